@@ -1,0 +1,4 @@
+#pragma once
+
+// The board records (projects and kesps) as the application and the board
+// program read them.

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test. With --sanitize, the same in a separate
+# build with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build"
+extra=()
+if [ "${1:-}" = "--sanitize" ]; then
+  build="$root/build-sanitize"
+  extra=(-DOSTREVIN_SANITIZE=ON -DOSTREVIN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
+  export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+fi
+"$root/scripts/setup.sh" "$build" "${extra[@]}"
+cd "$build"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600

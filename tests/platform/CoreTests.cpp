@@ -1,0 +1,140 @@
+#include "platform/AtomicFile.h"
+#include "platform/Defaults.h"
+#include "platform/Env.h"
+#include "platform/Run.h"
+#include "platform/fake/ManualScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(Defaults, StoredValuesKeepTheirTypeAndWinOverRegistered) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("defaults.json");
+  {
+    Defaults d(path);
+    d.registerDefaults({{"replayOn", false}, {"withShot", true}});
+    d.set("replayOn", true);
+    d.set("name", "true");
+    d.set("count", 7);
+  }
+  Defaults d(path);
+  d.registerDefaults({{"replayOn", false}, {"withShot", true}});
+  EXPECT_EQ(d.optBool("replayOn"), true);      // stored beats registered
+  EXPECT_EQ(d.optBool("withShot"), true);      // registered applies
+  EXPECT_EQ(d.optBool("name"), std::nullopt);  // a text "true" is not a Boolean
+  EXPECT_EQ(d.string("name"), QString("true"));
+  EXPECT_EQ(d.optInteger("count"), 7);
+  EXPECT_EQ(d.string("count"), std::nullopt);
+  d.remove("replayOn");
+  EXPECT_EQ(d.optBool("replayOn"), false);
+  EXPECT_FALSE(d.isStored("replayOn"));
+}
+
+TEST(Defaults, CorruptFileIsSetAsideAndRegisteredValuesApply) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("defaults.json");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("{\"replayOn\": tru");
+  f.close();
+
+  Defaults d(path);
+  d.registerDefaults({{"replayOn", false}});
+  EXPECT_EQ(d.optBool("replayOn"), false);
+  ASSERT_FALSE(d.setAside().isEmpty());
+  EXPECT_EQ(readAll(d.setAside()), QByteArray("{\"replayOn\": tru"));
+  d.set("replayOn", true);  // the store works again and writes a sound file
+  EXPECT_TRUE(QJsonDocument::fromJson(readAll(path)).isObject());
+}
+
+TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFiles) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("a.json");
+  ASSERT_TRUE(platform::writeFileAtomically(path, "one"));
+  ASSERT_TRUE(platform::writeFileAtomically(path, "two", nullptr, 0600));
+  EXPECT_EQ(readAll(path), QByteArray("two"));
+  EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+  QString error;
+  EXPECT_FALSE(platform::writeFileAtomically(dir.filePath("missing/x.json"), "x", &error));
+  EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(KespEnv, PrefixOrderAndEmptyValues) {
+  ::setenv("KESP_TESTSETTING", "", 1);
+  ::setenv("VESK_TESTSETTING", " 7801", 1);
+  ::setenv("GRAVINELS_TESTSETTING", "later", 1);
+  EXPECT_EQ(kespEnv("TESTSETTING"), QString(" 7801"));  // unchanged, not trimmed
+  ::setenv("KESP_TESTSETTING", "first", 1);
+  EXPECT_EQ(kespEnv("TESTSETTING"), QString("first"));
+  for (const char* n : {"KESP_TESTSETTING", "VESK_TESTSETTING", "GRAVINELS_TESTSETTING"}) ::unsetenv(n);
+  EXPECT_EQ(kespEnv("TESTSETTING"), std::nullopt);
+}
+
+TEST(Run, OutputStatusAndEncoding) {
+  struct Case {
+    const char* script;
+    std::optional<QString> expected;
+  };
+  const std::vector<Case> cases = {
+      {"printf 'hello\\n'", QString("hello\n")},
+      {"echo oops >&2; printf ok", QString("ok")},  // standard error is dropped
+      {"printf x; exit 3", std::nullopt},           // non-zero status
+      {"printf '\\377\\376'", std::nullopt},         // not UTF-8
+  };
+  for (const Case& c : cases) EXPECT_EQ(run("/bin/sh", {"-c", c.script}, 5.0), c.expected) << c.script;
+  EXPECT_EQ(run("/nonexistent/program", {}, 1.0), std::nullopt);
+}
+
+TEST(Run, ChildPastItsLimitIsKilledAndReapedEvenWhenItIgnoresTerm) {
+  QTemporaryDir dir;
+  const QString pidFile = dir.filePath("pid");
+  const auto started = std::chrono::steady_clock::now();
+  const auto out = platform::runProcess(
+      "/bin/sh", {"-c", QString("echo $$ > %1; trap '' TERM; printf partial; while :; do sleep 0.05; done").arg(pidFile)},
+      300ms);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(out.timedOut);
+  EXPECT_LT(took, 5s);
+  const pid_t pid = readAll(pidFile).trimmed().toInt();
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0) << "child still exists (not reaped or still running)";
+}
+
+TEST(ManualScheduler, TimersFireInDueOrderOnlyWhenTimeAdvances) {
+  platform::fake::ScopedManualScheduler guard;
+  auto& s = guard.scheduler;
+  std::vector<std::string> seen;
+  s.after(200ms, [&] { seen.push_back("b"); });
+  s.after(100ms, [&] { seen.push_back("a"); });
+  const auto tick = s.every(150ms, [&] { seen.push_back("t"); });
+  const auto dropped = s.after(50ms, [&] { seen.push_back("never"); });
+  s.cancel(dropped);
+  platform::onMain([&] { seen.push_back("posted"); });
+  EXPECT_TRUE(seen.empty());
+  s.advance(320ms);
+  EXPECT_EQ(seen, (std::vector<std::string>{"posted", "a", "t", "b", "t"}));
+  EXPECT_EQ(s.now(), 320ms);
+  s.cancel(tick);
+  EXPECT_EQ(s.pendingTimers(), 0u);
+}
