@@ -1,9 +1,9 @@
-#include "platform/Defaults.h"
-#include "platform/Log.h"
-#include "platform/MainQueue.h"
+#include "app/MainEntry.h"
+#include "boardhost/AgentSetup.h"
+#include "media/FrameGrab.h"
 
 #include <QApplication>
-#include <QJsonObject>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -35,17 +35,44 @@ void handleSigtermOnMainQueue(QApplication& app) {
   ::sigaction(SIGTERM, &sa, nullptr);
 }
 
+QStringList launchArguments(int argc, char** argv) {
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  Defaults::standard().registerDefaults(
-      QJsonObject{{QStringLiteral("withShot"), true}, {QStringLiteral("withContext"), true}, {QStringLiteral("replayOn"), false}});
+  registerLaunchDefaults();
+  resetHotKeyState();
+  const QStringList args = launchArguments(argc, argv);
+
+  // The command-line modes exit before any window or tray icon exists; they
+  // get a core application only so that Qt's services work for them.
+  switch (launchMode(args)) {
+    case LaunchMode::SetupAgents: {
+      QCoreApplication core(argc, argv);
+      AgentSetup::runFromCommandLine(args);
+    }
+    case LaunchMode::Frame: {
+      QCoreApplication core(argc, argv);
+      FrameGrab::runFromCommandLine(args);
+    }
+    case LaunchMode::Application:
+      break;
+  }
 
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("ostrevin"));
   app.setApplicationVersion(QStringLiteral(OSTREVIN_VERSION));
-  // An accessory application: it lives in the tray, so closing a window never quits it.
+  // An accessory application: no window at launch, so no taskbar entry; it
+  // lives in the tray, and closing a window never quits it.
   app.setQuitOnLastWindowClosed(false);
+
+  // --- AppDelegate: created here, kept for the life of the process. ---
+  // --- end AppDelegate ---
+
   handleSigtermOnMainQueue(app);
   return app.exec() == 0 ? 0 : 1;
 }
