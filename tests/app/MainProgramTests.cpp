@@ -1,0 +1,77 @@
+// The ostrevin executable as users start it: its command-line modes and its
+// life as a background application.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "support/LoopbackServer.h"
+
+#include <csignal>
+
+namespace {
+
+constexpr int kProgramBound = 20000;  // ms: start-up and exit of the program
+
+QString programPath() { return QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"); }
+
+// A process environment that keeps the program away from the user's own
+// folders and from any board the user runs.
+QProcessEnvironment isolatedEnvironment(const QTemporaryDir& home) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    env.insert(QString::fromLatin1(name), home.path() + QLatin1Char('/') + QString::fromLatin1(name));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("KESP_NO_PROMPT"), QStringLiteral("1"));
+  env.insert(QStringLiteral("KESP_HOME"), home.path() + QStringLiteral("/data"));
+  return env;
+}
+
+// True once the process has its own SIGTERM handler in place (the caught
+// signal mask in /proc), so a SIGTERM sent now reaches the quit path.
+bool catchesSigterm(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (!line.startsWith("SigCgt:")) continue;
+    bool ok = false;
+    const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+    return ok && (mask & (1ull << (SIGTERM - 1)));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(MainProgram, FrameModeExitsOneWithItsMessage) {
+  QTemporaryDir home;
+  QProcess p;
+  p.setProcessEnvironment(isolatedEnvironment(home));
+  p.start(programPath(), {QStringLiteral("clip.mp4"), QStringLiteral("--frame"), QStringLiteral("1.5"),
+                          QStringLiteral("out.png")});
+  ASSERT_TRUE(p.waitForFinished(kProgramBound)) << "the frame mode did not exit";
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_TRUE(p.readAllStandardError().startsWith("ostrevin --frame: "));
+  EXPECT_FALSE(QFile::exists(QStringLiteral("out.png")));
+}
+
+TEST(MainProgram, ApplicationRunsInTheBackgroundUntilSigterm) {
+  QTemporaryDir home;
+  QProcess p;
+  p.setProcessEnvironment(isolatedEnvironment(home));
+  // A joined "--frame=…" is no flag: the application starts normally.
+  p.start(programPath(), {QStringLiteral("--frame=clip.mp4")});
+  ASSERT_TRUE(p.waitForStarted(kProgramBound));
+  const bool ready = testsupport::spinUntil([&] { return catchesSigterm(p.processId()) || p.state() != QProcess::Running; },
+                                            kProgramBound);
+  ASSERT_TRUE(ready && p.state() == QProcess::Running) << p.readAllStandardError().toStdString();
+
+  ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+  const bool exited = p.waitForFinished(kProgramBound);
+  if (!exited) p.kill(), p.waitForFinished(kProgramBound);
+  ASSERT_TRUE(exited) << "SIGTERM did not end the application";
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+}
