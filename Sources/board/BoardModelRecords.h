@@ -1,4 +1,308 @@
 #pragma once
 
-// The board records (projects and kesps) as the application and the board
-// program read them.
+// The board records (projects, kesps and their parts) as the application and
+// the board program read them from the board's JSON. Reading is lenient:
+// every field has a default, a value of another JSON type counts as missing,
+// and only a kesp without a numeric `id` or a project without a text `id` is
+// dropped.
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+// The data folder: the `HOME` setting (through kespEnv) when set, else
+// ".ostrevin" in the user's home folder. Read afresh at each call.
+QString boardDataFolder();
+
+// "%d:%05.2f" minutes and seconds of a position in a video (negative as 0),
+// such as 1:15.50 for 75.5 s.
+QString mediaClock(double seconds);
+// "%d:%02d" minutes and whole seconds of a length, rounded to the nearest
+// second (negative as 0), such as 1:05 for 65.4 s.
+QString talkClock(double seconds);
+
+// The value readers shared by every board record. JSON booleans count as the
+// numbers 1 and 0 wherever a number is read.
+namespace BRead {
+// A JSON number (or boolean) as a double.
+std::optional<double> number(const QJsonValue& v);
+// A number's integer part, dropped toward zero, as a 64-bit value; a number
+// outside that range counts as missing.
+std::optional<qint64> integer(const QJsonValue& v);
+// A JSON string only.
+std::optional<QString> strictText(const QJsonValue& v);
+// An array whose every element is an object; anything else is missing.
+std::optional<QList<QJsonObject>> objectList(const QJsonValue& v);
+// An array whose every element is a string; anything else is missing.
+std::optional<QStringList> stringList(const QJsonValue& v);
+// Any array, each element made one line by `BNote::oneLine`; else empty.
+QStringList lineList(const QJsonValue& v);
+// JSON true or the number 1.
+bool flag(const QJsonValue& v);
+}  // namespace BRead
+
+// One project as the board lists it.
+struct BProject {
+  QString id;
+  QString name;
+  QString dir;
+  qint64 open = 0;
+  qint64 review = 0;
+  qint64 suggested = 0;
+  bool missing = false;
+  std::optional<QStringList> tags;
+  QStringList urls;
+  QStringList aliases;
+
+  static std::optional<BProject> parse(const QJsonObject& o);
+  // The `projects` value of a project list reply: an object list, elements
+  // without a text `id` dropped.
+  static QList<BProject> parseList(const QJsonValue& v);
+  bool operator==(const BProject&) const = default;
+};
+size_t qHash(const BProject& p, size_t seed = 0);
+
+// The status and verdict tables.
+struct BS {
+  // Keys and labels, in table order.
+  static const QList<std::pair<QString, QString>>& statuses();
+  static const QList<std::pair<QString, QString>>& verdictList();
+  static const QHash<QString, QString>& names();
+  static const QHash<QString, QString>& verdicts();
+  // The label of a status key; any other key gives "Todo".
+  static QString name(const QString& key);
+};
+
+// Who made a kesp or a comment.
+struct BAuthor {
+  QString kind = QStringLiteral("you");
+  QString name = QStringLiteral("You");
+  QString key = QStringLiteral("you");
+
+  // The identity of this computer's user, the `id` of "me.json" in the data
+  // folder, read once per process.
+  static const std::optional<QString>& meId();
+  static BAuthor parse(const QJsonValue& v);
+  static BAuthor parse(const QJsonValue& v, const std::optional<QString>& me);
+  bool operator==(const BAuthor&) const = default;
+};
+size_t qHash(const BAuthor& a, size_t seed = 0);
+
+// The board's ISO-8601 times and their short texts.
+struct BDate {
+  // RFC 3339 date and time, with or without fractional seconds; a text with
+  // only a date, or without "Z" or an offset, gives nothing.
+  static std::optional<QDateTime> date(const std::optional<QString>& text);
+  static QString day(const std::optional<QString>& text);
+  static QString clock(const std::optional<QString>& text);
+  static QString ago(const std::optional<QString>& text);
+  static QString ago(const std::optional<QString>& text, const QDateTime& now);
+};
+
+// One keyframe of a talk.
+struct BFrame {
+  double t = 0;
+  std::optional<QString> shot;
+  QString said;
+  std::optional<QString> why;
+  std::optional<qint64> moment;
+
+  static BFrame parse(const QJsonObject& o);
+  bool operator==(const BFrame&) const = default;
+};
+
+// One transcript segment.
+struct BSaid {
+  double t = 0;
+  double end = 0;
+  QString text;
+
+  static std::optional<BSaid> parse(const QJsonObject& o);
+  bool operator==(const BSaid&) const = default;
+};
+
+// One numbered mark inside a moment.
+struct BTalkMark {
+  qint64 n = 0;
+  double t = 0;
+  QString what;
+  QString said;
+
+  static std::optional<BTalkMark> parse(const QJsonObject& o, double momentT);
+  bool operator==(const BTalkMark&) const = default;
+};
+
+// One moment of a talk.
+struct BMoment {
+  double t = 0;
+  double end = 0;
+  QString said;
+  QStringList pointed;
+  QStringList did;
+  QList<qint64> frames;
+  QList<BTalkMark> marks;
+  QString marked;
+
+  static std::optional<BMoment> parse(const QJsonObject& o, qsizetype frameCount);
+  bool operator==(const BMoment&) const = default;
+};
+
+// One entry of a kesp's context list.
+struct BKV {
+  QString key;
+  QStringList lines;
+
+  // The kesp's `context` object as an ordered list: "report" first, "log"
+  // last, the rest in text order; the talk summary as "recording".
+  static QList<BKV> parseContext(const QJsonValue& context);
+  bool operator==(const BKV&) const = default;
+};
+
+// One comment or activity entry of a kesp.
+struct BComment {
+  QString by = QStringLiteral("you");
+  QString time;
+  QString text;
+  std::optional<QString> status;
+  QString name = QStringLiteral("You");
+  std::optional<QString> event;
+  QStringList images;
+
+  static BComment parse(const QJsonObject& o);
+  bool operator==(const BComment&) const = default;
+};
+
+// An agent's proof of a fix.
+struct BProof {
+  QString time;
+  QString text;
+  QString verdict = QStringLiteral("not-reproduced");
+  std::optional<QString> shot;
+  std::optional<QString> clip;
+  std::optional<QString> clipSheet;
+
+  static BProof parse(const QJsonObject& o);
+  bool operator==(const BProof&) const = default;
+};
+
+// A capture attached to a kesp after it was made.
+struct BCapture {
+  QString uid;
+  QString time;
+  std::optional<QString> text;
+  std::optional<QString> screen;
+  std::optional<QString> area;
+  std::optional<QString> url;
+  std::optional<QString> element;
+  QStringList items;
+  std::optional<QString> shot;
+  std::optional<QString> shotFull;
+  std::optional<QString> clip;
+  std::optional<QString> clipSheet;
+  std::optional<QString> mediaFrame;
+  QStringList pasted;
+
+  static BCapture parse(const QJsonObject& o, qsizetype index);
+  const QString& id() const { return uid; }
+  bool operator==(const BCapture&) const = default;
+};
+
+// The position in the video under the pointer.
+struct BMedia {
+  std::optional<QString> file;
+  std::optional<QString> url;
+  double time = 0;
+  std::optional<qint64> frame;
+  std::optional<QString> source;
+
+  static std::optional<BMedia> parse(const QJsonObject& o);
+  QString name() const;
+  QString line() const;
+  bool operator==(const BMedia&) const = default;
+};
+
+// One kesp as the board lists it.
+struct BNote {
+  qint64 id = 0;
+  QString time;
+  QString text;
+  std::optional<QString> title;
+  std::optional<QString> tag;
+  QString status = QStringLiteral("todo");
+  qint64 priority = 0;
+  std::optional<QString> updated;
+  QString screen;
+  QString area;
+  QString url;
+  std::optional<QString> element;
+  QStringList items;
+  QStringList errors;
+  QStringList pasted;
+  std::optional<QString> shot;
+  std::optional<QString> shotFull;
+  std::optional<QString> clip;
+  std::optional<QString> clipSheet;
+  std::optional<QString> repro;
+  std::optional<QString> mediaFrame;
+  std::optional<BMedia> media;
+  QStringList moment;
+  QList<BFrame> frames;
+  QList<BSaid> transcript;
+  QList<BMoment> moments;
+  QStringList code;
+  std::optional<QString> theme;
+  std::optional<QString> kind;
+  std::optional<qint64> duplicateOf;
+  QList<BComment> comments;
+  QList<BProof> proofs;
+  QList<BCapture> captures;
+  BAuthor author;
+  std::optional<QString> owner;
+  std::optional<QString> dismissed;
+  bool keepLocal = false;
+  std::optional<QString> app;
+  QList<BKV> context;
+  std::optional<QRectF> rect;
+  std::optional<QPointF> point;
+  std::optional<QSizeF> view;
+  std::optional<QRectF> rectFull;
+
+  // A JSON string gives itself, a number its decimal text, anything else
+  // (or no value) nothing.
+  static std::optional<QString> str(const QJsonValue& v);
+  // Any value as one line: numbers as decimal text, null as "null", arrays
+  // and objects as compact JSON with sorted keys.
+  static QString oneLine(const QJsonValue& v);
+
+  static std::optional<BNote> parse(const QJsonObject& o);
+  static std::optional<BNote> parse(const QJsonObject& o, const std::optional<QString>& me);
+
+  QString titleText() const;
+  QString desc() const;
+  bool operator==(const BNote&) const = default;
+};
+size_t qHash(const BNote& n, size_t seed = 0);
+size_t qHash(const BCapture& c, size_t seed = 0);
+
+// One project's entry of the all-projects inbox.
+struct BInbox {
+  BProject project;
+  QList<BNote> notes;
+
+  // The kesps of a list reply that belong in the inbox: todo, in progress,
+  // ready to check and suggested, in reply order.
+  static BInbox make(const BProject& project, const QList<BNote>& notes);
+  const QString& id() const { return project.id; }
+  bool operator==(const BInbox&) const = default;
+};
