@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/Windows.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+// What can be captured now: the on-screen windows (desktop windows included)
+// and the displays.
+struct ContentWindow {
+  WindowId id = 0;
+  std::int32_t pid = 0;  // 0 when unknown
+  QRectF frame;          // global top-left points
+  double scale = 1.0;    // pixels per point of the display it is on
+};
+struct ContentDisplay {
+  DisplayId id = 0;
+  QRectF frame;  // global top-left points
+  double scale = 1.0;
+};
+
+// A failure: `message` is the sentence a user may read, `details` the full
+// description for the log.
+struct CaptureError {
+  QString message;
+  QString details;
+};
+
+struct ShareableContent {
+  std::vector<ContentWindow> windows;
+  std::vector<ContentDisplay> displays;
+  std::optional<CaptureError> error;  // set when the content could not be read
+};
+
+// One picture, or why there is none.
+struct Shot {
+  QImage image;  // null on failure
+  std::optional<CaptureError> error;
+  bool ok() const { return !image.isNull(); }
+};
+
+// Screenshots of a window or a display. Pictures have the requested pixel
+// size (the frame in points times the scale, cut to whole pixels); the
+// pointer is never drawn. Any thread may call; each call is synchronous and
+// quick (shared memory with the X server).
+//
+// On X11 a window is shot as it shows on screen: what covers it covers it in
+// the picture too. Windows of excluded processes are left out where the
+// backend can (the fake always); the X11 backend cannot leave out a mapped
+// window, so callers shoot before they show their own windows.
+class Screenshots {
+ public:
+  virtual ~Screenshots() = default;
+
+  virtual ShareableContent content() = 0;
+  virtual Shot shootWindow(WindowId id, QSize pixelSize, bool ignoreShadows) = 0;
+  virtual Shot shootDisplay(DisplayId id, const std::vector<std::int32_t>& excludedPids, QSize pixelSize) = 0;
+  // Any rectangle of the desktop at 1 pixel per point (a benchmark and test aid).
+  virtual Shot shootRect(const QRectF& rect) = 0;
+
+  static Screenshots& shared();
+  static void install(Screenshots* s);
+};
+
+}  // namespace platform
