@@ -36,6 +36,9 @@ LoopbackServer::LoopbackServer(Handler handler) : impl_(std::make_unique<Impl>()
     impl_->server.Get(pattern, serve);
     impl_->server.Post(pattern, serve);
   }
+  // One request per connection, so that stopping never waits for an idle
+  // keep-alive connection of the client under test.
+  impl_->server.set_keep_alive_max_count(1);
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { impl_->server.listen_after_bind(); });
   while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

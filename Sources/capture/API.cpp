@@ -1,0 +1,330 @@
+#include "capture/API.h"
+
+#include "platform/Defaults.h"
+#include "platform/Env.h"
+#include "platform/MainQueue.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+const QString kDefaultBase = QStringLiteral("http://127.0.0.1:7790");
+
+// A whole decimal number: an optional sign, then digits only, no overflow.
+std::optional<qint64> wholeDecimal(const QString& text) {
+  qsizetype i = 0;
+  if (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))) i = 1;
+  if (i == text.size()) return std::nullopt;
+  for (qsizetype j = i; j < text.size(); ++j)
+    if (text[j] < QLatin1Char('0') || text[j] > QLatin1Char('9')) return std::nullopt;
+  bool ok = false;
+  const qint64 n = text.toLongLong(&ok, 10);
+  return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+bool hasDotSegment(const QString& path) {
+  const QStringList segments = path.split(QLatin1Char('/'));
+  return std::any_of(segments.begin(), segments.end(),
+                     [](const QString& s) { return s == QLatin1String(".") || s == QLatin1String(".."); });
+}
+
+// The failures that mean nobody answers on the board's address.
+bool meansNotRunning(QNetworkReply::NetworkError e) {
+  switch (e) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    // Nothing here cancels a request but its own time-out.
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A failure of the connection itself, as opposed to an HTTP status that Qt
+// also reports as an error: network and proxy failures, or any error without
+// an HTTP reply.
+bool isTransportError(QNetworkReply::NetworkError e, const std::optional<int>& status) {
+  if (e == QNetworkReply::NoError) return false;
+  if (e < QNetworkReply::ContentAccessDenied) return true;  // network-layer and proxy errors
+  return !status.has_value();
+}
+
+std::optional<QStringList> textList(const QJsonValue& v) {
+  if (!v.isArray()) return std::nullopt;
+  QStringList list;
+  for (const QJsonValue& item : v.toArray()) {
+    if (!item.isString()) return std::nullopt;
+    list << item.toString();
+  }
+  return list;
+}
+
+std::optional<qint64> jsonInteger(const QJsonValue& v) {
+  if (!v.isDouble()) return std::nullopt;
+  const double d = v.toDouble();
+  if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e15) return std::nullopt;
+  return static_cast<qint64>(d);
+}
+
+bool isLineBreak(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+// The thread that sends every board request and reads its reply, so that
+// neither waits on the main thread and any thread may start a request. It is
+// stopped when the application object goes away.
+class ClientThread {
+ public:
+  static QObject* context() {
+    std::lock_guard lock(mutex_);
+    if (!thread_) {
+      thread_ = new QThread();
+      thread_->setObjectName(QStringLiteral("ostrevin.board-client"));
+      context_ = new QObject();
+      context_->moveToThread(thread_);
+      QObject::connect(thread_, &QThread::finished, context_, &QObject::deleteLater);
+      thread_->start();
+      if (QCoreApplication::instance()) qAddPostRoutine(&ClientThread::stop);
+    }
+    return context_;
+  }
+
+  // The thread's own network manager; call on the client thread only.
+  static QNetworkAccessManager& manager() {
+    auto* nam = context_->findChild<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!nam) nam = new QNetworkAccessManager(context_);
+    return *nam;
+  }
+
+ private:
+  static void stop() {
+    QThread* thread = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      std::swap(thread, thread_);
+      context_ = nullptr;
+    }
+    if (!thread) return;
+    thread->quit();
+    thread->wait();
+    delete thread;
+  }
+
+  static inline std::mutex mutex_;
+  static inline QThread* thread_ = nullptr;
+  static inline QObject* context_ = nullptr;
+};
+
+void send(const QUrl& address, const QString& path, const std::optional<QJsonObject>& body,
+          std::chrono::milliseconds timeout, API::Done done) {
+  QNetworkRequest request(address);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  request.setTransferTimeout(static_cast<int>(timeout.count()));
+  QNetworkReply* reply = nullptr;
+  if (body) {
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    reply = ClientThread::manager().post(request, QJsonDocument(*body).toJson(QJsonDocument::Compact));
+  } else {
+    reply = ClientThread::manager().get(request);
+  }
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, path, done = std::move(done)] {
+    API::Outcome outcome;
+    outcome.error = reply->error();
+    outcome.errorText = reply->errorString();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) outcome.httpStatus = status.toInt();
+    outcome.body = reply->readAll();
+    reply->deleteLater();
+    Result<QJsonObject> result = API::readReply(path, outcome);
+    platform::onMain([done, result = std::move(result)] { done(result); });
+  });
+}
+
+}  // namespace
+
+std::optional<Project> Project::from(const QJsonObject& o) {
+  const QJsonValue id = o.value(QStringLiteral("id"));
+  if (!id.isString()) return std::nullopt;
+  Project p;
+  p.id = id.toString();
+  const QJsonValue name = o.value(QStringLiteral("name"));
+  p.name = name.isString() ? name.toString() : p.id;
+  p.open = jsonInteger(o.value(QStringLiteral("open"))).value_or(0);
+  p.review = jsonInteger(o.value(QStringLiteral("review"))).value_or(0);
+  p.suggested = jsonInteger(o.value(QStringLiteral("suggested"))).value_or(0);
+  p.tags = textList(o.value(QStringLiteral("tags")));
+  return p;
+}
+
+std::optional<RecentNote> RecentNote::from(const QJsonObject& o) {
+  const QJsonValue id = o.value(QStringLiteral("id"));
+  if (!id.isDouble()) return std::nullopt;
+  const double number = std::trunc(id.toDouble());
+  // Beyond this a number is no kesp number, and would not fit.
+  if (!std::isfinite(number) || std::fabs(number) > 9.0e15) return std::nullopt;
+  RecentNote n;
+  n.id = static_cast<std::int64_t>(number);
+
+  const QJsonValue title = o.value(QStringLiteral("title"));
+  if (title.isString()) n.title = title.toString().trimmed();
+  if (n.title.isEmpty()) {
+    const QJsonValue text = o.value(QStringLiteral("text"));
+    if (text.isString()) {
+      const QString whole = text.toString();
+      const auto end = std::find_if(whole.begin(), whole.end(), isLineBreak);
+      n.title = whole.left(end - whole.begin()).trimmed();
+    }
+  }
+  if (n.title.isEmpty()) n.title = QStringLiteral("Untitled");
+
+  const QJsonValue status = o.value(QStringLiteral("status"));
+  n.status = status.isString() ? status.toString() : QStringLiteral("todo");
+  return n;
+}
+
+namespace API {
+
+QString base() {
+  QString chosen;
+  const std::optional<QString> port = kespEnv(QStringLiteral("BOARD_PORT"));
+  if (const auto number = port ? wholeDecimal(*port) : std::nullopt) {
+    chosen = QStringLiteral("http://127.0.0.1:%1").arg(*number);
+  } else if (const auto server = kespEnv(QStringLiteral("SERVER"))) {
+    chosen = *server;
+  } else if (const auto stored = Defaults::standard().string(QStringLiteral("serverURL"))) {
+    chosen = *stored;
+  } else {
+    chosen = kDefaultBase;
+  }
+  if (chosen.endsWith(QLatin1Char('/'))) chosen.chop(1);
+  return chosen;
+}
+
+std::optional<QUrl> url(const QString& path, const Query& query) {
+  QUrl address(base() + path, QUrl::StrictMode);
+  if (!address.isValid() || hasDotSegment(address.path(QUrl::FullyDecoded))) return std::nullopt;
+  QStringList items;
+  for (const auto& [name, value] : query) {
+    if (!value || value->isEmpty()) continue;
+    items << QString::fromLatin1(QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(*value));
+  }
+  if (!items.isEmpty()) address.setQuery(items.join(QLatin1Char('&')), QUrl::StrictMode);
+  return address;
+}
+
+QString pathSegment(const QString& id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
+
+QString projectPath(const QString& project, const QString& tail) {
+  return QStringLiteral("/__notes/p/") + pathSegment(project) + tail;
+}
+
+void call(const QString& path, const Query& query, const std::optional<QJsonObject>& body,
+          std::chrono::milliseconds timeout, Done done) {
+  const std::optional<QUrl> address = url(path, query);
+  if (!address) {
+    done(APIError{QStringLiteral("bad server url ") + base()});
+    return;
+  }
+  const auto wait = body ? std::max(timeout, kPostTimeoutFloor) : timeout;
+  QMetaObject::invokeMethod(
+      ClientThread::context(),
+      [address = *address, path, body, wait, done = std::move(done)]() mutable {
+        send(address, path, body, wait, std::move(done));
+      },
+      Qt::QueuedConnection);
+}
+
+Result<QJsonObject> readReply(const QString& path, const Outcome& outcome) {
+  if (isTransportError(outcome.error, outcome.httpStatus))
+    return APIError{meansNotRunning(outcome.error) ? kNotRunning : outcome.errorText};
+  if (!outcome.body.isEmpty()) {
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(outcome.body, &parseError);
+    if (parseError.error == QJsonParseError::NoError && doc.isObject()) {
+      const QJsonObject object = doc.object();
+      const QJsonValue error = object.value(QStringLiteral("error"));
+      if (error.isString()) return APIError{error.toString()};
+      return object;
+    }
+  }
+  const int status = outcome.httpStatus.value_or(0);
+  if (status == 404) return APIError{QStringLiteral("not found on the ostrevin server (%1)").arg(path)};
+  return APIError{QStringLiteral("bad answer from the server (HTTP %1)").arg(status)};
+}
+
+ProjectList readProjects(const QJsonObject& reply) {
+  ProjectList list;
+  const QJsonValue projects = reply.value(QStringLiteral("projects"));
+  if (projects.isArray()) {
+    for (const QJsonValue& item : projects.toArray()) {
+      if (!item.isObject()) continue;
+      if (auto p = Project::from(item.toObject())) list.projects.push_back(std::move(*p));
+    }
+  }
+  const QJsonValue guess = reply.value(QStringLiteral("guess"));
+  if (guess.isString()) list.guess = guess.toString();
+  return list;
+}
+
+std::vector<RecentNote> readRecentNotes(const QJsonObject& reply) {
+  std::vector<RecentNote> notes;
+  const QJsonValue list = reply.value(QStringLiteral("notes"));
+  if (list.isArray()) {
+    for (const QJsonValue& item : list.toArray()) {
+      if (!item.isObject()) continue;
+      if (auto n = RecentNote::from(item.toObject())) notes.push_back(std::move(*n));
+    }
+  }
+  std::stable_sort(notes.begin(), notes.end(), [](const RecentNote& a, const RecentNote& b) { return a.id > b.id; });
+  return notes;
+}
+
+void projects(const ProjectsQuery& q, std::function<void(Result<ProjectList>)> done) {
+  const Query query{{QStringLiteral("url"), q.url},
+                    {QStringLiteral("app"), q.app},
+                    {QStringLiteral("title"), q.title},
+                    {QStringLiteral("cwd"), q.cwd},
+                    {QStringLiteral("file"), q.file}};
+  call(QStringLiteral("/__notes/projects"), query, std::nullopt, kDefaultTimeout,
+       [done = std::move(done)](const Result<QJsonObject>& r) {
+         if (!r.ok()) return done(r.error());
+         done(readProjects(r.value()));
+       });
+}
+
+void recentNotes(const QString& project, std::function<void(Result<std::vector<RecentNote>>)> done) {
+  const Query query{{QStringLiteral("q"), QStringLiteral("status:open,backlog,review")}};
+  call(projectPath(project, QStringLiteral("/list")), query, std::nullopt, kDefaultTimeout,
+       [done = std::move(done)](const Result<QJsonObject>& r) {
+         if (!r.ok()) return done(r.error());
+         done(readRecentNotes(r.value()));
+       });
+}
+
+void setTags(const QString& project, const QStringList& tags, std::function<void(Result<QStringList>)> done) {
+  const QJsonObject body{{QStringLiteral("tags"), QJsonArray::fromStringList(tags)}};
+  call(projectPath(project, QStringLiteral("/tags")), {}, body, kPostTimeoutFloor,
+       [done = std::move(done)](const Result<QJsonObject>& r) {
+         if (!r.ok()) return done(r.error());
+         if (auto list = textList(r.value().value(QStringLiteral("tags")))) return done(std::move(*list));
+         done(APIError{kNoTagLists});
+       });
+}
+
+}  // namespace API
