@@ -218,7 +218,7 @@ QString base() {
 
 std::optional<QUrl> url(const QString& path, const Query& query) {
   QUrl address(base() + path, QUrl::StrictMode);
-  if (!address.isValid() || hasDotSegment(address.path(QUrl::FullyDecoded))) return std::nullopt;
+  if (!address.isValid() || hasDotSegment(address.path(QUrl::FullyEncoded))) return std::nullopt;
   QStringList items;
   for (const auto& [name, value] : query) {
     if (!value || value->isEmpty()) continue;

@@ -182,6 +182,8 @@ TEST(APIUrl, ProjectIdsStayOneSegment) {
       {"a b", "/__notes/p/a%20b/list"},
       {"x?q=1#f", "/__notes/p/x%3Fq%3D1%23f/list"},
       {"%2F", "/__notes/p/%252F/list"},
+      // Dots inside one encoded segment are no dot segment.
+      {"a/../b", "/__notes/p/a%2F..%2Fb/list"},
   };
   for (const auto& [id, path] : cases) {
     EXPECT_EQ(API::projectPath(id, QStringLiteral("/list")), path);
