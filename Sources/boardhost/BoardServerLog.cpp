@@ -1,0 +1,70 @@
+#include "boardhost/BoardServer.h"
+
+#include "platform/AppDirs.h"
+#include "platform/Env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+LogHandle::~LogHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+LogHandle& LogHandle::operator=(LogHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+QString BoardServer::logURL() {
+  static const QString path = [] {
+    if (const auto file = kespEnv(QStringLiteral("LOG_FILE"))) return *file;
+    return AppDirs::dir(AppDirs::Kind::State) + QStringLiteral("/board.log");
+  }();
+  return path;
+}
+
+LogHandle BoardServer::logHandle() { return logHandleAt(logURL()); }
+
+LogHandle BoardServer::logHandleAt(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  QDir().mkpath(QFileInfo(path).absolutePath());  // a failure shows at the open below
+  // A log past the limit is emptied in place: a process that holds it open
+  // for appending (the board) goes on writing at its new end.
+  struct stat st {};
+  if (::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLogSizeLimit)
+    [[maybe_unused]] const int truncated = ::truncate(native.constData(), 0);
+  // The log names the user's folders and projects: it is the user's alone.
+  int fd;
+  do {
+    fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return LogHandle(fd);
+}
+
+QByteArray BoardServer::logLine(const QString& text, const QDateTime& when) {
+  const QString stamp = when.toUTC().toString(Qt::ISODate);  // 2026-12-13T18:44:00Z
+  return QByteArrayLiteral("[ostrevin ") + stamp.toUtf8() + QByteArrayLiteral("] ") + text.toUtf8() + '\n';
+}
+
+void BoardServer::logTo(const QString& path, const QString& text) {
+  const QByteArray line = logLine(text, QDateTime::currentDateTimeUtc());
+  const LogHandle handle = logHandleAt(path);
+  if (!handle) return;
+  // One write in append mode, so lines of several threads and of the board
+  // never mix within a line.
+  ssize_t n;
+  do {
+    n = ::write(handle.fd(), line.constData(), static_cast<size_t>(line.size()));
+  } while (n < 0 && errno == EINTR);
+}
+
+void BoardServer::log(const QString& text) { logTo(logURL(), text); }

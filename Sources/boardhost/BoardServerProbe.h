@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QNetworkAccessManager;
+
+// The probe and the ownership test behind `BoardServer`'s real dependencies.
+
+// A board answers when the reply body is a JSON object whose `projects` is a
+// list, whatever the HTTP status.
+bool isBoardAnswer(const QByteArray& body);
+
+// GET http://127.0.0.1:<port>/__notes/projects, bounded by the probe time-out;
+// `done` runs once, on the main queue.
+void probeBoard(QNetworkAccessManager* network, int port, std::function<void(bool)> done);
+
+// The uids owning the sockets that listen on `port` and that a connection to
+// 127.0.0.1 can reach, read from a table in the form of /proc/net/tcp or
+// /proc/net/tcp6.
+std::vector<unsigned> listenerUidsIn(const QByteArray& table, int port);
+// The same for both of this network namespace's tables.
+std::vector<unsigned> listenerUids(int port);
+
+// The board base address as the board client works it out.
+QString boardBaseAddress();
