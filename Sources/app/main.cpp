@@ -69,10 +69,10 @@ int main(int argc, char** argv) {
   // An accessory application: no window at launch, so no taskbar entry; it
   // lives in the tray, and closing a window never quits it.
   app.setQuitOnLastWindowClosed(false);
+  handleSigtermOnMainQueue(app);
 
   // --- AppDelegate: created here, kept for the life of the process. ---
   // --- end AppDelegate ---
 
-  handleSigtermOnMainQueue(app);
   return app.exec() == 0 ? 0 : 1;
 }
