@@ -1,0 +1,76 @@
+#pragma once
+
+#include "capture/ContextExtras.h"
+#include "capture/NoteInput.h"
+#include "overlay/Overlay.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class Snap;
+
+// The one writer of a kesp's JSON body, from the snapshot, the pick, what the
+// note panel handed over and the optional Replay clip. Never fails: what
+// cannot be made is left out. Reads the snapshot and the pick, changes neither.
+QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& input,
+                     const std::optional<ReplayClip>& clip);
+
+// Pictures travel as JPEG data URLs, scaled down to at most `maxWidth`
+// pixels; `quality` is the compression factor from 0 to 1. Absent when
+// encoding fails.
+std::optional<QString> jpegDataURL(const QImage& picture, int maxWidth, double quality);
+
+// The widths and qualities of the body's pictures.
+struct JpegUse {
+  int maxWidth;
+  double quality;
+};
+constexpr JpegUse kMarkedShot{2000, 0.85};   // `image`, `clipSheet`
+constexpr JpegUse kPlainShot{1440, 0.7};     // `imageFull`
+constexpr JpegUse kDeviceShot{1600, 0.85};   // `imageFull` from a simulator or emulator
+constexpr JpegUse kMediaFrame{8192, 0.92};   // `mediaFrame`
+
+// The steps of `jpegDataURL`, for callers that time them.
+namespace jpeg {
+// The picture at most `maxWidth` wide, scaled with high quality; unchanged
+// when it is not wider or the scaled bitmap cannot be made.
+QImage fitted(const QImage& picture, int maxWidth);
+// JPEG file bytes; absent when encoding fails.
+std::optional<QByteArray> encode(const QImage& picture, double quality);
+inline constexpr char kPrefix[] = "data:image/jpeg;base64,";
+}  // namespace jpeg
+
+// A movie as an MP4 data URL when it is at most 40 MiB, or the reason it was dropped.
+constexpr qint64 kClipLimit = 41'943'040;
+struct ClipField {
+  std::optional<QString> value;
+  std::optional<QString> dropped;
+};
+ClipField clipField(const QByteArray& movie);
+
+// One object per stroke of two or more points: its point count and bounding
+// box, relative to `frame`.
+QJsonArray inkContext(const std::vector<std::vector<QPointF>>& strokes, const QRectF& frame);
+
+// Positions in the body: integer points relative to the reference frame,
+// rounded half away from zero. Absent for a value that is not finite.
+std::optional<QJsonObject> rectObject(const QRectF& r, const QRectF& frame);
+std::optional<QJsonObject> pointObject(const QPointF& p, const QRectF& frame);
+
+// The marks' colours: pointed elements in red; regions, boxes and items in orange.
+const QColor& pickRed();
+const QColor& pickOrange();
+
+// The screenshot with the pick drawn on it, at the same pixel size; absent
+// when the bitmap cannot be made. `frame` is the rectangle the picture shows.
+std::optional<QImage> annotate(const QImage& picture, const QRectF& frame, const Picked& pick);

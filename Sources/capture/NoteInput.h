@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class TalkResult;
+
+// The extra part of a report about this application itself.
+struct KespReportInfo {
+  QString version;  // the application's version line
+  QStringList log;  // the last lines of the board log; empty when none
+};
+
+// What the note panel hands over when the user saves.
+struct NoteInput {
+  QString project;
+  QString text;
+  QString tag;          // empty for none
+  bool shot = true;     // attach the screenshot
+  bool context = true;  // attach the application, window, element and address
+  bool clip = false;    // attach the Replay clip (read by the save, not by the body)
+  int priority = 0;     // 1 to 4; 0 for none
+  QString status;       // a status key such as "backlog"
+  std::optional<int> attachTo;
+  std::optional<KespReportInfo> report;
+  QStringList pasted;   // JPEG data URLs of pictures pasted into the note
+  std::shared_ptr<TalkResult> talk;
+  std::vector<int> talkKeep;
+  std::vector<int> talkLeft;
+};

@@ -1,0 +1,123 @@
+#include "capture/Note.h"
+#include "overlay/Kesp.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace {
+
+constexpr double kHaloAlpha = 0.55;
+constexpr double kMarkGrow = 3;   // pixels outside the element, region or box
+constexpr double kItemGrow = 2;   // pixels outside an item
+constexpr double kRingDiameter = 48;  // points
+
+QPen markPen(const QColor& c, double width) {
+  QPen pen(c, width);
+  pen.setCapStyle(Qt::FlatCap);
+  pen.setJoinStyle(Qt::MiterJoin);
+  pen.setMiterLimit(10);
+  return pen;
+}
+
+// Marks are drawn in the screenshot's pixels: global points relative to the
+// picture's frame, times its scale.
+struct PictureSpace {
+  QRectF frame;
+  double scale;
+  QRectF rect(const QRectF& r) const {
+    return QRectF((r.x() - frame.x()) * scale, (r.y() - frame.y()) * scale, r.width() * scale, r.height() * scale);
+  }
+  QPointF point(const QPointF& p) const { return QPointF((p.x() - frame.x()) * scale, (p.y() - frame.y()) * scale); }
+};
+
+// A solid outline: a dark halo first, then the colour on top along the same path.
+void outline(QPainter& p, const QPainterPath& path, const QColor& c, double width) {
+  p.strokePath(path, markPen(QColor::fromRgbF(0, 0, 0, static_cast<float>(kHaloAlpha)), width + 2));
+  p.strokePath(path, markPen(c, width));
+}
+
+void outlineRect(QPainter& p, const QRectF& r, const QColor& c, double width) {
+  QPainterPath path;
+  path.addRect(r);
+  outline(p, path, c, width);
+}
+
+}  // namespace
+
+const QColor& pickRed() {
+  static const QColor c = QColor::fromRgbF(1.0f, 0.188f, 0.188f, 1.0f);
+  return c;
+}
+
+const QColor& pickOrange() {
+  static const QColor c = QColor::fromRgbF(1.0f, 0.667f, 0.157f, 0.95f);
+  return c;
+}
+
+std::optional<QImage> annotate(const QImage& picture, const QRectF& frame, const Picked& pick) {
+  if (picture.isNull()) return std::nullopt;
+  QImage bitmap = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (bitmap.isNull()) return std::nullopt;
+  // A picture that shares its pixels with the caller's must not be drawn on.
+  bitmap.detach();
+
+  const double s = bitmap.width() / std::max(frame.width(), 1.0);
+  const PictureSpace space{frame, s};
+  const double W = std::max(0.6 * s, 1.0) * 3;
+
+  QPainter p(&bitmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+
+  if (!pick.itemRects.empty()) {
+    const double width = std::max(1.5 * s, 1.5);
+    QPen dashed = markPen(pickOrange(), width);
+    // Qt counts dash lengths in line widths.
+    dashed.setDashPattern({5 * s / width, 4 * s / width});
+    dashed.setDashOffset(0);
+    for (const QRectF& r : pick.itemRects) {
+      QPainterPath path;
+      path.addRect(space.rect(r).adjusted(-kItemGrow, -kItemGrow, kItemGrow, kItemGrow));
+      p.strokePath(path, dashed);
+    }
+  }
+
+  const auto grown = [&](const QRectF& r) {
+    return space.rect(r).adjusted(-kMarkGrow, -kMarkGrow, kMarkGrow, kMarkGrow);
+  };
+  bool drawBoxes = true;
+  switch (pick.kind) {
+    case Picked::Kind::point:
+      if (pick.rect) outlineRect(p, grown(*pick.rect), pickRed(), W);
+      if (pick.point) {
+        const double d = kRingDiameter * s;
+        QPainterPath ring;
+        ring.addEllipse(space.point(*pick.point), d / 2, d / 2);
+        outline(p, ring, pickRed(), W);
+      }
+      break;
+    case Picked::Kind::region:
+      if (pick.boxes.size() < 2) {
+        if (pick.rect) outlineRect(p, grown(*pick.rect), pickOrange(), W);
+        drawBoxes = false;
+      }
+      break;
+    case Picked::Kind::window:
+      break;
+  }
+  if (drawBoxes)
+    for (const QRectF& b : pick.boxes) outlineRect(p, grown(b), pickOrange(), W);
+
+  for (size_t i = 0; i < pick.ink.size(); ++i) {
+    const auto& stroke = pick.ink[i];
+    if (stroke.size() < 2) continue;
+    std::vector<QPointF> pixels;
+    pixels.reserve(stroke.size());
+    for (const QPointF& pt : stroke) pixels.push_back(space.point(pt));
+    Kesp::draw(p, pixels, s, static_cast<std::uint64_t>(i + 1));
+  }
+  p.end();
+  return bitmap;
+}
