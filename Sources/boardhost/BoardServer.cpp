@@ -180,13 +180,21 @@ void BoardServer::probeOwned(int port, std::function<void(Answer, const QString&
   QPointer<BoardServer> self(this);
   probe(port, [self, port, done = std::move(done)](bool answers) {
     if (!self) return;
-    if (!answers) {
-      done(Answer::none, {});
-      return;
-    }
     // Only a board of this user is used: another user's board would receive
     // this user's kesps, and it refuses this user's requests anyway.
     const std::vector<unsigned> uids = self->deps_.listenerUids ? self->deps_.listenerUids(port) : std::vector<unsigned>{};
+    if (!answers) {
+      // A port that another user listens on cannot take a board of ours.
+      for (unsigned uid : uids) {
+        if (uid != self->deps_.uid) {
+          done(Answer::foreign,
+               QStringLiteral("another user (uid %1) listens on %2: no board is started there").arg(uid).arg(port));
+          return;
+        }
+      }
+      done(Answer::none, {});
+      return;
+    }
     if (uids.empty()) {
       done(Answer::foreign,
            QStringLiteral("a board answers on %1 but the owner of its socket cannot be found: not using it").arg(port));

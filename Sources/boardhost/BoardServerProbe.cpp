@@ -2,8 +2,7 @@
 
 #include "boardhost/BoardServerProbe.h"
 
-#include "platform/Defaults.h"
-#include "platform/Env.h"
+#include "capture/API.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,7 +14,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -129,23 +127,9 @@ BoardServer::Deps BoardServer::defaultDeps() {
   };
   deps.listenerUids = listenerUids;
   deps.uid = ::getuid();
-  deps.base = boardBaseAddress;
+  deps.base = [] { return API::base(); };
   deps.resources = resourcesDir();
   deps.bundle = bundleDir();
   deps.logPath = logURL();
   return deps;
-}
-
-QString boardBaseAddress() {
-  QString base;
-  if (const auto port = kespEnv(QStringLiteral("BOARD_PORT")); port && QRegularExpression(QStringLiteral("^[+-]?[0-9]+$")).match(*port).hasMatch())
-    base = QStringLiteral("http://127.0.0.1:") + QString::number(port->toLongLong());
-  else if (const auto server = kespEnv(QStringLiteral("SERVER")))
-    base = *server;
-  else if (const auto stored = Defaults::standard().string(QStringLiteral("serverURL")))
-    base = *stored;
-  else
-    base = QStringLiteral("http://127.0.0.1:7790");
-  if (base.endsWith(QLatin1Char('/'))) base.chop(1);
-  return base;
 }

@@ -24,6 +24,3 @@ void probeBoard(QNetworkAccessManager* network, int port, std::function<void(boo
 std::vector<unsigned> listenerUidsIn(const QByteArray& table, int port);
 // The same for both of this network namespace's tables.
 std::vector<unsigned> listenerUids(int port);
-
-// The board base address as the board client works it out.
-QString boardBaseAddress();

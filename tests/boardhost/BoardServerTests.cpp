@@ -328,18 +328,21 @@ TEST_F(Supervisor, AnotherBoardTakingThePortIsUsedInsteadOfRestarting) {
 TEST_F(Supervisor, ABoardOfAnotherUserIsNeverUsedAndHoldsThePort) {
   struct Case {
     std::vector<unsigned> owners;
+    bool answers;
     QString why;
   };
   const Case cases[] = {
-      {{kSomeoneElse}, "a board of another user (uid 1234) answers on 7791: not using it"},
-      {{kMe, kSomeoneElse}, "a board of another user (uid 1234) answers on 7791: not using it"},
-      {{}, "a board answers on 7791 but the owner of its socket cannot be found: not using it"},
+      {{kSomeoneElse}, true, "a board of another user (uid 1234) answers on 7791: not using it"},
+      {{kMe, kSomeoneElse}, true, "a board of another user (uid 1234) answers on 7791: not using it"},
+      {{}, true, "a board answers on 7791 but the owner of its socket cannot be found: not using it"},
+      // Silent, but listening: a board of ours could not listen there.
+      {{kSomeoneElse}, false, "another user (uid 1234) listens on 7791: no board is started there"},
   };
   for (const Case& c : cases) {
     lines.clear();
     launcher->specs.clear();
     owners = c.owners;
-    answering = true;
+    answering = c.answers;
     BoardServer& s = make();
     s.start();
     settle();
@@ -351,6 +354,7 @@ TEST_F(Supervisor, ABoardOfAnotherUserIsNeverUsedAndHoldsThePort) {
     EXPECT_TRUE(launcher->specs.empty());
 
     answering = false;  // it went away: ours takes the port
+    owners.clear();
     advance(10s);
     EXPECT_EQ(launcher->specs.size(), 1u);
     EXPECT_EQ(s.state(), State::checking());
