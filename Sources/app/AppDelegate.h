@@ -1,0 +1,255 @@
+#pragma once
+
+#include "app/AppDelegateMenu.h"
+#include "capture/API.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+
+// The one application object: it owns the tray icon and its menu, the toast
+// slot, the kesp flow's windows and the recording state; it runs the launch
+// sequence and the shut-down. Main thread only.
+class AppDelegate : public QObject {
+  Q_OBJECT
+
+ public:
+  // What the delegate asks of the subsystems around it. The launch sequence
+  // and the menu call these; one that is not set does nothing (or answers
+  // false / nothing), so the shell runs before every subsystem is in place.
+  struct Hooks {
+    // Start at login, switched on once on the first launch.
+    std::function<void()> ensureLoginItem;
+    // Readies the speech model in the background when speech is allowed.
+    std::function<void()> prepareSpeech;
+    // The daily clean-up of old media and talk folders.
+    std::function<void()> startRetention;
+
+    // The board process: its status line, shown under "Open board"; its
+    // refresh and start at launch; its stop on quit (bounded, about 1 s).
+    std::function<QAction*()> boardStatusItem;
+    std::function<void()> boardUpdateMenu;
+    std::function<void()> boardStart;
+    std::function<void()> boardStop;
+
+    // The agent files, written in the background at launch.
+    std::function<void()> runAgentSetup;
+
+    // The tap key and the global shortcuts: wiring their callbacks to the
+    // delegate, starting them (answers whether the global shortcuts run),
+    // what the titles read of them, and the hot-key fallback.
+    std::function<void(AppDelegate&)> wireShortcuts;
+    std::function<bool()> startShortcuts;
+    std::function<StatusMenu::TapUI()> tapUI;
+    std::function<void()> updateF9;
+    // Calls the given function on the main thread after every change of the
+    // accessibility permission.
+    std::function<void(std::function<void()>)> observeAccessibility;
+
+    // The permission guide beside the desktop's settings.
+    std::function<void(const QString& anchor)> askPermission;
+
+    // The sync service: whether an address is set, the signed-in e-mail,
+    // whether the first-run sign-in gate is on, the profile name, and the
+    // account actions.
+    std::function<bool()> syncConfigured;
+    std::function<std::optional<QString>()> signedInEmail;
+    std::function<bool()> signInGateOn;
+    std::function<void()> ensureCloudName;
+    std::function<void()> signIn;
+    std::function<void()> signOut;
+    std::function<void()> deleteAccount;
+    // Makes sure the feedback project exists (with so many tries), then `done`.
+    std::function<void(int tries, std::function<void()> done)> ensureFeedbackProject;
+
+    // The board window: shown with no project and no kesp; with its
+    // settings sheet; whether it exists and is visible.
+    std::function<void()> showBoard;
+    std::function<void()> showSettingsSheet;
+
+    // The onboarding guide: starts a new one (and answers true), closes the
+    // shown one, and tells whether one is shown.
+    std::function<bool()> startGuide;
+    std::function<void()> closeGuide;
+
+    // Replay: running now, start, switch.
+    std::function<bool()> replayRunning;
+    std::function<void()> replayStart;
+    std::function<void()> toggleReplay;
+
+    // The kesp flow: a trigger, the menu's "New kesp", a recording, a kesp
+    // about ostrevin itself, bringing a note panel back, laying it out again.
+    std::function<void(bool fromMenus)> optionTap;
+    std::function<void()> startNote;
+    std::function<void()> newRecording;
+    std::function<void()> reportProblem;
+    std::function<void(QWidget* note)> revealOpenNote;
+    std::function<void()> relayoutNote;
+
+    // Restores a video's sound that a recording muted.
+    std::function<void()> unmuteRecordedVideo;
+
+    // Permissions, the board client and the desktop; tests replace these.
+    std::function<bool()> accessibilityGranted;
+    std::function<bool()> screenRecordingGranted;
+    std::function<QString()> boardBase;
+    std::function<void(std::function<void(std::optional<std::vector<Project>>)>)> fetchProjects;
+    std::function<void(bool off)> postUsage;
+    std::function<bool()> trayAvailable;
+    std::function<void(const QString& path)> openFile;
+    std::function<void(const QUrl& url)> openUrl;
+    std::function<void()> terminate;
+    std::function<void()> relaunch;
+  };
+
+  // The real services: permissions from the platform, the board client, the
+  // desktop's opener, quitting the event loop.
+  static Hooks defaultHooks();
+
+  explicit AppDelegate(Hooks hooks = defaultHooks(), QObject* parent = nullptr);
+  ~AppDelegate() override;
+
+  Hooks hooks;
+
+  // --- State (main thread) ---------------------------------------------------
+  std::unique_ptr<QSystemTrayIcon> status;  // made by the launch sequence
+  std::vector<Project> projects;            // as last fetched by refreshProjects
+  bool busy = false;                        // a kesp or a recording is under way
+  QPointer<QWidget> overlay;                // the one pointing overlay
+  QPointer<QWidget> note;                   // the one note panel
+  QPointer<QWidget> toastWindow;            // the toast or the after-save bar
+  QAction* replayItem = nullptr;
+  QAction* newNoteItem = nullptr;
+  QAction* newRecordingItem = nullptr;
+  QAction* openBoardItem = nullptr;
+  QAction* usageItem = nullptr;
+  QAction* accountItem = nullptr;
+  QMenu* accountMenu = nullptr;
+  QAction* replayWhy = nullptr;
+  std::optional<QString> replayError;
+  QAction* copyOnSaveItem = nullptr;
+  bool guideShown = false;  // the onboarding guide is on screen
+  int replayRestarts = 0;
+  QAction* screenPermItem = nullptr;
+  QAction* axPermItem = nullptr;
+  QAction* permWhy = nullptr;
+  QAction* reportLinkItem = nullptr;
+  bool menuOpen = false;             // the status menu is open
+  QPointer<QMenu> popupMenu;         // a board popup menu that is tracking
+  bool recOn = false;                // recording mode
+  bool recVideoMuted = false;        // a video's sound is muted for the recording
+  bool recAutoMuted = false;         // the automatic mute at the start was tried
+  struct PendingAttach {
+    QString project;
+    qint64 id = 0;
+    QString title;
+  };
+  std::optional<PendingAttach> pendingAttach;  // the kesp the next capture joins
+
+  QMenu* statusMenu() const { return statusMenu_.get(); }
+  QMenu* settingsMenu() const { return settingsMenu_; }
+  QMenu* helpMenu() const { return helpMenu_; }
+  // The Settings submenu's update item (absent when updates are off) and the Help one.
+  QAction* settingsUpdatesItem() const { return settingsUpdatesItem_; }
+  QAction* helpUpdatesItem() const { return helpUpdatesItem_; }
+  // The tray icon's title ("● REC", "●" or nothing) and tooltip.
+  QString statusTitle() const { return statusTitle_; }
+  QString statusTooltip() const { return statusTooltip_; }
+  // Whether the global shortcuts run (the launch sequence's answer).
+  bool shortcutsRunning() const { return shortcutsRunning_; }
+
+  // --- The application ------------------------------------------------------
+  void applicationDidFinishLaunching();
+  // Opened again while running: the board window.
+  bool applicationShouldHandleReopen();
+  // The shut-down: a muted video gets its sound back, the board stops.
+  void applicationWillTerminate();
+  // Before a menu opens (the status menu or one of its submenus).
+  void menuNeedsUpdate(QMenu* menu);
+  // Pops the status menu up at the pointer, as a click on the tray icon does.
+  void popUpStatusMenu();
+
+  // --- Menu actions ------------------------------------------------------------
+  void newNote();
+  void newRecording();
+  void openBoard();
+  void openSettingsSheet();
+  void showTutorialMenu();
+  void reportProblem();
+  void openAcknowledgements();
+  void openPermission(QAction* sender);
+  void toggleCopyOnSave();
+  void toggleUsage();
+  void toggleReportLink();
+  void openStats();
+  void signIn();
+  void signOut();
+  void deleteAccount();
+  void toggleReplay();
+  void restart();
+  void quit();
+
+  // --- Offered to the other subsystems --------------------------------------------
+  void refreshProjects();
+  void showCoach();
+  void revealOpenNote(QWidget* notePanel);
+  void updateTapUI();
+  void updateStatusBar();
+  void updatePermUI();
+  void updateReplayUI();
+  void updateAccountUI();
+  void optionTap(bool fromMenus);
+  void updateF9();
+  // Shows `text` near the bottom of the screen under the pointer for 2.6 s;
+  // `ok` picks the ok or the error mark.
+  void toast(const QString& text, bool ok);
+  // Puts `window` in the toast slot, ordering out what was there.
+  void showInToastSlot(QWidget* window);
+  // `copyOnSave`: true unless a Boolean false is stored.
+  bool copyOnSave() const;
+  // Whether holding Control and moving may start a recording now.
+  bool holdToDrawAllowed(bool unifiedHoldDraw, bool recorderCapturing) const;
+
+  // The bundle's acknowledgements file, when there is one.
+  static std::optional<QString> acknowledgementsPath();
+
+ private:
+  void buildStatusMenu();
+  QMenu* makeSettingsMenu();
+  void buildHelpMenu();
+  void insertBoardStatusItem();
+  void createStatusItem();
+  void refreshTrayIcon();
+  void earlyGuideForMissingPermission();
+  void firstRunWindow();
+  bool signInGateBlocks() const;
+
+  std::unique_ptr<QMenu> statusMenu_;
+  QMenu* settingsMenu_ = nullptr;
+  QMenu* helpMenu_ = nullptr;
+  QAction* settingsUpdatesItem_ = nullptr;
+  QAction* helpUpdatesItem_ = nullptr;
+  QString statusTitle_;
+  QString statusTooltip_ = StatusMenu::kInitialTooltip;
+  bool shortcutsRunning_ = false;
+  bool launched_ = false;
+  bool terminated_ = false;
+};
+
+// The shell script that waits until process `pid` has exited and then starts
+// the program named by its $0 again.
+QString relaunchScript(qint64 pid);
+// Starts that script for this process and this executable, then asks the
+// application to quit (also when the script could not start).
+void relaunch();

@@ -1,0 +1,427 @@
+#include "app/AppDelegate.h"
+#include "app/AppDelegateMenu.h"
+#include "app/Style.h"
+#include "app/Updates.h"
+
+#include "platform/Defaults.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+
+namespace StatusMenu {
+
+namespace {
+bool isNone(const QString& how) { return how == kHowNone; }
+QString withKey(const QString& title, const QString& key) { return title + QStringLiteral(" (") + key + u')'; }
+}  // namespace
+
+QString newNoteTitle(const QString& how) { return isNone(how) ? kNewKesp : withKey(kNewKesp, how); }
+
+QString recordingTitle(const TapUI& tap, bool recOn) {
+  if (recOn) {
+    if (tap.recordShortcut) return withKey(kFinishRecording, *tap.recordShortcut);
+    return isNone(tap.how) ? kFinishRecording : withKey(kFinishRecording, tap.how);
+  }
+  if (tap.recordShortcut) return withKey(kNewRecording, *tap.recordShortcut);
+  if (tap.unifiedHoldDraw) return withKey(kNewRecording, QStringLiteral("hold \u2303 + move"));
+  if (isNone(tap.how)) return kNewRecording;
+  const QString draw =
+      tap.drawModifierSymbol.isEmpty() ? tap.recordKeyName : tap.drawModifierSymbol + QStringLiteral(" draw");
+  return withKey(kNewRecording, tap.how + QStringLiteral(" \u2192 ") + draw);
+}
+
+QString boardTitle(const std::optional<QString>& boardShortcut) {
+  return boardShortcut ? withKey(kOpenBoard, *boardShortcut) : kOpenBoard;
+}
+
+StatusLook statusLook(bool recOn, bool replayRunning, bool replayOn) {
+  if (recOn) return StatusLook::recording;
+  if (replayRunning && replayOn) return StatusLook::replay;
+  return StatusLook::plain;
+}
+
+QString statusTitle(StatusLook look) {
+  switch (look) {
+    case StatusLook::recording: return QStringLiteral("\u25CF REC");
+    case StatusLook::replay: return QStringLiteral("\u25CF");
+    case StatusLook::plain: break;
+  }
+  return {};
+}
+
+QString statusTooltip(StatusLook look, const QString& how) {
+  switch (look) {
+    case StatusLook::recording:
+      return isNone(how) ? QStringLiteral("ostrevin: recording \u2014 click Finish recording")
+                         : QStringLiteral("ostrevin: recording \u2014 ") + how + QStringLiteral(" to finish");
+    case StatusLook::replay:
+      return isNone(how) ? QStringLiteral("ostrevin: Replay on")
+                         : QStringLiteral("ostrevin: ") + how + QStringLiteral(" for a kesp, Replay on");
+    case StatusLook::plain: break;
+  }
+  return isNone(how) ? QStringLiteral("ostrevin") : QStringLiteral("ostrevin: ") + how + QStringLiteral(" for a kesp");
+}
+
+QString screenPermTitle(bool granted) {
+  return kScreenRecording + QStringLiteral(": ") + (granted ? QStringLiteral("On") : QStringLiteral("Off, click to allow"));
+}
+
+QString axPermTitle(bool granted) {
+  return kAccessibility + QStringLiteral(": ") + (granted ? QStringLiteral("On") : QStringLiteral("Off, click to allow"));
+}
+
+QString versionTitle(const QString& version) { return QStringLiteral("ostrevin ") + version; }
+
+QString replayTitle(bool on) { return on ? QStringLiteral("Replay: On") : kReplayOff; }
+
+QString replayWhyTitle(bool screenRecordingGranted, const std::optional<QString>& replayError, bool replayOn,
+                       bool replayRunning) {
+  if (!screenRecordingGranted) {
+    return QStringLiteral("Replay needs Screen Recording (click Replay to open Settings, then Restart ostrevin)");
+  }
+  if (replayError && (replayOn || replayError->startsWith(QStringLiteral("stopped")))) {
+    return QStringLiteral("Replay ") + *replayError;
+  }
+  if (replayOn && replayRunning) return QStringLiteral("Keeps the last 10 s, small, on this Mac, for kesps");
+  return {};
+}
+
+AccountLook accountLook(bool syncConfigured, bool signedIn) {
+  if (!syncConfigured) return AccountLook::noSync;
+  return signedIn ? AccountLook::signedIn : AccountLook::signedOut;
+}
+
+QString accountTitle(AccountLook look, const QString& email) {
+  switch (look) {
+    case AccountLook::noSync: return kSyncNotSetUp;
+    case AccountLook::signedIn: return QStringLiteral("Signed in as ") + email;
+    case AccountLook::signedOut: break;
+  }
+  return kSignInToShare;
+}
+
+}  // namespace StatusMenu
+
+namespace {
+
+const QString kCopyOnSaveKey = QStringLiteral("copyOnSave");
+const QString kUsageOnKey = QStringLiteral("usageOn");
+const QString kHideReportBoxLinkKey = QStringLiteral("hideReportBoxLink");
+const QString kAcknowledgementsFile = QStringLiteral("Acknowledgements.txt");
+
+template <typename F>
+bool ask(const F& f) {
+  return f && f();
+}
+
+QAction* findByShortcut(QMenu* menu, const QKeySequence& keys) {
+  for (QAction* a : menu->actions()) {
+    if (!a->isEnabled() || !a->isVisible()) continue;
+    if (QMenu* sub = a->menu()) {
+      if (QAction* found = findByShortcut(sub, keys)) return found;
+    } else if (!a->shortcut().isEmpty() && a->shortcut() == keys) {
+      return a;
+    }
+  }
+  return nullptr;
+}
+
+// Key equivalents while the status menu or one of its submenus is open: a
+// popup menu of its own answers no application shortcut, so the menu looks
+// the keys up in its whole tree, closes, then runs the item.
+class MenuKeyEquivalents : public QObject {
+ public:
+  MenuKeyEquivalents(QMenu* root, QObject* parent) : QObject(parent), root_(root) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !root_) return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods =
+        key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (!(mods & (Qt::ControlModifier | Qt::MetaModifier))) return QObject::eventFilter(watched, event);
+    QAction* action = findByShortcut(root_, QKeySequence(QKeyCombination(mods, static_cast<Qt::Key>(key->key()))));
+    if (!action) return QObject::eventFilter(watched, event);
+    for (QMenu* open : root_->findChildren<QMenu*>()) open->hide();
+    root_->hide();
+    QMetaObject::invokeMethod(action, &QAction::trigger, Qt::QueuedConnection);
+    return true;
+  }
+
+ private:
+  QPointer<QMenu> root_;
+};
+
+}  // namespace
+
+std::optional<QString> AppDelegate::acknowledgementsPath() {
+  const QString path =
+      QCoreApplication::applicationDirPath() + QStringLiteral("/resources/") + kAcknowledgementsFile;
+  if (QFileInfo(path).isFile()) return path;
+  return std::nullopt;
+}
+
+bool AppDelegate::copyOnSave() const {
+  // Only a stored Boolean false switches it off; any other value reads as true.
+  return Defaults::standard().optBool(kCopyOnSaveKey).value_or(true);
+}
+
+void AppDelegate::buildStatusMenu() {
+  using namespace StatusMenu;
+  QMenu* menu = statusMenu_.get();
+  connect(newNoteItem, &QAction::triggered, this, [this] { newNote(); });
+  connect(newRecordingItem, &QAction::triggered, this, [this] { newRecording(); });
+  connect(openBoardItem, &QAction::triggered, this, [this] { openBoard(); });
+  menu->addAction(newNoteItem);
+  menu->addAction(newRecordingItem);
+  menu->addAction(openBoardItem);
+  menu->addSeparator();
+  QMenu* settings = makeSettingsMenu();
+  settings->menuAction()->setText(kSettings);
+  menu->addMenu(settings);
+  menu->addAction(accountItem);
+  buildHelpMenu();
+  menu->addMenu(helpMenu_);
+  menu->addSeparator();
+  QAction* restartItem = menu->addAction(kRestart);
+  connect(restartItem, &QAction::triggered, this, [this] { restart(); });
+  QAction* quitItem = menu->addAction(kQuit);
+  quitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  connect(quitItem, &QAction::triggered, this, [this] { quit(); });
+
+  connect(menu, &QMenu::aboutToShow, this, [this] {
+    menuOpen = true;
+    menuNeedsUpdate(statusMenu_.get());
+  });
+  connect(menu, &QMenu::aboutToHide, this, [this] { menuOpen = false; });
+  auto* keys = new MenuKeyEquivalents(menu, this);
+  menu->installEventFilter(keys);
+  for (QMenu* sub : {settingsMenu_, helpMenu_, accountMenu}) {
+    connect(sub, &QMenu::aboutToShow, this, [this, sub] { menuNeedsUpdate(sub); });
+    sub->installEventFilter(keys);
+  }
+}
+
+QMenu* AppDelegate::makeSettingsMenu() {
+  using namespace StatusMenu;
+  settingsMenu_ = new QMenu(kSettings, statusMenu_.get());
+  QMenu* m = settingsMenu_;
+  QAction* openSettings = m->addAction(kOpenSettings);
+  openSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  connect(openSettings, &QAction::triggered, this, [this] { openSettingsSheet(); });
+  if (Updates::enabled()) {
+    settingsUpdatesItem_ = m->addAction(kCheckForUpdates);
+    connect(settingsUpdatesItem_, &QAction::triggered, this, [this] { Updates::shared().checkForUpdates(this); });
+  }
+  m->addSeparator();
+  m->addAction(replayItem);
+  connect(replayItem, &QAction::triggered, this, [this] { toggleReplay(); });
+  m->addAction(replayWhy);
+  replayWhy->setEnabled(false);
+  m->addSeparator();
+  m->addAction(screenPermItem);
+  connect(screenPermItem, &QAction::triggered, this, [this] { openPermission(screenPermItem); });
+  m->addAction(axPermItem);
+  connect(axPermItem, &QAction::triggered, this, [this] { openPermission(axPermItem); });
+  m->addAction(permWhy);
+  permWhy->setEnabled(false);
+  m->addSeparator();
+  m->addAction(copyOnSaveItem);
+  copyOnSaveItem->setChecked(copyOnSave());
+  connect(copyOnSaveItem, &QAction::triggered, this, [this] { toggleCopyOnSave(); });
+  m->addAction(usageItem);
+  connect(usageItem, &QAction::triggered, this, [this] { toggleUsage(); });
+  m->addAction(reportLinkItem);
+  reportLinkItem->setChecked(!Defaults::standard().boolean(kHideReportBoxLinkKey));
+  connect(reportLinkItem, &QAction::triggered, this, [this] { toggleReportLink(); });
+  return m;
+}
+
+void AppDelegate::buildHelpMenu() {
+  using namespace StatusMenu;
+  helpMenu_ = new QMenu(kHelp, statusMenu_.get());
+  QMenu* m = helpMenu_;
+  connect(m->addAction(kHowItWorks), &QAction::triggered, this, [this] { showTutorialMenu(); });
+  connect(m->addAction(kReportProblem), &QAction::triggered, this, [this] { reportProblem(); });
+  if (acknowledgementsPath()) {
+    connect(m->addAction(kAcknowledgements), &QAction::triggered, this, [this] { openAcknowledgements(); });
+  }
+  helpUpdatesItem_ = m->addAction(kCheckForUpdates);
+  helpUpdatesItem_->setVisible(Updates::enabled());
+  connect(helpUpdatesItem_, &QAction::triggered, this, [this] { Updates::shared().checkForUpdates(this); });
+  m->addSeparator();
+  m->addAction(versionTitle(Updates::version()))->setEnabled(false);
+}
+
+void AppDelegate::insertBoardStatusItem() {
+  QAction* line = hooks.boardStatusItem ? hooks.boardStatusItem() : nullptr;
+  if (!line) return;
+  QMenu* menu = statusMenu_.get();
+  const QList<QAction*> items = menu->actions();
+  qsizetype position = 1;
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    if (items[i] == openBoardItem) {
+      position = i + 1;
+      break;
+    }
+  }
+  line->setEnabled(false);
+  if (position >= items.size()) {
+    menu->addAction(line);
+  } else {
+    menu->insertAction(items[position], line);
+  }
+}
+
+void AppDelegate::menuNeedsUpdate(QMenu* menu) {
+  if (menu == statusMenu_.get()) {
+    updateReplayUI();
+    refreshProjects();
+    updateAccountUI();
+  }
+  updatePermUI();
+  reportLinkItem->setChecked(!Defaults::standard().boolean(kHideReportBoxLinkKey));
+}
+
+void AppDelegate::popUpStatusMenu() {
+  if (!statusMenu_) return;
+  statusMenu_->popup(QCursor::pos());
+}
+
+void AppDelegate::updateTapUI() {
+  const StatusMenu::TapUI tap = hooks.tapUI ? hooks.tapUI() : StatusMenu::TapUI{};
+  newNoteItem->setText(StatusMenu::newNoteTitle(tap.how));
+  newRecordingItem->setText(StatusMenu::recordingTitle(tap, recOn));
+  openBoardItem->setText(StatusMenu::boardTitle(tap.boardShortcut));
+  updateStatusBar();
+}
+
+void AppDelegate::updateStatusBar() {
+  if (!status) return;
+  const StatusMenu::TapUI tap = hooks.tapUI ? hooks.tapUI() : StatusMenu::TapUI{};
+  const bool replayOn = Defaults::standard().boolean(QStringLiteral("replayOn"));
+  const auto look = StatusMenu::statusLook(recOn, ask(hooks.replayRunning), replayOn);
+  statusTitle_ = StatusMenu::statusTitle(look);
+  statusTooltip_ = StatusMenu::statusTooltip(look, tap.how);
+  refreshTrayIcon();
+}
+
+void AppDelegate::refreshTrayIcon() {
+  if (!status) return;
+  const bool dark = Theme::isDark();
+  // The tray draws no title, so the red title becomes a badge on the icon;
+  // the tooltip keeps the words.
+  const QColor tint = dark ? Theme::ink.resolve(true) : Theme::ink.resolve(false);
+  QIcon icon;
+  for (const int size : {16, 18, 22, 24, 32, 48, 64}) {
+    QImage image = Theme::targetMark(size, 1, tint);
+    if (!statusTitle_.isEmpty()) {
+      QPainter p(&image);
+      const bool recording = statusTitle_.size() > 1;
+      const qreal d = size * (recording ? 0.5 : 0.36);
+      const QRectF badge(size - d, recording ? size - d : 0, d, d);
+      Theme::drawMark(p, Theme::Mark::rec, badge, true);
+    }
+    icon.addPixmap(QPixmap::fromImage(image));
+  }
+  icon.setIsMask(statusTitle_.isEmpty());
+  status->setIcon(icon);
+  status->setToolTip(statusTooltip_);
+}
+
+void AppDelegate::updatePermUI() {
+  const bool screen = ask(hooks.screenRecordingGranted);
+  const bool ax = ask(hooks.accessibilityGranted);
+  screenPermItem->setText(StatusMenu::screenPermTitle(screen));
+  screenPermItem->setChecked(screen);
+  screenPermItem->setToolTip(StatusMenu::kScreenPermTip);
+  axPermItem->setText(StatusMenu::axPermTitle(ax));
+  axPermItem->setChecked(ax);
+  axPermItem->setToolTip(StatusMenu::kAxPermTip);
+  permWhy->setText(StatusMenu::kPermWhy);
+  permWhy->setVisible(!(screen && ax));
+}
+
+void AppDelegate::updateReplayUI() {
+  const bool replayOn = Defaults::standard().boolean(QStringLiteral("replayOn"));
+  const bool running = ask(hooks.replayRunning);
+  const bool on = replayOn && running;
+  replayItem->setText(StatusMenu::replayTitle(on));
+  replayItem->setChecked(on);
+  const QString why =
+      StatusMenu::replayWhyTitle(ask(hooks.screenRecordingGranted), replayError, replayOn, running);
+  replayWhy->setText(why);
+  replayWhy->setVisible(!why.isEmpty());
+  updateStatusBar();
+}
+
+void AppDelegate::updateAccountUI() {
+  usageItem->setChecked(Defaults::standard().boolean(kUsageOnKey));
+  const std::optional<QString> email = hooks.signedInEmail ? hooks.signedInEmail() : std::nullopt;
+  const auto look = StatusMenu::accountLook(ask(hooks.syncConfigured), email.has_value());
+  accountItem->setText(StatusMenu::accountTitle(look, email.value_or(QString())));
+  accountItem->disconnect(this);
+  accountItem->setMenu(nullptr);
+  accountItem->setEnabled(look != StatusMenu::AccountLook::noSync);
+  if (look == StatusMenu::AccountLook::signedIn) {
+    accountMenu->clear();
+    connect(accountMenu->addAction(StatusMenu::kSignOut), &QAction::triggered, this, [this] { signOut(); });
+    connect(accountMenu->addAction(StatusMenu::kDeleteAccount), &QAction::triggered, this,
+            [this] { deleteAccount(); });
+    accountItem->setMenu(accountMenu);
+  } else if (look == StatusMenu::AccountLook::signedOut) {
+    connect(accountItem, &QAction::triggered, this, [this] { signIn(); });
+  }
+}
+
+// --- Switches and other actions ---------------------------------------------------
+
+void AppDelegate::toggleCopyOnSave() {
+  const bool now = !copyOnSave();
+  Defaults::standard().set(kCopyOnSaveKey, now);
+  copyOnSaveItem->setChecked(now);
+}
+
+void AppDelegate::toggleReportLink() {
+  const bool hide = !Defaults::standard().boolean(kHideReportBoxLinkKey);
+  Defaults::standard().set(kHideReportBoxLinkKey, hide);
+  reportLinkItem->setChecked(!hide);
+  if (note && hooks.relayoutNote) hooks.relayoutNote();
+}
+
+void AppDelegate::toggleUsage() {
+  const bool wasOn = Defaults::standard().boolean(kUsageOnKey);
+  Defaults::standard().set(kUsageOnKey, !wasOn);
+  // The board is told whether sharing is now off; its answer changes nothing.
+  if (hooks.postUsage) hooks.postUsage(wasOn);
+  updateAccountUI();
+}
+
+void AppDelegate::openPermission(QAction* sender) {
+  const QString anchor =
+      sender == axPermItem ? QStringLiteral("Privacy_Accessibility") : QStringLiteral("Privacy_ScreenCapture");
+  if (hooks.askPermission) {
+    hooks.askPermission(anchor);
+  } else {
+    Theme::openPrivacyPane(anchor);
+  }
+  updatePermUI();
+}
+
+void AppDelegate::openAcknowledgements() {
+  const auto path = acknowledgementsPath();
+  if (path && hooks.openFile) hooks.openFile(*path);
+}
+
+void AppDelegate::openStats() {
+  const auto url = API::url(QStringLiteral("/__notes/stats"));
+  if (url && hooks.openUrl) hooks.openUrl(*url);
+}

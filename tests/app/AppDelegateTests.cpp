@@ -1,0 +1,629 @@
+#include "app/AppDelegate.h"
+#include "app/AppDelegateMenu.h"
+#include "app/Updates.h"
+
+#include "StyleTestSupport.h"
+#include "platform/fake/ManualScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace shelltest;
+using namespace std::chrono_literals;
+using namespace StatusMenu;
+
+// --- Titles and tooltips ---------------------------------------------------------
+
+TEST(StatusMenuText, NewKespAndBoardTitles) {
+  EXPECT_EQ(newNoteTitle(QStringLiteral("none")), QStringLiteral("New kesp"));
+  EXPECT_EQ(newNoteTitle(QStringLiteral("tap \u2303")), QStringLiteral("New kesp (tap \u2303)"));
+  EXPECT_EQ(newNoteTitle(QStringLiteral("\u2325F9")), QStringLiteral("New kesp (\u2325F9)"));
+  EXPECT_EQ(boardTitle(std::nullopt), QStringLiteral("Open board"));
+  EXPECT_EQ(boardTitle(QStringLiteral("\u2325B")), QStringLiteral("Open board (\u2325B)"));
+}
+
+TEST(StatusMenuText, RecordingTitle) {
+  const auto tap = [](QString how, std::optional<QString> record, bool unified, QString draw, QString key) {
+    TapUI t;
+    t.how = std::move(how);
+    t.recordShortcut = std::move(record);
+    t.unifiedHoldDraw = unified;
+    t.drawModifierSymbol = std::move(draw);
+    t.recordKeyName = std::move(key);
+    return t;
+  };
+  struct Case {
+    TapUI tap;
+    bool recOn;
+    const char* expected;
+  } const cases[] = {
+      {tap("tap \u2303", QStringLiteral("\u2303R"), false, "\u21e7", "R"), false, "New recording (\u2303R)"},
+      {tap("tap \u2303", std::nullopt, true, "\u2303", "R"), false, "New recording (hold \u2303 + move)"},
+      {tap("none", std::nullopt, false, "\u21e7", "R"), false, "New recording"},
+      {tap("tap \u2303", std::nullopt, false, "\u21e7", "R"), false, "New recording (tap \u2303 \u2192 \u21e7 draw)"},
+      // Draw modifier off: the pointing record key's name.
+      {tap("tap \u2303", std::nullopt, false, "", "R"), false, "New recording (tap \u2303 \u2192 R)"},
+      {tap("tap \u2303", QStringLiteral("\u2303R"), true, "\u2303", "R"), true, "Finish recording (\u2303R)"},
+      {tap("none", std::nullopt, false, "", "R"), true, "Finish recording"},
+      {tap("\u2325F9", std::nullopt, false, "", "R"), true, "Finish recording (\u2325F9)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(recordingTitle(c.tap, c.recOn).toStdString(), c.expected);
+}
+
+TEST(StatusMenuText, StatusButtonLooksAndTooltips) {
+  struct Case {
+    bool recOn, replayRunning, replayOn;
+    const char* how;
+    StatusLook look;
+    const char* title;
+    const char* tooltip;
+  } const cases[] = {
+      {false, false, false, "none", StatusLook::plain, "", "ostrevin"},
+      {false, false, false, "tap \u2303", StatusLook::plain, "", "ostrevin: tap \u2303 for a kesp"},
+      // Replay running while the switch is off shows no dot.
+      {false, true, false, "tap \u2303", StatusLook::plain, "", "ostrevin: tap \u2303 for a kesp"},
+      {false, true, true, "none", StatusLook::replay, "\u25CF", "ostrevin: Replay on"},
+      {false, true, true, "tap \u2303", StatusLook::replay, "\u25CF", "ostrevin: tap \u2303 for a kesp, Replay on"},
+      // Recording wins whatever Replay does.
+      {true, true, true, "none", StatusLook::recording, "\u25CF REC", "ostrevin: recording \u2014 click Finish recording"},
+      {true, false, false, "tap \u2303", StatusLook::recording, "\u25CF REC", "ostrevin: recording \u2014 tap \u2303 to finish"},
+  };
+  for (const Case& c : cases) {
+    const StatusLook look = statusLook(c.recOn, c.replayRunning, c.replayOn);
+    EXPECT_EQ(look, c.look) << c.tooltip;
+    EXPECT_EQ(statusTitle(look).toStdString(), c.title);
+    EXPECT_EQ(statusTooltip(look, QString::fromUtf8(c.how)).toStdString(), c.tooltip);
+  }
+}
+
+TEST(StatusMenuText, PermissionReplayAccountAndVersionLines) {
+  EXPECT_EQ(screenPermTitle(true), QStringLiteral("Screen Recording: On"));
+  EXPECT_EQ(screenPermTitle(false), QStringLiteral("Screen Recording: Off, click to allow"));
+  EXPECT_EQ(axPermTitle(true), QStringLiteral("Accessibility: On"));
+  EXPECT_EQ(axPermTitle(false), QStringLiteral("Accessibility: Off, click to allow"));
+  EXPECT_EQ(versionTitle(QStringLiteral("?")), QStringLiteral("ostrevin ?"));
+
+  struct ReplayCase {
+    bool screen;
+    std::optional<QString> error;
+    bool replayOn, running;
+    const char* why;
+  } const replay[] = {
+      {false, std::nullopt, true, true,
+       "Replay needs Screen Recording (click Replay to open Settings, then Restart ostrevin)"},
+      {true, QStringLiteral("could not start"), true, false, "Replay could not start"},
+      {true, QStringLiteral("could not start"), false, false, ""},
+      {true, QStringLiteral("stopped: disk full"), false, false, "Replay stopped: disk full"},
+      {true, std::nullopt, true, true, "Keeps the last 10 s, small, on this Mac, for kesps"},
+      {true, std::nullopt, true, false, ""},
+  };
+  for (const ReplayCase& c : replay) {
+    EXPECT_EQ(replayWhyTitle(c.screen, c.error, c.replayOn, c.running).toStdString(), c.why);
+  }
+  EXPECT_EQ(replayTitle(true), QStringLiteral("Replay: On"));
+  EXPECT_EQ(replayTitle(false), QStringLiteral("Replay: Off"));
+
+  EXPECT_EQ(accountLook(false, true), AccountLook::noSync);
+  EXPECT_EQ(accountLook(true, true), AccountLook::signedIn);
+  EXPECT_EQ(accountLook(true, false), AccountLook::signedOut);
+  EXPECT_EQ(accountTitle(AccountLook::noSync, {}), QStringLiteral("Sign in: sync is not set up yet"));
+  EXPECT_EQ(accountTitle(AccountLook::signedIn, QStringLiteral("a@b.c")), QStringLiteral("Signed in as a@b.c"));
+  EXPECT_EQ(accountTitle(AccountLook::signedOut, {}), QStringLiteral("Sign in to share projects\u2026"));
+}
+
+// --- The delegate ------------------------------------------------------------------
+
+namespace {
+
+// Standard error into a file while it lives.
+class CaptureStderr {
+ public:
+  CaptureStderr() {
+    path_ = dir_.filePath(QStringLiteral("stderr"));
+    fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(path_.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~CaptureStderr() { restore(); }
+  QStringList lines() {
+    restore();
+    QFile f(path_);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList all = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList ours;
+    for (const QString& l : all) {
+      if (l.startsWith(QStringLiteral("ostrevin: "))) ours << l;
+    }
+    return ours;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  QTemporaryDir dir_;
+  QString path_;
+  int saved_ = -1;
+};
+
+// A delegate whose every collaborator writes what it was asked into `log`.
+struct Harness {
+  platform::fake::ScopedManualScheduler clock;
+  ScratchDefaults defaults;
+  QStringList log;
+  bool ax = false;
+  bool screen = true;
+  bool tray = true;
+  bool gate = false;
+  std::optional<QString> email;
+  bool shortcutsRun = true;
+  QAction boardLine{QStringLiteral("Board: starting\u2026")};
+  std::unique_ptr<AppDelegate> delegate;
+
+  AppDelegate::Hooks hooks() {
+    AppDelegate::Hooks h;
+    const auto note = [this](const char* what) { return [this, what] { log << QString::fromLatin1(what); }; };
+    h.ensureLoginItem = note("loginItem");
+    h.prepareSpeech = note("speech");
+    h.startRetention = note("retention");
+    h.boardStatusItem = [this] {
+      log << QStringLiteral("boardStatusItem");
+      return &boardLine;
+    };
+    h.boardUpdateMenu = note("boardUpdateMenu");
+    h.boardStart = note("boardStart");
+    h.boardStop = note("boardStop");
+    h.runAgentSetup = note("agentSetup");
+    h.wireShortcuts = [this](AppDelegate&) { log << QStringLiteral("wireShortcuts"); };
+    h.startShortcuts = [this] {
+      log << QStringLiteral("startShortcuts");
+      return shortcutsRun;
+    };
+    h.updateF9 = note("updateF9");
+    h.observeAccessibility = [this](std::function<void()> changed) {
+      log << QStringLiteral("observeAccessibility");
+      axChanged = std::move(changed);
+    };
+    h.accessibilityGranted = [this] { return ax; };
+    h.screenRecordingGranted = [this] { return screen; };
+    h.boardBase = [] { return QStringLiteral("http://127.0.0.1:7790"); };
+    h.fetchProjects = [this](std::function<void(std::optional<std::vector<Project>>)> done) {
+      log << QStringLiteral("fetchProjects");
+      done(projectsReply);
+    };
+    h.ensureCloudName = note("cloudName");
+    h.ensureFeedbackProject = [this](int tries, std::function<void()> done) {
+      log << QStringLiteral("feedbackProject %1").arg(tries);
+      done();
+    };
+    h.signInGateOn = [this] { return gate; };
+    h.signedInEmail = [this] { return email; };
+    h.syncConfigured = [] { return false; };
+    h.startGuide = [this] {
+      log << QStringLiteral("guide");
+      return true;
+    };
+    h.showBoard = note("board");
+    h.replayStart = note("replayStart");
+    h.replayRunning = [] { return false; };
+    h.postUsage = [this](bool off) { log << (off ? QStringLiteral("usage off=true") : QStringLiteral("usage off=false")); };
+    h.trayAvailable = [this] { return tray; };
+    h.unmuteRecordedVideo = note("unmute");
+    h.terminate = note("terminate");
+    h.relaunch = note("relaunch");
+    return h;
+  }
+
+  std::function<void()> axChanged;
+  std::optional<std::vector<Project>> projectsReply = std::vector<Project>{};
+
+  AppDelegate& make() {
+    delegate = std::make_unique<AppDelegate>(hooks());
+    return *delegate;
+  }
+  AppDelegate& launch() {
+    make().applicationDidFinishLaunching();
+    return *delegate;
+  }
+  QStringList take() {
+    QStringList out = log;
+    log.clear();
+    return out;
+  }
+};
+
+QStringList titles(const QMenu* menu) {
+  QStringList out;
+  for (const QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("---") : a->text());
+  return out;
+}
+
+}  // namespace
+
+TEST(AppDelegateLaunch, StepsRunInOrderWithTheirDelays) {
+  Harness h;
+  h.defaults->set(QStringLiteral("seenTutorial"), true);
+  h.defaults->set(QStringLiteral("tutorialResume"), true);
+  h.ax = true;
+  h.launch();
+  EXPECT_EQ(h.take(), (QStringList{"loginItem", "speech", "retention", "boardStatusItem", "boardUpdateMenu",
+                                   "boardStart", "agentSetup", "wireShortcuts", "startShortcuts", "updateF9",
+                                   "observeAccessibility", "fetchProjects", "cloudName"}));
+  EXPECT_FALSE(h.defaults->isStored(QStringLiteral("tutorialResume")));
+  h.clock.scheduler.advance(999ms);
+  EXPECT_TRUE(h.take().isEmpty());
+  h.clock.scheduler.advance(1ms);
+  EXPECT_EQ(h.take(), (QStringList{"feedbackProject 10", "fetchProjects"}));
+  h.clock.scheduler.advance(10s);
+  EXPECT_TRUE(h.take().isEmpty());  // nothing else waits: the guide was seen and Accessibility is on
+
+  // An accessibility change re-decides the hot key half a second later.
+  ASSERT_TRUE(h.axChanged);
+  h.axChanged();
+  h.clock.scheduler.advance(499ms);
+  EXPECT_TRUE(h.take().isEmpty());
+  h.clock.scheduler.advance(1ms);
+  EXPECT_EQ(h.take(), QStringList{"updateF9"});
+}
+
+TEST(AppDelegateLaunch, FirstRunWindowAndEarlyGuide) {
+  struct Case {
+    const char* what;
+    bool seenTutorial, coachResume, gate, signedIn, ax, noPrompt;
+    QStringList at400, at600;
+  } const cases[] = {
+      {"first launch", false, false, false, false, true, false, {"guide"}, {}},
+      {"first launch behind the sign-in gate", false, false, true, false, true, false, {"board"}, {}},
+      {"signed in: the gate does not hold", false, false, true, true, true, false, {"guide"}, {}},
+      {"resume wins over a seen guide", true, true, false, false, false, false, {"guide"}, {}},
+      {"seen, accessibility missing", true, false, false, false, false, false, {}, {"guide"}},
+      {"seen, accessibility missing, NO_PROMPT", true, false, false, false, false, true, {}, {}},
+      {"seen, accessibility missing, gate on", true, false, true, false, false, false, {"board"}, {}},
+      {"seen, all granted", true, false, false, false, true, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    if (c.noPrompt) ::setenv("KESP_NO_PROMPT", "1", 1);
+    Harness h;
+    h.defaults->set(QStringLiteral("seenTutorial"), c.seenTutorial);
+    if (c.coachResume) h.defaults->set(QStringLiteral("coachResume"), true);
+    h.gate = c.gate;
+    if (c.signedIn) h.email = QStringLiteral("a@b.c");
+    h.ax = c.ax;
+    h.launch();
+    h.take();
+    h.clock.scheduler.advance(399ms);
+    EXPECT_TRUE(h.take().isEmpty()) << c.what;
+    h.clock.scheduler.advance(1ms);
+    EXPECT_EQ(h.take(), c.at400) << c.what;
+    h.clock.scheduler.advance(200ms);
+    EXPECT_EQ(h.take(), c.at600) << c.what;
+    // The resume flag is used once; the guide marks itself seen.
+    EXPECT_FALSE(h.defaults->boolean(QStringLiteral("coachResume"))) << c.what;
+    if (c.at400.contains("guide") || c.at600.contains("guide")) {
+      EXPECT_TRUE(h.defaults->boolean(QStringLiteral("seenTutorial"))) << c.what;
+    }
+    ::unsetenv("KESP_NO_PROMPT");
+  }
+}
+
+TEST(AppDelegateLaunch, WithoutAGuideNothingIsMarkedSeen) {
+  Harness h;
+  AppDelegate& d = h.make();
+  d.hooks.startGuide = nullptr;
+  d.applicationDidFinishLaunching();
+  h.clock.scheduler.advance(2s);
+  EXPECT_FALSE(h.defaults->isStored(QStringLiteral("seenTutorial")));
+}
+
+TEST(AppDelegateLaunch, StartUpLinesAndTheTrayNotice) {
+  struct Case {
+    bool shortcuts, ax, screen, tray;
+    QStringList lines;
+  } const cases[] = {
+      {false, false, true, true,
+       {"ostrevin: global shortcuts off (needs Accessibility)",
+        "ostrevin: server http://127.0.0.1:7790, accessibility false, screen recording true"}},
+      {true, true, false, false,
+       {"ostrevin: no system tray is available; ostrevin keeps running and shows its icon once a tray appears",
+        "ostrevin: global shortcuts on",
+        "ostrevin: server http://127.0.0.1:7790, accessibility true, screen recording false"}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.defaults->set(QStringLiteral("seenTutorial"), true);
+    h.shortcutsRun = c.shortcuts;
+    h.ax = c.ax;
+    h.screen = c.screen;
+    h.tray = c.tray;
+    CaptureStderr capture;
+    AppDelegate& d = h.launch();
+    EXPECT_EQ(capture.lines(), c.lines);
+    EXPECT_EQ(d.shortcutsRunning(), c.shortcuts);
+    ASSERT_TRUE(d.status);  // the icon exists either way, waiting for a tray
+  }
+}
+
+TEST(AppDelegateMenu, ItemsTitlesAndKeysInOrder) {
+  Harness h;
+  AppDelegate& d = h.launch();
+  const QStringList expected{"New kesp", "New recording", "Open board", "Board: starting\u2026", "---",
+                             "Settings", "Sign in: sync is not set up yet", "Help", "---",
+                             "Restart ostrevin", "Quit ostrevin"};
+  EXPECT_EQ(titles(d.statusMenu()), expected);
+  const QList<QAction*> items = d.statusMenu()->actions();
+  EXPECT_FALSE(items[3]->isEnabled());  // the board line sits right under "Open board", disabled
+  EXPECT_EQ(items[5]->menu(), d.settingsMenu());
+  EXPECT_FALSE(items[6]->isEnabled());  // no sync service
+  EXPECT_EQ(items[6]->menu(), nullptr);
+  EXPECT_EQ(items[7]->menu(), d.helpMenu());
+  EXPECT_EQ(items[10]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  d.menuNeedsUpdate(d.settingsMenu());
+  const QStringList settings{"Open Settings\u2026", "---", "Replay: Off", "", "---",
+                             "Screen Recording: On", "Accessibility: Off, click to allow",
+                             "After allowing, use Restart ostrevin", "---", "Copy each kesp when saved",
+                             "Share usage numbers", "Show \u201CReport this kesp box\u201D link"};
+  EXPECT_EQ(titles(d.settingsMenu()), settings);
+  EXPECT_EQ(d.settingsMenu()->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  EXPECT_EQ(d.settingsUpdatesItem(), nullptr);  // no update feed
+  EXPECT_FALSE(d.replayWhy->isVisible());
+  EXPECT_FALSE(d.replayWhy->isEnabled());
+  EXPECT_FALSE(d.permWhy->isEnabled());
+  EXPECT_TRUE(d.permWhy->isVisible());
+  EXPECT_TRUE(d.screenPermItem->isChecked());
+  EXPECT_FALSE(d.axPermItem->isChecked());
+  EXPECT_EQ(d.axPermItem->toolTip(),
+            QStringLiteral("To see what you point at. Opens System Settings > Privacy > Accessibility."));
+  EXPECT_TRUE(d.copyOnSaveItem->isChecked());
+  EXPECT_FALSE(d.usageItem->isChecked());
+  EXPECT_TRUE(d.reportLinkItem->isChecked());
+
+  QStringList help = titles(d.helpMenu());
+  help.removeAll(QStringLiteral("Acknowledgements"));  // only when the bundle carries the file
+  EXPECT_EQ(help, (QStringList{"How ostrevin works", "Report a problem with ostrevin", "Check for Updates\u2026",
+                               "---", "ostrevin " + Updates::version()}));
+  EXPECT_FALSE(d.helpUpdatesItem()->isVisible());
+  EXPECT_FALSE(d.helpMenu()->actions().last()->isEnabled());
+}
+
+TEST(AppDelegateMenu, TitlesFollowTheTapKeyAndShortcuts) {
+  Harness h;
+  AppDelegate& d = h.make();
+  d.hooks.tapUI = [] {
+    TapUI t;
+    t.how = QStringLiteral("tap \u2303");
+    t.recordShortcut = QStringLiteral("\u2303R");
+    t.boardShortcut = QStringLiteral("\u2325B");
+    return t;
+  };
+  d.applicationDidFinishLaunching();
+  EXPECT_EQ(d.newNoteItem->text(), QStringLiteral("New kesp (tap \u2303)"));
+  EXPECT_EQ(d.newRecordingItem->text(), QStringLiteral("New recording (\u2303R)"));
+  EXPECT_EQ(d.openBoardItem->text(), QStringLiteral("Open board (\u2325B)"));
+  EXPECT_EQ(d.statusTooltip(), QStringLiteral("ostrevin: tap \u2303 for a kesp"));
+  EXPECT_EQ(d.status->toolTip(), d.statusTooltip());
+  d.recOn = true;
+  d.updateTapUI();
+  EXPECT_EQ(d.newRecordingItem->text(), QStringLiteral("Finish recording (\u2303R)"));
+  EXPECT_EQ(d.statusTitle(), QStringLiteral("\u25CF REC"));
+}
+
+TEST(AppDelegateMenu, OpeningAMenuRefreshesItsItems) {
+  Harness h;
+  AppDelegate& d = h.launch();
+  h.take();
+  d.menuNeedsUpdate(d.statusMenu());
+  EXPECT_EQ(h.take(), QStringList{"fetchProjects"});
+  // A permission granted while the menu is open shows once a submenu opens.
+  h.ax = true;
+  d.menuNeedsUpdate(d.settingsMenu());
+  EXPECT_EQ(d.axPermItem->text(), QStringLiteral("Accessibility: On"));
+  EXPECT_FALSE(d.permWhy->isVisible());
+  EXPECT_TRUE(h.take().isEmpty());  // a submenu fetches nothing
+  // Signed in: the account item gets its submenu.
+  d.hooks.syncConfigured = [] { return true; };
+  h.email = QStringLiteral("tester@example.org");
+  d.menuNeedsUpdate(d.statusMenu());
+  EXPECT_EQ(d.accountItem->text(), QStringLiteral("Signed in as tester@example.org"));
+  ASSERT_EQ(d.accountItem->menu(), d.accountMenu);
+  EXPECT_EQ(titles(d.accountMenu), (QStringList{"Sign out", "Delete my account\u2026"}));
+  h.email.reset();
+  d.menuNeedsUpdate(d.statusMenu());
+  EXPECT_EQ(d.accountItem->text(), QStringLiteral("Sign in to share projects\u2026"));
+  EXPECT_EQ(d.accountItem->menu(), nullptr);
+  EXPECT_TRUE(d.accountItem->isEnabled());
+}
+
+TEST(AppDelegateMenu, ProjectsKeepTheirLastListOnFailure) {
+  Harness h;
+  h.projectsReply = std::vector<Project>{Project{QStringLiteral("web"), QStringLiteral("Web")}};
+  AppDelegate& d = h.launch();
+  ASSERT_EQ(d.projects.size(), 1u);
+  h.projectsReply.reset();
+  d.refreshProjects();
+  ASSERT_EQ(d.projects.size(), 1u);
+  EXPECT_EQ(d.projects[0].id, QStringLiteral("web"));
+}
+
+TEST(AppDelegateMenu, Switches) {
+  Harness h;
+  h.defaults->set(QStringLiteral("copyOnSave"), QStringLiteral("no"));  // not a Boolean: reads as true
+  AppDelegate& d = h.launch();
+  h.take();
+  EXPECT_TRUE(d.copyOnSave());
+  EXPECT_TRUE(d.copyOnSaveItem->isChecked());
+  d.copyOnSaveItem->trigger();
+  EXPECT_EQ(h.defaults->value(QStringLiteral("copyOnSave")), QJsonValue(false));
+  EXPECT_FALSE(d.copyOnSaveItem->isChecked());
+  d.copyOnSaveItem->trigger();
+  EXPECT_TRUE(d.copyOnSave());
+  EXPECT_TRUE(d.copyOnSaveItem->isChecked());
+
+  d.usageItem->trigger();
+  EXPECT_TRUE(h.defaults->boolean(QStringLiteral("usageOn")));
+  EXPECT_TRUE(d.usageItem->isChecked());
+  d.usageItem->trigger();
+  EXPECT_FALSE(h.defaults->boolean(QStringLiteral("usageOn")));
+  EXPECT_FALSE(d.usageItem->isChecked());
+  // The board hears whether sharing is now off: the value before the switch.
+  EXPECT_EQ(h.take(), (QStringList{"usage off=false", "usage off=true"}));
+
+  int relayouts = 0;
+  d.hooks.relayoutNote = [&] { ++relayouts; };
+  d.reportLinkItem->trigger();
+  EXPECT_TRUE(h.defaults->boolean(QStringLiteral("hideReportBoxLink")));
+  EXPECT_FALSE(d.reportLinkItem->isChecked());
+  EXPECT_EQ(relayouts, 0);  // no note panel open
+  QWidget panel;
+  d.note = &panel;
+  d.reportLinkItem->trigger();
+  EXPECT_FALSE(h.defaults->boolean(QStringLiteral("hideReportBoxLink")));
+  EXPECT_TRUE(d.reportLinkItem->isChecked());
+  EXPECT_EQ(relayouts, 1);
+  d.note = nullptr;
+}
+
+TEST(AppDelegateMenu, PermissionItemsOpenTheGuideForTheirPane) {
+  Harness h;
+  AppDelegate& d = h.launch();
+  QStringList anchors;
+  d.hooks.askPermission = [&](const QString& a) { anchors << a; };
+  d.axPermItem->trigger();
+  d.screenPermItem->trigger();
+  EXPECT_EQ(anchors, (QStringList{"Privacy_Accessibility", "Privacy_ScreenCapture"}));
+  // The check marks still tell the truth after a click.
+  EXPECT_TRUE(d.screenPermItem->isChecked());
+  EXPECT_FALSE(d.axPermItem->isChecked());
+}
+
+TEST(AppDelegateMenu, ActionsReachTheirSubsystems) {
+  Harness h;
+  AppDelegate& d = h.launch();
+  h.take();
+  const QList<QAction*> items = d.statusMenu()->actions();
+  items[9]->trigger();   // Restart ostrevin
+  items[10]->trigger();  // Quit ostrevin
+  d.openBoardItem->trigger();
+  EXPECT_TRUE(d.applicationShouldHandleReopen());
+  EXPECT_EQ(h.take(), (QStringList{"relaunch", "terminate", "board", "board"}));
+}
+
+TEST(AppDelegateMenu, KeyEquivalentsAnswerWhileTheMenuIsOpen) {
+  Harness h;
+  AppDelegate& d = h.launch();
+  int settingsOpened = 0;
+  d.hooks.showSettingsSheet = [&] { ++settingsOpened; };
+  h.take();
+  struct Case {
+    QMenu* target;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    QStringList log;
+    int settings;
+  } const cases[] = {
+      {d.statusMenu(), Qt::Key_Q, Qt::ControlModifier, {"terminate"}, 0},
+      {d.statusMenu(), Qt::Key_Comma, Qt::ControlModifier, {}, 1},  // found in the Settings submenu
+      {d.settingsMenu(), Qt::Key_Q, Qt::ControlModifier, {"terminate"}, 1},
+      {d.statusMenu(), Qt::Key_Q, Qt::NoModifier, {}, 1},  // a plain letter stays the menu's own
+      {d.statusMenu(), Qt::Key_W, Qt::ControlModifier, {}, 1},
+  };
+  for (const Case& c : cases) {
+    d.statusMenu()->popup(QPoint(10, 10));
+    QApplication::processEvents();
+    h.take();  // opening the menu refreshes the projects
+    const int settingsBefore = settingsOpened;
+    QKeyEvent press(QEvent::KeyPress, c.key, c.mods);
+    QApplication::sendEvent(c.target, &press);
+    QApplication::processEvents();
+    EXPECT_EQ(h.take(), c.log) << c.key;
+    EXPECT_EQ(settingsOpened, c.settings) << c.key;
+    const bool answered = !c.log.isEmpty() || settingsOpened != settingsBefore;
+    EXPECT_EQ(d.statusMenu()->isVisible(), !answered) << c.key;
+    d.statusMenu()->hide();
+  }
+}
+
+TEST(AppDelegateShutdown, UnmutesBeforeTheBoardStopsAndOnlyOnce) {
+  Harness h;
+  AppDelegate& d = h.launch();
+  h.take();
+  d.recVideoMuted = true;
+  d.applicationWillTerminate();
+  d.applicationWillTerminate();
+  EXPECT_EQ(h.take(), (QStringList{"unmute", "boardStop"}));
+
+  Harness quiet;
+  quiet.launch().applicationWillTerminate();
+  EXPECT_EQ(quiet.take().filter(QStringLiteral("unmute")), QStringList{});
+}
+
+TEST(AppDelegateShutdown, HoldToDrawOnlyWhenNothingElseIsGoingOn) {
+  Harness h;
+  AppDelegate& d = h.launch();
+  EXPECT_TRUE(d.holdToDrawAllowed(true, false));
+  EXPECT_FALSE(d.holdToDrawAllowed(false, false));
+  EXPECT_FALSE(d.holdToDrawAllowed(true, true));
+  const std::function<void()> blockers[] = {
+      [&] { d.recOn = true; },    [&] { d.busy = true; }, [&] { d.menuOpen = true; },
+      [&] { h.gate = true; },
+  };
+  for (const auto& block : blockers) {
+    block();
+    EXPECT_FALSE(d.holdToDrawAllowed(true, false));
+    d.recOn = d.busy = d.menuOpen = h.gate = false;
+  }
+  QWidget panel;
+  d.note = &panel;
+  EXPECT_FALSE(d.holdToDrawAllowed(true, false));
+}
+
+TEST(AppDelegateShutdown, RelaunchWaitsForTheOldProcessThenStartsTheProgram) {
+  QTemporaryDir dir;
+  const QString marker = dir.filePath(QStringLiteral("started"));
+  const QString program = dir.filePath(QStringLiteral("a program 'with' \"quotes\" $HOME"));
+  {
+    QFile f(program);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
+  }
+  QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  const pid_t old = ::fork();
+  if (old == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  QProcess shell;
+  shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), relaunchScript(old), program});
+  ASSERT_TRUE(shell.waitForStarted());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(QFile::exists(marker));  // the old process still runs
+  EXPECT_EQ(shell.state(), QProcess::Running);
+  ::kill(old, SIGKILL);
+  ::waitpid(old, nullptr, 0);
+  ASSERT_TRUE(shell.waitForFinished(5000));
+  EXPECT_EQ(shell.exitCode(), 0);
+  EXPECT_TRUE(QFile::exists(marker));
+}
