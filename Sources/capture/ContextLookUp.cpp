@@ -1,0 +1,196 @@
+#include "capture/Context.h"
+#include "platform/MainQueue.h"
+#include "platform/Permissions.h"
+#include "platform/Processes.h"
+#include "plugins/Plugins.h"
+
+#include <QFileInfo>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <deque>
+#include <limits>
+#include <map>
+
+namespace ax = platform::ax;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const QString kNoTerminal = QStringLiteral("??");
+
+}  // namespace
+
+const QHash<QString, QString>& browsers() {
+  // Linux browsers reach these identifiers through the platform's alias table.
+  static const QHash<QString, QString> table = {
+      {"com.apple.Safari", "safari"},
+      {"com.apple.SafariTechnologyPreview", "safari"},
+      {"com.google.Chrome", "chrome"},
+      {"com.google.Chrome.canary", "chrome"},
+      {"com.brave.Browser", "chrome"},
+      {"com.microsoft.edgemac", "chrome"},
+      {"company.thebrowser.Browser", "chrome"},
+      {"com.vivaldi.Vivaldi", "chrome"},
+      {"org.chromium.Chromium", "chrome"},
+      {"org.mozilla.firefox", "firefox"},
+  };
+  return table;
+}
+
+const QSet<QString>& terminals() {
+  // The generic Linux terminals (GNOME Terminal, Konsole, xterm, ...) are
+  // aliased to the first identifier by the platform.
+  static const QSet<QString> set = {
+      "com.apple.Terminal",   "com.googlecode.iterm2",  "org.alacritty",
+      "io.alacritty",         "dev.warp.Warp-Stable",   "co.zeit.hyper",
+      "net.kovidgoyal.kitty", "com.mitchellh.ghostty", "com.github.wez.wezterm",
+  };
+  return set;
+}
+
+bool isFigmaHost(const QString& bundleId) {
+  return browsers().contains(bundleId) || bundleId == QLatin1String(kFigmaDesktopId);
+}
+
+bool isAndroidEmulator(const platform::RunningApp& app) {
+  const QString file = QFileInfo(app.executable).fileName();
+  const QString name = app.name.toLower();
+  return file.startsWith(QLatin1String("qemu-system")) || name.startsWith(QLatin1String("qemu-system")) ||
+         name.contains(QLatin1String("android emulator")) || app.bundleId == QLatin1String("com.google.android.emulator");
+}
+
+std::optional<QString> browserURL(const QString& bundleId, const AXElement& axApp, std::optional<QRectF> windowFrame) {
+  const bool design = bundleId == QLatin1String(kFigmaDesktopId);
+  const auto kind = browsers().constFind(bundleId);
+  if (!design && kind == browsers().constEnd()) return std::nullopt;
+  // Without Accessibility there is no other way to the address here.
+  if (!platform::accessibilityGranted() || !axApp) return std::nullopt;
+
+  if (design || *kind == QLatin1String("chrome"))
+    ax::Accessibility::shared().setAttribute(axApp, ax::kManualAccessibility, true);
+  AXElement window = axWindow(axApp, windowFrame);
+  if (!window) window = axFocusedWindow(axApp);
+  if (!window) return std::nullopt;
+
+  const auto deadline = Clock::now() + kWebAreaSearchBudget;
+  std::deque<AXElement> queue{window};
+  std::size_t visited = 0;
+  while (!queue.empty() && visited < kWebAreaSearchLimit && Clock::now() < deadline) {
+    const AXElement e = queue.front();
+    queue.pop_front();
+    ++visited;
+    if (axString(e, ax::kRole) == QLatin1String(ax::kWebAreaRole)) {
+      const ax::Value v = ax::attribute(e, ax::kURL);
+      if (const auto* address = std::get_if<QUrl>(&v); address && address->isValid() && !address->isEmpty()) {
+        const QString text = address->toString(QUrl::FullyEncoded);
+        // The design tool's own shell page is a web area too; only its web pages count.
+        if (!design) return text;
+        if (text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"))) return text;
+        continue;
+      }
+    }
+    for (const AXElement& child : axChildren(e)) queue.push_back(child);
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> terminalCwd(std::int32_t pid, const QString& bundleId) {
+  if (!terminals().contains(bundleId)) return std::nullopt;
+  const auto start = Clock::now();
+  platform::Processes& processes = platform::Processes::shared();
+  const std::optional<std::vector<platform::ProcessRecord>> listing = processes.list();
+  if (!listing || listing->empty() || Clock::now() - start > kCwdListingBudget) return std::nullopt;
+
+  std::map<std::int32_t, std::vector<const platform::ProcessRecord*>> children;
+  for (const platform::ProcessRecord& p : *listing) children[p.ppid].push_back(&p);
+
+  struct Descendant {
+    const platform::ProcessRecord* process;
+    int depth;
+  };
+  std::vector<Descendant> descendants;
+  std::vector<std::pair<std::int32_t, int>> stack{{pid, 0}};
+  // A listing holds each process once, so the walk ends; the bound guards
+  // against a listing that names a process as its own ancestor.
+  while (!stack.empty() && descendants.size() <= listing->size()) {
+    const auto [parent, depth] = stack.back();
+    stack.pop_back();
+    const auto it = children.find(parent);
+    if (it == children.end()) continue;
+    for (const platform::ProcessRecord* child : it->second) {
+      if (child->pid == parent) continue;
+      descendants.push_back({child, depth + 1});
+      stack.push_back({child->pid, depth + 1});
+    }
+  }
+
+  std::vector<Descendant> candidates;
+  for (const Descendant& d : descendants)
+    if (d.process->tty != kNoTerminal && !d.process->tty.isEmpty() && !d.process->stat.startsWith(u'Z'))
+      candidates.push_back(d);
+  if (candidates.empty()) return std::nullopt;
+
+  // The tab used last: the terminal device with the latest activity.
+  std::optional<QString> chosenTty;
+  std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+  QSet<QString> seen;
+  for (const Descendant& d : candidates) {
+    if (seen.contains(d.process->tty)) continue;
+    seen.insert(d.process->tty);
+    const std::int64_t activity =
+        processes.terminalActivity(d.process->tty).value_or(std::numeric_limits<std::int64_t>::min());
+    if (!chosenTty || activity > latest) {
+      chosenTty = d.process->tty;
+      latest = activity;
+    }
+  }
+
+  std::vector<Descendant> inTab;
+  for (const Descendant& d : candidates)
+    if (d.process->tty == *chosenTty) inTab.push_back(d);
+  std::vector<Descendant> foreground;
+  for (const Descendant& d : inTab)
+    if (d.process->stat.contains(u'+')) foreground.push_back(d);
+  const std::vector<Descendant>& pool = foreground.empty() ? inTab : foreground;
+  const Descendant* deepest = &pool.front();
+  for (const Descendant& d : pool)
+    if (d.depth > deepest->depth) deepest = &d;
+
+  if (kCwdBudget - (Clock::now() - start) <= kCwdMinimumLeft) return std::nullopt;
+  return processes.workingFolder(deepest->process->pid);
+}
+
+void Snap::lookUp(bool deviceShot, std::function<void()> done) {
+  const bool countsAsDevice =
+      (bundleId == QLatin1String(kSimulatorId) || isAndroidEmulator(app)) && Plugin(Plugin::simulator).isOn();
+  const bool takeDeviceShot = countsAsDevice && deviceShot;
+  if (takeDeviceShot) deviceShotPending_ = true;
+
+  struct Found {
+    std::optional<QString> url;
+    std::optional<QString> cwd;
+  };
+  // The background job works on copies; the snapshot is touched on the main thread only.
+  std::shared_ptr<Snap> self = shared_from_this();
+  const QString id = bundleId;
+  const AXElement element = axApp;
+  const std::int32_t processId = pid;
+  const QRectF windowFrame = frame;
+  QThreadPool::globalInstance()->start([self = std::move(self), id, element, processId, windowFrame,
+                                        takeDeviceShot, done = std::move(done)]() mutable {
+    Found found;
+    found.url = browserURL(id, element, windowFrame.isEmpty() ? std::nullopt : std::optional<QRectF>(windowFrame));
+    found.cwd = terminalCwd(processId, id);
+    // The simulator, video, slide-deck, three.js and design-tool look-ups of
+    // the context plug-ins join here; until they exist their fields stay absent.
+
+    platform::onMain([self, found, done = std::move(done)] {
+      self->url = found.url;
+      self->cwd = found.cwd;
+      done();
+    });
+    if (takeDeviceShot) platform::onMain([self] { self->finishDeviceShot(); });
+  });
+}

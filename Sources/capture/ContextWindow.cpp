@@ -1,0 +1,237 @@
+#include "app/WindowPick.h"
+#include "boardhost/BoardServer.h"
+#include "capture/Context.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "platform/Permissions.h"
+#include "platform/Screenshots.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kRaisedCover = 0.6;    // of a display's width and height
+constexpr double kMinAlpha = 0.01;
+constexpr double kMinSide = 40;         // points
+constexpr double kContentShare = 0.25;  // of the chosen frame's width and height
+
+QString number(double v) {
+  if (std::isfinite(v) && v == std::floor(v) && std::abs(v) < 1e15) return QString::number(static_cast<qint64>(v));
+  return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+QString rectText(const QRectF& r) {
+  return QStringLiteral("(%1, %2, %3, %4)").arg(number(r.x()), number(r.y()), number(r.width()), number(r.height()));
+}
+
+bool holds(const QRectF& r, QPointF p) {
+  return p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom();
+}
+
+QSize pixelSize(const QRectF& frame, double scale) {
+  return QSize(static_cast<int>(std::trunc(frame.width() * scale)), static_cast<int>(std::trunc(frame.height() * scale)));
+}
+
+struct RaisedWindow {
+  int layer;
+  ListedWindow window;
+};
+
+std::optional<QString> axTitle(const AXElement& e) {
+  return e ? axString(e, platform::ax::kTitle) : std::nullopt;
+}
+
+}  // namespace
+
+void Snap::findWindow(std::optional<platform::WindowId> preferredWindowID) {
+  std::vector<ListedWindow> normal;
+  std::vector<RaisedWindow> raised;
+  for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
+    if (!w.ownerPid || *w.ownerPid != pid || !w.layer || !w.bounds) continue;
+    if (*w.layer == platform::layer::kNormal) {
+      normal.push_back(ListedWindow{w.id, *w.bounds, w.alpha.value_or(1.0), w.title});
+    } else if (*w.layer > 0 && *w.layer < platform::layer::kScreenSaver) {
+      if (w.alpha && !(*w.alpha > kMinAlpha)) continue;
+      raised.push_back(RaisedWindow{*w.layer, ListedWindow{w.id, *w.bounds, 1.0, w.title}});
+    }
+  }
+  for (const RaisedWindow& r : raised) topLayer = std::max(topLayer, r.layer);
+
+  const auto take = [this](const ListedWindow& w) {
+    windowID = w.id;
+    frame = w.frame;
+    title = w.title;
+  };
+
+  if (preferredWindowID) {
+    std::optional<ListedWindow> found;
+    for (const ListedWindow& w : normal)
+      if (w.id == *preferredWindowID) {
+        found = w;
+        break;
+      }
+    if (!found)
+      for (const RaisedWindow& r : raised)
+        if (r.window.id == *preferredWindowID) {
+          found = r.window;
+          break;
+        }
+    if (found && !isStrip(found->frame)) {
+      take(*found);
+      // The application's own name for its window, when the window server has none.
+      if (title.isEmpty() && pid != platform::Apps::shared().ownPid()) {
+        AXElement w = axWindow(axApp, frame);
+        if (!w) w = axFocusedWindow(axApp);
+        if (const std::optional<QString> t = axTitle(w); t && !t->isEmpty()) title = *t;
+      }
+      return;
+    }
+  }
+
+  // A panel or sheet that covers most of a display is what the user sees.
+  const std::vector<QRectF> displays = platform::activeDisplayBounds();
+  for (const RaisedWindow& r : raised) {
+    const bool covers = std::any_of(displays.begin(), displays.end(), [&](const QRectF& d) {
+      const QRectF overlap = r.window.frame.intersected(d);
+      return !overlap.isEmpty() && overlap.width() >= kRaisedCover * d.width() &&
+             overlap.height() >= kRaisedCover * d.height();
+    });
+    if (!covers) continue;
+    take(r.window);
+    platform::systemLog(QStringLiteral("ostrevin: raised window %1 layer %2 %3 picked")
+                            .arg(r.window.id)
+                            .arg(r.layer)
+                            .arg(rectText(r.window.frame)));
+    if (title.isEmpty())
+      if (const std::optional<QString> t = axTitle(axFocusedWindow(axApp))) title = *t;
+    return;
+  }
+
+  const bool android = isAndroidEmulator(app);
+  const AXElement focused = axFocusedWindow(axApp);
+  const std::optional<QRectF> focusedFrame = focused ? axFrame(focused) : std::nullopt;
+  const std::optional<ListedWindow> picked =
+      android ? pickWindow(normal, std::nullopt, true) : pickWindow(normal, focusedFrame, false);
+  if (picked) {
+    take(*picked);
+    const auto front = std::find_if(normal.begin(), normal.end(), [](const ListedWindow& w) {
+      return w.alpha > kMinAlpha && w.frame.width() > kMinSide && w.frame.height() > kMinSide;
+    });
+    if (front != normal.end() && front->id != picked->id)
+      platform::systemLog(QStringLiteral("ostrevin: window %1 %2 picked over the front one %3 %4")
+                              .arg(picked->id)
+                              .arg(rectText(picked->frame))
+                              .arg(front->id)
+                              .arg(rectText(front->frame)));
+  }
+  if (focused && (!android || title.isEmpty())) {
+    if (const std::optional<QString> t = axTitle(focused); t && !t->isEmpty()) title = *t;
+    if (frame.isEmpty() && focusedFrame) frame = *focusedFrame;
+  }
+
+  if (frame.isEmpty()) {
+    const std::vector<platform::DisplayInfo> screens = platform::Windows::shared().displays();
+    if (!screens.empty()) frame = QRectF(0, 0, screens.front().frame.width(), screens.front().frame.height());
+  }
+}
+
+void Snap::captureLog(const QString& message) const {
+  platform::systemLog(QStringLiteral("ostrevin: capture: ") + message);
+  BoardServer::log(QStringLiteral("capture (") + appName + QStringLiteral("): ") + message);
+}
+
+void Snap::capture(std::function<void()> done) {
+  if (!platform::screenRecordingGranted()) {
+    done();
+    return;
+  }
+  // The picture is taken now, before the caller shows the overlay: on X11 a
+  // window of ours that is mapped would show in it. `done` still comes later
+  // from the main queue, as the end of a job does.
+  const auto finish = [done = std::move(done)] { platform::onMain(done); };
+  platform::Screenshots& shots = platform::Screenshots::shared();
+  const QRectF snapshotFrame = frame;
+
+  const platform::ShareableContent content = shots.content();
+  if (content.error) {
+    platform::systemLog(QStringLiteral("ostrevin: capture failed: ") + content.error->details);
+    image.reset();
+    captureError = content.error->message;
+    finish();
+    return;
+  }
+
+  if (windowID) {
+    const auto cw = std::find_if(content.windows.begin(), content.windows.end(),
+                                 [&](const platform::ContentWindow& w) { return w.id == *windowID; });
+    if (cw != content.windows.end()) {
+      const bool tooSmall = snapshotFrame.width() > 0 && snapshotFrame.height() > 0 &&
+                            (cw->frame.width() < snapshotFrame.width() * kContentShare ||
+                             cw->frame.height() < snapshotFrame.height() * kContentShare);
+      if (isStrip(cw->frame) || tooSmall) {
+        captureLog(QStringLiteral("window %1 is %2 but the window is %3: the display instead")
+                       .arg(cw->id)
+                       .arg(rectText(cw->frame), rectText(snapshotFrame)));
+      } else {
+        const platform::Shot shot = shots.shootWindow(cw->id, pixelSize(cw->frame, cw->scale), true);
+        if (shot.ok() && imageFits(shot.image.width(), shot.image.height(), cw->frame)) {
+          image = shot.image;
+          imageFrame = cw->frame;
+          captureError.reset();
+          finish();
+          return;
+        }
+        if (shot.ok())
+          captureLog(QStringLiteral("window %1 shot came back %2x%3 for %4: the display instead")
+                         .arg(cw->id)
+                         .arg(shot.image.width())
+                         .arg(shot.image.height())
+                         .arg(rectText(cw->frame)));
+        else
+          captureLog(QStringLiteral("window %1 shot failed (%2): the display instead")
+                         .arg(cw->id)
+                         .arg(shot.error ? shot.error->message : QString()));
+      }
+    }
+  }
+
+  const QPointF pointer = platform::Windows::shared().pointer();
+  const platform::ContentDisplay* display = nullptr;
+  for (const platform::ContentDisplay& d : content.displays)
+    if (holds(d.frame, pointer)) {
+      display = &d;
+      break;
+    }
+  if (!display && !content.displays.empty()) display = &content.displays.front();
+  if (!display) {
+    image.reset();
+    captureError = QStringLiteral("no display to capture");
+    captureLog(QStringLiteral("no display to capture"));
+    finish();
+    return;
+  }
+
+  const std::vector<std::int32_t> ours{platform::Apps::shared().ownPid()};
+  const platform::Shot shot = shots.shootDisplay(display->id, ours, pixelSize(display->frame, display->scale));
+  if (shot.ok() && imageFits(shot.image.width(), shot.image.height(), display->frame)) {
+    image = shot.image;
+    imageFrame = display->frame;
+    captureError.reset();
+  } else if (shot.ok()) {
+    image.reset();
+    captureError = QStringLiteral("the screenshot came back as a %1x%2 strip").arg(shot.image.width()).arg(shot.image.height());
+    captureLog(QStringLiteral("display %1 %2 shot came back %3x%4: saved without a screenshot")
+                   .arg(display->id)
+                   .arg(rectText(display->frame))
+                   .arg(shot.image.width())
+                   .arg(shot.image.height()));
+  } else {
+    platform::systemLog(QStringLiteral("ostrevin: capture failed: ") + (shot.error ? shot.error->details : QString()));
+    image.reset();
+    captureError = shot.error ? shot.error->message : QStringLiteral("the screenshot failed");
+  }
+  finish();
+}

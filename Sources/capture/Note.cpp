@@ -1,0 +1,102 @@
+#include "capture/Note.h"
+
+#include "capture/Context.h"
+#include "platform/Apps.h"
+
+namespace {
+
+const QString kWholeWindow = QStringLiteral("whole window");
+const QString kDisplayInstead = QStringLiteral("whole display (window not found)");
+const QString kBacklog = QStringLiteral("backlog");
+const QString kVia = QStringLiteral("vesk");
+// Our desktop-file id, for a report when the window server knows us by no other.
+const QString kOwnDesktopId = QStringLiteral("ostrevin");
+
+QString ownBundleId() {
+  platform::Apps& apps = platform::Apps::shared();
+  const std::optional<platform::RunningApp> me = apps.application(apps.ownPid());
+  return me && !me->bundleId.isEmpty() ? me->bundleId : kOwnDesktopId;
+}
+
+}  // namespace
+
+QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& input,
+                     const std::optional<ReplayClip>& clip) {
+  QJsonObject body;
+  // Every position is relative to what the screenshot shows, or to the window without one.
+  const QRectF R = snap.image ? snap.imageFrame : snap.frame;
+  const bool contextOn = input.context;
+  const bool shotOn = input.shot;
+
+  body["text"] = input.text;
+  body["screen"] = snap.appName;
+  const QString firstArea = snap.title.isEmpty() ? snap.appName : snap.title;
+  body["area"] = firstArea;
+  body["url"] = snap.url.value_or(QString());
+
+  if (!input.tag.isEmpty()) body["tag"] = input.tag;
+  if (input.priority >= 1 && input.priority <= 4) body["priority"] = input.priority;
+  if (input.status == kBacklog) body["status"] = kBacklog;
+  if (input.attachTo) body["attachTo"] = *input.attachTo;
+
+  if (pick.kind != Picked::Kind::window) {
+    if (pick.point)
+      if (const auto p = pointObject(*pick.point, R)) body["point"] = *p;
+    if (pick.rect)
+      if (const auto r = rectObject(*pick.rect, R)) body["rect"] = *r;
+  }
+
+  // A region pick's single box is its own rectangle.
+  if (pick.boxes.size() >= 2 || (!pick.boxes.empty() && pick.kind != Picked::Kind::region)) {
+    QJsonArray boxes;
+    for (const QRectF& b : pick.boxes)
+      if (const auto r = rectObject(b, R)) boxes.append(*r);
+    body["boxes"] = boxes;
+  }
+
+  if (contextOn) {
+    body["element"] = pick.element.value_or(kWholeWindow);
+    if (!pick.items.isEmpty()) body["items"] = QJsonArray::fromStringList(pick.items);
+    QJsonObject context;
+    context["bundleId"] = snap.bundleId;
+    if (snap.cwd) context["cwd"] = *snap.cwd;
+    // The three.js objects of the page join here with their plug-in.
+    if (pick.dom) context["component"] = *pick.dom;
+    if (!pick.ink.empty()) context["ink"] = inkContext(pick.ink, R);
+    if (snap.image && snap.imageFrame != snap.frame) context["shot"] = kDisplayInstead;
+    body["context"] = context;
+  }
+
+  if (input.report) {
+    QJsonObject context = body.contains("context") ? body["context"].toObject() : QJsonObject{
+        {"app", snap.appName},
+        {"bundleId", snap.bundleId.isEmpty() ? ownBundleId() : snap.bundleId},
+        {"via", kVia},
+    };
+    context["report"] = input.report->version;
+    if (!input.report->log.isEmpty()) context["log"] = QJsonArray::fromStringList(input.report->log);
+    body["context"] = context;
+  }
+
+  if (!input.pasted.isEmpty()) body["pasted"] = QJsonArray::fromStringList(input.pasted);
+
+  if (shotOn && snap.image) {
+    if (const std::optional<QImage> marked = annotate(*snap.image, snap.imageFrame, pick))
+      if (const auto url = jpegDataURL(*marked, kMarkedShot.maxWidth, kMarkedShot.quality)) body["image"] = *url;
+    if (const auto url = jpegDataURL(*snap.image, kPlainShot.maxWidth, kPlainShot.quality)) body["imageFull"] = *url;
+  }
+
+  // The simulator, video and slide-deck steps join here with their plug-ins;
+  // a video's own clip then takes the place of the Replay clip.
+  if (clip) {
+    const ClipField field = clipField(clip->data);
+    if (field.value) body["clip"] = *field.value;
+  }
+
+  if (contextOn && !snap.title.isEmpty() && body["area"].toString() != snap.title) {
+    QJsonObject context = body["context"].toObject();
+    context["windowTitle"] = snap.title;
+    body["context"] = context;
+  }
+  return body;
+}

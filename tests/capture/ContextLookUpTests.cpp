@@ -1,0 +1,260 @@
+// The look-ups of a snapshot: the page address of a browser, the working
+// folder of a terminal, and their storing on the main thread.
+#include "ContextTestSupport.h"
+#include "capture/Context.h"
+#include "platform/Defaults.h"
+#include "platform/fake/FakeDesktop.h"
+#include "support/LoopbackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace ax = platform::ax;
+using platform::ProcessRecord;
+using platform::fake::ScopedFakeDesktop;
+
+namespace {
+
+constexpr std::int32_t kPid = 100;
+const QRectF kWindowFrame(0, 0, 1200, 800);
+
+class ContextLookUp : public testing::Test {
+ protected:
+  AXElement add(const AXElement& parent, const QString& role, const QString& title = {},
+                std::map<QString, ax::Value> attributes = {}, const QRectF& frame = {}) {
+    return fake.desktop.addElement(parent, role, title, frame, std::move(attributes));
+  }
+  AXElement browser(const QString& bundleId) {
+    fake.desktop.addApp({kPid, "Browser", bundleId, true, {}});
+    AXElement app = fake.desktop.appElement(kPid);
+    ax::Accessibility::shared().setMessagingTimeout(app, kSnapMessagingTimeout);
+    return app;
+  }
+  AXElement webArea(const AXElement& parent, const QString& address) {
+    return add(parent, ax::kWebAreaRole, {}, {{ax::kURL, QUrl(address)}});
+  }
+  ScopedFakeDesktop fake;
+};
+
+TEST_F(ContextLookUp, PageAddressComesFromTheWebAreaOfTheMatchingWindow) {
+  const AXElement app = browser("com.google.Chrome");
+  const AXElement other = add(app, ax::kWindowRole, "Other", {}, QRectF(2000, 0, 800, 600));
+  webArea(add(other, ax::kGroupRole), "https://other.test/");
+  const AXElement window = add(app, ax::kWindowRole, "Shop", {}, kWindowFrame);
+  const AXElement toolbar = add(window, ax::kGroupRole, "toolbar");
+  add(toolbar, ax::kButtonRole, "Back");
+  webArea(add(window, ax::kGroupRole), "https://shop.test/cart?item=1");
+  fake.desktop.setElementAttribute(app, ax::kFocusedWindow, other);
+
+  EXPECT_EQ(browserURL("com.google.Chrome", app, kWindowFrame), "https://shop.test/cart?item=1");
+  // A Chromium browser is asked to build its tree first.
+  EXPECT_EQ(ax::attribute(app, ax::kManualAccessibility), ax::Value(true));
+  // Without a matching frame the focused window is read.
+  EXPECT_EQ(browserURL("com.google.Chrome", app, QRectF(5000, 0, 10, 10)), "https://other.test/");
+  EXPECT_EQ(browserURL("com.google.Chrome", app, std::nullopt), "https://other.test/");
+}
+
+TEST_F(ContextLookUp, NoAddressWithoutAWebAreaAddressPermissionOrBrowser) {
+  const AXElement app = browser("org.mozilla.firefox");
+  const AXElement window = add(app, ax::kWindowRole, "Page", {}, kWindowFrame);
+  add(window, ax::kWebAreaRole);  // no address
+  EXPECT_FALSE(browserURL("org.mozilla.firefox", app, kWindowFrame));
+  EXPECT_EQ(ax::attribute(app, ax::kManualAccessibility), ax::Value());  // only Chromium browsers are asked
+
+  webArea(window, "https://late.test/");
+  EXPECT_EQ(browserURL("org.mozilla.firefox", app, kWindowFrame), "https://late.test/");
+  EXPECT_FALSE(browserURL("org.example.editor", app, kWindowFrame));
+  fake.desktop.setGranted(platform::Permission::accessibility, false);
+  EXPECT_FALSE(browserURL("org.mozilla.firefox", app, kWindowFrame));
+}
+
+TEST_F(ContextLookUp, TheDesignToolsShellPageIsSkippedWithEverythingBelowIt) {
+  const AXElement app = browser(kFigmaDesktopId);
+  const AXElement window = add(app, ax::kWindowRole, "Design", {}, kWindowFrame);
+  const AXElement shell = webArea(window, "file:///opt/design/index.html");
+  webArea(shell, "https://inside-the-shell.test/");
+  webArea(add(window, ax::kGroupRole), "https://www.figma.com/file/abc/Board");
+  EXPECT_EQ(browserURL(kFigmaDesktopId, app, kWindowFrame), "https://www.figma.com/file/abc/Board");
+}
+
+TEST_F(ContextLookUp, TheWebAreaSearchStopsAfter800Elements) {
+  const AXElement app = browser("com.google.Chrome");
+  const AXElement window = add(app, ax::kWindowRole, "Busy", {}, kWindowFrame);
+  for (int i = 0; i < 850; ++i) add(window, ax::kGroupRole);
+  webArea(window, "https://too-far.test/");
+  EXPECT_FALSE(browserURL("com.google.Chrome", app, kWindowFrame));
+}
+
+TEST_F(ContextLookUp, AnUnansweringBrowserGivesNoAddress) {
+  const AXElement app = browser("com.google.Chrome");
+  const AXElement window = add(app, ax::kWindowRole, "Stuck", {}, kWindowFrame);
+  webArea(window, "https://stuck.test/");
+  fake.desktop.setResponseDelay(kPid, std::chrono::seconds(5));
+  EXPECT_FALSE(browserURL("com.google.Chrome", app, kWindowFrame));
+  EXPECT_GT(fake.desktop.timedOutCalls(), 0u);
+}
+
+ProcessRecord proc(std::int32_t pid, std::int32_t ppid, const char* tty, const char* stat, const char* command = "sh") {
+  return ProcessRecord{pid, ppid, tty, stat, command};
+}
+
+TEST_F(ContextLookUp, WorkingFolderOfTheForegroundProgramInTheTabUsedLast) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<ProcessRecord>> processes;
+    QString bundleId = "com.apple.Terminal";
+    std::optional<QString> expected;
+    std::int64_t firstTabUsed = 1000;  // the second tab at 2000
+  };
+  const std::vector<ProcessRecord> twoTabs = {
+      proc(1, 0, "??", "Ss", "init"),
+      proc(kPid, 1, "??", "Sl", "gnome-terminal-server"),
+      proc(201, kPid, "pts/1", "Ss+", "bash"),
+      proc(202, kPid, "pts/2", "Ss", "bash"),
+      proc(303, 202, "pts/2", "S+", "vim"),
+      proc(404, 303, "pts/2", "Z+", "sh"),   // finished, not reaped
+      proc(505, 999, "pts/2", "S+", "other"),  // not under this terminal
+  };
+  std::vector<ProcessRecord> noPlus = twoTabs;
+  noPlus[4].stat = "S";
+  std::vector<ProcessRecord> noShell = {proc(kPid, 1, "??", "Sl"), proc(201, kPid, "??", "S", "helper")};
+  const std::vector<Case> cases = {
+      {"the editor in the tab used last, deeper than its shell", twoTabs, "com.apple.Terminal", "/work/edit"},
+      {"kitty has its own identifier", twoTabs, "net.kovidgoyal.kitty", "/work/edit"},
+      {"without a foreground mark the deepest", noPlus, "com.apple.Terminal", "/work/edit"},
+      {"no shell with a terminal device", noShell, "com.apple.Terminal", std::nullopt},
+      {"no listing", std::nullopt, "com.apple.Terminal", std::nullopt},
+      {"not a terminal", twoTabs, "org.example.editor", std::nullopt},
+      {"the first tab when it was used last", twoTabs, "com.apple.Terminal", "/home/one", 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFakeDesktop desk;
+    desk.desktop.setProcesses(c.processes);
+    desk.desktop.setTerminalActivity("pts/1", c.firstTabUsed);
+    desk.desktop.setTerminalActivity("pts/2", 2000);
+    desk.desktop.setWorkingFolder(201, "/home/one");
+    desk.desktop.setWorkingFolder(202, "/home/two");
+    desk.desktop.setWorkingFolder(303, "/work/edit");
+    desk.desktop.setWorkingFolder(404, "/zombie");
+    EXPECT_EQ(terminalCwd(kPid, c.bundleId), c.expected);
+  }
+
+}
+
+TEST(ContextTables, BrowsersTerminalsAndDesignHosts) {
+  EXPECT_EQ(browsers().value("com.apple.Safari"), "safari");
+  EXPECT_EQ(browsers().value("org.chromium.Chromium"), "chrome");
+  EXPECT_EQ(browsers().value("org.mozilla.firefox"), "firefox");
+  EXPECT_EQ(browsers().size(), 10);
+  EXPECT_EQ(terminals().size(), 9);
+  // Linux applications reach the tables through the platform's identifiers.
+  EXPECT_TRUE(browsers().contains(platform::bundleIdForDesktopId("firefox-esr.desktop")));
+  EXPECT_TRUE(browsers().contains(platform::bundleIdForDesktopId("chromium")));
+  EXPECT_TRUE(terminals().contains(platform::bundleIdForDesktopId("org.gnome.Terminal.desktop")));
+  EXPECT_TRUE(terminals().contains(platform::bundleIdForDesktopId("xterm")));
+  EXPECT_TRUE(terminals().contains(platform::bundleIdForDesktopId("kitty")));
+  EXPECT_TRUE(terminals().contains(platform::bundleIdForDesktopId("wezterm")));
+  EXPECT_TRUE(terminals().contains(platform::bundleIdForDesktopId("ghostty")));
+  EXPECT_TRUE(isFigmaHost("com.figma.Desktop"));
+  EXPECT_TRUE(isFigmaHost("com.brave.Browser"));
+  EXPECT_FALSE(isFigmaHost("com.apple.Terminal"));
+}
+
+// ---- The background job and its results ----
+
+class ContextLookUpJob : public ContextLookUp {
+ protected:
+  ContextLookUpJob() : defaults(dir.filePath("defaults.json")) { Defaults::setStandard(&defaults); }
+  ~ContextLookUpJob() override { Defaults::setStandard(nullptr); }
+  QTemporaryDir dir;
+  Defaults defaults;
+};
+
+TEST_F(ContextLookUpJob, ResultsAreStoredTogetherBeforeDoneAndTheWaitersSeeThem) {
+  const AXElement app = browser("com.google.Chrome");
+  fake.desktop.addWindow([] {
+    platform::WindowInfo w;
+    w.id = 3;
+    w.ownerPid = kPid;
+    w.layer = 0;
+    w.bounds = kWindowFrame;
+    w.title = "Shop";
+    return w;
+  }());
+  webArea(add(app, ax::kWindowRole, "Shop", {}, kWindowFrame), "https://shop.test/");
+  auto snap = Snap::make({kPid, "Browser", "com.google.Chrome", true, {}});
+
+  // The screenshot ends first; the waiters run once the look-ups are stored.
+  std::optional<QString> seen;
+  snap->whenReady([&] { seen = snap->url.value_or("none"); });
+  bool shot = false;
+  snap->capture([&] {
+    shot = true;
+    snap->finishOne();
+  });
+  ASSERT_TRUE(testsupport::spinUntil([&] { return shot; }));
+  EXPECT_FALSE(seen);
+  bool looked = false;
+  snap->lookUp(true, [&] {
+    EXPECT_EQ(snap->url, "https://shop.test/");  // stored before done
+    looked = true;
+    snap->finishOne();
+  });
+  EXPECT_FALSE(snap->url);  // nothing is stored before the background job ends
+  ASSERT_TRUE(testsupport::spinUntil([&] { return looked; }));
+  EXPECT_EQ(seen, "https://shop.test/");
+  EXPECT_FALSE(snap->cwd);
+  EXPECT_TRUE(snap->image);
+}
+
+TEST_F(ContextLookUpJob, WhenTheLookUpsEndFirstTheWaitersSeeThePicture) {
+  fake.desktop.addApp({kPid, "Terminal", "com.apple.Terminal", true, {}});
+  fake.desktop.setProcesses(std::vector<ProcessRecord>{proc(kPid, 1, "??", "S"), proc(201, kPid, "pts/4", "Ss+")});
+  fake.desktop.setWorkingFolder(201, "/home/me/project");
+  auto snap = Snap::make({kPid, "Terminal", "com.apple.Terminal", true, {}});
+  bool pictureSeen = false;
+  snap->whenReady([&] { pictureSeen = snap->image.has_value() && snap->cwd == "/home/me/project"; });
+  bool looked = false;
+  snap->lookUp(true, [&] {
+    looked = true;
+    snap->finishOne();
+  });
+  ASSERT_TRUE(testsupport::spinUntil([&] { return looked; }));
+  EXPECT_FALSE(pictureSeen);
+  bool shot = false;
+  snap->capture([&] {
+    shot = true;
+    snap->finishOne();
+  });
+  ASSERT_TRUE(testsupport::spinUntil([&] { return shot; }));
+  EXPECT_TRUE(pictureSeen);
+}
+
+TEST_F(ContextLookUpJob, ASimulatorsOwnScreenshotIsAThirdWaitOnlyWithItsPlugIn) {
+  for (const bool pluginOn : {true, false}) {
+    SCOPED_TRACE(pluginOn ? "plug-in on" : "plug-in off");
+    defaults.set("plugin.simulator", pluginOn);
+    ScopedFakeDesktop desk;
+    const platform::RunningApp simulator{kPid, "Simulator", kSimulatorId, true, {}};
+    desk.desktop.addApp(simulator);
+    auto snap = Snap::make(simulator);
+    QStringList events;
+    bool looked = false;
+    snap->lookUp(true, [&] {
+      events << "looked";
+      looked = true;
+    });
+    EXPECT_EQ(snap->deviceShotPending(), pluginOn);
+    snap->afterDeviceShot([&] { events << "device shot"; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return looked && !snap->deviceShotPending(); }));
+    if (pluginOn)
+      EXPECT_EQ(events, QStringList({"looked", "device shot"}));
+    else
+      EXPECT_EQ(events, QStringList({"device shot", "looked"}));
+  }
+}
+
+}  // namespace

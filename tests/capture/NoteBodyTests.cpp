@@ -1,0 +1,261 @@
+// The kesp body built from a fixture snapshot, compared field by field.
+#include "ContextTestSupport.h"
+#include "capture/Context.h"
+#include "capture/Note.h"
+#include "platform/fake/FakeDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+
+using platform::fake::ScopedFakeDesktop;
+
+namespace {
+
+constexpr std::int32_t kPid = 321;
+const QRectF kWindow(100, 100, 400, 300);
+
+QImage decode(const QJsonValue& url) {
+  const QString s = url.toString();
+  const QString prefix = "data:image/jpeg;base64,";
+  if (!s.startsWith(prefix)) return {};
+  return QImage::fromData(QByteArray::fromBase64(s.mid(prefix.size()).toLatin1()), "JPEG");
+}
+
+QString json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
+
+class NoteBody : public testing::Test {
+ protected:
+  NoteBody() {
+    fake.desktop.addApp(app);
+    platform::WindowInfo w;
+    w.id = 8;
+    w.ownerPid = kPid;
+    w.layer = 0;
+    w.bounds = kWindow;
+    w.title = "Cart - Shop";
+    fake.desktop.addWindow(w);
+    snap = Snap::make(app);
+    // A Retina-like screenshot of the window: 2 pixels per point.
+    QImage shot(800, 600, QImage::Format_RGB32);
+    shot.fill(QColor(200, 200, 200));
+    snap->image = shot;
+    snap->imageFrame = kWindow;
+    snap->url = "https://shop.test/cart";
+    snap->cwd = std::nullopt;
+  }
+  // The body without its pictures, which are checked on their own.
+  QJsonObject plain(QJsonObject body) {
+    body.remove("image");
+    body.remove("imageFull");
+    return body;
+  }
+  ScopedFakeDesktop fake;
+  platform::RunningApp app{kPid, "Shop", "org.chromium.Chromium", true, {}};
+  std::shared_ptr<Snap> snap;
+};
+
+TEST_F(NoteBody, AMinimalNoteHasExactlyItsFourKeys) {
+  NoteInput input;
+  input.text = "Total is wrong";
+  input.shot = false;
+  input.context = false;
+  input.priority = 0;
+  input.status = "todo";
+  Picked pick;
+  pick.kind = Picked::Kind::window;
+  const QJsonObject body = noteBody(*snap, pick, input, std::nullopt);
+  const QJsonObject expected{
+      {"text", "Total is wrong"}, {"screen", "Shop"}, {"area", "Cart - Shop"}, {"url", "https://shop.test/cart"}};
+  EXPECT_EQ(body, expected) << json(body).toStdString();
+
+  snap->url.reset();
+  snap->title.clear();
+  const QJsonObject noPage = noteBody(*snap, pick, input, std::nullopt);
+  EXPECT_EQ(noPage["url"], QJsonValue(""));
+  EXPECT_EQ(noPage["area"], QJsonValue("Shop"));
+}
+
+TEST_F(NoteBody, APointPickWithEverythingOn) {
+  snap->cwd = "/home/me/shop";
+  NoteInput input;
+  input.text = "Button overlaps";
+  input.tag = "layout";
+  input.priority = 2;
+  input.status = "backlog";
+  input.attachTo = 41;
+  input.pasted = {"data:image/jpeg;base64,AAAA"};
+  Picked pick;
+  pick.kind = Picked::Kind::point;
+  pick.point = QPointF(150.5, 120.4);
+  pick.rect = QRectF(140, 110, 60.5, 20);
+  pick.element = "AXButton 'Pay'";
+  pick.items = QStringList{"AXButton 'Pay'", "AXStaticText 'Total'"};
+  pick.itemRects = {QRectF(140, 110, 60, 20), QRectF(140, 140, 80, 12)};
+  pick.dom = "#pay.primary \"Pay\" in .cart";
+  pick.boxes = {QRectF(300, 300, 50, 40)};
+  pick.ink = {{{110, 110}, {130, 130}, {160, 120}}, {{200, 200}}};
+
+  const QJsonObject body = noteBody(*snap, pick, input, std::nullopt);
+  const QJsonObject expected{
+      {"text", "Button overlaps"},
+      {"screen", "Shop"},
+      {"area", "Cart - Shop"},
+      {"url", "https://shop.test/cart"},
+      {"tag", "layout"},
+      {"priority", 2},
+      {"status", "backlog"},
+      {"attachTo", 41},
+      {"point", QJsonObject{{"x", 51}, {"y", 20}, {"vw", 400}, {"vh", 300}}},
+      {"rect", QJsonObject{{"x", 40}, {"y", 10}, {"w", 61}, {"h", 20}}},
+      {"boxes", QJsonArray{QJsonObject{{"x", 200}, {"y", 200}, {"w", 50}, {"h", 40}}}},
+      {"element", "AXButton 'Pay'"},
+      {"items", QJsonArray{"AXButton 'Pay'", "AXStaticText 'Total'"}},
+      {"context",
+       QJsonObject{{"bundleId", "org.chromium.Chromium"},
+                   {"cwd", "/home/me/shop"},
+                   {"component", "#pay.primary \"Pay\" in .cart"},
+                   {"ink", QJsonArray{QJsonObject{{"points", 3},
+                                                  {"box", QJsonObject{{"x", 10}, {"y", 10}, {"w", 50}, {"h", 20}}}}}}}},
+      {"pasted", QJsonArray{"data:image/jpeg;base64,AAAA"}},
+  };
+  EXPECT_EQ(plain(body), expected) << json(plain(body)).toStdString();
+
+  // The marked picture at its own size (under 2000 pixels), the plain one at 1440 at most.
+  const QImage image = decode(body["image"]);
+  const QImage full = decode(body["imageFull"]);
+  ASSERT_FALSE(image.isNull());
+  ASSERT_FALSE(full.isNull());
+  EXPECT_EQ(image.size(), QSize(800, 600));
+  EXPECT_EQ(full.size(), QSize(800, 600));
+  const QColor ring = image.pixelColor(101 + 48, 41);  // right of the 96-pixel ring around (101, 41)
+  EXPECT_GT(ring.red(), 180);
+  EXPECT_LT(ring.green(), 120);
+  EXPECT_NEAR(full.pixelColor(101 + 48, 41).green(), 200, 8);
+}
+
+TEST_F(NoteBody, WhichPickKeysEachKindWrites) {
+  struct Case {
+    const char* name;
+    Picked::Kind kind;
+    std::vector<QRectF> boxes;
+    QStringList keys;  // of point, rect and boxes
+  };
+  const std::vector<Case> cases = {
+      {"window pick: no point, no rect", Picked::Kind::window, {}, {}},
+      {"window pick with a box", Picked::Kind::window, {QRectF(110, 110, 5, 5)}, {"boxes"}},
+      {"region pick with its one box", Picked::Kind::region, {QRectF(110, 110, 5, 5)}, {"point", "rect"}},
+      {"region pick with two boxes", Picked::Kind::region, {QRectF(110, 110, 5, 5), QRectF(120, 120, 5, 5)},
+       {"boxes", "point", "rect"}},
+      {"point pick with one box", Picked::Kind::point, {QRectF(110, 110, 5, 5)}, {"boxes", "point", "rect"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Picked pick;
+    pick.kind = c.kind;
+    pick.point = QPointF(120, 120);
+    pick.rect = QRectF(110, 110, 20, 20);
+    pick.boxes = c.boxes;
+    NoteInput input;
+    input.shot = false;
+    input.context = false;
+    const QJsonObject body = noteBody(*snap, pick, input, std::nullopt);
+    QStringList keys;
+    for (const char* k : {"boxes", "point", "rect"})
+      if (body.contains(k)) keys << k;
+    EXPECT_EQ(keys, c.keys);
+  }
+}
+
+TEST_F(NoteBody, PrioritiesStatusesAndEmptyExtrasAreLeftOut) {
+  for (const int priority : {0, 5, -1}) {
+    NoteInput input;
+    input.priority = priority;
+    input.status = "done";
+    input.shot = false;
+    const QJsonObject body = noteBody(*snap, Picked{}, input, std::nullopt);
+    EXPECT_FALSE(body.contains("priority")) << priority;
+    EXPECT_FALSE(body.contains("status"));
+    EXPECT_FALSE(body.contains("tag"));
+    EXPECT_FALSE(body.contains("attachTo"));
+    EXPECT_FALSE(body.contains("pasted"));
+    EXPECT_FALSE(body.contains("items"));
+    EXPECT_EQ(body["element"], QJsonValue("whole window"));
+    EXPECT_EQ(body["context"], QJsonValue(QJsonObject{{"bundleId", "org.chromium.Chromium"}}));
+  }
+}
+
+TEST_F(NoteBody, AReportAddsItsOwnContextEvenWithTheContextOff) {
+  NoteInput input;
+  input.shot = false;
+  input.context = false;
+  input.report = KespReportInfo{"ostrevin 0.1.0 (Linux)", {"line one", "line two"}};
+  EXPECT_EQ(noteBody(*snap, Picked{}, input, std::nullopt)["context"],
+            QJsonValue(QJsonObject{{"app", "Shop"},
+                                   {"bundleId", "org.chromium.Chromium"},
+                                   {"via", "vesk"},
+                                   {"report", "ostrevin 0.1.0 (Linux)"},
+                                   {"log", QJsonArray{"line one", "line two"}}}));
+
+  input.context = true;
+  input.report->log.clear();
+  const QJsonObject context = noteBody(*snap, Picked{}, input, std::nullopt)["context"].toObject();
+  EXPECT_EQ(context, (QJsonObject{{"bundleId", "org.chromium.Chromium"}, {"report", "ostrevin 0.1.0 (Linux)"}}));
+}
+
+TEST_F(NoteBody, ADisplayShotInsteadOfTheWindowIsSaidAndPositionsFollowTheDisplay) {
+  QImage display(1440, 900, QImage::Format_RGB32);
+  display.fill(Qt::white);
+  snap->image = display;
+  snap->imageFrame = QRectF(0, 0, 1440, 900);
+  Picked pick;
+  pick.kind = Picked::Kind::point;
+  pick.point = QPointF(150, 120);
+  NoteInput input;
+  const QJsonObject body = noteBody(*snap, pick, input, std::nullopt);
+  EXPECT_EQ(body["context"].toObject()["shot"], QJsonValue("whole display (window not found)"));
+  EXPECT_EQ(body["point"], QJsonValue(QJsonObject{{"x", 150}, {"y", 120}, {"vw", 1440}, {"vh", 900}}));
+
+  // Without a picture, positions are relative to the window and no picture key is written.
+  snap->image.reset();
+  const QJsonObject none = noteBody(*snap, pick, input, std::nullopt);
+  EXPECT_EQ(none["point"], QJsonValue(QJsonObject{{"x", 50}, {"y", 20}, {"vw", 400}, {"vh", 300}}));
+  EXPECT_FALSE(none.contains("image"));
+  EXPECT_FALSE(none.contains("imageFull"));
+  EXPECT_FALSE(none["context"].toObject().contains("shot"));
+}
+
+TEST_F(NoteBody, LargeScreenshotsAreScaledForEachPicture) {
+  QImage big(3000, 1800, QImage::Format_RGB32);
+  big.fill(Qt::gray);
+  snap->image = big;
+  snap->imageFrame = QRectF(0, 0, 1500, 900);
+  NoteInput input;
+  const QJsonObject body = noteBody(*snap, Picked{}, input, std::nullopt);
+  EXPECT_EQ(decode(body["image"]).size(), QSize(2000, 1200));
+  EXPECT_EQ(decode(body["imageFull"]).size(), QSize(1440, 864));
+}
+
+TEST_F(NoteBody, AOnePointStrokeLeavesAnEmptyInkList) {
+  Picked pick;
+  pick.kind = Picked::Kind::region;
+  pick.ink = {{{120, 120}}};
+  NoteInput input;
+  input.shot = false;
+  EXPECT_EQ(noteBody(*snap, pick, input, std::nullopt)["context"].toObject()["ink"], QJsonValue(QJsonArray{}));
+}
+
+TEST_F(NoteBody, TheReplayClipTravelsWithinItsLimit) {
+  NoteInput input;
+  input.shot = false;
+  ReplayClip clip{QByteArray("\x00\x00\x00\x18" "ftypmp42", 12), 10.0, std::nullopt};
+  const QJsonObject body = noteBody(*snap, Picked{}, input, clip);
+  EXPECT_EQ(body["clip"], QJsonValue("data:video/mp4;base64," + QString::fromLatin1(clip.data.toBase64())));
+  EXPECT_FALSE(body.contains("clipSheet"));
+
+  clip.data = QByteArray(kClipLimit + 1, '\0');
+  EXPECT_FALSE(noteBody(*snap, Picked{}, input, clip).contains("clip"));
+  EXPECT_FALSE(noteBody(*snap, Picked{}, input, std::nullopt).contains("clip"));
+}
+
+}  // namespace
