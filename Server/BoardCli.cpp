@@ -1,0 +1,487 @@
+#include "BoardCli.h"
+
+#include "Board.h"
+#include "BoardHttp.h"
+#include "BoardLog.h"
+#include "Routes.h"
+#include "board/BoardModelRecords.h"
+#include "platform/Env.h"
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kDefaultPort = 7790;
+constexpr auto kProbeTimeout = 1500ms;
+constexpr auto kRequestTimeout = 30s;
+// How often `serve` checks that the program that started it is still there.
+constexpr auto kParentCheck = 2s;
+const QString kDefaultListQuery = QStringLiteral("status:active,backlog");
+
+void print(const QString& text) {
+  const QByteArray bytes = text.toUtf8() + '\n';
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
+void printJson(const QJsonObject& o) {
+  const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Indented);
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
+int fail(const QString& message) {
+  std::fflush(stdout);
+  const QByteArray bytes = (QStringLiteral("ostrevin: ") + message + QLatin1Char('\n')).toUtf8();
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+  return 1;
+}
+
+const char* const kUsage =
+    "usage: ostrevin <command> [--json] [--port N]\n"
+    "  init [folder]               make this folder (or the one named) a project\n"
+    "  add <folder> [--name NAME]  add a folder as a project\n"
+    "  projects                    list the projects\n"
+    "  list [query] [--project ID] list kesps (default: status:active,backlog)\n"
+    "  show <n> [--project ID]     show one kesp with the paths of its files\n"
+    "  serve [--no-open] [--port N] run the board\n";
+
+int usage(const QString& problem = {}) {
+  if (!problem.isEmpty()) fail(problem);
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+std::optional<int> parsePort(const QString& text) {
+  static const QRegularExpression re(QStringLiteral(R"(^[+-]?\d{1,9}$)"));
+  if (!re.match(text).hasMatch()) return std::nullopt;
+  const int port = text.toInt();
+  if (port < 0 || port > 65535) return std::nullopt;
+  return port;
+}
+
+// --- Access to the board -----------------------------------------------------
+
+class HttpAccess final : public BoardAccess {
+ public:
+  explicit HttpAccess(int port) : client_("127.0.0.1", port) {
+    client_.set_connection_timeout(kProbeTimeout);
+    client_.set_read_timeout(kRequestTimeout);
+    client_.set_write_timeout(kRequestTimeout);
+  }
+  bool remote() const override { return true; }
+
+  bool answers() {
+    client_.set_read_timeout(kProbeTimeout);
+    const BoardReply r = call("GET", QStringLiteral("/__notes/projects"), {});
+    client_.set_read_timeout(kRequestTimeout);
+    return r.status > 0 && r.object().value(QStringLiteral("projects")).isArray();
+  }
+
+  BoardReply call(const QByteArray& method, const QString& target, const QJsonObject& body) override {
+    BoardReply reply;
+    httplib::Result res = method == "POST"
+                              ? client_.Post(target.toStdString(), QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
+                                             "application/json")
+                              : client_.Get(target.toStdString());
+    if (!res) {
+      reply.status = 0;
+      reply.body = "{\"error\":\"the board does not answer\"}";
+      return reply;
+    }
+    reply.status = res->status;
+    reply.contentType = QByteArray::fromStdString(res->get_header_value("Content-Type"));
+    reply.body = QByteArray::fromStdString(res->body);
+    return reply;
+  }
+
+ private:
+  httplib::Client client_;
+};
+
+class DirectAccess final : public BoardAccess {
+ public:
+  explicit DirectAccess(const QString& dataFolder) : store_(dataFolder, &events_), board_{store_, events_} {
+    addBoardRoutes(router_, board_);
+  }
+  bool remote() const override { return false; }
+
+  BoardReply call(const QByteArray& method, const QString& target, const QJsonObject& body) override {
+    auto request = BoardRequest::make(method, target.toUtf8());
+    if (!request) return BoardReply::error(request.error());
+    request->body = body;
+    return router_.dispatch(*request);
+  }
+
+ private:
+  EventHub events_;
+  BoardStore store_;
+  Board board_;
+  BoardRouter router_;
+};
+
+QString encodedSegment(const QString& s) { return QString::fromLatin1(QUrl::toPercentEncoding(s)); }
+
+// A reply's object, or its error as a failure.
+Result<QJsonObject> objectOf(const BoardReply& reply) {
+  const QJsonObject o = reply.object();
+  if (o.value(QStringLiteral("error")).isString()) return BoardError{reply.status, o.value(QStringLiteral("error")).toString()};
+  if (!reply.contentType.startsWith("application/json") || o.isEmpty())
+    return BoardError{reply.status, QStringLiteral("bad answer from the board (HTTP %1)").arg(reply.status)};
+  return o;
+}
+
+// --- Commands ------------------------------------------------------------------
+
+struct Options {
+  QStringList words;
+  bool json = false;
+  std::optional<int> port;
+  std::optional<QString> project;
+  std::optional<QString> name;
+  bool noOpen = false;
+};
+
+Result<Options> readOptions(const QStringList& args) {
+  Options o;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& a = args.at(i);
+    const auto value = [&](const char* option) -> Result<QString> {
+      if (i + 1 >= args.size()) return badRequest(QStringLiteral("%1 needs a value").arg(QLatin1String(option)));
+      return args.at(++i);
+    };
+    if (a == QLatin1String("--json")) {
+      o.json = true;
+    } else if (a == QLatin1String("--no-open")) {
+      o.noOpen = true;
+    } else if (a == QLatin1String("--port")) {
+      auto v = value("--port");
+      if (!v) return v.error();
+      o.port = parsePort(*v);
+      if (!o.port) return badRequest(QStringLiteral("--port needs a port number, not %1").arg(*v));
+    } else if (a == QLatin1String("--project") || a == QLatin1String("-p")) {
+      auto v = value("--project");
+      if (!v) return v.error();
+      o.project = *v;
+    } else if (a == QLatin1String("--name")) {
+      auto v = value("--name");
+      if (!v) return v.error();
+      o.name = *v;
+    } else if (a == QLatin1String("--")) {
+      o.words += args.mid(i + 1);
+      break;
+    } else if (a.startsWith(QLatin1String("--"))) {
+      return badRequest(QStringLiteral("unknown option %1").arg(a));
+    } else {
+      o.words.append(a);
+    }
+  }
+  return o;
+}
+
+int boardPort(const Options& o) {
+  if (o.port) return *o.port;
+  if (const auto env = kespEnv(QStringLiteral("BOARD_PORT"))) {
+    if (const auto p = parsePort(*env); p && *p > 0) return *p;
+  }
+  return kDefaultPort;
+}
+
+QString priorityWord(qint64 p) {
+  static const char* const names[] = {"", "urgent", "high", "medium", "low"};
+  return p >= 1 && p <= 4 ? QLatin1String(names[p]) : QString();
+}
+
+QString absolutePath(const QString& path) { return QDir::cleanPath(QDir::current().absoluteFilePath(path)); }
+
+// The project the command is about: --project, else the one whose folder
+// holds the working folder.
+Result<QJsonObject> chooseProject(BoardAccess& access, const Options& o) {
+  QUrlQuery q;
+  q.addQueryItem(QStringLiteral("cwd"), QString::fromLatin1(QUrl::toPercentEncoding(QDir::currentPath())));
+  auto reply = objectOf(access.call("GET", QStringLiteral("/__notes/projects?") + q.toString(QUrl::FullyEncoded)));
+  if (!reply) return reply.error();
+  const QJsonArray projects = reply->value(QStringLiteral("projects")).toArray();
+  QString wanted;
+  if (o.project) {
+    wanted = *o.project;
+  } else if (reply->value(QStringLiteral("guess")).isString()) {
+    wanted = reply->value(QStringLiteral("guess")).toString();
+  } else {
+    QStringList ids;
+    for (const QJsonValue& p : projects) ids.append(p.toObject().value(QStringLiteral("id")).toString());
+    return badRequest(QStringLiteral("no project holds %1: run `ostrevin init` in the project's folder, or pass --project "
+                                     "with one of: %2")
+                          .arg(QDir::currentPath(), ids.isEmpty() ? QStringLiteral("(none yet)") : ids.join(QStringLiteral(", "))));
+  }
+  for (const QJsonValue& p : projects) {
+    const QJsonObject project = p.toObject();
+    if (project.value(QStringLiteral("id")).toString() == wanted ||
+        project.value(QStringLiteral("aliases")).toArray().contains(QJsonValue(wanted)))
+      return project;
+  }
+  return notFound(QStringLiteral("there is no project %1").arg(wanted));
+}
+
+QString projectFolder(const QJsonObject& project) {
+  const QString dir = project.value(QStringLiteral("dir")).toString();
+  return dir.endsWith(QStringLiteral("/notes")) ? dir.left(dir.size() - 6) : dir;
+}
+
+int addFolder(BoardAccess& access, const Options& o, const QString& folder, bool init) {
+  QJsonObject body{{QStringLiteral("path"), absolutePath(folder)}};
+  if (o.name) body.insert(QStringLiteral("name"), *o.name);
+  auto reply = objectOf(access.call("POST", QStringLiteral("/__notes/projects/add"), body));
+  if (!reply) return fail(QStringLiteral("not added: ") + reply.error().message);
+  if (o.json) {
+    printJson(*reply);
+    return 0;
+  }
+  const QString id = reply->value(QStringLiteral("id")).toString();
+  const QString dir = reply->value(QStringLiteral("dir")).toString();
+  if (reply->value(QStringLiteral("message")).isString())
+    print(reply->value(QStringLiteral("message")).toString() + QStringLiteral(" (project %1)").arg(id));
+  else
+    print(QStringLiteral("Added %1 as project %2").arg(reply->value(QStringLiteral("name")).toString(), id));
+  print(QStringLiteral("Its kesps are kept in %1").arg(dir));
+  if (init) print(QStringLiteral("Agents working here read them with `ostrevin list` and `ostrevin show <n>`."));
+  return 0;
+}
+
+int projects(BoardAccess& access, const Options& o) {
+  auto reply = objectOf(access.call("GET", QStringLiteral("/__notes/projects")));
+  if (!reply) return fail(reply.error().message);
+  if (o.json) {
+    printJson(*reply);
+    return 0;
+  }
+  const QJsonArray list = reply->value(QStringLiteral("projects")).toArray();
+  if (list.isEmpty()) {
+    print(QStringLiteral("No projects yet: run `ostrevin init` in a project's folder."));
+    return 0;
+  }
+  const QString fallback = reply->value(QStringLiteral("default")).toString();
+  for (const QJsonValue& v : list) {
+    const QJsonObject p = v.toObject();
+    QString line = QStringLiteral("%1  %2  %3 open, %4 to check")
+                       .arg(p.value(QStringLiteral("id")).toString(), p.value(QStringLiteral("name")).toString())
+                       .arg(p.value(QStringLiteral("open")).toInteger())
+                       .arg(p.value(QStringLiteral("review")).toInteger());
+    if (p.value(QStringLiteral("id")).toString() == fallback) line += QStringLiteral("  (default)");
+    if (p.value(QStringLiteral("missing")).toBool()) line += QStringLiteral("  (folder missing)");
+    print(line);
+    print(QStringLiteral("    ") + projectFolder(p));
+  }
+  return 0;
+}
+
+QString listLine(const BNote& n) {
+  QStringList parts{QStringLiteral("KESP-%1").arg(n.id), BS::name(n.status)};
+  if (n.priority > 0) parts.append(priorityWord(n.priority));
+  if (n.tag) parts.append(QLatin1Char('#') + *n.tag);
+  parts.append(n.titleText());
+  return parts.join(QStringLiteral("  "));
+}
+
+int list(BoardAccess& access, const Options& o) {
+  auto project = chooseProject(access, o);
+  if (!project) return fail(project.error().message);
+  const QString id = project->value(QStringLiteral("id")).toString();
+  const QString query = o.words.isEmpty() ? kDefaultListQuery : o.words.join(QLatin1Char(' '));
+  QUrlQuery q;
+  q.addQueryItem(QStringLiteral("q"), QString::fromLatin1(QUrl::toPercentEncoding(query)));
+  auto reply = objectOf(access.call(
+      "GET", QStringLiteral("/__notes/p/%1/list?").arg(encodedSegment(id)) + q.toString(QUrl::FullyEncoded)));
+  if (!reply) return fail(reply.error().message);
+  const QJsonArray notes = reply->value(QStringLiteral("notes")).toArray();
+  if (o.json) {
+    printJson(QJsonObject{{QStringLiteral("project"), id}, {QStringLiteral("query"), query}, {QStringLiteral("notes"), notes}});
+    return 0;
+  }
+  if (notes.isEmpty()) {
+    print(QStringLiteral("No kesps in %1 match %2").arg(id, query));
+    return 0;
+  }
+  for (const QJsonValue& v : notes) {
+    if (const auto n = BNote::parse(v.toObject())) print(listLine(*n));
+  }
+  return 0;
+}
+
+std::optional<qint64> kespNumberArg(const QString& text) {
+  static const QRegularExpression re(QStringLiteral(R"(^(?:kesp-|#)?(\d{1,15})$)"),
+                                     QRegularExpression::CaseInsensitiveOption);
+  const auto m = re.match(text);
+  if (!m.hasMatch()) return std::nullopt;
+  return m.captured(1).toLongLong();
+}
+
+void printKesp(const BNote& n, const QString& folder) {
+  const auto file = [&](const QString& path) {
+    return path.startsWith(QLatin1Char('/')) || path.contains(QStringLiteral("://")) ? path : folder + QLatin1Char('/') + path;
+  };
+  QStringList head{QStringLiteral("KESP-%1").arg(n.id), BS::name(n.status)};
+  if (n.priority > 0) head.append(priorityWord(n.priority));
+  if (n.tag) head.append(QLatin1Char('#') + *n.tag);
+  if (n.kind) head.append(*n.kind);
+  print(head.join(QStringLiteral(" · ")));
+  print(n.titleText());
+  if (const QString desc = n.desc().trimmed(); !desc.isEmpty()) print(QLatin1Char('\n') + desc);
+  print(QString());
+  QStringList where;
+  for (const QString& s : {n.screen, n.area, n.url})
+    if (!s.isEmpty() && !where.contains(s)) where.append(s);
+  if (!where.isEmpty()) print(QStringLiteral("Where: ") + where.join(QStringLiteral(" — ")));
+  if (n.element) print(QStringLiteral("Element: ") + *n.element);
+  for (const QString& item : n.items) print(QStringLiteral("Item: ") + item);
+  if (n.media) print(QStringLiteral("Video: ") + n.media->line());
+  const std::pair<const char*, std::optional<QString>> files[] = {
+      {"Screenshot", n.shot},   {"Whole screen", n.shotFull}, {"Clip", n.clip},
+      {"Clip frames", n.clipSheet}, {"Video frame", n.mediaFrame}, {"Reproduction", n.repro}};
+  for (const auto& [label, path] : files)
+    if (path) print(QStringLiteral("%1: %2").arg(QLatin1String(label), file(*path)));
+  for (const QString& p : n.pasted) print(QStringLiteral("Pasted: ") + file(p));
+  for (const BFrame& f : n.frames)
+    if (f.shot) print(QStringLiteral("Frame at %1: %2").arg(mediaClock(f.t), file(*f.shot)));
+  for (const BSaid& s : n.transcript) print(QStringLiteral("Said at %1: %2").arg(mediaClock(s.t), s.text));
+  if (!n.context.isEmpty()) {
+    print(QStringLiteral("Context:"));
+    for (const BKV& kv : n.context) print(QStringLiteral("  %1: %2").arg(kv.key, kv.lines.join(QStringLiteral("\n    "))));
+  }
+  for (const BCapture& c : n.captures) {
+    print(QStringLiteral("Capture %1 (%2): %3").arg(c.uid, c.time, c.text.value_or(QString())));
+    for (const auto& path : {c.shot, c.shotFull, c.clip, c.clipSheet, c.mediaFrame})
+      if (path) print(QStringLiteral("  ") + file(*path));
+    for (const QString& p : c.pasted) print(QStringLiteral("  ") + file(p));
+  }
+  for (const BProof& p : n.proofs) {
+    print(QStringLiteral("Proof (%1, %2): %3").arg(BS::verdicts().value(p.verdict, p.verdict), p.time, p.text));
+    for (const auto& path : {p.shot, p.clip, p.clipSheet})
+      if (path) print(QStringLiteral("  ") + file(*path));
+  }
+  print(QStringLiteral("Activity:"));
+  print(QStringLiteral("  %1 %2 added this kesp").arg(n.time, n.author.name));
+  for (const BComment& c : n.comments) {
+    QString what = c.status ? QStringLiteral("moved to ") + BS::name(*c.status) : c.event.value_or(QStringLiteral("commented"));
+    QString line = QStringLiteral("  %1 %2 %3").arg(c.time, c.name, what);
+    if (!c.text.trimmed().isEmpty()) line += QStringLiteral(": ") + c.text;
+    print(line);
+    for (const QString& img : c.images) print(QStringLiteral("    ") + file(img));
+  }
+}
+
+int show(BoardAccess& access, const Options& o) {
+  if (o.words.size() != 1) return usage(QStringLiteral("show needs one kesp number"));
+  const auto number = kespNumberArg(o.words.first());
+  if (!number) return usage(QStringLiteral("%1 is not a kesp number").arg(o.words.first()));
+  auto project = chooseProject(access, o);
+  if (!project) return fail(project.error().message);
+  const QString id = project->value(QStringLiteral("id")).toString();
+  auto reply = objectOf(access.call("GET", QStringLiteral("/__notes/p/%1/list").arg(encodedSegment(id))));
+  if (!reply) return fail(reply.error().message);
+  for (const QJsonValue& v : reply->value(QStringLiteral("notes")).toArray()) {
+    const QJsonObject record = v.toObject();
+    if (BRead::integer(record.value(QStringLiteral("id"))) != *number) continue;
+    const QString folder = projectFolder(*project);
+    if (o.json) {
+      printJson(QJsonObject{{QStringLiteral("project"), id}, {QStringLiteral("folder"), folder}, {QStringLiteral("kesp"), record}});
+      return 0;
+    }
+    if (const auto n = BNote::parse(record)) printKesp(*n, folder);
+    return 0;
+  }
+  return fail(QStringLiteral("there is no KESP-%1 in project %2").arg(*number).arg(id));
+}
+
+// --- serve ---------------------------------------------------------------------
+
+int serve(const Options& o) {
+  if (!o.words.isEmpty()) return usage(QStringLiteral("serve takes no %1").arg(o.words.first()));
+  // A client that goes away mid-reply must not end the board.
+  std::signal(SIGPIPE, SIG_IGN);
+  const QString data = boardDataFolder();
+  EventHub events;
+  BoardStore store(data, &events);
+  Board board{store, events};
+  BoardRouter router;
+  addBoardRoutes(router, board);
+  BoardHttpServer http(router, events);
+  const auto port = http.bind(boardPort(o));
+  if (!port) return fail(port.error().message);
+  boardLog(QStringLiteral("listening on http://127.0.0.1:%1, data in %2").arg(*port).arg(data));
+  print(QStringLiteral("ostrevin-board listening on http://127.0.0.1:%1").arg(*port));
+  std::fflush(stdout);
+
+  std::atomic<bool> running{true};
+  // The board ends with the program that started it.
+  const pid_t parent = ::getppid();
+  std::thread watch([&] {
+    while (running) {
+      for (auto waited = 0ms; running && waited < kParentCheck; waited += 100ms) std::this_thread::sleep_for(100ms);
+      if (running && parent != 1 && ::getppid() != parent) {
+        boardLog(QStringLiteral("the program that started the board is gone: stopping"));
+        http.stop();
+        return;
+      }
+    }
+  });
+  // Load every project's index now rather than on the first request.
+  std::thread warm([&] { store.projectList(); });
+  const bool ok = http.run();
+  running = false;
+  warm.join();
+  watch.join();
+  return ok ? 0 : fail(QStringLiteral("the board stopped serving"));
+}
+
+}  // namespace
+
+std::unique_ptr<BoardAccess> BoardAccess::open(int port, const QString& dataFolder) {
+  auto http = std::make_unique<HttpAccess>(port);
+  if (http->answers()) return http;
+  return direct(dataFolder);
+}
+
+std::unique_ptr<BoardAccess> BoardAccess::direct(const QString& dataFolder) {
+  return std::make_unique<DirectAccess>(dataFolder);
+}
+
+int runBoardCommand(const QStringList& args) {
+  if (args.isEmpty()) return usage();
+  const QString command = args.first();
+  if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  auto options = readOptions(args.mid(1));
+  if (!options) return usage(options.error().message);
+  if (command == QLatin1String("serve")) return serve(*options);
+
+  const auto access = [&] { return BoardAccess::open(boardPort(*options), boardDataFolder()); };
+  if (command == QLatin1String("init")) {
+    if (options->words.size() > 1) return usage(QStringLiteral("init takes at most one folder"));
+    return addFolder(*access(), *options, options->words.value(0, QStringLiteral(".")), true);
+  }
+  if (command == QLatin1String("add")) {
+    if (options->words.size() != 1) return usage(QStringLiteral("add needs one folder"));
+    return addFolder(*access(), *options, options->words.first(), false);
+  }
+  if (command == QLatin1String("projects")) return projects(*access(), *options);
+  if (command == QLatin1String("list")) return list(*access(), *options);
+  if (command == QLatin1String("show")) return show(*access(), *options);
+  return usage(QStringLiteral("unknown command %1").arg(command));
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// The board's command line, for people and coding agents:
+//   serve [--no-open] [--port N]     run the board
+//   init [folder]                    make this folder (or the one named) a project
+//   add <folder> [--name NAME]       add a folder as a project
+//   projects                         the projects
+//   list [query…] [--project ID]     kesps of the project (default: open ones)
+//   show <n> [--project ID]          one kesp, with the paths of its files
+// Every command but serve talks to the board on the port (--port, else the
+// BOARD_PORT setting, else 7790) when one answers there, otherwise works on
+// the data folder directly. --json prints what a program reads.
+
+#include "BoardRouter.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// How the command line reaches the board: over HTTP, or in this process.
+class BoardAccess {
+ public:
+  virtual ~BoardAccess() = default;
+  virtual BoardReply call(const QByteArray& method, const QString& target, const QJsonObject& body = {}) = 0;
+  virtual bool remote() const = 0;
+
+  // A board answering on the port, when there is one; else the data folder.
+  static std::unique_ptr<BoardAccess> open(int port, const QString& dataFolder);
+  static std::unique_ptr<BoardAccess> direct(const QString& dataFolder);
+};
+
+// Runs one command; gives the process's exit status (0 done, 1 failed, 2 usage).
+int runBoardCommand(const QStringList& args);

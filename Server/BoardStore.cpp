@@ -1,0 +1,752 @@
+#include "BoardStore.h"
+
+#include "BoardLog.h"
+#include "platform/AtomicFile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUuid>
+
+#include <cstdio>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype kLearnedKept = 500;
+constexpr qsizetype kUrlsShown = 10;
+// Temporary files of writes that a crash interrupted are removed once they
+// are clearly abandoned.
+constexpr qint64 kStaleTemporarySecs = 3600;
+
+QString nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+
+int statusIndex(const QString& status) {
+  const auto& table = BS::statuses();
+  for (qsizetype i = 0; i < table.size(); ++i) {
+    if (table.at(i).first == status) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::optional<QJsonObject> readJsonObject(const QString& path, QString* why) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    if (why) *why = f.errorString();
+    return std::nullopt;
+  }
+  QJsonParseError e;
+  const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &e);
+  if (e.error != QJsonParseError::NoError) {
+    if (why) *why = e.errorString() + QStringLiteral(" at byte ") + QString::number(e.offset);
+    return std::nullopt;
+  }
+  if (!doc.isObject()) {
+    if (why) *why = QStringLiteral("not a JSON object");
+    return std::nullopt;
+  }
+  return doc.object();
+}
+
+Status writeJson(const QString& path, const QJsonObject& object) {
+  QString error;
+  if (!platform::writeFileAtomically(path, QJsonDocument(object).toJson(QJsonDocument::Indented), &error))
+    return serverFailure(error);
+  return Done{};
+}
+
+// A damaged file is moved aside, so that the next write does not replace
+// what someone may still want to rescue.
+void setAside(const QString& path, const QString& why) {
+  const QString aside = path + QStringLiteral(".damaged-") +
+                        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QFile::rename(path, aside);
+  boardLog(QStringLiteral("%1 is damaged (%2): kept as %3").arg(path, why, aside));
+}
+
+QString folderOfNotesDir(const QString& dir) {
+  return dir.endsWith(QStringLiteral("/notes")) ? dir.left(dir.size() - 6) : dir;
+}
+
+QString localPath(const QString& pathOrUrl) {
+  if (pathOrUrl.startsWith(QStringLiteral("file:"))) return QDir::cleanPath(QUrl(pathOrUrl).toLocalFile());
+  if (!pathOrUrl.startsWith(QLatin1Char('/'))) return {};
+  return QDir::cleanPath(pathOrUrl);
+}
+
+bool inside(const QString& path, const QString& folder) {
+  return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+QString origin(const QString& url) {
+  const QUrl u(url);
+  if (!u.isValid() || u.host().isEmpty()) return {};
+  QString o = u.scheme().toLower() + QStringLiteral("://") + u.host().toLower();
+  if (u.port() >= 0) o += QLatin1Char(':') + QString::number(u.port());
+  return o;
+}
+
+// Rewrites every text in a record that names a file of this kesp in one
+// folder so that it names the same file in the other.
+QJsonValue rewritePaths(const QJsonValue& v, const QString& from, const QString& to) {
+  if (v.isString()) {
+    const QString s = v.toString();
+    return s.startsWith(from) ? QJsonValue(to + s.mid(from.size())) : v;
+  }
+  if (v.isArray()) {
+    QJsonArray a = v.toArray();
+    for (qsizetype i = 0; i < a.size(); ++i) a[i] = rewritePaths(a.at(i), from, to);
+    return a;
+  }
+  if (v.isObject()) {
+    QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) it.value() = rewritePaths(it.value(), from, to);
+    return o;
+  }
+  return v;
+}
+
+QString loginName() {
+  const struct passwd* pw = ::getpwuid(::getuid());
+  if (!pw) return QStringLiteral("you");
+  const QString gecos = QString::fromLocal8Bit(pw->pw_gecos ? pw->pw_gecos : "").section(QLatin1Char(','), 0, 0);
+  return gecos.trimmed().isEmpty() ? QString::fromLocal8Bit(pw->pw_name) : gecos.trimmed();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+Result<QString> KespChange::writeMedia(const QString& label, const DataUrl& data) {
+  const QString name =
+      BoardStore::numberName(id_) + QLatin1Char('-') + label + QLatin1Char('.') + extensionForMediaType(data.mediaType);
+  QString error;
+  if (!platform::writeFileAtomically(dir_ + QLatin1Char('/') + name, data.bytes, &error)) return serverFailure(error);
+  written_.append(dir_ + QLatin1Char('/') + name);
+  return relDir_ + QLatin1Char('/') + name;
+}
+
+void KespChange::addActivity(QJsonObject entry) {
+  entry.insert(QStringLiteral("time"), nowText());
+  QJsonArray activity = record.value(QStringLiteral("comments")).toArray();
+  activity.append(entry);
+  record.insert(QStringLiteral("comments"), activity);
+}
+
+// ---------------------------------------------------------------------------
+
+BoardStore::BoardStore(QString dataFolder, EventHub* events)
+    : dataFolder_(QDir::cleanPath(std::move(dataFolder))), events_(events) {
+  QDir().mkpath(dataFolder_);
+  ensureMe();
+  loadRegistry();
+}
+
+BoardStore::~BoardStore() = default;
+
+bool BoardStore::isClosedStatus(const QString& status) {
+  return status == QLatin1String("done") || status == QLatin1String("canceled");
+}
+
+QString BoardStore::numberName(qint64 id) { return QStringLiteral("%1").arg(id, 4, 10, QLatin1Char('0')); }
+
+QString BoardStore::slug(const QString& name) {
+  QString out;
+  for (char32_t c : name.toLower().toUcs4()) {
+    if (QChar::isLetterOrNumber(c))
+      out += QString::fromUcs4(&c, 1);
+    else
+      out += QLatin1Char('-');
+  }
+  while (out.contains(QStringLiteral("--"))) out.replace(QStringLiteral("--"), QStringLiteral("-"));
+  while (out.startsWith(QLatin1Char('-'))) out.remove(0, 1);
+  while (out.endsWith(QLatin1Char('-'))) out.chop(1);
+  return out.isEmpty() ? QStringLiteral("notes") : out;
+}
+
+void BoardStore::ensureMe() {
+  const QString path = dataFolder_ + QStringLiteral("/me.json");
+  if (auto me = readJsonObject(path, nullptr); me && me->value(QStringLiteral("id")).isString()) {
+    me_ = *me;
+    return;
+  }
+  me_ = QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                    {QStringLiteral("name"), loginName()}};
+  if (QFileInfo::exists(path)) setAside(path, QStringLiteral("no text id"));
+  if (auto written = writeJson(path, me_); !written) boardLog(QStringLiteral("cannot write %1: %2").arg(path, written.error().message));
+}
+
+QJsonObject BoardStore::you() const {
+  QJsonObject by{{QStringLiteral("kind"), QStringLiteral("you")}};
+  if (me_.value(QStringLiteral("id")).isString()) by.insert(QStringLiteral("id"), me_.value(QStringLiteral("id")));
+  if (me_.value(QStringLiteral("name")).isString()) by.insert(QStringLiteral("name"), me_.value(QStringLiteral("name")));
+  return by;
+}
+
+void BoardStore::raise(const QJsonObject& event) {
+  if (events_) events_->raise(event);
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+void BoardStore::loadRegistry() {
+  const QString path = dataFolder_ + QStringLiteral("/projects.json");
+  if (!QFileInfo::exists(path)) return;
+  QString why;
+  const auto doc = readJsonObject(path, &why);
+  if (!doc) {
+    setAside(path, why);
+    return;
+  }
+  for (const QJsonValue& v : doc->value(QStringLiteral("projects")).toArray()) {
+    const QJsonObject o = v.toObject();
+    Registered r;
+    r.id = o.value(QStringLiteral("id")).toString();
+    r.dir = o.value(QStringLiteral("dir")).toString();
+    if (r.id.isEmpty() || r.dir.isEmpty()) continue;
+    r.name = o.value(QStringLiteral("name")).toString(r.id);
+    r.aliases = BRead::stringList(o.value(QStringLiteral("aliases"))).value_or(QStringList());
+    r.added = o.value(QStringLiteral("added")).toString();
+    registry_.append(r);
+  }
+  for (const QJsonValue& v : doc->value(QStringLiteral("learned")).toArray()) {
+    const QJsonObject o = v.toObject();
+    Learned l{o.value(QStringLiteral("id")).toString(),    o.value(QStringLiteral("app")).toString(),
+              o.value(QStringLiteral("url")).toString(),   o.value(QStringLiteral("title")).toString(),
+              o.value(QStringLiteral("cwd")).toString(),   o.value(QStringLiteral("time")).toString()};
+    if (!l.id.isEmpty()) learned_.append(l);
+  }
+  if (const QJsonValue d = doc->value(QStringLiteral("default")); d.isString()) default_ = d.toString();
+}
+
+Status BoardStore::saveRegistryLocked() {
+  QJsonArray projects;
+  for (const Registered& r : registry_) {
+    projects.append(QJsonObject{{QStringLiteral("id"), r.id},
+                                {QStringLiteral("name"), r.name},
+                                {QStringLiteral("dir"), r.dir},
+                                {QStringLiteral("aliases"), QJsonArray::fromStringList(r.aliases)},
+                                {QStringLiteral("added"), r.added}});
+  }
+  QJsonArray learned;
+  for (const Learned& l : learned_) {
+    QJsonObject o{{QStringLiteral("id"), l.id}, {QStringLiteral("app"), l.app}, {QStringLiteral("time"), l.time}};
+    if (!l.url.isEmpty()) o.insert(QStringLiteral("url"), l.url);
+    if (!l.title.isEmpty()) o.insert(QStringLiteral("title"), l.title);
+    if (!l.cwd.isEmpty()) o.insert(QStringLiteral("cwd"), l.cwd);
+    learned.append(o);
+  }
+  QJsonObject doc{{QStringLiteral("projects"), projects}, {QStringLiteral("learned"), learned}};
+  if (default_) doc.insert(QStringLiteral("default"), *default_);
+  return writeJson(dataFolder_ + QStringLiteral("/projects.json"), doc);
+}
+
+const BoardStore::Registered* BoardStore::findLocked(const QString& idOrAlias) const {
+  for (const Registered& r : registry_) {
+    if (r.id == idOrAlias) return &r;
+  }
+  for (const Registered& r : registry_) {
+    if (r.aliases.contains(idOrAlias)) return &r;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ProjectState> BoardStore::stateLocked(const Registered& r) {
+  auto& slot = states_[r.id];
+  if (!slot) slot = std::make_shared<ProjectState>(r.id, folderOfNotesDir(r.dir));
+  return slot;
+}
+
+std::shared_ptr<ProjectState> BoardStore::project(const QString& idOrAlias) {
+  std::lock_guard lock(registryMutex_);
+  const Registered* r = findLocked(idOrAlias);
+  return r ? stateLocked(*r) : nullptr;
+}
+
+QString BoardStore::projectName(const QString& id) {
+  std::lock_guard lock(registryMutex_);
+  const Registered* r = findLocked(id);
+  return r ? r->name : id;
+}
+
+QStringList BoardStore::projectUrlsLocked(const QString& id) const {
+  QStringList urls;
+  for (auto it = learned_.crbegin(); it != learned_.crend() && urls.size() < kUrlsShown; ++it) {
+    if (it->id != id || it->url.isEmpty()) continue;
+    const QString o = origin(it->url);
+    if (!o.isEmpty() && !urls.contains(o)) urls.append(o);
+  }
+  return urls;
+}
+
+QJsonArray BoardStore::projectList() {
+  struct Row {
+    Registered r;
+    std::shared_ptr<ProjectState> state;
+    QStringList urls;
+  };
+  QList<Row> rows;
+  {
+    std::lock_guard lock(registryMutex_);
+    for (const Registered& r : registry_) rows.append(Row{r, stateLocked(r), projectUrlsLocked(r.id)});
+  }
+  QJsonArray out;
+  for (const Row& row : rows) {
+    ProjectState& p = *row.state;
+    const bool missing = !QFileInfo(p.folder()).isDir();
+    QJsonObject o{{QStringLiteral("id"), row.r.id},
+                  {QStringLiteral("name"), row.r.name},
+                  {QStringLiteral("dir"), row.r.dir},
+                  {QStringLiteral("missing"), missing},
+                  {QStringLiteral("urls"), QJsonArray::fromStringList(row.urls)},
+                  {QStringLiteral("aliases"), QJsonArray::fromStringList(row.r.aliases)}};
+    std::lock_guard lock(p.mutex_);
+    ensureLoaded(p);
+    o.insert(QStringLiteral("open"), p.counts_[statusIndex(QStringLiteral("todo"))] +
+                                         p.counts_[statusIndex(QStringLiteral("progress"))]);
+    o.insert(QStringLiteral("review"), p.counts_[statusIndex(QStringLiteral("review"))]);
+    o.insert(QStringLiteral("suggested"), p.counts_[statusIndex(QStringLiteral("suggested"))]);
+    if (const QJsonValue tags = p.meta_.value(QStringLiteral("tags")); tags.isArray())
+      o.insert(QStringLiteral("tags"), tags);
+    out.append(o);
+  }
+  return out;
+}
+
+Result<AddedProject> BoardStore::addProject(const ProjectInput& input) {
+  if (input.path.isEmpty()) return badRequest(QStringLiteral("path is empty"));
+  if (!input.path.startsWith(QLatin1Char('/'))) return badRequest(QStringLiteral("path must be an absolute folder path"));
+  if (input.path.contains(QChar(0))) return badRequest(QStringLiteral("path holds a NUL character"));
+  const QString path = QDir::cleanPath(input.path);
+  QFileInfo info(path);
+  if (!info.exists()) {
+    // Named projects get their folder under "spaces"; the client may not
+    // have been able to make it, so the board makes it.
+    if (!inside(path, spacesFolder()) || path == spacesFolder())
+      return badRequest(QStringLiteral("there is no folder %1").arg(path));
+    if (!QDir().mkpath(path)) return serverFailure(QStringLiteral("cannot make the folder %1").arg(path));
+    info = QFileInfo(path);
+  }
+  if (!info.isDir()) return badRequest(QStringLiteral("%1 is not a folder").arg(path));
+  const QString folder = info.canonicalFilePath();
+  std::optional<QString> name;
+  if (input.name) {
+    const QString trimmed = input.name->trimmed();
+    if (!trimmed.isEmpty()) name = trimmed;
+  }
+
+  std::lock_guard lock(registryMutex_);
+  for (const Registered& r : registry_) {
+    const QString existing = QFileInfo(folderOfNotesDir(r.dir)).canonicalFilePath();
+    if (existing == folder || folderOfNotesDir(r.dir) == folder) return AddedProject{r.id, r.name, r.dir, true};
+  }
+  const QString notes = folder + QStringLiteral("/notes");
+  QString known;
+  if (auto meta = readJsonObject(notes + QStringLiteral("/board.json"), nullptr)) {
+    known = meta->value(QStringLiteral("id")).toString();
+    if (!name) name = meta->value(QStringLiteral("name")).toString();
+  }
+  if (!name || name->isEmpty()) name = QFileInfo(folder).fileName();
+  if (name->isEmpty()) name = QStringLiteral("notes");
+  const auto taken = [&](const QString& id) {
+    // "all" stands for every project in the board window.
+    return id == QLatin1String("all") || findLocked(id) != nullptr;
+  };
+  QString id = known == slug(known) && !known.isEmpty() && !taken(known) ? known : slug(*name);
+  for (int n = 2; taken(id); ++n) id = slug(*name) + QLatin1Char('-') + QString::number(n);
+
+  for (const char* sub : {"/notes/inbox", "/notes/done"}) {
+    if (!QDir().mkpath(folder + QLatin1String(sub)))
+      return serverFailure(QStringLiteral("cannot make the folder %1").arg(folder + QLatin1String(sub)));
+  }
+  Registered r{id, *name, notes, {}, nowText()};
+  states_.erase(id);
+  auto state = stateLocked(r);
+  {
+    std::lock_guard projectLock(state->mutex_);
+    ensureLoaded(*state);
+    state->meta_.insert(QStringLiteral("id"), id);
+    state->meta_.insert(QStringLiteral("name"), *name);
+    if (auto written = writeSettingsLocked(*state); !written) return written.error();
+  }
+  registry_.append(r);
+  if (!default_ || !findLocked(*default_)) default_ = id;
+  if (auto saved = saveRegistryLocked(); !saved) {
+    registry_.removeLast();
+    states_.erase(id);
+    return saved.error();
+  }
+  raise(QJsonObject{{QStringLiteral("type"), QStringLiteral("projects")}, {QStringLiteral("project"), id}});
+  return AddedProject{id, *name, notes, false};
+}
+
+Status BoardStore::removeProject(const QString& idOrAlias) {
+  std::lock_guard lock(registryMutex_);
+  const Registered* r = findLocked(idOrAlias);
+  if (!r) return notFound(QStringLiteral("there is no project %1").arg(idOrAlias));
+  const QString id = r->id;
+  const QList<Registered> before = registry_;
+  registry_.removeIf([&](const Registered& x) { return x.id == id; });
+  const std::optional<QString> defaultBefore = default_;
+  if (default_ == id) default_.reset();
+  if (auto saved = saveRegistryLocked(); !saved) {
+    registry_ = before;
+    default_ = defaultBefore;
+    return saved;
+  }
+  states_.erase(id);
+  raise(QJsonObject{{QStringLiteral("type"), QStringLiteral("projects")}, {QStringLiteral("project"), id}});
+  return Done{};
+}
+
+Status BoardStore::remember(const RememberInput& input) {
+  std::lock_guard lock(registryMutex_);
+  const Registered* r = findLocked(input.id);
+  if (!r) return notFound(QStringLiteral("there is no project %1").arg(input.id));
+  learned_.append(Learned{r->id, input.app, input.url, input.title, localPath(input.cwd).isEmpty() ? input.cwd : localPath(input.cwd),
+                          nowText()});
+  while (learned_.size() > kLearnedKept) learned_.removeFirst();
+  default_ = r->id;
+  return saveRegistryLocked();
+}
+
+std::optional<QString> BoardStore::guess(const GuessInput& in) {
+  std::lock_guard lock(registryMutex_);
+  const auto exists = [&](const QString& id) { return findLocked(id) != nullptr; };
+  // The deepest project folder that holds the path.
+  const auto byFolder = [&](const QString& path) -> std::optional<QString> {
+    if (path.isEmpty()) return std::nullopt;
+    const Registered* best = nullptr;
+    for (const Registered& r : registry_) {
+      const QString folder = folderOfNotesDir(r.dir);
+      if (inside(path, folder) && (!best || folder.size() > folderOfNotesDir(best->dir).size())) best = &r;
+    }
+    if (best) return best->id;
+    for (auto it = learned_.crbegin(); it != learned_.crend(); ++it) {
+      if (!it->cwd.isEmpty() && inside(path, it->cwd) && exists(it->id)) return it->id;
+    }
+    return std::nullopt;
+  };
+  if (auto id = byFolder(localPath(in.cwd))) return id;
+  if (auto id = byFolder(localPath(in.file))) return id;
+  if (in.url.startsWith(QStringLiteral("file:"))) {
+    if (auto id = byFolder(localPath(in.url))) return id;
+  } else if (const QString o = origin(in.url); !o.isEmpty()) {
+    for (auto it = learned_.crbegin(); it != learned_.crend(); ++it) {
+      if (origin(it->url) == o && exists(it->id)) return it->id;
+    }
+  }
+  if (!in.app.isEmpty() && !in.title.isEmpty()) {
+    for (auto it = learned_.crbegin(); it != learned_.crend(); ++it) {
+      if (it->app == in.app && it->title == in.title && exists(it->id)) return it->id;
+    }
+  }
+  if (!in.app.isEmpty()) {
+    for (auto it = learned_.crbegin(); it != learned_.crend(); ++it) {
+      if (it->app == in.app && exists(it->id)) return it->id;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> BoardStore::defaultProject() {
+  std::lock_guard lock(registryMutex_);
+  if (default_ && findLocked(*default_)) return findLocked(*default_)->id;
+  if (!registry_.isEmpty()) return registry_.first().id;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// A project's index
+
+void BoardStore::ensureLoaded(ProjectState& p) {
+  if (p.loaded_) return;
+  p.loaded_ = true;
+  const QString notes = p.notesDir();
+  const QString metaPath = notes + QStringLiteral("/board.json");
+  if (QFileInfo::exists(metaPath)) {
+    QString why;
+    if (auto meta = readJsonObject(metaPath, &why))
+      p.meta_ = *meta;
+    else
+      setAside(metaPath, why);
+  }
+  qint64 highest = BRead::integer(p.meta_.value(QStringLiteral("next"))).value_or(1) - 1;
+  static const QRegularExpression recordName(QStringLiteral(R"(^(\d{4,15})\.json$)"));
+  static const QRegularExpression mediaName(QStringLiteral(R"(^(\d{4,15})-)"));
+  static const QRegularExpression temporary(QStringLiteral(R"(^\..*\.tmp-[A-Za-z0-9]{6}$)"));
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  for (const bool done : {false, true}) {
+    const QString dir = notes + (done ? QStringLiteral("/done") : QStringLiteral("/inbox"));
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      const QString name = it.fileName();
+      if (temporary.match(name).hasMatch()) {
+        if (it.fileInfo().lastModified().secsTo(now) > kStaleTemporarySecs) QFile::remove(path);
+        continue;
+      }
+      if (const auto m = mediaName.match(name); m.hasMatch()) {
+        highest = std::max(highest, m.captured(1).toLongLong());
+        continue;
+      }
+      const auto m = recordName.match(name);
+      if (!m.hasMatch()) continue;
+      const qint64 id = m.captured(1).toLongLong();
+      highest = std::max(highest, id);
+      QString why;
+      auto record = readJsonObject(path, &why);
+      if (!record) {
+        boardLog(QStringLiteral("skipped the damaged kesp record %1: %2").arg(path, why));
+        continue;
+      }
+      // The file's number is the kesp's number.
+      record->insert(QStringLiteral("id"), id);
+      auto note = BNote::parse(*record);
+      if (!note) continue;
+      if (const auto existing = p.kesps_.find(id); existing != p.kesps_.end()) {
+        // A move between inbox and done that a crash interrupted: the newer
+        // copy wins, and on a tie the one in the folder its status names.
+        const QString a = existing->second.note.updated.value_or(existing->second.note.time);
+        const QString b = note->updated.value_or(note->time);
+        const bool keepNew = b > a || (b == a && isClosedStatus(note->status) == done);
+        if (!keepNew) continue;
+      }
+      KespEntry entry;
+      entry.json = QJsonDocument(*record).toJson(QJsonDocument::Compact);
+      entry.batch = BRead::strictText(record->value(QStringLiteral("batch")));
+      entry.done = done;
+      entry.note = std::move(*note);
+      indexPut(p, id, std::move(entry));
+    }
+  }
+  p.next_ = std::max(p.next_, highest + 1);
+}
+
+void BoardStore::indexPut(ProjectState& p, qint64 id, KespEntry entry) {
+  if (const auto it = p.kesps_.find(id); it != p.kesps_.end()) {
+    if (const int i = statusIndex(it->second.note.status); i >= 0) --p.counts_[static_cast<size_t>(i)];
+  }
+  if (const int i = statusIndex(entry.note.status); i >= 0) ++p.counts_[static_cast<size_t>(i)];
+  p.kesps_[id] = std::move(entry);
+}
+
+void BoardStore::indexRemove(ProjectState& p, qint64 id) {
+  const auto it = p.kesps_.find(id);
+  if (it == p.kesps_.end()) return;
+  if (const int i = statusIndex(it->second.note.status); i >= 0) --p.counts_[static_cast<size_t>(i)];
+  p.kesps_.erase(it);
+}
+
+Status BoardStore::writeSettingsLocked(ProjectState& p) {
+  p.meta_.insert(QStringLiteral("next"), std::max<qint64>(p.next_, BRead::integer(p.meta_.value(QStringLiteral("next"))).value_or(1)));
+  return writeJson(p.notesDir() + QStringLiteral("/board.json"), p.meta_);
+}
+
+Result<KespEntry> BoardStore::writeRecordLocked(ProjectState& p, qint64 id, QJsonObject& record, bool wasDone,
+                                                bool hadRecord) {
+  const QString notes = p.notesDir();
+  const QString status = record.value(QStringLiteral("status")).toString();
+  const bool done = isClosedStatus(status);
+  const QString number = numberName(id);
+  const QString fromDir = notes + (wasDone ? QStringLiteral("/done") : QStringLiteral("/inbox"));
+  const QString toDir = notes + (done ? QStringLiteral("/done") : QStringLiteral("/inbox"));
+  if (done != wasDone) {
+    // Media first: until the new record is written the old one still names
+    // the old folder, and the file route looks in both.
+    if (!QDir().mkpath(toDir)) return serverFailure(QStringLiteral("cannot make the folder %1").arg(toDir));
+    QDirIterator it(fromDir, {number + QStringLiteral("-*")}, QDir::Files);
+    while (it.hasNext()) {
+      const QString from = it.next();
+      const QString to = toDir + QLatin1Char('/') + it.fileName();
+      if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return serverFailure(QStringLiteral("cannot move %1 to %2").arg(from, toDir));
+    }
+    const QString fromRel = (wasDone ? QStringLiteral("notes/done/") : QStringLiteral("notes/inbox/")) + number;
+    const QString toRel = (done ? QStringLiteral("notes/done/") : QStringLiteral("notes/inbox/")) + number;
+    record = rewritePaths(record, fromRel, toRel).toObject();
+  }
+  record.insert(QStringLiteral("id"), id);
+  if (auto written = writeJson(toDir + QLatin1Char('/') + number + QStringLiteral(".json"), record); !written)
+    return written.error();
+  if (hadRecord && done != wasDone) QFile::remove(fromDir + QLatin1Char('/') + number + QStringLiteral(".json"));
+  KespEntry entry;
+  entry.json = QJsonDocument(record).toJson(QJsonDocument::Compact);
+  entry.batch = BRead::strictText(record.value(QStringLiteral("batch")));
+  entry.done = done;
+  entry.note = BNote::parse(record).value_or(BNote{});
+  return entry;
+}
+
+// ---------------------------------------------------------------------------
+// Kesps
+
+Result<qint64> BoardStore::reserveNumber(ProjectState& p) {
+  std::lock_guard lock(p.mutex_);
+  ensureLoaded(p);
+  if (!QFileInfo(p.folder()).isDir())
+    return BoardError{409, QStringLiteral("the folder of project %1 is gone (%2)").arg(p.id(), p.folder())};
+  const QString inbox = p.notesDir() + QStringLiteral("/inbox");
+  if (!QDir().mkpath(inbox)) return serverFailure(QStringLiteral("cannot make the folder %1").arg(inbox));
+  return p.next_++;
+}
+
+Result<QString> BoardStore::writeNewMedia(ProjectState& p, qint64 number, const QString& label, const DataUrl& data) {
+  const QString name =
+      numberName(number) + QLatin1Char('-') + label + QLatin1Char('.') + extensionForMediaType(data.mediaType);
+  QString error;
+  if (!platform::writeFileAtomically(p.notesDir() + QStringLiteral("/inbox/") + name, data.bytes, &error))
+    return serverFailure(error);
+  return QStringLiteral("notes/inbox/") + name;
+}
+
+void BoardStore::discardNewMedia(ProjectState& p, const QStringList& paths) {
+  for (const QString& rel : paths) QFile::remove(p.folder() + QLatin1Char('/') + rel);
+}
+
+Status BoardStore::insertKesp(ProjectState& p, QJsonObject record) {
+  const auto id = BRead::integer(record.value(QStringLiteral("id")));
+  if (!id) return serverFailure(QStringLiteral("a new kesp needs its number"));
+  {
+    std::lock_guard lock(p.mutex_);
+    ensureLoaded(p);
+    auto entry = writeRecordLocked(p, *id, record, false, false);
+    if (!entry) return entry.error();
+    indexPut(p, *id, std::move(*entry));
+    // The number is taken for good once the kesp exists, also after a
+    // restart and after the kesp is deleted.
+    if (auto written = writeSettingsLocked(p); !written)
+      boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), written.error().message));
+  }
+  {
+    std::lock_guard lock(registryMutex_);
+    if (default_ != p.id() && findLocked(p.id())) {
+      default_ = p.id();
+      if (auto saved = saveRegistryLocked(); !saved)
+        boardLog(QStringLiteral("cannot write the project list: %1").arg(saved.error().message));
+    }
+  }
+  raise(QJsonObject{{QStringLiteral("type"), QStringLiteral("added")},
+                    {QStringLiteral("project"), p.id()},
+                    {QStringLiteral("id"), *id}});
+  return Done{};
+}
+
+Result<QJsonObject> BoardStore::changeKesp(ProjectState& p, qint64 id, const QString& eventType,
+                                           const std::function<std::optional<BoardError>(KespChange&)>& change) {
+  QJsonObject saved;
+  {
+    std::lock_guard lock(p.mutex_);
+    ensureLoaded(p);
+    const auto it = p.kesps_.find(id);
+    if (it == p.kesps_.end())
+      return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(p.id()));
+    const bool wasDone = it->second.done;
+    const QString rel = wasDone ? QStringLiteral("notes/done") : QStringLiteral("notes/inbox");
+    KespChange c(id, p.folder() + QLatin1Char('/') + rel, rel);
+    c.record = QJsonDocument::fromJson(it->second.json).object();
+    const auto discard = [&] {
+      for (const QString& path : c.written_) QFile::remove(path);
+    };
+    if (auto refused = change(c)) {
+      discard();
+      return *refused;
+    }
+    c.record.insert(QStringLiteral("updated"), nowText());
+    auto entry = writeRecordLocked(p, id, c.record, wasDone, true);
+    if (!entry) {
+      discard();
+      return entry.error();
+    }
+    indexPut(p, id, std::move(*entry));
+    saved = c.record;
+  }
+  raise(QJsonObject{{QStringLiteral("type"), eventType}, {QStringLiteral("project"), p.id()}, {QStringLiteral("id"), id}});
+  return saved;
+}
+
+std::optional<QJsonObject> BoardStore::kesp(ProjectState& p, qint64 id) {
+  std::lock_guard lock(p.mutex_);
+  ensureLoaded(p);
+  const auto it = p.kesps_.find(id);
+  if (it == p.kesps_.end()) return std::nullopt;
+  return QJsonDocument::fromJson(it->second.json).object();
+}
+
+QByteArray BoardStore::listReply(ProjectState& p, const ListOptions& options) {
+  const QString name = projectName(p.id());
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  std::lock_guard lock(p.mutex_);
+  ensureLoaded(p);
+  QByteArray out;
+  qsizetype size = 64;
+  for (const auto& [id, entry] : p.kesps_) size += entry.json.size() + 1;
+  out.reserve(options.query ? size / 4 : size + 256);
+  out.append("{\"notes\":[");
+  bool first = true;
+  for (auto it = p.kesps_.crbegin(); it != p.kesps_.crend(); ++it) {
+    if (options.query && !BoardMatch::serverMatches(it->second.note, *options.query, p.id(), name, now)) continue;
+    if (!first) out.append(',');
+    first = false;
+    out.append(it->second.json);
+  }
+  out.append(']');
+  QJsonObject rest{{QStringLiteral("project"), p.id()}};
+  if (!options.query) {
+    rest.insert(QStringLiteral("views"), p.meta_.value(QStringLiteral("views")).isArray()
+                                              ? p.meta_.value(QStringLiteral("views"))
+                                              : QJsonValue(QJsonArray()));
+    QJsonObject batchOf;
+    for (const auto& [id, entry] : p.kesps_) {
+      if (entry.batch) batchOf.insert(QString::number(id), *entry.batch);
+    }
+    rest.insert(QStringLiteral("batchOf"), batchOf);
+    if (const QJsonValue tags = p.meta_.value(QStringLiteral("tags")); tags.isArray())
+      rest.insert(QStringLiteral("tags"), tags);
+    rest.insert(QStringLiteral("game"), name);
+  }
+  // The remaining keys, spliced after "notes" without their braces.
+  const QByteArray tail = QJsonDocument(rest).toJson(QJsonDocument::Compact);
+  out.append(',');
+  out.append(tail.mid(1));
+  return out;
+}
+
+Result<QJsonObject> BoardStore::changeSettings(ProjectState& p, const QString& eventType,
+                                               const std::function<std::optional<BoardError>(QJsonObject&)>& change) {
+  QJsonObject saved;
+  {
+    std::lock_guard lock(p.mutex_);
+    ensureLoaded(p);
+    if (!QFileInfo(p.folder()).isDir())
+      return BoardError{409, QStringLiteral("the folder of project %1 is gone (%2)").arg(p.id(), p.folder())};
+    QJsonObject meta = p.meta_;
+    if (auto refused = change(meta)) return *refused;
+    const QJsonObject before = p.meta_;
+    p.meta_ = meta;
+    if (!QDir().mkpath(p.notesDir()) ) {
+      p.meta_ = before;
+      return serverFailure(QStringLiteral("cannot make the folder %1").arg(p.notesDir()));
+    }
+    if (auto written = writeSettingsLocked(p); !written) {
+      p.meta_ = before;
+      return written.error();
+    }
+    saved = p.meta_;
+  }
+  raise(QJsonObject{{QStringLiteral("type"), eventType}, {QStringLiteral("project"), p.id()}});
+  return saved;
+}
+
+QJsonObject BoardStore::settings(ProjectState& p) {
+  std::lock_guard lock(p.mutex_);
+  ensureLoaded(p);
+  return p.meta_;
+}

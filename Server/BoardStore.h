@@ -1,0 +1,212 @@
+#pragma once
+
+// The board's storage. Each project keeps its kesps in the "notes" folder of
+// its own folder: one JSON record per kesp ("inbox/0012.json", or
+// "done/0012.json" once done or canceled), media files beside it named by the
+// kesp's four-digit number ("inbox/0012-shot.jpg"), and "board.json" with
+// the project's own settings (next kesp number, tags, saved views). The data
+// folder holds the project registry "projects.json", "me.json", and the
+// named projects under "spaces". Every write is atomic and reaches the disk
+// before a request is answered; an in-memory index per project serves lists
+// without rescanning the disk.
+//
+// Locking: the registry has one lock, every project its own. A change of one
+// kesp runs entirely under its project's lock (read, change, write, index),
+// so two concurrent changes of the same kesp both land, one after the other.
+
+#include "BoardEvents.h"
+#include "BoardMedia.h"
+#include "BoardResult.h"
+#include "board/BoardModelQuery.h"
+#include "board/BoardModelRecords.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class BoardStore;
+
+// One kesp in a project's index.
+struct KespEntry {
+  QByteArray json;  // the record as lists send it (compact JSON)
+  BNote note;       // the record read as the board window reads it, for queries and counts
+  std::optional<QString> batch;
+  bool done = false;  // lives in notes/done rather than notes/inbox
+};
+
+// One project's kesps and settings. Obtained from the store; every access to
+// the index goes through the store's operations, which take `mutex`.
+class ProjectState {
+ public:
+  ProjectState(QString id, QString folder) : id_(std::move(id)), folder_(std::move(folder)) {}
+  const QString& id() const { return id_; }
+  // The project's folder, and its "notes" folder where the kesps live.
+  const QString& folder() const { return folder_; }
+  QString notesDir() const { return folder_ + QStringLiteral("/notes"); }
+
+ private:
+  friend class BoardStore;
+  const QString id_;
+  const QString folder_;
+  std::mutex mutex_;
+  bool loaded_ = false;
+  std::map<qint64, KespEntry> kesps_;
+  qint64 next_ = 1;
+  QJsonObject meta_;                    // board.json
+  std::array<qint64, 7> counts_{};      // per status, in the order of BS::statuses()
+};
+
+// What a change of one kesp may do besides editing its record.
+class KespChange {
+ public:
+  qint64 id() const { return id_; }
+  QJsonObject record;
+  // Writes a media file next to the record, named "<number>-<label>.<ext>",
+  // and gives the path the record refers to it by ("notes/inbox/0012-proof1.jpg").
+  Result<QString> writeMedia(const QString& label, const DataUrl& data);
+  // Appends one entry to the kesp's activity list (`comments`), stamped with
+  // the time: `by`, and any of `text`, `status`, `event`, `images`.
+  void addActivity(QJsonObject entry);
+
+ private:
+  friend class BoardStore;
+  KespChange(qint64 id, QString dir, QString relDir) : id_(id), dir_(std::move(dir)), relDir_(std::move(relDir)) {}
+  qint64 id_;
+  QString dir_;
+  QString relDir_;
+  QStringList written_;
+};
+
+struct ProjectInput {
+  QString path;
+  std::optional<QString> name;
+};
+
+struct AddedProject {
+  QString id;
+  QString name;
+  QString dir;
+  bool existed = false;
+};
+
+struct GuessInput {
+  QString app, cwd, file, title, url;
+};
+
+struct RememberInput {
+  QString id, app, url, title, cwd;
+};
+
+struct ListOptions {
+  std::optional<BQuery> query;
+};
+
+class BoardStore {
+ public:
+  // `events` may be null (the command line working on the data directly).
+  explicit BoardStore(QString dataFolder, EventHub* events = nullptr);
+  ~BoardStore();
+  BoardStore(const BoardStore&) = delete;
+  BoardStore& operator=(const BoardStore&) = delete;
+
+  const QString& dataFolder() const { return dataFolder_; }
+  QString spacesFolder() const { return dataFolder_ + QStringLiteral("/spaces"); }
+  // Who "you" is in records made by this computer's user.
+  QJsonObject you() const;
+
+  // --- Projects -----------------------------------------------------------
+  // The projects as the project list sends them, in registry order.
+  QJsonArray projectList();
+  // A project by its id in either form (percent-decoded by the caller) or by
+  // one of its older ids; nothing when unknown.
+  std::shared_ptr<ProjectState> project(const QString& idOrAlias);
+  // The project's display name.
+  QString projectName(const QString& id);
+  Result<AddedProject> addProject(const ProjectInput& input);
+  Status removeProject(const QString& idOrAlias);
+  Status remember(const RememberInput& input);
+  std::optional<QString> guess(const GuessInput& input);
+  std::optional<QString> defaultProject();
+
+  // --- Kesps --------------------------------------------------------------
+  // Takes the next kesp number of the project; it is never given out again.
+  Result<qint64> reserveNumber(ProjectState& project);
+  // Writes media for a kesp that has no record yet (under its reserved
+  // number), into notes/inbox; gives the record's path for it.
+  Result<QString> writeNewMedia(ProjectState& project, qint64 number, const QString& label, const DataUrl& data);
+  // Removes media written for a kesp whose record was never written.
+  void discardNewMedia(ProjectState& project, const QStringList& paths);
+  // Stores the record of a new kesp (its `id` set) and raises an event.
+  Status insertKesp(ProjectState& project, QJsonObject record);
+  // Changes one kesp under the project's lock: `change` edits the record (and
+  // may write media or add activity) and returns an error to leave the kesp
+  // as it was. The record is then stamped `updated`, moved between inbox and
+  // done when its status asks for it, written, indexed, and one event of
+  // `eventType` is raised. Gives the record as saved.
+  Result<QJsonObject> changeKesp(ProjectState& project, qint64 id, const QString& eventType,
+                                 const std::function<std::optional<BoardError>(KespChange&)>& change);
+  std::optional<QJsonObject> kesp(ProjectState& project, qint64 id);
+  // The list reply: `notes` (newest first, only the matching ones when a
+  // query is given); without a query also `views`, `batchOf`, `tags` (when
+  // the project has its own list) and `game`.
+  QByteArray listReply(ProjectState& project, const ListOptions& options);
+  // The project's own settings ("board.json"): changed under the project's
+  // lock, written, and announced with one event of `eventType`.
+  Result<QJsonObject> changeSettings(ProjectState& project, const QString& eventType,
+                                     const std::function<std::optional<BoardError>(QJsonObject&)>& change);
+  QJsonObject settings(ProjectState& project);
+
+  // Announces a change on the event stream.
+  void raise(const QJsonObject& event);
+
+  // The status of kesp files: records and media of kesps that are done or
+  // canceled live in notes/done.
+  static bool isClosedStatus(const QString& status);
+  static QString numberName(qint64 id);
+  // A folder name from a project's name: lower case, runs of anything but
+  // letters and digits as one "-", "notes" when nothing is left.
+  static QString slug(const QString& name);
+
+ private:
+  struct Registered {
+    QString id;
+    QString name;
+    QString dir;  // the notes folder
+    QStringList aliases;
+    QString added;
+  };
+  struct Learned {
+    QString id, app, url, title, cwd, time;
+  };
+
+  void loadRegistry();
+  Status saveRegistryLocked();
+  void ensureMe();
+  std::shared_ptr<ProjectState> stateLocked(const Registered& r);
+  void ensureLoaded(ProjectState& p);
+  void indexPut(ProjectState& p, qint64 id, KespEntry entry);
+  void indexRemove(ProjectState& p, qint64 id);
+  Status writeSettingsLocked(ProjectState& p);
+  Result<KespEntry> writeRecordLocked(ProjectState& p, qint64 id, QJsonObject& record, bool wasDone, bool hadRecord);
+  const Registered* findLocked(const QString& idOrAlias) const;
+  QStringList projectUrlsLocked(const QString& id) const;
+
+  const QString dataFolder_;
+  EventHub* events_;
+  std::mutex registryMutex_;
+  QList<Registered> registry_;
+  QList<Learned> learned_;
+  std::optional<QString> default_;
+  std::map<QString, std::shared_ptr<ProjectState>> states_;
+  QJsonObject me_;
+};

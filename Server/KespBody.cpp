@@ -1,0 +1,155 @@
+#include "KespBody.h"
+
+#include "board/BoardModelRecords.h"
+
+#include <QJsonArray>
+
+namespace {
+
+// Top-level data URLs: body key, record key, file-name label.
+struct MediaKey {
+  const char* body;
+  const char* record;
+  const char* label;
+};
+constexpr MediaKey kMediaKeys[] = {
+    {"image", "shot", "shot"},           {"imageFull", "shotFull", "full"}, {"clip", "clip", "clip"},
+    {"clipSheet", "clipSheet", "sheet"}, {"mediaFrame", "mediaFrame", "media"},
+};
+
+// What only the board writes into a record.
+constexpr const char* kOwnedKeys[] = {"id",    "time",     "updated",  "by",     "comments", "proofs", "captures",
+                                      "shot",  "shotFull", "paste1",   "paste2", "paste3",   "paste4"};
+
+constexpr const char* kTextKeys[] = {"text", "screen", "area", "url", "element", "tag", "title", "theme", "kind"};
+constexpr const char* kListKeys[] = {"items", "errors", "code", "boxes"};
+constexpr const char* kObjectKeys[] = {"point", "rect", "context", "moment"};
+constexpr const char* kObjectListKeys[] = {"moments", "transcript"};
+
+QString typeName(const QJsonValue& v) {
+  switch (v.type()) {
+    case QJsonValue::Null: return QStringLiteral("null");
+    case QJsonValue::Bool: return QStringLiteral("a boolean");
+    case QJsonValue::Double: return QStringLiteral("a number");
+    case QJsonValue::String: return QStringLiteral("a text");
+    case QJsonValue::Array: return QStringLiteral("a list");
+    case QJsonValue::Object: return QStringLiteral("an object");
+    case QJsonValue::Undefined: break;
+  }
+  return QStringLiteral("nothing");
+}
+
+BoardError wrongType(const QString& field, const char* want, const QJsonValue& got) {
+  return badRequest(QStringLiteral("%1 must be %2, not %3").arg(field, QLatin1String(want), typeName(got)));
+}
+
+}  // namespace
+
+Result<KespDraft> readKespBody(const QJsonObject& body) {
+  KespDraft draft;
+  draft.fields = body;
+  for (const char* key : kOwnedKeys) draft.fields.remove(QLatin1String(key));
+  // A field sent as null counts as not sent.
+  for (auto it = draft.fields.begin(); it != draft.fields.end();) {
+    if (it.value().isNull())
+      it = draft.fields.erase(it);
+    else
+      ++it;
+  }
+  const QJsonObject& f = draft.fields;
+
+  for (const char* key : kTextKeys) {
+    const QJsonValue v = f.value(QLatin1String(key));
+    if (!v.isUndefined() && !v.isString()) return wrongType(QLatin1String(key), "a text", v);
+  }
+  for (const char* key : kListKeys) {
+    const QJsonValue v = f.value(QLatin1String(key));
+    if (!v.isUndefined() && !v.isArray()) return wrongType(QLatin1String(key), "a list", v);
+  }
+  for (const char* key : kObjectKeys) {
+    const QJsonValue v = f.value(QLatin1String(key));
+    if (!v.isUndefined() && !v.isObject()) return wrongType(QLatin1String(key), "an object", v);
+  }
+  for (const char* key : kObjectListKeys) {
+    const QJsonValue v = f.value(QLatin1String(key));
+    if (v.isUndefined()) continue;
+    if (!BRead::objectList(v)) return wrongType(QLatin1String(key), "a list of objects", v);
+  }
+  if (const QJsonValue v = f.value(QStringLiteral("priority")); !v.isUndefined()) {
+    const auto p = v.isDouble() ? BRead::integer(v) : std::nullopt;
+    if (!p || static_cast<double>(*p) != v.toDouble() || *p < 0 || *p > 4)
+      return badRequest(QStringLiteral("priority must be a whole number from 0 to 4"));
+  }
+  if (const QJsonValue v = f.value(QStringLiteral("status")); !v.isUndefined()) {
+    if (!v.isString() || !BS::names().contains(v.toString()))
+      return badRequest(QStringLiteral("status must be one of backlog, todo, progress, review, done, canceled, suggested"));
+  }
+  if (const QJsonValue v = f.value(QStringLiteral("attachTo")); !v.isUndefined()) {
+    const auto n = v.isDouble() ? BRead::integer(v) : std::nullopt;
+    if (!n || static_cast<double>(*n) != v.toDouble() || *n < 1)
+      return badRequest(QStringLiteral("attachTo must be the number of a kesp"));
+    draft.attachTo = *n;
+    draft.fields.remove(QStringLiteral("attachTo"));
+  }
+
+  for (const MediaKey& m : kMediaKeys) {
+    const QJsonValue v = f.value(QLatin1String(m.body));
+    if (v.isUndefined()) continue;
+    if (!v.isString()) return wrongType(QLatin1String(m.body), "a data URL", v);
+    auto data = decodeDataUrl(v.toString(), QLatin1String(m.body));
+    if (!data) return data.error();
+    draft.media.append(PendingMedia{QLatin1String(m.label), QLatin1String(m.record), -1, {}, std::move(*data)});
+    draft.fields.remove(QLatin1String(m.body));
+  }
+
+  if (const QJsonValue v = f.value(QStringLiteral("pasted")); !v.isUndefined()) {
+    const auto list = BRead::stringList(v);
+    if (!list) return wrongType(QStringLiteral("pasted"), "a list of data URLs", v);
+    for (qsizetype i = 0; i < list->size(); ++i) {
+      const QString field = QStringLiteral("pasted[%1]").arg(i);
+      auto data = decodeDataUrl(list->at(i), field);
+      if (!data) return data.error();
+      const QString name = QStringLiteral("paste%1").arg(i + 1);
+      draft.media.append(PendingMedia{name, name, -1, {}, std::move(*data)});
+    }
+    draft.fields.remove(QStringLiteral("pasted"));
+  }
+
+  if (const QJsonValue v = f.value(QStringLiteral("frames")); !v.isUndefined()) {
+    const auto frames = BRead::objectList(v);
+    if (!frames) return wrongType(QStringLiteral("frames"), "a list of objects", v);
+    QJsonArray kept;
+    for (qsizetype i = 0; i < frames->size(); ++i) {
+      QJsonObject frame = frames->at(i);
+      const QString number = QStringLiteral("frame%1").arg(i + 1, 2, 10, QLatin1Char('0'));
+      for (const auto& [bodyKey, innerKey, suffix] :
+           {std::tuple{"image", "shot", ""}, std::tuple{"crop", "crop", "-crop"}}) {
+        const QJsonValue picture = frame.value(QLatin1String(bodyKey));
+        if (picture.isUndefined() || picture.isNull()) continue;
+        const QString field = QStringLiteral("frames[%1].%2").arg(i).arg(QLatin1String(bodyKey));
+        if (!picture.isString()) return wrongType(field, "a data URL", picture);
+        auto data = decodeDataUrl(picture.toString(), field);
+        if (!data) return data.error();
+        draft.media.append(
+            PendingMedia{number + QLatin1String(suffix), QStringLiteral("frames"), i, QLatin1String(innerKey), std::move(*data)});
+        frame.remove(QLatin1String(bodyKey));
+      }
+      kept.append(frame);
+    }
+    draft.fields.insert(QStringLiteral("frames"), kept);
+  }
+  return draft;
+}
+
+void placeMedia(QJsonObject& record, const PendingMedia& media, const QString& path) {
+  if (media.index < 0) {
+    record.insert(media.key, path);
+    return;
+  }
+  QJsonArray list = record.value(media.key).toArray();
+  if (media.index >= list.size()) return;
+  QJsonObject item = list.at(media.index).toObject();
+  item.insert(media.innerKey, path);
+  list[media.index] = item;
+  record.insert(media.key, list);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// The board's requests, one group per file, all behind one router. A new
+// group is a file with its own add…Routes function, called from
+// addBoardRoutes (Routes.cpp).
+
+#include "Board.h"
+#include "BoardRouter.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+void addBoardRoutes(BoardRouter& router, Board& board);
+
+// Projects: the list with guessing, remember, add, remove, tags.
+void addProjectRoutes(BoardRouter& router, Board& board);
+// Kesps: posting one (or attaching a capture to one), and the list.
+void addKespRoutes(BoardRouter& router, Board& board);
+// The event stream.
+void addEventRoutes(BoardRouter& router, Board& board);
+// Pictures and clips under a project's notes folder.
+void addFileRoutes(BoardRouter& router, Board& board);
+
+// Helpers shared by the groups.
+namespace routes {
+
+// The project named by the {project} part of the path, in either form of
+// its id or by an older id.
+Result<std::shared_ptr<ProjectState>> projectOf(Board& board, const BoardRequest& request);
+// A project id as a client may send it: no "/", no "..", no control characters.
+std::optional<BoardError> checkProjectId(const QString& id);
+
+// Body fields. A missing optional field is nothing; a field of another type
+// is an error that names it.
+Result<QString> requiredText(const QJsonObject& body, const QString& key);
+Result<std::optional<QString>> optionalText(const QJsonObject& body, const QString& key);
+Result<QStringList> textList(const QJsonObject& body, const QString& key);
+Result<qint64> kespNumber(const QJsonObject& body, const QString& key);
+Result<QList<qint64>> kespNumbers(const QJsonObject& body, const QString& key);
+
+}  // namespace routes

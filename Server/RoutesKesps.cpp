@@ -1,0 +1,101 @@
+#include "Routes.h"
+
+#include "KespBody.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QUuid>
+
+namespace {
+
+QString nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+
+// Keys of a body that describe the kesp rather than the capture; an attached
+// capture leaves them to the kesp it joins.
+constexpr const char* kKespOnlyKeys[] = {"status", "priority", "tag", "title", "theme", "kind"};
+
+BoardReply attach(Board& board, ProjectState& project, const KespDraft& draft) {
+  const qint64 target = *draft.attachTo;
+  const QJsonObject by = board.store.you();
+  auto saved = board.store.changeKesp(project, target, QStringLiteral("attached"), [&](KespChange& c) {
+    QJsonArray captures = c.record.value(QStringLiteral("captures")).toArray();
+    const QString prefix = QStringLiteral("c%1-").arg(captures.size() + 1);
+    QJsonObject capture = draft.fields;
+    for (const char* key : kKespOnlyKeys) capture.remove(QLatin1String(key));
+    capture.insert(QStringLiteral("uid"), QStringLiteral("cap-") + QUuid::createUuid().toString(QUuid::Id128).left(12));
+    capture.insert(QStringLiteral("time"), nowText());
+    QJsonArray pasted;
+    for (const PendingMedia& m : draft.media) {
+      auto path = c.writeMedia(prefix + m.label, m.data);
+      if (!path) return std::optional<BoardError>(path.error());
+      if (m.key.startsWith(QStringLiteral("paste")))
+        pasted.append(*path);
+      else
+        placeMedia(capture, m, *path);
+    }
+    if (!pasted.isEmpty()) capture.insert(QStringLiteral("pasted"), pasted);
+    captures.append(capture);
+    c.record.insert(QStringLiteral("captures"), captures);
+    c.addActivity(QJsonObject{{QStringLiteral("by"), by},
+                              {QStringLiteral("text"), QString()},
+                              {QStringLiteral("event"), QStringLiteral("attached a capture")}});
+    return std::optional<BoardError>();
+  });
+  if (!saved) return BoardReply::error(saved.error());
+  return BoardReply::json(QJsonObject{{QStringLiteral("id"), target}, {QStringLiteral("attached"), true}});
+}
+
+BoardReply post(Board& board, const BoardRequest& request) {
+  auto project = routes::projectOf(board, request);
+  if (!project) return BoardReply::error(project.error());
+  auto draft = readKespBody(request.body);
+  if (!draft) return BoardReply::error(draft.error());
+  if (draft->attachTo) return attach(board, **project, *draft);
+
+  auto number = board.store.reserveNumber(**project);
+  if (!number) return BoardReply::error(number.error());
+  QJsonObject record = draft->fields;
+  QStringList written;
+  for (const PendingMedia& m : draft->media) {
+    auto path = board.store.writeNewMedia(**project, *number, m.label, m.data);
+    if (!path) {
+      board.store.discardNewMedia(**project, written);
+      return BoardReply::error(path.error());
+    }
+    written.append(*path);
+    placeMedia(record, m, *path);
+  }
+  const QString now = nowText();
+  record.insert(QStringLiteral("id"), *number);
+  record.insert(QStringLiteral("time"), now);
+  record.insert(QStringLiteral("updated"), now);
+  if (!record.contains(QStringLiteral("status"))) record.insert(QStringLiteral("status"), QStringLiteral("todo"));
+  if (!record.contains(QStringLiteral("text"))) record.insert(QStringLiteral("text"), QString());
+  record.insert(QStringLiteral("by"), board.store.you());
+  record.insert(QStringLiteral("comments"), QJsonArray());
+  if (auto stored = board.store.insertKesp(**project, record); !stored) {
+    board.store.discardNewMedia(**project, written);
+    return BoardReply::error(stored.error());
+  }
+  return BoardReply::json(QJsonObject{{QStringLiteral("id"), *number}});
+}
+
+BoardReply list(Board& board, const BoardRequest& request) {
+  auto project = routes::projectOf(board, request);
+  if (!project) return BoardReply::error(project.error());
+  ListOptions options;
+  if (const auto q = request.queryItem(QStringLiteral("q"))) {
+    BQuery query(*q);
+    if (!query.isEmpty()) options.query = std::move(query);
+  }
+  BoardReply reply;
+  reply.body = board.store.listReply(**project, options);
+  return reply;
+}
+
+}  // namespace
+
+void addKespRoutes(BoardRouter& router, Board& board) {
+  router.post(QStringLiteral("/__notes/p/{project}"), [&board](const BoardRequest& r) { return post(board, r); });
+  router.get(QStringLiteral("/__notes/p/{project}/list"), [&board](const BoardRequest& r) { return list(board, r); });
+}

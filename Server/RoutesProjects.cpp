@@ -1,0 +1,88 @@
+#include "Routes.h"
+
+#include <QJsonArray>
+
+namespace {
+
+BoardReply projects(Board& board, const BoardRequest& request) {
+  GuessInput in;
+  in.app = request.queryItem(QStringLiteral("app")).value_or(QString());
+  in.cwd = request.queryItem(QStringLiteral("cwd")).value_or(QString());
+  in.file = request.queryItem(QStringLiteral("file")).value_or(QString());
+  in.title = request.queryItem(QStringLiteral("title")).value_or(QString());
+  in.url = request.queryItem(QStringLiteral("url")).value_or(QString());
+  QJsonObject reply{{QStringLiteral("projects"), board.store.projectList()}};
+  if (auto guess = board.store.guess(in)) reply.insert(QStringLiteral("guess"), *guess);
+  if (auto fallback = board.store.defaultProject()) reply.insert(QStringLiteral("default"), *fallback);
+  return BoardReply::json(reply);
+}
+
+BoardReply remember(Board& board, const BoardRequest& request) {
+  const QJsonObject& body = request.body;
+  auto id = routes::requiredText(body, QStringLiteral("id"));
+  if (!id) return BoardReply::error(id.error());
+  if (auto bad = routes::checkProjectId(*id)) return BoardReply::error(*bad);
+  auto app = routes::requiredText(body, QStringLiteral("app"));
+  if (!app) return BoardReply::error(app.error());
+  RememberInput in{*id, *app, {}, {}, {}};
+  for (auto [key, slot] : {std::pair{"url", &in.url}, std::pair{"title", &in.title}, std::pair{"cwd", &in.cwd}}) {
+    auto value = routes::optionalText(body, QLatin1String(key));
+    if (!value) return BoardReply::error(value.error());
+    *slot = value->value_or(QString());
+  }
+  if (auto done = board.store.remember(in); !done) return BoardReply::error(done.error());
+  return BoardReply::json(QJsonObject{{QStringLiteral("ok"), true}});
+}
+
+BoardReply add(Board& board, const BoardRequest& request) {
+  auto path = routes::requiredText(request.body, QStringLiteral("path"));
+  if (!path) return BoardReply::error(path.error());
+  auto name = routes::optionalText(request.body, QStringLiteral("name"));
+  if (!name) return BoardReply::error(name.error());
+  auto added = board.store.addProject(ProjectInput{*path, *name});
+  if (!added) return BoardReply::error(added.error());
+  QJsonObject reply{{QStringLiteral("id"), added->id},
+                    {QStringLiteral("name"), added->name},
+                    {QStringLiteral("dir"), added->dir}};
+  if (added->existed)
+    reply.insert(QStringLiteral("message"), QStringLiteral("%1 is already on the board").arg(added->name));
+  return BoardReply::json(reply);
+}
+
+BoardReply remove(Board& board, const BoardRequest& request) {
+  auto id = routes::requiredText(request.body, QStringLiteral("id"));
+  if (!id) return BoardReply::error(id.error());
+  if (auto bad = routes::checkProjectId(*id)) return BoardReply::error(*bad);
+  if (auto done = board.store.removeProject(*id); !done) return BoardReply::error(done.error());
+  return BoardReply::json(QJsonObject{{QStringLiteral("ok"), true}});
+}
+
+// The project's whole tag list replaces the one it had; blanks around a tag,
+// empty tags and repeats are dropped.
+BoardReply tags(Board& board, const BoardRequest& request) {
+  auto project = routes::projectOf(board, request);
+  if (!project) return BoardReply::error(project.error());
+  auto list = routes::textList(request.body, QStringLiteral("tags"));
+  if (!list) return BoardReply::error(list.error());
+  QStringList clean;
+  for (const QString& tag : *list) {
+    const QString t = tag.trimmed();
+    if (!t.isEmpty() && !clean.contains(t)) clean.append(t);
+  }
+  auto saved = board.store.changeSettings(**project, QStringLiteral("tags"), [&](QJsonObject& settings) {
+    settings.insert(QStringLiteral("tags"), QJsonArray::fromStringList(clean));
+    return std::optional<BoardError>();
+  });
+  if (!saved) return BoardReply::error(saved.error());
+  return BoardReply::json(QJsonObject{{QStringLiteral("tags"), saved->value(QStringLiteral("tags"))}});
+}
+
+}  // namespace
+
+void addProjectRoutes(BoardRouter& router, Board& board) {
+  router.get(QStringLiteral("/__notes/projects"), [&board](const BoardRequest& r) { return projects(board, r); });
+  router.post(QStringLiteral("/__notes/projects/remember"), [&board](const BoardRequest& r) { return remember(board, r); });
+  router.post(QStringLiteral("/__notes/projects/add"), [&board](const BoardRequest& r) { return add(board, r); });
+  router.post(QStringLiteral("/__notes/projects/remove"), [&board](const BoardRequest& r) { return remove(board, r); });
+  router.post(QStringLiteral("/__notes/p/{project}/tags"), [&board](const BoardRequest& r) { return tags(board, r); });
+}
