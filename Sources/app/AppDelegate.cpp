@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/MainEntry.h"
 #include "app/Style.h"
 
 #include "platform/Defaults.h"
@@ -150,8 +151,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
     status->show();
   }
-  // 13. The tap key and the shortcuts get their callbacks.
+  // 13. The tap key and the shortcuts get their callbacks; the fallback hot
+  // key runs a trigger that does not come from a menu.
   if (hooks.wireShortcuts) hooks.wireShortcuts(*this);
+  hotKeyActions[1] = [weak] {
+    if (weak) weak->optionTap(false);
+  };
   // 14. They start; the titles follow them.
   shortcutsRunning_ = ask(hooks.startShortcuts);
   updateTapUI();

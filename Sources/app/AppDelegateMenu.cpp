@@ -314,25 +314,38 @@ void AppDelegate::updateStatusBar() {
   refreshTrayIcon();
 }
 
+namespace {
+
+// The logo for a panel of unknown colour: tinted by the appearance, with a
+// faint rim in the opposite tone so that it also shows on a panel of its own
+// tone. The tray draws no title, so the red title becomes a badge.
+QImage trayImage(int size, bool dark, const QString& title) {
+  const QColor tint = Theme::ink.resolve(dark);
+  QColor rim = Theme::ink.resolve(!dark);
+  rim.setAlphaF(0.55f);
+  const QImage shape = Theme::targetMark(size, 1, tint);
+  const QImage rimShape = Theme::targetMark(size, 1, rim);
+  QImage image(shape.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  for (const QPoint offset : {QPoint(-1, 0), QPoint(1, 0), QPoint(0, -1), QPoint(0, 1)}) p.drawImage(offset, rimShape);
+  p.drawImage(0, 0, shape);
+  if (!title.isEmpty()) {
+    const bool recording = title.size() > 1;
+    const qreal d = size * (recording ? 0.5 : 0.36);
+    Theme::drawMark(p, Theme::Mark::rec, QRectF(size - d, recording ? size - d : 0, d, d), true);
+  }
+  return image;
+}
+
+}  // namespace
+
 void AppDelegate::refreshTrayIcon() {
   if (!status) return;
-  const bool dark = Theme::isDark();
-  // The tray draws no title, so the red title becomes a badge on the icon;
-  // the tooltip keeps the words.
-  const QColor tint = dark ? Theme::ink.resolve(true) : Theme::ink.resolve(false);
   QIcon icon;
   for (const int size : {16, 18, 22, 24, 32, 48, 64}) {
-    QImage image = Theme::targetMark(size, 1, tint);
-    if (!statusTitle_.isEmpty()) {
-      QPainter p(&image);
-      const bool recording = statusTitle_.size() > 1;
-      const qreal d = size * (recording ? 0.5 : 0.36);
-      const QRectF badge(size - d, recording ? size - d : 0, d, d);
-      Theme::drawMark(p, Theme::Mark::rec, badge, true);
-    }
-    icon.addPixmap(QPixmap::fromImage(image));
+    icon.addPixmap(QPixmap::fromImage(trayImage(size, Theme::isDark(), statusTitle_)));
   }
-  icon.setIsMask(statusTitle_.isEmpty());
   status->setIcon(icon);
   status->setToolTip(statusTooltip_);
 }

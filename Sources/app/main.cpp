@@ -1,3 +1,4 @@
+#include "app/AppDelegate.h"
 #include "app/MainEntry.h"
 #include "boardhost/AgentSetup.h"
 #include "media/FrameGrab.h"
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
   handleSigtermOnMainQueue(app);
 
   // --- AppDelegate: created here, kept for the life of the process. ---
+  AppDelegate delegate;
+  // The launch sequence runs once the event loop does.
+  QMetaObject::invokeMethod(&delegate, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
   // --- end AppDelegate ---
 
   return app.exec() == 0 ? 0 : 1;

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/AppDelegateMenu.h"
+#include "app/MainEntry.h"
 #include "app/Updates.h"
 
 #include "StyleTestSupport.h"
@@ -231,6 +232,7 @@ struct Harness {
     h.postUsage = [this](bool off) { log << (off ? QStringLiteral("usage off=true") : QStringLiteral("usage off=false")); };
     h.trayAvailable = [this] { return tray; };
     h.unmuteRecordedVideo = note("unmute");
+    h.optionTap = [this](bool fromMenus) { log << (fromMenus ? QStringLiteral("tap from menus") : QStringLiteral("tap")); };
     h.terminate = note("terminate");
     h.relaunch = note("relaunch");
     return h;
@@ -279,6 +281,11 @@ TEST(AppDelegateLaunch, StepsRunInOrderWithTheirDelays) {
   h.clock.scheduler.advance(10s);
   EXPECT_TRUE(h.take().isEmpty());  // nothing else waits: the guide was seen and Accessibility is on
 
+  // The fallback hot key triggers a kesp, not from a menu, while the delegate lives.
+  ASSERT_EQ(hotKeyActions.count(1), 1u);
+  hotKeyActions[1]();
+  EXPECT_EQ(h.take(), QStringList{"tap"});
+
   // An accessibility change re-decides the hot key half a second later.
   ASSERT_TRUE(h.axChanged);
   h.axChanged();
@@ -286,6 +293,10 @@ TEST(AppDelegateLaunch, StepsRunInOrderWithTheirDelays) {
   EXPECT_TRUE(h.take().isEmpty());
   h.clock.scheduler.advance(1ms);
   EXPECT_EQ(h.take(), QStringList{"updateF9"});
+
+  h.delegate.reset();
+  hotKeyActions[1]();
+  EXPECT_TRUE(h.take().isEmpty());
 }
 
 TEST(AppDelegateLaunch, FirstRunWindowAndEarlyGuide) {

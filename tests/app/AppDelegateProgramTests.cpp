@@ -1,0 +1,215 @@
+// The real ostrevin on a virtual X display: its tray icon (or its one-line
+// notice when no tray exists) and a clean end on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include "support/LoopbackServer.h"
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kDisplayStartBound = 10000;   // ms for Xvfb or the tray to come up
+constexpr int kLaunchBound = 20000;         // ms for ostrevin's launch sequence
+constexpr int kStopBound = 5000;            // ms for a helper program to stop
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kQuitBound = 5000;  // a sanitized build tears down more slowly
+#else
+constexpr int kQuitBound = 1000;  // ms from SIGTERM to exit
+#endif
+
+const QByteArray kNoTrayNotice =
+    "ostrevin: no system tray is available; ostrevin keeps running and shows its icon once a tray appears";
+
+void stop(QProcess& p) {
+  if (p.state() == QProcess::NotRunning) return;
+  p.terminate();
+  if (!p.waitForFinished(kStopBound)) {
+    p.kill();
+    p.waitForFinished(kStopBound);
+  }
+}
+
+// Xvfb on the first free display number, stopped when this goes.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) return;
+    for (int n = 71; n < 140 && name_.isEmpty(); ++n) {
+      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+      if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
+      auto server = std::make_unique<QProcess>();
+      server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      server->setStandardOutputFile(QProcess::nullDevice());
+      server->start(xvfb, {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                           QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+      if (!server->waitForStarted(kDisplayStartBound)) continue;
+      const bool up = testsupport::spinUntil(
+          [&] { return QFile::exists(socket) || server->state() != QProcess::Running; }, kDisplayStartBound);
+      if (up && server->state() == QProcess::Running) {
+        server_ = std::move(server);
+        name_ = QStringLiteral(":%1").arg(n);
+      } else {
+        stop(*server);  // another server took the number meanwhile
+      }
+    }
+  }
+  ~VirtualDisplay() {
+    if (server_) stop(*server_);
+  }
+  const QString& name() const { return name_; }
+
+ private:
+  std::unique_ptr<QProcess> server_;
+  QString name_;
+};
+
+int unusedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+QString windowTree(const QString& display) {
+  QProcess xwininfo;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), display);
+  xwininfo.setProcessEnvironment(env);
+  xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+  if (!xwininfo.waitForFinished(kStopBound)) {
+    stop(xwininfo);
+    return {};
+  }
+  return QString::fromUtf8(xwininfo.readAllStandardOutput());
+}
+
+qsizetype indentOf(const QString& line) {
+  qsizetype n = 0;
+  while (n < line.size() && line.at(n) == u' ') ++n;
+  return n;
+}
+
+// Whether a window whose line holds `what` lies inside the tray's panel.
+bool panelHolds(const QString& tree, const QString& what) {
+  const QStringList lines = tree.split(u'\n');
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (!lines[i].contains(QStringLiteral("(\"panel\" \"trayer\")"))) continue;
+    const qsizetype depth = indentOf(lines[i]);
+    for (qsizetype j = i + 1; j < lines.size() && indentOf(lines[j]) > depth; ++j) {
+      if (lines[j].contains(what)) return true;
+    }
+  }
+  return false;
+}
+
+// ostrevin as a user starts it, kept away from the user's folders and board.
+class Ostrevin {
+ public:
+  Ostrevin(const QString& display, const QTemporaryDir& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      env.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
+    }
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(unusedPort()));
+    env.insert(QStringLiteral("KESP_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("KESP_NO_PROMPT"), QStringLiteral("1"));
+    // No session bus: the tray is the X11 one of this display, nothing else.
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {});
+    process.waitForStarted(kLaunchBound);
+  }
+  ~Ostrevin() { stop(process); }
+
+  // Standard error up to the launch sequence's last start-up line.
+  bool waitForLaunch() {
+    return testsupport::spinUntil(
+        [&] {
+          errors += process.readAllStandardError();
+          return errors.contains("ostrevin: server ") || process.state() != QProcess::Running;
+        },
+        kLaunchBound) &&
+           process.state() == QProcess::Running;
+  }
+
+  // SIGTERM, then the exit status once it ended within the bound.
+  std::optional<int> terminate() {
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    if (!process.waitForFinished(kQuitBound)) return std::nullopt;
+    errors += process.readAllStandardError();
+    if (process.exitStatus() != QProcess::NormalExit) return -1;
+    return process.exitCode();
+  }
+
+  QProcess process;
+  QByteArray errors;
+};
+
+}  // namespace
+
+TEST(AppDelegateProgram, WithoutATraySaysSoOnceAndQuitsOnSigterm) {
+  VirtualDisplay display;
+  if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb is not available";
+  QTemporaryDir home;
+  Ostrevin app(display.name(), home);
+  ASSERT_TRUE(app.waitForLaunch()) << app.errors.toStdString();
+  EXPECT_EQ(app.errors.count(kNoTrayNotice), 1) << app.errors.toStdString();
+  EXPECT_TRUE(app.errors.contains("ostrevin: global shortcuts "));
+  const auto status = app.terminate();
+  ASSERT_TRUE(status) << "SIGTERM did not end ostrevin in time";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(app.errors.count(kNoTrayNotice), 1);
+}
+
+TEST(AppDelegateProgram, ShowsItsIconInTheTrayAndQuitsOnSigterm) {
+  const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+  if (trayer.isEmpty()) GTEST_SKIP() << "no tray program (trayer) is installed";
+  VirtualDisplay display;
+  if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb is not available";
+
+  QProcess tray;
+  struct StopTray {
+    QProcess& p;
+    ~StopTray() { stop(p); }
+  } stopTray{tray};
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), display.name());
+  tray.setProcessEnvironment(env);
+  tray.setStandardOutputFile(QProcess::nullDevice());
+  tray.setStandardErrorFile(QProcess::nullDevice());
+  tray.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                      QStringLiteral("--height"), QStringLiteral("24")});
+  ASSERT_TRUE(tray.waitForStarted(kDisplayStartBound));
+  ASSERT_TRUE(testsupport::spinUntil(
+      [&] { return windowTree(display.name()).contains(QStringLiteral("(\"panel\" \"trayer\")")); },
+      kDisplayStartBound));
+
+  QTemporaryDir home;
+  Ostrevin app(display.name(), home);
+  ASSERT_TRUE(app.waitForLaunch()) << app.errors.toStdString();
+  EXPECT_FALSE(app.errors.contains(kNoTrayNotice)) << app.errors.toStdString();
+  // The icon is a window of ours embedded in the tray's panel.
+  const bool embedded = testsupport::spinUntil(
+      [&] { return panelHolds(windowTree(display.name()), QStringLiteral("(\"ostrevin\" \"ostrevin\")")); },
+      kDisplayStartBound);
+  EXPECT_TRUE(embedded) << windowTree(display.name()).toStdString();
+
+  const auto status = app.terminate();
+  ASSERT_TRUE(status) << "SIGTERM did not end ostrevin in time";
+  EXPECT_EQ(*status, 0);
+}
