@@ -1,0 +1,107 @@
+// The board's command line, on the data directly and through a running board.
+
+#include "BoardTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+
+using namespace boardtest;
+
+namespace {
+
+// A port where no board answers.
+int freePort() {
+  QTcpServer s;
+  s.listen(QHostAddress::LocalHost, 0);
+  return s.serverPort();
+}
+
+QJsonObject json(const CliRun& run) { return QJsonDocument::fromJson(run.out.toUtf8()).object(); }
+
+}  // namespace
+
+TEST(BoardCli, WorksOnTheDataWhenNoBoardAnswers) {
+  Sandbox box;
+  const QString folder = box.folder("Shop Front");
+  const int port = freePort();
+
+  CliRun run = runCli({"init"}, folder, box.data(), port);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains("shop-front")) << run.out.toStdString();
+  EXPECT_TRUE(QFileInfo(folder + "/notes/inbox").isDir());
+
+  run = runCli({"projects", "--json"}, box.dir.path(), box.data(), port);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  EXPECT_EQ(json(run).value("projects").toArray().at(0).toObject().value("id").toString(), "shop-front");
+
+  // Kesps written by a board earlier are read from disk.
+  {
+    BoardProcess board(box.data());
+    ASSERT_TRUE(board.started());
+    board.post("/__notes/p/shop-front/", {{"text", "Logo is blurry\nOn retina screens"}, {"tag", "ui"}, {"priority", 2},
+                                          {"image", dataUrl("jpeg")}});
+    board.post("/__notes/p/shop-front/", {{"text", "Old idea"}, {"status", "backlog"}});
+  }
+  run = runCli({"list"}, folder + "/notes", box.data(), port);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  const QStringList lines = run.out.trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
+  EXPECT_EQ(lines.at(0), "KESP-2  Backlog  Old idea");
+  EXPECT_EQ(lines.at(1), "KESP-1  Todo  high  #ui  Logo is blurry");
+
+  run = runCli({"list", "tag:ui", "--json"}, folder, box.data(), port);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(json(run).value("notes").toArray().size(), 1);
+
+  run = runCli({"show", "KESP-1"}, folder, box.data(), port);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.startsWith("KESP-1 · Todo · high · #ui\nLogo is blurry\n\nOn retina screens")) << run.out.toStdString();
+  const QString shot = QFileInfo(folder).canonicalFilePath() + "/notes/inbox/0001-shot.jpg";
+  EXPECT_TRUE(run.out.contains("Screenshot: " + shot)) << run.out.toStdString();
+
+  run = runCli({"show", "1", "--json"}, folder, box.data(), port);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(json(run).value("kesp").toObject().value("shot").toString(), "notes/inbox/0001-shot.jpg");
+  EXPECT_EQ(json(run).value("folder").toString(), QFileInfo(folder).canonicalFilePath());
+}
+
+TEST(BoardCli, TalksToARunningBoardAndExplainsFailures) {
+  Sandbox box;
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  const QString folder = box.folder("api");
+
+  // Added through the board: it knows the project at once.
+  CliRun run = runCli({"add", folder, "--name", "API server", "--json"}, box.dir.path(), box.data(), board.port());
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  EXPECT_EQ(json(run).value("id").toString(), "api-server");
+  EXPECT_EQ(board.get("/__notes/projects").object().value("projects").toArray().size(), 1);
+  board.post("/__notes/p/api-server/", {{"text", "500 on login"}});
+  run = runCli({"list", "--project", "api-server"}, box.dir.path(), box.data(), board.port());
+  EXPECT_EQ(run.out.trimmed(), "KESP-1  Todo  500 on login");
+
+  struct Case {
+    QStringList args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"list"}, 1, "no project holds"},
+      {{"show", "7", "--project", "api-server"}, 1, "there is no KESP-7 in project api-server"},
+      {{"show", "seven", "--project", "api-server"}, 2, "is not a kesp number"},
+      {{"list", "--project", "nope"}, 1, "there is no project nope"},
+      {{"add", box.dir.path() + "/missing"}, 1, "not added: there is no folder"},
+      {{"frobnicate"}, 2, "unknown command"},
+      {{"list", "--bogus"}, 2, "unknown option --bogus"},
+  };
+  for (const Case& c : cases) {
+    run = runCli(c.args, box.dir.path(), box.data(), board.port());
+    EXPECT_EQ(run.status, c.status) << c.args.join(' ').toStdString();
+    EXPECT_TRUE(run.err.contains(QLatin1String(c.says))) << c.args.join(' ').toStdString() << ": " << run.err.toStdString();
+  }
+}

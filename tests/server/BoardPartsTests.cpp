@@ -1,0 +1,129 @@
+// Pieces of the board program that are pure rules: byte ranges, data URLs,
+// request addresses, peer look-up, routing.
+
+#include "BoardHttp.h"
+#include "BoardMedia.h"
+#include "BoardPeer.h"
+#include "BoardRouter.h"
+
+#include <gtest/gtest.h>
+
+TEST(BoardParts, ByteRanges) {
+  struct Case {
+    const char* header;
+    qint64 size;
+    RangeAsk ask;
+    qint64 first;
+    qint64 last;
+  };
+  const Case cases[] = {
+      {"", 100, RangeAsk::whole, 0, -1},
+      {"bytes=0-9", 100, RangeAsk::part, 0, 9},
+      {"bytes=90-", 100, RangeAsk::part, 90, 99},
+      {"bytes=-10", 100, RangeAsk::part, 90, 99},
+      {"bytes=-500", 100, RangeAsk::part, 0, 99},
+      {"bytes=50-5000", 100, RangeAsk::part, 50, 99},
+      {"bytes=100-", 100, RangeAsk::unsatisfiable, 0, 0},
+      {"bytes=-0", 100, RangeAsk::unsatisfiable, 0, 0},
+      {"bytes=0-", 0, RangeAsk::unsatisfiable, 0, 0},
+      {"bytes=9-1", 100, RangeAsk::whole, 0, -1},
+      {"bytes=1-2,4-5", 100, RangeAsk::whole, 0, -1},
+      {"bytes=99999999999999999999-", 100, RangeAsk::whole, 0, -1},
+      {"items=1-2", 100, RangeAsk::whole, 0, -1},
+  };
+  for (const Case& c : cases) {
+    ByteRange r;
+    const RangeAsk ask = parseRange(c.header, c.size, r);
+    EXPECT_EQ(ask, c.ask) << c.header;
+    if (ask == RangeAsk::part) {
+      EXPECT_EQ(r.first, c.first) << c.header;
+      EXPECT_EQ(r.last, c.last) << c.header;
+    }
+  }
+}
+
+TEST(BoardParts, DataUrls) {
+  auto ok = decodeDataUrl("data:image/JPEG;base64,aGVsbG8=", "image");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->mediaType, "image/jpeg");
+  EXPECT_EQ(ok->bytes, "hello");
+  EXPECT_EQ(decodeDataUrl("data:video/mp4;codecs=avc1;base64,aGVsbG8", "clip")->bytes, "hello");
+
+  const char* bad[] = {
+      "aGVsbG8=", "data:image/jpeg,hello", "data:;base64,aGVsbG8=", "data:image/jpeg;base64,",
+      "data:image/jpeg;base64,aGVs bG8=", "data:image/jpeg;base64,aGVsbG8===", "data:image/jpeg;base64,a",
+      "data:image/jpeg;base64,aGVsbG8=\n", "data:image/jpeg;base64,aGVs=bG8",
+  };
+  for (const char* text : bad) {
+    const auto r = decodeDataUrl(QString::fromLatin1(text), "image");
+    EXPECT_FALSE(r.ok()) << text;
+    if (!r.ok()) {
+      EXPECT_TRUE(r.error().message.startsWith("image ")) << text;
+    }
+  }
+  EXPECT_EQ(extensionForMediaType("image/png"), "png");
+  EXPECT_EQ(extensionForMediaType("application/x-evil"), "bin");
+  EXPECT_EQ(contentTypeForFile("0001-clip.MP4"), "video/mp4");
+  EXPECT_EQ(contentTypeForFile("page.html"), "application/octet-stream");
+}
+
+TEST(BoardParts, RequestTargetsDecodeSegmentBySegment) {
+  auto r = BoardRequest::make("GET", "/__notes/p/a%2Fb/list?q=tag%3Aui%20x&q=second&flag");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->segments, (QStringList{"__notes", "p", "a/b", "list"}));
+  EXPECT_EQ(r->queryItem("q"), QString("tag:ui x"));  // the first of a repeated name
+  EXPECT_EQ(r->queryItem("flag"), QString(""));
+  EXPECT_FALSE(r->queryItem("nope"));
+  EXPECT_EQ(BoardRequest::make("GET", "/a?x=1+2")->queryItem("x"), QString("1+2"));
+  EXPECT_FALSE(BoardRequest::make("GET", "/a%G0").ok());
+  EXPECT_FALSE(BoardRequest::make("GET", "/a%2").ok());
+  EXPECT_FALSE(BoardRequest::make("GET", "a").ok());
+}
+
+TEST(BoardParts, RouterMatchesPatternsAndTellsMethodsApart) {
+  BoardRouter router;
+  QString seen;
+  router.get("/x/{id}/list", [&](const BoardRequest& r) {
+    seen = "list " + r.capture("id");
+    return BoardReply::json({});
+  });
+  router.post("/x/{id}", [&](const BoardRequest& r) {
+    seen = "post " + r.capture("id");
+    return BoardReply::json({});
+  });
+  router.get("/x/{id}/file/{path*}", [&](const BoardRequest& r) {
+    seen = "file " + r.capture("path") + " " + QString::number(r.rest.size());
+    return BoardReply::json({});
+  });
+  const auto run = [&](const char* method, const char* target) {
+    seen.clear();
+    auto r = BoardRequest::make(method, target);
+    return router.dispatch(*r).status;
+  };
+  EXPECT_EQ(run("GET", "/x/a/list"), 200);
+  EXPECT_EQ(seen, "list a");
+  EXPECT_EQ(run("POST", "/x/a/"), 200);
+  EXPECT_EQ(seen, "post a");
+  EXPECT_EQ(run("POST", "/x/a"), 200);
+  EXPECT_EQ(run("GET", "/x/a/file/inbox/one.jpg"), 200);
+  EXPECT_EQ(seen, "file inbox/one.jpg 2");
+  EXPECT_EQ(run("GET", "/x/a/file/"), 404);
+  EXPECT_EQ(run("GET", "/x//list"), 404);
+  EXPECT_EQ(run("POST", "/x/a/list"), 405);
+  EXPECT_EQ(run("GET", "/y"), 404);
+}
+
+TEST(BoardParts, PeerUidFromTheSocketTable) {
+  const QByteArray table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:1E6E 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+      "   1: 0100007F:C350 0100007F:1E6E 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
+      "   2: 0100007F:1E6E 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 3 1\n"
+      "   3: 0100007F:C351 0100007F:1E6E 01 00000000:00000000 00:00000000 00000000    33        0 4 1\n";
+  // 0x1E6E is the board's port 7790; 0xC350 and 0xC351 are two clients.
+  EXPECT_EQ(peerUidFromTable(table, "127.0.0.1", 50000, 7790), 1000u);
+  EXPECT_EQ(peerUidFromTable(table, "127.0.0.1", 50001, 7790), 33u);
+  EXPECT_FALSE(peerUidFromTable(table, "127.0.0.1", 50002, 7790));
+  EXPECT_FALSE(peerUidFromTable(table, "127.0.0.1", 50000, 7791));
+  EXPECT_FALSE(peerUidFromTable(table, "not an address", 50000, 7790));
+}

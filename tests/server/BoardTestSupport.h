@@ -1,0 +1,78 @@
+#pragma once
+
+// Starting the real ostrevin-board on an ephemeral loopback port with its own
+// data folder, and talking to it over HTTP.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace boardtest {
+
+QString boardProgram();
+
+struct Reply {
+  int status = 0;  // 0: no answer
+  std::multimap<std::string, std::string> headers;
+  QByteArray body;
+  QString contentType() const;
+  QString header(const std::string& name) const;
+  QJsonObject object() const;  // the body as a JSON object, empty when it is not one
+  QString error() const { return object().value(QStringLiteral("error")).toString(); }
+};
+
+// A board program running on 127.0.0.1 and a free port, with `dataFolder` as
+// its data folder (KESP_HOME). Stopped (SIGKILL, then reaped) when destroyed.
+class BoardProcess {
+ public:
+  explicit BoardProcess(const QString& dataFolder);
+  ~BoardProcess();
+  BoardProcess(const BoardProcess&) = delete;
+  BoardProcess& operator=(const BoardProcess&) = delete;
+
+  bool started() const { return port_ > 0; }
+  int port() const { return port_; }
+  QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+  // What the board wrote to standard error so far (all runs on this data folder).
+  QString log();
+  void kill();
+
+  Reply get(const QString& target, const std::multimap<std::string, std::string>& headers = {}) const;
+  Reply post(const QString& target, const QJsonObject& body) const;
+  Reply postRaw(const QString& target, const QByteArray& body, const QString& contentType,
+                const std::multimap<std::string, std::string>& headers = {}) const;
+
+ private:
+  QProcess process_;
+  int port_ = 0;
+  QString errPath_;
+};
+
+// A data folder and a project folder in one temporary folder.
+struct Sandbox {
+  QTemporaryDir dir;
+  QString data() const { return dir.path() + QStringLiteral("/data"); }
+  QString folder(const QString& name) const;  // made when missing
+};
+
+// Runs the board's command line in `cwd` with the data folder and board port
+// given; bounded in time. Gives (exit status, standard output).
+struct CliRun {
+  int status = -1;
+  QString out;
+  QString err;
+};
+CliRun runCli(const QStringList& args, const QString& cwd, const QString& dataFolder, int port);
+
+// A small valid data URL of the given type.
+QString dataUrl(const QByteArray& bytes, const char* mediaType = "image/jpeg");
+QByteArray readFile(const QString& path);
+
+}  // namespace boardtest
