@@ -37,34 +37,58 @@ QPen plainPen(const QColor& c, double width) {
   return pen;
 }
 
-// A separable Gaussian blur of an 8-bit coverage mask, in place.
-void blurMask(QImage& mask, double sigma) {
-  if (sigma <= 0.05) return;
+// acc[x] += in[x] × weight. The arrays never overlap, and the work goes in
+// blocks of a fixed length, so that the compiler vectorises it at -O2.
+constexpr int kBlock = 16;
+
+void accumulate(std::uint32_t* __restrict acc, const uchar* __restrict in, std::uint32_t weight, int n) {
+  int x = 0;
+  for (; x + kBlock <= n; x += kBlock)
+    for (int j = 0; j < kBlock; ++j) acc[x + j] += in[x + j] * weight;
+  for (; x < n; ++x) acc[x] += in[x] * weight;
+}
+
+void store(uchar* __restrict out, const std::uint32_t* __restrict acc, int n) {
+  int x = 0;
+  for (; x + kBlock <= n; x += kBlock)
+    for (int j = 0; j < kBlock; ++j) out[x + j] = static_cast<uchar>(std::min<std::uint32_t>(255, (acc[x + j] + 32768) >> 16));
+  for (; x < n; ++x) out[x] = static_cast<uchar>(std::min<std::uint32_t>(255, (acc[x] + 32768) >> 16));
+}
+
+// x / 255, rounded, for 0 ≤ x ≤ 255 × 255.
+inline std::uint32_t div255(std::uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
+
+// A separable Gaussian blur of an 8-bit coverage plane of `w` × `h`, in
+// place. Both passes accumulate whole rows, so the inner loops run over
+// contiguous memory and vectorise; weights are fixed point (sum 65536).
+void blurPlane(std::vector<uchar>& plane, int w, int h, double sigma) {
+  if (sigma <= 0.05 || w <= 0 || h <= 0) return;
   const int radius = std::max(1, static_cast<int>(std::ceil(sigma * 3)));
-  std::vector<int> kernel(2 * radius + 1);
-  int sum = 0;
-  for (int i = -radius; i <= radius; ++i) {
-    kernel[i + radius] = static_cast<int>(std::lround(1024 * std::exp(-(i * i) / (2 * sigma * sigma))));
-    sum += kernel[i + radius];
-  }
-  const int w = mask.width(), h = mask.height();
-  std::vector<uchar> line(static_cast<size_t>(std::max(w, h)));
+  std::vector<double> weights(2 * radius + 1);
+  double total = 0;
+  for (int i = -radius; i <= radius; ++i) total += weights[i + radius] = std::exp(-(i * i) / (2 * sigma * sigma));
+  std::vector<std::uint32_t> kernel(weights.size());
+  for (size_t i = 0; i < weights.size(); ++i) kernel[i] = static_cast<std::uint32_t>(std::lround(65536 * weights[i] / total));
+
+  std::vector<std::uint32_t> acc(static_cast<size_t>(w));
+  // Across: each row padded with its edge values.
+  std::vector<uchar> padded(static_cast<size_t>(w + 2 * radius));
   for (int y = 0; y < h; ++y) {
-    uchar* row = mask.scanLine(y);
-    std::copy(row, row + w, line.begin());
-    for (int x = 0; x < w; ++x) {
-      int acc = 0;
-      for (int k = -radius; k <= radius; ++k) acc += line[std::clamp(x + k, 0, w - 1)] * kernel[k + radius];
-      row[x] = static_cast<uchar>(acc / sum);
-    }
+    uchar* row = plane.data() + static_cast<size_t>(y) * w;
+    std::fill(padded.begin(), padded.begin() + radius, row[0]);
+    std::copy(row, row + w, padded.begin() + radius);
+    std::fill(padded.begin() + radius + w, padded.end(), row[w - 1]);
+    std::fill(acc.begin(), acc.end(), 0u);
+    for (int k = 0; k <= 2 * radius; ++k) accumulate(acc.data(), padded.data() + k, kernel[k], w);
+    store(row, acc.data(), w);
   }
-  for (int x = 0; x < w; ++x) {
-    for (int y = 0; y < h; ++y) line[y] = mask.scanLine(y)[x];
-    for (int y = 0; y < h; ++y) {
-      int acc = 0;
-      for (int k = -radius; k <= radius; ++k) acc += line[std::clamp(y + k, 0, h - 1)] * kernel[k + radius];
-      mask.scanLine(y)[x] = static_cast<uchar>(acc / sum);
-    }
+  // Down: rows of a copy, the edge rows repeated.
+  const std::vector<uchar> source = plane;
+  for (int y = 0; y < h; ++y) {
+    std::fill(acc.begin(), acc.end(), 0u);
+    for (int k = -radius; k <= radius; ++k)
+      accumulate(acc.data(), source.data() + static_cast<size_t>(std::clamp(y + k, 0, h - 1)) * w, kernel[k + radius], w);
+    store(plane.data() + static_cast<size_t>(y) * w, acc.data(), w);
   }
 }
 
@@ -73,20 +97,35 @@ QRectF deviceBounds(const QPainter& painter) {
   return d ? QRectF(0, 0, d->width(), d->height()) : QRectF();
 }
 
-// A soft shadow under `outline`: the outline's coverage, blurred and moved
-// down, laid under the body in translucent black. Drawn in device pixels and
-// limited to the part of the device the painter may touch.
-void paintShadow(QPainter& painter, const QPainterPath& outline, double scale) {
+// An image of `colour` (premultiplied) with the plane as its coverage.
+QImage tinted(const std::vector<uchar>& plane, QSize size, QColor colour) {
+  QImage out(size, QImage::Format_ARGB32_Premultiplied);
+  const QRgb c = colour.rgba();
+  const std::uint32_t r = qRed(c), g = qGreen(c), b = qBlue(c), a = qAlpha(c);
+  for (int y = 0; y < size.height(); ++y) {
+    const uchar* in = plane.data() + static_cast<size_t>(y) * size.width();
+    auto* px = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < size.width(); ++x) {
+      const std::uint32_t alpha = div255(in[x] * a);
+      px[x] = (alpha << 24) | (div255(r * alpha) << 16) | (div255(g * alpha) << 8) | div255(b * alpha);
+    }
+  }
+  return out;
+}
+
+// The strip's body over its soft shadow. The outline is rasterised once, in
+// device pixels: its coverage gives the body, and, blurred and moved down,
+// the shadow. Only the part of the device the painter may touch is made.
+void paintBody(QPainter& painter, const QPainterPath& outline, double scale, const QColor& body) {
   const QTransform toDevice = painter.combinedTransform();
   const double blur = kShadowBlur * scale;
   const QPointF drop(0, kShadowDrop * scale);
-  const double margin = std::ceil(blur * 2 + 2);
-  QRectF area = toDevice.map(outline).boundingRect().adjusted(-margin, -margin, margin, margin);
+  const double margin = std::ceil(blur * 2 + 2) + std::ceil(drop.y());
   QRectF limit = deviceBounds(painter);
   if (painter.hasClipping()) limit &= toDevice.mapRect(painter.clipBoundingRect());
-  limit.translate(-drop);  // the part of the mask that lands inside after the drop
-  area &= limit.adjusted(-margin, -margin, margin, margin);
-  const QRect box = area.toAlignedRect();
+  const QRect box = (toDevice.map(outline).boundingRect() & limit.adjusted(-margin, -margin, margin, margin))
+                        .adjusted(-margin, -margin, margin, margin)
+                        .toAlignedRect();
   if (box.isEmpty()) return;
 
   QImage mask(box.size(), QImage::Format_Alpha8);
@@ -98,18 +137,16 @@ void paintShadow(QPainter& painter, const QPainterPath& outline, double scale) {
     m.setTransform(toDevice, true);
     m.fillPath(outline, Qt::black);
   }
-  blurMask(mask, blur / 2);
+  std::vector<uchar> coverage(static_cast<size_t>(box.width()) * box.height());
+  for (int y = 0; y < box.height(); ++y)
+    std::copy_n(mask.constScanLine(y), box.width(), coverage.begin() + static_cast<qsizetype>(y) * box.width());
+  std::vector<uchar> shadow = coverage;
+  blurPlane(shadow, box.width(), box.height(), blur / 2);
 
-  QImage shade(box.size(), QImage::Format_ARGB32_Premultiplied);
-  const int alpha = static_cast<int>(std::lround(kShadowAlpha * 256));
-  for (int y = 0; y < box.height(); ++y) {
-    const uchar* in = mask.constScanLine(y);
-    auto* out = reinterpret_cast<QRgb*>(shade.scanLine(y));
-    for (int x = 0; x < box.width(); ++x) out[x] = static_cast<QRgb>((in[x] * alpha) >> 8) << 24;
-  }
   painter.save();
   painter.resetTransform();
-  painter.drawImage(QPointF(box.topLeft()) + drop, shade);
+  painter.drawImage(QPointF(box.topLeft()) + drop, tinted(shadow, box.size(), QColor::fromRgbF(0, 0, 0, kShadowAlpha)));
+  painter.drawImage(box.topLeft(), tinted(coverage, box.size(), body));
   painter.restore();
 }
 
@@ -241,11 +278,9 @@ void draw(QPainter& painter, const std::vector<QPointF>& points, double scale, s
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
 
-  // Body over its shadow.
-  paintShadow(painter, outline, scale);
   QColor body = color();
   body.setAlphaF(static_cast<float>(kBodyAlpha));
-  painter.fillPath(outline, body);
+  paintBody(painter, outline, scale, body);
 
   // Streaks and specks only where they can show.
   const QRectF seen = clipBox(painter).adjusted(-W, -W, W, W);
