@@ -219,6 +219,8 @@ void BoardServer::portTaken(const QString& why) {
 void BoardServer::start() {
   // SIGTERM is handled by the entry point on the main queue: it quits the
   // application, whose shut-down calls `stop`, and the process exits with 0.
+  if (started_) return;
+  started_ = true;
   const std::optional<int> p = port();
   if (!p) {
     setState(State::external());

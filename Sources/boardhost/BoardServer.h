@@ -197,6 +197,7 @@ class BoardServer : public QObject {
   QAction* statusItem_ = nullptr;
   QAction* installItem_ = nullptr;
   std::shared_ptr<BoardChild> child_;
+  bool started_ = false;
   bool stopping_ = false;
   double backoff_ = kFirstBackoffSeconds;
   platform::Millis startedAt_{0};

@@ -1,0 +1,153 @@
+// The supervisor with the real board program from the bundle's resources, on
+// an ephemeral loopback port, and the ostrevin application as users start it.
+#include "boardhost/BoardServer.h"
+#include "boardhost/BoardServerProbe.h"
+
+#include "BoardHostSupport.h"
+#include "support/LoopbackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using boardhost_test::ScopedEnv;
+using testsupport::spinUntil;
+using State = BoardServer::State;
+
+namespace {
+
+constexpr int kBound = 20000;           // ms: start-up of a program, with room for a loaded machine
+const QString kResources = QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources");
+
+bool haveBoardProgram() { return QFileInfo(kResources + "/ostrevin-board").isExecutable(); }
+
+// A loopback port that nothing listens on right now.
+int freePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(s);
+  return port;
+}
+
+bool processGone(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close < 0 || text.mid(close + 2, 1) == "Z";  // a zombie no longer runs
+}
+
+bool answers(int port) {
+  QNetworkAccessManager network;
+  std::optional<bool> result;
+  probeBoard(&network, port, [&result](bool a) { result = a; });
+  spinUntil([&] { return result.has_value(); }, kBound);
+  return result.value_or(false);
+}
+
+class RealBoard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveBoardProgram()) GTEST_SKIP() << "the board program is not built";
+    ASSERT_TRUE(dir.isValid());
+    QDir().mkpath(data);
+    port = freePort();
+    ASSERT_GT(port, 0);
+    portSetting = std::make_unique<ScopedEnv>("KESP_BOARD_PORT", QByteArray::number(port));
+  }
+  void TearDown() override {
+    if (server) server->stop();
+  }
+
+  BoardServer& make() {
+    BoardServer::Deps deps = BoardServer::defaultDeps();
+    deps.resources = kResources;
+    deps.logPath = log;
+    server = std::make_unique<BoardServer>(std::move(deps));
+    return *server;
+  }
+
+  QTemporaryDir dir;
+  QString data = dir.filePath("data");
+  QString log = dir.filePath("board.log");
+  ScopedEnv home{"KESP_HOME", data.toUtf8()};
+  std::unique_ptr<ScopedEnv> portSetting;
+  int port = 0;
+  std::unique_ptr<BoardServer> server;
+};
+
+}  // namespace
+
+TEST_F(RealBoard, TheSupervisorStartsTheBoardProgramAndItAnswersTheProbe) {
+  BoardServer& s = make();
+  s.start();
+  ASSERT_TRUE(spinUntil([&] { return s.state() != State::checking(); }, kBound)) << QFile(log).fileName().toStdString();
+  ASSERT_EQ(s.state(), State::builtIn()) << BoardServer::statusTitle(s.state()).toStdString();
+  EXPECT_TRUE(answers(port));
+  const qint64 pid = s.childPid().value_or(0);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(listenerUids(port), (std::vector<unsigned>{::getuid()}));
+  // It runs in the data folder.
+  EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget(), data);
+
+  s.stop();
+  EXPECT_TRUE(processGone(pid));
+  EXPECT_FALSE(answers(port));
+  QFile f(log);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(f.readAll());
+  EXPECT_TRUE(text.contains(QStringLiteral("started the built-in board, pid %1, cwd %2").arg(pid).arg(data)));
+  EXPECT_TRUE(text.contains(QStringLiteral("stopping the built-in board, pid %1").arg(pid)));
+}
+
+TEST_F(RealBoard, KillingTheBoardBringsItBack) {
+  BoardServer& s = make();
+  s.start();
+  ASSERT_TRUE(spinUntil([&] { return s.state() == State::builtIn(); }, kBound));
+  const qint64 first = s.childPid().value_or(0);
+  ASSERT_GT(first, 0);
+
+  ::kill(static_cast<pid_t>(first), SIGKILL);
+  ASSERT_TRUE(spinUntil([&] { return s.childPid().value_or(first) != first && s.state() == State::builtIn(); }, kBound))
+      << BoardServer::statusTitle(s.state()).toStdString();
+  EXPECT_TRUE(answers(port));
+  QFile f(log);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(f.readAll());
+  EXPECT_TRUE(text.contains("the built-in board exited (status 9, signal)"));
+  EXPECT_TRUE(text.contains("restarting in 1 s"));
+}
+
+TEST_F(RealBoard, ARunningBoardOfThisUserIsAdopted) {
+  BoardServer& first = make();
+  first.start();
+  ASSERT_TRUE(spinUntil([&] { return first.state() == State::builtIn(); }, kBound));
+
+  BoardServer::Deps deps = BoardServer::defaultDeps();
+  deps.resources = kResources;
+  deps.logPath = log;
+  BoardServer second(std::move(deps));
+  second.start();
+  ASSERT_TRUE(spinUntil([&] { return second.state() != State::checking(); }, kBound));
+  EXPECT_EQ(second.state(), State::external());
+  EXPECT_FALSE(second.childPid());
+  second.stop();
+  EXPECT_TRUE(answers(port));  // stopping the adopter leaves the board alone
+}
