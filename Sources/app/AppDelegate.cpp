@@ -55,6 +55,9 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
   Hooks h;
   h.accessibilityGranted = [] { return platform::accessibilityGranted(); };
   h.screenRecordingGranted = [] { return platform::screenRecordingGranted(); };
+  h.observeAccessibility = [](std::function<void()> changed) {
+    return platform::Permissions::shared().onChange(std::move(changed));
+  };
   h.boardBase = [] { return API::base(); };
   h.fetchProjects = [](std::function<void(std::optional<std::vector<Project>>)> done) {
     API::projects({}, [done = std::move(done)](const Result<API::ProjectList>& r) {
@@ -163,7 +166,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   updateF9();
   // 15. A change of the accessibility permission re-decides the hot key.
   if (hooks.observeAccessibility) {
-    hooks.observeAccessibility([weak] {
+    accessibilityWatch_ = hooks.observeAccessibility([weak] {
       platform::Scheduler::shared().after(kAccessibilityChangeDelay, [weak] {
         if (weak) weak->updateF9();
       });

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegateMenu.h"
 #include "capture/API.h"
+#include "platform/Subscription.h"
 
 #include <QObject>
 #include <QPointer>
@@ -54,8 +55,8 @@ class AppDelegate : public QObject {
     std::function<StatusMenu::TapUI()> tapUI;
     std::function<void()> updateF9;
     // Calls the given function on the main thread after every change of the
-    // accessibility permission.
-    std::function<void(std::function<void()>)> observeAccessibility;
+    // accessibility permission, for as long as the subscription is kept.
+    std::function<platform::Subscription(std::function<void()>)> observeAccessibility;
 
     // The permission guide beside the desktop's settings.
     std::function<void(const QString& anchor)> askPermission;
@@ -245,6 +246,7 @@ class AppDelegate : public QObject {
   bool shortcutsRunning_ = false;
   bool launched_ = false;
   bool terminated_ = false;
+  platform::Subscription accessibilityWatch_;
 };
 
 // The shell script that waits until process `pid` has exited and then starts

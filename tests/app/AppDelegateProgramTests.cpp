@@ -127,8 +127,10 @@ class Ostrevin {
     env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(unusedPort()));
     env.insert(QStringLiteral("KESP_HOME"), home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("KESP_NO_PROMPT"), QStringLiteral("1"));
-    // No session bus: the tray is the X11 one of this display, nothing else.
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    // A session bus that is not there: the tray is the X11 one of this
+    // display, and no bus is started on the display's behalf.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {});
     process.waitForStarted(kLaunchBound);

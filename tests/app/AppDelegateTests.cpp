@@ -206,6 +206,7 @@ struct Harness {
     h.observeAccessibility = [this](std::function<void()> changed) {
       log << QStringLiteral("observeAccessibility");
       axChanged = std::move(changed);
+      return platform::Subscription([this] { log << QStringLiteral("stop observing"); });
     };
     h.accessibilityGranted = [this] { return ax; };
     h.screenRecordingGranted = [this] { return screen; };
@@ -295,6 +296,7 @@ TEST(AppDelegateLaunch, StepsRunInOrderWithTheirDelays) {
   EXPECT_EQ(h.take(), QStringList{"updateF9"});
 
   h.delegate.reset();
+  EXPECT_EQ(h.take(), QStringList{"stop observing"});
   hotKeyActions[1]();
   EXPECT_TRUE(h.take().isEmpty());
 }

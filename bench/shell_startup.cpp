@@ -1,0 +1,235 @@
+// Start-up of the tray application and its resident memory while idle, on a
+// virtual X display with a tray: the time from starting ostrevin to its
+// launch sequence's last line and to its icon sitting in the tray, and the
+// resident set of an idle ostrevin a few seconds after launch.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kStartBound = 10000;  // ms for Xvfb, the tray or ostrevin to come up
+constexpr int kStopBound = 5000;
+constexpr auto kPoll = 5ms;
+constexpr auto kIdleBeforeMeasure = 3s;
+
+void stop(QProcess& p) {
+  if (p.state() == QProcess::NotRunning) return;
+  p.terminate();
+  if (!p.waitForFinished(kStopBound)) {
+    p.kill();
+    p.waitForFinished(kStopBound);
+  }
+}
+
+template <typename F>
+bool pollUntil(F done, int boundMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > boundMs) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return true;
+}
+
+QString windowTree(const QString& display) {
+  QProcess xwininfo;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), display);
+  xwininfo.setProcessEnvironment(env);
+  xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+  if (!xwininfo.waitForFinished(kStopBound)) {
+    stop(xwininfo);
+    return {};
+  }
+  return QString::fromUtf8(xwininfo.readAllStandardOutput());
+}
+
+bool iconInTray(const QString& display) {
+  const QStringList lines = windowTree(display).split(u'\n');
+  const auto indent = [](const QString& l) {
+    qsizetype n = 0;
+    while (n < l.size() && l.at(n) == u' ') ++n;
+    return n;
+  };
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (!lines[i].contains(QStringLiteral("(\"panel\" \"trayer\")"))) continue;
+    for (qsizetype j = i + 1; j < lines.size() && indent(lines[j]) > indent(lines[i]); ++j) {
+      if (lines[j].contains(QStringLiteral("(\"ostrevin\" \"ostrevin\")"))) return true;
+    }
+  }
+  return false;
+}
+
+// Xvfb and a tray, shared by all runs and stopped at exit.
+struct Desktop {
+  QProcess xvfb;
+  QProcess tray;
+  QString display;
+
+  Desktop() {
+    const QString xvfbPath = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+    if (xvfbPath.isEmpty() || trayer.isEmpty()) return;
+    for (int n = 151; n < 200; ++n) {
+      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+      if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
+      xvfb.setStandardOutputFile(QProcess::nullDevice());
+      xvfb.setStandardErrorFile(QProcess::nullDevice());
+      xvfb.start(xvfbPath, {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                            QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+      if (xvfb.waitForStarted(kStartBound) &&
+          pollUntil([&] { return QFile::exists(socket) || xvfb.state() != QProcess::Running; }, kStartBound) &&
+          xvfb.state() == QProcess::Running) {
+        display = QStringLiteral(":%1").arg(n);
+        break;
+      }
+      stop(xvfb);
+    }
+    if (display.isEmpty()) return;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    tray.setProcessEnvironment(env);
+    tray.setStandardOutputFile(QProcess::nullDevice());
+    tray.setStandardErrorFile(QProcess::nullDevice());
+    tray.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                        QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                        QStringLiteral("--height"), QStringLiteral("24")});
+    if (!tray.waitForStarted(kStartBound) ||
+        !pollUntil([&] { return windowTree(display).contains(QStringLiteral("\"trayer\")")); }, kStartBound)) {
+      display.clear();
+    }
+  }
+  ~Desktop() {
+    stop(tray);
+    stop(xvfb);
+  }
+};
+
+std::unique_ptr<Desktop> sharedDesktop;
+
+Desktop& desktop() {
+  if (!sharedDesktop) sharedDesktop = std::make_unique<Desktop>();
+  return *sharedDesktop;
+}
+
+int unusedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+struct Run {
+  QTemporaryDir home;
+  QProcess process;
+  QByteArray errors;
+
+  explicit Run(const QString& display) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      env.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
+    }
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(unusedPort()));
+    env.insert(QStringLiteral("KESP_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("KESP_NO_PROMPT"), QStringLiteral("1"));
+    // A bus that is not there: no session bus is started on the display's behalf.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
+    process.setProcessEnvironment(env);
+    process.setReadChannel(QProcess::StandardError);
+  }
+  ~Run() {
+    if (process.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    stop(process);
+  }
+  void start() { process.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {}); }
+  bool launched() {
+    process.waitForReadyRead(2);
+    errors += process.readAllStandardError();
+    return errors.contains("ostrevin: server ");
+  }
+  std::optional<double> residentMiB() const {
+    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return std::nullopt;
+  }
+};
+
+void BM_StartupToTrayShown(benchmark::State& state) {
+  Desktop& d = desktop();
+  if (d.display.isEmpty()) {
+    state.SkipWithError("needs Xvfb, xwininfo and trayer");
+    return;
+  }
+  double launchTotal = 0;
+  for (auto _ : state) {
+    Run run(d.display);
+    QElapsedTimer clock;
+    clock.start();
+    run.start();
+    if (!pollUntil([&] { return run.launched(); }, kStartBound)) {
+      state.SkipWithError("ostrevin did not finish its launch sequence");
+      return;
+    }
+    launchTotal += static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    if (!pollUntil([&] { return iconInTray(d.display); }, kStartBound)) {
+      state.SkipWithError("the icon never reached the tray");
+      return;
+    }
+    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+  }
+  state.counters["launch_sequence_ms"] =
+      benchmark::Counter(launchTotal * 1000.0 / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_StartupToTrayShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_IdleResidentMemory(benchmark::State& state) {
+  Desktop& d = desktop();
+  if (d.display.isEmpty()) {
+    state.SkipWithError("needs Xvfb, xwininfo and trayer");
+    return;
+  }
+  double rss = 0;
+  for (auto _ : state) {
+    Run run(d.display);
+    run.start();
+    if (!pollUntil([&] { return run.launched(); }, kStartBound)) {
+      state.SkipWithError("ostrevin did not finish its launch sequence");
+      return;
+    }
+    std::this_thread::sleep_for(kIdleBeforeMeasure);
+    rss = run.residentMiB().value_or(0);
+  }
+  state.counters["rss_MiB"] = benchmark::Counter(rss);
+}
+BENCHMARK(BM_IdleResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  sharedDesktop.reset();  // stop Xvfb and the tray while Qt is still up
+  return 0;
+}
