@@ -2,6 +2,8 @@
 
 #include "app/MainEntry.h"
 #include "app/Style.h"
+#include "boardhost/AgentSetup.h"
+#include "boardhost/BoardServer.h"
 
 #include "platform/Defaults.h"
 #include "platform/Env.h"
@@ -59,6 +61,11 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
     return platform::Permissions::shared().onChange(std::move(changed));
   };
   h.boardBase = [] { return API::base(); };
+  h.boardStatusItem = [] { return BoardServer::shared().statusItem(); };
+  h.boardUpdateMenu = [] { BoardServer::shared().updateMenu(); };
+  h.boardStart = [] { BoardServer::shared().start(); };
+  h.boardStop = [] { BoardServer::shared().stop(); };
+  h.runAgentSetup = [] { AgentSetup::runAtLaunch(); };
   h.fetchProjects = [](std::function<void(std::optional<std::vector<Project>>)> done) {
     API::projects({}, [done = std::move(done)](const Result<API::ProjectList>& r) {
       if (!r.ok()) return done(std::nullopt);

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -27,6 +29,7 @@ using State = BoardServer::State;
 namespace {
 
 constexpr int kBound = 20000;           // ms: start-up of a program, with room for a loaded machine
+constexpr int kGoneAfterQuit = 2000;    // ms: no board may outlive its application longer
 const QString kResources = QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources");
 
 bool haveBoardProgram() { return QFileInfo(kResources + "/ostrevin-board").isExecutable(); }
@@ -60,6 +63,16 @@ bool answers(int port) {
   probeBoard(&network, port, [&result](bool a) { result = a; });
   spinUntil([&] { return result.has_value(); }, kBound);
   return result.value_or(false);
+}
+
+// The pid of the board the log says was started last.
+qint64 startedBoardPid(const QString& log) {
+  QFile f(log);
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  static const QRegularExpression started(QStringLiteral("started the built-in board, pid (\\d+),"));
+  qint64 pid = 0;
+  for (auto it = started.globalMatch(QString::fromUtf8(f.readAll())); it.hasNext();) pid = it.next().captured(1).toLongLong();
+  return pid;
 }
 
 class RealBoard : public ::testing::Test {
@@ -150,4 +163,43 @@ TEST_F(RealBoard, ARunningBoardOfThisUserIsAdopted) {
   EXPECT_FALSE(second.childPid());
   second.stop();
   EXPECT_TRUE(answers(port));  // stopping the adopter leaves the board alone
+}
+
+// The application as users start it: it brings up its board on the board
+// port, and quitting it, or killing it, leaves no board behind.
+TEST_F(RealBoard, TheApplicationsBoardEndsWithTheApplication) {
+  for (const bool quit : {true, false}) {
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+      env.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
+    const QString appLog = home.filePath("board.log");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("KESP_NO_PROMPT", "1");
+    env.insert("KESP_HOME", data);
+    env.insert("KESP_LOG_FILE", appLog);
+    env.insert("KESP_BOARD_PORT", QString::number(port));
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), QStringList());
+    ASSERT_TRUE(app.waitForStarted(kBound));
+    const bool up = spinUntil([&] { return startedBoardPid(appLog) > 0 || app.state() != QProcess::Running; }, kBound) &&
+                    spinUntil([&] { return answers(port); }, kBound);
+    const qint64 board = startedBoardPid(appLog);
+    if (!up || board <= 0) {
+      app.kill();
+      app.waitForFinished(kBound);
+      FAIL() << "the application brought up no board: " << app.readAllStandardError().toStdString();
+    }
+
+    ::kill(static_cast<pid_t>(app.processId()), quit ? SIGTERM : SIGKILL);
+    ASSERT_TRUE(app.waitForFinished(kBound));
+    if (quit) {
+      EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(app.exitCode(), 0);
+    }
+    const bool gone = spinUntil([&] { return processGone(board); }, kGoneAfterQuit);
+    if (!gone) ::kill(static_cast<pid_t>(board), SIGKILL);
+    EXPECT_TRUE(gone) << (quit ? "quitting" : "killing") << " the application left its board running";
+  }
 }
