@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Accessibility.h"
+
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -29,6 +31,8 @@ struct Picked {
   // The readable items under the pick and their rectangles, in the same order.
   QStringList items;
   std::vector<QRectF> itemRects;
+  // The Accessibility element under the point; null when none.
+  platform::ax::Element axElement;
   // The web component under the pointer.
   std::optional<QString> dom;
   // Pen strokes, each a list of points.
