@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +33,7 @@ constexpr auto kProbeTimeout = 1500ms;
 constexpr auto kRequestTimeout = 30s;
 // How often `serve` checks that the program that started it is still there.
 constexpr auto kParentCheck = 2s;
+constexpr int kLargeAllocation = 1024 * 1024;
 const QString kDefaultListQuery = QStringLiteral("status:active,backlog");
 
 void print(const QString& text) {
@@ -413,6 +415,9 @@ int serve(const Options& o) {
   if (!o.words.isEmpty()) return usage(QStringLiteral("serve takes no %1").arg(o.words.first()));
   // A client that goes away mid-reply must not end the board.
   std::signal(SIGPIPE, SIG_IGN);
+  // Large bodies (lists, clips) are given back to the system when freed
+  // rather than kept by the allocator of whichever worker thread used them.
+  ::mallopt(M_MMAP_THRESHOLD, kLargeAllocation);
   const QString data = boardDataFolder();
   EventHub events;
   BoardStore store(data, &events);

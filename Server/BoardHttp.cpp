@@ -142,8 +142,23 @@ struct BoardHttpServer::Impl {
     if (reply.stream) return writeStream(reply, res);
     if (reply.file) return writeFile(reply, req, res);
     res.status = reply.status;
-    if (reply.contentType.startsWith("application/json")) res.set_header("Cache-Control", "no-store");
-    res.set_content(reply.body.constData(), static_cast<size_t>(reply.body.size()), reply.contentType.toStdString());
+    std::string type = reply.contentType.toStdString();
+    if (reply.contentType == "application/json") {
+      res.set_header("Cache-Control", "no-store");
+      // Named with its charset, which also keeps the library from spending
+      // time on gzip for a reply that only crosses the loopback.
+      type = "application/json; charset=utf-8";
+    }
+    if (reply.status >= 400 || reply.body.isEmpty()) {
+      res.set_content(reply.body.constData(), static_cast<size_t>(reply.body.size()), type);
+      return;
+    }
+    // Large lists go out from the reply's own bytes, without another copy.
+    const QByteArray body = reply.body;
+    res.set_content_provider(static_cast<size_t>(body.size()), type,
+                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(body.constData() + offset, length);
+                             });
   }
 
   void writeFile(const BoardReply& reply, const httplib::Request& req, httplib::Response& res) {

@@ -30,23 +30,29 @@ std::optional<QByteArray> decodeBase64(QStringView text) {
   if (text.size() - len > 2 || len % 4 == 1) return std::nullopt;
   if (len != text.size() && text.size() % 4 != 0) return std::nullopt;
   const auto& table = base64Table();
+  const auto value = [&](char16_t c) -> int { return c < 128 ? table[c] : kBad; };
   QByteArray out;
   out.resize(len / 4 * 3 + (len % 4 == 0 ? 0 : len % 4 - 1));
-  char* dst = out.data();
-  const QChar* src = text.data();
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (qsizetype i = 0; i < len; ++i) {
-    const char16_t c = src[i].unicode();
-    if (c >= 128) return std::nullopt;
-    const int v = table[c];
-    if (v == kBad) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      *dst++ = static_cast<char>((acc >> bits) & 0xff);
-    }
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  const char16_t* src = reinterpret_cast<const char16_t*>(text.data());
+  const qsizetype whole = len / 4 * 4;
+  // Four characters make three bytes; a negative value marks a bad character.
+  for (qsizetype i = 0; i < whole; i += 4) {
+    const int a = value(src[i]), b = value(src[i + 1]), c = value(src[i + 2]), d = value(src[i + 3]);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const auto n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    dst[0] = static_cast<unsigned char>(n >> 16);
+    dst[1] = static_cast<unsigned char>(n >> 8);
+    dst[2] = static_cast<unsigned char>(n);
+    dst += 3;
+  }
+  const qsizetype rest = len - whole;
+  if (rest >= 2) {
+    const int a = value(src[whole]), b = value(src[whole + 1]), c = rest == 3 ? value(src[whole + 2]) : 0;
+    if ((a | b | c) < 0) return std::nullopt;
+    const auto n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6);
+    *dst++ = static_cast<unsigned char>(n >> 16);
+    if (rest == 3) *dst++ = static_cast<unsigned char>(n >> 8);
   }
   return out;
 }

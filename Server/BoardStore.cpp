@@ -123,7 +123,17 @@ QString loginName() {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+// File-name parts come from the board's own code, never from a request; this
+// keeps a careless caller from naming a path.
+bool safeLabel(const QString& label) {
+  static const QRegularExpression re(QStringLiteral(R"(^[A-Za-z0-9_-]{1,64}$)"));
+  return re.match(label).hasMatch();
+}
+}  // namespace
+
 Result<QString> KespChange::writeMedia(const QString& label, const DataUrl& data) {
+  if (!safeLabel(label)) return serverFailure(QStringLiteral("bad media label %1").arg(label));
   const QString name =
       BoardStore::numberName(id_) + QLatin1Char('-') + label + QLatin1Char('.') + extensionForMediaType(data.mediaType);
   QString error;
@@ -468,8 +478,11 @@ std::optional<QString> BoardStore::defaultProject() {
 
 void BoardStore::ensureLoaded(ProjectState& p) {
   if (p.loaded_) return;
-  p.loaded_ = true;
   const QString notes = p.notesDir();
+  // A folder that is missing now (an unmounted disk) is looked at again on
+  // the next request.
+  if (!QFileInfo(notes).isDir()) return;
+  p.loaded_ = true;
   const QString metaPath = notes + QStringLiteral("/board.json");
   if (QFileInfo::exists(metaPath)) {
     QString why;
@@ -590,15 +603,16 @@ Result<KespEntry> BoardStore::writeRecordLocked(ProjectState& p, qint64 id, QJso
 
 Result<qint64> BoardStore::reserveNumber(ProjectState& p) {
   std::lock_guard lock(p.mutex_);
-  ensureLoaded(p);
   if (!QFileInfo(p.folder()).isDir())
     return BoardError{409, QStringLiteral("the folder of project %1 is gone (%2)").arg(p.id(), p.folder())};
   const QString inbox = p.notesDir() + QStringLiteral("/inbox");
   if (!QDir().mkpath(inbox)) return serverFailure(QStringLiteral("cannot make the folder %1").arg(inbox));
+  ensureLoaded(p);
   return p.next_++;
 }
 
 Result<QString> BoardStore::writeNewMedia(ProjectState& p, qint64 number, const QString& label, const DataUrl& data) {
+  if (!safeLabel(label)) return serverFailure(QStringLiteral("bad media label %1").arg(label));
   const QString name =
       numberName(number) + QLatin1Char('-') + label + QLatin1Char('.') + extensionForMediaType(data.mediaType);
   QString error;
@@ -691,8 +705,10 @@ QByteArray BoardStore::listReply(ProjectState& p, const ListOptions& options) {
   out.reserve(options.query ? size / 4 : size + 256);
   out.append("{\"notes\":[");
   bool first = true;
+  std::optional<BoardMatch::ServerQuery> query;
+  if (options.query) query.emplace(*options.query, p.id(), name, now);
   for (auto it = p.kesps_.crbegin(); it != p.kesps_.crend(); ++it) {
-    if (options.query && !BoardMatch::serverMatches(it->second.note, *options.query, p.id(), name, now)) continue;
+    if (query && !query->matches(it->second.note)) continue;
     if (!first) out.append(',');
     first = false;
     out.append(it->second.json);

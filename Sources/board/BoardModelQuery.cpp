@@ -264,38 +264,52 @@ bool matches(const BNote& note, const QString& field, const QStringList& values)
   return false;
 }
 
-bool serverMatches(const BNote& note, const BQuery& query, const QString& projectId, const QString& projectName,
-                   const QDateTime& now) {
+ServerQuery::ServerQuery(const BQuery& query, const QString& projectId, const QString& projectName,
+                         const QDateTime& now) {
   for (auto it = query.fields.cbegin(); it != query.fields.cend(); ++it) {
-    const QString& field = it.key();
-    const QStringList& values = it.value();
-    if (values.isEmpty()) continue;
-    bool ok = false;
-    if (field == QLatin1String("project")) {
-      for (const QString& v : values)
-        ok = ok || v.toLower() == projectId.toLower() || v.toLower() == projectName.toLower();
-    } else if (field == QLatin1String("theme")) {
-      for (const QString& v : values) ok = ok || note.theme.value_or(QString()).toLower() == v.toLower();
-    } else if (field == QLatin1String("since")) {
-      const auto created = BDate::date(note.time);
-      for (const QString& v : values) {
-        const auto threshold = sinceThreshold(v.toLower(), now);
-        ok = ok || (created && threshold && *created >= *threshold);
-      }
+    if (it.value().isEmpty()) continue;
+    QStringList lower;
+    for (const QString& v : it.value()) lower.append(v.toLower());
+    if (it.key() == QLatin1String("project")) {
+      projectHolds_ = lower.contains(projectId.toLower()) || lower.contains(projectName.toLower());
+    } else if (it.key() == QLatin1String("since")) {
+      hasSince_ = true;
+      for (const QString& v : lower) since_.append(sinceThreshold(v, now));
     } else {
-      ok = matches(note, field, values);
+      fields_.append({it.key(), lower});
     }
+  }
+  for (const QString& word : BQuery::words(query.text)) {
+    if (!word.isEmpty()) words_.append(word.toLower());
+  }
+}
+
+bool ServerQuery::matches(const BNote& note) const {
+  if (!projectHolds_) return false;
+  for (const auto& [field, values] : fields_) {
+    if (field == QLatin1String("theme")) {
+      if (!values.contains(note.theme.value_or(QString()).toLower())) return false;
+    } else if (!BoardMatch::matches(note, field, values)) {
+      return false;
+    }
+  }
+  if (hasSince_) {
+    const auto created = BDate::date(note.time);
+    bool ok = false;
+    for (const auto& threshold : since_) ok = ok || (created && threshold && *created >= *threshold);
     if (!ok) return false;
   }
-  const QStringList free = BQuery::words(query.text);
-  if (free.isEmpty()) return true;
+  if (words_.isEmpty()) return true;
   const QString hay = haystack(note);
-  for (const QString& word : free) {
-    const QString w = word.toLower();
-    if (w.isEmpty()) continue;
+  for (const QString& w : words_) {
     if (!wordHolds(note, w, hay)) return false;
   }
   return true;
+}
+
+bool serverMatches(const BNote& note, const BQuery& query, const QString& projectId, const QString& projectName,
+                   const QDateTime& now) {
+  return ServerQuery(query, projectId, projectName, now).matches(note);
 }
 
 }  // namespace BoardMatch

@@ -69,7 +69,20 @@ bool inView(BoardViewKind view, bool boardDone, const QString& status);
 // `has`: every value); `project`, `theme` and `since` always hold.
 bool matches(const BNote& note, const QString& field, const QStringList& values);
 // The whole query as the board program evaluates it for a list request: every
-// condition (including `project`, `theme` and `since`) and every free word.
+// condition (including `project`, `theme` and `since`) and every free word,
+// which must occur in the kesp's texts (any case) or name its number.
+class ServerQuery {
+ public:
+  ServerQuery(const BQuery& query, const QString& projectId, const QString& projectName, const QDateTime& now);
+  bool matches(const BNote& note) const;
+
+ private:
+  QList<std::pair<QString, QStringList>> fields_;  // lower-case values
+  bool projectHolds_ = true;
+  QList<std::optional<QDateTime>> since_;
+  bool hasSince_ = false;
+  QStringList words_;  // lower case
+};
 bool serverMatches(const BNote& note, const BQuery& query, const QString& projectId, const QString& projectName,
                    const QDateTime& now);
 }  // namespace BoardMatch

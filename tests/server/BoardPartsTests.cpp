@@ -61,6 +61,18 @@ TEST(BoardParts, DataUrls) {
       EXPECT_TRUE(r.error().message.startsWith("image ")) << text;
     }
   }
+  // Every length, with and without padding, and every byte value.
+  QByteArray bytes;
+  for (int i = 0; i < 300; ++i) {
+    bytes.append(static_cast<char>((i * 97 + 13) % 256));
+    const QByteArray padded = bytes.toBase64();
+    const QByteArray bare = bytes.toBase64(QByteArray::OmitTrailingEquals);
+    for (const QByteArray& b64 : {padded, bare}) {
+      const auto r = decodeDataUrl("data:application/octet-stream;base64," + QString::fromLatin1(b64), "x");
+      ASSERT_TRUE(r.ok()) << i;
+      EXPECT_EQ(r->bytes, bytes) << i;
+    }
+  }
   EXPECT_EQ(extensionForMediaType("image/png"), "png");
   EXPECT_EQ(extensionForMediaType("application/x-evil"), "bin");
   EXPECT_EQ(contentTypeForFile("0001-clip.MP4"), "video/mp4");

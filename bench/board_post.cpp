@@ -1,0 +1,175 @@
+// Posting a kesp with two 2560×1440 JPEG data URLs to the board: the time
+// from request to reply over HTTP (the real ostrevin-board), and the share of
+// it spent parsing the JSON, decoding the Base64 and writing the files.
+
+#include "BoardStore.h"
+#include "KespBody.h"
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <chrono>
+
+namespace {
+
+constexpr int kStartTimeoutMs = 15000;
+
+// A screenshot-like picture: flat areas, text-like strokes and some noise,
+// so that its JPEG is as large as a real one.
+QByteArray screenshotJpeg(int seed) {
+  QImage image(2560, 1440, QImage::Format_RGB32);
+  image.fill(QColor(245, 246, 248));
+  QPainter p(&image);
+  QRandomGenerator rng(static_cast<quint32>(seed));
+  for (int i = 0; i < 400; ++i) {
+    p.fillRect(rng.bounded(2560), rng.bounded(1440), rng.bounded(400), rng.bounded(60),
+               QColor(rng.bounded(256), rng.bounded(256), rng.bounded(256)));
+  }
+  p.setPen(Qt::black);
+  for (int y = 20; y < 1440; y += 22) p.drawText(20, y, QString("The quick brown fox jumps over the lazy dog %1 ").repeated(6).arg(y));
+  p.end();
+  for (int i = 0; i < 200000; ++i) {
+    const int x = rng.bounded(2560), y = rng.bounded(1440);
+    image.setPixel(x, y, qRgb(rng.bounded(256), rng.bounded(256), rng.bounded(256)));
+  }
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 85);
+  return jpeg;
+}
+
+const QByteArray& kespBody() {
+  static const QByteArray body = [] {
+    const QByteArray a = screenshotJpeg(1), b = screenshotJpeg(2);
+    QJsonObject o{{"text", "The save button does nothing\nIt should save the draft"},
+                  {"screen", "Firefox"},
+                  {"area", "Editor"},
+                  {"url", "http://localhost:3000/edit"},
+                  {"element", "button \"Save\""},
+                  {"context", QJsonObject{{"bundleId", "org.mozilla.firefox"}}},
+                  {"image", "data:image/jpeg;base64," + QString::fromLatin1(a.toBase64())},
+                  {"imageFull", "data:image/jpeg;base64," + QString::fromLatin1(b.toBase64())}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+  }();
+  return body;
+}
+
+class Board {
+ public:
+  explicit Board(const QString& data) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESP_HOME", data);
+    process_.setProcessEnvironment(env);
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.start(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board", {"serve", "--no-open", "--port", "0"});
+    static const QRegularExpression re(R"(127\.0\.0\.1:(\d+))");
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    while (port_ == 0 && t.elapsed() < kStartTimeoutMs && process_.waitForReadyRead(kStartTimeoutMs)) {
+      out += process_.readAllStandardOutput();
+      if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch()) port_ = m.captured(1).toInt();
+    }
+  }
+  ~Board() {
+    process_.kill();
+    process_.waitForFinished(kStartTimeoutMs);
+  }
+  int port() const { return port_; }
+
+ private:
+  QProcess process_;
+  int port_ = 0;
+};
+
+void BM_PostKespOverHttp(benchmark::State& state) {
+  if (!QFileInfo::exists(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board")) {
+    state.SkipWithError("build the ostrevin-board target first");
+    return;
+  }
+  QTemporaryDir dir;
+  Board board(dir.path() + "/data");
+  if (!board.port()) {
+    state.SkipWithError("the board did not start");
+    return;
+  }
+  httplib::Client client("127.0.0.1", board.port());
+  client.set_read_timeout(std::chrono::seconds(90));
+  client.set_write_timeout(std::chrono::seconds(90));
+  const QString folder = dir.path() + "/project";
+  QDir().mkpath(folder);
+  client.Post("/__notes/projects/add", QJsonDocument(QJsonObject{{"path", folder}}).toJson().toStdString(),
+              "application/json");
+  const std::string body = kespBody().toStdString();
+  for (auto _ : state) {
+    auto r = client.Post("/__notes/p/project/", body, "application/json");
+    if (!r || r->status != 200) state.SkipWithError("the post failed");
+  }
+  state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_PostKespOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The same work in this process, step by step, to show where the time goes.
+void BM_PostKespSteps(benchmark::State& state) {
+  QTemporaryDir dir;
+  BoardStore store(dir.path() + "/data");
+  const QString folder = dir.path() + "/project";
+  QDir().mkpath(folder);
+  const QString id = store.addProject({folder, std::nullopt})->id;
+  auto project = store.project(id);
+  const QByteArray& body = kespBody();
+  double parse = 0, decode = 0, write = 0;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    parse += static_cast<double>(t.nsecsElapsed());
+    t.restart();
+    auto draft = readKespBody(object);
+    decode += static_cast<double>(t.nsecsElapsed());
+    t.restart();
+    auto n = store.reserveNumber(*project);
+    QJsonObject record = draft->fields;
+    for (const PendingMedia& m : draft->media) placeMedia(record, m, *store.writeNewMedia(*project, *n, m.label, m.data));
+    record.insert("id", *n);
+    record.insert("status", "todo");
+    store.insertKesp(*project, record);
+    write += static_cast<double>(t.nsecsElapsed());
+  }
+  const double total = parse + decode + write;
+  state.counters["parse_share"] = parse / total;
+  state.counters["base64_share"] = decode / total;
+  state.counters["write_share"] = write / total;
+  state.counters["parse_ms"] = benchmark::Counter(parse / 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["base64_ms"] = benchmark::Counter(decode / 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["write_ms"] = benchmark::Counter(write / 1e6, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PostKespSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Drawing the sample screenshots needs fonts, so a GUI application on the
+  // offscreen platform.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
