@@ -186,11 +186,21 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
     // The simulator, video, slide-deck, three.js and design-tool look-ups of
     // the context plug-ins join here; until they exist their fields stay absent.
 
-    platform::onMain([self, found, done = std::move(done)] {
-      self->url = found.url;
-      self->cwd = found.cwd;
-      done();
-    });
-    if (takeDeviceShot) platform::onMain([self] { self->finishDeviceShot(); });
+    // The last reference leaves this thread inside the closures, so that the
+    // snapshot always ends on the main thread.
+    if (takeDeviceShot) {
+      platform::onMain([self, found, done = std::move(done)] {
+        self->url = found.url;
+        self->cwd = found.cwd;
+        done();
+      });
+      platform::onMain([self = std::move(self)] { self->finishDeviceShot(); });
+    } else {
+      platform::onMain([self = std::move(self), found, done = std::move(done)] {
+        self->url = found.url;
+        self->cwd = found.cwd;
+        done();
+      });
+    }
   });
 }
