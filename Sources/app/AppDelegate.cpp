@@ -113,7 +113,23 @@ AppDelegate::AppDelegate(Hooks h, QObject* parent) : QObject(parent), hooks(std:
 }
 
 AppDelegate::~AppDelegate() {
+  cancelPendingTimers();
   if (toastWindow) delete toastWindow.data();
+}
+
+void AppDelegate::later(platform::Millis delay, std::function<void()> fn) {
+  auto id = std::make_shared<platform::TimerId>(0);
+  const QPointer<AppDelegate> weak(this);
+  *id = platform::Scheduler::shared().after(delay, [weak, id, fn = std::move(fn)] {
+    if (weak) weak->pendingTimers_.erase(*id);
+    fn();
+  });
+  pendingTimers_.insert(*id);
+}
+
+void AppDelegate::cancelPendingTimers() {
+  for (const platform::TimerId id : pendingTimers_) platform::Scheduler::shared().cancel(id);
+  pendingTimers_.clear();
 }
 
 // --- Launch --------------------------------------------------------------------
@@ -174,7 +190,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 15. A change of the accessibility permission re-decides the hot key.
   if (hooks.observeAccessibility) {
     accessibilityWatch_ = hooks.observeAccessibility([weak] {
-      platform::Scheduler::shared().after(kAccessibilityChangeDelay, [weak] {
+      if (!weak) return;
+      weak->later(kAccessibilityChangeDelay, [weak] {
         if (weak) weak->updateF9();
       });
     });
@@ -189,7 +206,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 17. An early guide when Accessibility is missing.
   if (!kespEnv(QStringLiteral("NO_PROMPT")) && defaults.boolean(kSeenTutorial) && !defaults.boolean(kCoachResume) &&
       !ax && !signInGateBlocks()) {
-    platform::Scheduler::shared().after(kEarlyGuideDelay, [weak] {
+    later(kEarlyGuideDelay, [weak] {
       if (weak) weak->showCoach();
     });
   }
@@ -208,7 +225,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   refreshProjects();
   if (hooks.ensureCloudName) hooks.ensureCloudName();
   // 20. The feedback project, a second later; the projects again after it.
-  platform::Scheduler::shared().after(kFeedbackProjectDelay, [weak] {
+  later(kFeedbackProjectDelay, [weak] {
     if (!weak || !weak->hooks.ensureFeedbackProject) return;
     weak->hooks.ensureFeedbackProject(kFeedbackProjectTries, [weak] {
       if (weak) weak->refreshProjects();
@@ -229,15 +246,15 @@ void AppDelegate::firstRunWindow() {
   const QPointer<AppDelegate> weak(this);
   if (defaults.boolean(kCoachResume)) {
     defaults.remove(kCoachResume);
-    platform::Scheduler::shared().after(kFirstRunWindowDelay, [weak] {
+    later(kFirstRunWindowDelay, [weak] {
       if (weak) weak->showCoach();
     });
   } else if (signInGateBlocks()) {
-    platform::Scheduler::shared().after(kFirstRunWindowDelay, [weak] {
+    later(kFirstRunWindowDelay, [weak] {
       if (weak) weak->openBoard();
     });
   } else if (!defaults.boolean(kSeenTutorial)) {
-    platform::Scheduler::shared().after(kFirstRunWindowDelay, [weak] {
+    later(kFirstRunWindowDelay, [weak] {
       if (weak) weak->showCoach();
     });
   }
@@ -251,6 +268,8 @@ bool AppDelegate::applicationShouldHandleReopen() {
 void AppDelegate::applicationWillTerminate() {
   if (terminated_) return;
   terminated_ = true;
+  // Nothing delayed runs any more; the timers go while the loop can still delete them.
+  cancelPendingTimers();
   if (recVideoMuted && hooks.unmuteRecordedVideo) hooks.unmuteRecordedVideo();
   if (hooks.boardStop) hooks.boardStop();
 }

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegateMenu.h"
 #include "capture/API.h"
+#include "platform/MainQueue.h"
 #include "platform/Subscription.h"
 
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class QAction;
@@ -236,6 +238,10 @@ class AppDelegate : public QObject {
   void firstRunWindow();
   bool signInGateBlocks() const;
 
+  // A delayed step on the main queue; cancelled when the application ends.
+  void later(platform::Millis delay, std::function<void()> fn);
+  void cancelPendingTimers();
+
   std::unique_ptr<QMenu> statusMenu_;
   QMenu* settingsMenu_ = nullptr;
   QMenu* helpMenu_ = nullptr;
@@ -247,6 +253,7 @@ class AppDelegate : public QObject {
   bool launched_ = false;
   bool terminated_ = false;
   platform::Subscription accessibilityWatch_;
+  std::set<platform::TimerId> pendingTimers_;
 };
 
 // The shell script that waits until process `pid` has exited and then starts

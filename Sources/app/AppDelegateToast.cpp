@@ -111,7 +111,7 @@ void AppDelegate::toast(const QString& text, bool ok) {
   showInToastSlot(window);
   const QPointer<AppDelegate> weak(this);
   const QPointer<QWidget> shown(window);
-  platform::Scheduler::shared().after(Toast::kShowFor, [weak, shown] {
+  later(Toast::kShowFor, [weak, shown] {
     // A newer toast or a save bar may hold the slot now: leave it alone.
     if (!weak || !shown || weak->toastWindow != shown) return;
     shown->hide();

@@ -173,7 +173,7 @@ TEST(AppDelegateProgram, WithoutATraySaysSoOnceAndQuitsOnSigterm) {
   EXPECT_TRUE(app.errors.contains("ostrevin: global shortcuts "));
   const auto status = app.terminate();
   ASSERT_TRUE(status) << "SIGTERM did not end ostrevin in time";
-  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(*status, 0) << app.errors.toStdString();
   EXPECT_EQ(app.errors.count(kNoTrayNotice), 1);
 }
 
@@ -213,5 +213,5 @@ TEST(AppDelegateProgram, ShowsItsIconInTheTrayAndQuitsOnSigterm) {
 
   const auto status = app.terminate();
   ASSERT_TRUE(status) << "SIGTERM did not end ostrevin in time";
-  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(*status, 0) << app.errors.toStdString();
 }

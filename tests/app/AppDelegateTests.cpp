@@ -592,6 +592,18 @@ TEST(AppDelegateShutdown, UnmutesBeforeTheBoardStopsAndOnlyOnce) {
   EXPECT_EQ(quiet.take().filter(QStringLiteral("unmute")), QStringList{});
 }
 
+TEST(AppDelegateShutdown, NothingDelayedRunsAfterTermination) {
+  Harness h;
+  AppDelegate& d = h.launch();  // the guide and the feedback project are still due
+  d.toast(QStringLiteral("bye"), true);
+  h.take();
+  EXPECT_GT(h.clock.scheduler.pendingTimers(), 0u);
+  d.applicationWillTerminate();
+  EXPECT_EQ(h.clock.scheduler.pendingTimers(), 0u);
+  h.clock.scheduler.advance(5s);
+  EXPECT_EQ(h.take(), QStringList{"boardStop"});
+}
+
 TEST(AppDelegateShutdown, HoldToDrawOnlyWhenNothingElseIsGoingOn) {
   Harness h;
   AppDelegate& d = h.launch();
