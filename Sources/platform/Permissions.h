@@ -18,6 +18,10 @@ class Permissions {
  public:
   virtual ~Permissions() = default;
   virtual bool granted(Permission p) = 0;
+  // Asks for a permission that the program can switch on itself after the
+  // user agreed (on Linux: turning on the desktop's accessibility support).
+  // True when it is granted afterwards.
+  virtual bool request(Permission p) = 0;
   // Called on the main thread after a permission may have changed.
   virtual Subscription onChange(std::function<void()> fn) = 0;
 

@@ -82,6 +82,7 @@ class NoProcesses final : public Processes {
 class NoPermissions final : public Permissions {
  public:
   bool granted(Permission) override { return false; }
+  bool request(Permission) override { return false; }
   Subscription onChange(std::function<void()>) override { return {}; }
 };
 

@@ -127,6 +127,8 @@ struct FakeDesktop::State {
                                     {Permission::screenRecording, true},
                                     {Permission::microphone, true}};
   std::map<std::uint64_t, std::function<void()>> permissionListeners;
+  std::set<Permission> grantable;
+  std::vector<Permission> requests;
 
   Win* findWindow(WindowId id) {
     for (auto& w : windows) {
@@ -1087,6 +1089,32 @@ std::optional<std::int64_t> FakeDesktop::terminalActivity(const QString& tty) {
 bool FakeDesktop::granted(Permission p) {
   std::lock_guard lock(state_->mutex);
   return state_->grants[p];
+}
+
+bool FakeDesktop::request(Permission p) {
+  bool grant = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->requests.push_back(p);
+    if (state_->grants[p]) return true;
+    grant = state_->grantable.count(p) > 0;
+  }
+  if (grant) setGranted(p, true);
+  return grant;
+}
+
+void FakeDesktop::setGrantable(Permission p, bool grantable) {
+  std::lock_guard lock(state_->mutex);
+  if (grantable) {
+    state_->grantable.insert(p);
+  } else {
+    state_->grantable.erase(p);
+  }
+}
+
+std::vector<Permission> FakeDesktop::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
 }
 
 Subscription FakeDesktop::onChange(std::function<void()> fn) {

@@ -123,8 +123,10 @@ class FakeDesktop final : public Windows,
   void setTerminalActivity(const QString& tty, std::int64_t seconds);
 
   // ---- Permissions ----
-  // All granted from the start.
+  // All granted from the start. `request` grants only what was made grantable.
   void setGranted(Permission p, bool granted);
+  void setGrantable(Permission p, bool grantable);
+  std::vector<Permission> requests() const;
 
   // ---- Windows ----
   std::vector<WindowInfo> windowList() override;
@@ -170,6 +172,7 @@ class FakeDesktop final : public Windows,
   std::optional<std::int64_t> terminalActivity(const QString& tty) override;
   // ---- Permissions ----
   bool granted(Permission p) override;
+  bool request(Permission p) override;
   Subscription onChange(std::function<void()> fn) override;
 
   struct State;

@@ -1,7 +1,38 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "platform/linux/AtSpi.h"
+#include "platform/linux/LinuxServices.h"
+#include "platform/linux/X11Desktop.h"
+#include "platform/linux/X11Input.h"
+
+#include <mutex>
+
 namespace platform::linux_x11 {
 
-void install() {}
+namespace {
+
+// The services are never destroyed: their threads and handles may still be
+// used while static objects are torn down at exit.
+X11Desktop* desktop = nullptr;
+
+}  // namespace
+
+void install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    desktop = X11Desktop::open().release();
+    if (desktop) {
+      Windows::install(desktop);
+      Apps::install(desktop);
+      Screenshots::install(desktop);
+      if (Input* input = makeX11Input(desktop).release()) Input::install(input);
+    }
+    ax::Accessibility::install(makeAtSpiAccessibility().release());
+    Processes::install(makeProcProcesses().release());
+    Permissions::install(makeLinuxPermissions(desktop).release());
+  });
+}
+
+bool hasDisplay() { return desktop != nullptr; }
 
 }  // namespace platform::linux_x11

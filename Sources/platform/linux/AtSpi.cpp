@@ -1,0 +1,884 @@
+#include "platform/linux/AtSpi.h"
+
+#include "platform/linux/AtSpiRoles.h"
+
+#include <atspi/atspi.h>
+
+#include <QHash>
+#include <QRectF>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace platform::linux_x11 {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Calls made before any time-out was set wait at most this long per message.
+constexpr auto kDefaultTimeout = 2000ms;
+// A caller waits this much longer than the time-out for the accessibility
+// thread to hand back the answer of a call that itself stays in bounds.
+constexpr auto kHandOverMargin = 100ms;
+// Walks up a tree stop after this many parents.
+constexpr int kMaxDepth = 64;
+// Text values are read up to this many characters.
+constexpr int kMaxTextLength = 4096;
+
+// ---- The accessibility thread ----
+
+class Worker {
+ public:
+  static Worker& shared() {
+    // Lives for the whole process: elements may be released at any time.
+    static Worker* w = new Worker();
+    return *w;
+  }
+
+  bool available() const { return available_; }
+  bool onWorker() const { return std::this_thread::get_id() == id_; }
+
+  void post(std::function<void()> fn) {
+    if (!ctx_) return;
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        ctx_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  // Runs `fn` on the accessibility thread and waits for it, at most `bound`.
+  template <class R>
+  R call(std::chrono::milliseconds bound, R fallback, std::function<R()> fn) {
+    if (!available_) return fallback;
+    if (onWorker()) return fn();
+    auto promise = std::make_shared<std::promise<R>>();
+    std::future<R> answer = promise->get_future();
+    post([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+    if (answer.wait_for(bound + kHandOverMargin) != std::future_status::ready) return fallback;
+    return answer.get();
+  }
+
+ private:
+  Worker() {
+    std::promise<void> started;
+    auto ready = started.get_future();
+    std::thread([this, &started] {
+      ctx_ = g_main_context_new();
+      g_main_context_push_thread_default(ctx_);
+      id_ = std::this_thread::get_id();
+      // atspi_init answers 0 when it connected, 1 when already initialised.
+      available_ = atspi_init() >= 0 && atspi_get_a11y_bus() != nullptr;
+      if (available_) atspi_set_main_context(ctx_);
+      started.set_value();
+      for (;;) g_main_context_iteration(ctx_, TRUE);
+    }).detach();
+    ready.wait();
+  }
+
+  GMainContext* ctx_ = nullptr;
+  std::thread::id id_;
+  bool available_ = false;
+};
+
+// ---- Elements ----
+
+struct Timeout {
+  std::atomic<long long> ms{kDefaultTimeout.count()};
+};
+
+class AtspiElement final : public ax::Element::Impl {
+ public:
+  AtspiElement(AtspiAccessible* obj, std::int32_t pid, std::shared_ptr<Timeout> timeout, bool application)
+      : obj_(obj), pid_(pid), timeout_(std::move(timeout)), application_(application) {
+    const auto* o = reinterpret_cast<const AtspiObject*>(obj);
+    bus_ = o->app && o->app->bus_name ? QByteArray(o->app->bus_name) : QByteArray();
+    path_ = o->path ? QByteArray(o->path) : QByteArray();
+  }
+  ~AtspiElement() override {
+    AtspiAccessible* obj = obj_;
+    Worker& w = Worker::shared();
+    if (w.onWorker()) {
+      g_object_unref(obj);
+    } else {
+      w.post([obj] { g_object_unref(obj); });
+    }
+  }
+  bool same(const Impl& other) const override {
+    const auto* o = dynamic_cast<const AtspiElement*>(&other);
+    return o && o->path_ == path_ && o->bus_ == bus_;
+  }
+  std::size_t hash() const override { return qHash(path_) ^ (qHash(bus_) << 1); }
+  std::int32_t pid() const override { return pid_; }
+
+  AtspiAccessible* obj() const { return obj_; }
+  const std::shared_ptr<Timeout>& timeout() const { return timeout_; }
+  bool isApplication() const { return application_; }
+
+ private:
+  AtspiAccessible* obj_;
+  std::int32_t pid_;
+  std::shared_ptr<Timeout> timeout_;
+  bool application_;
+  QByteArray bus_, path_;
+};
+
+const AtspiElement* elementImpl(const ax::Element& e) { return dynamic_cast<const AtspiElement*>(e.impl()); }
+
+std::chrono::milliseconds timeoutOf(const ax::Element& e) {
+  const auto* impl = elementImpl(e);
+  return std::chrono::milliseconds(impl ? impl->timeout()->ms.load() : kDefaultTimeout.count());
+}
+
+// One call's budget on the accessibility thread: every message is bounded by
+// the time-out, and a call that has used it up makes no further messages.
+class Budget {
+ public:
+  explicit Budget(std::chrono::milliseconds timeout) : deadline_(Clock::now() + timeout) {
+    const int ms = static_cast<int>(std::max<long long>(1, timeout.count()));
+    atspi_set_timeout(ms, ms);
+  }
+  bool spent() const { return Clock::now() >= deadline_; }
+
+ private:
+  Clock::time_point deadline_;
+};
+
+// Takes ownership of a GError and tells whether there was one.
+bool failed(GError* error) {
+  if (!error) return false;
+  g_error_free(error);
+  return true;
+}
+
+QString takeString(gchar* s) {
+  QString out = s ? QString::fromUtf8(s) : QString();
+  g_free(s);
+  return out;
+}
+
+// The role, its states and whether the element is a window of its application.
+struct Described {
+  AtspiRole role = ATSPI_ROLE_INVALID;
+  AxRole ax;
+};
+
+// Whether `obj` is a direct child of an application (a top-level window).
+bool isTopLevel(AtspiAccessible* obj) {
+  GError* error = nullptr;
+  AtspiAccessible* parent = atspi_accessible_get_parent(obj, &error);
+  if (failed(error) || !parent) {
+    if (parent) g_object_unref(parent);
+    return false;
+  }
+  const AtspiRole role = atspi_accessible_get_role(parent, &error);
+  g_object_unref(parent);
+  return !failed(error) && role == ATSPI_ROLE_APPLICATION;
+}
+
+std::optional<Described> describe(AtspiAccessible* obj, bool knownTopLevel = false) {
+  GError* error = nullptr;
+  Described d;
+  d.role = atspi_accessible_get_role(obj, &error);
+  if (failed(error)) return std::nullopt;
+  RoleContext c;
+  if (d.role == ATSPI_ROLE_TEXT || d.role == ATSPI_ROLE_COMBO_BOX || roleMayBeWindow(d.role)) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(obj);
+    if (states) {
+      c.multiLine = atspi_state_set_contains(states, ATSPI_STATE_MULTI_LINE);
+      c.editable = atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+      c.modal = atspi_state_set_contains(states, ATSPI_STATE_MODAL);
+      g_object_unref(states);
+    }
+  }
+  if (roleMayBeWindow(d.role)) c.topLevel = knownTopLevel || isTopLevel(obj);
+  d.ax = axRoleOf(d.role, c);
+  return d;
+}
+
+std::optional<QRectF> extentsOf(AtspiAccessible* obj) {
+  AtspiComponent* component = atspi_accessible_get_component_iface(obj);
+  if (!component) return std::nullopt;
+  GError* error = nullptr;
+  AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+  g_object_unref(component);
+  if (failed(error) || !r) {
+    g_free(r);
+    return std::nullopt;
+  }
+  const QRectF rect(r->x, r->y, r->width, r->height);
+  g_free(r);
+  return rect;
+}
+
+bool hasState(AtspiAccessible* obj, AtspiStateType state) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(obj);
+  if (!states) return false;
+  const bool on = atspi_state_set_contains(states, state);
+  g_object_unref(states);
+  return on;
+}
+
+QHash<QString, QString> objectAttributes(AtspiAccessible* obj) {
+  QHash<QString, QString> out;
+  GError* error = nullptr;
+  GHashTable* table = atspi_accessible_get_attributes(obj, &error);
+  if (failed(error) || !table) {
+    if (table) g_hash_table_unref(table);
+    return out;
+  }
+  GHashTableIter it;
+  gpointer k = nullptr, v = nullptr;
+  g_hash_table_iter_init(&it, table);
+  while (g_hash_table_iter_next(&it, &k, &v)) {
+    out.insert(QString::fromUtf8(static_cast<const char*>(k)), QString::fromUtf8(static_cast<const char*>(v)));
+  }
+  g_hash_table_unref(table);
+  return out;
+}
+
+std::optional<QString> textOf(AtspiAccessible* obj) {
+  AtspiText* text = atspi_accessible_get_text_iface(obj);
+  if (!text) return std::nullopt;
+  GError* error = nullptr;
+  const gint count = atspi_text_get_character_count(text, &error);
+  std::optional<QString> out;
+  if (!failed(error)) {
+    gchar* s = atspi_text_get_text(text, 0, std::min<gint>(count, kMaxTextLength), &error);
+    if (!failed(error)) {
+      out = takeString(s);
+    } else {
+      g_free(s);
+    }
+  }
+  g_object_unref(text);
+  return out;
+}
+
+std::optional<QUrl> documentUrl(AtspiAccessible* obj) {
+  AtspiDocument* doc = atspi_accessible_get_document_iface(obj);
+  if (!doc) return std::nullopt;
+  std::optional<QUrl> out;
+  for (const char* name : {"DocURL", "URI", "URL"}) {
+    GError* error = nullptr;
+    gchar* v = atspi_document_get_document_attribute_value(doc, const_cast<gchar*>(name), &error);
+    if (failed(error)) {
+      g_free(v);
+      break;
+    }
+    const QString s = takeString(v);
+    if (!s.isEmpty()) {
+      const QUrl url(s);
+      if (url.isValid()) out = url;
+      break;
+    }
+  }
+  g_object_unref(doc);
+  return out;
+}
+
+}  // namespace
+
+bool atSpiAvailable() { return Worker::shared().available(); }
+
+namespace {
+
+class AtSpiAccessibility final : public ax::Accessibility {
+ public:
+  ax::Element applicationElement(std::int32_t pid) override {
+    if (pid <= 0) return {};
+    auto timeout = std::make_shared<Timeout>();
+    return Worker::shared().call<ax::Element>(kDefaultTimeout, {}, [this, pid, timeout]() -> ax::Element {
+      Budget budget(kDefaultTimeout);
+      AtspiAccessible* app = findApplication(pid, budget);
+      if (!app) return {};
+      return ax::Element(std::make_shared<AtspiElement>(app, pid, timeout, true));
+    });
+  }
+
+  ax::Value attribute(const ax::Element& element, const QString& name) override {
+    if (!elementImpl(element)) return {};
+    const auto timeout = timeoutOf(element);
+    // The job holds its own handle: a caller that stopped waiting may drop its one.
+    return Worker::shared().call<ax::Value>(timeout, {}, [this, element, name, timeout]() -> ax::Value {
+      Budget budget(timeout);
+      return read(*elementImpl(element), name, budget);
+    });
+  }
+
+  QStringList attributeNames(const ax::Element& element) override {
+    if (!elementImpl(element)) return {};
+    QStringList names{ax::kRole, ax::kSubrole, ax::kRoleDescription, ax::kTitle, ax::kDescription, ax::kValue,
+                      ax::kPlaceholderValue, ax::kIdentifier, ax::kPosition, ax::kSize, ax::kParent, ax::kChildren,
+                      ax::kWindow, ax::kFocused, ax::kEnabled, ax::kSelected, ax::kURL, ax::kDOMIdentifier,
+                      ax::kDOMClassList};
+    if (elementImpl(element)->isApplication()) names << ax::kWindows << ax::kFocusedWindow << ax::kMainWindow;
+    return names;
+  }
+
+  bool setAttribute(const ax::Element& element, const QString& name, const ax::Value& value) override {
+    // Toolkits on this desktop expose their trees as soon as the bus is on;
+    // the switch that some browsers need elsewhere is taken as done.
+    if (!elementImpl(element)) return false;
+    return name == QLatin1String(ax::kManualAccessibility) && std::holds_alternative<bool>(value);
+  }
+
+  ax::Element elementAtPosition(const ax::Element& application, QPointF point) override {
+    if (!elementImpl(application)) return {};
+    const auto timeout = timeoutOf(application);
+    return Worker::shared().call<ax::Element>(timeout, {}, [this, application, point, timeout]() -> ax::Element {
+      const auto* impl = elementImpl(application);
+      Budget budget(timeout);
+      AtspiAccessible* hit = hitTest(impl->obj(), point, budget);
+      if (!hit) return {};
+      return ax::Element(std::make_shared<AtspiElement>(hit, impl->pid(), impl->timeout(), false));
+    });
+  }
+
+  bool performAction(const ax::Element& element, const QString& action) override {
+    if (!elementImpl(element) || action != QLatin1String(ax::kPressAction)) return false;
+    const auto timeout = timeoutOf(element);
+    return Worker::shared().call<bool>(timeout, false, [this, element, timeout]() -> bool {
+      Budget budget(timeout);
+      return press(elementImpl(element)->obj(), budget);
+    });
+  }
+
+  void setMessagingTimeout(const ax::Element& element, std::chrono::milliseconds timeout) override {
+    if (const auto* impl = elementImpl(element)) {
+      impl->timeout()->ms = timeout.count() > 0 ? timeout.count() : kDefaultTimeout.count();
+    }
+  }
+
+  std::unique_ptr<ax::Observer> makeObserver(std::int32_t pid, ax::Observer::Callback callback) override;
+
+  // ---- On the accessibility thread ----
+
+  AtspiAccessible* findApplication(std::int32_t pid, const Budget& budget) {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return nullptr;
+    GError* error = nullptr;
+    const gint n = atspi_accessible_get_child_count(desktop, &error);
+    AtspiAccessible* found = nullptr;
+    if (!failed(error)) {
+      // The newest applications come last; a restarted program reuses no pid
+      // soon, so the first match is the one.
+      for (gint i = n - 1; i >= 0 && !found && !budget.spent(); --i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
+        if (failed(error) || !app) {
+          error = nullptr;
+          continue;
+        }
+        const guint appPid = atspi_accessible_get_process_id(app, &error);
+        if (!failed(error) && static_cast<std::int32_t>(appPid) == pid) {
+          found = app;
+          // Fresh reads: what the application shows changes while we point.
+          atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
+        } else {
+          error = nullptr;
+          g_object_unref(app);
+        }
+      }
+    }
+    g_object_unref(desktop);
+    return found;
+  }
+
+  ax::Element wrap(const AtspiElement& from, AtspiAccessible* obj) {
+    if (!obj) return {};
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(obj, &error);
+    const bool app = !failed(error) && role == ATSPI_ROLE_APPLICATION;
+    return ax::Element(std::make_shared<AtspiElement>(obj, from.pid(), from.timeout(), app));
+  }
+
+  ax::Elements childrenOf(const AtspiElement& e, const Budget& budget, bool windowsOnly) {
+    ax::Elements out;
+    GError* error = nullptr;
+    const gint n = atspi_accessible_get_child_count(e.obj(), &error);
+    if (failed(error)) return out;
+    for (gint i = 0; i < n && !budget.spent(); ++i) {
+      AtspiAccessible* child = atspi_accessible_get_child_at_index(e.obj(), i, &error);
+      if (failed(error) || !child) {
+        error = nullptr;
+        continue;
+      }
+      if (windowsOnly) {
+        const AtspiRole role = atspi_accessible_get_role(child, &error);
+        if (failed(error) || role == ATSPI_ROLE_TOOL_TIP || role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU) {
+          error = nullptr;
+          g_object_unref(child);
+          continue;
+        }
+      }
+      out.push_back(ax::Element(std::make_shared<AtspiElement>(child, e.pid(), e.timeout(), false)));
+    }
+    return out;
+  }
+
+  ax::Value read(const AtspiElement& e, const QString& name, const Budget& budget) {
+    AtspiAccessible* obj = e.obj();
+    GError* error = nullptr;
+    const QByteArray n = name.toLatin1();
+    if (n == ax::kRole || n == ax::kSubrole) {
+      if (e.isApplication()) return n == ax::kRole ? ax::Value(QString::fromLatin1(ax::kApplicationRole)) : ax::Value();
+      auto d = describe(obj);
+      if (!d) return {};
+      if (n == ax::kRole) return d->ax.role;
+      if (d->ax.subrole.isEmpty()) return {};
+      return d->ax.subrole;
+    }
+    if (n == ax::kRoleDescription) {
+      const QString s = takeString(atspi_accessible_get_localized_role_name(obj, &error));
+      if (failed(error)) return {};
+      return s;
+    }
+    if (n == ax::kTitle) {
+      const QString s = takeString(atspi_accessible_get_name(obj, &error));
+      if (failed(error)) return {};
+      return s;
+    }
+    if (n == ax::kDescription) {
+      const QString s = takeString(atspi_accessible_get_description(obj, &error));
+      if (failed(error)) return {};
+      return s;
+    }
+    if (n == ax::kValue) return valueOf(obj);
+    if (n == ax::kPlaceholderValue) {
+      const QString s = objectAttributes(obj).value(QStringLiteral("placeholder-text"));
+      if (s.isEmpty()) return {};
+      return s;
+    }
+    if (n == ax::kIdentifier) {
+      const QString s = takeString(atspi_accessible_get_accessible_id(obj, &error));
+      if (failed(error) || s.isEmpty()) return {};
+      return s;
+    }
+    if (n == ax::kPosition || n == ax::kSize) {
+      auto r = extentsOf(obj);
+      if (!r) return {};
+      if (n == ax::kPosition) return r->topLeft();
+      return r->size();
+    }
+    if (n == ax::kParent) {
+      if (e.isApplication()) return {};
+      AtspiAccessible* parent = atspi_accessible_get_parent(obj, &error);
+      if (failed(error) || !parent) {
+        if (parent) g_object_unref(parent);
+        return {};
+      }
+      return wrap(e, parent);
+    }
+    if (n == ax::kChildren) return childrenOf(e, budget, false);
+    if (n == ax::kWindows) {
+      if (!e.isApplication()) return {};
+      return childrenOf(e, budget, true);
+    }
+    if (n == ax::kFocusedWindow || n == ax::kMainWindow) {
+      if (!e.isApplication()) return {};
+      for (const ax::Element& w : childrenOf(e, budget, true)) {
+        if (hasState(elementImpl(w)->obj(), ATSPI_STATE_ACTIVE)) return w;
+      }
+      return {};
+    }
+    if (n == ax::kWindow) {
+      if (e.isApplication()) return {};
+      // Up to the child of the application.
+      g_object_ref(obj);
+      AtspiAccessible* current = obj;
+      for (int depth = 0; depth < kMaxDepth && !budget.spent(); ++depth) {
+        AtspiAccessible* parent = atspi_accessible_get_parent(current, &error);
+        if (failed(error) || !parent) {
+          if (parent) g_object_unref(parent);
+          break;
+        }
+        const AtspiRole role = atspi_accessible_get_role(parent, &error);
+        if (failed(error)) {
+          g_object_unref(parent);
+          break;
+        }
+        if (role == ATSPI_ROLE_APPLICATION) {
+          g_object_unref(parent);
+          if (current == obj) break;  // the element is a window itself
+          return ax::Element(std::make_shared<AtspiElement>(current, e.pid(), e.timeout(), false));
+        }
+        g_object_unref(current);
+        current = parent;
+      }
+      g_object_unref(current);
+      return {};
+    }
+    if (n == ax::kFocused) return hasState(obj, ATSPI_STATE_FOCUSED);
+    if (n == ax::kEnabled) return hasState(obj, ATSPI_STATE_ENABLED) || hasState(obj, ATSPI_STATE_SENSITIVE);
+    if (n == ax::kSelected) return hasState(obj, ATSPI_STATE_SELECTED);
+    if (n == ax::kURL) {
+      if (auto url = documentUrl(obj)) return *url;
+      if (AtspiHyperlink* link = atspi_accessible_get_hyperlink(obj)) {
+        const QString uri = takeString(atspi_hyperlink_get_uri(link, 0, &error));
+        g_object_unref(link);
+        if (!failed(error) && !uri.isEmpty() && QUrl(uri).isValid()) return QUrl(uri);
+      }
+      return {};
+    }
+    if (n == ax::kDOMIdentifier) {
+      const QString id = objectAttributes(obj).value(QStringLiteral("id"));
+      if (id.isNull()) return {};
+      return id;
+    }
+    if (n == ax::kDOMClassList) {
+      const QHash<QString, QString> attrs = objectAttributes(obj);
+      if (!attrs.contains(QStringLiteral("class"))) return {};
+      return attrs.value(QStringLiteral("class")).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    }
+    if (n == ax::kManualAccessibility) return true;
+    return {};
+  }
+
+  ax::Value valueOf(AtspiAccessible* obj) {
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(obj, &error);
+    if (failed(error)) return {};
+    switch (role) {
+      case ATSPI_ROLE_PASSWORD_TEXT:
+        return {};  // never read a password
+      case ATSPI_ROLE_CHECK_BOX:
+      case ATSPI_ROLE_TOGGLE_BUTTON:
+      case ATSPI_ROLE_RADIO_BUTTON:
+      case ATSPI_ROLE_CHECK_MENU_ITEM:
+      case ATSPI_ROLE_RADIO_MENU_ITEM:
+        return hasState(obj, ATSPI_STATE_CHECKED) ? 1.0 : 0.0;
+      default:
+        break;
+    }
+    if (AtspiValue* value = atspi_accessible_get_value_iface(obj)) {
+      const double v = atspi_value_get_current_value(value, &error);
+      g_object_unref(value);
+      if (!failed(error)) return v;
+      error = nullptr;
+    }
+    if (auto text = textOf(obj)) return *text;
+    if (role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC) {
+      const QString s = takeString(atspi_accessible_get_name(obj, &error));
+      if (!failed(error)) return s;
+    }
+    return {};
+  }
+
+  AtspiAccessible* hitTest(AtspiAccessible* app, QPointF p, const Budget& budget) {
+    GError* error = nullptr;
+    const gint n = atspi_accessible_get_child_count(app, &error);
+    if (failed(error)) return nullptr;
+    // The application's window under the point: the active one when several hold it.
+    AtspiAccessible* window = nullptr;
+    for (gint i = 0; i < n && !budget.spent(); ++i) {
+      AtspiAccessible* w = atspi_accessible_get_child_at_index(app, i, &error);
+      if (failed(error) || !w) {
+        error = nullptr;
+        continue;
+      }
+      auto r = extentsOf(w);
+      const bool showing = hasState(w, ATSPI_STATE_SHOWING) || hasState(w, ATSPI_STATE_VISIBLE);
+      if (!r || !showing || !r->contains(p)) {
+        g_object_unref(w);
+        continue;
+      }
+      const bool active = hasState(w, ATSPI_STATE_ACTIVE);
+      if (!window || active) {
+        if (window) g_object_unref(window);
+        window = w;
+        if (active) break;
+      } else {
+        g_object_unref(w);
+      }
+    }
+    if (!window) return nullptr;
+    // Toolkits answer with the child at the point; go down until none is deeper.
+    AtspiAccessible* current = window;
+    for (int depth = 0; depth < kMaxDepth && !budget.spent(); ++depth) {
+      AtspiComponent* component = atspi_accessible_get_component_iface(current);
+      if (!component) break;
+      AtspiAccessible* child = atspi_component_get_accessible_at_point(
+          component, static_cast<gint>(p.x()), static_cast<gint>(p.y()), ATSPI_COORD_TYPE_SCREEN, &error);
+      g_object_unref(component);
+      if (failed(error) || !child) {
+        if (child) g_object_unref(child);
+        break;
+      }
+      const auto* a = reinterpret_cast<const AtspiObject*>(child);
+      const auto* b = reinterpret_cast<const AtspiObject*>(current);
+      if (a == b || (a->path && b->path && g_strcmp0(a->path, b->path) == 0)) {
+        g_object_unref(child);
+        break;
+      }
+      g_object_unref(current);
+      current = child;
+    }
+    return current;
+  }
+
+  bool press(AtspiAccessible* obj, const Budget&) {
+    AtspiAction* action = atspi_accessible_get_action_iface(obj);
+    if (!action) return false;
+    GError* error = nullptr;
+    const gint n = atspi_action_get_n_actions(action, &error);
+    bool done = false;
+    if (!failed(error)) {
+      // The toolkits' names for a press, in order of preference.
+      static const char* const kNames[] = {"press", "click", "activate", "toggle", "jump", "open"};
+      gint best = -1;
+      int bestRank = 100;
+      for (gint i = 0; i < n; ++i) {
+        const QString name = takeString(atspi_action_get_action_name(action, i, &error)).toLower();
+        if (failed(error)) {
+          error = nullptr;
+          continue;
+        }
+        for (int rank = 0; rank < int(std::size(kNames)); ++rank) {
+          if (name == QLatin1String(kNames[rank]) && rank < bestRank) {
+            best = i;
+            bestRank = rank;
+          }
+        }
+      }
+      if (best >= 0) done = atspi_action_do_action(action, best, &error) && !failed(error);
+    }
+    g_object_unref(action);
+    return done;
+  }
+};
+
+// ---- Observers ----
+
+// The AT-SPI events behind each notification name.
+struct EventMap {
+  const char* notification;
+  const char* event;
+};
+constexpr EventMap kEvents[] = {
+    {ax::kWindowCreated, "window:create"},
+    // Some toolkits announce a new window only as a new child of the
+    // application, or as a window of the application that is now showing.
+    {ax::kWindowCreated, "object:children-changed:add"},
+    {ax::kWindowCreated, "object:state-changed:showing"},
+    {ax::kFocusedWindowChanged, "window:activate"},
+    {ax::kTitleChanged, "object:property-change:accessible-name"},
+    {ax::kLoadComplete, "document:load-complete"},
+    {ax::kFocusedUIElementChanged, "object:state-changed:focused"},
+    {ax::kUIElementDestroyed, "window:destroy"},
+};
+
+class Dispatcher {
+ public:
+  struct Follow {
+    ax::Element element;
+    QString notification;
+  };
+  struct Rec {
+    std::int32_t pid;
+    ax::Observer::Callback callback;
+    std::vector<Follow> follows;
+  };
+
+  static Dispatcher& shared() {
+    static Dispatcher* d = new Dispatcher();
+    return *d;
+  }
+
+  // All on the accessibility thread.
+  std::uint64_t add(std::int32_t pid, ax::Observer::Callback cb) {
+    const std::uint64_t id = next_++;
+    recs_[id] = Rec{pid, std::move(cb), {}};
+    return id;
+  }
+  void drop(std::uint64_t id) { recs_.erase(id); }
+  bool follow(std::uint64_t id, const ax::Element& e, const QString& notification) {
+    auto it = recs_.find(id);
+    if (it == recs_.end()) return false;
+    bool known = false;
+    for (const auto& m : kEvents) {
+      if (notification != QLatin1String(m.notification)) continue;
+      known = true;
+      if (listening_.count(m.event)) continue;
+      if (!listener_) listener_ = atspi_event_listener_new(&Dispatcher::onEvent, this, nullptr);
+      GError* error = nullptr;
+      if (!atspi_event_listener_register(listener_, m.event, &error) || failed(error)) return false;
+      listening_.insert(m.event);
+    }
+    if (!known) return false;
+    it->second.follows.push_back({e, notification});
+    return true;
+  }
+  void unfollow(std::uint64_t id, const ax::Element& e, const QString& notification) {
+    auto it = recs_.find(id);
+    if (it == recs_.end()) return;
+    auto& f = it->second.follows;
+    f.erase(std::remove_if(f.begin(), f.end(),
+                           [&](const Follow& x) { return x.element == e && x.notification == notification; }),
+            f.end());
+  }
+
+ private:
+  static void onEvent(AtspiEvent* event, void* self) {
+    static_cast<Dispatcher*>(self)->handle(event);
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+  }
+
+  void handle(AtspiEvent* event) {
+    if (!event->source || !event->type) return;
+    QString notification;
+    for (const auto& m : kEvents) {
+      if (g_str_has_prefix(event->type, m.event)) notification = QString::fromLatin1(m.notification);
+    }
+    if (notification.isEmpty()) return;
+    if (notification == QLatin1String(ax::kFocusedUIElementChanged) && event->detail1 != 1) return;
+    AtspiAccessible* subject = event->source;
+    if (g_str_has_prefix(event->type, "object:children-changed:add")) {
+      // Only a new child of the application itself is a new window.
+      GError* error = nullptr;
+      const AtspiRole role = atspi_accessible_get_role(event->source, &error);
+      if (failed(error) || role != ATSPI_ROLE_APPLICATION) return;
+      if (!G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE)) return;
+      subject = static_cast<AtspiAccessible*>(g_value_get_object(&event->any_data));
+      if (!subject) return;
+    } else if (g_str_has_prefix(event->type, "object:state-changed:showing")) {
+      if (event->detail1 != 1) return;
+      GError* error = nullptr;
+      const AtspiRole role = atspi_accessible_get_role(event->source, &error);
+      if (failed(error) || !roleMayBeWindow(role) || !isTopLevel(event->source)) return;
+    }
+    const auto* o = reinterpret_cast<const AtspiObject*>(subject);
+    if (!o->app || !o->app->bus_name) return;
+    const std::int32_t pid = pidOfBus(subject, o->app->bus_name);
+    if (pid <= 0) return;
+    std::vector<ax::Observer::Callback> callbacks;
+    std::shared_ptr<Timeout> timeout;
+    for (const auto& [id, rec] : recs_) {
+      if (rec.pid != pid) continue;
+      for (const Follow& f : rec.follows) {
+        if (f.notification != notification) continue;
+        if (const auto* impl = elementImpl(f.element); impl && (impl->isApplication() || below(subject, *impl))) {
+          callbacks.push_back(rec.callback);
+          timeout = impl->timeout();
+          break;
+        }
+      }
+    }
+    if (callbacks.empty()) return;
+    if (notification == QLatin1String(ax::kWindowCreated)) {
+      // A window announced in more than one way is reported once.
+      const std::string key = std::string(o->app->bus_name) + (o->path ? o->path : "");
+      const auto now = Clock::now();
+      auto& last = created_[key];
+      if (last != Clock::time_point() && now - last < kSameAppearance) return;
+      last = now;
+      if (created_.size() > kRememberedWindows) {
+        for (auto it = created_.begin(); it != created_.end();) {
+          it = now - it->second >= kSameAppearance ? created_.erase(it) : std::next(it);
+        }
+      }
+    }
+    g_object_ref(subject);
+    const ax::Element source(std::make_shared<AtspiElement>(subject, pid, timeout, false));
+    for (const auto& cb : callbacks) cb(source, notification);
+  }
+
+  // Whether `obj` is `ancestor` or lies below it.
+  static bool below(AtspiAccessible* obj, const AtspiElement& ancestor) {
+    g_object_ref(obj);
+    AtspiAccessible* current = obj;
+    bool found = false;
+    for (int depth = 0; depth < kMaxDepth && current; ++depth) {
+      const auto* a = reinterpret_cast<const AtspiObject*>(current);
+      const auto* b = reinterpret_cast<const AtspiObject*>(ancestor.obj());
+      if (a->path && b->path && g_strcmp0(a->path, b->path) == 0 && a->app == b->app) {
+        found = true;
+        break;
+      }
+      GError* error = nullptr;
+      AtspiAccessible* parent = atspi_accessible_get_parent(current, &error);
+      g_object_unref(current);
+      current = parent;
+      if (failed(error) && current) {
+        g_object_unref(current);
+        current = nullptr;
+      }
+    }
+    if (current) g_object_unref(current);
+    return found;
+  }
+
+  std::int32_t pidOfBus(AtspiAccessible* source, const char* bus) {
+    auto it = pids_.find(bus);
+    if (it != pids_.end()) return it->second;
+    GError* error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(source, &error);
+    if (failed(error)) return 0;
+    pids_[bus] = static_cast<std::int32_t>(pid);
+    return static_cast<std::int32_t>(pid);
+  }
+
+  AtspiEventListener* listener_ = nullptr;
+  std::set<std::string> listening_;
+  std::map<std::uint64_t, Rec> recs_;
+  std::map<std::string, std::int32_t> pids_;
+  std::map<std::string, Clock::time_point> created_;
+  // Announcements of one window this close together are one appearance.
+  static constexpr auto kSameAppearance = 1000ms;
+  static constexpr std::size_t kRememberedWindows = 256;
+  std::uint64_t next_ = 1;
+};
+
+class AtSpiObserver final : public ax::Observer {
+ public:
+  explicit AtSpiObserver(std::uint64_t id) : id_(id) {}
+  ~AtSpiObserver() override {
+    const std::uint64_t id = id_;
+    Worker::shared().call<bool>(kDefaultTimeout, false, [id] {
+      Dispatcher::shared().drop(id);
+      return true;
+    });
+  }
+  bool add(const ax::Element& element, const QString& notification) override {
+    const std::uint64_t id = id_;
+    return Worker::shared().call<bool>(kDefaultTimeout, false, [=] {
+      Budget budget(kDefaultTimeout);
+      return Dispatcher::shared().follow(id, element, notification);
+    });
+  }
+  void remove(const ax::Element& element, const QString& notification) override {
+    const std::uint64_t id = id_;
+    Worker::shared().call<bool>(kDefaultTimeout, false, [=] {
+      Dispatcher::shared().unfollow(id, element, notification);
+      return true;
+    });
+  }
+
+ private:
+  std::uint64_t id_;
+};
+
+std::unique_ptr<ax::Observer> AtSpiAccessibility::makeObserver(std::int32_t pid, ax::Observer::Callback callback) {
+  if (pid <= 0 || !Worker::shared().available()) return nullptr;
+  const std::uint64_t id = Worker::shared().call<std::uint64_t>(
+      kDefaultTimeout, 0, [pid, callback = std::move(callback)]() mutable { return Dispatcher::shared().add(pid, std::move(callback)); });
+  if (id == 0) return nullptr;
+  return std::make_unique<AtSpiObserver>(id);
+}
+
+}  // namespace
+
+std::unique_ptr<ax::Accessibility> makeAtSpiAccessibility() { return std::make_unique<AtSpiAccessibility>(); }
+
+}  // namespace platform::linux_x11

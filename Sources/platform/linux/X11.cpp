@@ -1,0 +1,62 @@
+#include "platform/linux/X11.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::linux_x11 {
+
+std::shared_ptr<XConnection> XConnection::open() {
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return nullptr;
+  }
+  std::shared_ptr<XConnection> x(new XConnection());
+  x->c_ = c;
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) return nullptr;
+  x->screen_ = it.data;
+  x->root_ = it.data->root;
+  return x;
+}
+
+XConnection::~XConnection() {
+  if (c_) xcb_disconnect(c_);
+}
+
+xcb_atom_t XConnection::atom(const char* name) {
+  {
+    std::lock_guard lock(atomsMutex_);
+    auto it = atoms_.find(name);
+    if (it != atoms_.end()) return it->second;
+  }
+  auto cookie = xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c_, cookie, nullptr));
+  const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::lock_guard lock(atomsMutex_);
+  atoms_[name] = a;
+  return a;
+}
+
+xcb_get_property_cookie_t XConnection::ask(xcb_window_t w, const char* property, std::uint32_t longs) {
+  return xcb_get_property(c_, 0, w, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, longs);
+}
+
+std::optional<std::vector<std::uint32_t>> XConnection::cardinals(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+  if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 32) return std::nullopt;
+  const int n = xcb_get_property_value_length(reply.get()) / 4;
+  const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+  return std::vector<std::uint32_t>(data, data + n);
+}
+
+std::optional<QByteArray> XConnection::bytes(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+  if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) return std::nullopt;
+  return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                    xcb_get_property_value_length(reply.get()));
+}
+
+}  // namespace platform::linux_x11

@@ -1,0 +1,61 @@
+#pragma once
+
+// The one place that opens X11 connections for the backend: a connection,
+// its atoms and property reads. Only Sources/platform/linux includes this.
+
+#include <QByteArray>
+#include <QString>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::linux_x11 {
+
+// One xcb connection. xcb is thread-safe, so any thread may send requests
+// and wait for replies on it.
+class XConnection {
+ public:
+  // A connection to $DISPLAY; null when no display answers.
+  static std::shared_ptr<XConnection> open();
+  ~XConnection();
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+
+  xcb_connection_t* get() const { return c_; }
+  xcb_window_t root() const { return root_; }
+  const xcb_screen_t* screen() const { return screen_; }
+  bool broken() const { return xcb_connection_has_error(c_) != 0; }
+
+  // The atom of a name, interned once.
+  xcb_atom_t atom(const char* name);
+
+  // Reads of one property, waiting for the reply of a request already sent.
+  static std::optional<std::vector<std::uint32_t>> cardinals(xcb_connection_t* c, xcb_get_property_cookie_t cookie);
+  static std::optional<QByteArray> bytes(xcb_connection_t* c, xcb_get_property_cookie_t cookie);
+  // Sends a property request (any type) for up to `longs` 32-bit units.
+  xcb_get_property_cookie_t ask(xcb_window_t w, const char* property, std::uint32_t longs = 1024);
+
+ private:
+  XConnection() = default;
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t root_ = 0;
+  const xcb_screen_t* screen_ = nullptr;
+  std::mutex atomsMutex_;
+  std::unordered_map<std::string, xcb_atom_t> atoms_;
+};
+
+// Frees an xcb reply when it goes out of scope.
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+}  // namespace platform::linux_x11

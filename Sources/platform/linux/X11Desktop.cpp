@@ -1,0 +1,763 @@
+#include "platform/linux/X11Desktop.h"
+
+#include "platform/MainQueue.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace platform::linux_x11 {
+
+namespace {
+
+constexpr std::uint32_t kIconicState = 3;
+
+QRectF rectOf(const xcb_get_geometry_reply_t& g) {
+  return QRectF(g.x, g.y, g.width + 2.0 * g.border_width, g.height + 2.0 * g.border_width);
+}
+
+QString programOf(std::int32_t pid) {
+  const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+  if (!exe.isEmpty()) return exe;
+  return {};
+}
+
+QString commOf(std::int32_t pid) {
+  QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll()).trimmed();
+}
+
+// Parses the [Desktop Entry] group of one file; only the keys used here.
+std::optional<DesktopEntry> readEntry(const QString& path, const QString& id) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
+  DesktopEntry e;
+  e.id = id;
+  bool inGroup = false;
+  bool hidden = false;
+  QTextStream in(&f);
+  while (!in.atEnd()) {
+    const QString line = in.readLine().trimmed();
+    if (line.startsWith('[')) {
+      inGroup = line == QLatin1String("[Desktop Entry]");
+      continue;
+    }
+    if (!inGroup) continue;
+    const int eq = line.indexOf('=');
+    if (eq <= 0) continue;
+    const QString k = line.left(eq).trimmed();
+    const QString v = line.mid(eq + 1).trimmed();
+    if (k == QLatin1String("Name")) {
+      e.name = v;
+    } else if (k == QLatin1String("StartupWMClass")) {
+      e.wmClass = v;
+    } else if (k == QLatin1String("Exec")) {
+      e.exec = QFileInfo(v.section(' ', 0, 0)).fileName();
+    } else if (k == QLatin1String("Hidden") && v == QLatin1String("true")) {
+      hidden = true;
+    }
+  }
+  if (hidden) return std::nullopt;
+  return e;
+}
+
+struct DesktopIndex {
+  QHash<QString, DesktopEntry> byId;       // lower-case id
+  QHash<QString, QString> idByWmClass;     // lower-case StartupWMClass -> id
+  QHash<QString, QString> idByExec;        // program file name -> id
+};
+
+const DesktopIndex& desktopIndex() {
+  static const DesktopIndex index = [] {
+    DesktopIndex d;
+    // Earlier folders win: the user's own entries over the system's.
+    const QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    for (const QString& dir : dirs) {
+      QDirIterator it(dir, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+      while (it.hasNext()) {
+        const QString path = it.next();
+        QString id = QDir(dir).relativeFilePath(path);
+        id.chop(8);
+        id.replace('/', '-');
+        const QString key = id.toLower();
+        if (d.byId.contains(key)) continue;
+        auto e = readEntry(path, id);
+        if (!e) continue;
+        if (!e->wmClass.isEmpty() && !d.idByWmClass.contains(e->wmClass.toLower())) {
+          d.idByWmClass.insert(e->wmClass.toLower(), key);
+        }
+        if (!e->exec.isEmpty() && !d.idByExec.contains(e->exec)) d.idByExec.insert(e->exec, key);
+        d.byId.insert(key, *e);
+      }
+    }
+    return d;
+  }();
+  return index;
+}
+
+}  // namespace
+
+std::optional<DesktopEntry> findDesktopEntry(const QString& appId, const QString& wmClass, const QString& wmInstance,
+                                             const QString& program) {
+  const DesktopIndex& d = desktopIndex();
+  auto byId = [&](const QString& id) -> std::optional<DesktopEntry> {
+    if (id.isEmpty()) return std::nullopt;
+    QString key = id.toLower();
+    if (key.endsWith(QLatin1String(".desktop"))) key.chop(8);
+    auto it = d.byId.constFind(key);
+    if (it == d.byId.constEnd()) return std::nullopt;
+    return *it;
+  };
+  if (auto e = byId(appId)) return e;
+  for (const QString& c : {wmClass, wmInstance}) {
+    if (c.isEmpty()) continue;
+    if (auto it = d.idByWmClass.constFind(c.toLower()); it != d.idByWmClass.constEnd()) return d.byId.value(*it);
+    if (auto e = byId(c)) return e;
+  }
+  if (!program.isEmpty()) {
+    if (auto it = d.idByExec.constFind(QFileInfo(program).fileName()); it != d.idByExec.constEnd()) {
+      return d.byId.value(*it);
+    }
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<X11Desktop> X11Desktop::open() {
+  auto x = XConnection::open();
+  if (!x) return nullptr;
+  std::unique_ptr<X11Desktop> d(new X11Desktop());
+  d->x_ = std::move(x);
+  // MIT-SHM needs the server on this machine; a remote display falls back
+  // to plain image requests.
+  {
+    xcb_connection_t* c = d->x_->get();
+    Reply<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+    d->shmUsable_ = v != nullptr;
+  }
+  // Activations are seen on a connection of their own.
+  if (auto events = XConnection::open()) {
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(events->get(), events->root(), XCB_CW_EVENT_MASK, &mask);
+    events->atom("_NET_ACTIVE_WINDOW");
+    xcb_flush(events->get());
+    X11Desktop* self = d.get();
+    d->events_ = XEventThread::start(std::move(events), [self](xcb_generic_event_t* e) { self->onEvent(e); });
+  }
+  return d;
+}
+
+X11Desktop::~X11Desktop() {
+  events_.reset();
+  std::lock_guard lock(shmMutex_);
+  if (shmAddr_) {
+    xcb_shm_detach(x_->get(), shmSeg_);
+    xcb_flush(x_->get());
+    ::shmdt(shmAddr_);
+  }
+}
+
+// ---- Windows ----
+
+bool X11Desktop::hasWindowManager() {
+  auto check = XConnection::cardinals(x_->get(), x_->ask(x_->root(), "_NET_SUPPORTING_WM_CHECK", 1));
+  return check && !check->empty() && (*check)[0] != 0;
+}
+
+std::vector<X11Desktop::Client> X11Desktop::clients(bool all) {
+  xcb_connection_t* c = x_->get();
+  const xcb_window_t root = x_->root();
+  auto stackingCookie = x_->ask(root, "_NET_CLIENT_LIST_STACKING", 65536);
+  auto treeCookie = xcb_query_tree(c, root);
+  std::vector<xcb_window_t> managed = XConnection::cardinals(c, stackingCookie).value_or(std::vector<std::uint32_t>{});
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+  if (!tree) return {};
+  const xcb_window_t* topsData = xcb_query_tree_children(tree.get());
+  std::vector<xcb_window_t> tops(topsData, topsData + xcb_query_tree_children_length(tree.get()));
+
+  // The top-level window of each managed client: itself, or the frame a
+  // reparenting window manager put around it.
+  std::map<xcb_window_t, xcb_window_t> clientOfTop;
+  {
+    std::lock_guard lock(topsMutex_);
+    std::map<xcb_window_t, xcb_window_t> fresh;
+    const std::vector<xcb_window_t> sortedTops = [&] {
+      auto v = tops;
+      std::sort(v.begin(), v.end());
+      return v;
+    }();
+    auto isTop = [&](xcb_window_t w) { return std::binary_search(sortedTops.begin(), sortedTops.end(), w); };
+    for (xcb_window_t client : managed) {
+      xcb_window_t top = 0;
+      if (auto it = topOf_.find(client); it != topOf_.end() && isTop(it->second)) top = it->second;
+      for (xcb_window_t w = client; !top && w;) {
+        if (isTop(w)) {
+          top = w;
+          break;
+        }
+        Reply<xcb_query_tree_reply_t> up(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+        if (!up || up->parent == root || up->parent == XCB_WINDOW_NONE) break;
+        w = up->parent;
+      }
+      if (!top) continue;
+      fresh[client] = top;
+      clientOfTop[top] = client;
+    }
+    topOf_ = std::move(fresh);
+  }
+
+  std::vector<xcb_get_window_attributes_cookie_t> attrCookies;
+  std::vector<xcb_get_geometry_cookie_t> geoCookies;
+  attrCookies.reserve(tops.size());
+  geoCookies.reserve(tops.size());
+  for (xcb_window_t w : tops) {
+    attrCookies.push_back(xcb_get_window_attributes(c, w));
+    geoCookies.push_back(xcb_get_geometry(c, w));
+  }
+  const bool noManager = managed.empty();
+  std::vector<Client> out;
+  std::vector<Client> collected(tops.size());
+  std::vector<bool> keep(tops.size(), false);
+  for (std::size_t i = 0; i < tops.size(); ++i) {
+    Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, attrCookies[i], nullptr));
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geoCookies[i], nullptr));
+    if (!a || !g || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+    Client cl;
+    cl.top = tops[i];
+    cl.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+    cl.overrideRedirect = a->override_redirect != 0;
+    cl.bounds = rectOf(*g);
+    if (auto it = clientOfTop.find(tops[i]); it != clientOfTop.end()) {
+      cl.window = it->second;
+    } else if (cl.overrideRedirect || noManager) {
+      cl.window = tops[i];
+    } else {
+      continue;  // the window manager's own windows
+    }
+    if (!cl.viewable && !(all && clientOfTop.count(tops[i]))) continue;
+    collected[i] = cl;
+    keep[i] = true;
+  }
+  for (std::size_t i = tops.size(); i-- > 0;) {
+    if (keep[i]) out.push_back(collected[i]);
+  }
+  return out;
+}
+
+std::vector<WindowInfo> X11Desktop::describe(const std::vector<Client>& list) {
+  xcb_connection_t* c = x_->get();
+  struct Asks {
+    xcb_get_property_cookie_t pid, type, state, opacity, netName, name, wmClass, extents, frameOpacity;
+  };
+  std::vector<Asks> asks;
+  asks.reserve(list.size());
+  for (const Client& cl : list) {
+    asks.push_back({x_->ask(cl.window, "_NET_WM_PID", 1), x_->ask(cl.window, "_NET_WM_WINDOW_TYPE", 16),
+                    x_->ask(cl.window, "_NET_WM_STATE", 32), x_->ask(cl.window, "_NET_WM_WINDOW_OPACITY", 1),
+                    x_->ask(cl.window, "_NET_WM_NAME", 1024), x_->ask(cl.window, "WM_NAME", 1024),
+                    x_->ask(cl.window, "WM_CLASS", 256), x_->ask(cl.window, "_NET_FRAME_EXTENTS", 4),
+                    x_->ask(cl.top, "_NET_WM_WINDOW_OPACITY", 1)});
+  }
+  const xcb_atom_t typeDesktop = x_->atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+  const xcb_atom_t typeDock = x_->atom("_NET_WM_WINDOW_TYPE_DOCK");
+  const xcb_atom_t typeDialog = x_->atom("_NET_WM_WINDOW_TYPE_DIALOG");
+  const xcb_atom_t typeUtility = x_->atom("_NET_WM_WINDOW_TYPE_UTILITY");
+  const xcb_atom_t typeToolbar = x_->atom("_NET_WM_WINDOW_TYPE_TOOLBAR");
+  const xcb_atom_t typeSplash = x_->atom("_NET_WM_WINDOW_TYPE_SPLASH");
+  const xcb_atom_t typeNotification = x_->atom("_NET_WM_WINDOW_TYPE_NOTIFICATION");
+  const xcb_atom_t popupTypes[] = {x_->atom("_NET_WM_WINDOW_TYPE_MENU"), x_->atom("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU"),
+                                   x_->atom("_NET_WM_WINDOW_TYPE_POPUP_MENU"), x_->atom("_NET_WM_WINDOW_TYPE_TOOLTIP"),
+                                   x_->atom("_NET_WM_WINDOW_TYPE_COMBO"), x_->atom("_NET_WM_WINDOW_TYPE_DND")};
+  const xcb_atom_t stateAbove = x_->atom("_NET_WM_STATE_ABOVE");
+  const xcb_atom_t stateHidden = x_->atom("_NET_WM_STATE_HIDDEN");
+
+  std::vector<WindowInfo> out;
+  out.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Client& cl = list[i];
+    const Asks& a = asks[i];
+    WindowInfo w;
+    w.id = cl.window;
+    if (auto pid = XConnection::cardinals(c, a.pid); pid && !pid->empty() && (*pid)[0] > 0) {
+      w.ownerPid = static_cast<std::int32_t>((*pid)[0]);
+    }
+    const auto types = XConnection::cardinals(c, a.type).value_or(std::vector<std::uint32_t>{});
+    const auto states = XConnection::cardinals(c, a.state).value_or(std::vector<std::uint32_t>{});
+    auto has = [](const std::vector<std::uint32_t>& v, xcb_atom_t atom) {
+      return std::find(v.begin(), v.end(), atom) != v.end();
+    };
+    // The first type the window names that we know decides; a window without
+    // a type is a normal one, or a pop-up when it bypasses the window manager.
+    int layerNo = cl.overrideRedirect ? layer::kPopUpMenu : layer::kNormal;
+    bool desktop = false;
+    for (std::uint32_t t : types) {
+      if (t == typeDesktop) {
+        desktop = true;
+      } else if (t == typeDock) {
+        layerNo = layer::kDock;
+      } else if (t == typeNotification) {
+        layerNo = layer::kStatus;
+      } else if (t == typeDialog) {
+        layerNo = cl.overrideRedirect ? layer::kPopUpMenu : layer::kModalPanel;
+      } else if (t == typeUtility || t == typeToolbar || t == typeSplash) {
+        layerNo = cl.overrideRedirect ? layer::kPopUpMenu : layer::kFloating;
+      } else if (std::find(std::begin(popupTypes), std::end(popupTypes), t) != std::end(popupTypes)) {
+        layerNo = layer::kPopUpMenu;
+      } else {
+        continue;
+      }
+      break;
+    }
+    const auto extents = XConnection::cardinals(c, a.extents);
+    auto opacity = XConnection::cardinals(c, a.opacity);
+    auto frameOpacity = XConnection::cardinals(c, a.frameOpacity);
+    const auto netName = XConnection::bytes(c, a.netName);
+    const auto name = XConnection::bytes(c, a.name);
+    const auto wmClass = XConnection::bytes(c, a.wmClass);
+    if (desktop) continue;  // desktop elements are never listed
+    if (layerNo == layer::kNormal && has(states, stateAbove)) layerNo = layer::kFloating;
+    w.layer = layerNo;
+    QRectF bounds = cl.bounds;
+    if (cl.top == cl.window && extents && extents->size() == 4) {
+      const auto& e = *extents;  // left, right, top, bottom
+      bounds.adjust(-double(e[0]), -double(e[2]), double(e[1]), double(e[3]));
+    }
+    w.bounds = bounds;
+    if (!opacity || opacity->empty()) opacity = frameOpacity;
+    if (opacity && !opacity->empty()) w.alpha = double((*opacity)[0]) / double(0xFFFFFFFFu);
+    w.title = netName ? QString::fromUtf8(*netName) : name ? QString::fromLatin1(*name) : QString();
+    if (wmClass) {
+      const QList<QByteArray> parts = wmClass->split('\0');
+      if (parts.size() >= 2) w.ownerName = QString::fromUtf8(parts[1]);
+    }
+    // Mapped helper windows parked outside the screen (a window manager's
+    // check window, input-method stubs) are not on screen.
+    const xcb_screen_t* screen = x_->screen();
+    const QRectF rootRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+    w.onScreen = cl.viewable && !has(states, stateHidden) && bounds.intersects(rootRect);
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::vector<WindowInfo> X11Desktop::windowList() {
+  auto list = describe(clients(false));
+  list.erase(std::remove_if(list.begin(), list.end(), [](const WindowInfo& w) { return !w.onScreen; }), list.end());
+  return list;
+}
+
+std::optional<WindowInfo> X11Desktop::window(WindowId id) {
+  for (const Client& cl : clients(true)) {
+    if (cl.window != id) continue;
+    auto d = describe({cl});
+    if (d.empty()) return std::nullopt;
+    return d.front();
+  }
+  return std::nullopt;
+}
+
+std::vector<DisplayInfo> X11Desktop::displays() {
+  xcb_connection_t* c = x_->get();
+  const xcb_window_t root = x_->root();
+  std::vector<DisplayInfo> out;
+  auto primaryCookie = xcb_randr_get_output_primary(c, root);
+  auto resCookie = xcb_randr_get_screen_resources_current(c, root);
+  Reply<xcb_randr_get_output_primary_reply_t> primary(xcb_randr_get_output_primary_reply(c, primaryCookie, nullptr));
+  Reply<xcb_randr_get_screen_resources_current_reply_t> res(
+      xcb_randr_get_screen_resources_current_reply(c, resCookie, nullptr));
+  if (res) {
+    const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(res.get());
+    const int n = xcb_randr_get_screen_resources_current_outputs_length(res.get());
+    std::vector<xcb_randr_get_output_info_cookie_t> cookies;
+    for (int i = 0; i < n; ++i) cookies.push_back(xcb_randr_get_output_info(c, outputs[i], res->config_timestamp));
+    for (int i = 0; i < n; ++i) {
+      Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(c, cookies[i], nullptr));
+      if (!info || info->crtc == XCB_NONE || info->connection != XCB_RANDR_CONNECTION_CONNECTED) continue;
+      Reply<xcb_randr_get_crtc_info_reply_t> crtc(
+          xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, info->crtc, res->config_timestamp), nullptr));
+      if (!crtc || crtc->width == 0 || crtc->height == 0) continue;
+      DisplayInfo d;
+      d.id = outputs[i];
+      d.frame = QRectF(crtc->x, crtc->y, crtc->width, crtc->height);
+      d.primary = primary && primary->output == outputs[i];
+      d.name = QString::fromUtf8(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                                 xcb_randr_get_output_info_name_length(info.get()));
+      out.push_back(d);
+    }
+  }
+  if (out.empty()) {
+    const xcb_screen_t* s = x_->screen();
+    out.push_back({0, QRectF(0, 0, s->width_in_pixels, s->height_in_pixels), 1.0, true, QStringLiteral("screen")});
+  }
+  // The primary display first, then the others from left to right, top to bottom.
+  std::stable_sort(out.begin(), out.end(), [](const DisplayInfo& a, const DisplayInfo& b) {
+    if (a.primary != b.primary) return a.primary;
+    if (a.frame.x() != b.frame.x()) return a.frame.x() < b.frame.x();
+    return a.frame.y() < b.frame.y();
+  });
+  out.front().primary = true;
+  return out;
+}
+
+QPointF X11Desktop::pointer() {
+  xcb_connection_t* c = x_->get();
+  Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
+  return p ? QPointF(p->root_x, p->root_y) : QPointF();
+}
+
+std::uint32_t X11Desktop::pressedMouseButtons() {
+  xcb_connection_t* c = x_->get();
+  Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
+  if (!p) return 0;
+  std::uint32_t buttons = 0;
+  if (p->mask & XCB_BUTTON_MASK_1) buttons |= 1u;
+  if (p->mask & XCB_BUTTON_MASK_3) buttons |= 2u;
+  if (p->mask & XCB_BUTTON_MASK_2) buttons |= 4u;
+  return buttons;
+}
+
+// ---- Apps ----
+
+std::optional<std::int32_t> X11Desktop::pidOf(xcb_window_t w) {
+  auto pid = XConnection::cardinals(x_->get(), x_->ask(w, "_NET_WM_PID", 1));
+  if (!pid || pid->empty() || (*pid)[0] == 0) return std::nullopt;
+  return static_cast<std::int32_t>((*pid)[0]);
+}
+
+std::optional<RunningApp> X11Desktop::appFor(std::int32_t pid, const std::vector<WindowInfo>& windows) {
+  const std::int32_t own = ownPid();
+  RunningApp app;
+  app.pid = pid;
+  app.executable = programOf(pid);
+  bool any = false;
+  std::optional<xcb_window_t> sample;
+  const xcb_atom_t skipTaskbar = x_->atom("_NET_WM_STATE_SKIP_TASKBAR");
+  for (const WindowInfo& w : windows) {
+    if (w.ownerPid != pid) continue;
+    any = true;
+    if (!sample || (w.layer == layer::kNormal && !app.regular)) sample = w.id;
+    if (w.layer != layer::kNormal && w.layer != layer::kModalPanel && w.layer != layer::kFloating) continue;
+    auto states = XConnection::cardinals(x_->get(), x_->ask(w.id, "_NET_WM_STATE", 32));
+    const bool skip = states && std::find(states->begin(), states->end(), skipTaskbar) != states->end();
+    if (!skip) app.regular = true;
+  }
+  if (!any && pid != own) return std::nullopt;
+  QString appId, wmClass, wmInstance;
+  if (sample) {
+    xcb_connection_t* c = x_->get();
+    auto gtk = x_->ask(*sample, "_GTK_APPLICATION_ID", 256);
+    auto kde = x_->ask(*sample, "_KDE_NET_WM_DESKTOP_FILE", 256);
+    auto cls = x_->ask(*sample, "WM_CLASS", 256);
+    if (auto v = XConnection::bytes(c, gtk)) appId = QString::fromUtf8(*v);
+    if (auto v = XConnection::bytes(c, kde); v && appId.isEmpty()) appId = QString::fromUtf8(*v);
+    if (auto v = XConnection::bytes(c, cls)) {
+      const QList<QByteArray> parts = v->split('\0');
+      if (!parts.isEmpty()) wmInstance = QString::fromUtf8(parts[0]);
+      if (parts.size() >= 2) wmClass = QString::fromUtf8(parts[1]);
+    }
+  }
+  const QString program = app.executable.isEmpty() ? commOf(pid) : app.executable;
+  if (auto e = findDesktopEntry(appId, wmClass, wmInstance, program)) {
+    app.bundleId = bundleIdForDesktopId(e->id);
+    app.name = e->name;
+  } else {
+    const QString id = !appId.isEmpty() ? appId : !wmInstance.isEmpty() ? wmInstance : QFileInfo(program).fileName();
+    app.bundleId = bundleIdForDesktopId(id);
+  }
+  if (app.name.isEmpty()) app.name = !wmClass.isEmpty() ? wmClass : commOf(pid);
+  return app;
+}
+
+std::vector<RunningApp> X11Desktop::runningApplications() {
+  const auto windows = describe(clients(true));
+  std::vector<std::int32_t> pids;
+  for (const WindowInfo& w : windows) {
+    if (w.ownerPid && std::find(pids.begin(), pids.end(), *w.ownerPid) == pids.end()) pids.push_back(*w.ownerPid);
+  }
+  if (std::find(pids.begin(), pids.end(), ownPid()) == pids.end()) pids.push_back(ownPid());
+  std::vector<RunningApp> out;
+  for (std::int32_t pid : pids) {
+    if (auto app = appFor(pid, windows)) out.push_back(*app);
+  }
+  return out;
+}
+
+std::optional<RunningApp> X11Desktop::application(std::int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  if (pid != ownPid() && ::kill(pid, 0) != 0 && errno == ESRCH) return std::nullopt;
+  return appFor(pid, describe(clients(true)));
+}
+
+std::optional<RunningApp> X11Desktop::frontmost() {
+  xcb_connection_t* c = x_->get();
+  std::optional<xcb_window_t> active;
+  if (auto a = XConnection::cardinals(c, x_->ask(x_->root(), "_NET_ACTIVE_WINDOW", 1)); a && !a->empty() && (*a)[0]) {
+    active = (*a)[0];
+  } else if (!hasWindowManager()) {
+    Reply<xcb_get_input_focus_reply_t> f(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (f && f->focus != XCB_NONE && f->focus != XCB_INPUT_FOCUS_POINTER_ROOT && f->focus != x_->root()) {
+      // Focus may rest on a child of a top-level window; walk up to it.
+      xcb_window_t w = f->focus;
+      for (int depth = 0; depth < 16; ++depth) {
+        Reply<xcb_query_tree_reply_t> up(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+        if (!up || up->parent == x_->root() || up->parent == XCB_NONE) break;
+        w = up->parent;
+      }
+      active = w;
+    }
+  }
+  if (!active) return std::nullopt;
+  auto pid = pidOf(*active);
+  if (!pid) return std::nullopt;
+  return application(*pid);
+}
+
+std::int32_t X11Desktop::ownPid() { return static_cast<std::int32_t>(::getpid()); }
+
+bool X11Desktop::activate(std::int32_t pid) {
+  const auto list = clients(true);
+  const auto windows = describe(list);
+  std::optional<xcb_window_t> target;
+  for (const WindowInfo& w : windows) {  // front-most first: prefer a normal window on screen
+    if (w.ownerPid == pid && w.layer == layer::kNormal && (!target || w.onScreen)) {
+      target = w.id;
+      if (w.onScreen) break;
+    }
+  }
+  if (!target) return false;
+  xcb_connection_t* c = x_->get();
+  if (hasWindowManager()) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = *target;
+    ev.type = x_->atom("_NET_ACTIVE_WINDOW");
+    ev.data.data32[0] = 2;  // a request on the user's behalf, as pagers make it
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, x_->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+  } else {
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_map_window(c, *target);
+    xcb_configure_window(c, *target, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, *target, XCB_CURRENT_TIME);
+  }
+  xcb_flush(c);
+  return true;
+}
+
+bool X11Desktop::hide(std::int32_t pid) {
+  if (!hasWindowManager()) return false;  // without one nothing could bring the windows back
+  bool any = false;
+  xcb_connection_t* c = x_->get();
+  for (const WindowInfo& w : describe(clients(false))) {
+    if (w.ownerPid != pid || w.layer != layer::kNormal) continue;
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = w.id;
+    ev.type = x_->atom("WM_CHANGE_STATE");
+    ev.data.data32[0] = kIconicState;
+    xcb_send_event(c, 0, x_->root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    any = true;
+  }
+  xcb_flush(c);
+  return any;
+}
+
+Subscription X11Desktop::onActivate(std::function<void(const RunningApp&)> fn) {
+  std::lock_guard lock(listenersMutex_);
+  const std::uint64_t id = nextListener_++;
+  listeners_[id] = std::move(fn);
+  return Subscription([this, id] {
+    std::lock_guard lock(listenersMutex_);
+    listeners_.erase(id);
+  });
+}
+
+void X11Desktop::onEvent(xcb_generic_event_t* e) {
+  if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
+  const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
+  if (p->atom != events_->connection().atom("_NET_ACTIVE_WINDOW")) return;
+  auto app = frontmost();
+  if (!app) return;
+  {
+    std::lock_guard lock(listenersMutex_);
+    if (app->pid == lastFront_ || listeners_.empty()) {
+      lastFront_ = app->pid;
+      return;
+    }
+    lastFront_ = app->pid;
+  }
+  onMain([this, app = *app] {
+    std::vector<std::function<void(const RunningApp&)>> fns;
+    {
+      std::lock_guard lock(listenersMutex_);
+      for (const auto& [id, fn] : listeners_) fns.push_back(fn);
+    }
+    for (const auto& fn : fns) fn(app);
+  });
+}
+
+// ---- Screenshots ----
+
+QImage X11Desktop::grab(const QRect& wanted, QString* error) {
+  xcb_connection_t* c = x_->get();
+  const xcb_screen_t* s = x_->screen();
+  const QRect rootRect(0, 0, s->width_in_pixels, s->height_in_pixels);
+  const QRect rect = wanted.intersected(rootRect);
+  QImage out(wanted.size(), QImage::Format_RGB32);
+  if (out.isNull()) {
+    *error = QStringLiteral("no memory for a %1x%2 picture").arg(wanted.width()).arg(wanted.height());
+    return {};
+  }
+  if (rect.isEmpty()) {
+    out.fill(Qt::black);
+    return out;
+  }
+  if (s->root_depth != 24 && s->root_depth != 32) {
+    *error = QStringLiteral("the display's colour depth (%1 bits) is not supported").arg(s->root_depth);
+    return {};
+  }
+  if (rect != wanted) out.fill(Qt::black);
+  const std::size_t bytes = std::size_t(rect.width()) * rect.height() * 4;
+  const QPoint at = rect.topLeft() - wanted.topLeft();
+  auto copy = [&](const std::uint8_t* data) {
+    for (int y = 0; y < rect.height(); ++y) {
+      std::memcpy(out.scanLine(at.y() + y) + at.x() * 4, data + std::size_t(y) * rect.width() * 4,
+                  std::size_t(rect.width()) * 4);
+    }
+  };
+  {
+    std::lock_guard lock(shmMutex_);
+    if (shmUsable_ && bytes > shmSize_) {
+      if (shmAddr_) {
+        xcb_shm_detach(c, shmSeg_);
+        ::shmdt(shmAddr_);
+        shmAddr_ = nullptr;
+        shmSize_ = 0;
+      }
+      const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+      void* addr = id >= 0 ? ::shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
+      if (addr != reinterpret_cast<void*>(-1)) {
+        const std::uint32_t seg = xcb_generate_id(c);
+        Reply<xcb_generic_error_t> err(xcb_request_check(c, xcb_shm_attach_checked(c, seg, id, 0)));
+        // Once the server holds it, the segment goes when the last user detaches.
+        ::shmctl(id, IPC_RMID, nullptr);
+        if (!err) {
+          shmSeg_ = seg;
+          shmAddr_ = addr;
+          shmSize_ = bytes;
+        } else {
+          ::shmdt(addr);
+          shmUsable_ = false;
+        }
+      } else {
+        if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
+        shmUsable_ = false;
+      }
+    }
+    if (shmUsable_ && shmAddr_) {
+      Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+          c,
+          xcb_shm_get_image(c, x_->root(), static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
+                            static_cast<std::uint16_t>(rect.width()), static_cast<std::uint16_t>(rect.height()),
+                            ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg_, 0),
+          nullptr));
+      if (r) {
+        copy(static_cast<const std::uint8_t*>(shmAddr_));
+        return out;
+      }
+    }
+  }
+  Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
+      c,
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x_->root(), static_cast<std::int16_t>(rect.x()),
+                    static_cast<std::int16_t>(rect.y()), static_cast<std::uint16_t>(rect.width()),
+                    static_cast<std::uint16_t>(rect.height()), ~0u),
+      nullptr));
+  if (!r || std::size_t(xcb_get_image_data_length(r.get())) < bytes) {
+    *error = QStringLiteral("the X server did not return the picture");
+    return {};
+  }
+  copy(xcb_get_image_data(r.get()));
+  return out;
+}
+
+namespace {
+
+Shot shotOf(QImage image, const QString& error, QSize size) {
+  if (image.isNull()) {
+    return {{}, CaptureError{QStringLiteral("The screen could not be captured."), error}};
+  }
+  if (!size.isEmpty() && image.size() != size) {
+    image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  return {std::move(image), std::nullopt};
+}
+
+}  // namespace
+
+ShareableContent X11Desktop::content() {
+  ShareableContent c;
+  if (x_->broken()) {
+    c.error = CaptureError{QStringLiteral("The display is not reachable."), QStringLiteral("the X connection broke")};
+    return c;
+  }
+  for (const WindowInfo& w : windowList()) {
+    if (!w.bounds) continue;
+    c.windows.push_back({w.id, w.ownerPid.value_or(0), *w.bounds, 1.0});
+  }
+  for (const DisplayInfo& d : displays()) c.displays.push_back({d.id, d.frame, d.scale});
+  return c;
+}
+
+Shot X11Desktop::shootWindow(WindowId id, QSize pixelSize, bool) {
+  std::optional<QRectF> frame;
+  for (const WindowInfo& w : windowList()) {
+    if (w.id == id) frame = w.bounds;
+  }
+  if (!frame || frame->isEmpty()) {
+    return {{}, CaptureError{QStringLiteral("The window is not on screen."), QStringLiteral("window %1 is not on screen").arg(id)}};
+  }
+  QString error;
+  QImage image = grab(frame->toAlignedRect(), &error);
+  return shotOf(std::move(image), error, pixelSize);
+}
+
+Shot X11Desktop::shootDisplay(DisplayId id, const std::vector<std::int32_t>&, QSize pixelSize) {
+  for (const DisplayInfo& d : displays()) {
+    if (d.id != id) continue;
+    QString error;
+    QImage image = grab(d.frame.toAlignedRect(), &error);
+    return shotOf(std::move(image), error, pixelSize);
+  }
+  return {{}, CaptureError{QStringLiteral("no display to capture"), QStringLiteral("display %1 is not active").arg(id)}};
+}
+
+Shot X11Desktop::shootRect(const QRectF& rect) {
+  QString error;
+  QImage image = grab(rect.toAlignedRect(), &error);
+  return shotOf(std::move(image), error, {});
+}
+
+}  // namespace platform::linux_x11

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "platform/Apps.h"
+#include "platform/Screenshots.h"
+#include "platform/Windows.h"
+#include "platform/linux/X11.h"
+#include "platform/linux/XEventThread.h"
+
+#include <map>
+#include <mutex>
+
+namespace platform::linux_x11 {
+
+// Windows, running applications and screenshots of an X11 desktop (EWMH
+// window manager or none).
+class X11Desktop final : public Windows, public Apps, public Screenshots {
+ public:
+  // Null when no display answers.
+  static std::unique_ptr<X11Desktop> open();
+  ~X11Desktop() override;
+
+  std::vector<WindowInfo> windowList() override;
+  std::optional<WindowInfo> window(WindowId id) override;
+  std::vector<DisplayInfo> displays() override;
+  QPointF pointer() override;
+  std::uint32_t pressedMouseButtons() override;
+
+  std::vector<RunningApp> runningApplications() override;
+  std::optional<RunningApp> application(std::int32_t pid) override;
+  std::optional<RunningApp> frontmost() override;
+  std::int32_t ownPid() override;
+  bool activate(std::int32_t pid) override;
+  bool hide(std::int32_t pid) override;
+  Subscription onActivate(std::function<void(const RunningApp&)> fn) override;
+
+  ShareableContent content() override;
+  Shot shootWindow(WindowId id, QSize pixelSize, bool ignoreShadows) override;
+  Shot shootDisplay(DisplayId id, const std::vector<std::int32_t>& excludedPids, QSize pixelSize) override;
+  Shot shootRect(const QRectF& rect) override;
+
+  XConnection& connection() { return *x_; }
+
+  // What one top-level window says about itself.
+  struct Client {
+    xcb_window_t window = 0;  // the client window (the id the list reports)
+    xcb_window_t top = 0;     // its top-level window (a frame, or itself)
+    bool overrideRedirect = false;
+    bool viewable = false;
+    QRectF bounds;
+  };
+
+ private:
+  X11Desktop() = default;
+  // The top-level windows, front-most first; with `all` unmapped managed ones too.
+  std::vector<Client> clients(bool all);
+  std::vector<WindowInfo> describe(const std::vector<Client>& clients);
+  bool hasWindowManager();
+  std::optional<std::int32_t> pidOf(xcb_window_t w);
+  std::optional<RunningApp> appFor(std::int32_t pid, const std::vector<WindowInfo>& windows);
+  QImage grab(const QRect& rect, QString* error);
+  void onEvent(xcb_generic_event_t* e);
+
+  std::shared_ptr<XConnection> x_;
+  std::mutex topsMutex_;
+  std::map<xcb_window_t, xcb_window_t> topOf_;  // client -> its top-level window
+
+  std::mutex shmMutex_;
+  std::uint32_t shmSeg_ = 0;
+  int shmId_ = -1;
+  void* shmAddr_ = nullptr;
+  std::size_t shmSize_ = 0;
+  bool shmUsable_ = false;
+
+  std::mutex listenersMutex_;
+  std::uint64_t nextListener_ = 1;
+  std::map<std::uint64_t, std::function<void(const RunningApp&)>> listeners_;
+  std::int32_t lastFront_ = 0;
+  std::unique_ptr<XEventThread> events_;
+};
+
+// Desktop entries: the desktop-file id, name and window class of installed applications.
+struct DesktopEntry {
+  QString id;  // without ".desktop"
+  QString name;
+  QString wmClass;
+  QString exec;  // the program's file name
+};
+// The entry for a window's application, from its application id, window
+// class and instance, or the process's program name; absent when none matches.
+std::optional<DesktopEntry> findDesktopEntry(const QString& appId, const QString& wmClass, const QString& wmInstance,
+                                             const QString& program);
+
+}  // namespace platform::linux_x11

@@ -1,0 +1,373 @@
+// The Linux backend on a private X server with an accessibility bus, a
+// window manager and our test application.
+#include "X11Session.h"
+
+#include "platform/Accessibility.h"
+#include "platform/Apps.h"
+#include "platform/Input.h"
+#include "platform/Permissions.h"
+#include "platform/Screenshots.h"
+#include "platform/Windows.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <mutex>
+
+using namespace platform;
+using namespace testx11;
+
+namespace {
+
+Session* desktop() {
+  QString error;
+  Session* s = Session::shared(true, &error);
+  EXPECT_NE(s, nullptr) << error.toStdString();
+  return s;
+}
+
+QString text(const ax::Value& v) {
+  if (const auto* s = std::get_if<QString>(&v)) return *s;
+  return QStringLiteral("<absent>");
+}
+
+// Where the X server put the application's client area, in root coordinates.
+QPointF clientOrigin(quint32 window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* r = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+  const QPointF p = r ? QPointF(r->dst_x, r->dst_y) : QPointF(-1, -1);
+  std::free(r);
+  xcb_disconnect(c);
+  return p;
+}
+
+std::optional<WindowInfo> listed(quint32 id) {
+  for (const WindowInfo& w : Windows::shared().windowList()) {
+    if (w.id == id) return w;
+  }
+  return std::nullopt;
+}
+
+// The application's element tree answers once the toolkit registered it.
+ax::Element appElementOf(qint64 pid) {
+  ax::Element app;
+  waitUntil([&] {
+    app = ax::applicationElement(static_cast<std::int32_t>(pid));
+    const ax::Value windows = ax::attribute(app, ax::kWindows);
+    const auto* list = std::get_if<ax::Elements>(&windows);
+    return list && !list->empty();
+  });
+  return app;
+}
+
+}  // namespace
+
+TEST(X11Desktop, FindsShootsAndReadsTheTestWindowAndSeesAControlTap) {
+  Session* session = desktop();
+  ASSERT_TRUE(session);
+  TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  const QPointF origin = clientOrigin(app.windowId());
+
+  // The window list: our window, its owner, its layer and its frame.
+  std::optional<WindowInfo> w;
+  ASSERT_TRUE(waitUntil([&] { return (w = listed(app.windowId())).has_value(); }));
+  EXPECT_EQ(w->ownerPid, app.pid());
+  EXPECT_EQ(w->layer, layer::kNormal);
+  EXPECT_EQ(w->title, "Ostrevin Test Window");
+  EXPECT_TRUE(w->onScreen);
+  ASSERT_TRUE(w->bounds);
+  EXPECT_TRUE(w->bounds->contains(QRectF(origin, QSizeF(480, 320)))) << "frame includes the client area";
+  EXPECT_EQ(Windows::shared().windowList().front().id, app.windowId()) << "the new window is in front";
+
+  const auto displays = Windows::shared().displays();
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_EQ(displays[0].frame, QRectF(0, 0, 1280, 800));
+  EXPECT_TRUE(displays[0].primary);
+
+  // Pixels: the red swatch at (20, 20, 120, 80) of the client area.
+  const QColor red(200, 30, 40);
+  const Shot screen = Screenshots::shared().shootDisplay(displays[0].id, {}, QSize(1280, 800));
+  ASSERT_TRUE(screen.ok());
+  EXPECT_EQ(screen.image.pixelColor((origin + QPointF(80, 60)).toPoint()), red);
+  const QSize frameSize = w->bounds->size().toSize();
+  const Shot shot = Screenshots::shared().shootWindow(app.windowId(), frameSize, true);
+  ASSERT_TRUE(shot.ok());
+  EXPECT_EQ(shot.image.size(), frameSize);
+  EXPECT_EQ(shot.image.pixelColor((origin - w->bounds->topLeft() + QPointF(80, 60)).toPoint()), red);
+  const Shot half = Screenshots::shared().shootDisplay(displays[0].id, {}, QSize(640, 400));
+  ASSERT_TRUE(half.ok());
+  EXPECT_EQ(half.image.size(), QSize(640, 400));
+
+  // Elements: the button under a point, its role, title, frame and path.
+  const ax::Element appEl = appElementOf(app.pid());
+  ASSERT_FALSE(appEl.isNull());
+  ax::Accessibility::shared().setMessagingTimeout(appEl, ax::kDefaultMessagingTimeout);
+  EXPECT_EQ(text(ax::attribute(appEl, ax::kRole)), "AXApplication");
+  const ax::Element button = ax::elementAtPosition(appEl, origin + QPointF(260, 50));
+  ASSERT_FALSE(button.isNull());
+  EXPECT_EQ(button.pid(), app.pid());
+  EXPECT_EQ(text(ax::attribute(button, ax::kRole)), "AXButton");
+  EXPECT_EQ(text(ax::attribute(button, ax::kTitle)), "Press Me");
+  EXPECT_EQ(std::get<QPointF>(ax::attribute(button, ax::kPosition)), origin + QPointF(200, 30));
+  EXPECT_EQ(std::get<QSizeF>(ax::attribute(button, ax::kSize)), QSizeF(120, 40));
+
+  QStringList path;
+  ax::Element e = button;
+  for (int i = 0; i < 10 && !e.isNull(); ++i) {
+    path.prepend(text(ax::attribute(e, ax::kRole)));
+    const ax::Value parent = ax::attribute(e, ax::kParent);
+    e = std::holds_alternative<ax::Element>(parent) ? std::get<ax::Element>(parent) : ax::Element();
+  }
+  EXPECT_EQ(path.first(), "AXApplication");
+  EXPECT_EQ(path.last(), "AXButton");
+  ASSERT_GE(path.size(), 3);
+  EXPECT_EQ(path[1], "AXWindow");
+  const ax::Value window = ax::attribute(button, ax::kWindow);
+  ASSERT_TRUE(std::holds_alternative<ax::Element>(window));
+  EXPECT_EQ(text(ax::attribute(std::get<ax::Element>(window), ax::kTitle)), "Ostrevin Test Window");
+  EXPECT_EQ(text(ax::attribute(std::get<ax::Element>(window), ax::kSubrole)), "AXStandardWindow");
+  const ax::Value focused = ax::attribute(appEl, ax::kFocusedWindow);
+  ASSERT_TRUE(std::holds_alternative<ax::Element>(focused));
+  EXPECT_EQ(std::get<ax::Element>(focused), std::get<ax::Element>(window));
+
+  // A tap of Control, seen by a global monitor.
+  std::vector<InputEvent> seen;
+  Subscription monitor = Input::shared().addMonitor(maskBit(EventType::flagsChanged), MonitorScope::global,
+                                                    [&](const InputEvent& ev) { seen.push_back(ev); });
+  ASSERT_TRUE(runTool("xdotool", {"key", "Control_L"}));
+  ASSERT_TRUE(waitUntil([&] { return seen.size() >= 2; }));
+  EXPECT_EQ(seen[0].keyCode, key::kControl);
+  EXPECT_EQ(seen[0].flags & (flag::kControl | flag::kLeftControlDevice), flag::kControl | flag::kLeftControlDevice);
+  EXPECT_EQ(seen[1].keyCode, key::kControl);
+  EXPECT_EQ(seen[1].flags & flag::kControl, 0u);
+  EXPECT_LE(seen[0].timestamp, seen[1].timestamp);
+}
+
+TEST(X11Accessibility, WidgetsReadWithTheirRolesValuesAndPress) {
+  Session* session = desktop();
+  ASSERT_TRUE(session);
+  TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  const QPointF origin = clientOrigin(app.windowId());
+  const ax::Element appEl = appElementOf(app.pid());
+  ASSERT_FALSE(appEl.isNull());
+
+  struct Case {
+    QPointF at;
+    const char* role;
+    const char* title;
+  };
+  const Case cases[] = {
+      {{120, 155}, "AXTextField", ""},
+      {{300, 155}, "AXStaticText", "Hello label"},
+      {{60, 215}, "AXCheckBox", "Check me"},
+  };
+  for (const Case& c : cases) {
+    const ax::Element el = ax::elementAtPosition(appEl, origin + c.at);
+    ASSERT_FALSE(el.isNull()) << c.role;
+    EXPECT_EQ(text(ax::attribute(el, ax::kRole)), c.role);
+    EXPECT_EQ(text(ax::attribute(el, ax::kTitle)), c.title) << c.role;
+  }
+  const ax::Element label = ax::elementAtPosition(appEl, origin + QPointF(300, 155));
+  EXPECT_EQ(text(ax::attribute(label, ax::kValue)), "Hello label");
+  const ax::Element check = ax::elementAtPosition(appEl, origin + QPointF(60, 215));
+  EXPECT_EQ(std::get<double>(ax::attribute(check, ax::kValue)), 0.0);
+  EXPECT_TRUE(ax::isAbsent(ax::attribute(check, ax::kURL)));
+  EXPECT_TRUE(ax::elementAtPosition(appEl, QPointF(5, 5)).isNull()) << "nothing of the app there";
+
+  const ax::Element button = ax::elementAtPosition(appEl, origin + QPointF(260, 50));
+  EXPECT_TRUE(ax::Accessibility::shared().performAction(button, ax::kPressAction));
+  EXPECT_TRUE(app.waitFor("clicked"));
+  EXPECT_FALSE(ax::Accessibility::shared().performAction(label, ax::kPressAction));
+}
+
+TEST(X11Accessibility, ObserverHearsNameChangesNewWindowsAndFocus) {
+  Session* session = desktop();
+  ASSERT_TRUE(session);
+  TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  const ax::Element appEl = appElementOf(app.pid());
+  ASSERT_FALSE(appEl.isNull());
+
+  std::mutex mutex;
+  std::vector<std::pair<QString, QString>> heard;  // notification, title
+  auto observer = ax::Accessibility::shared().makeObserver(
+      static_cast<std::int32_t>(app.pid()), [&](const ax::Element& e, const QString& name) {
+        const QString title = text(ax::attribute(e, ax::kTitle));  // callbacks may read elements
+        std::lock_guard lock(mutex);
+        heard.emplace_back(name, title);
+      });
+  ASSERT_TRUE(observer);
+  for (const char* n : {ax::kTitleChanged, ax::kWindowCreated, ax::kFocusedWindowChanged}) {
+    ASSERT_TRUE(observer->add(appEl, n)) << n;
+  }
+  EXPECT_FALSE(observer->add(appEl, "AXNoSuchNotification"));
+  auto heardIt = [&](const char* name, const QString& title) {
+    std::lock_guard lock(mutex);
+    return std::find(heard.begin(), heard.end(), std::make_pair(QString(name), title)) != heard.end();
+  };
+
+  app.send("label Renamed label");
+  EXPECT_TRUE(waitUntil([&] { return heardIt(ax::kTitleChanged, "Renamed label"); }));
+  app.send("dialog");
+  EXPECT_TRUE(waitUntil([&] { return heardIt(ax::kWindowCreated, "Test Dialog"); }));
+  EXPECT_TRUE(waitUntil([&] { return heardIt(ax::kFocusedWindowChanged, "Test Dialog"); }));
+  observer.reset();  // no callback after this
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(std::count_if(heard.begin(), heard.end(), [](const auto& h) { return h.first == ax::kWindowCreated; }), 1)
+      << "a new window is reported once";
+}
+
+TEST(X11Input, PostedKeysAndClicksReachTheFocusedApplication) {
+  Session* session = desktop();
+  ASSERT_TRUE(session);
+  TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  const QPointF origin = clientOrigin(app.windowId());
+  ASSERT_TRUE(Apps::shared().activate(static_cast<std::int32_t>(app.pid())));
+  ASSERT_TRUE(waitUntil([&] {
+    auto front = Apps::shared().frontmost();
+    return front && front->pid == app.pid();
+  }));
+
+  InputEvent down;
+  down.type = EventType::keyDown;
+  down.keyCode = key::kA;
+  InputEvent up = down;
+  up.type = EventType::keyUp;
+  ASSERT_TRUE(Input::shared().post(down));
+  ASSERT_TRUE(Input::shared().post(up));
+  EXPECT_TRUE(app.waitFor("key A"));
+  down.flags = flag::kShift;
+  down.keyCode = up.keyCode = key::kB;
+  ASSERT_TRUE(Input::shared().post(down));
+  ASSERT_TRUE(Input::shared().post(up));
+  EXPECT_TRUE(app.waitFor("key Shift+B"));
+  EXPECT_TRUE(waitUntil([] { return (Input::shared().modifierFlags() & flag::kShift) == 0; }))
+      << "the posted Shift was let go";
+
+  InputEvent click;
+  click.type = EventType::leftMouseDown;
+  click.location = origin + QPointF(260, 50);
+  ASSERT_TRUE(Input::shared().post(click));
+  click.type = EventType::leftMouseUp;
+  ASSERT_TRUE(Input::shared().post(click));
+  EXPECT_TRUE(app.waitFor("clicked"));
+  EXPECT_EQ(Windows::shared().pointer(), origin + QPointF(260, 50));
+}
+
+TEST(X11Input, TapHoldsBackOnlyTheChordsItClaims) {
+  Session* session = desktop();
+  ASSERT_TRUE(session);
+  TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  ASSERT_TRUE(Apps::shared().activate(static_cast<std::int32_t>(app.pid())));
+
+  TapVerdict answer = TapVerdict::swallow;
+  std::vector<InputEvent> tapped;
+  auto tap = Input::shared().createTap(maskBit(EventType::keyDown), [&](const InputEvent& e) {
+    tapped.push_back(e);
+    return answer;
+  });
+  ASSERT_TRUE(tap);
+  tap->claimKeys({{key::kF9, flag::kOption}});
+
+  ASSERT_TRUE(runTool("xdotool", {"key", "alt+F9"}));
+  ASSERT_TRUE(runTool("xdotool", {"key", "c"}));
+  ASSERT_TRUE(app.waitFor("key C"));
+  for (const QByteArray& line : app.lines()) EXPECT_NE(line, "key Alt+F9") << "a swallowed chord reached the app";
+  auto f9 = std::find_if(tapped.begin(), tapped.end(), [](const InputEvent& e) { return e.keyCode == key::kF9; });
+  ASSERT_NE(f9, tapped.end());
+  EXPECT_TRUE(f9->flags & flag::kOption);
+  EXPECT_FALSE(f9->isRepeat);
+  EXPECT_TRUE(waitUntil([&] {
+    return std::any_of(tapped.begin(), tapped.end(), [](const InputEvent& e) { return e.keyCode == key::kC; });
+  })) << "unclaimed keys are seen too";
+
+  answer = TapVerdict::pass;
+  ASSERT_TRUE(runTool("xdotool", {"key", "alt+F9"}));
+  EXPECT_TRUE(app.waitFor("key Alt+F9")) << "a passed chord is replayed to the app";
+
+  tap.reset();  // the grab goes with the tap
+  ASSERT_TRUE(runTool("xdotool", {"key", "alt+F9"}));
+  ASSERT_TRUE(runTool("xdotool", {"key", "d"}));
+  ASSERT_TRUE(app.waitFor("key D"));
+  EXPECT_EQ(std::count(app.lines().begin(), app.lines().end(), QByteArray("key Alt+F9")), 2);
+}
+
+TEST(X11Input, HeldBackControlClickIsReplayedWithItsMarker) {
+  Session* session = desktop();
+  ASSERT_TRUE(session);
+  TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  const QPointF button = clientOrigin(app.windowId()) + QPointF(260, 50);
+  constexpr std::int64_t kMarker = 0x4f535452;
+
+  std::vector<InputEvent> tapped;
+  auto tap = Input::shared().createTap(
+      maskBit(EventType::leftMouseDown) | maskBit(EventType::leftMouseUp) | maskBit(EventType::leftMouseDragged),
+      [&](const InputEvent& e) {
+        tapped.push_back(e);
+        return e.userData == kMarker ? TapVerdict::pass : TapVerdict::swallow;
+      });
+  tap->claimLeftClicks({flag::kControl});
+
+  ASSERT_TRUE(runTool("xdotool", {"mousemove", QString::number(button.x()), QString::number(button.y())}));
+  ASSERT_TRUE(runTool("xdotool", {"keydown", "Control_L", "click", "1", "keyup", "Control_L"}));
+  ASSERT_TRUE(waitUntil([&] {
+    return std::any_of(tapped.begin(), tapped.end(), [](const InputEvent& e) { return e.type == EventType::leftMouseUp; });
+  }));
+  EXPECT_EQ(tapped.front().type, EventType::leftMouseDown);
+  EXPECT_TRUE(tapped.front().flags & flag::kControl);
+  EXPECT_EQ(tapped.front().location, button);
+
+  InputEvent replay;
+  replay.type = EventType::leftMouseDown;
+  replay.location = button;
+  replay.flags = flag::kControl;
+  replay.userData = kMarker;
+  ASSERT_TRUE(Input::shared().post(replay));
+  replay.type = EventType::leftMouseUp;
+  ASSERT_TRUE(Input::shared().post(replay));
+  EXPECT_TRUE(app.waitFor("clicked"));
+  EXPECT_EQ(std::count(app.lines().begin(), app.lines().end(), QByteArray("clicked")), 1) << "held back once, replayed once";
+  EXPECT_TRUE(std::any_of(tapped.begin(), tapped.end(), [&](const InputEvent& e) {
+    return e.type == EventType::leftMouseDown && e.userData == kMarker;
+  }));
+}
+
+TEST(X11Input, HotKeysFireAndATakenChordCannotBeRegistered) {
+  Session* session = desktop();
+  ASSERT_TRUE(session);
+  std::vector<std::uint32_t> fired;
+  Input::shared().setHotKeyHandler([&](std::uint32_t id) { fired.push_back(id); });
+  const auto ref = Input::shared().registerHotKey(key::kF8, hotkeymod::kOption, 7);
+  ASSERT_TRUE(ref);
+  ASSERT_TRUE(runTool("xdotool", {"key", "alt+F8"}));
+  EXPECT_TRUE(waitUntil([&] { return fired == std::vector<std::uint32_t>{7}; }));
+  EXPECT_FALSE(Input::shared().registerHotKey(key::kF8, hotkeymod::kOption, 8)) << "registered twice";
+  Input::shared().unregisterHotKey(*ref);
+
+  // Another program holds Control-F7.
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  auto* mapping = xcb_get_keyboard_mapping_reply(
+      other, xcb_get_keyboard_mapping(other, xcb_get_setup(other)->min_keycode,
+                                      xcb_get_setup(other)->max_keycode - xcb_get_setup(other)->min_keycode + 1),
+      nullptr);
+  ASSERT_TRUE(mapping);
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+  xcb_keycode_t f7 = 0;
+  for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(mapping); i += mapping->keysyms_per_keycode) {
+    if (syms[i] == 0xffc4) f7 = static_cast<xcb_keycode_t>(xcb_get_setup(other)->min_keycode + i / mapping->keysyms_per_keycode);
+  }
+  std::free(mapping);
+  ASSERT_NE(f7, 0);
+  xcb_grab_key(other, 1, root, XCB_MOD_MASK_CONTROL, f7, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));  // the grab is in place
+  EXPECT_FALSE(Input::shared().registerHotKey(key::kF7, hotkeymod::kControl, 9));
+  xcb_disconnect(other);
+}

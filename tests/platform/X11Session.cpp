@@ -1,0 +1,256 @@
+#include "X11Session.h"
+
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/Permissions.h"
+#include "support/LoopbackServer.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace testx11 {
+
+Child::Child(const QString& program, const QStringList& args, const QStringList& extraEnv) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const QString& kv : extraEnv) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+  process_.setProcessEnvironment(env);
+  process_.setProcessChannelMode(QProcess::SeparateChannels);
+  process_.setStandardErrorFile(QProcess::nullDevice());
+  process_.setChildProcessModifier([] {
+    ::setsid();
+    // Should this test program die, its helpers go with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  });
+  process_.start(program, args);
+  started_ = process_.waitForStarted(static_cast<int>(std::chrono::milliseconds(kStartTimeout).count()));
+}
+
+Child::~Child() { stop(); }
+
+QByteArray Child::readLine(std::chrono::milliseconds timeout) {
+  QDeadlineTimer deadline(timeout.count());
+  while (!process_.canReadLine()) {
+    if (deadline.hasExpired() || process_.state() == QProcess::NotRunning) return {};
+    process_.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+  }
+  return process_.readLine().trimmed();
+}
+
+void Child::write(const QByteArray& data) {
+  process_.write(data);
+  process_.waitForBytesWritten(static_cast<int>(std::chrono::milliseconds(kStopTimeout).count()));
+}
+
+void Child::stop() {
+  if (!started_) return;
+  started_ = false;
+  const qint64 pid = process_.processId();
+  if (pid > 0 && process_.state() != QProcess::NotRunning) {
+    ::kill(static_cast<pid_t>(-pid), SIGTERM);
+    if (!process_.waitForFinished(static_cast<int>(std::chrono::milliseconds(kStopTimeout).count()))) {
+      ::kill(static_cast<pid_t>(-pid), SIGKILL);
+      process_.waitForFinished(static_cast<int>(std::chrono::milliseconds(kStopTimeout).count()));
+    }
+  }
+  // Whatever the group started and left behind goes too.
+  if (pid > 0) ::kill(static_cast<pid_t>(-pid), SIGKILL);
+}
+
+namespace {
+
+std::mutex sessionMutex;
+std::unique_ptr<Session> theSession;
+bool theSessionHasWm = false;
+
+class StopAtEnd : public ::testing::Environment {
+ public:
+  void TearDown() override { Session::shutdown(); }
+};
+
+bool busNameAppears(const QString& name, std::chrono::milliseconds timeout) {
+  return waitUntil(
+      [&] {
+        QDBusMessage m = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", "NameHasOwner");
+        m << name;
+        const QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 1000);
+        return r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty() && r.arguments().first().toBool();
+      },
+      timeout);
+}
+
+bool windowManagerRuns(const QString& display, std::chrono::milliseconds timeout) {
+  xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return false;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const char name[] = "_NET_SUPPORTING_WM_CHECK";
+  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+  const xcb_atom_t a = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(atom);
+  const bool ok = waitUntil(
+      [&] {
+        auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, root, a, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool set = r && xcb_get_property_value_length(r) == 4;
+        std::free(r);
+        return set;
+      },
+      timeout);
+  xcb_disconnect(c);
+  return ok;
+}
+
+}  // namespace
+
+Session* Session::shared(bool windowManager, QString* error) {
+  std::lock_guard lock(sessionMutex);
+  if (theSession) {
+    if (theSessionHasWm != windowManager) {
+      *error = QStringLiteral("this test program already runs a desktop %1 a window manager").arg(theSessionHasWm ? "with" : "without");
+      return nullptr;
+    }
+    return theSession.get();
+  }
+  static bool registered = false;
+  if (!registered) {
+    ::testing::AddGlobalTestEnvironment(new StopAtEnd);
+    registered = true;
+  }
+  auto s = std::make_unique<Session>();
+  if (!s->start(windowManager, error)) return nullptr;
+  theSession = std::move(s);
+  theSessionHasWm = windowManager;
+  return theSession.get();
+}
+
+void Session::shutdown() {
+  std::lock_guard lock(sessionMutex);
+  if (theSession) theSession->stop();
+  theSession.reset();
+}
+
+QStringList Session::environment() const {
+  return {QStringLiteral("DISPLAY=") + display_, QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus_};
+}
+
+bool Session::start(bool windowManager, QString* error) {
+  xvfb_ = std::make_unique<Child>(QStringLiteral("Xvfb"),
+                                  QStringList{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                              "+extension", "XInputExtension", "+extension", "XTEST",
+                                              "+extension", "MIT-SHM", "+extension", "RANDR"});
+  const QByteArray number = xvfb_->started() ? xvfb_->readLine(kStartTimeout) : QByteArray();
+  if (number.isEmpty()) {
+    *error = QStringLiteral("Xvfb did not start");
+    return false;
+  }
+  display_ = QStringLiteral(":") + QString::fromLatin1(number);
+
+  dbus_ = std::make_unique<Child>(QStringLiteral("dbus-daemon"),
+                                  QStringList{"--session", "--nofork", "--nopidfile", "--print-address=1"});
+  bus_ = QString::fromLatin1(dbus_->started() ? dbus_->readLine(kStartTimeout) : QByteArray());
+  if (bus_.isEmpty()) {
+    *error = QStringLiteral("the session bus did not start");
+    return false;
+  }
+  // This process talks to the test desktop from here on; nothing in it has
+  // used the session bus or a display before.
+  qputenv("DISPLAY", display_.toLatin1());
+  qputenv("DBUS_SESSION_BUS_ADDRESS", bus_.toLatin1());
+  qunsetenv("AT_SPI_BUS_ADDRESS");
+
+  atspi_ = std::make_unique<Child>(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                                   QStringList{"--launch-immediately"}, environment());
+  if (!atspi_->started() || !busNameAppears(QStringLiteral("org.a11y.Bus"), kStartTimeout)) {
+    *error = QStringLiteral("the accessibility bus did not start");
+    return false;
+  }
+  if (windowManager) {
+    wm_ = std::make_unique<Child>(QStringLiteral("openbox"), QStringList{"--sm-disable"}, environment());
+    if (!wm_->started() || !windowManagerRuns(display_, kStartTimeout)) {
+      *error = QStringLiteral("openbox did not start");
+      return false;
+    }
+  }
+  platform::linux_x11::install();
+  if (!platform::Permissions::shared().request(platform::Permission::accessibility)) {
+    *error = QStringLiteral("accessibility could not be switched on");
+    return false;
+  }
+  return true;
+}
+
+void Session::stop() {
+  wm_.reset();
+  atspi_.reset();
+  dbus_.reset();
+  xvfb_.reset();
+}
+
+TestApp::TestApp(const Session& session)
+    : child_(QStringLiteral(OSTREVIN_TESTAPP), {},
+             session.environment() + QStringList{"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                                                 "QT_ACCESSIBILITY=1", "NO_AT_BRIDGE=0"}) {
+  if (!child_.started()) return;
+  for (;;) {
+    const QByteArray line = child_.readLine(kStartTimeout);
+    if (line.isEmpty()) return;
+    lines_.push_back(line);
+    if (line.startsWith("ready ")) {
+      windowId_ = line.mid(6).toUInt();
+      ready_ = windowId_ != 0;
+      return;
+    }
+  }
+}
+
+TestApp::~TestApp() { child_.stop(); }
+
+void TestApp::send(const QByteArray& command) { child_.write(command + '\n'); }
+
+bool TestApp::waitFor(const QByteArray& line, std::chrono::milliseconds timeout) {
+  if (std::find(lines_.begin(), lines_.end(), line) != lines_.end()) return true;
+  QDeadlineTimer deadline(timeout.count());
+  while (!deadline.hasExpired()) {
+    // Queued work of this process (taps, monitors) keeps running meanwhile.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const QByteArray got = child_.readLine(std::chrono::milliseconds(20));
+    if (got.isEmpty()) continue;
+    lines_.push_back(got);
+    if (got == line) return true;
+  }
+  return false;
+}
+
+bool runTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.setStandardOutputFile(QProcess::nullDevice());
+  p.setStandardErrorFile(QProcess::nullDevice());
+  p.start(program, args);
+  const int ms = static_cast<int>(std::chrono::milliseconds(kStartTimeout).count());
+  if (!p.waitForStarted(ms)) return false;
+  if (!p.waitForFinished(ms)) {
+    p.kill();
+    p.waitForFinished(ms);
+    return false;
+  }
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  return testsupport::spinUntil(done, static_cast<int>(timeout.count()));
+}
+
+}  // namespace testx11

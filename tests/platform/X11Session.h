@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace testx11 {
+
+using namespace std::chrono_literals;
+
+// How long each helper program may take to come up, and to go away.
+constexpr auto kStartTimeout = 10s;
+constexpr auto kStopTimeout = 3s;
+// How long a test waits for something to happen on the test desktop.
+constexpr auto kEventTimeout = 5s;
+
+// A child program in a process group of its own, so that stopping it stops
+// whatever it started too. Stopping: SIGTERM to the group, then SIGKILL
+// after kStopTimeout; the child is always reaped.
+class Child {
+ public:
+  Child(const QString& program, const QStringList& args, const QStringList& extraEnv = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return started_; }
+  qint64 pid() const { return process_.processId(); }
+  // Reads standard output until a full line arrives; empty on time-out or end.
+  QByteArray readLine(std::chrono::milliseconds timeout);
+  void write(const QByteArray& data);
+  void stop();
+
+ private:
+  QProcess process_;
+  bool started_ = false;
+};
+
+// A private desktop for this test process: Xvfb, a session bus with the
+// accessibility bus, and optionally the openbox window manager. Started once
+// per process on first use; DISPLAY and DBUS_SESSION_BUS_ADDRESS of this
+// process point at it, and the Linux backend is installed on it.
+class Session {
+ public:
+  // The session, or null with `error` set when a part could not start.
+  static Session* shared(bool windowManager, QString* error);
+  // Stops everything (also run at the end of the test program).
+  static void shutdown();
+
+  QString display() const { return display_; }
+  QString busAddress() const { return bus_; }
+  bool windowManager() const { return wm_ != nullptr; }
+  QStringList environment() const;
+
+ private:
+  bool start(bool windowManager, QString* error);
+  void stop();
+
+  QString display_;
+  QString bus_;
+  std::unique_ptr<Child> xvfb_, dbus_, atspi_, wm_;
+};
+
+// The test application, started on the session's desktop.
+class TestApp {
+ public:
+  explicit TestApp(const Session& session);
+  ~TestApp();
+
+  bool ready() const { return ready_; }
+  qint64 pid() const { return child_.pid(); }
+  quint32 windowId() const { return windowId_; }
+  void send(const QByteArray& command);
+  // Waits for an output line equal to `line`, keeping every line seen.
+  bool waitFor(const QByteArray& line, std::chrono::milliseconds timeout = kEventTimeout);
+  const std::vector<QByteArray>& lines() const { return lines_; }
+
+ private:
+  Child child_;
+  bool ready_ = false;
+  quint32 windowId_ = 0;
+  std::vector<QByteArray> lines_;
+};
+
+// Runs an outside program to its end within kStartTimeout (xdotool and the like).
+bool runTool(const QString& program, const QStringList& args);
+
+// Waits, bounded, for `done`, letting the main thread's queued work run.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kEventTimeout);
+
+}  // namespace testx11
