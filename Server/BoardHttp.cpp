@@ -234,6 +234,9 @@ BoardHttpServer::BoardHttpServer(const BoardRouter& router, EventHub& events)
   httplib::Server& s = impl_->server;
   s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   s.set_payload_max_length(static_cast<size_t>(kMaxBody));
+  // Replies go out as headers and body in separate writes; without this the
+  // body of a small reply waits for the client's delayed acknowledgement.
+  s.set_tcp_nodelay(true);
   Impl* impl = impl_.get();
   s.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) { return impl->screen(req, res); });
   s.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); });
