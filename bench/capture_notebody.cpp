@@ -110,8 +110,9 @@ void BM_NoteBody(benchmark::State& state) {
 }
 
 // Our JPEG encoding of the scaled picture against cjpeg encoding the same
-// pixels at the same quality (cjpeg's time includes starting the program and
-// reading the PPM file, so the ratio favours cjpeg slightly).
+// pixels at the same quality. cjpeg's time includes starting the program and
+// reading the PPM file; its time for a 1 × 1 picture estimates that part, and
+// `ours_over_cjpeg_net` leaves it out.
 void BM_JpegVersusCjpeg(benchmark::State& state) {
   const QImage scaled = jpeg::fitted(picture(), kMarkedShot.maxWidth).convertToFormat(QImage::Format_RGB888);
   QTemporaryDir dir;
@@ -126,7 +127,10 @@ void BM_JpegVersusCjpeg(benchmark::State& state) {
     return;
   }
   const QStringList args{"-quality", "85", "-outfile", dir.filePath("out.jpg"), ppm};
-  double oursBest = 1e9, theirsBest = 1e9;
+  const QString tiny = dir.filePath("tiny.ppm");
+  QImage(1, 1, QImage::Format_RGB888).save(tiny, "PPM");
+  const QStringList tinyArgs{"-quality", "85", "-outfile", dir.filePath("tiny.jpg"), tiny};
+  double oursBest = 1e9, theirsBest = 1e9, fixedBest = 1e9;
   for (auto _ : state) {
     const auto a = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(jpeg::encode(scaled, kMarkedShot.quality));
@@ -137,12 +141,17 @@ void BM_JpegVersusCjpeg(benchmark::State& state) {
       state.SkipWithError("cjpeg failed");
       return;
     }
+    platform::runProcess(cjpeg, tinyArgs, kCjpegLimit);
+    const auto d = std::chrono::steady_clock::now();
     oursBest = std::min(oursBest, std::chrono::duration<double, std::milli>(b - a).count());
     theirsBest = std::min(theirsBest, std::chrono::duration<double, std::milli>(c - b).count());
+    fixedBest = std::min(fixedBest, std::chrono::duration<double, std::milli>(d - c).count());
   }
   state.counters["ours_ms"] = oursBest;
   state.counters["cjpeg_ms"] = theirsBest;
+  state.counters["cjpeg_start_ms"] = fixedBest;
   state.counters["ours_over_cjpeg"] = oursBest / theirsBest;
+  state.counters["ours_over_cjpeg_net"] = oursBest / std::max(theirsBest - fixedBest, 0.001);
 }
 
 BENCHMARK(BM_Scaling)->Unit(benchmark::kMillisecond);
