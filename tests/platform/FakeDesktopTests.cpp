@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QPainter>
 
 using namespace platform;
 using platform::fake::ScopedFakeDesktop;
@@ -259,4 +260,133 @@ TEST(KeyTranslation, KeysymsPositionsAndQtKeysGiveTheVirtualKeyCodes) {
   QKeyEvent x11(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier, 108, 0xffea, 0);
   EXPECT_EQ(keyCodeOf(x11), key::kRightOption);
   EXPECT_EQ(flagsOf(x11), flag::kOption | flag::kRightOptionDevice);
+}
+
+// The scenario the X11 backend is tested with, on the fake: find a window,
+// shoot it, find the button at a point, read its role, title and path, see
+// a tap of Control.
+TEST(FakeDesktop, FindsShootsAndReadsAWindowAndSeesAControlTap) {
+  ScopedFakeDesktop fake;
+  constexpr std::int32_t kPid = 4242;
+  const QRectF frame(100, 100, 480, 320);
+  fake.desktop.addApp({kPid, "Test App", "org.example.test", true, "/usr/bin/test-app"});
+  QImage pixels(480, 320, QImage::Format_RGB32);
+  pixels.fill(Qt::white);
+  QPainter(&pixels).fillRect(QRect(20, 20, 120, 80), QColor(200, 30, 40));
+  const WindowId id = fake.desktop.addWindow({0, kPid, "Test App", layer::kNormal, frame, std::nullopt, "Test Window", true});
+  fake.desktop.setWindowPixels(id, pixels);
+  const ax::Element app = fake.desktop.appElement(kPid);
+  const ax::Element window = fake.desktop.addElement(app, ax::kWindowRole, "Test Window", frame);
+  fake.desktop.setElementAttribute(app, ax::kFocusedWindow, window);
+  const ax::Element button = fake.desktop.addElement(window, ax::kButtonRole, "Press Me", QRectF(300, 130, 120, 40));
+
+  const auto list = Windows::shared().windowList();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, id);
+  EXPECT_EQ(list[0].ownerPid, kPid);
+
+  const Shot shot = Screenshots::shared().shootWindow(id, frame.size().toSize(), true);
+  ASSERT_TRUE(shot.ok());
+  EXPECT_EQ(shot.image.pixelColor(80, 60), QColor(200, 30, 40));
+  const Shot screen = Screenshots::shared().shootDisplay(1, {}, QSize(1440, 900));
+  EXPECT_EQ(screen.image.pixelColor(180, 160), QColor(200, 30, 40));
+
+  const ax::Element appEl = ax::applicationElement(kPid);
+  ax::Accessibility::shared().setMessagingTimeout(appEl, ax::kDefaultMessagingTimeout);
+  const ax::Element hit = ax::elementAtPosition(appEl, QPointF(360, 150));
+  EXPECT_EQ(hit, button);
+  EXPECT_EQ(text(ax::attribute(hit, ax::kRole)), "AXButton");
+  EXPECT_EQ(text(ax::attribute(hit, ax::kTitle)), "Press Me");
+  QStringList path;
+  for (ax::Element e = hit; !e.isNull();) {
+    path.prepend(text(ax::attribute(e, ax::kRole)));
+    const ax::Value parent = ax::attribute(e, ax::kParent);
+    e = std::holds_alternative<ax::Element>(parent) ? std::get<ax::Element>(parent) : ax::Element();
+  }
+  EXPECT_EQ(path, (QStringList{"AXApplication", "AXWindow", "AXButton"}));
+  EXPECT_EQ(std::get<ax::Element>(ax::attribute(appEl, ax::kFocusedWindow)), window);
+
+  std::vector<InputEvent> seen;
+  Subscription monitor = Input::shared().addMonitor(maskBit(EventType::flagsChanged), MonitorScope::global,
+                                                    [&](const InputEvent& e) { seen.push_back(e); });
+  InputEvent down;
+  down.type = EventType::flagsChanged;
+  down.keyCode = key::kControl;
+  down.flags = modifierFlagOfKey(key::kControl);
+  InputEvent up = down;
+  up.flags = 0;
+  up.timestamp = 0.1;
+  fake.desktop.inject(down);
+  fake.desktop.inject(up);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].flags & flag::kControl, flag::kControl);
+  EXPECT_EQ(seen[1].flags & flag::kControl, 0u);
+}
+
+TEST(FakeDesktop, PostedEventsPassTheTapWithTheirMarkerAndAreRecorded) {
+  ScopedFakeDesktop fake;
+  constexpr std::int64_t kMarker = 0x56455348;
+  std::vector<std::int64_t> markers;
+  auto tap = Input::shared().createTap(maskBit(EventType::leftMouseDown), [&](const InputEvent& e) {
+    markers.push_back(e.userData);
+    return e.userData == kMarker ? TapVerdict::pass : TapVerdict::swallow;
+  });
+  tap->claimLeftClicks({flag::kControl});
+  InputEvent click;
+  click.type = EventType::leftMouseDown;
+  click.flags = flag::kControl;
+  click.userData = kMarker;
+  EXPECT_TRUE(Input::shared().post(click));
+  EXPECT_EQ(markers, std::vector<std::int64_t>{kMarker});
+  ASSERT_EQ(fake.desktop.deliveredEvents().size(), 1u) << "the marked click reached the application";
+  EXPECT_EQ(fake.desktop.postedEvents().size(), 1u);
+
+  fake.desktop.addApp({7, "Viewer", "", true, {}});
+  InputEvent zoom;
+  zoom.type = EventType::keyDown;
+  zoom.keyCode = key::kEqual;
+  zoom.flags = flag::kCommand;
+  EXPECT_TRUE(Input::shared().postToProcess(zoom, 7));
+  EXPECT_FALSE(Input::shared().postToProcess(zoom, 8)) << "no such process";
+  ASSERT_EQ(fake.desktop.eventsPostedToProcesses().size(), 1u);
+  EXPECT_EQ(fake.desktop.eventsPostedToProcesses()[0].second, 7);
+}
+
+TEST(FakeDesktop, DisabledTapsGetTheNoticeAndSeeNothingUntilEnabled) {
+  ScopedFakeDesktop fake;
+  std::vector<EventType> seen;
+  std::unique_ptr<EventTap> tap;
+  tap = Input::shared().createTap(maskBit(EventType::keyDown), [&](const InputEvent& e) {
+    seen.push_back(e.type);
+    return TapVerdict::pass;
+  });
+  fake.desktop.disableTaps(EventType::tapDisabledByTimeout);
+  EXPECT_FALSE(tap->isEnabled());
+  InputEvent k;
+  k.type = EventType::keyDown;
+  fake.desktop.inject(k);
+  tap->setEnabled(true);
+  fake.desktop.inject(k);
+  EXPECT_EQ(seen, (std::vector<EventType>{EventType::tapDisabledByTimeout, EventType::keyDown}));
+  fake.desktop.failTapCreation(true);
+  EXPECT_EQ(Input::shared().createTap(maskBit(EventType::keyDown), {}), nullptr);
+}
+
+TEST(FakeDesktop, ApplicationsActivateHideAndTellTheirListeners) {
+  ScopedFakeDesktop fake;
+  fake.desktop.addApp({10, "Editor", "org.example.editor", true, {}});
+  fake.desktop.addWindow({0, 10, "Editor", layer::kNormal, QRectF(0, 0, 300, 200), std::nullopt, "doc", true});
+  std::vector<std::int32_t> activations;
+  Subscription s = Apps::shared().onActivate([&](const RunningApp& a) { activations.push_back(a.pid); });
+  EXPECT_TRUE(Apps::shared().activate(10));
+  EXPECT_EQ(Apps::shared().frontmost()->pid, 10);
+  EXPECT_FALSE(Apps::shared().activate(11)) << "not running";
+  EXPECT_TRUE(Apps::shared().hide(10));
+  EXPECT_TRUE(Windows::shared().windowList().empty());
+  EXPECT_EQ(activations, std::vector<std::int32_t>{10});
+  EXPECT_EQ(fake.desktop.activatedPids(), (std::vector<std::int32_t>{10, 11}));
+  fake.desktop.setGranted(Permission::accessibility, false);
+  EXPECT_FALSE(Permissions::shared().request(Permission::accessibility));
+  fake.desktop.setGrantable(Permission::accessibility, true);
+  EXPECT_TRUE(Permissions::shared().request(Permission::accessibility));
 }

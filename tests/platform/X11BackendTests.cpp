@@ -8,12 +8,16 @@
 #include "platform/Permissions.h"
 #include "platform/Screenshots.h"
 #include "platform/Windows.h"
+#include "platform/linux/X11Desktop.h"
 
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
 #include <mutex>
+
+#include <signal.h>
+#include <unistd.h>
 
 using namespace platform;
 using namespace testx11;
@@ -370,4 +374,95 @@ TEST(X11Input, HotKeysFireAndATakenChordCannotBeRegistered) {
   std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));  // the grab is in place
   EXPECT_FALSE(Input::shared().registerHotKey(key::kF7, hotkeymod::kControl, 9));
   xcb_disconnect(other);
+}
+
+TEST(X11Accessibility, AStoppedApplicationReadsAsAbsentAndTheServiceRecovers) {
+  Session* session = desktop();
+  ASSERT_TRUE(session);
+  TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  const QPointF origin = clientOrigin(app.windowId());
+  const ax::Element appEl = appElementOf(app.pid());
+  ASSERT_FALSE(appEl.isNull());
+  ax::Accessibility::shared().setMessagingTimeout(appEl, ax::kDefaultMessagingTimeout);
+  const ax::Element button = ax::elementAtPosition(appEl, origin + QPointF(260, 50));
+  ASSERT_FALSE(button.isNull());
+
+  // The application stops answering: every call gives up after its time-out.
+  ASSERT_EQ(::kill(static_cast<pid_t>(app.pid()), SIGSTOP), 0);
+  EXPECT_TRUE(ax::isAbsent(ax::attribute(button, ax::kTitle)));
+  EXPECT_TRUE(ax::isAbsent(ax::attribute(button, ax::kRole)));
+  EXPECT_TRUE(ax::elementAtPosition(appEl, origin + QPointF(260, 50)).isNull());
+  EXPECT_FALSE(ax::Accessibility::shared().performAction(button, ax::kPressAction));
+  ASSERT_EQ(::kill(static_cast<pid_t>(app.pid()), SIGCONT), 0);
+
+  // Once it answers again, so does the service.
+  EXPECT_TRUE(waitUntil([&] { return text(ax::attribute(button, ax::kTitle)) == "Press Me"; }));
+}
+
+TEST(X11Desktop, RunningApplicationsActivationAndHiding) {
+  Session* session = desktop();
+  ASSERT_TRUE(session);
+  TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  const auto pid = static_cast<std::int32_t>(app.pid());
+
+  const auto found = Apps::shared().application(pid);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->pid, pid);
+  EXPECT_TRUE(found->regular);
+  EXPECT_FALSE(found->name.isEmpty());
+  EXPECT_EQ(found->bundleId, "ostrevin-testapp") << "no desktop entry: the window's class stands in";
+  EXPECT_TRUE(found->executable.endsWith("/ostrevin-testapp")) << found->executable.toStdString();
+  const auto all = Apps::shared().runningApplications();
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const RunningApp& a) { return a.pid == pid; }));
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const RunningApp& a) { return a.pid == ::getpid(); }))
+      << "this program is always a running application";
+  EXPECT_FALSE(Apps::shared().application(0));
+
+  std::vector<std::int32_t> activations;
+  Subscription watch = Apps::shared().onActivate([&](const RunningApp& a) { activations.push_back(a.pid); });
+  ASSERT_TRUE(Apps::shared().hide(pid));
+  EXPECT_TRUE(waitUntil([&] {
+    auto w = Windows::shared().window(app.windowId());
+    return w && !w->onScreen;
+  }));
+  EXPECT_FALSE(listed(app.windowId())) << "a hidden window is not on screen";
+  ASSERT_TRUE(Apps::shared().activate(pid));
+  EXPECT_TRUE(waitUntil([&] { return listed(app.windowId()).has_value(); }));
+  EXPECT_TRUE(waitUntil([&] {
+    auto front = Apps::shared().frontmost();
+    return front && front->pid == pid;
+  }));
+  EXPECT_TRUE(waitUntil([&] { return std::count(activations.begin(), activations.end(), pid) > 0; }));
+}
+
+TEST(X11DesktopWithoutWindowManager, ListsTopLevelWindowsAndTheFocusedApplication) {
+  Child xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  const QByteArray number = xvfb.readLine(kStartTimeout);
+  ASSERT_FALSE(number.isEmpty());
+  const QString display = QStringLiteral(":") + QString::fromLatin1(number);
+  auto bare = linux_x11::X11Desktop::open(display.toLatin1().constData());
+  ASSERT_TRUE(bare);
+  Child app(QStringLiteral(OSTREVIN_TESTAPP), {},
+            {QStringLiteral("DISPLAY=") + display, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=disabled:"});
+  const QByteArray ready = app.readLine(kStartTimeout);
+  ASSERT_TRUE(ready.startsWith("ready ")) << ready.toStdString();
+  const quint32 id = ready.mid(6).toUInt();
+
+  std::optional<WindowInfo> w;
+  for (const WindowInfo& x : bare->windowList()) {
+    if (x.id == id) w = x;
+  }
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->ownerPid, app.pid());
+  EXPECT_EQ(w->layer, layer::kNormal);
+  EXPECT_EQ(w->title, "Ostrevin Test Window");
+  EXPECT_EQ(w->bounds, QRectF(100, 100, 480, 320)) << "no frame around it";
+  EXPECT_EQ(bare->displays().front().frame, QRectF(0, 0, 1024, 768));
+  const auto front = bare->frontmost();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, app.pid());
+  EXPECT_FALSE(bare->hide(static_cast<std::int32_t>(app.pid()))) << "nothing could bring it back";
+  bare.reset();
 }

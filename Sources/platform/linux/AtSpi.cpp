@@ -314,7 +314,11 @@ class AtSpiAccessibility final : public ax::Accessibility {
     // The job holds its own handle: a caller that stopped waiting may drop its one.
     return Worker::shared().call<ax::Value>(timeout, {}, [this, element, name, timeout]() -> ax::Value {
       Budget budget(timeout);
-      return read(*elementImpl(element), name, budget);
+      ax::Value value = read(*elementImpl(element), name, budget);
+      // Some reads answer an empty value instead of an error when the
+      // application did not reply: an answer past the time-out is no answer.
+      if (budget.spent()) return {};
+      return value;
     });
   }
 
@@ -342,6 +346,10 @@ class AtSpiAccessibility final : public ax::Accessibility {
       const auto* impl = elementImpl(application);
       Budget budget(timeout);
       AtspiAccessible* hit = hitTest(impl->obj(), point, budget);
+      if (hit && budget.spent()) {
+        g_object_unref(hit);
+        hit = nullptr;
+      }
       if (!hit) return {};
       return ax::Element(std::make_shared<AtspiElement>(hit, impl->pid(), impl->timeout(), false));
     });
@@ -352,7 +360,8 @@ class AtSpiAccessibility final : public ax::Accessibility {
     const auto timeout = timeoutOf(element);
     return Worker::shared().call<bool>(timeout, false, [this, element, timeout]() -> bool {
       Budget budget(timeout);
-      return press(elementImpl(element)->obj(), budget);
+      const bool pressed = press(elementImpl(element)->obj(), budget);
+      return pressed && !budget.spent();
     });
   }
 

@@ -5,9 +5,9 @@
 
 namespace platform::linux_x11 {
 
-std::shared_ptr<XConnection> XConnection::open() {
+std::shared_ptr<XConnection> XConnection::open(const char* display) {
   int screenNumber = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+  xcb_connection_t* c = xcb_connect(display, &screenNumber);
   if (!c || xcb_connection_has_error(c)) {
     if (c) xcb_disconnect(c);
     return nullptr;

@@ -22,8 +22,8 @@ namespace platform::linux_x11 {
 // and wait for replies on it.
 class XConnection {
  public:
-  // A connection to $DISPLAY; null when no display answers.
-  static std::shared_ptr<XConnection> open();
+  // A connection to `display` ($DISPLAY when null); null when no display answers.
+  static std::shared_ptr<XConnection> open(const char* display = nullptr);
   ~XConnection();
   XConnection(const XConnection&) = delete;
   XConnection& operator=(const XConnection&) = delete;

@@ -140,8 +140,8 @@ std::optional<DesktopEntry> findDesktopEntry(const QString& appId, const QString
   return std::nullopt;
 }
 
-std::unique_ptr<X11Desktop> X11Desktop::open() {
-  auto x = XConnection::open();
+std::unique_ptr<X11Desktop> X11Desktop::open(const char* display) {
+  auto x = XConnection::open(display);
   if (!x) return nullptr;
   std::unique_ptr<X11Desktop> d(new X11Desktop());
   d->x_ = std::move(x);
@@ -153,10 +153,10 @@ std::unique_ptr<X11Desktop> X11Desktop::open() {
     d->shmUsable_ = v != nullptr;
   }
   // Activations are seen on a connection of their own.
-  if (auto events = XConnection::open()) {
+  if (auto events = XConnection::open(display)) {
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(events->get(), events->root(), XCB_CW_EVENT_MASK, &mask);
-    events->atom("_NET_ACTIVE_WINDOW");
+    d->activeWindowAtom_ = events->atom("_NET_ACTIVE_WINDOW");
     xcb_flush(events->get());
     X11Desktop* self = d.get();
     d->events_ = XEventThread::start(std::move(events), [self](xcb_generic_event_t* e) { self->onEvent(e); });
@@ -597,9 +597,13 @@ Subscription X11Desktop::onActivate(std::function<void(const RunningApp&)> fn) {
 void X11Desktop::onEvent(xcb_generic_event_t* e) {
   if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
   const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-  if (p->atom != events_->connection().atom("_NET_ACTIVE_WINDOW")) return;
+  if (p->atom != activeWindowAtom_) return;
   auto app = frontmost();
-  if (!app) return;
+  if (!app) {
+    std::lock_guard lock(listenersMutex_);
+    lastFront_ = 0;  // nothing active: the next application to come forward is news
+    return;
+  }
   {
     std::lock_guard lock(listenersMutex_);
     if (app->pid == lastFront_ || listeners_.empty()) {

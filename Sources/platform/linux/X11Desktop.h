@@ -15,8 +15,8 @@ namespace platform::linux_x11 {
 // window manager or none).
 class X11Desktop final : public Windows, public Apps, public Screenshots {
  public:
-  // Null when no display answers.
-  static std::unique_ptr<X11Desktop> open();
+  // Null when no display answers. `display` names one; null means $DISPLAY.
+  static std::unique_ptr<X11Desktop> open(const char* display = nullptr);
   ~X11Desktop() override;
 
   std::vector<WindowInfo> windowList() override;
@@ -75,6 +75,7 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   std::uint64_t nextListener_ = 1;
   std::map<std::uint64_t, std::function<void(const RunningApp&)>> listeners_;
   std::int32_t lastFront_ = 0;
+  xcb_atom_t activeWindowAtom_ = XCB_ATOM_NONE;
   std::unique_ptr<XEventThread> events_;
 };
 
