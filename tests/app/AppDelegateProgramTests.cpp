@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "support/LoopbackServer.h"
+#include "support/VirtualDisplay.h"
 
 #include <chrono>
 #include <csignal>
@@ -40,41 +41,6 @@ void stop(QProcess& p) {
     p.waitForFinished(kStopBound);
   }
 }
-
-// Xvfb on the first free display number, stopped when this goes.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) return;
-    for (int n = 71; n < 140 && name_.isEmpty(); ++n) {
-      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-      if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
-      auto server = std::make_unique<QProcess>();
-      server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-      server->setStandardOutputFile(QProcess::nullDevice());
-      server->start(xvfb, {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
-                           QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-      if (!server->waitForStarted(kDisplayStartBound)) continue;
-      const bool up = testsupport::spinUntil(
-          [&] { return QFile::exists(socket) || server->state() != QProcess::Running; }, kDisplayStartBound);
-      if (up && server->state() == QProcess::Running) {
-        server_ = std::move(server);
-        name_ = QStringLiteral(":%1").arg(n);
-      } else {
-        stop(*server);  // another server took the number meanwhile
-      }
-    }
-  }
-  ~VirtualDisplay() {
-    if (server_) stop(*server_);
-  }
-  const QString& name() const { return name_; }
-
- private:
-  std::unique_ptr<QProcess> server_;
-  QString name_;
-};
 
 int unusedPort() {
   QTcpServer probe;
@@ -164,7 +130,7 @@ class Ostrevin {
 }  // namespace
 
 TEST(AppDelegateProgram, WithoutATraySaysSoOnceAndQuitsOnSigterm) {
-  VirtualDisplay display;
+  testsupport::VirtualDisplay display;
   if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb is not available";
   QTemporaryDir home;
   Ostrevin app(display.name(), home);
@@ -180,7 +146,7 @@ TEST(AppDelegateProgram, WithoutATraySaysSoOnceAndQuitsOnSigterm) {
 TEST(AppDelegateProgram, ShowsItsIconInTheTrayAndQuitsOnSigterm) {
   const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
   if (trayer.isEmpty()) GTEST_SKIP() << "no tray program (trayer) is installed";
-  VirtualDisplay display;
+  testsupport::VirtualDisplay display;
   if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb is not available";
 
   QProcess tray;
