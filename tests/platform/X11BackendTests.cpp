@@ -214,8 +214,17 @@ TEST(X11Accessibility, ObserverHearsNameChangesNewWindowsAndFocus) {
     return std::find(heard.begin(), heard.end(), std::make_pair(QString(name), title)) != heard.end();
   };
 
-  app.send("label Renamed label");
-  EXPECT_TRUE(waitUntil([&] { return heardIt(ax::kTitleChanged, "Renamed label"); }));
+  // The toolkit learns of a new listener a little later: the label changes
+  // until its change is heard, and from then on every event is sent.
+  int round = 0;
+  QString lastLabel;
+  EXPECT_TRUE(waitUntil([&] {
+    if (round > 0 && heardIt(ax::kTitleChanged, lastLabel)) return true;
+    lastLabel = QStringLiteral("Renamed label %1").arg(++round);
+    app.send("label " + lastLabel.toUtf8());
+    waitUntil([] { return false; }, 100ms);
+    return heardIt(ax::kTitleChanged, lastLabel);
+  }));
   app.send("dialog");
   EXPECT_TRUE(waitUntil([&] { return heardIt(ax::kWindowCreated, "Test Dialog"); }));
   EXPECT_TRUE(waitUntil([&] { return heardIt(ax::kFocusedWindowChanged, "Test Dialog"); }));

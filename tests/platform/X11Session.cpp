@@ -17,6 +17,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testx11 {
@@ -63,8 +64,16 @@ void Child::stop() {
       process_.waitForFinished(static_cast<int>(std::chrono::milliseconds(kStopTimeout).count()));
     }
   }
-  // Whatever the group started and left behind goes too.
-  if (pid > 0) ::kill(static_cast<pid_t>(-pid), SIGKILL);
+  // Whatever the group started and left behind goes too, and is reaped:
+  // this process adopts its orphans (see Session::start).
+  if (pid > 0 && ::kill(static_cast<pid_t>(-pid), SIGKILL) == 0) {
+    QDeadlineTimer deadline(std::chrono::milliseconds(kStopTimeout).count());
+    while (!deadline.hasExpired()) {
+      const pid_t reaped = ::waitpid(static_cast<pid_t>(-pid), nullptr, WNOHANG);
+      if (reaped < 0) break;        // none left in the group
+      if (reaped == 0) QThread::msleep(5);
+    }
+  }
 }
 
 namespace {
@@ -147,6 +156,9 @@ QStringList Session::environment() const {
 }
 
 bool Session::start(bool windowManager, QString* error) {
+  // Daemons that the helpers start outlive them briefly; as their subreaper
+  // this process reaps them instead of leaving them to an init that may not.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   xvfb_ = std::make_unique<Child>(QStringLiteral("Xvfb"),
                                   QStringList{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
                                               "+extension", "XInputExtension", "+extension", "XTEST",

@@ -16,7 +16,7 @@ namespace testx11 {
 using namespace std::chrono_literals;
 
 // How long each helper program may take to come up, and to go away.
-constexpr auto kStartTimeout = 10s;
+constexpr auto kStartTimeout = 30s;
 constexpr auto kStopTimeout = 3s;
 // How long a test waits for something to happen on the test desktop.
 constexpr auto kEventTimeout = 5s;

@@ -598,12 +598,20 @@ class AtSpiAccessibility final : public ax::Accessibility {
         continue;
       }
       auto r = extentsOf(w);
-      const bool showing = hasState(w, ATSPI_STATE_SHOWING) || hasState(w, ATSPI_STATE_VISIBLE);
-      if (!r || !showing || !r->contains(p)) {
+      if (!r || !r->contains(p)) {
         g_object_unref(w);
         continue;
       }
-      const bool active = hasState(w, ATSPI_STATE_ACTIVE);
+      bool showing = false, active = false;
+      if (AtspiStateSet* states = atspi_accessible_get_state_set(w)) {
+        showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING) || atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+        active = atspi_state_set_contains(states, ATSPI_STATE_ACTIVE);
+        g_object_unref(states);
+      }
+      if (!showing) {
+        g_object_unref(w);
+        continue;
+      }
       if (!window || active) {
         if (window) g_object_unref(window);
         window = w;

@@ -1,0 +1,144 @@
+// A 1920x1080 display screenshot: ours (shared memory with the X server)
+// against `xwd -root` in the same run, printed as a ratio. A frame at 60 Hz
+// is 16.7 ms; the shot should take well under one.
+//
+// Runs on $BENCH_DISPLAY when set, else on a private Xvfb of 1920x1080 that
+// it starts and stops itself.
+
+#include "platform/Screenshots.h"
+#include "platform/linux/X11Desktop.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr int kStartTimeoutMs = 10000;
+constexpr int kToolTimeoutMs = 10000;
+constexpr double kFrameMs = 1000.0 / 60.0;
+
+QString display;
+std::unique_ptr<platform::linux_x11::X11Desktop> desktop;
+
+void BM_DisplayShot(benchmark::State& state) {
+  const auto displays = desktop->displays();
+  const platform::DisplayInfo d = displays.front();
+  const QSize size = d.frame.size().toSize();
+  for (auto _ : state) {
+    platform::Shot shot = desktop->shootDisplay(d.id, {}, size);
+    if (!shot.ok()) {
+      state.SkipWithError("the display could not be captured");
+      return;
+    }
+    benchmark::DoNotOptimize(shot.image.constBits());
+  }
+  state.counters["width"] = size.width();
+  state.counters["height"] = size.height();
+}
+
+bool runTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), display);
+  p.setProcessEnvironment(env);
+  p.setStandardOutputFile(QProcess::nullDevice());
+  p.setStandardErrorFile(QProcess::nullDevice());
+  p.start(program, args);
+  if (!p.waitForStarted(kToolTimeoutMs)) return false;
+  if (!p.waitForFinished(kToolTimeoutMs)) {
+    p.kill();
+    p.waitForFinished(kToolTimeoutMs);
+    return false;
+  }
+  return p.exitCode() == 0;
+}
+
+void BM_XwdRoot(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!runTool(QStringLiteral("xwd"), {"-root", "-silent"})) {
+      state.SkipWithError("xwd failed");
+      return;
+    }
+  }
+}
+
+// What starting any program costs, to tell xwd's capture from its start.
+void BM_ProgramStart(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!runTool(QStringLiteral("/bin/true"), {})) {
+      state.SkipWithError("/bin/true failed");
+      return;
+    }
+  }
+}
+
+BENCHMARK(BM_DisplayShot)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_XwdRoot)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ProgramStart)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+class Capture : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      const std::string name = r.benchmark_name();
+      ms[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> ms;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  std::unique_ptr<QProcess> xvfb;
+  display = qEnvironmentVariable("BENCH_DISPLAY");
+  if (display.isEmpty()) {
+    xvfb = std::make_unique<QProcess>();
+    xvfb->setStandardErrorFile(QProcess::nullDevice());
+    xvfb->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    xvfb->start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    if (!xvfb->waitForStarted(kStartTimeoutMs) || !xvfb->waitForReadyRead(kStartTimeoutMs)) {
+      std::fprintf(stderr, "Xvfb did not start\n");
+      return 1;
+    }
+    display = QStringLiteral(":") + QString::fromLatin1(xvfb->readLine().trimmed());
+  }
+  desktop = platform::linux_x11::X11Desktop::open(display.toLatin1().constData());
+  if (!desktop) {
+    std::fprintf(stderr, "no display at %s\n", qPrintable(display));
+    return 1;
+  }
+  Capture reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ours = reporter.ms["BM_DisplayShot"];
+  const double xwd = reporter.ms["BM_XwdRoot"];
+  const double start = reporter.ms["BM_ProgramStart"];
+  if (ours > 0 && xwd > 0) {
+    std::printf("\ndisplay shot: ours %.2f ms, xwd -root %.2f ms (%.2f ms without starting a program)\n", ours, xwd,
+                xwd - start);
+    std::printf("ratio xwd / ours: %.1f (%.1f without the program start); one frame at 60 Hz is %.1f ms: ours uses %.0f%% of it\n",
+                xwd / ours, (xwd - start) / ours, kFrameMs, 100.0 * ours / kFrameMs);
+  }
+  desktop.reset();
+  if (xvfb) {
+    xvfb->terminate();
+    if (!xvfb->waitForFinished(kStartTimeoutMs)) {
+      xvfb->kill();
+      xvfb->waitForFinished(kStartTimeoutMs);
+    }
+  }
+  return 0;
+}
