@@ -2,6 +2,7 @@
 #include "app/MainEntry.h"
 #include "boardhost/AgentSetup.h"
 #include "media/FrameGrab.h"
+#include "platform/linux/LinuxPlatform.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
   // lives in the tray, and closing a window never quits it.
   app.setQuitOnLastWindowClosed(false);
   handleSigtermOnMainQueue(app);
+  // The desktop services (window list, screenshots, Accessibility, input)
+  // come from X11 and AT-SPI.
+  platform::linux_x11::install();
 
   // --- AppDelegate: created here, kept for the life of the process. ---
   AppDelegate delegate;
