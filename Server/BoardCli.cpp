@@ -10,7 +10,10 @@
 #include <httplib.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QMimeDatabase>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QUrl>
@@ -35,6 +38,9 @@ constexpr auto kRequestTimeout = 30s;
 constexpr auto kParentCheck = 2s;
 constexpr int kLargeAllocation = 1024 * 1024;
 const QString kDefaultListQuery = QStringLiteral("status:active,backlog");
+// A report's files travel as Base64 in one request, which the board takes up
+// to 64 MB: the files together stay well under it.
+constexpr qint64 kMaxReportFiles = 44LL * 1024 * 1024;
 
 void print(const QString& text) {
   const QByteArray bytes = text.toUtf8() + '\n';
@@ -60,6 +66,11 @@ const char* const kUsage =
     "  projects                    list the projects\n"
     "  list [query] [--project ID] list kesps (default: status:active,backlog)\n"
     "  show <n> [--project ID]     show one kesp with the paths of its files\n"
+    "  progress <n> [text]         claim a kesp: it is In Progress, yours\n"
+    "  review <n> <what you changed> [--picture FILE]... [--clip FILE]\n"
+    "         [--verdict pass|partial|fail|not-reproduced] [--test TEXT]\n"
+    "                              report a fix: the kesp is Ready to check\n"
+    "  comment <n> <text> [--picture FILE]...  ask or remark, status unchanged\n"
     "  serve [--no-open] [--port N] run the board\n";
 
 int usage(const QString& problem = {}) {
@@ -156,6 +167,10 @@ struct Options {
   std::optional<QString> project;
   std::optional<QString> name;
   bool noOpen = false;
+  QStringList pictures;
+  std::optional<QString> clip;
+  std::optional<QString> verdict;
+  std::optional<QString> test;
 };
 
 Result<Options> readOptions(const QStringList& args) {
@@ -183,6 +198,22 @@ Result<Options> readOptions(const QStringList& args) {
       auto v = value("--name");
       if (!v) return v.error();
       o.name = *v;
+    } else if (a == QLatin1String("--picture")) {
+      auto v = value("--picture");
+      if (!v) return v.error();
+      o.pictures.append(*v);
+    } else if (a == QLatin1String("--clip")) {
+      auto v = value("--clip");
+      if (!v) return v.error();
+      o.clip = *v;
+    } else if (a == QLatin1String("--verdict")) {
+      auto v = value("--verdict");
+      if (!v) return v.error();
+      o.verdict = *v;
+    } else if (a == QLatin1String("--test")) {
+      auto v = value("--test");
+      if (!v) return v.error();
+      o.test = *v;
     } else if (a == QLatin1String("--")) {
       o.words += args.mid(i + 1);
       break;
@@ -409,6 +440,114 @@ int show(BoardAccess& access, const Options& o) {
   return fail(QStringLiteral("there is no KESP-%1 in project %2").arg(*number).arg(id));
 }
 
+// --- What agents report back ------------------------------------------------------
+
+// Agents' changes are marked as theirs in the kesp's activity.
+const QString kAgent = QStringLiteral("agent");
+
+// A file named on the command line as a data URL, when it is of the kind
+// asked for ("image/" or "video/").
+Result<QString> fileDataUrl(const QString& path, const QString& kind, qint64& total) {
+  QFile f(path);
+  if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly)) return badRequest(QStringLiteral("cannot read %1").arg(path));
+  const QString type = QMimeDatabase().mimeTypeForFile(path).name();
+  if (!type.startsWith(kind))
+    return badRequest(QStringLiteral("%1 is not a %2 (it is %3)")
+                          .arg(path, kind == QLatin1String("image/") ? QStringLiteral("picture") : QStringLiteral("clip"), type));
+  total += f.size();
+  if (total > kMaxReportFiles)
+    return badRequest(QStringLiteral("the files of one report may take %1 MB at most").arg(kMaxReportFiles / (1024 * 1024)));
+  return QStringLiteral("data:%1;base64,").arg(type) + QString::fromLatin1(f.readAll().toBase64());
+}
+
+Result<QJsonArray> pictureList(const Options& o, qint64& total) {
+  QJsonArray out;
+  for (const QString& path : o.pictures) {
+    auto url = fileDataUrl(path, QStringLiteral("image/"), total);
+    if (!url) return url.error();
+    out.append(*url);
+  }
+  return out;
+}
+
+// The kesp an agent command is about, and the words after its number.
+struct AgentAsk {
+  qint64 number = 0;
+  QString text;
+};
+
+Result<AgentAsk> agentAsk(const Options& o, const char* command) {
+  if (o.words.isEmpty()) return badRequest(QStringLiteral("%1 needs a kesp number").arg(QLatin1String(command)));
+  const auto number = kespNumberArg(o.words.first());
+  if (!number) return badRequest(QStringLiteral("%1 is not a kesp number").arg(o.words.first()));
+  return AgentAsk{*number, o.words.mid(1).join(QLatin1Char(' ')).trimmed()};
+}
+
+int report(BoardAccess& access, const Options& o, const QString& path, const QJsonObject& body, const QString& said) {
+  auto project = chooseProject(access, o);
+  if (!project) return fail(project.error().message);
+  const QString id = project->value(QStringLiteral("id")).toString();
+  auto reply = objectOf(access.call("POST", QStringLiteral("/__notes/p/%1/%2").arg(encodedSegment(id), path), body));
+  if (!reply) return fail(reply.error().message);
+  if (o.json)
+    printJson(*reply);
+  else
+    print(said);
+  return 0;
+}
+
+int claim(BoardAccess& access, const Options& o) {
+  auto ask = agentAsk(o, "progress");
+  if (!ask) return usage(ask.error().message);
+  QJsonObject body{{QStringLiteral("ids"), QJsonArray{ask->number}},
+                   {QStringLiteral("status"), QStringLiteral("progress")},
+                   {QStringLiteral("by"), kAgent}};
+  if (!ask->text.isEmpty()) body.insert(QStringLiteral("comment"), ask->text);
+  return report(access, o, QStringLiteral("status"), body,
+                QStringLiteral("KESP-%1 is In Progress: it is yours now").arg(ask->number));
+}
+
+int review(BoardAccess& access, const Options& o) {
+  auto ask = agentAsk(o, "review");
+  if (!ask) return usage(ask.error().message);
+  if (ask->text.isEmpty() && o.pictures.isEmpty() && !o.clip)
+    return usage(QStringLiteral("review needs a few words on what you changed"));
+  qint64 total = 0;
+  auto pictures = pictureList(o, total);
+  if (!pictures) return fail(pictures.error().message);
+  QJsonObject body{{QStringLiteral("id"), ask->number},
+                   {QStringLiteral("by"), kAgent},
+                   {QStringLiteral("comment"), ask->text},
+                   {QStringLiteral("text"), o.test.value_or(ask->text)},
+                   {QStringLiteral("verdict"), o.verdict.value_or(QStringLiteral("pass"))}};
+  // The first picture is the proof's picture of the result; any others go
+  // with the report.
+  if (!pictures->isEmpty()) {
+    body.insert(QStringLiteral("shot"), pictures->first());
+    pictures->removeFirst();
+    if (!pictures->isEmpty()) body.insert(QStringLiteral("images"), *pictures);
+  }
+  if (o.clip) {
+    auto clip = fileDataUrl(*o.clip, QStringLiteral("video/"), total);
+    if (!clip) return fail(clip.error().message);
+    body.insert(QStringLiteral("clip"), *clip);
+  }
+  return report(access, o, QStringLiteral("proof"), body,
+                QStringLiteral("KESP-%1 is Ready to check: the person who wrote it will try your change").arg(ask->number));
+}
+
+int comment(BoardAccess& access, const Options& o) {
+  auto ask = agentAsk(o, "comment");
+  if (!ask) return usage(ask.error().message);
+  if (ask->text.isEmpty() && o.pictures.isEmpty()) return usage(QStringLiteral("comment needs a text or a picture"));
+  qint64 total = 0;
+  auto pictures = pictureList(o, total);
+  if (!pictures) return fail(pictures.error().message);
+  QJsonObject body{{QStringLiteral("id"), ask->number}, {QStringLiteral("text"), ask->text}, {QStringLiteral("by"), kAgent}};
+  if (!pictures->isEmpty()) body.insert(QStringLiteral("images"), *pictures);
+  return report(access, o, QStringLiteral("comment"), body, QStringLiteral("Comment added to KESP-%1").arg(ask->number));
+}
+
 // --- serve ---------------------------------------------------------------------
 
 int serve(const Options& o) {
@@ -488,5 +627,8 @@ int runBoardCommand(const QStringList& args) {
   if (command == QLatin1String("projects")) return projects(*access(), *options);
   if (command == QLatin1String("list")) return list(*access(), *options);
   if (command == QLatin1String("show")) return show(*access(), *options);
+  if (command == QLatin1String("progress")) return claim(*access(), *options);
+  if (command == QLatin1String("review")) return review(*access(), *options);
+  if (command == QLatin1String("comment")) return comment(*access(), *options);
   return usage(QStringLiteral("unknown command %1").arg(command));
 }

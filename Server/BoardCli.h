@@ -7,6 +7,10 @@
 //   projects                         the projects
 //   list [query…] [--project ID]     kesps of the project (default: open ones)
 //   show <n> [--project ID]          one kesp, with the paths of its files
+//   progress <n> [text]              an agent claims a kesp (In Progress)
+//   review <n> <text> [--picture F]… [--clip F] [--verdict V] [--test T]
+//                                    an agent reports a fix (Ready to check)
+//   comment <n> <text> [--picture F]… an agent asks or remarks
 // Every command but serve talks to the board on the port (--port, else the
 // BOARD_PORT setting, else 7790) when one answers there, otherwise works on
 // the data folder directly. --json prints what a program reads.

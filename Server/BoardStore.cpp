@@ -92,26 +92,6 @@ QString origin(const QString& url) {
   return o;
 }
 
-// Rewrites every text in a record that names a file of this kesp in one
-// folder so that it names the same file in the other.
-QJsonValue rewritePaths(const QJsonValue& v, const QString& from, const QString& to) {
-  if (v.isString()) {
-    const QString s = v.toString();
-    return s.startsWith(from) ? QJsonValue(to + s.mid(from.size())) : v;
-  }
-  if (v.isArray()) {
-    QJsonArray a = v.toArray();
-    for (qsizetype i = 0; i < a.size(); ++i) a[i] = rewritePaths(a.at(i), from, to);
-    return a;
-  }
-  if (v.isObject()) {
-    QJsonObject o = v.toObject();
-    for (auto it = o.begin(); it != o.end(); ++it) it.value() = rewritePaths(it.value(), from, to);
-    return o;
-  }
-  return v;
-}
-
 QString loginName() {
   const struct passwd* pw = ::getpwuid(::getuid());
   if (!pw) return QStringLiteral("you");
@@ -142,11 +122,39 @@ Result<QString> KespChange::writeMedia(const QString& label, const DataUrl& data
   return relDir_ + QLatin1Char('/') + name;
 }
 
+void KespChange::removeMediaAfterwards(const QString& recordPath) {
+  static const QRegularExpression re(QStringLiteral(R"(^notes/(?:inbox|done)/(\d{4,15}-[A-Za-z0-9_.-]{1,120})$)"));
+  const auto m = re.match(recordPath);
+  if (!m.hasMatch() || !m.captured(1).startsWith(BoardStore::numberName(id_) + QLatin1Char('-'))) return;
+  if (m.captured(1).contains(QStringLiteral(".."))) return;
+  removeAfter_.append(m.captured(1));
+}
+
 void KespChange::addActivity(QJsonObject entry) {
   entry.insert(QStringLiteral("time"), nowText());
   QJsonArray activity = record.value(QStringLiteral("comments")).toArray();
   activity.append(entry);
   record.insert(QStringLiteral("comments"), activity);
+}
+
+// Rewrites every text in a record that names a file of this kesp in one
+// folder (or under one number) so that it names the same file in the other.
+QJsonValue BoardStore::rewritePaths(const QJsonValue& v, const QString& from, const QString& to) {
+  if (v.isString()) {
+    const QString s = v.toString();
+    return s.startsWith(from) ? QJsonValue(to + s.mid(from.size())) : v;
+  }
+  if (v.isArray()) {
+    QJsonArray a = v.toArray();
+    for (qsizetype i = 0; i < a.size(); ++i) a[i] = rewritePaths(a.at(i), from, to);
+    return a;
+  }
+  if (v.isObject()) {
+    QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) it.value() = rewritePaths(it.value(), from, to);
+    return o;
+  }
+  return v;
 }
 
 // ---------------------------------------------------------------------------
@@ -673,6 +681,10 @@ Result<QJsonObject> BoardStore::changeKesp(ProjectState& p, qint64 id, const QSt
       discard();
       return *refused;
     }
+    if (c.unchanged_) {
+      discard();
+      return QJsonDocument::fromJson(it->second.json).object();
+    }
     c.record.insert(QStringLiteral("updated"), nowText());
     auto entry = writeRecordLocked(p, id, c.record, wasDone, true);
     if (!entry) {
@@ -680,6 +692,10 @@ Result<QJsonObject> BoardStore::changeKesp(ProjectState& p, qint64 id, const QSt
       return entry.error();
     }
     indexPut(p, id, std::move(*entry));
+    // Files the change let go of, in whichever folder the kesp now lives.
+    for (const QString& name : c.removeAfter_) {
+      for (const char* sub : {"/inbox/", "/done/"}) QFile::remove(p.notesDir() + QLatin1String(sub) + name);
+    }
     saved = c.record;
   }
   raise(QJsonObject{{QStringLiteral("type"), eventType}, {QStringLiteral("project"), p.id()}, {QStringLiteral("id"), id}});

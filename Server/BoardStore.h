@@ -77,6 +77,13 @@ class KespChange {
   // Appends one entry to the kesp's activity list (`comments`), stamped with
   // the time: `by`, and any of `text`, `status`, `event`, `images`.
   void addActivity(QJsonObject entry);
+  // Removes a media file of this kesp, named as the record names it
+  // ("notes/inbox/0012-c1-shot.jpg"), once the changed record is saved. A
+  // path that is not one of this kesp's files is left alone.
+  void removeMediaAfterwards(const QString& recordPath);
+  // Ends the change without writing anything or raising an event: the
+  // request asked for what the kesp already has.
+  void keepUnchanged() { unchanged_ = true; }
 
  private:
   friend class BoardStore;
@@ -85,6 +92,27 @@ class KespChange {
   QString dir_;
   QString relDir_;
   QStringList written_;
+  QStringList removeAfter_;  // file names in the kesp's folder
+  bool unchanged_ = false;
+};
+
+// One project as the board's own pages and housekeeping go through them.
+struct ProjectRef {
+  QString id;
+  QString name;
+  std::shared_ptr<ProjectState> state;
+};
+
+// What the board's files take on disk, in allocated bytes.
+struct StorageFigures {
+  qint64 bytes = 0;           // everything the board keeps: data folder and every project's notes
+  qint64 doneMediaBytes = 0;  // pictures and clips of kesps that are done
+  qint64 projects = 0;
+};
+
+struct PruneResult {
+  qint64 removedFiles = 0;
+  qint64 freedBytes = 0;
 };
 
 struct ProjectInput {
@@ -156,6 +184,18 @@ class BoardStore {
   Result<QJsonObject> changeKesp(ProjectState& project, qint64 id, const QString& eventType,
                                  const std::function<std::optional<BoardError>(KespChange&)>& change);
   std::optional<QJsonObject> kesp(ProjectState& project, qint64 id);
+  // Every kesp of the project as the board window reads it, by number.
+  QList<BNote> notes(ProjectState& project);
+  // The kesp that holds the capture with this `uid`, when one does.
+  std::optional<qint64> kespWithCapture(ProjectState& project, const QString& uid);
+  // Removes a kesp: its record and its media files. Raises one event.
+  Status deleteKesp(ProjectState& project, qint64 id);
+  // Moves a kesp to another project, where it gets the next number there:
+  // its media files are renamed with it and `activity` is added to its
+  // activity. The kesp is written in the target before it leaves the
+  // source, so a crash in between leaves a copy rather than nothing. Raises
+  // one event; gives the new number.
+  Result<qint64> moveKesp(ProjectState& from, qint64 id, ProjectState& to, const QJsonObject& activity);
   // The list reply: `notes` (newest first, only the matching ones when a
   // query is given); without a query also `views`, `batchOf`, `tags` (when
   // the project has its own list) and `game`.
@@ -168,6 +208,15 @@ class BoardStore {
 
   // Announces a change on the event stream.
   void raise(const QJsonObject& event);
+
+  // --- Housekeeping ---------------------------------------------------------
+  // The registered projects, in registry order.
+  QList<ProjectRef> projectRefs();
+  // Sizes measured on disk now.
+  StorageFigures storage();
+  // Removes the media files of kesps that have been done for more than
+  // `days` days (days >= 1); records are kept and marked `mediaPruned`.
+  PruneResult pruneDoneMedia(int days);
 
   // The status of kesp files: records and media of kesps that are done or
   // canceled live in notes/done.
@@ -200,6 +249,7 @@ class BoardStore {
   Result<KespEntry> writeRecordLocked(ProjectState& p, qint64 id, QJsonObject& record, bool wasDone, bool hadRecord);
   const Registered* findLocked(const QString& idOrAlias) const;
   QStringList projectUrlsLocked(const QString& id) const;
+  static QJsonValue rewritePaths(const QJsonValue& v, const QString& from, const QString& to);
 
   const QString dataFolder_;
   EventHub* events_;

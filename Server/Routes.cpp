@@ -9,6 +9,9 @@ void addBoardRoutes(BoardRouter& router, Board& board) {
   addKespRoutes(router, board);
   addEventRoutes(router, board);
   addFileRoutes(router, board);
+  addActionRoutes(router, board);
+  addExportRoutes(router, board);
+  addBoardWideRoutes(router, board);
 }
 
 namespace routes {

@@ -25,6 +25,13 @@ void addKespRoutes(BoardRouter& router, Board& board);
 void addEventRoutes(BoardRouter& router, Board& board);
 // Pictures and clips under a project's notes folder.
 void addFileRoutes(BoardRouter& router, Board& board);
+// Changes of kesps: status, comment, edit, delete, detach, approve, dismiss,
+// move, and an agent's proof.
+void addActionRoutes(BoardRouter& router, Board& board);
+// The export of kesps as text for agents.
+void addExportRoutes(BoardRouter& router, Board& board);
+// Saved views, the usage switch, the statistics page, storage and pruning.
+void addBoardWideRoutes(BoardRouter& router, Board& board);
 
 // Helpers shared by the groups.
 namespace routes {

@@ -1,0 +1,185 @@
+#include "AgentText.h"
+
+#include <QFileInfo>
+
+#include <functional>
+
+namespace {
+
+QString priorityWord(qint64 p) {
+  static const char* const names[] = {"", "urgent", "high", "medium", "low"};
+  return p >= 1 && p <= 4 ? QLatin1String(names[p]) : QString();
+}
+
+class Writer {
+ public:
+  explicit Writer(const QString& folder) : folder_(folder) {}
+
+  void line(const QString& text = {}) {
+    out_ += text;
+    out_ += QLatin1Char('\n');
+  }
+  void item(const QString& label, const QString& value) {
+    if (!value.trimmed().isEmpty()) line(QStringLiteral("- %1: %2").arg(label, value));
+  }
+  // A file of the record as a path the agent can open; one that pruning or
+  // a person removed is named as gone.
+  QString file(const QString& path) const {
+    if (path.contains(QStringLiteral("://"))) return path;
+    const QString full = path.startsWith(QLatin1Char('/')) ? path : folder_ + QLatin1Char('/') + path;
+    return QFileInfo::exists(full) ? full : full + QStringLiteral(" (no longer on disk)");
+  }
+  void fileItem(const QString& label, const std::optional<QString>& path) {
+    if (path && !path->isEmpty()) line(QStringLiteral("- %1: %2").arg(label, file(*path)));
+  }
+  // A heading line followed by its items, only when there are items.
+  void section(const QString& heading, const std::function<void()>& items) {
+    const qsizetype before = out_.size();
+    line();
+    line(heading);
+    const qsizetype head = out_.size();
+    items();
+    if (out_.size() == head) out_.truncate(before);
+  }
+  const QString& text() const { return out_; }
+
+ private:
+  QString folder_;
+  QString out_;
+};
+
+QString whoName(const QString& kind, const QString& name) {
+  if (!name.isEmpty()) return name;
+  return kind == QLatin1String("agent") ? QStringLiteral("Agent") : QStringLiteral("You");
+}
+
+void writeKesp(Writer& w, const ExportedKesp& k) {
+  const BNote& n = k.note;
+  w.line(QStringLiteral("### KESP-%1: %2").arg(n.id).arg(n.titleText()));
+  QStringList facts{QStringLiteral("Status: ") + BS::name(n.status)};
+  if (n.priority > 0) facts.append(QStringLiteral("Priority: ") + priorityWord(n.priority));
+  if (n.tag) facts.append(QStringLiteral("Tag: #") + *n.tag);
+  if (n.kind) facts.append(QStringLiteral("Kind: ") + *n.kind);
+  if (n.theme) facts.append(QStringLiteral("Theme: ") + *n.theme);
+  if (n.owner) facts.append(QStringLiteral("Owner: ") + *n.owner);
+  w.line(facts.join(QStringLiteral(" · ")));
+  w.line(QStringLiteral("Saved %1 by %2").arg(n.time, n.author.name));
+  if (n.duplicateOf) w.line(QStringLiteral("Duplicate of KESP-%1").arg(*n.duplicateOf));
+  if (n.dismissed) w.line(QStringLiteral("Dismissed: ") + *n.dismissed);
+  if (const QString desc = n.desc().trimmed(); !desc.isEmpty()) {
+    w.line();
+    w.line(desc);
+  }
+
+  w.section(QStringLiteral("Where it was:"), [&] {
+    w.item(QStringLiteral("Application"), n.screen);
+    if (n.area != n.screen) w.item(QStringLiteral("Window"), n.area);
+    w.item(QStringLiteral("Page"), n.url);
+    const QJsonObject context = k.record.value(QStringLiteral("context")).toObject();
+    w.item(QStringLiteral("Working folder"), context.value(QStringLiteral("cwd")).toString());
+    if (n.element) w.item(QStringLiteral("Element"), *n.element);
+    if (n.rect)
+      w.item(QStringLiteral("Pointed region"), QStringLiteral("x %1, y %2, %3 × %4 points from the window's top left")
+                                                     .arg(n.rect->x())
+                                                     .arg(n.rect->y())
+                                                     .arg(n.rect->width())
+                                                     .arg(n.rect->height()));
+    else if (n.point)
+      w.item(QStringLiteral("Pointed at"),
+             QStringLiteral("x %1, y %2 points from the window's top left").arg(n.point->x()).arg(n.point->y()));
+    if (n.view) w.item(QStringLiteral("Window size"), QStringLiteral("%1 × %2 points").arg(n.view->width()).arg(n.view->height()));
+    for (const QString& item : n.items) w.item(QStringLiteral("Text there"), item);
+    if (n.media) w.item(QStringLiteral("Video"), n.media->line() + (n.media->file ? QStringLiteral(" (") + *n.media->file + QLatin1Char(')') : QString()));
+    for (const QString& e : n.errors) w.item(QStringLiteral("Error"), e);
+    for (const QString& c : n.code) w.item(QStringLiteral("Code"), c);
+  });
+
+  w.section(QStringLiteral("Pictures and clips (open these files):"), [&] {
+    w.fileItem(QStringLiteral("Screenshot, the pointed place marked"), n.shot);
+    w.fileItem(QStringLiteral("Whole screenshot"), n.shotFull);
+    for (const QString& p : n.pasted) w.fileItem(QStringLiteral("Pasted picture"), p);
+    w.fileItem(QStringLiteral("Clip of the seconds before"), n.clip);
+    w.fileItem(QStringLiteral("Frames of that clip"), n.clipSheet);
+    w.fileItem(QStringLiteral("Frame of the video"), n.mediaFrame);
+    w.fileItem(QStringLiteral("Reproduction"), n.repro);
+  });
+
+  w.section(QStringLiteral("What the person said and showed:"), [&] {
+    for (const QString& l : n.moment) w.item(QStringLiteral("Moment"), l);
+    for (const BSaid& s : n.transcript) w.item(QStringLiteral("Said at ") + mediaClock(s.t), s.text);
+    for (const BFrame& f : n.frames) {
+      if (!f.shot) continue;
+      QString value = w.file(*f.shot);
+      if (!f.said.isEmpty()) value += QStringLiteral(" (“") + f.said + QStringLiteral("”)");
+      w.item(QStringLiteral("Frame at ") + mediaClock(f.t), value);
+    }
+  });
+
+  w.section(QStringLiteral("Context:"), [&] {
+    for (const BKV& kv : n.context) w.item(kv.key, kv.lines.join(QStringLiteral("; ")));
+  });
+
+  w.section(QStringLiteral("Captures added later:"), [&] {
+    for (const BCapture& c : n.captures) {
+      QStringList parts;
+      if (c.text && !c.text->trimmed().isEmpty()) parts.append(c.text->trimmed());
+      for (const auto& s : {c.screen, c.area, c.url, c.element})
+        if (s && !s->isEmpty() && !parts.contains(*s)) parts.append(*s);
+      for (const auto& path : {c.shot, c.shotFull, c.clip, c.clipSheet, c.mediaFrame})
+        if (path) parts.append(w.file(*path));
+      for (const QString& p : c.pasted) parts.append(w.file(p));
+      w.item(c.time.isEmpty() ? c.uid : c.time, parts.join(QStringLiteral("; ")));
+    }
+  });
+
+  w.section(QStringLiteral("Attempts to fix it, the latest last:"), [&] {
+    for (const BProof& p : n.proofs) {
+      QStringList parts{BS::verdicts().value(p.verdict, p.verdict)};
+      if (!p.text.trimmed().isEmpty()) parts.append(p.text.trimmed());
+      for (const auto& path : {p.shot, p.clip})
+        if (path) parts.append(w.file(*path));
+      w.item(p.time, parts.join(QStringLiteral("; ")));
+    }
+  });
+
+  w.section(QStringLiteral("Activity:"), [&] {
+    for (const BComment& c : n.comments) {
+      QStringList parts;
+      if (c.status && BS::names().contains(*c.status))
+        parts.append(QStringLiteral("moved it to ") + BS::name(*c.status));
+      else if (c.event)
+        parts.append(*c.event);
+      if (!c.text.trimmed().isEmpty()) parts.append(c.text.trimmed());
+      for (const QString& img : c.images) parts.append(w.file(img));
+      if (parts.isEmpty()) parts.append(QStringLiteral("commented"));
+      w.item(QStringLiteral("%1 %2").arg(c.time, whoName(c.by, c.name)), parts.join(QStringLiteral(": ")));
+    }
+  });
+}
+
+}  // namespace
+
+QString agentText(const AgentTextInput& in) {
+  Writer w(in.folder);
+  if (in.workflow) {
+    w.line(QStringLiteral("# Kesps from the ostrevin board: %1").arg(in.projectName));
+    w.line();
+    w.line(QStringLiteral("A kesp is what a person saw while testing and wants changed, with a screenshot where the "
+                          "pointed place is marked. The pictures and clips are files: open them."));
+    w.line(QStringLiteral("Project folder: %1 (project %2)").arg(in.folder, in.projectId));
+    w.line();
+    w.line(QStringLiteral("Run these in the project folder (or add --project %1):").arg(in.projectId));
+    w.line(QStringLiteral("1. Claim a kesp before you start: ostrevin progress <number>"));
+    w.line(QStringLiteral("2. When it is ready to check: ostrevin review <number> \"<what you changed>\" "
+                          "[--picture <file of the result>] [--clip <file>] [--verdict pass|partial|fail|not-reproduced]"));
+    w.line(QStringLiteral("3. To ask or remark without changing the status: ostrevin comment <number> \"<text>\""));
+    w.line(QStringLiteral("4. To read a kesp again in full: ostrevin show <number>"));
+    w.line(QStringLiteral("Never mark a kesp done yourself: the person who wrote it checks your work and closes it."));
+    w.line();
+  }
+  for (qsizetype i = 0; i < in.kesps.size(); ++i) {
+    if (i > 0) w.line();
+    writeKesp(w, in.kesps.at(i));
+  }
+  return w.text();
+}

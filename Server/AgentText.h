@@ -1,0 +1,30 @@
+#pragma once
+
+// The export of kesps as text: what a coding agent gets when the person
+// copies kesps for it, and what the board window's agent view shows of one
+// kesp. Every picture and clip is named by its full path on this computer, so
+// that the agent can open it.
+
+#include "board/BoardModelRecords.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+struct ExportedKesp {
+  BNote note;
+  QJsonObject record;  // the stored record, for what the note does not keep (the working folder)
+};
+
+struct AgentTextInput {
+  QString projectId;
+  QString projectName;
+  QString folder;  // the project's folder; record paths are relative to it
+  QList<ExportedKesp> kesps;
+  // With the workflow: a heading, the project folder and the commands with
+  // which an agent claims a kesp and reports back, before the kesps. Without
+  // it: only the kesps, each beginning with its "### " heading.
+  bool workflow = true;
+};
+
+QString agentText(const AgentTextInput& input);
