@@ -1,6 +1,6 @@
 // The Linux backend on a private X server with an accessibility bus, a
 // window manager and our test application.
-#include "X11Session.h"
+#include "support/X11Session.h"
 
 #include "platform/Accessibility.h"
 #include "platform/Apps.h"

@@ -43,6 +43,11 @@ class Child {
   bool started_ = false;
 };
 
+// Xvfb on a display number it picks itself (-displayfd), so tests running
+// side by side never race for one; `display` gets ":N". Null when it did not
+// come up.
+std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display);
+
 // A private desktop for this test process: Xvfb, a session bus with the
 // accessibility bus, and optionally the openbox window manager. Started once
 // per process on first use; DISPLAY and DBUS_SESSION_BUS_ADDRESS of this

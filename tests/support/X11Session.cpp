@@ -1,4 +1,4 @@
-#include "X11Session.h"
+#include "support/X11Session.h"
 
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/Permissions.h"
@@ -74,6 +74,17 @@ void Child::stop() {
       if (reaped == 0) QThread::msleep(5);
     }
   }
+}
+
+std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display) {
+  auto xvfb = std::make_unique<Child>(
+      QStringLiteral("Xvfb"),
+      QStringList{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"} + extraArgs);
+  // Xvfb writes its display number once it accepts clients.
+  const QByteArray number = xvfb->started() ? xvfb->readLine(kStartTimeout) : QByteArray();
+  if (number.isEmpty()) return nullptr;
+  *display = QStringLiteral(":") + QString::fromLatin1(number);
+  return xvfb;
 }
 
 namespace {
@@ -159,16 +170,13 @@ bool Session::start(bool windowManager, QString* error) {
   // Daemons that the helpers start outlive them briefly; as their subreaper
   // this process reaps them instead of leaving them to an init that may not.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  xvfb_ = std::make_unique<Child>(QStringLiteral("Xvfb"),
-                                  QStringList{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                                              "+extension", "XInputExtension", "+extension", "XTEST",
-                                              "+extension", "MIT-SHM", "+extension", "RANDR"});
-  const QByteArray number = xvfb_->started() ? xvfb_->readLine(kStartTimeout) : QByteArray();
-  if (number.isEmpty()) {
+  xvfb_ = startXvfb({"+extension", "XInputExtension", "+extension", "XTEST", "+extension", "MIT-SHM", "+extension",
+                     "RANDR"},
+                    &display_);
+  if (!xvfb_) {
     *error = QStringLiteral("Xvfb did not start");
     return false;
   }
-  display_ = QStringLiteral(":") + QString::fromLatin1(number);
 
   dbus_ = std::make_unique<Child>(QStringLiteral("dbus-daemon"),
                                   QStringList{"--session", "--nofork", "--nopidfile", "--print-address=1"});
