@@ -5,6 +5,7 @@
 #include "BoardLog.h"
 #include "Routes.h"
 #include "board/BoardModelRecords.h"
+#include "platform/AtomicFile.h"
 #include "platform/Env.h"
 
 #include <httplib.h>
@@ -232,6 +233,42 @@ int boardPort(const Options& o) {
     if (const auto p = parsePort(*env); p && *p > 0) return *p;
   }
   return kDefaultPort;
+}
+
+// A serving board notes its port in its data folder, so that the command
+// line finds it on whatever port the application chose. Working on the data
+// directly while a board runs would leave the board with stale copies.
+QString portFile(const QString& data) { return data + QStringLiteral("/board.port"); }
+
+void notePort(const QString& data, int port) {
+  const QJsonObject o{{QStringLiteral("port"), port}, {QStringLiteral("pid"), static_cast<qint64>(::getpid())}};
+  QString error;
+  if (!platform::writeFileAtomically(portFile(data), QJsonDocument(o).toJson(QJsonDocument::Compact), &error))
+    boardLog(QStringLiteral("cannot note the port in %1: %2").arg(portFile(data), error));
+}
+
+void forgetPort(const QString& data) {
+  QFile f(portFile(data));
+  if (!f.open(QIODevice::ReadOnly)) return;
+  const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+  f.close();
+  if (o.value(QStringLiteral("pid")).toInteger() == static_cast<qint64>(::getpid())) QFile::remove(portFile(data));
+}
+
+// The ports where this data folder's board may answer, in the order to try.
+QList<int> boardPorts(const Options& o, const QString& data) {
+  if (o.port) return {*o.port};
+  if (const auto env = kespEnv(QStringLiteral("BOARD_PORT"))) {
+    if (const auto p = parsePort(*env); p && *p > 0) return {*p};
+  }
+  QList<int> ports;
+  QFile f(portFile(data));
+  if (f.open(QIODevice::ReadOnly)) {
+    const QJsonValue v = QJsonDocument::fromJson(f.read(4096)).object().value(QStringLiteral("port"));
+    if (const auto p = v.isDouble() ? parsePort(QString::number(v.toInteger())) : std::nullopt; p && *p > 0) ports.append(*p);
+  }
+  if (!ports.contains(kDefaultPort)) ports.append(kDefaultPort);
+  return ports;
 }
 
 QString priorityWord(qint64 p) {
@@ -567,6 +604,7 @@ int serve(const Options& o) {
   const auto port = http.bind(boardPort(o));
   if (!port) return fail(port.error().message);
   boardLog(QStringLiteral("listening on http://127.0.0.1:%1, data in %2").arg(*port).arg(data));
+  notePort(data, *port);
   print(QStringLiteral("ostrevin-board listening on http://127.0.0.1:%1").arg(*port));
   std::fflush(stdout);
 
@@ -589,14 +627,17 @@ int serve(const Options& o) {
   running = false;
   warm.join();
   watch.join();
+  forgetPort(data);
   return ok ? 0 : fail(QStringLiteral("the board stopped serving"));
 }
 
 }  // namespace
 
-std::unique_ptr<BoardAccess> BoardAccess::open(int port, const QString& dataFolder) {
-  auto http = std::make_unique<HttpAccess>(port);
-  if (http->answers()) return http;
+std::unique_ptr<BoardAccess> BoardAccess::open(const QList<int>& ports, const QString& dataFolder) {
+  for (int port : ports) {
+    auto http = std::make_unique<HttpAccess>(port);
+    if (http->answers()) return http;
+  }
   return direct(dataFolder);
 }
 
@@ -615,7 +656,7 @@ int runBoardCommand(const QStringList& args) {
   if (!options) return usage(options.error().message);
   if (command == QLatin1String("serve")) return serve(*options);
 
-  const auto access = [&] { return BoardAccess::open(boardPort(*options), boardDataFolder()); };
+  const auto access = [&] { return BoardAccess::open(boardPorts(*options, boardDataFolder()), boardDataFolder()); };
   if (command == QLatin1String("init")) {
     if (options->words.size() > 1) return usage(QStringLiteral("init takes at most one folder"));
     return addFolder(*access(), *options, options->words.value(0, QStringLiteral(".")), true);

@@ -12,12 +12,14 @@
 //                                    an agent reports a fix (Ready to check)
 //   comment <n> <text> [--picture F]… an agent asks or remarks
 // Every command but serve talks to the board on the port (--port, else the
-// BOARD_PORT setting, else 7790) when one answers there, otherwise works on
-// the data folder directly. --json prints what a program reads.
+// BOARD_PORT setting, else the port the serving board noted in the data
+// folder's "board.port", then 7790) when one answers there, otherwise works
+// on the data folder directly. --json prints what a program reads.
 
 #include "BoardRouter.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -30,8 +32,8 @@ class BoardAccess {
   virtual BoardReply call(const QByteArray& method, const QString& target, const QJsonObject& body = {}) = 0;
   virtual bool remote() const = 0;
 
-  // A board answering on the port, when there is one; else the data folder.
-  static std::unique_ptr<BoardAccess> open(int port, const QString& dataFolder);
+  // The first board answering on one of the ports; else the data folder.
+  static std::unique_ptr<BoardAccess> open(const QList<int>& ports, const QString& dataFolder);
   static std::unique_ptr<BoardAccess> direct(const QString& dataFolder);
 };
 

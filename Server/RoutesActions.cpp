@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -354,13 +355,22 @@ BoardReply remove(Board& board, const BoardRequest& request) {
 
 // --- /detach ------------------------------------------------------------------
 
-// Every file a capture names ("notes/inbox/0012-c1-shot.jpg", its pasted pictures…).
-void collectPaths(const QJsonValue& v, QStringList& out) {
-  if (v.isString() && v.toString().startsWith(QLatin1String("notes/"))) out.append(v.toString());
-  if (v.isArray())
-    for (const QJsonValue& e : v.toArray()) collectPaths(e, out);
-  if (v.isObject())
-    for (const QJsonValue& e : v.toObject()) collectPaths(e, out);
+// The files of a capture: its pictures and clip under the keys a capture
+// keeps them in, named "<number>-c<k>-…" as attaching names them. Text the
+// person typed is never taken for a file.
+QStringList captureFiles(const QJsonObject& capture) {
+  static const QRegularExpression ownName(QStringLiteral(R"(^notes/(?:inbox|done)/\d{4,15}-c\d+-[^/]+$)"));
+  QStringList paths;
+  const auto take = [&](const QJsonValue& v) {
+    if (v.isString() && ownName.match(v.toString()).hasMatch()) paths.append(v.toString());
+  };
+  for (const char* key : {"shot", "shotFull", "clip", "clipSheet", "mediaFrame"}) take(capture.value(QLatin1String(key)));
+  for (const QJsonValue& v : capture.value(QStringLiteral("pasted")).toArray()) take(v);
+  for (const QJsonValue& frame : capture.value(QStringLiteral("frames")).toArray()) {
+    take(frame.toObject().value(QStringLiteral("shot")));
+    take(frame.toObject().value(QStringLiteral("crop")));
+  }
+  return paths;
 }
 
 BoardReply detach(Board& board, const BoardRequest& request) {
@@ -387,9 +397,7 @@ BoardReply detach(Board& board, const BoardRequest& request) {
       const QString its = capture.value(QStringLiteral("uid")).isString() ? capture.value(QStringLiteral("uid")).toString()
                                                                           : QStringLiteral("cap-%1").arg(i);
       if (its != *uid) continue;
-      QStringList paths;
-      collectPaths(capture, paths);
-      for (const QString& path : paths) c.removeMediaAfterwards(path);
+      for (const QString& path : captureFiles(capture)) c.removeMediaAfterwards(path);
       captures.removeAt(i);
       if (captures.isEmpty())
         c.record.remove(QStringLiteral("captures"));

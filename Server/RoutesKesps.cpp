@@ -4,7 +4,11 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,7 +23,14 @@ BoardReply attach(Board& board, ProjectState& project, const KespDraft& draft) {
   const QJsonObject by = board.store.you();
   auto saved = board.store.changeKesp(project, target, QStringLiteral("attached"), [&](KespChange& c) {
     QJsonArray captures = c.record.value(QStringLiteral("captures")).toArray();
-    const QString prefix = QStringLiteral("c%1-").arg(captures.size() + 1);
+    // A number no capture of the kesp uses: after a capture was detached
+    // the count alone would name the files of one still there.
+    qsizetype next = captures.size() + 1;
+    static const QRegularExpression used(QStringLiteral(R"(/\d{4,15}-c(\d+)-)"));
+    for (auto it = used.globalMatch(QString::fromUtf8(QJsonDocument(captures).toJson(QJsonDocument::Compact)));
+         it.hasNext();)
+      next = std::max<qsizetype>(next, it.next().captured(1).toLongLong() + 1);
+    const QString prefix = QStringLiteral("c%1-").arg(next);
     QJsonObject capture = draft.fields;
     for (const char* key : kKespOnlyKeys) capture.remove(QLatin1String(key));
     capture.insert(QStringLiteral("uid"), QStringLiteral("cap-") + QUuid::createUuid().toString(QUuid::Id128).left(12));

@@ -204,10 +204,12 @@ TEST_F(BoardActions, DeleteRemovesTheRecordAndItsFiles) {
 TEST_F(BoardActions, DetachRemovesOneCaptureWithOrWithoutTheKespNumber) {
   const QString p = addProject("cap");
   postKesp(p, {{"text", "crash"}});
-  for (int i = 0; i < 2; ++i) {
-    const Reply r = board->post("/__notes/p/" + p + "/", {{"attachTo", 1}, {"text", "again"}, {"image", dataUrl(kJpeg)}});
-    ASSERT_EQ(r.object().value("attached"), QJsonValue(true)) << r.body.toStdString();
-  }
+  const auto attach = [&](const QByteArray& picture) {
+    const Reply r = board->post("/__notes/p/" + p + "/", {{"attachTo", 1}, {"text", "again"}, {"image", dataUrl(picture)}});
+    EXPECT_EQ(r.object().value("attached"), QJsonValue(true)) << r.body.toStdString();
+  };
+  attach("first");
+  attach("second");
   QJsonArray captures = kesp(p, 1).value("captures").toArray();
   ASSERT_EQ(captures.size(), 2);
   const QString first = captures.at(0).toObject().value("uid").toString();
@@ -221,7 +223,17 @@ TEST_F(BoardActions, DetachRemovesOneCaptureWithOrWithoutTheKespNumber) {
   ASSERT_EQ(captures.size(), 1);
   EXPECT_EQ(captures.at(0).toObject().value("uid").toString(), second);
   EXPECT_FALSE(QFileInfo::exists(folder("cap") + "/" + firstShot));
-  EXPECT_TRUE(QFileInfo::exists(folder("cap") + "/" + captures.at(0).toObject().value("shot").toString()));
+  const QString secondShot = captures.at(0).toObject().value("shot").toString();
+  EXPECT_EQ(readFile(folder("cap") + "/" + secondShot), QByteArray("second"));
+  // A capture attached now gets files of its own, not those of one still there.
+  attach("third");
+  captures = kesp(p, 1).value("captures").toArray();
+  ASSERT_EQ(captures.size(), 2);
+  const QString thirdShot = captures.at(1).toObject().value("shot").toString();
+  EXPECT_NE(thirdShot, secondShot);
+  EXPECT_EQ(readFile(folder("cap") + "/" + secondShot), QByteArray("second"));
+  EXPECT_EQ(readFile(folder("cap") + "/" + thirdShot), QByteArray("third"));
+  ASSERT_EQ(act(p, "detach", {{"id", 1}, {"uid", captures.at(1).toObject().value("uid").toString()}}).status, 200);
 
   // Without `id` the board finds the kesp that holds the capture.
   r = act(p, "detach", {{"uid", second}});

@@ -252,3 +252,31 @@ TEST(BoardAgent, TheInstalledShellCommandAndAgentFilesReachTheseCommands) {
     EXPECT_FALSE(run.err.contains("unknown command")) << word.toStdString() << ": " << run.err.toStdString();
   }
 }
+
+TEST(BoardAgent, FindsTheRunningBoardWithoutBeingToldItsPort) {
+  Sandbox box;
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  const QString folder = QFileInfo(box.folder("site")).canonicalFilePath();
+  board.post("/__notes/projects/add", {{"path", folder}});
+  board.post("/__notes/p/site/", {{"text", "Menu jumps"}});
+  EventReader events(board.port());
+  ASSERT_TRUE(events.opened());
+
+  // No port setting at all: the command finds the board by what it noted in
+  // the data folder, so its change reaches the board (and its event stream)
+  // instead of the files behind the board's back.
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* prefix : {"KESP_", "VESK_", "GRAVINELS_"}) env.remove(QString(prefix) + "BOARD_PORT");
+  env.insert("KESP_HOME", box.data());
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(folder);
+  p.start(boardProgram(), {"progress", "1"});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  ASSERT_TRUE(events.waitFor(1));
+  EXPECT_EQ(events.types(), QStringList({"status"}));
+  EXPECT_EQ(board.get("/__notes/p/site/list").object().value("notes").toArray().at(0).toObject().value("status").toString(),
+            "progress");
+}
