@@ -401,8 +401,11 @@ std::optional<qint64> kespNumberArg(const QString& text) {
 }
 
 void printKesp(const BNote& n, const QString& folder) {
+  // Paths an agent can open; a file that pruning removed is named as gone.
   const auto file = [&](const QString& path) {
-    return path.startsWith(QLatin1Char('/')) || path.contains(QStringLiteral("://")) ? path : folder + QLatin1Char('/') + path;
+    if (path.contains(QStringLiteral("://"))) return path;
+    const QString full = path.startsWith(QLatin1Char('/')) ? path : folder + QLatin1Char('/') + path;
+    return QFileInfo::exists(full) ? full : full + QStringLiteral(" (no longer on disk)");
   };
   QStringList head{QStringLiteral("KESP-%1").arg(n.id), BS::name(n.status)};
   if (n.priority > 0) head.append(priorityWord(n.priority));

@@ -237,6 +237,12 @@ TEST_F(BoardPages, StorageIsMeasuredOnDiskAndPruneRemovesOnlyOldDoneMedia) {
   EXPECT_TRUE(record.value("mediaPruned").isString());
   EXPECT_EQ(record.value("updated").toString(), QJsonDocument::fromJson(recordBefore.toUtf8()).object().value("updated").toString());
   EXPECT_EQ(board->get("/__notes/p/old/list").object().value("notes").toArray().size(), 4);
+  // What an agent reads says the picture is gone rather than sending it to a missing file.
+  EXPECT_TRUE(exportOf("old", "workflow=0&ids=1").object().value("text").toString().contains(
+      notes + "/done/0001-shot.jpg (no longer on disk)"));
+  const CliRun shown = runCli({"show", "1", "--project", "old"}, dir, sandbox.data(), board->port());
+  EXPECT_TRUE(shown.out.contains("Screenshot: " + QFileInfo(dir).canonicalFilePath() + "/notes/done/0001-shot.jpg (no longer on disk)"))
+      << shown.out.toStdString() << shown.err.toStdString();
 
   // A second prune finds nothing more; days below 1 are refused.
   r = board->post("/__notes/storage/prune", {{"days", 30}});
