@@ -23,34 +23,10 @@ namespace {
 
 const QByteArray kJpeg("\xFF\xD8\xFFjpeg-bytes", 13);
 
-class BoardActions : public ::testing::Test {
+class BoardActions : public BoardTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(sandbox.dir.isValid());
-    board = std::make_unique<BoardProcess>(sandbox.data());
-    ASSERT_TRUE(board->started()) << board->log().toStdString();
-  }
-
-  QString addProject(const QString& name) {
-    const Reply r = board->post("/__notes/projects/add", {{"path", sandbox.folder(name)}});
-    EXPECT_EQ(r.status, 200) << r.body.toStdString();
-    return r.object().value("id").toString();
-  }
-
-  qint64 postKesp(const QString& project, const QJsonObject& body) {
-    const Reply r = board->post("/__notes/p/" + project + "/", body);
-    EXPECT_EQ(r.status, 200) << r.body.toStdString();
-    return r.object().value("id").toInteger();
-  }
-
   Reply act(const QString& project, const QString& action, const QJsonObject& body) {
     return board->post("/__notes/p/" + project + "/" + action, body);
-  }
-
-  QJsonArray notes(const QString& project) {
-    const Reply r = board->get("/__notes/p/" + project + "/list");
-    EXPECT_EQ(r.status, 200) << r.body.toStdString();
-    return r.object().value("notes").toArray();
   }
 
   QJsonObject kesp(const QString& project, qint64 id) {
@@ -63,8 +39,6 @@ class BoardActions : public ::testing::Test {
 
   QString folder(const QString& name) const { return sandbox.dir.path() + "/" + name; }
 
-  Sandbox sandbox;
-  std::unique_ptr<BoardProcess> board;
 };
 
 QStringList files(const QString& dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }

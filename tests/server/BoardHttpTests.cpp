@@ -27,43 +27,14 @@ using namespace boardtest;
 
 namespace {
 
-class BoardHttp : public ::testing::Test {
+class BoardHttp : public BoardTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(sandbox.dir.isValid());
-    board = std::make_unique<BoardProcess>(sandbox.data());
-    ASSERT_TRUE(board->started()) << board->log().toStdString();
-  }
-
-  // Adds a code folder as a project; gives its id.
-  QString addProject(const QString& name) {
-    const Reply r = board->post("/__notes/projects/add", {{"path", sandbox.folder(name)}});
-    EXPECT_EQ(r.status, 200) << r.body.toStdString();
-    return r.object().value("id").toString();
-  }
-
-  qint64 postKesp(const QString& project, const QJsonObject& body) {
-    const Reply r = board->post("/__notes/p/" + project + "/", body);
-    EXPECT_EQ(r.status, 200) << r.body.toStdString();
-    return r.object().value("id").toInteger();
-  }
-
-  QJsonArray notes(const QString& project, const QString& q = {}) {
-    const QString target = "/__notes/p/" + project + "/list" +
-                           (q.isEmpty() ? QString() : "?q=" + QString::fromLatin1(QUrl::toPercentEncoding(q)));
-    const Reply r = board->get(target);
-    EXPECT_EQ(r.status, 200) << r.body.toStdString();
-    return r.object().value("notes").toArray();
-  }
-
   QJsonObject projectEntry(const QString& id) {
     for (const QJsonValue& v : board->get("/__notes/projects").object().value("projects").toArray())
       if (v.toObject().value("id").toString() == id) return v.toObject();
     return {};
   }
 
-  Sandbox sandbox;
-  std::unique_ptr<BoardProcess> board;
 };
 
 QStringList entryFiles(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }

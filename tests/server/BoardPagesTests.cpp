@@ -21,37 +21,14 @@ namespace {
 
 const QByteArray kJpeg("\xFF\xD8\xFFjpeg-bytes", 13);
 
-class BoardPages : public ::testing::Test {
+class BoardPages : public BoardTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(sandbox.dir.isValid());
-    start();
-  }
-  void start() {
-    board = std::make_unique<BoardProcess>(sandbox.data());
-    ASSERT_TRUE(board->started()) << board->log().toStdString();
-  }
-
-  QString addProject(const QString& name) {
-    const Reply r = board->post("/__notes/projects/add", {{"path", sandbox.folder(name)}});
-    EXPECT_EQ(r.status, 200) << r.body.toStdString();
-    return r.object().value("id").toString();
-  }
-
-  qint64 postKesp(const QString& project, const QJsonObject& body) {
-    const Reply r = board->post("/__notes/p/" + project + "/", body);
-    EXPECT_EQ(r.status, 200) << r.body.toStdString();
-    return r.object().value("id").toInteger();
-  }
-
   Reply exportOf(const QString& project, const QString& query) {
     return board->get("/__notes/p/" + project + "/export?" + query);
   }
 
   QString folder(const QString& name) const { return QFileInfo(sandbox.dir.path() + "/" + name).canonicalFilePath(); }
 
-  Sandbox sandbox;
-  std::unique_ptr<BoardProcess> board;
 };
 
 QString encoded(const QString& s) { return QString::fromLatin1(QUrl::toPercentEncoding(s)); }

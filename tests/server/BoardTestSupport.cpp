@@ -1,5 +1,7 @@
 #include "BoardTestSupport.h"
 
+#include <QUrl>
+
 #include <httplib.h>
 
 #include <QDir>
@@ -147,6 +149,26 @@ QString dataUrl(const QByteArray& bytes, const char* mediaType) {
 QByteArray readFile(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString BoardTest::addProject(const QString& name) {
+  const Reply r = board->post(QStringLiteral("/__notes/projects/add"), {{"path", sandbox.folder(name)}});
+  EXPECT_EQ(r.status, 200) << r.body.toStdString();
+  return r.object().value(QStringLiteral("id")).toString();
+}
+
+qint64 BoardTest::postKesp(const QString& project, const QJsonObject& body) {
+  const Reply r = board->post(QStringLiteral("/__notes/p/") + project + QStringLiteral("/"), body);
+  EXPECT_EQ(r.status, 200) << r.body.toStdString();
+  return r.object().value(QStringLiteral("id")).toInteger();
+}
+
+QJsonArray BoardTest::notes(const QString& project, const QString& q) {
+  const QString target = QStringLiteral("/__notes/p/") + project + QStringLiteral("/list") +
+                         (q.isEmpty() ? QString() : QStringLiteral("?q=") + QString::fromLatin1(QUrl::toPercentEncoding(q)));
+  const Reply r = board->get(target);
+  EXPECT_EQ(r.status, 200) << r.body.toStdString();
+  return r.object().value(QStringLiteral("notes")).toArray();
 }
 
 }  // namespace boardtest

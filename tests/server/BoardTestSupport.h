@@ -3,7 +3,10 @@
 // Starting the real ostrevin-board on an ephemeral loopback port with its own
 // data folder, and talking to it over HTTP.
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
@@ -70,6 +73,29 @@ struct CliRun {
   QString err;
 };
 CliRun runCli(const QStringList& args, const QString& cwd, const QString& dataFolder, int port);
+
+// A test with its own sandbox and a board started on it, and the calls most
+// tests make: add a project, post a kesp, list a project's kesps.
+class BoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sandbox.dir.isValid());
+    start();
+  }
+  void start() {
+    board = std::make_unique<BoardProcess>(sandbox.data());
+    ASSERT_TRUE(board->started()) << board->log().toStdString();
+  }
+  // Adds a code folder of the sandbox as a project; gives its id.
+  QString addProject(const QString& name);
+  // Posts a kesp; gives its number.
+  qint64 postKesp(const QString& project, const QJsonObject& body);
+  // The project's list, with an optional query.
+  QJsonArray notes(const QString& project, const QString& q = {});
+
+  Sandbox sandbox;
+  std::unique_ptr<BoardProcess> board;
+};
 
 // A small valid data URL of the given type.
 QString dataUrl(const QByteArray& bytes, const char* mediaType = "image/jpeg");
