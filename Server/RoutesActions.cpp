@@ -144,27 +144,41 @@ QJsonArray numbers(const QList<qint64>& ids) {
   return a;
 }
 
+// What most kesp actions name first: the project, the kesps and who acts.
+struct KespAction {
+  std::shared_ptr<ProjectState> project;
+  QList<qint64> ids;
+  QJsonObject by;
+};
+
+Result<KespAction> kespAction(Board& board, const BoardRequest& request) {
+  auto project = routes::projectOf(board, request);
+  if (!project) return project.error();
+  auto ids = kespIds(request.body);
+  if (!ids) return ids.error();
+  auto by = actor(board, request.body);
+  if (!by) return by.error();
+  return KespAction{*project, *ids, *by};
+}
+
 // --- /status ------------------------------------------------------------------
 
 BoardReply setStatus(Board& board, const BoardRequest& request) {
-  auto project = routes::projectOf(board, request);
-  if (!project) return BoardReply::error(project.error());
+  auto action = kespAction(board, request);
+  if (!action) return BoardReply::error(action.error());
+  const auto& [project, ids, by] = *action;
   const QJsonObject& body = request.body;
-  auto ids = kespIds(body);
-  if (!ids) return BoardReply::error(ids.error());
   auto status = statusOf(body);
   if (!status) return BoardReply::error(status.error());
-  auto by = actor(board, body);
-  if (!by) return BoardReply::error(by.error());
   auto comment = routes::optionalText(body, QStringLiteral("comment"));
   if (!comment) return BoardReply::error(comment.error());
   const QString text = comment->value_or(QString()).trimmed();
   auto pics = pictures(body, QStringLiteral("images"));
   if (!pics) return BoardReply::error(pics.error());
-  if (auto missing = allExist(board, **project, *ids)) return BoardReply::error(*missing);
+  if (auto missing = allExist(board, *project, ids)) return BoardReply::error(*missing);
 
-  for (qint64 id : *ids) {
-    auto saved = board.store.changeKesp(**project, id, QStringLiteral("status"), [&](KespChange& c) {
+  for (qint64 id : ids) {
+    auto saved = board.store.changeKesp(*project, id, QStringLiteral("status"), [&](KespChange& c) {
       const bool moves = c.record.value(QStringLiteral("status")).toString() != *status;
       if (!moves && text.isEmpty() && pics->isEmpty()) {
         c.keepUnchanged();
@@ -173,7 +187,7 @@ BoardReply setStatus(Board& board, const BoardRequest& request) {
       auto paths = writePictures(c, *pics, QStringLiteral("comment%1").arg(activityCount(c) + 1));
       if (!paths) return std::optional<BoardError>(paths.error());
       c.record.insert(QStringLiteral("status"), *status);
-      QJsonObject entry{{QStringLiteral("by"), *by}, {QStringLiteral("text"), text}};
+      QJsonObject entry{{QStringLiteral("by"), by}, {QStringLiteral("text"), text}};
       if (moves) entry.insert(QStringLiteral("status"), *status);
       if (!paths->isEmpty()) entry.insert(QStringLiteral("images"), *paths);
       c.addActivity(entry);
@@ -181,19 +195,16 @@ BoardReply setStatus(Board& board, const BoardRequest& request) {
     });
     if (!saved) return BoardReply::error(saved.error());
   }
-  return done({{QStringLiteral("ids"), numbers(*ids)}, {QStringLiteral("status"), *status}});
+  return done({{QStringLiteral("ids"), numbers(ids)}, {QStringLiteral("status"), *status}});
 }
 
 // --- /comment -----------------------------------------------------------------
 
 BoardReply comment(Board& board, const BoardRequest& request) {
-  auto project = routes::projectOf(board, request);
-  if (!project) return BoardReply::error(project.error());
+  auto action = kespAction(board, request);
+  if (!action) return BoardReply::error(action.error());
+  const auto& [project, ids, by] = *action;
   const QJsonObject& body = request.body;
-  auto ids = kespIds(body);
-  if (!ids) return BoardReply::error(ids.error());
-  auto by = actor(board, body);
-  if (!by) return BoardReply::error(by.error());
   auto given = routes::optionalText(body, QStringLiteral("text"));
   if (!given) return BoardReply::error(given.error());
   const QString text = given->value_or(QString()).trimmed();
@@ -201,20 +212,20 @@ BoardReply comment(Board& board, const BoardRequest& request) {
   if (!pics) return BoardReply::error(pics.error());
   if (text.isEmpty() && pics->isEmpty())
     return BoardReply::error(400, QStringLiteral("the comment is empty: write a few words or add a picture"));
-  if (auto missing = allExist(board, **project, *ids)) return BoardReply::error(*missing);
+  if (auto missing = allExist(board, *project, ids)) return BoardReply::error(*missing);
 
-  for (qint64 id : *ids) {
-    auto saved = board.store.changeKesp(**project, id, QStringLiteral("comment"), [&](KespChange& c) {
+  for (qint64 id : ids) {
+    auto saved = board.store.changeKesp(*project, id, QStringLiteral("comment"), [&](KespChange& c) {
       auto paths = writePictures(c, *pics, QStringLiteral("comment%1").arg(activityCount(c) + 1));
       if (!paths) return std::optional<BoardError>(paths.error());
-      QJsonObject entry{{QStringLiteral("by"), *by}, {QStringLiteral("text"), text}};
+      QJsonObject entry{{QStringLiteral("by"), by}, {QStringLiteral("text"), text}};
       if (!paths->isEmpty()) entry.insert(QStringLiteral("images"), *paths);
       c.addActivity(entry);
       return std::optional<BoardError>();
     });
     if (!saved) return BoardReply::error(saved.error());
   }
-  return done({{QStringLiteral("ids"), numbers(*ids)}});
+  return done({{QStringLiteral("ids"), numbers(ids)}});
 }
 
 // --- /edit --------------------------------------------------------------------
@@ -416,90 +427,81 @@ BoardReply detach(Board& board, const BoardRequest& request) {
 // --- /approve and /dismiss ----------------------------------------------------
 
 BoardReply approve(Board& board, const BoardRequest& request) {
-  auto project = routes::projectOf(board, request);
-  if (!project) return BoardReply::error(project.error());
-  auto ids = kespIds(request.body);
-  if (!ids) return BoardReply::error(ids.error());
-  auto by = actor(board, request.body);
-  if (!by) return BoardReply::error(by.error());
+  auto action = kespAction(board, request);
+  if (!action) return BoardReply::error(action.error());
+  const auto& [project, ids, by] = *action;
   const auto notSuggested = [&](qint64 id, const QString& status) {
     return BoardError{409, QStringLiteral("KESP-%1 is not a suggested kesp (it is %2)").arg(QString::number(id), BS::name(status))};
   };
-  for (qint64 id : *ids) {
-    const auto record = board.store.kesp(**project, id);
-    if (!record) return BoardReply::error(404, QStringLiteral("KESP-%1 is not in project %2").arg(QString::number(id), (*project)->id()));
+  for (qint64 id : ids) {
+    const auto record = board.store.kesp(*project, id);
+    if (!record) return BoardReply::error(404, QStringLiteral("KESP-%1 is not in project %2").arg(QString::number(id), project->id()));
     const QString status = record->value(QStringLiteral("status")).toString();
     if (status != QLatin1String("suggested")) return BoardReply::error(notSuggested(id, status));
   }
-  for (qint64 id : *ids) {
-    auto saved = board.store.changeKesp(**project, id, QStringLiteral("approved"), [&](KespChange& c) {
+  for (qint64 id : ids) {
+    auto saved = board.store.changeKesp(*project, id, QStringLiteral("approved"), [&](KespChange& c) {
       const QString status = c.record.value(QStringLiteral("status")).toString();
       if (status != QLatin1String("suggested")) return std::optional<BoardError>(notSuggested(id, status));
       c.record.insert(QStringLiteral("status"), QStringLiteral("todo"));
-      c.addActivity(QJsonObject{{QStringLiteral("by"), *by}, {QStringLiteral("text"), QString()},
+      c.addActivity(QJsonObject{{QStringLiteral("by"), by}, {QStringLiteral("text"), QString()},
                                 {QStringLiteral("status"), QStringLiteral("todo")},
                                 {QStringLiteral("event"), QStringLiteral("approved it")}});
       return std::optional<BoardError>();
     });
     if (!saved) return BoardReply::error(saved.error());
   }
-  return done({{QStringLiteral("ids"), numbers(*ids)}});
+  return done({{QStringLiteral("ids"), numbers(ids)}});
 }
 
 BoardReply dismiss(Board& board, const BoardRequest& request) {
-  auto project = routes::projectOf(board, request);
-  if (!project) return BoardReply::error(project.error());
+  auto action = kespAction(board, request);
+  if (!action) return BoardReply::error(action.error());
+  const auto& [project, ids, by] = *action;
   const QJsonObject& body = request.body;
-  auto ids = kespIds(body);
-  if (!ids) return BoardReply::error(ids.error());
-  auto by = actor(board, body);
-  if (!by) return BoardReply::error(by.error());
   auto given = routes::optionalText(body, QStringLiteral("reason"));
   if (!given) return BoardReply::error(given.error());
   const QString reason = given->value_or(QString()).trimmed();
   if (reason.isEmpty()) return BoardReply::error(400, QStringLiteral("reason is empty: say in a few words why it is not a problem"));
-  if (auto missing = allExist(board, **project, *ids)) return BoardReply::error(*missing);
-  for (qint64 id : *ids) {
-    auto saved = board.store.changeKesp(**project, id, QStringLiteral("dismissed"), [&](KespChange& c) {
+  if (auto missing = allExist(board, *project, ids)) return BoardReply::error(*missing);
+  for (qint64 id : ids) {
+    auto saved = board.store.changeKesp(*project, id, QStringLiteral("dismissed"), [&](KespChange& c) {
       c.record.insert(QStringLiteral("status"), QStringLiteral("canceled"));
       c.record.insert(QStringLiteral("dismissed"), reason);
-      c.addActivity(QJsonObject{{QStringLiteral("by"), *by}, {QStringLiteral("text"), reason},
+      c.addActivity(QJsonObject{{QStringLiteral("by"), by}, {QStringLiteral("text"), reason},
                                 {QStringLiteral("status"), QStringLiteral("canceled")},
                                 {QStringLiteral("event"), QStringLiteral("dismissed it")}});
       return std::optional<BoardError>();
     });
     if (!saved) return BoardReply::error(saved.error());
   }
-  return done({{QStringLiteral("ids"), numbers(*ids)}});
+  return done({{QStringLiteral("ids"), numbers(ids)}});
 }
 
 // --- /move --------------------------------------------------------------------
 
 BoardReply move(Board& board, const BoardRequest& request) {
-  auto project = routes::projectOf(board, request);
-  if (!project) return BoardReply::error(project.error());
+  auto action = kespAction(board, request);
+  if (!action) return BoardReply::error(action.error());
+  const auto& [project, ids, by] = *action;
   const QJsonObject& body = request.body;
-  auto ids = kespIds(body);
-  if (!ids) return BoardReply::error(ids.error());
-  auto by = actor(board, body);
-  if (!by) return BoardReply::error(by.error());
   auto to = routes::requiredText(body, QStringLiteral("to"));
   if (!to) return BoardReply::error(to.error());
   if (auto bad = routes::checkProjectId(*to)) return BoardReply::error(*bad);
   auto target = board.store.project(*to);
   if (!target) return BoardReply::error(404, QStringLiteral("there is no project %1 to move to").arg(*to));
-  if (target == *project)
+  if (target == project)
     return BoardReply::error(400, QStringLiteral("the kesps are already in project %1: pick another project").arg(target->id()));
-  if (auto missing = allExist(board, **project, *ids)) return BoardReply::error(*missing);
+  if (auto missing = allExist(board, *project, ids)) return BoardReply::error(*missing);
 
-  const QString fromName = board.store.projectName((*project)->id());
+  const QString fromName = board.store.projectName(project->id());
   QJsonArray moved;
-  for (qint64 id : *ids) {
-    const QJsonObject activity{{QStringLiteral("by"), *by},
+  for (qint64 id : ids) {
+    const QJsonObject activity{{QStringLiteral("by"), by},
                                {QStringLiteral("text"), QString()},
                                {QStringLiteral("event"), QStringLiteral("moved it here from %1, where it was KESP-%2")
                                                              .arg(fromName, QString::number(id))}};
-    auto newId = board.store.moveKesp(**project, id, *target, activity);
+    auto newId = board.store.moveKesp(*project, id, *target, activity);
     if (!newId) return BoardReply::error(newId.error());
     moved.append(QJsonObject{{QStringLiteral("from"), id}, {QStringLiteral("to"), *newId}});
   }
