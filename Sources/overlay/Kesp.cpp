@@ -143,9 +143,12 @@ void paintBody(QPainter& painter, const QPainterPath& outline, double scale, con
   std::vector<uchar> shadow = coverage;
   blurPlane(shadow, box.width(), box.height(), blur / 2);
 
+  // A shadow is cast by what is drawn: the translucent body casts one only
+  // as dark as the body is opaque.
+  const QColor shade = QColor::fromRgbF(0, 0, 0, static_cast<float>(kShadowAlpha * body.alphaF()));
   painter.save();
   painter.resetTransform();
-  painter.drawImage(QPointF(box.topLeft()) + drop, tinted(shadow, box.size(), QColor::fromRgbF(0, 0, 0, kShadowAlpha)));
+  painter.drawImage(QPointF(box.topLeft()) + drop, tinted(shadow, box.size(), shade));
   painter.drawImage(box.topLeft(), tinted(coverage, box.size(), body));
   painter.restore();
 }

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -96,6 +97,24 @@ TEST(KespStrip, PaintsATranslucentBlueBandTwelveWide) {
   EXPECT_NE(img.pixelColor(100, 56), QColor(Qt::white));  // the shadow falls below
   EXPECT_EQ(img.pixelColor(100, 62), QColor(Qt::white));
   EXPECT_EQ(img.pixelColor(5, 50), QColor(Qt::white));    // before the torn start
+}
+
+TEST(KespStrip, TheShadowIsCastByTheTranslucentBodyNotBySolidBand) {
+  // Large enough that the shadow shows well below the band: 120 pixels wide,
+  // dropped 6 and blurred 13 at scale 10.
+  QImage img(1000, 400, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  {
+    QPainter p(&img);
+    Kesp::draw(p, {{100, 200}, {900, 200}}, 10, 1);
+  }
+  EXPECT_GT(img.pixelColor(500, 200).alpha(), 150);  // the body itself, at 0.62
+  // Below the band's lower edge (y 260) only the shadow shows. A body at
+  // 0.62 casts a shadow at most 0.28 × 0.62 opaque, as a clear body casts none.
+  int darkest = 0;
+  for (int y = 262; y < 300; ++y) darkest = std::max(darkest, img.pixelColor(500, y).alpha());
+  EXPECT_GT(darkest, 15);
+  EXPECT_LE(darkest, static_cast<int>(std::ceil(0.28 * 0.62 * 255)));
 }
 
 TEST(KespStrip, SameStrokeAndSeedGiveTheSamePixelsAnotherSeedDiffers) {
