@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -137,10 +138,13 @@ void CommandInstaller::install(const QString& target) {
 
   // 3. The script, in a private place first.
   const QByteArray script = commandScript(hooks_.bundle).toUtf8();
-  PrivateTempFolder temp;
+  // Gone again before any alert is shown, so that nothing is left behind
+  // while an alert waits for the user (or when the application ends there).
+  std::optional<PrivateTempFolder> temp(std::in_place);
   QString error = QStringLiteral("cannot create a private temporary folder");
-  const QString tempFile = temp.path() + QStringLiteral("/ostrevin");
-  if (temp.path().isEmpty() || !platform::writeFileAtomically(tempFile, script, &error, kScriptMode)) {
+  const QString tempFile = temp->path() + QStringLiteral("/ostrevin");
+  if (temp->path().isEmpty() || !platform::writeFileAtomically(tempFile, script, &error, kScriptMode)) {
+    temp.reset();
     hooks_.showResult(QStringLiteral("Could not write the script: %1").arg(error));
     return;
   }
@@ -164,7 +168,8 @@ void CommandInstaller::install(const QString& target) {
     installed = hooks_.runAsAdmin &&
                 hooks_.runAsAdmin(adminCommand(folder, target, tempFile, writeOlder ? std::optional(older) : std::nullopt));
 
-  // 7. The temporary folder goes with `temp`.
+  // 7. The temporary folder goes.
+  temp.reset();
   if (!installed) {
     hooks_.showResult(QStringLiteral("%1 was not installed.").arg(target));
     return;

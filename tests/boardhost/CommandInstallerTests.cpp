@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 namespace {
 
 constexpr int kProgramBound = 20000;  // ms
@@ -49,7 +51,12 @@ class Installer : public ::testing::Test {
       questions << question;
       return replace;
     };
-    hooks.showResult = [this](const QString& text) { results << text; };
+    hooks.showResult = [this](const QString& text) {
+      results << text;
+      // The script's private folder must be gone before any alert waits for the user.
+      if (!adminCommands.isEmpty())
+        tempFolderAtAlert.push_back(QFileInfo::exists(QFileInfo(tempOf(adminCommands.last())).path()));
+    };
     hooks.runAsAdmin = [this](const QString& command) {
       adminCommands << command;
       if (!adminRuns) return false;
@@ -67,6 +74,12 @@ class Installer : public ::testing::Test {
     return CommandInstaller(hooks);
   }
   QString local() const { return home + "/.local/bin/ostrevin"; }
+  // The temporary script an administrator command copies from.
+  static QString tempOf(const QString& command) {
+    const qsizetype cp = command.indexOf(" && cp '");
+    if (cp < 0) return {};
+    return command.mid(cp + 8, command.indexOf('\'', cp + 8) - cp - 8);
+  }
   QString script() const { return CommandInstaller::commandScript("/opt/ostrevin/lib/ostrevin"); }
 
   QTemporaryDir dir;
@@ -76,6 +89,7 @@ class Installer : public ::testing::Test {
   std::function<void()> beforeAdmin;
   CommandInstaller::ShellLookup lookup;
   QStringList questions, results, adminCommands, logLines;
+  std::vector<bool> tempFolderAtAlert;
 };
 
 }  // namespace
@@ -173,12 +187,10 @@ TEST_F(Installer, AFolderTheUserCannotWriteGoesThroughTheAdministrator) {
   EXPECT_EQ(results, QStringList{target + " was not installed."});
   EXPECT_TRUE(logLines.isEmpty());
   // The script waited in a private folder that is gone afterwards.
-  const QString command = adminCommands[0];
-  const qsizetype cp = command.indexOf(" && cp '");
-  ASSERT_GT(cp, 0);
-  const QString temp = command.mid(cp + 8, command.indexOf('\'', cp + 8) - cp - 8);
+  const QString temp = tempOf(adminCommands[0]);
   EXPECT_TRUE(temp.startsWith(QDir::tempPath() + "/ostrevin-")) << temp.toStdString();
   EXPECT_FALSE(QFileInfo::exists(QFileInfo(temp).path()));
+  EXPECT_EQ(tempFolderAtAlert, std::vector<bool>{false});
 }
 
 TEST_F(Installer, TheAdministratorCommandQuotesEveryPath) {
@@ -212,6 +224,7 @@ TEST_F(Installer, AdministratorInstallSucceedsWhenTheAdministratorCan) {
   EXPECT_EQ(contents(dir.filePath("blocked/bin/vesk")), script().toUtf8());
   EXPECT_EQ(modeOf(target), 0755u);
   EXPECT_EQ(results, QStringList{"Installed " + target + "."});
+  EXPECT_EQ(tempFolderAtAlert, std::vector<bool>{false});
   EXPECT_EQ(logLines, QStringList{"installed the ostrevin command at " + target});
 }
 
