@@ -1,9 +1,16 @@
 #include "app/MainEntry.h"
 
+#include "platform/AppDirs.h"
 #include "platform/Defaults.h"
 #include "plugins/Plugins.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QTimer>
 
 namespace {
 const QString kSetupAgentsFlag = QStringLiteral("--setup-agents");
@@ -28,4 +35,82 @@ void registerLaunchDefaults() {
 void resetHotKeyState() {
   hotKeyActions.clear();
   hotKeyHandlerInstalled = false;
+}
+
+// --- One application per user ----------------------------------------------------
+
+namespace {
+
+// A later launch says this; the running application answers kAcknowledged
+// once it has taken it over.
+const QByteArray kReopenLine = QByteArrayLiteral("reopen\n");
+const QByteArray kAcknowledged = QByteArrayLiteral("ok\n");
+// Nothing longer is read from a connection.
+constexpr qint64 kMaxLine = 64;
+
+int bound() { return static_cast<int>(RunningInstance::kHandOverTimeout.count()); }
+
+// Asks the application at the other end to take this launch over; true once
+// it said so.
+bool handOver(QLocalSocket& socket) {
+  socket.write(kReopenLine);
+  if (!socket.waitForBytesWritten(bound())) return false;
+  while (socket.bytesAvailable() < kAcknowledged.size() || !socket.canReadLine()) {
+    if (!socket.waitForReadyRead(bound())) return false;
+  }
+  return socket.readLine(kMaxLine) == kAcknowledged;
+}
+
+}  // namespace
+
+struct RunningInstance::Server {
+  QLocalServer server;
+  std::function<void()> onReopen;
+
+  // Reads one short line from a later launch; anything else is dropped, and a
+  // connection that says nothing ends with the bound.
+  void serve(QLocalSocket* socket) {
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(RunningInstance::kHandOverTimeout, socket, [socket] { socket->abort(); });
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+      if (!socket->canReadLine() && socket->bytesAvailable() < kMaxLine) return;
+      const QByteArray line = socket->readLine(kMaxLine);
+      const bool reopen = line == kReopenLine;
+      if (reopen) socket->write(kAcknowledged);
+      socket->disconnectFromServer();
+      if (reopen && onReopen) onReopen();
+    });
+  }
+};
+
+RunningInstance::RunningInstance(QString socketPath) : path_(std::move(socketPath)) {}
+
+RunningInstance::~RunningInstance() = default;
+
+QString RunningInstance::defaultSocketPath() {
+  return AppDirs::dir(AppDirs::Kind::State) + QStringLiteral("/instance");
+}
+
+bool RunningInstance::handOverOrListen(std::function<void()> onReopen) {
+  if (!QDir().mkpath(QFileInfo(path_).absolutePath())) return false;
+  // Two launches at the same moment: one decides at a time, so only one listens.
+  QLockFile lock(path_ + QStringLiteral(".lock"));
+  if (!lock.tryLock(bound())) return false;
+
+  QLocalSocket running;
+  running.connectToServer(path_);
+  if (running.waitForConnected(bound())) return handOver(running);
+
+  // Whatever is left at the path belongs to an application that is gone.
+  QLocalServer::removeServer(path_);
+  auto server = std::make_unique<Server>();
+  server->onReopen = std::move(onReopen);
+  server->server.setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server->server.listen(path_)) return false;
+  Server* s = server.get();
+  QObject::connect(&s->server, &QLocalServer::newConnection, &s->server, [s] {
+    while (QLocalSocket* socket = s->server.nextPendingConnection()) s->serve(socket);
+  });
+  server_ = std::move(server);
+  return false;
 }

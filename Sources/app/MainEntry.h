@@ -2,8 +2,10 @@
 
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 
 // What `main` decides and sets up before the application object exists, kept
 // apart from main.cpp so that it can be tested.
@@ -36,3 +38,35 @@ void registerLaunchDefaults();
 
 // Empties the hot-key state, as at process start.
 void resetHotKeyState();
+
+// One tray application per user. The first launch listens on a socket in its
+// own state folder; a later launch hands itself over to it (the running one
+// then acts as when it is opened again) and ends, so no second tray icon,
+// board start or launch sequence appears.
+class RunningInstance {
+ public:
+  // Connecting, sending and the wait for the lock each end within this bound.
+  static constexpr std::chrono::milliseconds kHandOverTimeout{1500};
+
+  // The socket of this user's application: "instance" in its state folder.
+  static QString defaultSocketPath();
+
+  explicit RunningInstance(QString socketPath);
+  ~RunningInstance();
+  RunningInstance(const RunningInstance&) = delete;
+  RunningInstance& operator=(const RunningInstance&) = delete;
+
+  // Hands over to the application already listening at the socket and answers
+  // true; otherwise becomes that application itself and answers false, and
+  // from then on runs `onReopen` on the main thread for each later launch.
+  // A socket left behind by an application that died is replaced. When the
+  // socket cannot be made (no folder, a path too long for a socket) or the
+  // application there does not answer, the answer is false and this launch
+  // runs on alone.
+  bool handOverOrListen(std::function<void()> onReopen);
+
+ private:
+  struct Server;
+  QString path_;
+  std::unique_ptr<Server> server_;
+};

@@ -2,10 +2,12 @@
 #include "app/MainEntry.h"
 #include "boardhost/AgentSetup.h"
 #include "media/FrameGrab.h"
+#include "platform/Log.h"
 #include "platform/linux/LinuxPlatform.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -72,12 +74,26 @@ int main(int argc, char** argv) {
   // lives in the tray, and closing a window never quits it.
   app.setQuitOnLastWindowClosed(false);
   handleSigtermOnMainQueue(app);
+
+  // One tray application per user: a later launch hands itself over to the
+  // running one, which then acts as when it is opened again, and ends here.
+  QPointer<AppDelegate> running;
+  RunningInstance instance(RunningInstance::defaultSocketPath());
+  const bool handedOver = instance.handOverOrListen([&running] {
+    if (running) running->applicationShouldHandleReopen();
+  });
+  if (handedOver) {
+    err(QStringLiteral("ostrevin: already running"));
+    return 0;
+  }
+
   // The desktop services (window list, screenshots, Accessibility, input)
   // come from X11 and AT-SPI.
   platform::linux_x11::install();
 
   // --- AppDelegate: created here, kept for the life of the process. ---
   AppDelegate delegate;
+  running = &delegate;
   // The launch sequence runs once the event loop does.
   QMetaObject::invokeMethod(&delegate, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
   // --- end AppDelegate ---

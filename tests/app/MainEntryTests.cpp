@@ -2,9 +2,21 @@
 #include "platform/Defaults.h"
 #include "plugins/Plugins.h"
 
+#include "support/LoopbackServer.h"
+
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,7 +33,78 @@ class ScratchDefaults {
   Defaults defaults_;
 };
 
+// A later launch, made on a thread of its own while this one runs the event
+// loop that the running application answers on.
+bool laterLaunchHandsOver(const QString& path) {
+  std::atomic<int> answer{-1};
+  std::thread later([&] {
+    RunningInstance instance(path);
+    answer = instance.handOverOrListen([] {}) ? 1 : 0;
+  });
+  testsupport::spinUntil([&] { return answer >= 0; }, 3 * static_cast<int>(RunningInstance::kHandOverTimeout.count()));
+  later.join();
+  return answer == 1;
+}
+
+// A socket file with nothing behind it, as an application that died leaves.
+void leaveStaleSocket(const QString& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray p = path.toLocal8Bit();
+  ASSERT_LT(static_cast<std::size_t>(p.size()), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, p.constData(), static_cast<std::size_t>(p.size()));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ::close(fd);
+}
+
 }  // namespace
+
+TEST(RunningInstance, ALaterLaunchHandsOverAndTheRunningOneReopens) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("state/instance"));
+  int reopened = 0;
+  RunningInstance first(path);
+  ASSERT_FALSE(first.handOverOrListen([&] { ++reopened; }));
+
+  EXPECT_TRUE(laterLaunchHandsOver(path));
+  EXPECT_TRUE(testsupport::spinUntil([&] { return reopened == 1; }));
+  EXPECT_TRUE(laterLaunchHandsOver(path));
+  EXPECT_TRUE(testsupport::spinUntil([&] { return reopened == 2; }));
+}
+
+TEST(RunningInstance, ASocketLeftByADeadApplicationIsTakenOver) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("instance"));
+  leaveStaleSocket(path);
+  ASSERT_TRUE(QFileInfo::exists(path));
+
+  int reopened = 0;
+  RunningInstance first(path);
+  EXPECT_FALSE(first.handOverOrListen([&] { ++reopened; }));
+  // It listens there now: the next launch hands over to it.
+  EXPECT_TRUE(laterLaunchHandsOver(path));
+  EXPECT_TRUE(testsupport::spinUntil([&] { return reopened == 1; }));
+}
+
+TEST(RunningInstance, WithoutAnAnswerOrAPlaceForTheSocketTheLaunchRunsAlone) {
+  QTemporaryDir dir;
+  // Something listens but never answers: the launch runs on and leaves it be.
+  const QString silentPath = dir.filePath(QStringLiteral("silent"));
+  QLocalServer silent;
+  ASSERT_TRUE(silent.listen(silentPath));
+  EXPECT_FALSE(laterLaunchHandsOver(silentPath));
+  EXPECT_TRUE(QFileInfo::exists(silentPath));
+  EXPECT_TRUE(silent.isListening());
+
+  // The folder cannot be made: a file stands where it would go.
+  QFile blocker(dir.filePath(QStringLiteral("file")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  RunningInstance nowhere(dir.filePath(QStringLiteral("file/instance")));
+  EXPECT_FALSE(nowhere.handOverOrListen([] {}));
+}
 
 TEST(LaunchMode, OnlyWholeExactArgumentsCountAnywhere) {
   struct Case {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -74,4 +75,52 @@ TEST(MainProgram, ApplicationRunsInTheBackgroundUntilSigterm) {
   ASSERT_TRUE(exited) << "SIGTERM did not end the application";
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
+}
+
+TEST(MainProgram, ALaterLaunchForTheSameUserHandsOverAndEnds) {
+  QTemporaryDir home;
+  QTemporaryDir otherHome;
+  const QString socket = home.path() + QStringLiteral("/XDG_STATE_HOME/ostrevin/instance");
+
+  QProcess first;
+  first.setProcessEnvironment(isolatedEnvironment(home));
+  first.start(programPath(), {});
+  ASSERT_TRUE(first.waitForStarted(kProgramBound));
+  ASSERT_TRUE(testsupport::spinUntil(
+      [&] { return QFileInfo::exists(socket) || first.state() != QProcess::Running; }, kProgramBound));
+  ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+
+  // Same user folders: it hands over and ends at once, before any launch step.
+  QProcess later;
+  later.setProcessEnvironment(isolatedEnvironment(home));
+  later.start(programPath(), {});
+  ASSERT_TRUE(later.waitForFinished(kProgramBound)) << "the later launch did not end";
+  EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(later.exitCode(), 0);
+  const QByteArray laterErrors = later.readAllStandardError();
+  EXPECT_TRUE(laterErrors.contains("ostrevin: already running")) << laterErrors.toStdString();
+  EXPECT_FALSE(laterErrors.contains("ostrevin: server ")) << laterErrors.toStdString();
+  EXPECT_EQ(first.state(), QProcess::Running);
+
+  // Another user's folders: a second application of its own.
+  QProcess other;
+  other.setProcessEnvironment(isolatedEnvironment(otherHome));
+  other.start(programPath(), {});
+  ASSERT_TRUE(other.waitForStarted(kProgramBound));
+  const bool otherListens = testsupport::spinUntil(
+      [&] {
+        return QFileInfo::exists(otherHome.path() + QStringLiteral("/XDG_STATE_HOME/ostrevin/instance")) ||
+               other.state() != QProcess::Running;
+      },
+      kProgramBound);
+  EXPECT_TRUE(otherListens && other.state() == QProcess::Running);
+
+  for (QProcess* p : {&first, &other}) {
+    if (p->state() == QProcess::Running && !catchesSigterm(p->processId())) {
+      testsupport::spinUntil([&] { return catchesSigterm(p->processId()); }, kProgramBound);
+    }
+    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+    if (!p->waitForFinished(kProgramBound)) p->kill(), p->waitForFinished(kProgramBound);
+    EXPECT_EQ(p->exitCode(), 0);
+  }
 }
