@@ -32,6 +32,11 @@ constexpr int kBound = 20000;           // ms: start-up of a program, with room 
 constexpr int kGoneAfterQuit = 2000;    // ms: no board may outlive its application longer
 const QString kResources = QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources");
 
+QByteArray contents(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 bool haveBoardProgram() { return QFileInfo(kResources + "/ostrevin-board").isExecutable(); }
 
 // A loopback port that nothing listens on right now.
@@ -202,4 +207,43 @@ TEST_F(RealBoard, TheApplicationsBoardEndsWithTheApplication) {
     if (!gone) ::kill(static_cast<pid_t>(board), SIGKILL);
     EXPECT_TRUE(gone) << (quit ? "quitting" : "killing") << " the application left its board running";
   }
+}
+
+// At launch the agent files go into the user's home folder (Codex's into
+// CODEX_HOME), away from the main thread, and every result line lands in the log.
+TEST_F(RealBoard, LaunchWritesTheAgentFilesAndLogsEachResult) {
+  QTemporaryDir home;
+  const QString user = home.filePath("user");
+  const QString codex = home.filePath("codex-home");
+  QDir().mkpath(user + "/.claude");
+  QDir().mkpath(codex);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", user);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    env.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
+  const QString appLog = home.filePath("board.log");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("KESP_NO_PROMPT", "1");
+  env.insert("KESP_HOME", data);
+  env.insert("KESP_LOG_FILE", appLog);
+  env.insert("KESP_BOARD_PORT", QString::number(port));
+  env.insert("CODEX_HOME", codex);
+  QProcess app;
+  app.setProcessEnvironment(env);
+  app.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), QStringList());
+  ASSERT_TRUE(app.waitForStarted(kBound));
+  const QString lastTool = "agent setup: Shared agents: " + user + "/.agents not found, nothing written";
+  const bool done = spinUntil([&] { return contents(appLog).contains(lastTool.toUtf8()); }, kBound);
+  ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+  ASSERT_TRUE(app.waitForFinished(kBound));
+  ASSERT_TRUE(done) << contents(appLog).toStdString();
+
+  const QString log = QString::fromUtf8(contents(appLog));
+  for (const QString& line : {"agent setup: CLI: wrote " + user + "/.local/bin/ostrevin",
+                              "agent setup: Claude Code: wrote " + user + "/.claude/commands/kesp.md",
+                              "agent setup: Codex: wrote " + codex + "/skills/kesp/SKILL.md"})
+    EXPECT_TRUE(log.contains("] " + line + "\n")) << line.toStdString();
+  EXPECT_TRUE(QFileInfo(user + "/.local/bin/ostrevin").isExecutable());
+  EXPECT_TRUE(QFileInfo::exists(codex + "/skills/kesp/SKILL.md"));
+  EXPECT_FALSE(QFileInfo::exists(user + "/.codex"));
 }
