@@ -229,14 +229,15 @@ namespace {
 std::optional<QString> codexHomeFromEnvironment() {
   const QByteArray value = qgetenv("CODEX_HOME");
   if (value.isEmpty()) return std::nullopt;
-  return QFileInfo(QFile::decodeName(value)).absoluteFilePath();
+  return QDir::cleanPath(QFileInfo(QFile::decodeName(value)).absoluteFilePath());
 }
 
 }  // namespace
 
 Homes homesFromArguments(const QStringList& args, const QString& userHome, const std::optional<QString>& codexEnv) {
   const qsizetype at = args.indexOf(QStringLiteral("--home"));
-  if (at >= 0 && at + 1 < args.size()) return {QFileInfo(args[at + 1]).absoluteFilePath(), std::nullopt};
+  // Cleaned, so that a folder typed with a trailing slash gives the same paths.
+  if (at >= 0 && at + 1 < args.size()) return {QDir::cleanPath(QFileInfo(args[at + 1]).absoluteFilePath()), std::nullopt};
   return {userHome, codexEnv};
 }
 

@@ -116,6 +116,8 @@ TEST(AgentSetupRules, HomeArgumentReplacesHomeAndCodexFolder) {
       {{"ostrevin", "--setup-agents", "--home", "/h"}, "/h", std::nullopt},
       {{"ostrevin", "--home", "/h", "--setup-agents", "--home", "/other"}, "/h", std::nullopt},
       {{"ostrevin", "--setup-agents", "--home"}, "/u", codex},
+      {{"ostrevin", "--setup-agents", "--home", "/h/"}, "/h", std::nullopt},
+      {{"ostrevin", "--setup-agents", "--home", "/h/./sub/.."}, "/h", std::nullopt},
   };
   for (const Case& c : cases) {
     const AgentSetup::Homes homes = AgentSetup::homesFromArguments(c.args, "/u", codex);
