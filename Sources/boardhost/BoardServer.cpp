@@ -34,12 +34,14 @@ bool isPort(int port) { return port >= 1 && port <= 65535; }
 
 std::optional<int> BoardServer::portFor(const std::optional<QString>& boardPortSetting, const QString& base) {
   if (boardPortSetting) {
-    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
-    if (decimal.match(*boardPortSetting).hasMatch()) {
-      bool ok = false;
-      const qlonglong n = boardPortSetting->toLongLong(&ok);
-      if (ok && n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()) return static_cast<int>(n);
-      return 0;  // digits beyond any port: refused by start like any other non-port
+    // The whole text, as the board client reads the same setting (no line
+    // feed at the end, no number too long to read), so that both agree.
+    static const QRegularExpression decimal(QStringLiteral("\\A[+-]?[0-9]+\\z"));
+    bool ok = false;
+    const qlonglong n = decimal.match(*boardPortSetting).hasMatch() ? boardPortSetting->toLongLong(&ok) : 0;
+    if (ok) {
+      if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()) return static_cast<int>(n);
+      return 0;  // a number beyond any port: refused by start like any other non-port
     }
   }
   const QUrl url(base);

@@ -102,6 +102,11 @@ TEST(BoardServerRules, PortComesFromTheSettingElseFromALoopbackBase) {
       {QStringLiteral("+7792"), QStringLiteral("http://127.0.0.1:7790"), 7792},
       {QStringLiteral("-5"), QStringLiteral("http://127.0.0.1:7790"), -5},  // read as written; start refuses it
       {QStringLiteral("77a"), QStringLiteral("http://127.0.0.1:7790"), 7790},
+      // Digits only, as the board client reads the same setting: both then agree on the board's port.
+      {QStringLiteral("7791\n"), QStringLiteral("http://127.0.0.1:7790"), 7790},
+      {QStringLiteral("+"), QStringLiteral("http://127.0.0.1:7790"), 7790},
+      {QStringLiteral("99999999999999999999"), QStringLiteral("http://127.0.0.1:7790"), 7790},
+      {QStringLiteral("4294967297"), QStringLiteral("http://127.0.0.1:7790"), 0},  // a number, but no port: refused
       {QStringLiteral(" 7791"), QStringLiteral("http://127.0.0.1:7790"), 7790},
       {std::nullopt, QStringLiteral("http://localhost"), 80},
       {std::nullopt, QStringLiteral("https://LOCALHOST:8443"), 8443},
