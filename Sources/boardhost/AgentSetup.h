@@ -35,8 +35,8 @@ inline const QString kScriptMarker = QStringLiteral(
     "# written by ostrevin: it rewrites this file when ostrevin moves or updates. Delete this line to keep your own "
     "edits.");
 
-inline const QString kCommandTemplate = QStringLiteral("agents/kesp-global.md");
-inline const QString kSkillTemplate = QStringLiteral("agents/SKILL.md");
+inline const QString kCommandTemplate = QStringLiteral("board/claude/kesp-global.md");
+inline const QString kSkillTemplate = QStringLiteral("board/codex/SKILL.md");
 
 // The seven tools, in order. `codexHome` is Codex's own folder (its paths are
 // relative to it); the others are relative to `home`.

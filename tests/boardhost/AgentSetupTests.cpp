@@ -44,8 +44,8 @@ class AgentSetupTree : public ::testing::Test {
     home = dir.filePath("home");
     QDir().mkpath(home);
     writeText(resources + "/ostrevin-board", "#!/bin/sh\n");
-    writeText(resources + "/agents/kesp-global.md", kCommandTemplate);
-    writeText(resources + "/agents/SKILL.md", kSkillTemplate);
+    writeText(resources + "/board/claude/kesp-global.md", kCommandTemplate);
+    writeText(resources + "/board/codex/SKILL.md", kSkillTemplate);
   }
   QString h(const QString& rel) const { return home + "/" + rel; }
   QStringList run() const { return AgentSetup::run(home, std::nullopt, resources); }
@@ -167,8 +167,8 @@ TEST_F(AgentSetupTree, AMovedApplicationRewritesFilesThatStillCarryTheMarker) {
   const QString moved = dir.filePath("moved/resources");
   QDir().mkpath(moved);
   writeText(moved + "/ostrevin-board", "#!/bin/sh\n");
-  writeText(moved + "/agents/kesp-global.md", kCommandTemplate);
-  writeText(moved + "/agents/SKILL.md", kSkillTemplate);
+  writeText(moved + "/board/claude/kesp-global.md", kCommandTemplate);
+  writeText(moved + "/board/codex/SKILL.md", kSkillTemplate);
   const QStringList lines = AgentSetup::run(home, std::nullopt, moved);
   EXPECT_TRUE(lines.contains("CLI: updated " + h(".local/bin/ostrevin")));
   EXPECT_TRUE(lines.contains("Claude Code: updated " + h(".claude/commands/kesp.md")));
@@ -279,13 +279,13 @@ TEST_F(AgentSetupTree, TheShellCommandIsLeftAloneWhenItIsNotOurs) {
 
 TEST_F(AgentSetupTree, MissingBundledFilesAreReportedAndTheRestStillWritten) {
   QFile::remove(resources + "/ostrevin-board");
-  QFile::remove(resources + "/agents/SKILL.md");
+  QFile::remove(resources + "/board/codex/SKILL.md");
   QDir().mkpath(h(".claude"));
   QDir().mkpath(h(".agents"));
   const QStringList lines = run();
   EXPECT_EQ(lines.value(0), "CLI: bundled ostrevin-board missing, nothing written");
   EXPECT_FALSE(QFileInfo::exists(h(".local/bin/ostrevin")));
-  EXPECT_TRUE(lines.contains("Shared agents: the bundled agents/SKILL.md is missing, nothing written"));
+  EXPECT_TRUE(lines.contains("Shared agents: the bundled board/codex/SKILL.md is missing, nothing written"));
   // The agent files still name where the board program would be.
   EXPECT_TRUE(lines.contains("Claude Code: wrote " + h(".claude/commands/kesp.md")));
   EXPECT_TRUE(readText(h(".claude/commands/kesp.md")).contains(resources + "/ostrevin-board"));
