@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include "support/LoopbackServer.h"
@@ -17,6 +18,12 @@ constexpr int kProgramBound = 20000;  // ms: start-up and exit of the program
 
 QString programPath() { return QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"); }
 
+int unusedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
 // A process environment that keeps the program away from the user's own
 // folders and from any board the user runs.
 QProcessEnvironment isolatedEnvironment(const QTemporaryDir& home) {
@@ -26,6 +33,8 @@ QProcessEnvironment isolatedEnvironment(const QTemporaryDir& home) {
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.insert(QStringLiteral("KESP_NO_PROMPT"), QStringLiteral("1"));
   env.insert(QStringLiteral("KESP_HOME"), home.path() + QStringLiteral("/data"));
+  // Never the default port, where the user's own board may run.
+  env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(unusedPort()));
   return env;
 }
 
@@ -115,12 +124,13 @@ TEST(MainProgram, ALaterLaunchForTheSameUserHandsOverAndEnds) {
       kProgramBound);
   EXPECT_TRUE(otherListens && other.state() == QProcess::Running);
 
+  // Both end on SIGTERM; their exit status on SIGTERM is another test's matter.
   for (QProcess* p : {&first, &other}) {
-    if (p->state() == QProcess::Running && !catchesSigterm(p->processId())) {
-      testsupport::spinUntil([&] { return catchesSigterm(p->processId()); }, kProgramBound);
-    }
+    if (p->state() != QProcess::Running) continue;
+    testsupport::spinUntil([&] { return catchesSigterm(p->processId()); }, kProgramBound);
     ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
-    if (!p->waitForFinished(kProgramBound)) p->kill(), p->waitForFinished(kProgramBound);
-    EXPECT_EQ(p->exitCode(), 0);
+    const bool ended = p->waitForFinished(kProgramBound);
+    if (!ended) p->kill(), p->waitForFinished(kProgramBound);
+    EXPECT_TRUE(ended) << "SIGTERM did not end an application";
   }
 }
