@@ -105,7 +105,8 @@ void probeBoard(QNetworkAccessManager* network, int port, std::function<void(boo
   // The whole request is bounded, not only its quiet spells.
   QTimer::singleShot(BoardServer::kProbeTimeout, reply, [reply] { reply->abort(); });
   QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
-    const bool answers = isBoardAnswer(reply->readAll());
+    // An aborted reply is closed; reading it only warns.
+    const bool answers = reply->isOpen() && isBoardAnswer(reply->readAll());
     reply->deleteLater();
     platform::onMain([done, answers] { done(answers); });
   });

@@ -149,7 +149,8 @@ void send(const QUrl& address, const QString& path, const std::optional<QJsonObj
     outcome.errorText = reply->errorString();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) outcome.httpStatus = status.toInt();
-    outcome.body = reply->readAll();
+    // An aborted or timed-out reply is closed; reading it only warns.
+    if (reply->isOpen()) outcome.body = reply->readAll();
     reply->deleteLater();
     Result<QJsonObject> result = API::readReply(path, outcome);
     platform::onMain([done, result = std::move(result)] { done(result); });
