@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include <mutex>
+#include <thread>
 
 #include <signal.h>
 #include <unistd.h>
@@ -229,9 +230,29 @@ TEST(X11Accessibility, ObserverHearsNameChangesNewWindowsAndFocus) {
   EXPECT_TRUE(waitUntil([&] { return heardIt(ax::kWindowCreated, "Test Dialog"); }));
   EXPECT_TRUE(waitUntil([&] { return heardIt(ax::kFocusedWindowChanged, "Test Dialog"); }));
   observer.reset();  // no callback after this
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(std::count_if(heard.begin(), heard.end(), [](const auto& h) { return h.first == ax::kWindowCreated; }), 1)
-      << "a new window is reported once";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count_if(heard.begin(), heard.end(), [](const auto& h) { return h.first == ax::kWindowCreated; }), 1)
+        << "a new window is reported once";
+  }
+
+  // With the last observer gone the service stops listening; a new one starts again.
+  std::vector<QString> titles;
+  auto again = ax::Accessibility::shared().makeObserver(
+      static_cast<std::int32_t>(app.pid()), [&](const ax::Element& e, const QString&) {
+        const QString title = text(ax::attribute(e, ax::kTitle));
+        std::lock_guard lock(mutex);
+        titles.push_back(title);
+      });
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->add(appEl, ax::kTitleChanged));
+  EXPECT_TRUE(waitUntil([&] {
+    lastLabel = QStringLiteral("Renamed label %1").arg(++round);
+    app.send("label " + lastLabel.toUtf8());
+    waitUntil([] { return false; }, 100ms);
+    std::lock_guard lock(mutex);
+    return std::find(titles.begin(), titles.end(), lastLabel) != titles.end();
+  }));
 }
 
 TEST(X11Input, PostedKeysAndClicksReachTheFocusedApplication) {
@@ -407,6 +428,32 @@ TEST(X11Accessibility, AStoppedApplicationReadsAsAbsentAndTheServiceRecovers) {
 
   // Once it answers again, so does the service.
   EXPECT_TRUE(waitUntil([&] { return text(ax::attribute(button, ax::kTitle)) == "Press Me"; }));
+}
+
+TEST(X11Accessibility, CallsGivenUpOnAHungApplicationDoNotHoldUpOthers) {
+  Session* session = desktop();
+  ASSERT_TRUE(session);
+  TestApp hung(*session);
+  TestApp healthy(*session);
+  ASSERT_TRUE(hung.ready() && healthy.ready());
+  const ax::Element hungApp = appElementOf(hung.pid());
+  const ax::Element healthyApp = appElementOf(healthy.pid());
+  ASSERT_FALSE(hungApp.isNull() || healthyApp.isNull());
+  ax::Accessibility::shared().setMessagingTimeout(hungApp, ax::kDefaultMessagingTimeout);
+  const ax::Element hungButton = ax::elementAtPosition(hungApp, clientOrigin(hung.windowId()) + QPointF(260, 50));
+  const ax::Element healthyButton =
+      ax::elementAtPosition(healthyApp, clientOrigin(healthy.windowId()) + QPointF(260, 50));
+  ASSERT_FALSE(hungButton.isNull() || healthyButton.isNull());
+
+  // Many callers at once give up on an application that stopped answering.
+  ASSERT_EQ(::kill(static_cast<pid_t>(hung.pid()), SIGSTOP), 0);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 16; ++i) callers.emplace_back([&] { EXPECT_TRUE(ax::isAbsent(ax::attribute(hungButton, ax::kTitle))); });
+  for (std::thread& t : callers) t.join();
+  // What they asked is nobody's question any more: another application's
+  // answer comes within its own time-out, not after all of theirs.
+  EXPECT_EQ(text(ax::attribute(healthyButton, ax::kTitle)), "Press Me");
+  ASSERT_EQ(::kill(static_cast<pid_t>(hung.pid()), SIGCONT), 0);
 }
 
 TEST(X11Desktop, RunningApplicationsActivationAndHiding) {

@@ -36,6 +36,11 @@ constexpr int kMaxTextLength = 4096;
 
 // ---- The accessibility thread ----
 
+// The library connects to the accessibility bus when the thread starts; the
+// first user waits this long for that, and finds the service unavailable
+// until the thread is up (a bus launcher that hangs must not hold up launch).
+constexpr auto kStartTimeout = 3000ms;
+
 class Worker {
  public:
   static Worker& shared() {
@@ -44,11 +49,10 @@ class Worker {
     return *w;
   }
 
-  bool available() const { return available_; }
+  bool available() const { return available_.load(std::memory_order_acquire); }
   bool onWorker() const { return std::this_thread::get_id() == id_; }
 
   void post(std::function<void()> fn) {
-    if (!ctx_) return;
     auto* heap = new std::function<void()>(std::move(fn));
     g_main_context_invoke_full(
         ctx_, G_PRIORITY_DEFAULT,
@@ -60,37 +64,65 @@ class Worker {
   }
 
   // Runs `fn` on the accessibility thread and waits for it, at most `bound`.
+  // A call whose caller stopped waiting is not run at all when its turn
+  // comes: the thread must not spend an application's time-out on questions
+  // nobody waits for while others queue behind them.
   template <class R>
   R call(std::chrono::milliseconds bound, R fallback, std::function<R()> fn) {
-    if (!available_) return fallback;
+    if (!available()) return fallback;
     if (onWorker()) return fn();
-    auto promise = std::make_shared<std::promise<R>>();
-    std::future<R> answer = promise->get_future();
-    post([promise, fn = std::move(fn)] { promise->set_value(fn()); });
-    if (answer.wait_for(bound + kHandOverMargin) != std::future_status::ready) return fallback;
+    struct Job {
+      std::promise<R> promise;
+      std::atomic<bool> abandoned{false};
+    };
+    auto job = std::make_shared<Job>();
+    std::future<R> answer = job->promise.get_future();
+    post([job, fn = std::move(fn)] {
+      if (job->abandoned.load(std::memory_order_acquire)) return;
+      job->promise.set_value(fn());
+    });
+    if (answer.wait_for(bound + kHandOverMargin) != std::future_status::ready) {
+      job->abandoned.store(true, std::memory_order_release);
+      return fallback;
+    }
     return answer.get();
   }
 
- private:
-  Worker() {
-    std::promise<void> started;
-    auto ready = started.get_future();
-    std::thread([this, &started] {
-      ctx_ = g_main_context_new();
-      g_main_context_push_thread_default(ctx_);
-      id_ = std::this_thread::get_id();
-      // atspi_init answers 0 when it connected, 1 when already initialised.
-      available_ = atspi_init() >= 0 && atspi_get_a11y_bus() != nullptr;
-      if (available_) atspi_set_main_context(ctx_);
-      started.set_value();
-      for (;;) g_main_context_iteration(ctx_, TRUE);
-    }).detach();
-    ready.wait();
+  // Runs `fn` on the accessibility thread in its turn, also when the caller
+  // stops waiting (book-keeping that must happen), and waits at most `bound`.
+  void runAndWait(std::chrono::milliseconds bound, std::function<void()> fn) {
+    if (!available()) return;
+    if (onWorker()) return fn();
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    post([done, fn = std::move(fn)] {
+      fn();
+      done->set_value();
+    });
+    finished.wait_for(bound);
   }
 
-  GMainContext* ctx_ = nullptr;
+ private:
+  Worker() : ctx_(g_main_context_new()) {
+    auto started = std::make_shared<std::promise<void>>();
+    auto ready = started->get_future();
+    std::thread thread([this, started] {
+      g_main_context_push_thread_default(ctx_);
+      // atspi_init answers 0 when it connected, 1 when already initialised.
+      const bool ok = atspi_init() >= 0 && atspi_get_a11y_bus() != nullptr;
+      if (ok) atspi_set_main_context(ctx_);
+      available_.store(ok, std::memory_order_release);
+      started->set_value();
+      for (;;) g_main_context_iteration(ctx_, TRUE);
+    });
+    id_ = thread.get_id();
+    thread.detach();
+    ready.wait_for(kStartTimeout);
+  }
+
+  GMainContext* ctx_;
   std::thread::id id_;
-  bool available_ = false;
+  std::atomic<bool> available_{false};
 };
 
 // ---- Elements ----
@@ -702,9 +734,13 @@ class Dispatcher {
     ax::Element element;
     QString notification;
   };
+  // Cleared by the observer as it goes, before its record is dropped here,
+  // so that no callback starts once its owner is being destroyed.
+  using Alive = std::shared_ptr<std::atomic<bool>>;
   struct Rec {
     std::int32_t pid;
     ax::Observer::Callback callback;
+    Alive alive;
     std::vector<Follow> follows;
   };
 
@@ -714,12 +750,24 @@ class Dispatcher {
   }
 
   // All on the accessibility thread.
-  std::uint64_t add(std::int32_t pid, ax::Observer::Callback cb) {
+  std::uint64_t add(std::int32_t pid, ax::Observer::Callback cb, Alive alive) {
     const std::uint64_t id = next_++;
-    recs_[id] = Rec{pid, std::move(cb), {}};
+    recs_[id] = Rec{pid, std::move(cb), std::move(alive), {}};
     return id;
   }
-  void drop(std::uint64_t id) { recs_.erase(id); }
+  void drop(std::uint64_t id) {
+    recs_.erase(id);
+    // With no observer left, every application would still send us (and
+    // compute for us) each event we once asked for: stop listening.
+    if (recs_.empty() && listener_) {
+      for (const std::string& event : listening_) {
+        GError* error = nullptr;
+        atspi_event_listener_deregister(listener_, event.c_str(), &error);
+        failed(error);
+      }
+      listening_.clear();
+    }
+  }
   bool follow(std::uint64_t id, const ax::Element& e, const QString& notification) {
     auto it = recs_.find(id);
     if (it == recs_.end()) return false;
@@ -730,7 +778,8 @@ class Dispatcher {
       if (listening_.count(m.event)) continue;
       if (!listener_) listener_ = atspi_event_listener_new(&Dispatcher::onEvent, this, nullptr);
       GError* error = nullptr;
-      if (!atspi_event_listener_register(listener_, m.event, &error) || failed(error)) return false;
+      const bool registered = atspi_event_listener_register(listener_, m.event, &error);
+      if (failed(error) || !registered) return false;
       listening_.insert(m.event);
     }
     if (!known) return false;
@@ -760,6 +809,12 @@ class Dispatcher {
     }
     if (notification.isEmpty()) return;
     if (notification == QLatin1String(ax::kFocusedUIElementChanged) && event->detail1 != 1) return;
+    // Events come from every application on the desktop: those of processes
+    // nobody follows are dropped before anything is asked of them.
+    const auto* from = reinterpret_cast<const AtspiObject*>(event->source);
+    if (!from->app || !from->app->bus_name) return;
+    const std::int32_t pid = pidOfBus(event->source, from->app->bus_name);
+    if (pid <= 0 || !followed(pid, notification)) return;
     AtspiAccessible* subject = event->source;
     if (g_str_has_prefix(event->type, "object:children-changed:add")) {
       // Only a new child of the application itself is a new window.
@@ -777,16 +832,14 @@ class Dispatcher {
     }
     const auto* o = reinterpret_cast<const AtspiObject*>(subject);
     if (!o->app || !o->app->bus_name) return;
-    const std::int32_t pid = pidOfBus(subject, o->app->bus_name);
-    if (pid <= 0) return;
-    std::vector<ax::Observer::Callback> callbacks;
+    std::vector<std::pair<Alive, ax::Observer::Callback>> callbacks;
     std::shared_ptr<Timeout> timeout;
     for (const auto& [id, rec] : recs_) {
       if (rec.pid != pid) continue;
       for (const Follow& f : rec.follows) {
         if (f.notification != notification) continue;
         if (const auto* impl = elementImpl(f.element); impl && (impl->isApplication() || below(subject, *impl))) {
-          callbacks.push_back(rec.callback);
+          callbacks.emplace_back(rec.alive, rec.callback);
           timeout = impl->timeout();
           break;
         }
@@ -808,7 +861,19 @@ class Dispatcher {
     }
     g_object_ref(subject);
     const ax::Element source(std::make_shared<AtspiElement>(subject, pid, timeout, false));
-    for (const auto& cb : callbacks) cb(source, notification);
+    for (const auto& [alive, cb] : callbacks) {
+      if (alive->load(std::memory_order_acquire)) cb(source, notification);
+    }
+  }
+
+  bool followed(std::int32_t pid, const QString& notification) const {
+    for (const auto& [id, rec] : recs_) {
+      if (rec.pid != pid) continue;
+      for (const Follow& f : rec.follows) {
+        if (f.notification == notification) return true;
+      }
+    }
+    return false;
   }
 
   // Whether `obj` is `ancestor` or lies below it.
@@ -859,13 +924,12 @@ class Dispatcher {
 
 class AtSpiObserver final : public ax::Observer {
  public:
-  explicit AtSpiObserver(std::uint64_t id) : id_(id) {}
+  AtSpiObserver(std::uint64_t id, Dispatcher::Alive alive) : id_(id), alive_(std::move(alive)) {}
   ~AtSpiObserver() override {
+    alive_->store(false, std::memory_order_release);
     const std::uint64_t id = id_;
-    Worker::shared().call<bool>(kDefaultTimeout, false, [id] {
-      Dispatcher::shared().drop(id);
-      return true;
-    });
+    // Waiting lets a callback already under way end before the owner goes.
+    Worker::shared().runAndWait(kDefaultTimeout, [id] { Dispatcher::shared().drop(id); });
   }
   bool add(const ax::Element& element, const QString& notification) override {
     const std::uint64_t id = id_;
@@ -876,22 +940,23 @@ class AtSpiObserver final : public ax::Observer {
   }
   void remove(const ax::Element& element, const QString& notification) override {
     const std::uint64_t id = id_;
-    Worker::shared().call<bool>(kDefaultTimeout, false, [=] {
-      Dispatcher::shared().unfollow(id, element, notification);
-      return true;
-    });
+    Worker::shared().runAndWait(kDefaultTimeout, [=] { Dispatcher::shared().unfollow(id, element, notification); });
   }
 
  private:
   std::uint64_t id_;
+  Dispatcher::Alive alive_;
 };
 
 std::unique_ptr<ax::Observer> AtSpiAccessibility::makeObserver(std::int32_t pid, ax::Observer::Callback callback) {
   if (pid <= 0 || !Worker::shared().available()) return nullptr;
+  auto alive = std::make_shared<std::atomic<bool>>(true);
   const std::uint64_t id = Worker::shared().call<std::uint64_t>(
-      kDefaultTimeout, 0, [pid, callback = std::move(callback)]() mutable { return Dispatcher::shared().add(pid, std::move(callback)); });
+      kDefaultTimeout, 0, [pid, alive, callback = std::move(callback)]() mutable {
+        return Dispatcher::shared().add(pid, std::move(callback), alive);
+      });
   if (id == 0) return nullptr;
-  return std::make_unique<AtSpiObserver>(id);
+  return std::make_unique<AtSpiObserver>(id, std::move(alive));
 }
 
 }  // namespace

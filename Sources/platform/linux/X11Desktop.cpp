@@ -598,20 +598,23 @@ void X11Desktop::onEvent(xcb_generic_event_t* e) {
   if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
   const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
   if (p->atom != activeWindowAtom_) return;
-  auto app = frontmost();
-  if (!app) {
-    std::lock_guard lock(listenersMutex_);
-    lastFront_ = 0;  // nothing active: the next application to come forward is news
-    return;
+  // The property holds only the latest value: read it at once, before the
+  // window manager changes it again, so that a short spell with nothing
+  // active (an application hidden, then brought back) is seen. The
+  // application behind a new owner is looked up only after that.
+  xcb_connection_t* c = x_->get();
+  std::int32_t pid = 0;
+  if (auto a = XConnection::cardinals(c, x_->ask(x_->root(), "_NET_ACTIVE_WINDOW", 1)); a && !a->empty() && (*a)[0]) {
+    pid = pidOf((*a)[0]).value_or(0);
   }
   {
     std::lock_guard lock(listenersMutex_);
-    if (app->pid == lastFront_ || listeners_.empty()) {
-      lastFront_ = app->pid;
-      return;
-    }
-    lastFront_ = app->pid;
+    const bool news = pid != 0 && pid != lastFront_ && !listeners_.empty();
+    lastFront_ = pid;  // nothing active: the next application to come forward is news
+    if (!news) return;
   }
+  auto app = application(pid);
+  if (!app) return;
   onMain([this, app = *app] {
     std::vector<std::function<void(const RunningApp&)>> fns;
     {
