@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -28,17 +29,18 @@ class QtScheduler final : public Scheduler {
   TimerId every(Millis interval, std::function<void()> fn) override { return start(interval, std::move(fn), false); }
 
   void cancel(TimerId id) override {
-    std::unique_ptr<QTimer> timer;
+    QPointer<QTimer> timer;
     {
       std::lock_guard lock(mutex_);
       auto it = timers_.find(id);
       if (it == timers_.end()) return;
-      timer.reset(it->second);
+      timer = it->second;
       timers_.erase(it);
     }
+    if (!timer) return;  // gone with the application
     timer->stop();
     // A timer may cancel itself from its own callback; delete it later.
-    timer.release()->deleteLater();
+    timer->deleteLater();
   }
 
   Millis now() const override { return Millis(clock_.elapsed()); }
@@ -46,7 +48,10 @@ class QtScheduler final : public Scheduler {
  private:
   TimerId start(Millis ms, std::function<void()> fn, bool once) {
     const TimerId id = ++next_;
-    auto* timer = new QTimer();
+    // A timer still pending when the application object goes is deleted
+    // with it, callback and all, instead of outliving it.
+    QCoreApplication* app = QCoreApplication::instance();
+    auto* timer = new QTimer(app && app->thread() == QThread::currentThread() ? app : nullptr);
     timer->setSingleShot(once);
     timer->setInterval(static_cast<int>(ms.count()));
     timer->setTimerType(Qt::PreciseTimer);
@@ -70,7 +75,7 @@ class QtScheduler final : public Scheduler {
   QElapsedTimer clock_;
   std::atomic<TimerId> next_{0};
   std::mutex mutex_;
-  std::map<TimerId, QTimer*> timers_;
+  std::map<TimerId, QPointer<QTimer>> timers_;
 };
 
 std::atomic<Scheduler*> installed{nullptr};

@@ -3,13 +3,16 @@
 #include "platform/Env.h"
 #include "platform/Run.h"
 #include "platform/fake/ManualScheduler.h"
+#include "support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
@@ -137,4 +140,25 @@ TEST(ManualScheduler, TimersFireInDueOrderOnlyWhenTimeAdvances) {
   EXPECT_EQ(s.now(), 320ms);
   s.cancel(tick);
   EXPECT_EQ(s.pendingTimers(), 0u);
+}
+
+TEST(QtScheduler, TimersRunOnTheEventLoopAndPendingOnesGoWithTheApplication) {
+  auto& s = platform::Scheduler::shared();
+  auto timers = [] { return QCoreApplication::instance()->findChildren<QTimer*>(Qt::FindDirectChildrenOnly).size(); };
+  const auto before = timers();
+  auto held = std::make_shared<int>(0);
+  const platform::TimerId pending = s.after(1h, [held] {});
+  EXPECT_EQ(timers(), before + 1) << "a timer still pending at quit is the application object's, and goes with it";
+
+  std::vector<int> fired;
+  s.after(20ms, [&] { fired.push_back(2); });
+  s.after(1ms, [&] { fired.push_back(1); });
+  EXPECT_TRUE(testsupport::spinUntil([&] { return fired.size() == 2; }, 5000));
+  EXPECT_EQ(fired, (std::vector<int>{1, 2}));
+
+  s.cancel(pending);
+  s.cancel(pending);  // twice does nothing
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(held.use_count(), 1) << "a cancelled timer lets go of its callback";
+  EXPECT_EQ(timers(), before);
 }
