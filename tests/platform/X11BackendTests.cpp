@@ -151,6 +151,36 @@ TEST(X11Desktop, FindsShootsAndReadsTheTestWindowAndSeesAControlTap) {
   EXPECT_LE(seen[0].timestamp, seen[1].timestamp);
 }
 
+TEST(X11Desktop, PicturesOfCoreDrawnWindowsAreOpaque) {
+  Session* session = desktop();
+  ASSERT_TRUE(session);
+  // A window painted by the X server itself (its background pixel), as
+  // older programs and window frames are: the server leaves the pixels'
+  // fourth byte empty, and a picture must still read as opaque.
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t w = xcb_generate_id(c);
+  const std::uint32_t values[] = {0x123456u, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 300, 300, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, w);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  const QColor painted(0x12, 0x34, 0x56);
+  Shot shot;
+  ASSERT_TRUE(waitUntil([&] {
+    shot = Screenshots::shared().shootWindow(w, QSize(200, 150), true);
+    return shot.ok() && shot.image.pixelColor(100, 75) == painted;
+  }));
+  const Shot area = Screenshots::shared().shootRect(QRectF(290, 290, 40, 40));
+  ASSERT_TRUE(area.ok());
+  for (const QImage& image : {shot.image, area.image}) {
+    ASSERT_EQ(image.format(), QImage::Format_RGB32);
+    const auto* pixel = reinterpret_cast<const QRgb*>(image.constScanLine(image.height() - 1)) + image.width() - 1;
+    EXPECT_EQ(qAlpha(*pixel), 255) << "the picture's format promises opaque pixels";
+  }
+  xcb_disconnect(c);
+}
+
 TEST(X11Accessibility, WidgetsReadWithTheirRolesValuesAndPress) {
   Session* session = desktop();
   ASSERT_TRUE(session);

@@ -648,10 +648,22 @@ QImage X11Desktop::grab(const QRect& wanted, QString* error) {
   if (rect != wanted) out.fill(Qt::black);
   const std::size_t bytes = std::size_t(rect.width()) * rect.height() * 4;
   const QPoint at = rect.topLeft() - wanted.topLeft();
+  // A 24-bit display leaves the fourth byte of each pixel to the server
+  // (often 0); the picture's format promises it is 0xff.
+  const bool padded = s->root_depth == 24;
   auto copy = [&](const std::uint8_t* data) {
     for (int y = 0; y < rect.height(); ++y) {
-      std::memcpy(out.scanLine(at.y() + y) + at.x() * 4, data + std::size_t(y) * rect.width() * 4,
-                  std::size_t(rect.width()) * 4);
+      auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(at.y() + y)) + at.x();
+      const std::uint8_t* from = data + std::size_t(y) * rect.width() * 4;
+      if (!padded) {
+        std::memcpy(row, from, std::size_t(rect.width()) * 4);
+        continue;
+      }
+      for (int x = 0; x < rect.width(); ++x) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, from + std::size_t(x) * 4, 4);
+        row[x] = pixel | 0xff000000u;
+      }
     }
   };
   {
