@@ -17,6 +17,8 @@ constexpr MediaKey kMediaKeys[] = {
     {"clipSheet", "clipSheet", "sheet"}, {"mediaFrame", "mediaFrame", "media"},
 };
 
+constexpr qsizetype kMaxPasted = 4;
+
 // What only the board writes into a record.
 constexpr const char* kOwnedKeys[] = {"id",    "time",     "updated",  "by",     "comments", "proofs", "captures",
                                       "shot",  "shotFull", "paste1",   "paste2", "paste3",   "paste4"};
@@ -105,11 +107,21 @@ Result<KespDraft> readKespBody(const QJsonObject& body) {
   if (const QJsonValue v = f.value(QStringLiteral("pasted")); !v.isUndefined()) {
     const auto list = BRead::stringList(v);
     if (!list) return wrongType(QStringLiteral("pasted"), "a list of data URLs", v);
+    // The records keep four ("paste1" to "paste4"), as many as a note takes.
+    if (list->size() > kMaxPasted)
+      return badRequest(QStringLiteral("pasted holds %1 pictures: %2 at most").arg(list->size()).arg(kMaxPasted));
     for (qsizetype i = 0; i < list->size(); ++i) {
+      const QString name = QStringLiteral("paste%1").arg(i + 1);
+      // A picture whose marker the note no longer holds comes as an empty
+      // entry; it keeps its place, so that the n-th marker still names the
+      // n-th picture.
+      if (list->at(i).isEmpty()) {
+        draft.fields.insert(name, QString());
+        continue;
+      }
       const QString field = QStringLiteral("pasted[%1]").arg(i);
       auto data = decodeDataUrl(list->at(i), field);
       if (!data) return data.error();
-      const QString name = QStringLiteral("paste%1").arg(i + 1);
       draft.media.append(PendingMedia{name, name, -1, {}, std::move(*data)});
     }
     draft.fields.remove(QStringLiteral("pasted"));

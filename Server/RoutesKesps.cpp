@@ -35,16 +35,29 @@ BoardReply attach(Board& board, ProjectState& project, const KespDraft& draft) {
     for (const char* key : kKespOnlyKeys) capture.remove(QLatin1String(key));
     capture.insert(QStringLiteral("uid"), QStringLiteral("cap-") + QUuid::createUuid().toString(QUuid::Id128).left(12));
     capture.insert(QStringLiteral("time"), nowText());
-    QJsonArray pasted;
+    // A capture keeps its pasted pictures as one list, by position: an
+    // empty entry stands for a picture whose marker was deleted.
+    QStringList pasted;
+    const auto pastedAt = [&](const QString& key) -> QString& {
+      const qsizetype n = key.mid(5).toLongLong();
+      while (pasted.size() < n) pasted.append(QString());
+      return pasted[n - 1];
+    };
+    static const QRegularExpression pasteKey(QStringLiteral(R"(^paste[1-4]$)"));
+    for (const QString& key : capture.keys()) {
+      if (!pasteKey.match(key).hasMatch()) continue;
+      pastedAt(key);
+      capture.remove(key);
+    }
     for (const PendingMedia& m : draft.media) {
       auto path = c.writeMedia(prefix + m.label, m.data);
       if (!path) return std::optional<BoardError>(path.error());
-      if (m.key.startsWith(QStringLiteral("paste")))
-        pasted.append(*path);
+      if (pasteKey.match(m.key).hasMatch())
+        pastedAt(m.key) = *path;
       else
         placeMedia(capture, m, *path);
     }
-    if (!pasted.isEmpty()) capture.insert(QStringLiteral("pasted"), pasted);
+    if (!pasted.isEmpty()) capture.insert(QStringLiteral("pasted"), QJsonArray::fromStringList(pasted));
     captures.append(capture);
     c.record.insert(QStringLiteral("captures"), captures);
     c.addActivity(QJsonObject{{QStringLiteral("by"), by},

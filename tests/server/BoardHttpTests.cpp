@@ -2,6 +2,7 @@
 // the event stream, and what it refuses.
 
 #include "BoardTestSupport.h"
+#include "board/BoardModelRecords.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -199,6 +200,28 @@ TEST_F(BoardHttp, AttachingAddsACaptureToTheKespAndSaysSo) {
   EXPECT_FALSE(missing.error().isEmpty());
 }
 
+// The note hands over one entry per pasted picture, empty for a picture
+// whose marker the user deleted, so that marker n names picture n.
+TEST_F(BoardHttp, PastedPicturesKeepTheirPlacesAroundDeletedOnes) {
+  const QString p = addProject("pastes");
+  const QString png = dataUrl("png", "image/png");
+  ASSERT_EQ(postKesp(p, {{"text", "[image 1] and [image 3]"}, {"pasted", QJsonArray{png, "", png}}}), 1);
+  const QJsonObject k = notes(p).at(0).toObject();
+  EXPECT_EQ(k.value("paste1").toString(), "notes/inbox/0001-paste1.png");
+  EXPECT_EQ(k.value("paste2"), QJsonValue(QString()));
+  EXPECT_EQ(k.value("paste3").toString(), "notes/inbox/0001-paste3.png");
+  const auto read = BNote::parse(k, std::nullopt);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->pasted, (QStringList{"notes/inbox/0001-paste1.png", "", "notes/inbox/0001-paste3.png"}));
+  EXPECT_EQ(board->get("/__notes/p/" + p + "/file/inbox/0001-paste3.png").status, 200);
+
+  const Reply attached = board->post("/__notes/p/" + p + "/", {{"text", "again"}, {"attachTo", 1}, {"pasted", QJsonArray{"", png}}});
+  ASSERT_EQ(attached.status, 200) << attached.body.toStdString();
+  const QJsonObject capture = notes(p).at(0).toObject().value("captures").toArray().at(0).toObject();
+  EXPECT_EQ(capture.value("pasted"), QJsonValue(QJsonArray{"", "notes/inbox/0001-c1-paste2.png"}));
+  EXPECT_FALSE(capture.contains("paste1"));
+}
+
 TEST_F(BoardHttp, ListWithAQueryHoldsOnlyMatchingKesps) {
   const QString p = addProject("game");
   postKesp(p, {{"text", "Jump is floaty"}, {"tag", "feel"}});
@@ -275,6 +298,7 @@ TEST_F(BoardHttp, BadInputGetsAJsonErrorAndWritesNothing) {
       {"picture that is no data URL", "{\"image\": \"http://x/y.jpg\"}", "application/json", 400},
       {"picture with broken Base64", "{\"image\": \"data:image/jpeg;base64,@@@\"}", "application/json", 400},
       {"pasted pictures as text", "{\"pasted\": \"data:image/png;base64,aGk=\"}", "application/json", 400},
+      {"five pasted pictures", "{\"pasted\": [\"\", \"\", \"\", \"\", \"\"]}", "application/json", 400},
       {"frames holding a number", "{\"frames\": [1]}", "application/json", 400},
       {"attach to a text", "{\"attachTo\": \"3\"}", "application/json", 400},
       {"a form post", "text=hello", "application/x-www-form-urlencoded", 415},
