@@ -130,11 +130,19 @@ void KespChange::removeMediaAfterwards(const QString& recordPath) {
   removeAfter_.append(m.captured(1));
 }
 
-void KespChange::addActivity(QJsonObject entry) {
-  entry.insert(QStringLiteral("time"), nowText());
+QString KespChange::addActivity(QJsonObject entry) {
   QJsonArray activity = record.value(QStringLiteral("comments")).toArray();
+  // Two changes within one millisecond, or a clock set back, still give
+  // entries in time order.
+  QDateTime when = QDateTime::currentDateTimeUtc();
+  const QJsonValue before = activity.isEmpty() ? record.value(QStringLiteral("time"))
+                                               : activity.last().toObject().value(QStringLiteral("time"));
+  if (const auto last = BDate::date(BRead::strictText(before)); last && *last >= when) when = last->toUTC().addMSecs(1);
+  const QString stamp = when.toString(Qt::ISODateWithMs);
+  entry.insert(QStringLiteral("time"), stamp);
   activity.append(entry);
   record.insert(QStringLiteral("comments"), activity);
+  return stamp;
 }
 
 // Rewrites every text in a record that names a file of this kesp in one

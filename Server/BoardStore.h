@@ -75,8 +75,10 @@ class KespChange {
   // and gives the path the record refers to it by ("notes/inbox/0012-proof1.jpg").
   Result<QString> writeMedia(const QString& label, const DataUrl& data);
   // Appends one entry to the kesp's activity list (`comments`), stamped with
-  // the time: `by`, and any of `text`, `status`, `event`, `images`.
-  void addActivity(QJsonObject entry);
+  // the time: `by`, and any of `text`, `status`, `event`, `images`. Gives the
+  // stamp, which lies after the kesp's own time and every earlier entry's,
+  // so that what the page places between two entries by time stays there.
+  QString addActivity(QJsonObject entry);
   // Removes a media file of this kesp, named as the record names it
   // ("notes/inbox/0012-c1-shot.jpg"), once the changed record is saved. A
   // path that is not one of this kesp's files is left alone.

@@ -551,18 +551,7 @@ BoardReply proof(Board& board, const BoardRequest& request) {
   auto saved = board.store.changeKesp(**project, *id, QStringLiteral("proof"), [&](KespChange& c) {
     QJsonArray proofs = c.record.value(QStringLiteral("proofs")).toArray();
     const QString prefix = QStringLiteral("proof%1").arg(proofs.size() + 1);
-    // The proof's time lies after every earlier activity entry, so that the
-    // activity shows it with this report and not with the one before.
-    QDateTime when = QDateTime::currentDateTimeUtc();
-    const QJsonArray activity = c.record.value(QStringLiteral("comments")).toArray();
-    if (!activity.isEmpty()) {
-      if (const auto last = BDate::date(activity.last().toObject().value(QStringLiteral("time")).toString()); last && *last >= when)
-        when = last->addMSecs(1);
-    }
-    QJsonObject entry{{QStringLiteral("time"), when.toString(Qt::ISODateWithMs)},
-                      {QStringLiteral("text"), proofText},
-                      {QStringLiteral("verdict"), verdictKey},
-                      {QStringLiteral("by"), *by}};
+    QJsonObject entry{{QStringLiteral("text"), proofText}, {QStringLiteral("verdict"), verdictKey}, {QStringLiteral("by"), *by}};
     if (*shot) {
       auto path = c.writeMedia(prefix + QStringLiteral("-shot"), **shot);
       if (!path) return std::optional<BoardError>(path.error());
@@ -575,12 +564,16 @@ BoardReply proof(Board& board, const BoardRequest& request) {
     }
     auto paths = writePictures(c, *pics, prefix + QStringLiteral("-pic"));
     if (!paths) return std::optional<BoardError>(paths.error());
-    proofs.append(entry);
-    c.record.insert(QStringLiteral("proofs"), proofs);
     c.record.insert(QStringLiteral("status"), status);
     QJsonObject note{{QStringLiteral("by"), *by}, {QStringLiteral("text"), said}, {QStringLiteral("status"), status}};
     if (!paths->isEmpty()) note.insert(QStringLiteral("images"), *paths);
-    c.addActivity(note);
+    // The proof carries the time of the report that hands it over: the page
+    // shows a report with the proofs after the entry before it and before
+    // the entry after it, so this proof shows with this report alone, not
+    // also with an earlier report right before it.
+    entry.insert(QStringLiteral("time"), c.addActivity(note));
+    proofs.append(entry);
+    c.record.insert(QStringLiteral("proofs"), proofs);
     return std::optional<BoardError>();
   });
   if (!saved) return BoardReply::error(saved.error());

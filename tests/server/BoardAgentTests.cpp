@@ -143,6 +143,59 @@ TEST(BoardAgent, RoundTripFromClaimToApprovalShowsInListActivityAndEvents) {
   }
 }
 
+TEST(BoardAgent, ReportsInARowEachShowOnlyTheirOwnProofs) {
+  Sandbox box;
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started()) << board.log().toStdString();
+  board.post("/__notes/projects/add", {{"path", box.folder("app")}});
+  board.post("/__notes/p/app/", {{"text", "Menu flickers"}});
+  // Three reports with nothing between them, then the person's answer and one more.
+  const QJsonObject reports[] = {
+      {{"id", 1}, {"by", "agent"}, {"text", "first"}, {"shot", dataUrl("one", "image/png")}},
+      {{"id", 1}, {"by", "agent"}, {"text", "second"}, {"shot", dataUrl("two", "image/png")}},
+      {{"id", 1}, {"by", "agent"}, {"text", "third"}, {"clip", dataUrl("three", "video/mp4")}},
+  };
+  for (const QJsonObject& body : reports) ASSERT_EQ(board.post("/__notes/p/app/proof", body).status, 200);
+  ASSERT_EQ(board.post("/__notes/p/app/status", {{"ids", QJsonArray{1}}, {"status", "todo"}, {"comment", "no"}}).status, 200);
+  ASSERT_EQ(board.post("/__notes/p/app/proof", {{"id", 1}, {"by", "agent"}, {"text", "fourth"},
+                                                {"shot", dataUrl("four", "image/png")}})
+                .status,
+            200);
+
+  const QJsonObject k = board.get("/__notes/p/app/list").object().value("notes").toArray().at(0).toObject();
+  const QJsonArray comments = k.value("comments").toArray();
+  const QJsonArray proofs = k.value("proofs").toArray();
+  ASSERT_EQ(comments.size(), 5);
+  ASSERT_EQ(proofs.size(), 4);
+  // Entry times follow each other strictly, after the kesp's own.
+  QString previous = k.value("time").toString();
+  for (const QJsonValue& c : comments) {
+    const QString t = c.toObject().value("time").toString();
+    EXPECT_LT(previous, t);
+    previous = t;
+  }
+  // The page shows with an agent's report the proofs whose time lies strictly
+  // between the entries around it (texts compared as texts).
+  const auto shownWith = [&](qsizetype i) {
+    const QString lower = i < 1 ? k.value("time").toString() : comments.at(i - 1).toObject().value("time").toString();
+    const QString upper = i + 1 < comments.size() ? comments.at(i + 1).toObject().value("time").toString() : QString();
+    QStringList texts;
+    for (const QJsonValue& v : proofs) {
+      const QJsonObject p = v.toObject();
+      const QString t = p.value("time").toString();
+      if ((p.contains("shot") || p.contains("clip")) && lower < t && (upper.isEmpty() || t < upper))
+        texts.append(p.value("text").toString());
+    }
+    return texts;
+  };
+  const QStringList expected[] = {{"first"}, {"second"}, {"third"}, {}, {"fourth"}};
+  for (qsizetype i = 0; i < comments.size(); ++i) {
+    const QJsonObject c = comments.at(i).toObject();
+    if (c.value("status").toString() != "review") continue;
+    EXPECT_EQ(shownWith(i).join(", ").toStdString(), expected[i].join(", ").toStdString()) << i;
+  }
+}
+
 TEST(BoardAgent, CommandsWorkOnTheDataWhenNoBoardRunsAndRefuseBadInput) {
   Sandbox box;
   const QString folder = QFileInfo(box.folder("tool")).canonicalFilePath();
