@@ -127,7 +127,8 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
         if (s && !s->isEmpty() && !parts.contains(*s)) parts.append(*s);
       for (const auto& path : {c.shot, c.shotFull, c.clip, c.clipSheet, c.mediaFrame})
         if (path) parts.append(w.file(*path));
-      for (const QString& p : c.pasted) parts.append(w.file(p));
+      for (const QString& p : c.pasted)
+        parts.append(w.file(p));
       w.item(c.time.isEmpty() ? c.uid : c.time, parts.join(QStringLiteral("; ")));
     }
   });
@@ -171,7 +172,8 @@ QString agentText(const AgentTextInput& in) {
     w.line(QStringLiteral("Run these in the project folder (or add --project %1):").arg(in.projectId));
     w.line(QStringLiteral("1. Claim a kesp before you start: ostrevin progress <number>"));
     w.line(QStringLiteral("2. When it is ready to check: ostrevin review <number> \"<what you changed>\" "
-                          "[--picture <file of the result>] [--clip <file>] [--verdict pass|partial|fail|not-reproduced]"));
+                          "[--picture <file of the result>] [--clip <file>] [--test \"<how you tested it>\"] "
+                          "[--verdict pass|partial|fail|not-reproduced]"));
     w.line(QStringLiteral("3. To ask or remark without changing the status: ostrevin comment <number> \"<text>\""));
     w.line(QStringLiteral("4. To read a kesp again in full: ostrevin show <number>"));
     w.line(QStringLiteral("Never mark a kesp done yourself: the person who wrote it checks your work and closes it."));

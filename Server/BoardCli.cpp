@@ -427,7 +427,9 @@ void printKesp(const BNote& n, const QString& folder) {
       {"Clip frames", n.clipSheet}, {"Video frame", n.mediaFrame}, {"Reproduction", n.repro}};
   for (const auto& [label, path] : files)
     if (path) print(QStringLiteral("%1: %2").arg(QLatin1String(label), file(*path)));
-  for (const QString& p : n.pasted) print(QStringLiteral("Pasted: ") + file(p));
+  // An empty entry is a pasted picture the person took out of the note again.
+  for (const QString& p : n.pasted)
+    if (!p.isEmpty()) print(QStringLiteral("Pasted: ") + file(p));
   for (const BFrame& f : n.frames)
     if (f.shot) print(QStringLiteral("Frame at %1: %2").arg(mediaClock(f.t), file(*f.shot)));
   for (const BSaid& s : n.transcript) print(QStringLiteral("Said at %1: %2").arg(mediaClock(s.t), s.text));
@@ -439,7 +441,8 @@ void printKesp(const BNote& n, const QString& folder) {
     print(QStringLiteral("Capture %1 (%2): %3").arg(c.uid, c.time, c.text.value_or(QString())));
     for (const auto& path : {c.shot, c.shotFull, c.clip, c.clipSheet, c.mediaFrame})
       if (path) print(QStringLiteral("  ") + file(*path));
-    for (const QString& p : c.pasted) print(QStringLiteral("  ") + file(p));
+    for (const QString& p : c.pasted)
+      if (!p.isEmpty()) print(QStringLiteral("  ") + file(p));
   }
   for (const BProof& p : n.proofs) {
     print(QStringLiteral("Proof (%1, %2): %3").arg(BS::verdicts().value(p.verdict, p.verdict), p.time, p.text));
@@ -449,7 +452,9 @@ void printKesp(const BNote& n, const QString& folder) {
   print(QStringLiteral("Activity:"));
   print(QStringLiteral("  %1 %2 added this kesp").arg(n.time, n.author.name));
   for (const BComment& c : n.comments) {
-    QString what = c.status ? QStringLiteral("moved to ") + BS::name(*c.status) : c.event.value_or(QStringLiteral("commented"));
+    // As the kesp page tells it: a status of the table, else the event, else a comment.
+    const QString what = c.status && BS::names().contains(*c.status) ? QStringLiteral("moved to ") + BS::name(*c.status)
+                                                                     : c.event.value_or(QStringLiteral("commented"));
     QString line = QStringLiteral("  %1 %2 %3").arg(c.time, c.name, what);
     if (!c.text.trimmed().isEmpty()) line += QStringLiteral(": ") + c.text;
     print(line);
@@ -557,9 +562,11 @@ int review(BoardAccess& access, const Options& o) {
   if (!pictures) return fail(pictures.error().message);
   QJsonObject body{{QStringLiteral("id"), ask->number},
                    {QStringLiteral("by"), kAgent},
-                   {QStringLiteral("comment"), ask->text},
                    {QStringLiteral("text"), o.test.value_or(ask->text)},
                    {QStringLiteral("verdict"), o.verdict.value_or(QStringLiteral("pass"))}};
+  // Without words of its own the report says how it was tested, so that the
+  // activity shows it as a report with its pictures rather than a bare move.
+  if (!ask->text.isEmpty()) body.insert(QStringLiteral("comment"), ask->text);
   // The first picture is the proof's picture of the result; any others go
   // with the report.
   if (!pictures->isEmpty()) {

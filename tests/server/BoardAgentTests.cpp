@@ -252,6 +252,41 @@ TEST(BoardAgent, CommandsWorkOnTheDataWhenNoBoardRunsAndRefuseBadInput) {
   EXPECT_EQ(k.value("comments").toArray().at(1).toObject().value("by").toObject().value("kind").toString(), "agent");
 }
 
+TEST(BoardAgent, ShowAndReportsTellTheActivityAsTheKespPageDoes) {
+  Sandbox box;
+  const QString folder = QFileInfo(box.folder("tool")).canonicalFilePath();
+  {
+    BoardProcess board(box.data());
+    ASSERT_TRUE(board.started());
+    board.post("/__notes/projects/add", {{"path", folder}});
+    board.post("/__notes/p/tool/", {{"text", "Crash on save"}});
+  }
+  // An entry written by another board: a status this board does not know,
+  // with the words it said.
+  const QString recordPath = folder + "/notes/inbox/0001.json";
+  QJsonObject record = QJsonDocument::fromJson(readFile(recordPath)).object();
+  record.insert("comments", QJsonArray{QJsonObject{{"by", "you"}, {"time", record.value("time")}, {"text", ""},
+                                                   {"status", "archived"}, {"event", "put it in the archive"}}});
+  writeBytes(recordPath, QJsonDocument(record).toJson());
+  const auto cli = [&](const QStringList& args) { return runCli(args, folder, box.data(), freePort()); };
+  CliRun run = cli({"show", "1"});
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains("put it in the archive")) << run.out.toStdString();
+  EXPECT_FALSE(run.out.contains("moved to")) << run.out.toStdString();
+
+  // A report with a picture and how it was tested, but no words of its own,
+  // says how it was tested.
+  writeBytes(folder + "/after.png", kPng);
+  run = cli({"review", "1", "--picture", "after.png", "--test", "ran the save test"});
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  run = cli({"show", "1", "--json"});
+  const QJsonObject k = json(run).value("kesp").toObject();
+  const QJsonObject report = k.value("comments").toArray().last().toObject();
+  EXPECT_EQ(report.value("status").toString(), "review");
+  EXPECT_EQ(report.value("text").toString(), "ran the save test");
+  EXPECT_EQ(k.value("proofs").toArray().last().toObject().value("text").toString(), "ran the save test");
+}
+
 TEST(BoardAgent, TheInstalledShellCommandAndAgentFilesReachTheseCommands) {
   const QString app = QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin");
   if (!QFileInfo(app).isExecutable()) GTEST_SKIP() << "the application is not built in this build tree: " << app.toStdString();

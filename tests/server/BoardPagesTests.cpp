@@ -79,7 +79,7 @@ TEST_F(BoardPages, ExportGivesAgentsTheTextPathsAndFolder) {
   QString text = r.object().value("text").toString();
   const QString dir = folder("shop");
   for (const QString& part : {QString("Project folder: ") + dir, QString("ostrevin progress <number>"),
-                              QString("ostrevin review <number>"), QString("ostrevin comment <number>"),
+                              QString("ostrevin review <number>"), QString("--test"), QString("ostrevin comment <number>"),
                               QString("### KESP-1: Checkout button is grey"), QString("Status: Todo · Priority: high · Tag: #ui"),
                               QString("It should be green"), QString("- Application: Firefox"), QString("- Window: Checkout"),
                               QString("- Page: http://localhost:3000/checkout"), QString("- Working folder: /code/shop"),
