@@ -128,7 +128,7 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
       for (const auto& path : {c.shot, c.shotFull, c.clip, c.clipSheet, c.mediaFrame})
         if (path) parts.append(w.file(*path));
       for (const QString& p : c.pasted)
-        parts.append(w.file(p));
+        if (!p.isEmpty()) parts.append(w.file(p));
       w.item(c.time.isEmpty() ? c.uid : c.time, parts.join(QStringLiteral("; ")));
     }
   });

@@ -44,7 +44,7 @@ TEST(BoardCli, WorksOnTheDataWhenNoBoardAnswers) {
     BoardProcess board(box.data());
     ASSERT_TRUE(board.started());
     board.post("/__notes/p/shop-front/", {{"text", "Logo is blurry\nOn retina screens"}, {"tag", "ui"}, {"priority", 2},
-                                          {"image", dataUrl("jpeg")}});
+                                          {"image", dataUrl("jpeg")}, {"pasted", QJsonArray{"", dataUrl("png", "image/png")}}});
     board.post("/__notes/p/shop-front/", {{"text", "Old idea"}, {"status", "backlog"}});
   }
   run = runCli({"list"}, folder + "/notes", box.data(), port);
@@ -63,6 +63,9 @@ TEST(BoardCli, WorksOnTheDataWhenNoBoardAnswers) {
   EXPECT_TRUE(run.out.startsWith("KESP-1 · Todo · high · #ui\nLogo is blurry\n\nOn retina screens")) << run.out.toStdString();
   const QString shot = QFileInfo(folder).canonicalFilePath() + "/notes/inbox/0001-shot.jpg";
   EXPECT_TRUE(run.out.contains("Screenshot: " + shot)) << run.out.toStdString();
+  // A pasted picture taken out of the note names no file.
+  EXPECT_EQ(run.out.count("Pasted: "), 1) << run.out.toStdString();
+  EXPECT_TRUE(run.out.contains("Pasted: " + QFileInfo(folder).canonicalFilePath() + "/notes/inbox/0001-paste2.png\n"));
 
   run = runCli({"show", "1", "--json"}, folder, box.data(), port);
   ASSERT_EQ(run.status, 0);

@@ -220,6 +220,12 @@ TEST_F(BoardHttp, PastedPicturesKeepTheirPlacesAroundDeletedOnes) {
   const QJsonObject capture = notes(p).at(0).toObject().value("captures").toArray().at(0).toObject();
   EXPECT_EQ(capture.value("pasted"), QJsonValue(QJsonArray{"", "notes/inbox/0001-c1-paste2.png"}));
   EXPECT_FALSE(capture.contains("paste1"));
+
+  // The agent's text names the pictures there are and no bare folder.
+  const QString text = board->get("/__notes/p/" + p + "/export?workflow=1&ids=1").object().value("text").toString();
+  const QString folder = QFileInfo(sandbox.dir.path() + "/pastes").canonicalFilePath();
+  EXPECT_TRUE(text.contains(folder + "/notes/inbox/0001-c1-paste2.png")) << text.toStdString();
+  EXPECT_FALSE(text.contains(folder + "/;") || text.contains(folder + "/\n")) << text.toStdString();
 }
 
 TEST_F(BoardHttp, ListWithAQueryHoldsOnlyMatchingKesps) {
