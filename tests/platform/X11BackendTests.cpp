@@ -552,3 +552,35 @@ TEST(X11DesktopWithoutWindowManager, ListsTopLevelWindowsAndTheFocusedApplicatio
   EXPECT_FALSE(bare->hide(static_cast<std::int32_t>(app.pid()))) << "nothing could bring it back";
   bare.reset();
 }
+
+TEST(X11DesktopWithoutExtensions, ListsWindowsDisplaysAndShootsWithoutSharedMemoryOrRandR) {
+  // A server without the shared-memory and screen-configuration extensions
+  // (a remote or minimal one): asking for them must not cost the connection.
+  Child xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-extension",
+                                      "MIT-SHM", "-extension", "RANDR"});
+  const QByteArray number = xvfb.readLine(kStartTimeout);
+  ASSERT_FALSE(number.isEmpty());
+  const QString display = QStringLiteral(":") + QString::fromLatin1(number);
+  auto bare = linux_x11::X11Desktop::open(display.toLatin1().constData());
+  ASSERT_TRUE(bare);
+  Child app(QStringLiteral(OSTREVIN_TESTAPP), {},
+            {QStringLiteral("DISPLAY=") + display, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=disabled:"});
+  const QByteArray ready = app.readLine(kStartTimeout);
+  ASSERT_TRUE(ready.startsWith("ready ")) << ready.toStdString();
+  const quint32 id = ready.mid(6).toUInt();
+
+  const auto displays = bare->displays();
+  ASSERT_EQ(displays.size(), 1u);
+  EXPECT_EQ(displays[0].frame, QRectF(0, 0, 800, 600));
+  std::optional<WindowInfo> w;
+  for (const WindowInfo& x : bare->windowList()) {
+    if (x.id == id) w = x;
+  }
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->ownerPid, app.pid());
+  const Shot shot = bare->shootDisplay(displays[0].id, {}, QSize(800, 600));
+  ASSERT_TRUE(shot.ok()) << (shot.error ? shot.error->details.toStdString() : "");
+  EXPECT_EQ(shot.image.pixelColor(w->bounds->topLeft().toPoint() + QPoint(80, 60)), QColor(200, 30, 40));
+  EXPECT_FALSE(bare->connection().broken());
+  bare.reset();
+}

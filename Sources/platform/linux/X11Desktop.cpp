@@ -146,11 +146,17 @@ std::unique_ptr<X11Desktop> X11Desktop::open(const char* display) {
   std::unique_ptr<X11Desktop> d(new X11Desktop());
   d->x_ = std::move(x);
   // MIT-SHM needs the server on this machine; a remote display falls back
-  // to plain image requests.
+  // to plain image requests. A request of an extension the server lacks
+  // would close the connection, so each is asked only when present.
   {
     xcb_connection_t* c = d->x_->get();
-    Reply<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-    d->shmUsable_ = v != nullptr;
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+    if (shm && shm->present) {
+      Reply<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+      d->shmUsable_ = v != nullptr;
+    }
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    d->hasRandR_ = randr && randr->present;
   }
   // Activations are seen on a connection of their own.
   if (auto events = XConnection::open(display)) {
@@ -377,11 +383,14 @@ std::vector<DisplayInfo> X11Desktop::displays() {
   xcb_connection_t* c = x_->get();
   const xcb_window_t root = x_->root();
   std::vector<DisplayInfo> out;
-  auto primaryCookie = xcb_randr_get_output_primary(c, root);
-  auto resCookie = xcb_randr_get_screen_resources_current(c, root);
-  Reply<xcb_randr_get_output_primary_reply_t> primary(xcb_randr_get_output_primary_reply(c, primaryCookie, nullptr));
-  Reply<xcb_randr_get_screen_resources_current_reply_t> res(
-      xcb_randr_get_screen_resources_current_reply(c, resCookie, nullptr));
+  Reply<xcb_randr_get_output_primary_reply_t> primary;
+  Reply<xcb_randr_get_screen_resources_current_reply_t> res;
+  if (hasRandR_) {
+    auto primaryCookie = xcb_randr_get_output_primary(c, root);
+    auto resCookie = xcb_randr_get_screen_resources_current(c, root);
+    primary.reset(xcb_randr_get_output_primary_reply(c, primaryCookie, nullptr));
+    res.reset(xcb_randr_get_screen_resources_current_reply(c, resCookie, nullptr));
+  }
   if (res) {
     const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(res.get());
     const int n = xcb_randr_get_screen_resources_current_outputs_length(res.get());

@@ -70,6 +70,7 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   void* shmAddr_ = nullptr;
   std::size_t shmSize_ = 0;
   bool shmUsable_ = false;
+  bool hasRandR_ = false;
 
   std::mutex listenersMutex_;
   std::uint64_t nextListener_ = 1;
