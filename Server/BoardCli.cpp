@@ -278,20 +278,33 @@ QString priorityWord(qint64 p) {
 
 QString absolutePath(const QString& path) { return QDir::cleanPath(QDir::current().absoluteFilePath(path)); }
 
+QString projectFolder(const QJsonObject& project) {
+  const QString dir = project.value(QStringLiteral("dir")).toString();
+  return dir.endsWith(QStringLiteral("/notes")) ? dir.left(dir.size() - 6) : dir;
+}
+
 // The project the command is about: --project, else the one whose folder
-// holds the working folder.
+// holds the working folder (the deepest, when folders nest). What the board
+// learned from the person's saves is no evidence here: an agent in a folder
+// of no project must not take another project's kesps for its own.
 Result<QJsonObject> chooseProject(BoardAccess& access, const Options& o) {
-  QUrlQuery q;
-  q.addQueryItem(QStringLiteral("cwd"), QString::fromLatin1(QUrl::toPercentEncoding(QDir::currentPath())));
-  auto reply = objectOf(access.call("GET", QStringLiteral("/__notes/projects?") + q.toString(QUrl::FullyEncoded)));
+  auto reply = objectOf(access.call("GET", QStringLiteral("/__notes/projects")));
   if (!reply) return reply.error();
   const QJsonArray projects = reply->value(QStringLiteral("projects")).toArray();
   QString wanted;
   if (o.project) {
     wanted = *o.project;
-  } else if (reply->value(QStringLiteral("guess")).isString()) {
-    wanted = reply->value(QStringLiteral("guess")).toString();
   } else {
+    const QString cwd = QDir::currentPath();
+    qsizetype deepest = 0;
+    for (const QJsonValue& p : projects) {
+      const QString folder = projectFolder(p.toObject());
+      if (folder.size() <= deepest || !(cwd == folder || cwd.startsWith(folder + QLatin1Char('/')))) continue;
+      wanted = p.toObject().value(QStringLiteral("id")).toString();
+      deepest = folder.size();
+    }
+  }
+  if (wanted.isEmpty()) {
     QStringList ids;
     for (const QJsonValue& p : projects) ids.append(p.toObject().value(QStringLiteral("id")).toString());
     return badRequest(QStringLiteral("no project holds %1: run `ostrevin init` in the project's folder, or pass --project "
@@ -305,11 +318,6 @@ Result<QJsonObject> chooseProject(BoardAccess& access, const Options& o) {
       return project;
   }
   return notFound(QStringLiteral("there is no project %1").arg(wanted));
-}
-
-QString projectFolder(const QJsonObject& project) {
-  const QString dir = project.value(QStringLiteral("dir")).toString();
-  return dir.endsWith(QStringLiteral("/notes")) ? dir.left(dir.size() - 6) : dir;
 }
 
 int addFolder(BoardAccess& access, const Options& o, const QString& folder, bool init) {

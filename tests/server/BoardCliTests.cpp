@@ -87,6 +87,14 @@ TEST(BoardCli, TalksToARunningBoardAndExplainsFailures) {
   board.post("/__notes/p/api-server/", {{"text", "500 on login"}});
   run = runCli({"list", "--project", "api-server"}, box.dir.path(), box.data(), board.port());
   EXPECT_EQ(run.out.trimmed(), "KESP-1  Todo  500 on login");
+  run = runCli({"list"}, box.folder("api/src/deep"), box.data(), board.port());
+  EXPECT_EQ(run.out.trimmed(), "KESP-1  Todo  500 on login") << run.err.toStdString();
+
+  // A terminal saved from above every project taught the board a guess for
+  // the person's saves; an agent outside any project folder still gets none.
+  ASSERT_EQ(board.post("/__notes/projects/remember", {{"id", "api-server"}, {"app", "terminal"}, {"cwd", box.dir.path()}})
+                .status,
+            200);
 
   struct Case {
     QStringList args;
