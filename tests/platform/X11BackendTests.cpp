@@ -219,6 +219,32 @@ TEST(X11Accessibility, WidgetsReadWithTheirRolesValuesAndPress) {
   EXPECT_FALSE(ax::Accessibility::shared().performAction(label, ax::kPressAction));
 }
 
+TEST(X11Accessibility, ALongChildListKeepsWhatWasReadWithinTheTimeOut) {
+  Session* session = desktop();
+  ASSERT_TRUE(session);
+  TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  const QPointF origin = clientOrigin(app.windowId());
+  app.send("crowd 4000");
+  ASSERT_TRUE(app.waitFor("crowded", kStartTimeout));
+  const ax::Element appEl = appElementOf(app.pid());
+  ASSERT_FALSE(appEl.isNull());
+  ax::Accessibility::shared().setMessagingTimeout(appEl, ax::kDefaultMessagingTimeout);
+  const ax::Element item = ax::elementAtPosition(appEl, origin + QPointF(400, 205));
+  ASSERT_FALSE(item.isNull());
+  const ax::Value parent = ax::attribute(item, ax::kParent);
+  ASSERT_TRUE(std::holds_alternative<ax::Element>(parent));
+
+  // Each child is one message: thousands outlast the time-out, and the
+  // first of them, which callers walk, still come back.
+  const ax::Value children = ax::attribute(std::get<ax::Element>(parent), ax::kChildren);
+  ASSERT_TRUE(std::holds_alternative<ax::Elements>(children));
+  const auto& list = std::get<ax::Elements>(children);
+  ASSERT_FALSE(list.empty());
+  EXPECT_LE(list.size(), 4000u);
+  EXPECT_EQ(text(ax::attribute(list.front(), ax::kTitle)), "item 0");
+}
+
 TEST(X11Accessibility, ObserverHearsNameChangesNewWindowsAndFocus) {
   Session* session = desktop();
   ASSERT_TRUE(session);

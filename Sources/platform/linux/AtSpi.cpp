@@ -349,7 +349,11 @@ class AtSpiAccessibility final : public ax::Accessibility {
       ax::Value value = read(*elementImpl(element), name, budget);
       // Some reads answer an empty value instead of an error when the
       // application did not reply: an answer past the time-out is no answer.
-      if (budget.spent()) return {};
+      // A list of elements is read one message per element and stops when
+      // the time is up; the elements read by then are real answers, and the
+      // first ones are what callers walk.
+      const auto* list = std::get_if<ax::Elements>(&value);
+      if (budget.spent() && !(list && !list->empty())) return {};
       return value;
     });
   }

@@ -4,6 +4,8 @@
 //   title <text>   retitles the main window
 //   label <text>   changes the label's text
 //   dialog         opens a dialog titled "Test Dialog"
+//   crowd <n>      fills the panel at (340, 200, 120, 100) with n labels
+//                  ("item 0" first) and says "crowded"
 //   focus          raises and activates the main window
 //   quit           exits
 #include <QApplication>
@@ -82,6 +84,9 @@ int main(int argc, char** argv) {
   auto* check = new QCheckBox(QStringLiteral("Check me"), &window);
   check->setGeometry(20, 200, 150, 30);
 
+  auto* crowd = new QWidget(&window);
+  crowd->setGeometry(340, 200, 120, 100);
+
   QDialog dialog(&window);
   dialog.setWindowTitle(QStringLiteral("Test Dialog"));
   dialog.setFixedSize(300, 200);
@@ -101,6 +106,14 @@ int main(int argc, char** argv) {
         window.setWindowTitle(line.mid(6));
       } else if (line.startsWith(QLatin1String("label "))) {
         label->setText(line.mid(6));
+      } else if (line.startsWith(QLatin1String("crowd "))) {
+        const int n = line.mid(6).toInt();
+        for (int i = 0; i < n; ++i) {
+          auto* item = new QLabel(QStringLiteral("item %1").arg(i), crowd);
+          item->setGeometry(0, i % 10 * 10, 120, 10);
+          item->show();
+        }
+        say(QStringLiteral("crowded"));
       } else if (line == QLatin1String("dialog")) {
         dialog.show();
       } else if (line == QLatin1String("focus")) {
