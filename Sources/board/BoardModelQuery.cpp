@@ -26,7 +26,9 @@ const QStringList& BQuery::fieldNames() {
 }
 
 QStringList BQuery::words(const QString& text) {
-  static const QRegularExpression re(QStringLiteral(R"re((\w+:)?"([^"]*)"|\S+)re"),
+  // A word character is a letter, digit, mark or underscore; the engine's
+  // \w leaves marks out, so they are named.
+  static const QRegularExpression re(QStringLiteral(R"re(([\w\p{M}]+:)?"([^"]*)"|\S+)re"),
                                      QRegularExpression::UseUnicodePropertiesOption);
   QStringList out;
   auto it = re.globalMatch(text);

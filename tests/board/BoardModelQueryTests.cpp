@@ -57,6 +57,9 @@ TEST(BoardQuery, EmptinessAndQuotedEmptyWords) {
   const BQuery q{QString("a \"\" b")};
   EXPECT_EQ(q.text, QString("a  b"));
   EXPECT_EQ(BQuery::words("x:\"\" y"), (QStringList{"x:", "y"}));
+  // A prefix holding a combining mark still takes the quoted phrase.
+  EXPECT_EQ(BQuery::words(QString::fromUtf8("cafe\xcc\x81:\"a b\" c")),
+            (QStringList{QString::fromUtf8("cafe\xcc\x81:a b"), "c"}));
 }
 
 TEST(BoardQuery, ViewKinds) {
