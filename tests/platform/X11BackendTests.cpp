@@ -532,8 +532,6 @@ TEST(X11Desktop, RunningApplicationsActivationAndHiding) {
       << "this program is always a running application";
   EXPECT_FALSE(Apps::shared().application(0));
 
-  std::vector<std::int32_t> activations;
-  Subscription watch = Apps::shared().onActivate([&](const RunningApp& a) { activations.push_back(a.pid); });
   ASSERT_TRUE(Apps::shared().hide(pid));
   EXPECT_TRUE(waitUntil([&] {
     auto w = Windows::shared().window(app.windowId());
@@ -542,11 +540,30 @@ TEST(X11Desktop, RunningApplicationsActivationAndHiding) {
   EXPECT_FALSE(listed(app.windowId())) << "a hidden window is not on screen";
   ASSERT_TRUE(Apps::shared().activate(pid));
   EXPECT_TRUE(waitUntil([&] { return listed(app.windowId()).has_value(); }));
-  EXPECT_TRUE(waitUntil([&] {
-    auto front = Apps::shared().frontmost();
-    return front && front->pid == pid;
-  }));
-  EXPECT_TRUE(waitUntil([&] { return std::count(activations.begin(), activations.end(), pid) > 0; }));
+  auto inFront = [](std::int32_t p) {
+    return waitUntil([&] {
+      auto front = Apps::shared().frontmost();
+      return front && front->pid == p;
+    });
+  };
+  EXPECT_TRUE(inFront(pid));
+
+  // Switching to another application and back is told each time. (Hiding
+  // and showing one application need not be: the window manager may keep it
+  // the active one throughout.)
+  TestApp other(*session);
+  ASSERT_TRUE(other.ready());
+  const auto otherPid = static_cast<std::int32_t>(other.pid());
+  ASSERT_TRUE(inFront(otherPid));
+  std::vector<std::int32_t> activations;
+  Subscription watch = Apps::shared().onActivate([&](const RunningApp& a) { activations.push_back(a.pid); });
+  ASSERT_TRUE(Apps::shared().activate(pid));
+  ASSERT_TRUE(inFront(pid));
+  EXPECT_TRUE(waitUntil([&] { return !activations.empty() && activations.back() == pid; }));
+  ASSERT_TRUE(Apps::shared().activate(otherPid));
+  ASSERT_TRUE(inFront(otherPid));
+  EXPECT_TRUE(waitUntil([&] { return activations.back() == otherPid; }));
+  for (std::int32_t p : activations) EXPECT_TRUE(p == pid || p == otherPid) << p;
 }
 
 TEST(X11DesktopWithoutWindowManager, ListsTopLevelWindowsAndTheFocusedApplication) {
