@@ -137,7 +137,7 @@ BENCHMARK(BM_ReadRole)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 QString testApp(const char* argv0) {
   const QString env = qEnvironmentVariable("OSTREVIN_TESTAPP");
   if (!env.isEmpty()) return env;
-  return QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath() + QStringLiteral("/../tests/platform/ostrevin-testapp");
+  return QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath() + QStringLiteral("/../tests/ostrevin-testapp");
 }
 
 }  // namespace
