@@ -219,26 +219,37 @@ void Session::stop() {
   xvfb_.reset();
 }
 
-TestApp::TestApp(const Session& session)
-    : child_(QStringLiteral(OSTREVIN_TESTAPP), {},
-             session.environment() + QStringList{"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-                                                 "QT_ACCESSIBILITY=1", "NO_AT_BRIDGE=0"}) {
-  if (!child_.started()) return;
-  for (;;) {
-    const QByteArray line = child_.readLine(kStartTimeout);
-    if (line.isEmpty()) return;
-    lines_.push_back(line);
-    if (line.startsWith("ready ")) {
-      windowId_ = line.mid(6).toUInt();
-      ready_ = windowId_ != 0;
-      return;
+TestApp::TestApp(const Session& session) {
+  // Under heavy load the test application has, rarely, never shown its
+  // window; one more start gets past that instead of failing the test.
+  for (int attempt = 0; attempt < kAppStarts && !ready_; ++attempt) {
+    lines_.clear();
+    child_ = std::make_unique<Child>(
+        QStringLiteral(OSTREVIN_TESTAPP), QStringList{},
+        session.environment() + QStringList{"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                                            "QT_ACCESSIBILITY=1", "NO_AT_BRIDGE=0"});
+    if (!child_->started()) continue;
+    for (;;) {
+      const QByteArray line = child_->readLine(kAppReadyTimeout);
+      if (line.isEmpty()) break;
+      lines_.push_back(line);
+      if (line.startsWith("ready ")) {
+        windowId_ = line.mid(6).toUInt();
+        ready_ = windowId_ != 0;
+        break;
+      }
     }
+    if (!ready_) child_->stop();
   }
 }
 
-TestApp::~TestApp() { child_.stop(); }
+TestApp::~TestApp() {
+  if (child_) child_->stop();
+}
 
-void TestApp::send(const QByteArray& command) { child_.write(command + '\n'); }
+void TestApp::send(const QByteArray& command) {
+  if (child_) child_->write(command + '\n');
+}
 
 bool TestApp::waitFor(const QByteArray& line, std::chrono::milliseconds timeout) {
   if (std::find(lines_.begin(), lines_.end(), line) != lines_.end()) return true;
@@ -246,7 +257,7 @@ bool TestApp::waitFor(const QByteArray& line, std::chrono::milliseconds timeout)
   while (!deadline.hasExpired()) {
     // Queued work of this process (taps, monitors) keeps running meanwhile.
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const QByteArray got = child_.readLine(std::chrono::milliseconds(20));
+    const QByteArray got = child_->readLine(std::chrono::milliseconds(20));
     if (got.isEmpty()) continue;
     lines_.push_back(got);
     if (got == line) return true;

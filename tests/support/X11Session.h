@@ -80,7 +80,7 @@ class TestApp {
   ~TestApp();
 
   bool ready() const { return ready_; }
-  qint64 pid() const { return child_.pid(); }
+  qint64 pid() const { return child_ ? child_->pid() : 0; }
   quint32 windowId() const { return windowId_; }
   void send(const QByteArray& command);
   // Waits for an output line equal to `line`, keeping every line seen.
@@ -88,7 +88,9 @@ class TestApp {
   const std::vector<QByteArray>& lines() const { return lines_; }
 
  private:
-  Child child_;
+  static constexpr auto kAppReadyTimeout = 15s;  // one start of the application
+  static constexpr int kAppStarts = 2;
+  std::unique_ptr<Child> child_;
   bool ready_ = false;
   quint32 windowId_ = 0;
   std::vector<QByteArray> lines_;
