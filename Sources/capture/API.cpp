@@ -105,10 +105,12 @@ class ClientThread {
     return context_;
   }
 
-  // The thread's own network manager; call on the client thread only.
-  static QNetworkAccessManager& manager() {
-    auto* nam = context_->findChild<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!nam) nam = new QNetworkAccessManager(context_);
+  // The thread's own network manager, a child of `context`; call on the
+  // client thread only. The context is passed in rather than read from the
+  // shared field, which `stop` clears while queued requests may still run.
+  static QNetworkAccessManager& manager(QObject* context) {
+    auto* nam = context->findChild<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!nam) nam = new QNetworkAccessManager(context);
     return *nam;
   }
 
@@ -131,7 +133,7 @@ class ClientThread {
   static inline QObject* context_ = nullptr;
 };
 
-void send(const QUrl& address, const QString& path, const std::optional<QJsonObject>& body,
+void send(QObject* context, const QUrl& address, const QString& path, const std::optional<QJsonObject>& body,
           std::chrono::milliseconds timeout, API::Done done) {
   QNetworkRequest request(address);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -139,9 +141,9 @@ void send(const QUrl& address, const QString& path, const std::optional<QJsonObj
   QNetworkReply* reply = nullptr;
   if (body) {
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    reply = ClientThread::manager().post(request, QJsonDocument(*body).toJson(QJsonDocument::Compact));
+    reply = ClientThread::manager(context).post(request, QJsonDocument(*body).toJson(QJsonDocument::Compact));
   } else {
-    reply = ClientThread::manager().get(request);
+    reply = ClientThread::manager(context).get(request);
   }
   QObject::connect(reply, &QNetworkReply::finished, reply, [reply, path, done = std::move(done)] {
     API::Outcome outcome;
@@ -243,10 +245,13 @@ void call(const QString& path, const Query& query, const std::optional<QJsonObje
     return;
   }
   const auto wait = body ? std::max(timeout, kPostTimeoutFloor) : timeout;
+  // The request runs as an event of the context object, so it runs only
+  // while that object (and its thread) is alive.
+  QObject* context = ClientThread::context();
   QMetaObject::invokeMethod(
-      ClientThread::context(),
-      [address = *address, path, body, wait, done = std::move(done)]() mutable {
-        send(address, path, body, wait, std::move(done));
+      context,
+      [context, address = *address, path, body, wait, done = std::move(done)]() mutable {
+        send(context, address, path, body, wait, std::move(done));
       },
       Qt::QueuedConnection);
 }
