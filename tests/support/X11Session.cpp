@@ -198,8 +198,13 @@ bool Session::start(bool windowManager, QString* error) {
     return false;
   }
   if (windowManager) {
-    wm_ = std::make_unique<Child>(QStringLiteral("openbox"), QStringList{"--sm-disable"}, environment());
-    if (!wm_->started() || !windowManagerRuns(display_, kStartTimeout)) {
+    // On a loaded machine openbox has, rarely, failed to start at once; a
+    // second start gets past that.
+    for (int attempt = 0; attempt < 2 && !wm_; ++attempt) {
+      wm_ = std::make_unique<Child>(QStringLiteral("openbox"), QStringList{"--sm-disable"}, environment());
+      if (!wm_->started() || !windowManagerRuns(display_, kStartTimeout)) wm_.reset();
+    }
+    if (!wm_) {
       *error = QStringLiteral("openbox did not start");
       return false;
     }
