@@ -144,6 +144,17 @@ QJsonArray numbers(const QList<qint64>& ids) {
   return a;
 }
 
+// Changes each kesp in turn; the first refusal ends the run and is given back.
+std::optional<BoardError> changeEach(Board& board, ProjectState& project, const QList<qint64>& ids,
+                                     const QString& eventType,
+                                     const std::function<std::optional<BoardError>(KespChange&)>& change) {
+  for (qint64 id : ids) {
+    auto saved = board.store.changeKesp(project, id, eventType, change);
+    if (!saved) return saved.error();
+  }
+  return std::nullopt;
+}
+
 // What most kesp actions name first: the project, the kesps and who acts.
 struct KespAction {
   std::shared_ptr<ProjectState> project;
@@ -177,24 +188,22 @@ BoardReply setStatus(Board& board, const BoardRequest& request) {
   if (!pics) return BoardReply::error(pics.error());
   if (auto missing = allExist(board, *project, ids)) return BoardReply::error(*missing);
 
-  for (qint64 id : ids) {
-    auto saved = board.store.changeKesp(*project, id, QStringLiteral("status"), [&](KespChange& c) {
-      const bool moves = c.record.value(QStringLiteral("status")).toString() != *status;
-      if (!moves && text.isEmpty() && pics->isEmpty()) {
-        c.keepUnchanged();
-        return std::optional<BoardError>();
-      }
-      auto paths = writePictures(c, *pics, QStringLiteral("comment%1").arg(activityCount(c) + 1));
-      if (!paths) return std::optional<BoardError>(paths.error());
-      c.record.insert(QStringLiteral("status"), *status);
-      QJsonObject entry{{QStringLiteral("by"), by}, {QStringLiteral("text"), text}};
-      if (moves) entry.insert(QStringLiteral("status"), *status);
-      if (!paths->isEmpty()) entry.insert(QStringLiteral("images"), *paths);
-      c.addActivity(entry);
+  const auto failed = changeEach(board, *project, ids, QStringLiteral("status"), [&](KespChange& c) {
+    const bool moves = c.record.value(QStringLiteral("status")).toString() != *status;
+    if (!moves && text.isEmpty() && pics->isEmpty()) {
+      c.keepUnchanged();
       return std::optional<BoardError>();
-    });
-    if (!saved) return BoardReply::error(saved.error());
-  }
+    }
+    auto paths = writePictures(c, *pics, QStringLiteral("comment%1").arg(activityCount(c) + 1));
+    if (!paths) return std::optional<BoardError>(paths.error());
+    c.record.insert(QStringLiteral("status"), *status);
+    QJsonObject entry{{QStringLiteral("by"), by}, {QStringLiteral("text"), text}};
+    if (moves) entry.insert(QStringLiteral("status"), *status);
+    if (!paths->isEmpty()) entry.insert(QStringLiteral("images"), *paths);
+    c.addActivity(entry);
+    return std::optional<BoardError>();
+  });
+  if (failed) return BoardReply::error(*failed);
   return done({{QStringLiteral("ids"), numbers(ids)}, {QStringLiteral("status"), *status}});
 }
 
@@ -214,17 +223,15 @@ BoardReply comment(Board& board, const BoardRequest& request) {
     return BoardReply::error(400, QStringLiteral("the comment is empty: write a few words or add a picture"));
   if (auto missing = allExist(board, *project, ids)) return BoardReply::error(*missing);
 
-  for (qint64 id : ids) {
-    auto saved = board.store.changeKesp(*project, id, QStringLiteral("comment"), [&](KespChange& c) {
-      auto paths = writePictures(c, *pics, QStringLiteral("comment%1").arg(activityCount(c) + 1));
-      if (!paths) return std::optional<BoardError>(paths.error());
-      QJsonObject entry{{QStringLiteral("by"), by}, {QStringLiteral("text"), text}};
-      if (!paths->isEmpty()) entry.insert(QStringLiteral("images"), *paths);
-      c.addActivity(entry);
-      return std::optional<BoardError>();
-    });
-    if (!saved) return BoardReply::error(saved.error());
-  }
+  const auto failed = changeEach(board, *project, ids, QStringLiteral("comment"), [&](KespChange& c) {
+    auto paths = writePictures(c, *pics, QStringLiteral("comment%1").arg(activityCount(c) + 1));
+    if (!paths) return std::optional<BoardError>(paths.error());
+    QJsonObject entry{{QStringLiteral("by"), by}, {QStringLiteral("text"), text}};
+    if (!paths->isEmpty()) entry.insert(QStringLiteral("images"), *paths);
+    c.addActivity(entry);
+    return std::optional<BoardError>();
+  });
+  if (failed) return BoardReply::error(*failed);
   return done({{QStringLiteral("ids"), numbers(ids)}});
 }
 
@@ -439,18 +446,16 @@ BoardReply approve(Board& board, const BoardRequest& request) {
     const QString status = record->value(QStringLiteral("status")).toString();
     if (status != QLatin1String("suggested")) return BoardReply::error(notSuggested(id, status));
   }
-  for (qint64 id : ids) {
-    auto saved = board.store.changeKesp(*project, id, QStringLiteral("approved"), [&](KespChange& c) {
-      const QString status = c.record.value(QStringLiteral("status")).toString();
-      if (status != QLatin1String("suggested")) return std::optional<BoardError>(notSuggested(id, status));
-      c.record.insert(QStringLiteral("status"), QStringLiteral("todo"));
-      c.addActivity(QJsonObject{{QStringLiteral("by"), by}, {QStringLiteral("text"), QString()},
-                                {QStringLiteral("status"), QStringLiteral("todo")},
-                                {QStringLiteral("event"), QStringLiteral("approved it")}});
-      return std::optional<BoardError>();
-    });
-    if (!saved) return BoardReply::error(saved.error());
-  }
+  const auto failed = changeEach(board, *project, ids, QStringLiteral("approved"), [&](KespChange& c) {
+    const QString status = c.record.value(QStringLiteral("status")).toString();
+    if (status != QLatin1String("suggested")) return std::optional<BoardError>(notSuggested(c.id(), status));
+    c.record.insert(QStringLiteral("status"), QStringLiteral("todo"));
+    c.addActivity(QJsonObject{{QStringLiteral("by"), by}, {QStringLiteral("text"), QString()},
+                              {QStringLiteral("status"), QStringLiteral("todo")},
+                              {QStringLiteral("event"), QStringLiteral("approved it")}});
+    return std::optional<BoardError>();
+  });
+  if (failed) return BoardReply::error(*failed);
   return done({{QStringLiteral("ids"), numbers(ids)}});
 }
 
@@ -464,17 +469,15 @@ BoardReply dismiss(Board& board, const BoardRequest& request) {
   const QString reason = given->value_or(QString()).trimmed();
   if (reason.isEmpty()) return BoardReply::error(400, QStringLiteral("reason is empty: say in a few words why it is not a problem"));
   if (auto missing = allExist(board, *project, ids)) return BoardReply::error(*missing);
-  for (qint64 id : ids) {
-    auto saved = board.store.changeKesp(*project, id, QStringLiteral("dismissed"), [&](KespChange& c) {
-      c.record.insert(QStringLiteral("status"), QStringLiteral("canceled"));
-      c.record.insert(QStringLiteral("dismissed"), reason);
-      c.addActivity(QJsonObject{{QStringLiteral("by"), by}, {QStringLiteral("text"), reason},
-                                {QStringLiteral("status"), QStringLiteral("canceled")},
-                                {QStringLiteral("event"), QStringLiteral("dismissed it")}});
-      return std::optional<BoardError>();
-    });
-    if (!saved) return BoardReply::error(saved.error());
-  }
+  const auto failed = changeEach(board, *project, ids, QStringLiteral("dismissed"), [&](KespChange& c) {
+    c.record.insert(QStringLiteral("status"), QStringLiteral("canceled"));
+    c.record.insert(QStringLiteral("dismissed"), reason);
+    c.addActivity(QJsonObject{{QStringLiteral("by"), by}, {QStringLiteral("text"), reason},
+                              {QStringLiteral("status"), QStringLiteral("canceled")},
+                              {QStringLiteral("event"), QStringLiteral("dismissed it")}});
+    return std::optional<BoardError>();
+  });
+  if (failed) return BoardReply::error(*failed);
   return done({{QStringLiteral("ids"), numbers(ids)}});
 }
 
