@@ -20,6 +20,12 @@ namespace {
 constexpr qsizetype kMaxIdLength = 200;
 }
 
+QJsonObject activity(const QJsonObject& by, const QString& text, const QString& event, const QString& status) {
+  QJsonObject entry{{QStringLiteral("by"), by}, {QStringLiteral("text"), text}, {QStringLiteral("event"), event}};
+  if (!status.isEmpty()) entry.insert(QStringLiteral("status"), status);
+  return entry;
+}
+
 std::optional<BoardError> checkProjectId(const QString& id) {
   const auto bad = [&] { return badRequest(QStringLiteral("bad project id %1").arg(id)); };
   if (id.isEmpty() || id.size() > kMaxIdLength) return bad();

@@ -50,4 +50,8 @@ Result<QStringList> textList(const QJsonObject& body, const QString& key);
 Result<qint64> kespNumber(const QJsonObject& body, const QString& key);
 Result<QList<qint64>> kespNumbers(const QJsonObject& body, const QString& key);
 
+// One entry of a kesp's activity: who acted, their words, what happened, and
+// the status it moved to when it moved.
+QJsonObject activity(const QJsonObject& by, const QString& text, const QString& event, const QString& status = {});
+
 }  // namespace routes

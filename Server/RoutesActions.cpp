@@ -421,8 +421,7 @@ BoardReply detach(Board& board, const BoardRequest& request) {
         c.record.remove(QStringLiteral("captures"));
       else
         c.record.insert(QStringLiteral("captures"), captures);
-      c.addActivity(QJsonObject{{QStringLiteral("by"), *by}, {QStringLiteral("text"), QString()},
-                                {QStringLiteral("event"), QStringLiteral("removed a capture")}});
+      c.addActivity(routes::activity(*by, QString(), QStringLiteral("removed a capture")));
       return std::optional<BoardError>();
     }
     return std::optional<BoardError>(notFound(QStringLiteral("KESP-%1 has no capture %2").arg(QString::number(*id), *uid)));
@@ -450,9 +449,7 @@ BoardReply approve(Board& board, const BoardRequest& request) {
     const QString status = c.record.value(QStringLiteral("status")).toString();
     if (status != QLatin1String("suggested")) return std::optional<BoardError>(notSuggested(c.id(), status));
     c.record.insert(QStringLiteral("status"), QStringLiteral("todo"));
-    c.addActivity(QJsonObject{{QStringLiteral("by"), by}, {QStringLiteral("text"), QString()},
-                              {QStringLiteral("status"), QStringLiteral("todo")},
-                              {QStringLiteral("event"), QStringLiteral("approved it")}});
+    c.addActivity(routes::activity(by, QString(), QStringLiteral("approved it"), QStringLiteral("todo")));
     return std::optional<BoardError>();
   });
   if (failed) return BoardReply::error(*failed);
@@ -472,9 +469,7 @@ BoardReply dismiss(Board& board, const BoardRequest& request) {
   const auto failed = changeEach(board, *project, ids, QStringLiteral("dismissed"), [&](KespChange& c) {
     c.record.insert(QStringLiteral("status"), QStringLiteral("canceled"));
     c.record.insert(QStringLiteral("dismissed"), reason);
-    c.addActivity(QJsonObject{{QStringLiteral("by"), by}, {QStringLiteral("text"), reason},
-                              {QStringLiteral("status"), QStringLiteral("canceled")},
-                              {QStringLiteral("event"), QStringLiteral("dismissed it")}});
+    c.addActivity(routes::activity(by, reason, QStringLiteral("dismissed it"), QStringLiteral("canceled")));
     return std::optional<BoardError>();
   });
   if (failed) return BoardReply::error(*failed);
@@ -500,10 +495,8 @@ BoardReply move(Board& board, const BoardRequest& request) {
   const QString fromName = board.store.projectName(project->id());
   QJsonArray moved;
   for (qint64 id : ids) {
-    const QJsonObject activity{{QStringLiteral("by"), by},
-                               {QStringLiteral("text"), QString()},
-                               {QStringLiteral("event"), QStringLiteral("moved it here from %1, where it was KESP-%2")
-                                                             .arg(fromName, QString::number(id))}};
+    const QJsonObject activity = routes::activity(
+        by, QString(), QStringLiteral("moved it here from %1, where it was KESP-%2").arg(fromName, QString::number(id)));
     auto newId = board.store.moveKesp(*project, id, *target, activity);
     if (!newId) return BoardReply::error(newId.error());
     moved.append(QJsonObject{{QStringLiteral("from"), id}, {QStringLiteral("to"), *newId}});

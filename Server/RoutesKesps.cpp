@@ -60,9 +60,7 @@ BoardReply attach(Board& board, ProjectState& project, const KespDraft& draft) {
     if (!pasted.isEmpty()) capture.insert(QStringLiteral("pasted"), QJsonArray::fromStringList(pasted));
     captures.append(capture);
     c.record.insert(QStringLiteral("captures"), captures);
-    c.addActivity(QJsonObject{{QStringLiteral("by"), by},
-                              {QStringLiteral("text"), QString()},
-                              {QStringLiteral("event"), QStringLiteral("attached a capture")}});
+    c.addActivity(routes::activity(by, QString(), QStringLiteral("attached a capture")));
     return std::optional<BoardError>();
   });
   if (!saved) return BoardReply::error(saved.error());
