@@ -149,23 +149,20 @@ TEST(AppDelegateProgram, ShowsItsIconInTheTrayAndQuitsOnSigterm) {
   testsupport::VirtualDisplay display;
   if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb is not available";
 
-  QProcess tray;
-  struct StopTray {
-    QProcess& p;
-    ~StopTray() { stop(p); }
-  } stopTray{tray};
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("DISPLAY"), display.name());
-  tray.setProcessEnvironment(env);
-  tray.setStandardOutputFile(QProcess::nullDevice());
-  tray.setStandardErrorFile(QProcess::nullDevice());
-  tray.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                      QStringLiteral("--height"), QStringLiteral("24")});
-  ASSERT_TRUE(tray.waitForStarted(kDisplayStartBound));
-  ASSERT_TRUE(testsupport::spinUntil(
-      [&] { return windowTree(display.name()).contains(QStringLiteral("(\"panel\" \"trayer\")")); },
-      kDisplayStartBound));
+  // Under load the tray has, rarely, never shown its panel; one more start
+  // gets past that before the test counts it as missing.
+  std::unique_ptr<testx11::Child> tray;
+  for (int attempt = 0; attempt < 2 && !tray; ++attempt) {
+    tray = std::make_unique<testx11::Child>(
+        trayer,
+        QStringList{"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
+        QStringList{QStringLiteral("DISPLAY=") + display.name()});
+    const bool shown = tray->started() && testsupport::spinUntil(
+        [&] { return windowTree(display.name()).contains(QStringLiteral("(\"panel\" \"trayer\")")); },
+        kDisplayStartBound);
+    if (!shown) tray.reset();
+  }
+  ASSERT_TRUE(tray) << "the tray did not come up";
 
   QTemporaryDir home;
   Ostrevin app(display.name(), home);
