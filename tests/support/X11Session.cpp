@@ -8,7 +8,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QProcessEnvironment>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -22,12 +24,12 @@
 
 namespace testx11 {
 
-Child::Child(const QString& program, const QStringList& args, const QStringList& extraEnv) {
+Child::Child(const QString& program, const QStringList& args, const QStringList& extraEnv, const QString& errorFile) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const QString& kv : extraEnv) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
   process_.setProcessEnvironment(env);
   process_.setProcessChannelMode(QProcess::SeparateChannels);
-  process_.setStandardErrorFile(QProcess::nullDevice());
+  process_.setStandardErrorFile(errorFile.isEmpty() ? QProcess::nullDevice() : errorFile);
   process_.setChildProcessModifier([] {
     ::setsid();
     // Should this test program die, its helpers go with it.
@@ -76,15 +78,46 @@ void Child::stop() {
   }
 }
 
-std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display) {
-  auto xvfb = std::make_unique<Child>(
-      QStringLiteral("Xvfb"),
-      QStringList{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"} + extraArgs);
-  // Xvfb writes its display number once it accepts clients.
-  const QByteArray number = xvfb->started() ? xvfb->readLine(kStartTimeout) : QByteArray();
-  if (number.isEmpty()) return nullptr;
-  *display = QStringLiteral(":") + QString::fromLatin1(number);
-  return xvfb;
+namespace {
+
+bool acceptsClients(const QString& display) {
+  xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
+  const bool ok = c && !xcb_connection_has_error(c);
+  if (c) xcb_disconnect(c);
+  return ok;
+}
+
+}  // namespace
+
+std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display, QString* error) {
+  // On a busy machine an Xvfb has, rarely, named its display and then not
+  // taken a client; another start gets past that. What the server said of
+  // itself goes into the error of the last try.
+  constexpr int kStarts = 3;
+  QString said;
+  for (int attempt = 0; attempt < kStarts; ++attempt) {
+    QTemporaryFile log(QDir::tempPath() + QStringLiteral("/ostrevin-xvfb-XXXXXX.log"));
+    if (!log.open()) continue;
+    auto xvfb = std::make_unique<Child>(
+        QStringLiteral("Xvfb"),
+        QStringList{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"} + extraArgs,
+        QStringList{}, log.fileName());
+    // Xvfb writes its display number once it accepts clients.
+    const bool ran = xvfb->started();
+    const QByteArray number = ran ? xvfb->readLine(kStartTimeout) : QByteArray();
+    bool digits = !number.isEmpty();
+    for (char ch : number) digits = digits && ch >= '0' && ch <= '9';
+    if (digits && acceptsClients(QStringLiteral(":") + QString::fromLatin1(number))) {
+      *display = QStringLiteral(":") + QString::fromLatin1(number);
+      return xvfb;
+    }
+    xvfb->stop();
+    said = QString::fromLocal8Bit(log.readAll()).trimmed().right(400);
+    if (!ran && said.isEmpty()) said = QStringLiteral("Xvfb could not be run");
+    if (said.isEmpty()) said = number.isEmpty() ? QStringLiteral("no display number") : QStringLiteral("display :%1 took no client").arg(QString::fromLatin1(number));
+  }
+  if (error) *error = QStringLiteral("Xvfb did not start: ") + said;
+  return nullptr;
 }
 
 namespace {
@@ -172,11 +205,8 @@ bool Session::start(bool windowManager, QString* error) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   xvfb_ = startXvfb({"+extension", "XInputExtension", "+extension", "XTEST", "+extension", "MIT-SHM", "+extension",
                      "RANDR"},
-                    &display_);
-  if (!xvfb_) {
-    *error = QStringLiteral("Xvfb did not start");
-    return false;
-  }
+                    &display_, error);
+  if (!xvfb_) return false;
 
   dbus_ = std::make_unique<Child>(QStringLiteral("dbus-daemon"),
                                   QStringList{"--session", "--nofork", "--nopidfile", "--print-address=1"});

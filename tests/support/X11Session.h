@@ -26,7 +26,9 @@ constexpr auto kEventTimeout = 5s;
 // after kStopTimeout; the child is always reaped.
 class Child {
  public:
-  Child(const QString& program, const QStringList& args, const QStringList& extraEnv = {});
+  // Standard error goes to `errorFile`, or nowhere when that is empty.
+  Child(const QString& program, const QStringList& args, const QStringList& extraEnv = {},
+        const QString& errorFile = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -44,9 +46,10 @@ class Child {
 };
 
 // Xvfb on a display number it picks itself (-displayfd), so tests running
-// side by side never race for one; `display` gets ":N". Null when it did not
-// come up.
-std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display);
+// side by side never race for one; `display` gets ":N". It counts as up once
+// a client could connect. Null when it did not come up, with `error` (when
+// given) saying why.
+std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display, QString* error = nullptr);
 
 // A private desktop for this test process: Xvfb, a session bus with the
 // accessibility bus, and optionally the openbox window manager. Started once
