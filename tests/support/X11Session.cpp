@@ -183,7 +183,15 @@ Session* Session::shared(bool windowManager, QString* error) {
     registered = true;
   }
   auto s = std::make_unique<Session>();
-  if (!s->start(windowManager, error)) return nullptr;
+  // The backend opens its display once per process, so the desktop must take
+  // clients when it is installed; a desktop that stopped taking them while
+  // its buses came up is started once more.
+  bool started = false;
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    started = s->start(windowManager, error);
+    if (!started) s->stop();
+  }
+  if (!started) return nullptr;
   theSession = std::move(s);
   theSessionHasWm = windowManager;
   return theSession.get();
@@ -239,7 +247,15 @@ bool Session::start(bool windowManager, QString* error) {
       return false;
     }
   }
+  if (!acceptsClients(display_)) {
+    *error = QStringLiteral("the test display %1 stopped taking clients").arg(display_);
+    return false;
+  }
   platform::linux_x11::install();
+  if (!platform::linux_x11::hasDisplay()) {
+    *error = QStringLiteral("the X11 backend could not open %1").arg(display_);
+    return false;
+  }
   if (!platform::Permissions::shared().request(platform::Permission::accessibility)) {
     *error = QStringLiteral("accessibility could not be switched on");
     return false;
