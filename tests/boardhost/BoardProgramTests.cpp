@@ -5,6 +5,7 @@
 
 #include "BoardHostSupport.h"
 #include "support/LoopbackServer.h"
+#include "support/Ports.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using boardhost_test::ScopedEnv;
@@ -38,21 +36,6 @@ QByteArray contents(const QString& path) {
 }
 
 bool haveBoardProgram() { return QFileInfo(kResources + "/ostrevin-board").isExecutable(); }
-
-// A loopback port that nothing listens on right now.
-int freePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(s);
-  return port;
-}
 
 bool processGone(qint64 pid) {
   QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -86,7 +69,7 @@ class RealBoard : public ::testing::Test {
     if (!haveBoardProgram()) GTEST_SKIP() << "the board program is not built";
     ASSERT_TRUE(dir.isValid());
     QDir().mkpath(data);
-    port = freePort();
+    port = testsupport::freePort();
     ASSERT_GT(port, 0);
     portSetting = std::make_unique<ScopedEnv>("KESP_BOARD_PORT", QByteArray::number(port));
   }

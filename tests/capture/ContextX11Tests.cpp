@@ -27,7 +27,6 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -57,11 +56,6 @@ const QColor kSwatchColour(200, 30, 40);
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   return testx11::waitUntil(done, limit);
-}
-
-int freePort() {
-  QTcpServer probe;
-  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 std::optional<QJsonObject> request(QNetworkAccessManager& net, const QString& url,
@@ -180,14 +174,14 @@ TEST_F(ContextX11, ASnapshotOfARealWindowMakesAKespTheBoardKeeps) {
   const QString boardProgram = QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board");
   if (!QFile::exists(boardProgram)) GTEST_SKIP() << "the board program is not built";
   QTemporaryDir data, project;
-  const int port = freePort();
-  ASSERT_GT(port, 0);
-  board_ = std::make_unique<testx11::Child>(
-      boardProgram, QStringList{"serve", "--no-open", "--port", QString::number(port)},
-      QStringList{"KESP_HOME=" + data.path()});
-  ASSERT_EQ(board_->readLine(kStartLimit).startsWith("ostrevin-board listening"), true);
+  // Port 0: the board takes a port nobody else has and names it.
+  board_ = std::make_unique<testx11::Child>(boardProgram, QStringList{"serve", "--no-open", "--port", "0"},
+                                            QStringList{"KESP_HOME=" + data.path()});
+  const QByteArray listening = board_->readLine(kStartLimit);
+  const QByteArray prefix = "ostrevin-board listening on ";
+  ASSERT_TRUE(listening.startsWith(prefix)) << listening.toStdString();
   QNetworkAccessManager net;
-  const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+  const QString base = QString::fromLatin1(listening.mid(prefix.size()));
   const auto added = request(net, base + "/__notes/projects/add", QJsonObject{{"path", project.path()}});
   ASSERT_TRUE(added && added->contains("id")) << (added ? QJsonDocument(*added).toJson().toStdString() : "no reply");
   const QString id = added->value("id").toString();

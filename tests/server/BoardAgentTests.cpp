@@ -6,6 +6,7 @@
 
 #include "BoardEventReader.h"
 #include "BoardTestSupport.h"
+#include "support/Ports.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTcpServer>
 
 using namespace boardtest;
 
 namespace {
 
 const QByteArray kPng("\x89PNG\r\n\x1a\nafter-the-fix", 21);
-
-int freePort() {
-  QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
-  return s.serverPort();
-}
 
 QJsonObject json(const CliRun& run) { return QJsonDocument::fromJson(run.out.toUtf8()).object(); }
 
@@ -205,8 +199,8 @@ TEST(BoardAgent, CommandsWorkOnTheDataWhenNoBoardRunsAndRefuseBadInput) {
     board.post("/__notes/projects/add", {{"path", folder}});
     board.post("/__notes/p/tool/", {{"text", "Crash on save"}});
   }
-  const int port = freePort();
-  const auto cli = [&](const QStringList& args) { return runCli(args, folder, box.data(), port); };
+  const testsupport::ClosedPort noBoard;
+  const auto cli = [&](const QStringList& args) { return runCli(args, folder, box.data(), noBoard.port()); };
   writeBytes(folder + "/after.png", kPng);
   writeBytes(folder + "/notes.txt", "not a picture");
 
@@ -268,7 +262,8 @@ TEST(BoardAgent, ShowAndReportsTellTheActivityAsTheKespPageDoes) {
   record.insert("comments", QJsonArray{QJsonObject{{"by", "you"}, {"time", record.value("time")}, {"text", ""},
                                                    {"status", "archived"}, {"event", "put it in the archive"}}});
   writeBytes(recordPath, QJsonDocument(record).toJson());
-  const auto cli = [&](const QStringList& args) { return runCli(args, folder, box.data(), freePort()); };
+  const testsupport::ClosedPort noBoard;
+  const auto cli = [&](const QStringList& args) { return runCli(args, folder, box.data(), noBoard.port()); };
   CliRun run = cli({"show", "1"});
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   EXPECT_TRUE(run.out.contains("put it in the archive")) << run.out.toStdString();
@@ -315,7 +310,8 @@ TEST(BoardAgent, TheInstalledShellCommandAndAgentFilesReachTheseCommands) {
   for (const char* expected : {"list", "show", "progress", "review", "comment"})
     EXPECT_TRUE(words.contains(expected)) << expected << " in " << command.toStdString();
   const QString folder = QFileInfo(box.folder("proj")).canonicalFilePath();
-  const int port = freePort();
+  const testsupport::ClosedPort noBoard;
+  const int port = noBoard.port();
   for (const QString& word : words) {
     const CliRun run = [&] {
       QProcess p;

@@ -1,6 +1,7 @@
 // The board's command line, on the data directly and through a running board.
 
 #include "BoardTestSupport.h"
+#include "support/Ports.h"
 
 #include <gtest/gtest.h>
 
@@ -8,19 +9,12 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTcpServer>
 
 using namespace boardtest;
 
 namespace {
 
 // A port where no board answers.
-int freePort() {
-  QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
-  return s.serverPort();
-}
-
 QJsonObject json(const CliRun& run) { return QJsonDocument::fromJson(run.out.toUtf8()).object(); }
 
 }  // namespace
@@ -28,7 +22,8 @@ QJsonObject json(const CliRun& run) { return QJsonDocument::fromJson(run.out.toU
 TEST(BoardCli, WorksOnTheDataWhenNoBoardAnswers) {
   Sandbox box;
   const QString folder = box.folder("Shop Front");
-  const int port = freePort();
+  const testsupport::ClosedPort noBoard;
+  const int port = noBoard.port();
 
   CliRun run = runCli({"init"}, folder, box.data(), port);
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
