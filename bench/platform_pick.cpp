@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   QCoreApplication qapp(argc, argv);
   benchmark::Initialize(&argc, argv);
 
-  Helper xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+  Helper xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
   const QByteArray number = xvfb.ok() ? xvfb.line() : QByteArray();
   Helper bus(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--nopidfile", "--print-address=1"});
   const QByteArray address = bus.ok() ? bus.line() : QByteArray();

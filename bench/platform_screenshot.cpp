@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     xvfb = std::make_unique<QProcess>();
     xvfb->setStandardErrorFile(QProcess::nullDevice());
     xvfb->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    xvfb->start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    xvfb->start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
     if (!xvfb->waitForStarted(kStartTimeoutMs) || !xvfb->waitForReadyRead(kStartTimeoutMs)) {
       std::fprintf(stderr, "Xvfb did not start\n");
       return 1;

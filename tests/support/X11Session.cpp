@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -50,6 +51,8 @@ QByteArray Child::readLine(std::chrono::milliseconds timeout) {
   return process_.readLine().trimmed();
 }
 
+bool Child::running() const { return process_.state() != QProcess::NotRunning; }
+
 void Child::write(const QByteArray& data) {
   process_.write(data);
   process_.waitForBytesWritten(static_cast<int>(std::chrono::milliseconds(kStopTimeout).count()));
@@ -90,9 +93,12 @@ bool acceptsClients(const QString& display) {
 }  // namespace
 
 std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display, QString* error) {
-  // On a busy machine an Xvfb has, rarely, named its display and then not
-  // taken a client; another start gets past that. What the server said of
-  // itself goes into the error of the last try.
+  // -noreset: by default the server resets when its last client leaves,
+  // and a client connecting meanwhile is turned away; helpers that connect
+  // and leave (the accessibility bus launcher, the check below) would make
+  // the display refuse the next client now and then. A start that still
+  // names its display and takes no client gets another try; what the server
+  // said of itself goes into the error of the last one.
   constexpr int kStarts = 3;
   QString said;
   for (int attempt = 0; attempt < kStarts; ++attempt) {
@@ -100,7 +106,7 @@ std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display,
     if (!log.open()) continue;
     auto xvfb = std::make_unique<Child>(
         QStringLiteral("Xvfb"),
-        QStringList{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"} + extraArgs,
+        QStringList{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"} + extraArgs,
         QStringList{}, log.fileName());
     // Xvfb writes its display number once it accepts clients.
     const bool ran = xvfb->started();
@@ -183,15 +189,10 @@ Session* Session::shared(bool windowManager, QString* error) {
     registered = true;
   }
   auto s = std::make_unique<Session>();
-  // The backend opens its display once per process, so the desktop must take
-  // clients when it is installed; a desktop that stopped taking them while
-  // its buses came up is started once more.
-  bool started = false;
-  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
-    started = s->start(windowManager, error);
-    if (!started) s->stop();
+  if (!s->start(windowManager, error)) {
+    s->stop();
+    return nullptr;
   }
-  if (!started) return nullptr;
   theSession = std::move(s);
   theSessionHasWm = windowManager;
   return theSession.get();
@@ -229,10 +230,15 @@ bool Session::start(bool windowManager, QString* error) {
   qputenv("DBUS_SESSION_BUS_ADDRESS", bus_.toLatin1());
   qunsetenv("AT_SPI_BUS_ADDRESS");
 
+  QTemporaryFile atspiLog(QDir::tempPath() + QStringLiteral("/ostrevin-atspi-XXXXXX.log"));
+  atspiLog.open();
   atspi_ = std::make_unique<Child>(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
-                                   QStringList{"--launch-immediately"}, environment());
+                                   QStringList{"--launch-immediately"}, environment(), atspiLog.fileName());
   if (!atspi_->started() || !busNameAppears(QStringLiteral("org.a11y.Bus"), kStartTimeout)) {
-    *error = QStringLiteral("the accessibility bus did not start");
+    *error = QStringLiteral("the accessibility bus did not start (running: %1, bus connected: %2): %3")
+                 .arg(atspi_->running() ? "yes" : "no",
+                      QDBusConnection::sessionBus().isConnected() ? "yes" : QDBusConnection::sessionBus().lastError().message() + " at " + bus_,
+                      QString::fromLocal8Bit(atspiLog.readAll()).trimmed().right(400));
     return false;
   }
   if (windowManager) {

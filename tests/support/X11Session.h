@@ -35,6 +35,7 @@ class Child {
 
   bool started() const { return started_; }
   qint64 pid() const { return process_.processId(); }
+  bool running() const;
   // Reads standard output until a full line arrives; empty on time-out or end.
   QByteArray readLine(std::chrono::milliseconds timeout);
   void write(const QByteArray& data);
