@@ -30,6 +30,21 @@ QColor fromRgb(quint32 rgb, qreal alpha) {
   return c;
 }
 
+// Without a desktop portal the palette is the only sign that the desktop
+// switched between light and dark, so its changes re-decide the appearance.
+class PaletteWatch : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance()) {
+      applyAppearance();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 QFont sized(QFont f, qreal size, QFont::Weight weight) {
   f.setPointSizeF(size * kPointsPerPixel);
   f.setWeight(weight);
@@ -90,6 +105,8 @@ void applyAppearance() {
   if (!watching && QCoreApplication::instance()) {
     watching = true;
     platform::watchDesktopColorScheme([] { applyAppearance(); });
+    QCoreApplication* app = QCoreApplication::instance();
+    app->installEventFilter(new PaletteWatch(app));
   }
 
   std::optional<bool> desktopDark;

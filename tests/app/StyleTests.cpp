@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Appearance.h"
+
+#include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -125,6 +128,40 @@ TEST(Theme, ApplyAppearanceFollowsTheSettingAndColoursFollowIt) {
   }
   EXPECT_FALSE(Theme::isDark());
   EXPECT_EQ(QColor(Theme::ink), QColor(0x1B, 0x1D, 0x24));
+}
+
+TEST(Theme, SystemAppearanceFollowsTheDesktopPaletteWithoutAPortal) {
+  if (platform::desktopColorScheme()) GTEST_SKIP() << "a desktop portal states the appearance here";
+  const QPalette original = QGuiApplication::palette();
+  const auto withWindow = [&](QColor window) {
+    QPalette p = original;
+    p.setColor(QPalette::Window, window);
+    return p;
+  };
+  {
+    ScratchDefaults defaults;  // nothing stored: the desktop decides
+    QApplication::setPalette(withWindow(QColor(0xF0, 0xF0, 0xF0)));
+    Theme::applyAppearance();
+    ASSERT_FALSE(Theme::isDark());
+    // The desktop switches to a dark palette; nobody calls anything else.
+    QApplication::setPalette(withWindow(QColor(0x20, 0x20, 0x22)));
+    QApplication::processEvents();
+    EXPECT_TRUE(Theme::isDark());
+    EXPECT_EQ(QColor(Theme::ink), QColor(0xEC, 0xE6, 0xD8));
+    QApplication::setPalette(withWindow(QColor(0xF0, 0xF0, 0xF0)));
+    QApplication::processEvents();
+    EXPECT_FALSE(Theme::isDark());
+    // A chosen appearance is not overruled by the palette.
+    defaults->set(QStringLiteral("appearance"), QStringLiteral("dark"));
+    Theme::applyAppearance();
+    QApplication::setPalette(withWindow(QColor(0xF8, 0xF8, 0xF8)));
+    QApplication::processEvents();
+    EXPECT_TRUE(Theme::isDark());
+    defaults->set(QStringLiteral("appearance"), QStringLiteral("light"));
+    QApplication::setPalette(original);
+    Theme::applyAppearance();
+  }
+  EXPECT_FALSE(Theme::isDark());
 }
 
 TEST(Theme, FontsAndTextWidth) {
