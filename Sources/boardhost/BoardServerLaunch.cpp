@@ -128,11 +128,9 @@ struct Prepared {
 };
 
 [[noreturn]] void childAfterFork(const Prepared& p, int outputFd, int errorPipe, pid_t parent) {
-  // End with the application: a signal when it is gone, and at once when it
-  // is gone already (it may have ended before the request was made).
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != parent) ::_exit(0);
-
+  // Every signal goes back to its default first: the application's own
+  // SIGTERM handler (or an ignored SIGTERM) would otherwise swallow the
+  // signal that tells the board its application is gone.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -140,6 +138,11 @@ struct Prepared {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  // End with the application: a signal when it is gone, and at once when it
+  // is gone already (it may have ended before the request was made).
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) ::_exit(0);
 
   auto fail = [errorPipe](int code) {
     [[maybe_unused]] const ssize_t n = ::write(errorPipe, &code, sizeof code);
