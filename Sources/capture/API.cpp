@@ -1,5 +1,7 @@
 #include "capture/API.h"
 
+#include "board/BoardModelRecords.h"
+
 #include "platform/Defaults.h"
 #include "platform/Env.h"
 #include "platform/MainQueue.h"
@@ -62,16 +64,6 @@ bool isTransportError(QNetworkReply::NetworkError e, const std::optional<int>& s
   if (e == QNetworkReply::NoError) return false;
   if (e < QNetworkReply::ContentAccessDenied) return true;  // network-layer and proxy errors
   return !status.has_value();
-}
-
-std::optional<QStringList> textList(const QJsonValue& v) {
-  if (!v.isArray()) return std::nullopt;
-  QStringList list;
-  for (const QJsonValue& item : v.toArray()) {
-    if (!item.isString()) return std::nullopt;
-    list << item.toString();
-  }
-  return list;
 }
 
 std::optional<qint64> jsonInteger(const QJsonValue& v) {
@@ -171,7 +163,7 @@ std::optional<Project> Project::from(const QJsonObject& o) {
   p.open = jsonInteger(o.value(QStringLiteral("open"))).value_or(0);
   p.review = jsonInteger(o.value(QStringLiteral("review"))).value_or(0);
   p.suggested = jsonInteger(o.value(QStringLiteral("suggested"))).value_or(0);
-  p.tags = textList(o.value(QStringLiteral("tags")));
+  p.tags = BRead::stringList(o.value(QStringLiteral("tags")));
   return p;
 }
 
@@ -276,13 +268,10 @@ Result<QJsonObject> readReply(const QString& path, const Outcome& outcome) {
 
 ProjectList readProjects(const QJsonObject& reply) {
   ProjectList list;
-  const QJsonValue projects = reply.value(QStringLiteral("projects"));
-  if (projects.isArray()) {
-    for (const QJsonValue& item : projects.toArray()) {
-      if (!item.isObject()) continue;
-      if (auto p = Project::from(item.toObject())) list.projects.push_back(std::move(*p));
-    }
-  }
+  // Only a list of nothing but objects is read; one stray entry voids it.
+  const auto projects = BRead::objectList(reply.value(QStringLiteral("projects")));
+  for (const QJsonObject& item : projects.value_or(QList<QJsonObject>{}))
+    if (auto p = Project::from(item)) list.projects.push_back(std::move(*p));
   const QJsonValue guess = reply.value(QStringLiteral("guess"));
   if (guess.isString()) list.guess = guess.toString();
   return list;
@@ -290,13 +279,9 @@ ProjectList readProjects(const QJsonObject& reply) {
 
 std::vector<RecentNote> readRecentNotes(const QJsonObject& reply) {
   std::vector<RecentNote> notes;
-  const QJsonValue list = reply.value(QStringLiteral("notes"));
-  if (list.isArray()) {
-    for (const QJsonValue& item : list.toArray()) {
-      if (!item.isObject()) continue;
-      if (auto n = RecentNote::from(item.toObject())) notes.push_back(std::move(*n));
-    }
-  }
+  const auto list = BRead::objectList(reply.value(QStringLiteral("notes")));
+  for (const QJsonObject& item : list.value_or(QList<QJsonObject>{}))
+    if (auto n = RecentNote::from(item)) notes.push_back(std::move(*n));
   std::stable_sort(notes.begin(), notes.end(), [](const RecentNote& a, const RecentNote& b) { return a.id > b.id; });
   return notes;
 }
@@ -328,7 +313,7 @@ void setTags(const QString& project, const QStringList& tags, std::function<void
   call(projectPath(project, QStringLiteral("/tags")), {}, body, kPostTimeoutFloor,
        [done = std::move(done)](const Result<QJsonObject>& r) {
          if (!r.ok()) return done(r.error());
-         if (auto list = textList(r.value().value(QStringLiteral("tags")))) return done(std::move(*list));
+         if (auto list = BRead::stringList(r.value().value(QStringLiteral("tags")))) return done(std::move(*list));
          done(APIError{kNoTagLists});
        });
 }

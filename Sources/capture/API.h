@@ -136,7 +136,8 @@ void recentNotes(const QString& project, std::function<void(Result<std::vector<R
 // Replaces the project's whole tag list; `done` gets the board's list after the change.
 void setTags(const QString& project, const QStringList& tags, std::function<void(Result<QStringList>)> done);
 
-// Readers of the replies, shared with callers that fetch the same lists.
+// Readers of the replies, shared with callers that fetch the same lists. A
+// `projects` or `notes` value that is not a list made only of objects reads as empty.
 ProjectList readProjects(const QJsonObject& reply);
 std::vector<RecentNote> readRecentNotes(const QJsonObject& reply);
 

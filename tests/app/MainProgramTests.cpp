@@ -67,6 +67,22 @@ TEST(MainProgram, FrameModeExitsOneWithItsMessage) {
   EXPECT_FALSE(QFile::exists(QStringLiteral("out.png")));
 }
 
+TEST(MainProgram, WithBothFlagsOnlyTheAgentSetUpRuns) {
+  QTemporaryDir home;
+  const QString agentHome = home.path() + QStringLiteral("/agents");
+  QProcess p;
+  p.setProcessEnvironment(isolatedEnvironment(home));
+  p.start(programPath(), {QStringLiteral("--frame"), QStringLiteral("clip.mp4"), QStringLiteral("1.5"),
+                          QStringLiteral("out.png"), QStringLiteral("--setup-agents"), QStringLiteral("--home"),
+                          agentHome});
+  ASSERT_TRUE(p.waitForFinished(kProgramBound)) << "the agent set-up did not exit";
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+  EXPECT_FALSE(p.readAllStandardError().contains("--frame"));
+  EXPECT_FALSE(p.readAllStandardOutput().isEmpty());  // one line per result
+  EXPECT_TRUE(QFileInfo::exists(agentHome + QStringLiteral("/.local/bin/ostrevin")));
+}
+
 TEST(MainProgram, ApplicationRunsInTheBackgroundUntilSigterm) {
   QTemporaryDir home;
   QProcess p;

@@ -346,7 +346,6 @@ TEST(APIProjects, SendsOnlyPresentItemsSortedAndReadsTheList) {
       {"name": "no id"},
       {"id": 7, "name": "numeric id"},
       {"id": "bare", "open": "3", "review": 1.5, "tags": ["ok", 4]},
-      "not an object",
       {"id": "empty-tags", "tags": []}
     ],
     "guess": "web-shop"
@@ -377,6 +376,30 @@ TEST(APIProjects, NoArgumentsSendNoQueryAndOddRepliesReadEmpty) {
   EXPECT_TRUE(r.value().projects.empty());
   EXPECT_EQ(r.value().guess, std::nullopt);
   EXPECT_EQ(board.server.requests().at(0).target, "/__notes/projects");
+}
+
+// A list is read only when every entry is an object: one stray entry leaves
+// nothing to offer rather than a list with a gap the board never meant.
+TEST(APIReaders, ListsMustHoldOnlyObjects) {
+  struct Case {
+    const char* reply;
+    std::size_t projects;
+    std::size_t notes;
+  };
+  const Case cases[] = {
+      {R"({"projects":[{"id":"a"},{"id":"b"}],"notes":[{"id":1},{"id":2}]})", 2, 2},
+      {R"({"projects":[{"id":"a"},"not an object"],"notes":[{"id":1},7]})", 0, 0},
+      {R"({"projects":[{"id":"a"},null],"notes":[{"id":1},[{"id":2}]]})", 0, 0},
+      // Objects that cannot become a record are skipped, the others stay.
+      {R"({"projects":[{"id":"a"},{"name":"no id"}],"notes":[{"id":1},{"id":"2"}]})", 1, 1},
+      {R"({"projects":{"id":"a"},"notes":{"id":1}})", 0, 0},
+      {R"({"projects":[],"notes":[]})", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const QJsonObject reply = QJsonDocument::fromJson(c.reply).object();
+    EXPECT_EQ(API::readProjects(reply).projects.size(), c.projects) << c.reply;
+    EXPECT_EQ(API::readRecentNotes(reply).size(), c.notes) << c.reply;
+  }
 }
 
 TEST(APIRecentNotes, AsksForOpenKespsAndOffersThemNewestFirst) {

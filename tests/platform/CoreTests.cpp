@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
 #include "platform/Env.h"
+#include "platform/Log.h"
 #include "platform/Run.h"
 #include "platform/fake/ManualScheduler.h"
 #include "support/LoopbackServer.h"
@@ -17,6 +18,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -92,6 +96,22 @@ TEST(KespEnv, PrefixOrderAndEmptyValues) {
   EXPECT_EQ(kespEnv("TESTSETTING"), QString("first"));
   for (const char* n : {"KESP_TESTSETTING", "VESK_TESTSETTING", "GRAVINELS_TESTSETTING"}) ::unsetenv(n);
   EXPECT_EQ(kespEnv("TESTSETTING"), std::nullopt);
+}
+
+TEST(Err, EachMessageIsOneUtf8LineWithNothingAdded) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("stderr");
+  const int file = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ::dup2(file, STDERR_FILENO);
+  err(QString());
+  err(QStringLiteral("ostrevin: caf\u00e9 \u25CE"));
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(file);
+  EXPECT_EQ(readAll(path), QByteArray("\nostrevin: caf\xc3\xa9 \xe2\x97\x8e\n"));
 }
 
 TEST(Run, OutputStatusAndEncoding) {
