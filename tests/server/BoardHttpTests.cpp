@@ -291,6 +291,9 @@ TEST_F(BoardHttp, BadInputGetsAJsonErrorAndWritesNothing) {
     const char* contentType;
     int status;
   };
+  // Stored, a kesp this deep would leave the project's list too deep for
+  // JSON readers to take.
+  const QByteArray deep = "{\"context\": {\"a\": " + QByteArray(1000, '[') + QByteArray(1000, ']') + "}}";
   const Case cases[] = {
       {"malformed JSON", "{\"text\": \"x\"", "application/json", 400},
       {"a list, not an object", "[1,2]", "application/json", 400},
@@ -301,6 +304,7 @@ TEST_F(BoardHttp, BadInputGetsAJsonErrorAndWritesNothing) {
       {"priority with a fraction", "{\"priority\": 1.5}", "application/json", 400},
       {"unknown status", "{\"status\": \"finished\"}", "application/json", 400},
       {"context as a list", "{\"context\": []}", "application/json", 400},
+      {"context nested a thousand levels deep", deep, "application/json", 400},
       {"picture that is no data URL", "{\"image\": \"http://x/y.jpg\"}", "application/json", 400},
       {"picture with broken Base64", "{\"image\": \"data:image/jpeg;base64,@@@\"}", "application/json", 400},
       {"pasted pictures as text", "{\"pasted\": \"data:image/png;base64,aGk=\"}", "application/json", 400},
