@@ -121,6 +121,19 @@ TEST_F(BoardHttp, GuessesTheProjectFromFoldersAndWhatItWasTaught) {
   const Reply unknown = board->post("/__notes/projects/remember", {{"id", "nope"}, {"app", "x"}});
   EXPECT_EQ(unknown.status, 404);
   EXPECT_FALSE(unknown.error().isEmpty());
+
+  // Saves from a picture opened as a data: address, under an endless title,
+  // teach the application; the project list does not grow by megabytes each.
+  const QString picture = "data:image/png;base64," + QString(2'000'000, 'A');
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(board->post("/__notes/projects/remember",
+                          {{"id", api}, {"app", "org.gnome.Loupe"}, {"url", picture}, {"title", QString(20'000, 't')}})
+                  .status,
+              200);
+  }
+  EXPECT_LT(QFileInfo(sandbox.data() + "/projects.json").size(), 64 * 1024);
+  EXPECT_EQ(guess("app=org.gnome.Loupe"), QJsonValue(api));
+  EXPECT_EQ(guess("url=" + enc("http://localhost:3000/other")), QJsonValue(site));
 }
 
 TEST_F(BoardHttp, PostedKespBecomesARecordWithFilesAndIsListed) {
