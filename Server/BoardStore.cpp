@@ -92,6 +92,17 @@ QString origin(const QString& url) {
   return o;
 }
 
+// What a save teaches the guess is kept only as far as a guess can use it.
+// Page addresses are matched by their origin alone, so the origin is all
+// that is kept: a page shown as a data: address is megabytes long, and the
+// registry holds the last saves and is written whole after each one. A
+// project-list request carries at most 8 KB of address (the HTTP layer
+// refuses longer ones), so a longer application key, title or folder could
+// never match one and is not kept either.
+constexpr qsizetype kLongestMatchable = 8192;
+
+QString matchable(const QString& text) { return text.size() > kLongestMatchable ? QString() : text; }
+
 QString loginName() {
   const struct passwd* pw = ::getpwuid(::getuid());
   if (!pw) return QStringLiteral("you");
@@ -244,9 +255,12 @@ void BoardStore::loadRegistry() {
   }
   for (const QJsonValue& v : doc->value(QStringLiteral("learned")).toArray()) {
     const QJsonObject o = v.toObject();
-    Learned l{o.value(QStringLiteral("id")).toString(),    o.value(QStringLiteral("app")).toString(),
-              o.value(QStringLiteral("url")).toString(),   o.value(QStringLiteral("title")).toString(),
-              o.value(QStringLiteral("cwd")).toString(),   o.value(QStringLiteral("time")).toString()};
+    Learned l{o.value(QStringLiteral("id")).toString(),
+              matchable(o.value(QStringLiteral("app")).toString()),
+              origin(o.value(QStringLiteral("url")).toString()),
+              matchable(o.value(QStringLiteral("title")).toString()),
+              matchable(o.value(QStringLiteral("cwd")).toString()),
+              o.value(QStringLiteral("time")).toString()};
     if (!l.id.isEmpty()) learned_.append(l);
   }
   if (const QJsonValue d = doc->value(QStringLiteral("default")); d.isString()) default_ = d.toString();
@@ -436,8 +450,8 @@ Status BoardStore::remember(const RememberInput& input) {
   std::lock_guard lock(registryMutex_);
   const Registered* r = findLocked(input.id);
   if (!r) return notFound(QStringLiteral("there is no project %1").arg(input.id));
-  learned_.append(Learned{r->id, input.app, input.url, input.title, localPath(input.cwd).isEmpty() ? input.cwd : localPath(input.cwd),
-                          nowText()});
+  const QString cwd = localPath(input.cwd).isEmpty() ? input.cwd : localPath(input.cwd);
+  learned_.append(Learned{r->id, matchable(input.app), origin(input.url), matchable(input.title), matchable(cwd), nowText()});
   while (learned_.size() > kLearnedKept) learned_.removeFirst();
   default_ = r->id;
   return saveRegistryLocked();

@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace {
 
 // Top-level data URLs: body key, record key, file-name label.
@@ -18,6 +20,12 @@ constexpr MediaKey kMediaKeys[] = {
 };
 
 constexpr qsizetype kMaxPasted = 4;
+
+// JSON readers give up on deep nesting (Qt's stops at 1024 levels), and a
+// record sits a few levels down in a list reply: a body nested near that
+// limit would be stored, and then no list of its project could be read.
+// Real bodies nest a dozen levels at most.
+constexpr int kMaxNesting = 256;
 
 // What only the board writes into a record.
 constexpr const char* kOwnedKeys[] = {"id",    "time",     "updated",  "by",     "comments", "proofs", "captures",
@@ -41,6 +49,19 @@ QString typeName(const QJsonValue& v) {
   return QStringLiteral("nothing");
 }
 
+// Whether arrays and objects nest more than `levels` deep in `v` (a value
+// that is neither counts 0, the body object itself 1).
+bool nestsDeeperThan(const QJsonValue& v, int levels) {
+  if (!v.isArray() && !v.isObject()) return false;
+  if (levels <= 0) return true;
+  if (v.isArray()) {
+    const QJsonArray a = v.toArray();
+    return std::any_of(a.begin(), a.end(), [&](const QJsonValue& e) { return nestsDeeperThan(e, levels - 1); });
+  }
+  const QJsonObject o = v.toObject();
+  return std::any_of(o.begin(), o.end(), [&](const QJsonValue& e) { return nestsDeeperThan(e, levels - 1); });
+}
+
 BoardError wrongType(const QString& field, const char* want, const QJsonValue& got) {
   return badRequest(QStringLiteral("%1 must be %2, not %3").arg(field, QLatin1String(want), typeName(got)));
 }
@@ -48,6 +69,8 @@ BoardError wrongType(const QString& field, const char* want, const QJsonValue& g
 }  // namespace
 
 Result<KespDraft> readKespBody(const QJsonObject& body) {
+  if (nestsDeeperThan(body, kMaxNesting))
+    return badRequest(QStringLiteral("the body is nested more than %1 levels deep").arg(kMaxNesting));
   KespDraft draft;
   draft.fields = body;
   for (const char* key : kOwnedKeys) draft.fields.remove(QLatin1String(key));

@@ -121,6 +121,19 @@ TEST_F(BoardHttp, GuessesTheProjectFromFoldersAndWhatItWasTaught) {
   const Reply unknown = board->post("/__notes/projects/remember", {{"id", "nope"}, {"app", "x"}});
   EXPECT_EQ(unknown.status, 404);
   EXPECT_FALSE(unknown.error().isEmpty());
+
+  // Saves from a picture opened as a data: address, under an endless title,
+  // teach the application; the project list does not grow by megabytes each.
+  const QString picture = "data:image/png;base64," + QString(2'000'000, 'A');
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(board->post("/__notes/projects/remember",
+                          {{"id", api}, {"app", "org.gnome.Loupe"}, {"url", picture}, {"title", QString(20'000, 't')}})
+                  .status,
+              200);
+  }
+  EXPECT_LT(QFileInfo(sandbox.data() + "/projects.json").size(), 64 * 1024);
+  EXPECT_EQ(guess("app=org.gnome.Loupe"), QJsonValue(api));
+  EXPECT_EQ(guess("url=" + enc("http://localhost:3000/other")), QJsonValue(site));
 }
 
 TEST_F(BoardHttp, PostedKespBecomesARecordWithFilesAndIsListed) {
@@ -291,6 +304,9 @@ TEST_F(BoardHttp, BadInputGetsAJsonErrorAndWritesNothing) {
     const char* contentType;
     int status;
   };
+  // Stored, a kesp this deep would leave the project's list too deep for
+  // JSON readers to take.
+  const QByteArray deep = "{\"context\": {\"a\": " + QByteArray(1000, '[') + QByteArray(1000, ']') + "}}";
   const Case cases[] = {
       {"malformed JSON", "{\"text\": \"x\"", "application/json", 400},
       {"a list, not an object", "[1,2]", "application/json", 400},
@@ -301,6 +317,7 @@ TEST_F(BoardHttp, BadInputGetsAJsonErrorAndWritesNothing) {
       {"priority with a fraction", "{\"priority\": 1.5}", "application/json", 400},
       {"unknown status", "{\"status\": \"finished\"}", "application/json", 400},
       {"context as a list", "{\"context\": []}", "application/json", 400},
+      {"context nested a thousand levels deep", deep, "application/json", 400},
       {"picture that is no data URL", "{\"image\": \"http://x/y.jpg\"}", "application/json", 400},
       {"picture with broken Base64", "{\"image\": \"data:image/jpeg;base64,@@@\"}", "application/json", 400},
       {"pasted pictures as text", "{\"pasted\": \"data:image/png;base64,aGk=\"}", "application/json", 400},
