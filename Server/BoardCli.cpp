@@ -148,6 +148,20 @@ class DirectAccess final : public BoardAccess {
   BoardRouter router_;
 };
 
+// Stands in for the board when its data may not be touched: every request
+// is refused with the reason.
+class RefusedAccess final : public BoardAccess {
+ public:
+  explicit RefusedAccess(QString reason) : reason_(std::move(reason)) {}
+  bool remote() const override { return false; }
+  BoardReply call(const QByteArray&, const QString&, const QJsonObject&) override {
+    return BoardReply::error(503, reason_);
+  }
+
+ private:
+  QString reason_;
+};
+
 QString encodedSegment(const QString& s) { return QString::fromLatin1(QUrl::toPercentEncoding(s)); }
 
 // A reply's object, or its error as a failure.
@@ -269,6 +283,28 @@ QList<int> boardPorts(const Options& o, const QString& data) {
   }
   if (!ports.contains(kDefaultPort)) ports.append(kDefaultPort);
   return ports;
+}
+
+// The board that noted its port in the data folder, while that process
+// still runs as a board.
+struct NotedBoard {
+  qint64 pid = 0;
+  int port = 0;
+};
+
+std::optional<NotedBoard> runningBoard(const QString& data) {
+  QFile f(portFile(data));
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QJsonObject o = QJsonDocument::fromJson(f.read(4096)).object();
+  const qint64 pid = o.value(QStringLiteral("pid")).toInteger();
+  if (pid <= 1 || pid == static_cast<qint64>(::getpid())) return std::nullopt;
+  // A board that ended without tidying up leaves the file behind, and its
+  // number may have gone to another program since.
+  QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+  if (!cmdline.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QList<QByteArray> args = cmdline.read(8192).split('\0');
+  if (args.isEmpty() || !args.first().endsWith("ostrevin-board") || !args.contains("serve")) return std::nullopt;
+  return NotedBoard{pid, static_cast<int>(o.value(QStringLiteral("port")).toInteger())};
 }
 
 QString priorityWord(qint64 p) {
@@ -656,6 +692,14 @@ std::unique_ptr<BoardAccess> BoardAccess::open(const QList<int>& ports, const QS
     auto http = std::make_unique<HttpAccess>(port);
     if (http->answers()) return http;
   }
+  // A running board keeps the kesps in memory and rewrites a kesp from its
+  // own copy: a change written beside it would be lost at its next change.
+  if (const auto board = runningBoard(dataFolder))
+    return std::make_unique<RefusedAccess>(
+        QStringLiteral("the board of %1 runs (process %2) but does not answer on port %3: try again, or pass --port %3")
+            .arg(dataFolder)
+            .arg(board->pid)
+            .arg(board->port));
   return direct(dataFolder);
 }
 

@@ -111,3 +111,34 @@ TEST(BoardCli, TalksToARunningBoardAndExplainsFailures) {
     EXPECT_TRUE(run.err.contains(QLatin1String(c.says))) << c.args.join(' ').toStdString() << ": " << run.err.toStdString();
   }
 }
+
+// The board keeps every kesp in memory and rewrites a kesp from that copy, so
+// a command that cannot reach it must not write beside it: the change would
+// be lost at the board's next change of the kesp.
+TEST(BoardCli, RefusesTheDataWhileItsBoardRunsWithoutAnswering) {
+  Sandbox box;
+  const QString folder = box.folder("shop");
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started()) << board.log().toStdString();
+  ASSERT_EQ(board.post("/__notes/projects/add", {{"path", folder}}).status, 200);
+  board.post("/__notes/p/shop/", {{"text", "Cart total is wrong"}});
+  const testsupport::ClosedPort elsewhere;
+
+  for (const QStringList& args : {QStringList{"comment", "1", "looked at it"}, QStringList{"progress", "1"},
+                                  QStringList{"list"}}) {
+    const CliRun run = runCli(args, folder, box.data(), elsewhere.port());
+    EXPECT_EQ(run.status, 1) << args.join(' ').toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("does not answer on port %1").arg(board.port())))
+        << args.join(' ').toStdString() << ": " << run.err.toStdString();
+  }
+  board.post("/__notes/p/shop/comment", {{"id", 1}, {"text", "from the board"}, {"by", "you"}});
+  const QJsonObject kesp = board.get("/__notes/p/shop/list").object().value("notes").toArray().at(0).toObject();
+  EXPECT_EQ(kesp.value("status").toString(), "todo");
+  ASSERT_EQ(kesp.value("comments").toArray().size(), 1);
+  EXPECT_EQ(kesp.value("comments").toArray().at(0).toObject().value("text").toString(), "from the board");
+
+  // Once that board is gone, the data is the command line's again.
+  board.kill();
+  const CliRun run = runCli({"comment", "1", "looked at it"}, folder, box.data(), elsewhere.port());
+  EXPECT_EQ(run.status, 0) << run.err.toStdString();
+}
