@@ -142,3 +142,18 @@ TEST(BoardCli, RefusesTheDataWhileItsBoardRunsWithoutAnswering) {
   const CliRun run = runCli({"comment", "1", "looked at it"}, folder, box.data(), elsewhere.port());
   EXPECT_EQ(run.status, 0) << run.err.toStdString();
 }
+
+// Two boards on one port would each answer part of the requests from their
+// own data; the second one must not start.
+TEST(BoardCli, ServeRefusesAPortAnotherBoardListensOn) {
+  Sandbox box;
+  BoardProcess first(box.data());
+  ASSERT_TRUE(first.started()) << first.log().toStdString();
+
+  const CliRun second = runCli({"serve", "--no-open", "--port", QString::number(first.port())}, box.dir.path(),
+                               box.dir.path() + "/other-data", first.port());
+  EXPECT_EQ(second.status, 1) << second.out.toStdString();
+  EXPECT_TRUE(second.err.contains(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(first.port())))
+      << second.err.toStdString();
+  EXPECT_EQ(first.get("/__notes/projects").status, 200);
+}
