@@ -22,9 +22,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <malloc.h>
 #include <cstdio>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,6 +41,10 @@ constexpr auto kRequestTimeout = 30s;
 // How often `serve` checks that the program that started it is still there.
 constexpr auto kParentCheck = 2s;
 constexpr int kLargeAllocation = 1024 * 1024;
+// How long a command waits for another one that works on the data directly,
+// and a starting board for such a command to finish.
+constexpr auto kDirectLockWait = 5s;
+constexpr auto kServeLockWait = 5s;
 const QString kDefaultListQuery = QStringLiteral("status:active,backlog");
 // A report's files travel as Base64 in one request, which the board takes up
 // to 64 MB: the files together stay well under it.
@@ -127,9 +134,41 @@ class HttpAccess final : public BoardAccess {
   httplib::Client client_;
 };
 
+// Who may write the data folder. Serving boards share it; a command working
+// on the data directly takes it alone, so that it never rewrites a kesp
+// beside a board or another such command that holds an older copy.
+class DataLock {
+ public:
+  enum class Mode { Shared, Alone };
+  DataLock(const QString& data, Mode mode, std::chrono::milliseconds wait) {
+    QDir().mkpath(data);
+    fd_ = ::open(QFile::encodeName(data + QStringLiteral("/board.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    const int op = (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      held_ = ::flock(fd_, op) == 0;
+      if (held_ || errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(kLockRetry);
+    }
+  }
+  ~DataLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DataLock(const DataLock&) = delete;
+  DataLock& operator=(const DataLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  static constexpr auto kLockRetry = 20ms;
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 class DirectAccess final : public BoardAccess {
  public:
-  explicit DirectAccess(const QString& dataFolder) : store_(dataFolder, &events_), board_{store_, events_} {
+  DirectAccess(const QString& dataFolder, std::unique_ptr<DataLock> lock)
+      : lock_(std::move(lock)), store_(dataFolder, &events_), board_{store_, events_} {
     addBoardRoutes(router_, board_);
   }
   bool remote() const override { return false; }
@@ -142,6 +181,7 @@ class DirectAccess final : public BoardAccess {
   }
 
  private:
+  std::unique_ptr<DataLock> lock_;  // held until the store is gone
   EventHub events_;
   BoardStore store_;
   Board board_;
@@ -649,6 +689,11 @@ int serve(const Options& o) {
   // rather than kept by the allocator of whichever worker thread used them.
   ::mallopt(M_MMAP_THRESHOLD, kLargeAllocation);
   const QString data = boardDataFolder();
+  // A command that works on the data directly finishes first; a board
+  // that cannot share the folder still serves rather than leave the person
+  // without one, and says so.
+  const DataLock lock(data, DataLock::Mode::Shared, kServeLockWait);
+  if (!lock.held()) boardLog(QStringLiteral("cannot share %1/board.lock: commands may write beside this board").arg(data));
   EventHub events;
   BoardStore store(data, &events);
   Board board{store, events};
@@ -704,7 +749,11 @@ std::unique_ptr<BoardAccess> BoardAccess::open(const QList<int>& ports, const QS
 }
 
 std::unique_ptr<BoardAccess> BoardAccess::direct(const QString& dataFolder) {
-  return std::make_unique<DirectAccess>(dataFolder);
+  auto lock = std::make_unique<DataLock>(dataFolder, DataLock::Mode::Alone, kDirectLockWait);
+  if (!lock->held())
+    return std::make_unique<RefusedAccess>(
+        QStringLiteral("the data in %1 is in use by a board or another ostrevin command: try again").arg(dataFolder));
+  return std::make_unique<DirectAccess>(dataFolder, std::move(lock));
 }
 
 int runBoardCommand(const QStringList& args) {

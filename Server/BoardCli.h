@@ -16,7 +16,9 @@
 // folder's "board.port", then 7790) when one answers there, otherwise works
 // on the data folder directly; it refuses while the board that noted its
 // port still runs without answering, since that board would later rewrite
-// the kesps from its own copies. --json prints what a program reads.
+// the kesps from its own copies. Working on the data directly, a command
+// holds the data folder's "board.lock" alone (serving boards share it), so
+// commands run at once take turns. --json prints what a program reads.
 
 #include "BoardRouter.h"
 

@@ -9,6 +9,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+
+#include <memory>
+#include <vector>
 
 using namespace boardtest;
 
@@ -156,4 +160,40 @@ TEST(BoardCli, ServeRefusesAPortAnotherBoardListensOn) {
   EXPECT_TRUE(second.err.contains(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(first.port())))
       << second.err.toStdString();
   EXPECT_EQ(first.get("/__notes/projects").status, 200);
+}
+
+// Agents may report at the same moment while no board runs: each command
+// works on the data alone, so none rewrites the kesp from an older copy.
+TEST(BoardCli, CommandsOnTheDataAtOnceKeepEveryChange) {
+  Sandbox box;
+  const QString folder = box.folder("shop");
+  const testsupport::ClosedPort noBoard;
+  ASSERT_EQ(runCli({"init"}, folder, box.data(), noBoard.port()).status, 0);
+  {
+    BoardProcess board(box.data());
+    ASSERT_TRUE(board.started());
+    board.post("/__notes/p/shop/", {{"text", "Cart total is wrong"}});
+  }
+
+  constexpr int kAgents = 8;
+  std::vector<std::unique_ptr<QProcess>> agents;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("KESP_HOME", box.data());
+  env.insert("KESP_BOARD_PORT", QString::number(noBoard.port()));
+  for (int i = 0; i < kAgents; ++i) {
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(env);
+    p->setWorkingDirectory(folder);
+    p->start(boardProgram(), {"comment", "1", QStringLiteral("note %1").arg(i)});
+    agents.push_back(std::move(p));
+  }
+  for (auto& p : agents) {
+    ASSERT_TRUE(p->waitForFinished(30000));
+    EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+  }
+
+  const CliRun shown = runCli({"show", "1", "--json"}, folder, box.data(), noBoard.port());
+  const QJsonArray comments =
+      QJsonDocument::fromJson(shown.out.toUtf8()).object().value("kesp").toObject().value("comments").toArray();
+  EXPECT_EQ(comments.size(), kAgents) << shown.out.toStdString();
 }
