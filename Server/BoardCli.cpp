@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <cstdio>
+#include <cstring>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -143,7 +144,10 @@ class DataLock {
   DataLock(const QString& data, Mode mode, std::chrono::milliseconds wait) {
     QDir().mkpath(data);
     fd_ = ::open(QFile::encodeName(data + QStringLiteral("/board.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+      problem_ = QString::fromLocal8Bit(std::strerror(errno));
+      return;
+    }
     const int op = (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
     const auto until = std::chrono::steady_clock::now() + wait;
     for (;;) {
@@ -158,11 +162,14 @@ class DataLock {
   DataLock(const DataLock&) = delete;
   DataLock& operator=(const DataLock&) = delete;
   bool held() const { return held_; }
+  // Why the lock file could not be opened; empty when it was.
+  const QString& problem() const { return problem_; }
 
  private:
   static constexpr auto kLockRetry = 20ms;
   int fd_ = -1;
   bool held_ = false;
+  QString problem_;
 };
 
 class DirectAccess final : public BoardAccess {
@@ -752,7 +759,9 @@ std::unique_ptr<BoardAccess> BoardAccess::direct(const QString& dataFolder) {
   auto lock = std::make_unique<DataLock>(dataFolder, DataLock::Mode::Alone, kDirectLockWait);
   if (!lock->held())
     return std::make_unique<RefusedAccess>(
-        QStringLiteral("the data in %1 is in use by a board or another ostrevin command: try again").arg(dataFolder));
+        lock->problem().isEmpty()
+            ? QStringLiteral("the data in %1 is in use by a board or another ostrevin command: try again").arg(dataFolder)
+            : QStringLiteral("cannot lock the data in %1: %2").arg(dataFolder, lock->problem()));
   return std::make_unique<DirectAccess>(dataFolder, std::move(lock));
 }
 
