@@ -22,9 +22,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <malloc.h>
 #include <cstdio>
+#include <cstring>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,6 +42,10 @@ constexpr auto kRequestTimeout = 30s;
 // How often `serve` checks that the program that started it is still there.
 constexpr auto kParentCheck = 2s;
 constexpr int kLargeAllocation = 1024 * 1024;
+// How long a command waits for another one that works on the data directly,
+// and a starting board for such a command to finish.
+constexpr auto kDirectLockWait = 5s;
+constexpr auto kServeLockWait = 5s;
 const QString kDefaultListQuery = QStringLiteral("status:active,backlog");
 // A report's files travel as Base64 in one request, which the board takes up
 // to 64 MB: the files together stay well under it.
@@ -127,9 +135,47 @@ class HttpAccess final : public BoardAccess {
   httplib::Client client_;
 };
 
+// Who may write the data folder. Serving boards share it; a command working
+// on the data directly takes it alone, so that it never rewrites a kesp
+// beside a board or another such command that holds an older copy.
+class DataLock {
+ public:
+  enum class Mode { Shared, Alone };
+  DataLock(const QString& data, Mode mode, std::chrono::milliseconds wait) {
+    QDir().mkpath(data);
+    fd_ = ::open(QFile::encodeName(data + QStringLiteral("/board.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      problem_ = QString::fromLocal8Bit(std::strerror(errno));
+      return;
+    }
+    const int op = (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      held_ = ::flock(fd_, op) == 0;
+      if (held_ || errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(kLockRetry);
+    }
+  }
+  ~DataLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DataLock(const DataLock&) = delete;
+  DataLock& operator=(const DataLock&) = delete;
+  bool held() const { return held_; }
+  // Why the lock file could not be opened; empty when it was.
+  const QString& problem() const { return problem_; }
+
+ private:
+  static constexpr auto kLockRetry = 20ms;
+  int fd_ = -1;
+  bool held_ = false;
+  QString problem_;
+};
+
 class DirectAccess final : public BoardAccess {
  public:
-  explicit DirectAccess(const QString& dataFolder) : store_(dataFolder, &events_), board_{store_, events_} {
+  DirectAccess(const QString& dataFolder, std::unique_ptr<DataLock> lock)
+      : lock_(std::move(lock)), store_(dataFolder, &events_), board_{store_, events_} {
     addBoardRoutes(router_, board_);
   }
   bool remote() const override { return false; }
@@ -142,10 +188,25 @@ class DirectAccess final : public BoardAccess {
   }
 
  private:
+  std::unique_ptr<DataLock> lock_;  // held until the store is gone
   EventHub events_;
   BoardStore store_;
   Board board_;
   BoardRouter router_;
+};
+
+// Stands in for the board when its data may not be touched: every request
+// is refused with the reason.
+class RefusedAccess final : public BoardAccess {
+ public:
+  explicit RefusedAccess(QString reason) : reason_(std::move(reason)) {}
+  bool remote() const override { return false; }
+  BoardReply call(const QByteArray&, const QString&, const QJsonObject&) override {
+    return BoardReply::error(503, reason_);
+  }
+
+ private:
+  QString reason_;
 };
 
 QString encodedSegment(const QString& s) { return QString::fromLatin1(QUrl::toPercentEncoding(s)); }
@@ -269,6 +330,28 @@ QList<int> boardPorts(const Options& o, const QString& data) {
   }
   if (!ports.contains(kDefaultPort)) ports.append(kDefaultPort);
   return ports;
+}
+
+// The board that noted its port in the data folder, while that process
+// still runs as a board.
+struct NotedBoard {
+  qint64 pid = 0;
+  int port = 0;
+};
+
+std::optional<NotedBoard> runningBoard(const QString& data) {
+  QFile f(portFile(data));
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QJsonObject o = QJsonDocument::fromJson(f.read(4096)).object();
+  const qint64 pid = o.value(QStringLiteral("pid")).toInteger();
+  if (pid <= 1 || pid == static_cast<qint64>(::getpid())) return std::nullopt;
+  // A board that ended without tidying up leaves the file behind, and its
+  // number may have gone to another program since.
+  QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+  if (!cmdline.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QList<QByteArray> args = cmdline.read(8192).split('\0');
+  if (args.isEmpty() || !args.first().endsWith("ostrevin-board") || !args.contains("serve")) return std::nullopt;
+  return NotedBoard{pid, static_cast<int>(o.value(QStringLiteral("port")).toInteger())};
 }
 
 QString priorityWord(qint64 p) {
@@ -613,6 +696,11 @@ int serve(const Options& o) {
   // rather than kept by the allocator of whichever worker thread used them.
   ::mallopt(M_MMAP_THRESHOLD, kLargeAllocation);
   const QString data = boardDataFolder();
+  // A command that works on the data directly finishes first; a board
+  // that cannot share the folder still serves rather than leave the person
+  // without one, and says so.
+  const DataLock lock(data, DataLock::Mode::Shared, kServeLockWait);
+  if (!lock.held()) boardLog(QStringLiteral("cannot share %1/board.lock: commands may write beside this board").arg(data));
   EventHub events;
   BoardStore store(data, &events);
   Board board{store, events};
@@ -656,11 +744,25 @@ std::unique_ptr<BoardAccess> BoardAccess::open(const QList<int>& ports, const QS
     auto http = std::make_unique<HttpAccess>(port);
     if (http->answers()) return http;
   }
+  // A running board keeps the kesps in memory and rewrites a kesp from its
+  // own copy: a change written beside it would be lost at its next change.
+  if (const auto board = runningBoard(dataFolder))
+    return std::make_unique<RefusedAccess>(
+        QStringLiteral("the board of %1 runs (process %2) but does not answer on port %3: try again, or pass --port %3")
+            .arg(dataFolder)
+            .arg(board->pid)
+            .arg(board->port));
   return direct(dataFolder);
 }
 
 std::unique_ptr<BoardAccess> BoardAccess::direct(const QString& dataFolder) {
-  return std::make_unique<DirectAccess>(dataFolder);
+  auto lock = std::make_unique<DataLock>(dataFolder, DataLock::Mode::Alone, kDirectLockWait);
+  if (!lock->held())
+    return std::make_unique<RefusedAccess>(
+        lock->problem().isEmpty()
+            ? QStringLiteral("the data in %1 is in use by a board or another ostrevin command: try again").arg(dataFolder)
+            : QStringLiteral("cannot lock the data in %1: %2").arg(dataFolder, lock->problem()));
+  return std::make_unique<DirectAccess>(dataFolder, std::move(lock));
 }
 
 int runBoardCommand(const QStringList& args) {

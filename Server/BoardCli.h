@@ -14,7 +14,11 @@
 // Every command but serve talks to the board on the port (--port, else the
 // BOARD_PORT setting, else the port the serving board noted in the data
 // folder's "board.port", then 7790) when one answers there, otherwise works
-// on the data folder directly. --json prints what a program reads.
+// on the data folder directly; it refuses while the board that noted its
+// port still runs without answering, since that board would later rewrite
+// the kesps from its own copies. Working on the data directly, a command
+// holds the data folder's "board.lock" alone (serving boards share it), so
+// commands run at once take turns. --json prints what a program reads.
 
 #include "BoardRouter.h"
 
@@ -32,7 +36,8 @@ class BoardAccess {
   virtual BoardReply call(const QByteArray& method, const QString& target, const QJsonObject& body = {}) = 0;
   virtual bool remote() const = 0;
 
-  // The first board answering on one of the ports; else the data folder.
+  // The first board answering on one of the ports; else the data folder,
+  // unless its board runs elsewhere (then every call is refused).
   static std::unique_ptr<BoardAccess> open(const QList<int>& ports, const QString& dataFolder);
   static std::unique_ptr<BoardAccess> direct(const QString& dataFolder);
 };

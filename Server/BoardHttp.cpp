@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -257,6 +258,13 @@ BoardHttpServer::~BoardHttpServer() { stop(); }
 
 Result<int> BoardHttpServer::bind(int port) {
   httplib::Server& s = impl_->server;
+  // The library would also share the port (SO_REUSEPORT): a second board
+  // would then take half of the first one's connections, each answering
+  // from its own data. Only a port left in TIME_WAIT may be taken again.
+  s.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (port == 0) {
     const int bound = s.bind_to_any_port("127.0.0.1");
     if (bound <= 0) return serverFailure(QStringLiteral("cannot listen on 127.0.0.1: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));

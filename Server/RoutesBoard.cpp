@@ -12,7 +12,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace {
+
+// Some 270 years: older than any kesp.
+constexpr qint64 kMaxPruneDays = 100000;
 
 // Saved views: the whole list replaces the project's list; the reply carries
 // the list as stored.
@@ -82,9 +87,11 @@ BoardReply storage(Board& board) { return BoardReply::json(figures(board.store.s
 BoardReply prune(Board& board, const BoardRequest& request) {
   const QJsonValue v = request.body.value(QStringLiteral("days"));
   const auto days = v.isDouble() ? BRead::integer(v) : std::nullopt;
-  if (!days || static_cast<double>(*days) != v.toDouble() || *days < 1 || *days > 100000)
+  if (!days || static_cast<double>(*days) != v.toDouble() || *days < 1)
     return BoardReply::error(400, QStringLiteral("days must be a whole number of days, 1 or more"));
-  const PruneResult pruned = board.store.pruneDoneMedia(static_cast<int>(*days));
+  // Any age the person may set is a valid answer: beyond what a board can
+  // have kept, nothing is old enough and the figures still come back.
+  const PruneResult pruned = board.store.pruneDoneMedia(static_cast<int>(std::min<qint64>(*days, kMaxPruneDays)));
   if (pruned.removedFiles > 0)
     boardLog(QStringLiteral("pruned %1 media files of kesps done for more than %2 days, %3 bytes freed")
                  .arg(pruned.removedFiles)

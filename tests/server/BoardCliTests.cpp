@@ -9,6 +9,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+
+#include <memory>
+#include <vector>
 
 using namespace boardtest;
 
@@ -110,4 +114,86 @@ TEST(BoardCli, TalksToARunningBoardAndExplainsFailures) {
     EXPECT_EQ(run.status, c.status) << c.args.join(' ').toStdString();
     EXPECT_TRUE(run.err.contains(QLatin1String(c.says))) << c.args.join(' ').toStdString() << ": " << run.err.toStdString();
   }
+}
+
+// The board keeps every kesp in memory and rewrites a kesp from that copy, so
+// a command that cannot reach it must not write beside it: the change would
+// be lost at the board's next change of the kesp.
+TEST(BoardCli, RefusesTheDataWhileItsBoardRunsWithoutAnswering) {
+  Sandbox box;
+  const QString folder = box.folder("shop");
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started()) << board.log().toStdString();
+  ASSERT_EQ(board.post("/__notes/projects/add", {{"path", folder}}).status, 200);
+  board.post("/__notes/p/shop/", {{"text", "Cart total is wrong"}});
+  const testsupport::ClosedPort elsewhere;
+
+  for (const QStringList& args : {QStringList{"comment", "1", "looked at it"}, QStringList{"progress", "1"},
+                                  QStringList{"list"}}) {
+    const CliRun run = runCli(args, folder, box.data(), elsewhere.port());
+    EXPECT_EQ(run.status, 1) << args.join(' ').toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("does not answer on port %1").arg(board.port())))
+        << args.join(' ').toStdString() << ": " << run.err.toStdString();
+  }
+  board.post("/__notes/p/shop/comment", {{"id", 1}, {"text", "from the board"}, {"by", "you"}});
+  const QJsonObject kesp = board.get("/__notes/p/shop/list").object().value("notes").toArray().at(0).toObject();
+  EXPECT_EQ(kesp.value("status").toString(), "todo");
+  ASSERT_EQ(kesp.value("comments").toArray().size(), 1);
+  EXPECT_EQ(kesp.value("comments").toArray().at(0).toObject().value("text").toString(), "from the board");
+
+  // Once that board is gone, the data is the command line's again.
+  board.kill();
+  const CliRun run = runCli({"comment", "1", "looked at it"}, folder, box.data(), elsewhere.port());
+  EXPECT_EQ(run.status, 0) << run.err.toStdString();
+}
+
+// Two boards on one port would each answer part of the requests from their
+// own data; the second one must not start.
+TEST(BoardCli, ServeRefusesAPortAnotherBoardListensOn) {
+  Sandbox box;
+  BoardProcess first(box.data());
+  ASSERT_TRUE(first.started()) << first.log().toStdString();
+
+  const CliRun second = runCli({"serve", "--no-open", "--port", QString::number(first.port())}, box.dir.path(),
+                               box.dir.path() + "/other-data", first.port());
+  EXPECT_EQ(second.status, 1) << second.out.toStdString();
+  EXPECT_TRUE(second.err.contains(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(first.port())))
+      << second.err.toStdString();
+  EXPECT_EQ(first.get("/__notes/projects").status, 200);
+}
+
+// Agents may report at the same moment while no board runs: each command
+// works on the data alone, so none rewrites the kesp from an older copy.
+TEST(BoardCli, CommandsOnTheDataAtOnceKeepEveryChange) {
+  Sandbox box;
+  const QString folder = box.folder("shop");
+  const testsupport::ClosedPort noBoard;
+  ASSERT_EQ(runCli({"init"}, folder, box.data(), noBoard.port()).status, 0);
+  {
+    BoardProcess board(box.data());
+    ASSERT_TRUE(board.started());
+    board.post("/__notes/p/shop/", {{"text", "Cart total is wrong"}});
+  }
+
+  constexpr int kAgents = 8;
+  std::vector<std::unique_ptr<QProcess>> agents;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("KESP_HOME", box.data());
+  env.insert("KESP_BOARD_PORT", QString::number(noBoard.port()));
+  for (int i = 0; i < kAgents; ++i) {
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(env);
+    p->setWorkingDirectory(folder);
+    p->start(boardProgram(), {"comment", "1", QStringLiteral("note %1").arg(i)});
+    agents.push_back(std::move(p));
+  }
+  for (auto& p : agents) {
+    ASSERT_TRUE(p->waitForFinished(30000));
+    EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+  }
+
+  const CliRun shown = runCli({"show", "1", "--json"}, folder, box.data(), noBoard.port());
+  const QJsonArray comments =
+      QJsonDocument::fromJson(shown.out.toUtf8()).object().value("kesp").toObject().value("comments").toArray();
+  EXPECT_EQ(comments.size(), kAgents) << shown.out.toStdString();
 }

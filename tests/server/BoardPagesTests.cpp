@@ -221,10 +221,15 @@ TEST_F(BoardPages, StorageIsMeasuredOnDiskAndPruneRemovesOnlyOldDoneMedia) {
   EXPECT_TRUE(shown.out.contains("Screenshot: " + QFileInfo(dir).canonicalFilePath() + "/notes/done/0001-shot.jpg (no longer on disk)"))
       << shown.out.toStdString() << shown.err.toStdString();
 
-  // A second prune finds nothing more; days below 1 are refused.
-  r = board->post("/__notes/storage/prune", {{"days", 30}});
-  EXPECT_EQ(r.object().value("removedFiles"), QJsonValue(0));
-  EXPECT_EQ(r.object().value("freedBytes"), QJsonValue(0));
+  // A second prune finds nothing more, nor does one with an age longer than
+  // any kesp's, and both still give the figures; days below 1 are refused.
+  for (const qint64 days : {qint64(30), qint64(1000000), qint64(5000000000)}) {
+    r = board->post("/__notes/storage/prune", {{"days", days}});
+    ASSERT_EQ(r.status, 200) << days << ": " << r.body.toStdString();
+    EXPECT_EQ(r.object().value("removedFiles"), QJsonValue(0));
+    EXPECT_EQ(r.object().value("freedBytes"), QJsonValue(0));
+    EXPECT_EQ(r.object().value("doneMediaBytes").toInteger(), doneMedia - oldMedia);
+  }
   for (const QJsonValue& days : {QJsonValue(0), QJsonValue(-3), QJsonValue(1.5), QJsonValue("30"), QJsonValue()}) {
     r = board->post("/__notes/storage/prune", {{"days", days}});
     EXPECT_EQ(r.status, 400);

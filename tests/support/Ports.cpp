@@ -37,7 +37,9 @@ int freePort() {
   return port;
 }
 
-ClosedPort::ClosedPort() : fd_(boundSocket(&port_)) {}
+// In the body: `port_` is initialised after `fd_`, and its initialiser
+// would reset the port that binding wrote into it.
+ClosedPort::ClosedPort() { fd_ = boundSocket(&port_); }
 
 ClosedPort::~ClosedPort() {
   if (fd_ >= 0) ::close(fd_);
