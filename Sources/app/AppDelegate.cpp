@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/MainEntry.h"
+#include "app/PermissionHelper.h"
 #include "app/Style.h"
 #include "boardhost/AgentSetup.h"
 #include "boardhost/BoardServer.h"
@@ -60,6 +61,7 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
   h.observeAccessibility = [](std::function<void()> changed) {
     return platform::Permissions::shared().onChange(std::move(changed));
   };
+  h.askPermission = [](const QString& anchor) { ::askPermission(anchor); };
   h.boardBase = [] { return API::base(); };
   h.boardStatusItem = [] { return BoardServer::shared().statusItem(); };
   h.boardUpdateMenu = [] { BoardServer::shared().updateMenu(); };
