@@ -246,6 +246,8 @@ TEST(AppIdentifiers, DesktopIdsMapToTheIdentifiersOthersCompareAgainst) {
       {"firefox.desktop", "org.mozilla.firefox"}, {"firefox-esr", "org.mozilla.firefox"},
       {"chromium", "org.chromium.Chromium"},      {"google-chrome.desktop", "com.google.Chrome"},
       {"org.gnome.Terminal", "com.apple.Terminal"}, {"kitty", "net.kovidgoyal.kitty"},
+      {"debian-xterm.desktop", "com.apple.Terminal"}, {"debian-uxterm", "com.apple.Terminal"},
+      {"com.microsoft.Edge", "com.microsoft.edgemac"},
       {"vlc.desktop", "org.videolan.vlc"},       {"org.kde.kate.desktop", "org.kde.kate"},
       {"", ""},
   };
