@@ -137,6 +137,12 @@ TEST(X11Desktop, FindsShootsAndReadsTheTestWindowAndSeesAControlTap) {
   const ax::Value focused = ax::attribute(appEl, ax::kFocusedWindow);
   ASSERT_TRUE(std::holds_alternative<ax::Element>(focused));
   EXPECT_EQ(std::get<ax::Element>(focused), std::get<ax::Element>(window));
+  // The window's frame is the listed one, title bar included, though the
+  // toolkit reports only its client area: the two sources of the window
+  // choice name one window with one frame.
+  const QRectF axFrame(std::get<QPointF>(ax::attribute(std::get<ax::Element>(window), ax::kPosition)),
+                       std::get<QSizeF>(ax::attribute(std::get<ax::Element>(window), ax::kSize)));
+  EXPECT_EQ(axFrame, *w->bounds);
 
   // A tap of Control, seen by a global monitor.
   std::vector<InputEvent> seen;

@@ -158,12 +158,17 @@ class AtspiElement final : public ax::Element::Impl {
   AtspiAccessible* obj() const { return obj_; }
   const std::shared_ptr<Timeout>& timeout() const { return timeout_; }
   bool isApplication() const { return application_; }
+  // Whether the element is a window of its application (a direct child of
+  // it); absent until known. Read and written on the accessibility thread.
+  std::optional<bool> topLevel() const { return topLevel_; }
+  void setTopLevel(bool on) const { topLevel_ = on; }
 
  private:
   AtspiAccessible* obj_;
   std::int32_t pid_;
   std::shared_ptr<Timeout> timeout_;
   bool application_;
+  mutable std::optional<bool> topLevel_;
   QByteArray bus_, path_;
 };
 
@@ -329,6 +334,8 @@ namespace {
 
 class AtSpiAccessibility final : public ax::Accessibility {
  public:
+  explicit AtSpiAccessibility(WindowFrame windowFrame) : windowFrame_(std::move(windowFrame)) {}
+
   ax::Element applicationElement(std::int32_t pid) override {
     if (pid <= 0) return {};
     auto timeout = std::make_shared<Timeout>();
@@ -468,9 +475,21 @@ class AtSpiAccessibility final : public ax::Accessibility {
           continue;
         }
       }
-      out.push_back(ax::Element(std::make_shared<AtspiElement>(child, e.pid(), e.timeout(), false)));
+      auto element = std::make_shared<AtspiElement>(child, e.pid(), e.timeout(), false);
+      element->setTopLevel(e.isApplication());
+      out.push_back(ax::Element(std::move(element)));
     }
     return out;
+  }
+
+  bool isWindow(const AtspiElement& e) {
+    if (e.isApplication()) return false;
+    if (!e.topLevel()) {
+      GError* error = nullptr;
+      const AtspiRole role = atspi_accessible_get_role(e.obj(), &error);
+      e.setTopLevel(!failed(error) && roleMayBeWindow(role) && isTopLevel(e.obj()));
+    }
+    return *e.topLevel();
   }
 
   ax::Value read(const AtspiElement& e, const QString& name, const Budget& budget) {
@@ -514,6 +533,11 @@ class AtSpiAccessibility final : public ax::Accessibility {
     if (n == ax::kPosition || n == ax::kSize) {
       auto r = extentsOf(obj);
       if (!r) return {};
+      // A window's frame is the one the window list gives, title bar and
+      // borders included, whatever part of it the toolkit reports.
+      if (windowFrame_ && isWindow(e)) {
+        if (auto frame = windowFrame_(e.pid(), *r)) r = frame;
+      }
       if (n == ax::kPosition) return r->topLeft();
       return r->size();
     }
@@ -557,7 +581,9 @@ class AtSpiAccessibility final : public ax::Accessibility {
         if (role == ATSPI_ROLE_APPLICATION) {
           g_object_unref(parent);
           if (current == obj) break;  // the element is a window itself
-          return ax::Element(std::make_shared<AtspiElement>(current, e.pid(), e.timeout(), false));
+          auto window = std::make_shared<AtspiElement>(current, e.pid(), e.timeout(), false);
+          window->setTopLevel(true);
+          return ax::Element(std::move(window));
         }
         g_object_unref(current);
         current = parent;
@@ -710,6 +736,9 @@ class AtSpiAccessibility final : public ax::Accessibility {
     g_object_unref(action);
     return done;
   }
+
+ private:
+  WindowFrame windowFrame_;
 };
 
 // ---- Observers ----
@@ -965,6 +994,8 @@ std::unique_ptr<ax::Observer> AtSpiAccessibility::makeObserver(std::int32_t pid,
 
 }  // namespace
 
-std::unique_ptr<ax::Accessibility> makeAtSpiAccessibility() { return std::make_unique<AtSpiAccessibility>(); }
+std::unique_ptr<ax::Accessibility> makeAtSpiAccessibility(WindowFrame windowFrame) {
+  return std::make_unique<AtSpiAccessibility>(std::move(windowFrame));
+}
 
 }  // namespace platform::linux_x11

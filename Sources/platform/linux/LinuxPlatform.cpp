@@ -27,7 +27,11 @@ void install() {
       Screenshots::install(desktop);
       if (Input* input = makeX11Input(desktop).release()) Input::install(input);
     }
-    ax::Accessibility::install(makeAtSpiAccessibility().release());
+    WindowFrame windowFrame;
+    if (desktop) {
+      windowFrame = [](std::int32_t pid, const QRectF& extents) { return desktop->frameAroundClientArea(pid, extents); };
+    }
+    ax::Accessibility::install(makeAtSpiAccessibility(std::move(windowFrame)).release());
     Processes::install(makeProcProcesses().release());
     Permissions::install(makeLinuxPermissions(desktop).release());
   });
