@@ -572,6 +572,40 @@ TEST(X11Desktop, RunningApplicationsActivationAndHiding) {
   for (std::int32_t p : activations) EXPECT_TRUE(p == pid || p == otherPid) << p;
 }
 
+TEST(X11Accessibility, ABackgroundApplicationsWindowsReadFrontMostFirst) {
+  Session* session = desktop();
+  ASSERT_TRUE(session);
+  TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  const ax::Element appEl = appElementOf(app.pid());
+  ASSERT_FALSE(appEl.isNull());
+  app.send("dialog");
+  auto windowTitles = [&] {
+    QStringList titles;
+    const ax::Value windows = ax::attribute(appEl, ax::kWindows);
+    if (const auto* list = std::get_if<ax::Elements>(&windows)) {
+      for (const ax::Element& w : *list) titles << text(ax::attribute(w, ax::kTitle));
+    }
+    return titles;
+  };
+  ASSERT_TRUE(waitUntil([&] { return windowTitles().size() == 2; })) << windowTitles().join(" | ").toStdString();
+
+  // Another application comes to the front: ours keeps its front-most
+  // window, the dialog above its main window, as the one it works in.
+  TestApp other(*session);
+  ASSERT_TRUE(other.ready());
+  ASSERT_TRUE(waitUntil([&] {
+    auto front = Apps::shared().frontmost();
+    return front && front->pid == static_cast<std::int32_t>(other.pid());
+  }));
+  EXPECT_TRUE(waitUntil([&] {
+    const ax::Value focused = ax::attribute(appEl, ax::kFocusedWindow);
+    return std::holds_alternative<ax::Element>(focused) &&
+           text(ax::attribute(std::get<ax::Element>(focused), ax::kTitle)) == "Test Dialog";
+  }));
+  EXPECT_EQ(windowTitles().join(" | ").toStdString(), "Test Dialog | Ostrevin Test Window");
+}
+
 TEST(X11DesktopWithoutWindowManager, ListsTopLevelWindowsAndTheFocusedApplication) {
   Child xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
   const QByteArray number = xvfb.readLine(kStartTimeout);

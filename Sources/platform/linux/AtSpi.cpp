@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -334,7 +335,7 @@ namespace {
 
 class AtSpiAccessibility final : public ax::Accessibility {
  public:
-  explicit AtSpiAccessibility(WindowFrame windowFrame) : windowFrame_(std::move(windowFrame)) {}
+  explicit AtSpiAccessibility(WindowList windowList) : windowList_(std::move(windowList)) {}
 
   ax::Element applicationElement(std::int32_t pid) override {
     if (pid <= 0) return {};
@@ -482,6 +483,48 @@ class AtSpiAccessibility final : public ax::Accessibility {
     return out;
   }
 
+  // A window's frame as the window list gives it, title bar and borders
+  // included, whatever part of it the toolkit reports.
+  std::optional<QRectF> windowFrameOf(const AtspiElement& window) {
+    auto r = extentsOf(window.obj());
+    if (!r || !windowList_.frameAround) return r;
+    if (auto frame = windowList_.frameAround(window.pid(), *r)) return frame;
+    return r;
+  }
+
+  // The application's windows front-most first, as the window list stacks
+  // them; windows it does not list (hidden or minimised) follow in the
+  // toolkit's order, or with `listedOnly` are left out.
+  ax::Elements frontFirst(const AtspiElement& app, const ax::Elements& windows, const Budget& budget, bool listedOnly) {
+    if (!windowList_.frames) return listedOnly ? ax::Elements{} : windows;
+    constexpr double kSamePlace = 1.0;
+    const std::vector<QRectF> listed = windowList_.frames(app.pid());
+    auto near = [&](const QRectF& a, const QRectF& b) {
+      return std::abs(a.x() - b.x()) <= kSamePlace && std::abs(a.y() - b.y()) <= kSamePlace &&
+             std::abs(a.width() - b.width()) <= kSamePlace && std::abs(a.height() - b.height()) <= kSamePlace;
+    };
+    std::vector<std::pair<std::size_t, ax::Element>> ranked;
+    for (const ax::Element& w : windows) {
+      std::size_t rank = listed.size();
+      if (!budget.spent()) {
+        if (auto frame = windowFrameOf(*elementImpl(w))) {
+          for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (near(listed[i], *frame)) {
+              rank = i;
+              break;
+            }
+          }
+        }
+      }
+      if (listedOnly && rank == listed.size()) continue;
+      ranked.emplace_back(rank, w);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ax::Elements out;
+    for (auto& [rank, w] : ranked) out.push_back(std::move(w));
+    return out;
+  }
+
   bool isWindow(const AtspiElement& e) {
     if (e.isApplication()) return false;
     if (!e.topLevel()) {
@@ -531,13 +574,8 @@ class AtSpiAccessibility final : public ax::Accessibility {
       return s;
     }
     if (n == ax::kPosition || n == ax::kSize) {
-      auto r = extentsOf(obj);
+      auto r = isWindow(e) ? windowFrameOf(e) : extentsOf(obj);
       if (!r) return {};
-      // A window's frame is the one the window list gives, title bar and
-      // borders included, whatever part of it the toolkit reports.
-      if (windowFrame_ && isWindow(e)) {
-        if (auto frame = windowFrame_(e.pid(), *r)) r = frame;
-      }
       if (n == ax::kPosition) return r->topLeft();
       return r->size();
     }
@@ -553,14 +591,19 @@ class AtSpiAccessibility final : public ax::Accessibility {
     if (n == ax::kChildren) return childrenOf(e, budget, false);
     if (n == ax::kWindows) {
       if (!e.isApplication()) return {};
-      return childrenOf(e, budget, true);
+      return frontFirst(e, childrenOf(e, budget, true), budget, false);
     }
     if (n == ax::kFocusedWindow || n == ax::kMainWindow) {
       if (!e.isApplication()) return {};
-      for (const ax::Element& w : childrenOf(e, budget, true)) {
+      const ax::Elements windows = childrenOf(e, budget, true);
+      for (const ax::Element& w : windows) {
         if (hasState(elementImpl(w)->obj(), ATSPI_STATE_ACTIVE)) return w;
       }
-      return {};
+      // An application in the background keeps the window it worked in
+      // last: the front-most of its windows on screen.
+      const ax::Elements listed = frontFirst(e, windows, budget, true);
+      if (listed.empty()) return {};
+      return listed.front();
     }
     if (n == ax::kWindow) {
       if (e.isApplication()) return {};
@@ -738,7 +781,7 @@ class AtSpiAccessibility final : public ax::Accessibility {
   }
 
  private:
-  WindowFrame windowFrame_;
+  WindowList windowList_;
 };
 
 // ---- Observers ----
@@ -994,8 +1037,8 @@ std::unique_ptr<ax::Observer> AtSpiAccessibility::makeObserver(std::int32_t pid,
 
 }  // namespace
 
-std::unique_ptr<ax::Accessibility> makeAtSpiAccessibility(WindowFrame windowFrame) {
-  return std::make_unique<AtSpiAccessibility>(std::move(windowFrame));
+std::unique_ptr<ax::Accessibility> makeAtSpiAccessibility(WindowList windowList) {
+  return std::make_unique<AtSpiAccessibility>(std::move(windowList));
 }
 
 }  // namespace platform::linux_x11
