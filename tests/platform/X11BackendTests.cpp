@@ -572,7 +572,7 @@ TEST(X11Desktop, RunningApplicationsActivationAndHiding) {
   for (std::int32_t p : activations) EXPECT_TRUE(p == pid || p == otherPid) << p;
 }
 
-TEST(X11Accessibility, ABackgroundApplicationsWindowsReadFrontMostFirst) {
+TEST(X11Accessibility, ABackgroundApplicationsWindowsReadAndHitTestFrontMostFirst) {
   Session* session = desktop();
   ASSERT_TRUE(session);
   TestApp app(*session);
@@ -604,6 +604,19 @@ TEST(X11Accessibility, ABackgroundApplicationsWindowsReadFrontMostFirst) {
            text(ax::attribute(std::get<ax::Element>(focused), ax::kTitle)) == "Test Dialog";
   }));
   EXPECT_EQ(windowTitles().join(" | ").toStdString(), "Test Dialog | Ostrevin Test Window");
+
+  // A point of the dialog over the main window hits the dialog's button.
+  const ax::Element dialog = std::get<ax::Element>(ax::attribute(appEl, ax::kFocusedWindow));
+  ax::Element ok;
+  const ax::Value children = ax::attribute(dialog, ax::kChildren);
+  for (const ax::Element& c : std::get<ax::Elements>(children)) {
+    if (text(ax::attribute(c, ax::kTitle)) == "OK") ok = c;
+  }
+  ASSERT_FALSE(ok.isNull());
+  const QRectF okFrame(std::get<QPointF>(ax::attribute(ok, ax::kPosition)), std::get<QSizeF>(ax::attribute(ok, ax::kSize)));
+  const ax::Element hit = ax::elementAtPosition(appEl, okFrame.center());
+  EXPECT_EQ(text(ax::attribute(hit, ax::kTitle)), "OK");
+  EXPECT_EQ(text(ax::attribute(hit, ax::kRole)), "AXButton");
 }
 
 TEST(X11DesktopWithoutWindowManager, ListsTopLevelWindowsAndTheFocusedApplication) {

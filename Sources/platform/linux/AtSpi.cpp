@@ -389,7 +389,7 @@ class AtSpiAccessibility final : public ax::Accessibility {
     return Worker::shared().call<ax::Element>(timeout, {}, [this, application, point, timeout]() -> ax::Element {
       const auto* impl = elementImpl(application);
       Budget budget(timeout);
-      AtspiAccessible* hit = hitTest(impl->obj(), point, budget);
+      AtspiAccessible* hit = hitTest(*impl, point, budget);
       if (hit && budget.spent()) {
         g_object_unref(hit);
         hit = nullptr;
@@ -690,42 +690,40 @@ class AtSpiAccessibility final : public ax::Accessibility {
     return {};
   }
 
-  AtspiAccessible* hitTest(AtspiAccessible* app, QPointF p, const Budget& budget) {
+  AtspiAccessible* hitTest(const AtspiElement& appElement, QPointF p, const Budget& budget) {
+    AtspiAccessible* app = appElement.obj();
     GError* error = nullptr;
     const gint n = atspi_accessible_get_child_count(app, &error);
     if (failed(error)) return nullptr;
-    // The application's window under the point: the active one when several hold it.
-    AtspiAccessible* window = nullptr;
-    for (gint i = 0; i < n && !budget.spent(); ++i) {
+    // The application's window under the point: the active one, else the
+    // front-most of those that hold it.
+    ax::Elements holding;
+    ax::Element active;
+    for (gint i = 0; i < n && !budget.spent() && active.isNull(); ++i) {
       AtspiAccessible* w = atspi_accessible_get_child_at_index(app, i, &error);
       if (failed(error) || !w) {
         error = nullptr;
         continue;
       }
+      auto element = std::make_shared<AtspiElement>(w, appElement.pid(), appElement.timeout(), false);
+      element->setTopLevel(true);
       auto r = extentsOf(w);
-      if (!r || !r->contains(p)) {
-        g_object_unref(w);
-        continue;
-      }
-      bool showing = false, active = false;
+      if (!r || !r->contains(p)) continue;
+      bool showing = false, isActive = false;
       if (AtspiStateSet* states = atspi_accessible_get_state_set(w)) {
         showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING) || atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
-        active = atspi_state_set_contains(states, ATSPI_STATE_ACTIVE);
+        isActive = atspi_state_set_contains(states, ATSPI_STATE_ACTIVE);
         g_object_unref(states);
       }
-      if (!showing) {
-        g_object_unref(w);
-        continue;
-      }
-      if (!window || active) {
-        if (window) g_object_unref(window);
-        window = w;
-        if (active) break;
-      } else {
-        g_object_unref(w);
-      }
+      if (!showing) continue;
+      if (isActive) active = ax::Element(element);
+      holding.push_back(ax::Element(std::move(element)));
     }
-    if (!window) return nullptr;
+    if (holding.empty()) return nullptr;
+    ax::Element chosen = active;
+    if (chosen.isNull()) chosen = holding.size() == 1 ? holding.front() : frontFirst(appElement, holding, budget, false).front();
+    AtspiAccessible* window = elementImpl(chosen)->obj();
+    g_object_ref(window);
     // Toolkits answer with the child at the point; go down until none is deeper.
     AtspiAccessible* current = window;
     for (int depth = 0; depth < kMaxDepth && !budget.spent(); ++depth) {
