@@ -25,6 +25,7 @@ const QHash<QString, QString>& aliases() {
       {"com.brave.browser", "com.brave.Browser"},
       {"microsoft-edge", "com.microsoft.edgemac"},
       {"microsoft-edge-stable", "com.microsoft.edgemac"},
+      {"com.microsoft.edge", "com.microsoft.edgemac"},
       {"vivaldi-stable", "com.vivaldi.Vivaldi"},
       {"vivaldi", "com.vivaldi.Vivaldi"},
       // Terminals: the generic Linux ones share the one identifier that
@@ -36,6 +37,9 @@ const QHash<QString, QString>& aliases() {
       {"konsole", "com.apple.Terminal"},
       {"xterm", "com.apple.Terminal"},
       {"uxterm", "com.apple.Terminal"},
+      // Debian's xterm package names its entries so.
+      {"debian-xterm", "com.apple.Terminal"},
+      {"debian-uxterm", "com.apple.Terminal"},
       {"xfce4-terminal", "com.apple.Terminal"},
       {"lxterminal", "com.apple.Terminal"},
       {"mate-terminal", "com.apple.Terminal"},

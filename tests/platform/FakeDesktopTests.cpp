@@ -206,6 +206,9 @@ TEST(FakeDesktop, HotKeysFailWhenTakenAndFireTheirId) {
 
 TEST(FakeDesktop, PermissionsCanBeDeniedAndTellTheirListeners) {
   ScopedFakeDesktop fake;
+  fake.desktop.addApp({10, "Editor", "org.example.editor", true, {}});
+  const ax::Element app = fake.desktop.appElement(10);
+  const ax::Element button = fake.desktop.addElement(app, ax::kButtonRole, "Save", QRectF(10, 10, 80, 30));
   int changes = 0;
   Subscription s = Permissions::shared().onChange([&] { ++changes; });
   EXPECT_TRUE(accessibilityGranted());
@@ -214,6 +217,20 @@ TEST(FakeDesktop, PermissionsCanBeDeniedAndTellTheirListeners) {
   EXPECT_TRUE(screenRecordingGranted());
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(ax::Accessibility::shared().makeObserver(1, {}), nullptr);
+
+  // Without Accessibility no application answers, as on the desktop itself.
+  auto& a11y = ax::Accessibility::shared();
+  EXPECT_TRUE(ax::isAbsent(ax::attribute(button, ax::kTitle)));
+  EXPECT_TRUE(ax::isAbsent(ax::attribute(app, ax::kChildren)));
+  EXPECT_TRUE(a11y.attributeNames(button).isEmpty());
+  EXPECT_TRUE(ax::elementAtPosition(app, QPointF(20, 20)).isNull());
+  EXPECT_FALSE(a11y.performAction(button, ax::kPressAction));
+  EXPECT_FALSE(a11y.setAttribute(app, ax::kManualAccessibility, true));
+  EXPECT_TRUE(fake.desktop.pressedElements().empty());
+
+  fake.desktop.setGranted(Permission::accessibility, true);
+  EXPECT_EQ(ax::attribute(button, ax::kTitle), ax::Value(QStringLiteral("Save")));
+  EXPECT_EQ(ax::elementAtPosition(app, QPointF(20, 20)), button);
 }
 
 TEST(PlatformServices, WithoutABackendNothingIsFoundAndNothingIsGranted) {
@@ -229,6 +246,8 @@ TEST(AppIdentifiers, DesktopIdsMapToTheIdentifiersOthersCompareAgainst) {
       {"firefox.desktop", "org.mozilla.firefox"}, {"firefox-esr", "org.mozilla.firefox"},
       {"chromium", "org.chromium.Chromium"},      {"google-chrome.desktop", "com.google.Chrome"},
       {"org.gnome.Terminal", "com.apple.Terminal"}, {"kitty", "net.kovidgoyal.kitty"},
+      {"debian-xterm.desktop", "com.apple.Terminal"}, {"debian-uxterm", "com.apple.Terminal"},
+      {"com.microsoft.Edge", "com.microsoft.edgemac"},
       {"vlc.desktop", "org.videolan.vlc"},       {"org.kde.kate.desktop", "org.kde.kate"},
       {"", ""},
   };

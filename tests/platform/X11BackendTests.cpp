@@ -137,6 +137,12 @@ TEST(X11Desktop, FindsShootsAndReadsTheTestWindowAndSeesAControlTap) {
   const ax::Value focused = ax::attribute(appEl, ax::kFocusedWindow);
   ASSERT_TRUE(std::holds_alternative<ax::Element>(focused));
   EXPECT_EQ(std::get<ax::Element>(focused), std::get<ax::Element>(window));
+  // The window's frame is the listed one, title bar included, though the
+  // toolkit reports only its client area: the two sources of the window
+  // choice name one window with one frame.
+  const QRectF axFrame(std::get<QPointF>(ax::attribute(std::get<ax::Element>(window), ax::kPosition)),
+                       std::get<QSizeF>(ax::attribute(std::get<ax::Element>(window), ax::kSize)));
+  EXPECT_EQ(axFrame, *w->bounds);
 
   // A tap of Control, seen by a global monitor.
   std::vector<InputEvent> seen;
@@ -564,6 +570,53 @@ TEST(X11Desktop, RunningApplicationsActivationAndHiding) {
   ASSERT_TRUE(inFront(otherPid));
   EXPECT_TRUE(waitUntil([&] { return activations.back() == otherPid; }));
   for (std::int32_t p : activations) EXPECT_TRUE(p == pid || p == otherPid) << p;
+}
+
+TEST(X11Accessibility, ABackgroundApplicationsWindowsReadAndHitTestFrontMostFirst) {
+  Session* session = desktop();
+  ASSERT_TRUE(session);
+  TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  const ax::Element appEl = appElementOf(app.pid());
+  ASSERT_FALSE(appEl.isNull());
+  app.send("dialog");
+  auto windowTitles = [&] {
+    QStringList titles;
+    const ax::Value windows = ax::attribute(appEl, ax::kWindows);
+    if (const auto* list = std::get_if<ax::Elements>(&windows)) {
+      for (const ax::Element& w : *list) titles << text(ax::attribute(w, ax::kTitle));
+    }
+    return titles;
+  };
+  ASSERT_TRUE(waitUntil([&] { return windowTitles().size() == 2; })) << windowTitles().join(" | ").toStdString();
+
+  // Another application comes to the front: ours keeps its front-most
+  // window, the dialog above its main window, as the one it works in.
+  TestApp other(*session);
+  ASSERT_TRUE(other.ready());
+  ASSERT_TRUE(waitUntil([&] {
+    auto front = Apps::shared().frontmost();
+    return front && front->pid == static_cast<std::int32_t>(other.pid());
+  }));
+  EXPECT_TRUE(waitUntil([&] {
+    const ax::Value focused = ax::attribute(appEl, ax::kFocusedWindow);
+    return std::holds_alternative<ax::Element>(focused) &&
+           text(ax::attribute(std::get<ax::Element>(focused), ax::kTitle)) == "Test Dialog";
+  }));
+  EXPECT_EQ(windowTitles().join(" | ").toStdString(), "Test Dialog | Ostrevin Test Window");
+
+  // A point of the dialog over the main window hits the dialog's button.
+  const ax::Element dialog = std::get<ax::Element>(ax::attribute(appEl, ax::kFocusedWindow));
+  ax::Element ok;
+  const ax::Value children = ax::attribute(dialog, ax::kChildren);
+  for (const ax::Element& c : std::get<ax::Elements>(children)) {
+    if (text(ax::attribute(c, ax::kTitle)) == "OK") ok = c;
+  }
+  ASSERT_FALSE(ok.isNull());
+  const QRectF okFrame(std::get<QPointF>(ax::attribute(ok, ax::kPosition)), std::get<QSizeF>(ax::attribute(ok, ax::kSize)));
+  const ax::Element hit = ax::elementAtPosition(appEl, okFrame.center());
+  EXPECT_EQ(text(ax::attribute(hit, ax::kTitle)), "OK");
+  EXPECT_EQ(text(ax::attribute(hit, ax::kRole)), "AXButton");
 }
 
 TEST(X11DesktopWithoutWindowManager, ListsTopLevelWindowsAndTheFocusedApplication) {

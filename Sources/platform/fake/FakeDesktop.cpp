@@ -786,11 +786,14 @@ ax::Element FakeDesktop::applicationElement(std::int32_t pid) {
 namespace {
 
 // Reads an element of the fake under the desktop's lock: absent when it is
-// gone or the application answers later than the element's time-out.
+// gone, when Accessibility is not granted (as with the accessibility bus
+// switched off, no application answers anything) or when the application
+// answers later than the element's time-out.
 template <class State>
 const Node* reach(State& s, const ax::Element& e) {
   const auto* f = dynamic_cast<const FakeElement*>(e.impl());
   if (!f || f->desktop() != &s) return nullptr;
+  if (!s.grants[Permission::accessibility]) return nullptr;
   auto it = s.nodes.find(f->node());
   if (it == s.nodes.end()) return nullptr;
   ++s.calls;

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -158,12 +159,17 @@ class AtspiElement final : public ax::Element::Impl {
   AtspiAccessible* obj() const { return obj_; }
   const std::shared_ptr<Timeout>& timeout() const { return timeout_; }
   bool isApplication() const { return application_; }
+  // Whether the element is a window of its application (a direct child of
+  // it); absent until known. Read and written on the accessibility thread.
+  std::optional<bool> topLevel() const { return topLevel_; }
+  void setTopLevel(bool on) const { topLevel_ = on; }
 
  private:
   AtspiAccessible* obj_;
   std::int32_t pid_;
   std::shared_ptr<Timeout> timeout_;
   bool application_;
+  mutable std::optional<bool> topLevel_;
   QByteArray bus_, path_;
 };
 
@@ -329,6 +335,8 @@ namespace {
 
 class AtSpiAccessibility final : public ax::Accessibility {
  public:
+  explicit AtSpiAccessibility(WindowList windowList) : windowList_(std::move(windowList)) {}
+
   ax::Element applicationElement(std::int32_t pid) override {
     if (pid <= 0) return {};
     auto timeout = std::make_shared<Timeout>();
@@ -381,7 +389,7 @@ class AtSpiAccessibility final : public ax::Accessibility {
     return Worker::shared().call<ax::Element>(timeout, {}, [this, application, point, timeout]() -> ax::Element {
       const auto* impl = elementImpl(application);
       Budget budget(timeout);
-      AtspiAccessible* hit = hitTest(impl->obj(), point, budget);
+      AtspiAccessible* hit = hitTest(*impl, point, budget);
       if (hit && budget.spent()) {
         g_object_unref(hit);
         hit = nullptr;
@@ -468,9 +476,63 @@ class AtSpiAccessibility final : public ax::Accessibility {
           continue;
         }
       }
-      out.push_back(ax::Element(std::make_shared<AtspiElement>(child, e.pid(), e.timeout(), false)));
+      auto element = std::make_shared<AtspiElement>(child, e.pid(), e.timeout(), false);
+      element->setTopLevel(e.isApplication());
+      out.push_back(ax::Element(std::move(element)));
     }
     return out;
+  }
+
+  // A window's frame as the window list gives it, title bar and borders
+  // included, whatever part of it the toolkit reports.
+  std::optional<QRectF> windowFrameOf(const AtspiElement& window) {
+    auto r = extentsOf(window.obj());
+    if (!r || !windowList_.frameAround) return r;
+    if (auto frame = windowList_.frameAround(window.pid(), *r)) return frame;
+    return r;
+  }
+
+  // The application's windows front-most first, as the window list stacks
+  // them; windows it does not list (hidden or minimised) follow in the
+  // toolkit's order, or with `listedOnly` are left out.
+  ax::Elements frontFirst(const AtspiElement& app, const ax::Elements& windows, const Budget& budget, bool listedOnly) {
+    if (!windowList_.frames) return listedOnly ? ax::Elements{} : windows;
+    constexpr double kSamePlace = 1.0;
+    const std::vector<QRectF> listed = windowList_.frames(app.pid());
+    auto near = [&](const QRectF& a, const QRectF& b) {
+      return std::abs(a.x() - b.x()) <= kSamePlace && std::abs(a.y() - b.y()) <= kSamePlace &&
+             std::abs(a.width() - b.width()) <= kSamePlace && std::abs(a.height() - b.height()) <= kSamePlace;
+    };
+    std::vector<std::pair<std::size_t, ax::Element>> ranked;
+    for (const ax::Element& w : windows) {
+      std::size_t rank = listed.size();
+      if (!budget.spent()) {
+        if (auto frame = windowFrameOf(*elementImpl(w))) {
+          for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (near(listed[i], *frame)) {
+              rank = i;
+              break;
+            }
+          }
+        }
+      }
+      if (listedOnly && rank == listed.size()) continue;
+      ranked.emplace_back(rank, w);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ax::Elements out;
+    for (auto& [rank, w] : ranked) out.push_back(std::move(w));
+    return out;
+  }
+
+  bool isWindow(const AtspiElement& e) {
+    if (e.isApplication()) return false;
+    if (!e.topLevel()) {
+      GError* error = nullptr;
+      const AtspiRole role = atspi_accessible_get_role(e.obj(), &error);
+      e.setTopLevel(!failed(error) && roleMayBeWindow(role) && isTopLevel(e.obj()));
+    }
+    return *e.topLevel();
   }
 
   ax::Value read(const AtspiElement& e, const QString& name, const Budget& budget) {
@@ -512,7 +574,7 @@ class AtSpiAccessibility final : public ax::Accessibility {
       return s;
     }
     if (n == ax::kPosition || n == ax::kSize) {
-      auto r = extentsOf(obj);
+      auto r = isWindow(e) ? windowFrameOf(e) : extentsOf(obj);
       if (!r) return {};
       if (n == ax::kPosition) return r->topLeft();
       return r->size();
@@ -529,14 +591,19 @@ class AtSpiAccessibility final : public ax::Accessibility {
     if (n == ax::kChildren) return childrenOf(e, budget, false);
     if (n == ax::kWindows) {
       if (!e.isApplication()) return {};
-      return childrenOf(e, budget, true);
+      return frontFirst(e, childrenOf(e, budget, true), budget, false);
     }
     if (n == ax::kFocusedWindow || n == ax::kMainWindow) {
       if (!e.isApplication()) return {};
-      for (const ax::Element& w : childrenOf(e, budget, true)) {
+      const ax::Elements windows = childrenOf(e, budget, true);
+      for (const ax::Element& w : windows) {
         if (hasState(elementImpl(w)->obj(), ATSPI_STATE_ACTIVE)) return w;
       }
-      return {};
+      // An application in the background keeps the window it worked in
+      // last: the front-most of its windows on screen.
+      const ax::Elements listed = frontFirst(e, windows, budget, true);
+      if (listed.empty()) return {};
+      return listed.front();
     }
     if (n == ax::kWindow) {
       if (e.isApplication()) return {};
@@ -557,7 +624,9 @@ class AtSpiAccessibility final : public ax::Accessibility {
         if (role == ATSPI_ROLE_APPLICATION) {
           g_object_unref(parent);
           if (current == obj) break;  // the element is a window itself
-          return ax::Element(std::make_shared<AtspiElement>(current, e.pid(), e.timeout(), false));
+          auto window = std::make_shared<AtspiElement>(current, e.pid(), e.timeout(), false);
+          window->setTopLevel(true);
+          return ax::Element(std::move(window));
         }
         g_object_unref(current);
         current = parent;
@@ -621,42 +690,40 @@ class AtSpiAccessibility final : public ax::Accessibility {
     return {};
   }
 
-  AtspiAccessible* hitTest(AtspiAccessible* app, QPointF p, const Budget& budget) {
+  AtspiAccessible* hitTest(const AtspiElement& appElement, QPointF p, const Budget& budget) {
+    AtspiAccessible* app = appElement.obj();
     GError* error = nullptr;
     const gint n = atspi_accessible_get_child_count(app, &error);
     if (failed(error)) return nullptr;
-    // The application's window under the point: the active one when several hold it.
-    AtspiAccessible* window = nullptr;
-    for (gint i = 0; i < n && !budget.spent(); ++i) {
+    // The application's window under the point: the active one, else the
+    // front-most of those that hold it.
+    ax::Elements holding;
+    ax::Element active;
+    for (gint i = 0; i < n && !budget.spent() && active.isNull(); ++i) {
       AtspiAccessible* w = atspi_accessible_get_child_at_index(app, i, &error);
       if (failed(error) || !w) {
         error = nullptr;
         continue;
       }
+      auto element = std::make_shared<AtspiElement>(w, appElement.pid(), appElement.timeout(), false);
+      element->setTopLevel(true);
       auto r = extentsOf(w);
-      if (!r || !r->contains(p)) {
-        g_object_unref(w);
-        continue;
-      }
-      bool showing = false, active = false;
+      if (!r || !r->contains(p)) continue;
+      bool showing = false, isActive = false;
       if (AtspiStateSet* states = atspi_accessible_get_state_set(w)) {
         showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING) || atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
-        active = atspi_state_set_contains(states, ATSPI_STATE_ACTIVE);
+        isActive = atspi_state_set_contains(states, ATSPI_STATE_ACTIVE);
         g_object_unref(states);
       }
-      if (!showing) {
-        g_object_unref(w);
-        continue;
-      }
-      if (!window || active) {
-        if (window) g_object_unref(window);
-        window = w;
-        if (active) break;
-      } else {
-        g_object_unref(w);
-      }
+      if (!showing) continue;
+      if (isActive) active = ax::Element(element);
+      holding.push_back(ax::Element(std::move(element)));
     }
-    if (!window) return nullptr;
+    if (holding.empty()) return nullptr;
+    ax::Element chosen = active;
+    if (chosen.isNull()) chosen = holding.size() == 1 ? holding.front() : frontFirst(appElement, holding, budget, false).front();
+    AtspiAccessible* window = elementImpl(chosen)->obj();
+    g_object_ref(window);
     // Toolkits answer with the child at the point; go down until none is deeper.
     AtspiAccessible* current = window;
     for (int depth = 0; depth < kMaxDepth && !budget.spent(); ++depth) {
@@ -710,6 +777,9 @@ class AtSpiAccessibility final : public ax::Accessibility {
     g_object_unref(action);
     return done;
   }
+
+ private:
+  WindowList windowList_;
 };
 
 // ---- Observers ----
@@ -965,6 +1035,8 @@ std::unique_ptr<ax::Observer> AtSpiAccessibility::makeObserver(std::int32_t pid,
 
 }  // namespace
 
-std::unique_ptr<ax::Accessibility> makeAtSpiAccessibility() { return std::make_unique<AtSpiAccessibility>(); }
+std::unique_ptr<ax::Accessibility> makeAtSpiAccessibility(WindowList windowList) {
+  return std::make_unique<AtSpiAccessibility>(std::move(windowList));
+}
 
 }  // namespace platform::linux_x11

@@ -27,7 +27,20 @@ void install() {
       Screenshots::install(desktop);
       if (Input* input = makeX11Input(desktop).release()) Input::install(input);
     }
-    ax::Accessibility::install(makeAtSpiAccessibility().release());
+    WindowList windowList;
+    if (desktop) {
+      windowList.frameAround = [](std::int32_t pid, const QRectF& extents) {
+        return desktop->frameAroundClientArea(pid, extents);
+      };
+      windowList.frames = [](std::int32_t pid) {
+        std::vector<QRectF> frames;
+        for (const WindowInfo& w : desktop->windowList()) {
+          if (w.ownerPid == pid && w.bounds) frames.push_back(*w.bounds);
+        }
+        return frames;
+      };
+    }
+    ax::Accessibility::install(makeAtSpiAccessibility(std::move(windowList)).release());
     Processes::install(makeProcProcesses().release());
     Permissions::install(makeLinuxPermissions(desktop).release());
   });

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 
@@ -375,6 +376,25 @@ std::optional<WindowInfo> X11Desktop::window(WindowId id) {
     auto d = describe({cl});
     if (d.empty()) return std::nullopt;
     return d.front();
+  }
+  return std::nullopt;
+}
+
+std::optional<QRectF> X11Desktop::frameAroundClientArea(std::int32_t pid, const QRectF& client) {
+  // Toolkits round their extents to whole pixels, as the X server does.
+  constexpr double kSamePlace = 1.0;
+  xcb_connection_t* c = x_->get();
+  for (const WindowInfo& w : windowList()) {
+    if (w.ownerPid != pid || !w.bounds) continue;
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, w.id), nullptr));
+    Reply<xcb_translate_coordinates_reply_t> at(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w.id, x_->root(), 0, 0), nullptr));
+    if (!g || !at) continue;
+    const QRectF area(at->dst_x, at->dst_y, g->width, g->height);
+    if (std::abs(area.x() - client.x()) <= kSamePlace && std::abs(area.y() - client.y()) <= kSamePlace &&
+        std::abs(area.width() - client.width()) <= kSamePlace && std::abs(area.height() - client.height()) <= kSamePlace) {
+      return w.bounds;
+    }
   }
   return std::nullopt;
 }

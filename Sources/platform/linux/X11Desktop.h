@@ -40,6 +40,13 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
 
   XConnection& connection() { return *x_; }
 
+  // The listed frame (decorations included) of the on-screen window of `pid`
+  // whose client area is `client` (global top-left points); absent when no
+  // window of that process has that client area. Toolkits that report only
+  // the client area of their windows are brought in line with the window
+  // list through it.
+  std::optional<QRectF> frameAroundClientArea(std::int32_t pid, const QRectF& client);
+
   // What one top-level window says about itself.
   struct Client {
     xcb_window_t window = 0;  // the client window (the id the list reports)
