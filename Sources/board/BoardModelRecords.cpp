@@ -21,7 +21,9 @@ QString boardDataFolder() {
 }
 
 QString mediaClock(double seconds) {
-  const double t = std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
+  // A time read from a record may be any number; past 1e15 s the minutes
+  // would no longer fit the integer they are written from.
+  const double t = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e15) : 0.0;
   const auto minutes = static_cast<long long>(std::floor(t / 60.0));
   const double rest = t - static_cast<double>(minutes) * 60.0;
   return QString::asprintf("%lld:%05.2f", minutes, rest);

@@ -4,6 +4,9 @@
 
 #include <QJsonDocument>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 QJsonObject obj(const char* json) {
@@ -243,6 +246,27 @@ TEST(BoardRecords, TitleDescriptionAndMediaTexts) {
   EXPECT_EQ(note(R"({"id":1,"context":{"media":{"url":"https://x.org/","time":5}}})").media->name(), QString("video"));
   EXPECT_EQ(note(R"({"id":1,"context":{"media":{"url":"https://x.org/a/b.mp4","time":5}}})").media->line(),
             QString("b.mp4 at 0:05.00"));
+}
+
+TEST(BoardRecords, ClocksOfAnyNumber) {
+  // Times come from records as any JSON number.
+  struct Case {
+    double seconds;
+    const char* media;
+    const char* talk;
+  };
+  const Case cases[] = {
+      {75.5, "1:15.50", "1:16"},
+      {65.4, "1:05.40", "1:05"},
+      {-3, "0:00.00", "0:00"},
+      {std::nan(""), "0:00.00", "0:00"},
+      {1e300, "16666666666666:40.00", "16666666666666:40"},
+      {std::numeric_limits<double>::infinity(), "0:00.00", "0:00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mediaClock(c.seconds), QString(c.media)) << c.seconds;
+    EXPECT_EQ(talkClock(c.seconds), QString(c.talk)) << c.seconds;
+  }
 }
 
 TEST(BoardRecords, InboxKeepsOpenKindsInOrder) {
