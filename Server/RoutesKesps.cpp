@@ -26,7 +26,9 @@ BoardReply attach(Board& board, ProjectState& project, const KespDraft& draft) {
     // A number no capture of the kesp uses: after a capture was detached
     // the count alone would name the files of one still there.
     qsizetype next = captures.size() + 1;
-    static const QRegularExpression used(QStringLiteral(R"(/\d{4,15}-c(\d+)-)"));
+    // The scan also reads what people typed into the captures; a number too
+    // long for a file name the board makes is no capture's.
+    static const QRegularExpression used(QStringLiteral(R"(/\d{4,15}-c(\d{1,9})-)"));
     for (auto it = used.globalMatch(QString::fromUtf8(QJsonDocument(captures).toJson(QJsonDocument::Compact)));
          it.hasNext();)
       next = std::max<qsizetype>(next, it.next().captured(1).toLongLong() + 1);

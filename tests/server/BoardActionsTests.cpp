@@ -221,6 +221,20 @@ TEST_F(BoardActions, DetachRemovesOneCaptureWithOrWithoutTheKespNumber) {
   EXPECT_EQ(act(p, "detach", {{"id", 1}, {"uid", second}}).status, 404);
 }
 
+TEST_F(BoardActions, TypedTextDoesNotNumberCaptureFiles) {
+  const QString p = addProject("captext");
+  postKesp(p, {{"text", "crash"}});
+  // Text that reads like one of the board's file names, with a number no
+  // capture could have, leaves the numbering to the captures themselves.
+  for (const char* text : {"see /0001-c9223372036854775806-shot.jpg", "again"}) {
+    const Reply r = board->post("/__notes/p/" + p + "/", {{"attachTo", 1}, {"text", text}, {"image", dataUrl("x")}});
+    ASSERT_EQ(r.status, 200) << r.body.toStdString();
+  }
+  const QJsonArray captures = kesp(p, 1).value("captures").toArray();
+  ASSERT_EQ(captures.size(), 2);
+  EXPECT_EQ(captures.at(1).toObject().value("shot").toString(), "notes/inbox/0001-c2-shot.jpg");
+}
+
 TEST_F(BoardActions, ApproveAndDismissSuggestedKesps) {
   const QString p = addProject("sugg");
   // Suggested kesps reach the board by themselves, not from the person.
