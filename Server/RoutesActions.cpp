@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -66,9 +67,15 @@ Result<QList<qint64>> kespIds(const QJsonObject& body) {
     if (!one) return one.error();
     out.append(*one);
   }
+  // A body may name hundreds of thousands of numbers: drop repeats in one
+  // pass, keeping the order they were sent in.
   QList<qint64> unique;
+  QSet<qint64> seen;
   for (qint64 n : out)
-    if (!unique.contains(n)) unique.append(n);
+    if (!seen.contains(n)) {
+      seen.insert(n);
+      unique.append(n);
+    }
   if (unique.isEmpty()) return badRequest(QStringLiteral("ids is empty: name at least one kesp"));
   return unique;
 }

@@ -235,6 +235,16 @@ TEST_F(BoardActions, TypedTextDoesNotNumberCaptureFiles) {
   EXPECT_EQ(captures.at(1).toObject().value("shot").toString(), "notes/inbox/0001-c2-shot.jpg");
 }
 
+TEST_F(BoardActions, RepeatedNumbersActOnceInTheOrderSent) {
+  const QString p = addProject("repeat");
+  for (const char* text : {"one", "two", "three"}) postKesp(p, {{"text", text}});
+  const Reply r = act(p, "status", {{"ids", QJsonArray{3, 1, 3, 1}}, {"id", 3}, {"status", "progress"}});
+  ASSERT_EQ(r.status, 200) << r.body.toStdString();
+  EXPECT_EQ(r.object().value("ids").toArray(), QJsonArray({3, 1}));
+  EXPECT_EQ(activity(p, 3).size(), 1);
+  EXPECT_EQ(kesp(p, 2).value("status").toString(), "todo");
+}
+
 TEST_F(BoardActions, ApproveAndDismissSuggestedKesps) {
   const QString p = addProject("sugg");
   // Suggested kesps reach the board by themselves, not from the person.
