@@ -1,6 +1,7 @@
 #include "Routes.h"
 
 #include <QJsonArray>
+#include <QSet>
 
 namespace {
 
@@ -64,10 +65,14 @@ BoardReply tags(Board& board, const BoardRequest& request) {
   if (!project) return BoardReply::error(project.error());
   auto list = routes::textList(request.body, QStringLiteral("tags"));
   if (!list) return BoardReply::error(list.error());
+  // One pass, so that a long list costs no more than reading it.
   QStringList clean;
+  QSet<QString> seen;
   for (const QString& tag : *list) {
     const QString t = tag.trimmed();
-    if (!t.isEmpty() && !clean.contains(t)) clean.append(t);
+    if (t.isEmpty() || seen.contains(t)) continue;
+    seen.insert(t);
+    clean.append(t);
   }
   auto saved = board.store.changeSettings(**project, QStringLiteral("tags"), [&](QJsonObject& settings) {
     settings.insert(QStringLiteral("tags"), QJsonArray::fromStringList(clean));
