@@ -181,8 +181,10 @@ void placeMedia(QJsonObject& record, const PendingMedia& media, const QString& p
     record.insert(media.key, path);
     return;
   }
-  QJsonArray list = record.value(media.key).toArray();
-  if (media.index >= list.size()) return;
+  // Taken out of the record, the list is this function's own and changes in
+  // place: a copy per picture would make a body of many frames quadratic.
+  if (const QJsonValue held = record.value(media.key); !held.isArray() || media.index >= held.toArray().size()) return;
+  QJsonArray list = record.take(media.key).toArray();
   QJsonObject item = list.at(media.index).toObject();
   item.insert(media.innerKey, path);
   list[media.index] = item;

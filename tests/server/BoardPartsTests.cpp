@@ -5,8 +5,12 @@
 #include "BoardMedia.h"
 #include "BoardPeer.h"
 #include "BoardRouter.h"
+#include "KespBody.h"
 
 #include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
 
 TEST(BoardParts, ByteRanges) {
   struct Case {
@@ -77,6 +81,34 @@ TEST(BoardParts, DataUrls) {
   EXPECT_EQ(extensionForMediaType("application/x-evil"), "bin");
   EXPECT_EQ(contentTypeForFile("0001-clip.MP4"), "video/mp4");
   EXPECT_EQ(contentTypeForFile("page.html"), "application/octet-stream");
+}
+
+TEST(BoardParts, FramePicturesLandInTheirFrames) {
+  // Many frames, each with its picture and crop, as a long talk sends them.
+  constexpr int kFrames = 2000;
+  QJsonArray frames;
+  for (int i = 0; i < kFrames; ++i) {
+    frames.append(QJsonObject{{"t", i}, {"image", "data:image/png;base64,AAAA"}, {"crop", "data:image/png;base64,AAAA"}});
+  }
+  auto draft = readKespBody(QJsonObject{{"text", "talk"}, {"frames", frames}});
+  ASSERT_TRUE(draft.ok()) << draft.error().message.toStdString();
+  ASSERT_EQ(draft->media.size(), 2 * kFrames);
+  QJsonObject record = draft->fields;
+  for (const PendingMedia& m : draft->media) placeMedia(record, m, "notes/inbox/0001-" + m.label + ".png");
+  const QJsonArray placed = record.value("frames").toArray();
+  ASSERT_EQ(placed.size(), kFrames);
+  EXPECT_EQ(placed.at(0).toObject(),
+            QJsonObject({{"t", 0}, {"shot", "notes/inbox/0001-frame01.png"}, {"crop", "notes/inbox/0001-frame01-crop.png"}}));
+  EXPECT_EQ(placed.at(kFrames - 1).toObject().value("crop").toString(),
+            QStringLiteral("notes/inbox/0001-frame%1-crop.png").arg(kFrames));
+
+  // A frame the record no longer has, or a record without a frame list, is left as it was.
+  PendingMedia beyond{"frame99", "frames", 98, "shot", {}};
+  for (const QJsonObject& before : {QJsonObject{{"frames", QJsonArray{QJsonObject{}}}}, QJsonObject{{"frames", "x"}}, QJsonObject{}}) {
+    QJsonObject after = before;
+    placeMedia(after, beyond, "notes/inbox/0001-frame99.png");
+    EXPECT_EQ(after, before) << QJsonDocument(before).toJson().toStdString();
+  }
 }
 
 TEST(BoardParts, RequestTargetsDecodeSegmentBySegment) {
