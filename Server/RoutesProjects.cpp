@@ -1,7 +1,6 @@
 #include "Routes.h"
 
 #include <QJsonArray>
-#include <QSet>
 
 namespace {
 
@@ -65,15 +64,11 @@ BoardReply tags(Board& board, const BoardRequest& request) {
   if (!project) return BoardReply::error(project.error());
   auto list = routes::textList(request.body, QStringLiteral("tags"));
   if (!list) return BoardReply::error(list.error());
-  // One pass, so that a long list costs no more than reading it.
   QStringList clean;
-  QSet<QString> seen;
-  for (const QString& tag : *list) {
-    const QString t = tag.trimmed();
-    if (t.isEmpty() || seen.contains(t)) continue;
-    seen.insert(t);
-    clean.append(t);
-  }
+  for (const QString& tag : *list)
+    if (const QString t = tag.trimmed(); !t.isEmpty()) clean.append(t);
+  // Qt drops repeats in one pass, keeping the first of each.
+  clean.removeDuplicates();
   auto saved = board.store.changeSettings(**project, QStringLiteral("tags"), [&](QJsonObject& settings) {
     settings.insert(QStringLiteral("tags"), QJsonArray::fromStringList(clean));
     return std::optional<BoardError>();
