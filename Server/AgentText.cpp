@@ -1,8 +1,45 @@
 #include "AgentText.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <functional>
+
+namespace {
+
+bool isInside(const QString& path, const QString& root) {
+  return path.startsWith(root + QLatin1Char('/'));
+}
+
+// The nearest folder of `path` that exists, links resolved; empty when none
+// does.
+QString existingAncestor(QString path) {
+  while (!path.isEmpty() && path != QLatin1String("/")) {
+    path = QFileInfo(path).absolutePath();
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (!real.isEmpty()) return real;
+  }
+  return {};
+}
+
+}  // namespace
+
+QString recordFilePath(const QString& folder, const QString& path) {
+  if (path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"))) return path;
+  const QString root = QDir::cleanPath(folder);
+  const QString full = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : root + QLatin1Char('/') + path);
+  const QString refused = full + QStringLiteral(" (refused: outside the project folder)");
+  if (path.contains(QStringLiteral("://")) || !isInside(full, root)) return refused;
+  // Inside by its name, it may still lead out through a link: the file, or
+  // while it is gone its nearest folder, must resolve inside as well.
+  const QString realRoot = QFileInfo(root).canonicalFilePath();
+  if (realRoot.isEmpty()) return refused;
+  const QString real = QFileInfo(full).canonicalFilePath();
+  if (!real.isEmpty()) return isInside(real, realRoot) ? full : refused;
+  const QString ancestor = existingAncestor(full);
+  if (ancestor != realRoot && !isInside(ancestor, realRoot)) return refused;
+  return full + QStringLiteral(" (no longer on disk)");
+}
 
 namespace {
 
@@ -24,11 +61,7 @@ class Writer {
   }
   // A file of the record as a path the agent can open; one that pruning or
   // a person removed is named as gone.
-  QString file(const QString& path) const {
-    if (path.contains(QStringLiteral("://"))) return path;
-    const QString full = path.startsWith(QLatin1Char('/')) ? path : folder_ + QLatin1Char('/') + path;
-    return QFileInfo::exists(full) ? full : full + QStringLiteral(" (no longer on disk)");
-  }
+  QString file(const QString& path) const { return recordFilePath(folder_, path); }
   void fileItem(const QString& label, const std::optional<QString>& path) {
     if (path && !path->isEmpty()) line(QStringLiteral("- %1: %2").arg(label, file(*path)));
   }

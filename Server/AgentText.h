@@ -28,3 +28,11 @@ struct AgentTextInput {
 };
 
 QString agentText(const AgentTextInput& input);
+
+// A path that a record carries, as an agent or a person is shown it: a page
+// address as it is; a file as its full path inside the project's `folder`,
+// marked when it is gone. A record may name any path (a body wrote it, or a
+// hand), so one that leads outside the folder, by "..", an absolute path or
+// a link, is named as refused, and nothing outside is looked at, so that the
+// text never tells whether such a file exists.
+QString recordFilePath(const QString& folder, const QString& path);

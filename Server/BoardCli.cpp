@@ -1,6 +1,8 @@
 #include "BoardCli.h"
 
+#include "AgentText.h"
 #include "Board.h"
+#include "BoardFiles.h"
 #include "BoardHttp.h"
 #include "BoardLog.h"
 #include "Routes.h"
@@ -100,7 +102,7 @@ std::optional<int> parsePort(const QString& text) {
 
 class HttpAccess final : public BoardAccess {
  public:
-  explicit HttpAccess(int port) : client_("127.0.0.1", port) {
+  explicit HttpAccess(int port) : port_(port), client_("127.0.0.1", port) {
     client_.set_connection_timeout(kProbeTimeout);
     client_.set_read_timeout(kRequestTimeout);
     client_.set_write_timeout(kRequestTimeout);
@@ -122,7 +124,7 @@ class HttpAccess final : public BoardAccess {
                               : client_.Get(target.toStdString());
     if (!res) {
       reply.status = 0;
-      reply.body = "{\"error\":\"the board does not answer\"}";
+      reply.body = errorBody(QStringLiteral("the board does not answer on port %1").arg(port_));
       return reply;
     }
     reply.status = res->status;
@@ -132,12 +134,17 @@ class HttpAccess final : public BoardAccess {
   }
 
  private:
+  static QByteArray errorBody(const QString& message) {
+    return QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact);
+  }
+  int port_;
   httplib::Client client_;
 };
 
-// Who may write the data folder. Serving boards share it; a command working
-// on the data directly takes it alone, so that it never rewrites a kesp
-// beside a board or another such command that holds an older copy.
+// Who may write the data folder: one serving board, or one command working
+// on the data directly, never two of them at once. Each keeps kesps in
+// memory and rewrites a kesp from its own copy, so a change written beside
+// it would be lost at its next change.
 class DataLock {
  public:
   enum class Mode { Shared, Alone };
@@ -304,7 +311,7 @@ QString portFile(const QString& data) { return data + QStringLiteral("/board.por
 void notePort(const QString& data, int port) {
   const QJsonObject o{{QStringLiteral("port"), port}, {QStringLiteral("pid"), static_cast<qint64>(::getpid())}};
   QString error;
-  if (!platform::writeFileAtomically(portFile(data), QJsonDocument(o).toJson(QJsonDocument::Compact), &error))
+  if (!platform::writeFileAtomically(portFile(data), QJsonDocument(o).toJson(QJsonDocument::Compact), &error, kBoardFileMode))
     boardLog(QStringLiteral("cannot note the port in %1: %2").arg(portFile(data), error));
 }
 
@@ -493,11 +500,7 @@ std::optional<qint64> kespNumberArg(const QString& text) {
 
 void printKesp(const BNote& n, const QString& folder) {
   // Paths an agent can open; a file that pruning removed is named as gone.
-  const auto file = [&](const QString& path) {
-    if (path.contains(QStringLiteral("://"))) return path;
-    const QString full = path.startsWith(QLatin1Char('/')) ? path : folder + QLatin1Char('/') + path;
-    return QFileInfo::exists(full) ? full : full + QStringLiteral(" (no longer on disk)");
-  };
+  const auto file = [&](const QString& path) { return recordFilePath(folder, path); };
   QStringList head{QStringLiteral("KESP-%1").arg(n.id), BS::name(n.status)};
   if (n.priority > 0) head.append(priorityWord(n.priority));
   if (n.tag) head.append(QLatin1Char('#') + *n.tag);
@@ -696,13 +699,20 @@ int serve(const Options& o) {
   // rather than kept by the allocator of whichever worker thread used them.
   ::mallopt(M_MMAP_THRESHOLD, kLargeAllocation);
   const QString data = boardDataFolder();
-  // A command that works on the data directly finishes first; a board
-  // that cannot share the folder still serves rather than leave the person
-  // without one, and says so.
-  const DataLock lock(data, DataLock::Mode::Shared, kServeLockWait);
-  if (!lock.held()) boardLog(QStringLiteral("cannot share %1/board.lock: commands may write beside this board").arg(data));
+  // A command that works on the data directly finishes first; another
+  // board on the same data folder keeps it, and this one does not start.
+  const DataLock lock(data, DataLock::Mode::Alone, kServeLockWait);
+  if (!lock.held()) {
+    if (!lock.problem().isEmpty()) return fail(QStringLiteral("cannot lock the data in %1: %2").arg(data, lock.problem()));
+    if (const auto board = runningBoard(data))
+      return fail(QStringLiteral("a board already serves %1 (process %2, port %3)").arg(data).arg(board->pid).arg(board->port));
+    return fail(QStringLiteral("the data in %1 is in use by another board or ostrevin command").arg(data));
+  }
+  // Files written open to all by earlier boards become private too.
+  mendPrivateModes(data);
   EventHub events;
   BoardStore store(data, &events);
+  for (const ProjectRef& p : store.projectRefs()) mendPrivateModes(p.state->notesDir());
   Board board{store, events};
   BoardRouter router;
   addBoardRoutes(router, board);
@@ -746,12 +756,21 @@ std::unique_ptr<BoardAccess> BoardAccess::open(const QList<int>& ports, const QS
   }
   // A running board keeps the kesps in memory and rewrites a kesp from its
   // own copy: a change written beside it would be lost at its next change.
-  if (const auto board = runningBoard(dataFolder))
+  if (const auto board = runningBoard(dataFolder)) {
+    QStringList tried;
+    for (int port : ports) tried.append(QString::number(port));
+    if (ports.contains(board->port))
+      return std::make_unique<RefusedAccess>(
+          QStringLiteral("the board of %1 runs (process %2) but does not answer on port %3: try again")
+              .arg(dataFolder)
+              .arg(board->pid)
+              .arg(board->port));
     return std::make_unique<RefusedAccess>(
-        QStringLiteral("the board of %1 runs (process %2) but does not answer on port %3: try again, or pass --port %3")
-            .arg(dataFolder)
+        QStringLiteral("no board answers on port %1; the board of %2 runs (process %3) on port %4: pass --port %4")
+            .arg(tried.join(QStringLiteral(", ")), dataFolder)
             .arg(board->pid)
             .arg(board->port));
+  }
   return direct(dataFolder);
 }
 

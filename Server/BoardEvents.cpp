@@ -9,7 +9,7 @@ void EventHub::raise(const QJsonObject& event) {
     recent_.emplace_back(next_++, text);
     while (recent_.size() > kKept) recent_.pop_front();
   }
-  changed_.notify_all();
+  wakeAll();
 }
 
 std::uint64_t EventHub::cursor() const {
@@ -17,9 +17,8 @@ std::uint64_t EventHub::cursor() const {
   return next_;
 }
 
-std::vector<QByteArray> EventHub::waitAfter(std::uint64_t& cursor, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [&] { return stopped_ || next_ > cursor; });
+std::vector<QByteArray> EventHub::takeAfter(std::uint64_t& cursor) const {
+  std::lock_guard lock(mutex_);
   std::vector<QByteArray> out;
   if (next_ <= cursor) return out;
   if (recent_.empty() || recent_.front().first > cursor) {
@@ -34,12 +33,35 @@ std::vector<QByteArray> EventHub::waitAfter(std::uint64_t& cursor, std::chrono::
   return out;
 }
 
+std::uint64_t EventHub::listen(Listener wake) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = nextListener_++;
+  listeners_.emplace(id, std::move(wake));
+  return id;
+}
+
+void EventHub::unlisten(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  listeners_.erase(id);
+}
+
+void EventHub::wakeAll() {
+  // Called outside the lock: a listener may take the news at once.
+  std::vector<Listener> wakes;
+  {
+    std::lock_guard lock(mutex_);
+    wakes.reserve(listeners_.size());
+    for (const auto& [id, wake] : listeners_) wakes.push_back(wake);
+  }
+  for (const Listener& wake : wakes) wake();
+}
+
 void EventHub::stop() {
   {
     std::lock_guard lock(mutex_);
     stopped_ = true;
   }
-  changed_.notify_all();
+  wakeAll();
 }
 
 bool EventHub::stopped() const {

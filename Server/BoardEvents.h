@@ -8,10 +8,10 @@
 #include <QByteArray>
 #include <QJsonObject>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -22,19 +22,29 @@ class EventHub {
 
   // The position after the newest event, for a stream that starts now.
   std::uint64_t cursor() const;
-  // Waits until an event after `cursor` exists, `timeout` passes or the hub
-  // stops; returns the events' JSON texts and moves `cursor` past them.
-  std::vector<QByteArray> waitAfter(std::uint64_t& cursor, std::chrono::milliseconds timeout);
+  // The events' JSON texts after `cursor`, at once (possibly none); moves
+  // `cursor` past them.
+  std::vector<QByteArray> takeAfter(std::uint64_t& cursor) const;
 
-  // Ends every stream's wait for good (the board is going away).
+  // Streams do not wait on the hub: each registers a call that tells it a
+  // change (or the stop) happened, and then takes what is new. The call runs
+  // on the thread that raised the event and must only hand the news on.
+  using Listener = std::function<void()>;
+  std::uint64_t listen(Listener wake);
+  void unlisten(std::uint64_t id);
+
+  // Ends every stream for good (the board is going away).
   void stop();
   bool stopped() const;
 
  private:
+  void wakeAll();
+
   static constexpr std::size_t kKept = 256;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
   std::deque<std::pair<std::uint64_t, QByteArray>> recent_;
+  std::map<std::uint64_t, Listener> listeners_;
   std::uint64_t next_ = 1;
+  std::uint64_t nextListener_ = 1;
   bool stopped_ = false;
 };

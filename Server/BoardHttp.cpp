@@ -4,36 +4,74 @@
 #include "BoardLog.h"
 #include "BoardPeer.h"
 
-#include <httplib.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <chrono>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
 namespace {
 
-// Every open event stream holds one worker, so there are enough for several
-// board windows besides the ordinary requests.
-constexpr size_t kWorkers = 32;
+// Handlers wait on the disk (fsync) more than on the processor; a few are
+// enough for several board windows, the note panel and agents at once.
+constexpr int kHandlerThreads = 6;
+// A request head is a start line and a handful of headers; a browser's
+// stays well under 8 KB.
+constexpr std::uint32_t kMaxHeadBytes = 32 * 1024;
+constexpr std::size_t kMaxHeaderLines = 100;
+// What a connection may hold unparsed besides the body: one head and what a
+// read brings beyond it.
+constexpr std::size_t kMaxBuffered = 2 * kMaxHeadBytes + 64 * 1024;
+// A connection with no request under way, and a request whose bytes stop
+// coming, end after this long without a byte.
+constexpr auto kIdleTimeout = 30s;
+// A request head, once begun, is complete within this time however its
+// bytes trickle in.
+constexpr auto kHeadDeadline = 10s;
+// A reply (or a part of a file or of an event stream) that the client does
+// not take within this time ends its connection.
+constexpr auto kWriteTimeout = 60s;
+// After a refusal the rest of the request is read and dropped for a moment,
+// so that the client reads the refusal instead of a reset connection.
+// A refused head may be followed by a flood, so the drop is bounded in bytes
+// too, beyond what the request announced as its body.
+constexpr auto kDrainTime = 1s;
+constexpr std::uint64_t kDrainBytes = 1024 * 1024;
+constexpr std::size_t kDrainChunk = 64 * 1024;
 // A comment line keeps an idle event stream alive well inside the clients'
 // 60 s request time-out.
 constexpr auto kKeepAlive = 15s;
-constexpr size_t kFileChunk = 256 * 1024;
+// A stream whose reader lags this far behind gets one catch-up event in
+// place of what it missed, since any event only means "reload".
+constexpr std::size_t kStreamBacklog = 256 * 1024;
+// Out of descriptors, accepting again waits a moment instead of spinning.
+constexpr auto kAcceptRetry = 100ms;
+constexpr std::size_t kFileChunk = 256 * 1024;
 
-httplib::Server::HandlerResponse refuse(httplib::Response& res, int status, const QString& message) {
-  res.status = status;
-  res.set_content(QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact).toStdString(),
-                  "application/json");
-  return httplib::Server::HandlerResponse::Handled;
-}
-
-QByteArray header(const httplib::Request& req, const char* name) {
-  return QByteArray::fromStdString(req.get_header_value(name));
+QByteArray errorJson(const QString& message) {
+  return QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact);
 }
 
 bool hostIsThisBoard(const QByteArray& host, int port) {
@@ -62,11 +100,27 @@ QString statusSentence(int status) {
   switch (status) {
     case 400: return QStringLiteral("the request could not be read (malformed or cut short)");
     case 413: return QStringLiteral("the request is larger than %1 MB").arg(BoardHttpServer::kMaxBody / (1024 * 1024));
-    case 414: return QStringLiteral("the address is too long");
     case 416: return QStringLiteral("the byte range is outside the file");
+    case 431:
+      return QStringLiteral("the request's head is larger than %1 KB or has more than %2 lines")
+          .arg(kMaxHeadBytes / 1024)
+          .arg(kMaxHeaderLines);
     default: return QStringLiteral("the request failed (HTTP %1)").arg(status);
   }
 }
+
+QByteArray field(const http::request_parser<http::string_body>::value_type& req, http::field name) {
+  const auto v = req[name];
+  return QByteArray(v.data(), static_cast<qsizetype>(v.size()));
+}
+
+// What the pool hands back to the connection: the reply and what its writer
+// needs of the request.
+struct Answer {
+  BoardReply reply;
+  QByteArray range;
+  std::uint64_t cursor = 0;  // for an event stream: where it starts
+};
 
 }  // namespace
 
@@ -92,194 +146,515 @@ RangeAsk parseRange(const QByteArray& value, qint64 size, ByteRange& range) {
   return RangeAsk::part;
 }
 
+class Connection;
+
 struct BoardHttpServer::Impl {
   const BoardRouter& router;
   EventHub& events;
-  httplib::Server server;
+  PeerUid peerUid;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer acceptRetry{io};
+  asio::thread_pool pool{kHandlerThreads};
   int port = 0;
 
-  Impl(const BoardRouter& r, EventHub& e) : router(r), events(e) {}
-
-  httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
-    // The library's own byte ranges read past the end of the content for a
-    // range outside it; the board answers ranges itself (file replies).
-    const_cast<httplib::Request&>(req).ranges.clear();
-
-    const auto uid = loopbackPeerUid(QString::fromStdString(req.remote_addr), req.remote_port, port);
-    if (!uid || *uid != ::geteuid())
-      return refuse(res, 403, QStringLiteral("only the user who runs this board may use it"));
-    if (!hostIsThisBoard(header(req, "Host"), port))
-      return refuse(res, 403, QStringLiteral("the Host of the request must be this board, 127.0.0.1:%1").arg(port));
-    if (req.has_header("Origin") && !originIsThisBoard(header(req, "Origin"), port))
-      return refuse(res, 403, QStringLiteral("requests from web pages are refused"));
-    const QByteArray site = header(req, "Sec-Fetch-Site").toLower();
-    if (site == "cross-site" || site == "same-site")
-      return refuse(res, 403, QStringLiteral("requests from web pages are refused"));
-    if (req.method == "POST" && !isJsonContentType(header(req, "Content-Type")))
-      return refuse(res, 415, QStringLiteral("the body must be JSON, sent as application/json"));
-    return httplib::Server::HandlerResponse::Unhandled;
+  Impl(const BoardRouter& r, EventHub& e, PeerUid uid) : router(r), events(e), peerUid(std::move(uid)) {
+    if (!peerUid) peerUid = loopbackPeerUid;
+  }
+  ~Impl() {
+    // Handlers under way finish (a save is written whole); their replies
+    // go nowhere once the loop has stopped.
+    pool.join();
   }
 
-  void handle(const httplib::Request& req, httplib::Response& res) {
-    auto request = BoardRequest::make(QByteArray::fromStdString(req.method), QByteArray::fromStdString(req.target));
-    if (!request) return write(BoardReply::error(request.error()), req, res);
-    for (const auto& [name, value] : req.headers)
-      request->headers.insert(QByteArray::fromStdString(name).toLower(), QByteArray::fromStdString(value));
-    if (req.method == "POST") {
-      QJsonParseError e;
-      const QJsonDocument doc =
-          QJsonDocument::fromJson(QByteArray::fromRawData(req.body.data(), static_cast<qsizetype>(req.body.size())), &e);
-      if (e.error != QJsonParseError::NoError)
-        return write(BoardReply::error(400, QStringLiteral("the body is not JSON: %1 at byte %2").arg(e.errorString()).arg(e.offset)),
-                     req, res);
-      if (!doc.isObject()) return write(BoardReply::error(400, QStringLiteral("the body must be a JSON object")), req, res);
-      request->body = doc.object();
-    }
-    write(router.dispatch(*request), req, res);
-  }
-
-  void write(const BoardReply& reply, const httplib::Request& req, httplib::Response& res) {
-    for (const auto& [name, value] : reply.headers) res.set_header(name.toStdString(), value.toStdString());
-    if (reply.stream) return writeStream(reply, res);
-    if (reply.file) return writeFile(reply, req, res);
-    res.status = reply.status;
-    std::string type = reply.contentType.toStdString();
-    if (reply.contentType == "application/json") {
-      res.set_header("Cache-Control", "no-store");
-      // Named with its charset, which also keeps the library from spending
-      // time on gzip for a reply that only crosses the loopback.
-      type = "application/json; charset=utf-8";
-    }
-    if (reply.status >= 400 || reply.body.isEmpty()) {
-      res.set_content(reply.body.constData(), static_cast<size_t>(reply.body.size()), type);
-      return;
-    }
-    // Large lists go out from the reply's own bytes, without another copy.
-    const QByteArray body = reply.body;
-    res.set_content_provider(static_cast<size_t>(body.size()), type,
-                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                               return sink.write(body.constData() + offset, length);
-                             });
-  }
-
-  void writeFile(const BoardReply& reply, const httplib::Request& req, httplib::Response& res) {
-    const std::shared_ptr<BoardFileBody> file = reply.file;
-    ByteRange range{0, file->size - 1};
-    const RangeAsk ask = parseRange(header(req, "Range"), file->size, range);
-    res.set_header("Accept-Ranges", "bytes");
-    if (ask == RangeAsk::unsatisfiable) {
-      res.status = 416;
-      res.set_header("Content-Range", "bytes */" + std::to_string(file->size));
-      res.set_content(QJsonDocument(QJsonObject{{QStringLiteral("error"), statusSentence(416)}})
-                          .toJson(QJsonDocument::Compact)
-                          .toStdString(),
-                      "application/json");
-      return;
-    }
-    if (ask == RangeAsk::whole) range = ByteRange{0, file->size - 1};
-    res.status = ask == RangeAsk::part ? 206 : 200;
-    if (ask == RangeAsk::part)
-      res.set_header("Content-Range", "bytes " + std::to_string(range.first) + '-' + std::to_string(range.last) + '/' +
-                                          std::to_string(file->size));
-    const qint64 length = range.last - range.first + 1;
-    if (length <= 0) {
-      res.set_content("", 0, file->contentType.toStdString());
-      return;
-    }
-    const qint64 start = range.first;
-    res.set_content_provider(static_cast<size_t>(length), file->contentType.toStdString(),
-                             [file, start](size_t offset, size_t wanted, httplib::DataSink& sink) {
-                               std::string buffer(std::min(wanted, kFileChunk), '\0');
-                               const ssize_t n = ::pread(file->fd, buffer.data(), buffer.size(),
-                                                         static_cast<off_t>(start + static_cast<qint64>(offset)));
-                               // A file that shrank under the reply ends it.
-                               if (n <= 0) return false;
-                               return sink.write(buffer.data(), static_cast<size_t>(n));
-                             });
-  }
-
-  void writeStream(const BoardReply& reply, httplib::Response& res) {
-    EventHub* hub = reply.stream;
-    auto cursor = std::make_shared<std::uint64_t>(hub->cursor());
-    auto greeted = std::make_shared<bool>(false);
-    res.status = 200;
-    res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider("text/event-stream", [hub, cursor, greeted](size_t, httplib::DataSink& sink) {
-      if (!*greeted) {
-        *greeted = true;
-        static const std::string hello = ": ostrevin board events\n\n";
-        return sink.write(hello.data(), hello.size());
-      }
-      if (hub->stopped()) {
-        sink.done();
-        return true;
-      }
-      const std::vector<QByteArray> events = hub->waitAfter(*cursor, kKeepAlive);
-      if (events.empty()) {
-        if (hub->stopped()) {
-          sink.done();
-          return true;
-        }
-        static const std::string ping = ": keep-alive\n\n";
-        return sink.write(ping.data(), ping.size());
-      }
-      std::string out;
-      for (const QByteArray& e : events) out += "data: " + e.toStdString() + "\n\n";
-      return sink.write(out.data(), out.size());
-    });
-  }
+  void accept();
+  bool allowed(tcp::socket& socket) const;
+  Answer answer(const QByteArray& method, const QByteArray& target, QHash<QByteArray, QByteArray> headers,
+                const std::string& body) const;
 };
 
-BoardHttpServer::BoardHttpServer(const BoardRouter& router, EventHub& events)
-    : impl_(std::make_unique<Impl>(router, events)) {
-  httplib::Server& s = impl_->server;
-  s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  s.set_payload_max_length(static_cast<size_t>(kMaxBody));
-  // Replies go out as headers and body in separate writes; without this the
-  // body of a small reply waits for the client's delayed acknowledgement.
-  s.set_tcp_nodelay(true);
-  Impl* impl = impl_.get();
-  s.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) { return impl->screen(req, res); });
-  s.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); });
-  s.Post(".*", [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); });
-  // Refusals the library makes itself (a body over the cap, a request that
-  // cannot be read) still answer with a JSON error.
-  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    refuse(res, res.status, statusSentence(res.status));
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    refuse(res, 500, QStringLiteral("the board failed on this request"));
+// One client connection: its requests one after the other, in the order they
+// came (pipelined ones included), each reply written before the next request
+// is read.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(BoardHttpServer::Impl& server, tcp::socket socket)
+      : server_(server), socket_(std::move(socket)), deadline_(socket_.get_executor()),
+        keepAlive_(socket_.get_executor()), buffer_(kMaxBuffered) {}
+  ~Connection() {
+    if (listener_) server_.events.unlisten(listener_);
+  }
+
+  void start() { readRequest(); }
+
+ private:
+  using Request = http::request_parser<http::string_body>;
+
+  // --- Deadlines ---
+  // One timer per connection: when it fires, the socket closes and whatever
+  // waits on it ends with an error.
+  void armDeadline(Clock::time_point at) {
+    deadline_.expires_at(at);
+    deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) self->close();
+    });
+  }
+
+  void close() {
+    boost::system::error_code ignored;
+    deadline_.cancel();
+    keepAlive_.cancel();
+    if (listener_) {
+      server_.events.unlisten(listener_);
+      listener_ = 0;
+    }
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  // --- Reading a request ---
+  void readRequest() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeadBytes);
+    parser_->body_limit(static_cast<std::uint64_t>(BoardHttpServer::kMaxBody));
+    headStarted_.reset();
+    readHead();
+  }
+
+  void readHead() {
+    const auto now = Clock::now();
+    if (!headStarted_ && buffer_.size() > 0) headStarted_ = now;
+    armDeadline(headStarted_ ? std::min(now + kIdleTimeout, *headStarted_ + kHeadDeadline) : now + kIdleTimeout);
+    http::async_read_some(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->onHead(ec); });
+  }
+
+  void onHead(const beast::error_code& ec) {
+    if (ec) return failedRead(ec);
+    if (!parser_->is_header_done()) {
+      if (!headStarted_) headStarted_ = Clock::now();
+      return readHead();
+    }
+    const auto& req = parser_->get();
+    if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > kMaxHeaderLines)
+      return refuse(431, statusSentence(431));
+    if (const auto problem = screen()) return refuse(problem->first, problem->second);
+    if (parser_->is_done()) return dispatch();
+    if (beast::iequals(req[http::field::expect], "100-continue")) {
+      // The client waits for this before it sends the body.
+      continue_ = "HTTP/1.1 100 Continue\r\n\r\n";
+      armDeadline(Clock::now() + kWriteTimeout);
+      return asio::async_write(socket_, asio::buffer(continue_),
+                               [self = shared_from_this()](const beast::error_code& e, std::size_t) {
+                                 if (e) return self->close();
+                                 self->readBody();
+                               });
+    }
+    readBody();
+  }
+
+  // Why the request is refused before its body is read: nothing when it may
+  // go on.
+  std::optional<std::pair<int, QString>> screen() const {
+    const auto& req = parser_->get();
+    const int port = server_.port;
+    if (!hostIsThisBoard(field(req, http::field::host), port))
+      return std::pair{403, QStringLiteral("the Host of the request must be this board, 127.0.0.1:%1").arg(port)};
+    if (req.find(http::field::origin) != req.end() && !originIsThisBoard(field(req, http::field::origin), port))
+      return std::pair{403, QStringLiteral("requests from web pages are refused")};
+    const QByteArray site = QByteArray(req["Sec-Fetch-Site"].data(), static_cast<qsizetype>(req["Sec-Fetch-Site"].size()))
+                                .toLower();
+    if (site == "cross-site" || site == "same-site")
+      return std::pair{403, QStringLiteral("requests from web pages are refused")};
+    // The board never unpacks a body: a small compressed one could unpack
+    // to far more than the board takes.
+    const QByteArray encoding = field(req, http::field::content_encoding).trimmed().toLower();
+    const QByteArray transfer = field(req, http::field::transfer_encoding).trimmed().toLower();
+    if ((!encoding.isEmpty() && encoding != "identity") || (!transfer.isEmpty() && transfer != "chunked"))
+      return std::pair{415, QStringLiteral("compressed request bodies are not taken: send the body as plain JSON")};
+    if (req.method() == http::verb::post && !isJsonContentType(field(req, http::field::content_type)))
+      return std::pair{415, QStringLiteral("the body must be JSON, sent as application/json")};
+    return std::nullopt;
+  }
+
+  void readBody() {
+    armDeadline(Clock::now() + kIdleTimeout);
+    http::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      if (ec) return self->failedRead(ec);
+      if (!self->parser_->is_done()) return self->readBody();
+      self->dispatch();
+    });
+  }
+
+  void failedRead(const beast::error_code& ec) {
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return refuse(431, statusSentence(431));
+    if (ec == http::error::body_limit) return refuse(413, statusSentence(413));
+    // A client that left, went quiet or was cut off gets no answer; one
+    // that sent something other than HTTP is told so.
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset || ec == asio::error::bad_descriptor ||
+        !socket_.is_open())
+      return close();
+    refuse(400, statusSentence(400));
+  }
+
+  // --- Handing the request to the router ---
+  void dispatch() {
+    deadline_.cancel();
+    auto& req = parser_->get();
+    keep_ = req.keep_alive();
+    QByteArray method(req.method_string().data(), static_cast<qsizetype>(req.method_string().size()));
+    QByteArray target(req.target().data(), static_cast<qsizetype>(req.target().size()));
+    QHash<QByteArray, QByteArray> headers;
+    for (const auto& h : req) {
+      headers.insert(QByteArray(h.name_string().data(), static_cast<qsizetype>(h.name_string().size())).toLower(),
+                     QByteArray(h.value().data(), static_cast<qsizetype>(h.value().size())));
+    }
+    auto body = std::make_shared<std::string>(std::move(req.body()));
+    asio::post(server_.pool, [self = shared_from_this(), method = std::move(method), target = std::move(target),
+                              headers = std::move(headers), body]() mutable {
+      auto answer = std::make_shared<Answer>(self->server_.answer(method, target, std::move(headers), *body));
+      body.reset();
+      asio::post(self->socket_.get_executor(), [self, answer] { self->write(std::move(*answer)); });
+    });
+  }
+
+  // --- Writing replies ---
+  static std::string head(int status, const BoardReply& reply, const QByteArray& contentType,
+                          std::optional<qint64> length, bool keep) {
+    std::string out = "HTTP/1.1 " + std::to_string(status) + ' ' +
+                      std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\r\n";
+    const auto add = [&out](const QByteArray& name, const QByteArray& value) {
+      out.append(name.constData(), static_cast<size_t>(name.size()));
+      out += ": ";
+      out.append(value.constData(), static_cast<size_t>(value.size()));
+      out += "\r\n";
+    };
+    for (const auto& [name, value] : reply.headers) add(name, value);
+    add("Content-Type", contentType);
+    if (length) add("Content-Length", QByteArray::number(*length));
+    add("Connection", keep ? "keep-alive" : "close");
+    out += "\r\n";
+    return out;
+  }
+
+  void write(Answer answer) {
+    if (!socket_.is_open()) return;
+    reply_ = std::move(answer.reply);
+    if (reply_.stream) return startStream(answer.cursor);
+    if (reply_.file) return startFile(answer.range);
+    QByteArray type = reply_.contentType;
+    if (type == "application/json") {
+      reply_.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
+      type = "application/json; charset=utf-8";
+    }
+    head_ = head(reply_.status, reply_, type, reply_.body.size(), keep_);
+    const std::array<asio::const_buffer, 2> out{
+        asio::buffer(head_), asio::buffer(reply_.body.constData(), static_cast<size_t>(reply_.body.size()))};
+    armDeadline(Clock::now() + kWriteTimeout);
+    asio::async_write(socket_, out, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      self->written(ec);
+    });
+  }
+
+  void written(const beast::error_code& ec) {
+    reply_ = {};
+    if (ec || !keep_) return close();
+    readRequest();
+  }
+
+  // A refusal before the request was taken: the connection ends after it,
+  // since the rest of the request was not read.
+  void refuse(int status, const QString& message) {
+    keep_ = false;
+    // A client that sends its whole body before it reads (most do) would
+    // otherwise find the connection reset and never see the refusal.
+    drainLeft_ = kDrainBytes;
+    if (parser_) {
+      bool ok = false;
+      const qint64 announced = field(parser_->get(), http::field::content_length).toLongLong(&ok);
+      if (ok && announced > 0) drainLeft_ += static_cast<std::uint64_t>(std::min(announced, 2 * BoardHttpServer::kMaxBody));
+    }
+    reply_ = BoardReply::error(status, message);
+    head_ = head(status, reply_, "application/json; charset=utf-8", reply_.body.size(), false);
+    const std::array<asio::const_buffer, 2> out{
+        asio::buffer(head_), asio::buffer(reply_.body.constData(), static_cast<size_t>(reply_.body.size()))};
+    armDeadline(Clock::now() + kWriteTimeout);
+    asio::async_write(socket_, out, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      if (ec) return self->close();
+      boost::system::error_code ignored;
+      self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      self->armDeadline(Clock::now() + kDrainTime);
+      self->drain();
+    });
+  }
+
+  void drain() {
+    scratch_.resize(kDrainChunk);
+    socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+      if (ec || n >= self->drainLeft_) return self->close();
+      self->drainLeft_ -= n;
+      self->drain();
+    });
+  }
+
+  void startFile(const QByteArray& rangeHeader) {
+    const std::shared_ptr<BoardFileBody> file = reply_.file;
+    ByteRange range{0, file->size - 1};
+    RangeAsk ask = parseRange(rangeHeader, file->size, range);
+    reply_.headers.append(std::pair<QByteArray, QByteArray>("Accept-Ranges", "bytes"));
+    // Several ranges get the whole file; a Range that reads as no byte range
+    // at all is refused, as the board always has.
+    const bool unreadable = ask == RangeAsk::whole && !rangeHeader.trimmed().isEmpty() &&
+                            !(rangeHeader.trimmed().toLower().startsWith("bytes") && rangeHeader.contains(','));
+    if (unreadable || ask == RangeAsk::unsatisfiable) {
+      if (!unreadable)
+        reply_.headers.append(std::pair<QByteArray, QByteArray>("Content-Range", "bytes */" + QByteArray::number(file->size)));
+      reply_.status = 416;
+      reply_.file.reset();
+      reply_.contentType = "application/json";
+      reply_.body = errorJson(statusSentence(416));
+      return write(Answer{std::move(reply_), {}, 0});
+    }
+    if (ask == RangeAsk::whole) range = ByteRange{0, file->size - 1};
+    if (ask == RangeAsk::part)
+      reply_.headers.append(std::pair<QByteArray, QByteArray>("Content-Range", "bytes " + QByteArray::number(range.first) + '-' +
+                                                  QByteArray::number(range.last) + '/' + QByteArray::number(file->size)));
+    const qint64 length = std::max<qint64>(0, range.last - range.first + 1);
+    fileNext_ = range.first;
+    fileEnd_ = range.first + length;
+    head_ = head(ask == RangeAsk::part ? 206 : 200, reply_, file->contentType, length, keep_);
+    armDeadline(Clock::now() + kWriteTimeout);
+    asio::async_write(socket_, asio::buffer(head_), [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      if (ec) return self->close();
+      self->nextFileChunk();
+    });
+  }
+
+  // The file is read on the pool, a chunk at a time, and written from here.
+  void nextFileChunk() {
+    if (fileNext_ >= fileEnd_) return written({});
+    deadline_.cancel();
+    const int fd = reply_.file->fd;
+    const qint64 offset = fileNext_;
+    const auto want = static_cast<size_t>(std::min<qint64>(static_cast<qint64>(kFileChunk), fileEnd_ - fileNext_));
+    asio::post(server_.pool, [self = shared_from_this(), fd, offset, want] {
+      auto chunk = std::make_shared<std::string>(want, '\0');
+      const ssize_t n = ::pread(fd, chunk->data(), want, static_cast<off_t>(offset));
+      asio::post(self->socket_.get_executor(), [self, chunk, n] {
+        // A file that shrank under the reply ends it, and its connection
+        // with it, since the length was promised.
+        if (n <= 0 || !self->socket_.is_open()) return self->close();
+        chunk->resize(static_cast<size_t>(n));
+        self->fileNext_ += n;
+        self->armDeadline(Clock::now() + kWriteTimeout);
+        asio::async_write(self->socket_, asio::buffer(*chunk),
+                          [self, chunk](const beast::error_code& ec, std::size_t) {
+                            if (ec) return self->close();
+                            self->nextFileChunk();
+                          });
+      });
+    });
+  }
+
+  // --- Event streams ---
+  // A stream costs its connection and nothing else: the hub wakes it, and it
+  // writes what is new when the client has taken what came before.
+  void startStream(std::uint64_t cursor) {
+    keep_ = false;
+    cursor_ = cursor;
+    EventHub& hub = *reply_.stream;
+    reply_.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-cache"));
+    pending_ = head(200, reply_, "text/event-stream", std::nullopt, false) + ": ostrevin board events\n\n";
+    std::weak_ptr<Connection> weak = weak_from_this();
+    auto executor = socket_.get_executor();
+    listener_ = hub.listen([weak, executor] {
+      asio::post(executor, [weak] {
+        if (auto self = weak.lock()) self->takeEvents();
+      });
+    });
+    // Events raised while the handler ran are taken now.
+    takeEvents();
+    armKeepAlive();
+    watchClient();
+  }
+
+  void takeEvents() {
+    if (!socket_.is_open()) return;
+    EventHub& hub = *reply_.stream;
+    if (hub.stopped()) return close();
+    for (const QByteArray& e : hub.takeAfter(cursor_)) {
+      pending_ += "data: ";
+      pending_.append(e.constData(), static_cast<size_t>(e.size()));
+      pending_ += "\n\n";
+    }
+    if (pending_.size() > kStreamBacklog) pending_ = "data: {\"type\":\"resync\"}\n\n";
+    flush();
+  }
+
+  void flush() {
+    if (writing_ || pending_.empty() || !socket_.is_open()) return;
+    writing_ = true;
+    inflight_.swap(pending_);
+    pending_.clear();
+    armDeadline(Clock::now() + kWriteTimeout);
+    asio::async_write(socket_, asio::buffer(inflight_), [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      self->writing_ = false;
+      self->inflight_.clear();
+      if (ec) return self->close();
+      self->deadline_.cancel();
+      self->flush();
+    });
+  }
+
+  void armKeepAlive() {
+    keepAlive_.expires_after(kKeepAlive);
+    keepAlive_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec || !self->socket_.is_open()) return;
+      if (!self->writing_ && self->pending_.empty()) self->pending_ = ": keep-alive\n\n";
+      self->flush();
+      self->armKeepAlive();
+    });
+  }
+
+  // A stream's client sends nothing more; its leaving ends the stream.
+  void watchClient() {
+    scratch_.resize(kDrainChunk);
+    socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+      if (ec) return self->close();
+      self->watchClient();
+    });
+  }
+
+  BoardHttpServer::Impl& server_;
+  tcp::socket socket_;
+  asio::steady_timer deadline_;
+  asio::steady_timer keepAlive_;
+  beast::flat_buffer buffer_;
+  std::optional<Request> parser_;
+  std::optional<Clock::time_point> headStarted_;
+  bool keep_ = false;
+  std::string continue_;
+  std::string head_;
+  BoardReply reply_;
+  std::string scratch_;
+  std::uint64_t drainLeft_ = 0;
+  qint64 fileNext_ = 0;
+  qint64 fileEnd_ = 0;
+  std::uint64_t listener_ = 0;
+  std::uint64_t cursor_ = 0;
+  std::string pending_;
+  std::string inflight_;
+  bool writing_ = false;
+};
+
+bool BoardHttpServer::Impl::allowed(tcp::socket& socket) const {
+  boost::system::error_code ec1, ec2;
+  const tcp::endpoint peer = socket.remote_endpoint(ec1);
+  const tcp::endpoint local = socket.local_endpoint(ec2);
+  if (ec1 || ec2 || !peer.address().is_v4() || !local.address().is_v4()) return false;
+  const auto uid = peerUid(htonl(peer.address().to_v4().to_uint()), htons(peer.port()),
+                           htonl(local.address().to_v4().to_uint()), htons(local.port()));
+  return uid && *uid == ::geteuid();
+}
+
+void BoardHttpServer::Impl::accept() {
+  acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors or memory: connections wait in the backlog.
+      acceptRetry.expires_after(kAcceptRetry);
+      acceptRetry.async_wait([this](const boost::system::error_code& e) {
+        if (!e) accept();
+      });
+      return;
+    }
+    // Another user's connection is closed before anything of it is read:
+    // it costs the board no memory and no time beyond this look-up.
+    if (allowed(socket)) {
+      boost::system::error_code ignored;
+      // Replies go out as head and body in separate writes; without this the
+      // body of a small reply waits for the client's delayed acknowledgement.
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Connection>(*this, std::move(socket))->start();
+    } else {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    }
+    accept();
   });
 }
+
+Answer BoardHttpServer::Impl::answer(const QByteArray& method, const QByteArray& target,
+                                     QHash<QByteArray, QByteArray> headers, const std::string& body) const {
+  Answer out;
+  out.range = headers.value("range");
+  auto request = BoardRequest::make(method, target);
+  if (!request) {
+    out.reply = BoardReply::error(request.error());
+    return out;
+  }
+  request->headers = std::move(headers);
+  if (method == "POST") {
+    QJsonParseError e;
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size())), &e);
+    if (e.error != QJsonParseError::NoError) {
+      out.reply = BoardReply::error(
+          400, QStringLiteral("the body is not JSON: %1 at byte %2").arg(e.errorString()).arg(e.offset));
+      return out;
+    }
+    if (!doc.isObject()) {
+      out.reply = BoardReply::error(400, QStringLiteral("the body must be a JSON object"));
+      return out;
+    }
+    request->body = doc.object();
+  }
+  try {
+    out.reply = router.dispatch(*request);
+  } catch (const std::exception&) {
+    out.reply = BoardReply::error(500, QStringLiteral("the board failed on this request"));
+  }
+  if (out.reply.stream) out.cursor = out.reply.stream->cursor();
+  return out;
+}
+
+BoardHttpServer::BoardHttpServer(const BoardRouter& router, EventHub& events, PeerUid peerUid)
+    : impl_(std::make_unique<Impl>(router, events, std::move(peerUid))) {}
 
 BoardHttpServer::~BoardHttpServer() { stop(); }
 
 Result<int> BoardHttpServer::bind(int port) {
-  httplib::Server& s = impl_->server;
-  // The library would also share the port (SO_REUSEPORT): a second board
-  // would then take half of the first one's connections, each answering
-  // from its own data. Only a port left in TIME_WAIT may be taken again.
-  s.set_socket_options([](socket_t sock) {
-    const int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  if (port == 0) {
-    const int bound = s.bind_to_any_port("127.0.0.1");
-    if (bound <= 0) return serverFailure(QStringLiteral("cannot listen on 127.0.0.1: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    impl_->port = bound;
-  } else {
-    if (!s.bind_to_port("127.0.0.1", port))
-      return serverFailure(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(QString::fromLocal8Bit(std::strerror(errno))));
-    impl_->port = port;
+  tcp::acceptor& a = impl_->acceptor;
+  boost::system::error_code ec;
+  const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+  a.open(at.protocol(), ec);
+  // Only a port left in TIME_WAIT may be taken again; the port is never
+  // shared (SO_REUSEPORT), or a second board would take half of the first
+  // one's connections, each answering from its own data.
+  if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) a.bind(at, ec);
+  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    a.close(ignored);
+    return serverFailure(port == 0 ? QStringLiteral("cannot listen on 127.0.0.1: %1").arg(QString::fromStdString(ec.message()))
+                                   : QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
+                                         .arg(port)
+                                         .arg(QString::fromStdString(ec.message())));
   }
+  impl_->port = a.local_endpoint().port();
   return impl_->port;
 }
 
-bool BoardHttpServer::run() { return impl_->server.listen_after_bind(); }
+bool BoardHttpServer::run() {
+  if (!impl_->acceptor.is_open()) return false;
+  impl_->accept();
+  impl_->io.run();
+  return true;
+}
 
 void BoardHttpServer::stop() {
   impl_->events.stop();
-  if (impl_->server.is_running()) impl_->server.stop();
+  impl_->io.stop();
 }

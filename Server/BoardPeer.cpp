@@ -1,45 +1,86 @@
 #include "BoardPeer.h"
 
-#include <QByteArray>
-#include <QFile>
-#include <QList>
+#include <chrono>
+#include <cstring>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
-#include <arpa/inet.h>
+using namespace std::chrono_literals;
 
 namespace {
 
-// /proc/net/tcp writes an IPv4 address as the 32-bit value in host byte
-// order and a port as four hex digits: 127.0.0.1:8080 is 0100007F:1F90 on
-// little-endian machines.
-std::optional<QByteArray> procAddress(const QString& address, int port) {
-  in_addr a{};
-  if (::inet_pton(AF_INET, address.toLatin1().constData(), &a) != 1) return std::nullopt;
-  return QByteArray::number(static_cast<quint32>(a.s_addr), 16).toUpper().rightJustified(8, '0') + ':' +
-         QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-}
+// The kernel answers at once; the bound only keeps a broken netlink socket
+// from holding the board's accept loop.
+constexpr auto kDiagTimeout = 500ms;
+
+class NetlinkSocket {
+ public:
+  NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+  ~NetlinkSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NetlinkSocket(const NetlinkSocket&) = delete;
+  NetlinkSocket& operator=(const NetlinkSocket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
-std::optional<uid_t> peerUidFromTable(const QByteArray& table, const QString& peerAddress, int peerPort, int boardPort) {
-  const auto local = procAddress(peerAddress, peerPort);
-  const auto remote = procAddress(QStringLiteral("127.0.0.1"), boardPort);
-  if (!local || !remote) return std::nullopt;
-  const QList<QByteArray> lines = table.split('\n');
-  for (qsizetype i = 1; i < lines.size(); ++i) {
-    const QList<QByteArray> f = lines.at(i).simplified().split(' ');
-    // sl local rem st tx:rx tr:when retrnsmt uid …
-    if (f.size() < 8) continue;
-    if (f.at(1) != *local || f.at(2) != *remote) continue;
-    bool ok = false;
-    const uint uid = f.at(7).toUInt(&ok);
-    if (ok) return static_cast<uid_t>(uid);
+std::optional<uid_t> loopbackPeerUid(std::uint32_t peerAddress, std::uint16_t peerPort, std::uint32_t boardAddress,
+                                     std::uint16_t boardPort) {
+  NetlinkSocket sock;
+  if (sock.fd() < 0) return std::nullopt;
+  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(kDiagTimeout).count();
+  const timeval tv{static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000)};
+  ::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  // Without NLM_F_DUMP the kernel looks up the one socket of the four-tuple
+  // rather than listing every socket of the machine.
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.header.nlmsg_seq = 1;
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0U;
+  ask.request.id.idiag_sport = peerPort;
+  ask.request.id.idiag_dport = boardPort;
+  ask.request.id.idiag_src[0] = peerAddress;
+  ask.request.id.idiag_dst[0] = boardAddress;
+  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(sock.fd(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof ask))
+    return std::nullopt;
+
+  alignas(nlmsghdr) char buffer[8192];
+  const ssize_t n = ::recv(sock.fd(), buffer, sizeof buffer, 0);
+  if (n <= 0) return std::nullopt;
+  int left = static_cast<int>(n);
+  for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return std::nullopt;
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    // The lookup is exact, but a socket of the other direction must never
+    // pass for the peer's.
+    if (msg->id.idiag_sport != peerPort || msg->id.idiag_dport != boardPort || msg->id.idiag_src[0] != peerAddress)
+      continue;
+    return static_cast<uid_t>(msg->idiag_uid);
   }
   return std::nullopt;
-}
-
-std::optional<uid_t> loopbackPeerUid(const QString& peerAddress, int peerPort, int boardPort) {
-  QFile f(QStringLiteral("/proc/net/tcp"));
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  // /proc files report no size: read until the end.
-  return peerUidFromTable(f.readAll(), peerAddress, peerPort, boardPort);
 }

@@ -1,5 +1,6 @@
 #include "BoardStore.h"
 
+#include "BoardFiles.h"
 #include "BoardLog.h"
 #include "platform/AtomicFile.h"
 
@@ -56,7 +57,7 @@ std::optional<QJsonObject> readJsonObject(const QString& path, QString* why) {
 
 Status writeJson(const QString& path, const QJsonObject& object) {
   QString error;
-  if (!platform::writeFileAtomically(path, QJsonDocument(object).toJson(QJsonDocument::Indented), &error))
+  if (!platform::writeFileAtomically(path, QJsonDocument(object).toJson(QJsonDocument::Indented), &error, kBoardFileMode))
     return serverFailure(error);
   return Done{};
 }
@@ -128,7 +129,7 @@ Result<QString> KespChange::writeMedia(const QString& label, const DataUrl& data
   const QString name =
       BoardStore::numberName(id_) + QLatin1Char('-') + label + QLatin1Char('.') + extensionForMediaType(data.mediaType);
   QString error;
-  if (!platform::writeFileAtomically(dir_ + QLatin1Char('/') + name, data.bytes, &error)) return serverFailure(error);
+  if (!platform::writeFileAtomically(dir_ + QLatin1Char('/') + name, data.bytes, &error, kBoardFileMode)) return serverFailure(error);
   written_.append(dir_ + QLatin1Char('/') + name);
   return relDir_ + QLatin1Char('/') + name;
 }
@@ -646,7 +647,7 @@ Result<QString> BoardStore::writeNewMedia(ProjectState& p, qint64 number, const 
   const QString name =
       numberName(number) + QLatin1Char('-') + label + QLatin1Char('.') + extensionForMediaType(data.mediaType);
   QString error;
-  if (!platform::writeFileAtomically(p.notesDir() + QStringLiteral("/inbox/") + name, data.bytes, &error))
+  if (!platform::writeFileAtomically(p.notesDir() + QStringLiteral("/inbox/") + name, data.bytes, &error, kBoardFileMode))
     return serverFailure(error);
   return QStringLiteral("notes/inbox/") + name;
 }

@@ -3,6 +3,7 @@
 
 #include "BoardStore.h"
 
+#include "BoardFiles.h"
 #include "BoardLog.h"
 #include "platform/AtomicFile.h"
 
@@ -71,7 +72,7 @@ bool copyFile(const QString& from, const QString& to, QString* error) {
     *error = in.errorString();
     return false;
   }
-  return platform::writeFileAtomically(to, in.readAll(), error);
+  return platform::writeFileAtomically(to, in.readAll(), error, kBoardFileMode);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ constexpr MediaKey kMediaKeys[] = {
 };
 
 constexpr qsizetype kMaxPasted = 4;
+// A body from the note panel holds a few dozen keys, a frame a handful.
+constexpr qsizetype kMaxKeys = 500;
 
 // JSON readers give up on deep nesting (Qt's stops at 1024 levels), and a
 // record sits a few levels down in a list reply: a body nested near that
@@ -71,16 +73,16 @@ BoardError wrongType(const QString& field, const char* want, const QJsonValue& g
 Result<KespDraft> readKespBody(const QJsonObject& body) {
   if (nestsDeeperThan(body, kMaxNesting))
     return badRequest(QStringLiteral("the body is nested more than %1 levels deep").arg(kMaxNesting));
+  if (body.size() > kMaxKeys)
+    return badRequest(QStringLiteral("the body holds %1 keys: %2 at most").arg(body.size()).arg(kMaxKeys));
   KespDraft draft;
-  draft.fields = body;
-  for (const char* key : kOwnedKeys) draft.fields.remove(QLatin1String(key));
-  // A field sent as null counts as not sent.
-  for (auto it = draft.fields.begin(); it != draft.fields.end();) {
-    if (it.value().isNull())
-      it = draft.fields.erase(it);
-    else
-      ++it;
+  // A field sent as null counts as not sent. The object is built anew in
+  // its own key order, each key going on its end: erasing keys one by one
+  // would move the rest each time.
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    if (!it.value().isNull()) draft.fields.insert(it.key(), it.value());
   }
+  for (const char* key : kOwnedKeys) draft.fields.remove(QLatin1String(key));
   const QJsonObject& f = draft.fields;
 
   for (const char* key : kTextKeys) {
@@ -153,9 +155,14 @@ Result<KespDraft> readKespBody(const QJsonObject& body) {
   if (const QJsonValue v = f.value(QStringLiteral("frames")); !v.isUndefined()) {
     const auto frames = BRead::objectList(v);
     if (!frames) return wrongType(QStringLiteral("frames"), "a list of objects", v);
+    if (frames->size() > kMaxFrames)
+      return badRequest(QStringLiteral("frames holds %1 frames: %2 at most").arg(frames->size()).arg(kMaxFrames));
     QJsonArray kept;
     for (qsizetype i = 0; i < frames->size(); ++i) {
       QJsonObject frame = frames->at(i);
+      if (frame.size() > kMaxKeys)
+        return badRequest(
+            QStringLiteral("frames[%1] holds %2 keys: %3 at most").arg(i).arg(frame.size()).arg(kMaxKeys));
       const QString number = QStringLiteral("frame%1").arg(i + 1, 2, 10, QLatin1Char('0'));
       for (const auto& [bodyKey, innerKey, suffix] :
            {std::tuple{"image", "shot", ""}, std::tuple{"crop", "crop", "-crop"}}) {

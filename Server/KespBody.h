@@ -28,6 +28,10 @@ struct KespDraft {
   std::optional<qint64> attachTo;
 };
 
+// A talk of ten minutes keeps a frame every two seconds at most; each frame
+// may bring two pictures, and each picture becomes a file.
+constexpr qsizetype kMaxFrames = 300;
+
 Result<KespDraft> readKespBody(const QJsonObject& body);
 
 // Puts a written file's path where the record expects it.

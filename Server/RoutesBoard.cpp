@@ -3,6 +3,7 @@
 
 #include "Routes.h"
 
+#include "BoardFiles.h"
 #include "BoardLog.h"
 #include "StatsPage.h"
 #include "platform/AtomicFile.h"
@@ -55,7 +56,7 @@ BoardReply usage(Board& board, const BoardRequest& request) {
                         {QStringLiteral("changed"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
   QString error;
   if (!platform::writeFileAtomically(board.store.dataFolder() + QStringLiteral("/usage.json"),
-                                     QJsonDocument(doc).toJson(QJsonDocument::Indented), &error))
+                                     QJsonDocument(doc).toJson(QJsonDocument::Indented), &error, kBoardFileMode))
     return BoardReply::error(500, error);
   return BoardReply::json(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("off"), off.toBool()}});
 }

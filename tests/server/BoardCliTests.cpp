@@ -132,7 +132,10 @@ TEST(BoardCli, RefusesTheDataWhileItsBoardRunsWithoutAnswering) {
                                   QStringList{"list"}}) {
     const CliRun run = runCli(args, folder, box.data(), elsewhere.port());
     EXPECT_EQ(run.status, 1) << args.join(' ').toStdString();
-    EXPECT_TRUE(run.err.contains(QStringLiteral("does not answer on port %1").arg(board.port())))
+    // It names the port it tried and the one where the board runs.
+    EXPECT_TRUE(run.err.contains(QStringLiteral("no board answers on port %1").arg(elsewhere.port())))
+        << args.join(' ').toStdString() << ": " << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("--port %1").arg(board.port())))
         << args.join(' ').toStdString() << ": " << run.err.toStdString();
   }
   board.post("/__notes/p/shop/comment", {{"id", 1}, {"text", "from the board"}, {"by", "you"}});

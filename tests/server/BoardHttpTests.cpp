@@ -561,7 +561,8 @@ TEST_F(BoardHttp, RefusesConnectionsOfAnotherUser) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // As "nobody": a request to the board must be refused.
+    // As "nobody": the board closes the connection without reading or
+    // answering anything.
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -575,7 +576,7 @@ TEST_F(BoardHttp, RefusesConnectionsOfAnotherUser) {
     char buffer[4096];
     std::string answer;
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-    ::_exit(answer.rfind("HTTP/1.1 403", 0) == 0 && answer.find("\"projects\"") == std::string::npos ? 0 : 6);
+    ::_exit(answer.empty() ? 0 : 6);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

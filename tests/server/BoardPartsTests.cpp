@@ -12,6 +12,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 TEST(BoardParts, ByteRanges) {
   struct Case {
     const char* header;
@@ -84,8 +89,9 @@ TEST(BoardParts, DataUrls) {
 }
 
 TEST(BoardParts, FramePicturesLandInTheirFrames) {
-  // Many frames, each with its picture and crop, as a long talk sends them.
-  constexpr int kFrames = 2000;
+  // As many frames as a body may hold, each with its picture and crop, as a
+  // long talk sends them.
+  constexpr int kFrames = kMaxFrames;
   QJsonArray frames;
   for (int i = 0; i < kFrames; ++i) {
     frames.append(QJsonObject{{"t", i}, {"image", "data:image/png;base64,AAAA"}, {"crop", "data:image/png;base64,AAAA"}});
@@ -157,17 +163,26 @@ TEST(BoardParts, RouterMatchesPatternsAndTellsMethodsApart) {
   EXPECT_EQ(run("GET", "/y"), 404);
 }
 
-TEST(BoardParts, PeerUidFromTheSocketTable) {
-  const QByteArray table =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0100007F:1E6E 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
-      "   1: 0100007F:C350 0100007F:1E6E 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
-      "   2: 0100007F:1E6E 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 3 1\n"
-      "   3: 0100007F:C351 0100007F:1E6E 01 00000000:00000000 00:00000000 00000000    33        0 4 1\n";
-  // 0x1E6E is the board's port 7790; 0xC350 and 0xC351 are two clients.
-  EXPECT_EQ(peerUidFromTable(table, "127.0.0.1", 50000, 7790), 1000u);
-  EXPECT_EQ(peerUidFromTable(table, "127.0.0.1", 50001, 7790), 33u);
-  EXPECT_FALSE(peerUidFromTable(table, "127.0.0.1", 50002, 7790));
-  EXPECT_FALSE(peerUidFromTable(table, "127.0.0.1", 50000, 7791));
-  EXPECT_FALSE(peerUidFromTable(table, "not an address", 50000, 7790));
+TEST(BoardParts, PeerUidIsAskedOfTheKernelForTheOneConnection) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in board{};
+  board.sin_family = AF_INET;
+  board.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof board;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&board), sizeof board), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&board), &length), 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&board), sizeof board), 0);
+  sockaddr_in peer{};
+  length = sizeof peer;
+  ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&peer), &length), 0);
+
+  EXPECT_EQ(loopbackPeerUid(peer.sin_addr.s_addr, peer.sin_port, board.sin_addr.s_addr, board.sin_port), ::geteuid());
+  // A connection that does not exist has no owner, whatever else is open.
+  const auto otherPort = htons(static_cast<uint16_t>(ntohs(peer.sin_port) == 65535 ? 1 : ntohs(peer.sin_port) + 1));
+  EXPECT_FALSE(loopbackPeerUid(peer.sin_addr.s_addr, otherPort, board.sin_addr.s_addr, board.sin_port));
+  EXPECT_FALSE(loopbackPeerUid(peer.sin_addr.s_addr, peer.sin_port, board.sin_addr.s_addr, otherPort));
+  ::close(client);
+  ::close(listener);
 }

@@ -11,7 +11,12 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace boardtest {
 
@@ -19,6 +24,8 @@ namespace {
 constexpr int kStartTimeoutMs = 15000;
 constexpr int kCliTimeoutMs = 30000;
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
+// Long enough for a board under a sanitizer on a busy machine.
+constexpr int kRawReadTimeoutSeconds = 20;
 
 QProcessEnvironment boardEnvironment(const QString& dataFolder) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -140,6 +147,70 @@ CliRun runCli(const QStringList& args, const QString& cwd, const QString& dataFo
   run.out = QString::fromUtf8(p.readAllStandardOutput());
   run.err = QString::fromUtf8(p.readAllStandardError());
   return run;
+}
+
+RawConnection::RawConnection(int port, const char* from) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  const timeval tv{kRawReadTimeoutSeconds, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawConnection::send(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string RawConnection::read(const std::string& until) {
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+    if (!until.empty() && out.find(until) != std::string::npos) break;
+  }
+  return out;
+}
+
+bool RawConnection::closedWithoutAnswer() {
+  char c = 0;
+  const ssize_t n = ::recv(fd_, &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+void RawConnection::closeWrite() { ::shutdown(fd_, SHUT_WR); }
+
+std::string requestHead(const std::string& method, const std::string& target, int port, const std::string& extra) {
+  return method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
 }
 
 QString dataUrl(const QByteArray& bytes, const char* mediaType) {

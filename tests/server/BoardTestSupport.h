@@ -97,6 +97,36 @@ class BoardTest : public ::testing::Test {
   std::unique_ptr<BoardProcess> board;
 };
 
+// A plain TCP connection to the board, for what an HTTP client library would
+// not send: floods, trickles, pipelined requests. Every read is bounded by
+// kRawReadTimeout.
+class RawConnection {
+ public:
+  // Connects to 127.0.0.1:`port`, from the local address `from` when given
+  // (another address of the loopback network, such as "127.0.0.2").
+  explicit RawConnection(int port, const char* from = nullptr);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  // False once the board has closed the connection (or reset it).
+  bool send(const std::string& bytes);
+  // Reads until the board closes the connection, `until` appears in what was
+  // read, or the time-out passes.
+  std::string read(const std::string& until = {});
+  // Whether the board closed the connection without a byte of answer.
+  bool closedWithoutAnswer();
+  void closeWrite();
+
+ private:
+  int fd_ = -1;
+};
+
+// A request head for the board on `port`, with the extra header lines given
+// (each ending in "\r\n").
+std::string requestHead(const std::string& method, const std::string& target, int port, const std::string& extra = {});
+
 // A small valid data URL of the given type.
 QString dataUrl(const QByteArray& bytes, const char* mediaType = "image/jpeg");
 QByteArray readFile(const QString& path);
