@@ -182,6 +182,7 @@ void BoardServer::probeOwned(int port, std::function<void(Answer, const QString&
   QPointer<BoardServer> self(this);
   probe(port, [self, port, done = std::move(done)](bool answers) {
     if (!self) return;
+    self->holder_.reset();
     // Only a board of this user is used: another user's board would receive
     // this user's kesps, and it refuses this user's requests anyway.
     const std::vector<unsigned> uids = self->deps_.listenerUids ? self->deps_.listenerUids(port) : std::vector<unsigned>{};
@@ -193,6 +194,19 @@ void BoardServer::probeOwned(int port, std::function<void(Answer, const QString&
                QStringLiteral("another user (uid %1) listens on %2: no board is started there").arg(uid).arg(port));
           return;
         }
+      }
+      // A program of this user that is not a board (or a board that does
+      // not answer) holds the port: a board of ours could not listen there
+      // and would only end again, over and over.
+      const bool ours = std::find(uids.begin(), uids.end(), self->deps_.uid) != uids.end();
+      const std::optional<qint64> holder = ours && self->deps_.listenerPid ? self->deps_.listenerPid(port) : std::nullopt;
+      if (holder && (!self->child_ || self->child_->pid() != *holder)) {
+        self->holder_ = holder;
+        done(Answer::foreign,
+             QStringLiteral("process %1 of this user holds port %2 and does not answer as a board: no board is started there")
+                 .arg(*holder)
+                 .arg(port));
+        return;
       }
       done(Answer::none, {});
       return;
@@ -212,10 +226,17 @@ void BoardServer::probeOwned(int port, std::function<void(Answer, const QString&
   });
 }
 
-void BoardServer::portTaken(const QString& why) {
-  const State taken = State::down(QString::fromLatin1(kPortTaken));
+void BoardServer::portTaken(const QString& why, std::optional<qint64> holder) {
+  if (!holder) holder = holder_;
+  QString text = QString::fromLatin1(kPortTaken);
+  if (holder) text += QStringLiteral(" by process %1").arg(*holder);
+  const State taken = State::down(text);
   if (state_ != taken) write(why);
   setState(taken);
+}
+
+bool BoardServer::isPortTaken() const {
+  return state_.kind == State::Kind::down && state_.text.startsWith(QLatin1String(kPortTaken));
 }
 
 void BoardServer::start() {
@@ -362,7 +383,7 @@ void BoardServer::exited(const std::shared_ptr<BoardChild>& ended, BoardExit how
 
 void BoardServer::check() {
   const std::optional<int> p = port();
-  const bool watched = state_ == State::external() || state_ == State::down(QString::fromLatin1(kPortTaken));
+  const bool watched = state_ == State::external() || isPortTaken();
   if (!p || !isPort(*p) || !watched || child_ || stopping_ || !hasBuiltIn()) return;
   const int port = *p;
   QPointer<BoardServer> self(this);

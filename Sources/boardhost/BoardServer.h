@@ -64,8 +64,10 @@ class BoardServer : public QObject {
   static constexpr const char* kCouldNotStart = "could not start";
   static constexpr const char* kNoAnswer = "no answer";
   static constexpr const char* kRestarting = "restarting";
-  // A board of another user (or of an owner that cannot be told) holds the
-  // port: it is not used, and no board of ours can listen there.
+  // A board of another user (or of an owner that cannot be told), or a
+  // program of this user that does not answer as a board, holds the port: it
+  // is not used, and no board of ours can listen there. The state's text
+  // names the holding process when it is known.
   static constexpr const char* kPortTaken = "port taken";
   // The port setting names no usable port.
   static constexpr const char* kBadPort = "bad port";
@@ -91,6 +93,8 @@ class BoardServer : public QObject {
     std::function<void(int port, std::function<void(bool)> done)> probe;
     // The uids owning the listening sockets a loopback connection to the port can reach.
     std::function<std::vector<unsigned>(int port)> listenerUids;
+    // The process holding such a socket, when this user may see it.
+    std::function<std::optional<qint64>(int port)> listenerPid;
     // This process's uid.
     unsigned uid = 0;
     // The board log: where the board's output goes and what the status
@@ -190,13 +194,16 @@ class BoardServer : public QObject {
   void waitUp(int port, int tries);
   void exited(const std::shared_ptr<BoardChild>& ended, BoardExit how, int port);
   void check();
-  void portTaken(const QString& why);
+  void portTaken(const QString& why, std::optional<qint64> holder = std::nullopt);
+  bool isPortTaken() const;
 
   Deps deps_;
   State state_;
   QAction* statusItem_ = nullptr;
   QAction* installItem_ = nullptr;
   std::shared_ptr<BoardChild> child_;
+  // The process of this user found holding the port at the last probe.
+  std::optional<qint64> holder_;
   bool started_ = false;
   bool stopping_ = false;
   double backoff_ = kFirstBackoffSeconds;

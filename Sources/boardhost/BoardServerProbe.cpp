@@ -5,6 +5,7 @@
 #include "capture/API.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -59,8 +60,17 @@ bool reachableFromLoopback(QStringView address) {
 
 }  // namespace
 
-std::vector<unsigned> listenerUidsIn(const QByteArray& table, int port) {
-  std::vector<unsigned> uids;
+namespace {
+
+// The listening sockets of a /proc/net/tcp or tcp6 table on `port` that a
+// connection to 127.0.0.1 can reach: their owners' uids and their inodes.
+struct Listener {
+  unsigned uid = 0;
+  quint64 inode = 0;
+};
+
+std::vector<Listener> listenersIn(const QByteArray& table, int port) {
+  std::vector<Listener> found;
   const QList<QByteArray> lines = table.split('\n');
   for (qsizetype i = 1; i < lines.size(); ++i) {  // the first line names the columns
     const QList<QByteArray> fields = lines[i].simplified().split(' ');
@@ -74,18 +84,63 @@ std::vector<unsigned> listenerUidsIn(const QByteArray& table, int port) {
     if (!ok || localPort != port) continue;
     if (!reachableFromLoopback(QStringView(local).left(colon))) continue;
     const unsigned uid = fields[7].toUInt(&ok);
-    if (ok) uids.push_back(uid);
+    if (!ok) continue;
+    found.push_back(Listener{uid, fields[9].toULongLong()});
   }
+  return found;
+}
+
+QByteArray readTable(const char* path) {
+  QFile file(QString::fromLatin1(path));
+  // /proc files report no size: read to the end.
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+std::vector<unsigned> listenerUidsIn(const QByteArray& table, int port) {
+  std::vector<unsigned> uids;
+  for (const Listener& l : listenersIn(table, port)) uids.push_back(l.uid);
   return uids;
+}
+
+std::vector<quint64> listenerInodesIn(const QByteArray& table, int port) {
+  std::vector<quint64> inodes;
+  for (const Listener& l : listenersIn(table, port)) {
+    if (l.inode != 0) inodes.push_back(l.inode);
+  }
+  return inodes;
+}
+
+std::optional<qint64> listenerPid(int port) {
+  std::vector<QByteArray> links;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    for (quint64 inode : listenerInodesIn(readTable(table), port))
+      links.push_back("socket:[" + QByteArray::number(inode) + ']');
+  }
+  if (links.empty()) return std::nullopt;
+  // Only this user's processes (and any whose descriptors are open to it)
+  // can be read: the question is asked about this user's programs.
+  for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool numeric = false;
+    const qint64 number = pid.toLongLong(&numeric);
+    if (!numeric) continue;
+    const QString fds = QStringLiteral("/proc/") + pid + QStringLiteral("/fd");
+    for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+      char target[64];
+      const ssize_t n = ::readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), target, sizeof target);
+      if (n <= 0) continue;
+      const QByteArray link(target, static_cast<qsizetype>(n));
+      if (std::find(links.begin(), links.end(), link) != links.end()) return number;
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<unsigned> listenerUids(int port) {
   std::vector<unsigned> uids;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    QFile file(QString::fromLatin1(table));
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    // /proc files report no size: read to the end.
-    const std::vector<unsigned> found = listenerUidsIn(file.readAll(), port);
+    const std::vector<unsigned> found = listenerUidsIn(readTable(table), port);
     uids.insert(uids.end(), found.begin(), found.end());
   }
   return uids;
@@ -127,6 +182,7 @@ BoardServer::Deps BoardServer::defaultDeps() {
     probeBoard(guarded, port, std::move(done));
   };
   deps.listenerUids = listenerUids;
+  deps.listenerPid = listenerPid;
   deps.uid = ::getuid();
   deps.base = [] { return API::base(); };
   deps.resources = resourcesDir();

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QNetworkAccessManager;
@@ -24,3 +25,10 @@ void probeBoard(QNetworkAccessManager* network, int port, std::function<void(boo
 std::vector<unsigned> listenerUidsIn(const QByteArray& table, int port);
 // The same for both of this network namespace's tables.
 std::vector<unsigned> listenerUids(int port);
+
+// The inodes of the sockets that listen on `port` and that a connection to
+// 127.0.0.1 can reach, from a table in the same form.
+std::vector<quint64> listenerInodesIn(const QByteArray& table, int port);
+// The process holding such a socket, looked for among the processes whose
+// descriptors this user may read; nothing when none is found.
+std::optional<qint64> listenerPid(int port);

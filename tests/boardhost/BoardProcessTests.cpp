@@ -316,6 +316,7 @@ TEST(BoardProbe, NothingListeningAndASilentListenerAreNoAnswer) {
 TEST(BoardOwnership, ASocketOfThisUserIsFoundAsThisUsers) {
   testsupport::LoopbackServer server([](const testsupport::SeenRequest&) { return testsupport::CannedReply{}; });
   EXPECT_EQ(listenerUids(server.port()), (std::vector<unsigned>{::getuid()}));
+  EXPECT_EQ(listenerPid(server.port()), static_cast<qint64>(::getpid()));
 }
 
 TEST(BoardOwnership, ABoardOfAnotherUserIsNotAdopted) {

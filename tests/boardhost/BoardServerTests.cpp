@@ -53,6 +53,7 @@ class Supervisor : public ::testing::Test {
       platform::onMain([done = std::move(done), answers] { done(answers); });
     };
     d.listenerUids = [this](int) { return owners; };
+    d.listenerPid = [this](int) { return holder; };
     d.uid = kMe;
     d.log = [this](const QString& line) { lines << line; };
     d.base = [this] { return base; };
@@ -82,6 +83,7 @@ class Supervisor : public ::testing::Test {
   std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
   bool answering = false;
   std::vector<unsigned> owners{kMe};
+  std::optional<qint64> holder;  // a process of this user holding the port
   int probes = 0;
   std::vector<int> probedPorts;
   QStringList lines;
@@ -363,6 +365,46 @@ TEST_F(Supervisor, ABoardOfAnotherUserIsNeverUsedAndHoldsThePort) {
     advance(10s);
     EXPECT_EQ(launcher->specs.size(), 1u);
     EXPECT_EQ(s.state(), State::checking());
+    server.reset();
+  }
+}
+
+// A program of this user that is not a board holds the port: a board of
+// ours could only end again at once, so none is started or restarted until
+// the port is free.
+TEST_F(Supervisor, AProgramOfThisUserHoldingThePortIsReportedNotRestartedAgainstForever) {
+  const QString why = "process 4242 of this user holds port 7791 and does not answer as a board: no board is started there";
+  for (const bool crashedFirst : {false, true}) {
+    lines.clear();
+    launcher->specs.clear();
+    holder.reset();
+    BoardServer& s = make();
+    s.start();
+    settle();
+    if (crashedFirst) {
+      ASSERT_EQ(launcher->specs.size(), 1u);
+      holder = 4242;
+      crash();
+    } else {
+      holder = 4242;
+      server.reset();
+      BoardServer& again = make();
+      again.start();
+      settle();
+    }
+    BoardServer& current = *server;
+    EXPECT_EQ(current.state(), State::down("port taken by process 4242")) << crashedFirst;
+    EXPECT_EQ(BoardServer::statusTitle(current.state()), "Board: not running, see log (port taken by process 4242)");
+    EXPECT_EQ(count(why), 1) << lines.join('\n').toStdString();
+    const size_t launched = launcher->specs.size();
+    advance(120s);  // no restart while it holds the port, said once
+    EXPECT_EQ(launcher->specs.size(), launched);
+    EXPECT_EQ(count(why), 1);
+
+    holder.reset();  // it went away: ours takes the port
+    advance(10s);
+    EXPECT_EQ(launcher->specs.size(), launched + 1);
+    EXPECT_EQ(current.state(), State::checking());
     server.reset();
   }
 }
