@@ -44,11 +44,11 @@ constexpr std::size_t kMaxHeaderLines = 100;
 // What a connection may hold unparsed besides the body: one head and what a
 // read brings beyond it.
 constexpr std::size_t kMaxBuffered = 2 * kMaxHeadBytes + 64 * 1024;
-// A connection with no request under way, and a request whose bytes stop
-// coming, end after this long without a byte.
+// A connection with no request under way, and a request body whose bytes
+// stop coming, end after this long without a byte.
 constexpr auto kIdleTimeout = 30s;
-// A request head, once begun, is complete within this time however its
-// bytes trickle in.
+// A request head, once its first byte came, is complete within this time
+// however its bytes trickle in.
 constexpr auto kHeadDeadline = 10s;
 // A reply (or a part of a file or of an event stream) that the client does
 // not take within this time ends its connection.
@@ -217,24 +217,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->header_limit(kMaxHeadBytes);
     parser_->body_limit(static_cast<std::uint64_t>(BoardHttpServer::kMaxBody));
-    headStarted_.reset();
-    readHead();
+    if (buffer_.size() > 0) return readHead();
+    // Between requests the connection may idle; once the first byte of a
+    // head is there, the whole head has its own, shorter deadline, however
+    // its bytes trickle in.
+    armDeadline(Clock::now() + kIdleTimeout);
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec) return self->close();
+      self->readHead();
+    });
   }
 
   void readHead() {
-    const auto now = Clock::now();
-    if (!headStarted_ && buffer_.size() > 0) headStarted_ = now;
-    armDeadline(headStarted_ ? std::min(now + kIdleTimeout, *headStarted_ + kHeadDeadline) : now + kIdleTimeout);
-    http::async_read_some(socket_, buffer_, *parser_,
-                          [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->onHead(ec); });
+    armDeadline(Clock::now() + kHeadDeadline);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->onHead(ec); });
   }
 
   void onHead(const beast::error_code& ec) {
     if (ec) return failedRead(ec);
-    if (!parser_->is_header_done()) {
-      if (!headStarted_) headStarted_ = Clock::now();
-      return readHead();
-    }
     const auto& req = parser_->get();
     if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > kMaxHeaderLines)
       return refuse(431, statusSentence(431));
@@ -532,7 +533,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer keepAlive_;
   beast::flat_buffer buffer_;
   std::optional<Request> parser_;
-  std::optional<Clock::time_point> headStarted_;
   bool keep_ = false;
   std::string continue_;
   std::string head_;
