@@ -56,6 +56,10 @@ constexpr int kProjectSamples = 200;
 constexpr auto kRequestTimeout = 60s;
 constexpr int kReadTimeoutSeconds = 5;
 constexpr uid_t kNobody = 65534;
+// The streams open before the first save, and the last events reach them
+// before they are counted.
+constexpr auto kStreamsSettle = 500ms;
+constexpr auto kEventsSettle = 1s;
 
 class Board {
  public:
@@ -143,7 +147,7 @@ LoadFigures load(int port, const std::string& project, int seconds) {
       ::close(fd);
     });
   }
-  std::this_thread::sleep_for(500ms);  // the streams are open before the first save
+  std::this_thread::sleep_for(kStreamsSettle);
 
   std::mutex m;
   std::vector<double> latencies;
@@ -180,7 +184,7 @@ LoadFigures load(int port, const std::string& project, int seconds) {
     });
   }
   for (auto& t : posters) t.join();
-  std::this_thread::sleep_for(1s);  // the last events reach the streams
+  std::this_thread::sleep_for(kEventsSettle);
   stop = true;
   for (auto& t : listeners) t.join();
 
@@ -271,8 +275,6 @@ int main() {
   }
   const int seconds = qEnvironmentVariableIntValue("BOARD_LOAD_SECONDS") > 0 ? qEnvironmentVariableIntValue("BOARD_LOAD_SECONDS") : 30;
   QTemporaryDir dir;
-  // The data folder must be reachable for the slow clients' user only in
-  // that it is not: the board refuses them before reading anything.
   Board board(dir.path() + "/data");
   if (!board.port()) {
     std::fprintf(stderr, "the board did not start\n");

@@ -142,11 +142,12 @@ TEST_F(BoardLimits, AHeadThatTricklesInIsCutOffAtItsDeadline) {
   // A byte every half second would keep a time-out that restarts with each
   // byte waiting for ever; the head as a whole has a deadline.
   constexpr int kTrickleBytes = 60;
+  constexpr auto kTrickleEvery = std::chrono::milliseconds(500);
   RawConnection conn(board->port());
   ASSERT_TRUE(conn.send("GET /__notes/projects HTTP/1.1\r\n"));
   bool closed = false;
   for (int i = 0; i < kTrickleBytes && !closed; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(kTrickleEvery);
     closed = !conn.send("X");
   }
   EXPECT_TRUE(closed) << "the board still read the head after " << kTrickleBytes / 2 << " s";
