@@ -149,8 +149,8 @@ class BoardServer : public QObject {
   static QString logURL() { return boardLogURL(); }
   static LogHandle logHandle() { return boardLogHandle(); }
   static LogHandle logHandleAt(const QString& path) { return boardLogHandleAt(path); }
-  static void log(const QString& text) { boardLog(text); }
-  static void logTo(const QString& path, const QString& text) { boardLogTo(path, text); }
+  static void log(const QString& text) { appendBoardLog(text); }
+  static void logTo(const QString& path, const QString& text) { appendBoardLogTo(path, text); }
   static QByteArray logLine(const QString& text, const QDateTime& when) { return boardLogLine(text, when); }
 
  signals:

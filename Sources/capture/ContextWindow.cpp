@@ -140,7 +140,7 @@ void Snap::findWindow(std::optional<platform::WindowId> preferredWindowID) {
 
 void Snap::captureLog(const QString& message) const {
   platform::systemLog(QStringLiteral("ostrevin: capture: ") + message);
-  boardLog(QStringLiteral("capture (") + appName + QStringLiteral("): ") + message);
+  appendBoardLog(QStringLiteral("capture (") + appName + QStringLiteral("): ") + message);
 }
 
 void Snap::capture(std::function<void()> done) {

@@ -55,7 +55,7 @@ QByteArray boardLogLine(const QString& text, const QDateTime& when) {
   return QByteArrayLiteral("[ostrevin ") + stamp.toUtf8() + QByteArrayLiteral("] ") + text.toUtf8() + '\n';
 }
 
-void boardLogTo(const QString& path, const QString& text) {
+void appendBoardLogTo(const QString& path, const QString& text) {
   const QByteArray line = boardLogLine(text, QDateTime::currentDateTimeUtc());
   const LogHandle handle = boardLogHandleAt(path);
   if (!handle) return;
@@ -67,4 +67,4 @@ void boardLogTo(const QString& path, const QString& text) {
   } while (n < 0 && errno == EINTR);
 }
 
-void boardLog(const QString& text) { boardLogTo(boardLogURL(), text); }
+void appendBoardLog(const QString& text) { appendBoardLogTo(boardLogURL(), text); }

@@ -42,6 +42,6 @@ LogHandle boardLogHandle();
 LogHandle boardLogHandleAt(const QString& path);
 // Appends "[ostrevin <UTC date-time>] <text>\n" in one write; drops the line
 // when the file cannot be opened.
-void boardLog(const QString& text);
-void boardLogTo(const QString& path, const QString& text);
+void appendBoardLog(const QString& text);
+void appendBoardLogTo(const QString& path, const QString& text);
 QByteArray boardLogLine(const QString& text, const QDateTime& when);
