@@ -215,8 +215,11 @@ void BoardModel::loadInbox(std::function<void()> done) {
   lists->notes.resize(projects.size());
   lists->waiting = projects.size();
   QPointer<BoardModel> self(this);
-  auto finish = [self, lists, projects, done] {
-    if (self && self->projectId_ == std::optional<QString>(kAll)) {
+  const quint64 ticket = ++nextListTicket_;
+  auto finish = [self, lists, projects, done, ticket] {
+    // As for a project's list: an inbox overtaken by a later one is dropped.
+    if (self && self->projectId_ == std::optional<QString>(kAll) && ticket >= self->appliedListTicket_) {
+      self->appliedListTicket_ = ticket;
       QList<BInbox> inbox;
       for (qsizetype i = 0; i < projects.size(); ++i)
         inbox.append(BInbox::make(projects[i], lists->notes[i].value_or(QList<BNote>{})));

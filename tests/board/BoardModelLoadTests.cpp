@@ -361,3 +361,26 @@ TEST_F(ModelTest, AReconnectionCatchesUpOnceAndTheFirstConnectionDoesNot) {
   EXPECT_EQ(streams.opened.size(), 4) << "a new start backs off from 1 s again";
   settle();
 }
+
+TEST_F(ModelTest, AnOlderInboxDoesNotReplaceANewerOne) {
+  board->projects = projectsJson({"web"});
+  board->lists["web"] = listOf({kespJson(1, "todo")});
+  BoardModel& m = make(QStringLiteral("all"));
+  m.refresh();
+  settle();
+  board->lists["web"] = listOf({kespJson(1, "todo"), kespJson(2, "todo")});
+  m.refresh();
+  m.refresh();
+  // Each refresh asks the project list first; its inbox follows.
+  board->serveOne();
+  board->serveOne();
+  ASSERT_EQ(board->pending.size(), 2u);
+  board->serveNewest();  // the second refresh's list
+  clock.scheduler.drain();
+  board->lists["web"] = listOf({kespJson(1, "todo")});
+  board->serveOne();  // the first refresh's list, older
+  clock.scheduler.drain();
+  settle();
+  ASSERT_EQ(m.inbox().size(), 1);
+  EXPECT_EQ(ids(m.inbox()[0].notes), (QList<qint64>{1, 2}));
+}
