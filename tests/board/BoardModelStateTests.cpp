@@ -30,10 +30,8 @@ TEST_F(ModelTest, SettingsAreReadAtCreationWithTheirFallbacks) {
   };
   for (const SettingCase& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const QString& key : defaults->value("x").isUndefined() ? QStringList{"boardLayout", "boardGroup", "boardOrder",
-                                                                              "boardAgentView", "boardDetailsPanel", "boardFolded"}
-                                                                 : QStringList{})
-      defaults->remove(key);
+    for (const char* key : {"boardLayout", "boardGroup", "boardOrder", "boardAgentView", "boardDetailsPanel", "boardFolded"})
+      defaults->remove(QString::fromLatin1(key));
     for (auto it = c.stored.begin(); it != c.stored.end(); ++it) defaults->set(it.key(), it.value());
     BoardModel& m = make();
     EXPECT_EQ(m.layout(), c.layout);
