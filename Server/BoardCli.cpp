@@ -727,11 +727,9 @@ int serve(const Options& o) {
       }
     }
   });
-  // Load every project's index now rather than on the first request.
-  std::thread warm([&] { store.projectList(); });
+  store.startBackgroundWork();
   const bool ok = http.run();
   running = false;
-  warm.join();
   watch.join();
   forgetPort(data);
   return ok ? 0 : fail(QStringLiteral("the board stopped serving"));

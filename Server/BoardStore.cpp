@@ -13,7 +13,12 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -24,6 +29,16 @@ constexpr qsizetype kUrlsShown = 10;
 // Temporary files of writes that a crash interrupted are removed once they
 // are clearly abandoned.
 constexpr qint64 kStaleTemporarySecs = 3600;
+// The index file beside a project's records.
+constexpr const char* kIndexFile = ".board-index";
+// How often the serving board writes the index files of changed projects.
+constexpr std::chrono::seconds kIndexSavePeriod{5};
+// Projects loaded at once at start.
+constexpr qsizetype kLoaders = 4;
+// A record file changed this recently may change again within the same tick
+// of the file system's clock without its time moving; the index file leaves
+// its stamp unknown, so that it is read again at the next start.
+constexpr qint64 kRecentChangeNs = 2'000'000'000;
 
 QString nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 
@@ -185,7 +200,15 @@ BoardStore::BoardStore(QString dataFolder, EventHub* events)
   loadRegistry();
 }
 
-BoardStore::~BoardStore() = default;
+BoardStore::~BoardStore() {
+  {
+    std::lock_guard lock(workMutex_);
+    stopping_ = true;
+  }
+  workWake_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  saveIndexes();
+}
 
 bool BoardStore::isClosedStatus(const QString& status) {
   return status == QLatin1String("done") || status == QLatin1String("canceled");
@@ -337,6 +360,11 @@ QJsonArray BoardStore::projectList() {
     std::lock_guard lock(registryMutex_);
     for (const Registered& r : registry_) rows.append(Row{r, stateLocked(r), projectUrlsLocked(r.id)});
   }
+  bool background = false;
+  {
+    std::lock_guard lock(workMutex_);
+    background = !workers_.empty();
+  }
   QJsonArray out;
   for (const Row& row : rows) {
     ProjectState& p = *row.state;
@@ -347,14 +375,23 @@ QJsonArray BoardStore::projectList() {
                   {QStringLiteral("missing"), missing},
                   {QStringLiteral("urls"), QJsonArray::fromStringList(row.urls)},
                   {QStringLiteral("aliases"), QJsonArray::fromStringList(row.r.aliases)}};
-    std::lock_guard lock(p.mutex_);
-    ensureLoaded(p);
-    o.insert(QStringLiteral("open"), p.counts_[statusIndex(QStringLiteral("todo"))] +
-                                         p.counts_[statusIndex(QStringLiteral("progress"))]);
-    o.insert(QStringLiteral("review"), p.counts_[statusIndex(QStringLiteral("review"))]);
-    o.insert(QStringLiteral("suggested"), p.counts_[statusIndex(QStringLiteral("suggested"))]);
-    if (const QJsonValue tags = p.meta_.value(QStringLiteral("tags")); tags.isArray())
-      o.insert(QStringLiteral("tags"), tags);
+    if (!background) {
+      // Without background loading (the command line) the project is read now.
+      std::lock_guard lock(p.mutex_);
+      ensureLoaded(p);
+    }
+    ProjectState::Summary summary;
+    {
+      std::lock_guard lock(p.summaryMutex_);
+      summary = p.summary_;
+    }
+    const auto count = [&](const char* status) {
+      return summary.counts[static_cast<size_t>(statusIndex(QLatin1String(status)))];
+    };
+    o.insert(QStringLiteral("open"), count("todo") + count("progress"));
+    o.insert(QStringLiteral("review"), count("review"));
+    o.insert(QStringLiteral("suggested"), count("suggested"));
+    if (summary.tags.isArray()) o.insert(QStringLiteral("tags"), summary.tags);
     out.append(o);
   }
   return out;
@@ -506,6 +543,49 @@ std::optional<QString> BoardStore::defaultProject() {
 // ---------------------------------------------------------------------------
 // A project's index
 
+namespace {
+
+struct RecordFile {
+  qint64 id;
+  bool done;
+  FileStamp stamp;
+};
+
+// Reads one folder of kesps: the record files with their stamps, the
+// highest number any file names, and temporary files that a crash left
+// behind, which are removed once clearly abandoned.
+void scanFolder(const QString& dir, bool done, std::vector<RecordFile>& records, qint64& highest) {
+  DIR* d = ::opendir(QFile::encodeName(dir).constData());
+  if (!d) return;
+  const int fd = ::dirfd(d);
+  const qint64 nowSecs = QDateTime::currentSecsSinceEpoch();
+  while (const struct dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (name[0] == '.') {
+      if (std::strstr(name, ".tmp-") == nullptr) continue;
+      const FileStamp st = fileStampAt(fd, name);
+      if (st.known() && nowSecs - st.mtimeNs / 1000000000 > kStaleTemporarySecs) ::unlinkat(fd, name, 0);
+      continue;
+    }
+    // "0012.json" or "0012-shot.jpg": four to fifteen digits first.
+    size_t digits = 0;
+    while (std::isdigit(static_cast<unsigned char>(name[digits]))) ++digits;
+    if (digits < 4 || digits > 15) continue;
+    const qint64 id = QByteArray(name, static_cast<qsizetype>(digits)).toLongLong();
+    if (name[digits] == '-') {
+      highest = std::max(highest, id);
+      continue;
+    }
+    if (std::strcmp(name + digits, ".json") != 0) continue;
+    highest = std::max(highest, id);
+    const FileStamp st = fileStampAt(fd, name);
+    if (st.known()) records.push_back(RecordFile{id, done, st});
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
 void BoardStore::ensureLoaded(ProjectState& p) {
   if (p.loaded_) return;
   const QString notes = p.notesDir();
@@ -522,28 +602,43 @@ void BoardStore::ensureLoaded(ProjectState& p) {
       setAside(metaPath, why);
   }
   qint64 highest = BRead::integer(p.meta_.value(QStringLiteral("next"))).value_or(1) - 1;
-  static const QRegularExpression recordName(QStringLiteral(R"(^(\d{4,15})\.json$)"));
-  static const QRegularExpression mediaName(QStringLiteral(R"(^(\d{4,15})-)"));
-  static const QRegularExpression temporary(QStringLiteral(R"(^\..*\.tmp-[A-Za-z0-9]{6}$)"));
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  for (const bool done : {false, true}) {
-    const QString dir = notes + (done ? QStringLiteral("/done") : QStringLiteral("/inbox"));
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-      const QString path = it.next();
-      const QString name = it.fileName();
-      if (temporary.match(name).hasMatch()) {
-        if (it.fileInfo().lastModified().secsTo(now) > kStaleTemporarySecs) QFile::remove(path);
-        continue;
-      }
-      if (const auto m = mediaName.match(name); m.hasMatch()) {
-        highest = std::max(highest, m.captured(1).toLongLong());
-        continue;
-      }
-      const auto m = recordName.match(name);
-      if (!m.hasMatch()) continue;
-      const qint64 id = m.captured(1).toLongLong();
-      highest = std::max(highest, id);
+
+  // What the index file knows, shown in the project list at once.
+  KespIndex known;
+  {
+    QFile f(notes + QLatin1Char('/') + QLatin1String(kIndexFile));
+    if (f.open(QIODevice::ReadOnly)) {
+      if (!known.deserialize(f.readAll(), notes))
+        boardLog(QStringLiteral("the index of %1 is damaged or of another board: it is made anew").arg(notes));
+    }
+  }
+  bool changed = known.entries().empty();
+  {
+    std::lock_guard lock(p.summaryMutex_);
+    p.summary_.counts = known.counts();
+    p.summary_.tags = p.meta_.value(QStringLiteral("tags"));
+  }
+
+  std::vector<RecordFile> files;
+  files.reserve(known.entries().size() + 16);
+  scanFolder(notes + QStringLiteral("/inbox"), false, files, highest);
+  scanFolder(notes + QStringLiteral("/done"), true, files, highest);
+  std::sort(files.begin(), files.end(), [](const RecordFile& a, const RecordFile& b) {
+    return a.id != b.id ? a.id < b.id : a.done < b.done;
+  });
+  changed = changed || files.size() != known.entries().size();
+  KespIndex& index = p.index_;
+  index.clear();
+  for (const RecordFile& file : files) {
+    std::optional<KespEntry> entry;
+    KespEntry* cached = known.find(file.id);
+    if (cached && cached->done == file.done && cached->stamp.known() && cached->stamp == file.stamp) {
+      entry = std::move(*cached);
+      cached->stamp = FileStamp{};  // taken
+    } else {
+      changed = true;
+      const QString path = notes + (file.done ? QStringLiteral("/done/") : QStringLiteral("/inbox/")) +
+                           numberName(file.id) + QStringLiteral(".json");
       QString why;
       auto record = readJsonObject(path, &why);
       if (!record) {
@@ -551,45 +646,112 @@ void BoardStore::ensureLoaded(ProjectState& p) {
         continue;
       }
       // The file's number is the kesp's number.
-      record->insert(QStringLiteral("id"), id);
-      auto note = BNote::parse(*record);
-      if (!note) continue;
-      if (const auto existing = p.kesps_.find(id); existing != p.kesps_.end()) {
-        // A move between inbox and done that a crash interrupted: the newer
-        // copy wins, and on a tie the one in the folder its status names.
-        const QString a = existing->second.note.updated.value_or(existing->second.note.time);
-        const QString b = note->updated.value_or(note->time);
-        const bool keepNew = b > a || (b == a && isClosedStatus(note->status) == done);
-        if (!keepNew) continue;
-      }
-      KespEntry entry;
-      entry.json = QJsonDocument(*record).toJson(QJsonDocument::Compact);
-      entry.batch = BRead::strictText(record->value(QStringLiteral("batch")));
-      entry.done = done;
-      entry.note = std::move(*note);
-      indexPut(p, id, std::move(entry));
+      record->insert(QStringLiteral("id"), file.id);
+      if (!BNote::parse(*record)) continue;
+      entry = KespEntry::make(*record, file.done);
+      entry->stamp = file.stamp;
     }
+    if (const KespEntry* existing = index.find(file.id)) {
+      // A move between inbox and done that a crash interrupted: the newer
+      // copy wins, and on a tie the one in the folder its status names.
+      const BNote old = existing->note(), now = entry->note();
+      const QString a = old.updated.value_or(old.time);
+      const QString b = now.updated.value_or(now.time);
+      const bool keepNew = b > a || (b == a && isClosedStatus(now.status) == file.done);
+      if (!keepNew) continue;
+    }
+    index.put(std::move(*entry));
   }
+  index.shrink();
+  p.indexDirty_ = changed;
   p.next_ = std::max(p.next_, highest + 1);
+  publishSummaryLocked(p);
 }
 
-void BoardStore::indexPut(ProjectState& p, qint64 id, KespEntry entry) {
-  if (const auto it = p.kesps_.find(id); it != p.kesps_.end()) {
-    if (const int i = statusIndex(it->second.note.status); i >= 0) --p.counts_[static_cast<size_t>(i)];
-  }
-  if (const int i = statusIndex(entry.note.status); i >= 0) ++p.counts_[static_cast<size_t>(i)];
-  p.kesps_[id] = std::move(entry);
+void BoardStore::publishSummaryLocked(ProjectState& p) {
+  std::lock_guard lock(p.summaryMutex_);
+  p.summary_.counts = p.index_.counts();
+  p.summary_.tags = p.meta_.value(QStringLiteral("tags"));
+}
+
+void BoardStore::indexPut(ProjectState& p, KespEntry entry) {
+  p.index_.put(std::move(entry));
+  p.indexDirty_ = true;
+  publishSummaryLocked(p);
 }
 
 void BoardStore::indexRemove(ProjectState& p, qint64 id) {
-  const auto it = p.kesps_.find(id);
-  if (it == p.kesps_.end()) return;
-  if (const int i = statusIndex(it->second.note.status); i >= 0) --p.counts_[static_cast<size_t>(i)];
-  p.kesps_.erase(it);
+  p.index_.remove(id);
+  p.indexDirty_ = true;
+  publishSummaryLocked(p);
+}
+
+void BoardStore::saveIndex(ProjectState& p) {
+  QByteArray bytes;
+  {
+    std::lock_guard lock(p.mutex_);
+    if (!p.loaded_ || !p.indexDirty_) return;
+    const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    bytes = p.index_.serialize(p.notesDir(), nowNs, kRecentChangeNs);
+    p.indexDirty_ = false;
+  }
+  QString error;
+  if (!platform::writeFileAtomically(p.notesDir() + QLatin1Char('/') + QLatin1String(kIndexFile), bytes, &error)) {
+    boardLog(QStringLiteral("cannot write the index of %1: %2").arg(p.id(), error));
+    std::lock_guard lock(p.mutex_);
+    p.indexDirty_ = true;
+  }
+}
+
+QList<std::shared_ptr<ProjectState>> BoardStore::loadedStates() {
+  std::lock_guard lock(registryMutex_);
+  QList<std::shared_ptr<ProjectState>> out;
+  for (const auto& [id, state] : states_) out.append(state);
+  return out;
+}
+
+void BoardStore::saveIndexes() {
+  for (const auto& state : loadedStates()) saveIndex(*state);
+}
+
+void BoardStore::startBackgroundWork() {
+  std::lock_guard lock(workMutex_);
+  if (!workers_.empty() || stopping_) return;
+  auto queue = std::make_shared<QList<ProjectRef>>(projectRefs());
+  auto queueMutex = std::make_shared<std::mutex>();
+  const int loaders = static_cast<int>(std::clamp<qsizetype>(queue->size(), 1, kLoaders));
+  for (int i = 0; i < loaders; ++i) {
+    workers_.emplace_back([this, queue, queueMutex] {
+      for (;;) {
+        std::shared_ptr<ProjectState> state;
+        {
+          std::lock_guard q(*queueMutex);
+          if (queue->isEmpty()) return;
+          state = queue->takeFirst().state;
+        }
+        {
+          std::lock_guard projectLock(state->mutex_);
+          ensureLoaded(*state);
+        }
+        saveIndex(*state);
+      }
+    });
+  }
+  workers_.emplace_back([this] {
+    std::unique_lock wait(workMutex_);
+    while (!stopping_) {
+      workWake_.wait_for(wait, kIndexSavePeriod, [this] { return stopping_; });
+      if (stopping_) return;
+      wait.unlock();
+      saveIndexes();
+      wait.lock();
+    }
+  });
 }
 
 Status BoardStore::writeSettingsLocked(ProjectState& p) {
   p.meta_.insert(QStringLiteral("next"), std::max<qint64>(p.next_, BRead::integer(p.meta_.value(QStringLiteral("next"))).value_or(1)));
+  publishSummaryLocked(p);
   return writeJson(p.notesDir() + QStringLiteral("/board.json"), p.meta_);
 }
 
@@ -617,14 +779,11 @@ Result<KespEntry> BoardStore::writeRecordLocked(ProjectState& p, qint64 id, QJso
     record = rewritePaths(record, fromRel, toRel).toObject();
   }
   record.insert(QStringLiteral("id"), id);
-  if (auto written = writeJson(toDir + QLatin1Char('/') + number + QStringLiteral(".json"), record); !written)
-    return written.error();
+  const QString path = toDir + QLatin1Char('/') + number + QStringLiteral(".json");
+  if (auto written = writeJson(path, record); !written) return written.error();
   if (hadRecord && done != wasDone) QFile::remove(fromDir + QLatin1Char('/') + number + QStringLiteral(".json"));
-  KespEntry entry;
-  entry.json = QJsonDocument(record).toJson(QJsonDocument::Compact);
-  entry.batch = BRead::strictText(record.value(QStringLiteral("batch")));
-  entry.done = done;
-  entry.note = BNote::parse(record).value_or(BNote{});
+  KespEntry entry = KespEntry::make(record, done);
+  entry.stamp = fileStamp(path);
   return entry;
 }
 
@@ -663,7 +822,7 @@ Status BoardStore::insertKesp(ProjectState& p, QJsonObject record) {
     ensureLoaded(p);
     auto entry = writeRecordLocked(p, *id, record, false, false);
     if (!entry) return entry.error();
-    indexPut(p, *id, std::move(*entry));
+    indexPut(p, std::move(*entry));
     // The number is taken for good once the kesp exists, also after a
     // restart and after the kesp is deleted.
     if (auto written = writeSettingsLocked(p); !written)
@@ -689,13 +848,12 @@ Result<QJsonObject> BoardStore::changeKesp(ProjectState& p, qint64 id, const QSt
   {
     std::lock_guard lock(p.mutex_);
     ensureLoaded(p);
-    const auto it = p.kesps_.find(id);
-    if (it == p.kesps_.end())
-      return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(p.id()));
-    const bool wasDone = it->second.done;
+    const KespEntry* current = p.index_.find(id);
+    if (!current) return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(p.id()));
+    const bool wasDone = current->done;
     const QString rel = wasDone ? QStringLiteral("notes/done") : QStringLiteral("notes/inbox");
     KespChange c(id, p.folder() + QLatin1Char('/') + rel, rel);
-    c.record = QJsonDocument::fromJson(it->second.json).object();
+    c.record = current->record();
     const auto discard = [&] {
       for (const QString& path : c.written_) QFile::remove(path);
     };
@@ -705,7 +863,7 @@ Result<QJsonObject> BoardStore::changeKesp(ProjectState& p, qint64 id, const QSt
     }
     if (c.unchanged_) {
       discard();
-      return QJsonDocument::fromJson(it->second.json).object();
+      return current->record();
     }
     c.record.insert(QStringLiteral("updated"), nowText());
     auto entry = writeRecordLocked(p, id, c.record, wasDone, true);
@@ -713,7 +871,7 @@ Result<QJsonObject> BoardStore::changeKesp(ProjectState& p, qint64 id, const QSt
       discard();
       return entry.error();
     }
-    indexPut(p, id, std::move(*entry));
+    indexPut(p, std::move(*entry));
     // Files the change let go of, in whichever folder the kesp now lives.
     for (const QString& name : c.removeAfter_) {
       for (const char* sub : {"/inbox/", "/done/"}) QFile::remove(p.notesDir() + QLatin1String(sub) + name);
@@ -727,9 +885,9 @@ Result<QJsonObject> BoardStore::changeKesp(ProjectState& p, qint64 id, const QSt
 std::optional<QJsonObject> BoardStore::kesp(ProjectState& p, qint64 id) {
   std::lock_guard lock(p.mutex_);
   ensureLoaded(p);
-  const auto it = p.kesps_.find(id);
-  if (it == p.kesps_.end()) return std::nullopt;
-  return QJsonDocument::fromJson(it->second.json).object();
+  const KespEntry* entry = p.index_.find(id);
+  if (!entry) return std::nullopt;
+  return entry->record();
 }
 
 QByteArray BoardStore::listReply(ProjectState& p, const ListOptions& options) {
@@ -737,19 +895,26 @@ QByteArray BoardStore::listReply(ProjectState& p, const ListOptions& options) {
   const QDateTime now = QDateTime::currentDateTimeUtc();
   std::lock_guard lock(p.mutex_);
   ensureLoaded(p);
-  QByteArray out;
-  qsizetype size = 64;
-  for (const auto& [id, entry] : p.kesps_) size += entry.json.size() + 1;
-  out.reserve(options.query ? size / 4 : size + 256);
-  out.append("{\"notes\":[");
-  bool first = true;
+  const std::vector<KespEntry>& entries = p.index_.entries();
   std::optional<BoardMatch::ServerQuery> query;
   if (options.query) query.emplace(*options.query, p.id(), name, now);
-  for (auto it = p.kesps_.crbegin(); it != p.kesps_.crend(); ++it) {
-    if (query && !query->matches(it->second.note)) continue;
+  // Which kesps go out first, so that the reply is allocated once.
+  std::vector<const KespEntry*> listed;
+  listed.reserve(query ? entries.size() / 8 : entries.size());
+  qsizetype size = 256;
+  for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+    if (query && !query->matches(it->keys)) continue;
+    listed.push_back(&*it);
+    size += it->json.size() + 1;
+  }
+  QByteArray out;
+  out.reserve(size + (options.query ? 0 : 16 * static_cast<qsizetype>(entries.size())));
+  out.append("{\"notes\":[");
+  bool first = true;
+  for (const KespEntry* e : listed) {
     if (!first) out.append(',');
     first = false;
-    out.append(it->second.json);
+    out.append(e->json);
   }
   out.append(']');
   QJsonObject rest{{QStringLiteral("project"), p.id()}};
@@ -758,8 +923,8 @@ QByteArray BoardStore::listReply(ProjectState& p, const ListOptions& options) {
                                               ? p.meta_.value(QStringLiteral("views"))
                                               : QJsonValue(QJsonArray()));
     QJsonObject batchOf;
-    for (const auto& [id, entry] : p.kesps_) {
-      if (entry.batch) batchOf.insert(QString::number(id), *entry.batch);
+    for (const KespEntry& entry : entries) {
+      if (entry.batch) batchOf.insert(QString::number(entry.id()), *entry.batch);
     }
     rest.insert(QStringLiteral("batchOf"), batchOf);
     if (const QJsonValue tags = p.meta_.value(QStringLiteral("tags")); tags.isArray())

@@ -15,6 +15,7 @@
 // so two concurrent changes of the same kesp both land, one after the other.
 
 #include "BoardEvents.h"
+#include "BoardIndex.h"
 #include "BoardMedia.h"
 #include "BoardResult.h"
 #include "board/BoardModelQuery.h"
@@ -28,21 +29,16 @@
 #include <QStringList>
 
 #include <array>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 class BoardStore;
-
-// One kesp in a project's index.
-struct KespEntry {
-  QByteArray json;  // the record as lists send it (compact JSON)
-  BNote note;       // the record read as the board window reads it, for queries and counts
-  std::optional<QString> batch;
-  bool done = false;  // lives in notes/done rather than notes/inbox
-};
 
 // One project's kesps and settings. Obtained from the store; every access to
 // the index goes through the store's operations, which take `mutex`.
@@ -56,14 +52,22 @@ class ProjectState {
 
  private:
   friend class BoardStore;
+  // What the project list shows of the project, kept apart from the kesps
+  // so that the list never waits for a project to load or change.
+  struct Summary {
+    std::array<qint64, KespIndex::kStatuses> counts{};
+    QJsonValue tags;
+  };
   const QString id_;
   const QString folder_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // the kesps, the settings and the index file
   bool loaded_ = false;
-  std::map<qint64, KespEntry> kesps_;
+  bool indexDirty_ = false;  // the index file lags behind `index_`
+  KespIndex index_;
   qint64 next_ = 1;
-  QJsonObject meta_;                    // board.json
-  std::array<qint64, 7> counts_{};      // per status, in the order of BS::statuses()
+  QJsonObject meta_;  // board.json
+  std::mutex summaryMutex_;
+  Summary summary_;
 };
 
 // What a change of one kesp may do besides editing its record.
@@ -145,6 +149,7 @@ class BoardStore {
  public:
   // `events` may be null (the command line working on the data directly).
   explicit BoardStore(QString dataFolder, EventHub* events = nullptr);
+  // Writes the index files that lag behind, after the background work ends.
   ~BoardStore();
   BoardStore(const BoardStore&) = delete;
   BoardStore& operator=(const BoardStore&) = delete;
@@ -212,6 +217,13 @@ class BoardStore {
   void raise(const QJsonObject& event);
 
   // --- Housekeeping ---------------------------------------------------------
+  // Loads every project in the background, several at once, and from then
+  // on writes the index files of changed projects every little while. The
+  // serving board calls it once; the command line works without it.
+  void startBackgroundWork();
+  // Writes the index file of every project whose kesps changed since it
+  // was last written.
+  void saveIndexes();
   // The registered projects, in registry order.
   QList<ProjectRef> projectRefs();
   // Sizes measured on disk now.
@@ -245,8 +257,11 @@ class BoardStore {
   void ensureMe();
   std::shared_ptr<ProjectState> stateLocked(const Registered& r);
   void ensureLoaded(ProjectState& p);
-  void indexPut(ProjectState& p, qint64 id, KespEntry entry);
+  void indexPut(ProjectState& p, KespEntry entry);
   void indexRemove(ProjectState& p, qint64 id);
+  void publishSummaryLocked(ProjectState& p);
+  void saveIndex(ProjectState& p);
+  QList<std::shared_ptr<ProjectState>> loadedStates();
   Status writeSettingsLocked(ProjectState& p);
   Result<KespEntry> writeRecordLocked(ProjectState& p, qint64 id, QJsonObject& record, bool wasDone, bool hadRecord);
   const Registered* findLocked(const QString& idOrAlias) const;
@@ -261,4 +276,10 @@ class BoardStore {
   std::optional<QString> default_;
   std::map<QString, std::shared_ptr<ProjectState>> states_;
   QJsonObject me_;
+
+  // Background work: loaders, then the index writer.
+  std::mutex workMutex_;
+  std::condition_variable workWake_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
 };

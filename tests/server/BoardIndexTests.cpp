@@ -1,0 +1,161 @@
+// The index file beside a project's records: lists read through it match
+// lists read from the records, records changed on disk behind it are
+// noticed, and a damaged or foreign index file is not trusted.
+
+#include "BoardStore.h"
+#include "BoardTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace boardtest;
+
+namespace {
+
+constexpr const char* kIndex = "/notes/.board-index";
+
+// Kesps that between them exercise every condition and the free words.
+const char* const kRecords[] = {
+    R"({"id":1,"status":"todo","tag":"UI","text":"Login button flickers\nOn the sign-in page","time":"2025-03-08T12:00:00.000Z","screen":"Firefox","priority":1})",
+    R"({"id":2,"status":"progress","tag":"ui","kind":"bug","text":"Résumé upload ÉCHOUE","time":"2025-03-09T12:00:00.000Z","by":{"kind":"agent","name":"Codex Bot","id":"cx"},"context":{"app":"Safari"},"shot":"s"})",
+    R"({"id":3,"status":"review","theme":"Speed","text":"Slow list","comments":[{"text":"seen on staging"}],"proofs":[{}],"clip":"c","time":"2024-01-01T00:00:00.000Z"})",
+    R"({"id":4,"status":"done","text":"Old login bug","batch":"b1","items":["Email","Sign in"],"captures":[{"uid":"cap-x","text":"captured words"}]})",
+    R"({"id":5,"status":"weird","text":"odd status","tag":"question","priority":4,"context":{"media":{"time":2}}})",
+};
+
+const char* const kQueries[] = {
+    "",                      "login",          "status:open",      "status:open tag:ui login",
+    "status:closed",         "status:weird",   "tag:UI",           "kind:bug",
+    "priority:urgent,low",   "priority:4",     "author:bot",       "author:you",
+    "app:safari",            "app:firefox",    "has:shot",         "has:clip,proof",
+    "has:comment",           "has:video",      "theme:speed",      "since:2025-03-09",
+    "since:2025-01-01",      "résumé",         "échoue",           "kesp-3",
+    "#2",                    "4",              "staging",          "captured",
+    "\"sign in\"",           "project:other",  "email sign",       "nothing-like-this",
+};
+
+QByteArray lists(BoardStore& store, ProjectState& p) {
+  QByteArray all;
+  for (const char* q : kQueries) {
+    ListOptions options;
+    if (const BQuery query{QString::fromUtf8(q)}; !query.isEmpty()) options.query = query;
+    all += q + QByteArray(" => ") + store.listReply(p, options) + "\n";
+  }
+  return all;
+}
+
+class BoardIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = box.folder("idx");
+    BoardStore store(box.data());
+    id = store.addProject({folder, std::nullopt})->id;
+    for (const char* r : kRecords) {
+      const QJsonObject o = QJsonDocument::fromJson(r).object();
+      const bool closed = BoardStore::isClosedStatus(o.value("status").toString());
+      const QString rel =
+          QString("/notes/%1/%2.json").arg(closed ? "done" : "inbox", BoardStore::numberName(o.value("id").toInt()));
+      write(rel, r);
+      // Written an hour ago, so that the index file trusts their stamps.
+      QFile f(folder + rel);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+  }
+  void write(const QString& rel, const QByteArray& bytes) {
+    QFile f(folder + rel);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << rel.toStdString();
+    f.write(bytes);
+  }
+  // The lists of every query, from a fresh store.
+  QByteArray freshLists() {
+    BoardStore store(box.data());
+    return lists(store, *store.project(id));
+  }
+
+  Sandbox box;
+  QString folder;
+  QString id;
+};
+
+}  // namespace
+
+TEST_F(BoardIndex, ListsThroughTheIndexFileMatchListsFromTheRecords) {
+  const QByteArray fromRecords = freshLists();  // writes the index file as it ends
+  ASSERT_TRUE(QFileInfo::exists(folder + kIndex));
+  EXPECT_EQ(freshLists(), fromRecords);
+  // Changes made through the board reach the index file too.
+  {
+    BoardStore store(box.data());
+    auto p = store.project(id);
+    ASSERT_TRUE(store.changeKesp(*p, 3, "changed", [](KespChange& c) {
+      c.record.insert("status", "done");
+      return std::optional<BoardError>();
+    }).ok());
+    ASSERT_TRUE(store.deleteKesp(*p, 5).ok());
+  }
+  const QByteArray changed = freshLists();
+  EXPECT_NE(changed, fromRecords);
+  QFile::remove(folder + kIndex);
+  EXPECT_EQ(freshLists(), changed);
+}
+
+TEST_F(BoardIndex, RecordsChangedOnDiskBehindTheIndexAreNoticed) {
+  freshLists();
+  // Edited, added and removed by hand while the board was not running.
+  write("/notes/inbox/0001.json", R"({"id":1,"status":"todo","text":"Edited by hand: logout"})");
+  write("/notes/inbox/0007.json", R"({"id":7,"status":"todo","text":"Written by hand"})");
+  QFile::remove(folder + "/notes/inbox/0002.json");
+
+  BoardStore store(box.data());
+  auto p = store.project(id);
+  const QJsonArray notes = QJsonDocument::fromJson(store.listReply(*p, {})).object().value("notes").toArray();
+  QList<qint64> ids;
+  for (const QJsonValue& v : notes) ids.append(v.toObject().value("id").toInteger());
+  EXPECT_EQ(ids, (QList<qint64>{7, 5, 4, 3, 1}));
+  ListOptions logout;
+  logout.query = BQuery(QStringLiteral("logout"));
+  EXPECT_TRUE(store.listReply(*p, logout).contains("Edited by hand"));
+  // A new kesp takes a number above the one written by hand.
+  EXPECT_EQ(*store.reserveNumber(*p), 8);
+}
+
+TEST_F(BoardIndex, ADamagedOrForeignIndexFileIsNotTrusted) {
+  const QByteArray expected = freshLists();
+  const QByteArray good = readFile(folder + kIndex);
+  ASSERT_FALSE(good.isEmpty());
+
+  // Another project's index file, copied over this one: its kesps are not these.
+  const QString other = box.folder("other");
+  {
+    BoardStore store(box.data());
+    const QString otherId = store.addProject({other, std::nullopt})->id;
+    auto p = store.project(otherId);
+    store.insertKesp(*p, QJsonObject{{"id", 1}, {"text", "a kesp of the other project"}, {"status", "todo"}});
+  }
+  ASSERT_TRUE(QFileInfo::exists(other + kIndex));
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+  };
+  QByteArray flipped = good;
+  flipped[flipped.size() - 10] = static_cast<char>(flipped.at(flipped.size() - 10) ^ 0x20);
+  const Case cases[] = {
+      {"another project's", readFile(other + kIndex)},
+      {"one byte changed", flipped},
+      {"cut short", good.left(good.size() / 2)},
+      {"not an index", QByteArray("{\"notes\":[]}")},
+      {"empty", QByteArray()},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(folder + kIndex);
+    write(kIndex, c.bytes);
+    EXPECT_EQ(freshLists(), expected) << c.what;
+  }
+}
