@@ -26,9 +26,6 @@ namespace {
 
 constexpr qsizetype kLearnedKept = 500;
 constexpr qsizetype kUrlsShown = 10;
-// Temporary files of writes that a crash interrupted are removed once they
-// are clearly abandoned.
-constexpr qint64 kStaleTemporarySecs = 3600;
 // The index file beside a project's records.
 constexpr const char* kIndexFile = ".board-index";
 // How often the serving board writes the index files of changed projects.
@@ -194,7 +191,9 @@ QJsonValue BoardStore::rewritePaths(const QJsonValue& v, const QString& from, co
 // ---------------------------------------------------------------------------
 
 BoardStore::BoardStore(QString dataFolder, EventHub* events)
-    : dataFolder_(QDir::cleanPath(std::move(dataFolder))), events_(events) {
+    : dataFolder_(QDir::cleanPath(std::move(dataFolder))),
+      events_(events),
+      startedNs_(QDateTime::currentMSecsSinceEpoch() * 1000000) {
   QDir().mkpath(dataFolder_);
   ensureMe();
   loadRegistry();
@@ -551,20 +550,28 @@ struct RecordFile {
   FileStamp stamp;
 };
 
-// Reads one folder of kesps: the record files with their stamps, the
-// highest number any file names, and temporary files that a crash left
-// behind, which are removed once clearly abandoned.
-void scanFolder(const QString& dir, bool done, std::vector<RecordFile>& records, qint64& highest) {
+struct MediaFile {
+  qint64 id;
+  QString dir;
+  QByteArray name;
+  qint64 mtimeNs;
+};
+
+// Reads one folder of kesps: the record files with their stamps, the media
+// files, the highest number any file names, and temporary files that a
+// crash left behind, which are removed when older than `before` (ns since
+// 1970): no save in flight made them.
+void scanFolder(const QString& dir, bool done, qint64 before, std::vector<RecordFile>& records,
+                std::vector<MediaFile>& media, qint64& highest) {
   DIR* d = ::opendir(QFile::encodeName(dir).constData());
   if (!d) return;
   const int fd = ::dirfd(d);
-  const qint64 nowSecs = QDateTime::currentSecsSinceEpoch();
   while (const struct dirent* e = ::readdir(d)) {
     const char* name = e->d_name;
     if (name[0] == '.') {
       if (std::strstr(name, ".tmp-") == nullptr) continue;
       const FileStamp st = fileStampAt(fd, name);
-      if (st.known() && nowSecs - st.mtimeNs / 1000000000 > kStaleTemporarySecs) ::unlinkat(fd, name, 0);
+      if (st.known() && st.mtimeNs < before) ::unlinkat(fd, name, 0);
       continue;
     }
     // "0012.json" or "0012-shot.jpg": four to fifteen digits first.
@@ -574,6 +581,8 @@ void scanFolder(const QString& dir, bool done, std::vector<RecordFile>& records,
     const qint64 id = QByteArray(name, static_cast<qsizetype>(digits)).toLongLong();
     if (name[digits] == '-') {
       highest = std::max(highest, id);
+      if (const FileStamp st = fileStampAt(fd, name); st.known())
+        media.push_back(MediaFile{id, dir, QByteArray(name), st.mtimeNs});
       continue;
     }
     if (std::strcmp(name + digits, ".json") != 0) continue;
@@ -620,9 +629,10 @@ void BoardStore::ensureLoaded(ProjectState& p) {
   }
 
   std::vector<RecordFile> files;
+  std::vector<MediaFile> media;
   files.reserve(known.entries().size() + 16);
-  scanFolder(notes + QStringLiteral("/inbox"), false, files, highest);
-  scanFolder(notes + QStringLiteral("/done"), true, files, highest);
+  scanFolder(notes + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
+  scanFolder(notes + QStringLiteral("/done"), true, startedNs_, files, media, highest);
   std::sort(files.begin(), files.end(), [](const RecordFile& a, const RecordFile& b) {
     return a.id != b.id ? a.id < b.id : a.done < b.done;
   });
@@ -663,6 +673,17 @@ void BoardStore::ensureLoaded(ProjectState& p) {
     index.put(std::move(*entry));
   }
   index.shrink();
+  // Media that no record names, left by a save or a change that did not
+  // finish before the board was stopped. A record names its files by path,
+  // in whichever folder: a crash in a move between inbox and done can
+  // leave the record naming the other one, and the file route looks in both.
+  for (const MediaFile& m : media) {
+    if (m.mtimeNs >= startedNs_) continue;
+    const KespEntry* owner = index.find(m.id);
+    if (owner && owner->json.contains('/' + m.name)) continue;
+    const QString path = m.dir + QLatin1Char('/') + QFile::decodeName(m.name);
+    if (QFile::remove(path)) boardLog(QStringLiteral("removed %1, which no kesp names").arg(path));
+  }
   p.indexDirty_ = changed;
   p.next_ = std::max(p.next_, highest + 1);
   publishSummaryLocked(p);
@@ -763,6 +784,16 @@ Result<KespEntry> BoardStore::writeRecordLocked(ProjectState& p, qint64 id, QJso
   const QString number = numberName(id);
   const QString fromDir = notes + (wasDone ? QStringLiteral("/done") : QStringLiteral("/inbox"));
   const QString toDir = notes + (done ? QStringLiteral("/done") : QStringLiteral("/inbox"));
+  // Media moved to the other folder, put back when the record that would
+  // name them there cannot be written: the old record names the old folder.
+  QStringList moved;
+  const auto moveBack = [&] {
+    for (const QString& name : moved) {
+      const QString from = toDir + QLatin1Char('/') + name, to = fromDir + QLatin1Char('/') + name;
+      if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        boardLog(QStringLiteral("cannot move %1 back to %2").arg(from, fromDir));
+    }
+  };
   if (done != wasDone) {
     // Media first: until the new record is written the old one still names
     // the old folder, and the file route looks in both.
@@ -771,8 +802,11 @@ Result<KespEntry> BoardStore::writeRecordLocked(ProjectState& p, qint64 id, QJso
     while (it.hasNext()) {
       const QString from = it.next();
       const QString to = toDir + QLatin1Char('/') + it.fileName();
-      if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+      if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        moveBack();
         return serverFailure(QStringLiteral("cannot move %1 to %2").arg(from, toDir));
+      }
+      moved.append(it.fileName());
     }
     const QString fromRel = (wasDone ? QStringLiteral("notes/done/") : QStringLiteral("notes/inbox/")) + number;
     const QString toRel = (done ? QStringLiteral("notes/done/") : QStringLiteral("notes/inbox/")) + number;
@@ -780,7 +814,10 @@ Result<KespEntry> BoardStore::writeRecordLocked(ProjectState& p, qint64 id, QJso
   }
   record.insert(QStringLiteral("id"), id);
   const QString path = toDir + QLatin1Char('/') + number + QStringLiteral(".json");
-  if (auto written = writeJson(path, record); !written) return written.error();
+  if (auto written = writeJson(path, record); !written) {
+    moveBack();
+    return written.error();
+  }
   if (hadRecord && done != wasDone) QFile::remove(fromDir + QLatin1Char('/') + number + QStringLiteral(".json"));
   KespEntry entry = KespEntry::make(record, done);
   entry.stamp = fileStamp(path);
@@ -800,12 +837,14 @@ Result<qint64> BoardStore::reserveNumber(ProjectState& p) {
   return p.next_++;
 }
 
-Result<QString> BoardStore::writeNewMedia(ProjectState& p, qint64 number, const QString& label, const DataUrl& data) {
+Result<QString> BoardStore::writeNewMedia(ProjectState& p, qint64 number, const QString& label, const DataUrl& data,
+                                          platform::AtomicWriteBatch* batch) {
   if (!safeLabel(label)) return serverFailure(QStringLiteral("bad media label %1").arg(label));
   const QString name =
       numberName(number) + QLatin1Char('-') + label + QLatin1Char('.') + extensionForMediaType(data.mediaType);
+  const QString path = p.notesDir() + QStringLiteral("/inbox/") + name;
   QString error;
-  if (!platform::writeFileAtomically(p.notesDir() + QStringLiteral("/inbox/") + name, data.bytes, &error))
+  if (!(batch ? batch->add(path, data.bytes, &error) : platform::writeFileAtomically(path, data.bytes, &error)))
     return serverFailure(error);
   return QStringLiteral("notes/inbox/") + name;
 }
@@ -814,19 +853,40 @@ void BoardStore::discardNewMedia(ProjectState& p, const QStringList& paths) {
   for (const QString& rel : paths) QFile::remove(p.folder() + QLatin1Char('/') + rel);
 }
 
-Status BoardStore::insertKesp(ProjectState& p, QJsonObject record) {
+Status BoardStore::insertKesp(ProjectState& p, QJsonObject record, platform::AtomicWriteBatch* batch) {
   const auto id = BRead::integer(record.value(QStringLiteral("id")));
   if (!id) return serverFailure(QStringLiteral("a new kesp needs its number"));
   {
     std::lock_guard lock(p.mutex_);
     ensureLoaded(p);
-    auto entry = writeRecordLocked(p, *id, record, false, false);
-    if (!entry) return entry.error();
-    indexPut(p, std::move(*entry));
-    // The number is taken for good once the kesp exists, also after a
-    // restart and after the kesp is deleted.
-    if (auto written = writeSettingsLocked(p); !written)
-      boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), written.error().message));
+    const bool done = isClosedStatus(record.value(QStringLiteral("status")).toString());
+    QString error;
+    if (done && batch && !batch->commit(&error)) return serverFailure(error);
+    if (done || !batch) {
+      // A kesp made closed moves its media to notes/done, which needs them in place.
+      auto entry = writeRecordLocked(p, *id, record, false, false);
+      if (!entry) return entry.error();
+      indexPut(p, std::move(*entry));
+      // The number is taken for good once the kesp exists, also after a
+      // restart and after the kesp is deleted.
+      if (auto written = writeSettingsLocked(p); !written)
+        boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), written.error().message));
+    } else {
+      // One save: the media, the settings with the number taken, then the
+      // record that names the media, flushed together.
+      record.insert(QStringLiteral("id"), *id);
+      p.meta_.insert(QStringLiteral("next"),
+                     std::max<qint64>(p.next_, BRead::integer(p.meta_.value(QStringLiteral("next"))).value_or(1)));
+      if (!batch->add(p.notesDir() + QStringLiteral("/board.json"), QJsonDocument(p.meta_).toJson(QJsonDocument::Indented),
+                      &error))
+        boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), error));
+      const QString path = p.notesDir() + QStringLiteral("/inbox/") + numberName(*id) + QStringLiteral(".json");
+      if (!batch->add(path, QJsonDocument(record).toJson(QJsonDocument::Indented), &error) || !batch->commit(&error))
+        return serverFailure(error);
+      KespEntry entry = KespEntry::make(record, false);
+      entry.stamp = fileStamp(path);
+      indexPut(p, std::move(entry));
+    }
   }
   {
     std::lock_guard lock(registryMutex_);

@@ -20,6 +20,7 @@
 #include "BoardResult.h"
 #include "board/BoardModelQuery.h"
 #include "board/BoardModelRecords.h"
+#include "platform/AtomicFile.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -177,12 +178,17 @@ class BoardStore {
   // Takes the next kesp number of the project; it is never given out again.
   Result<qint64> reserveNumber(ProjectState& project);
   // Writes media for a kesp that has no record yet (under its reserved
-  // number), into notes/inbox; gives the record's path for it.
-  Result<QString> writeNewMedia(ProjectState& project, qint64 number, const QString& label, const DataUrl& data);
+  // number), into notes/inbox; gives the record's path for it. With a
+  // batch the file joins the save of the record (insertKesp), and reaches
+  // its place and the disk with it.
+  Result<QString> writeNewMedia(ProjectState& project, qint64 number, const QString& label, const DataUrl& data,
+                                platform::AtomicWriteBatch* batch = nullptr);
   // Removes media written for a kesp whose record was never written.
   void discardNewMedia(ProjectState& project, const QStringList& paths);
   // Stores the record of a new kesp (its `id` set) and raises an event.
-  Status insertKesp(ProjectState& project, QJsonObject record);
+  // The media of `batch` (writeNewMedia) are saved with it: all files
+  // written, flushed in one pass, then put in place, the record last.
+  Status insertKesp(ProjectState& project, QJsonObject record, platform::AtomicWriteBatch* batch = nullptr);
   // Changes one kesp under the project's lock: `change` edits the record (and
   // may write media or add activity) and returns an error to leave the kesp
   // as it was. The record is then stamped `updated`, moved between inbox and
@@ -270,6 +276,9 @@ class BoardStore {
 
   const QString dataFolder_;
   EventHub* events_;
+  // When this store began, in ns since 1970: files older than this were not
+  // made by a save of this store.
+  const qint64 startedNs_;
   std::mutex registryMutex_;
   QList<Registered> registry_;
   QList<Learned> learned_;

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -142,6 +143,8 @@ struct Fixture {
       QFile f(folder + "/notes/inbox/" + BoardStore::numberName(i) + ".json");
       f.open(QIODevice::WriteOnly);
       f.write(QJsonDocument(record).toJson(QJsonDocument::Indented));
+      // Kesps a board keeps were written some time ago.
+      f.setFileTime(QDateTime::currentDateTimeUtc().addDays(-1), QFileDevice::FileModificationTime);
       const BNote note = *BNote::parse(record);
       const QByteArray status = note.status.toUtf8(), tag = note.tag.value_or(QString()).toLower().toUtf8();
       const QByteArray search = BoardMatch::KespKeys::textOf(note);

@@ -159,3 +159,90 @@ TEST_F(BoardIndex, ADamagedOrForeignIndexFileIsNotTrusted) {
     EXPECT_EQ(freshLists(), expected) << c.what;
   }
 }
+
+namespace {
+
+void backdate(const QString& path) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite)) << path.toStdString();
+  ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+}
+
+}  // namespace
+
+TEST(BoardHousekeeping, FilesNoRecordNamesAreRemovedAtStartTheOthersKept) {
+  Sandbox box;
+  const QString folder = box.folder("tidy");
+  QString id;
+  {
+    BoardStore store(box.data());
+    id = store.addProject({folder, std::nullopt})->id;
+  }
+  const QString inbox = folder + "/notes/inbox/", done = folder + "/notes/done/";
+  const auto put = [](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    backdate(path);
+  };
+  // KESP-1 names its picture in inbox, though a move to done that was cut
+  // short put the file there: the file route looks in both, so it stays.
+  put(inbox + "0001.json", R"({"id":1,"status":"todo","shot":"notes/inbox/0001-shot.jpg"})");
+  put(done + "0001-shot.jpg", "picture");
+  struct Case {
+    QString path;
+    bool kept;
+  };
+  const Case cases[] = {
+      {done + "0001-shot.jpg", true},
+      {inbox + "0001-old.jpg", false},          // the kesp no longer names it
+      {inbox + "0002-shot.jpg", false},         // a save cut short before its record
+      {inbox + ".0003.json.tmp-Ab12Cd", false}, // a write cut short
+      {inbox + "notes.txt", true},              // not the board's
+  };
+  for (const Case& c : cases) put(c.path, "bytes");
+  {
+    BoardStore store(box.data());
+    auto p = store.project(id);
+    ASSERT_EQ(store.listReply(*p, {}).count("\"id\":"), 1);
+  }
+  for (const Case& c : cases) EXPECT_EQ(QFileInfo::exists(c.path), c.kept) << c.path.toStdString();
+}
+
+TEST(BoardHousekeeping, AFailedCloseLeavesTheMediaWhereTheRecordNamesThem) {
+  Sandbox box;
+  const QString folder = box.folder("full");
+  BoardStore store(box.data());
+  const QString id = store.addProject({folder, std::nullopt})->id;
+  auto p = store.project(id);
+  const qint64 n = *store.reserveNumber(*p);
+  const auto shot = store.writeNewMedia(*p, n, "shot", DataUrl{"image/jpeg", "jpeg"});
+  ASSERT_TRUE(shot.ok());
+  ASSERT_TRUE(store.insertKesp(*p, QJsonObject{{"id", n}, {"status", "todo"}, {"shot", *shot}}).ok());
+  // The record cannot be written in done (a folder stands in its place),
+  // as when the disk is full.
+  ASSERT_TRUE(QDir().mkpath(folder + "/notes/done/" + BoardStore::numberName(n) + ".json"));
+  const auto closed = store.changeKesp(*p, n, "status", [](KespChange& c) {
+    c.record.insert("status", "done");
+    return std::optional<BoardError>();
+  });
+  EXPECT_FALSE(closed.ok());
+  const QJsonObject record = *store.kesp(*p, n);
+  EXPECT_EQ(record.value("status").toString(), "todo");
+  EXPECT_EQ(readFile(folder + "/" + record.value("shot").toString()), "jpeg");
+}
+
+TEST(BoardHousekeeping, SigtermEndsTheBoardCleanly) {
+  Sandbox box;
+  const QString folder = box.folder("stop");
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  ASSERT_EQ(board.post("/__notes/projects/add", {{"path", folder}}).status, 200);
+  ASSERT_EQ(board.post("/__notes/p/stop/", {{"text", "kept"}}).status, 200);
+  ASSERT_TRUE(QFileInfo::exists(box.data() + "/board.port"));
+  EXPECT_TRUE(board.terminate());
+  EXPECT_FALSE(QFileInfo::exists(box.data() + "/board.port"));
+  // The index file is written as the board ends.
+  EXPECT_TRUE(QFileInfo::exists(folder + kIndex));
+}
