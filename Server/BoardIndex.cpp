@@ -11,7 +11,7 @@
 namespace {
 
 constexpr char kMagic[8] = {'O', 'S', 'T', 'R', 'V', 'I', 'D', 'X'};
-constexpr quint32 kFormat = 1;
+constexpr quint32 kFormat = 2;
 constexpr qsizetype kHeaderSize = sizeof(kMagic) + sizeof(quint32) + sizeof(quint64);
 
 FileStamp stampOf(const struct stat& st) {
@@ -82,11 +82,15 @@ class Reader {
       ok_ = false;
       return {};
     }
-    QByteArray b(p_, static_cast<qsizetype>(n));
+    // A view of the file's bytes, which the index keeps.
+    QByteArray b = QByteArray::fromRawData(p_, static_cast<qsizetype>(n));
     p_ += n;
     return b;
   }
-  QString text() { return QString::fromUtf8(bytes()); }
+  QString text() {
+    const QByteArray b = bytes();
+    return QString::fromUtf8(b.constData(), b.size());
+  }
 
  private:
   const char* p_;
@@ -178,10 +182,15 @@ void KespIndex::remove(qint64 id) {
 void KespIndex::clear() {
   entries_.clear();
   counts_ = {};
+  folders_ = {};
   facets_.clear();
+  files_.clear();
 }
 
-QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 recentNs) const {
+void KespIndex::keepFilesOf(const KespIndex& other) { files_.insert(files_.end(), other.files_.begin(), other.files_.end()); }
+
+QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 recentNs,
+                                const std::array<qint64, 2>& folders) const {
   QByteArray out;
   qsizetype size = kHeaderSize + 4096;
   for (const KespEntry& e : entries_) size += e.json.size() + e.keys.text.size() + 96;
@@ -191,6 +200,8 @@ QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 re
   w.number<quint32>(kFormat);
   w.number<quint64>(0);  // the checksum, filled in below
   w.text(notesDir);
+  w.number<qint64>(folders[0]);
+  w.number<qint64>(folders[1]);
   QHash<const BoardMatch::KespFacets*, quint32> facetNumber;
   QList<const BoardMatch::KespFacets*> facetList;
   for (const KespEntry& e : entries_) {
@@ -239,8 +250,16 @@ bool KespIndex::deserialize(const QByteArray& bytes, const QString& notesDir) {
   Reader header(bytes.constData() + sizeof kMagic, kHeaderSize - static_cast<qsizetype>(sizeof kMagic));
   if (header.number<quint32>() != kFormat) return false;
   if (header.number<quint64>() != digest(bytes.constData() + kHeaderSize, bytes.size() - kHeaderSize)) return false;
-  Reader r(bytes.constData() + kHeaderSize, bytes.size() - kHeaderSize);
-  if (r.text() != notesDir || !r.ok()) return false;
+  // The kesps' JSON and search texts stay in the file's bytes.
+  files_.push_back(std::make_shared<const QByteArray>(bytes));
+  const QByteArray& kept = *files_.back();
+  Reader r(kept.constData() + kHeaderSize, kept.size() - kHeaderSize);
+  if (r.text() != notesDir || !r.ok()) {
+    clear();
+    return false;
+  }
+  folders_[0] = r.number<qint64>();
+  folders_[1] = r.number<qint64>();
   const auto facetCount = r.number<quint32>();
   std::vector<std::shared_ptr<const BoardMatch::KespFacets>> facets;
   for (quint32 i = 0; i < facetCount && r.ok(); ++i) {

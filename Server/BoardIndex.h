@@ -68,8 +68,15 @@ class KespIndex {
   void put(KespEntry entry);
   void remove(qint64 id);
   void clear();
+  void reserve(size_t kesps) { entries_.reserve(kesps); }
+  // Moves the entries out (the index is then to be cleared).
+  std::vector<KespEntry> takeEntries() { return std::move(entries_); }
+  // The times of the inbox and done folders when the index file was written.
+  const std::array<qint64, 2>& folderTimes() const { return folders_; }
   // Frees what the array holds beyond its kesps (after a load).
   void shrink() { entries_.shrink_to_fit(); }
+  // Keeps the index file bytes that entries taken from `other` point into.
+  void keepFilesOf(const KespIndex& other);
   // Kesps per status, in the order of BS::statuses().
   const std::array<qint64, kStatuses>& counts() const { return counts_; }
 
@@ -77,7 +84,9 @@ class KespIndex {
   // Stamps of files changed within the last `recentNs` are left unknown, so
   // that a change made in the same tick of the file system's clock after
   // they were read is not missed.
-  QByteArray serialize(const QString& notesDir, qint64 nowNs, qint64 recentNs) const;
+  // `folders`: the times of the inbox and done folders (0: unknown).
+  QByteArray serialize(const QString& notesDir, qint64 nowNs, qint64 recentNs,
+                       const std::array<qint64, 2>& folders) const;
   // Reads an index file's bytes made for `notesDir` in place of this
   // index's kesps; false (and the index empty) when they are damaged, of
   // another format or made for another folder.
@@ -89,5 +98,8 @@ class KespIndex {
 
   std::vector<KespEntry> entries_;  // by number
   std::array<qint64, kStatuses> counts_{};
+  std::array<qint64, 2> folders_{};
   QHash<BoardMatch::KespFacets, std::shared_ptr<const BoardMatch::KespFacets>> facets_;
+  // Index file bytes read, which entries' JSON and texts may point into.
+  std::vector<std::shared_ptr<const QByteArray>> files_;
 };

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <dirent.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -542,20 +543,35 @@ std::optional<QString> BoardStore::defaultProject() {
 // ---------------------------------------------------------------------------
 // A project's index
 
-namespace {
-
-struct RecordFile {
+struct BoardStore::RecordFile {
   qint64 id;
   bool done;
   FileStamp stamp;
 };
 
-struct MediaFile {
+struct BoardStore::MediaFile {
   qint64 id;
   QString dir;
   QByteArray name;
   qint64 mtimeNs;
 };
+
+namespace {
+
+using RecordFile = BoardStore::RecordFile;
+using MediaFile = BoardStore::MediaFile;
+
+// The times of a notes folder's inbox and done folders, 0 for one changed
+// too recently to tell a later change by its time.
+std::array<qint64, 2> folderTimes(const QString& notes, qint64 nowNs) {
+  std::array<qint64, 2> out{};
+  int i = 0;
+  for (const char* sub : {"/inbox", "/done"}) {
+    const FileStamp st = fileStamp(notes + QLatin1String(sub));
+    out[i++] = st.known() && nowNs - st.mtimeNs >= kRecentChangeNs ? st.mtimeNs : 0;
+  }
+  return out;
+}
 
 // Reads one folder of kesps: the record files with their stamps, the media
 // files, the highest number any file names, and temporary files that a
@@ -614,34 +630,82 @@ void BoardStore::ensureLoaded(ProjectState& p) {
 
   // What the index file knows, shown in the project list at once.
   KespIndex known;
+  bool trusted = false;
   {
     QFile f(notes + QLatin1Char('/') + QLatin1String(kIndexFile));
     if (f.open(QIODevice::ReadOnly)) {
-      if (!known.deserialize(f.readAll(), notes))
+      trusted = known.deserialize(f.readAll(), notes);
+      if (!trusted)
         boardLog(QStringLiteral("the index of %1 is damaged or of another board: it is made anew").arg(notes));
     }
   }
-  bool changed = known.entries().empty();
   {
     std::lock_guard lock(p.summaryMutex_);
     p.summary_.counts = known.counts();
     p.summary_.tags = p.meta_.value(QStringLiteral("tags"));
   }
-
+  // Nothing was added, removed or renamed in the folders since the index
+  // file was written: the board answers from it at once, and looks at the
+  // records themselves (a record edited in place) in the background.
+  const std::array<qint64, 2> folders = folderTimes(notes, QDateTime::currentMSecsSinceEpoch() * 1000000);
+  if (trusted && background_ && folders == known.folderTimes() && folders[0] != 0 && folders[1] != 0) {
+    p.index_ = std::move(known);
+    if (!p.index_.entries().empty()) highest = std::max(highest, p.index_.entries().back().id());
+    p.next_ = std::max(p.next_, highest + 1);
+    p.verifyPending_ = true;
+    p.indexDirty_ = false;
+    publishSummaryLocked(p);
+    return;
+  }
   std::vector<RecordFile> files;
   std::vector<MediaFile> media;
   files.reserve(known.entries().size() + 16);
   scanFolder(notes + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
   scanFolder(notes + QStringLiteral("/done"), true, startedNs_, files, media, highest);
+  reconcileLocked(p, known, files, media, highest, std::numeric_limits<qint64>::max());
+}
+
+void BoardStore::verifyInBackground(ProjectState& p) {
+  {
+    std::lock_guard lock(p.mutex_);
+    if (!p.verifyPending_) return;
+  }
+  // Read without the lock, so that requests go on meanwhile; what the board
+  // writes from now on (and just before, within the clock's tick) is newer
+  // than what the reading finds.
+  const qint64 since = QDateTime::currentMSecsSinceEpoch() * 1000000 - kRecentChangeNs;
+  std::vector<RecordFile> files;
+  std::vector<MediaFile> media;
+  qint64 highest = 0;
+  scanFolder(p.notesDir() + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
+  scanFolder(p.notesDir() + QStringLiteral("/done"), true, startedNs_, files, media, highest);
+  std::lock_guard lock(p.mutex_);
+  p.verifyPending_ = false;
+  KespIndex known = std::move(p.index_);
+  p.index_.clear();
+  reconcileLocked(p, known, files, media, highest, since);
+}
+
+void BoardStore::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<RecordFile>& files,
+                                 const std::vector<MediaFile>& media, qint64 highest, qint64 writtenSince) {
+  const QString notes = p.notesDir();
   std::sort(files.begin(), files.end(), [](const RecordFile& a, const RecordFile& b) {
     return a.id != b.id ? a.id < b.id : a.done < b.done;
   });
-  changed = changed || files.size() != known.entries().size();
+  bool changed = known.entries().empty() || files.size() != known.entries().size();
   KespIndex& index = p.index_;
   index.clear();
+  index.keepFilesOf(known);
+  index.reserve(files.size());
+  const auto ownWrite = [&](const KespEntry* e) { return e && e->stamp.known() && e->stamp.mtimeNs >= writtenSince; };
   for (const RecordFile& file : files) {
     std::optional<KespEntry> entry;
     KespEntry* cached = known.find(file.id);
+    if (ownWrite(cached) || (index.find(file.id) && ownWrite(index.find(file.id)))) {
+      // Saved by this board after the folders were read: newer than the file read.
+      if (!index.find(file.id)) index.put(std::move(*cached));
+      continue;
+    }
     if (cached && cached->done == file.done && cached->stamp.known() && cached->stamp == file.stamp) {
       entry = std::move(*cached);
       cached->stamp = FileStamp{};  // taken
@@ -672,6 +736,13 @@ void BoardStore::ensureLoaded(ProjectState& p) {
     }
     index.put(std::move(*entry));
   }
+  // Kesps this board saved after the folders were read.
+  for (KespEntry& e : known.takeEntries()) {
+    if (ownWrite(&e) && !index.find(e.id())) {
+      changed = true;
+      index.put(std::move(e));
+    }
+  }
   index.shrink();
   // Media that no record names, left by a save or a change that did not
   // finish before the board was stopped. A record names its files by path,
@@ -684,7 +755,7 @@ void BoardStore::ensureLoaded(ProjectState& p) {
     const QString path = m.dir + QLatin1Char('/') + QFile::decodeName(m.name);
     if (QFile::remove(path)) boardLog(QStringLiteral("removed %1, which no kesp names").arg(path));
   }
-  p.indexDirty_ = changed;
+  p.indexDirty_ = p.indexDirty_ || changed;
   p.next_ = std::max(p.next_, highest + 1);
   publishSummaryLocked(p);
 }
@@ -713,7 +784,7 @@ void BoardStore::saveIndex(ProjectState& p) {
     std::lock_guard lock(p.mutex_);
     if (!p.loaded_ || !p.indexDirty_) return;
     const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
-    bytes = p.index_.serialize(p.notesDir(), nowNs, kRecentChangeNs);
+    bytes = p.index_.serialize(p.notesDir(), nowNs, kRecentChangeNs, folderTimes(p.notesDir(), nowNs));
     p.indexDirty_ = false;
   }
   QString error;
@@ -738,6 +809,7 @@ void BoardStore::saveIndexes() {
 void BoardStore::startBackgroundWork() {
   std::lock_guard lock(workMutex_);
   if (!workers_.empty() || stopping_) return;
+  background_ = true;
   auto queue = std::make_shared<QList<ProjectRef>>(projectRefs());
   auto queueMutex = std::make_shared<std::mutex>();
   const int loaders = static_cast<int>(std::clamp<qsizetype>(queue->size(), 1, kLoaders));
@@ -754,6 +826,7 @@ void BoardStore::startBackgroundWork() {
           std::lock_guard projectLock(state->mutex_);
           ensureLoaded(*state);
         }
+        verifyInBackground(*state);
         saveIndex(*state);
       }
     });

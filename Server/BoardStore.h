@@ -30,6 +30,7 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -63,7 +64,8 @@ class ProjectState {
   const QString folder_;
   std::mutex mutex_;  // the kesps, the settings and the index file
   bool loaded_ = false;
-  bool indexDirty_ = false;  // the index file lags behind `index_`
+  bool verifyPending_ = false;  // loaded from the index file; the records not yet looked at
+  bool indexDirty_ = false;     // the index file lags behind `index_`
   KespIndex index_;
   qint64 next_ = 1;
   QJsonObject meta_;  // board.json
@@ -246,6 +248,10 @@ class BoardStore {
   // letters and digits as one "-", "notes" when nothing is left.
   static QString slug(const QString& name);
 
+ public:
+  struct RecordFile;
+  struct MediaFile;
+
  private:
   struct Registered {
     QString id;
@@ -266,6 +272,14 @@ class BoardStore {
   void indexPut(ProjectState& p, KespEntry entry);
   void indexRemove(ProjectState& p, qint64 id);
   void publishSummaryLocked(ProjectState& p);
+  // Looks at the record files of a project loaded from its index file and
+  // reads again those that changed.
+  void verifyInBackground(ProjectState& p);
+  // Makes the project's index from the record and media files read: entries
+  // of `known` whose files are unchanged (or that this board wrote since
+  // `writtenSince`) are kept, the other records read.
+  void reconcileLocked(ProjectState& p, KespIndex& known, std::vector<RecordFile>& files,
+                       const std::vector<MediaFile>& media, qint64 highest, qint64 writtenSince);
   void saveIndex(ProjectState& p);
   QList<std::shared_ptr<ProjectState>> loadedStates();
   Status writeSettingsLocked(ProjectState& p);
@@ -290,5 +304,6 @@ class BoardStore {
   std::mutex workMutex_;
   std::condition_variable workWake_;
   bool stopping_ = false;
+  std::atomic<bool> background_{false};
   std::vector<std::thread> workers_;
 };

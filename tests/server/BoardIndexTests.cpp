@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <ctime>
+
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -245,4 +251,35 @@ TEST(BoardHousekeeping, SigtermEndsTheBoardCleanly) {
   EXPECT_FALSE(QFileInfo::exists(box.data() + "/board.port"));
   // The index file is written as the board ends.
   EXPECT_TRUE(QFileInfo::exists(folder + kIndex));
+}
+
+TEST_F(BoardIndex, ABoardStartedOnAnUnchangedIndexNoticesRecordsEditedInPlace) {
+  // The folders unchanged for a while, so that the index file vouches for
+  // them and the board answers from it before reading the records.
+  for (const char* sub : {"/notes/inbox", "/notes/done"}) {
+    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder + sub).constData(), old, 0), 0);
+  }
+  freshLists();
+  // Edited in place, as an editor that rewrites the file does: the folder's
+  // time stays as it was.
+  {
+    QFile f(folder + "/notes/inbox/0001.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(R"({"id":1,"status":"todo","text":"Edited in place: zebra"})");
+  }
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  constexpr int kWaitMs = 10000, kPollMs = 20;
+  QElapsedTimer waited;
+  waited.start();
+  QJsonArray found;
+  while (waited.elapsed() < kWaitMs) {
+    found = board.get("/__notes/p/" + id + "/list?q=zebra").object().value("notes").toArray();
+    if (!found.isEmpty()) break;
+    QThread::msleep(kPollMs);
+  }
+  ASSERT_EQ(found.size(), 1);
+  EXPECT_EQ(found.at(0).toObject().value("id").toInteger(), 1);
+  EXPECT_EQ(board.get("/__notes/p/" + id + "/list").object().value("notes").toArray().size(), 5);
 }
