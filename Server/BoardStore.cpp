@@ -803,6 +803,7 @@ QList<std::shared_ptr<ProjectState>> BoardStore::loadedStates() {
 }
 
 void BoardStore::saveIndexes() {
+  std::lock_guard housekeeping(housekeepingMutex_);
   for (const auto& state : loadedStates()) saveIndex(*state);
 }
 

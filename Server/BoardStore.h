@@ -7,12 +7,22 @@
 // the project's own settings (next kesp number, tags, saved views). The data
 // folder holds the project registry "projects.json", "me.json", and the
 // named projects under "spaces". Every write is atomic and reaches the disk
-// before a request is answered; an in-memory index per project serves lists
-// without rescanning the disk.
+// before a request is answered; an index per project (BoardIndex.h), kept in
+// memory and cached in a file beside the records, serves lists without
+// rescanning the disk.
 //
-// Locking: the registry has one lock, every project its own. A change of one
-// kesp runs entirely under its project's lock (read, change, write, index),
-// so two concurrent changes of the same kesp both land, one after the other.
+// The store has three parts, each with its own lock, and a route touches
+// only the parts its operations name:
+// - the project registry (projects, the guess, the default project): the
+//   registry lock;
+// - the kesps and settings of one project: that project's lock. A change of
+//   one kesp runs entirely under it (read, change, write, index), so two
+//   concurrent changes of the same kesp both land, one after the other. The
+//   counts and tags the project list shows are copied out under a lock of
+//   their own, so the list never waits for a project to load or change;
+// - housekeeping over every project (sizes, pruning, index files, the
+//   background loading): the housekeeping lock, then each project's lock in
+//   turn.
 
 #include "BoardEvents.h"
 #include "BoardIndex.h"
@@ -300,6 +310,8 @@ class BoardStore {
   std::map<QString, std::shared_ptr<ProjectState>> states_;
   QJsonObject me_;
 
+  // Housekeeping that goes over every project, one at a time.
+  std::mutex housekeepingMutex_;
   // Background work: loaders, then the index writer.
   std::mutex workMutex_;
   std::condition_variable workWake_;

@@ -204,6 +204,7 @@ QList<ProjectRef> BoardStore::projectRefs() {
 }
 
 StorageFigures BoardStore::storage() {
+  std::lock_guard housekeeping(housekeepingMutex_);
   StorageFigures figures;
   const QList<ProjectRef> refs = projectRefs();
   figures.projects = refs.size();
@@ -232,6 +233,7 @@ StorageFigures BoardStore::storage() {
 PruneResult BoardStore::pruneDoneMedia(int days) {
   PruneResult result;
   if (days < 1) return result;
+  std::lock_guard housekeeping(housekeepingMutex_);
   const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-static_cast<qint64>(days) * kSecondsPerDay);
   for (const ProjectRef& ref : projectRefs()) {
     ProjectState& p = *ref.state;

@@ -169,7 +169,11 @@ Fixture& fixture(int count) {
   return *f;
 }
 
-size_t heapInUse() { return mallinfo2().uordblks; }
+// Allocated bytes, including large blocks the allocator maps on their own.
+size_t heapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 long rssKb(qint64 pid) {
   QFile f(QString("/proc/%1/status").arg(pid));

@@ -212,6 +212,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double post = reporter.ms("BM_PostKespOverHttp");
   const double floor = reporter.ms("BM_WriteDecodedBytesAlone");
+  const double steps = reporter.ms("BM_PostKespSteps");
+  if (steps > 0 && floor > 0)
+    std::printf("\nsave of the two-screenshot kesp in process (parse, decode, write): %.1f ms, writing and flushing its "
+                "decoded bytes alone %.1f ms: ratio %.2f (goal at most 2)",
+                steps, floor, steps / floor);
   if (post > 0 && floor > 0)
     std::printf("\nsave of the two-screenshot kesp: request to answer %.1f ms, writing and flushing its decoded bytes "
                 "alone %.1f ms: ratio %.2f (goal at most 2)\n",
