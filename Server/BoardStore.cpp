@@ -744,14 +744,13 @@ void BoardStore::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
     }
   }
   index.shrink();
-  // Media that no record names, left by a save or a change that did not
-  // finish before the board was stopped. A record names its files by path,
-  // in whichever folder: a crash in a move between inbox and done can
-  // leave the record naming the other one, and the file route looks in both.
+  // Media of kesps that have no record, left by a save that did not finish
+  // before the board was stopped (or by a kesp deleted or moved away when
+  // it was). Files of a kesp that has a record stay even when it does not
+  // name them: boards before this one kept such files beside a kesp, and
+  // pruning the media of done kesps takes them with the rest.
   for (const MediaFile& m : media) {
-    if (m.mtimeNs >= startedNs_) continue;
-    const KespEntry* owner = index.find(m.id);
-    if (owner && owner->json.contains('/' + m.name)) continue;
+    if (m.mtimeNs >= startedNs_ || index.find(m.id)) continue;
     const QString path = m.dir + QLatin1Char('/') + QFile::decodeName(m.name);
     if (QFile::remove(path)) boardLog(QStringLiteral("removed %1, which no kesp names").arg(path));
   }

@@ -176,7 +176,7 @@ void backdate(const QString& path) {
 
 }  // namespace
 
-TEST(BoardHousekeeping, FilesNoRecordNamesAreRemovedAtStartTheOthersKept) {
+TEST(BoardHousekeeping, MediaOfKespsWithoutARecordAreRemovedAtStartTheOthersKept) {
   Sandbox box;
   const QString folder = box.folder("tidy");
   QString id;
@@ -202,7 +202,7 @@ TEST(BoardHousekeeping, FilesNoRecordNamesAreRemovedAtStartTheOthersKept) {
   };
   const Case cases[] = {
       {done + "0001-shot.jpg", true},
-      {inbox + "0001-old.jpg", false},          // the kesp no longer names it
+      {inbox + "0001-old.jpg", true},           // a file of a kesp that is there
       {inbox + "0002-shot.jpg", false},         // a save cut short before its record
       {inbox + ".0003.json.tmp-Ab12Cd", false}, // a write cut short
       {inbox + "notes.txt", true},              // not the board's
