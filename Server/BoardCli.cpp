@@ -28,6 +28,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <cstdio>
 #include <cstring>
 #include <sys/file.h>
@@ -43,6 +45,8 @@ constexpr auto kProbeTimeout = 1500ms;
 constexpr auto kRequestTimeout = 30s;
 // How often `serve` checks that the program that started it is still there.
 constexpr auto kParentCheck = 2s;
+// How often `serve` looks whether it was asked to stop while it serves.
+constexpr std::chrono::milliseconds kSignalPoll{100};
 constexpr int kLargeAllocation = 1024 * 1024;
 // How long a command waits for another one that works on the data directly,
 // and a starting board for such a command to finish.
@@ -695,6 +699,13 @@ int serve(const Options& o) {
   if (!o.words.isEmpty()) return usage(QStringLiteral("serve takes no %1").arg(o.words.first()));
   // A client that goes away mid-reply must not end the board.
   std::signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT end the board cleanly (the index files written, the
+  // port file removed): blocked in every thread, and taken by one below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   // Large bodies (lists, clips) are given back to the system when freed
   // rather than kept by the allocator of whichever worker thread used them.
   ::mallopt(M_MMAP_THRESHOLD, kLargeAllocation);
@@ -737,11 +748,20 @@ int serve(const Options& o) {
       }
     }
   });
-  // Load every project's index now rather than on the first request.
-  std::thread warm([&] { store.projectList(); });
+  std::thread stopper([&] {
+    const timespec poll{0, kSignalPoll.count() * 1000000};
+    while (running) {
+      if (::sigtimedwait(&stopSignals, nullptr, &poll) > 0) {
+        boardLog(QStringLiteral("asked to stop: stopping"));
+        http.stop();
+        return;
+      }
+    }
+  });
+  store.startBackgroundWork();
   const bool ok = http.run();
   running = false;
-  warm.join();
+  stopper.join();
   watch.join();
   forgetPort(data);
   return ok ? 0 : fail(QStringLiteral("the board stopped serving"));

@@ -14,7 +14,13 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <dirent.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -22,9 +28,16 @@ namespace {
 
 constexpr qsizetype kLearnedKept = 500;
 constexpr qsizetype kUrlsShown = 10;
-// Temporary files of writes that a crash interrupted are removed once they
-// are clearly abandoned.
-constexpr qint64 kStaleTemporarySecs = 3600;
+// The index file beside a project's records.
+constexpr const char* kIndexFile = ".board-index";
+// How often the serving board writes the index files of changed projects.
+constexpr std::chrono::seconds kIndexSavePeriod{5};
+// Projects loaded at once at start.
+constexpr qsizetype kLoaders = 4;
+// A record file changed this recently may change again within the same tick
+// of the file system's clock without its time moving; the index file leaves
+// its stamp unknown, so that it is read again at the next start.
+constexpr qint64 kRecentChangeNs = 2'000'000'000;
 
 QString nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 
@@ -180,13 +193,23 @@ QJsonValue BoardStore::rewritePaths(const QJsonValue& v, const QString& from, co
 // ---------------------------------------------------------------------------
 
 BoardStore::BoardStore(QString dataFolder, EventHub* events)
-    : dataFolder_(QDir::cleanPath(std::move(dataFolder))), events_(events) {
+    : dataFolder_(QDir::cleanPath(std::move(dataFolder))),
+      events_(events),
+      startedNs_(QDateTime::currentMSecsSinceEpoch() * 1000000) {
   QDir().mkpath(dataFolder_);
   ensureMe();
   loadRegistry();
 }
 
-BoardStore::~BoardStore() = default;
+BoardStore::~BoardStore() {
+  {
+    std::lock_guard lock(workMutex_);
+    stopping_ = true;
+  }
+  workWake_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  saveIndexes();
+}
 
 bool BoardStore::isClosedStatus(const QString& status) {
   return status == QLatin1String("done") || status == QLatin1String("canceled");
@@ -338,6 +361,11 @@ QJsonArray BoardStore::projectList() {
     std::lock_guard lock(registryMutex_);
     for (const Registered& r : registry_) rows.append(Row{r, stateLocked(r), projectUrlsLocked(r.id)});
   }
+  bool background = false;
+  {
+    std::lock_guard lock(workMutex_);
+    background = !workers_.empty();
+  }
   QJsonArray out;
   for (const Row& row : rows) {
     ProjectState& p = *row.state;
@@ -348,14 +376,23 @@ QJsonArray BoardStore::projectList() {
                   {QStringLiteral("missing"), missing},
                   {QStringLiteral("urls"), QJsonArray::fromStringList(row.urls)},
                   {QStringLiteral("aliases"), QJsonArray::fromStringList(row.r.aliases)}};
-    std::lock_guard lock(p.mutex_);
-    ensureLoaded(p);
-    o.insert(QStringLiteral("open"), p.counts_[statusIndex(QStringLiteral("todo"))] +
-                                         p.counts_[statusIndex(QStringLiteral("progress"))]);
-    o.insert(QStringLiteral("review"), p.counts_[statusIndex(QStringLiteral("review"))]);
-    o.insert(QStringLiteral("suggested"), p.counts_[statusIndex(QStringLiteral("suggested"))]);
-    if (const QJsonValue tags = p.meta_.value(QStringLiteral("tags")); tags.isArray())
-      o.insert(QStringLiteral("tags"), tags);
+    if (!background) {
+      // Without background loading (the command line) the project is read now.
+      std::lock_guard lock(p.mutex_);
+      ensureLoaded(p);
+    }
+    ProjectState::Summary summary;
+    {
+      std::lock_guard lock(p.summaryMutex_);
+      summary = p.summary_;
+    }
+    const auto count = [&](const char* status) {
+      return summary.counts[static_cast<size_t>(statusIndex(QLatin1String(status)))];
+    };
+    o.insert(QStringLiteral("open"), count("todo") + count("progress"));
+    o.insert(QStringLiteral("review"), count("review"));
+    o.insert(QStringLiteral("suggested"), count("suggested"));
+    if (summary.tags.isArray()) o.insert(QStringLiteral("tags"), summary.tags);
     out.append(o);
   }
   return out;
@@ -507,6 +544,74 @@ std::optional<QString> BoardStore::defaultProject() {
 // ---------------------------------------------------------------------------
 // A project's index
 
+struct BoardStore::RecordFile {
+  qint64 id;
+  bool done;
+  FileStamp stamp;
+};
+
+struct BoardStore::MediaFile {
+  qint64 id;
+  QString dir;
+  QByteArray name;
+  qint64 mtimeNs;
+};
+
+namespace {
+
+using RecordFile = BoardStore::RecordFile;
+using MediaFile = BoardStore::MediaFile;
+
+// The times of a notes folder's inbox and done folders, 0 for one changed
+// too recently to tell a later change by its time.
+std::array<qint64, 2> folderTimes(const QString& notes, qint64 nowNs) {
+  std::array<qint64, 2> out{};
+  int i = 0;
+  for (const char* sub : {"/inbox", "/done"}) {
+    const FileStamp st = fileStamp(notes + QLatin1String(sub));
+    out[i++] = st.known() && nowNs - st.mtimeNs >= kRecentChangeNs ? st.mtimeNs : 0;
+  }
+  return out;
+}
+
+// Reads one folder of kesps: the record files with their stamps, the media
+// files, the highest number any file names, and temporary files that a
+// crash left behind, which are removed when older than `before` (ns since
+// 1970): no save in flight made them.
+void scanFolder(const QString& dir, bool done, qint64 before, std::vector<RecordFile>& records,
+                std::vector<MediaFile>& media, qint64& highest) {
+  DIR* d = ::opendir(QFile::encodeName(dir).constData());
+  if (!d) return;
+  const int fd = ::dirfd(d);
+  while (const struct dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (name[0] == '.') {
+      if (std::strstr(name, ".tmp-") == nullptr) continue;
+      const FileStamp st = fileStampAt(fd, name);
+      if (st.known() && st.mtimeNs < before) ::unlinkat(fd, name, 0);
+      continue;
+    }
+    // "0012.json" or "0012-shot.jpg": four to fifteen digits first.
+    size_t digits = 0;
+    while (std::isdigit(static_cast<unsigned char>(name[digits]))) ++digits;
+    if (digits < 4 || digits > 15) continue;
+    const qint64 id = QByteArray(name, static_cast<qsizetype>(digits)).toLongLong();
+    if (name[digits] == '-') {
+      highest = std::max(highest, id);
+      if (const FileStamp st = fileStampAt(fd, name); st.known())
+        media.push_back(MediaFile{id, dir, QByteArray(name), st.mtimeNs});
+      continue;
+    }
+    if (std::strcmp(name + digits, ".json") != 0) continue;
+    highest = std::max(highest, id);
+    const FileStamp st = fileStampAt(fd, name);
+    if (st.known()) records.push_back(RecordFile{id, done, st});
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
 void BoardStore::ensureLoaded(ProjectState& p) {
   if (p.loaded_) return;
   const QString notes = p.notesDir();
@@ -523,28 +628,92 @@ void BoardStore::ensureLoaded(ProjectState& p) {
       setAside(metaPath, why);
   }
   qint64 highest = BRead::integer(p.meta_.value(QStringLiteral("next"))).value_or(1) - 1;
-  static const QRegularExpression recordName(QStringLiteral(R"(^(\d{4,15})\.json$)"));
-  static const QRegularExpression mediaName(QStringLiteral(R"(^(\d{4,15})-)"));
-  static const QRegularExpression temporary(QStringLiteral(R"(^\..*\.tmp-[A-Za-z0-9]{6}$)"));
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  for (const bool done : {false, true}) {
-    const QString dir = notes + (done ? QStringLiteral("/done") : QStringLiteral("/inbox"));
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-      const QString path = it.next();
-      const QString name = it.fileName();
-      if (temporary.match(name).hasMatch()) {
-        if (it.fileInfo().lastModified().secsTo(now) > kStaleTemporarySecs) QFile::remove(path);
-        continue;
-      }
-      if (const auto m = mediaName.match(name); m.hasMatch()) {
-        highest = std::max(highest, m.captured(1).toLongLong());
-        continue;
-      }
-      const auto m = recordName.match(name);
-      if (!m.hasMatch()) continue;
-      const qint64 id = m.captured(1).toLongLong();
-      highest = std::max(highest, id);
+
+  // What the index file knows, shown in the project list at once.
+  KespIndex known;
+  bool trusted = false;
+  {
+    QFile f(notes + QLatin1Char('/') + QLatin1String(kIndexFile));
+    if (f.open(QIODevice::ReadOnly)) {
+      trusted = known.deserialize(f.readAll(), notes);
+      if (!trusted)
+        boardLog(QStringLiteral("the index of %1 is damaged or of another board: it is made anew").arg(notes));
+    }
+  }
+  {
+    std::lock_guard lock(p.summaryMutex_);
+    p.summary_.counts = known.counts();
+    p.summary_.tags = p.meta_.value(QStringLiteral("tags"));
+  }
+  // Nothing was added, removed or renamed in the folders since the index
+  // file was written: the board answers from it at once, and looks at the
+  // records themselves (a record edited in place) in the background.
+  const std::array<qint64, 2> folders = folderTimes(notes, QDateTime::currentMSecsSinceEpoch() * 1000000);
+  if (trusted && background_ && folders == known.folderTimes() && folders[0] != 0 && folders[1] != 0) {
+    p.index_ = std::move(known);
+    if (!p.index_.entries().empty()) highest = std::max(highest, p.index_.entries().back().id());
+    p.next_ = std::max(p.next_, highest + 1);
+    p.verifyPending_ = true;
+    p.indexDirty_ = false;
+    publishSummaryLocked(p);
+    return;
+  }
+  std::vector<RecordFile> files;
+  std::vector<MediaFile> media;
+  files.reserve(known.entries().size() + 16);
+  scanFolder(notes + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
+  scanFolder(notes + QStringLiteral("/done"), true, startedNs_, files, media, highest);
+  reconcileLocked(p, known, files, media, highest, std::numeric_limits<qint64>::max());
+}
+
+void BoardStore::verifyInBackground(ProjectState& p) {
+  {
+    std::lock_guard lock(p.mutex_);
+    if (!p.verifyPending_) return;
+  }
+  // Read without the lock, so that requests go on meanwhile; what the board
+  // writes from now on (and just before, within the clock's tick) is newer
+  // than what the reading finds.
+  const qint64 since = QDateTime::currentMSecsSinceEpoch() * 1000000 - kRecentChangeNs;
+  std::vector<RecordFile> files;
+  std::vector<MediaFile> media;
+  qint64 highest = 0;
+  scanFolder(p.notesDir() + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
+  scanFolder(p.notesDir() + QStringLiteral("/done"), true, startedNs_, files, media, highest);
+  std::lock_guard lock(p.mutex_);
+  p.verifyPending_ = false;
+  KespIndex known = std::move(p.index_);
+  p.index_.clear();
+  reconcileLocked(p, known, files, media, highest, since);
+}
+
+void BoardStore::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<RecordFile>& files,
+                                 const std::vector<MediaFile>& media, qint64 highest, qint64 writtenSince) {
+  const QString notes = p.notesDir();
+  std::sort(files.begin(), files.end(), [](const RecordFile& a, const RecordFile& b) {
+    return a.id != b.id ? a.id < b.id : a.done < b.done;
+  });
+  bool changed = known.entries().empty() || files.size() != known.entries().size();
+  KespIndex& index = p.index_;
+  index.clear();
+  index.keepFilesOf(known);
+  index.reserve(files.size());
+  const auto ownWrite = [&](const KespEntry* e) { return e && e->stamp.known() && e->stamp.mtimeNs >= writtenSince; };
+  for (const RecordFile& file : files) {
+    std::optional<KespEntry> entry;
+    KespEntry* cached = known.find(file.id);
+    if (ownWrite(cached) || (index.find(file.id) && ownWrite(index.find(file.id)))) {
+      // Saved by this board after the folders were read: newer than the file read.
+      if (!index.find(file.id)) index.put(std::move(*cached));
+      continue;
+    }
+    if (cached && cached->done == file.done && cached->stamp.known() && cached->stamp == file.stamp) {
+      entry = std::move(*cached);
+      cached->stamp = FileStamp{};  // taken
+    } else {
+      changed = true;
+      const QString path = notes + (file.done ? QStringLiteral("/done/") : QStringLiteral("/inbox/")) +
+                           numberName(file.id) + QStringLiteral(".json");
       QString why;
       auto record = readJsonObject(path, &why);
       if (!record) {
@@ -552,45 +721,133 @@ void BoardStore::ensureLoaded(ProjectState& p) {
         continue;
       }
       // The file's number is the kesp's number.
-      record->insert(QStringLiteral("id"), id);
-      auto note = BNote::parse(*record);
-      if (!note) continue;
-      if (const auto existing = p.kesps_.find(id); existing != p.kesps_.end()) {
-        // A move between inbox and done that a crash interrupted: the newer
-        // copy wins, and on a tie the one in the folder its status names.
-        const QString a = existing->second.note.updated.value_or(existing->second.note.time);
-        const QString b = note->updated.value_or(note->time);
-        const bool keepNew = b > a || (b == a && isClosedStatus(note->status) == done);
-        if (!keepNew) continue;
-      }
-      KespEntry entry;
-      entry.json = QJsonDocument(*record).toJson(QJsonDocument::Compact);
-      entry.batch = BRead::strictText(record->value(QStringLiteral("batch")));
-      entry.done = done;
-      entry.note = std::move(*note);
-      indexPut(p, id, std::move(entry));
+      record->insert(QStringLiteral("id"), file.id);
+      if (!BNote::parse(*record)) continue;
+      entry = KespEntry::make(*record, file.done);
+      entry->stamp = file.stamp;
+    }
+    if (const KespEntry* existing = index.find(file.id)) {
+      // A move between inbox and done that a crash interrupted: the newer
+      // copy wins, and on a tie the one in the folder its status names.
+      const BNote old = existing->note(), now = entry->note();
+      const QString a = old.updated.value_or(old.time);
+      const QString b = now.updated.value_or(now.time);
+      const bool keepNew = b > a || (b == a && isClosedStatus(now.status) == file.done);
+      if (!keepNew) continue;
+    }
+    index.put(std::move(*entry));
+  }
+  // Kesps this board saved after the folders were read.
+  for (KespEntry& e : known.takeEntries()) {
+    if (ownWrite(&e) && !index.find(e.id())) {
+      changed = true;
+      index.put(std::move(e));
     }
   }
+  index.shrink();
+  // Media of kesps that have no record, left by a save that did not finish
+  // before the board was stopped (or by a kesp deleted or moved away when
+  // it was). Files of a kesp that has a record stay even when it does not
+  // name them: boards before this one kept such files beside a kesp, and
+  // pruning the media of done kesps takes them with the rest.
+  for (const MediaFile& m : media) {
+    if (m.mtimeNs >= startedNs_ || index.find(m.id)) continue;
+    const QString path = m.dir + QLatin1Char('/') + QFile::decodeName(m.name);
+    if (QFile::remove(path)) boardLog(QStringLiteral("removed %1, which no kesp names").arg(path));
+  }
+  p.indexDirty_ = p.indexDirty_ || changed;
   p.next_ = std::max(p.next_, highest + 1);
+  publishSummaryLocked(p);
 }
 
-void BoardStore::indexPut(ProjectState& p, qint64 id, KespEntry entry) {
-  if (const auto it = p.kesps_.find(id); it != p.kesps_.end()) {
-    if (const int i = statusIndex(it->second.note.status); i >= 0) --p.counts_[static_cast<size_t>(i)];
-  }
-  if (const int i = statusIndex(entry.note.status); i >= 0) ++p.counts_[static_cast<size_t>(i)];
-  p.kesps_[id] = std::move(entry);
+void BoardStore::publishSummaryLocked(ProjectState& p) {
+  std::lock_guard lock(p.summaryMutex_);
+  p.summary_.counts = p.index_.counts();
+  p.summary_.tags = p.meta_.value(QStringLiteral("tags"));
+}
+
+void BoardStore::indexPut(ProjectState& p, KespEntry entry) {
+  p.index_.put(std::move(entry));
+  p.indexDirty_ = true;
+  publishSummaryLocked(p);
 }
 
 void BoardStore::indexRemove(ProjectState& p, qint64 id) {
-  const auto it = p.kesps_.find(id);
-  if (it == p.kesps_.end()) return;
-  if (const int i = statusIndex(it->second.note.status); i >= 0) --p.counts_[static_cast<size_t>(i)];
-  p.kesps_.erase(it);
+  p.index_.remove(id);
+  p.indexDirty_ = true;
+  publishSummaryLocked(p);
+}
+
+void BoardStore::saveIndex(ProjectState& p) {
+  QByteArray bytes;
+  {
+    std::lock_guard lock(p.mutex_);
+    if (!p.loaded_ || !p.indexDirty_) return;
+    const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    bytes = p.index_.serialize(p.notesDir(), nowNs, kRecentChangeNs, folderTimes(p.notesDir(), nowNs));
+    p.indexDirty_ = false;
+  }
+  QString error;
+  if (!platform::writeFileAtomically(p.notesDir() + QLatin1Char('/') + QLatin1String(kIndexFile), bytes, &error,
+                                     kBoardFileMode)) {
+    boardLog(QStringLiteral("cannot write the index of %1: %2").arg(p.id(), error));
+    std::lock_guard lock(p.mutex_);
+    p.indexDirty_ = true;
+  }
+}
+
+QList<std::shared_ptr<ProjectState>> BoardStore::loadedStates() {
+  std::lock_guard lock(registryMutex_);
+  QList<std::shared_ptr<ProjectState>> out;
+  for (const auto& [id, state] : states_) out.append(state);
+  return out;
+}
+
+void BoardStore::saveIndexes() {
+  std::lock_guard housekeeping(housekeepingMutex_);
+  for (const auto& state : loadedStates()) saveIndex(*state);
+}
+
+void BoardStore::startBackgroundWork() {
+  std::lock_guard lock(workMutex_);
+  if (!workers_.empty() || stopping_) return;
+  background_ = true;
+  auto queue = std::make_shared<QList<ProjectRef>>(projectRefs());
+  auto queueMutex = std::make_shared<std::mutex>();
+  const int loaders = static_cast<int>(std::clamp<qsizetype>(queue->size(), 1, kLoaders));
+  for (int i = 0; i < loaders; ++i) {
+    workers_.emplace_back([this, queue, queueMutex] {
+      for (;;) {
+        std::shared_ptr<ProjectState> state;
+        {
+          std::lock_guard q(*queueMutex);
+          if (queue->isEmpty()) return;
+          state = queue->takeFirst().state;
+        }
+        {
+          std::lock_guard projectLock(state->mutex_);
+          ensureLoaded(*state);
+        }
+        verifyInBackground(*state);
+        saveIndex(*state);
+      }
+    });
+  }
+  workers_.emplace_back([this] {
+    std::unique_lock wait(workMutex_);
+    while (!stopping_) {
+      workWake_.wait_for(wait, kIndexSavePeriod, [this] { return stopping_; });
+      if (stopping_) return;
+      wait.unlock();
+      saveIndexes();
+      wait.lock();
+    }
+  });
 }
 
 Status BoardStore::writeSettingsLocked(ProjectState& p) {
   p.meta_.insert(QStringLiteral("next"), std::max<qint64>(p.next_, BRead::integer(p.meta_.value(QStringLiteral("next"))).value_or(1)));
+  publishSummaryLocked(p);
   return writeJson(p.notesDir() + QStringLiteral("/board.json"), p.meta_);
 }
 
@@ -602,6 +859,16 @@ Result<KespEntry> BoardStore::writeRecordLocked(ProjectState& p, qint64 id, QJso
   const QString number = numberName(id);
   const QString fromDir = notes + (wasDone ? QStringLiteral("/done") : QStringLiteral("/inbox"));
   const QString toDir = notes + (done ? QStringLiteral("/done") : QStringLiteral("/inbox"));
+  // Media moved to the other folder, put back when the record that would
+  // name them there cannot be written: the old record names the old folder.
+  QStringList moved;
+  const auto moveBack = [&] {
+    for (const QString& name : moved) {
+      const QString from = toDir + QLatin1Char('/') + name, to = fromDir + QLatin1Char('/') + name;
+      if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        boardLog(QStringLiteral("cannot move %1 back to %2").arg(from, fromDir));
+    }
+  };
   if (done != wasDone) {
     // Media first: until the new record is written the old one still names
     // the old folder, and the file route looks in both.
@@ -610,22 +877,25 @@ Result<KespEntry> BoardStore::writeRecordLocked(ProjectState& p, qint64 id, QJso
     while (it.hasNext()) {
       const QString from = it.next();
       const QString to = toDir + QLatin1Char('/') + it.fileName();
-      if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+      if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        moveBack();
         return serverFailure(QStringLiteral("cannot move %1 to %2").arg(from, toDir));
+      }
+      moved.append(it.fileName());
     }
     const QString fromRel = (wasDone ? QStringLiteral("notes/done/") : QStringLiteral("notes/inbox/")) + number;
     const QString toRel = (done ? QStringLiteral("notes/done/") : QStringLiteral("notes/inbox/")) + number;
     record = rewritePaths(record, fromRel, toRel).toObject();
   }
   record.insert(QStringLiteral("id"), id);
-  if (auto written = writeJson(toDir + QLatin1Char('/') + number + QStringLiteral(".json"), record); !written)
+  const QString path = toDir + QLatin1Char('/') + number + QStringLiteral(".json");
+  if (auto written = writeJson(path, record); !written) {
+    moveBack();
     return written.error();
+  }
   if (hadRecord && done != wasDone) QFile::remove(fromDir + QLatin1Char('/') + number + QStringLiteral(".json"));
-  KespEntry entry;
-  entry.json = QJsonDocument(record).toJson(QJsonDocument::Compact);
-  entry.batch = BRead::strictText(record.value(QStringLiteral("batch")));
-  entry.done = done;
-  entry.note = BNote::parse(record).value_or(BNote{});
+  KespEntry entry = KespEntry::make(record, done);
+  entry.stamp = fileStamp(path);
   return entry;
 }
 
@@ -642,12 +912,15 @@ Result<qint64> BoardStore::reserveNumber(ProjectState& p) {
   return p.next_++;
 }
 
-Result<QString> BoardStore::writeNewMedia(ProjectState& p, qint64 number, const QString& label, const DataUrl& data) {
+Result<QString> BoardStore::writeNewMedia(ProjectState& p, qint64 number, const QString& label, const DataUrl& data,
+                                          platform::AtomicWriteBatch* batch) {
   if (!safeLabel(label)) return serverFailure(QStringLiteral("bad media label %1").arg(label));
   const QString name =
       numberName(number) + QLatin1Char('-') + label + QLatin1Char('.') + extensionForMediaType(data.mediaType);
+  const QString path = p.notesDir() + QStringLiteral("/inbox/") + name;
   QString error;
-  if (!platform::writeFileAtomically(p.notesDir() + QStringLiteral("/inbox/") + name, data.bytes, &error, kBoardFileMode))
+  if (!(batch ? batch->add(path, data.bytes, &error, kBoardFileMode)
+             : platform::writeFileAtomically(path, data.bytes, &error, kBoardFileMode)))
     return serverFailure(error);
   return QStringLiteral("notes/inbox/") + name;
 }
@@ -656,19 +929,40 @@ void BoardStore::discardNewMedia(ProjectState& p, const QStringList& paths) {
   for (const QString& rel : paths) QFile::remove(p.folder() + QLatin1Char('/') + rel);
 }
 
-Status BoardStore::insertKesp(ProjectState& p, QJsonObject record) {
+Status BoardStore::insertKesp(ProjectState& p, QJsonObject record, platform::AtomicWriteBatch* batch) {
   const auto id = BRead::integer(record.value(QStringLiteral("id")));
   if (!id) return serverFailure(QStringLiteral("a new kesp needs its number"));
   {
     std::lock_guard lock(p.mutex_);
     ensureLoaded(p);
-    auto entry = writeRecordLocked(p, *id, record, false, false);
-    if (!entry) return entry.error();
-    indexPut(p, *id, std::move(*entry));
-    // The number is taken for good once the kesp exists, also after a
-    // restart and after the kesp is deleted.
-    if (auto written = writeSettingsLocked(p); !written)
-      boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), written.error().message));
+    const bool done = isClosedStatus(record.value(QStringLiteral("status")).toString());
+    QString error;
+    if (done && batch && !batch->commit(&error)) return serverFailure(error);
+    if (done || !batch) {
+      // A kesp made closed moves its media to notes/done, which needs them in place.
+      auto entry = writeRecordLocked(p, *id, record, false, false);
+      if (!entry) return entry.error();
+      indexPut(p, std::move(*entry));
+      // The number is taken for good once the kesp exists, also after a
+      // restart and after the kesp is deleted.
+      if (auto written = writeSettingsLocked(p); !written)
+        boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), written.error().message));
+    } else {
+      // One save: the media, the settings with the number taken, then the
+      // record that names the media, flushed together.
+      record.insert(QStringLiteral("id"), *id);
+      p.meta_.insert(QStringLiteral("next"),
+                     std::max<qint64>(p.next_, BRead::integer(p.meta_.value(QStringLiteral("next"))).value_or(1)));
+      if (!batch->add(p.notesDir() + QStringLiteral("/board.json"), QJsonDocument(p.meta_).toJson(QJsonDocument::Indented),
+                      &error, kBoardFileMode))
+        boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), error));
+      const QString path = p.notesDir() + QStringLiteral("/inbox/") + numberName(*id) + QStringLiteral(".json");
+      if (!batch->add(path, QJsonDocument(record).toJson(QJsonDocument::Indented), &error, kBoardFileMode) || !batch->commit(&error))
+        return serverFailure(error);
+      KespEntry entry = KespEntry::make(record, false);
+      entry.stamp = fileStamp(path);
+      indexPut(p, std::move(entry));
+    }
   }
   {
     std::lock_guard lock(registryMutex_);
@@ -690,13 +984,12 @@ Result<QJsonObject> BoardStore::changeKesp(ProjectState& p, qint64 id, const QSt
   {
     std::lock_guard lock(p.mutex_);
     ensureLoaded(p);
-    const auto it = p.kesps_.find(id);
-    if (it == p.kesps_.end())
-      return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(p.id()));
-    const bool wasDone = it->second.done;
+    const KespEntry* current = p.index_.find(id);
+    if (!current) return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(p.id()));
+    const bool wasDone = current->done;
     const QString rel = wasDone ? QStringLiteral("notes/done") : QStringLiteral("notes/inbox");
     KespChange c(id, p.folder() + QLatin1Char('/') + rel, rel);
-    c.record = QJsonDocument::fromJson(it->second.json).object();
+    c.record = current->record();
     const auto discard = [&] {
       for (const QString& path : c.written_) QFile::remove(path);
     };
@@ -706,7 +999,7 @@ Result<QJsonObject> BoardStore::changeKesp(ProjectState& p, qint64 id, const QSt
     }
     if (c.unchanged_) {
       discard();
-      return QJsonDocument::fromJson(it->second.json).object();
+      return current->record();
     }
     c.record.insert(QStringLiteral("updated"), nowText());
     auto entry = writeRecordLocked(p, id, c.record, wasDone, true);
@@ -714,7 +1007,7 @@ Result<QJsonObject> BoardStore::changeKesp(ProjectState& p, qint64 id, const QSt
       discard();
       return entry.error();
     }
-    indexPut(p, id, std::move(*entry));
+    indexPut(p, std::move(*entry));
     // Files the change let go of, in whichever folder the kesp now lives.
     for (const QString& name : c.removeAfter_) {
       for (const char* sub : {"/inbox/", "/done/"}) QFile::remove(p.notesDir() + QLatin1String(sub) + name);
@@ -728,9 +1021,9 @@ Result<QJsonObject> BoardStore::changeKesp(ProjectState& p, qint64 id, const QSt
 std::optional<QJsonObject> BoardStore::kesp(ProjectState& p, qint64 id) {
   std::lock_guard lock(p.mutex_);
   ensureLoaded(p);
-  const auto it = p.kesps_.find(id);
-  if (it == p.kesps_.end()) return std::nullopt;
-  return QJsonDocument::fromJson(it->second.json).object();
+  const KespEntry* entry = p.index_.find(id);
+  if (!entry) return std::nullopt;
+  return entry->record();
 }
 
 QByteArray BoardStore::listReply(ProjectState& p, const ListOptions& options) {
@@ -738,19 +1031,26 @@ QByteArray BoardStore::listReply(ProjectState& p, const ListOptions& options) {
   const QDateTime now = QDateTime::currentDateTimeUtc();
   std::lock_guard lock(p.mutex_);
   ensureLoaded(p);
-  QByteArray out;
-  qsizetype size = 64;
-  for (const auto& [id, entry] : p.kesps_) size += entry.json.size() + 1;
-  out.reserve(options.query ? size / 4 : size + 256);
-  out.append("{\"notes\":[");
-  bool first = true;
+  const std::vector<KespEntry>& entries = p.index_.entries();
   std::optional<BoardMatch::ServerQuery> query;
   if (options.query) query.emplace(*options.query, p.id(), name, now);
-  for (auto it = p.kesps_.crbegin(); it != p.kesps_.crend(); ++it) {
-    if (query && !query->matches(it->second.note)) continue;
+  // Which kesps go out first, so that the reply is allocated once.
+  std::vector<const KespEntry*> listed;
+  listed.reserve(query ? entries.size() / 8 : entries.size());
+  qsizetype size = 256;
+  for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+    if (query && !query->matches(it->keys)) continue;
+    listed.push_back(&*it);
+    size += it->json.size() + 1;
+  }
+  QByteArray out;
+  out.reserve(size + (options.query ? 0 : 16 * static_cast<qsizetype>(entries.size())));
+  out.append("{\"notes\":[");
+  bool first = true;
+  for (const KespEntry* e : listed) {
     if (!first) out.append(',');
     first = false;
-    out.append(it->second.json);
+    out.append(e->json);
   }
   out.append(']');
   QJsonObject rest{{QStringLiteral("project"), p.id()}};
@@ -759,8 +1059,8 @@ QByteArray BoardStore::listReply(ProjectState& p, const ListOptions& options) {
                                               ? p.meta_.value(QStringLiteral("views"))
                                               : QJsonValue(QJsonArray()));
     QJsonObject batchOf;
-    for (const auto& [id, entry] : p.kesps_) {
-      if (entry.batch) batchOf.insert(QString::number(id), *entry.batch);
+    for (const KespEntry& entry : entries) {
+      if (entry.batch) batchOf.insert(QString::number(entry.id()), *entry.batch);
     }
     rest.insert(QStringLiteral("batchOf"), batchOf);
     if (const QJsonValue tags = p.meta_.value(QStringLiteral("tags")); tags.isArray())

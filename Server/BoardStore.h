@@ -7,18 +7,30 @@
 // the project's own settings (next kesp number, tags, saved views). The data
 // folder holds the project registry "projects.json", "me.json", and the
 // named projects under "spaces". Every write is atomic and reaches the disk
-// before a request is answered; an in-memory index per project serves lists
-// without rescanning the disk.
+// before a request is answered; an index per project (BoardIndex.h), kept in
+// memory and cached in a file beside the records, serves lists without
+// rescanning the disk.
 //
-// Locking: the registry has one lock, every project its own. A change of one
-// kesp runs entirely under its project's lock (read, change, write, index),
-// so two concurrent changes of the same kesp both land, one after the other.
+// The store has three parts, each with its own lock, and a route touches
+// only the parts its operations name:
+// - the project registry (projects, the guess, the default project): the
+//   registry lock;
+// - the kesps and settings of one project: that project's lock. A change of
+//   one kesp runs entirely under it (read, change, write, index), so two
+//   concurrent changes of the same kesp both land, one after the other. The
+//   counts and tags the project list shows are copied out under a lock of
+//   their own, so the list never waits for a project to load or change;
+// - housekeeping over every project (sizes, pruning, index files, the
+//   background loading): the housekeeping lock, then each project's lock in
+//   turn.
 
 #include "BoardEvents.h"
+#include "BoardIndex.h"
 #include "BoardMedia.h"
 #include "BoardResult.h"
 #include "board/BoardModelQuery.h"
 #include "board/BoardModelRecords.h"
+#include "platform/AtomicFile.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -28,21 +40,17 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 class BoardStore;
-
-// One kesp in a project's index.
-struct KespEntry {
-  QByteArray json;  // the record as lists send it (compact JSON)
-  BNote note;       // the record read as the board window reads it, for queries and counts
-  std::optional<QString> batch;
-  bool done = false;  // lives in notes/done rather than notes/inbox
-};
 
 // One project's kesps and settings. Obtained from the store; every access to
 // the index goes through the store's operations, which take `mutex`.
@@ -56,14 +64,23 @@ class ProjectState {
 
  private:
   friend class BoardStore;
+  // What the project list shows of the project, kept apart from the kesps
+  // so that the list never waits for a project to load or change.
+  struct Summary {
+    std::array<qint64, KespIndex::kStatuses> counts{};
+    QJsonValue tags;
+  };
   const QString id_;
   const QString folder_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // the kesps, the settings and the index file
   bool loaded_ = false;
-  std::map<qint64, KespEntry> kesps_;
+  bool verifyPending_ = false;  // loaded from the index file; the records not yet looked at
+  bool indexDirty_ = false;     // the index file lags behind `index_`
+  KespIndex index_;
   qint64 next_ = 1;
-  QJsonObject meta_;                    // board.json
-  std::array<qint64, 7> counts_{};      // per status, in the order of BS::statuses()
+  QJsonObject meta_;  // board.json
+  std::mutex summaryMutex_;
+  Summary summary_;
 };
 
 // What a change of one kesp may do besides editing its record.
@@ -145,6 +162,7 @@ class BoardStore {
  public:
   // `events` may be null (the command line working on the data directly).
   explicit BoardStore(QString dataFolder, EventHub* events = nullptr);
+  // Writes the index files that lag behind, after the background work ends.
   ~BoardStore();
   BoardStore(const BoardStore&) = delete;
   BoardStore& operator=(const BoardStore&) = delete;
@@ -172,12 +190,17 @@ class BoardStore {
   // Takes the next kesp number of the project; it is never given out again.
   Result<qint64> reserveNumber(ProjectState& project);
   // Writes media for a kesp that has no record yet (under its reserved
-  // number), into notes/inbox; gives the record's path for it.
-  Result<QString> writeNewMedia(ProjectState& project, qint64 number, const QString& label, const DataUrl& data);
+  // number), into notes/inbox; gives the record's path for it. With a
+  // batch the file joins the save of the record (insertKesp), and reaches
+  // its place and the disk with it.
+  Result<QString> writeNewMedia(ProjectState& project, qint64 number, const QString& label, const DataUrl& data,
+                                platform::AtomicWriteBatch* batch = nullptr);
   // Removes media written for a kesp whose record was never written.
   void discardNewMedia(ProjectState& project, const QStringList& paths);
   // Stores the record of a new kesp (its `id` set) and raises an event.
-  Status insertKesp(ProjectState& project, QJsonObject record);
+  // The media of `batch` (writeNewMedia) are saved with it: all files
+  // written, flushed in one pass, then put in place, the record last.
+  Status insertKesp(ProjectState& project, QJsonObject record, platform::AtomicWriteBatch* batch = nullptr);
   // Changes one kesp under the project's lock: `change` edits the record (and
   // may write media or add activity) and returns an error to leave the kesp
   // as it was. The record is then stamped `updated`, moved between inbox and
@@ -212,6 +235,13 @@ class BoardStore {
   void raise(const QJsonObject& event);
 
   // --- Housekeeping ---------------------------------------------------------
+  // Loads every project in the background, several at once, and from then
+  // on writes the index files of changed projects every little while. The
+  // serving board calls it once; the command line works without it.
+  void startBackgroundWork();
+  // Writes the index file of every project whose kesps changed since it
+  // was last written.
+  void saveIndexes();
   // The registered projects, in registry order.
   QList<ProjectRef> projectRefs();
   // Sizes measured on disk now.
@@ -227,6 +257,10 @@ class BoardStore {
   // A folder name from a project's name: lower case, runs of anything but
   // letters and digits as one "-", "notes" when nothing is left.
   static QString slug(const QString& name);
+
+ public:
+  struct RecordFile;
+  struct MediaFile;
 
  private:
   struct Registered {
@@ -245,8 +279,19 @@ class BoardStore {
   void ensureMe();
   std::shared_ptr<ProjectState> stateLocked(const Registered& r);
   void ensureLoaded(ProjectState& p);
-  void indexPut(ProjectState& p, qint64 id, KespEntry entry);
+  void indexPut(ProjectState& p, KespEntry entry);
   void indexRemove(ProjectState& p, qint64 id);
+  void publishSummaryLocked(ProjectState& p);
+  // Looks at the record files of a project loaded from its index file and
+  // reads again those that changed.
+  void verifyInBackground(ProjectState& p);
+  // Makes the project's index from the record and media files read: entries
+  // of `known` whose files are unchanged (or that this board wrote since
+  // `writtenSince`) are kept, the other records read.
+  void reconcileLocked(ProjectState& p, KespIndex& known, std::vector<RecordFile>& files,
+                       const std::vector<MediaFile>& media, qint64 highest, qint64 writtenSince);
+  void saveIndex(ProjectState& p);
+  QList<std::shared_ptr<ProjectState>> loadedStates();
   Status writeSettingsLocked(ProjectState& p);
   Result<KespEntry> writeRecordLocked(ProjectState& p, qint64 id, QJsonObject& record, bool wasDone, bool hadRecord);
   const Registered* findLocked(const QString& idOrAlias) const;
@@ -255,10 +300,22 @@ class BoardStore {
 
   const QString dataFolder_;
   EventHub* events_;
+  // When this store began, in ns since 1970: files older than this were not
+  // made by a save of this store.
+  const qint64 startedNs_;
   std::mutex registryMutex_;
   QList<Registered> registry_;
   QList<Learned> learned_;
   std::optional<QString> default_;
   std::map<QString, std::shared_ptr<ProjectState>> states_;
   QJsonObject me_;
+
+  // Housekeeping that goes over every project, one at a time.
+  std::mutex housekeepingMutex_;
+  // Background work: loaders, then the index writer.
+  std::mutex workMutex_;
+  std::condition_variable workWake_;
+  bool stopping_ = false;
+  std::atomic<bool> background_{false};
+  std::vector<std::thread> workers_;
 };

@@ -81,17 +81,20 @@ QList<BNote> BoardStore::notes(ProjectState& p) {
   std::lock_guard lock(p.mutex_);
   ensureLoaded(p);
   QList<BNote> out;
-  out.reserve(static_cast<qsizetype>(p.kesps_.size()));
-  for (const auto& [id, entry] : p.kesps_) out.append(entry.note);
+  out.reserve(static_cast<qsizetype>(p.index_.entries().size()));
+  for (const KespEntry& entry : p.index_.entries()) out.append(entry.note());
   return out;
 }
 
 std::optional<qint64> BoardStore::kespWithCapture(ProjectState& p, const QString& uid) {
   std::lock_guard lock(p.mutex_);
   ensureLoaded(p);
-  for (const auto& [id, entry] : p.kesps_) {
-    for (const BCapture& c : entry.note.captures)
-      if (c.uid == uid) return id;
+  // Only records that hold the text at all are read.
+  const QByteArray needle = uid.toUtf8();
+  for (const KespEntry& entry : p.index_.entries()) {
+    if (needle.isEmpty() || !entry.json.contains(needle)) continue;
+    for (const BCapture& c : entry.note().captures)
+      if (c.uid == uid) return entry.id();
   }
   return std::nullopt;
 }
@@ -100,8 +103,7 @@ Status BoardStore::deleteKesp(ProjectState& p, qint64 id) {
   {
     std::lock_guard lock(p.mutex_);
     ensureLoaded(p);
-    const auto it = p.kesps_.find(id);
-    if (it == p.kesps_.end()) return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(p.id()));
+    if (!p.index_.find(id)) return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(p.id()));
     const QString number = numberName(id);
     // The record first: once it is gone the kesp is gone, and media left by
     // a failure below are only files.
@@ -128,15 +130,15 @@ Result<qint64> BoardStore::moveKesp(ProjectState& from, qint64 id, ProjectState&
     std::scoped_lock lock(from.mutex_, to.mutex_);
     ensureLoaded(from);
     ensureLoaded(to);
-    const auto it = from.kesps_.find(id);
-    if (it == from.kesps_.end()) return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(from.id()));
+    const KespEntry* current = from.index_.find(id);
+    if (!current) return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(from.id()));
     if (!QFileInfo(to.folder()).isDir())
       return BoardError{409, QStringLiteral("the folder of project %1 is gone (%2)").arg(to.id(), to.folder())};
     for (const char* sub : {"/inbox", "/done"}) {
       if (!QDir().mkpath(to.notesDir() + QLatin1String(sub)))
         return serverFailure(QStringLiteral("cannot make the folder %1").arg(to.notesDir() + QLatin1String(sub)));
     }
-    const bool done = it->second.done;
+    const bool done = current->done;
     const QString sub = done ? QStringLiteral("done") : QStringLiteral("inbox");
     const QString fromDir = from.notesDir() + QLatin1Char('/') + sub;
     const QString toDir = to.notesDir() + QLatin1Char('/') + sub;
@@ -158,7 +160,7 @@ Result<qint64> BoardStore::moveKesp(ProjectState& from, qint64 id, ProjectState&
       }
       copied.append(target);
     }
-    QJsonObject record = QJsonDocument::fromJson(it->second.json).object();
+    QJsonObject record = current->record();
     for (const QString& folder : {QStringLiteral("notes/inbox/"), QStringLiteral("notes/done/")})
       record = rewritePaths(record, folder + oldNumber + QLatin1Char('-'), folder + newNumber + QLatin1Char('-')).toObject();
     QJsonObject entry = activity;
@@ -172,7 +174,7 @@ Result<qint64> BoardStore::moveKesp(ProjectState& from, qint64 id, ProjectState&
       undo();
       return written.error();
     }
-    indexPut(to, newId, std::move(*written));
+    indexPut(to, std::move(*written));
     if (auto settings = writeSettingsLocked(to); !settings)
       boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(to.id(), settings.error().message));
 
@@ -203,6 +205,7 @@ QList<ProjectRef> BoardStore::projectRefs() {
 }
 
 StorageFigures BoardStore::storage() {
+  std::lock_guard housekeeping(housekeepingMutex_);
   StorageFigures figures;
   const QList<ProjectRef> refs = projectRefs();
   figures.projects = refs.size();
@@ -220,8 +223,8 @@ StorageFigures BoardStore::storage() {
       const QString path = it.next();
       const auto m = mediaName.match(it.fileName());
       if (!m.hasMatch()) continue;
-      const auto entry = p.kesps_.find(m.captured(1).toLongLong());
-      if (entry != p.kesps_.end() && entry->second.note.status == QLatin1String("done"))
+      const KespEntry* entry = p.index_.find(m.captured(1).toLongLong());
+      if (entry && entry->status() == QLatin1String("done"))
         figures.doneMediaBytes += allocated(path);
     }
   }
@@ -231,6 +234,7 @@ StorageFigures BoardStore::storage() {
 PruneResult BoardStore::pruneDoneMedia(int days) {
   PruneResult result;
   if (days < 1) return result;
+  std::lock_guard housekeeping(housekeepingMutex_);
   const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-static_cast<qint64>(days) * kSecondsPerDay);
   for (const ProjectRef& ref : projectRefs()) {
     ProjectState& p = *ref.state;
@@ -239,9 +243,13 @@ PruneResult BoardStore::pruneDoneMedia(int days) {
       std::lock_guard lock(p.mutex_);
       ensureLoaded(p);
       const QString doneDir = p.notesDir() + QStringLiteral("/done");
-      for (auto& [id, entry] : p.kesps_) {
-        if (entry.note.status != QLatin1String("done") || !entry.done) continue;
-        const auto since = doneSince(entry.note);
+      QList<qint64> candidates;
+      for (const KespEntry& entry : p.index_.entries()) {
+        if (entry.status() == QLatin1String("done") && entry.done) candidates.append(entry.id());
+      }
+      for (const qint64 id : candidates) {
+        const KespEntry& entry = *p.index_.find(id);
+        const auto since = doneSince(entry.note());
         if (!since || *since >= cutoff) continue;
         const QStringList media = mediaNames(doneDir, id);
         if (media.isEmpty()) continue;
@@ -261,14 +269,14 @@ PruneResult BoardStore::pruneDoneMedia(int days) {
         ++prunedKesps;
         // The record stays, and says why its pictures are gone; its
         // `updated` time stays too, so that old work does not look new.
-        QJsonObject record = QJsonDocument::fromJson(entry.json).object();
+        QJsonObject record = entry.record();
         record.insert(QStringLiteral("mediaPruned"), nowText());
         auto written = writeRecordLocked(p, id, record, true, true);
         if (!written) {
           boardLog(QStringLiteral("prune: cannot mark KESP-%1 of %2: %3").arg(id).arg(p.id(), written.error().message));
           continue;
         }
-        entry = std::move(*written);
+        indexPut(p, std::move(*written));
       }
     }
     if (prunedKesps > 0)

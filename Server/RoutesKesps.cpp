@@ -80,8 +80,10 @@ BoardReply post(Board& board, const BoardRequest& request) {
   if (!number) return BoardReply::error(number.error());
   QJsonObject record = draft->fields;
   QStringList written;
+  // The media and the record are saved as one.
+  platform::AtomicWriteBatch files;
   for (const PendingMedia& m : draft->media) {
-    auto path = board.store.writeNewMedia(**project, *number, m.label, m.data);
+    auto path = board.store.writeNewMedia(**project, *number, m.label, m.data, &files);
     if (!path) {
       board.store.discardNewMedia(**project, written);
       return BoardReply::error(path.error());
@@ -97,7 +99,7 @@ BoardReply post(Board& board, const BoardRequest& request) {
   if (!record.contains(QStringLiteral("text"))) record.insert(QStringLiteral("text"), QString());
   record.insert(QStringLiteral("by"), board.store.you());
   record.insert(QStringLiteral("comments"), QJsonArray());
-  if (auto stored = board.store.insertKesp(**project, record); !stored) {
+  if (auto stored = board.store.insertKesp(**project, record, &files); !stored) {
     board.store.discardNewMedia(**project, written);
     return BoardReply::error(stored.error());
   }

@@ -1,13 +1,18 @@
-// The list of a project with 10,000 kesps, with and without a query, in this
-// process and over HTTP from the real ostrevin-board, and the memory the
-// board holds for them.
+// The list of a project with 10,000 and 50,000 kesps (no query, a query with
+// conditions and a free word, a free word alone), in this process and over
+// HTTP from the real ostrevin-board; the time from starting the board to its
+// first list; and the memory the board holds per kesp. Each is printed as a
+// ratio against SQLite doing the same on the same records in the same run.
 
+#include "BenchTimes.h"
 #include "BoardStore.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,18 +23,30 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 #include <malloc.h>
 
+#include <cstdio>
+#include <map>
+#include <memory>
+
 namespace {
 
-constexpr int kKesps = 10000;
-constexpr int kStartTimeoutMs = 60000;
-const QString kQuery = QStringLiteral("status:open tag:ui login");
+constexpr int kSizes[] = {10000, 50000};
+constexpr int kStartTimeoutMs = 120000;
+constexpr int kIndexWaitMs = 120000;
+constexpr int kPollMs = 20;
+
+struct Kind {
+  const char* name;
+  const char* query;  // empty: no query
+};
+constexpr Kind kKinds[] = {{"all", ""}, {"query", "status:open tag:ui login"}, {"word", "login"}};
 
 // A kesp as the board keeps it: a note, where it was made, context, two
-// pictures and a little activity (about 1.5 KB of JSON).
+// pictures and a little activity (about 1.5 KB of JSON as written).
 QJsonObject sampleKesp(int id) {
   static const char* const tags[] = {"ui", "bug", "idea", "text", "question"};
   static const char* const statuses[] = {"todo", "progress", "review", "done", "backlog", "todo"};
@@ -38,16 +55,17 @@ QJsonObject sampleKesp(int id) {
       {"id", id},
       {"time", "2025-03-04T10:20:30.456Z"},
       {"updated", "2025-03-05T11:00:00.000Z"},
-      {"text", QString("Kesp %1: the login button %2 when the form is empty\nSteps: open the page, leave the fields "
+      {"text", QString("Kesp %1: the %2 button %3 when the form is empty\nSteps: open the page, leave the fields "
                        "empty, press the button. Expected a hint under the fields.")
                    .arg(id)
+                   .arg(id % 4 ? "save" : "login")
                    .arg(id % 3 ? "does nothing" : "flickers")},
       {"status", statuses[id % 6]},
       {"tag", tags[id % 5]},
       {"priority", id % 5},
       {"screen", "Firefox"},
       {"area", "Sign in · Shop"},
-      {"url", QString("http://localhost:3000/login?step=%1").arg(id % 7)},
+      {"url", QString("http://localhost:3000/form?step=%1").arg(id % 7)},
       {"element", "button \"Sign in\""},
       {"items", QJsonArray{"Email", "Password", "Sign in"}},
       {"shot", "notes/inbox/" + n + "-shot.jpg"},
@@ -61,122 +79,302 @@ QJsonObject sampleKesp(int id) {
   };
 }
 
-// A data folder holding one project with kKesps kesps, written once.
+// SQLite holding the same kesps: the record's JSON, the columns the query's
+// conditions read, and the same lower-case search text the board searches.
+class Sqlite {
+ public:
+  explicit Sqlite(const QString& path) : path_(path) { sqlite3_open(QFile::encodeName(path).constData(), &db_); }
+  ~Sqlite() { sqlite3_close(db_); }
+  sqlite3* db() const { return db_; }
+  const QString& path() const { return path_; }
+  void exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+  // The list reply's "notes" array, newest first.
+  QByteArray list(const char* where) {
+    const std::string sql = std::string("SELECT json FROM kesps") + where + " ORDER BY id DESC";
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+    QByteArray out("[");
+    bool first = true;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      if (!first) out.append(',');
+      first = false;
+      out.append(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+    }
+    sqlite3_finalize(st);
+    out.append(']');
+    return out;
+  }
+
+ private:
+  QString path_;
+  sqlite3* db_ = nullptr;
+};
+
+const char* sqliteWhere(const Kind& kind) {
+  if (!*kind.query) return "";
+  if (std::string(kind.name) == "query")
+    return " WHERE status IN ('todo','progress') AND tag = 'ui' AND instr(search, 'login') > 0";
+  return " WHERE instr(search, 'login') > 0";
+}
+
+// A data folder holding one project of `count` kesps, and SQLite beside it.
 struct Fixture {
   QTemporaryDir dir;
   QString data;
   QString id;
-  Fixture() {
+  QString folder;
+  std::unique_ptr<Sqlite> sqlite;
+  explicit Fixture(int count) {
     data = dir.path() + "/data";
-    const QString folder = dir.path() + "/shop";
+    folder = dir.path() + "/shop";
     QDir().mkpath(folder);
     {
       BoardStore store(data);
       id = store.addProject({folder, std::nullopt})->id;
     }
+    sqlite = std::make_unique<Sqlite>(dir.path() + "/kesps.sqlite");
+    sqlite->exec("CREATE TABLE kesps (id INTEGER PRIMARY KEY, status TEXT, tag TEXT, search TEXT, json BLOB)");
+    sqlite->exec("BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(sqlite->db(), "INSERT INTO kesps VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr);
     // Written plainly: this is set-up, not the board's own saving.
-    for (int i = 1; i <= kKesps; ++i) {
+    for (int i = 1; i <= count; ++i) {
+      const QJsonObject record = sampleKesp(i);
       QFile f(folder + "/notes/inbox/" + BoardStore::numberName(i) + ".json");
       f.open(QIODevice::WriteOnly);
-      f.write(QJsonDocument(sampleKesp(i)).toJson(QJsonDocument::Indented));
+      f.write(QJsonDocument(record).toJson(QJsonDocument::Indented));
+      // Kesps a board keeps were written some time ago.
+      f.setFileTime(QDateTime::currentDateTimeUtc().addDays(-1), QFileDevice::FileModificationTime);
+      const BNote note = *BNote::parse(record);
+      const QByteArray status = note.status.toUtf8(), tag = note.tag.value_or(QString()).toLower().toUtf8();
+      const QByteArray search = BoardMatch::KespKeys::textOf(note);
+      const QByteArray json = QJsonDocument(record).toJson(QJsonDocument::Compact);
+      sqlite3_bind_int64(insert, 1, i);
+      sqlite3_bind_text(insert, 2, status.constData(), static_cast<int>(status.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 3, tag.constData(), static_cast<int>(tag.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 4, search.constData(), static_cast<int>(search.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(insert, 5, json.constData(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
     }
+    sqlite3_finalize(insert);
+    sqlite->exec("COMMIT");
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+Fixture& fixture(int count) {
+  static std::map<int, std::unique_ptr<Fixture>> fixtures;
+  auto& f = fixtures[count];
+  if (!f) f = std::make_unique<Fixture>(count);
+  return *f;
 }
 
-size_t heapInUse() { return mallinfo2().uordblks; }
+// Allocated bytes, including large blocks the allocator maps on their own.
+size_t heapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
-long rssKb(const QString& statusFile) {
-  QFile f(statusFile);
+long rssKb(qint64 pid) {
+  QFile f(QString("/proc/%1/status").arg(pid));
   if (!f.open(QIODevice::ReadOnly)) return 0;
   static const QRegularExpression re(R"(VmRSS:\s+(\d+) kB)");
   const auto m = re.match(QString::fromLatin1(f.readAll()));
   return m.hasMatch() ? m.captured(1).toLong() : 0;
 }
 
-void BM_LoadIndex(benchmark::State& state) {
-  Fixture& f = fixture();
-  double heapMb = 0;
-  for (auto _ : state) {
-    const size_t before = heapInUse();
-    BoardStore store(f.data);
-    auto p = store.project(f.id);
-    benchmark::DoNotOptimize(store.listReply(*p, {}).size());
-    heapMb = static_cast<double>(heapInUse() - before) / 1e6;
-  }
-  state.counters["heap_MB_held"] = heapMb;
-  state.counters["kesps"] = kKesps;
+std::string target(const Fixture& f, const Kind& kind) {
+  return "/__notes/p/" + f.id.toStdString() + "/list" +
+         (*kind.query ? "?q=" + QUrl::toPercentEncoding(kind.query).toStdString() : std::string());
 }
-BENCHMARK(BM_LoadIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_List(benchmark::State& state, bool withQuery) {
-  Fixture& f = fixture();
+// The real board on a free port, started on a data folder.
+class BoardProcess {
+ public:
+  explicit BoardProcess(const QString& data) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESP_HOME", data);
+    process_.setProcessEnvironment(env);
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.start(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board", {"serve", "--no-open", "--port", "0"});
+    static const QRegularExpression re(R"(127\.0\.0\.1:(\d+))");
+    QByteArray out;
+    while (port_ == 0 && process_.waitForReadyRead(kStartTimeoutMs)) {
+      out += process_.readAllStandardOutput();
+      if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch()) port_ = m.captured(1).toInt();
+    }
+  }
+  ~BoardProcess() {
+    process_.terminate();
+    if (!process_.waitForFinished(kStartTimeoutMs)) {
+      process_.kill();
+      process_.waitForFinished(kStartTimeoutMs);
+    }
+  }
+  int port() const { return port_; }
+  qint64 pid() const { return process_.processId(); }
+
+ private:
+  QProcess process_;
+  int port_ = 0;
+};
+
+bool boardBuilt(benchmark::State& state) {
+  if (QFileInfo::exists(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board")) return true;
+  state.SkipWithError("build the ostrevin-board target first");
+  return false;
+}
+
+// The list in this process, the index loaded beforehand.
+void BM_List(benchmark::State& state, Kind kind) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
   BoardStore store(f.data);
   auto p = store.project(f.id);
   ListOptions options;
-  if (withQuery) options.query = BQuery(kQuery);
-  size_t bytes = 0, count = 0;
+  if (*kind.query) options.query = BQuery(QString::fromUtf8(kind.query));
+  QByteArray reply = store.listReply(*p, options);  // loads the index
   for (auto _ : state) {
-    const QByteArray reply = store.listReply(*p, options);
-    bytes = static_cast<size_t>(reply.size());
+    reply = store.listReply(*p, options);
     benchmark::DoNotOptimize(reply.data());
   }
-  count = static_cast<size_t>(QJsonDocument::fromJson(store.listReply(*p, options)).object().value("notes").toArray().size());
-  state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
-  state.counters["kesps_listed"] = static_cast<double>(count);
+  state.counters["reply_MB"] = static_cast<double>(reply.size()) / 1e6;
+  state.counters["kesps_listed"] =
+      static_cast<double>(QJsonDocument::fromJson(reply).object().value("notes").toArray().size());
 }
-BENCHMARK_CAPTURE(BM_List, all, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_List, query, true)->Unit(benchmark::kMillisecond);
 
-void BM_ListOverHttp(benchmark::State& state, bool withQuery) {
-  if (!QFileInfo::exists(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board")) {
-    state.SkipWithError("build the ostrevin-board target first");
-    return;
+void BM_Sqlite(benchmark::State& state, Kind kind) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
+  QByteArray reply = f.sqlite->list(sqliteWhere(kind));
+  for (auto _ : state) {
+    reply = f.sqlite->list(sqliteWhere(kind));
+    benchmark::DoNotOptimize(reply.data());
   }
-  Fixture& f = fixture();
-  QProcess board;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("KESP_HOME", f.data);
-  board.setProcessEnvironment(env);
-  board.setStandardErrorFile(QProcess::nullDevice());
-  board.start(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board", {"serve", "--no-open", "--port", "0"});
-  int port = 0;
-  static const QRegularExpression re(R"(127\.0\.0\.1:(\d+))");
-  QByteArray out;
-  while (port == 0 && board.waitForReadyRead(kStartTimeoutMs)) {
-    out += board.readAllStandardOutput();
-    if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch()) port = m.captured(1).toInt();
-  }
-  if (!port) {
+  state.counters["kesps_listed"] = static_cast<double>(QJsonDocument::fromJson(reply).array().size());
+}
+
+void BM_ListOverHttp(benchmark::State& state, Kind kind) {
+  if (!boardBuilt(state)) return;
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
+  BoardProcess board(f.data);
+  if (!board.port()) {
     state.SkipWithError("the board did not start");
     return;
   }
-  httplib::Client client("127.0.0.1", port);
+  httplib::Client client("127.0.0.1", board.port());
   client.set_read_timeout(std::chrono::seconds(60));
-  const std::string target = "/__notes/p/" + f.id.toStdString() + "/list" +
-                             (withQuery ? "?q=" + QUrl::toPercentEncoding(kQuery).toStdString() : std::string());
-  client.Get(target);  // the index is loaded
+  client.Get(target(f, kind));  // the index is loaded
   for (auto _ : state) {
-    auto r = client.Get(target);
+    auto r = client.Get(target(f, kind));
     if (!r || r->status != 200) state.SkipWithError("the list failed");
   }
-  state.counters["board_RSS_MB"] = static_cast<double>(rssKb(QString("/proc/%1/status").arg(board.processId()))) / 1e3;
-  board.kill();
-  board.waitForFinished(kStartTimeoutMs);
+  state.counters["board_RSS_MB"] = static_cast<double>(rssKb(board.pid())) / 1e3;
 }
-BENCHMARK_CAPTURE(BM_ListOverHttp, all, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ListOverHttp, query, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From starting the board to its first full list, with the index file the
+// board wrote in an earlier run.
+void BM_StartToFirstList(benchmark::State& state) {
+  if (!boardBuilt(state)) return;
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
+  const QString indexFile = f.folder + "/notes/.board-index";
+  {
+    BoardProcess board(f.data);
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(indexFile) && waited.elapsed() < kIndexWaitMs) QThread::msleep(kPollMs);
+  }
+  const Kind all = kKinds[0];
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    BoardProcess board(f.data);
+    httplib::Client client("127.0.0.1", board.port());
+    auto r = client.Get(target(f, all));
+    state.SetIterationTime(static_cast<double>(t.nsecsElapsed()) / 1e9);
+    if (!r || r->status != 200) state.SkipWithError("the list failed");
+  }
+}
+
+// SQLite's counterpart: opening the file and the first full list.
+void BM_SqliteStartToFirstList(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    Sqlite db(f.sqlite->path());
+    benchmark::DoNotOptimize(db.list("").size());
+  }
+}
+
+// What the board holds in memory for the kesps, per kesp, beside the size
+// of the SQLite file per kesp.
+void BM_Memory(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Fixture& f = fixture(count);
+  double held = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    const size_t before = heapInUse();
+    auto store = std::make_unique<BoardStore>(f.data);
+    auto p = store->project(f.id);
+    benchmark::DoNotOptimize(store->settings(*p).size());
+    held = static_cast<double>(heapInUse() - before);
+  }
+  state.counters["board_bytes_per_kesp"] = held / count;
+  state.counters["sqlite_bytes_per_kesp"] = static_cast<double>(QFileInfo(f.sqlite->path()).size()) / count;
+}
+
+void registerAll() {
+  for (const int n : kSizes) {
+    for (const Kind& kind : kKinds) {
+      const std::string suffix = std::string("/") + kind.name;
+      benchmark::RegisterBenchmark(("BM_List" + suffix).c_str(), BM_List, kind)->Arg(n)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("BM_Sqlite" + suffix).c_str(), BM_Sqlite, kind)->Arg(n)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("BM_ListOverHttp" + suffix).c_str(), BM_ListOverHttp, kind)
+          ->Arg(n)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("BM_StartToFirstList", BM_StartToFirstList)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(5);
+    benchmark::RegisterBenchmark("BM_SqliteStartToFirstList", BM_SqliteStartToFirstList)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_Memory", BM_Memory)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  registerAll();
+  BenchTimes reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nratios against SQLite on the same kesps (goal: at most 1)\n");
+  for (const int n : kSizes) {
+    const std::string size = "/" + std::to_string(n);
+    for (const Kind& kind : kKinds) {
+      const double sqlite = reporter.ms(std::string("BM_Sqlite/") + kind.name + size);
+      const double ours = reporter.ms(std::string("BM_List/") + kind.name + size);
+      const double http = reporter.ms(std::string("BM_ListOverHttp/") + kind.name + size);
+      if (sqlite <= 0) continue;
+      std::printf("list %-5s %6d kesps: SQLite %7.2f ms, in process %7.2f ms (%.2f), over HTTP %7.2f ms (%.2f)\n",
+                  kind.name, n, sqlite, ours, ours / sqlite, http, http / sqlite);
+    }
+    const double start = reporter.ms("BM_StartToFirstList" + size);
+    const double sqliteStart = reporter.ms("BM_SqliteStartToFirstList" + size);
+    if (start > 0 && sqliteStart > 0)
+      std::printf("start to first list %6d kesps: board %.1f ms (goal at 10,000: 50 ms), SQLite %.1f ms (%.2f)\n", n,
+                  start, sqliteStart, start / sqliteStart);
+    const double held = reporter.counter("BM_Memory" + size, "board_bytes_per_kesp");
+    const double file = reporter.counter("BM_Memory" + size, "sqlite_bytes_per_kesp");
+    if (held > 0 && file > 0)
+      std::printf("memory %6d kesps: board %.0f bytes per kesp (goal 1,536), SQLite file %.0f (%.2f)\n", n, held, file,
+                  held / file);
+  }
   benchmark::Shutdown();
   return 0;
 }

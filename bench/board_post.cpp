@@ -1,9 +1,13 @@
 // Posting a kesp with two 2560×1440 JPEG data URLs to the board: the time
 // from request to reply over HTTP (the real ostrevin-board), and the share of
-// it spent parsing the JSON, decoding the Base64 and writing the files.
+// it spent parsing the JSON, decoding the Base64 and writing the files; and,
+// as the floor to compare with, writing and flushing the same decoded bytes
+// alone, printed as a ratio.
 
 #include "BoardStore.h"
 #include "KespBody.h"
+
+#include "BenchTimes.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -11,6 +15,7 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
@@ -22,6 +27,9 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,9 +60,15 @@ QByteArray screenshotJpeg(int seed) {
   return jpeg;
 }
 
+const QByteArray& picture(int n) {
+  static const QByteArray a = screenshotJpeg(1), b = screenshotJpeg(2);
+  return n == 1 ? a : b;
+}
+
 const QByteArray& kespBody() {
   static const QByteArray body = [] {
-    const QByteArray a = screenshotJpeg(1), b = screenshotJpeg(2);
+    const QByteArray& a = picture(1);
+    const QByteArray& b = picture(2);
     QJsonObject o{{"text", "The save button does nothing\nIt should save the draft"},
                   {"screen", "Firefox"},
                   {"area", "Editor"},
@@ -145,10 +159,12 @@ void BM_PostKespSteps(benchmark::State& state) {
     t.restart();
     auto n = store.reserveNumber(*project);
     QJsonObject record = draft->fields;
-    for (const PendingMedia& m : draft->media) placeMedia(record, m, *store.writeNewMedia(*project, *n, m.label, m.data));
+    platform::AtomicWriteBatch files;
+    for (const PendingMedia& m : draft->media)
+      placeMedia(record, m, *store.writeNewMedia(*project, *n, m.label, m.data, &files));
     record.insert("id", *n);
     record.insert("status", "todo");
-    store.insertKesp(*project, record);
+    store.insertKesp(*project, record, &files);
     write += static_cast<double>(t.nsecsElapsed());
   }
   const double total = parse + decode + write;
@@ -161,6 +177,29 @@ void BM_PostKespSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_PostKespSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
+// The floor: the two pictures and a record of a kesp written to new files,
+// each flushed to disk, and the folder flushed once.
+void BM_WriteDecodedBytesAlone(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QByteArray record(1200, 'r');
+  int n = 0;
+  for (auto _ : state) {
+    ++n;
+    for (const QByteArray* bytes : {&picture(1), &picture(2), &record}) {
+      const QByteArray path = QFile::encodeName(dir.path() + QString("/%1-%2").arg(n).arg(bytes->size()));
+      const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::write(fd, bytes->constData(), static_cast<size_t>(bytes->size())) != bytes->size() ||
+          ::fsync(fd) != 0)
+        state.SkipWithError("cannot write");
+      if (fd >= 0) ::close(fd);
+    }
+    const int dfd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+BENCHMARK(BM_WriteDecodedBytesAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,7 +208,19 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  BenchTimes reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double post = reporter.ms("BM_PostKespOverHttp");
+  const double floor = reporter.ms("BM_WriteDecodedBytesAlone");
+  const double steps = reporter.ms("BM_PostKespSteps");
+  if (steps > 0 && floor > 0)
+    std::printf("\nsave of the two-screenshot kesp in process (parse, decode, write): %.1f ms, writing and flushing its "
+                "decoded bytes alone %.1f ms: ratio %.2f (goal at most 2)",
+                steps, floor, steps / floor);
+  if (post > 0 && floor > 0)
+    std::printf("\nsave of the two-screenshot kesp: request to answer %.1f ms, writing and flushing its decoded bytes "
+                "alone %.1f ms: ratio %.2f (goal at most 2)\n",
+                post, floor, post / floor);
   benchmark::Shutdown();
   return 0;
 }

@@ -8,6 +8,8 @@
 #include "platform/Screenshots.h"
 #include "platform/linux/X11Desktop.h"
 
+#include "BenchTimes.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -86,18 +88,6 @@ BENCHMARK(BM_DisplayShot)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_XwdRoot)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ProgramStart)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
-class Capture : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      const std::string name = r.benchmark_name();
-      ms[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ms;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,11 +111,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display at %s\n", qPrintable(display));
     return 1;
   }
-  Capture reporter;
+  BenchTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.ms["BM_DisplayShot"];
-  const double xwd = reporter.ms["BM_XwdRoot"];
-  const double start = reporter.ms["BM_ProgramStart"];
+  const double ours = reporter.ms("BM_DisplayShot");
+  const double xwd = reporter.ms("BM_XwdRoot");
+  const double start = reporter.ms("BM_ProgramStart");
   if (ours > 0 && xwd > 0) {
     std::printf("\ndisplay shot: ours %.2f ms, xwd -root %.2f ms (%.2f ms without starting a program)\n", ours, xwd,
                 xwd - start);

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 QString trimBlanksTabs(const QString& s) {
@@ -229,12 +231,6 @@ QString haystack(const BNote& n) {
   return parts.join(QLatin1Char('\n')).toLower();
 }
 
-bool wordHolds(const BNote& n, const QString& word, const QString& hay) {
-  static const QRegularExpression number(QStringLiteral(R"(^(?:kesp-|#)?(\d{1,15})$)"));
-  if (const auto m = number.match(word); m.hasMatch() && m.captured(1).toLongLong() == n.id) return true;
-  return hay.contains(word);
-}
-
 }  // namespace
 
 bool boardDone(const QString& layout, BoardViewKind view) {
@@ -266,6 +262,50 @@ bool matches(const BNote& note, const QString& field, const QStringList& values)
   return false;
 }
 
+size_t qHash(const KespFacets& f, size_t seed) {
+  return qHashMulti(seed, f.otherStatus, f.tag, f.kind, f.theme, f.app, f.screen, f.authorKey, f.authorName,
+                    f.authorIsYou);
+}
+
+KespFacets KespKeys::facetsOf(const BNote& n) {
+  KespFacets f;
+  if (!BS::names().contains(n.status)) f.otherStatus = n.status;
+  f.tag = n.tag.value_or(QString()).toLower();
+  f.kind = n.kind.value_or(QString()).toLower();
+  f.theme = n.theme.value_or(QString()).toLower();
+  f.app = n.app.value_or(QString()).toLower();
+  f.screen = n.screen.toLower();
+  f.authorKey = n.author.key;
+  f.authorName = n.author.name.toLower();
+  f.authorIsYou = n.author.name == QLatin1String("You");
+  return f;
+}
+
+QByteArray KespKeys::textOf(const BNote& n) { return haystack(n).toUtf8(); }
+
+KespKeys KespKeys::of(const BNote& n) {
+  KespKeys k;
+  k.id = n.id;
+  k.priority = n.priority;
+  if (const auto created = BDate::date(n.time)) {
+    k.created = created->toMSecsSinceEpoch();
+    k.hasCreated = true;
+  }
+  k.status = kOtherStatus;
+  const auto& table = BS::statuses();
+  for (qsizetype i = 0; i < table.size(); ++i) {
+    if (table.at(i).first == n.status) k.status = static_cast<quint8>(i);
+  }
+  if (n.shot || n.shotFull || n.mediaFrame) k.has |= hasShot;
+  if (n.clip) k.has |= hasClip;
+  if (!n.proofs.isEmpty()) k.has |= hasProof;
+  if (!n.comments.isEmpty()) k.has |= hasComment;
+  if (n.media) k.has |= hasVideo;
+  k.facets = std::make_shared<const KespFacets>(facetsOf(n));
+  k.text = textOf(n);
+  return k;
+}
+
 ServerQuery::ServerQuery(const BQuery& query, const QString& projectId, const QString& projectName,
                          const QDateTime& now) {
   for (auto it = query.fields.cbegin(); it != query.fields.cend(); ++it) {
@@ -278,33 +318,86 @@ ServerQuery::ServerQuery(const BQuery& query, const QString& projectId, const QS
       hasSince_ = true;
       for (const QString& v : lower) since_.append(sinceThreshold(v, now));
     } else {
-      fields_.append({it.key(), lower});
+      static const QList<std::pair<QString, Field>> named = {
+          {QStringLiteral("status"), Field::status},     {QStringLiteral("tag"), Field::tag},
+          {QStringLiteral("kind"), Field::kind},         {QStringLiteral("theme"), Field::theme},
+          {QStringLiteral("priority"), Field::priority}, {QStringLiteral("author"), Field::author},
+          {QStringLiteral("app"), Field::app},           {QStringLiteral("has"), Field::has}};
+      Condition c;
+      c.values = lower;
+      for (const auto& [name, field] : named) {
+        if (name == it.key()) c.field = field;
+      }
+      const auto& table = BS::statuses();
+      for (const QString& v : lower) {
+        for (qsizetype i = 0; i < table.size(); ++i) {
+          if (statusIn(table.at(i).first, v)) c.statusMask |= static_cast<quint8>(1u << i);
+        }
+        bool ok = false;
+        const qint64 number = v.toLongLong(&ok);
+        if (ok && QString::number(number) == v) c.priorities.append(number);
+        if (const auto priority = priorityNamed(v)) c.priorities.append(*priority);
+        if (v == QLatin1String("shot")) c.hasMask |= KespKeys::hasShot;
+        else if (v == QLatin1String("clip")) c.hasMask |= KespKeys::hasClip;
+        else if (v == QLatin1String("proof")) c.hasMask |= KespKeys::hasProof;
+        else if (v == QLatin1String("comment")) c.hasMask |= KespKeys::hasComment;
+        else if (v == QLatin1String("video")) c.hasMask |= KespKeys::hasVideo;
+      }
+      fields_.append(std::move(c));
     }
   }
+  static const QRegularExpression number(QStringLiteral(R"(^(?:kesp-|#)?(\d{1,15})$)"));
   for (const QString& word : BQuery::words(query.text)) {
-    if (!word.isEmpty()) words_.append(word.toLower());
+    if (word.isEmpty()) continue;
+    const QString lower = word.toLower();
+    Word w{lower.toUtf8(), std::nullopt};
+    if (const auto m = number.match(lower); m.hasMatch()) w.number = m.captured(1).toLongLong();
+    words_.append(std::move(w));
   }
 }
 
-bool ServerQuery::matches(const BNote& note) const {
+bool ServerQuery::matches(const BNote& note) const { return matches(KespKeys::of(note)); }
+
+bool ServerQuery::matches(const KespKeys& k) const {
   if (!projectHolds_) return false;
-  for (const auto& [field, values] : fields_) {
-    if (field == QLatin1String("theme")) {
-      if (!values.contains(note.theme.value_or(QString()).toLower())) return false;
-    } else if (!BoardMatch::matches(note, field, values)) {
-      return false;
+  static const KespFacets none;
+  const KespFacets& f = k.facets ? *k.facets : none;
+  const auto any = [](const QStringList& values, const auto& holds) {
+    return std::any_of(values.cbegin(), values.cend(), holds);
+  };
+  for (const Condition& c : fields_) {
+    bool ok = true;
+    switch (c.field) {
+      case Field::status:
+        ok = k.status == KespKeys::kOtherStatus
+                 ? any(c.values, [&](const QString& v) { return statusIn(f.otherStatus, v); })
+                 : ((c.statusMask >> k.status) & 1u) != 0;
+        break;
+      case Field::tag: ok = c.values.contains(f.tag); break;
+      case Field::kind: ok = c.values.contains(f.kind); break;
+      case Field::theme: ok = c.values.contains(f.theme); break;
+      case Field::priority: ok = c.priorities.contains(k.priority); break;
+      case Field::author:
+        ok = any(c.values, [&](const QString& v) {
+          return f.authorKey.contains(v) || (!f.authorIsYou && f.authorName.contains(v));
+        });
+        break;
+      case Field::app:
+        ok = any(c.values, [&](const QString& v) { return f.app.contains(v) || f.screen.contains(v); });
+        break;
+      case Field::has: ok = (k.has & c.hasMask) == c.hasMask; break;
+      case Field::other: break;
     }
-  }
-  if (hasSince_) {
-    const auto created = BDate::date(note.time);
-    bool ok = false;
-    for (const auto& threshold : since_) ok = ok || (created && threshold && *created >= *threshold);
     if (!ok) return false;
   }
-  if (words_.isEmpty()) return true;
-  const QString hay = haystack(note);
-  for (const QString& w : words_) {
-    if (!wordHolds(note, w, hay)) return false;
+  if (hasSince_) {
+    bool ok = false;
+    for (const auto& threshold : since_) ok = ok || (k.hasCreated && threshold && k.created >= threshold->toMSecsSinceEpoch());
+    if (!ok) return false;
+  }
+  for (const Word& w : words_) {
+    if (w.number && *w.number == k.id) continue;
+    if (!QByteArrayView(k.text).contains(w.text)) return false;
   }
   return true;
 }

@@ -35,35 +35,76 @@ bool writeAll(int fd, const QByteArray& data) {
 }  // namespace
 
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error, unsigned mode) {
+  AtomicWriteBatch batch;
+  return batch.add(path, data, error, mode) && batch.commit(error);
+}
+
+AtomicWriteBatch::~AtomicWriteBatch() { discard(); }
+
+void AtomicWriteBatch::discard() {
+  for (const Pending& p : pending_) {
+    if (p.fd >= 0) ::close(p.fd);
+    ::unlink(p.temporary.constData());
+  }
+  pending_.clear();
+}
+
+bool AtomicWriteBatch::add(const QString& path, const QByteArray& data, QString* error, unsigned mode) {
   const QFileInfo info(path);
   const QString dir = info.absolutePath();
-  QByteArray tmpl = QFile::encodeName(dir + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-XXXXXX"));
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) {
+  Pending p;
+  p.temporary = QFile::encodeName(dir + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-XXXXXX"));
+  p.target = QFile::encodeName(path);
+  p.folder = QFile::encodeName(dir);
+  p.fd = ::mkstemp(p.temporary.data());
+  if (p.fd < 0) {
     if (error) *error = sysError("cannot create a temporary file for", path);
     return false;
   }
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
-  if (!ok && error) *error = sysError("cannot write", path);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    if (error) *error = sysError("cannot close", path);
-  }
-  if (ok && ::rename(tmpl.constData(), QFile::encodeName(path).constData()) != 0) {
-    ok = false;
-    if (error) *error = sysError("cannot rename into", path);
-  }
-  if (!ok) {
-    ::unlink(tmpl.constData());
+  if (::fchmod(p.fd, static_cast<mode_t>(mode)) != 0 || !writeAll(p.fd, data)) {
+    if (error) *error = sysError("cannot write", path);
+    ::close(p.fd);
+    ::unlink(p.temporary.constData());
     return false;
   }
-  // The rename is durable only once the folder itself reaches the disk.
-  const int dfd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  pending_.append(p);
   return true;
+}
+
+bool AtomicWriteBatch::commit(QString* error) {
+  bool ok = true;
+  for (Pending& p : pending_) {
+    if (ok && ::fsync(p.fd) != 0) {
+      ok = false;
+      if (error) *error = sysError("cannot write", QFile::decodeName(p.target));
+    }
+    if (::close(p.fd) != 0 && ok) {
+      ok = false;
+      if (error) *error = sysError("cannot close", QFile::decodeName(p.target));
+    }
+    p.fd = -1;
+  }
+  QList<QByteArray> folders;
+  while (ok && !pending_.isEmpty()) {
+    const Pending& p = pending_.first();
+    if (::rename(p.temporary.constData(), p.target.constData()) != 0) {
+      ok = false;
+      if (error) *error = sysError("cannot rename into", QFile::decodeName(p.target));
+      break;
+    }
+    if (!folders.contains(p.folder)) folders.append(p.folder);
+    pending_.removeFirst();
+  }
+  discard();
+  // The renames are durable only once the folders themselves reach the disk.
+  for (const QByteArray& folder : folders) {
+    const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+  return ok;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace platform {
@@ -13,5 +14,36 @@ namespace platform {
 // is then unchanged.
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
                          unsigned mode = 0644);
+
+// Several files written the same way as one save: every temporary file is
+// written first, then all are flushed to disk in one pass, then renamed over
+// their targets in the order they were added, and each folder is flushed
+// once. A file added earlier is in place before a later one appears, so a
+// record added after its pictures never names a picture that is not there.
+// Files not committed are removed when the batch ends.
+class AtomicWriteBatch {
+ public:
+  AtomicWriteBatch() = default;
+  ~AtomicWriteBatch();
+  AtomicWriteBatch(const AtomicWriteBatch&) = delete;
+  AtomicWriteBatch& operator=(const AtomicWriteBatch&) = delete;
+
+  // Writes `data` to a temporary file beside `path`; false (with `error`)
+  // when that fails.
+  bool add(const QString& path, const QByteArray& data, QString* error = nullptr, unsigned mode = 0644);
+  // Flushes, renames and flushes the folders. On failure the files not yet
+  // renamed are removed and their targets stay as they were.
+  bool commit(QString* error = nullptr);
+
+ private:
+  struct Pending {
+    QByteArray temporary;
+    QByteArray target;
+    QByteArray folder;
+    int fd = -1;
+  };
+  void discard();
+  QList<Pending> pending_;
+};
 
 }  // namespace platform

@@ -100,6 +100,16 @@ BoardProcess::BoardProcess(const QString& dataFolder) {
 
 BoardProcess::~BoardProcess() { kill(); }
 
+bool BoardProcess::terminate() {
+  if (process_.state() == QProcess::NotRunning) return false;
+  process_.terminate();
+  if (!process_.waitForFinished(kStartTimeoutMs)) {
+    kill();
+    return false;
+  }
+  return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+}
+
 void BoardProcess::kill() {
   if (process_.state() != QProcess::NotRunning) {
     process_.kill();

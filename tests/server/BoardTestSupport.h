@@ -46,6 +46,9 @@ class BoardProcess {
   // What the board wrote to standard error so far (all runs on this data folder).
   QString log();
   void kill();
+  // Asks the board to stop (SIGTERM) and waits for it to end; true when it
+  // ended by itself with status 0.
+  bool terminate();
 
   Reply get(const QString& target, const std::multimap<std::string, std::string>& headers = {}) const;
   Reply post(const QString& target, const QJsonObject& body) const;

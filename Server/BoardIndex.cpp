@@ -1,0 +1,310 @@
+#include "BoardIndex.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr char kMagic[8] = {'O', 'S', 'T', 'R', 'V', 'I', 'D', 'X'};
+constexpr quint32 kFormat = 2;
+constexpr qsizetype kHeaderSize = sizeof(kMagic) + sizeof(quint32) + sizeof(quint64);
+
+FileStamp stampOf(const struct stat& st) {
+  return FileStamp{static_cast<qint64>(st.st_size),
+                   static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                   static_cast<quint64>(st.st_ino)};
+}
+
+// A checksum of the index file, four words at a time so that it keeps up
+// with reading the file.
+quint64 digest(const char* p, qsizetype n) {
+  constexpr quint64 kMul = 0xff51afd7ed558ccdULL;
+  quint64 lanes[4] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL,
+                      0x27D4EB2F165667C5ULL ^ static_cast<quint64>(n)};
+  qsizetype i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (int l = 0; l < 4; ++l) {
+      quint64 w;
+      std::memcpy(&w, p + i + 8 * l, 8);
+      lanes[l] = (lanes[l] ^ w) * kMul;
+      lanes[l] ^= lanes[l] >> 29;
+    }
+  }
+  quint64 h = lanes[0] ^ (lanes[1] * 3) ^ (lanes[2] * 5) ^ (lanes[3] * 7);
+  for (; i < n; ++i) {
+    h = (h ^ static_cast<unsigned char>(p[i])) * kMul;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+class Writer {
+ public:
+  explicit Writer(QByteArray& out) : out_(out) {}
+  template <typename T>
+  void number(T v) {
+    out_.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  void bytes(const QByteArray& b) {
+    number<quint32>(static_cast<quint32>(b.size()));
+    out_.append(b);
+  }
+  void text(const QString& s) { bytes(s.toUtf8()); }
+
+ private:
+  QByteArray& out_;
+};
+
+class Reader {
+ public:
+  Reader(const char* p, qsizetype n) : p_(p), end_(p + n) {}
+  bool ok() const { return ok_; }
+  bool atEnd() const { return p_ == end_; }
+  template <typename T>
+  T number() {
+    T v{};
+    if (end_ - p_ < static_cast<qsizetype>(sizeof v)) {
+      ok_ = false;
+      return v;
+    }
+    std::memcpy(&v, p_, sizeof v);
+    p_ += sizeof v;
+    return v;
+  }
+  QByteArray bytes() {
+    const auto n = number<quint32>();
+    if (!ok_ || end_ - p_ < static_cast<qsizetype>(n)) {
+      ok_ = false;
+      return {};
+    }
+    // A view of the file's bytes, which the index keeps.
+    QByteArray b = QByteArray::fromRawData(p_, static_cast<qsizetype>(n));
+    p_ += n;
+    return b;
+  }
+  QString text() {
+    const QByteArray b = bytes();
+    return QString::fromUtf8(b.constData(), b.size());
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+FileStamp fileStampAt(int dirFd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return stampOf(st);
+}
+
+FileStamp fileStamp(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return stampOf(st);
+}
+
+// ---------------------------------------------------------------------------
+
+QJsonObject KespEntry::record() const { return QJsonDocument::fromJson(json).object(); }
+
+BNote KespEntry::note() const { return BNote::parse(record()).value_or(BNote{}); }
+
+KespEntry KespEntry::make(const QJsonObject& record, bool done) {
+  KespEntry e;
+  e.json = QJsonDocument(record).toJson(QJsonDocument::Compact);
+  e.keys = BoardMatch::KespKeys::of(BNote::parse(record).value_or(BNote{}));
+  e.batch = BRead::strictText(record.value(QStringLiteral("batch")));
+  e.done = done;
+  return e;
+}
+
+QString KespEntry::status() const {
+  if (keys.status == BoardMatch::KespKeys::kOtherStatus) return keys.facets ? keys.facets->otherStatus : QString();
+  return BS::statuses().at(keys.status).first;
+}
+
+// ---------------------------------------------------------------------------
+
+const KespEntry* KespIndex::find(qint64 id) const {
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                   [](const KespEntry& e, qint64 n) { return e.id() < n; });
+  return it != entries_.end() && it->id() == id ? &*it : nullptr;
+}
+
+KespEntry* KespIndex::find(qint64 id) { return const_cast<KespEntry*>(std::as_const(*this).find(id)); }
+
+std::shared_ptr<const BoardMatch::KespFacets> KespIndex::shared(const std::shared_ptr<const BoardMatch::KespFacets>& facets) {
+  if (!facets) return facets;
+  auto& slot = facets_[*facets];
+  if (!slot) slot = facets;
+  return slot;
+}
+
+void KespIndex::count(const KespEntry& e, qint64 delta) {
+  if (e.keys.status < kStatuses) counts_[e.keys.status] += delta;
+}
+
+void KespIndex::put(KespEntry entry) {
+  entry.keys.facets = shared(entry.keys.facets);
+  count(entry, 1);
+  // New kesps take the next number, so the common case is the end.
+  if (entries_.empty() || entries_.back().id() < entry.id()) {
+    entries_.push_back(std::move(entry));
+    return;
+  }
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), entry.id(),
+                                   [](const KespEntry& e, qint64 n) { return e.id() < n; });
+  if (it != entries_.end() && it->id() == entry.id()) {
+    count(*it, -1);
+    *it = std::move(entry);
+  } else {
+    entries_.insert(it, std::move(entry));
+  }
+}
+
+void KespIndex::remove(qint64 id) {
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                   [](const KespEntry& e, qint64 n) { return e.id() < n; });
+  if (it == entries_.end() || it->id() != id) return;
+  count(*it, -1);
+  entries_.erase(it);
+}
+
+void KespIndex::clear() {
+  entries_.clear();
+  counts_ = {};
+  folders_ = {};
+  facets_.clear();
+  files_.clear();
+}
+
+void KespIndex::keepFilesOf(const KespIndex& other) { files_.insert(files_.end(), other.files_.begin(), other.files_.end()); }
+
+QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 recentNs,
+                                const std::array<qint64, 2>& folders) const {
+  QByteArray out;
+  qsizetype size = kHeaderSize + 4096;
+  for (const KespEntry& e : entries_) size += e.json.size() + e.keys.text.size() + 96;
+  out.reserve(size);
+  out.append(kMagic, sizeof kMagic);
+  Writer w(out);
+  w.number<quint32>(kFormat);
+  w.number<quint64>(0);  // the checksum, filled in below
+  w.text(notesDir);
+  w.number<qint64>(folders[0]);
+  w.number<qint64>(folders[1]);
+  QHash<const BoardMatch::KespFacets*, quint32> facetNumber;
+  QList<const BoardMatch::KespFacets*> facetList;
+  for (const KespEntry& e : entries_) {
+    const BoardMatch::KespFacets* f = e.keys.facets.get();
+    if (f && !facetNumber.contains(f)) {
+      facetNumber.insert(f, static_cast<quint32>(facetList.size()));
+      facetList.append(f);
+    }
+  }
+  w.number<quint32>(static_cast<quint32>(facetList.size()));
+  for (const BoardMatch::KespFacets* f : facetList) {
+    for (const QString* s : {&f->otherStatus, &f->tag, &f->kind, &f->theme, &f->app, &f->screen, &f->authorKey,
+                             &f->authorName})
+      w.text(*s);
+    w.number<quint8>(f->authorIsYou ? 1 : 0);
+  }
+  w.number<quint32>(static_cast<quint32>(entries_.size()));
+  for (const KespEntry& e : entries_) {
+    const BoardMatch::KespKeys& k = e.keys;
+    w.number<qint64>(k.id);
+    w.number<qint64>(k.priority);
+    w.number<qint64>(k.created);
+    w.number<quint8>(k.hasCreated ? 1 : 0);
+    w.number<quint8>(k.status);
+    w.number<quint8>(k.has);
+    w.number<quint8>(e.done ? 1 : 0);
+    w.number<quint32>(k.facets ? facetNumber.value(k.facets.get()) : 0xffffffffu);
+    w.number<quint8>(e.batch ? 1 : 0);
+    w.text(e.batch.value_or(QString()));
+    const bool recent = nowNs - e.stamp.mtimeNs < recentNs;
+    const FileStamp stamp = recent ? FileStamp{} : e.stamp;
+    w.number<qint64>(stamp.size);
+    w.number<qint64>(stamp.mtimeNs);
+    w.number<quint64>(stamp.inode);
+    w.bytes(k.text);
+    w.bytes(e.json);
+  }
+  const quint64 sum = digest(out.constData() + kHeaderSize, out.size() - kHeaderSize);
+  std::memcpy(out.data() + sizeof kMagic + sizeof(quint32), &sum, sizeof sum);
+  return out;
+}
+
+bool KespIndex::deserialize(const QByteArray& bytes, const QString& notesDir) {
+  clear();
+  if (bytes.size() < kHeaderSize || std::memcmp(bytes.constData(), kMagic, sizeof kMagic) != 0) return false;
+  Reader header(bytes.constData() + sizeof kMagic, kHeaderSize - static_cast<qsizetype>(sizeof kMagic));
+  if (header.number<quint32>() != kFormat) return false;
+  if (header.number<quint64>() != digest(bytes.constData() + kHeaderSize, bytes.size() - kHeaderSize)) return false;
+  // The kesps' JSON and search texts stay in the file's bytes.
+  files_.push_back(std::make_shared<const QByteArray>(bytes));
+  const QByteArray& kept = *files_.back();
+  Reader r(kept.constData() + kHeaderSize, kept.size() - kHeaderSize);
+  if (r.text() != notesDir || !r.ok()) {
+    clear();
+    return false;
+  }
+  folders_[0] = r.number<qint64>();
+  folders_[1] = r.number<qint64>();
+  const auto facetCount = r.number<quint32>();
+  std::vector<std::shared_ptr<const BoardMatch::KespFacets>> facets;
+  for (quint32 i = 0; i < facetCount && r.ok(); ++i) {
+    BoardMatch::KespFacets f;
+    for (QString* s : {&f.otherStatus, &f.tag, &f.kind, &f.theme, &f.app, &f.screen, &f.authorKey, &f.authorName})
+      *s = r.text();
+    f.authorIsYou = r.number<quint8>() != 0;
+    facets.push_back(shared(std::make_shared<const BoardMatch::KespFacets>(std::move(f))));
+  }
+  const auto kesps = r.number<quint32>();
+  if (!r.ok()) return false;
+  entries_.reserve(std::min<size_t>(kesps, static_cast<size_t>(bytes.size() / 16)));
+  for (quint32 i = 0; i < kesps; ++i) {
+    KespEntry e;
+    BoardMatch::KespKeys& k = e.keys;
+    k.id = r.number<qint64>();
+    k.priority = r.number<qint64>();
+    k.created = r.number<qint64>();
+    k.hasCreated = r.number<quint8>() != 0;
+    k.status = r.number<quint8>();
+    k.has = r.number<quint8>();
+    e.done = r.number<quint8>() != 0;
+    const auto facet = r.number<quint32>();
+    const bool hasBatch = r.number<quint8>() != 0;
+    const QString batch = r.text();
+    if (hasBatch) e.batch = batch;
+    e.stamp.size = r.number<qint64>();
+    e.stamp.mtimeNs = r.number<qint64>();
+    e.stamp.inode = r.number<quint64>();
+    k.text = r.bytes();
+    e.json = r.bytes();
+    const bool sound = r.ok() && (k.status < kStatuses || k.status == BoardMatch::KespKeys::kOtherStatus) &&
+                       (facet == 0xffffffffu || facet < facets.size()) && !e.json.isEmpty() &&
+                       (entries_.empty() || entries_.back().id() < k.id);
+    if (!sound) {
+      clear();
+      return false;
+    }
+    if (facet != 0xffffffffu) k.facets = facets[facet];
+    count(e, 1);
+    entries_.push_back(std::move(e));
+  }
+  if (!r.atEnd()) {
+    clear();
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+// A project's kesps as lists and queries read them, and the index file that
+// keeps them between runs.
+//
+// In memory each kesp is its record's JSON bytes (as lists send it) and the
+// few keys queries and counts use; the full record is read from the JSON when
+// a page needs it. The kesps are one array in number order.
+//
+// The index file ("notes/.board-index") is a cache of that array: every kesp
+// with the size, time and file number its record file had when it was read.
+// At start the board reads it, then looks at the record files and reads
+// again only those that differ (or are new), so records edited by hand are
+// noticed. A file that is damaged, of another format or made for another
+// folder is ignored and the index rebuilt from the records.
+
+#include "board/BoardModelQuery.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// What a record file was when it was read: a file written since differs in
+// at least one of these.
+struct FileStamp {
+  qint64 size = -1;  // -1: unknown, read the file again
+  qint64 mtimeNs = 0;
+  quint64 inode = 0;
+  bool known() const { return size >= 0; }
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of a file in an open folder; unknown when it cannot be read.
+FileStamp fileStampAt(int dirFd, const char* name);
+FileStamp fileStamp(const QString& path);
+
+struct KespEntry {
+  QByteArray json;  // the record as lists send it (compact JSON)
+  BoardMatch::KespKeys keys;    // keys.id is the kesp's number
+  std::optional<QString> batch;
+  bool done = false;  // lives in notes/done rather than notes/inbox
+  FileStamp stamp;    // of its record file
+
+  qint64 id() const { return keys.id; }
+  QJsonObject record() const;
+  // The record read as the board window reads it.
+  BNote note() const;
+  // `record` must carry its `id`.
+  static KespEntry make(const QJsonObject& record, bool done);
+  // The record's status key.
+  QString status() const;
+};
+
+class KespIndex {
+ public:
+  static constexpr size_t kStatuses = 7;  // the rows of BS::statuses()
+
+  const std::vector<KespEntry>& entries() const { return entries_; }
+  const KespEntry* find(qint64 id) const;
+  KespEntry* find(qint64 id);  // its keys and number stay as they are
+  // Adds or replaces the kesp of the entry's number.
+  void put(KespEntry entry);
+  void remove(qint64 id);
+  void clear();
+  void reserve(size_t kesps) { entries_.reserve(kesps); }
+  // Moves the entries out (the index is then to be cleared).
+  std::vector<KespEntry> takeEntries() { return std::move(entries_); }
+  // The times of the inbox and done folders when the index file was written.
+  const std::array<qint64, 2>& folderTimes() const { return folders_; }
+  // Frees what the array holds beyond its kesps (after a load).
+  void shrink() { entries_.shrink_to_fit(); }
+  // Keeps the index file bytes that entries taken from `other` point into.
+  void keepFilesOf(const KespIndex& other);
+  // Kesps per status, in the order of BS::statuses().
+  const std::array<qint64, kStatuses>& counts() const { return counts_; }
+
+  // The index file's bytes for the kesps of the notes folder `notesDir`.
+  // Stamps of files changed within the last `recentNs` are left unknown, so
+  // that a change made in the same tick of the file system's clock after
+  // they were read is not missed.
+  // `folders`: the times of the inbox and done folders (0: unknown).
+  QByteArray serialize(const QString& notesDir, qint64 nowNs, qint64 recentNs,
+                       const std::array<qint64, 2>& folders) const;
+  // Reads an index file's bytes made for `notesDir` in place of this
+  // index's kesps; false (and the index empty) when they are damaged, of
+  // another format or made for another folder.
+  bool deserialize(const QByteArray& bytes, const QString& notesDir);
+
+ private:
+  std::shared_ptr<const BoardMatch::KespFacets> shared(const std::shared_ptr<const BoardMatch::KespFacets>& facets);
+  void count(const KespEntry& e, qint64 delta);
+
+  std::vector<KespEntry> entries_;  // by number
+  std::array<qint64, kStatuses> counts_{};
+  std::array<qint64, 2> folders_{};
+  QHash<BoardMatch::KespFacets, std::shared_ptr<const BoardMatch::KespFacets>> facets_;
+  // Index file bytes read, which entries' JSON and texts may point into.
+  std::vector<std::shared_ptr<const QByteArray>> files_;
+};

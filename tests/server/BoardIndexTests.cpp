@@ -1,0 +1,285 @@
+// The index file beside a project's records: lists read through it match
+// lists read from the records, records changed on disk behind it are
+// noticed, and a damaged or foreign index file is not trusted.
+
+#include "BoardStore.h"
+#include "BoardTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <ctime>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace boardtest;
+
+namespace {
+
+constexpr const char* kIndex = "/notes/.board-index";
+
+// Kesps that between them exercise every condition and the free words.
+const char* const kRecords[] = {
+    R"({"id":1,"status":"todo","tag":"UI","text":"Login button flickers\nOn the sign-in page","time":"2025-03-08T12:00:00.000Z","screen":"Firefox","priority":1})",
+    R"({"id":2,"status":"progress","tag":"ui","kind":"bug","text":"Résumé upload ÉCHOUE","time":"2025-03-09T12:00:00.000Z","by":{"kind":"agent","name":"Codex Bot","id":"cx"},"context":{"app":"Safari"},"shot":"s"})",
+    R"({"id":3,"status":"review","theme":"Speed","text":"Slow list","comments":[{"text":"seen on staging"}],"proofs":[{}],"clip":"c","time":"2024-01-01T00:00:00.000Z"})",
+    R"({"id":4,"status":"done","text":"Old login bug","batch":"b1","items":["Email","Sign in"],"captures":[{"uid":"cap-x","text":"captured words"}]})",
+    R"({"id":5,"status":"weird","text":"odd status","tag":"question","priority":4,"context":{"media":{"time":2}}})",
+};
+
+const char* const kQueries[] = {
+    "",                      "login",          "status:open",      "status:open tag:ui login",
+    "status:closed",         "status:weird",   "tag:UI",           "kind:bug",
+    "priority:urgent,low",   "priority:4",     "author:bot",       "author:you",
+    "app:safari",            "app:firefox",    "has:shot",         "has:clip,proof",
+    "has:comment",           "has:video",      "theme:speed",      "since:2025-03-09",
+    "since:2025-01-01",      "résumé",         "échoue",           "kesp-3",
+    "#2",                    "4",              "staging",          "captured",
+    "\"sign in\"",           "project:other",  "email sign",       "nothing-like-this",
+};
+
+QByteArray lists(BoardStore& store, ProjectState& p) {
+  QByteArray all;
+  for (const char* q : kQueries) {
+    ListOptions options;
+    if (const BQuery query{QString::fromUtf8(q)}; !query.isEmpty()) options.query = query;
+    all += q + QByteArray(" => ") + store.listReply(p, options) + "\n";
+  }
+  return all;
+}
+
+class BoardIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = box.folder("idx");
+    BoardStore store(box.data());
+    id = store.addProject({folder, std::nullopt})->id;
+    for (const char* r : kRecords) {
+      const QJsonObject o = QJsonDocument::fromJson(r).object();
+      const bool closed = BoardStore::isClosedStatus(o.value("status").toString());
+      const QString rel =
+          QString("/notes/%1/%2.json").arg(closed ? "done" : "inbox", BoardStore::numberName(o.value("id").toInt()));
+      write(rel, r);
+      // Written an hour ago, so that the index file trusts their stamps.
+      QFile f(folder + rel);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+  }
+  void write(const QString& rel, const QByteArray& bytes) {
+    QFile f(folder + rel);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << rel.toStdString();
+    f.write(bytes);
+  }
+  // The lists of every query, from a fresh store.
+  QByteArray freshLists() {
+    BoardStore store(box.data());
+    return lists(store, *store.project(id));
+  }
+
+  Sandbox box;
+  QString folder;
+  QString id;
+};
+
+}  // namespace
+
+TEST_F(BoardIndex, ListsThroughTheIndexFileMatchListsFromTheRecords) {
+  const QByteArray fromRecords = freshLists();  // writes the index file as it ends
+  ASSERT_TRUE(QFileInfo::exists(folder + kIndex));
+  EXPECT_EQ(freshLists(), fromRecords);
+  // Changes made through the board reach the index file too.
+  {
+    BoardStore store(box.data());
+    auto p = store.project(id);
+    ASSERT_TRUE(store.changeKesp(*p, 3, "changed", [](KespChange& c) {
+      c.record.insert("status", "done");
+      return std::optional<BoardError>();
+    }).ok());
+    ASSERT_TRUE(store.deleteKesp(*p, 5).ok());
+  }
+  const QByteArray changed = freshLists();
+  EXPECT_NE(changed, fromRecords);
+  QFile::remove(folder + kIndex);
+  EXPECT_EQ(freshLists(), changed);
+}
+
+TEST_F(BoardIndex, RecordsChangedOnDiskBehindTheIndexAreNoticed) {
+  freshLists();
+  // Edited, added and removed by hand while the board was not running.
+  write("/notes/inbox/0001.json", R"({"id":1,"status":"todo","text":"Edited by hand: logout"})");
+  write("/notes/inbox/0007.json", R"({"id":7,"status":"todo","text":"Written by hand"})");
+  QFile::remove(folder + "/notes/inbox/0002.json");
+
+  BoardStore store(box.data());
+  auto p = store.project(id);
+  const QJsonArray notes = QJsonDocument::fromJson(store.listReply(*p, {})).object().value("notes").toArray();
+  QList<qint64> ids;
+  for (const QJsonValue& v : notes) ids.append(v.toObject().value("id").toInteger());
+  EXPECT_EQ(ids, (QList<qint64>{7, 5, 4, 3, 1}));
+  ListOptions logout;
+  logout.query = BQuery(QStringLiteral("logout"));
+  EXPECT_TRUE(store.listReply(*p, logout).contains("Edited by hand"));
+  // A new kesp takes a number above the one written by hand.
+  EXPECT_EQ(*store.reserveNumber(*p), 8);
+}
+
+TEST_F(BoardIndex, ADamagedOrForeignIndexFileIsNotTrusted) {
+  const QByteArray expected = freshLists();
+  const QByteArray good = readFile(folder + kIndex);
+  ASSERT_FALSE(good.isEmpty());
+
+  // Another project's index file, copied over this one: its kesps are not these.
+  const QString other = box.folder("other");
+  {
+    BoardStore store(box.data());
+    const QString otherId = store.addProject({other, std::nullopt})->id;
+    auto p = store.project(otherId);
+    store.insertKesp(*p, QJsonObject{{"id", 1}, {"text", "a kesp of the other project"}, {"status", "todo"}});
+  }
+  ASSERT_TRUE(QFileInfo::exists(other + kIndex));
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+  };
+  QByteArray flipped = good;
+  flipped[flipped.size() - 10] = static_cast<char>(flipped.at(flipped.size() - 10) ^ 0x20);
+  const Case cases[] = {
+      {"another project's", readFile(other + kIndex)},
+      {"one byte changed", flipped},
+      {"cut short", good.left(good.size() / 2)},
+      {"not an index", QByteArray("{\"notes\":[]}")},
+      {"empty", QByteArray()},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(folder + kIndex);
+    write(kIndex, c.bytes);
+    EXPECT_EQ(freshLists(), expected) << c.what;
+  }
+}
+
+namespace {
+
+void backdate(const QString& path) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite)) << path.toStdString();
+  ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+}
+
+}  // namespace
+
+TEST(BoardHousekeeping, MediaOfKespsWithoutARecordAreRemovedAtStartTheOthersKept) {
+  Sandbox box;
+  const QString folder = box.folder("tidy");
+  QString id;
+  {
+    BoardStore store(box.data());
+    id = store.addProject({folder, std::nullopt})->id;
+  }
+  const QString inbox = folder + "/notes/inbox/", done = folder + "/notes/done/";
+  const auto put = [](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    backdate(path);
+  };
+  // KESP-1 names its picture in inbox, though a move to done that was cut
+  // short put the file there: the file route looks in both, so it stays.
+  put(inbox + "0001.json", R"({"id":1,"status":"todo","shot":"notes/inbox/0001-shot.jpg"})");
+  put(done + "0001-shot.jpg", "picture");
+  struct Case {
+    QString path;
+    bool kept;
+  };
+  const Case cases[] = {
+      {done + "0001-shot.jpg", true},
+      {inbox + "0001-old.jpg", true},           // a file of a kesp that is there
+      {inbox + "0002-shot.jpg", false},         // a save cut short before its record
+      {inbox + ".0003.json.tmp-Ab12Cd", false}, // a write cut short
+      {inbox + "notes.txt", true},              // not the board's
+  };
+  for (const Case& c : cases) put(c.path, "bytes");
+  {
+    BoardStore store(box.data());
+    auto p = store.project(id);
+    ASSERT_EQ(store.listReply(*p, {}).count("\"id\":"), 1);
+  }
+  for (const Case& c : cases) EXPECT_EQ(QFileInfo::exists(c.path), c.kept) << c.path.toStdString();
+}
+
+TEST(BoardHousekeeping, AFailedCloseLeavesTheMediaWhereTheRecordNamesThem) {
+  Sandbox box;
+  const QString folder = box.folder("full");
+  BoardStore store(box.data());
+  const QString id = store.addProject({folder, std::nullopt})->id;
+  auto p = store.project(id);
+  const qint64 n = *store.reserveNumber(*p);
+  const auto shot = store.writeNewMedia(*p, n, "shot", DataUrl{"image/jpeg", "jpeg"});
+  ASSERT_TRUE(shot.ok());
+  ASSERT_TRUE(store.insertKesp(*p, QJsonObject{{"id", n}, {"status", "todo"}, {"shot", *shot}}).ok());
+  // The record cannot be written in done (a folder stands in its place),
+  // as when the disk is full.
+  ASSERT_TRUE(QDir().mkpath(folder + "/notes/done/" + BoardStore::numberName(n) + ".json"));
+  const auto closed = store.changeKesp(*p, n, "status", [](KespChange& c) {
+    c.record.insert("status", "done");
+    return std::optional<BoardError>();
+  });
+  EXPECT_FALSE(closed.ok());
+  const QJsonObject record = *store.kesp(*p, n);
+  EXPECT_EQ(record.value("status").toString(), "todo");
+  EXPECT_EQ(readFile(folder + "/" + record.value("shot").toString()), "jpeg");
+}
+
+TEST(BoardHousekeeping, SigtermEndsTheBoardCleanly) {
+  Sandbox box;
+  const QString folder = box.folder("stop");
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  ASSERT_EQ(board.post("/__notes/projects/add", {{"path", folder}}).status, 200);
+  ASSERT_EQ(board.post("/__notes/p/stop/", {{"text", "kept"}}).status, 200);
+  ASSERT_TRUE(QFileInfo::exists(box.data() + "/board.port"));
+  EXPECT_TRUE(board.terminate());
+  EXPECT_FALSE(QFileInfo::exists(box.data() + "/board.port"));
+  // The index file is written as the board ends.
+  EXPECT_TRUE(QFileInfo::exists(folder + kIndex));
+}
+
+TEST_F(BoardIndex, ABoardStartedOnAnUnchangedIndexNoticesRecordsEditedInPlace) {
+  // The folders unchanged for a while, so that the index file vouches for
+  // them and the board answers from it before reading the records.
+  for (const char* sub : {"/notes/inbox", "/notes/done"}) {
+    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder + sub).constData(), old, 0), 0);
+  }
+  freshLists();
+  // Edited in place, as an editor that rewrites the file does: the folder's
+  // time stays as it was.
+  {
+    QFile f(folder + "/notes/inbox/0001.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(R"({"id":1,"status":"todo","text":"Edited in place: zebra"})");
+  }
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  constexpr int kWaitMs = 10000, kPollMs = 20;
+  QElapsedTimer waited;
+  waited.start();
+  QJsonArray found;
+  while (waited.elapsed() < kWaitMs) {
+    found = board.get("/__notes/p/" + id + "/list?q=zebra").object().value("notes").toArray();
+    if (!found.isEmpty()) break;
+    QThread::msleep(kPollMs);
+  }
+  ASSERT_EQ(found.size(), 1);
+  EXPECT_EQ(found.at(0).toObject().value("id").toInteger(), 1);
+  EXPECT_EQ(board.get("/__notes/p/" + id + "/list").object().value("notes").toArray().size(), 5);
+}
