@@ -1,6 +1,7 @@
 #include "notepanel/NotePanel.h"
 
 #include "app/Shortcuts.h"
+#include "notepanel/PickRow.h"
 #include "notepanel/TalkFolder.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
@@ -298,5 +299,6 @@ void NotePanel::close() {
     qApp->removeEventFilter(this);
     monitoring_ = false;
   }
+  if (pickRow) pickRow->closeBig();
   if (panel) panel->hide();
 }

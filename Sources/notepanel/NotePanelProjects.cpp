@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -78,8 +79,31 @@ std::vector<NotePanel::MenuEntry> NotePanel::projectMenu() {
   return entries;
 }
 
+namespace {
+// A menu whose items answer to their key equivalents while it is open, as
+// the priority menu's digits do.
+class KeyedMenu : public QMenu {
+ public:
+  using QMenu::QMenu;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (!(event->modifiers() & ~Qt::KeypadModifier) && !event->text().isEmpty()) {
+      const QKeySequence typed(event->text());
+      for (QAction* a : actions())
+        if (a->isEnabled() && !a->shortcut().isEmpty() && a->shortcut() == typed) {
+          close();
+          a->trigger();
+          return;
+        }
+    }
+    QMenu::keyPressEvent(event);
+  }
+};
+}  // namespace
+
 QMenu* NotePanel::buildMenu(const std::vector<MenuEntry>& entries) {
-  auto* menu = new QMenu(panel);
+  auto* menu = new KeyedMenu(panel);
   menu->setFont(Theme::font(13));
   for (const MenuEntry& e : entries) {
     if (e.separator) {

@@ -1,6 +1,7 @@
 // Notices, and report mode: the panel turned into a report about itself.
 #include "notepanel/NotePanel.h"
 
+#include "notepanel/PickRow.h"
 #include "platform/Defaults.h"
 
 #include <QMenu>
@@ -120,7 +121,6 @@ void NotePanel::reportLinkMenu() {
   QMenu menu;
   menu.setFont(Theme::font(13));
   QAction* hide = menu.addAction(QStringLiteral("Hide this link"));
-  QPointer<NotePanel> weak(this);
   if (menu.exec(QCursor::pos()) == hide) hideReportLink();
 }
 
@@ -129,6 +129,31 @@ void NotePanel::hideReportLink() {
   layout();
 }
 
-void NotePanel::layoutPickRow(int& /*y*/, bool /*stripShown*/) {}
+void NotePanel::layoutPickRow(int& y, bool stripShown) {
+  if (!pickRow) return;
+  const bool shown = !stripShown && !reportingBox_;
+  pickRow->setVisible(shown);
+  if (!shown) return;
+  pickRow->layout(kContentWidth);
+  pickRow->move(kMargin, y);
+  y += pickRow->height() + 10;
+}
 
-void NotePanel::showPick(const std::optional<QImage>&, const QRectF&, const Picked&) {}
+void NotePanel::showPick(const std::optional<QImage>& image, const QRectF& imageFrame, const Picked& pick) {
+  if (pickRow) {
+    pickRow->closeBig();
+    pickRow->deleteLater();
+    pickRow = nullptr;
+  }
+  if (!image && !pick.element) {
+    layout();
+    return;
+  }
+  pickRow = new PickRow(image, imageFrame, pick, root);
+  QPointer<NotePanel> weak(this);
+  pickRow->onResize = [weak] {
+    if (weak) weak->layout();
+  };
+  pickRow->show();
+  layout();
+}
