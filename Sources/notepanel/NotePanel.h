@@ -194,6 +194,8 @@ class NotePanel : public QObject {
   std::vector<MenuEntry> projectMenu();
   std::vector<MenuEntry> priorityMenu();
   std::vector<MenuEntry> attachMenu(const QString& project, const std::vector<RecentNote>& notes);
+  // Shows a menu in place of the modal pop-up, for tests; empty: the pop-up.
+  static std::function<void(QMenu*)>& menuShower();
   void openProjectMenu();
   void openPriorityMenu();
   void openAttachMenu();

@@ -120,7 +120,17 @@ QMenu* NotePanel::buildMenu(const std::vector<MenuEntry>& entries) {
   return menu;
 }
 
+std::function<void(QMenu*)>& NotePanel::menuShower() {
+  static std::function<void(QMenu*)> shower;
+  return shower;
+}
+
 void NotePanel::popUp(QMenu* menu, QWidget* under) {
+  if (menuShower()) {
+    menuShower()(menu);
+    menu->deleteLater();
+    return;
+  }
   // The checked item, or the top, sits at the control's left edge, 4 below it.
   QAction* checked = nullptr;
   for (QAction* a : menu->actions())
