@@ -136,7 +136,11 @@ void NotePanel::popUp(QMenu* menu, QWidget* under) {
   for (QAction* a : menu->actions())
     if (a->isChecked()) checked = a;
   QPoint at = under->mapToGlobal(QPoint(0, under->height() + 4));
-  if (checked) at.ry() -= menu->actionGeometry(checked).top();
+  if (checked) {
+    at.ry() -= menu->actionGeometry(checked).top();
+    // The keys start from the checked item, as the pointer does.
+    menu->setActiveAction(checked);
+  }
   menu->exec(at, checked);
   menu->deleteLater();
   focusText();
