@@ -90,6 +90,7 @@ void NotePanel::build(const QString& infoText, std::optional<std::pair<bool, boo
     if (weak) weak->openProjectMenu();
   };
 
+  infoText_ = infoText;
   info = makeLabel(infoText, Theme::monospacedFont(11), Theme::dim, root);
   info->setAccessibleName(QStringLiteral("Pointed at"));
 
@@ -250,9 +251,10 @@ void NotePanel::setClipTick(bool on) {
   clipToggle->onChange = std::move(change);
 }
 
-QString NotePanel::hintText() const { return hint->text(); }
+QString NotePanel::hintText() const { return hint->text() != hintShown_ ? hint->text() : hintText_; }
 
 void NotePanel::showHint(const QString& message, const QColor& color) {
+  hintText_ = message;
   hint->setText(message);
   hintColor_ = color;
   setLabelColor(hint, color);

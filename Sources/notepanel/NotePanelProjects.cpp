@@ -53,7 +53,10 @@ void NotePanel::chooseProject(const std::optional<QString>& id) {
                      std::nullopt, QString());
   }
   if (!projectTagList().contains(tag_)) tag_.clear();
-  if (project_ && hintText().startsWith(QStringLiteral("Pick a project"))) hint->setText(QString());
+  if (project_ && hintText().startsWith(QStringLiteral("Pick a project"))) {
+    hintText_.clear();
+    hint->setText(QString());
+  }
   renderTags();
   layout();
 }

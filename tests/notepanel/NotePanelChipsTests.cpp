@@ -237,7 +237,7 @@ TEST_F(ReportMode, BackRestoresTheUsersKespExactly) {
   panel->becomeReport("ostrevin · Kesp window");
   EXPECT_TRUE(panel->reportingBox());
   EXPECT_EQ(panel->project(), "vesk-feedback");
-  EXPECT_EQ(panel->info->text(), "ostrevin · Kesp window");
+  EXPECT_EQ(panel->infoText(), "ostrevin · Kesp window");
   EXPECT_TRUE(panel->projectChip->isHidden());
   EXPECT_FALSE(panel->reportBack->isHidden());
   EXPECT_TRUE(panel->statusChip->isHidden());
@@ -257,7 +257,7 @@ TEST_F(ReportMode, BackRestoresTheUsersKespExactly) {
   EXPECT_FALSE(panel->ctxToggle->on());
   EXPECT_EQ(panel->hintText(), "Loading projects...");
   EXPECT_EQ(panel->hintColor(), QColor(Theme::dim));
-  EXPECT_EQ(panel->info->text(), "Test App · Window");
+  EXPECT_EQ(panel->infoText(), "Test App · Window");
   EXPECT_EQ(owner.cancels, 0);
 }
 
