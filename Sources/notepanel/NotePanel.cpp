@@ -224,6 +224,11 @@ void NotePanel::build(const QString& infoText, std::optional<std::pair<bool, boo
 
 bool NotePanel::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (type == QEvent::Move && watched == panel && !closed_) {
+    // The user dragged the panel, or the desktop moved it.
+    onFrameChange(panel->geometry());
+    return false;
+  }
   if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress) return false;
   if (closed_ || !panel || !watched->isWidgetType()) return false;
   auto* w = static_cast<QWidget*>(watched);

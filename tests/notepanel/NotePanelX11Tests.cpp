@@ -114,7 +114,8 @@ TEST(NotePanelX11, OpensBesideTheButtonTakesTextAndTagAndHandsOverOnReturn) {
   testx11::Child probe(QStringLiteral(OSTREVIN_NOTEPANEL_PROBE),
                        {QStringLiteral("%1,%2").arg(button.x()).arg(button.y()), "Test App · Ostrevin Test Window",
                         projectDir.path()},
-                       session->environment() + QStringList{"QT_QPA_PLATFORM=xcb", "KESP_BOARD_PORT=" + port,
+                       session->environment() + QStringList{"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                                                            "QT_ACCESSIBILITY=1", "KESP_BOARD_PORT=" + port,
                                                             "KESP_HOME=" + data.path(),
                                                             "XDG_CONFIG_HOME=" + config.path()},
                        config.filePath("probe.err"));
@@ -128,6 +129,19 @@ TEST(NotePanelX11, OpensBesideTheButtonTakesTextAndTagAndHandsOverOnReturn) {
   EXPECT_NEAR(geometry[1].toInt(), button.y() + 18, 40) << "just below the button";
   EXPECT_EQ(geometry[2].toInt(), 620);
   EXPECT_EQ(geometry[3].toInt(), 224);
+
+  // Assistive software finds the panel's controls by their names.
+  const QPointF saveCentre(geometry[0].toInt() + 542 + 32, geometry[1].toInt() + 184 + 13);
+  QString saveLabel;
+  EXPECT_TRUE(testx11::waitUntil(
+      [&] {
+        const AXElement app = platform::ax::applicationElement(static_cast<std::int32_t>(probe.pid()));
+        const AXElement at = app ? platform::ax::elementAtPosition(app, saveCentre) : AXElement();
+        saveLabel = at ? axLabel(at) : QString();
+        return saveLabel.startsWith("AXButton 'Save");
+      },
+      kStartLimit))
+      << saveLabel.toStdString();
 
   // A new project from the project menu: named in its field, made by the board.
   probe.write("new-project\n");
