@@ -16,7 +16,6 @@
 using namespace NoteRules;
 
 namespace {
-constexpr int kMenuTabStop = 260;
 const QString kAddProjectPath = QStringLiteral("/__notes/projects/add");
 
 QIcon projectTileIcon(const QString& name, const QString& id) {
@@ -158,7 +157,6 @@ void NotePanel::openProjectMenu() {
   const auto actions = menu->actions();
   for (std::size_t i = 0; i < projects_.size() && i < static_cast<std::size_t>(actions.size()); ++i)
     actions[static_cast<int>(i)]->setIcon(projectTileIcon(projects_[i].name, projects_[i].id));
-  (void)kMenuTabStop;
   popUp(menu, projectChip);
 }
 
