@@ -1,0 +1,134 @@
+// The note panel alone on a desktop, for tests: opens beside the point given
+// on the command line, loads its projects from the board named by the
+// environment, and reports on standard output what happens ("ready", the
+// chosen project, the hint, and the NoteInput handed over). Commands on
+// standard input: "new-project", "geometry", "quit".
+#include "capture/API.h"
+#include "notepanel/NotePanel.h"
+#include "notepanel/PickRow.h"
+#include "platform/Defaults.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void say(const QString& line) {
+  std::fputs((line + "\n").toUtf8().constData(), stdout);
+  std::fflush(stdout);
+}
+
+QString geometry(const QWidget* w) {
+  const QRect g = w->geometry();
+  return QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  const QStringList at = args.value(1, "200,200").split(',');
+  const QPointF point(at.value(0).toDouble(), at.value(1).toDouble());
+  const QString info = args.value(2, "Probe");
+  const QString cwd = args.value(3);
+  // What the application registers at launch.
+  Defaults::standard().registerDefaults(QJsonObject{{"withShot", true}, {"withContext", true}});
+
+  std::optional<QImage> shot;
+  QRectF shotFrame;
+  std::optional<Picked> pick;
+  if (args.size() > 4) {
+    const QStringList parts = args[4].split('|');
+    const QStringList r = parts.value(1).split(',');
+    Picked picked;
+    picked.kind = Picked::Kind::point;
+    picked.element = parts.value(0);
+    picked.rect = QRectF(r.value(0).toDouble(), r.value(1).toDouble(), r.value(2).toDouble(), r.value(3).toDouble());
+    picked.point = picked.rect->center();
+    pick = picked;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      shot = screen->grabWindow(0).toImage();
+      shotFrame = screen->geometry();
+    }
+  }
+
+  auto panel = std::make_unique<NotePanel>(point, info, std::make_pair(true, true), false, false);
+  NotePanel* p = panel.get();
+  auto load = [p, cwd] {
+    API::ProjectsQuery query;
+    if (!cwd.isEmpty()) query.cwd = cwd;
+    API::projects(query, [p](Result<API::ProjectList> reply) {
+      if (!reply.ok()) {
+        p->showHint(reply.error().message, Theme::red);
+        say("hint " + reply.error().message);
+        return;
+      }
+      p->setProjects(reply.value().projects, reply.value().guess);
+      say("project=" + p->project().value_or(QString()));
+    });
+  };
+  p->onReload = load;
+  p->onCancel = [] {
+    say("cancelled");
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  };
+  p->onSave = [p](const NoteInput& input) {
+    QJsonObject o{{"project", input.project}, {"text", input.text},       {"tag", input.tag},
+                  {"shot", input.shot},       {"context", input.context}, {"priority", input.priority},
+                  {"status", input.status},   {"pasted", input.pasted.size()}};
+    if (input.attachTo) o["attachTo"] = *input.attachTo;
+    say("saved " + QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    p->close();
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  };
+  if (pick) p->showPick(shot, shotFrame, *pick);
+  p->panel->show();
+  p->panel->raise();
+  p->panel->activateWindow();
+  p->text->setFocus();
+  load();
+  QTimer::singleShot(300, p->panel, [p] { say("ready " + geometry(p->panel)); });
+
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+    char buffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer - 1);
+    if (n <= 0) {
+      input.setEnabled(false);
+      return;
+    }
+    for (const QString& line : QString::fromUtf8(buffer, static_cast<int>(n)).split('\n', Qt::SkipEmptyParts)) {
+      if (line == "new-project") p->startNewProject();
+      else if (line == "prio-menu") QTimer::singleShot(0, p, [p] { p->openPriorityMenu(); });
+      else if (line == "attach-menu") QTimer::singleShot(0, p, [p] { p->openAttachMenu(); });
+      else if (line == "state")
+        say(QStringLiteral("state priority=%1 status=%2 save=%3 attach=%4")
+                .arg(p->priority())
+                .arg(p->status(), p->saveButton->title())
+                .arg(p->attachTo().value_or(0)));
+      else if (line == "fold" && p->pickRow) {
+        const QPoint c = p->pickRow->fold->mapToGlobal(p->pickRow->fold->rect().center());
+        say(QStringLiteral("fold %1 %2 %3").arg(c.x()).arg(c.y()).arg(p->pickRow->head->text()));
+      } else if (line.startsWith("thumb ") && p->pickRow) {
+        const bool saved = !p->pickRow->thumb->isHidden() && p->pickRow->thumb->grab().save(line.mid(6), "PNG");
+        say(QStringLiteral("thumb %1 %2").arg(saved ? "saved" : "hidden").arg(p->pickRow->height()));
+      }
+      else if (line == "geometry") say("geometry " + geometry(p->panel));
+      else if (line == "tag") say("tag " + p->tag());
+      else if (line == "quit") app.quit();
+    }
+  });
+  return app.exec();
+}
