@@ -1,0 +1,219 @@
+// The overlay on a real X11 desktop: Xvfb with openbox, the accessibility
+// bus, the shared test application, and the overlay in a program of its own
+// (probe/main.cpp) that the tests drive with the pointer and the keyboard.
+#include "capture/ContextAX.h"
+#include "platform/Accessibility.h"
+#include "platform/Screenshots.h"
+#include "support/X11Session.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+
+using namespace std::chrono_literals;
+namespace ax = platform::ax;
+
+namespace {
+
+constexpr auto kAnswerLimit = 10s;  // one answer of the probe
+constexpr auto kSettle = 400ms;     // the desktop catching up with posted input
+constexpr auto kPassSettle = 2500ms;  // item reads over the accessibility bus finishing
+
+QString xy(QPointF p) { return QString::number(qRound(p.x())) + QLatin1Char(' ') + QString::number(qRound(p.y())); }
+
+bool tool(const QStringList& args) { return testx11::runTool(QStringLiteral("xdotool"), args); }
+
+void settle() {
+  testx11::waitUntil([] { return false; }, kSettle);
+}
+
+// The frame of the first element of the application whose title is `title`.
+std::optional<QRectF> elementFrame(qint64 pid, const QString& title) {
+  std::optional<QRectF> found;
+  testx11::waitUntil([&] {
+    AXElement app = ax::applicationElement(std::int32_t(pid));
+    std::deque<AXElement> queue{app};
+    for (int visits = 0; !queue.empty() && visits < 400; ++visits) {
+      AXElement e = queue.front();
+      queue.pop_front();
+      if (axString(e, ax::kTitle) == title) {
+        found = axFrame(e);
+        if (found) return true;
+      }
+      for (const AXElement& c : axChildren(e)) queue.push_back(c);
+    }
+    return false;
+  });
+  return found;
+}
+
+class Probe {
+ public:
+  Probe(const testx11::Session& session, const QStringList& extraEnv, const QString& folder)
+      : child_(QStringLiteral(OSTREVIN_OVERLAY_PROBE), {folder},
+               session.environment() + QStringList{"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"} +
+                   extraEnv) {
+    ready_ = line().startsWith("ready");
+  }
+  bool ready() const { return ready_; }
+  QByteArray line() { return child_.readLine(kAnswerLimit).trimmed(); }
+  void send(const QByteArray& command) { child_.write(command + '\n'); }
+  // Opens the overlay; the panels' frames in global points.
+  std::vector<QRectF> open() {
+    send("open");
+    std::vector<QRectF> panels;
+    for (QByteArray l = line(); !l.isEmpty() && l != "opened"; l = line()) {
+      const auto w = l.split(' ');
+      if (w.size() == 5 && w[0] == "panel") panels.emplace_back(w[1].toDouble(), w[2].toDouble(), w[3].toDouble(), w[4].toDouble());
+    }
+    return panels;
+  }
+  // The highlight once it shows `label`.
+  std::optional<QRectF> highlightOf(const QString& label) {
+    std::optional<QRectF> rect;
+    testx11::waitUntil([&] {
+      send("state");
+      const QString l = QString::fromUtf8(line());
+      if (!l.startsWith("state " + label + "|")) return false;
+      const QStringList n = l.section('|', 1).split(' ');
+      rect = QRectF(n[0].toDouble(), n[1].toDouble(), n[2].toDouble(), n[3].toDouble());
+      return true;
+    });
+    return rect;
+  }
+  // The pick as the probe reports it; null when pointing ended with nothing.
+  std::optional<QJsonObject> picked() {
+    const QByteArray l = line();
+    if (!l.startsWith("picked ")) return std::nullopt;
+    return QJsonDocument::fromJson(l.mid(7)).object();
+  }
+
+ private:
+  testx11::Child child_;
+  bool ready_ = false;
+};
+
+QRectF rectOf(const QJsonValue& v) {
+  const QJsonArray a = v.toArray();
+  return QRectF(a[0].toDouble(), a[1].toDouble(), a[2].toDouble(), a[3].toDouble());
+}
+
+// The accent of the highlight's outline: a strong blue.
+bool isAccent(const QColor& c) { return c.blue() > 120 && c.blue() - c.red() > 60; }
+
+// The desk as it shows now: the outline lies on the rectangle's edge.
+void expectOutlineOn(const QRectF& r) {
+  const QImage shot = platform::Screenshots::shared().shootRect(r.adjusted(-6, -6, 6, 6)).image;
+  ASSERT_FALSE(shot.isNull());
+  const int midY = qRound(r.height() / 2 + 6), midX = qRound(r.width() / 2 + 6);
+  EXPECT_TRUE(isAccent(shot.pixelColor(6, midY))) << shot.pixelColor(6, midY).name().toStdString();
+  EXPECT_TRUE(isAccent(shot.pixelColor(qRound(r.width()) + 5, midY)));
+  EXPECT_TRUE(isAccent(shot.pixelColor(midX, qRound(r.height()) + 5)));
+  EXPECT_FALSE(isAccent(shot.pixelColor(midX - 20, midY)));  // inside: the element itself
+}
+
+struct Desk {
+  testx11::Session* session = nullptr;
+  std::unique_ptr<testx11::TestApp> app;
+  QTemporaryDir folder;
+  QString error;
+  Desk() {
+    session = testx11::Session::shared(true, &error);
+    if (!session) return;
+    app = std::make_unique<testx11::TestApp>(*session);
+  }
+  bool ready() const { return session && app && app->ready(); }
+};
+
+}  // namespace
+
+TEST(OverlayDesktop, OutlinesTheButtonUnderThePointerAndPicksIt) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(tool({"mousemove", "--sync", xy(button->center()).split(' ')[0], xy(button->center()).split(' ')[1]}));
+  Probe probe(*desk.session, {}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  ASSERT_EQ(probe.open().size(), 1u);
+  const auto highlight = probe.highlightOf("AXButton 'Press Me'");
+  ASSERT_TRUE(highlight);
+  EXPECT_EQ(*highlight, *button);
+  settle();
+  expectOutlineOn(*button);
+
+  ASSERT_TRUE(tool({"click", "1"}));
+  const auto pick = probe.picked();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ((*pick)["kind"].toString(), "point");
+  EXPECT_EQ((*pick)["element"].toString(), "AXButton 'Press Me'");
+  EXPECT_TRUE((*pick)["axPath"].toString().endsWith("> AXButton 'Press Me'"));
+  EXPECT_EQ(rectOf((*pick)["rect"]), *button);
+  // The click went to the overlay, not to the button.
+  EXPECT_FALSE(desk.app->waitFor("clicked", 500ms));
+}
+
+TEST(OverlayDesktop, ADragListsTheItemsInsideTheBox) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  const auto label = elementFrame(desk.app->pid(), "Hello label");
+  ASSERT_TRUE(button && label);
+  const QPointF from = button->topLeft() - QPointF(8, 8);
+  const QPointF to(label->right() + 8, label->bottom() + 8);
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y())}));
+  Probe probe(*desk.session, {}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  probe.open();
+  ASSERT_TRUE(tool({"mousedown", "1"}));
+  settle();  // the overlay reads where the pointer is when it handles the press
+  for (int step = 1; step <= 8; ++step) {
+    const QPointF p = from + (to - from) * step / 8.0;
+    ASSERT_TRUE(tool({"mousemove", QString::number(qRound(p.x())), QString::number(qRound(p.y()))}));
+  }
+  // A user holds the box a moment: the passes over the bus complete.
+  testx11::waitUntil([] { return false; }, kPassSettle);
+  ASSERT_TRUE(tool({"mouseup", "1"}));
+  const auto pick = probe.picked();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ((*pick)["kind"].toString(), "region");
+  const QStringList items = (*pick)["items"].toVariant().toStringList();
+  EXPECT_TRUE(items.contains("AXButton 'Press Me'")) << items.join(", ").toStdString();
+  EXPECT_TRUE(items.contains("AXStaticText 'Hello label'")) << items.join(", ").toStdString();
+}
+
+TEST(OverlayDesktop, EscapeTwiceLeavesNothingOnScreen) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  ASSERT_TRUE(button);
+  const QRectF corner = *button;
+  const QImage before = platform::Screenshots::shared().shootRect(corner).image;
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(button->center().x()), QString::number(button->center().y())}));
+  Probe probe(*desk.session, {}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  probe.open();
+  ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  // A stroke makes the first Escape ask first.
+  ASSERT_TRUE(tool({"keydown", "ctrl"}));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(tool({"mousemove", QString::number(400 + 10 * i), "500"}));
+  ASSERT_TRUE(tool({"keyup", "ctrl"}));
+  settle();
+  EXPECT_NE(platform::Screenshots::shared().shootRect(corner).image, before) << "the veil covers the desk";
+  ASSERT_TRUE(tool({"key", "Escape"}));
+  settle();
+  ASSERT_TRUE(tool({"key", "Escape"}));
+  EXPECT_EQ(probe.line(), "picked none") << "the first Escape only arms, the second throws the kesp away";
+  settle();
+  EXPECT_EQ(platform::Screenshots::shared().shootRect(corner).image, before);
+}
