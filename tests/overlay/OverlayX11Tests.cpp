@@ -163,6 +163,42 @@ TEST(OverlayDesktop, OutlinesTheButtonUnderThePointerAndPicksIt) {
   EXPECT_FALSE(desk.app->waitFor("clicked", 500ms));
 }
 
+// Qt's scale of our own windows (as Xft.dpi or QT_SCALE_FACTOR set it) changes
+// the size of the overlay's chrome, never where its marks land: the outline
+// on screen and the marks on the kesp's picture sit on the element's pixels.
+TEST(OverlayDesktop, AtAScaleOtherThanOneTheOutlineAndMarksSitOnTheElement) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(button->center().x()), QString::number(button->center().y())}));
+  Probe probe(*desk.session, {"QT_SCALE_FACTOR=1.5"}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  const auto panels = probe.open();
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels[0], QRectF(0, 0, 1280, 800));
+  ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  settle();
+  expectOutlineOn(*button);
+  ASSERT_TRUE(tool({"click", "1"}));
+  const auto pick = probe.picked();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(rectOf((*pick)["rect"]), *button);
+  const QList<QByteArray> marks = probe.line().split(' ');
+  ASSERT_EQ(marks.size(), 6) << "no marked picture";
+  const QImage picture(QString::fromUtf8(marks[1]));
+  const QRectF frame(marks[2].toDouble(), marks[3].toDouble(), marks[4].toDouble(), marks[5].toDouble());
+  ASSERT_EQ(picture.size(), frame.size().toSize()) << "one pixel per point, never scaled twice";
+  const QPointF edge = QPointF(button->left(), button->center().y()) - frame.topLeft();
+  // The red frame runs along the element's edge (drawn a few pixels out).
+  int red = 0;
+  for (int dx = -8; dx <= 2; ++dx) {
+    const QColor c = picture.pixelColor(edge.toPoint() + QPoint(dx, 0));
+    red += c.red() > 180 && c.green() < 110 ? 1 : 0;
+  }
+  EXPECT_GT(red, 0);
+}
+
 TEST(OverlayDesktop, ADragListsTheItemsInsideTheBox) {
   Desk desk;
   if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
