@@ -332,6 +332,7 @@ void Overlay::dismiss() {
   extThrottle.reset();
   if (hint_) hint_->unfloat();
   zoomMonitors_.clear();
+  passTap_.reset();
   platform::Panels::shared().releaseInput();
   for (const auto& view : panels) {
     if (!view) continue;

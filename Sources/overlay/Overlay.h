@@ -29,7 +29,7 @@ class QWidget;
 class OverlayView;
 class HintBar;
 class HintBanner;
-namespace platform { struct InputEvent; }
+#include "platform/Input.h"
 
 // What the user picked while pointing. All positions are in global top-left
 // screen points. A pick of kind window is what the overlay hands back for the
@@ -247,6 +247,7 @@ class Overlay : public QObject {
   std::vector<platform::TimerId> timers_;
   std::optional<platform::TimerId> zoomRestoreTimer_;
   std::vector<platform::Subscription> zoomMonitors_;
+  std::unique_ptr<platform::EventTap> passTap_;
   HintBar* hint_ = nullptr;
   QPointer<QWidget> banner_;
   bool finished_ = false;

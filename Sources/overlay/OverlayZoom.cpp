@@ -127,6 +127,22 @@ void Overlay::togglePassThrough() {
     dragAXFor.reset();
     setPanelsPassInput(true);
     platform::Panels::shared().releaseInput();
+    // Keys now go to the application; Shift-Tab alone is held back for us.
+    QPointer<Overlay> self(this);
+    passTap_ = platform::Input::shared().createTap(
+        platform::maskBit(platform::EventType::keyDown), [self](const platform::InputEvent& e) {
+          if (e.type != platform::EventType::keyDown || e.keyCode != platform::key::kTab ||
+              (e.flags & platform::flag::kShortcutMask) != platform::flag::kShift) {
+            return platform::TapVerdict::pass;
+          }
+          if (!e.isRepeat) {
+            platform::onMain([self] {
+              if (self && self->passThrough) self->togglePassThrough();
+            });
+          }
+          return platform::TapVerdict::swallow;
+        });
+    if (passTap_) passTap_->claimKeys({{platform::key::kTab, platform::flag::kShift}});
     if (hint_) hint_->hide();
     if (banner_) banner_->show();
     platform::Apps::shared().activate(currentPid());
@@ -134,6 +150,7 @@ void Overlay::togglePassThrough() {
     redraw();
     return;
   }
+  passTap_.reset();
   setPanelsPassInput(false);
   if (hint_) hint_->show();
   if (banner_) banner_->hide();

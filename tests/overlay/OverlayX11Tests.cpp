@@ -253,3 +253,103 @@ TEST(OverlayDesktop, EscapeTwiceLeavesNothingOnScreen) {
   settle();
   EXPECT_EQ(platform::Screenshots::shared().shootRect(corner).image, before);
 }
+
+TEST(OverlayDesktop, PassThroughLetsAClickReachTheButtonAndShiftTabBringsPointingBack) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(button->center().x()), QString::number(button->center().y())}));
+  Probe probe(*desk.session, {"XDG_CONFIG_HOME=" + desk.folder.path()}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  probe.open();
+  ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  ASSERT_TRUE(tool({"key", "shift+Tab"}));
+  ASSERT_TRUE(testx11::waitUntil([&] {
+    probe.send("pass");
+    return probe.line() == "pass on";
+  }));
+  ASSERT_TRUE(tool({"click", "1"}));
+  EXPECT_TRUE(desk.app->waitFor("clicked"));
+  ASSERT_TRUE(tool({"key", "shift+Tab"}));
+  ASSERT_TRUE(testx11::waitUntil([&] {
+    probe.send("pass");
+    return probe.line() == "pass off";
+  }));
+  EXPECT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  ASSERT_TRUE(tool({"click", "1"}));
+  const auto pick = probe.picked();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ((*pick)["element"].toString(), "AXButton 'Press Me'");
+}
+
+TEST(OverlayDesktop, AStrokeShowsAsAStripAndTravelsWithThePick) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(tool({"mousemove", "--sync", "700", "500"}));
+  Probe probe(*desk.session, {"XDG_CONFIG_HOME=" + desk.folder.path()}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  probe.open();
+  settle();
+  ASSERT_TRUE(tool({"keydown", "ctrl"}));
+  settle();
+  for (int x = 700; x <= 900; x += 20) {
+    ASSERT_TRUE(tool({"mousemove", QString::number(x), "500"}));
+    testx11::waitUntil([] { return false; }, 30ms);
+  }
+  ASSERT_TRUE(tool({"keyup", "ctrl"}));
+  settle();
+  // The strip: the band's blue across the stroke.
+  const QImage strip = platform::Screenshots::shared().shootRect(QRectF(760, 490, 80, 20)).image;
+  ASSERT_FALSE(strip.isNull());
+  const QColor band = strip.pixelColor(40, 10);
+  EXPECT_GT(band.blue(), 100) << band.name().toStdString();
+  EXPECT_LT(band.red(), 90) << band.name().toStdString();
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(button->center().x()), QString::number(button->center().y())}));
+  ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  ASSERT_TRUE(tool({"click", "1"}));
+  const auto pick = probe.picked();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ((*pick)["ink"].toInt(), 1);
+}
+
+TEST(OverlayDesktop, ADraggedBarReopensWhereItWasLeft) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const QStringList env{"XDG_CONFIG_HOME=" + desk.folder.path()};
+  const auto barOf = [](Probe& probe) {
+    probe.send("bar");
+    const auto w = probe.line().split(' ');
+    return w.size() == 5 ? QRectF(w[1].toDouble(), w[2].toDouble(), w[3].toDouble(), w[4].toDouble()) : QRectF();
+  };
+  QRectF dropped;
+  {
+    ASSERT_TRUE(tool({"mousemove", "--sync", "1000", "600"}));
+    Probe probe(*desk.session, env, desk.folder.path());
+    ASSERT_TRUE(probe.ready());
+    probe.open();
+    const QRectF bar = barOf(probe);
+    ASSERT_FALSE(bar.isEmpty());
+    const QPointF grip = bar.topLeft() + QPointF(6, bar.height() / 2);
+    ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(grip.x()), QString::number(grip.y())}));
+    ASSERT_TRUE(tool({"mousedown", "1"}));
+    for (int i = 1; i <= 5; ++i) {
+      ASSERT_TRUE(tool({"mousemove", QString::number(grip.x() - 40 * i), QString::number(grip.y() + 60 * i)}));
+    }
+    settle();
+    ASSERT_TRUE(tool({"mouseup", "1"}));
+    settle();
+    dropped = barOf(probe);
+    EXPECT_NEAR(dropped.x(), bar.x() - 200, 2);
+    EXPECT_NEAR(dropped.y(), bar.y() + 300, 2);
+    ASSERT_TRUE(tool({"mousemove", "--sync", "1000", "600"}));
+    ASSERT_TRUE(tool({"key", "Escape"}));
+    EXPECT_EQ(probe.line(), "picked none");
+  }
+  Probe next(*desk.session, env, desk.folder.path());
+  ASSERT_TRUE(next.ready());
+  next.open();
+  EXPECT_EQ(barOf(next), dropped);
+}

@@ -5,6 +5,8 @@
 //                   "panel x y w h" per panel (global points), then "opened"
 //   state           "state <label>|x y w h" of the highlight ("state none")
 //   hover x y       hovers at a global point, then answers as `state`
+//   bar             "bar x y w h": the hint bar in global points
+//   pass            "pass on" or "pass off"
 //   quit            exits
 // When pointing ends: "picked <json>" (or "picked none"), then, once the
 // screenshot is in, "marks <png path> <frame x y w h>" with the pick drawn on
@@ -12,6 +14,7 @@
 #include "capture/Context.h"
 #include "capture/Note.h"
 #include "overlay/Overlay.h"
+#include "overlay/OverlayHint.h"
 #include "overlay/OverlayView.h"
 #include "platform/Apps.h"
 #include "platform/Windows.h"
@@ -114,6 +117,14 @@ int main(int argc, char** argv) {
       } else if (words[0] == QLatin1String("hover") && words.size() == 3 && overlay) {
         overlay->hover(QPointF(words[1].toDouble(), words[2].toDouble()));
         state();
+      } else if (words[0] == QLatin1String("bar") && overlay && overlay->hintView()) {
+        const QWidget* bar = overlay->hintView();
+        const auto* view = overlay->homeView();
+        const QPointF at = view ? view->map().toGlobal(QPointF(bar->pos())) : QPointF(bar->pos());
+        const double ratio = view ? view->map().ratio : 1.0;
+        say(QStringLiteral("bar ") + rectText(QRectF(at, QSizeF(bar->size()) * ratio)));
+      } else if (words[0] == QLatin1String("pass") && overlay) {
+        say(QStringLiteral("pass ") + (overlay->passThrough ? QStringLiteral("on") : QStringLiteral("off")));
       } else if (words[0] == QLatin1String("quit")) {
         QApplication::quit();
       }
