@@ -76,6 +76,7 @@ class Probe {
       const auto w = l.split(' ');
       if (w.size() == 5 && w[0] == "panel") panels.emplace_back(w[1].toDouble(), w[2].toDouble(), w[3].toDouble(), w[4].toDouble());
     }
+    line();  // how long opening took
     return panels;
   }
   // The highlight once it shows `label`.

@@ -5,6 +5,8 @@
 //                   "panel x y w h" per panel (global points), then "opened"
 //   state           "state <label>|x y w h" of the highlight ("state none")
 //   hover x y       hovers at a global point, then answers as `state`
+//                   then "took <ms>": opening to every panel shown
+//   step x y        one hover step (hit test to repaint): "took <ms>"
 //   bar             "bar x y w h": the hint bar in global points
 //   pass            "pass on" or "pass off"
 //   quit            exits
@@ -21,6 +23,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -84,6 +87,8 @@ int main(int argc, char** argv) {
     for (const QString& line : QString::fromUtf8(buffer, int(n)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
       const QStringList words = line.split(QLatin1Char(' '));
       if (words[0] == QLatin1String("open")) {
+        QElapsedTimer clock;
+        clock.start();
         const QPointF pointer = platform::Windows::shared().pointer();
         auto window = Overlay::windowAt(pointer);
         std::optional<platform::RunningApp> target;
@@ -112,11 +117,20 @@ int main(int argc, char** argv) {
         });
         for (const auto& view : overlay->panels) say(QStringLiteral("panel ") + rectText(view->displayFrame()));
         say(QStringLiteral("opened"));
+        say(QStringLiteral("took %1").arg(clock.nsecsElapsed() / 1e6, 0, 'f', 2));
       } else if (words[0] == QLatin1String("state")) {
         state();
       } else if (words[0] == QLatin1String("hover") && words.size() == 3 && overlay) {
         overlay->hover(QPointF(words[1].toDouble(), words[2].toDouble()));
         state();
+      } else if (words[0] == QLatin1String("step") && words.size() == 3 && overlay) {
+        // One hover step as the pointer makes it: the hit test, then every
+        // panel painted; "took <ms>".
+        QElapsedTimer clock;
+        clock.start();
+        overlay->hover(QPointF(words[1].toDouble(), words[2].toDouble()));
+        for (const auto& view : overlay->panels) view->repaint();
+        say(QStringLiteral("took %1").arg(clock.nsecsElapsed() / 1e6, 0, 'f', 2));
       } else if (words[0] == QLatin1String("bar") && overlay && overlay->hintView()) {
         const QWidget* bar = overlay->hintView();
         const auto* view = overlay->homeView();
