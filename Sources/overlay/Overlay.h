@@ -248,6 +248,7 @@ class Overlay : public QObject {
   std::optional<platform::TimerId> zoomRestoreTimer_;
   std::vector<platform::Subscription> zoomMonitors_;
   std::unique_ptr<platform::EventTap> passTap_;
+  int passRepeats_ = 0;
   HintBar* hint_ = nullptr;
   QPointer<QWidget> banner_;
   bool finished_ = false;

@@ -3,6 +3,7 @@
 #include "overlay/Overlay.h"
 #include "overlay/OverlayLookUps.h"
 
+#include <QElapsedTimer>
 #include <QThreadPool>
 
 #include <chrono>
@@ -20,6 +21,8 @@ constexpr auto kOwnItemsTimeout = std::chrono::microseconds(25000);
 constexpr double kPassTimeoutSeconds = 1.0;
 // The read at release when no pass ever started.
 constexpr double kReleaseTimeoutSeconds = 0.06;
+// Passes over one unchanged box that ran out of time are repeated this often.
+constexpr int kPassRepeats = 4;
 
 }  // namespace
 
@@ -36,6 +39,7 @@ void Overlay::refreshDragItems(const QRectF& box, bool force) {
 }
 
 void Overlay::startPass(const QRectF& box) {
+  if (!dragAXFor || *dragAXFor != box) passRepeats_ = 0;
   dragAXBusy = true;
   dragAXFor = box;
   dragAXAt = platform::Scheduler::shared().now();
@@ -52,21 +56,30 @@ void Overlay::startPass(const QRectF& box) {
   const AXElement cached = dragWinCache;
   QPointer<Overlay> self(this);
   QThreadPool::globalInstance()->start([self, app, frame, cached, box] {
+    QElapsedTimer clock;
+    clock.start();
     const AXElement window = cached ? cached : axWindow(app, frame);
     std::vector<RegionItem> found;
     for (const AXItem& item : axItems(box, app, window, kPassTimeoutSeconds)) found.push_back({item.label, item.frame});
-    platform::onMain([self, window, found = std::move(found)] {
+    const bool completed = clock.elapsed() < kPassTimeoutSeconds * 1000;
+    platform::onMain([self, window, box, completed, found = std::move(found)] {
       if (!self) return;
       Overlay& o = *self;
       if (!o.dragWinCache) o.dragWinCache = window;
       o.dragAX = mergeItems(found, o.dragAX);
-      o.dragSimDone = true;
+      o.dragSimDone = completed;
       o.dragAXBusy = false;
       if (!o.drag) return;
       o.dragItems = o.regionTargets(*o.drag);
       for (RegionItem& item : inRegion(o.dragAX, *o.drag)) o.dragItems.push_back(std::move(item));
       o.redraw();
-      if (!o.dragAXFor || edgesMoved(*o.drag, *o.dragAXFor, kPassEdgeMove)) o.refreshDragItems(*o.drag, true);
+      // A pass that ran out of time read the box only in part; the bus has
+      // answered the first reads since, so the next pass gets further.
+      const bool unfinished = !completed && *o.drag == box && o.passRepeats_ < kPassRepeats;
+      if (unfinished) ++o.passRepeats_;
+      if (!o.dragAXFor || edgesMoved(*o.drag, *o.dragAXFor, kPassEdgeMove) || unfinished) {
+        o.refreshDragItems(*o.drag, true);
+      }
     });
   });
 }
