@@ -5,6 +5,7 @@
 #include "app/Style.h"
 #include "boardhost/AgentSetup.h"
 #include "boardhost/BoardServer.h"
+#include "capture/Context.h"
 
 #include "platform/Defaults.h"
 #include "platform/Env.h"
@@ -112,6 +113,12 @@ AppDelegate::AppDelegate(Hooks h, QObject* parent) : QObject(parent), hooks(std:
   if (QCoreApplication* app = QCoreApplication::instance()) {
     connect(app, &QCoreApplication::aboutToQuit, this, [this] { applicationWillTerminate(); });
   }
+  // What a snapshot has to tell the person (a browser that keeps its pages
+  // to itself) is a toast.
+  const QPointer<AppDelegate> self(this);
+  setSnapNoticeHandler([self](const QString& text) {
+    if (self) self->toast(text, false);
+  });
 }
 
 AppDelegate::~AppDelegate() {
