@@ -5,6 +5,8 @@
 #include "app/Style.h"
 #include "boardhost/AgentSetup.h"
 #include "boardhost/BoardServer.h"
+#include "boardhost/Report.h"
+#include "boardhost/Retention.h"
 #include "capture/Context.h"
 
 #include "platform/Defaults.h"
@@ -69,6 +71,12 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
   h.boardStart = [] { BoardServer::shared().start(); };
   h.boardStop = [] { BoardServer::shared().stop(); };
   h.runAgentSetup = [] { AgentSetup::runAtLaunch(); };
+  h.startRetention = [] { Retention::start(); };
+  h.ensureFeedbackProject = [](int tries, std::function<void()> done) {
+    KespReport::ensure(tries, [done = std::move(done)](const Result<QJsonObject>&) {
+      if (done) done();
+    });
+  };
   h.fetchProjects = [](std::function<void(std::optional<std::vector<Project>>)> done) {
     API::projects({}, [done = std::move(done)](const Result<API::ProjectList>& r) {
       if (!r.ok()) return done(std::nullopt);
