@@ -5,7 +5,7 @@
 // frame at 60 Hz for native programs, 50 ms inside a browser page).
 //
 // Starts its own desktop (Xvfb, a session bus, the accessibility bus) and
-// the applications, and stops them at the end. An application that is not
+// the applications side by side, and stops them at the end. An application that is not
 // installed is left out with a line on standard error.
 
 #include "capture/ContextAX.h"
@@ -224,23 +224,25 @@ int main(int argc, char** argv) {
        env, "Shop page", "AXButton", "Pay now", kPageGoalMs},
   };
 
-  // One application at a time, so that each is measured on a quiet desktop.
+  // All the applications side by side; each answers for its own window
+  // whatever covers it. The benchmark library is run once, over them all.
+  std::vector<std::unique_ptr<Helper>> running;
   for (const Subject& s : subjects) {
     if (!installed(s.program)) {
       std::fprintf(stderr, "%s: %s is not installed\n", s.name, qPrintable(s.program));
       continue;
     }
-    Helper app(s.program, s.args, s.env);
-    const std::optional<Ready> ready = app.ok() ? waitForTarget(s) : std::nullopt;
+    running.push_back(std::make_unique<Helper>(s.program, s.args, s.env));
+    const std::optional<Ready> ready = running.back()->ok() ? waitForTarget(s) : std::nullopt;
     if (!ready) {
       std::fprintf(stderr, "%s: no %s '%s' to point at\n", s.name, qPrintable(s.role), qPrintable(s.title));
       continue;
     }
-    benchmark::ClearRegisteredBenchmarks();
     benchmark::RegisterBenchmark((std::string("BM_Pick/") + s.name).c_str(), pick, *ready, s.goalMs)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2.0);
-    benchmark::RunSpecifiedBenchmarks();
   }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::ClearRegisteredBenchmarks();
   return 0;
 }

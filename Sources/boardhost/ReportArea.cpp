@@ -29,7 +29,6 @@ QFont mono(QFont::Weight weight) {
 
 ReportArea::ReportArea(KespReport::Info i, qreal width, QWidget* parent)
     : Control(parent), info(std::move(i)), width_(width) {
-  setAttribute(Qt::WA_Hover, true);
   resize(static_cast<int>(width_), kHeaderHeight);
   const QPointer<ReportArea> self(this);
   onClick = [self] {
