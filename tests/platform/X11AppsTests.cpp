@@ -210,6 +210,19 @@ TEST_P(X11Apps, PointedElementsWindowAndContextRead) {
   snap->lookUp(true, [&] { looked = true; });
   ASSERT_TRUE(waitUntil([&] { return looked; }, kAppearLimit));
   if (row.browser) {
+    // Each look-up is bounded; on a desktop loaded with other tests one may
+    // run out of time, and the next kesp's look-up finds the address.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          if (snap->url) return true;
+          auto again = Snap::make(*running);
+          bool done = false;
+          again->lookUp(true, [&] { done = true; });
+          waitUntil([&] { return done; }, kAppearLimit);
+          snap = again;
+          return snap->url.has_value();
+        },
+        kAppearLimit));
     EXPECT_EQ(snap->url, page);
   }
   if (row.terminal) {

@@ -213,6 +213,7 @@ QString takeString(gchar* s) {
 struct Described {
   AtspiRole role = ATSPI_ROLE_INVALID;
   AxRole ax;
+  std::optional<bool> topLevel;  // known once asked
 };
 
 // Whether `obj` is a direct child of an application (a top-level window).
@@ -228,13 +229,19 @@ bool isTopLevel(AtspiAccessible* obj) {
   return !failed(error) && role == ATSPI_ROLE_APPLICATION;
 }
 
-std::optional<Described> describe(AtspiAccessible* obj, bool knownTopLevel = false) {
+// `topLevel`, when known, spares asking for the parent: a page's many
+// panels are read one message each rather than four.
+std::optional<Described> describe(AtspiAccessible* obj, std::optional<bool> topLevel = std::nullopt) {
   GError* error = nullptr;
   Described d;
   d.role = atspi_accessible_get_role(obj, &error);
   if (failed(error)) return std::nullopt;
   RoleContext c;
-  if (d.role == ATSPI_ROLE_TEXT || d.role == ATSPI_ROLE_COMBO_BOX || roleMayBeWindow(d.role)) {
+  if (roleMayBeWindow(d.role)) {
+    c.topLevel = topLevel ? *topLevel : isTopLevel(obj);
+    d.topLevel = c.topLevel;
+  }
+  if (d.role == ATSPI_ROLE_TEXT || d.role == ATSPI_ROLE_COMBO_BOX || c.topLevel) {
     AtspiStateSet* states = atspi_accessible_get_state_set(obj);
     if (states) {
       c.multiLine = atspi_state_set_contains(states, ATSPI_STATE_MULTI_LINE);
@@ -243,7 +250,6 @@ std::optional<Described> describe(AtspiAccessible* obj, bool knownTopLevel = fal
       g_object_unref(states);
     }
   }
-  if (roleMayBeWindow(d.role)) c.topLevel = knownTopLevel || isTopLevel(obj);
   d.ax = axRoleOf(d.role, c);
   return d;
 }
@@ -555,8 +561,9 @@ class AtSpiAccessibility final : public ax::Accessibility {
     const QByteArray n = name.toLatin1();
     if (n == ax::kRole || n == ax::kSubrole) {
       if (e.isApplication()) return n == ax::kRole ? ax::Value(QString::fromLatin1(ax::kApplicationRole)) : ax::Value();
-      auto d = describe(obj);
+      auto d = describe(obj, e.topLevel());
       if (!d) return {};
+      if (d->topLevel) e.setTopLevel(*d->topLevel);
       if (n == ax::kRole) return d->ax.role;
       if (d->ax.subrole.isEmpty()) return {};
       return d->ax.subrole;
