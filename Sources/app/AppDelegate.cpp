@@ -5,6 +5,9 @@
 #include "app/Style.h"
 #include "boardhost/AgentSetup.h"
 #include "boardhost/BoardServer.h"
+#include "boardhost/Report.h"
+#include "boardhost/Retention.h"
+#include "capture/Context.h"
 
 #include "platform/Defaults.h"
 #include "platform/Env.h"
@@ -73,6 +76,12 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
   };
   h.boardStop = [] { BoardServer::shared().stop(); };
   h.runAgentSetup = [] { AgentSetup::runAtLaunch(); };
+  h.startRetention = [] { Retention::start(); };
+  h.ensureFeedbackProject = [](int tries, std::function<void()> done) {
+    KespReport::ensure(tries, [done = std::move(done)](const Result<QJsonObject>&) {
+      if (done) done();
+    });
+  };
   h.fetchProjects = [](std::function<void(std::optional<std::vector<Project>>)> done) {
     API::projects({}, [done = std::move(done)](const Result<API::ProjectList>& r) {
       if (!r.ok()) return done(std::nullopt);
@@ -117,6 +126,12 @@ AppDelegate::AppDelegate(Hooks h, QObject* parent) : QObject(parent), hooks(std:
   if (QCoreApplication* app = QCoreApplication::instance()) {
     connect(app, &QCoreApplication::aboutToQuit, this, [this] { applicationWillTerminate(); });
   }
+  // What a snapshot has to tell the person (a browser that keeps its pages
+  // to itself) is a toast.
+  const QPointer<AppDelegate> self(this);
+  setSnapNoticeHandler([self](const QString& text) {
+    if (self) self->toast(text, false);
+  });
 }
 
 AppDelegate::~AppDelegate() {

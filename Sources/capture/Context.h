@@ -95,6 +95,9 @@ class Snap : public std::enable_shared_from_this<Snap> {
   Snap(const platform::RunningApp& app, AXElement axApp);
   void findWindow(std::optional<platform::WindowId> preferredWindowID);
   void captureLog(const QString& message) const;
+  // The look-ups' main-thread step: their results, and the notice of a
+  // browser that keeps its pages to itself.
+  void store(std::optional<QString> pageAddress, std::optional<QString> folder, bool pagesHidden);
   void finishDeviceShot();
 
   int pending_ = 2;
@@ -122,8 +125,17 @@ inline constexpr char kFigmaDesktopId[] = "com.figma.Desktop";
 inline constexpr char kSimulatorId[] = "com.apple.iphonesimulator";
 
 // The page address of the browser window at `windowFrame`, read from its
-// Accessibility tree. Blocking; bounded.
-std::optional<QString> browserURL(const QString& bundleId, const AXElement& axApp, std::optional<QRectF> windowFrame);
+// Accessibility tree. Blocking; bounded. `pagesHidden` (when given) tells
+// whether a browser of the kind "chrome" showed no page at all: it keeps its
+// pages to itself until started with its accessibility on.
+std::optional<QString> browserURL(const QString& bundleId, const AXElement& axApp, std::optional<QRectF> windowFrame,
+                                  bool* pagesHidden = nullptr);
+// What the person is told, once per browser process, when a browser of the
+// kind "chrome" keeps its pages to itself.
+QString pagesHiddenNotice(const QString& appName);
+// Shows a notice to the person (the application's toast); set by the shell.
+// Called on the main thread.
+void setSnapNoticeHandler(std::function<void(const QString&)> handler);
 // The working folder of the foreground program in the terminal's most
 // recently used tab. Blocking; bounded by `kCwdBudget`.
 std::optional<QString> terminalCwd(std::int32_t pid, const QString& bundleId);

@@ -61,15 +61,24 @@ bool isAndroidEmulator(const platform::RunningApp& app) {
          name.contains(QLatin1String("android emulator")) || app.bundleId == QLatin1String("com.google.android.emulator");
 }
 
-std::optional<QString> browserURL(const QString& bundleId, const AXElement& axApp, std::optional<QRectF> windowFrame) {
+std::optional<QString> browserURL(const QString& bundleId, const AXElement& axApp, std::optional<QRectF> windowFrame,
+                                  bool* pagesHidden) {
+  if (pagesHidden) *pagesHidden = false;
   const bool design = bundleId == QLatin1String(kFigmaDesktopId);
   const auto kind = browsers().constFind(bundleId);
   if (!design && kind == browsers().constEnd()) return std::nullopt;
   // Without Accessibility there is no other way to the address here.
-  if (!platform::accessibilityGranted() || !axApp) return std::nullopt;
+  if (!platform::accessibilityGranted()) return std::nullopt;
+  const bool chrome = !design && *kind == QLatin1String("chrome");
+  // A browser of this kind started while the desktop's accessibility was
+  // off never joins the accessibility bus, and one with its renderers'
+  // accessibility off shows its window but no page.
+  if (!axApp) {
+    if (pagesHidden) *pagesHidden = chrome;
+    return std::nullopt;
+  }
 
-  if (design || *kind == QLatin1String("chrome"))
-    ax::Accessibility::shared().setAttribute(axApp, ax::kManualAccessibility, true);
+  if (design || chrome) ax::Accessibility::shared().setAttribute(axApp, ax::kManualAccessibility, true);
   AXElement window = axWindow(axApp, windowFrame);
   if (!window) window = axFocusedWindow(axApp);
   if (!window) return std::nullopt;
@@ -77,11 +86,13 @@ std::optional<QString> browserURL(const QString& bundleId, const AXElement& axAp
   const auto deadline = Clock::now() + kWebAreaSearchBudget;
   std::deque<AXElement> queue{window};
   std::size_t visited = 0;
+  bool sawWebArea = false;
   while (!queue.empty() && visited < kWebAreaSearchLimit && Clock::now() < deadline) {
     const AXElement e = queue.front();
     queue.pop_front();
     ++visited;
     if (axString(e, ax::kRole) == QLatin1String(ax::kWebAreaRole)) {
+      sawWebArea = true;
       const ax::Value v = ax::attribute(e, ax::kURL);
       if (const auto* address = std::get_if<QUrl>(&v); address && address->isValid() && !address->isEmpty()) {
         const QString text = address->toString(QUrl::FullyEncoded);
@@ -93,8 +104,24 @@ std::optional<QString> browserURL(const QString& bundleId, const AXElement& axAp
     }
     for (const AXElement& child : axChildren(e)) queue.push_back(child);
   }
+  // Only a search that went through the whole window may say there is no page.
+  if (pagesHidden) *pagesHidden = chrome && !sawWebArea && queue.empty();
   return std::nullopt;
 }
+
+QString pagesHiddenNotice(const QString& appName) {
+  return appName + QStringLiteral(" keeps its pages from ostrevin: quit it and start it again with "
+                                  "--force-renderer-accessibility, and kesps will carry the page and its address");
+}
+
+namespace {
+std::function<void(const QString&)>& noticeHandler() {
+  static std::function<void(const QString&)> handler;
+  return handler;
+}
+}  // namespace
+
+void setSnapNoticeHandler(std::function<void(const QString&)> handler) { noticeHandler() = std::move(handler); }
 
 std::optional<QString> terminalCwd(std::int32_t pid, const QString& bundleId) {
   if (!terminals().contains(bundleId)) return std::nullopt;
@@ -171,6 +198,7 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
   struct Found {
     std::optional<QString> url;
     std::optional<QString> cwd;
+    bool pagesHidden = false;
   };
   // The background job works on copies; the snapshot is touched on the main thread only.
   std::shared_ptr<Snap> self = shared_from_this();
@@ -181,7 +209,8 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
   QThreadPool::globalInstance()->start([self = std::move(self), id, element, processId, windowFrame,
                                         takeDeviceShot, done = std::move(done)]() mutable {
     Found found;
-    found.url = browserURL(id, element, windowFrame.isEmpty() ? std::nullopt : std::optional<QRectF>(windowFrame));
+    found.url = browserURL(id, element, windowFrame.isEmpty() ? std::nullopt : std::optional<QRectF>(windowFrame),
+                           &found.pagesHidden);
     found.cwd = terminalCwd(processId, id);
     // The simulator, video, slide-deck, three.js and design-tool look-ups of
     // the context plug-ins join here; until they exist their fields stay absent.
@@ -190,17 +219,25 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
     // snapshot always ends on the main thread.
     if (takeDeviceShot) {
       platform::onMain([self, found, done = std::move(done)] {
-        self->url = found.url;
-        self->cwd = found.cwd;
+        self->store(found.url, found.cwd, found.pagesHidden);
         done();
       });
       platform::onMain([self = std::move(self)] { self->finishDeviceShot(); });
     } else {
       platform::onMain([self = std::move(self), found, done = std::move(done)] {
-        self->url = found.url;
-        self->cwd = found.cwd;
+        self->store(found.url, found.cwd, found.pagesHidden);
         done();
       });
     }
   });
+}
+
+void Snap::store(std::optional<QString> pageAddress, std::optional<QString> folder, bool pagesHidden) {
+  url = std::move(pageAddress);
+  cwd = std::move(folder);
+  // Told once per browser process: the remedy is a restart of the browser.
+  static QSet<std::int32_t> told;
+  if (!pagesHidden || told.contains(pid)) return;
+  told.insert(pid);
+  if (noticeHandler()) noticeHandler()(pagesHiddenNotice(appName));
 }

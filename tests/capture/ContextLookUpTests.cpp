@@ -96,6 +96,49 @@ TEST_F(ContextLookUp, AnUnansweringBrowserGivesNoAddress) {
   EXPECT_GT(fake.desktop.timedOutCalls(), 0u);
 }
 
+TEST_F(ContextLookUp, AChromiumBrowserWithoutAnyPageKeepsItsPagesHidden) {
+  struct Case {
+    const char* name;
+    QString bundleId;
+    bool windowHasPage;
+    bool onTheBus;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"Chromium showing a page", "org.chromium.Chromium", true, true, false},
+      {"Chromium with its window but no page", "org.chromium.Chromium", false, true, true},
+      {"Chromium that never joined the accessibility bus", "org.chromium.Chromium", false, false, true},
+      {"Firefox without a page", "org.mozilla.firefox", false, true, false},
+      {"not a browser", "org.example.editor", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFakeDesktop desk;
+    desk.desktop.addApp({kPid, "Browser", c.bundleId, true, {}});
+    AXElement app;
+    if (c.onTheBus) {
+      app = desk.desktop.appElement(kPid);
+      const AXElement window = desk.desktop.addElement(app, ax::kWindowRole, "Shop", kWindowFrame, {});
+      const AXElement toolbar = desk.desktop.addElement(window, ax::kGroupRole, "toolbar", {}, {});
+      if (c.windowHasPage)
+        desk.desktop.addElement(toolbar, ax::kWebAreaRole, {}, {}, {{ax::kURL, QUrl("https://shop.test/")}});
+    }
+    bool hidden = !c.hidden;
+    const auto url = browserURL(c.bundleId, app, kWindowFrame, &hidden);
+    EXPECT_EQ(hidden, c.hidden);
+    EXPECT_EQ(url.has_value(), c.windowHasPage);
+  }
+}
+
+TEST_F(ContextLookUp, ASearchCutShortNeverCallsThePagesHidden) {
+  const AXElement app = browser("org.chromium.Chromium");
+  const AXElement window = add(app, ax::kWindowRole, "Busy", {}, kWindowFrame);
+  for (int i = 0; i < 850; ++i) add(window, ax::kGroupRole);
+  bool hidden = true;
+  EXPECT_FALSE(browserURL("org.chromium.Chromium", app, kWindowFrame, &hidden));
+  EXPECT_FALSE(hidden);
+}
+
 ProcessRecord proc(std::int32_t pid, std::int32_t ppid, const char* tty, const char* stat, const char* command = "sh") {
   return ProcessRecord{pid, ppid, tty, stat, command};
 }
@@ -231,6 +274,26 @@ TEST_F(ContextLookUpJob, WhenTheLookUpsEndFirstTheWaitersSeeThePicture) {
   });
   ASSERT_TRUE(testsupport::spinUntil([&] { return shot; }));
   EXPECT_TRUE(pictureSeen);
+}
+
+TEST_F(ContextLookUpJob, ABrowserKeepingItsPagesHiddenIsToldOncePerProcess) {
+  QStringList notices;
+  setSnapNoticeHandler([&](const QString& text) { notices << text; });
+  constexpr std::int32_t kHiddenPid = 4242;
+  const platform::RunningApp chromium{kHiddenPid, "Chromium", "org.chromium.Chromium", true, {}};
+  fake.desktop.addApp(chromium);
+  add(fake.desktop.appElement(kHiddenPid), ax::kWindowRole, "Shop", {}, kWindowFrame);
+  for (int kesp = 0; kesp < 2; ++kesp) {
+    auto snap = Snap::make(chromium);
+    bool looked = false;
+    snap->lookUp(true, [&] { looked = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return looked; }));
+    EXPECT_FALSE(snap->url);
+  }
+  setSnapNoticeHandler(nullptr);
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_EQ(notices.front(), pagesHiddenNotice("Chromium"));
+  EXPECT_TRUE(notices.front().contains("--force-renderer-accessibility"));
 }
 
 TEST_F(ContextLookUpJob, ASimulatorsOwnScreenshotIsAThirdWaitOnlyWithItsPlugIn) {

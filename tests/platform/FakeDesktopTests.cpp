@@ -247,6 +247,7 @@ TEST(AppIdentifiers, DesktopIdsMapToTheIdentifiersOthersCompareAgainst) {
       {"chromium", "org.chromium.Chromium"},      {"google-chrome.desktop", "com.google.Chrome"},
       {"org.gnome.Terminal", "com.apple.Terminal"}, {"kitty", "net.kovidgoyal.kitty"},
       {"debian-xterm.desktop", "com.apple.Terminal"}, {"debian-uxterm", "com.apple.Terminal"},
+      {"sakura.desktop", "com.apple.Terminal"},     {"lxterminal", "com.apple.Terminal"},
       {"com.microsoft.Edge", "com.microsoft.edgemac"},
       {"vlc.desktop", "org.videolan.vlc"},       {"org.kde.kate.desktop", "org.kde.kate"},
       {"", ""},

@@ -34,6 +34,8 @@ constexpr auto kHandOverMargin = 100ms;
 constexpr int kMaxDepth = 64;
 // Text values are read up to this many characters.
 constexpr int kMaxTextLength = 4096;
+// A hit test that looks at children's extents itself looks at this many.
+constexpr gint kMaxHitChildren = 64;
 
 // ---- The accessibility thread ----
 
@@ -211,6 +213,7 @@ QString takeString(gchar* s) {
 struct Described {
   AtspiRole role = ATSPI_ROLE_INVALID;
   AxRole ax;
+  std::optional<bool> topLevel;  // known once asked
 };
 
 // Whether `obj` is a direct child of an application (a top-level window).
@@ -226,13 +229,19 @@ bool isTopLevel(AtspiAccessible* obj) {
   return !failed(error) && role == ATSPI_ROLE_APPLICATION;
 }
 
-std::optional<Described> describe(AtspiAccessible* obj, bool knownTopLevel = false) {
+// `topLevel`, when known, spares asking for the parent: a page's many
+// panels are read one message each rather than four.
+std::optional<Described> describe(AtspiAccessible* obj, std::optional<bool> topLevel = std::nullopt) {
   GError* error = nullptr;
   Described d;
   d.role = atspi_accessible_get_role(obj, &error);
   if (failed(error)) return std::nullopt;
   RoleContext c;
-  if (d.role == ATSPI_ROLE_TEXT || d.role == ATSPI_ROLE_COMBO_BOX || roleMayBeWindow(d.role)) {
+  if (roleMayBeWindow(d.role)) {
+    c.topLevel = topLevel ? *topLevel : isTopLevel(obj);
+    d.topLevel = c.topLevel;
+  }
+  if (d.role == ATSPI_ROLE_TEXT || d.role == ATSPI_ROLE_COMBO_BOX || c.topLevel) {
     AtspiStateSet* states = atspi_accessible_get_state_set(obj);
     if (states) {
       c.multiLine = atspi_state_set_contains(states, ATSPI_STATE_MULTI_LINE);
@@ -241,7 +250,6 @@ std::optional<Described> describe(AtspiAccessible* obj, bool knownTopLevel = fal
       g_object_unref(states);
     }
   }
-  if (roleMayBeWindow(d.role)) c.topLevel = knownTopLevel || isTopLevel(obj);
   d.ax = axRoleOf(d.role, c);
   return d;
 }
@@ -265,6 +273,14 @@ bool hasState(AtspiAccessible* obj, AtspiStateType state) {
   AtspiStateSet* states = atspi_accessible_get_state_set(obj);
   if (!states) return false;
   const bool on = atspi_state_set_contains(states, state);
+  g_object_unref(states);
+  return on;
+}
+
+bool isShown(AtspiAccessible* obj) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(obj);
+  if (!states) return false;
+  const bool on = atspi_state_set_contains(states, ATSPI_STATE_SHOWING) || atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
   g_object_unref(states);
   return on;
 }
@@ -296,7 +312,9 @@ std::optional<QString> textOf(AtspiAccessible* obj) {
   if (!failed(error)) {
     gchar* s = atspi_text_get_text(text, 0, std::min<gint>(count, kMaxTextLength), &error);
     if (!failed(error)) {
-      out = takeString(s);
+      // Hypertext stands for each embedded element with an object
+      // replacement character, which reads as nothing.
+      out = takeString(s).remove(QChar(0xFFFC));
     } else {
       g_free(s);
     }
@@ -435,10 +453,12 @@ class AtSpiAccessibility final : public ax::Accessibility {
           continue;
         }
         const guint appPid = atspi_accessible_get_process_id(app, &error);
+        // No cache mask is set: the library then keeps nothing but each
+        // element's list of interfaces, so every read is fresh; and a mask
+        // (even "no cache") switches its cache on for every application and
+        // sends reads down paths that some toolkits' bridges never answer.
         if (!failed(error) && static_cast<std::int32_t>(appPid) == pid) {
           found = app;
-          // Fresh reads: what the application shows changes while we point.
-          atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
         } else {
           error = nullptr;
           g_object_unref(app);
@@ -541,8 +561,9 @@ class AtSpiAccessibility final : public ax::Accessibility {
     const QByteArray n = name.toLatin1();
     if (n == ax::kRole || n == ax::kSubrole) {
       if (e.isApplication()) return n == ax::kRole ? ax::Value(QString::fromLatin1(ax::kApplicationRole)) : ax::Value();
-      auto d = describe(obj);
+      auto d = describe(obj, e.topLevel());
       if (!d) return {};
+      if (d->topLevel) e.setTopLevel(*d->topLevel);
       if (n == ax::kRole) return d->ax.role;
       if (d->ax.subrole.isEmpty()) return {};
       return d->ax.subrole;
@@ -638,7 +659,16 @@ class AtSpiAccessibility final : public ax::Accessibility {
     if (n == ax::kEnabled) return hasState(obj, ATSPI_STATE_ENABLED) || hasState(obj, ATSPI_STATE_SENSITIVE);
     if (n == ax::kSelected) return hasState(obj, ATSPI_STATE_SELECTED);
     if (n == ax::kURL) {
-      if (auto url = documentUrl(obj)) return *url;
+      // A page's address is its document's, a link's is where it leads.
+      // Some browsers give every element of a page (and of their own
+      // window) the document's attributes, so only a document answers with them.
+      const AtspiRole role = atspi_accessible_get_role(obj, &error);
+      if (failed(error)) return {};
+      error = nullptr;
+      if (role == ATSPI_ROLE_DOCUMENT_WEB || role == ATSPI_ROLE_DOCUMENT_FRAME) {
+        if (auto url = documentUrl(obj)) return *url;
+        return {};
+      }
       if (AtspiHyperlink* link = atspi_accessible_get_hyperlink(obj)) {
         const QString uri = takeString(atspi_hyperlink_get_uri(link, 0, &error));
         g_object_unref(link);
@@ -724,28 +754,120 @@ class AtSpiAccessibility final : public ax::Accessibility {
     if (chosen.isNull()) chosen = holding.size() == 1 ? holding.front() : frontFirst(appElement, holding, budget, false).front();
     AtspiAccessible* window = elementImpl(chosen)->obj();
     g_object_ref(window);
-    // Toolkits answer with the child at the point; go down until none is deeper.
+    // Toolkits answer with the child at the point; go down until none is
+    // deeper. Where a toolkit's own answer stops short (a container that
+    // does not hit-test its children, such as a notebook page without
+    // extents of its own), its children's extents decide.
     AtspiAccessible* current = window;
     for (int depth = 0; depth < kMaxDepth && !budget.spent(); ++depth) {
-      AtspiComponent* component = atspi_accessible_get_component_iface(current);
-      if (!component) break;
-      AtspiAccessible* child = atspi_component_get_accessible_at_point(
-          component, static_cast<gint>(p.x()), static_cast<gint>(p.y()), ATSPI_COORD_TYPE_SCREEN, &error);
-      g_object_unref(component);
-      if (failed(error) || !child) {
-        if (child) g_object_unref(child);
-        break;
+      AtspiAccessible* child = nullptr;
+      if (AtspiComponent* component = atspi_accessible_get_component_iface(current)) {
+        GError* error = nullptr;
+        child = atspi_component_get_accessible_at_point(component, static_cast<gint>(p.x()), static_cast<gint>(p.y()),
+                                                        ATSPI_COORD_TYPE_SCREEN, &error);
+        g_object_unref(component);
+        if (failed(error) && child) {
+          g_object_unref(child);
+          child = nullptr;
+        }
       }
-      const auto* a = reinterpret_cast<const AtspiObject*>(child);
-      const auto* b = reinterpret_cast<const AtspiObject*>(current);
-      if (a == b || (a->path && b->path && g_strcmp0(a->path, b->path) == 0)) {
+      if (child && sameObject(child, current)) {
         g_object_unref(child);
-        break;
+        child = nullptr;
       }
+      if (!child && !budget.spent()) child = childByExtents(current, p, budget);
+      if (!child) break;
       g_object_unref(current);
       current = child;
     }
-    return current;
+    return budget.spent() ? current : holderOfText(current);
+  }
+
+  static bool sameObject(AtspiAccessible* x, AtspiAccessible* y) {
+    const auto* a = reinterpret_cast<const AtspiObject*>(x);
+    const auto* b = reinterpret_cast<const AtspiObject*>(y);
+    return a == b || (a->app == b->app && a->path && b->path && g_strcmp0(a->path, b->path) == 0);
+  }
+
+  // The child of `parent` whose extents hold the point. A child without
+  // extents (a page of a tab group, say) passes the question on to its own
+  // children. Nothing when no child holds the point.
+  static AtspiAccessible* childByExtents(AtspiAccessible* parent, QPointF p, const Budget& budget, int levels = 2) {
+    GError* error = nullptr;
+    const gint n = atspi_accessible_get_child_count(parent, &error);
+    if (failed(error) || n <= 0) return nullptr;
+    std::vector<AtspiAccessible*> unplaced;
+    AtspiAccessible* found = nullptr;
+    for (gint i = 0; i < std::min<gint>(n, kMaxHitChildren) && !found && !budget.spent(); ++i) {
+      error = nullptr;
+      AtspiAccessible* child = atspi_accessible_get_child_at_index(parent, i, &error);
+      if (failed(error) || !child) {
+        if (child) g_object_unref(child);
+        continue;
+      }
+      const auto r = extentsOf(child);
+      if (r && r->width() > 0 && r->height() > 0) {
+        if (r->contains(p) && isShown(child)) {
+          found = child;
+        } else {
+          g_object_unref(child);
+        }
+      } else {
+        unplaced.push_back(child);
+      }
+    }
+    for (AtspiAccessible* child : unplaced) {
+      if (!found && levels > 1 && !budget.spent()) found = childByExtents(child, p, budget, levels - 1);
+      g_object_unref(child);
+    }
+    return found;
+  }
+
+  // A run of text inside a link, a heading or a button is, to the person
+  // pointing at it, that link, heading or button: browsers answer a hit
+  // test with the run itself (an element of its own there), other toolkits
+  // with the control. The run's holder is taken when its name holds the run.
+  static AtspiAccessible* holderOfText(AtspiAccessible* hit) {
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(hit, &error);
+    if (failed(error) || (role != ATSPI_ROLE_STATIC && role != ATSPI_ROLE_LABEL)) return hit;
+    AtspiAccessible* parent = atspi_accessible_get_parent(hit, &error);
+    if (failed(error) || !parent) {
+      if (parent) g_object_unref(parent);
+      return hit;
+    }
+    const AtspiRole parentRole = atspi_accessible_get_role(parent, &error);
+    bool holds = !failed(error) && holdsTextRun(parentRole);
+    if (holds) {
+      error = nullptr;
+      const QString run = takeString(atspi_accessible_get_name(hit, &error)).simplified();
+      holds = !failed(error) && !run.isEmpty();
+      error = nullptr;
+      const QString name = takeString(atspi_accessible_get_name(parent, &error)).simplified();
+      holds = holds && !failed(error) && name.contains(run);
+    }
+    if (!holds) {
+      g_object_unref(parent);
+      return hit;
+    }
+    g_object_unref(hit);
+    return parent;
+  }
+
+  static bool holdsTextRun(AtspiRole role) {
+    switch (role) {
+      case ATSPI_ROLE_LINK:
+      case ATSPI_ROLE_HEADING:
+      case ATSPI_ROLE_PUSH_BUTTON:
+      case ATSPI_ROLE_TOGGLE_BUTTON:
+      case ATSPI_ROLE_CHECK_BOX:
+      case ATSPI_ROLE_RADIO_BUTTON:
+      case ATSPI_ROLE_MENU_ITEM:
+      case ATSPI_ROLE_PAGE_TAB:
+        return true;
+      default:
+        return false;
+    }
   }
 
   bool press(AtspiAccessible* obj, const Budget&) {
