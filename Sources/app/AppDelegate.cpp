@@ -4,6 +4,7 @@
 #include "app/PermissionHelper.h"
 #include "app/Style.h"
 #include "boardhost/AgentSetup.h"
+#include "board/BoardWindow.h"
 #include "boardhost/BoardServer.h"
 
 #include "platform/Defaults.h"
@@ -68,6 +69,7 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
   h.boardStart = [] { BoardServer::shared().start(); };
   h.boardStop = [] { BoardServer::shared().stop(); };
   h.runAgentSetup = [] { AgentSetup::runAtLaunch(); };
+  h.showBoard = [] { BoardWindowController::show(); };
   h.fetchProjects = [](std::function<void(std::optional<std::vector<Project>>)> done) {
     API::projects({}, [done = std::move(done)](const Result<API::ProjectList>& r) {
       if (!r.ok()) return done(std::nullopt);
