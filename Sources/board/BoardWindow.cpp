@@ -395,10 +395,7 @@ bool BoardWindowController::eventFilter(QObject* watched, QEvent* event) {
   // focused widget up to its parents, and this filter sees every step.
   if (!widget || widget->window() != window_) return false;
   QWidget* focus = window_->focusWidget();
-  const QWidget* first = focus && focus->isVisible() ? focus : window_;
-  if (widget != first && !(focus && widget == focus)) {
-    if (!(widget == window_ && !focus)) return false;
-  }
+  if (widget != (focus ? focus : window_)) return false;
   return handleKey(static_cast<QKeyEvent*>(event));
 }
 
