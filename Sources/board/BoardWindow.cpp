@@ -126,9 +126,9 @@ BoardWindowController::BoardWindowController(std::optional<QString> project, std
   window_->onFrameChanged = [this] { saveFrame(); };
 
   QPointer<BoardWindowController> self(this);
-  model_->presentMenu = [self](const QString& kind, qint64 n, const QString& anchor) {
+  model_->setPresentMenu([self](const QString& kind, qint64 n, const QString& anchor) {
     if (self) self->popMenu(kind, n, anchor);
-  };
+  });
   qApp->installEventFilter(this);
   keyMonitor_ = true;
   defaultsObserver_ = connect(&Defaults::standard(), &Defaults::changed, this, [self](const QString&) {
@@ -492,9 +492,9 @@ void BoardWindowController::popMenu(const QString& kind, qint64 note, const QStr
 }
 
 std::optional<QPoint> BoardWindowController::anchorPoint(const QString& anchor, qint64 note) const {
-  auto it = model_->anchors.constFind(anchor);
-  if (it == model_->anchors.constEnd()) it = model_->anchors.constFind(QStringLiteral("row:") + QString::number(note));
-  if (it == model_->anchors.constEnd()) return std::nullopt;
+  auto it = model_->anchors().constFind(anchor);
+  if (it == model_->anchors().constEnd()) it = model_->anchors().constFind(QStringLiteral("row:") + QString::number(note));
+  if (it == model_->anchors().constEnd()) return std::nullopt;
   // Content coordinates: from the top left of the window's content.
   const QPointF inContent(it->left(), it->bottom() + 4);
   return hosting_->mapFrom(window_, inContent.toPoint());
@@ -626,9 +626,9 @@ void BoardWindowController::spotlight(const QString& project, std::optional<qint
       platform::Scheduler::shared().cancel(poll->timer);
       return;
     }
-    const auto it = self->model_->anchors.constFind(key);
+    const auto it = self->model_->anchors().constFind(key);
     const std::optional<QRectF> rect =
-        it == self->model_->anchors.constEnd() ? std::nullopt : std::optional<QRectF>(*it);
+        it == self->model_->anchors().constEnd() ? std::nullopt : std::optional<QRectF>(*it);
     if (rect && rect->width() > 0 && rect == poll->last) {
       platform::Scheduler::shared().cancel(poll->timer);
       const QPoint topLeft = self->window_->mapToGlobal(rect->topLeft().toPoint());

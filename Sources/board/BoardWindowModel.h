@@ -69,9 +69,10 @@ class BoardWindowModel : public QObject {
   virtual std::optional<BNote> note(qint64 number) const = 0;
 
   // The places menus hang from; views write it, pickers read it.
-  BoardAnchors anchors;
+  virtual BoardAnchors& anchors() = 0;
   // Set by the window controller: views ask for a picker through it.
-  std::function<void(const QString& kind, qint64 note, const QString& anchor)> presentMenu;
+  using PresentMenu = std::function<void(const QString& kind, qint64 note, const QString& anchor)>;
+  virtual void setPresentMenu(PresentMenu present) = 0;
 
   // --- Operations ----------------------------------------------------------------------
   virtual void start() = 0;

@@ -217,7 +217,7 @@ TEST_F(BoardWindowTest, PickerMenusListTickAndAct) {
   EXPECT_EQ(app->actions()[0]->text(), QStringLiteral("No kesp names its app yet"));
 
   // Menus open under their anchor, else under the kesp's row, else nowhere known.
-  model->anchors.insert(QStringLiteral("row:5"), QRectF(10, 100, 300, 40));
+  model->anchors_.insert(QStringLiteral("row:5"), QRectF(10, 100, 300, 40));
   EXPECT_TRUE(c.anchorPoint(QStringLiteral("status:5"), 5));
   EXPECT_FALSE(c.anchorPoint(QStringLiteral("status:7"), 7));
 }

@@ -27,6 +27,11 @@ class FakeBoardWindowModel : public BoardWindowModel {
   QStringList projTags_;
   QStringList moveTargets_;
   QStringList calls;
+  BoardAnchors anchors_;
+  PresentMenu presentMenu;
+
+  BoardAnchors& anchors() override { return anchors_; }
+  void setPresentMenu(PresentMenu present) override { presentMenu = std::move(present); }
 
   void record(const QString& call) {
     calls << call;
