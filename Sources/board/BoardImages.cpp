@@ -323,7 +323,7 @@ void paintPictureFailed(QPainter& p, const QRectF& rect, const QSizeF& size, boo
 }
 
 RemoteImage::RemoteImage(BoardImages& images, QWidget* parent)
-    : QWidget(parent), images_(images), loader_(images, this) {
+    : QWidget(parent), images_(images), loader_(images) {
   connect(&loader_, &ImageLoader::changed, this, [this] {
     const auto& img = loader_.image;
     setToolTip(img && isStrip(QSizeF(img->size())) ? pictureFailedTip(QSizeF(img->size())) : QString());

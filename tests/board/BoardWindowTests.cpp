@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -294,4 +295,31 @@ TEST(BoardRootView, TheToastActionHidesTheToastBeforeItRuns) {
   const QSizeF plain = BoardToast::cardSize(QStringLiteral("Saved"), std::nullopt);
   const QSizeF withButton = BoardToast::cardSize(QStringLiteral("Saved"), QStringLiteral("Show"));
   EXPECT_GT(withButton.width(), plain.width() + 10);
+}
+
+TEST_F(BoardWindowTest, PasteGoesToTheCommentOrBecomesANewKesp) {
+  std::vector<std::optional<QString>> pasted;
+  BoardWindowController::hooks().notePasted = [&](std::optional<QString> project) { pasted.push_back(project); };
+  BoardWindowController& c = open();
+  QImage picture(16, 16, QImage::Format_RGB32);
+  picture.fill(Qt::green);
+  QApplication::clipboard()->setImage(picture);
+
+  // The comment composer has the focus flag and a kesp is open: the picture
+  // joins the comment.
+  model->commentFocused_ = true;
+  model->open_ = 5;
+  model->calls.clear();
+  c.window()->onPaste();
+  EXPECT_EQ(model->calls, (QStringList{"addCommentImage 5"}));
+  EXPECT_TRUE(pasted.empty());
+
+  // Otherwise the shell makes a new kesp of it in the board's project.
+  model->commentFocused_ = false;
+  c.window()->onPaste();
+  ASSERT_EQ(pasted.size(), 1u);
+  EXPECT_EQ(pasted[0], QStringLiteral("web"));
+  EXPECT_TRUE(BoardNSWindow::pasteEnabled());
+  QApplication::clipboard()->setText(QStringLiteral("just text"));
+  EXPECT_FALSE(BoardNSWindow::pasteEnabled());
 }
