@@ -123,7 +123,15 @@ BoardWindowController::BoardWindowController(std::optional<QString> project, std
 
   window_->shouldClose = [this] { return windowShouldClose(); };
   window_->onPaste = [this] { paste(); };
-  window_->onFrameChanged = [this] { saveFrame(); };
+  window_->onFrameChanged = [this] {
+    if (frameTimer_) platform::Scheduler::shared().cancel(*frameTimer_);
+    QPointer<BoardWindowController> self(this);
+    frameTimer_ = platform::Scheduler::shared().after(kFrameSaveDelay, [self] {
+      if (!self) return;
+      self->frameTimer_.reset();
+      self->saveFrame();
+    });
+  };
 
   QPointer<BoardWindowController> self(this);
   model_->setPresentMenu([self](const QString& kind, qint64 n, const QString& anchor) {
@@ -138,6 +146,8 @@ BoardWindowController::BoardWindowController(std::optional<QString> project, std
 }
 
 BoardWindowController::~BoardWindowController() {
+  if (frameTimer_) platform::Scheduler::shared().cancel(*frameTimer_);
+  saveFrame();
   if (keyMonitor_) qApp->removeEventFilter(this);
   disconnect(defaultsObserver_);
   if (model_) model_->stop();
@@ -228,6 +238,7 @@ void BoardWindowController::syncSignInWindowSize(bool) {
 }
 
 bool BoardWindowController::windowShouldClose() {
+  saveFrame();
   model_->stop();
   model_->closeZoom();
   if (hooks().hidden) hooks().hidden();

@@ -2,6 +2,7 @@
 
 #include "board/BoardWindowKeys.h"
 #include "board/BoardWindowModel.h"
+#include "platform/MainQueue.h"
 
 #include <QAction>
 #include <QMainWindow>
@@ -84,6 +85,8 @@ class BoardWindowController : public QObject {
   static constexpr QRect kAssumedScreen{0, 0, 1440, 900};
   static constexpr std::chrono::milliseconds kSpotlightPoll{150};
   static constexpr int kSpotlightTicks = 40;
+  // A moved or resized frame is stored once the window has rested this long.
+  static constexpr std::chrono::milliseconds kFrameSaveDelay{400};
   static inline const QString kAutosaveName = QStringLiteral("VeskBoard");
   static inline const QString kTitle = QStringLiteral("ostrevin");
 
@@ -160,4 +163,5 @@ class BoardWindowController : public QObject {
   bool compactSignIn_ = false;
   QString autosaveName_;
   bool restoringFrame_ = false;
+  std::optional<platform::TimerId> frameTimer_;
 };
