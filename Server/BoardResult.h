@@ -5,6 +5,11 @@
 #include <utility>
 #include <variant>
 
+// The board program's own result types live in a namespace of their own: the
+// application's board client has a `Result` too, and a program that links
+// both (the tests) must never see two different types under one name.
+namespace boardprogram {
+
 // A refusal or failure of a board operation: the HTTP status it answers with
 // and the sentence the client shows after its own prefix.
 struct BoardError {
@@ -40,3 +45,13 @@ using Status = Result<Done>;
 inline BoardError badRequest(QString message) { return BoardError{400, std::move(message)}; }
 inline BoardError notFound(QString message) { return BoardError{404, std::move(message)}; }
 inline BoardError serverFailure(QString message) { return BoardError{500, std::move(message)}; }
+
+}  // namespace boardprogram
+
+using boardprogram::badRequest;
+using boardprogram::BoardError;
+using boardprogram::Done;
+using boardprogram::notFound;
+using boardprogram::Result;
+using boardprogram::serverFailure;
+using boardprogram::Status;

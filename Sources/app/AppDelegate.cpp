@@ -66,7 +66,12 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
   h.boardBase = [] { return API::base(); };
   h.boardStatusItem = [] { return BoardServer::shared().statusItem(); };
   h.boardUpdateMenu = [] { BoardServer::shared().updateMenu(); };
-  h.boardStart = [] { BoardServer::shared().start(); };
+  h.boardStart = [] {
+    // The host reads its port from the client's address rule; it does not
+    // include the client itself.
+    BoardServer::useBaseAddress([] { return API::base(); });
+    BoardServer::shared().start();
+  };
   h.boardStop = [] { BoardServer::shared().stop(); };
   h.runAgentSetup = [] { AgentSetup::runAtLaunch(); };
   h.showBoard = [] { BoardWindowController::show(); };

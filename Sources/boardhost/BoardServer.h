@@ -1,6 +1,7 @@
 #pragma once
 
 #include "boardhost/BoardServerLaunch.h"
+#include "platform/BoardLogFile.h"
 #include "platform/MainQueue.h"
 
 #include <QDateTime>
@@ -15,28 +16,6 @@
 
 class QAction;
 
-// An open, append-only descriptor of the board log. It closes when released.
-class LogHandle {
- public:
-  LogHandle() = default;
-  explicit LogHandle(int fd) : fd_(fd) {}
-  ~LogHandle();
-  LogHandle(LogHandle&& other) noexcept : fd_(other.release()) {}
-  LogHandle& operator=(LogHandle&& other) noexcept;
-  LogHandle(const LogHandle&) = delete;
-  LogHandle& operator=(const LogHandle&) = delete;
-
-  int fd() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Keeps a board answering on the board port while the application runs: it
 // adopts a board of the same user that already answers, or starts the board
@@ -108,6 +87,11 @@ class BoardServer : public QObject {
   // launcher, probe and log. It lives for the whole process.
   static BoardServer& shared();
   static Deps defaultDeps();
+  // The board client's base address rule, which the real dependencies read
+  // the port from. The application hands it in at launch, before `start`:
+  // the host talks to its board only through its own probe. Main thread.
+  static void useBaseAddress(std::function<QString()> base);
+  static QString baseAddress();
 
   explicit BoardServer(Deps deps, QObject* parent = nullptr);
   ~BoardServer() override;
@@ -160,20 +144,14 @@ class BoardServer : public QObject {
   // The sync address handed to the board, or none while sync is not set up.
   static std::optional<QString> cloudBase();
 
-  // The board log. Any thread.
-  static constexpr qint64 kLogSizeLimit = 2000000;
-  // Where it lives: the LOG_FILE setting, else board.log in the state folder.
-  // Worked out once per process.
-  static QString logURL();
-  // Opens the log for appending (folder and file made when missing, mode
-  // 0600; emptied first when larger than the limit). Invalid when it cannot be opened.
-  static LogHandle logHandle();
-  static LogHandle logHandleAt(const QString& path);
-  // Appends "[ostrevin <UTC date-time>] <text>\n" in one write; drops the
-  // line when the file cannot be opened.
-  static void log(const QString& text);
-  static void logTo(const QString& path, const QString& text);
-  static QByteArray logLine(const QString& text, const QDateTime& when);
+  // The board log (platform/BoardLogFile.h), under the names the board host uses.
+  static constexpr qint64 kLogSizeLimit = kBoardLogSizeLimit;
+  static QString logURL() { return boardLogURL(); }
+  static LogHandle logHandle() { return boardLogHandle(); }
+  static LogHandle logHandleAt(const QString& path) { return boardLogHandleAt(path); }
+  static void log(const QString& text) { appendBoardLog(text); }
+  static void logTo(const QString& path, const QString& text) { appendBoardLogTo(path, text); }
+  static QByteArray logLine(const QString& text, const QDateTime& when) { return boardLogLine(text, when); }
 
  signals:
   void stateChanged();

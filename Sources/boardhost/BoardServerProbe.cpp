@@ -2,8 +2,6 @@
 
 #include "boardhost/BoardServerProbe.h"
 
-#include "capture/API.h"
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -112,6 +110,20 @@ void probeBoard(QNetworkAccessManager* network, int port, std::function<void(boo
   });
 }
 
+namespace {
+std::function<QString()>& baseAddressRule() {
+  static std::function<QString()> rule;
+  return rule;
+}
+}  // namespace
+
+void BoardServer::useBaseAddress(std::function<QString()> base) { baseAddressRule() = std::move(base); }
+
+QString BoardServer::baseAddress() {
+  const auto& rule = baseAddressRule();
+  return rule ? rule() : QString();
+}
+
 BoardServer::Deps BoardServer::defaultDeps() {
   Deps deps;
   deps.launcher = makeProcessLauncher();
@@ -128,7 +140,7 @@ BoardServer::Deps BoardServer::defaultDeps() {
   };
   deps.listenerUids = listenerUids;
   deps.uid = ::getuid();
-  deps.base = [] { return API::base(); };
+  deps.base = [] { return baseAddress(); };
   deps.resources = resourcesDir();
   deps.bundle = bundleDir();
   deps.logPath = logURL();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/APIResult.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -13,32 +15,7 @@
 #include <map>
 #include <optional>
 #include <utility>
-#include <variant>
 #include <vector>
-
-// A failure of a board request, or of any other job the user is told about.
-// The message is shown unchanged, usually behind a caller's prefix ("Kesp not
-// saved: "), so it begins in lower case and has no full stop.
-struct APIError {
-  QString message;
-  friend bool operator==(const APIError&, const APIError&) = default;
-};
-
-// Either a value or an APIError.
-template <typename T>
-class Result {
- public:
-  Result(T value) : v_(std::move(value)) {}         // implicit: a success
-  Result(APIError error) : v_(std::move(error)) {}  // implicit: a failure
-
-  bool ok() const { return v_.index() == 0; }
-  const T& value() const { return std::get<0>(v_); }
-  T& value() { return std::get<0>(v_); }
-  const APIError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, APIError> v_;
-};
 
 // One board project as the kesp flow needs it.
 struct Project {

@@ -1,6 +1,6 @@
 #include "app/WindowPick.h"
-#include "boardhost/BoardServer.h"
 #include "capture/Context.h"
+#include "platform/BoardLogFile.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
@@ -140,7 +140,7 @@ void Snap::findWindow(std::optional<platform::WindowId> preferredWindowID) {
 
 void Snap::captureLog(const QString& message) const {
   platform::systemLog(QStringLiteral("ostrevin: capture: ") + message);
-  BoardServer::log(QStringLiteral("capture (") + appName + QStringLiteral("): ") + message);
+  appendBoardLog(QStringLiteral("capture (") + appName + QStringLiteral("): ") + message);
 }
 
 void Snap::capture(std::function<void()> done) {

@@ -1,4 +1,4 @@
-#include "boardhost/BoardServer.h"
+#include "platform/BoardLogFile.h"
 
 #include "platform/AppDirs.h"
 #include "platform/Env.h"
@@ -24,7 +24,7 @@ LogHandle& LogHandle::operator=(LogHandle&& other) noexcept {
   return *this;
 }
 
-QString BoardServer::logURL() {
+QString boardLogURL() {
   static const QString path = [] {
     if (const auto file = kespEnv(QStringLiteral("LOG_FILE"))) return *file;
     return AppDirs::dir(AppDirs::Kind::State) + QStringLiteral("/board.log");
@@ -32,15 +32,15 @@ QString BoardServer::logURL() {
   return path;
 }
 
-LogHandle BoardServer::logHandle() { return logHandleAt(logURL()); }
+LogHandle boardLogHandle() { return boardLogHandleAt(boardLogURL()); }
 
-LogHandle BoardServer::logHandleAt(const QString& path) {
+LogHandle boardLogHandleAt(const QString& path) {
   const QByteArray native = QFile::encodeName(path);
   QDir().mkpath(QFileInfo(path).absolutePath());  // a failure shows at the open below
   // A log past the limit is emptied in place: a process that holds it open
   // for appending (the board) goes on writing at its new end.
   struct stat st {};
-  if (::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLogSizeLimit)
+  if (::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kBoardLogSizeLimit)
     [[maybe_unused]] const int truncated = ::truncate(native.constData(), 0);
   // The log names the user's folders and projects: it is the user's alone.
   int fd;
@@ -50,14 +50,14 @@ LogHandle BoardServer::logHandleAt(const QString& path) {
   return LogHandle(fd);
 }
 
-QByteArray BoardServer::logLine(const QString& text, const QDateTime& when) {
+QByteArray boardLogLine(const QString& text, const QDateTime& when) {
   const QString stamp = when.toUTC().toString(Qt::ISODate);  // 2026-12-13T18:44:00Z
   return QByteArrayLiteral("[ostrevin ") + stamp.toUtf8() + QByteArrayLiteral("] ") + text.toUtf8() + '\n';
 }
 
-void BoardServer::logTo(const QString& path, const QString& text) {
-  const QByteArray line = logLine(text, QDateTime::currentDateTimeUtc());
-  const LogHandle handle = logHandleAt(path);
+void appendBoardLogTo(const QString& path, const QString& text) {
+  const QByteArray line = boardLogLine(text, QDateTime::currentDateTimeUtc());
+  const LogHandle handle = boardLogHandleAt(path);
   if (!handle) return;
   // One write in append mode, so lines of several threads and of the board
   // never mix within a line.
@@ -67,4 +67,4 @@ void BoardServer::logTo(const QString& path, const QString& text) {
   } while (n < 0 && errno == EINTR);
 }
 
-void BoardServer::log(const QString& text) { logTo(logURL(), text); }
+void appendBoardLog(const QString& text) { appendBoardLogTo(boardLogURL(), text); }
