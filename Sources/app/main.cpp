@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/MainEntry.h"
 #include "board/BoardWindow.h"
+#include "board/BoardWindowModelLive.h"
 #include "board/BoardWindowURL.h"
 #include "boardhost/AgentSetup.h"
 #include "media/FrameGrab.h"
@@ -46,6 +47,7 @@ void handleSigtermOnMainQueue(QApplication& app) {
 // reaches the board window.
 void wireBoardWindow(AppDelegate& delegate) {
   QPointer<AppDelegate> weak(&delegate);
+  BoardWindowModelLive::install();
   auto& board = BoardWindowController::hooks();
   board.popupWillTrack = [weak](QMenu* menu, const QString&) {
     if (weak) weak->popupMenu = menu;
@@ -53,14 +55,7 @@ void wireBoardWindow(AppDelegate& delegate) {
   board.popupDidTrack = [weak](QMenu* menu) {
     if (weak && weak->popupMenu == menu) weak->popupMenu = nullptr;
   };
-  auto& links = BoardURLHandler::hooks();
-  links.show = [](std::optional<QString> project, std::optional<qint64> note) {
-    BoardWindowController::show(std::move(project), note);
-  };
-  links.toast = [](const QString& text) {
-    if (BoardWindowController* c = BoardWindowController::shared()) c->model().toast(text);
-  };
-  links.updateAccountUI = [weak] {
+  BoardURLHandler::hooks().updateAccountUI = [weak] {
     if (weak) weak->updateAccountUI();
   };
 }
