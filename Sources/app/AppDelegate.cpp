@@ -4,6 +4,7 @@
 #include "app/PermissionHelper.h"
 #include "app/Style.h"
 #include "boardhost/AgentSetup.h"
+#include "board/BoardWindow.h"
 #include "boardhost/BoardServer.h"
 #include "boardhost/Report.h"
 #include "boardhost/Retention.h"
@@ -82,6 +83,7 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
       if (done) done();
     });
   };
+  h.showBoard = [] { BoardWindowController::show(); };
   h.fetchProjects = [](std::function<void(std::optional<std::vector<Project>>)> done) {
     API::projects({}, [done = std::move(done)](const Result<API::ProjectList>& r) {
       if (!r.ok()) return done(std::nullopt);

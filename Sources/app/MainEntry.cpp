@@ -11,6 +11,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 const QString kSetupAgentsFlag = QStringLiteral("--setup-agents");
@@ -45,15 +46,25 @@ namespace {
 // once it has taken it over.
 const QByteArray kReopenLine = QByteArrayLiteral("reopen\n");
 const QByteArray kAcknowledged = QByteArrayLiteral("ok\n");
+// A later launch given an address says "open " and the address, percent
+// encoded so that it stays on one line.
+const QByteArray kOpenPrefix = QByteArrayLiteral("open ");
 // Nothing longer is read from a connection.
-constexpr qint64 kMaxLine = 64;
+constexpr qint64 kMaxLine = RunningInstance::kMaxAddress + 16;
+
+QByteArray requestLine(const std::optional<QString>& address) {
+  if (!address) return kReopenLine;
+  const QByteArray encoded = QUrl(*address).toEncoded();
+  if (encoded.isEmpty() || encoded.size() > RunningInstance::kMaxAddress) return kReopenLine;
+  return kOpenPrefix + encoded + '\n';
+}
 
 int bound() { return static_cast<int>(RunningInstance::kHandOverTimeout.count()); }
 
 // Asks the application at the other end to take this launch over; true once
 // it said so.
-bool handOver(QLocalSocket& socket) {
-  socket.write(kReopenLine);
+bool handOver(QLocalSocket& socket, const QByteArray& request) {
+  socket.write(request);
   if (!socket.waitForBytesWritten(bound())) return false;
   while (socket.bytesAvailable() < kAcknowledged.size() || !socket.canReadLine()) {
     if (!socket.waitForReadyRead(bound())) return false;
@@ -66,6 +77,7 @@ bool handOver(QLocalSocket& socket) {
 struct RunningInstance::Server {
   QLocalServer server;
   std::function<void()> onReopen;
+  std::function<void(const QString&)> onOpen;
 
   // Reads one short line from a later launch; anything else is dropped, and a
   // connection that says nothing ends with the bound.
@@ -76,9 +88,16 @@ struct RunningInstance::Server {
       if (!socket->canReadLine() && socket->bytesAvailable() < kMaxLine) return;
       const QByteArray line = socket->readLine(kMaxLine);
       const bool reopen = line == kReopenLine;
-      if (reopen) socket->write(kAcknowledged);
+      const bool open = line.startsWith(kOpenPrefix) && line.endsWith('\n');
+      if (reopen || open) socket->write(kAcknowledged);
       socket->disconnectFromServer();
-      if (reopen && onReopen) onReopen();
+      if (open) {
+        const QString address = QString::fromUtf8(line.mid(kOpenPrefix.size()).chopped(1));
+        if (onOpen) onOpen(address);
+        else if (onReopen) onReopen();
+      } else if (reopen && onReopen) {
+        onReopen();
+      }
     });
   }
 };
@@ -92,6 +111,11 @@ QString RunningInstance::defaultSocketPath() {
 }
 
 bool RunningInstance::handOverOrListen(std::function<void()> onReopen) {
+  return handOverOrListen(std::move(onReopen), std::nullopt, {});
+}
+
+bool RunningInstance::handOverOrListen(std::function<void()> onReopen, std::optional<QString> address,
+                                       std::function<void(const QString&)> onOpen) {
   if (!QDir().mkpath(QFileInfo(path_).absolutePath())) return false;
   // Two launches at the same moment: one decides at a time, so only one listens.
   QLockFile lock(path_ + QStringLiteral(".lock"));
@@ -99,12 +123,13 @@ bool RunningInstance::handOverOrListen(std::function<void()> onReopen) {
 
   QLocalSocket running;
   running.connectToServer(path_);
-  if (running.waitForConnected(bound())) return handOver(running);
+  if (running.waitForConnected(bound())) return handOver(running, requestLine(address));
 
   // Whatever is left at the path belongs to an application that is gone.
   QLocalServer::removeServer(path_);
   auto server = std::make_unique<Server>();
   server->onReopen = std::move(onReopen);
+  server->onOpen = std::move(onOpen);
   server->server.setSocketOptions(QLocalServer::UserAccessOption);
   if (!server->server.listen(path_)) return false;
   Server* s = server.get();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 // What `main` decides and sets up before the application object exists, kept
 // apart from main.cpp so that it can be tested.
@@ -64,6 +65,12 @@ class RunningInstance {
   // application there does not answer, the answer is false and this launch
   // runs on alone.
   bool handOverOrListen(std::function<void()> onReopen);
+  // The same for a launch that was given an address (kesp:, vesk:): the
+  // running application gets the address through `onOpen` instead of a
+  // reopen. An address longer than kMaxAddress is handed over as a reopen.
+  bool handOverOrListen(std::function<void()> onReopen, std::optional<QString> address,
+                        std::function<void(const QString&)> onOpen);
+  static constexpr qsizetype kMaxAddress = 8192;
 
  private:
   struct Server;

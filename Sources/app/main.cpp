@@ -1,5 +1,8 @@
 #include "app/AppDelegate.h"
 #include "app/MainEntry.h"
+#include "board/BoardWindow.h"
+#include "board/BoardWindowModelLive.h"
+#include "board/BoardWindowURL.h"
 #include "boardhost/AgentSetup.h"
 #include "media/FrameGrab.h"
 #include "platform/Log.h"
@@ -7,6 +10,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -37,6 +41,23 @@ void handleSigtermOnMainQueue(QApplication& app) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+// The board window reaches the shell through hooks, and the address handler
+// reaches the board window.
+void wireBoardWindow(AppDelegate& delegate) {
+  QPointer<AppDelegate> weak(&delegate);
+  BoardWindowModelLive::install();
+  auto& board = BoardWindowController::hooks();
+  board.popupWillTrack = [weak](QMenu* menu, const QString&) {
+    if (weak) weak->popupMenu = menu;
+  };
+  board.popupDidTrack = [weak](QMenu* menu) {
+    if (weak && weak->popupMenu == menu) weak->popupMenu = nullptr;
+  };
+  BoardURLHandler::hooks().updateAccountUI = [weak] {
+    if (weak) weak->updateAccountUI();
+  };
 }
 
 QStringList launchArguments(int argc, char** argv) {
@@ -77,11 +98,16 @@ int main(int argc, char** argv) {
 
   // One tray application per user: a later launch hands itself over to the
   // running one, which then acts as when it is opened again, and ends here.
+  // A kesp: or vesk: address given at launch (the desktop's scheme handler)
+  // goes to the running application, or is opened here once launched.
+  const std::optional<QString> address = addressArgument(args);
   QPointer<AppDelegate> running;
   RunningInstance instance(RunningInstance::defaultSocketPath());
-  const bool handedOver = instance.handOverOrListen([&running] {
-    if (running) running->applicationShouldHandleReopen();
-  });
+  const bool handedOver = instance.handOverOrListen(
+      [&running] {
+        if (running) running->applicationShouldHandleReopen();
+      },
+      address, [](const QString& forwarded) { BoardURLHandler::open(forwarded); });
   if (handedOver) {
     err(QStringLiteral("ostrevin: already running"));
     return 0;
@@ -94,9 +120,18 @@ int main(int argc, char** argv) {
   // --- AppDelegate: created here, kept for the life of the process. ---
   AppDelegate delegate;
   running = &delegate;
+  wireBoardWindow(delegate);
   // The launch sequence runs once the event loop does.
-  QMetaObject::invokeMethod(&delegate, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &delegate,
+      [&delegate, address] {
+        delegate.applicationDidFinishLaunching();
+        if (address) BoardURLHandler::open(*address);
+      },
+      Qt::QueuedConnection);
   // --- end AppDelegate ---
 
-  return app.exec() == 0 ? 0 : 1;
+  const int status = app.exec() == 0 ? 0 : 1;
+  BoardWindowController::closeShared();
+  return status;
 }

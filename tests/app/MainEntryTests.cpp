@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <atomic>
 #include <cstring>
@@ -72,6 +73,38 @@ TEST(RunningInstance, ALaterLaunchHandsOverAndTheRunningOneReopens) {
   EXPECT_TRUE(testsupport::spinUntil([&] { return reopened == 1; }));
   EXPECT_TRUE(laterLaunchHandsOver(path));
   EXPECT_TRUE(testsupport::spinUntil([&] { return reopened == 2; }));
+}
+
+TEST(RunningInstance, ALaterLaunchWithAnAddressHandsTheAddressOver) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("instance"));
+  QStringList opened;
+  int reopened = 0;
+  RunningInstance first(path);
+  ASSERT_FALSE(first.handOverOrListen([&] { ++reopened; }, std::nullopt,
+                                      [&](const QString& address) { opened << address; }));
+
+  const auto launchWith = [&](std::optional<QString> address) {
+    std::atomic<int> answer{-1};
+    std::thread later([&] {
+      RunningInstance instance(path);
+      answer = instance.handOverOrListen([] {}, address, {}) ? 1 : 0;
+    });
+    testsupport::spinUntil([&] { return answer >= 0; },
+                           3 * static_cast<int>(RunningInstance::kHandOverTimeout.count()));
+    later.join();
+    return answer == 1;
+  };
+  // A line break in the address cannot split the request: it travels encoded.
+  EXPECT_TRUE(launchWith(QStringLiteral("kesp://board?project=web app&note=KESP-7\nreopen")));
+  ASSERT_TRUE(testsupport::spinUntil([&] { return opened.size() == 1; }));
+  EXPECT_EQ(QUrl(opened[0]).query(QUrl::FullyDecoded), QStringLiteral("project=web app&note=KESP-7\nreopen"));
+  EXPECT_EQ(QUrl(opened[0]).host(), QStringLiteral("board"));
+  EXPECT_EQ(reopened, 0);
+  // One too long to hand over reopens instead.
+  EXPECT_TRUE(launchWith(QStringLiteral("kesp://board?x=") + QString(RunningInstance::kMaxAddress, u'a')));
+  ASSERT_TRUE(testsupport::spinUntil([&] { return reopened == 1; }));
+  EXPECT_EQ(opened.size(), 1);
 }
 
 TEST(RunningInstance, ASocketLeftByADeadApplicationIsTakenOver) {

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "board/BoardWindowModel.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class PenButton;
+class BMarkView;
+
+// What the server-state page says for each state of the board.
+struct ServerStateTexts {
+  QString title;
+  QString body;
+  std::optional<QString> detail;  // the reason the board is down
+  bool tryAgain = false;
+};
+ServerStateTexts serverStateTexts(BoardWindowModel::Server server, const QString& message);
+
+inline const QString kBoardStarting = QStringLiteral("The board is starting…");
+inline const QString kBoardStartingBody = QStringLiteral("Your kesps show up here in a moment.");
+inline const QString kBoardNotRunning = QStringLiteral("The board is not running");
+inline const QString kBoardNotRunningBody =
+    QStringLiteral("ostrevin starts it by itself and keeps trying every few seconds.");
+inline const QString kTryAgain = QStringLiteral("Try again");
+
+// The page shown in place of the kesps while the board loads, starts or is
+// down. "Try again" only asks the model to load again.
+class ServerState : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ServerState(BoardWindowModel& model, QWidget* parent = nullptr);
+  ServerStateTexts texts() const;
+  PenButton* tryAgainButton() const { return tryAgain_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void sync();
+  // The stack's items from the top, centred: the mark, then the texts.
+  qreal stackTop() const;
+  BoardWindowModel& m_;
+  BMarkView* mark_;
+  PenButton* tryAgain_;
+};
+
+// The toast at the bottom of the board: its text and an optional action
+// button; the button hides the toast first and then runs the action.
+class BoardToast : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit BoardToast(BoardWindowModel& model, QWidget* parent = nullptr);
+  // The card's size for a text and an optional button label.
+  static QSizeF cardSize(const QString& text, const std::optional<QString>& label);
+  static constexpr qreal kBelow = 18;
+  // Where the action button lies on a card of that size.
+  static QRectF buttonRect(const QSizeF& card, const QString& text, const QString& label);
+  // Presses the action button, as a click on it does.
+  void pressAction();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  BoardWindowModel& m_;
+};
+
+// The root of the board window: the board's columns, with the server state
+// in the main column while the board is not up, and the toast over it all.
+// The sidebar, the main area of columns and lists, the inbox, the detail
+// page, the picture zoom and the sheets take their places here as they are
+// built; until then their place stays empty.
+class BoardRoot : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit BoardRoot(BoardWindowModel& model, QWidget* parent = nullptr);
+
+  // What the main column holds.
+  enum class Content { serverState, inbox, detail, main };
+  static Content contentFor(BoardWindowModel::Server server, const std::optional<QString>& projectId,
+                            bool openKespLoaded);
+  Content content() const;
+
+  ServerState* serverState() const { return serverState_; }
+  BoardToast* toast() const { return toast_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void sync();
+  void place();
+  BoardWindowModel& m_;
+  ServerState* serverState_;
+  BoardToast* toast_;
+};

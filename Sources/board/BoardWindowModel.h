@@ -1,0 +1,117 @@
+#pragma once
+
+#include "board/BoardMarksChips.h"
+#include "board/BoardModelRecords.h"
+#include "board/BoardWindowKeys.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QClipboard;
+
+// What the board window reads and asks of the board's model: the window, its
+// keys, pickers and root view talk to the board only through this. The
+// board's data model implements it; tests give a scripted one.
+class BoardWindowModel : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+  enum class Server { loading, starting, ok, down };
+  struct ToastAction {
+    QString label;
+    std::function<void()> act;
+  };
+
+  // --- Published state --------------------------------------------------------------
+  virtual Server server() const = 0;
+  // The reason kept with the `down` state.
+  virtual QString serverMessage() const = 0;
+  virtual std::optional<QString> projectId() const = 0;
+  virtual QString projectName() const = 0;
+  virtual const QList<BNote>& notes() const = 0;
+  virtual bool loaded() const = 0;
+  virtual std::optional<qint64> open() const = 0;
+  virtual int sel() const = 0;
+  virtual std::optional<qint64> current() const = 0;
+  virtual QString layout() const = 0;
+  virtual QString queryText() const = 0;
+  // The values the query holds for a field.
+  virtual QStringList queryValues(const QString& field) const = 0;
+  virtual bool zoomOpen() const = 0;
+  virtual bool zoomGallery() const = 0;
+  virtual QString tagdel() const = 0;
+  virtual QString viewdel() const = 0;
+  virtual QString projdel() const = 0;
+  virtual bool confirmDelete() const = 0;
+  virtual std::optional<qint64> dismissing() const = 0;
+  virtual bool commentFocused() const = 0;
+  virtual bool detailsPanel() const = 0;
+  virtual bool tagnew() const = 0;
+  virtual bool viewnew() const = 0;
+  virtual QString themePref() const = 0;
+  virtual std::optional<QString> toastText() const = 0;
+  virtual std::optional<ToastAction> toastAction() const = 0;
+  virtual bool signedIn() const = 0;
+  virtual QStringList projTags() const = 0;
+  virtual QStringList youKeys() const = 0;
+  // The menu titles of the projects a kesp can move to, in menu order.
+  virtual QStringList moveTargetTitles() const = 0;
+  virtual QList<FilterOption> filterOptions(const QString& field) const = 0;
+  virtual int filterCount(const QString& field, const QString& value) const = 0;
+  virtual std::optional<BNote> note(qint64 number) const = 0;
+
+  // The places menus hang from; views write it, pickers read it.
+  virtual BoardAnchors& anchors() = 0;
+  // Set by the window controller: views ask for a picker through it.
+  using PresentMenu = std::function<void(const QString& kind, qint64 note, const QString& anchor)>;
+  virtual void setPresentMenu(PresentMenu present) = 0;
+
+  // --- Operations ----------------------------------------------------------------------
+  virtual void start() = 0;
+  virtual void stop() = 0;
+  virtual void refresh() = 0;
+  virtual void selectProject(const QString& id, std::optional<qint64> note) = 0;
+  virtual void openOrPending(qint64 note) = 0;
+  virtual void openIssue(qint64 note) = 0;
+  virtual void go(int step) = 0;
+  // Points a kesp out: shows it (switching view, filter and layout as needed),
+  // selects it and sets the spotlight on it.
+  virtual void spot(qint64 note) = 0;
+  virtual void back() = 0;
+  virtual void setLayout(const QString& layout) = 0;
+  virtual void copyForAgent(QClipboard* clipboard) = 0;
+  virtual void pick(const QString& field, qint64 note, const QString& value) = 0;
+  virtual void pickPriority(qint64 note, qint64 priority) = 0;
+  // Moves the kesp to the move target at `index` of `moveTargetTitles`.
+  virtual void move(qint64 note, int index) = 0;
+  virtual void toggleFilter(const QString& field, const QString& value) = 0;
+  virtual void clearFilter(const QString& field) = 0;
+  virtual void stepZoom(int step) = 0;
+  // Sets the four zoom fields to nothing.
+  virtual void closeZoom() = 0;
+  virtual void sendComment() = 0;
+  virtual void addCommentImage(qint64 note, const QImage& image) = 0;
+  virtual void toast(const QString& text, std::optional<ToastAction> action = std::nullopt) = 0;
+  virtual void clearToast() = 0;
+  virtual void setDetailsPanel(bool on) = 0;
+  virtual void setThemePref(const QString& pref) = 0;
+  virtual void focusSearch() = 0;
+  virtual void closeNewFields() = 0;  // tagnew and viewnew become false
+  virtual void clearTagdel() = 0;
+  virtual void clearViewdel() = 0;
+  virtual void clearProjdel() = 0;
+  virtual void clearConfirmDelete() = 0;
+  virtual void clearDismissing() = 0;
+
+ signals:
+  // Any published state changed: views read the model again.
+  void changed();
+};

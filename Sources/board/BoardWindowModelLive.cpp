@@ -1,0 +1,87 @@
+#include "board/BoardWindowModelLive.h"
+
+#include "board/BoardWindow.h"
+#include "board/BoardWindowURL.h"
+
+void BoardWindowModelLive::install() {
+  BoardWindowController::hooks().makeModel = [](std::optional<QString> project,
+                                                std::optional<qint64> note) -> std::unique_ptr<BoardWindowModel> {
+    return std::make_unique<BoardWindowModelLive>(std::make_unique<BoardModel>(project, note));
+  };
+  auto& links = BoardURLHandler::hooks();
+  links.show = [](std::optional<QString> project, std::optional<qint64> note) {
+    BoardWindowController::show(std::move(project), note);
+  };
+  links.toast = [](const QString& text) {
+    if (BoardWindowController* c = BoardWindowController::shared()) c->model().toast(text);
+  };
+}
+
+BoardWindowModelLive::BoardWindowModelLive(std::unique_ptr<BoardModel> model, QObject* parent)
+    : BoardWindowModel(parent), m_(std::move(model)) {
+  connect(m_.get(), &BoardModel::changed, this, [this](BoardModel::Field) { emit changed(); });
+}
+
+BoardWindowModel::Server BoardWindowModelLive::server() const {
+  switch (m_->server().kind) {
+    case BoardModel::Server::Kind::down:
+      return Server::down;
+    case BoardModel::Server::Kind::loading:
+      return Server::loading;
+    case BoardModel::Server::Kind::starting:
+      return Server::starting;
+    case BoardModel::Server::Kind::ok:
+      break;
+  }
+  return Server::ok;
+}
+
+bool BoardWindowModelLive::zoomOpen() const {
+  return m_->zoom() || m_->zoomImage() || m_->zoomGallery() || m_->zoomPair();
+}
+
+std::optional<BoardWindowModel::ToastAction> BoardWindowModelLive::toastAction() const {
+  const auto& a = m_->toastAction();
+  if (!a) return std::nullopt;
+  return ToastAction{a->label, a->run};
+}
+
+QStringList BoardWindowModelLive::moveTargetTitles() const {
+  QStringList titles;
+  for (const BProject& p : m_->moveTargets()) titles << m_->moveTitle(p);
+  return titles;
+}
+
+QList<FilterOption> BoardWindowModelLive::filterOptions(const QString& field) const {
+  QList<FilterOption> options;
+  for (const auto& [value, label] : m_->filterOptions(field)) options << FilterOption{value, label};
+  return options;
+}
+
+void BoardWindowModelLive::move(qint64 n, int index) {
+  const QList<BProject> targets = m_->moveTargets();
+  if (index < 0 || index >= targets.size()) return;
+  m_->move({n}, targets[index]);
+}
+
+void BoardWindowModelLive::closeZoom() {
+  m_->setZoom(std::nullopt);
+  m_->setZoomImage(std::nullopt);
+  m_->setZoomGallery(std::nullopt);
+  m_->setZoomPair(std::nullopt);
+}
+
+void BoardWindowModelLive::toast(const QString& text, std::optional<ToastAction> action) {
+  if (action) m_->toast(text, BoardModel::ToastAction{action->label, action->act});
+  else m_->toast(text);
+}
+
+void BoardWindowModelLive::clearToast() {
+  m_->setToastText(std::nullopt);
+  m_->setToastAction(std::nullopt);
+}
+
+void BoardWindowModelLive::closeNewFields() {
+  if (m_->tagnew()) m_->setTagnew(false);
+  if (m_->viewnew()) m_->setViewnew(false);
+}

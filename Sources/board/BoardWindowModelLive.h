@@ -1,0 +1,89 @@
+#pragma once
+
+#include "board/BoardModel.h"
+#include "board/BoardWindowModel.h"
+
+#include <memory>
+
+// The board window's view of the board's own model.
+class BoardWindowModelLive : public BoardWindowModel {
+  Q_OBJECT
+
+ public:
+  explicit BoardWindowModelLive(std::unique_ptr<BoardModel> model, QObject* parent = nullptr);
+  // From now on the board window is made on the board's model, and board
+  // addresses (kesp:, vesk:) reach that window.
+  static void install();
+  BoardModel& board() { return *m_; }
+
+  Server server() const override;
+  QString serverMessage() const override { return m_->server().text; }
+  std::optional<QString> projectId() const override { return m_->projectId(); }
+  QString projectName() const override { return m_->projectName(); }
+  const QList<BNote>& notes() const override { return m_->notes(); }
+  bool loaded() const override { return m_->loaded(); }
+  std::optional<qint64> open() const override { return m_->open(); }
+  int sel() const override { return m_->sel(); }
+  std::optional<qint64> current() const override { return m_->current(); }
+  QString layout() const override { return m_->layout(); }
+  QString queryText() const override { return m_->query().text; }
+  QStringList queryValues(const QString& field) const override { return m_->query().fields.value(field); }
+  bool zoomOpen() const override;
+  bool zoomGallery() const override { return m_->zoomGallery().has_value(); }
+  QString tagdel() const override { return m_->tagdel(); }
+  QString viewdel() const override { return m_->viewdel(); }
+  QString projdel() const override { return m_->projdel(); }
+  bool confirmDelete() const override { return m_->confirmDelete(); }
+  std::optional<qint64> dismissing() const override { return m_->dismissing(); }
+  bool commentFocused() const override { return m_->commentFocused; }
+  bool detailsPanel() const override { return m_->detailsPanel(); }
+  bool tagnew() const override { return m_->tagnew(); }
+  bool viewnew() const override { return m_->viewnew(); }
+  QString themePref() const override { return m_->themePref(); }
+  std::optional<QString> toastText() const override { return m_->toastText(); }
+  std::optional<ToastAction> toastAction() const override;
+  bool signedIn() const override { return m_->account().has_value(); }
+  QStringList projTags() const override { return m_->projTags(); }
+  QStringList youKeys() const override { return m_->youKeys(); }
+  QStringList moveTargetTitles() const override;
+  QList<FilterOption> filterOptions(const QString& field) const override;
+  int filterCount(const QString& field, const QString& value) const override { return m_->filterCount(field, value); }
+  std::optional<BNote> note(qint64 number) const override { return m_->note(number); }
+  BoardAnchors& anchors() override { return m_->anchors; }
+  void setPresentMenu(PresentMenu present) override { m_->presentMenu = std::move(present); }
+
+  void start() override { m_->start(); }
+  void stop() override { m_->stop(); }
+  void refresh() override { m_->refresh(); }
+  void selectProject(const QString& id, std::optional<qint64> n) override { m_->selectProject(id, n); }
+  void openOrPending(qint64 n) override { m_->openOrPending(n); }
+  void openIssue(qint64 n) override { m_->openIssue(n); }
+  void go(int step) override { m_->go(step); }
+  void spot(qint64 n) override { m_->spot(n); }
+  void back() override { m_->back(); }
+  void setLayout(const QString& layout) override { m_->setLayout(layout); }
+  void copyForAgent(QClipboard*) override { m_->copyForAgent(); }
+  void pick(const QString& field, qint64 n, const QString& value) override { m_->pick(field, n, QJsonValue(value)); }
+  void pickPriority(qint64 n, qint64 p) override { m_->pick(QStringLiteral("priority"), n, QJsonValue(p)); }
+  void move(qint64 n, int index) override;
+  void toggleFilter(const QString& field, const QString& value) override { m_->toggleFilter(field, value); }
+  void clearFilter(const QString& field) override { m_->clearFilter(field); }
+  void stepZoom(int step) override { m_->stepZoom(step); }
+  void closeZoom() override;
+  void sendComment() override { m_->sendComment(); }
+  void addCommentImage(qint64 n, const QImage& image) override { m_->addCommentImage(n, image); }
+  void toast(const QString& text, std::optional<ToastAction> action = std::nullopt) override;
+  void clearToast() override;
+  void setDetailsPanel(bool on) override { m_->setDetailsPanel(on); }
+  void setThemePref(const QString& pref) override { m_->setThemePref(pref); }
+  void focusSearch() override { m_->setFocusSearchTick(m_->focusSearchTick() + 1); }
+  void closeNewFields() override;
+  void clearTagdel() override { m_->setTagdel(QString()); }
+  void clearViewdel() override { m_->setViewdel(QString()); }
+  void clearProjdel() override { m_->setProjdel(QString()); }
+  void clearConfirmDelete() override { m_->setConfirmDelete(false); }
+  void clearDismissing() override { m_->setDismissing(std::nullopt); }
+
+ private:
+  std::unique_ptr<BoardModel> m_;
+};

@@ -1,0 +1,325 @@
+// The board window on a scripted model: showing and hiding, its frame, the
+// keys as the window receives them, the pickers' menus, the main menu, the
+// root view's server state and toast.
+#include "FakeBoardWindowModel.h"
+
+#include "board/BoardImages.h"
+#include "board/BoardViews.h"
+#include "board/BoardWindow.h"
+#include "platform/Defaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTemporaryDir>
+
+namespace {
+
+BNote kesp(qint64 id, const char* status = "todo", const char* tag = nullptr) {
+  BNote n;
+  n.id = id;
+  n.status = QString::fromLatin1(status);
+  if (tag) n.tag = QString::fromLatin1(tag);
+  return n;
+}
+
+// A controller made on a fake model, with its own defaults store.
+class BoardWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Defaults::setStandard(&defaults_);
+    saved_ = BoardWindowController::hooks();
+    BoardWindowController::hooks() = {};
+    BoardWindowController::hooks().makeModel = [this](std::optional<QString> project, std::optional<qint64> note) {
+      auto m = std::make_unique<FakeBoardWindowModel>();
+      m->notes_ = {kesp(3), kesp(5, "review", "ui"), kesp(8, "done")};
+      m->projTags_ = {QStringLiteral("ui"), QStringLiteral("bug")};
+      made = {project, note};
+      model = m.get();
+      return m;
+    };
+    BoardWindowController::hooks().gateOn = [this] { return gate; };
+  }
+  void TearDown() override {
+    BoardWindowController::closeShared();
+    BoardWindowController::hooks() = saved_;
+    Defaults::setStandard(nullptr);
+  }
+
+  BoardWindowController& open(std::optional<QString> project = std::nullopt, std::optional<qint64> note = std::nullopt) {
+    BoardWindowController::show(project, note);
+    return *BoardWindowController::shared();
+  }
+
+  bool key(BoardWindowController& c, int qtKey, const QString& text = {},
+           Qt::KeyboardModifiers mods = Qt::NoModifier, QWidget* to = nullptr) {
+    QKeyEvent press(QEvent::KeyPress, qtKey, mods, text);
+    QWidget* target = to ? to : (c.window()->focusWidget() ? c.window()->focusWidget() : c.window());
+    QApplication::sendEvent(target, &press);
+    return press.isAccepted() && !model->calls.isEmpty();
+  }
+
+  QTemporaryDir dir_;
+  Defaults defaults_{dir_.filePath(QStringLiteral("defaults.json"))};
+  BoardWindowController::Hooks saved_;
+  FakeBoardWindowModel* model = nullptr;
+  std::pair<std::optional<QString>, std::optional<qint64>> made;
+  bool gate = false;
+};
+
+}  // namespace
+
+TEST_F(BoardWindowTest, ShowMakesOneWindowThatFitsTheScreenAndComesBackAfterClosing) {
+  BoardWindowController& c = open(QStringLiteral("web"), 12);
+  EXPECT_EQ(made.first, QStringLiteral("web"));
+  EXPECT_EQ(made.second, 12);
+  EXPECT_EQ(model->calls.value(0), QStringLiteral("start"));
+  EXPECT_TRUE(c.window()->isVisible());
+  EXPECT_EQ(c.window()->windowTitle(), QStringLiteral("ostrevin"));
+  const QRect screen = c.window()->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(c.window()->geometry())) << "the first window fits the screen";
+  EXPECT_LE(c.window()->width(), 1280);
+  EXPECT_EQ(c.window()->minimumSize(), QSize(680, 500));
+
+  // Closing only hides: the model stops, the zoom and the picture caches go.
+  model->zoomOpen_ = true;
+  model->calls.clear();
+  EXPECT_FALSE(c.window()->close());
+  EXPECT_FALSE(c.window()->isVisible());
+  EXPECT_EQ(model->calls, (QStringList{"stop", "closeZoom"}));
+  EXPECT_EQ(BoardImages::shared().cacheCost(), 0);
+  EXPECT_EQ(c.window()->menuWidget(), nullptr);
+  EXPECT_EQ(BoardWindowController::shared(), &c);
+
+  // Shown again: the same window and model, restarted; a kesp alone opens it.
+  model->calls.clear();
+  BoardWindowController::show(std::nullopt, 12);
+  EXPECT_EQ(BoardWindowController::shared(), &c);
+  EXPECT_EQ(model->calls, (QStringList{"start", "openOrPending 12"}));
+  EXPECT_TRUE(c.window()->isVisible());
+  model->calls.clear();
+  BoardWindowController::show(QStringLiteral("api"), 4);
+  EXPECT_EQ(model->calls, (QStringList{"selectProject api 4"}));  // shown already: no restart
+  model->calls.clear();
+  BoardWindowController::show();
+  EXPECT_TRUE(model->calls.isEmpty());
+}
+
+TEST_F(BoardWindowTest, TheFrameIsKeptAndTheFullSizeFollowsTheScreen) {
+  EXPECT_EQ(BoardWindowController::fullFrame(QRect(0, 0, 1920, 1080)), QRect(320, 130, 1280, 820));
+  EXPECT_EQ(BoardWindowController::fullFrame(QRect(0, 0, 1024, 700)), QRect(20, 20, 984, 660));
+  EXPECT_EQ(BoardWindowController::compactFrame(QRect(100, 0, 1000, 800)), QRect(370, 190, 460, 420));
+
+  BoardWindowController& c = open();
+  c.window()->setGeometry(QRect(40, 50, 900, 600));
+  c.window()->close();
+  BoardWindowController::closeShared();
+  // A new controller (as after a restart) takes the saved frame.
+  BoardWindowController& again = open();
+  EXPECT_EQ(again.window()->geometry(), QRect(40, 50, 900, 600));
+}
+
+TEST_F(BoardWindowTest, WithTheSignInGateTheWindowIsCompactUntilSignedIn) {
+  gate = true;
+  BoardWindowController& c = open();
+  EXPECT_TRUE(c.compactSignIn());
+  EXPECT_EQ(c.window()->size(), QSize(460, 420));
+  EXPECT_EQ(c.window()->minimumSize(), QSize(440, 390));
+  model->signedIn_ = true;
+  c.syncSignInWindowSize(true);
+  EXPECT_FALSE(c.compactSignIn());
+  EXPECT_EQ(c.window()->minimumSize(), QSize(860, 520));
+  EXPECT_GT(c.window()->width(), 460);
+}
+
+TEST_F(BoardWindowTest, KeysReachTheBoardOnlyFromItsOwnWindow) {
+  BoardWindowController& c = open();
+  model->calls.clear();
+  EXPECT_TRUE(key(c, Qt::Key_J, QStringLiteral("j")));
+  EXPECT_EQ(model->sel_, 1);
+  key(c, Qt::Key_Down);
+  EXPECT_EQ(model->sel_, 2);
+  key(c, Qt::Key_K, QStringLiteral("k"));
+  EXPECT_EQ(model->sel_, 1);
+  key(c, Qt::Key_B, QStringLiteral("b"));
+  EXPECT_EQ(model->layout_, QStringLiteral("list"));
+  key(c, Qt::Key_Return);
+  EXPECT_EQ(model->open_, 5);
+  key(c, Qt::Key_I, QString(QChar(9)), Qt::ControlModifier);
+  EXPECT_TRUE(model->detailsPanel_);
+  key(c, Qt::Key_Escape);
+  EXPECT_FALSE(model->open_);
+  EXPECT_EQ(model->calls, (QStringList{"go 1", "go 1", "go -1", "setLayout list", "openIssue 5",
+                                       "setDetailsPanel 1", "back"}));
+
+  // A key with Shift, or in another window, does nothing.
+  model->calls.clear();
+  key(c, Qt::Key_J, QStringLiteral("J"), Qt::ShiftModifier);
+  QWidget other;
+  other.show();
+  key(c, Qt::Key_J, QStringLiteral("j"), Qt::NoModifier, &other);
+  EXPECT_TRUE(model->calls.isEmpty());
+
+  // Esc in a text field takes the focus away and closes the new-item fields.
+  auto* field = new QLineEdit(c.hosting());
+  field->show();
+  field->setFocus();
+  c.window()->activateWindow();
+  QApplication::setActiveWindow(c.window());
+  field->setFocus();
+  ASSERT_EQ(c.window()->focusWidget(), field);
+  key(c, Qt::Key_J, QStringLiteral("j"));  // typing, not moving
+  EXPECT_TRUE(model->calls.isEmpty());
+  key(c, Qt::Key_Escape);
+  EXPECT_EQ(model->calls, (QStringList{"closeNewFields"}));
+  EXPECT_FALSE(field->hasFocus());
+
+  // With the board down, the board's keys pass.
+  model->calls.clear();
+  model->server_ = BoardWindowModel::Server::starting;
+  key(c, Qt::Key_J, QStringLiteral("j"));
+  EXPECT_TRUE(model->calls.isEmpty());
+}
+
+TEST_F(BoardWindowTest, PickerMenusListTickAndAct) {
+  BoardWindowController& c = open();
+  std::unique_ptr<QMenu> status(c.pickerMenu(QStringLiteral("status"), 5));
+  ASSERT_TRUE(status);
+  const auto actions = status->actions();
+  ASSERT_EQ(actions.size(), 6);
+  EXPECT_EQ(actions[3]->text(), QStringLiteral("Ready to check"));
+  EXPECT_TRUE(actions[3]->isChecked());
+  EXPECT_EQ(actions[0]->shortcut(), QKeySequence(QStringLiteral("1")));
+  model->calls.clear();
+  actions[4]->trigger();
+  actions[3]->trigger();  // the current status changes nothing
+  EXPECT_EQ(model->calls, (QStringList{"pick status 5 done"}));
+
+  std::unique_ptr<QMenu> prio(c.pickerMenu(QStringLiteral("priority"), 5));
+  prio->actions()[1]->trigger();
+  EXPECT_EQ(model->calls.last(), QStringLiteral("pickPriority 5 2"));
+  std::unique_ptr<QMenu> tags(c.pickerMenu(QStringLiteral("tag"), 3));
+  ASSERT_EQ(tags->actions().size(), 3);
+  tags->actions()[1]->trigger();
+  EXPECT_EQ(model->calls.last(), QStringLiteral("pick tag 3 bug"));
+  std::unique_ptr<QMenu> move(c.pickerMenu(QStringLiteral("move"), 3));
+  ASSERT_EQ(move->actions().size(), 1);
+  EXPECT_EQ(move->actions()[0]->text(), QStringLiteral("No other project"));
+  EXPECT_FALSE(move->actions()[0]->isEnabled());
+  // A kesp that is not loaded opens no picker.
+  EXPECT_EQ(c.pickerMenu(QStringLiteral("status"), 99), nullptr);
+  std::unique_ptr<QMenu> app(c.pickerMenu(QStringLiteral("filter:app"), 0));
+  EXPECT_EQ(app->actions()[0]->text(), QStringLiteral("No kesp names its app yet"));
+
+  // Menus open under their anchor, else under the kesp's row, else nowhere known.
+  model->anchors_.insert(QStringLiteral("row:5"), QRectF(10, 100, 300, 40));
+  EXPECT_TRUE(c.anchorPoint(QStringLiteral("status:5"), 5));
+  EXPECT_FALSE(c.anchorPoint(QStringLiteral("status:7"), 7));
+}
+
+TEST_F(BoardWindowTest, TheMainMenuHasTheApplicationEditAndWindowMenus) {
+  BoardWindowController& c = open();
+  auto* bar = qobject_cast<QMenuBar*>(c.window()->menuWidget());
+  ASSERT_TRUE(bar);
+  QStringList menus;
+  for (QAction* a : bar->actions()) menus << a->text();
+  EXPECT_EQ(menus, (QStringList{"ostrevin", "Edit", "Window"}));
+  QStringList app;
+  for (QAction* a : bar->actions()[0]->menu()->actions())
+    if (!a->isSeparator()) app << a->text();
+  EXPECT_EQ(app, (QStringList{"Hide ostrevin", "Quit ostrevin"}));
+  QStringList edit;
+  for (QAction* a : bar->actions()[1]->menu()->actions())
+    if (!a->isSeparator()) edit << a->text() + QLatin1Char(' ') + a->shortcut().toString();
+  EXPECT_EQ(edit, (QStringList{"Undo Ctrl+Z", "Redo Ctrl+Shift+Z", "Cut Ctrl+X", "Copy Ctrl+C", "Paste Ctrl+V",
+                               "Select All Ctrl+A"}));
+  // "Close" hides the board and the menu goes with it.
+  QAction* close = bar->actions()[2]->menu()->actions()[0];
+  EXPECT_EQ(close->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
+  close->trigger();
+  EXPECT_FALSE(c.window()->isVisible());
+  EXPECT_EQ(BoardWindowController::shared(), &c);
+}
+
+TEST(BoardRootView, ServerStateTextsAndWhatTheMainColumnHolds) {
+  using S = BoardWindowModel::Server;
+  const ServerStateTexts down = serverStateTexts(S::down, QStringLiteral("port 7790 is taken"));
+  EXPECT_EQ(down.title, QStringLiteral("The board is not running"));
+  EXPECT_EQ(down.body, QStringLiteral("ostrevin starts it by itself and keeps trying every few seconds."));
+  EXPECT_EQ(down.detail, QStringLiteral("port 7790 is taken"));
+  EXPECT_TRUE(down.tryAgain);
+  for (S s : {S::loading, S::starting}) {
+    const ServerStateTexts t = serverStateTexts(s, {});
+    EXPECT_EQ(t.title, QStringLiteral("The board is starting…"));
+    EXPECT_EQ(t.body, QStringLiteral("Your kesps show up here in a moment."));
+    EXPECT_FALSE(t.tryAgain);
+  }
+  using C = BoardRoot::Content;
+  EXPECT_EQ(BoardRoot::contentFor(S::down, QStringLiteral("all"), true), C::serverState);
+  EXPECT_EQ(BoardRoot::contentFor(S::ok, QStringLiteral("all"), true), C::inbox);
+  EXPECT_EQ(BoardRoot::contentFor(S::ok, QStringLiteral("web"), true), C::detail);
+  EXPECT_EQ(BoardRoot::contentFor(S::ok, QStringLiteral("web"), false), C::main);
+
+  FakeBoardWindowModel model;
+  model.server_ = S::down;
+  BoardRoot root(model);
+  root.resize(800, 600);
+  root.show();
+  EXPECT_TRUE(root.serverState()->isVisible());
+  ASSERT_TRUE(root.serverState()->tryAgainButton()->isVisible());
+  root.serverState()->tryAgainButton()->onClick();
+  EXPECT_EQ(model.calls.last(), QStringLiteral("refresh"));
+  model.server_ = S::ok;
+  emit model.changed();
+  EXPECT_FALSE(root.serverState()->isVisible());
+}
+
+TEST(BoardRootView, TheToastActionHidesTheToastBeforeItRuns) {
+  FakeBoardWindowModel model;
+  BoardRoot root(model);
+  root.resize(800, 600);
+  root.show();
+  EXPECT_FALSE(root.toast()->isVisible());
+  model.toast(QStringLiteral("Moved KESP-3 to api as KESP-9"),
+              BoardWindowModel::ToastAction{QStringLiteral("Show"), [&] { model.toast(QStringLiteral("Switched")); }});
+  EXPECT_TRUE(root.toast()->isVisible());
+  root.toast()->pressAction();
+  EXPECT_EQ(model.toastText_, QStringLiteral("Switched"));
+  EXPECT_FALSE(model.toastAction_);
+  const QSizeF plain = BoardToast::cardSize(QStringLiteral("Saved"), std::nullopt);
+  const QSizeF withButton = BoardToast::cardSize(QStringLiteral("Saved"), QStringLiteral("Show"));
+  EXPECT_GT(withButton.width(), plain.width() + 10);
+}
+
+TEST_F(BoardWindowTest, PasteGoesToTheCommentOrBecomesANewKesp) {
+  std::vector<std::optional<QString>> pasted;
+  BoardWindowController::hooks().notePasted = [&](std::optional<QString> project) { pasted.push_back(project); };
+  BoardWindowController& c = open();
+  QImage picture(16, 16, QImage::Format_RGB32);
+  picture.fill(Qt::green);
+  QApplication::clipboard()->setImage(picture);
+
+  // The comment composer has the focus flag and a kesp is open: the picture
+  // joins the comment.
+  model->commentFocused_ = true;
+  model->open_ = 5;
+  model->calls.clear();
+  c.window()->onPaste();
+  EXPECT_EQ(model->calls, (QStringList{"addCommentImage 5"}));
+  EXPECT_TRUE(pasted.empty());
+
+  // Otherwise the shell makes a new kesp of it in the board's project.
+  model->commentFocused_ = false;
+  c.window()->onPaste();
+  ASSERT_EQ(pasted.size(), 1u);
+  EXPECT_EQ(pasted[0], QStringLiteral("web"));
+  EXPECT_TRUE(BoardNSWindow::pasteEnabled());
+  QApplication::clipboard()->setText(QStringLiteral("just text"));
+  EXPECT_FALSE(BoardNSWindow::pasteEnabled());
+}

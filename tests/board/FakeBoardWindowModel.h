@@ -1,0 +1,151 @@
+#pragma once
+
+#include "board/BoardWindowModel.h"
+
+#include <QStringList>
+
+// A board model the test scripts: its state is plain fields, and each
+// operation is recorded (and, where the window depends on it, applied).
+class FakeBoardWindowModel : public BoardWindowModel {
+ public:
+  Server server_ = Server::ok;
+  QString serverMessage_;
+  std::optional<QString> projectId_ = QStringLiteral("web");
+  QList<BNote> notes_;
+  std::optional<qint64> open_;
+  int sel_ = 0;
+  QString layout_ = QStringLiteral("board");
+  QString queryText_;
+  bool zoomOpen_ = false;
+  bool gallery_ = false;
+  bool commentFocused_ = false;
+  bool detailsPanel_ = false;
+  bool signedIn_ = false;
+  QString themePref_ = QStringLiteral("system");
+  std::optional<QString> toastText_;
+  std::optional<ToastAction> toastAction_;
+  QStringList projTags_;
+  QStringList moveTargets_;
+  QStringList calls;
+  BoardAnchors anchors_;
+  PresentMenu presentMenu;
+
+  BoardAnchors& anchors() override { return anchors_; }
+  void setPresentMenu(PresentMenu present) override { presentMenu = std::move(present); }
+
+  void record(const QString& call) {
+    calls << call;
+    emit changed();
+  }
+
+  Server server() const override { return server_; }
+  QString serverMessage() const override { return serverMessage_; }
+  std::optional<QString> projectId() const override { return projectId_; }
+  QString projectName() const override { return projectId_.value_or(QStringLiteral("Kesps")); }
+  const QList<BNote>& notes() const override { return notes_; }
+  bool loaded() const override { return true; }
+  std::optional<qint64> open() const override { return open_; }
+  int sel() const override { return sel_; }
+  std::optional<qint64> current() const override {
+    if (sel_ < 0 || sel_ >= notes_.size()) return std::nullopt;
+    return notes_[sel_].id;
+  }
+  QString layout() const override { return layout_; }
+  QString queryText() const override { return queryText_; }
+  QStringList queryValues(const QString&) const override { return {}; }
+  bool zoomOpen() const override { return zoomOpen_; }
+  bool zoomGallery() const override { return gallery_; }
+  QString tagdel() const override { return {}; }
+  QString viewdel() const override { return {}; }
+  QString projdel() const override { return {}; }
+  bool confirmDelete() const override { return false; }
+  std::optional<qint64> dismissing() const override { return std::nullopt; }
+  bool commentFocused() const override { return commentFocused_; }
+  bool detailsPanel() const override { return detailsPanel_; }
+  bool tagnew() const override { return false; }
+  bool viewnew() const override { return false; }
+  QString themePref() const override { return themePref_; }
+  std::optional<QString> toastText() const override { return toastText_; }
+  std::optional<ToastAction> toastAction() const override { return toastAction_; }
+  bool signedIn() const override { return signedIn_; }
+  QStringList projTags() const override { return projTags_; }
+  QStringList youKeys() const override { return {QStringLiteral("you")}; }
+  QStringList moveTargetTitles() const override { return moveTargets_; }
+  QList<FilterOption> filterOptions(const QString&) const override { return {}; }
+  int filterCount(const QString&, const QString&) const override { return 0; }
+  std::optional<BNote> note(qint64 number) const override {
+    for (const BNote& n : notes_)
+      if (n.id == number) return n;
+    return std::nullopt;
+  }
+
+  void start() override { record(QStringLiteral("start")); }
+  void stop() override { record(QStringLiteral("stop")); }
+  void refresh() override { record(QStringLiteral("refresh")); }
+  void selectProject(const QString& id, std::optional<qint64> n) override {
+    projectId_ = id;
+    record(QStringLiteral("selectProject %1 %2").arg(id).arg(n.value_or(-1)));
+  }
+  void openOrPending(qint64 n) override { record(QStringLiteral("openOrPending %1").arg(n)); }
+  void openIssue(qint64 n) override {
+    open_ = n;
+    record(QStringLiteral("openIssue %1").arg(n));
+  }
+  void go(int step) override {
+    sel_ = std::clamp(sel_ + step, 0, std::max(0, static_cast<int>(notes_.size()) - 1));
+    record(QStringLiteral("go %1").arg(step));
+  }
+  void spot(qint64 n) override { record(QStringLiteral("spot %1").arg(n)); }
+  void back() override {
+    open_.reset();
+    record(QStringLiteral("back"));
+  }
+  void setLayout(const QString& l) override {
+    layout_ = l;
+    record(QStringLiteral("setLayout ") + l);
+  }
+  void copyForAgent(QClipboard*) override { record(QStringLiteral("copyForAgent")); }
+  void pick(const QString& field, qint64 n, const QString& value) override {
+    record(QStringLiteral("pick %1 %2 %3").arg(field).arg(n).arg(value));
+  }
+  void pickPriority(qint64 n, qint64 p) override { record(QStringLiteral("pickPriority %1 %2").arg(n).arg(p)); }
+  void move(qint64 n, int index) override { record(QStringLiteral("move %1 %2").arg(n).arg(index)); }
+  void toggleFilter(const QString& f, const QString& v) override { record(QStringLiteral("toggleFilter %1 %2").arg(f, v)); }
+  void clearFilter(const QString& f) override {
+    if (f == QLatin1String("text")) queryText_.clear();
+    record(QStringLiteral("clearFilter ") + f);
+  }
+  void stepZoom(int step) override { record(QStringLiteral("stepZoom %1").arg(step)); }
+  void closeZoom() override {
+    zoomOpen_ = false;
+    gallery_ = false;
+    record(QStringLiteral("closeZoom"));
+  }
+  void sendComment() override { record(QStringLiteral("sendComment")); }
+  void addCommentImage(qint64 n, const QImage&) override { record(QStringLiteral("addCommentImage %1").arg(n)); }
+  void toast(const QString& text, std::optional<ToastAction> action = std::nullopt) override {
+    toastText_ = text;
+    toastAction_ = std::move(action);
+    record(QStringLiteral("toast ") + text);
+  }
+  void clearToast() override {
+    toastText_.reset();
+    toastAction_.reset();
+    record(QStringLiteral("clearToast"));
+  }
+  void setDetailsPanel(bool on) override {
+    detailsPanel_ = on;
+    record(QStringLiteral("setDetailsPanel %1").arg(on));
+  }
+  void setThemePref(const QString& p) override {
+    themePref_ = p;
+    record(QStringLiteral("setThemePref ") + p);
+  }
+  void focusSearch() override { record(QStringLiteral("focusSearch")); }
+  void closeNewFields() override { record(QStringLiteral("closeNewFields")); }
+  void clearTagdel() override { record(QStringLiteral("clearTagdel")); }
+  void clearViewdel() override { record(QStringLiteral("clearViewdel")); }
+  void clearProjdel() override { record(QStringLiteral("clearProjdel")); }
+  void clearConfirmDelete() override { record(QStringLiteral("clearConfirmDelete")); }
+  void clearDismissing() override { record(QStringLiteral("clearDismissing")); }
+};
