@@ -1,8 +1,16 @@
 #pragma once
 
+#include "capture/Context.h"
+#include "overlay/OverlayPaint.h"
+#include "overlay/OverlayRules.h"
 #include "platform/Accessibility.h"
+#include "platform/MainQueue.h"
+#include "platform/Subscription.h"
+#include "platform/Windows.h"
 
+#include <QObject>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -10,9 +18,17 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+class QAccessibleInterface;
+class QWidget;
+class OverlayView;
+class HintBar;
+namespace platform { struct InputEvent; }
 
 // What the user picked while pointing. All positions are in global top-left
 // screen points. A pick of kind window is what the overlay hands back for the
@@ -43,4 +59,191 @@ struct Picked {
   std::optional<std::int64_t> clickHost;
   // The window pointed at: its owner's process id and window number.
   std::optional<std::pair<pid_t, std::uint32_t>> targetWindow;
+};
+
+// The ordinary window under a point: owner, number and frame.
+struct HoverWindow {
+  std::int32_t pid = 0;
+  platform::WindowId id = 0;
+  QRectF frame;
+};
+
+// One entry of the described chain over the program's own windows.
+struct OwnChainEntry {
+  std::optional<QRectF> frame;
+  QString label;
+  QString path;
+};
+
+// The pointing step of one kesp: one panel over every screen, above every
+// other window, that turns what the user does into one `Picked` (a point, a
+// region or the whole window), or nothing when the user throws the kesp away.
+// `done` is called at most once, after the panels are gone. A live overlay
+// serves a recording: picks go to `onPick` and it stays open.
+//
+// Everything runs on the main thread. Positions are global top-left points.
+class Overlay : public QObject {
+  Q_OBJECT
+
+ public:
+  using Done = std::function<void(std::optional<Picked>)>;
+
+  Overlay(std::shared_ptr<Snap> snap, bool live, Done done);
+  ~Overlay() override;
+  Overlay(const Overlay&) = delete;
+  Overlay& operator=(const Overlay&) = delete;
+
+  // ---- What the kesp flow calls ----
+  void takeMouse(bool activate);
+  void down(QPointF p, bool allowsPointPick);
+  void up(QPointF p);
+  void complete(Picked pick);
+  // Closes the overlay; never calls `done`. Idempotent.
+  void dismiss();
+  void escape();
+  void promptControlEsc();
+  void disarmEscape();
+  void scroll(double delta);
+  void redraw();
+  void hover(QPointF p);
+  void update();
+  void refreshTarget();
+  void refreshDragItems(const QRectF& box, bool force);
+  void togglePassThrough();
+  void scheduleZoomRestore(double delaySeconds);
+
+  // ---- Derived values ----
+  QRectF activeFrame() const;
+  std::int32_t currentPid() const;
+  bool isSimHere() const;
+  AXElement hitApp() const;
+
+  // ---- Look-ups without an overlay ----
+  static std::optional<HoverWindow> windowAt(QPointF p);
+  static std::optional<std::int32_t> normalWindowApp(QPointF p);
+
+  // ---- Part of the region rules, open for the view and the flow ----
+  std::vector<RegionItem> regionTargets(const QRectF& box) const;
+
+  // ---- Ink ----
+  void showInk();
+  void undoInk();
+  void shift(bool down, QPointF p);
+  void inkTo(QPointF p);
+
+  // ---- Zoom ----
+  // A pinch step (magnification since the last one); `local` when it reached
+  // the overlay itself. Posts Ctrl+= / Ctrl+- per 0.14 gathered.
+  void handlePinch(double magnification, bool local);
+  // Smart magnify (a two-finger double tap): the application's own zoom
+  // toggle is Ctrl+0 here.
+  void handleSmartMagnify();
+  void beginTwoFingerTouch();
+  // A zoom key (Ctrl/Command with + = - _ 0) or a Ctrl-scroll, handed on to
+  // the application beneath; true when it was.
+  bool forwardZoomEvent(const platform::InputEvent& event);
+
+  // ---- Hint bar ----
+  void floatHint();
+  void refreshHints();
+  bool grabHint(QPointF viewPoint, QWidget* host);
+  bool dragHint(QPointF viewPoint, QWidget* host);
+  bool dropHint();
+
+  // ---- Fields the kesp flow reads and sets ----
+  const std::shared_ptr<Snap> snap;
+  const bool live;
+  const Done done;
+  const bool axOn;
+  const bool shotOn;
+
+  std::vector<QPointer<OverlayView>> panels;
+  std::vector<AXElement> chain;
+  int depth = 0;
+  std::optional<QRectF> highlight;
+  QString label;
+  std::vector<Target> targets;
+  std::optional<Target> target;
+  QString targetRole = QStringLiteral("AXMenuItem");
+  bool targetsInOrder = false;
+  std::function<std::optional<Target>(QPointF)> targetAt;
+  std::function<void(QPointF)> onMove;
+  std::function<std::optional<Target>(QPointF)> exactAt;
+  std::optional<QPointF> dragStart;
+  std::optional<QRectF> drag;
+  std::vector<RegionItem> dragItems;
+  std::vector<RegionItem> dragAX;
+  std::optional<QRectF> dragAXFor;
+  platform::Millis dragAXAt = kDistantPast;
+  AXElement dragWinCache;
+  bool dragAXBusy = false;
+  bool dragSimDone = false;
+  double scrollSum = 0;
+  bool passThrough = false;
+  std::function<void()> onResume = [] {};
+  std::vector<std::vector<QPointF>> ink;
+  bool inking = false;
+  bool zoomedWhilePointing = false;
+  std::function<void()> onZoomSettled;
+  bool zoomingPassThrough = false;
+  double pinchAccum = 0;
+  bool catching = true;
+  bool livePointing = false;
+  std::function<void(const Picked&)> onPick = [](const Picked&) {};
+  std::function<void(bool)> onPassThrough = [](bool) {};
+  std::function<void()> onFinish = [] {};
+  std::function<void()> onUndo = [] {};
+  std::function<void()> onRecord;
+  std::optional<int> recSeconds;
+  std::optional<platform::Millis> escArmed;
+  std::optional<platform::Millis> escHintUntil;
+  AXElement liveApp;
+  std::int32_t liveAppPid = 0;
+  platform::Millis liveAppAt = kDistantPast;
+  std::optional<HoverWindow> hoverWin;
+  AXElement hoverApp;
+  std::int32_t hoverAppPid = 0;
+  platform::Millis hoverWinAt = kDistantPast;
+  std::vector<OwnChainEntry> ownChainMeta;
+  HoverThrottle ownThrottle;
+  HoverThrottle extThrottle;
+  bool allowsPointPick = false;
+  bool liveTapDragging = false;
+  // True once a pick is being handed over; the shortcut callbacks then leave
+  // the overlay alone.
+  bool completing = false;
+
+  // Hooks of the kesp flow: activating the program with the pointed window
+  // kept above (`activateKesp`), and quieting the tap key so that releasing
+  // it after Escape is no tap.
+  std::function<void(std::optional<platform::WindowId>)> activateKesp = [](std::optional<platform::WindowId>) {};
+  std::function<void()> quietTapKey = [] {};
+
+  // The overlay's state as its views paint it.
+  OverlayScene scene() const;
+  // The view whose screen shows the snapshot's window (the hint bar's home).
+  OverlayView* homeView() const;
+  HintBar* hintView() const { return hint_; }
+
+ private:
+  void open();
+  void firstHover();
+  void ownHover(QPointF p);
+  void clearHighlight();
+  void pointPick(QPointF p);
+  void regionPick(const QRectF& box);
+  std::vector<RegionItem> finalItems(const QRectF& box);
+  void rebuildBar();
+  void pinchStep(double magnification);
+  void setPanelsPassInput(bool passes);
+  std::int32_t processInQuestion() const;
+  void startPass(const QRectF& box);
+  void cancelTimers();
+
+  std::vector<platform::TimerId> timers_;
+  std::optional<platform::TimerId> zoomRestoreTimer_;
+  std::vector<platform::Subscription> zoomMonitors_;
+  HintBar* hint_ = nullptr;
+  bool finished_ = false;
+  std::int32_t ownPid_ = 0;
 };

@@ -4,6 +4,7 @@
 #include "platform/linux/LinuxServices.h"
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11Input.h"
+#include "platform/linux/X11Panels.h"
 
 #include <QByteArray>
 
@@ -31,6 +32,7 @@ void install() {
       Apps::install(desktop);
       Screenshots::install(desktop);
       if (Input* input = makeX11Input(desktop).release()) Input::install(input);
+      Panels::install(makeX11Panels().release());
     }
     WindowList windowList;
     if (desktop) {

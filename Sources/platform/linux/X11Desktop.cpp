@@ -413,7 +413,38 @@ std::vector<DisplayInfo> X11Desktop::displays() {
     primary.reset(xcb_randr_get_output_primary_reply(c, primaryCookie, nullptr));
     res.reset(xcb_randr_get_screen_resources_current_reply(c, resCookie, nullptr));
   }
-  if (res) {
+  // Monitors (RandR 1.5) describe the desk as the user arranged it, also
+  // where one output is split into several monitors; outputs are the
+  // fallback for servers without them.
+  if (hasRandR_) {
+    Reply<xcb_randr_query_version_reply_t> version(
+        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    if (version && (version->major_version > 1 || version->minor_version >= 5)) {
+      Reply<xcb_randr_get_monitors_reply_t> monitors(
+          xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
+      if (monitors) {
+        xcb_randr_monitor_info_iterator_t it = xcb_randr_get_monitors_monitors_iterator(monitors.get());
+        for (; it.rem; xcb_randr_monitor_info_next(&it)) {
+          const xcb_randr_monitor_info_t* m = it.data;
+          if (m->width == 0 || m->height == 0) continue;
+          DisplayInfo d;
+          d.id = m->nOutput > 0 ? xcb_randr_monitor_info_outputs(m)[0] : m->name;
+          d.frame = QRectF(m->x, m->y, m->width, m->height);
+          d.primary = m->primary != 0;
+          Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, m->name), nullptr));
+          if (name) {
+            d.name = QString::fromUtf8(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+          }
+          // Two monitors of one output need their own numbers.
+          for (const DisplayInfo& other : out) {
+            if (other.id == d.id) d.id = m->name;
+          }
+          out.push_back(d);
+        }
+      }
+    }
+  }
+  if (res && out.empty()) {
     const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(res.get());
     const int n = xcb_randr_get_screen_resources_current_outputs_length(res.get());
     std::vector<xcb_randr_get_output_info_cookie_t> cookies;

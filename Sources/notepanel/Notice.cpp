@@ -1,0 +1,45 @@
+#include "notepanel/Notice.h"
+
+#include "app/AppDelegate.h"
+#include "app/PermissionHelper.h"
+#include "app/Style.h"
+
+namespace {
+const QString kSettings = QStringLiteral("Settings");
+const QString kReopen = QStringLiteral("then quit and reopen ostrevin");
+}  // namespace
+
+Notice Notice::screen() {
+  return {QStringLiteral("No screenshot or clip: ostrevin needs Screen Recording"), kSettings, kReopen,
+          [] { askPermission(QStringLiteral("Privacy_ScreenCapture")); }};
+}
+
+Notice Notice::access() {
+  return {QStringLiteral("No pointing: ostrevin needs Accessibility"), kSettings, kReopen,
+          [] { askPermission(QStringLiteral("Privacy_Accessibility")); }};
+}
+
+Notice Notice::mic() {
+  return {QStringLiteral("No voice: ostrevin has no Microphone access"), kSettings,
+          QStringLiteral("allow ostrevin for voice recordings"),
+          [] { Theme::openPrivacyPane(QStringLiteral("Privacy_Microphone")); }};
+}
+
+Notice Notice::speech() {
+  return {QStringLiteral("No transcript: Speech Recognition is off for ostrevin"), kSettings,
+          QStringLiteral("allow ostrevin to transcribe recordings"),
+          [] { Theme::openPrivacyPane(QStringLiteral("Privacy_SpeechRecognition")); }};
+}
+
+Notice Notice::captureFailed(const std::optional<QString>& reason) {
+  QString text = QStringLiteral("No screenshot: the capture failed");
+  if (reason) text += QStringLiteral(" (") + *reason + QStringLiteral(")");
+  return {text, QStringLiteral("Restart ostrevin"), QStringLiteral("a new grant needs a restart"),
+          [] { relaunch(); }};
+}
+
+NoticeRowLayout noticeRowLayout(double textWidth, double buttonWidth, double hintWidth) {
+  const double needed = textWidth + 24 + 10 + buttonWidth + 10 + hintWidth + 8;
+  if (needed <= 592) return {false, 32, 16};
+  return {true, 50, 15};
+}

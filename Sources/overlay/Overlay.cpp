@@ -1,0 +1,453 @@
+#include "overlay/Overlay.h"
+
+#include "overlay/OverlayHint.h"
+#include "overlay/OverlayView.h"
+#include "platform/Apps.h"
+#include "platform/Input.h"
+#include "platform/Panels.h"
+#include "platform/Permissions.h"
+#include "platform/Screenshots.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThreadPool>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+using platform::Millis;
+
+namespace {
+
+// The first Escape after strokes arms the discard for this long.
+constexpr auto kEscapeArmed = 4s;
+// The Control-Escape prompt of a recording shows this long.
+constexpr auto kControlEscPrompt = 3s;
+// Scrolling this many points moves the highlight one step along the chain.
+constexpr double kScrollStep = 3;
+
+Millis now() { return platform::Scheduler::shared().now(); }
+
+// The Qt screen that shows a display: by name, else in the same place.
+QScreen* screenFor(const platform::DisplayInfo& d, std::size_t index) {
+  const auto screens = QGuiApplication::screens();
+  for (QScreen* s : screens) {
+    if (!d.name.isEmpty() && s->name() == d.name) return s;
+  }
+  for (QScreen* s : screens) {
+    const double r = s->devicePixelRatio();
+    if (QPointF(s->geometry().topLeft()) * r == d.frame.topLeft()) return s;
+  }
+  if (index < std::size_t(screens.size())) return screens[qsizetype(index)];
+  return QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
+Overlay::Overlay(std::shared_ptr<Snap> s, bool isLive, Done d)
+    : snap(std::move(s)),
+      live(isLive),
+      done(std::move(d)),
+      axOn(platform::accessibilityGranted()),
+      shotOn(platform::screenRecordingGranted()) {
+  ownPid_ = platform::Apps::shared().ownPid();
+  open();
+}
+
+Overlay::~Overlay() {
+  dismiss();
+  cancelTimers();
+}
+
+void Overlay::cancelTimers() {
+  for (platform::TimerId id : timers_) platform::Scheduler::shared().cancel(id);
+  timers_.clear();
+  if (zoomRestoreTimer_) platform::Scheduler::shared().cancel(*zoomRestoreTimer_);
+  zoomRestoreTimer_.reset();
+}
+
+void Overlay::open() {
+  const auto displays = platform::Windows::shared().displays();
+  const QPointF pointer = platform::Windows::shared().pointer();
+  if (displays.empty()) {
+    // Nothing to point on: the kesp ends at once rather than waiting for a
+    // pick that can never come.
+    QPointer<Overlay> self(this);
+    platform::onMain([self] {
+      if (self && !self->finished_) {
+        self->finished_ = true;
+        self->done(std::nullopt);
+      }
+    });
+    return;
+  }
+  std::size_t home = 0;
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    if (displays[i].frame.intersects(snap->frame)) {
+      home = i;
+      break;
+    }
+  }
+  // Without a compositing manager a clear window shows nothing of what is
+  // beneath, so each panel paints the screen as it was at the tap. The
+  // pictures are taken before any panel shows.
+  const bool composited = platform::Panels::shared().compositorRunning();
+  std::vector<QImage> pictures(displays.size());
+  if (!composited) {
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+      const QSize pixels = displays[i].frame.size().toSize();
+      platform::Shot shot = platform::Screenshots::shared().shootDisplay(displays[i].id, {ownPid_}, pixels);
+      pictures[i] = shot.ok() ? shot.image : QImage();
+      if (pictures[i].isNull()) {
+        pictures[i] = QImage(pixels, QImage::Format_RGB32);
+        pictures[i].fill(Qt::black);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    const platform::DisplayInfo& d = displays[i];
+    QScreen* screen = screenFor(d, i);
+    const double ratio = screen ? screen->devicePixelRatio() : 1.0;
+    QImage picture = pictures[i];
+    if (!picture.isNull()) picture.setDevicePixelRatio(ratio);
+    auto* view = new OverlayView(this, screen, ScreenMap{d.frame.topLeft(), ratio}, d.frame, picture);
+    QRect geometry(QPointF(d.frame.topLeft() / ratio).toPoint(), QSizeF(d.frame.size() / ratio).toSize());
+    if (screen && QPointF(screen->geometry().topLeft()) * ratio == d.frame.topLeft()) {
+      geometry.moveTopLeft(screen->geometry().topLeft());
+    }
+    if (screen) view->setScreen(screen);
+    view->setGeometry(geometry);
+    platform::Panels::shared().keepAboveAll(static_cast<platform::WindowId>(view->winId()));
+    if (i == home) {
+      hint_ = new HintBar(this, view);
+      hint_->rebuild();
+    }
+    view->show();
+    view->raise();
+    panels.emplace_back(view);
+  }
+  OverlayView* key = panels.front();
+  for (const auto& view : panels) {
+    if (view->displayFrame().contains(pointer)) key = view;
+  }
+  key->activateWindow();
+  key->setFocus();
+  platform::Panels::shared().grabInput(static_cast<platform::WindowId>(key->winId()));
+
+  if (axOn && snap->pid != ownPid_ && snap->axApp) {
+    // Applications that build their tree on demand expose it once asked.
+    AXElement app = snap->axApp;
+    QThreadPool::globalInstance()->start([app] {
+      platform::ax::Accessibility::shared().setAttribute(app, platform::ax::kManualAccessibility, true);
+    });
+  }
+  if (!live) {
+    QPointer<Overlay> self(this);
+    platform::onMain([self] {
+      if (self) self->firstHover();
+    });
+    zoomMonitors_.push_back(platform::Input::shared().addMonitor(
+        platform::maskBit(platform::EventType::mouseMoved), platform::MonitorScope::global,
+        [self](const platform::InputEvent&) {
+          if (self && self->zoomingPassThrough) self->scheduleZoomRestore(0.08);
+        }));
+  }
+}
+
+void Overlay::firstHover() {
+  if (panels.empty() || dragStart) return;
+  if (snap->bundleId == QLatin1String(kFigmaDesktopId)) return;
+  hover(platform::Windows::shared().pointer());
+}
+
+void Overlay::takeMouse(bool activate) {
+  if (panels.empty() || passThrough) return;
+  if (activate) {
+    activateKesp(snap->pid == ownPid_ ? std::nullopt : snap->windowID);
+  }
+  const QPointF pointer = platform::Windows::shared().pointer();
+  OverlayView* key = panels.front();
+  for (const auto& view : panels) {
+    if (view && view->displayFrame().contains(pointer)) key = view;
+  }
+  if (!key) return;
+  key->raise();
+  key->activateWindow();
+  key->setFocus();
+  platform::Panels::shared().grabInput(static_cast<platform::WindowId>(key->winId()));
+}
+
+void Overlay::scroll(double delta) {
+  scrollSum += delta;
+  const std::size_t n = ownChainMeta.empty() ? chain.size() : ownChainMeta.size();
+  if (std::abs(scrollSum) >= kScrollStep && n > 0) {
+    depth += scrollSum > 0 ? 1 : -1;
+    scrollSum = 0;
+    update();
+  }
+}
+
+void Overlay::down(QPointF p, bool allows) {
+  if (!live && targets.empty() && !snap->forceReport) {
+    hoverWinAt = kDistantPast;
+    hover(p);
+  }
+  if (inking) {
+    inking = false;
+    if (!ink.empty() && ink.back().size() < 2) ink.pop_back();
+    showInk();
+    if (!live) hover(p);
+  }
+  allowsPointPick = allows;
+  dragStart = p;
+  dragItems.clear();
+  dragAX.clear();
+  dragAXFor.reset();
+  dragAXAt = kDistantPast;
+  dragWinCache = {};
+  dragSimDone = false;
+}
+
+std::int32_t Overlay::processInQuestion() const { return snap->forceReport ? snap->pid : currentPid(); }
+
+void Overlay::up(QPointF p) {
+  if (!dragStart) return;
+  QPointer<Overlay> self(this);
+  if (drag && drag->width() > 5 && drag->height() > 5) {
+    regionPick(*drag);
+  } else {
+    pointPick(p);
+  }
+  if (!self) return;
+  dragStart.reset();
+  dragWinCache = {};
+}
+
+void Overlay::pointPick(QPointF p) {
+  if (!allowsPointPick) return;
+  const bool own = processInQuestion() == ownPid_;
+  if (live && chain.empty() && axOn && !own) hover(p);
+  Picked pick;
+  pick.kind = Picked::Kind::point;
+  pick.point = p;
+  if (exactAt) {
+    if (auto hit = exactAt(p)) {
+      pick.rect = hit->rect;
+      pick.element = targetRole + QStringLiteral(" '") + hit->name + QLatin1Char('\'');
+      complete(std::move(pick));
+      return;
+    }
+  }
+  if (!own && !chain.empty() && platform::ax::attribute(chain.front(), platform::ax::kRole) ==
+                                    platform::ax::Value(QString::fromLatin1(platform::ax::kWebAreaRole))) {
+    // The click may reach into the page: look again at the very point.
+    dragStart.reset();
+    hover(p);
+  }
+  if (target && target->rect.contains(p)) {
+    pick.rect = target->rect;
+    pick.element = label;
+  } else if (ownChainMeta.empty() && chain.empty()) {
+    pick.element = axOn ? QStringLiteral("nothing readable here") : QStringLiteral("a point (no Accessibility permission)");
+  } else {
+    const bool canvas = isCanvas(depth, highlight, label, activeFrame());
+    if (!canvas) {
+      pick.rect = highlight;
+      pick.element = label;
+    } else {
+      pick.element = QStringLiteral("point on canvas");
+    }
+    if (depth >= 0 && std::size_t(depth) < ownChainMeta.size()) {
+      pick.axPath = ownChainMeta[std::size_t(depth)].path;
+    } else if (depth >= 0 && std::size_t(depth) < chain.size()) {
+      const std::span<const AXElement> run(chain.data() + depth, chain.size() - std::size_t(depth));
+      pick.axPath = axPath(run);
+      pick.dom = axDomComponent(run);
+      if (!canvas) pick.axElement = chain[std::size_t(depth)];
+    }
+  }
+  complete(std::move(pick));
+}
+
+void Overlay::regionPick(const QRectF& box) {
+  std::vector<RegionItem> items = regionTargets(box);
+  for (RegionItem& item : finalItems(box)) items.push_back(std::move(item));
+  Picked pick;
+  pick.kind = Picked::Kind::region;
+  pick.point = box.center();
+  pick.rect = box;
+  pick.element = regionElement(items.size());
+  for (const RegionItem& item : items) {
+    pick.items << item.label;
+    pick.itemRects.push_back(item.rect);
+  }
+  complete(std::move(pick));
+}
+
+void Overlay::complete(Picked pick) {
+  for (const auto& stroke : ink) {
+    if (stroke.size() >= 2) pick.ink.push_back(stroke);
+  }
+  if (live) {
+    if (pick.kind == Picked::Kind::window) {
+      onFinish();
+      return;
+    }
+    drag.reset();
+    dragStart.reset();
+    dragItems.clear();
+    pick.casual = false;
+    ink.clear();
+    showInk();
+    onPick(pick);
+    redraw();
+    return;
+  }
+  if (panels.empty() || finished_) return;
+  completing = true;
+  if (targets.empty() && !snap->forceReport) {
+    QPointF at = platform::Windows::shared().pointer();
+    if (pick.kind == Picked::Kind::point && pick.point) at = *pick.point;
+    if (pick.kind == Picked::Kind::region) at = pick.rect ? pick.rect->center() : pick.point.value_or(at);
+    if (auto w = windowAt(at)) pick.targetWindow = std::make_pair(pid_t(w->pid), w->id);
+  }
+  dismiss();
+  finished_ = true;
+  done(std::move(pick));
+}
+
+void Overlay::dismiss() {
+  if (panels.empty()) return;
+  if (zoomRestoreTimer_) platform::Scheduler::shared().cancel(*zoomRestoreTimer_);
+  zoomRestoreTimer_.reset();
+  zoomingPassThrough = false;
+  liveTapDragging = false;
+  ownChainMeta.clear();
+  ownThrottle.reset();
+  extThrottle.reset();
+  if (hint_) hint_->unfloat();
+  zoomMonitors_.clear();
+  platform::Panels::shared().releaseInput();
+  for (const auto& view : panels) {
+    if (!view) continue;
+    view->hide();
+    view->deleteLater();
+  }
+  panels.clear();
+  hint_ = nullptr;
+}
+
+void Overlay::escape() {
+  escHintUntil.reset();
+  bool strokes = false;
+  for (const auto& stroke : ink) strokes = strokes || stroke.size() > 1;
+  const bool armed = escArmed && now() - *escArmed < kEscapeArmed;
+  if ((!live && !strokes) || armed) {
+    escArmed.reset();
+    if (!panels.empty() && !finished_) {
+      dismiss();
+      finished_ = true;
+      done(std::nullopt);
+    }
+    return;
+  }
+  const Millis at = now();
+  escArmed = at;
+  QApplication::beep();
+  rebuildBar();
+  QPointer<Overlay> self(this);
+  timers_.push_back(platform::Scheduler::shared().after(std::chrono::duration_cast<Millis>(kEscapeArmed), [self, at] {
+    if (self && self->escArmed == at) {
+      self->escArmed.reset();
+      self->rebuildBar();
+    }
+  }));
+}
+
+void Overlay::promptControlEsc() {
+  if (!live || escArmed) return;
+  const Millis until = now() + std::chrono::duration_cast<Millis>(kControlEscPrompt);
+  escHintUntil = until;
+  rebuildBar();
+  QPointer<Overlay> self(this);
+  timers_.push_back(
+      platform::Scheduler::shared().after(std::chrono::duration_cast<Millis>(kControlEscPrompt), [self, until] {
+        if (self && self->escHintUntil == until) {
+          self->escHintUntil.reset();
+          self->rebuildBar();
+        }
+      }));
+}
+
+void Overlay::disarmEscape() {
+  if (!escArmed && !escHintUntil) return;
+  escArmed.reset();
+  escHintUntil.reset();
+  rebuildBar();
+}
+
+void Overlay::rebuildBar() {
+  if (hint_) hint_->rebuild();
+}
+
+void Overlay::refreshHints() {
+  if (hint_) hint_->refresh();
+}
+
+void Overlay::redraw() {
+  for (const auto& view : panels) {
+    if (view) view->update();
+  }
+}
+
+QRectF Overlay::activeFrame() const {
+  if (!live && targets.empty() && !snap->forceReport && hoverWin) return hoverWin->frame;
+  return snap->frame;
+}
+
+std::int32_t Overlay::currentPid() const {
+  if (live) return liveAppPid != 0 ? liveAppPid : snap->pid;
+  if (!targets.empty() || snap->forceReport) return snap->pid;
+  return hoverAppPid != 0 ? hoverAppPid : snap->pid;
+}
+
+bool Overlay::isSimHere() const {
+  const std::int32_t pid = currentPid();
+  if (pid == snap->pid) return snap->bundleId == QLatin1String(kSimulatorId);
+  auto app = platform::Apps::shared().application(pid);
+  return app && app->bundleId == QLatin1String(kSimulatorId);
+}
+
+AXElement Overlay::hitApp() const {
+  if (live) {
+    if (liveAppPid != 0 && liveAppPid != snap->pid && liveApp) return liveApp;
+    return snap->axApp;
+  }
+  if (targets.empty() && !snap->forceReport && hoverAppPid != 0 && hoverAppPid != snap->pid && hoverApp) {
+    return hoverApp;
+  }
+  return snap->axApp;
+}
+
+OverlayScene Overlay::scene() const {
+  OverlayScene s;
+  s.live = live;
+  s.passThrough = passThrough;
+  s.activeFrame = activeFrame();
+  s.highlight = highlight;
+  s.label = label;
+  s.depth = depth;
+  s.drag = drag;
+  s.dragItems = dragItems;
+  s.strokes = ink;
+  return s;
+}
+
+OverlayView* Overlay::homeView() const { return hint_ ? qobject_cast<OverlayView*>(hint_->parentWidget()) : nullptr; }
+
+void Overlay::setPanelsPassInput(bool passes) {
+  for (const auto& view : panels) {
+    if (view) platform::Panels::shared().setPassesInput(static_cast<platform::WindowId>(view->winId()), passes);
+  }
+}

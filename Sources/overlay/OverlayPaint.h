@@ -1,0 +1,66 @@
+#pragma once
+
+#include "overlay/OverlayRules.h"
+
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QPainter;
+
+// What every overlay view paints, one value for all screens.
+struct OverlayScene {
+  bool live = false;
+  bool passThrough = false;
+  QRectF activeFrame;
+  std::optional<QRectF> highlight;
+  QString label;
+  int depth = 0;
+  std::optional<QRectF> drag;
+  std::vector<RegionItem> dragItems;
+  std::vector<std::vector<QPointF>> strokes;
+};
+
+// How one screen's view sees global points: the screen's top-left corner in
+// global points and the view's device pixels per view unit (Qt's scale of
+// the screen). Global points are the window server's pixels, so a view unit
+// is `ratio` of them.
+struct ScreenMap {
+  QPointF origin;
+  double ratio = 1;
+  QPointF toView(QPointF global) const { return (global - origin) / ratio; }
+  QRectF toView(const QRectF& global) const {
+    return {toView(global.topLeft()), global.size() / ratio};
+  }
+  QPointF toGlobal(QPointF view) const { return view * ratio + origin; }
+};
+
+// Where a label pill goes for a rectangle `r` of the view (y down): just
+// above it, or just below when the top of the view would cut it off.
+struct LabelPlacement {
+  QRectF pill;
+  QRectF text;
+};
+constexpr double kLabelMaxWidth = 520;
+constexpr double kLabelHeight = 20;
+LabelPlacement placeLabel(double textWidth, const QRectF& r);
+
+// Paints a label pill with `text` at rectangle `r` of the view.
+void drawLabel(QPainter& painter, const QString& text, const QRectF& r);
+
+// The label drawn with the highlight: "(1 up)" and so on once the user
+// scrolled up the chain.
+QString highlightLabel(const QString& label, int depth);
+
+// Paints the overlay onto one screen's view of size `viewSize`: the picture
+// of the screen taken at the tap (`background`, where no compositing manager
+// shows the live screen), the veil, the pointed window's dashed outline, the
+// highlight with its label, the dragged box with its items, and the strokes
+// as strips.
+void paintOverlay(QPainter& painter, const OverlayScene& scene, const ScreenMap& map, QSizeF viewSize,
+                  const QImage& background = {});

@@ -1,0 +1,79 @@
+// The readable items of a dragged box: answered at once from what is known,
+// completed by passes that never stall the pointer.
+#include "overlay/Overlay.h"
+#include "overlay/OverlayLookUps.h"
+
+#include <QThreadPool>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Own items are read on the main thread, so their pass is short.
+constexpr auto kOwnItemsTimeout = std::chrono::microseconds(25000);
+// A background pass over another application.
+constexpr double kPassTimeoutSeconds = 0.08;
+// The read at release when no pass ever started.
+constexpr double kReleaseTimeoutSeconds = 0.06;
+
+}  // namespace
+
+std::vector<RegionItem> Overlay::regionTargets(const QRectF& box) const {
+  return ::regionTargets(targets, targetsInOrder, targetRole, box);
+}
+
+void Overlay::refreshDragItems(const QRectF& box, bool force) {
+  dragItems = regionTargets(box);
+  for (RegionItem& item : inRegion(dragAX, box)) dragItems.push_back(std::move(item));
+  if (!axOn || std::max(box.width(), box.height()) < kPassMinSide || dragAXBusy) return;
+  if (!passDue(box, dragAXFor, dragAXAt, platform::Scheduler::shared().now(), force)) return;
+  startPass(box);
+}
+
+void Overlay::startPass(const QRectF& box) {
+  dragAXBusy = true;
+  dragAXFor = box;
+  dragAXAt = platform::Scheduler::shared().now();
+  if (processInQuestion() == ownPid_) {
+    dragAX = mergeItems(ownAXItems(box, activeFrame(), kOwnItemsTimeout), dragAX);
+    dragAXBusy = false;
+    dragItems = regionTargets(box);
+    for (RegionItem& item : inRegion(dragAX, box)) dragItems.push_back(std::move(item));
+    redraw();
+    return;
+  }
+  const AXElement app = hitApp();
+  const QRectF frame = activeFrame();
+  const AXElement cached = dragWinCache;
+  QPointer<Overlay> self(this);
+  QThreadPool::globalInstance()->start([self, app, frame, cached, box] {
+    const AXElement window = cached ? cached : axWindow(app, frame);
+    std::vector<RegionItem> found;
+    for (const AXItem& item : axItems(box, app, window, kPassTimeoutSeconds)) found.push_back({item.label, item.frame});
+    platform::onMain([self, window, found = std::move(found)] {
+      if (!self) return;
+      Overlay& o = *self;
+      if (!o.dragWinCache) o.dragWinCache = window;
+      o.dragAX = mergeItems(found, o.dragAX);
+      o.dragSimDone = true;
+      o.dragAXBusy = false;
+      if (!o.drag) return;
+      o.dragItems = o.regionTargets(*o.drag);
+      for (RegionItem& item : inRegion(o.dragAX, *o.drag)) o.dragItems.push_back(std::move(item));
+      o.redraw();
+      if (!o.dragAXFor || edgesMoved(*o.drag, *o.dragAXFor, kPassEdgeMove)) o.refreshDragItems(*o.drag, true);
+    });
+  });
+}
+
+std::vector<RegionItem> Overlay::finalItems(const QRectF& box) {
+  if (!axOn) return {};
+  if (processInQuestion() == ownPid_ || live || dragAXFor) return inRegion(dragAX, box);
+  const AXElement app = hitApp();
+  const AXElement window = dragWinCache ? dragWinCache : axWindow(app, activeFrame());
+  std::vector<RegionItem> found;
+  for (const AXItem& item : axItems(box, app, window, kReleaseTimeoutSeconds)) found.push_back({item.label, item.frame});
+  return inRegion(found, box);
+}

@@ -1,0 +1,209 @@
+// Hovering: what lies under the pointer, and the highlight that shows it.
+#include "overlay/Overlay.h"
+#include "overlay/OverlayLookUps.h"
+#include "platform/Apps.h"
+#include "platform/Windows.h"
+
+#include <QAccessible>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+
+using namespace std::chrono_literals;
+using platform::Millis;
+
+namespace {
+
+// The window list is read at most this often while hovering, the live
+// application at most this often.
+constexpr auto kWindowListInterval = 60ms;
+constexpr auto kLiveAppInterval = 300ms;
+// Budget of the deepest own-element search.
+constexpr auto kOwnDeepestBudget = std::chrono::microseconds(15000);
+// An own element this small (of its window) is taken as the system's hit test gives it.
+constexpr double kOwnSmallShare = 0.18;
+// While a recording does not catch the mouse, elements larger than this
+// share of the window are not highlighted.
+constexpr double kLiveLargeShare = 0.3;
+
+Millis now() { return platform::Scheduler::shared().now(); }
+
+double area(const QRectF& r) { return r.width() * r.height(); }
+
+AXElement appElementFor(std::int32_t pid) {
+  AXElement app = platform::ax::applicationElement(pid);
+  if (app) platform::ax::Accessibility::shared().setMessagingTimeout(app, platform::ax::kDefaultMessagingTimeout);
+  return app;
+}
+
+}  // namespace
+
+void Overlay::clearHighlight() {
+  if (!highlight) return;
+  chain.clear();
+  highlight.reset();
+  redraw();
+}
+
+void Overlay::hover(QPointF p) {
+  if (dragStart || inking) return;
+  if (onMove) onMove(p);
+  if (!targets.empty()) {
+    std::optional<Target> candidate = targetAt ? targetAt(p) : targetUnder(targets, targetsInOrder, p);
+    if (candidate) {
+      if (target && target->rect == candidate->rect) return;
+      target = candidate;
+      chain.clear();
+      highlight = candidate->rect;
+      label = targetRole + QStringLiteral(" '") + candidate->name + QLatin1Char('\'');
+      redraw();
+      return;
+    }
+    if (target) {
+      target.reset();
+      highlight.reset();
+      redraw();
+    }
+  }
+  if (!axOn) return;
+  const Millis t = now();
+  if (live) {
+    if (t - liveAppAt > kLiveAppInterval) {
+      liveAppAt = t;
+      const std::int32_t pid = normalWindowApp(p).value_or(0);
+      if (pid != liveAppPid) {
+        liveAppPid = pid;
+        liveApp = pid != 0 ? appElementFor(pid) : AXElement();
+      }
+    }
+  } else if (targets.empty() && !snap->forceReport && t - hoverWinAt > kWindowListInterval) {
+    hoverWinAt = t;
+    std::optional<HoverWindow> w = windowAt(p);
+    const bool changed = bool(w) != bool(hoverWin) || (w && hoverWin && (w->id != hoverWin->id || w->pid != hoverWin->pid));
+    hoverWin = w;
+    const std::int32_t pid = w ? w->pid : 0;
+    if (pid != hoverAppPid) {
+      hoverAppPid = pid;
+      hoverApp = (pid == 0 || pid == snap->pid) ? AXElement() : appElementFor(pid);
+    }
+    if (changed) redraw();
+  }
+  const std::int32_t inQuestion = snap->forceReport ? snap->pid : currentPid();
+  if (inQuestion == ownPid_) {
+    ownHover(p);
+    return;
+  }
+  ownChainMeta.clear();
+  if (currentPid() == ownPid_) {
+    clearHighlight();
+    return;
+  }
+  if (!extThrottle.allow(p, t, std::chrono::duration_cast<Millis>(kExtSamePointLimit))) return;
+  AXElement app = hitApp();
+  AXElement e = platform::ax::elementAtPosition(app, p);
+  if (!e && snap->pid != ownPid_ && app != snap->axApp) e = platform::ax::elementAtPosition(snap->axApp, p);
+  if (!e) {
+    clearHighlight();
+    return;
+  }
+  if (live && !catching) {
+    const auto f = axFrame(e);
+    if ((f ? area(*f) : 0) > kLiveLargeShare * area(snap->frame)) {
+      clearHighlight();
+      return;
+    }
+  }
+  if (!chain.empty() && chain.front() == e) return;
+  chain = axChain(e);
+  depth = 0;
+  update();
+}
+
+void Overlay::ownHover(QPointF p) {
+  if (panels.empty() || dragStart || inking) return;
+  const QRectF frame = activeFrame();
+  const bool inside = p.x() >= frame.left() && p.x() < frame.right() && p.y() >= frame.top() && p.y() < frame.bottom();
+  const auto clearAll = [this] {
+    if (!highlight && ownChainMeta.empty() && chain.empty()) return;
+    chain.clear();
+    ownChainMeta.clear();
+    highlight.reset();
+    redraw();
+  };
+  if (!inside) {
+    ownThrottle.reset();
+    clearAll();
+    return;
+  }
+  if (!ownThrottle.allow(p, now(), std::chrono::duration_cast<Millis>(kOwnSamePointLimit))) return;
+  QWidget* window = ownTargetWindow(p, frame);
+  OwnElement element = nullptr;
+  if (window) {
+    OwnElement w = ownAXHitTest(window, p);
+    if (w && ownAXRole(w) == QLatin1String("AXWindow")) w = nullptr;
+    const auto wf = ownAXFrame(QAccessible::queryAccessibleInterface(window));
+    const double windowArea = std::max(wf ? area(*wf) : 0.0, 1.0);
+    const QString role = w ? ownAXRole(w) : QString();
+    const double a = w ? (ownAXFrame(w) ? area(*ownAXFrame(w)) : windowArea) : 0;
+    if (w && a <= kOwnSmallShare * windowArea && role != QLatin1String("AXScrollArea") &&
+        role != QLatin1String("AXGroup")) {
+      element = w;
+    } else {
+      OwnElement d = ownAXDeepestHit(window, p, kOwnDeepestBudget);
+      element = d ? d : w;
+    }
+  }
+  if (element && live && !catching) {
+    if (auto f = ownAXFrame(element); f && area(*f) > kLiveLargeShare * area(snap->frame)) element = nullptr;
+  }
+  std::vector<OwnChainEntry> entries;
+  if (element) {
+    const std::vector<OwnElement> c = ownAXChain(element);
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      entries.push_back({ownAXFrame(c[i]), ownAXLabel(c[i]), ownAXPath(std::span<const OwnElement>(c).subspan(i))});
+    }
+  }
+  if (entries.empty()) {
+    clearAll();
+    return;
+  }
+  if (!ownChainMeta.empty() && ownChainMeta.front().frame == entries.front().frame &&
+      ownChainMeta.front().label == entries.front().label && highlight == entries.front().frame) {
+    return;
+  }
+  chain.clear();
+  ownChainMeta = std::move(entries);
+  depth = 0;
+  highlight = ownChainMeta.front().frame;
+  label = ownChainMeta.front().label;
+  redraw();
+}
+
+void Overlay::update() {
+  const std::size_t n = ownChainMeta.empty() ? chain.size() : ownChainMeta.size();
+  if (n < 1) return;
+  depth = std::clamp(depth, 0, int(n) - 1);
+  if (std::size_t(depth) < ownChainMeta.size()) {
+    highlight = ownChainMeta[std::size_t(depth)].frame;
+    label = ownChainMeta[std::size_t(depth)].label;
+  } else {
+    const AXElement& e = chain[std::size_t(depth)];
+    highlight = axFrame(e);
+    label = axLabel(e);
+  }
+  redraw();
+}
+
+void Overlay::refreshTarget() {
+  if (dragStart || passThrough || !targetAt) return;
+  const QPointF p = platform::Windows::shared().pointer();
+  std::optional<Target> found = targetAt(p);
+  if (!found) return;
+  if (target && target->name == found->name && target->rect == found->rect) return;
+  target = found;
+  chain.clear();
+  highlight = found->rect;
+  label = targetRole + QStringLiteral(" '") + found->name + QLatin1Char('\'');
+  redraw();
+}

@@ -1,0 +1,273 @@
+#include "overlay/OverlayView.h"
+
+#include "app/Shortcuts.h"
+#include "overlay/Overlay.h"
+#include "platform/Input.h"
+#include "platform/Windows.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWheelEvent>
+
+namespace {
+
+using namespace platform;
+
+// A wheel notch is 120 eighths of a degree; it counts as 3 points of scroll,
+// enough for one step up or down the element chain.
+constexpr double kPointsPerNotch = 3;
+
+std::uint64_t drawFlag(DrawModifier m) {
+  switch (m) {
+    case DrawModifier::shift: return flag::kShift;
+    case DrawModifier::control: return flag::kControl;
+    case DrawModifier::command: return flag::kCommand;
+    case DrawModifier::off: return 0;
+  }
+  return 0;
+}
+
+bool isModifierKey(int qtKey) {
+  switch (qtKey) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_AltGr: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+OverlayView::OverlayView(Overlay* overlay, QScreen* screen, ScreenMap map, QRectF displayFrame, QImage background)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
+                           Qt::X11BypassWindowManagerHint),
+      overlay_(overlay),
+      screen_(screen),
+      map_(map),
+      displayFrame_(displayFrame),
+      background_(std::move(background)) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setAttribute(Qt::WA_ShowWithoutActivating, false);
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::CrossCursor);
+  // Over a live screen the panel is clear; without a compositing manager it
+  // paints the picture taken at the tap itself, so it is opaque.
+  if (background_.isNull()) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+  } else {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  setAccessibleName(QString());
+}
+
+std::uint64_t OverlayView::flagsOf(Qt::KeyboardModifiers m) {
+  std::uint64_t flags = 0;
+  if (m.testFlag(Qt::ShiftModifier)) flags |= flag::kShift;
+  if (m.testFlag(Qt::ControlModifier)) flags |= flag::kControl;
+  if (m.testFlag(Qt::AltModifier)) flags |= flag::kOption;
+  if (m.testFlag(Qt::MetaModifier)) flags |= flag::kCommand;
+  return flags;
+}
+
+QPointF OverlayView::global() const { return Windows::shared().pointer(); }
+
+bool OverlayView::drawModifierHeld(std::uint64_t flags) const {
+  const std::uint64_t f = drawFlag(Shortcuts::shared().drawModifier());
+  return f != 0 && (flags & f) != 0;
+}
+
+void OverlayView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (!overlay_) return;
+  paintOverlay(painter, overlay_->scene(), map_, size(), background_);
+}
+
+void OverlayView::modifiersChanged(std::uint64_t flags) {
+  if (!overlay_) return;
+  const QPointF p = global();
+  if (Shortcuts::shared().drawModifier() == DrawModifier::off) {
+    overlay_->shift(false, p);
+  } else if (drawModifierHeld(flags)) {
+    if (flags & flag::kOption) {
+      overlay_->hover(p);
+    } else {
+      overlay_->shift(true, p);
+    }
+  } else {
+    overlay_->shift(false, p);
+  }
+}
+
+void OverlayView::mouseMoveEvent(QMouseEvent* event) {
+  QPointer<Overlay> o = overlay_;
+  if (!o) return;
+  const QPointF p = global();
+  if (event->buttons() != Qt::NoButton) {
+    if (o->dragHint(event->position(), this)) return;
+    if (o->dragStart) {
+      const QRectF box = spanned(*o->dragStart, p);
+      if (box.width() > 5 || box.height() > 5) {
+        o->drag = box;
+        o->refreshDragItems(box, false);
+        if (o) o->redraw();
+      }
+      return;
+    }
+  }
+  const std::uint64_t flags = flagsOf(event->modifiers());
+  if (drawModifierHeld(flags) && !(flags & flag::kOption)) {
+    const bool free = event->buttons() == Qt::NoButton;
+    if (free != o->inking) o->shift(free, p);
+    if (o && o->inking) {
+      o->inkTo(p);
+      return;
+    }
+  } else if (o->inking) {
+    o->shift(false, p);
+    if (o && o->inking) {
+      o->inkTo(p);
+      return;
+    }
+  }
+  if (o) o->hover(p);
+}
+
+void OverlayView::mousePressEvent(QMouseEvent* event) {
+  QPointer<Overlay> o = overlay_;
+  if (!o) return;
+  if (event->button() == Qt::RightButton) {
+    if (!o->live && !o->panels.empty()) {
+      o->dismiss();
+      o->done(std::nullopt);
+    }
+    return;
+  }
+  if (event->button() != Qt::LeftButton) return;
+  o->disarmEscape();
+  if (!o || o->grabHint(event->position(), this)) return;
+  const bool held = drawModifierHeld(flagsOf(event->modifiers()));
+  o->down(global(), held == o->live);
+}
+
+void OverlayView::mouseReleaseEvent(QMouseEvent* event) {
+  QPointer<Overlay> o = overlay_;
+  if (!o || event->button() != Qt::LeftButton) return;
+  if (o->dropHint()) return;
+  o->up(global());
+}
+
+void OverlayView::wheelEvent(QWheelEvent* event) {
+  QPointer<Overlay> o = overlay_;
+  if (!o) return;
+  double dy = event->pixelDelta().y();
+  if (dy == 0) dy = event->angleDelta().y() / 120.0 * kPointsPerNotch;
+  if (!o->live && (event->modifiers() & Qt::ControlModifier)) {
+    InputEvent zoom;
+    zoom.type = EventType::scrollWheel;
+    zoom.flags = flagsOf(event->modifiers());
+    zoom.scrollPointDeltaY = dy;
+    zoom.scrollLineDeltaY = event->angleDelta().y() / 120.0;
+    zoom.location = global();
+    if (o->forwardZoomEvent(zoom)) return;
+  }
+  if (o) o->scroll(dy);
+}
+
+void OverlayView::escapeAction() {
+  if (!overlay_) return;
+  overlay_->quietTapKey();
+  if (overlay_) overlay_->escape();
+}
+
+void OverlayView::keyReleaseEvent(QKeyEvent* event) {
+  if (isModifierKey(event->key())) modifiersChanged(platform::flagsOf(*event) & flag::kShortcutMask & ~platform::modifierFlagOfKey(platform::keyCodeOf(*event).value_or(0)));
+}
+
+void OverlayView::keyPressEvent(QKeyEvent* event) {
+  QPointer<Overlay> o = overlay_;
+  if (!o) return;
+  if (isModifierKey(event->key())) {
+    modifiersChanged(platform::flagsOf(*event));
+    return;
+  }
+  const bool backtab = event->key() == Qt::Key_Backtab;
+  const std::optional<std::uint16_t> code = backtab ? std::optional<std::uint16_t>(key::kTab) : platform::keyCodeOf(*event);
+  std::uint64_t flags = flagsOf(event->modifiers());
+  if (backtab) flags |= flag::kShift;
+  const bool command = flags & flag::kCommand, control = flags & flag::kControl, option = flags & flag::kOption;
+  const bool escape = code == key::kEscape;
+
+  // Key equivalents first: Escape and the application's zoom keys.
+  if (escape && !o->live) {
+    escapeAction();
+    return;
+  }
+  const QString text = event->text();
+  static const QString kZoomKeys = QStringLiteral("+=-_0");
+  if (!o->live && (command || control) && !(command && control) && !option && text.size() == 1 &&
+      kZoomKeys.contains(text)) {
+    InputEvent zoom;
+    zoom.type = EventType::keyDown;
+    zoom.keyCode = code.value_or(0);
+    zoom.flags = flags;
+    if (o->forwardZoomEvent(zoom)) return;
+  }
+
+  // Undo the last stroke: the undo chord of the desk (Control-Z, or Command-Z
+  // where Command is the desk's undo), Shift allowed; never with Option.
+  if (code == key::kZ && (command || control) && !option && !(command && control)) {
+    o->undoInk();
+    return;
+  }
+  if (!escape) o->disarmEscape();
+  if (!o) return;
+  if (code == key::kReturn || code == key::kKeypadEnter) {
+    Picked pick;
+    pick.kind = Picked::Kind::window;
+    pick.element = QStringLiteral("whole window");
+    o->complete(pick);
+    return;
+  }
+  if (code == key::kTab && (flags & flag::kShift) && !control && !option && !command) {
+    o->togglePassThrough();
+    return;
+  }
+  if (!escape) {
+    if (code == Shortcuts::shared().recordKey() && !control && !option && !command && !o->live) {
+      if (o->onRecord) o->onRecord();
+    }
+    return;
+  }
+  escapeAction();
+}
+
+bool OverlayView::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+      // Tab and Shift-Tab must reach the key table rather than move the focus.
+      keyPressEvent(static_cast<QKeyEvent*>(event));
+      return true;
+    case QEvent::NativeGesture: {
+      auto* g = static_cast<QNativeGestureEvent*>(event);
+      if (overlay_ && !overlay_->live) {
+        if (g->gestureType() == Qt::ZoomNativeGesture) overlay_->handlePinch(g->value(), true);
+        if (g->gestureType() == Qt::SmartZoomNativeGesture) overlay_->handleSmartMagnify();
+      }
+      return true;
+    }
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange: QWidget::update(); break;
+    default: break;
+  }
+  return QWidget::event(event);
+}

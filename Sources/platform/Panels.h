@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/Windows.h"
+
+namespace platform {
+
+// What full-screen panels of ours (the pointing overlay) ask of the window
+// server: to stay above every other window, to take the pointer and the
+// keyboard while the user points, to let input through while the user works
+// in the application beneath, and whether a compositing manager shows
+// translucent windows over the live screen. Call from the main thread;
+// windows are our own top-level windows by number (`QWidget::winId`).
+class Panels {
+ public:
+  virtual ~Panels() = default;
+
+  // A compositing manager runs, so a translucent window shows the live screen
+  // beneath it; without one it shows whatever was painted last (on X11:
+  // black), so panels paint a picture of the screen themselves.
+  virtual bool compositorRunning() = 0;
+  // Keeps a window above every other window, full-screen ones and docks
+  // included, and out of the window manager's hands. Call before it is shown.
+  virtual void keepAboveAll(WindowId window) = 0;
+  // Lets every click, scroll and key through the window to what lies beneath
+  // (true), or takes them again (false).
+  virtual void setPassesInput(WindowId window, bool passes) = 0;
+  // Takes the pointer and the keyboard for the program, keyboard focus on
+  // `window`; the program's other windows still get their own events. False
+  // when another program holds them.
+  virtual bool grabInput(WindowId window) = 0;
+  // Gives the pointer and the keyboard back; nothing when none was taken.
+  virtual void releaseInput() = 0;
+
+  static Panels& shared();
+  // Installs `p` (not owned); nullptr restores the one that does nothing.
+  static void install(Panels* p);
+};
+
+}  // namespace platform

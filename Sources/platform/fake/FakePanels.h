@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/Panels.h"
+
+#include <mutex>
+#include <vector>
+
+namespace platform::fake {
+
+// Records what the panels asked, for tests.
+class FakePanels final : public Panels {
+ public:
+  bool compositorRunning() override;
+  void keepAboveAll(WindowId window) override;
+  void setPassesInput(WindowId window, bool passes) override;
+  bool grabInput(WindowId window) override;
+  void releaseInput() override;
+
+  void setCompositor(bool running);
+  bool keptAbove(WindowId window) const;
+  bool passesInput(WindowId window) const;
+  // The window that holds the grab; 0 when none.
+  WindowId grabbedBy() const;
+  int grabs() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool compositor_ = false;
+  std::vector<WindowId> above_;
+  std::vector<WindowId> passing_;
+  WindowId grab_ = 0;
+  int grabs_ = 0;
+};
+
+// Installs a FakePanels for the guard's lifetime.
+class ScopedFakePanels {
+ public:
+  ScopedFakePanels() { Panels::install(&panels); }
+  ~ScopedFakePanels() { Panels::install(nullptr); }
+  ScopedFakePanels(const ScopedFakePanels&) = delete;
+  ScopedFakePanels& operator=(const ScopedFakePanels&) = delete;
+  FakePanels panels;
+};
+
+}  // namespace platform::fake

@@ -1,0 +1,136 @@
+#include "platform/linux/X11Panels.h"
+
+#include <QByteArray>
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace platform::linux_x11 {
+
+namespace {
+
+// The input shape kind of the SHAPE extension (ShapeInput).
+constexpr std::uint8_t kInputShape = 2;
+
+template <class T>
+struct Freed {
+  void operator()(T* p) const { std::free(p); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Freed<T>>;
+
+// Grabs and focus belong to the client that asks for them, so they are asked
+// on the connection of the program's own windows: Qt's.
+xcb_connection_t* qtConnection() {
+  auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return app ? app->connection() : nullptr;
+}
+
+int screenNumber() {
+  const QByteArray display = qgetenv("DISPLAY");
+  const int dot = display.lastIndexOf('.');
+  const int colon = display.lastIndexOf(':');
+  if (dot > colon && colon >= 0) return display.mid(dot + 1).toInt();
+  return 0;
+}
+
+class X11Panels final : public Panels {
+ public:
+  bool compositorRunning() override {
+    xcb_connection_t* c = qtConnection();
+    if (!c) return false;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber());
+    Owned<xcb_intern_atom_reply_t> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.constData()), nullptr));
+    if (!atom || atom->atom == XCB_NONE) return false;
+    Owned<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
+    return owner && owner->owner != XCB_NONE;
+  }
+
+  void keepAboveAll(WindowId window) override {
+    xcb_connection_t* c = qtConnection();
+    if (!c || window == 0) return;
+    // Out of the window manager's hands: no frame, no stacking rules of its
+    // own, above docks and full-screen windows.
+    const std::uint32_t on = 1;
+    xcb_change_window_attributes(c, window, XCB_CW_OVERRIDE_REDIRECT, &on);
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_flush(c);
+  }
+
+  void setPassesInput(WindowId window, bool passes) override {
+    xcb_connection_t* c = qtConnection();
+    if (!c || window == 0 || !xfixes(c)) return;
+    if (passes) {
+      const xcb_xfixes_region_t empty = xcb_generate_id(c);
+      xcb_xfixes_create_region(c, empty, 0, nullptr);
+      xcb_xfixes_set_window_shape_region(c, window, kInputShape, 0, 0, empty);
+      xcb_xfixes_destroy_region(c, empty);
+    } else {
+      xcb_xfixes_set_window_shape_region(c, window, kInputShape, 0, 0, XCB_NONE);
+    }
+    xcb_flush(c);
+  }
+
+  bool grabInput(WindowId window) override {
+    xcb_connection_t* c = qtConnection();
+    if (!c || window == 0) return false;
+    const std::uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                               XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
+                               XCB_EVENT_MASK_LEAVE_WINDOW;
+    Owned<xcb_grab_pointer_reply_t> pointer(xcb_grab_pointer_reply(
+        c,
+        xcb_grab_pointer(c, 1, window, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                         XCB_CURRENT_TIME),
+        nullptr));
+    Owned<xcb_grab_keyboard_reply_t> keyboard(xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 1, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr));
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    grabbed_ = true;
+    return pointer && pointer->status == XCB_GRAB_STATUS_SUCCESS && keyboard &&
+           keyboard->status == XCB_GRAB_STATUS_SUCCESS;
+  }
+
+  void releaseInput() override {
+    xcb_connection_t* c = qtConnection();
+    if (!c || !grabbed_) return;
+    grabbed_ = false;
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    xcb_flush(c);
+  }
+
+ private:
+  // The XFIXES version must be announced once per connection before its
+  // region requests are used.
+  bool xfixes(xcb_connection_t* c) {
+    if (xfixesChecked_ != c) {
+      xfixesChecked_ = c;
+      const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_xfixes_id);
+      xfixesOk_ = false;
+      if (ext && ext->present) {
+        Owned<xcb_xfixes_query_version_reply_t> v(
+            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 2, 0), nullptr));
+        xfixesOk_ = v && v->major_version >= 2;
+      }
+    }
+    return xfixesOk_;
+  }
+
+  bool grabbed_ = false;
+  xcb_connection_t* xfixesChecked_ = nullptr;
+  bool xfixesOk_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Panels> makeX11Panels() { return std::make_unique<X11Panels>(); }
+
+}  // namespace platform::linux_x11

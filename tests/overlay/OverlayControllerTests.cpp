@@ -1,0 +1,310 @@
+#include "OverlayTestSupport.h"
+
+#include "overlay/OverlayView.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+using namespace std::chrono_literals;
+
+TEST(OverlayOpening, OnePanelPerDisplayEachCoveringItsDisplay) {
+  OverlayDesk desk;
+  desk.fake.desktop.setDisplays({{1, QRectF(0, 0, 1440, 900), 1, true, "A"}, {2, QRectF(1440, 0, 800, 600), 1, false, "B"}});
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  ASSERT_EQ(o.panels.size(), 2u);
+  EXPECT_EQ(o.panels[0]->displayFrame(), QRectF(0, 0, 1440, 900));
+  EXPECT_EQ(o.panels[1]->displayFrame(), QRectF(1440, 0, 800, 600));
+  for (const auto& view : o.panels) {
+    EXPECT_TRUE(desk.panels.panels.keptAbove(platform::WindowId(view->winId())));
+  }
+  // The hint bar lives on the screen of the pointed window.
+  ASSERT_NE(o.homeView(), nullptr);
+  EXPECT_EQ(o.homeView(), o.panels[0].data());
+  // The pointer is on the first screen: its panel takes the input.
+  EXPECT_EQ(desk.panels.panels.grabbedBy(), platform::WindowId(o.panels[0]->winId()));
+}
+
+TEST(OverlayOpening, WithoutAnyScreenPointingEndsAtOnceWithNothing) {
+  OverlayDesk desk;
+  desk.fake.desktop.setDisplays({});
+  auto opened = desk.openOverlay();
+  EXPECT_TRUE(opened.overlay->panels.empty());
+  ASSERT_EQ(opened.results->size(), 1u);
+  EXPECT_FALSE(opened.results->front().has_value());
+  opened.overlay->escape();
+  EXPECT_EQ(opened.results->size(), 1u);
+}
+
+TEST(OverlayPick, ClickOnAHoveredElementNamesItWithItsPath) {
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  desk.click(o, QPointF(160, 160));
+  ASSERT_EQ(opened.results->size(), 1u);
+  const Picked& p = *opened.results->front();
+  EXPECT_EQ(p.kind, Picked::Kind::point);
+  EXPECT_EQ(p.point, QPointF(160, 160));
+  EXPECT_EQ(p.rect, OverlayDesk::kSave);
+  EXPECT_EQ(p.element, "AXButton 'Save'");
+  EXPECT_EQ(p.axPath, "AXWindow 'Doc' > AXGroup > AXButton 'Save'");
+  EXPECT_EQ(p.axElement, desk.save);
+  ASSERT_TRUE(p.targetWindow);
+  EXPECT_EQ(p.targetWindow->first, OverlayDesk::kPid);
+  EXPECT_EQ(p.targetWindow->second, OverlayDesk::kWindow);
+  EXPECT_TRUE(o.panels.empty());
+}
+
+TEST(OverlayPick, ClickDecisionTable) {
+  struct Case {
+    const char* name;
+    std::function<void(OverlayDesk&, Overlay&)> arrange;
+    QPointF at;
+    bool allows;
+    std::optional<QString> element;  // absent: no pick
+    std::optional<QRectF> rect;
+  };
+  const std::vector<Case> cases{
+      {"nothing under the point", {}, QPointF(900, 700), true, QString("nothing readable here"), std::nullopt},
+      {"draw modifier click", {}, QPointF(160, 160), false, std::nullopt, std::nullopt},
+      {"exact answer wins",
+       [](OverlayDesk&, Overlay& o) {
+         o.exactAt = [](QPointF) { return std::optional<Target>(Target{"Copy", QRectF(1, 2, 3, 4)}); };
+       },
+       QPointF(160, 160), true, QString("AXMenuItem 'Copy'"), QRectF(1, 2, 3, 4)},
+      {"hovered target",
+       [](OverlayDesk&, Overlay& o) { o.targets = {{"Paste", QRectF(150, 150, 80, 30)}}; },
+       QPointF(160, 160), true, QString("AXMenuItem 'Paste'"), QRectF(150, 150, 80, 30)},
+      {"scrolled one up the chain",
+       [](OverlayDesk& d, Overlay& o) {
+         d.hoverAt(o, QPointF(160, 160));
+         o.scroll(2);
+         o.scroll(2);
+       },
+       QPointF(160, 160), true, QString("AXGroup"), OverlayDesk::kGroupFrame},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverlayDesk desk;
+    auto opened = desk.openOverlay();
+    Overlay& o = *opened.overlay;
+    if (c.arrange) c.arrange(desk, o);
+    if (std::string(c.name) == "scrolled one up the chain") {
+      o.down(c.at, c.allows);  // no new hover: the scrolled depth stands
+      o.up(c.at);
+    } else {
+      desk.click(o, c.at, c.allows);
+    }
+    if (!c.element) {
+      EXPECT_TRUE(opened.results->empty());
+      EXPECT_FALSE(o.panels.empty());
+      continue;
+    }
+    ASSERT_EQ(opened.results->size(), 1u);
+    EXPECT_EQ(opened.results->front()->element, *c.element);
+    EXPECT_EQ(opened.results->front()->rect, c.rect);
+  }
+}
+
+TEST(OverlayPick, WithoutAccessibilityAClickIsAPlainPoint) {
+  OverlayDesk desk;
+  desk.fake.desktop.setGranted(platform::Permission::accessibility, false);
+  auto opened = desk.openOverlay();
+  desk.click(*opened.overlay, QPointF(160, 160));
+  ASSERT_EQ(opened.results->size(), 1u);
+  EXPECT_EQ(opened.results->front()->element, "a point (no Accessibility permission)");
+  EXPECT_FALSE(opened.results->front()->rect);
+}
+
+TEST(OverlayPick, DragsMakeRegionsOnlyWhenWideAndTall) {
+  struct Case {
+    QRectF box;
+    Picked::Kind kind;
+  };
+  const Case cases[] = {{QRectF(130, 130, 200, 4), Picked::Kind::point}, {QRectF(130, 130, 6, 6), Picked::Kind::region}};
+  for (const Case& c : cases) {
+    OverlayDesk desk;
+    auto opened = desk.openOverlay();
+    Overlay& o = *opened.overlay;
+    o.down(c.box.topLeft(), true);
+    o.drag = c.box;
+    o.up(c.box.bottomRight());
+    ASSERT_EQ(opened.results->size(), 1u);
+    EXPECT_EQ(opened.results->front()->kind, c.kind);
+  }
+}
+
+TEST(OverlayPick, RegionListsTheItemsInsideTheBox) {
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  const QRectF box(140, 140, 200, 50);
+  o.down(box.topLeft(), true);
+  o.drag = box;
+  o.up(box.bottomRight());
+  ASSERT_EQ(opened.results->size(), 1u);
+  const Picked& p = *opened.results->front();
+  EXPECT_EQ(p.kind, Picked::Kind::region);
+  EXPECT_EQ(p.element, "region (2 items)");
+  EXPECT_EQ(p.items, (QStringList{"AXButton 'Save'", "AXButton 'Open'"}));
+  EXPECT_EQ(p.itemRects, (std::vector<QRectF>{OverlayDesk::kSave, OverlayDesk::kOpen}));
+  EXPECT_EQ(p.point, box.center());
+  EXPECT_EQ(p.rect, box);
+}
+
+TEST(OverlayPick, ReleaseWithoutPressDoesNothing) {
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  opened.overlay->up(QPointF(160, 160));
+  EXPECT_TRUE(opened.results->empty());
+}
+
+TEST(OverlayPick, ReturnAndEscapeBackToBackCallDoneOnce) {
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Picked whole;
+  whole.kind = Picked::Kind::window;
+  whole.element = "whole window";
+  opened.overlay->complete(whole);
+  opened.overlay->escape();
+  opened.overlay->dismiss();
+  ASSERT_EQ(opened.results->size(), 1u);
+  EXPECT_EQ(opened.results->front()->element, "whole window");
+}
+
+TEST(OverlayHover, ThrottleAndUnchangedHoverDoNotHitTestAgain) {
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  desk.hoverAt(o, QPointF(160, 160));
+  ASSERT_EQ(o.label, "AXButton 'Save'");
+  const std::size_t calls = desk.fake.desktop.accessibilityCalls();
+  desk.clock.scheduler.advance(20ms);
+  o.hover(QPointF(161, 160));  // 1 point away within 0.05 s
+  EXPECT_EQ(desk.fake.desktop.accessibilityCalls(), calls);
+  desk.clock.scheduler.advance(40ms);
+  o.hover(QPointF(260, 160));
+  EXPECT_EQ(o.label, "AXButton 'Open'");
+  EXPECT_EQ(o.highlight, OverlayDesk::kOpen);
+}
+
+TEST(OverlayHover, TargetsWinAndClearWhenLeft) {
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  o.targets = {{"Cut", QRectF(400, 400, 50, 20)}, {"Same", QRectF(400, 400, 50, 20)}};
+  desk.hoverAt(o, QPointF(410, 410));
+  EXPECT_EQ(o.label, "AXMenuItem 'Cut'");
+  // Off every target: the highlight goes and the application is hit-tested.
+  desk.hoverAt(o, QPointF(160, 160));
+  EXPECT_FALSE(o.target);
+  EXPECT_EQ(o.label, "AXButton 'Save'");
+}
+
+TEST(OverlayHover, ScrollWalksTheChainAndClamps) {
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  desk.hoverAt(o, QPointF(160, 160));
+  ASSERT_EQ(o.chain.size(), 3u);  // button, group, window
+  const std::vector<std::pair<double, int>> steps{{2, 0}, {2, 1}, {3, 2}, {3, 2}, {-3, 1}, {-3, 0}, {-3, 0}};
+  for (const auto& [delta, depth] : steps) {
+    o.scroll(delta);
+    EXPECT_EQ(o.depth, depth) << delta;
+  }
+}
+
+TEST(OverlayEscape, StatesOnTheManualClock) {
+  struct Step {
+    enum Act { esc, key, wait } act;
+    int waitMs;
+    bool armedAfter;
+    bool closedAfter;
+  };
+  struct Case {
+    const char* name;
+    bool strokes;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases{
+      {"no strokes: closes at once", false, {{Step::esc, 0, false, true}}},
+      {"strokes: arm then close", true, {{Step::esc, 0, true, false}, {Step::esc, 0, false, true}}},
+      {"armed lapses after 4 s", true,
+       {{Step::esc, 0, true, false}, {Step::wait, 4000, false, false}, {Step::esc, 0, true, false}}},
+      {"another key disarms", true,
+       {{Step::esc, 0, true, false}, {Step::key, 0, false, false}, {Step::esc, 0, true, false},
+        {Step::wait, 3999, true, false}, {Step::esc, 0, false, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverlayDesk desk;
+    auto opened = desk.openOverlay();
+    Overlay& o = *opened.overlay;
+    if (c.strokes) o.ink = {{QPointF(1, 1), QPointF(20, 20)}, {QPointF(5, 5)}};
+    for (const Step& s : c.steps) {
+      if (s.act == Step::esc) o.escape();
+      if (s.act == Step::key) o.disarmEscape();
+      if (s.act == Step::wait) desk.clock.scheduler.advance(platform::Millis(s.waitMs));
+      EXPECT_EQ(o.escArmed.has_value(), s.armedAfter);
+      EXPECT_EQ(o.panels.empty(), s.closedAfter);
+    }
+    ASSERT_EQ(opened.results->size(), 1u * c.steps.back().closedAfter);
+    if (!opened.results->empty()) {
+      EXPECT_FALSE(opened.results->front().has_value());
+    }
+  }
+}
+
+TEST(OverlayEscape, ASingleDotIsNoStroke) {
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  opened.overlay->ink = {{QPointF(5, 5)}};
+  opened.overlay->escape();
+  EXPECT_EQ(opened.results->size(), 1u);
+}
+
+TEST(OverlayView, PaintsVeilOutlineAndHighlightOnTheRightPixels) {
+  OverlayScene scene;
+  scene.activeFrame = QRectF(100, 100, 600, 400);
+  scene.highlight = QRectF(150, 150, 80, 30);
+  scene.label = "AXButton 'Save'";
+  // The right screen of two, at a scale of 1.5.
+  const ScreenMap map{QPointF(1440, 0), 1.5};
+  scene.activeFrame.translate(1440, 0);
+  scene.highlight->translate(1440, 0);
+  QImage image(QSize(800, 600), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  {
+    QPainter p(&image);
+    paintOverlay(p, scene, map, QSizeF(800, 600));
+  }
+  // The veil darkens the whole screen a little.
+  const QColor veil = image.pixelColor(790, 590);
+  EXPECT_LT(veil.red(), 255);
+  EXPECT_GT(veil.red(), 230);
+  // The highlight's outline runs along the element's left edge at 150 / 1.5 = 100.
+  const QColor edge = image.pixelColor(100, 110);
+  EXPECT_LT(edge.red(), 150) << edge.name().toStdString();
+  EXPECT_LT(edge.blue() - edge.red(), 255);
+  // Inside the element the screen stays as it was, veiled.
+  EXPECT_GT(image.pixelColor(120, 110).red(), 230);
+  // The label sits just above the element.
+  const QColor pill = image.pixelColor(104, 100 - 3 - 10);
+  EXPECT_LT(pill.red(), 120);
+}
+
+TEST(OverlayView, PassThroughPaintsNothingOutsideLiveMode) {
+  OverlayScene scene;
+  scene.passThrough = true;
+  scene.highlight = QRectF(10, 10, 50, 50);
+  QImage image(QSize(100, 100), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  {
+    QPainter p(&image);
+    paintOverlay(p, scene, ScreenMap{}, QSizeF(100, 100));
+  }
+  EXPECT_EQ(image.pixelColor(10, 10), QColor(Qt::white));
+  EXPECT_EQ(image.pixelColor(90, 90), QColor(Qt::white));
+}
