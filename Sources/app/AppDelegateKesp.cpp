@@ -5,6 +5,8 @@
 #include "app/Shortcuts.h"
 #include "app/TapKey.h"
 #include "boardhost/BoardServer.h"
+#include "notepanel/NotePanel.h"
+#include "overlay/Overlay.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 
@@ -12,6 +14,8 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace {
 
@@ -37,9 +41,109 @@ QString drawSymbol(DrawModifier m) {
 
 }  // namespace
 
+namespace {
+
+// The pointing overlay as the flow calls it.
+class OverlaySeam : public PointingOverlay {
+ public:
+  OverlaySeam(std::shared_ptr<Snap> snap, bool live, Overlay::Done done)
+      : overlay_(std::make_unique<Overlay>(std::move(snap), live, std::move(done))) {
+    overlay_->activateKesp = [](std::optional<platform::WindowId> keepAbove) { activateKesp(keepAbove); };
+    overlay_->quietTapKey = [] { TapKey::shared().spoil(); };
+    overlay_->onZoomSettled = [this] {
+      if (onZoomSettled) onZoomSettled();
+    };
+    overlay_->onResume = [this] {
+      if (onResume) onResume();
+    };
+  }
+  void done(std::optional<Picked> pick) override { overlay_->done(std::move(pick)); }
+  bool hasPanels() const override {
+    return std::any_of(overlay_->panels.begin(), overlay_->panels.end(), [](const auto& p) { return !p.isNull(); });
+  }
+  bool passThrough() const override { return overlay_->passThrough; }
+  bool live() const override { return overlay_->live; }
+  bool completing() const override { return overlay_->completing; }
+  bool zoomedWhilePointing() const override { return overlay_->zoomedWhilePointing; }
+  void setZoomedWhilePointing(bool zoomed) override { overlay_->zoomedWhilePointing = zoomed; }
+  void togglePassThrough() override { overlay_->togglePassThrough(); }
+  void complete(const Picked& pick) override { overlay_->complete(pick); }
+  void dismiss() override { overlay_->dismiss(); }
+  void takeMouse(bool activate) override { overlay_->takeMouse(activate); }
+  void scroll(double amount) override { overlay_->scroll(amount); }
+  void scheduleZoomRestore(double seconds) override { overlay_->scheduleZoomRestore(seconds); }
+
+ private:
+  std::unique_ptr<Overlay> overlay_;
+};
+
+// The note panel as the flow calls it.
+class NotePanelSeam : public NoteBox {
+ public:
+  NotePanelSeam(QPointF at, const QString& info, bool clip, bool shotWithoutPerm)
+      : panel_(std::make_unique<NotePanel>(at, info, std::nullopt, clip, shotWithoutPerm)) {
+    panel_->onSave = [this](const NoteInput& input) {
+      if (onSave) onSave(input);
+    };
+    panel_->onCancel = [this] {
+      if (onCancel) onCancel();
+    };
+    panel_->onReload = [this] {
+      if (onReload) onReload();
+    };
+    panel_->text->onPasteHint = [p = panel_.get()](const QString& message) { p->showHint(message, Theme::red.color()); };
+  }
+  QWidget* window() const override { return panel_->panel; }
+  void setText(const QString& text) override { panel_->text->setPlainText(text); }
+  void setKeepAbove(std::optional<platform::WindowId> window) override { panel_->keepAbove = window; }
+  void setActivateOnShow(bool activate) override { panel_->activateOnShow = activate; }
+  void setAboveLayer(int) override {
+    // Our panels already stay above every normal window of the desktop.
+  }
+  void setNewProjectDir(const std::optional<QString>& folder) override { panel_->newProjectDir = folder; }
+  void showAndFocus() override {
+    if (panel_->activateOnShow) activateKesp(panel_->keepAbove);
+    panel_->panel->show();
+    panel_->panel->raise();
+    panel_->panel->activateWindow();
+    panel_->text->setFocus(Qt::OtherFocusReason);
+  }
+  void reveal() override { panel_->revealOnCurrentScreen(); }
+  void close() override { panel_->close(); }
+  void setProjects(const std::vector<Project>& projects, const std::optional<QString>& select) override {
+    panel_->setProjects(projects, select);
+  }
+  QString hint() const override { return panel_->hint->text(); }
+  void setHint(const QString& text, bool red) override {
+    if (text.isEmpty()) return panel_->clearHint();
+    panel_->showHint(text, (red ? Theme::red : Theme::dim).color());
+  }
+  void setSaving(bool saving) override { panel_->saving = saving; }
+  void showPick(const std::optional<QImage>& picture, const QRectF& frame, const Picked& pick) override {
+    panel_->showPick(picture, frame, pick);
+  }
+  void addCaptureFailedNotice(const std::optional<QString>& error) override {
+    panel_->addNotice(Notice::captureFailed(error));
+  }
+  void setAttachTarget(const QString& project, qint64 id, const QString& title) override {
+    panel_->setAttachTarget(project, static_cast<int>(id), title);
+  }
+
+ private:
+  std::unique_ptr<NotePanel> panel_;
+};
+
+}  // namespace
+
 KespFlow::Env kespFlowServices() {
-  // The overlay and note panel factories come with their subsystems.
-  return KespFlow::Env{};
+  KespFlow::Env env;
+  env.makeOverlay = [](std::shared_ptr<Snap> snap, bool live, std::function<void(std::optional<Picked>)> done) {
+    return std::make_unique<OverlaySeam>(std::move(snap), live, std::move(done));
+  };
+  env.makeNotePanel = [](QPointF at, const QString& info, bool clip, bool shotWithoutPerm) {
+    return std::make_unique<NotePanelSeam>(at, info, clip, shotWithoutPerm);
+  };
+  return env;
 }
 
 StatusMenu::TapUI tapUIOf(const TapKey& tapKey, const Shortcuts& shortcuts) {
