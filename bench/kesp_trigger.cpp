@@ -1,4 +1,4 @@
-// From the release of a Control tap to the overlay's first frame on screen,
+// From the release of a Control tap to the real overlay's first frame,
 // over the test application on Xvfb, split into the snapshot (the window
 // under the pointer and the snapshot's record), the capture (the window's
 // picture) and the overlay's show (made, shown, first paint). The person
@@ -6,6 +6,7 @@
 //
 // Runs on a private Xvfb of 1920x1080 that it starts and stops itself.
 
+#include "app/AppDelegateKesp.h"
 #include "app/Shortcuts.h"
 #include "app/TapKey.h"
 #include "capture/KespFlow.h"
@@ -44,40 +45,15 @@ struct Marks {
 };
 Marks marks;
 
-// Stands in for the pointing overlay: a window over the screen that notes
-// when its first frame is painted.
-class FrameOverlay : public PointingOverlay {
- public:
-  explicit FrameOverlay(std::function<void(std::optional<Picked>)> d) : done_(std::move(d)) {
-    window_.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    window_.setGeometry(QGuiApplication::primaryScreen()->geometry());
-    window_.show();
-  }
-  void done(std::optional<Picked> pick) override { done_(std::move(pick)); }
-  bool hasPanels() const override { return window_.isVisible(); }
-  bool passThrough() const override { return false; }
-  bool live() const override { return false; }
-  bool completing() const override { return false; }
-  bool zoomedWhilePointing() const override { return false; }
-  void setZoomedWhilePointing(bool) override {}
-  void togglePassThrough() override {}
-  void complete(const Picked& pick) override { done_(pick); }
-  void dismiss() override { window_.hide(); }
-  void takeMouse(bool) override {}
-  void scroll(double) override {}
-  void scheduleZoomRestore(double) override {}
-
- private:
-  class Window : public QWidget {
-   protected:
-    void paintEvent(QPaintEvent*) override {
-      QPainter p(this);
-      p.fillRect(rect(), QColor(0, 0, 0, 40));
-      if (marks.painted == 0) marks.painted = nowMs();
+// Notes the first frame any window of ours paints after the overlay was made.
+class FirstPaint : public QObject {
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint && marks.overlayStart > 0 && marks.painted == 0 && o->isWidgetType()) {
+      marks.painted = nowMs();
     }
-  };
-  std::function<void(std::optional<Picked>)> done_;
-  Window window_;
+    return false;
+  }
 };
 
 std::unique_ptr<KespFlow> flow;
@@ -108,7 +84,7 @@ void BM_TapToOverlayFrame(benchmark::State& state) {
     }
     snapshot += marks.captureStart - marks.released;
     capture += marks.captureEnd - marks.captureStart;
-    show += marks.painted - marks.overlayStart;
+    show += marks.painted - marks.overlayStart;  // made, shown and painted
     total += marks.painted - marks.released;
     ++n;
     state.PauseTiming();
@@ -170,20 +146,23 @@ int main(int argc, char** argv) {
   tapKey = std::make_unique<TapKey>(defaults, shortcuts);
   KespFlow::Env env;
   env.capture = [](const std::shared_ptr<Snap>& snap, std::function<void()> done) {
+    // The picture is taken before `capture` returns; its callback comes later.
     marks.captureStart = nowMs();
-    snap->capture([done = std::move(done)] {
-      marks.captureEnd = nowMs();
-      done();
-    });
+    snap->capture(std::move(done));
+    marks.captureEnd = nowMs();
   };
   // The look-ups run behind the overlay; nobody waits on them.
   env.lookUp = [](const std::shared_ptr<Snap>&, std::function<void()> done) { done(); };
-  env.makeOverlay = [](std::shared_ptr<Snap>, bool, std::function<void(std::optional<Picked>)> done) {
+  // The real pointing overlay.
+  const auto makeOverlay = kespFlowServices().makeOverlay;
+  env.makeOverlay = [makeOverlay](std::shared_ptr<Snap> snap, bool live, std::function<void(std::optional<Picked>)> done) {
     marks.overlayStart = nowMs();
-    return std::make_unique<FrameOverlay>(std::move(done));
+    return makeOverlay(std::move(snap), live, std::move(done));
   };
   flow = std::make_unique<KespFlow>(std::move(env));
   tapKey->onTap = [] { flow->optionTap(true); };
+  FirstPaint firstPaint;
+  app.installEventFilter(&firstPaint);
 
   benchmark::RunSpecifiedBenchmarks();
 
