@@ -44,6 +44,22 @@ QLabel* label(const QString& text, const Theme::DynamicColor& colour, QWidget* p
 
 void centre(QWidget* w, int x) { w->move(x, (kHeight - w->height()) / 2); }
 
+// The bar's close link: its one character in the dim ink, the ink on hover.
+class CloseLink : public Control {
+ public:
+  explicit CloseLink(QWidget* parent) : Control(parent) {}
+  QString axTitle() const override { return QStringLiteral("Close"); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(Theme::font(kTextSize, QFont::Normal));
+    p.setPen((hovering() ? Theme::ink : Theme::dim).color());
+    p.drawText(QRectF(rect()), Qt::AlignCenter, kClose);
+  }
+};
+
 }  // namespace
 
 Watch::Step Watch::tick(bool inside, QPointF pointer) {
@@ -146,7 +162,7 @@ QWidget* show(const QString& text, bool ok, bool copyOnSave, Actions actions) {
     if (shared->openBoard) shared->openBoard();
   };
 
-  auto* close = new SymbolButton(kClose, QStringLiteral("Close"), card);
+  auto* close = new CloseLink(card);
   close->setObjectName(QStringLiteral("saveBarClose"));
   const QFont closeFont = Theme::font(kTextSize, QFont::Normal);
   close->resize(static_cast<int>(std::ceil(Theme::textWidth(kClose, closeFont))) + 4, kCloseHeight);
