@@ -90,6 +90,7 @@ void NotePanel::build(const QString& infoText, std::optional<std::pair<bool, boo
     if (weak) weak->openProjectMenu();
   };
 
+  infoText_ = infoText;
   info = makeLabel(infoText, Theme::monospacedFont(11), Theme::dim, root);
   info->setAccessibleName(QStringLiteral("Pointed at"));
 
@@ -223,6 +224,11 @@ void NotePanel::build(const QString& infoText, std::optional<std::pair<bool, boo
 
 bool NotePanel::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (type == QEvent::Move && watched == panel && !closed_) {
+    // The user dragged the panel, or the desktop moved it.
+    onFrameChange(panel->geometry());
+    return false;
+  }
   if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress) return false;
   if (closed_ || !panel || !watched->isWidgetType()) return false;
   auto* w = static_cast<QWidget*>(watched);
@@ -250,9 +256,10 @@ void NotePanel::setClipTick(bool on) {
   clipToggle->onChange = std::move(change);
 }
 
-QString NotePanel::hintText() const { return hint->text(); }
+QString NotePanel::hintText() const { return hint->text() != hintShown_ ? hint->text() : hintText_; }
 
 void NotePanel::showHint(const QString& message, const QColor& color) {
+  hintText_ = message;
   hint->setText(message);
   hintColor_ = color;
   setLabelColor(hint, color);

@@ -124,6 +124,7 @@ class NotePanel : public QObject {
   void setAttachTarget(const QString& project, int id, const QString& title);
   void addNotice(const Notice& notice);
   void becomeReport(const QString& info);
+  const QString& infoText() const { return infoText_; }
   void showPick(const std::optional<QImage>& image, const QRectF& imageFrame, const Picked& pick);
 
   void save(bool confirmed = false);
@@ -144,6 +145,8 @@ class NotePanel : public QObject {
   const std::map<QString, std::vector<RecentNote>>& recentCache() const { return recentCache_; }
   QString hintText() const;
   QColor hintColor() const { return hintColor_; }
+  // Shows a hint and lays the panel out. Text the owner puts into `hint`
+  // itself is taken up by the next layout.
   void showHint(const QString& text, const QColor& color);
   void clearHint();
   bool showReportLink() const;
@@ -194,6 +197,8 @@ class NotePanel : public QObject {
   std::vector<MenuEntry> projectMenu();
   std::vector<MenuEntry> priorityMenu();
   std::vector<MenuEntry> attachMenu(const QString& project, const std::vector<RecentNote>& notes);
+  // Shows a menu in place of the modal pop-up, for tests; empty: the pop-up.
+  static std::function<void(QMenu*)>& menuShower();
   void openProjectMenu();
   void openPriorityMenu();
   void openAttachMenu();
@@ -255,6 +260,9 @@ class NotePanel : public QObject {
   void layoutPickRow(int& y, bool stripShown);
   QWidget* makeReportArea();
 
+  QString hintText_;   // the hint whole; the label may show it shortened
+  QString hintShown_;  // what layout last put in the label
+  QString infoText_;  // the info line whole; the label may show it shortened
   bool built_ = false;  // every control exists; layout may run
   bool closed_ = false;
   bool hasReplayClip_ = false;

@@ -63,6 +63,8 @@ void NotePanel::layout() {
   {
     const int x = projectChip->x() + projectChip->width() + 10;
     const int w = std::max(r - 4 - x, 40);
+    // A long line loses its middle, so both the application and the window show.
+    info->setText(info->fontMetrics().elidedText(infoText_, Qt::ElideMiddle, w));
     info->adjustSize();
     const int h = info->height();
     info->setGeometry(x, kTopRow + (kTopRowHeight - h) / 2, w, h);
@@ -143,11 +145,16 @@ void NotePanel::layout() {
   y = static_cast<int>(rows.bottom);
 
   // 10. The hint.
-  hint->setVisible(!hint->text().isEmpty());
+  if (hint->text() != hintShown_) hintText_ = hint->text();  // the owner wrote it
+  hint->setVisible(!hintText_.isEmpty());
   if (!hint->isHidden()) {
+    hint->setText(hint->fontMetrics().elidedText(hintText_, Qt::ElideRight, kContentWidth));
     hint->adjustSize();
     hint->setGeometry(kMargin, y, kContentWidth, hint->height());
+    hintShown_ = hint->text();
     y += hint->height() + 8;
+  } else {
+    hintShown_ = hint->text();
   }
 
   // 11 to 13. The confirmation, or the bottom row.

@@ -16,7 +16,6 @@
 using namespace NoteRules;
 
 namespace {
-constexpr int kMenuTabStop = 260;
 const QString kAddProjectPath = QStringLiteral("/__notes/projects/add");
 
 QIcon projectTileIcon(const QString& name, const QString& id) {
@@ -53,7 +52,10 @@ void NotePanel::chooseProject(const std::optional<QString>& id) {
                      std::nullopt, QString());
   }
   if (!projectTagList().contains(tag_)) tag_.clear();
-  if (project_ && hintText().startsWith(QStringLiteral("Pick a project"))) hint->setText(QString());
+  if (project_ && hintText().startsWith(QStringLiteral("Pick a project"))) {
+    hintText_.clear();
+    hint->setText(QString());
+  }
   renderTags();
   layout();
 }
@@ -120,13 +122,27 @@ QMenu* NotePanel::buildMenu(const std::vector<MenuEntry>& entries) {
   return menu;
 }
 
+std::function<void(QMenu*)>& NotePanel::menuShower() {
+  static std::function<void(QMenu*)> shower;
+  return shower;
+}
+
 void NotePanel::popUp(QMenu* menu, QWidget* under) {
+  if (menuShower()) {
+    menuShower()(menu);
+    menu->deleteLater();
+    return;
+  }
   // The checked item, or the top, sits at the control's left edge, 4 below it.
   QAction* checked = nullptr;
   for (QAction* a : menu->actions())
     if (a->isChecked()) checked = a;
   QPoint at = under->mapToGlobal(QPoint(0, under->height() + 4));
-  if (checked) at.ry() -= menu->actionGeometry(checked).top();
+  if (checked) {
+    at.ry() -= menu->actionGeometry(checked).top();
+    // The keys start from the checked item, as the pointer does.
+    menu->setActiveAction(checked);
+  }
   menu->exec(at, checked);
   menu->deleteLater();
   focusText();
@@ -141,7 +157,6 @@ void NotePanel::openProjectMenu() {
   const auto actions = menu->actions();
   for (std::size_t i = 0; i < projects_.size() && i < static_cast<std::size_t>(actions.size()); ++i)
     actions[static_cast<int>(i)]->setIcon(projectTileIcon(projects_[i].name, projects_[i].id));
-  (void)kMenuTabStop;
   popUp(menu, projectChip);
 }
 

@@ -72,7 +72,7 @@ void NotePanel::pressReportLink() {
   d.shot = shotToggle->on();
   d.ctx = ctxToggle->on();
   d.clip = clipToggle->on();
-  d.info = info->text();
+  d.info = infoText_;
   d.hint = hintText();
   d.hintColor = hintColor_.isValid() ? hintColor_ : QColor(Theme::red);
   beforeReport_ = d;
@@ -82,6 +82,7 @@ void NotePanel::pressReportLink() {
 
 void NotePanel::becomeReport(const QString& infoText) {
   reportingBox_ = true;
+  infoText_ = infoText;
   info->setText(infoText);
   info->adjustSize();
   if (findProject(projects_, kFeedbackProject)) chooseProject(kFeedbackProject);
@@ -97,6 +98,7 @@ void NotePanel::leaveReport() {
   beforeReport_.reset();
   reportingBox_ = false;
   ++reportGen;
+  infoText_ = d.info;
   info->setText(d.info);
   info->adjustSize();
   text->setString(d.text);

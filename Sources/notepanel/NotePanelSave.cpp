@@ -100,6 +100,7 @@ void NotePanel::startConfirm() {
   confirmSkip->setOn(false);
   text->setReadOnly(true);
   if (!hintText().isEmpty()) {
+    hintText_.clear();
     hint->setText(QString());
   }
   layout();

@@ -202,8 +202,11 @@ void NotePanel::saveTags(const QStringList& list, const std::optional<QString>& 
     std::function<void()> next;
     if (!reply.ok()) {
       self.showHint(QStringLiteral("Tags not saved: ") + reply.error().message, Theme::red);
-      // The save that waited for this list does not go on; the hint says why.
-      pending = false;
+      // A save whose own tag could not be stored stops, and the hint says
+      // why; a save that only waited for another tag change goes on.
+      if (!then && pending) next = [weak, pendingConfirmed] {
+        if (weak) weak->save(pendingConfirmed);
+      };
     } else {
       const QStringList& stored = reply.value();
       for (Project& p : self.projects_)

@@ -14,10 +14,20 @@ namespace {
 std::optional<QRectF> focusOf(const Picked& pick) {
   std::optional<QRectF> focus = pick.rect;
   if (!focus && pick.point) focus = QRectF(pick.point->x() - 20, pick.point->y() - 20, 40, 40);
-  auto widen = [&](const QRectF& r) { focus = focus ? focus->united(r) : r; };
-  for (const QRectF& b : pick.boxes) widen(b);
+  // Spans by their corners: a single point has no size, and uniting
+  // rectangles would pass over it.
+  auto widen = [&](QPointF a, QPointF b) {
+    if (!focus) {
+      focus = QRectF(a, b).normalized();
+      return;
+    }
+    const double l = std::min({focus->left(), a.x(), b.x()}), t = std::min({focus->top(), a.y(), b.y()});
+    const double r = std::max({focus->right(), a.x(), b.x()}), bt = std::max({focus->bottom(), a.y(), b.y()});
+    focus = QRectF(QPointF(l, t), QPointF(r, bt));
+  };
+  for (const QRectF& b : pick.boxes) widen(b.topLeft(), b.bottomRight());
   for (const auto& stroke : pick.ink)
-    for (const QPointF& pt : stroke) widen(QRectF(pt, QSizeF(0, 0)));
+    for (const QPointF& pt : stroke) widen(pt, pt);
   return focus;
 }
 
@@ -72,7 +82,7 @@ std::optional<QImage> PickRow::picture(const std::optional<QImage>& image, const
       for (const QRectF& b : pick.boxes) mark(b);
       break;
   }
-  QPen dashed(accent, std::max(1.5 * k, 1.5));
+  QPen dashed(accent, std::max(1.5 * k, 1.5), Qt::SolidLine, Qt::FlatCap);
   dashed.setDashPattern({4 * k / dashed.widthF(), 3 * k / dashed.widthF()});
   p.setPen(dashed);
   p.setBrush(Qt::NoBrush);

@@ -121,7 +121,11 @@ void Overlay::open() {
     platform::Panels::shared().keepAboveAll(static_cast<platform::WindowId>(view->winId()));
     if (i == home) {
       hint_ = new HintBar(this, view);
+      hint_->resize(1, 1);
+      view->resize(geometry.size());
       hint_->rebuild();
+      banner_ = new HintBanner(snap->appName, currentHintKeys().tapKeys, view);
+      banner_->hide();
     }
     view->show();
     view->raise();
@@ -328,6 +332,7 @@ void Overlay::dismiss() {
   extThrottle.reset();
   if (hint_) hint_->unfloat();
   zoomMonitors_.clear();
+  passTap_.reset();
   platform::Panels::shared().releaseInput();
   for (const auto& view : panels) {
     if (!view) continue;
@@ -336,6 +341,7 @@ void Overlay::dismiss() {
   }
   panels.clear();
   hint_ = nullptr;
+  banner_ = nullptr;
 }
 
 void Overlay::escape() {
@@ -394,6 +400,14 @@ void Overlay::rebuildBar() {
 void Overlay::refreshHints() {
   if (hint_) hint_->refresh();
 }
+
+void Overlay::floatHint() {
+  if (hint_) hint_->floatAbove();
+}
+
+bool Overlay::grabHint(QPointF viewPoint, QWidget*) { return hint_ && hint_->grab(viewPoint); }
+bool Overlay::dragHint(QPointF viewPoint, QWidget*) { return hint_ && hint_->dragTo(viewPoint); }
+bool Overlay::dropHint() { return hint_ && hint_->drop(); }
 
 void Overlay::redraw() {
   for (const auto& view : panels) {

@@ -28,7 +28,8 @@ class QAccessibleInterface;
 class QWidget;
 class OverlayView;
 class HintBar;
-namespace platform { struct InputEvent; }
+class HintBanner;
+#include "platform/Input.h"
 
 // What the user picked while pointing. All positions are in global top-left
 // screen points. A pick of kind window is what the overlay hands back for the
@@ -134,9 +135,8 @@ class Overlay : public QObject {
   // ---- Zoom ----
   // A pinch step (magnification since the last one); `local` when it reached
   // the overlay itself. Posts Ctrl+= / Ctrl+- per 0.14 gathered.
-  void handlePinch(double magnification, bool local);
-  // Smart magnify (a two-finger double tap): the application's own zoom
-  // toggle is Ctrl+0 here.
+  void handlePinch(double magnification, bool local, bool ended = false);
+  // Smart magnify (a two-finger double tap): one zoom-in key.
   void handleSmartMagnify();
   void beginTwoFingerTouch();
   // A zoom key (Ctrl/Command with + = - _ 0) or a Ctrl-scroll, handed on to
@@ -218,6 +218,9 @@ class Overlay : public QObject {
   // it after Escape is no tap.
   std::function<void(std::optional<platform::WindowId>)> activateKesp = [](std::optional<platform::WindowId>) {};
   std::function<void()> quietTapKey = [] {};
+  // The recorder's hand-over of a stroke begun here (it carries it on while
+  // the draw modifier stays held).
+  std::function<void(const std::vector<QPointF>&)> carryStroke = [](const std::vector<QPointF>&) {};
 
   // The overlay's state as its views paint it.
   OverlayScene scene() const;
@@ -235,6 +238,7 @@ class Overlay : public QObject {
   std::vector<RegionItem> finalItems(const QRectF& box);
   void rebuildBar();
   void pinchStep(double magnification);
+  void letZoomThrough();
   void setPanelsPassInput(bool passes);
   std::int32_t processInQuestion() const;
   void startPass(const QRectF& box);
@@ -243,7 +247,9 @@ class Overlay : public QObject {
   std::vector<platform::TimerId> timers_;
   std::optional<platform::TimerId> zoomRestoreTimer_;
   std::vector<platform::Subscription> zoomMonitors_;
+  std::unique_ptr<platform::EventTap> passTap_;
   HintBar* hint_ = nullptr;
+  QPointer<QWidget> banner_;
   bool finished_ = false;
   std::int32_t ownPid_ = 0;
 };

@@ -1,28 +1,109 @@
 #pragma once
 
+#include "overlay/OverlayHintText.h"
+
 #include <QPointer>
 #include <QWidget>
 
-class Overlay;
+#include <functional>
+#include <optional>
 
-// The hint bar: a card on the home screen's panel with the key legend of the
-// present state. It is rebuilt when the state changes.
-class HintBar : public QWidget {
+class Overlay;
+class QLabel;
+
+// Where the hint bar learns the tap key's label ("tap ⌃"; none when the tap
+// key is off) and setting ("control", "left", "right", "tap" or "off"); the
+// kesp flow that owns the tap key sets them.
+namespace HintSources {
+inline std::function<std::optional<QString>()> tapKeyLabel = [] { return std::optional<QString>(QStringLiteral("tap ⌃")); };
+inline std::function<QString()> tapKeySetting = [] { return QStringLiteral("control"); };
+}  // namespace HintSources
+
+// The legend as the overlay's state and the user's keys make it now.
+HintKeys currentHintKeys();
+
+// One line of styled runs, painted; sized to fit.
+class HintText : public QWidget {
   Q_OBJECT
 
  public:
-  HintBar(Overlay* overlay, QWidget* host);
-  // Builds the bar's content for the present state and places it.
-  void rebuild();
-  // Updates the texts in place.
-  void refresh();
-  // Ends floating (the bar's own window and what follows it).
-  void unfloat();
+  HintText(HintLine line, QWidget* parent, double maxWidth = 0);
+  void setLine(HintLine line);
+  const HintLine& line() const { return line_; }
+  QSize fitted() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  HintLine line_;
+  double maxWidth_ = 0;
+};
+
+// The hint bar: a card near the top of the home screen with the key legend
+// of the present state, the buttons, and a row per missing permission. The
+// user drags it anywhere on its screen; where it was left is kept for the
+// next overlay. Rebuilt as a whole when the state changes.
+class HintBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  HintBar(Overlay* overlay, QWidget* host);
+  ~HintBar() override;
+  // Builds the bar's content for the present state and places it.
+  void rebuild();
+  // Rewrites the legend and the heard words in place, or rebuilds.
+  void refresh();
+  // Lifts the bar into a window of its own above the overlay.
+  void floatAbove();
+  // Ends floating: the bar's window and the observer of its moves go.
+  void unfloat();
+  bool floating() const { return floating_; }
+
+  // Dragging, in the host's coordinates.
+  bool grab(QPointF hostPoint);
+  bool dragTo(QPointF hostPoint);
+  bool drop();
+
+  HintText* legend() const { return legend_; }
+  QStringList buttonTitles() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  HintState state() const;
+  QSizeF hostSize() const;
+  void press(const HintButton& b);
+
   QPointer<Overlay> overlay_;
-  QString line_;
+  QPointer<QWidget> host_;
+  QWidget* content_ = nullptr;
+  HintText* legend_ = nullptr;
+  HintText* heard_ = nullptr;
+  std::vector<QWidget*> buttons_;
+  struct Grab {
+    QPointF start, origin;
+  };
+  std::optional<Grab> grab_;
+  bool floating_ = false;
+  QWidget* floatWindow_ = nullptr;
+};
+
+// The pass-through banner: "Using <application>    <tap keys> to point again".
+class HintBanner : public QWidget {
+  Q_OBJECT
+
+ public:
+  HintBanner(const QString& app, const QString& tapKeys, QWidget* host);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  HintText* text_;
 };

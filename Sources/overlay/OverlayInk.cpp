@@ -1,5 +1,6 @@
 // Ink: strokes drawn with the draw modifier, shown as strips and carried into the pick.
 #include "overlay/Overlay.h"
+#include "platform/Windows.h"
 
 #include <cmath>
 
@@ -7,48 +8,60 @@ namespace {
 
 // Points closer than this to the last one add nothing to a stroke.
 constexpr double kInkMinStep = 1;
+// A first move this long hands the stroke to a new recording at once.
+constexpr double kHandOffMove = 3;
 
 }  // namespace
 
-void Overlay::showInk() { redraw(); }
+void Overlay::showInk() {
+  if (!live) redraw();
+}
 
 void Overlay::undoInk() {
-  if (inking) {
-    inking = false;
-    if (!ink.empty()) ink.pop_back();
-  } else if (!ink.empty()) {
-    ink.pop_back();
-  } else {
-    return;
-  }
+  if (ink.empty()) return;
+  ink.pop_back();
   if (live) onUndo();
+  if (inking) ink.push_back({platform::Windows::shared().pointer()});
   showInk();
 }
 
 void Overlay::shift(bool down, QPointF p) {
-  if (panels.empty() || passThrough) return;
-  if (down == inking) return;
+  if (passThrough || down == inking) return;
   if (down) {
+    if (dragStart) return;
     inking = true;
-    chain.clear();
-    highlight.reset();
-    ownChainMeta.clear();
+    if (live) {
+      chain.clear();
+      highlight.reset();
+    }
     ink.push_back({p});
-    showInk();
-    return;
+  } else {
+    inking = false;
+    if (!ink.empty() && ink.back().size() < 2) ink.pop_back();
+    hover(p);
   }
-  inking = false;
-  if (!ink.empty() && ink.back().size() < 2) ink.pop_back();
   showInk();
-  hover(p);
+  redraw();
 }
 
 void Overlay::inkTo(QPointF p) {
-  if (!inking || ink.empty()) return;
+  if (live || !inking || ink.empty() || ink.back().empty()) return;
   auto& stroke = ink.back();
-  if (!stroke.empty()) {
-    const QPointF d = p - stroke.back();
-    if (std::hypot(d.x(), d.y()) < kInkMinStep) return;
+  const QPointF step = p - stroke.back();
+  const double d = std::hypot(step.x(), step.y());
+  if (d < kInkMinStep) return;
+  if (onRecord && (stroke.size() > 1 || d >= kHandOffMove)) {
+    // Drawing while a recording can start makes the stroke the recording's
+    // first: the recorder carries it on from here.
+    inking = false;
+    quietTapKey();
+    std::vector<QPointF> carried = std::move(ink.back());
+    carried.push_back(p);
+    ink.pop_back();
+    showInk();
+    onRecord();
+    carryStroke(carried);
+    return;
   }
   stroke.push_back(p);
   showInk();

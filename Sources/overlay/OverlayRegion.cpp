@@ -13,8 +13,11 @@ namespace {
 
 // Own items are read on the main thread, so their pass is short.
 constexpr auto kOwnItemsTimeout = std::chrono::microseconds(25000);
-// A background pass over another application.
-constexpr double kPassTimeoutSeconds = 0.08;
+// A background pass over another application. Each element read crosses the
+// accessibility bus (a round trip to the application), several times slower
+// than a read in process, so a pass gets longer than the hover's frame; it
+// runs beside the pointer and never holds it up.
+constexpr double kPassTimeoutSeconds = 1.0;
 // The read at release when no pass ever started.
 constexpr double kReleaseTimeoutSeconds = 0.06;
 

@@ -261,6 +261,7 @@ bool OverlayView::event(QEvent* event) {
       auto* g = static_cast<QNativeGestureEvent*>(event);
       if (overlay_ && !overlay_->live) {
         if (g->gestureType() == Qt::ZoomNativeGesture) overlay_->handlePinch(g->value(), true);
+        if (g->gestureType() == Qt::EndNativeGesture) overlay_->handlePinch(0, true, true);
         if (g->gestureType() == Qt::SmartZoomNativeGesture) overlay_->handleSmartMagnify();
       }
       return true;

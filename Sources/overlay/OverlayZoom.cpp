@@ -18,59 +18,77 @@ namespace {
 // Each this much of gathered pinch zooms the application one step.
 constexpr double kPinchStep = 0.14;
 
-bool postZoomKey(std::uint16_t keyCode) {
+// The application's zoom keys on this desk: Control with "=", "-" or "0".
+bool postZoomKey(std::uint16_t keyCode, std::int32_t pid) {
   platform::InputEvent down;
   down.type = platform::EventType::keyDown;
   down.keyCode = keyCode;
   down.flags = platform::flag::kControl;
   platform::InputEvent up = down;
   up.type = platform::EventType::keyUp;
-  return platform::Input::shared().post(down) && platform::Input::shared().post(up);
+  return platform::Input::shared().postToProcess(down, pid) && platform::Input::shared().postToProcess(up, pid);
 }
 
 }  // namespace
 
 void Overlay::pinchStep(double magnification) {
   pinchAccum += magnification;
-  while (std::abs(pinchAccum) >= kPinchStep) {
-    const bool in = pinchAccum > 0;
-    postZoomKey(in ? platform::key::kEqual : platform::key::kMinus);
-    pinchAccum += in ? -kPinchStep : kPinchStep;
+  while (pinchAccum >= kPinchStep) {
+    postZoomKey(platform::key::kEqual, currentPid());
+    pinchAccum -= kPinchStep;
+  }
+  while (pinchAccum <= -kPinchStep) {
+    postZoomKey(platform::key::kMinus, currentPid());
+    pinchAccum += kPinchStep;
   }
 }
 
-void Overlay::handlePinch(double magnification, bool local) {
-  if (panels.empty() || live || (!local && passThrough)) return;
-  zoomedWhilePointing = true;
-  pinchStep(magnification);
-  scheduleZoomRestore(0.25);
-}
-
-void Overlay::handleSmartMagnify() {
-  if (panels.empty() || live) return;
-  zoomedWhilePointing = true;
-  postZoomKey(platform::key::k0);
-  scheduleZoomRestore(0.25);
-}
-
-void Overlay::beginTwoFingerTouch() {
-  if (panels.empty() || live || passThrough) return;
+void Overlay::letZoomThrough() {
+  if (zoomingPassThrough) return;
   zoomingPassThrough = true;
   setPanelsPassInput(true);
 }
 
+void Overlay::handlePinch(double magnification, bool local, bool ended) {
+  if (panels.empty() || live || passThrough) return;
+  zoomedWhilePointing = true;
+  if (ended) {
+    pinchAccum = 0;
+    scheduleZoomRestore(0.08);
+    return;
+  }
+  letZoomThrough();
+  // A pinch that went to the application zooms it already; one that reached
+  // the overlay is turned into the application's zoom keys.
+  if (local && currentPid() != ownPid_) pinchStep(magnification);
+  scheduleZoomRestore(0.24);
+}
+
+void Overlay::handleSmartMagnify() {
+  if (panels.empty() || live || passThrough) return;
+  zoomedWhilePointing = true;
+  letZoomThrough();
+  if (currentPid() != ownPid_) postZoomKey(platform::key::kEqual, currentPid());
+  scheduleZoomRestore(0.24);
+}
+
+void Overlay::beginTwoFingerTouch() {
+  if (panels.empty() || live || passThrough) return;
+  zoomedWhilePointing = true;
+  letZoomThrough();
+  scheduleZoomRestore(0.35);
+}
+
 bool Overlay::forwardZoomEvent(const platform::InputEvent& event) {
-  if (panels.empty() || live) return false;
+  if (panels.empty() || live || passThrough || currentPid() == ownPid_) return false;
   platform::InputEvent forwarded = event;
   forwarded.flags = (event.flags & ~platform::flag::kCommand) | platform::flag::kControl;
   bool posted = false;
   if (event.type == platform::EventType::scrollWheel) {
     forwarded.location = platform::Windows::shared().pointer();
-    setPanelsPassInput(true);
-    zoomingPassThrough = true;
-    posted = platform::Input::shared().post(forwarded);
+    posted = platform::Input::shared().postToProcess(forwarded, currentPid());
   } else {
-    posted = postZoomKey(event.keyCode);
+    posted = postZoomKey(event.keyCode, currentPid());
   }
   if (!posted) return false;
   zoomedWhilePointing = true;
@@ -109,14 +127,33 @@ void Overlay::togglePassThrough() {
     dragAXFor.reset();
     setPanelsPassInput(true);
     platform::Panels::shared().releaseInput();
+    // Keys now go to the application; Shift-Tab alone is held back for us.
+    QPointer<Overlay> self(this);
+    passTap_ = platform::Input::shared().createTap(
+        platform::maskBit(platform::EventType::keyDown), [self](const platform::InputEvent& e) {
+          if (e.type != platform::EventType::keyDown || e.keyCode != platform::key::kTab ||
+              (e.flags & platform::flag::kShortcutMask) != platform::flag::kShift) {
+            return platform::TapVerdict::pass;
+          }
+          if (!e.isRepeat) {
+            platform::onMain([self] {
+              if (self && self->passThrough) self->togglePassThrough();
+            });
+          }
+          return platform::TapVerdict::swallow;
+        });
+    if (passTap_) passTap_->claimKeys({{platform::key::kTab, platform::flag::kShift}});
     if (hint_) hint_->hide();
+    if (banner_) banner_->show();
     platform::Apps::shared().activate(currentPid());
     onPassThrough(true);
     redraw();
     return;
   }
+  passTap_.reset();
   setPanelsPassInput(false);
   if (hint_) hint_->show();
+  if (banner_) banner_->hide();
   onPassThrough(false);
   onResume();
   takeMouse(cursorHeldByApp(*snap));
@@ -125,8 +162,3 @@ void Overlay::togglePassThrough() {
   redraw();
 }
 
-void Overlay::floatHint() {}
-
-bool Overlay::grabHint(QPointF, QWidget*) { return false; }
-bool Overlay::dragHint(QPointF, QWidget*) { return false; }
-bool Overlay::dropHint() { return false; }

@@ -229,3 +229,20 @@ TEST_F(SaveTable, ATagAddedDuringAnotherTagChangeIsStoredAfterIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SaveTable, ASaveThatWaitedForAnotherTagChangeGoesOnWhenThatChangeFails) {
+  board->failTags = true;
+  auto panel = makePanel();
+  panel->setProjects({project("web")}, QString("web"));
+  panel->deleteTag("idea");
+  panel->text->setString("Broken");
+  panel->save(false);
+  ASSERT_TRUE(spin([&] { return !owner.saved.empty(); }));
+  EXPECT_EQ(owner.saved[0].text, "Broken");
+  EXPECT_EQ(*panel->projectTagList().begin(), "bug");
+  EXPECT_EQ(panel->projectTagList().size(), 5);  // the list stayed as it was
+}
+
+}  // namespace

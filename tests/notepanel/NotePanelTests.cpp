@@ -385,3 +385,44 @@ TEST_F(Panel, ClosingTwiceDoesNoHarm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Panel, RevealFlashesTheBorderAndSaysWhyOnce) {
+  platform::fake::ManualScheduler clock;
+  platform::Scheduler::install(&clock);
+  auto panel = makePanel();
+  panel->revealOnCurrentScreen();
+  EXPECT_EQ(panel->hintText(), "Finish this kesp or press Esc to cancel before starting a new one");
+  EXPECT_EQ(panel->hintColor(), QColor(Theme::dim));
+  ASSERT_TRUE(panel->root->border);
+  EXPECT_EQ(QColor(*panel->root->border), QColor(Theme::accent));
+  clock.advance(700ms);
+  EXPECT_EQ(QColor(*panel->root->border), QColor(Theme::line2));
+
+  panel->talkState.kind = NotePanel::TalkState::Kind::recording;  // while recording: nothing
+  panel->clearHint();
+  panel->revealOnCurrentScreen();
+  EXPECT_EQ(panel->hintText(), "");
+  platform::Scheduler::install(nullptr);
+}
+
+TEST_F(Panel, TheOwnersOwnHintAndALongInfoLineAreShownShortened) {
+  const QString info = "An application with a very long name \u00B7 " + QString(200, 'w') + " \u00B7 the end";
+  auto panel = std::make_unique<NotePanel>(QPointF(10, 10), info, std::make_pair(true, true), false, false);
+  EXPECT_TRUE(panel->info->text().startsWith("An application"));
+  EXPECT_TRUE(panel->info->text().endsWith("the end"));
+  EXPECT_LT(panel->info->text().size(), info.size());
+  EXPECT_EQ(panel->infoText(), info);
+
+  panel->hint->setText("the board is not running: see Board in the \u25CE menu");
+  panel->layout();
+  EXPECT_EQ(panel->hintText(), API::kNotRunning);
+  EXPECT_FALSE(panel->hint->isHidden());
+  const QString longHint(400, 'h');
+  panel->showHint(longHint, Theme::red);
+  EXPECT_EQ(panel->hintText(), longHint);
+  EXPECT_LT(panel->hint->text().size(), longHint.size());
+}
+
+}  // namespace

@@ -14,7 +14,11 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 
+#include "capture/Context.h"
+#include "platform/Accessibility.h"
 #include "platform/Windows.h"
+
+#include <QImage>
 
 using namespace std::chrono_literals;
 
@@ -110,7 +114,8 @@ TEST(NotePanelX11, OpensBesideTheButtonTakesTextAndTagAndHandsOverOnReturn) {
   testx11::Child probe(QStringLiteral(OSTREVIN_NOTEPANEL_PROBE),
                        {QStringLiteral("%1,%2").arg(button.x()).arg(button.y()), "Test App · Ostrevin Test Window",
                         projectDir.path()},
-                       session->environment() + QStringList{"QT_QPA_PLATFORM=xcb", "KESP_BOARD_PORT=" + port,
+                       session->environment() + QStringList{"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                                                            "QT_ACCESSIBILITY=1", "KESP_BOARD_PORT=" + port,
                                                             "KESP_HOME=" + data.path(),
                                                             "XDG_CONFIG_HOME=" + config.path()},
                        config.filePath("probe.err"));
@@ -124,6 +129,19 @@ TEST(NotePanelX11, OpensBesideTheButtonTakesTextAndTagAndHandsOverOnReturn) {
   EXPECT_NEAR(geometry[1].toInt(), button.y() + 18, 40) << "just below the button";
   EXPECT_EQ(geometry[2].toInt(), 620);
   EXPECT_EQ(geometry[3].toInt(), 224);
+
+  // Assistive software finds the panel's controls by their names.
+  const QPointF saveCentre(geometry[0].toInt() + 542 + 32, geometry[1].toInt() + 184 + 13);
+  QString saveLabel;
+  EXPECT_TRUE(testx11::waitUntil(
+      [&] {
+        const AXElement app = platform::ax::applicationElement(static_cast<std::int32_t>(probe.pid()));
+        const AXElement at = app ? platform::ax::elementAtPosition(app, saveCentre) : AXElement();
+        saveLabel = at ? axLabel(at) : QString();
+        return saveLabel.startsWith("AXButton 'Save");
+      },
+      kStartLimit))
+      << saveLabel.toStdString();
 
   // A new project from the project menu: named in its field, made by the board.
   probe.write("new-project\n");
@@ -152,6 +170,133 @@ TEST(NotePanelX11, OpensBesideTheButtonTakesTextAndTagAndHandsOverOnReturn) {
   EXPECT_EQ(input["project"].toString().toUtf8(), made);
   EXPECT_EQ(input["status"].toString(), "todo");
   EXPECT_TRUE(input["shot"].toBool());
+}
+
+}  // namespace
+
+namespace {
+
+// The board program with one project "Alpha" in `projectDir`.
+struct Board {
+  explicit Board(const QString& data, const QString& projectDir)
+      : child(QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board"), {"serve", "--no-open", "--port", "0"},
+              {"KESP_HOME=" + data}) {
+    const QByteArray listening = child.readLine(kStartLimit);
+    const QByteArray prefix = "ostrevin-board listening on ";
+    if (!listening.startsWith(prefix)) return;
+    base = QString::fromLatin1(listening.mid(prefix.size())).trimmed();
+    const auto added = request(base + "/__notes/projects/add", QJsonObject{{"path", projectDir}, {"name", "Alpha"}});
+    if (added) id = added->value("id").toString();
+  }
+  QString port() const { return base.section(':', -1); }
+  testx11::Child child;
+  QString base;
+  QString id;
+};
+
+TEST(NotePanelX11, ShowsThePickedButtonAndHandsOverPriorityBacklogAndAttachTarget) {
+  QString error;
+  testx11::Session* session = testx11::Session::shared(true, &error);
+  if (!session) GTEST_SKIP() << "no test desktop: " << error.toStdString();
+  if (!QFile::exists(QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board")))
+    GTEST_SKIP() << "the board program is not built";
+  QTemporaryDir data, projectDir, config;
+  Board board(data.path(), projectDir.path());
+  ASSERT_FALSE(board.id.isEmpty());
+  for (const char* text : {"First kesp", "Second kesp"})
+    ASSERT_TRUE(request(board.base + "/__notes/p/" + board.id, QJsonObject{{"text", text}}));
+
+  testx11::TestApp testApp(*session);
+  ASSERT_TRUE(testApp.ready());
+  // The button as Accessibility names it.
+  const qint64 pid = testApp.pid();
+  AXElement button;
+  QPointF windowOrigin;
+  ASSERT_TRUE(testx11::waitUntil(
+      [&] {
+        for (const platform::WindowInfo& w : platform::Windows::shared().windowList())
+          if (w.title == kWindowTitle && w.bounds) windowOrigin = w.bounds->topLeft();
+        if (windowOrigin.isNull()) return false;
+        const AXElement app = platform::ax::applicationElement(static_cast<std::int32_t>(pid));
+        button = app ? platform::ax::elementAtPosition(app, windowOrigin + kButtonInWindow) : AXElement();
+        return button && axLabel(button).contains("Press Me");
+      },
+      kStartLimit));
+  const QString element = axLabel(button);
+  const std::optional<QRectF> frame = axFrame(button);
+  ASSERT_TRUE(frame);
+  const QString pickArg = QStringLiteral("%1|%2,%3,%4,%5")
+                              .arg(element)
+                              .arg(frame->x())
+                              .arg(frame->y())
+                              .arg(frame->width())
+                              .arg(frame->height());
+  const QStringList env = session->environment() + QStringList{"QT_QPA_PLATFORM=xcb", "KESP_BOARD_PORT=" + board.port(),
+                                                              "KESP_HOME=" + data.path(),
+                                                              "XDG_CONFIG_HOME=" + config.path()};
+  const QString at = QStringLiteral("%1,%2").arg(frame->center().x()).arg(frame->center().y());
+  {
+    testx11::Child probe(QStringLiteral(OSTREVIN_NOTEPANEL_PROBE),
+                         {at, "Test App", projectDir.path(), pickArg}, env, config.filePath("probe.err"));
+    ProbeLines lines{probe, {}, 0, config.filePath("probe.err")};
+    ASSERT_EQ(lines.next("project="), board.id.toUtf8()) << lines.all();
+    ASSERT_FALSE(lines.next("ready ").isEmpty()) << lines.all();
+
+    // The row: folded at first; "show" unfolds it with the marked picture.
+    probe.write("fold\n");
+    const QList<QByteArray> fold = lines.next("fold ").split(' ');
+    ASSERT_GE(fold.size(), 3) << lines.all();
+    EXPECT_EQ(fold.mid(2).join(' '), "Pointed at button 'Press Me'");
+    ASSERT_TRUE(xdotool({"mousemove", fold[0], fold[1], "click", "1"}));
+    const QString thumbPath = config.filePath("thumb.png");
+    ASSERT_TRUE(testx11::waitUntil(
+        [&] {
+          probe.write(("thumb " + thumbPath + "\n").toUtf8());
+          return lines.next("thumb ", 2s).startsWith("saved");
+        },
+        kStartLimit))
+        << lines.all();
+    const QImage thumb(thumbPath);
+    ASSERT_FALSE(thumb.isNull());
+    int marked = 0;
+    for (int y = 0; y < thumb.height(); ++y)
+      for (int x = 0; x < thumb.width(); ++x) {
+        const QColor c = thumb.pixelColor(x, y);
+        if (c.blue() > 120 && c.blue() > c.red() + 50 && c.blue() > c.green() + 30) ++marked;
+      }
+    EXPECT_GT(marked, 20) << "the pick's outline in the picture";
+
+    // Priority from its menu by digit, Backlog by its key; Return hands both over.
+    probe.write("prio-menu\n");
+    ASSERT_TRUE(xdotool({"sleep", "0.5", "key", "2"}));
+    ASSERT_TRUE(xdotool({"sleep", "0.3", "key", "ctrl+b"}));
+    probe.write("state\n");
+    EXPECT_EQ(lines.next("state "), QByteArray("priority=2 status=backlog save=Save attach=0")) << lines.all();
+    ASSERT_TRUE(xdotool({"type", "--delay", "20", "Too green"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    const QJsonObject input = QJsonDocument::fromJson(lines.next("saved ")).object();
+    EXPECT_EQ(input["text"].toString(), "Too green");
+    EXPECT_EQ(input["priority"].toInt(), 2);
+    EXPECT_EQ(input["status"].toString(), "backlog");
+    EXPECT_FALSE(input.contains("attachTo"));
+  }
+  {
+    // Attaching to the newest kesp of the project from the attach menu.
+    testx11::Child probe(QStringLiteral(OSTREVIN_NOTEPANEL_PROBE), {at, "Test App", projectDir.path()}, env,
+                         config.filePath("probe.err"));
+    ProbeLines lines{probe, {}, 0, config.filePath("probe.err")};
+    ASSERT_EQ(lines.next("project="), board.id.toUtf8()) << lines.all();
+    ASSERT_FALSE(lines.next("ready ").isEmpty());
+    probe.write("attach-menu\n");
+    ASSERT_TRUE(xdotool({"sleep", "1", "key", "Down", "sleep", "0.2", "key", "Return"}));
+    probe.write("state\n");
+    EXPECT_EQ(lines.next("state "), QByteArray("priority=0 status=todo save=Attach attach=2")) << lines.all();
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    const QJsonObject input = QJsonDocument::fromJson(lines.next("saved ")).object();
+    EXPECT_EQ(input["attachTo"].toInt(), 2);
+    EXPECT_EQ(input["text"].toString(), "");
+    EXPECT_EQ(input["project"].toString(), board.id);
+  }
 }
 
 }  // namespace

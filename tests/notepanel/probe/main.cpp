@@ -5,9 +5,12 @@
 // standard input: "new-project", "geometry", "quit".
 #include "capture/API.h"
 #include "notepanel/NotePanel.h"
+#include "notepanel/PickRow.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,6 +46,24 @@ int main(int argc, char** argv) {
   // What the application registers at launch.
   Defaults::standard().registerDefaults(QJsonObject{{"withShot", true}, {"withContext", true}});
 
+  std::optional<QImage> shot;
+  QRectF shotFrame;
+  std::optional<Picked> pick;
+  if (args.size() > 4) {
+    const QStringList parts = args[4].split('|');
+    const QStringList r = parts.value(1).split(',');
+    Picked picked;
+    picked.kind = Picked::Kind::point;
+    picked.element = parts.value(0);
+    picked.rect = QRectF(r.value(0).toDouble(), r.value(1).toDouble(), r.value(2).toDouble(), r.value(3).toDouble());
+    picked.point = picked.rect->center();
+    pick = picked;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      shot = screen->grabWindow(0).toImage();
+      shotFrame = screen->geometry();
+    }
+  }
+
   auto panel = std::make_unique<NotePanel>(point, info, std::make_pair(true, true), false, false);
   NotePanel* p = panel.get();
   auto load = [p, cwd] {
@@ -72,6 +93,7 @@ int main(int argc, char** argv) {
     p->close();
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
   };
+  if (pick) p->showPick(shot, shotFrame, *pick);
   p->panel->show();
   p->panel->raise();
   p->panel->activateWindow();
@@ -89,6 +111,20 @@ int main(int argc, char** argv) {
     }
     for (const QString& line : QString::fromUtf8(buffer, static_cast<int>(n)).split('\n', Qt::SkipEmptyParts)) {
       if (line == "new-project") p->startNewProject();
+      else if (line == "prio-menu") QTimer::singleShot(0, p, [p] { p->openPriorityMenu(); });
+      else if (line == "attach-menu") QTimer::singleShot(0, p, [p] { p->openAttachMenu(); });
+      else if (line == "state")
+        say(QStringLiteral("state priority=%1 status=%2 save=%3 attach=%4")
+                .arg(p->priority())
+                .arg(p->status(), p->saveButton->title())
+                .arg(p->attachTo().value_or(0)));
+      else if (line == "fold" && p->pickRow) {
+        const QPoint c = p->pickRow->fold->mapToGlobal(p->pickRow->fold->rect().center());
+        say(QStringLiteral("fold %1 %2 %3").arg(c.x()).arg(c.y()).arg(p->pickRow->head->text()));
+      } else if (line.startsWith("thumb ") && p->pickRow) {
+        const bool saved = !p->pickRow->thumb->isHidden() && p->pickRow->thumb->grab().save(line.mid(6), "PNG");
+        say(QStringLiteral("thumb %1 %2").arg(saved ? "saved" : "hidden").arg(p->pickRow->height()));
+      }
       else if (line == "geometry") say("geometry " + geometry(p->panel));
       else if (line == "tag") say("tag " + p->tag());
       else if (line == "quit") app.quit();

@@ -1,0 +1,315 @@
+#include "OverlayTestSupport.h"
+
+#include "app/Shortcuts.h"
+#include "overlay/OverlayHint.h"
+#include "overlay/OverlayHintText.h"
+#include "overlay/OverlayView.h"
+#include "platform/Defaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const HintKeys kDefaults = hintKeys(QStringLiteral("tap ⌃"), std::nullopt, std::nullopt, QStringLiteral("⌃"));
+
+// A defaults file of the test's own.
+struct ScratchDefaults {
+  QTemporaryDir dir;
+  Defaults defaults{dir.filePath("defaults.json")};
+  ScratchDefaults() { Defaults::setStandard(&defaults); }
+  ~ScratchDefaults() { Defaults::setStandard(nullptr); }
+};
+
+}  // namespace
+
+TEST(HintLegend, TextForEveryState) {
+  const HintKeys noDraw = hintKeys(QStringLiteral("tap ⌃"), std::nullopt, std::nullopt, std::nullopt);
+  struct Case {
+    const char* name;
+    HintState state;
+    HintKeys keys;
+    QString legend;
+  };
+  const Case cases[] = {
+      {"pointing", {}, kDefaults,
+       "Click a thing    Drag a region    ⌃ move draw and record    tap ⌃ whole window    esc back"},
+      {"pointing, draw off", {}, noDraw, "Click a thing    Drag a region    tap ⌃ whole window    esc back"},
+      {"pointing, folded", {std::nullopt, true}, kDefaults, ""},
+      {"pointing, armed", {std::nullopt, false, true}, kDefaults,
+       "Throw away the kesp?  esc again to throw it away    any other key keeps it"},
+      {"recording", {42.0}, kDefaults,
+       "● Recording 0:42    ⌃R / tap ⌃ finish    ⌃ esc discard    ⌃ move draw    ⌃ click a thing    ⌃ drag a region"},
+      {"recording, draw off", {42.0}, noDraw, "● Recording 0:42    ⌃R / tap ⌃ finish    ⌃ esc discard"},
+      {"recording, countdown", {575.0}, noDraw,
+       "● Recording 9:35  stops in 25 s    ⌃R / tap ⌃ finish    ⌃ esc discard"},
+      {"recording, 30 s left", {570.0, true}, kDefaults, "● Recording 9:30  stops in 30 s    "},
+      {"recording, 31 s left", {569.0, true}, kDefaults, "● Recording 9:29    "},
+      {"recording, past the stop", {620.0, true}, kDefaults, "● Recording 10:20  stops in 0 s    "},
+      {"recording, folded", {42.0, true}, kDefaults, "● Recording 0:42    "},
+      {"recording, escape hint", {42.0, true, false, true}, kDefaults, "● Recording 0:42    Press ⌃ esc to discard"},
+      {"recording, armed wins over the hint", {42.0, true, true, true}, kDefaults,
+       "Throw away this recording?  ⌃ esc again to throw it away    any other key keeps recording"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plainText(keysLine(c.state, c.keys)), c.legend) << c.name;
+  }
+}
+
+TEST(HintLegend, KeyNamesFollowTheUsersKeys) {
+  struct Case {
+    std::optional<QString> tap, kesp, record;
+    QString tapKeys, finishKeys;
+  };
+  const Case cases[] = {
+      {QString("tap ⌃"), std::nullopt, std::nullopt, "tap ⌃", "⌃R / tap ⌃"},
+      {std::nullopt, std::nullopt, std::nullopt, "⌥F9", "⌃R / ⌥F9"},           // tap key off
+      {std::nullopt, QString("⌃⇧K"), std::nullopt, "⌃⇧K", "⌃R / ⌃⇧K"},
+      {std::nullopt, QString(""), std::nullopt, "⌥F9", "⌃R / ⌥F9"},            // kesp shortcut cleared
+      {QString("tap ⌃"), std::nullopt, QString(""), "tap ⌃", "tap ⌃ / ⌃↩"},   // record shortcut cleared
+      {QString("tap ⌥"), std::nullopt, QString(""), "tap ⌥", "tap ⌥"},
+  };
+  for (const Case& c : cases) {
+    const HintKeys k = hintKeys(c.tap, c.kesp, c.record, std::nullopt);
+    EXPECT_EQ(k.tapKeys, c.tapKeys);
+    EXPECT_EQ(k.finishKeys, c.finishKeys);
+  }
+  EXPECT_EQ(finishButtonTitle("control"), "■ Finish  ⌃");
+  EXPECT_EQ(finishButtonTitle("left"), "■ Finish  ⌥");
+  EXPECT_EQ(finishButtonTitle("off"), "■ Finish");
+}
+
+TEST(HintLegend, MeterAndHeardWords) {
+  using Look = HintRun::Look;
+  const HintLine starting = hearLine(-1, {});
+  EXPECT_EQ(plainText(starting), "▮▯▯▯▯  starting mic…");
+  EXPECT_EQ(starting[0].look, Look::meterOff);
+  const HintLine three = hearLine(3, {});
+  EXPECT_EQ(plainText(three), "▮▮▮▯▯  listening…");
+  EXPECT_EQ(three[2].look, Look::meterOn);
+  EXPECT_EQ(three[3].look, Look::meterOff);
+  EXPECT_EQ(plainText(hearLine(1, {})), "▮▯▯▯▯  talk while you point: what you say goes with what you point at");
+  EXPECT_EQ(plainText(hearLine(2, "the save button")), "▮▮▯▯▯  the save button");
+}
+
+TEST(HintLegend, ButtonsForEachState) {
+  const auto titles = [](const std::vector<HintButton>& buttons) {
+    QStringList t;
+    for (const auto& b : buttons) t << b.title;
+    return t;
+  };
+  EXPECT_EQ(titles(hintButtons(false, false, false, false, {}, "■ Finish")), (QStringList{"Cancel", "×"}));
+  EXPECT_EQ(titles(hintButtons(false, true, false, true, {}, "■ Finish")), (QStringList{"Keys", "● Record", "Cancel"}));
+  EXPECT_EQ(titles(hintButtons(false, false, true, false, {}, "■ Finish")), (QStringList{"Cancel"}));
+  const auto live = hintButtons(true, false, false, true, QString("Mute"), "■ Finish  ⌃");
+  EXPECT_EQ(titles(live), (QStringList{"Mute", "■ Finish  ⌃", "Discard", "×"}));
+  EXPECT_TRUE(live[1].primary);
+  EXPECT_FALSE(live[0].primary);
+}
+
+TEST(HintPlacement, CentredBelowTheTopMovedByTheOffsetAndKeptInside) {
+  const QSizeF host(1440, 900), card(400, 40);
+  struct Case {
+    QPointF offset;
+    QPointF place;
+  };
+  const Case cases[] = {
+      {{0, 0}, {520, 40}},
+      {{100, 20}, {620, 20}},        // dy positive is upward
+      {{5000, 5000}, {1032, 8}},     // far off: 8 points inside
+      {{-5000, -5000}, {8, 852}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(placeCard(host, card, c.offset), c.place) << c.offset.x();
+  // A card wider than the host less 16 ends at the far bound.
+  EXPECT_EQ(placeCard(QSizeF(300, 900), card, {}).x(), 300 - 400 - 8);
+  // What a drop stores opens the next bar at the same place.
+  const QPointF dropped(100, 300);
+  EXPECT_EQ(placeCard(host, card, storedOffsetFor(dropped, host, card)), dropped);
+  EXPECT_EQ(draggedCard(QPointF(520, 40), QPointF(600, 60), QPointF(-400, 70), host, card), QPointF(8, 50));
+}
+
+TEST(HintPlacement, RefreshInPlaceOrRebuild) {
+  struct Case {
+    QSizeF oldKeys, newKeys, oldHeard, newHeard;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {{300, 16}, {300, 16}, {200, 16}, {260, 16}, true},    // heard words grow and fit
+      {{300, 16}, {310, 16}, {200, 16}, {200, 16}, false},   // the legend changed size
+      {{300, 16}, {300, 16}, {200, 16}, {200, 18}, false},   // another height
+      {{300, 16}, {300, 16}, {200, 16}, {900, 16}, false},   // 640 + 16 no longer fits a 600-point bar
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refreshInPlace(c.oldKeys, c.newKeys, 16, c.oldHeard, c.newHeard, 600), c.inPlace)
+        << c.newHeard.width() << " " << c.newKeys.width();
+  }
+}
+
+TEST(HintBarView, ShowsTheLegendForPointingAndReopensWhereItWasDropped) {
+  ScratchDefaults scratch;
+  OverlayDesk desk;
+  QPointF placed;
+  {
+    auto opened = desk.openOverlay();
+    HintBar* bar = opened.overlay->hintView();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(plainText(bar->legend()->line()).startsWith("Click a thing    Drag a region"));
+    EXPECT_EQ(bar->buttonTitles(), (QStringList{"Cancel", "×"}));
+    const QSizeF host = QSizeF(opened.overlay->homeView()->size());
+    EXPECT_EQ(QPointF(bar->pos()), placeCard(host, QSizeF(bar->size()), {}));
+    const QPointF start = QPointF(bar->pos()) + QPointF(5, 5);
+    ASSERT_TRUE(bar->grab(start));
+    ASSERT_TRUE(bar->dragTo(start + QPointF(-300, 200)));
+    ASSERT_TRUE(bar->drop());
+    placed = QPointF(bar->pos());
+    EXPECT_NE(Defaults::standard().optDouble("hintBarDX"), std::nullopt);
+  }
+  auto again = desk.openOverlay();
+  EXPECT_EQ(QPointF(again.overlay->hintView()->pos()), placed);
+}
+
+TEST(HintBarView, EscapeArmedRebuildsTheLegend) {
+  ScratchDefaults scratch;
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  o.ink = {{QPointF(1, 1), QPointF(9, 9)}};
+  o.escape();
+  EXPECT_EQ(plainText(o.hintView()->legend()->line()),
+            "Throw away the kesp?  esc again to throw it away    any other key keeps it");
+  EXPECT_EQ(o.hintView()->buttonTitles(), (QStringList{"Cancel"}));
+  desk.clock.scheduler.advance(4s);
+  EXPECT_TRUE(plainText(o.hintView()->legend()->line()).startsWith("Click a thing"));
+}
+
+TEST(OverlayInk, StrokesGrowByWholePointsAndTravelWithThePick) {
+  ScratchDefaults scratch;
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  o.shift(true, QPointF(300, 300));
+  o.inkTo(QPointF(300.5, 300));  // under a point: nothing
+  o.inkTo(QPointF(310, 300));
+  o.inkTo(QPointF(320, 310));
+  ASSERT_EQ(o.ink.size(), 1u);
+  EXPECT_EQ(o.ink[0].size(), 3u);
+  o.shift(false, QPointF(320, 310));
+  o.shift(true, QPointF(400, 400));  // a dot, then released: dropped
+  o.shift(false, QPointF(400, 400));
+  EXPECT_EQ(o.ink.size(), 1u);
+  o.shift(true, QPointF(500, 500));
+  o.inkTo(QPointF(520, 500));
+  o.undoInk();  // while drawing: the open stroke goes, a fresh one starts at the pointer
+  ASSERT_EQ(o.ink.size(), 2u);
+  EXPECT_EQ(o.ink[1].size(), 1u);
+  o.shift(false, QPointF(500, 500));
+  desk.click(o, QPointF(160, 160));
+  ASSERT_EQ(opened.results->size(), 1u);
+  ASSERT_EQ((*opened.results)[0]->ink.size(), 1u);
+  EXPECT_EQ((*opened.results)[0]->ink[0].size(), 3u);
+}
+
+TEST(OverlayInk, ADrawnStrokeHandsOverToARecordingThatCanStart) {
+  ScratchDefaults scratch;
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  int records = 0;
+  std::vector<QPointF> carried;
+  o.onRecord = [&] { ++records; };
+  o.carryStroke = [&](const std::vector<QPointF>& s) { carried = s; };
+  o.shift(true, QPointF(100, 100));
+  o.inkTo(QPointF(102, 100));  // a first move under 3 points is kept
+  EXPECT_EQ(records, 0);
+  o.inkTo(QPointF(104, 100));
+  EXPECT_EQ(records, 1);
+  EXPECT_EQ(carried, (std::vector<QPointF>{{100, 100}, {102, 100}, {104, 100}}));
+  EXPECT_TRUE(o.ink.empty());
+  EXPECT_FALSE(o.inking);
+}
+
+TEST(OverlayZoom, PinchPostsZoomKeysPerStepToTheApplicationBeneath) {
+  ScratchDefaults scratch;
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  desk.hoverAt(o, QPointF(160, 160));
+  desk.fake.desktop.clearEvents();
+  for (int i = 0; i < 10; ++i) o.handlePinch(0.05, true);  // 0.5 in all
+  const auto posted = desk.fake.desktop.eventsPostedToProcesses();
+  ASSERT_EQ(posted.size(), 6u);  // three presses, down and up
+  for (const auto& [event, pid] : posted) {
+    EXPECT_EQ(pid, OverlayDesk::kPid);
+    EXPECT_EQ(event.keyCode, platform::key::kEqual);
+    EXPECT_EQ(event.flags & platform::flag::kControl, platform::flag::kControl);
+  }
+  EXPECT_NEAR(o.pinchAccum, 0.08, 1e-9);
+  EXPECT_TRUE(o.zoomedWhilePointing);
+  EXPECT_TRUE(desk.panels.panels.passesInput(platform::WindowId(o.panels[0]->winId())));
+  o.handlePinch(0, true, true);  // the gesture ends
+  EXPECT_EQ(o.pinchAccum, 0);
+  desk.fake.desktop.clearEvents();
+  o.handlePinch(-0.3, false);  // a pinch that went to the application: no keys
+  EXPECT_TRUE(desk.fake.desktop.eventsPostedToProcesses().empty());
+}
+
+TEST(OverlayZoom, RestoreComesAfterTheLastZoomAndHoversAgain) {
+  ScratchDefaults scratch;
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  desk.hoverAt(o, QPointF(160, 160));
+  int settled = 0;
+  o.onZoomSettled = [&] { ++settled; };
+  const auto panel = platform::WindowId(o.panels[0]->winId());
+  o.beginTwoFingerTouch();
+  EXPECT_TRUE(o.zoomingPassThrough);
+  desk.clock.scheduler.advance(300ms);
+  platform::InputEvent key;
+  key.type = platform::EventType::keyDown;
+  key.keyCode = platform::key::kEqual;
+  key.flags = platform::flag::kControl;
+  ASSERT_TRUE(o.forwardZoomEvent(key));  // replaces the pending restore: 0.25 s from now
+  desk.clock.scheduler.advance(249ms);
+  EXPECT_EQ(settled, 0);
+  EXPECT_TRUE(desk.panels.panels.passesInput(panel));
+  // The content moved under the pointer meanwhile.
+  desk.fake.desktop.setPointer(QPointF(260, 160));
+  desk.clock.scheduler.advance(1ms);
+  EXPECT_EQ(settled, 1);
+  EXPECT_FALSE(o.zoomingPassThrough);
+  EXPECT_FALSE(desk.panels.panels.passesInput(panel));
+  EXPECT_EQ(o.label, "AXButton 'Open'");
+}
+
+TEST(OverlayPassThrough, LetsInputThroughAndComesBack) {
+  ScratchDefaults scratch;
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  desk.hoverAt(o, QPointF(160, 160));
+  o.ink = {{QPointF(1, 1), QPointF(9, 9)}};
+  int resumed = 0;
+  o.onResume = [&] { ++resumed; };
+  const auto panel = platform::WindowId(o.panels[0]->winId());
+  o.togglePassThrough();
+  EXPECT_TRUE(o.passThrough);
+  EXPECT_FALSE(o.highlight);
+  EXPECT_TRUE(desk.panels.panels.passesInput(panel));
+  EXPECT_EQ(desk.panels.panels.grabbedBy(), 0u);
+  EXPECT_TRUE(o.hintView()->isHidden());
+  EXPECT_EQ(desk.fake.desktop.activatedPids().back(), OverlayDesk::kPid);
+  // Zooms go straight to the application now: the overlay stays out of them.
+  o.handlePinch(0.5, true);
+  EXPECT_TRUE(desk.fake.desktop.eventsPostedToProcesses().empty());
+  o.togglePassThrough();
+  EXPECT_FALSE(o.passThrough);
+  EXPECT_EQ(resumed, 1);
+  EXPECT_FALSE(desk.panels.panels.passesInput(panel));
+  EXPECT_NE(desk.panels.panels.grabbedBy(), 0u);
+  EXPECT_FALSE(o.hintView()->isHidden());
+  EXPECT_EQ(o.label, "AXButton 'Save'");
+}

@@ -1,0 +1,356 @@
+// The overlay on a real X11 desktop: Xvfb with openbox, the accessibility
+// bus, the shared test application, and the overlay in a program of its own
+// (probe/main.cpp) that the tests drive with the pointer and the keyboard.
+#include "capture/ContextAX.h"
+#include "platform/Accessibility.h"
+#include "platform/Screenshots.h"
+#include "support/X11Session.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+
+using namespace std::chrono_literals;
+namespace ax = platform::ax;
+
+namespace {
+
+constexpr auto kAnswerLimit = 10s;  // one answer of the probe
+constexpr auto kSettle = 400ms;     // the desktop catching up with posted input
+constexpr auto kPassSettle = 2500ms;  // item reads over the accessibility bus finishing
+
+QString xy(QPointF p) { return QString::number(qRound(p.x())) + QLatin1Char(' ') + QString::number(qRound(p.y())); }
+
+bool tool(const QStringList& args) { return testx11::runTool(QStringLiteral("xdotool"), args); }
+
+void settle() {
+  testx11::waitUntil([] { return false; }, kSettle);
+}
+
+// The frame of the first element of the application whose title is `title`.
+std::optional<QRectF> elementFrame(qint64 pid, const QString& title) {
+  std::optional<QRectF> found;
+  testx11::waitUntil([&] {
+    AXElement app = ax::applicationElement(std::int32_t(pid));
+    std::deque<AXElement> queue{app};
+    for (int visits = 0; !queue.empty() && visits < 400; ++visits) {
+      AXElement e = queue.front();
+      queue.pop_front();
+      if (axString(e, ax::kTitle) == title) {
+        found = axFrame(e);
+        if (found) return true;
+      }
+      for (const AXElement& c : axChildren(e)) queue.push_back(c);
+    }
+    return false;
+  });
+  return found;
+}
+
+class Probe {
+ public:
+  Probe(const testx11::Session& session, const QStringList& extraEnv, const QString& folder)
+      : child_(QStringLiteral(OSTREVIN_OVERLAY_PROBE), {folder},
+               session.environment() + QStringList{"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"} +
+                   extraEnv) {
+    ready_ = line().startsWith("ready");
+  }
+  bool ready() const { return ready_; }
+  QByteArray line() { return child_.readLine(kAnswerLimit).trimmed(); }
+  void send(const QByteArray& command) { child_.write(command + '\n'); }
+  // Opens the overlay; the panels' frames in global points.
+  std::vector<QRectF> open() {
+    send("open");
+    std::vector<QRectF> panels;
+    for (QByteArray l = line(); !l.isEmpty() && l != "opened"; l = line()) {
+      const auto w = l.split(' ');
+      if (w.size() == 5 && w[0] == "panel") panels.emplace_back(w[1].toDouble(), w[2].toDouble(), w[3].toDouble(), w[4].toDouble());
+    }
+    line();  // how long opening took
+    return panels;
+  }
+  // The highlight once it shows `label`.
+  std::optional<QRectF> highlightOf(const QString& label) {
+    std::optional<QRectF> rect;
+    testx11::waitUntil([&] {
+      send("state");
+      const QString l = QString::fromUtf8(line());
+      if (!l.startsWith("state " + label + "|")) return false;
+      const QStringList n = l.section('|', 1).split(' ');
+      rect = QRectF(n[0].toDouble(), n[1].toDouble(), n[2].toDouble(), n[3].toDouble());
+      return true;
+    });
+    return rect;
+  }
+  // The pick as the probe reports it; null when pointing ended with nothing.
+  std::optional<QJsonObject> picked() {
+    const QByteArray l = line();
+    if (!l.startsWith("picked ")) return std::nullopt;
+    return QJsonDocument::fromJson(l.mid(7)).object();
+  }
+
+ private:
+  testx11::Child child_;
+  bool ready_ = false;
+};
+
+QRectF rectOf(const QJsonValue& v) {
+  const QJsonArray a = v.toArray();
+  return QRectF(a[0].toDouble(), a[1].toDouble(), a[2].toDouble(), a[3].toDouble());
+}
+
+// The accent of the highlight's outline: a strong blue.
+bool isAccent(const QColor& c) { return c.blue() > 120 && c.blue() - c.red() > 60; }
+
+// The desk as it shows now: the outline lies on the rectangle's edge.
+void expectOutlineOn(const QRectF& r) {
+  const QImage shot = platform::Screenshots::shared().shootRect(r.adjusted(-6, -6, 6, 6)).image;
+  ASSERT_FALSE(shot.isNull());
+  const int midY = qRound(r.height() / 2 + 6), midX = qRound(r.width() / 2 + 6);
+  EXPECT_TRUE(isAccent(shot.pixelColor(6, midY))) << shot.pixelColor(6, midY).name().toStdString();
+  EXPECT_TRUE(isAccent(shot.pixelColor(qRound(r.width()) + 5, midY)));
+  EXPECT_TRUE(isAccent(shot.pixelColor(midX, qRound(r.height()) + 5)));
+  EXPECT_FALSE(isAccent(shot.pixelColor(midX - 20, midY)));  // inside: the element itself
+}
+
+struct Desk {
+  testx11::Session* session = nullptr;
+  std::unique_ptr<testx11::TestApp> app;
+  QTemporaryDir folder;
+  QString error;
+  Desk() {
+    session = testx11::Session::shared(true, &error);
+    if (!session) return;
+    app = std::make_unique<testx11::TestApp>(*session);
+  }
+  bool ready() const { return session && app && app->ready(); }
+};
+
+}  // namespace
+
+TEST(OverlayDesktop, OutlinesTheButtonUnderThePointerAndPicksIt) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(tool({"mousemove", "--sync", xy(button->center()).split(' ')[0], xy(button->center()).split(' ')[1]}));
+  Probe probe(*desk.session, {}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  ASSERT_EQ(probe.open().size(), 1u);
+  const auto highlight = probe.highlightOf("AXButton 'Press Me'");
+  ASSERT_TRUE(highlight);
+  EXPECT_EQ(*highlight, *button);
+  settle();
+  expectOutlineOn(*button);
+
+  ASSERT_TRUE(tool({"click", "1"}));
+  const auto pick = probe.picked();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ((*pick)["kind"].toString(), "point");
+  EXPECT_EQ((*pick)["element"].toString(), "AXButton 'Press Me'");
+  EXPECT_TRUE((*pick)["axPath"].toString().endsWith("> AXButton 'Press Me'"));
+  EXPECT_EQ(rectOf((*pick)["rect"]), *button);
+  // The click went to the overlay, not to the button.
+  EXPECT_FALSE(desk.app->waitFor("clicked", 500ms));
+}
+
+// Qt's scale of our own windows (as Xft.dpi or QT_SCALE_FACTOR set it) changes
+// the size of the overlay's chrome, never where its marks land: the outline
+// on screen and the marks on the kesp's picture sit on the element's pixels.
+TEST(OverlayDesktop, AtAScaleOtherThanOneTheOutlineAndMarksSitOnTheElement) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(button->center().x()), QString::number(button->center().y())}));
+  Probe probe(*desk.session, {"QT_SCALE_FACTOR=1.5"}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  const auto panels = probe.open();
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels[0], QRectF(0, 0, 1280, 800));
+  ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  settle();
+  expectOutlineOn(*button);
+  ASSERT_TRUE(tool({"click", "1"}));
+  const auto pick = probe.picked();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(rectOf((*pick)["rect"]), *button);
+  const QList<QByteArray> marks = probe.line().split(' ');
+  ASSERT_EQ(marks.size(), 6) << "no marked picture";
+  const QImage picture(QString::fromUtf8(marks[1]));
+  const QRectF frame(marks[2].toDouble(), marks[3].toDouble(), marks[4].toDouble(), marks[5].toDouble());
+  ASSERT_EQ(picture.size(), frame.size().toSize()) << "one pixel per point, never scaled twice";
+  const QPointF edge = QPointF(button->left(), button->center().y()) - frame.topLeft();
+  // The red frame runs along the element's edge (drawn a few pixels out).
+  int red = 0;
+  for (int dx = -8; dx <= 2; ++dx) {
+    const QColor c = picture.pixelColor(edge.toPoint() + QPoint(dx, 0));
+    red += c.red() > 180 && c.green() < 110 ? 1 : 0;
+  }
+  EXPECT_GT(red, 0);
+}
+
+TEST(OverlayDesktop, ADragListsTheItemsInsideTheBox) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  const auto label = elementFrame(desk.app->pid(), "Hello label");
+  ASSERT_TRUE(button && label);
+  const QPointF from = button->topLeft() - QPointF(8, 8);
+  const QPointF to(label->right() + 8, label->bottom() + 8);
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y())}));
+  Probe probe(*desk.session, {}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  probe.open();
+  ASSERT_TRUE(tool({"mousedown", "1"}));
+  settle();  // the overlay reads where the pointer is when it handles the press
+  for (int step = 1; step <= 8; ++step) {
+    const QPointF p = from + (to - from) * step / 8.0;
+    ASSERT_TRUE(tool({"mousemove", QString::number(qRound(p.x())), QString::number(qRound(p.y()))}));
+  }
+  // A user holds the box a moment: the passes over the bus complete.
+  testx11::waitUntil([] { return false; }, kPassSettle);
+  ASSERT_TRUE(tool({"mouseup", "1"}));
+  const auto pick = probe.picked();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ((*pick)["kind"].toString(), "region");
+  const QStringList items = (*pick)["items"].toVariant().toStringList();
+  EXPECT_TRUE(items.contains("AXButton 'Press Me'")) << items.join(", ").toStdString();
+  EXPECT_TRUE(items.contains("AXStaticText 'Hello label'")) << items.join(", ").toStdString();
+}
+
+TEST(OverlayDesktop, EscapeTwiceLeavesNothingOnScreen) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  ASSERT_TRUE(button);
+  const QRectF corner = *button;
+  const QImage before = platform::Screenshots::shared().shootRect(corner).image;
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(button->center().x()), QString::number(button->center().y())}));
+  Probe probe(*desk.session, {}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  probe.open();
+  ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  // A stroke makes the first Escape ask first.
+  ASSERT_TRUE(tool({"keydown", "ctrl"}));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(tool({"mousemove", QString::number(400 + 10 * i), "500"}));
+  ASSERT_TRUE(tool({"keyup", "ctrl"}));
+  settle();
+  EXPECT_NE(platform::Screenshots::shared().shootRect(corner).image, before) << "the veil covers the desk";
+  ASSERT_TRUE(tool({"key", "Escape"}));
+  settle();
+  ASSERT_TRUE(tool({"key", "Escape"}));
+  EXPECT_EQ(probe.line(), "picked none") << "the first Escape only arms, the second throws the kesp away";
+  settle();
+  EXPECT_EQ(platform::Screenshots::shared().shootRect(corner).image, before);
+}
+
+TEST(OverlayDesktop, PassThroughLetsAClickReachTheButtonAndShiftTabBringsPointingBack) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(button->center().x()), QString::number(button->center().y())}));
+  Probe probe(*desk.session, {"XDG_CONFIG_HOME=" + desk.folder.path()}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  probe.open();
+  ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  ASSERT_TRUE(tool({"key", "shift+Tab"}));
+  ASSERT_TRUE(testx11::waitUntil([&] {
+    probe.send("pass");
+    return probe.line() == "pass on";
+  }));
+  ASSERT_TRUE(tool({"click", "1"}));
+  EXPECT_TRUE(desk.app->waitFor("clicked"));
+  ASSERT_TRUE(tool({"key", "shift+Tab"}));
+  ASSERT_TRUE(testx11::waitUntil([&] {
+    probe.send("pass");
+    return probe.line() == "pass off";
+  }));
+  EXPECT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  ASSERT_TRUE(tool({"click", "1"}));
+  const auto pick = probe.picked();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ((*pick)["element"].toString(), "AXButton 'Press Me'");
+}
+
+TEST(OverlayDesktop, AStrokeShowsAsAStripAndTravelsWithThePick) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(tool({"mousemove", "--sync", "700", "500"}));
+  Probe probe(*desk.session, {"XDG_CONFIG_HOME=" + desk.folder.path()}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  probe.open();
+  settle();
+  ASSERT_TRUE(tool({"keydown", "ctrl"}));
+  settle();
+  for (int x = 700; x <= 900; x += 20) {
+    ASSERT_TRUE(tool({"mousemove", QString::number(x), "500"}));
+    testx11::waitUntil([] { return false; }, 30ms);
+  }
+  ASSERT_TRUE(tool({"keyup", "ctrl"}));
+  settle();
+  // The strip: the band's blue across the stroke.
+  const QImage strip = platform::Screenshots::shared().shootRect(QRectF(760, 490, 80, 20)).image;
+  ASSERT_FALSE(strip.isNull());
+  const QColor band = strip.pixelColor(40, 10);
+  EXPECT_GT(band.blue(), 100) << band.name().toStdString();
+  EXPECT_LT(band.red(), 90) << band.name().toStdString();
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(button->center().x()), QString::number(button->center().y())}));
+  ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  ASSERT_TRUE(tool({"click", "1"}));
+  const auto pick = probe.picked();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ((*pick)["ink"].toInt(), 1);
+}
+
+TEST(OverlayDesktop, ADraggedBarReopensWhereItWasLeft) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const QStringList env{"XDG_CONFIG_HOME=" + desk.folder.path()};
+  const auto barOf = [](Probe& probe) {
+    probe.send("bar");
+    const auto w = probe.line().split(' ');
+    return w.size() == 5 ? QRectF(w[1].toDouble(), w[2].toDouble(), w[3].toDouble(), w[4].toDouble()) : QRectF();
+  };
+  QRectF dropped;
+  {
+    ASSERT_TRUE(tool({"mousemove", "--sync", "1000", "600"}));
+    Probe probe(*desk.session, env, desk.folder.path());
+    ASSERT_TRUE(probe.ready());
+    probe.open();
+    const QRectF bar = barOf(probe);
+    ASSERT_FALSE(bar.isEmpty());
+    const QPointF grip = bar.topLeft() + QPointF(6, bar.height() / 2);
+    ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(grip.x()), QString::number(grip.y())}));
+    ASSERT_TRUE(tool({"mousedown", "1"}));
+    for (int i = 1; i <= 5; ++i) {
+      ASSERT_TRUE(tool({"mousemove", QString::number(grip.x() - 40 * i), QString::number(grip.y() + 60 * i)}));
+    }
+    settle();
+    ASSERT_TRUE(tool({"mouseup", "1"}));
+    settle();
+    dropped = barOf(probe);
+    EXPECT_NEAR(dropped.x(), bar.x() - 200, 2);
+    EXPECT_NEAR(dropped.y(), bar.y() + 300, 2);
+    ASSERT_TRUE(tool({"mousemove", "--sync", "1000", "600"}));
+    ASSERT_TRUE(tool({"key", "Escape"}));
+    EXPECT_EQ(probe.line(), "picked none");
+  }
+  Probe next(*desk.session, env, desk.folder.path());
+  ASSERT_TRUE(next.ready());
+  next.open();
+  EXPECT_EQ(barOf(next), dropped);
+}

@@ -1,0 +1,149 @@
+// Opens the pointing overlay over whatever lies under the pointer on a real
+// X11 desktop, for the overlay's desktop tests and benchmarks. Commands on
+// standard input, one per line; answers on standard output, one line each:
+//   open            snapshot of the window under the pointer, overlay shown:
+//                   "panel x y w h" per panel (global points), then "opened"
+//   state           "state <label>|x y w h" of the highlight ("state none")
+//   hover x y       hovers at a global point, then answers as `state`
+//                   then "took <ms>": opening to every panel shown
+//   step x y        one hover step (hit test to repaint): "took <ms>"
+//   bar             "bar x y w h": the hint bar in global points
+//   pass            "pass on" or "pass off"
+//   quit            exits
+// When pointing ends: "picked <json>" (or "picked none"), then, once the
+// screenshot is in, "marks <png path> <frame x y w h>" with the pick drawn on
+// the snapshot's picture (into the folder named by the first argument).
+#include "capture/Context.h"
+#include "capture/Note.h"
+#include "overlay/Overlay.h"
+#include "overlay/OverlayHint.h"
+#include "overlay/OverlayView.h"
+#include "platform/Apps.h"
+#include "platform/Windows.h"
+#include "platform/linux/LinuxPlatform.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void say(const QString& line) {
+  std::fputs((line + '\n').toUtf8().constData(), stdout);
+  std::fflush(stdout);
+}
+
+QString rectText(const QRectF& r) {
+  return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QJsonArray rectJson(const QRectF& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+QJsonObject pickJson(const Picked& p) {
+  QJsonObject o;
+  o["kind"] = p.kind == Picked::Kind::point ? "point" : p.kind == Picked::Kind::region ? "region" : "window";
+  if (p.element) o["element"] = *p.element;
+  if (p.axPath) o["axPath"] = *p.axPath;
+  if (p.rect) o["rect"] = rectJson(*p.rect);
+  o["items"] = QJsonArray::fromStringList(p.items);
+  o["ink"] = int(p.ink.size());
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
+  platform::linux_x11::install();
+  std::unique_ptr<Overlay> overlay;
+  std::shared_ptr<Snap> snap;
+
+  const auto state = [&] {
+    if (!overlay || !overlay->highlight) {
+      say(QStringLiteral("state none"));
+      return;
+    }
+    say(QStringLiteral("state ") + overlay->label + QLatin1Char('|') + rectText(*overlay->highlight));
+  };
+
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    char buffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer - 1);
+    if (n <= 0) {
+      QApplication::quit();
+      return;
+    }
+    for (const QString& line : QString::fromUtf8(buffer, int(n)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+      const QStringList words = line.split(QLatin1Char(' '));
+      if (words[0] == QLatin1String("open")) {
+        QElapsedTimer clock;
+        clock.start();
+        const QPointF pointer = platform::Windows::shared().pointer();
+        auto window = Overlay::windowAt(pointer);
+        std::optional<platform::RunningApp> target;
+        if (window) target = platform::Apps::shared().application(window->pid);
+        if (!target) target = platform::RunningApp{platform::Apps::shared().ownPid(), "probe", {}, true, {}};
+        snap = Snap::make(*target, window ? std::optional(window->id) : std::nullopt);
+        snap->capture([s = snap] { s->finishOne(); });
+        snap->finishOne();  // no look-ups here
+        overlay = std::make_unique<Overlay>(snap, false, [&, folder](std::optional<Picked> pick) {
+          if (!pick) {
+            say(QStringLiteral("picked none"));
+            return;
+          }
+          say(QStringLiteral("picked ") + QString::fromUtf8(QJsonDocument(pickJson(*pick)).toJson(QJsonDocument::Compact)));
+          const Picked kept = *pick;
+          snap->whenReady([folder, kept, s = snap] {
+            if (!s->image) {
+              say(QStringLiteral("marks none"));
+              return;
+            }
+            const auto marked = annotate(*s->image, s->imageFrame, kept);
+            const QString path = folder + QStringLiteral("/marks.png");
+            if (marked) marked->save(path);
+            say(QStringLiteral("marks ") + path + QLatin1Char(' ') + rectText(s->imageFrame));
+          });
+        });
+        for (const auto& view : overlay->panels) say(QStringLiteral("panel ") + rectText(view->displayFrame()));
+        say(QStringLiteral("opened"));
+        say(QStringLiteral("took %1").arg(clock.nsecsElapsed() / 1e6, 0, 'f', 2));
+      } else if (words[0] == QLatin1String("state")) {
+        state();
+      } else if (words[0] == QLatin1String("hover") && words.size() == 3 && overlay) {
+        overlay->hover(QPointF(words[1].toDouble(), words[2].toDouble()));
+        state();
+      } else if (words[0] == QLatin1String("step") && words.size() == 3 && overlay) {
+        // One hover step as the pointer makes it: the hit test, then every
+        // panel painted; "took <ms>".
+        QElapsedTimer clock;
+        clock.start();
+        overlay->hover(QPointF(words[1].toDouble(), words[2].toDouble()));
+        for (const auto& view : overlay->panels) view->repaint();
+        say(QStringLiteral("took %1").arg(clock.nsecsElapsed() / 1e6, 0, 'f', 2));
+      } else if (words[0] == QLatin1String("bar") && overlay && overlay->hintView()) {
+        const QWidget* bar = overlay->hintView();
+        const auto* view = overlay->homeView();
+        const QPointF at = view ? view->map().toGlobal(QPointF(bar->pos())) : QPointF(bar->pos());
+        const double ratio = view ? view->map().ratio : 1.0;
+        say(QStringLiteral("bar ") + rectText(QRectF(at, QSizeF(bar->size()) * ratio)));
+      } else if (words[0] == QLatin1String("pass") && overlay) {
+        say(QStringLiteral("pass ") + (overlay->passThrough ? QStringLiteral("on") : QStringLiteral("off")));
+      } else if (words[0] == QLatin1String("quit")) {
+        QApplication::quit();
+      }
+    }
+  });
+  say(QStringLiteral("ready"));
+  return app.exec();
+}
