@@ -60,45 +60,45 @@ QString yesNo(bool b) { return b ? QStringLiteral("true") : QStringLiteral("fals
 
 AppDelegate::Hooks AppDelegate::defaultHooks() {
   Hooks h;
-  h.accessibilityGranted = [] { return platform::accessibilityGranted(); };
-  h.screenRecordingGranted = [] { return platform::screenRecordingGranted(); };
-  h.observeAccessibility = [](std::function<void()> changed) {
+  h.desktop.accessibilityGranted = [] { return platform::accessibilityGranted(); };
+  h.desktop.screenRecordingGranted = [] { return platform::screenRecordingGranted(); };
+  h.shortcuts.observeAccessibility = [](std::function<void()> changed) {
     return platform::Permissions::shared().onChange(std::move(changed));
   };
-  h.askPermission = [](const QString& anchor) { ::askPermission(anchor); };
-  h.boardBase = [] { return API::base(); };
-  h.boardStatusItem = [] { return BoardServer::shared().statusItem(); };
-  h.boardUpdateMenu = [] { BoardServer::shared().updateMenu(); };
-  h.boardStart = [] {
+  h.guide.askPermission = [](const QString& anchor) { ::askPermission(anchor); };
+  h.board.base = [] { return API::base(); };
+  h.board.statusItem = [] { return BoardServer::shared().statusItem(); };
+  h.board.updateMenu = [] { BoardServer::shared().updateMenu(); };
+  h.board.start = [] {
     // The host reads its port from the client's address rule; it does not
     // include the client itself.
     BoardServer::useBaseAddress([] { return API::base(); });
     BoardServer::shared().start();
   };
-  h.boardStop = [] { BoardServer::shared().stop(); };
-  h.runAgentSetup = [] { AgentSetup::runAtLaunch(); };
-  h.startRetention = [] { Retention::start(); };
-  h.ensureFeedbackProject = [](int tries, std::function<void()> done) {
+  h.board.stop = [] { BoardServer::shared().stop(); };
+  h.launch.runAgentSetup = [] { AgentSetup::runAtLaunch(); };
+  h.launch.startRetention = [] { Retention::start(); };
+  h.board.ensureFeedbackProject = [](int tries, std::function<void()> done) {
     KespReport::ensure(tries, [done = std::move(done)](const Result<QJsonObject>&) {
       if (done) done();
     });
   };
-  h.showBoard = [] { BoardWindowController::show(); };
-  h.fetchProjects = [](std::function<void(std::optional<std::vector<Project>>)> done) {
+  h.windows.showBoard = [] { BoardWindowController::show(); };
+  h.board.fetchProjects = [](std::function<void(std::optional<std::vector<Project>>)> done) {
     API::projects({}, [done = std::move(done)](const Result<API::ProjectList>& r) {
       if (!r.ok()) return done(std::nullopt);
       done(r.value().projects);
     });
   };
-  h.postUsage = [](bool off) {
+  h.board.postUsage = [](bool off) {
     API::call(QStringLiteral("/__notes/usage"), {}, QJsonObject{{QStringLiteral("off"), off}}, kUsageTimeout,
               [](const Result<QJsonObject>&) {});
   };
-  h.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-  h.openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-  h.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-  h.terminate = [] { QCoreApplication::quit(); };
-  h.relaunch = [] { ::relaunch(); };
+  h.desktop.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  h.desktop.openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+  h.desktop.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  h.desktop.terminate = [] { QCoreApplication::quit(); };
+  h.desktop.relaunch = [] { ::relaunch(); };
   return h;
 }
 
@@ -161,7 +161,7 @@ void AppDelegate::cancelPendingTimers() {
 void AppDelegate::createStatusItem() {
   status = std::make_unique<QSystemTrayIcon>();
   // Without a tray the icon still waits for one; the notice says so once.
-  if (!ask(hooks.trayAvailable)) err(kNoTrayNotice);
+  if (!ask(hooks.desktop.trayAvailable)) err(kNoTrayNotice);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -171,15 +171,15 @@ void AppDelegate::applicationDidFinishLaunching() {
   const QPointer<AppDelegate> weak(this);
 
   // 1. Start at login, once.
-  if (hooks.ensureLoginItem) hooks.ensureLoginItem();
+  if (hooks.launch.ensureLoginItem) hooks.launch.ensureLoginItem();
   // 2. The status item.
   createStatusItem();
   // 3. The appearance.
   Theme::applyAppearance();
   // 4. The speech model, in the background.
-  if (hooks.prepareSpeech) hooks.prepareSpeech();
+  if (hooks.launch.prepareSpeech) hooks.launch.prepareSpeech();
   // 5. The daily clean-up.
-  if (hooks.startRetention) hooks.startRetention();
+  if (hooks.launch.startRetention) hooks.launch.startRetention();
   // 6. The image and the first tooltip.
   statusTooltip_ = StatusMenu::kInitialTooltip;
   refreshTrayIcon();
@@ -189,11 +189,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   updateAccountUI();
   // 9. The board: its status line under "Open board", then it starts.
   insertBoardStatusItem();
-  if (hooks.boardUpdateMenu) hooks.boardUpdateMenu();
-  if (hooks.boardStart) hooks.boardStart();
+  if (hooks.board.updateMenu) hooks.board.updateMenu();
+  if (hooks.board.start) hooks.board.start();
   // 10. No update framework is used, so no updater controller is made.
   // 11. The agent files, in the background.
-  if (hooks.runAgentSetup) hooks.runAgentSetup();
+  if (hooks.launch.runAgentSetup) hooks.launch.runAgentSetup();
   // 12. The menu goes on the tray icon: a click on the icon pops it up.
   if (status) {
     connect(status.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) {
@@ -203,17 +203,17 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
   // 13. The tap key and the shortcuts get their callbacks; the fallback hot
   // key runs a trigger that does not come from a menu.
-  if (hooks.wireShortcuts) hooks.wireShortcuts(*this);
+  if (hooks.shortcuts.wire) hooks.shortcuts.wire(*this);
   hotKeyActions[1] = [weak] {
     if (weak) weak->optionTap(false);
   };
   // 14. They start; the titles follow them.
-  shortcutsRunning_ = ask(hooks.startShortcuts);
+  shortcutsRunning_ = ask(hooks.shortcuts.start);
   updateTapUI();
   updateF9();
   // 15. A change of the accessibility permission re-decides the hot key.
-  if (hooks.observeAccessibility) {
-    accessibilityWatch_ = hooks.observeAccessibility([weak] {
+  if (hooks.shortcuts.observeAccessibility) {
+    accessibilityWatch_ = hooks.shortcuts.observeAccessibility([weak] {
       if (!weak) return;
       weak->later(kAccessibilityChangeDelay, [weak] {
         if (weak) weak->updateF9();
@@ -221,11 +221,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
   }
   // 16. Two start-up lines.
-  const bool ax = ask(hooks.accessibilityGranted);
-  const bool screen = ask(hooks.screenRecordingGranted);
+  const bool ax = ask(hooks.desktop.accessibilityGranted);
+  const bool screen = ask(hooks.desktop.screenRecordingGranted);
   err(QStringLiteral("ostrevin: global shortcuts ") +
       (shortcutsRunning_ ? QStringLiteral("on") : QStringLiteral("off (needs Accessibility)")));
-  err(QStringLiteral("ostrevin: server ") + (hooks.boardBase ? hooks.boardBase() : QString()) +
+  err(QStringLiteral("ostrevin: server ") + (hooks.board.base ? hooks.board.base() : QString()) +
       QStringLiteral(", accessibility ") + yesNo(ax) + QStringLiteral(", screen recording ") + yesNo(screen));
   // 17. An early guide when Accessibility is missing.
   if (!kespEnv(QStringLiteral("NO_PROMPT")) && defaults.boolean(kSeenTutorial) && !defaults.boolean(kCoachResume) &&
@@ -238,7 +238,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (defaults.boolean(QStringLiteral("replayOn"))) {
     if (screen) {
       replayError.reset();
-      if (hooks.replayStart) hooks.replayStart();
+      if (hooks.replay.start) hooks.replay.start();
     } else {
       replayError = QStringLiteral("needs Screen Recording");
       updateReplayUI();
@@ -247,11 +247,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   updateReplayUI();
   // 19. The projects, and the profile name of the sync service.
   refreshProjects();
-  if (hooks.ensureCloudName) hooks.ensureCloudName();
+  if (hooks.sync.ensureCloudName) hooks.sync.ensureCloudName();
   // 20. The feedback project, a second later; the projects again after it.
   later(kFeedbackProjectDelay, [weak] {
-    if (!weak || !weak->hooks.ensureFeedbackProject) return;
-    weak->hooks.ensureFeedbackProject(kFeedbackProjectTries, [weak] {
+    if (!weak || !weak->hooks.board.ensureFeedbackProject) return;
+    weak->hooks.board.ensureFeedbackProject(kFeedbackProjectTries, [weak] {
       if (weak) weak->refreshProjects();
     });
   });
@@ -262,7 +262,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 bool AppDelegate::signInGateBlocks() const {
-  return ask(hooks.signInGateOn) && !(hooks.signedInEmail && hooks.signedInEmail());
+  return ask(hooks.sync.signInGateOn) && !(hooks.sync.signedInEmail && hooks.sync.signedInEmail());
 }
 
 void AppDelegate::firstRunWindow() {
@@ -294,16 +294,16 @@ void AppDelegate::applicationWillTerminate() {
   terminated_ = true;
   // Nothing delayed runs any more; the timers go while the loop can still delete them.
   cancelPendingTimers();
-  if (recVideoMuted && hooks.unmuteRecordedVideo) hooks.unmuteRecordedVideo();
-  if (hooks.boardStop) hooks.boardStop();
+  if (recVideoMuted && hooks.replay.unmuteRecordedVideo) hooks.replay.unmuteRecordedVideo();
+  if (hooks.board.stop) hooks.board.stop();
 }
 
 // --- Operations ------------------------------------------------------------------
 
 void AppDelegate::refreshProjects() {
-  if (!hooks.fetchProjects) return;
+  if (!hooks.board.fetchProjects) return;
   const QPointer<AppDelegate> weak(this);
-  hooks.fetchProjects([weak](std::optional<std::vector<Project>> list) {
+  hooks.board.fetchProjects([weak](std::optional<std::vector<Project>> list) {
     // A failure keeps the list as it was and shows nothing.
     if (weak && list) weak->projects = std::move(*list);
   });
@@ -312,23 +312,23 @@ void AppDelegate::refreshProjects() {
 void AppDelegate::showCoach() {
   // Without a guide nothing is marked as seen, so the guide still opens on
   // the first launch that has one.
-  if (!hooks.startGuide) return;
+  if (!hooks.guide.start) return;
   Defaults::standard().set(kSeenTutorial, true);
-  if (guideShown && hooks.closeGuide) hooks.closeGuide();
-  guideShown = hooks.startGuide();
+  if (guideShown && hooks.guide.close) hooks.guide.close();
+  guideShown = hooks.guide.start();
   if (note) revealOpenNote(note);
 }
 
 void AppDelegate::revealOpenNote(QWidget* notePanel) {
-  if (notePanel && hooks.revealOpenNote) hooks.revealOpenNote(notePanel);
+  if (notePanel && hooks.kesp.revealOpenNote) hooks.kesp.revealOpenNote(notePanel);
 }
 
 void AppDelegate::optionTap(bool fromMenus) {
-  if (hooks.optionTap) hooks.optionTap(fromMenus);
+  if (hooks.kesp.optionTap) hooks.kesp.optionTap(fromMenus);
 }
 
 void AppDelegate::updateF9() {
-  if (hooks.updateF9) hooks.updateF9();
+  if (hooks.shortcuts.updateF9) hooks.shortcuts.updateF9();
 }
 
 bool AppDelegate::holdToDrawAllowed(bool unifiedHoldDraw, bool recorderCapturing) const {
@@ -339,51 +339,51 @@ bool AppDelegate::holdToDrawAllowed(bool unifiedHoldDraw, bool recorderCapturing
 // --- Menu actions ----------------------------------------------------------------
 
 void AppDelegate::newNote() {
-  if (hooks.startNote) hooks.startNote();
+  if (hooks.kesp.startNote) hooks.kesp.startNote();
 }
 
 void AppDelegate::newRecording() {
-  if (hooks.newRecording) hooks.newRecording();
+  if (hooks.kesp.newRecording) hooks.kesp.newRecording();
 }
 
 void AppDelegate::openBoard() {
-  if (hooks.showBoard) hooks.showBoard();
+  if (hooks.windows.showBoard) hooks.windows.showBoard();
 }
 
 void AppDelegate::openSettingsSheet() {
-  if (hooks.showSettingsSheet) hooks.showSettingsSheet();
+  if (hooks.windows.showSettingsSheet) hooks.windows.showSettingsSheet();
 }
 
 void AppDelegate::showTutorialMenu() { showCoach(); }
 
 void AppDelegate::reportProblem() {
-  if (hooks.reportProblem) hooks.reportProblem();
+  if (hooks.kesp.reportProblem) hooks.kesp.reportProblem();
 }
 
 void AppDelegate::signIn() {
-  if (hooks.signIn) hooks.signIn();
+  if (hooks.sync.signIn) hooks.sync.signIn();
 }
 
 void AppDelegate::signOut() {
-  if (hooks.signOut) hooks.signOut();
+  if (hooks.sync.signOut) hooks.sync.signOut();
   updateAccountUI();
 }
 
 void AppDelegate::deleteAccount() {
-  if (hooks.deleteAccount) hooks.deleteAccount();
+  if (hooks.sync.deleteAccount) hooks.sync.deleteAccount();
 }
 
 void AppDelegate::toggleReplay() {
-  if (hooks.toggleReplay) hooks.toggleReplay();
+  if (hooks.replay.toggle) hooks.replay.toggle();
   updateReplayUI();
 }
 
 void AppDelegate::restart() {
-  if (hooks.relaunch) hooks.relaunch();
+  if (hooks.desktop.relaunch) hooks.desktop.relaunch();
 }
 
 void AppDelegate::quit() {
-  if (hooks.terminate) hooks.terminate();
+  if (hooks.desktop.terminate) hooks.desktop.terminate();
 }
 
 // --- Restart -------------------------------------------------------------------------

@@ -28,92 +28,106 @@ class AppDelegate : public QObject {
   Q_OBJECT
 
  public:
-  // What the delegate asks of the subsystems around it. The launch sequence
+  // What the delegate asks of the subsystems around it, one group per
+  // subsystem, so a test fills only the group it needs. The launch sequence
   // and the menu call these; one that is not set does nothing (or answers
   // false / nothing), so the shell runs before every subsystem is in place.
   struct Hooks {
-    // Start at login, switched on once on the first launch.
-    std::function<void()> ensureLoginItem;
-    // Readies the speech model in the background when speech is allowed.
-    std::function<void()> prepareSpeech;
-    // The daily clean-up of old media and talk folders.
-    std::function<void()> startRetention;
+    // The launch's background services: start at login (switched on once on
+    // the first launch), the speech model, the daily clean-up of old media
+    // and talk folders, the agent files.
+    struct Launch {
+      std::function<void()> ensureLoginItem;
+      std::function<void()> prepareSpeech;
+      std::function<void()> startRetention;
+      std::function<void()> runAgentSetup;
+    } launch;
 
-    // The board process: its status line, shown under "Open board"; its
-    // refresh and start at launch; its stop on quit (bounded, about 1 s).
-    std::function<QAction*()> boardStatusItem;
-    std::function<void()> boardUpdateMenu;
-    std::function<void()> boardStart;
-    std::function<void()> boardStop;
-
-    // The agent files, written in the background at launch.
-    std::function<void()> runAgentSetup;
+    // The board: its status line, shown under "Open board"; its refresh and
+    // start at launch; its stop on quit (bounded, about 1 s); its address,
+    // the project list, the usage switch, and making sure the feedback
+    // project exists (with so many tries, then `done`).
+    struct Board {
+      std::function<QAction*()> statusItem;
+      std::function<void()> updateMenu;
+      std::function<void()> start;
+      std::function<void()> stop;
+      std::function<QString()> base;
+      std::function<void(std::function<void(std::optional<std::vector<Project>>)>)> fetchProjects;
+      std::function<void(bool off)> postUsage;
+      std::function<void(int tries, std::function<void()> done)> ensureFeedbackProject;
+    } board;
 
     // The tap key and the global shortcuts: wiring their callbacks to the
     // delegate, starting them (answers whether the global shortcuts run),
-    // what the titles read of them, and the hot-key fallback.
-    std::function<void(AppDelegate&)> wireShortcuts;
-    std::function<bool()> startShortcuts;
-    std::function<StatusMenu::TapUI()> tapUI;
-    std::function<void()> updateF9;
-    // Calls the given function on the main thread after every change of the
-    // accessibility permission, for as long as the subscription is kept.
-    std::function<platform::Subscription(std::function<void()>)> observeAccessibility;
-
-    // The permission guide beside the desktop's settings.
-    std::function<void(const QString& anchor)> askPermission;
+    // what the titles read of them, and the hot-key fallback. Calls the given
+    // function on the main thread after every change of the accessibility
+    // permission, for as long as the subscription is kept.
+    struct Shortcuts {
+      std::function<void(AppDelegate&)> wire;
+      std::function<bool()> start;
+      std::function<StatusMenu::TapUI()> tapUI;
+      std::function<void()> updateF9;
+      std::function<platform::Subscription(std::function<void()>)> observeAccessibility;
+    } shortcuts;
 
     // The sync service: whether an address is set, the signed-in e-mail,
     // whether the first-run sign-in gate is on, the profile name, and the
     // account actions.
-    std::function<bool()> syncConfigured;
-    std::function<std::optional<QString>()> signedInEmail;
-    std::function<bool()> signInGateOn;
-    std::function<void()> ensureCloudName;
-    std::function<void()> signIn;
-    std::function<void()> signOut;
-    std::function<void()> deleteAccount;
-    // Makes sure the feedback project exists (with so many tries), then `done`.
-    std::function<void(int tries, std::function<void()> done)> ensureFeedbackProject;
+    struct Sync {
+      std::function<bool()> configured;
+      std::function<std::optional<QString>()> signedInEmail;
+      std::function<bool()> signInGateOn;
+      std::function<void()> ensureCloudName;
+      std::function<void()> signIn;
+      std::function<void()> signOut;
+      std::function<void()> deleteAccount;
+    } sync;
 
-    // The board window: shown with no project and no kesp; with its
-    // settings sheet; whether it exists and is visible.
-    std::function<void()> showBoard;
-    std::function<void()> showSettingsSheet;
+    // The board window: shown with no project and no kesp; with its settings sheet.
+    struct Windows {
+      std::function<void()> showBoard;
+      std::function<void()> showSettingsSheet;
+    } windows;
 
     // The onboarding guide: starts a new one (and answers true), closes the
-    // shown one, and tells whether one is shown.
-    std::function<bool()> startGuide;
-    std::function<void()> closeGuide;
+    // shown one; the permission guide beside the desktop's settings.
+    struct Guide {
+      std::function<bool()> start;
+      std::function<void()> close;
+      std::function<void(const QString& anchor)> askPermission;
+    } guide;
 
-    // Replay: running now, start, switch.
-    std::function<bool()> replayRunning;
-    std::function<void()> replayStart;
-    std::function<void()> toggleReplay;
+    // Replay: running now, start, switch; and a video's sound that a
+    // recording muted, restored on quit.
+    struct Replay {
+      std::function<bool()> running;
+      std::function<void()> start;
+      std::function<void()> toggle;
+      std::function<void()> unmuteRecordedVideo;
+    } replay;
 
     // The kesp flow: a trigger, the menu's "New kesp", a recording, a kesp
     // about ostrevin itself, bringing a note panel back, laying it out again.
-    std::function<void(bool fromMenus)> optionTap;
-    std::function<void()> startNote;
-    std::function<void()> newRecording;
-    std::function<void()> reportProblem;
-    std::function<void(QWidget* note)> revealOpenNote;
-    std::function<void()> relayoutNote;
+    struct Kesp {
+      std::function<void(bool fromMenus)> optionTap;
+      std::function<void()> startNote;
+      std::function<void()> newRecording;
+      std::function<void()> reportProblem;
+      std::function<void(QWidget* note)> revealOpenNote;
+      std::function<void()> relayoutNote;
+    } kesp;
 
-    // Restores a video's sound that a recording muted.
-    std::function<void()> unmuteRecordedVideo;
-
-    // Permissions, the board client and the desktop; tests replace these.
-    std::function<bool()> accessibilityGranted;
-    std::function<bool()> screenRecordingGranted;
-    std::function<QString()> boardBase;
-    std::function<void(std::function<void(std::optional<std::vector<Project>>)>)> fetchProjects;
-    std::function<void(bool off)> postUsage;
-    std::function<bool()> trayAvailable;
-    std::function<void(const QString& path)> openFile;
-    std::function<void(const QUrl& url)> openUrl;
-    std::function<void()> terminate;
-    std::function<void()> relaunch;
+    // Permissions and the desktop; tests replace these.
+    struct Desktop {
+      std::function<bool()> accessibilityGranted;
+      std::function<bool()> screenRecordingGranted;
+      std::function<bool()> trayAvailable;
+      std::function<void(const QString& path)> openFile;
+      std::function<void(const QUrl& url)> openUrl;
+      std::function<void()> terminate;
+      std::function<void()> relaunch;
+    } desktop;
   };
 
   // The real services: permissions from the platform, the board client, the

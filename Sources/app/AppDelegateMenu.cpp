@@ -262,7 +262,7 @@ void AppDelegate::buildHelpMenu() {
 }
 
 void AppDelegate::insertBoardStatusItem() {
-  QAction* line = hooks.boardStatusItem ? hooks.boardStatusItem() : nullptr;
+  QAction* line = hooks.board.statusItem ? hooks.board.statusItem() : nullptr;
   if (!line) return;
   QMenu* menu = statusMenu_.get();
   const QList<QAction*> items = menu->actions();
@@ -297,7 +297,7 @@ void AppDelegate::popUpStatusMenu() {
 }
 
 void AppDelegate::updateTapUI() {
-  const StatusMenu::TapUI tap = hooks.tapUI ? hooks.tapUI() : StatusMenu::TapUI{};
+  const StatusMenu::TapUI tap = hooks.shortcuts.tapUI ? hooks.shortcuts.tapUI() : StatusMenu::TapUI{};
   newNoteItem->setText(StatusMenu::newNoteTitle(tap.how));
   newRecordingItem->setText(StatusMenu::recordingTitle(tap, recOn));
   openBoardItem->setText(StatusMenu::boardTitle(tap.boardShortcut));
@@ -306,9 +306,9 @@ void AppDelegate::updateTapUI() {
 
 void AppDelegate::updateStatusBar() {
   if (!status) return;
-  const StatusMenu::TapUI tap = hooks.tapUI ? hooks.tapUI() : StatusMenu::TapUI{};
+  const StatusMenu::TapUI tap = hooks.shortcuts.tapUI ? hooks.shortcuts.tapUI() : StatusMenu::TapUI{};
   const bool replayOn = Defaults::standard().boolean(QStringLiteral("replayOn"));
-  const auto look = StatusMenu::statusLook(recOn, ask(hooks.replayRunning), replayOn);
+  const auto look = StatusMenu::statusLook(recOn, ask(hooks.replay.running), replayOn);
   statusTitle_ = StatusMenu::statusTitle(look);
   statusTooltip_ = StatusMenu::statusTooltip(look, tap.how);
   refreshTrayIcon();
@@ -351,8 +351,8 @@ void AppDelegate::refreshTrayIcon() {
 }
 
 void AppDelegate::updatePermUI() {
-  const bool screen = ask(hooks.screenRecordingGranted);
-  const bool ax = ask(hooks.accessibilityGranted);
+  const bool screen = ask(hooks.desktop.screenRecordingGranted);
+  const bool ax = ask(hooks.desktop.accessibilityGranted);
   screenPermItem->setText(StatusMenu::screenPermTitle(screen));
   screenPermItem->setChecked(screen);
   screenPermItem->setToolTip(StatusMenu::kScreenPermTip);
@@ -365,12 +365,12 @@ void AppDelegate::updatePermUI() {
 
 void AppDelegate::updateReplayUI() {
   const bool replayOn = Defaults::standard().boolean(QStringLiteral("replayOn"));
-  const bool running = ask(hooks.replayRunning);
+  const bool running = ask(hooks.replay.running);
   const bool on = replayOn && running;
   replayItem->setText(StatusMenu::replayTitle(on));
   replayItem->setChecked(on);
   const QString why =
-      StatusMenu::replayWhyTitle(ask(hooks.screenRecordingGranted), replayError, replayOn, running);
+      StatusMenu::replayWhyTitle(ask(hooks.desktop.screenRecordingGranted), replayError, replayOn, running);
   replayWhy->setText(why);
   replayWhy->setVisible(!why.isEmpty());
   updateStatusBar();
@@ -378,8 +378,8 @@ void AppDelegate::updateReplayUI() {
 
 void AppDelegate::updateAccountUI() {
   usageItem->setChecked(Defaults::standard().boolean(kUsageOnKey));
-  const std::optional<QString> email = hooks.signedInEmail ? hooks.signedInEmail() : std::nullopt;
-  const auto look = StatusMenu::accountLook(ask(hooks.syncConfigured), email.has_value());
+  const std::optional<QString> email = hooks.sync.signedInEmail ? hooks.sync.signedInEmail() : std::nullopt;
+  const auto look = StatusMenu::accountLook(ask(hooks.sync.configured), email.has_value());
   accountItem->setText(StatusMenu::accountTitle(look, email.value_or(QString())));
   accountItem->disconnect(this);
   accountItem->setMenu(nullptr);
@@ -407,22 +407,22 @@ void AppDelegate::toggleReportLink() {
   const bool hide = !Defaults::standard().boolean(kHideReportBoxLinkKey);
   Defaults::standard().set(kHideReportBoxLinkKey, hide);
   reportLinkItem->setChecked(!hide);
-  if (note && hooks.relayoutNote) hooks.relayoutNote();
+  if (note && hooks.kesp.relayoutNote) hooks.kesp.relayoutNote();
 }
 
 void AppDelegate::toggleUsage() {
   const bool wasOn = Defaults::standard().boolean(kUsageOnKey);
   Defaults::standard().set(kUsageOnKey, !wasOn);
   // The board is told whether sharing is now off; its answer changes nothing.
-  if (hooks.postUsage) hooks.postUsage(wasOn);
+  if (hooks.board.postUsage) hooks.board.postUsage(wasOn);
   updateAccountUI();
 }
 
 void AppDelegate::openPermission(QAction* sender) {
   const QString anchor =
       sender == axPermItem ? QStringLiteral("Privacy_Accessibility") : QStringLiteral("Privacy_ScreenCapture");
-  if (hooks.askPermission) {
-    hooks.askPermission(anchor);
+  if (hooks.guide.askPermission) {
+    hooks.guide.askPermission(anchor);
   } else {
     Theme::openPrivacyPane(anchor);
   }
@@ -431,10 +431,10 @@ void AppDelegate::openPermission(QAction* sender) {
 
 void AppDelegate::openAcknowledgements() {
   const auto path = acknowledgementsPath();
-  if (path && hooks.openFile) hooks.openFile(*path);
+  if (path && hooks.desktop.openFile) hooks.desktop.openFile(*path);
 }
 
 void AppDelegate::openStats() {
   const auto url = API::url(QStringLiteral("/__notes/stats"));
-  if (url && hooks.openUrl) hooks.openUrl(*url);
+  if (url && hooks.desktop.openUrl) hooks.desktop.openUrl(*url);
 }

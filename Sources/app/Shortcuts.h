@@ -8,13 +8,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <QPointF>
+
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 class Defaults;
+class TapKey;
 
 // Key codes and modifier flags are those of platform/Input.h (`platform::key`,
 // `platform::flag`), which the input backend translates into.
@@ -129,6 +134,67 @@ class Shortcuts : public QObject {
   static QByteArray encode(const Bindings& bindings);
   static std::optional<Bindings> decode(const QByteArray& data);
 
+  // --- The session event tap -----------------------------------------------
+  // What the tap asks and tells; until set, callbacks do nothing and
+  // questions answer false. "Later" ones run on the main queue after the
+  // event was decided; questions are asked while the event waits.
+  std::function<void(ShortcutAction)> onAction = [](ShortcutAction) {};
+  std::function<bool()> isRecording = [] { return false; };
+  std::function<bool()> isPointing = [] { return false; };
+  std::function<bool()> isPointingPassThrough = [] { return false; };
+  std::function<void()> onFinishRecording = [] {};
+  std::function<void()> onDiscardRecording = [] {};
+  std::function<void()> onCancelPointing = [] {};
+  std::function<void(double amount)> onPointingScroll = [](double) {};
+  std::function<void()> onPointingZoom = [] {};
+  std::function<void()> onPlainEscDuringRecording = [] {};
+  std::function<void()> onRecordingOtherKey = [] {};
+  std::function<void(std::uint64_t flags)> onRecordingFlags = [](std::uint64_t) {};
+  std::function<bool(platform::EventType, QPointF, std::uint64_t flags)> onRecordingDrawClick =
+      [](platform::EventType, QPointF, std::uint64_t) { return false; };
+  std::function<bool()> canIdleControlDrag = [] { return false; };
+  std::function<void(QPointF start, QPointF now)> onIdleDragStart = [](QPointF, QPointF) {};
+  std::function<void(QPointF)> onIdleDragMove = [](QPointF) {};
+  std::function<void(QPointF)> onIdleDragEnd = [](QPointF) {};
+  std::function<void()> onIdleDragCancel = [] {};
+
+  // A Control-click held back to see whether it becomes a drag.
+  struct IdleDragState {
+    enum class Kind { none, pending, dragging };
+    Kind kind = Kind::none;
+    QPointF start;
+    std::uint64_t flags = 0;
+    std::int64_t clickCount = 1;
+  };
+  IdleDragState idleDragState;
+
+  // Marks the clicks this program replays, so that the tap lets them pass.
+  static constexpr std::int64_t kReplayMarker = 0x4f535452;  // "OSTR"
+  // A held-back click becomes a drag at this distance, in points.
+  static constexpr double kIdleDragDistance = 6.0;
+  // Without Accessibility the tap is tried again this often.
+  static constexpr auto kTapRetry = std::chrono::milliseconds(3000);
+
+  // The tap key whose setting decides whether the kesp shortcut is served
+  // here, and whose tap a consumed modifier spoils. Not owned.
+  TapKey* tapKey = nullptr;
+
+  // Creates the tap once; true when it exists afterwards. Without
+  // Accessibility it tries again every `kTapRetry`.
+  bool start();
+  bool tapRunning() const { return tap_ != nullptr; }
+  // The tap's decision on one event.
+  platform::TapVerdict handle(const platform::InputEvent& event);
+  std::optional<ShortcutAction> match(const platform::InputEvent& keyDown) const;
+  bool handleIdleControlDrag(const platform::InputEvent& event);
+  void replayControlClick(QPointF downAt, std::uint64_t downFlags, QPointF upAt, std::uint64_t upFlags,
+                          std::int64_t clickCount);
+  // Tells the tap which keys and clicks it may hold back now: the shortcuts,
+  // and the recording and pointing keys only while recording or pointing.
+  void updateClaims();
+  // The chords `updateClaims` asks for.
+  std::vector<platform::KeyChord> claimedChords() const;
+
  signals:
   // What views showing the shortcuts follow.
   void bindingsChanged();
@@ -137,6 +203,7 @@ class Shortcuts : public QObject {
 
  private:
   void load();
+  void spoilTap();
   void storeRecordKey();
   void storeDrawModifier();
 
@@ -144,4 +211,21 @@ class Shortcuts : public QObject {
   Bindings bindings_;
   std::uint16_t recordKey_ = kDefaultRecordKey;
   DrawModifier drawModifier_ = kDefaultDrawModifier;
+  std::unique_ptr<platform::EventTap> tap_;
+  // The release of a held-back click that Escape dropped is dropped too.
+  bool dropRelease_ = false;
 };
+
+// The fallback hot key for the kesp shortcut, kept by `updateF9`.
+struct HotKeyFallback {
+  std::optional<platform::HotKeyRef> f9Key;
+  std::optional<Shortcut> f9Registered;
+  std::optional<bool> axOffAtLaunch;  // fixed at the first call
+};
+// Registers, replaces or removes the fallback hot key (id 1): it is needed
+// while the tap key is off and no tap runs, or whenever Accessibility is
+// missing now or was missing at launch. Writes one line on each registration.
+void updateF9(HotKeyFallback& state, const Shortcuts& shortcuts, bool tapKeyOff, bool tapRunning,
+              bool accessibilityNow);
+// Registers a hot key whose presses run `hotKeyActions[id]` on the main queue.
+std::optional<platform::HotKeyRef> registerHotKeyRef(std::uint16_t keyCode, std::uint32_t modifiers, std::uint32_t id);

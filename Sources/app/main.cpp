@@ -1,8 +1,11 @@
 #include "app/AppDelegate.h"
+#include "app/AppDelegateKesp.h"
 #include "app/MainEntry.h"
 #include "board/BoardWindow.h"
 #include "board/BoardWindowModelLive.h"
 #include "board/BoardWindowURL.h"
+#include "app/Shortcuts.h"
+#include "app/TapKey.h"
 #include "boardhost/AgentSetup.h"
 #include "media/FrameGrab.h"
 #include "platform/Log.h"
@@ -88,6 +91,12 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // Without a display the toolkit would abort: say which display is missing instead.
+  if (const auto problem = platform::linux_x11::displayProblem()) {
+    err(*problem);
+    return 1;
+  }
+
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("ostrevin"));
   app.setApplicationVersion(QStringLiteral(OSTREVIN_VERSION));
@@ -121,6 +130,9 @@ int main(int argc, char** argv) {
   AppDelegate delegate;
   running = &delegate;
   wireBoardWindow(delegate);
+  // The road of a kesp, from a tap to the saved kesp.
+  KespFlow flow(kespFlowServices());
+  wireKespFlow(delegate, flow, TapKey::shared(), Shortcuts::shared());
   // The launch sequence runs once the event loop does.
   QMetaObject::invokeMethod(
       &delegate,

@@ -46,15 +46,19 @@ bool meansNotRunning(QNetworkReply::NetworkError e) {
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    // Nothing here cancels a request but its own time-out.
-    case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
       return true;
     default:
       return false;
   }
+}
+
+// Nothing here cancels a request but its own time-out. On the loopback
+// address a board that is not there refuses at once, so a time-out means a
+// board that took the request and did not answer.
+bool meansTimedOut(QNetworkReply::NetworkError e) {
+  return e == QNetworkReply::TimeoutError || e == QNetworkReply::OperationCanceledError;
 }
 
 // A failure of the connection itself, as opposed to an HTTP status that Qt
@@ -250,7 +254,9 @@ void call(const QString& path, const Query& query, const std::optional<QJsonObje
 
 Result<QJsonObject> readReply(const QString& path, const Outcome& outcome) {
   if (isTransportError(outcome.error, outcome.httpStatus))
-    return APIError{meansNotRunning(outcome.error) ? kNotRunning : outcome.errorText};
+    return APIError{meansTimedOut(outcome.error) ? kNoAnswerInTime
+                    : meansNotRunning(outcome.error) ? kNotRunning
+                                                     : outcome.errorText};
   if (!outcome.body.isEmpty()) {
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(outcome.body, &parseError);

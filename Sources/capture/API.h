@@ -57,6 +57,9 @@ constexpr std::chrono::milliseconds kDefaultTimeout{4000};
 constexpr std::chrono::milliseconds kPostTimeoutFloor{30000};
 
 inline const QString kNotRunning = QStringLiteral("the board is not running: see Board in the \u25CE menu");
+// The board took the request but did not answer within its time-out: it is
+// running, and may still have done what was asked.
+inline const QString kNoAnswerInTime = QStringLiteral("the board did not answer in time");
 inline const QString kNoTagLists = QStringLiteral("the server has no tag lists yet (update ostrevin)");
 
 // The board's address: BOARD_PORT, else SERVER, else the `serverURL` default,

@@ -3,6 +3,8 @@
 #include "capture/Context.h"
 #include "platform/Apps.h"
 
+#include <cmath>
+
 namespace {
 
 const QString kWholeWindow = QStringLiteral("whole window");
@@ -16,6 +18,14 @@ QString ownBundleId() {
   platform::Apps& apps = platform::Apps::shared();
   const std::optional<platform::RunningApp> me = apps.application(apps.ownPid());
   return me && !me->bundleId.isEmpty() ? me->bundleId : kOwnDesktopId;
+}
+
+// The captured rectangle is the window's when every edge agrees to within a
+// point: a window capture lands on whole pixels, its frame need not.
+bool sameUpToRounding(const QRectF& a, const QRectF& b) {
+  constexpr double kRounding = 1.0;
+  return std::abs(a.left() - b.left()) < kRounding && std::abs(a.top() - b.top()) < kRounding &&
+         std::abs(a.right() - b.right()) < kRounding && std::abs(a.bottom() - b.bottom()) < kRounding;
 }
 
 }  // namespace
@@ -63,7 +73,7 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
     // The three.js objects of the page join here with their plug-in.
     if (pick.dom) context["component"] = *pick.dom;
     if (!pick.ink.empty()) context["ink"] = inkContext(pick.ink, R);
-    if (snap.image && snap.imageFrame != snap.frame) context["shot"] = kDisplayInstead;
+    if (snap.image && !sameUpToRounding(snap.imageFrame, snap.frame)) context["shot"] = kDisplayInstead;
     body["context"] = context;
   }
 

@@ -111,9 +111,13 @@ struct InputEvent {
   double scrollPointDeltaX = 0;
   double scrollLineDeltaY = 0;   // vertical scroll in lines (wheel notches)
   double scrollLineDeltaX = 0;
-  std::int64_t userData = 0;     // a marker set by whoever posted the event
+  std::int64_t userData = 0;     // a marker set by whoever posted the event (see kPostedMarker)
   double timestamp = 0;          // seconds on the event clock (monotonic)
 };
+
+// What this program's own posted events carry when the poster set no marker
+// of its own: they are never the user's input.
+constexpr std::int64_t kPostedMarker = 0x706f7374;  // "post"
 
 // A key with the exact set of shortcut modifiers (`flag::kShortcutMask` bits).
 struct KeyChord {
@@ -167,7 +171,9 @@ class Input {
   virtual Subscription addMonitor(std::uint64_t mask, MonitorScope scope, MonitorHandler handler) = 0;
 
   // Posts an event as if the user made it: keys go to the focused window,
-  // mouse events to the point given by `location`. False when it cannot be posted.
+  // mouse events to the point given by `location`. Taps and monitors see it
+  // with its `userData`, or `kPostedMarker` when it has none, and so do the
+  // modifier presses made for it. False when it cannot be posted.
   virtual bool post(const InputEvent& event) = 0;
   // Posts a key or scroll event to the front window of one process (which
   // need not be under the pointer or focused). False when it cannot be posted.

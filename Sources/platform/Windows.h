@@ -66,6 +66,14 @@ class Windows {
   virtual QPointF pointer() = 0;
   // The mouse buttons held now: bit 0 left, bit 1 right, bit 2 middle, further bits other buttons.
   virtual std::uint32_t pressedMouseButtons() = 0;
+  // Lets clicks on one of this program's windows go through to what lies
+  // below (`ignore`), or makes it take them again, while it stays shown.
+  // False when the window server cannot do it.
+  virtual bool setIgnoresMouseEvents(WindowId window, bool ignore) {
+    (void)window;
+    (void)ignore;
+    return false;
+  }
 
   // The service in use: the installed backend, or one that knows no windows.
   static Windows& shared();

@@ -186,56 +186,56 @@ struct Harness {
   AppDelegate::Hooks hooks() {
     AppDelegate::Hooks h;
     const auto note = [this](const char* what) { return [this, what] { log << QString::fromLatin1(what); }; };
-    h.ensureLoginItem = note("loginItem");
-    h.prepareSpeech = note("speech");
-    h.startRetention = note("retention");
-    h.boardStatusItem = [this] {
+    h.launch.ensureLoginItem = note("loginItem");
+    h.launch.prepareSpeech = note("speech");
+    h.launch.startRetention = note("retention");
+    h.board.statusItem = [this] {
       log << QStringLiteral("boardStatusItem");
       return &boardLine;
     };
-    h.boardUpdateMenu = note("boardUpdateMenu");
-    h.boardStart = note("boardStart");
-    h.boardStop = note("boardStop");
-    h.runAgentSetup = note("agentSetup");
-    h.wireShortcuts = [this](AppDelegate&) { log << QStringLiteral("wireShortcuts"); };
-    h.startShortcuts = [this] {
+    h.board.updateMenu = note("boardUpdateMenu");
+    h.board.start = note("boardStart");
+    h.board.stop = note("boardStop");
+    h.launch.runAgentSetup = note("agentSetup");
+    h.shortcuts.wire = [this](AppDelegate&) { log << QStringLiteral("wireShortcuts"); };
+    h.shortcuts.start = [this] {
       log << QStringLiteral("startShortcuts");
       return shortcutsRun;
     };
-    h.updateF9 = note("updateF9");
-    h.observeAccessibility = [this](std::function<void()> changed) {
+    h.shortcuts.updateF9 = note("updateF9");
+    h.shortcuts.observeAccessibility = [this](std::function<void()> changed) {
       log << QStringLiteral("observeAccessibility");
       axChanged = std::move(changed);
       return platform::Subscription([this] { log << QStringLiteral("stop observing"); });
     };
-    h.accessibilityGranted = [this] { return ax; };
-    h.screenRecordingGranted = [this] { return screen; };
-    h.boardBase = [] { return QStringLiteral("http://127.0.0.1:7790"); };
-    h.fetchProjects = [this](std::function<void(std::optional<std::vector<Project>>)> done) {
+    h.desktop.accessibilityGranted = [this] { return ax; };
+    h.desktop.screenRecordingGranted = [this] { return screen; };
+    h.board.base = [] { return QStringLiteral("http://127.0.0.1:7790"); };
+    h.board.fetchProjects = [this](std::function<void(std::optional<std::vector<Project>>)> done) {
       log << QStringLiteral("fetchProjects");
       done(projectsReply);
     };
-    h.ensureCloudName = note("cloudName");
-    h.ensureFeedbackProject = [this](int tries, std::function<void()> done) {
+    h.sync.ensureCloudName = note("cloudName");
+    h.board.ensureFeedbackProject = [this](int tries, std::function<void()> done) {
       log << QStringLiteral("feedbackProject %1").arg(tries);
       done();
     };
-    h.signInGateOn = [this] { return gate; };
-    h.signedInEmail = [this] { return email; };
-    h.syncConfigured = [] { return false; };
-    h.startGuide = [this] {
+    h.sync.signInGateOn = [this] { return gate; };
+    h.sync.signedInEmail = [this] { return email; };
+    h.sync.configured = [] { return false; };
+    h.guide.start = [this] {
       log << QStringLiteral("guide");
       return true;
     };
-    h.showBoard = note("board");
-    h.replayStart = note("replayStart");
-    h.replayRunning = [] { return false; };
-    h.postUsage = [this](bool off) { log << (off ? QStringLiteral("usage off=true") : QStringLiteral("usage off=false")); };
-    h.trayAvailable = [this] { return tray; };
-    h.unmuteRecordedVideo = note("unmute");
-    h.optionTap = [this](bool fromMenus) { log << (fromMenus ? QStringLiteral("tap from menus") : QStringLiteral("tap")); };
-    h.terminate = note("terminate");
-    h.relaunch = note("relaunch");
+    h.windows.showBoard = note("board");
+    h.replay.start = note("replayStart");
+    h.replay.running = [] { return false; };
+    h.board.postUsage = [this](bool off) { log << (off ? QStringLiteral("usage off=true") : QStringLiteral("usage off=false")); };
+    h.desktop.trayAvailable = [this] { return tray; };
+    h.replay.unmuteRecordedVideo = note("unmute");
+    h.kesp.optionTap = [this](bool fromMenus) { log << (fromMenus ? QStringLiteral("tap from menus") : QStringLiteral("tap")); };
+    h.desktop.terminate = note("terminate");
+    h.desktop.relaunch = note("relaunch");
     return h;
   }
 
@@ -344,7 +344,7 @@ TEST(AppDelegateLaunch, FirstRunWindowAndEarlyGuide) {
 TEST(AppDelegateLaunch, WithoutAGuideNothingIsMarkedSeen) {
   Harness h;
   AppDelegate& d = h.make();
-  d.hooks.startGuide = nullptr;
+  d.hooks.guide.start = nullptr;
   d.applicationDidFinishLaunching();
   h.clock.scheduler.advance(2s);
   EXPECT_FALSE(h.defaults->isStored(QStringLiteral("seenTutorial")));
@@ -424,7 +424,7 @@ TEST(AppDelegateMenu, ItemsTitlesAndKeysInOrder) {
 TEST(AppDelegateMenu, TitlesFollowTheTapKeyAndShortcuts) {
   Harness h;
   AppDelegate& d = h.make();
-  d.hooks.tapUI = [] {
+  d.hooks.shortcuts.tapUI = [] {
     TapUI t;
     t.how = QStringLiteral("tap \u2303");
     t.recordShortcut = QStringLiteral("\u2303R");
@@ -456,7 +456,7 @@ TEST(AppDelegateMenu, OpeningAMenuRefreshesItsItems) {
   EXPECT_FALSE(d.permWhy->isVisible());
   EXPECT_TRUE(h.take().isEmpty());  // a submenu fetches nothing
   // Signed in: the account item gets its submenu.
-  d.hooks.syncConfigured = [] { return true; };
+  d.hooks.sync.configured = [] { return true; };
   h.email = QStringLiteral("tester@example.org");
   d.menuNeedsUpdate(d.statusMenu());
   EXPECT_EQ(d.accountItem->text(), QStringLiteral("Signed in as tester@example.org"));
@@ -504,7 +504,7 @@ TEST(AppDelegateMenu, Switches) {
   EXPECT_EQ(h.take(), (QStringList{"usage off=false", "usage off=true"}));
 
   int relayouts = 0;
-  d.hooks.relayoutNote = [&] { ++relayouts; };
+  d.hooks.kesp.relayoutNote = [&] { ++relayouts; };
   d.reportLinkItem->trigger();
   EXPECT_TRUE(h.defaults->boolean(QStringLiteral("hideReportBoxLink")));
   EXPECT_FALSE(d.reportLinkItem->isChecked());
@@ -522,7 +522,7 @@ TEST(AppDelegateMenu, PermissionItemsOpenTheGuideForTheirPane) {
   Harness h;
   AppDelegate& d = h.launch();
   QStringList anchors;
-  d.hooks.askPermission = [&](const QString& a) { anchors << a; };
+  d.hooks.guide.askPermission = [&](const QString& a) { anchors << a; };
   d.axPermItem->trigger();
   d.screenPermItem->trigger();
   EXPECT_EQ(anchors, (QStringList{"Privacy_Accessibility", "Privacy_ScreenCapture"}));
@@ -547,7 +547,7 @@ TEST(AppDelegateMenu, KeyEquivalentsAnswerWhileTheMenuIsOpen) {
   Harness h;
   AppDelegate& d = h.launch();
   int settingsOpened = 0;
-  d.hooks.showSettingsSheet = [&] { ++settingsOpened; };
+  d.hooks.windows.showSettingsSheet = [&] { ++settingsOpened; };
   h.take();
   struct Case {
     QMenu* target;

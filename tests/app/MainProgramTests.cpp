@@ -150,3 +150,27 @@ TEST(MainProgram, ALaterLaunchForTheSameUserHandsOverAndEnds) {
     EXPECT_TRUE(ended) << "SIGTERM did not end an application";
   }
 }
+
+TEST(MainProgram, WithoutAnXDisplayItSaysWhichAndExitsOne) {
+  QTemporaryDir home;
+  struct Case {
+    std::optional<QString> display;  // nothing: DISPLAY unset
+    QByteArray line;
+  } const cases[] = {
+      {std::nullopt, "ostrevin: no X display: DISPLAY is not set\n"},
+      {QStringLiteral(":97"), "ostrevin: cannot open the X display \":97\"\n"},
+  };
+  for (const Case& c : cases) {
+    QProcessEnvironment env = isolatedEnvironment(home);
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    if (c.display) env.insert(QStringLiteral("DISPLAY"), *c.display);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(programPath(), {});
+    ASSERT_TRUE(p.waitForFinished(kProgramBound));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(p.readAllStandardError(), c.line);
+  }
+}

@@ -205,8 +205,9 @@ TEST(APIReplyRules, OutcomesWithoutABoard) {
       {{QNetworkReply::ConnectionRefusedError, "Connection refused", {}, {}}, API::kNotRunning},
       {{QNetworkReply::RemoteHostClosedError, "closed", {}, {}}, API::kNotRunning},
       {{QNetworkReply::HostNotFoundError, "no host", {}, {}}, API::kNotRunning},
-      {{QNetworkReply::TimeoutError, "timed out", {}, {}}, API::kNotRunning},
-      {{QNetworkReply::OperationCanceledError, "canceled", {}, {}}, API::kNotRunning},
+      // A board that took the request and let it time out is running.
+      {{QNetworkReply::TimeoutError, "timed out", {}, {}}, API::kNoAnswerInTime},
+      {{QNetworkReply::OperationCanceledError, "canceled", {}, {}}, API::kNoAnswerInTime},
       // A connection lost after the status line is still a lost connection.
       {{QNetworkReply::RemoteHostClosedError, "closed", 200, "{\"id\":"}, API::kNotRunning},
       // Other transport errors keep their own description.
@@ -314,7 +315,9 @@ TEST(APICall, PostSendsJsonAndWaitsAtLeastItsFloor) {
             (QJsonObject{{"text", "Button is off by 2px"}}));
 }
 
-TEST(APICall, ASilentBoardTimesOutAsNotRunning) {
+// A board that took the request is running: a time-out says it did not
+// answer in time, since it may still do what was asked.
+TEST(APICall, ASilentBoardTimesOutAsNotAnsweringInTime) {
   BoardSettings s;
   LoopbackServer slow([](const SeenRequest&) {
     std::this_thread::sleep_for(1000ms);
@@ -325,7 +328,7 @@ TEST(APICall, ASilentBoardTimesOutAsNotRunning) {
   API::call(QStringLiteral("/__notes/projects"), {}, std::nullopt, 200ms, a.done());
   const auto& r = a.wait();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, API::kNotRunning);
+  EXPECT_EQ(r.error().message, API::kNoAnswerInTime);
 }
 
 TEST(APICall, EveryCallEndsInExactlyOneContinuation) {

@@ -259,3 +259,22 @@ TEST_F(NoteBody, TheReplayClipTravelsWithinItsLimit) {
 }
 
 }  // namespace
+
+TEST_F(NoteBody, AWindowShotOnWholePixelsOfAFractionalFrameIsNoDisplayShot) {
+  struct Case {
+    QRectF frame;      // the window's frame
+    QRectF captured;   // what the screenshot shows
+    bool displayShot;  // labelled "whole display"
+  } const cases[] = {
+      {QRectF(100.4, 99.6, 400.2, 300.3), QRectF(100, 100, 400, 300), false},
+      {QRectF(100, 100, 400, 300), QRectF(100, 100, 400, 300), false},
+      {QRectF(100, 100, 400, 300), QRectF(0, 0, 1440, 900), true},
+      {QRectF(100, 100, 400, 300), QRectF(100, 100, 402, 300), true},
+  };
+  for (const Case& c : cases) {
+    snap->frame = c.frame;
+    snap->imageFrame = c.captured;
+    const QJsonObject context = noteBody(*snap, Picked{}, NoteInput{}, std::nullopt)["context"].toObject();
+    EXPECT_EQ(context.contains("shot"), c.displayShot) << c.frame.width() << " " << c.captured.width();
+  }
+}

@@ -329,7 +329,9 @@ bool runTool(const QString& program, const QStringList& args) {
   p.start(program, args);
   const int ms = static_cast<int>(std::chrono::milliseconds(kStartTimeout).count());
   if (!p.waitForStarted(ms)) return false;
-  if (!p.waitForFinished(ms)) {
+  // The main queue keeps running meanwhile, as in the application: a tap
+  // that holds back the tool's keys gets its answer at once.
+  if (!testsupport::spinUntil([&] { return p.state() == QProcess::NotRunning; }, ms)) {
     p.kill();
     p.waitForFinished(ms);
     return false;

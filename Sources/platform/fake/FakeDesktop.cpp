@@ -56,6 +56,7 @@ struct FakeDesktop::State {
   QPointF pointer;
   std::uint32_t buttons = 0;
   QColor background{40, 44, 52};
+  std::set<WindowId> clickThrough;
 
   struct Win {
     WindowInfo info;
@@ -512,29 +513,37 @@ void FakeDesktop::disableTaps(EventType notice) {
 }
 
 TapVerdict FakeDesktop::inject(const InputEvent& event, MonitorScope scope) {
-  std::vector<std::pair<std::uint64_t, TapCallback>> taps;
+  // Only what a tap claimed when the event happened can be held back, as on
+  // X11, where the grab in place at the press decides: claims the callback
+  // changes apply to later events.
+  struct Ask {
+    std::uint64_t id;
+    TapCallback callback;
+    std::vector<KeyChord> keys;
+    std::vector<std::uint64_t> clickModifiers;
+  };
+  std::vector<Ask> taps;
   {
     std::lock_guard lock(state_->mutex);
     for (const auto& [id, tap] : state_->taps) {
-      if (tap.enabled && (tap.mask & maskBit(event.type))) taps.emplace_back(id, tap.callback);
+      if (tap.enabled && (tap.mask & maskBit(event.type))) taps.push_back({id, tap.callback, tap.keys, tap.clickModifiers});
     }
   }
   TapVerdict verdict = TapVerdict::pass;
-  for (const auto& [id, callback] : taps) {
-    const TapVerdict v = callback(event);
+  for (const Ask& ask : taps) {
+    const TapVerdict v = ask.callback(event);
     std::lock_guard lock(state_->mutex);
-    auto it = state_->taps.find(id);
+    auto it = state_->taps.find(ask.id);
     if (it == state_->taps.end()) continue;
     State::TapRec& tap = it->second;
-    // Only what the tap claimed can be held back, as on X11.
     bool claimed = false;
     switch (event.type) {
       case EventType::keyDown:
-        claimed = contains(tap.keys, {event.keyCode, event.flags & flag::kShortcutMask});
+        claimed = contains(ask.keys, {event.keyCode, event.flags & flag::kShortcutMask});
         break;
       case EventType::leftMouseDown: {
         const std::uint64_t mods = event.flags & flag::kShortcutMask;
-        claimed = std::find(tap.clickModifiers.begin(), tap.clickModifiers.end(), mods) != tap.clickModifiers.end();
+        claimed = std::find(ask.clickModifiers.begin(), ask.clickModifiers.end(), mods) != ask.clickModifiers.end();
         tap.holdingClick = claimed && v == TapVerdict::swallow;
         break;
       }
@@ -625,6 +634,21 @@ QPointF FakeDesktop::pointer() {
 std::uint32_t FakeDesktop::pressedMouseButtons() {
   std::lock_guard lock(state_->mutex);
   return state_->buttons;
+}
+
+bool FakeDesktop::setIgnoresMouseEvents(WindowId window, bool ignore) {
+  std::lock_guard lock(state_->mutex);
+  if (ignore) {
+    state_->clickThrough.insert(window);
+  } else {
+    state_->clickThrough.erase(window);
+  }
+  return true;
+}
+
+bool FakeDesktop::ignoresMouseEvents(WindowId window) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->clickThrough.count(window) > 0;
 }
 
 // ---- Apps ----
@@ -1019,12 +1043,14 @@ Subscription FakeDesktop::addMonitor(std::uint64_t mask, MonitorScope scope, Mon
 }
 
 bool FakeDesktop::post(const InputEvent& event) {
+  InputEvent marked = event;
+  if (marked.userData == 0) marked.userData = kPostedMarker;
   {
     std::lock_guard lock(state_->mutex);
-    state_->posted.push_back(event);
+    state_->posted.push_back(marked);
   }
-  // Posted events pass the session's taps like the user's own.
-  inject(event, MonitorScope::global);
+  // Posted events pass the session's taps like the user's own, marked.
+  inject(marked, MonitorScope::global);
   return true;
 }
 

@@ -43,6 +43,8 @@ class FakeDesktop final : public Windows,
   void setPointer(QPointF p);
   void setPressedMouseButtons(std::uint32_t buttons);
   void setBackground(QColor colour);
+  // Whether clicks on the window go through it (`setIgnoresMouseEvents`).
+  bool ignoresMouseEvents(WindowId window) const;
 
   // ---- Windows (front-most first) ----
   // Adds a window behind the others (or in front with `front`) and returns
@@ -134,6 +136,7 @@ class FakeDesktop final : public Windows,
   std::vector<DisplayInfo> displays() override;
   QPointF pointer() override;
   std::uint32_t pressedMouseButtons() override;
+  bool setIgnoresMouseEvents(WindowId window, bool ignore) override;
   // ---- Apps ----
   std::vector<RunningApp> runningApplications() override;
   std::optional<RunningApp> application(std::int32_t pid) override;

@@ -6,6 +6,11 @@
 #include "platform/linux/X11Input.h"
 #include "platform/linux/X11Panels.h"
 
+#include <QByteArray>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <mutex>
 
 namespace platform::linux_x11 {
@@ -49,5 +54,17 @@ void install() {
 }
 
 bool hasDisplay() { return desktop != nullptr; }
+
+std::optional<QString> displayProblem() {
+  const QByteArray qpa = qgetenv("QT_QPA_PLATFORM");
+  if (!qpa.isEmpty() && !qpa.startsWith("xcb")) return std::nullopt;
+  const QByteArray display = qgetenv("DISPLAY");
+  if (display.isEmpty()) return QStringLiteral("ostrevin: no X display: DISPLAY is not set");
+  xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+  const bool failed = xcb_connection_has_error(c) != 0;
+  xcb_disconnect(c);
+  if (failed) return QStringLiteral("ostrevin: cannot open the X display \"%1\"").arg(QString::fromLocal8Bit(display));
+  return std::nullopt;
+}
 
 }  // namespace platform::linux_x11

@@ -1,6 +1,14 @@
 #pragma once
 
+#include <QString>
+
+#include <optional>
+
 namespace platform::linux_x11 {
+
+// Why the X display the toolkit would open cannot be used, in one line for
+// the user; nothing when it can be (or when the toolkit is not to use X).
+std::optional<QString> displayProblem();
 
 // Installs the Linux services (X11, AT-SPI, /proc) as the platform in use.
 // Services that cannot start (no display, no accessibility bus) stay the

@@ -13,6 +13,7 @@
 
 #include <xcb/randr.h>
 #include <xcb/shm.h>
+#include <xcb/xfixes.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 
 namespace platform::linux_x11 {
 
@@ -590,6 +592,33 @@ std::optional<RunningApp> X11Desktop::frontmost() {
 }
 
 std::int32_t X11Desktop::ownPid() { return static_cast<std::int32_t>(::getpid()); }
+
+bool X11Desktop::setIgnoresMouseEvents(WindowId window, bool ignore) {
+  xcb_connection_t* c = x_->get();
+  // The input shape needs XFixes 2; the version must be asked once per connection.
+  static std::once_flag once;
+  static bool shapes = false;
+  std::call_once(once, [c] {
+    Reply<xcb_xfixes_query_version_reply_t> v(
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    shapes = v && v->major_version >= 2;
+  });
+  if (!shapes) return false;
+  constexpr std::uint8_t kInputShape = 2;  // ShapeInput of the shape extension
+  if (ignore) {
+    // An empty input region: every click falls through to the window below.
+    const xcb_xfixes_region_t region = xcb_generate_id(c);
+    xcb_xfixes_create_region(c, region, 0, nullptr);
+    xcb_xfixes_set_window_shape_region(c, window, kInputShape, 0, 0, region);
+    xcb_xfixes_destroy_region(c, region);
+  } else {
+    // No region: the window's own shape takes input again.
+    xcb_xfixes_set_window_shape_region(c, window, kInputShape, 0, 0, XCB_NONE);
+  }
+  auto cookie = xcb_get_input_focus(c);  // a round trip: the change is in place on return
+  Reply<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(c, cookie, nullptr));
+  return true;
+}
 
 bool X11Desktop::activate(std::int32_t pid) {
   const auto list = clients(true);

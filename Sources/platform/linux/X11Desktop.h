@@ -24,6 +24,7 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   std::vector<DisplayInfo> displays() override;
   QPointF pointer() override;
   std::uint32_t pressedMouseButtons() override;
+  bool setIgnoresMouseEvents(WindowId window, bool ignore) override;
 
   std::vector<RunningApp> runningApplications() override;
   std::optional<RunningApp> application(std::int32_t pid) override;

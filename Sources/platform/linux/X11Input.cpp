@@ -13,6 +13,7 @@
 #include <xcb/xtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <future>
@@ -31,7 +32,7 @@ constexpr std::uint16_t kUnknownKey = 0xFFFF;
 constexpr std::uint32_t kDoubleClickMs = 400;
 constexpr double kDoubleClickDistance = 4.0;
 // A posted event's marker waits this long for the event to come back through the tap.
-constexpr std::uint32_t kMarkerLifetimeMs = 1000;
+constexpr auto kMarkerLifetime = std::chrono::milliseconds(1000);
 
 // X modifier masks of the four shortcut modifiers (Alt on Mod1, Super on Mod4).
 std::uint16_t xMods(std::uint64_t flags) {
@@ -153,9 +154,10 @@ class X11Input final : public Input {
     auto fake = [&](std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0) {
       xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME, root, x, y, XCB_NONE);
     };
-    if (e.userData != 0) {
+    {
+      // Every event we post comes back marked, so it never counts as the user's.
       std::lock_guard lock(mutex_);
-      markers_.push_back({e.type, e.button, e.userData, lastTime_});
+      markers_.push_back({e.type, e.button, e.userData != 0 ? e.userData : kPostedMarker, std::chrono::steady_clock::now()});
     }
     const std::int16_t px = static_cast<std::int16_t>(std::lround(e.location.x()));
     const std::int16_t py = static_cast<std::int16_t>(std::lround(e.location.y()));
@@ -178,7 +180,13 @@ class X11Input final : public Input {
         if (!kc) return false;
         const bool down = (e.flags & modifierFlagOfKey(e.keyCode) & ~flag::kCapsLock) != 0 || e.keyCode == key::kCapsLock;
         fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, *kc);
-        if (e.keyCode == key::kCapsLock) fake(XCB_KEY_RELEASE, *kc);
+        if (e.keyCode == key::kCapsLock) {
+          {
+            std::lock_guard lock(mutex_);
+            markers_.push_back({EventType::flagsChanged, 0, e.userData != 0 ? e.userData : kPostedMarker, std::chrono::steady_clock::now()});
+          }
+          fake(XCB_KEY_RELEASE, *kc);
+        }
         break;
       }
       case EventType::leftMouseDown:
@@ -293,9 +301,13 @@ class X11Input final : public Input {
     }
     std::vector<GrabKey> grabs;
     for (xcb_keycode_t kc : keycodes) grabs.push_back({kc, xm});
-    if (!grabKeys(grabs, false)) return std::nullopt;
+    if (!grabKeys(grabs, false)) {
+      kick();
+      return std::nullopt;
+    }
     const HotKeyRef ref = next_++;
     hotKeys_[ref] = HotKey{keyCode, xm, id, grabs};
+    kick();
     return ref;
   }
 
@@ -307,6 +319,7 @@ class X11Input final : public Input {
     hotKeys_.erase(it);
     for (const GrabKey& g : grabs) releaseKey(g);
     xcb_flush(x_->get());
+    kick();
   }
 
   void setHotKeyHandler(std::function<void(std::uint32_t)> handler) override {
@@ -329,6 +342,7 @@ class X11Input final : public Input {
     std::lock_guard lock(mutex_);
     taps_.erase(id);
     regrab();
+    kick();
   }
   void setClaims(std::uint64_t id, std::optional<std::vector<KeyChord>> keys, std::optional<std::vector<std::uint64_t>> clicks) {
     std::lock_guard lock(mutex_);
@@ -337,6 +351,7 @@ class X11Input final : public Input {
     if (keys) it->second.keys = std::move(*keys);
     if (clicks) it->second.clicks = std::move(*clicks);
     regrab();
+    kick();
   }
 
  private:
@@ -362,9 +377,14 @@ class X11Input final : public Input {
     EventType type;
     int button;
     std::int64_t userData;
-    std::uint32_t at;
+    std::chrono::steady_clock::time_point at;  // when it was posted
   };
   static constexpr std::uint16_t kScrollKey = 0xFFFE;  // stands for "a scroll" in the modifier book-keeping
+
+  // Replies waited for on this thread may have taken events off the socket.
+  void kick() {
+    if (thread_) thread_->kick();
+  }
 
   // ---- Keys and keycodes ----
 
@@ -407,6 +427,10 @@ class X11Input final : public Input {
     for (const auto& [bit, code] : kMods) {
       if (!(flags & bit) || (held & bit)) continue;
       if (auto kc = keycodeFor(code)) {
+        {
+          std::lock_guard lock(mutex_);
+          markers_.push_back({EventType::flagsChanged, 0, kPostedMarker, std::chrono::steady_clock::now()});
+        }
         xcb_test_fake_input(x_->get(), XCB_KEY_PRESS, *kc, XCB_CURRENT_TIME, x_->root(), 0, 0, XCB_NONE);
         pressed.push_back(*kc);
       }
@@ -426,6 +450,10 @@ class X11Input final : public Input {
       postedMods_.erase(it);
     }
     for (auto k = pressed.rbegin(); k != pressed.rend(); ++k) {
+      {
+        std::lock_guard lock(mutex_);
+        markers_.push_back({EventType::flagsChanged, 0, kPostedMarker, std::chrono::steady_clock::now()});
+      }
       xcb_test_fake_input(x_->get(), XCB_KEY_RELEASE, *k, XCB_CURRENT_TIME, x_->root(), 0, 0, XCB_NONE);
     }
   }
@@ -542,8 +570,11 @@ class X11Input final : public Input {
     return f;
   }
 
-  std::int64_t takeMarker(EventType type, int button, std::uint32_t now) {
-    while (!markers_.empty() && now - markers_.front().at > kMarkerLifetimeMs && now > markers_.front().at) {
+  // The server's clock stands still while nothing happens, so a marker's age
+  // is measured on our own clock.
+  std::int64_t takeMarker(EventType type, int button, std::uint32_t) {
+    const auto now = std::chrono::steady_clock::now();
+    while (!markers_.empty() && now - markers_.front().at > kMarkerLifetime) {
       markers_.pop_front();
     }
     for (auto it = markers_.begin(); it != markers_.end(); ++it) {
@@ -584,6 +615,13 @@ class X11Input final : public Input {
     }
     switch (type) {
       case XCB_KEY_PRESS: onGrabbedKey(reinterpret_cast<xcb_key_press_event_t*>(e)); break;
+      case XCB_KEY_RELEASE: {
+        // The release of a grabbed key comes to us with the grab; its raw
+        // release may not, so this is what ends the key's press.
+        std::lock_guard lock(mutex_);
+        grabbedDown_.erase(reinterpret_cast<xcb_key_release_event_t*>(e)->detail);
+        break;
+      }
       case XCB_BUTTON_PRESS:
       case XCB_BUTTON_RELEASE:
       case XCB_MOTION_NOTIFY: onGrabbedPointer(type, reinterpret_cast<xcb_button_press_event_t*>(e)); break;
@@ -604,6 +642,7 @@ class X11Input final : public Input {
         auto* k = reinterpret_cast<xcb_input_raw_key_press_event_t*>(ge);
         const bool press = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
         const std::uint16_t code = keyCodeOfX(static_cast<xcb_keycode_t>(k->detail));
+        resyncModifiers(k->time, press ? kUnknownKey : code);
         InputEvent ev;
         ev.timestamp = k->time / 1000.0;
         ev.keyCode = code;
@@ -615,8 +654,10 @@ class X11Input final : public Input {
             ev.isRepeat = down_.count(code) > 0;
             if (code == key::kCapsLock && !ev.isRepeat) capsOn_ = !capsOn_;
             down_.insert(code);
+            downX_[code] = static_cast<xcb_keycode_t>(k->detail);
           } else {
             down_.erase(code);
+            downX_.erase(code);
             grabbedDown_.erase(static_cast<xcb_keycode_t>(k->detail));
           }
           ev.flags = currentFlags();
@@ -716,6 +757,39 @@ class X11Input final : public Input {
     }
   }
 
+  // A modifier's release can go missing while the keyboard is held for a
+  // shortcut's decision; without it every later key would seem to come with
+  // that modifier, and the next tap of it would not count. So before each
+  // key event the modifiers we count as down are checked against the keys
+  // the server has down, and a missing release is reported first.
+  void resyncModifiers(std::uint32_t time, std::uint16_t releasing) {
+    xcb_connection_t* c = x_->get();
+    Reply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
+    if (!keymap) return;
+    std::vector<InputEvent> releases;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = downX_.begin(); it != downX_.end();) {
+        const auto [code, xkc] = *it;
+        const bool held = (keymap->keys[xkc / 8] >> (xkc % 8)) & 1;
+        if (held || !isModifierKey(code) || code == key::kCapsLock || code == releasing) {
+          ++it;
+          continue;
+        }
+        it = downX_.erase(it);
+        down_.erase(code);
+        InputEvent ev;
+        ev.type = EventType::flagsChanged;
+        ev.keyCode = code;
+        ev.flags = currentFlags();
+        ev.timestamp = time / 1000.0;
+        ev.location = lastPointer_;
+        releases.push_back(ev);
+      }
+    }
+    for (const InputEvent& ev : releases) dispatchLater(ev);
+  }
+
   bool wanted(EventType type) const {
     const std::uint64_t bit = maskBit(type);
     for (const auto& [id, t] : taps_) {
@@ -755,13 +829,20 @@ class X11Input final : public Input {
       ev.userData = takeMarker(EventType::keyDown, 0, k->time);
     }
     xcb_connection_t* c = x_->get();
+    // Every grabbed key ends in an allow-events call, whatever happens below:
+    // a synchronous grab whose claim went away meanwhile would otherwise
+    // leave the keyboard frozen. On a keyboard that is not frozen it does nothing.
     if (hotKeyId) {
-      if (claimed) xcb_allow_events(c, XCB_ALLOW_ASYNC_KEYBOARD, k->time);
+      xcb_allow_events(c, XCB_ALLOW_ASYNC_KEYBOARD, k->time);
       xcb_flush(c);
       if (handler && !ev.isRepeat) onMain([handler, id = *hotKeyId] { handler(id); });
       return;
     }
-    if (!claimed) return;
+    if (!claimed) {
+      xcb_allow_events(c, XCB_ALLOW_REPLAY_KEYBOARD, k->time);
+      xcb_flush(c);
+      return;
+    }
     const TapVerdict v = decide(ev);
     xcb_allow_events(c, v == TapVerdict::swallow ? XCB_ALLOW_ASYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD, k->time);
     xcb_flush(c);
@@ -921,6 +1002,7 @@ class X11Input final : public Input {
   std::set<std::uint16_t> claimedClicks_;
   std::set<std::uint16_t> down_;
   std::set<xcb_keycode_t> grabbedDown_;
+  std::map<std::uint16_t, xcb_keycode_t> downX_;  // the X key of each key in down_
   std::set<std::uint16_t> xtestDevices_;
   std::map<std::uint16_t, std::vector<xcb_keycode_t>> postedMods_;
   std::deque<Marker> markers_;

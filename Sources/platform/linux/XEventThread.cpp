@@ -12,7 +12,8 @@ std::unique_ptr<XEventThread> XEventThread::start(std::shared_ptr<XConnection> c
   t->connection_ = std::move(connection);
   t->handler_ = std::move(handler);
   t->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (t->wake_ < 0) return nullptr;
+  t->kick_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (t->wake_ < 0 || t->kick_ < 0) return nullptr;
   t->thread_ = std::thread([raw = t.get()] { raw->run(); });
   return t;
 }
@@ -25,11 +26,17 @@ XEventThread::~XEventThread() {
   }
   if (thread_.joinable()) thread_.join();
   if (wake_ >= 0) ::close(wake_);
+  if (kick_ >= 0) ::close(kick_);
+}
+
+void XEventThread::kick() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(kick_, &one, sizeof one);
 }
 
 void XEventThread::run() {
   xcb_connection_t* c = connection_->get();
-  pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_, POLLIN, 0}};
+  pollfd fds[3] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_, POLLIN, 0}, {kick_, POLLIN, 0}};
   while (!stopping_) {
     // Events already read by a reply wait in xcb's queue: take them first.
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
@@ -38,9 +45,13 @@ void XEventThread::run() {
       if (stopping_) return;
     }
     if (xcb_connection_has_error(c)) return;
-    fds[0].revents = fds[1].revents = 0;
-    if (::poll(fds, 2, -1) < 0) continue;
+    fds[0].revents = fds[1].revents = fds[2].revents = 0;
+    if (::poll(fds, 3, -1) < 0) continue;
     if (fds[1].revents) return;
+    if (fds[2].revents) {
+      std::uint64_t count;
+      [[maybe_unused]] const ssize_t n = ::read(kick_, &count, sizeof count);
+    }
   }
 }
 

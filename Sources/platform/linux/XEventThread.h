@@ -23,6 +23,10 @@ class XEventThread {
   XEventThread& operator=(const XEventThread&) = delete;
 
   XConnection& connection() { return *connection_; }
+  // Another thread that waited for a reply on this connection may have read
+  // events into xcb's queue, where the thread's wait on the socket does not
+  // see them: this makes it look again. Any thread may call.
+  void kick();
 
  private:
   XEventThread() = default;
@@ -31,6 +35,7 @@ class XEventThread {
   std::shared_ptr<XConnection> connection_;
   Handler handler_;
   int wake_ = -1;
+  int kick_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

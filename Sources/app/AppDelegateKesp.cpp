@@ -1,0 +1,292 @@
+#include "app/AppDelegateKesp.h"
+
+#include "app/AppDelegate.h"
+#include "app/SaveBar.h"
+#include "app/Shortcuts.h"
+#include "app/TapKey.h"
+#include "boardhost/BoardServer.h"
+#include "notepanel/NotePanel.h"
+#include "overlay/Overlay.h"
+#include "platform/Defaults.h"
+#include "platform/Permissions.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kCopyTimeout = 15000ms;
+
+// Keeps the fallback hot key's state for the life of the process.
+HotKeyFallback& fallback() {
+  static HotKeyFallback state;
+  return state;
+}
+
+QString drawSymbol(DrawModifier m) {
+  switch (m) {
+    case DrawModifier::shift: return QStringLiteral("⇧");
+    case DrawModifier::control: return QStringLiteral("⌃");
+    case DrawModifier::command: return QStringLiteral("⌘");
+    case DrawModifier::off: return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+// The pointing overlay as the flow calls it.
+class OverlaySeam : public PointingOverlay {
+ public:
+  OverlaySeam(std::shared_ptr<Snap> snap, bool live, Overlay::Done done)
+      : overlay_(std::make_unique<Overlay>(std::move(snap), live, std::move(done))) {
+    overlay_->activateKesp = [](std::optional<platform::WindowId> keepAbove) { activateKesp(keepAbove); };
+    overlay_->quietTapKey = [] { TapKey::shared().spoil(); };
+    overlay_->onZoomSettled = [this] {
+      if (onZoomSettled) onZoomSettled();
+    };
+    overlay_->onResume = [this] {
+      if (onResume) onResume();
+    };
+  }
+  void done(std::optional<Picked> pick) override { overlay_->done(std::move(pick)); }
+  bool hasPanels() const override {
+    return std::any_of(overlay_->panels.begin(), overlay_->panels.end(), [](const auto& p) { return !p.isNull(); });
+  }
+  bool passThrough() const override { return overlay_->passThrough; }
+  bool live() const override { return overlay_->live; }
+  bool completing() const override { return overlay_->completing; }
+  bool zoomedWhilePointing() const override { return overlay_->zoomedWhilePointing; }
+  void setZoomedWhilePointing(bool zoomed) override { overlay_->zoomedWhilePointing = zoomed; }
+  void togglePassThrough() override { overlay_->togglePassThrough(); }
+  void complete(const Picked& pick) override { overlay_->complete(pick); }
+  void dismiss() override { overlay_->dismiss(); }
+  void takeMouse(bool activate) override { overlay_->takeMouse(activate); }
+  void scroll(double amount) override { overlay_->scroll(amount); }
+  void scheduleZoomRestore(double seconds) override { overlay_->scheduleZoomRestore(seconds); }
+
+ private:
+  std::unique_ptr<Overlay> overlay_;
+};
+
+// The note panel as the flow calls it.
+class NotePanelSeam : public NoteBox {
+ public:
+  NotePanelSeam(QPointF at, const QString& info, bool clip, bool shotWithoutPerm)
+      : panel_(std::make_unique<NotePanel>(at, info, std::nullopt, clip, shotWithoutPerm)) {
+    panel_->onSave = [this](const NoteInput& input) {
+      if (onSave) onSave(input);
+    };
+    panel_->onCancel = [this] {
+      if (onCancel) onCancel();
+    };
+    panel_->onReload = [this] {
+      if (onReload) onReload();
+    };
+    panel_->text->onPasteHint = [p = panel_.get()](const QString& message) { p->showHint(message, Theme::red.color()); };
+  }
+  QWidget* window() const override { return panel_->panel; }
+  void setText(const QString& text) override { panel_->text->setPlainText(text); }
+  void setKeepAbove(std::optional<platform::WindowId> window) override { panel_->keepAbove = window; }
+  void setActivateOnShow(bool activate) override { panel_->activateOnShow = activate; }
+  void setAboveLayer(int) override {
+    // Our panels already stay above every normal window of the desktop.
+  }
+  void setNewProjectDir(const std::optional<QString>& folder) override { panel_->newProjectDir = folder; }
+  void showAndFocus() override {
+    if (panel_->activateOnShow) activateKesp(panel_->keepAbove);
+    panel_->panel->show();
+    panel_->panel->raise();
+    panel_->panel->activateWindow();
+    panel_->text->setFocus(Qt::OtherFocusReason);
+  }
+  void reveal() override { panel_->revealOnCurrentScreen(); }
+  void close() override { panel_->close(); }
+  void setProjects(const std::vector<Project>& projects, const std::optional<QString>& select) override {
+    panel_->setProjects(projects, select);
+  }
+  QString hint() const override { return panel_->hint->text(); }
+  void setHint(const QString& text, bool red) override {
+    if (text.isEmpty()) return panel_->clearHint();
+    panel_->showHint(text, (red ? Theme::red : Theme::dim).color());
+  }
+  void setSaving(bool saving) override { panel_->saving = saving; }
+  void showPick(const std::optional<QImage>& picture, const QRectF& frame, const Picked& pick) override {
+    panel_->showPick(picture, frame, pick);
+  }
+  void addCaptureFailedNotice(const std::optional<QString>& error) override {
+    panel_->addNotice(Notice::captureFailed(error));
+  }
+  void setAttachTarget(const QString& project, qint64 id, const QString& title) override {
+    panel_->setAttachTarget(project, static_cast<int>(id), title);
+  }
+
+ private:
+  std::unique_ptr<NotePanel> panel_;
+};
+
+}  // namespace
+
+KespFlow::Env kespFlowServices() {
+  KespFlow::Env env;
+  env.makeOverlay = [](std::shared_ptr<Snap> snap, bool live, std::function<void(std::optional<Picked>)> done) {
+    return std::make_unique<OverlaySeam>(std::move(snap), live, std::move(done));
+  };
+  env.makeNotePanel = [](QPointF at, const QString& info, bool clip, bool shotWithoutPerm) {
+    return std::make_unique<NotePanelSeam>(at, info, clip, shotWithoutPerm);
+  };
+  return env;
+}
+
+StatusMenu::TapUI tapUIOf(const TapKey& tapKey, const Shortcuts& shortcuts) {
+  StatusMenu::TapUI t;
+  t.how = tapKey.how();
+  if (auto s = shortcuts.shortcut(ShortcutAction::record)) t.recordShortcut = s->label();
+  t.unifiedHoldDraw = tapKey.unifiedHoldDraw();
+  t.drawModifierSymbol = drawSymbol(shortcuts.drawModifier());
+  t.recordKeyName = Shortcut::keyName(shortcuts.recordKey());
+  if (auto s = shortcuts.shortcut(ShortcutAction::board)) t.boardShortcut = s->label();
+  return t;
+}
+
+void copyNote(const QString& project, qint64 id, std::function<void(bool)> done) {
+  API::call(API::projectPath(project, QStringLiteral("/export")),
+            {{QStringLiteral("workflow"), QStringLiteral("1")}, {QStringLiteral("ids"), QString::number(id)}},
+            std::nullopt, kCopyTimeout, [done = std::move(done)](Result<QJsonObject> r) {
+              const QJsonValue text = r.ok() ? r.value().value(QStringLiteral("text")) : QJsonValue();
+              if (!text.isString() || text.toString().isEmpty()) return done(false);
+              if (QClipboard* c = QGuiApplication::clipboard()) c->setText(text.toString());
+              done(true);
+            });
+}
+
+void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcuts& shortcuts) {
+  const QPointer<AppDelegate> d(&delegate);
+  const QPointer<KespFlow> f(&flow);
+  shortcuts.tapKey = &tapKey;
+
+  // --- What the flow reads of the delegate, and shows through it ---
+  KespFlow::Env& env = flow.env;
+  env.menuOpen = [d] { return d && d->menuOpen; };
+  env.popupTracking = [d] { return d && d->popupMenu; };
+  env.signInGateBlocks = [d] {
+    return d && d->hooks.sync.signInGateOn && d->hooks.sync.signInGateOn() && !(d->hooks.sync.signedInEmail && d->hooks.sync.signedInEmail());
+  };
+  env.showBoard = [d] {
+    if (d) d->openBoard();
+  };
+  env.guideShown = [d] { return d && d->guideShown; };
+  env.showCoach = [d] {
+    if (d) d->showCoach();
+  };
+  env.recOn = [d] { return d && d->recOn; };
+  env.log = [](const QString& line) { BoardServer::log(line); };
+  env.setClipboard = [](const QString& text) {
+    if (QClipboard* c = QGuiApplication::clipboard()) c->setText(text);
+  };
+  env.toast = [d](const QString& text, bool ok) {
+    if (d) d->toast(text, ok);
+  };
+  env.saveBar = [d](const QString& text, bool ok, const QString& project, qint64 id) {
+    if (!d) return;
+    auto shown = std::make_shared<QPointer<QWidget>>();
+    SaveBar::Actions actions;
+    actions.copy = [project, id](std::function<void(bool)> done) { copyNote(project, id, std::move(done)); };
+    actions.openBoard = [d] {
+      if (d) d->openBoard();
+    };
+    actions.closed = [d, shown] {
+      if (d && *shown && d->toastWindow == *shown) d->toastWindow = nullptr;
+    };
+    if (d->toastWindow) {
+      d->toastWindow->hide();
+      d->toastWindow->deleteLater();
+      d->toastWindow = nullptr;
+    }
+    QWidget* bar = SaveBar::show(text, ok, d->copyOnSave(), std::move(actions));
+    *shown = bar;
+    d->showInToastSlot(bar);
+  };
+  env.projects = [d] { return d ? d->projects : std::vector<Project>{}; };
+  env.refreshProjects = [d] {
+    if (d) d->refreshProjects();
+  };
+  env.stateChanged = [d, f, &shortcuts] {
+    if (!d || !f) return;
+    d->busy = f->busy;
+    shortcuts.updateClaims();
+  };
+
+  // --- The delegate's kesp entries ---
+  delegate.hooks.kesp.optionTap = [f](bool fromMenus) {
+    if (f) f->optionTap(fromMenus);
+  };
+  delegate.hooks.kesp.startNote = [f] {
+    if (f) f->newNote();
+  };
+  delegate.hooks.shortcuts.tapUI = [&tapKey, &shortcuts] { return tapUIOf(tapKey, shortcuts); };
+  delegate.hooks.shortcuts.updateF9 = [&tapKey, &shortcuts] {
+    updateF9(fallback(), shortcuts, !tapKey.label().has_value(), shortcuts.tapRunning(), platform::accessibilityGranted());
+  };
+  delegate.hooks.shortcuts.start = [&tapKey, &shortcuts] {
+    tapKey.start();
+    return shortcuts.start();
+  };
+
+  // --- The tap key and the event tap, wired at launch ---
+  delegate.hooks.shortcuts.wire = [f, &tapKey, &shortcuts](AppDelegate& app) {
+    const QPointer<AppDelegate> d(&app);
+    const std::function<bool()> holdToDraw = [f, &tapKey] {
+      return f && f->holdToDrawAllowed(tapKey.unifiedHoldDraw(), Shortcuts::capturing);
+    };
+    tapKey.onTap = [d] {
+      if (d) d->optionTap(true);
+    };
+    tapKey.shouldHoldMove = holdToDraw;
+    tapKey.onSettingChange = [d] {
+      if (d) d->updateF9();
+    };
+    shortcuts.onAction = [d](ShortcutAction a) {
+      if (!d) return;
+      switch (a) {
+        case ShortcutAction::kesp: d->optionTap(false); break;
+        case ShortcutAction::record: d->newRecording(); break;
+        case ShortcutAction::board: d->openBoard(); break;
+      }
+    };
+    shortcuts.onChange = [d, &shortcuts] {
+      if (!d) return;
+      d->updateTapUI();
+      d->updateF9();
+      shortcuts.updateClaims();
+    };
+    shortcuts.isRecording = [d] { return d && d->recOn; };
+    shortcuts.isPointing = [f] { return f && f->isPointing(); };
+    shortcuts.isPointingPassThrough = [f] { return f && f->overlay && f->overlay->passThrough(); };
+    shortcuts.onCancelPointing = [f] {
+      if (f) f->cancelPointing();
+    };
+    shortcuts.onPointingScroll = [f](double amount) {
+      if (f && f->overlay) f->overlay->scroll(amount);
+    };
+    shortcuts.onPointingZoom = [f] {
+      if (!f || !f->overlay || f->overlay->live() || f->overlay->completing()) return;
+      f->overlay->setZoomedWhilePointing(true);
+      f->overlay->scheduleZoomRestore(0.25);
+    };
+    // The idle drag starts a recording: it is offered only once recording exists.
+    shortcuts.canIdleControlDrag = [&app, holdToDraw] { return app.hooks.kesp.newRecording && holdToDraw(); };
+    shortcuts.onIdleDragCancel = [d, f] {
+      if (d && d->recOn) return;
+      if (f) f->cancelPointing();
+    };
+  };
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/AppDelegateMenu.h"
+#include "capture/KespFlow.h"
+
+class AppDelegate;
+class Shortcuts;
+class TapKey;
+
+// Ties the kesp flow to the delegate, the tap key and the shortcuts: the
+// delegate's kesp hooks call the flow, the tap key and the event tap call
+// the flow, and the flow reads the delegate's menus and shows its toasts
+// and save bars. The flow's overlay and note-panel factories are left as
+// they are. All of them must outlive the process's event loop.
+void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcuts& shortcuts);
+
+// The flow's services as this build has them: the snapshot's jobs, the board
+// client, and the pointing overlay and note panel factories.
+KespFlow::Env kespFlowServices();
+
+// Copies kesp `id` of `project` for a coding agent: the board's agent text on
+// the clipboard; `done` says whether it is there.
+void copyNote(const QString& project, qint64 id, std::function<void(bool)> done);
+
+// The status menu's texts about the tap key and the shortcuts.
+StatusMenu::TapUI tapUIOf(const TapKey& tapKey, const Shortcuts& shortcuts);

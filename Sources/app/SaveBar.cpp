@@ -1,0 +1,222 @@
+#include "app/SaveBar.h"
+
+#include "app/StyleControls.h"
+#include "app/Toast.h"
+
+#include "platform/MainQueue.h"
+#include "platform/Windows.h"
+
+#include <QCursor>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QRegion>
+#include <QScreen>
+
+#include <cmath>
+#include <memory>
+
+namespace SaveBar {
+
+namespace {
+
+constexpr int kTextSize = 13;
+constexpr int kTextX = 32;
+constexpr int kAfterText = 14;
+constexpr int kAfterCopy = 8;
+constexpr int kAfterBoard = 6;
+constexpr int kEndPadding = 10;
+constexpr int kCloseHeight = 20;
+constexpr qreal kRadius = 10;
+
+QLabel* label(const QString& text, const Theme::DynamicColor& colour, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(Theme::font(kTextSize, QFont::Normal));
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, colour.color());
+  l->setPalette(p);
+  l->adjustSize();
+  return l;
+}
+
+void centre(QWidget* w, int x) { w->move(x, (kHeight - w->height()) / 2); }
+
+// The bar's close link: its one character in the dim ink, the ink on hover.
+class CloseLink : public Control {
+ public:
+  explicit CloseLink(QWidget* parent) : Control(parent) {}
+  QString axTitle() const override { return QStringLiteral("Close"); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(Theme::font(kTextSize, QFont::Normal));
+    p.setPen((hovering() ? Theme::ink : Theme::dim).color());
+    p.drawText(QRectF(rect()), Qt::AlignCenter, kClose);
+  }
+};
+
+}  // namespace
+
+Watch::Step Watch::tick(bool inside, QPointF pointer) {
+  bool hovered = false;
+  if (inside) {
+    if (armed) {
+      const double moved = std::hypot(pointer.x() - last.x(), pointer.y() - last.y());
+      if (moved < kStillDistance) ++still;
+      hovered = true;
+    } else {
+      still = 0;
+    }
+  } else {
+    armed = true;
+    still = 0;
+  }
+  last = pointer;
+  Step step;
+  step.ignoreMouse = still < kStillTicks;
+  if (hovered) {
+    away = 0;
+  } else {
+    ++away;
+    step.close = away >= kAwayTicks;
+  }
+  return step;
+}
+
+QWidget* show(const QString& text, bool ok, bool copyOnSave, Actions actions) {
+  auto* window = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                          Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint);
+  window->setObjectName(QStringLiteral("saveBar"));
+  window->setAttribute(Qt::WA_ShowWithoutActivating);
+  window->setAttribute(Qt::WA_TranslucentBackground);
+  window->setFocusPolicy(Qt::NoFocus);
+
+  auto* card = new Box(QRect(0, 0, 10, kHeight), Theme::card, Theme::line, kRadius, window);
+  card->setObjectName(QStringLiteral("saveBarCard"));
+  auto* mark = new MarkView(ok ? Theme::Mark::ok : Theme::Mark::error, QRect(13, 15, 10, 10), card);
+  mark->setObjectName(QStringLiteral("saveBarMark"));
+  QLabel* message = label(text, Theme::ink, card);
+  message->setObjectName(QStringLiteral("saveBarText"));
+  centre(message, kTextX);
+  const int firstX = kTextX + message->width() + kAfterText;
+
+  const QPointer<QWidget> bar(window);
+  auto shared = std::make_shared<Actions>(std::move(actions));
+  // Shows the copy's answer where the copy button was.
+  auto answer = [bar, card, firstX](QLabel* copied, bool done) {
+    if (!bar) return;
+    copied->setText(done ? kCopied : kNotCopied);
+    copied->adjustSize();
+    centre(copied, firstX);
+    copied->show();
+  };
+
+  QWidget* first = nullptr;
+  if (copyOnSave) {
+    QLabel* copied = label(kCopied, Theme::dim, card);
+    copied->setObjectName(QStringLiteral("saveBarCopied"));
+    centre(copied, firstX);
+    first = copied;
+    if (shared->copy) {
+      const QPointer<QLabel> weakLabel(copied);
+      shared->copy([weakLabel, answer](bool done) {
+        if (weakLabel && !done) answer(weakLabel, false);
+      });
+    }
+  } else {
+    auto* copy = new ActionButton(kCopy, true, [] {}, card);
+    copy->setObjectName(QStringLiteral("saveBarCopy"));
+    copy->resize(copy->sizeHint());
+    centre(copy, firstX);
+    const QPointer<ActionButton> weakButton(copy);
+    copy->onClick = [shared, weakButton, card, answer, firstX] {
+      if (!weakButton || !shared->copy) return;
+      weakButton->setEnabled(false);
+      shared->copy([weakButton, card, answer](bool done) {
+        // Once the answer is in, the button is gone for good.
+        if (!weakButton) return;
+        QLabel* copied = label(QString(), Theme::dim, card);
+        copied->setObjectName(QStringLiteral("saveBarCopied"));
+        weakButton->hide();
+        weakButton->deleteLater();
+        answer(copied, done);
+      });
+    };
+    first = copy;
+  }
+
+  auto* board = new ActionButton(kBoard, false, [] {}, card);
+  board->setObjectName(QStringLiteral("saveBarBoard"));
+  board->resize(board->sizeHint());
+  centre(board, first->x() + first->width() + kAfterCopy);
+  board->onClick = [bar, shared] {
+    if (!bar) return;
+    bar->hide();
+    bar->deleteLater();
+    if (shared->closed) shared->closed();
+    if (shared->openBoard) shared->openBoard();
+  };
+
+  auto* close = new CloseLink(card);
+  close->setObjectName(QStringLiteral("saveBarClose"));
+  const QFont closeFont = Theme::font(kTextSize, QFont::Normal);
+  close->resize(static_cast<int>(std::ceil(Theme::textWidth(kClose, closeFont))) + 4, kCloseHeight);
+  centre(close, board->x() + board->width() + kAfterBoard);
+  close->onClick = [bar, shared] {
+    if (!bar) return;
+    bar->hide();
+    bar->deleteLater();
+    if (shared->closed) shared->closed();
+  };
+
+  const int width = close->x() + close->width() + kEndPadding;
+  card->resize(width, kHeight);
+  window->resize(width, kHeight);
+
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  QList<QRect> frames;
+  for (QScreen* s : screens) frames << s->geometry();
+  const int mainIndex = std::max(0, static_cast<int>(screens.indexOf(QGuiApplication::primaryScreen())));
+  const int index = Toast::screenIndexFor(frames, QCursor::pos(), mainIndex);
+  const QRect screen = index < frames.size() ? frames[index] : QRect();
+  window->setGeometry(Toast::frameOn(screen, QSize(width, kHeight)));
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(0, 0, width, kHeight), kRadius, kRadius);
+  window->setMask(QRegion(outline.toFillPolygon().toPolygon()));
+
+  window->show();
+  const platform::WindowId id = static_cast<platform::WindowId>(window->winId());
+  // Clicks go through the bar at first: it may have come up under the pointer.
+  platform::Windows::shared().setIgnoresMouseEvents(id, true);
+
+  auto watch = std::make_shared<Watch>();
+  watch->last = platform::Windows::shared().pointer();
+  auto ignoring = std::make_shared<bool>(true);
+  auto timer = std::make_shared<platform::TimerId>(0);
+  *timer = platform::Scheduler::shared().every(kTick, [bar, watch, ignoring, timer, shared, id] {
+    if (!bar || !bar->isVisible()) {
+      platform::Scheduler::shared().cancel(*timer);
+      return;
+    }
+    const QPointF at = platform::Windows::shared().pointer();
+    const Watch::Step step = watch->tick(QRectF(bar->frameGeometry()).contains(at), at);
+    if (step.ignoreMouse != *ignoring) {
+      *ignoring = step.ignoreMouse;
+      platform::Windows::shared().setIgnoresMouseEvents(id, step.ignoreMouse);
+    }
+    if (step.close) {
+      platform::Scheduler::shared().cancel(*timer);
+      bar->hide();
+      bar->deleteLater();
+      if (shared->closed) shared->closed();
+    }
+  });
+  return window;
+}
+
+}  // namespace SaveBar

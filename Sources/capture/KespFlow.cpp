@@ -1,0 +1,419 @@
+// The start and the end of pointing: what a trigger means, the snapshot and
+// the overlay, the pick's snapshot, and the target under the pointer.
+#include "capture/KespFlow.h"
+
+#include "platform/Accessibility.h"
+#include "platform/Apps.h"
+#include "platform/Env.h"
+#include "platform/Permissions.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QWidget>
+
+#include <cmath>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A window too faint or too small to be what the user points at.
+constexpr double kFaintAlpha = 0.05;
+constexpr double kTinySide = 40;
+
+const QString kWholeWindow = QStringLiteral("whole window");
+
+template <typename F, typename... A>
+auto ask(const F& f, A&&... a) -> decltype(f(std::forward<A>(a)...)) {
+  using R = decltype(f(std::forward<A>(a)...));
+  if (!f) return R{};
+  return f(std::forward<A>(a)...);
+}
+
+std::int32_t ownPid() { return platform::Apps::shared().ownPid(); }
+
+// The front-most on-screen window under `point`: the pointed window.
+std::optional<platform::WindowInfo> windowAt(QPointF point) {
+  for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
+    if (!w.onScreen || !w.bounds || !w.ownerPid) continue;
+    if (w.layer && *w.layer >= platform::layer::kScreenSaver) continue;
+    if (w.alpha && *w.alpha <= kFaintAlpha) continue;
+    if (w.bounds->width() <= kTinySide || w.bounds->height() <= kTinySide) continue;
+    if (w.bounds->contains(point)) return w;
+  }
+  return std::nullopt;
+}
+
+// The owner of the front-most normal-level window under `point`.
+std::optional<std::int32_t> normalWindowApp(QPointF point) {
+  for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
+    if (!w.onScreen || !w.bounds || !w.ownerPid || w.layer.value_or(0) != platform::layer::kNormal) continue;
+    if (w.bounds->contains(point)) return w.ownerPid;
+  }
+  return std::nullopt;
+}
+
+// A browser that hid the pointer and holds it (a game, a video player in a
+// page): the pointed element is a bare picture without an address.
+bool cursorHeldByApp(const Snap& snap) {
+  if (!browsers().contains(snap.bundleId) || !snap.axApp) return false;
+  const AXElement e = platform::ax::elementAtPosition(snap.axApp, platform::Windows::shared().pointer());
+  if (!e) return false;
+  if (axString(e, QString::fromLatin1(platform::ax::kRole)) != QStringLiteral("AXImage")) return false;
+  const platform::ax::Value url = platform::ax::attribute(e, QString::fromLatin1(platform::ax::kURL));
+  return std::holds_alternative<std::monostate>(url);
+}
+
+bool isPanel(const QWidget* w) {
+  switch (w->windowType()) {
+    case Qt::Tool:
+    case Qt::Popup:
+    case Qt::ToolTip:
+    case Qt::SplashScreen:
+    case Qt::Drawer:
+    case Qt::Sheet:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// This program's own visible window under the pointer, else its front one.
+QWidget* ownWindowUnderMouse(bool fallBackToFront) {
+  const QPointF at = platform::Windows::shared().pointer();
+  QWidget* front = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || isPanel(w)) continue;
+    if (w->frameGeometry().contains(at.toPoint())) return w;
+    if (!front || w->isActiveWindow()) front = w;
+  }
+  return fallBackToFront ? front : nullptr;
+}
+
+}  // namespace
+
+KespFlow::KespFlow(Env e, QObject* parent) : QObject(parent), env(std::move(e)) {
+  if (!env.capture) env.capture = [](const std::shared_ptr<Snap>& s, std::function<void()> done) { s->capture(std::move(done)); };
+  if (!env.lookUp) env.lookUp = [](const std::shared_ptr<Snap>& s, std::function<void()> done) { s->lookUp(true, std::move(done)); };
+}
+
+KespFlow::~KespFlow() {
+  for (platform::TimerId id : timers_) platform::Scheduler::shared().cancel(id);
+}
+
+void KespFlow::after(platform::Millis delay, std::function<void()> fn) {
+  const FlowRef weak = ref();
+  auto id = std::make_shared<platform::TimerId>(0);
+  *id = platform::Scheduler::shared().after(delay, [weak, id, fn = std::move(fn)] {
+    if (!weak) return;
+    std::erase(weak->timers_, *id);
+    fn();
+  });
+  timers_.push_back(*id);
+}
+
+void KespFlow::timing(const QString& step, platform::Millis started) const {
+  const auto ms = (platform::Scheduler::shared().now() - started).count();
+  if (env.log) env.log(QStringLiteral("timing: ") + step + QLatin1Char(' ') + QString::number(ms) + QStringLiteral(" ms"));
+}
+
+void KespFlow::changed() {
+  if (env.stateChanged) env.stateChanged();
+}
+
+bool KespFlow::isPointing() const { return overlay != nullptr && !ask(env.recOn); }
+
+bool KespFlow::holdToDrawAllowed(bool unifiedHoldDraw, bool recorderCapturing) const {
+  return unifiedHoldDraw && !recorderCapturing && !ask(env.recOn) && !overlay && !note && !busy &&
+         !ask(env.menuOpen) && !ask(env.popupTracking) && !ask(env.signInGateBlocks);
+}
+
+// --- Triggers -------------------------------------------------------------------
+
+void KespFlow::optionTap(bool fromMenus) {
+  if (ask(env.recOn)) {
+    if (env.finishRecording) env.finishRecording();
+    return;
+  }
+  if (fromMenus) {
+    if (ask(env.popupTracking)) {
+      if (env.popupTap) env.popupTap();
+      return;
+    }
+    if (ask(env.menuOpen) && !note && !overlay) {
+      if (env.menuTap) env.menuTap();
+      return;
+    }
+  }
+  if (!overlay) {
+    if (!note) {
+      startNote(false);
+    } else {
+      note->reveal();
+    }
+    return;
+  }
+  if (overlay->passThrough()) {
+    overlay->togglePassThrough();
+    return;
+  }
+  Picked whole;
+  whole.kind = Picked::Kind::window;
+  whole.element = kWholeWindow;
+  overlay->complete(whole);
+}
+
+void KespFlow::startNote(bool report) {
+  if (ask(env.signInGateBlocks)) {
+    if (env.showBoard) env.showBoard();
+    return;
+  }
+  if (!report) {
+    if (!platform::accessibilityGranted() && !kespEnv(QStringLiteral("NO_PROMPT"))) {
+      if (ask(env.guideShown)) {
+        if (env.openSetup) env.openSetup();
+      } else if (env.showCoach) {
+        env.showCoach();
+      }
+      return;
+    }
+    if (note) {
+      note->reveal();
+      return;
+    }
+  }
+  if (busy || ask(env.recOn)) return;
+
+  std::optional<Target> target;
+  if (!report) {
+    target = targetAtMouse();
+  } else if (auto own = platform::Apps::shared().application(ownPid())) {
+    target = Target{*own, std::nullopt};
+  }
+  if (!target) return;
+
+  busy = true;
+  const platform::Millis started = platform::Scheduler::shared().now();
+  std::shared_ptr<Snap> snap = Snap::make(target->app, target->windowID);
+  snap->forceReport = report;
+  if (snap->pid == ownPid()) {
+    QWidget* own = report ? ownWindowUnderMouse(true) : kespWindow(target->windowID);
+    if (!own && !report) own = ownWindowUnderMouse(true);
+    if (own) snap->use(*own);
+  }
+  timing(QStringLiteral("window found"), started);
+
+  const FlowRef weak = ref();
+  env.capture(snap, [weak, snap, started] {
+    if (!weak) return snap->finishOne();
+    weak->timing(QStringLiteral("screenshot"), started);
+    snap->finishOne();
+    if (weak->overlay) weak->overlay->takeMouse(cursorHeldByApp(*snap));
+  });
+  env.lookUp(snap, [weak, snap, started] {
+    if (weak) weak->timing(QStringLiteral("lookup (url, cwd, video)"), started);
+    snap->finishOne();
+  });
+
+  if (env.makeOverlay) {
+    overlay = env.makeOverlay(snap, false, [weak, snap, started](std::optional<Picked> pick) {
+      if (weak) weak->pointingEnded(snap, started, std::move(pick));
+    });
+  }
+  if (!overlay) {
+    // Nothing to point with: the kesp ends here, as after Escape.
+    busy = false;
+    changed();
+    return;
+  }
+  timing(QStringLiteral("overlay shown"), started);
+
+  overlay->onRecord = [weak, snap] {
+    if (!weak) return;
+    const bool zoomed = weak->overlay && weak->overlay->zoomedWhilePointing();
+    std::optional<std::pair<pid_t, std::uint32_t>> to;
+    if (auto w = windowAt(platform::Windows::shared().pointer()); w && w->ownerPid) to = std::make_pair(*w->ownerPid, w->id);
+    const auto chosen = weak->retargetedSnap(snap, to);
+    if (zoomed) weak->env.capture(chosen, [] {});
+    if (weak->env.startRecording) weak->env.startRecording(chosen);
+  };
+  overlay->onZoomSettled = [weak, snap] {
+    if (!weak || !weak->overlay || weak->overlay->live()) return;
+    if (platform::screenRecordingGranted()) weak->env.capture(snap, [] {});
+  };
+  overlay->onResume = [weak, snap] {
+    if (!weak) return;
+    weak->env.capture(snap, [weak, snap] {
+      if (weak && weak->overlay) weak->overlay->takeMouse(cursorHeldByApp(*snap));
+    });
+  };
+  changed();
+}
+
+void KespFlow::startAttachCapture(const QString& project, qint64 id, const QString& title) {
+  pendingAttach = PendingAttach{project, id, title};
+  platform::Apps::shared().hide(ownPid());
+  after(kAttachDelay, [this] { startNote(false); });
+}
+
+void KespFlow::cancelPointing() {
+  if (!overlay || !overlay->hasPanels()) return;
+  overlay->dismiss();
+  overlay->done(std::nullopt);
+}
+
+// --- The end of pointing ------------------------------------------------------------
+
+void KespFlow::pointingEnded(const std::shared_ptr<Snap>& snap, platform::Millis started, std::optional<Picked> pick) {
+  const bool zoomed = overlay && overlay->zoomedWhilePointing();
+  // The overlay may be the caller: it goes once the call has returned.
+  std::shared_ptr<PointingOverlay> ended(std::move(overlay));
+  platform::onMain([ended] {});
+
+  if (pick) {
+    timing(QStringLiteral("picked"), started);
+    const auto chosen = retargetedSnap(snap, pick->targetWindow);
+    if (!zoomed) {
+      openNote(chosen, *pick, QString(), std::nullopt);
+    } else {
+      const FlowRef weak = ref();
+      env.capture(chosen, [weak, chosen, pick = *pick, started] {
+        if (!weak) return;
+        weak->timing(QStringLiteral("zoomed recapture"), started);
+        weak->openNote(chosen, pick, QString(), std::nullopt);
+      });
+    }
+    changed();
+    return;
+  }
+
+  busy = false;
+  // The focus goes back where the user was.
+  const auto front = platform::Apps::shared().frontmost();
+  if (front && front->pid == ownPid() && snap->pid != ownPid()) platform::Apps::shared().activate(snap->pid);
+  after(kRestoreWindowsDelay, [] { KespWindowsAway::restore(); });
+  changed();
+}
+
+std::shared_ptr<Snap> KespFlow::retargetedSnap(const std::shared_ptr<Snap>& from,
+                                               std::optional<std::pair<pid_t, std::uint32_t>> to) {
+  if (!to || from->forceReport) return from;
+  if (to->first == from->pid && (!from->windowID || *from->windowID == to->second)) return from;
+  const auto app = platform::Apps::shared().application(to->first);
+  if (!app || (!app->regular && app->pid != ownPid())) return from;
+
+  std::shared_ptr<Snap> snap = Snap::make(*app, to->second);
+  if (snap->pid == ownPid()) {
+    QWidget* own = kespWindow(to->second);
+    if (!own) own = ownWindowUnderMouse(false);
+    if (own) snap->use(*own);
+  }
+  snap->clip = from->clip;
+  if (env.log) {
+    env.log(QStringLiteral("retargeted kesp from ") + from->appName + QStringLiteral(" to ") + snap->appName +
+            QStringLiteral(" (window ") + QString::number(to->second) + QStringLiteral(")"));
+  }
+  env.capture(snap, [snap] { snap->finishOne(); });
+  env.lookUp(snap, [snap] { snap->finishOne(); });
+  return snap;
+}
+
+// --- The pointed target -----------------------------------------------------------------
+
+std::optional<KespFlow::Target> KespFlow::targetAtMouse() {
+  if (auto w = windowAt(platform::Windows::shared().pointer())) {
+    if (auto app = platform::Apps::shared().application(*w->ownerPid); app && (app->regular || app->pid == ownPid())) {
+      return Target{*app, w->id};
+    }
+  }
+  if (auto app = appInFront()) return Target{*app, std::nullopt};
+  return std::nullopt;
+}
+
+std::optional<platform::RunningApp> KespFlow::appInFront() {
+  auto& apps = platform::Apps::shared();
+  const auto front = apps.frontmost();
+  if (!front) return std::nullopt;
+  if (front->pid != ownPid()) return front;
+  const auto pid = normalWindowApp(platform::Windows::shared().pointer());
+  if (!pid || *pid == ownPid()) return front;
+  const auto app = apps.application(*pid);
+  if (app && app->regular) return app;
+  return front;
+}
+
+QWidget* KespFlow::kespWindow(std::optional<platform::WindowId> id) {
+  if (!id) return nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && !isPanel(w) && w->internalWinId() && static_cast<platform::WindowId>(w->internalWinId()) == *id) {
+      return w;
+    }
+  }
+  return nullptr;
+}
+
+// --- Our own windows while our panels take the keyboard ----------------------------------
+
+namespace KespWindowsAway {
+
+namespace {
+QMetaObject::Connection& observer() {
+  static QMetaObject::Connection c;
+  return c;
+}
+}  // namespace
+
+std::vector<QPointer<QWidget>>& hidden() {
+  static std::vector<QPointer<QWidget>> list;
+  return list;
+}
+
+void watch() {
+  if (observer()) return;
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app) return;
+  observer() = QObject::connect(app, &QGuiApplication::applicationStateChanged, app, [](Qt::ApplicationState s) {
+    if (s != Qt::ApplicationActive) restore();
+  });
+}
+
+void restore() {
+  if (observer()) QObject::disconnect(observer());
+  observer() = {};
+  const std::vector<QPointer<QWidget>> taken = std::exchange(hidden(), {});
+  for (const QPointer<QWidget>& w : taken) {
+    // Windows the user brought back or minimised meanwhile stay as they are.
+    if (!w || w->isVisible() || w->isMinimized()) continue;
+    const bool was = w->testAttribute(Qt::WA_ShowWithoutActivating);
+    w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    w->show();
+    w->lower();
+    w->setAttribute(Qt::WA_ShowWithoutActivating, was);
+  }
+}
+
+}  // namespace KespWindowsAway
+
+void activateKesp(std::optional<platform::WindowId> keepAbove) {
+  if (keepAbove) {
+    std::vector<QWidget*> away;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && !isPanel(w) && !(w->windowFlags() & Qt::WindowStaysOnTopHint)) away.push_back(w);
+    }
+    if (!away.empty()) {
+      for (QWidget* w : away) {
+        w->hide();
+        KespWindowsAway::hidden().emplace_back(w);
+      }
+      KespWindowsAway::watch();
+    }
+  }
+  // Our panels take the keyboard themselves; a normal window of ours that is
+  // still up comes forward with them.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && !isPanel(w)) {
+      w->activateWindow();
+      break;
+    }
+  }
+}

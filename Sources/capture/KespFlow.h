@@ -1,0 +1,276 @@
+#pragma once
+
+#include "capture/API.h"
+#include "capture/Context.h"
+#include "capture/NoteInput.h"
+#include "overlay/Overlay.h"
+#include "platform/MainQueue.h"
+#include "platform/Windows.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QWidget;
+class KespFlow;
+
+// A weak reference to the flow for its callbacks: it reads as false once the
+// flow is gone. Main thread only.
+class FlowRef {
+ public:
+  explicit FlowRef(std::weak_ptr<KespFlow*> w) : w_(std::move(w)) {}
+  explicit operator bool() const { return !w_.expired(); }
+  KespFlow* operator->() const {
+    const auto p = w_.lock();
+    return p ? *p : nullptr;
+  }
+
+ private:
+  std::weak_ptr<KespFlow*> w_;
+};
+
+// What the kesp flow asks of the pointing overlay: the overlay opens its
+// panels when made and calls `done` exactly once when pointing ends (with the
+// pick, or nothing after Escape). The flow sets the closures it calls while
+// pointing goes on.
+class PointingOverlay {
+ public:
+  virtual ~PointingOverlay() = default;
+
+  std::function<void()> onRecord;
+  std::function<void()> onZoomSettled;
+  std::function<void()> onResume;
+
+  // The completion handler given at creation.
+  virtual void done(std::optional<Picked> pick) = 0;
+  // The overlay still has its panels (it was not dismissed).
+  virtual bool hasPanels() const = 0;
+  virtual bool passThrough() const = 0;
+  virtual bool live() const = 0;
+  virtual bool completing() const = 0;
+  virtual bool zoomedWhilePointing() const = 0;
+  virtual void setZoomedWhilePointing(bool zoomed) = 0;
+  virtual void togglePassThrough() = 0;
+  // Ends pointing with `pick` (its target window filled in first).
+  virtual void complete(const Picked& pick) = 0;
+  // Closes the panels without calling `done`.
+  virtual void dismiss() = 0;
+  virtual void takeMouse(bool activate) = 0;
+  virtual void scroll(double amount) = 0;
+  virtual void scheduleZoomRestore(double seconds) = 0;
+};
+
+// What the kesp flow asks of the note panel.
+class NoteBox {
+ public:
+  virtual ~NoteBox() = default;
+
+  std::function<void(const NoteInput&)> onSave;
+  std::function<void()> onCancel;
+  std::function<void()> onReload;
+
+  // The panel's window; null once closed.
+  virtual QWidget* window() const = 0;
+  virtual void setText(const QString& text) = 0;
+  // The pointed window kept above our own while the panel is up, and whether
+  // showing the panel activates this program.
+  virtual void setKeepAbove(std::optional<platform::WindowId> window) = 0;
+  virtual void setActivateOnShow(bool activate) = 0;
+  // Raised above a window of this layer.
+  virtual void setAboveLayer(int layer) = 0;
+  virtual void setNewProjectDir(const std::optional<QString>& folder) = 0;
+  // Ordered front with the keyboard in its text.
+  virtual void showAndFocus() = 0;
+  // Brought back (to the screen under the pointer).
+  virtual void reveal() = 0;
+  virtual void close() = 0;
+  virtual void setProjects(const std::vector<Project>& projects, const std::optional<QString>& select) = 0;
+  virtual QString hint() const = 0;
+  virtual void setHint(const QString& text, bool red) = 0;
+  virtual void setSaving(bool saving) = 0;
+  virtual void showPick(const std::optional<QImage>& picture, const QRectF& frame, const Picked& pick) = 0;
+  virtual void addCaptureFailedNotice(const std::optional<QString>& error) = 0;
+  virtual void setAttachTarget(const QString& project, qint64 id, const QString& title) = 0;
+};
+
+// The road of one kesp, from a trigger to the saved kesp: what a trigger
+// means now, the snapshot and the overlay, the end of pointing, the note
+// panel, the save and what follows it. It owns the one overlay and the one
+// note panel. Main thread only.
+class KespFlow : public QObject {
+  Q_OBJECT
+
+ public:
+  // The rest of the application, as the flow sees it. An unset function does
+  // nothing, or answers false or nothing.
+  struct Env {
+    // The pointing overlay and the note panel (the factories of their
+    // subsystems): made at once and shown.
+    std::function<std::unique_ptr<PointingOverlay>(std::shared_ptr<Snap>, bool live,
+                                                   std::function<void(std::optional<Picked>)> done)>
+        makeOverlay;
+    std::function<std::unique_ptr<NoteBox>(QPointF at, const QString& info, bool clip, bool shotWithoutPerm)>
+        makeNotePanel;
+    // The snapshot's two jobs; tests replace them to run them by hand.
+    std::function<void(const std::shared_ptr<Snap>&, std::function<void()>)> capture;
+    std::function<void(const std::shared_ptr<Snap>&, std::function<void()>)> lookUp;
+
+    // The status menu and board pop-up menus: tracking now, and what a tap
+    // does over them.
+    std::function<bool()> menuOpen;
+    std::function<bool()> popupTracking;
+    std::function<void()> popupTap;
+    std::function<void()> menuTap;
+    // The sign-in gate blocks kesps (on, and nobody signed in).
+    std::function<bool()> signInGateBlocks;
+    std::function<void()> showBoard;
+    // The guide: shown, its permission set-up, the set-up through a new guide.
+    std::function<bool()> guideShown;
+    std::function<void()> openSetup;
+    std::function<void()> showCoach;
+    // Recording mode (not part of this flow): on, finish, start from a snapshot.
+    std::function<bool()> recOn;
+    std::function<void()> finishRecording;
+    std::function<void(std::shared_ptr<Snap>)> startRecording;
+    // Every step's timing line, and the retarget line.
+    std::function<void(const QString&)> log;
+    // After `busy`, the overlay or the note changed (the shortcuts' claims follow it).
+    std::function<void()> stateChanged;
+
+    // The board: the project list with the guess, and the post of a kesp.
+    std::function<void(const API::ProjectsQuery&, std::function<void(Result<API::ProjectList>)>)> fetchProjects;
+    std::function<void(const QString& path, const QJsonObject& body, std::chrono::milliseconds timeout,
+                       std::function<void(Result<QJsonObject>)>)>
+        post;
+    // The text on the clipboard.
+    std::function<void(const QString&)> setClipboard;
+    // A toast, and the save bar for a saved kesp.
+    std::function<void(const QString& text, bool ok)> toast;
+    std::function<void(const QString& text, bool ok, const QString& project, qint64 id)> saveBar;
+    // The projects last fetched, to name a project.
+    std::function<std::vector<Project>()> projects;
+    std::function<void()> refreshProjects;
+  };
+
+  // Delays and bounds of the flow.
+  static constexpr auto kAttachDelay = std::chrono::milliseconds(180);
+  static constexpr auto kRestoreWindowsDelay = std::chrono::milliseconds(300);
+  static constexpr auto kKeepGoingDelay = std::chrono::milliseconds(350);
+
+  explicit KespFlow(Env env, QObject* parent = nullptr);
+  ~KespFlow() override;
+
+  Env env;
+
+  // --- State ---
+  bool busy = false;                          // a kesp is under way
+  std::unique_ptr<PointingOverlay> overlay;   // the one pointing overlay
+  std::unique_ptr<NoteBox> note;              // the one note panel
+  struct PendingAttach {
+    QString project;
+    qint64 id = 0;
+    QString title;
+  };
+  std::optional<PendingAttach> pendingAttach;
+
+  // --- Triggers ---
+  // A tap of the tap key (`fromMenus`), the kesp shortcut or its hot key.
+  void optionTap(bool fromMenus);
+  // Starts a kesp about what the pointer is over (or, with `report`, about ostrevin).
+  void startNote(bool report = false);
+  // "New kesp" in the status menu.
+  void newNote() { startNote(false); }
+  void startAttachCapture(const QString& project, qint64 id, const QString& title);
+
+  // --- The pointed target ---
+  struct Target {
+    platform::RunningApp app;
+    std::optional<platform::WindowId> windowID;
+  };
+  static std::optional<Target> targetAtMouse();
+  static std::optional<platform::RunningApp> appInFront();
+  // This program's own visible window (not a panel) with that number.
+  static QWidget* kespWindow(std::optional<platform::WindowId> id);
+  // The snapshot to use for a pick that lies in `to`.
+  std::shared_ptr<Snap> retargetedSnap(const std::shared_ptr<Snap>& from,
+                                       std::optional<std::pair<pid_t, std::uint32_t>> to);
+
+  // --- Answers the shortcuts need ---
+  bool isPointing() const;
+  bool holdToDrawAllowed(bool unifiedHoldDraw, bool recorderCapturing) const;
+  // Control-Escape while pointing, and a cancelled idle drag.
+  void cancelPointing();
+
+  // --- The note and the save ---
+  void openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, const QString& text,
+                std::optional<QPointF> at);
+  void loadProjects(const std::shared_ptr<Snap>& snap, NoteBox* into, std::function<void()> then);
+  void save(const std::shared_ptr<Snap>& snap, const Picked& pick, const NoteInput& input,
+            std::shared_ptr<Snap> back);
+  void endNote(const std::shared_ptr<Snap>& snap);
+  void notSaved(const NoteInput& input, const QString& message);
+  void saved(const std::shared_ptr<Snap>& snap, const QString& project, std::optional<qint64> id,
+             const std::optional<QString>& extra, const std::optional<QString>& also, bool attached);
+  void remember(const std::shared_ptr<Snap>& snap, const QString& project);
+
+  // The longest a save waits for the snapshot's jobs: what is there by then is posted.
+  static constexpr auto kSaveDeadline = std::chrono::milliseconds(15000);
+
+ private:
+  void pointingEnded(const std::shared_ptr<Snap>& snap, platform::Millis started, std::optional<Picked> pick);
+  void timing(const QString& step, platform::Millis started) const;
+  void changed();
+  void after(platform::Millis delay, std::function<void()> fn);
+  void postBody(const std::shared_ptr<Snap>& snap, const Picked& pick, const NoteInput& input,
+                platform::Millis savedAt, bool late);
+  void answered(const std::shared_ptr<Snap>& snap, const NoteInput& input, platform::Millis savedAt,
+                Result<QJsonObject> reply);
+
+  FlowRef ref() const { return FlowRef(self_); }
+
+  std::vector<platform::TimerId> timers_;
+  const std::shared_ptr<KespFlow*> self_ = std::make_shared<KespFlow*>(this);
+};
+
+// The application key of a snapshot: projects are remembered under it.
+QString applicationKey(const Snap& snap);
+
+// What the note and the save show, as plain functions.
+namespace KespFlowText {
+// "App · Window title", or the application's name alone.
+QString header(const Snap& snap);
+// Where the note panel opens: `at`, else the pick's point, else left of and
+// above the middle of the pointed window.
+QPointF panelPlace(const Snap& snap, const Picked& pick, std::optional<QPointF> at);
+// The project to select: the board's guess, else the one last chosen for the
+// application; a report about ostrevin goes to its feedback project.
+std::optional<QString> chooseProject(const Snap& snap, const API::ProjectList& list, const QJsonObject& lastByApp);
+// "KESP-12 saved to Web · Backlog, <extra>", "Attached to KESP-12" and the like.
+QString savedMessage(const QString& projectName, std::optional<qint64> id, const std::optional<QString>& extra,
+                     const std::optional<QString>& also, bool attached);
+// "Kesp not saved: <message>. Your text is on the clipboard."
+QString notSavedMessage(const QString& message);
+}  // namespace KespFlowText
+
+// Puts this program's own normal windows out of the way of the pointed
+// window while its panels take the keyboard, and brings them back.
+namespace KespWindowsAway {
+void watch();
+void restore();
+// The windows put away now.
+std::vector<QPointer<QWidget>>& hidden();
+}  // namespace KespWindowsAway
+
+// Activates this program; with a pointed window to keep visible, first puts
+// its own normal windows away.
+void activateKesp(std::optional<platform::WindowId> keepAbove);

@@ -1,0 +1,318 @@
+// From the pick to the saved kesp: the note panel, its project, the save and
+// what the user is told after it.
+#include "capture/KespFlow.h"
+
+#include "capture/Note.h"
+#include "platform/Apps.h"
+#include "platform/Defaults.h"
+#include "platform/Permissions.h"
+
+#include <QJsonDocument>
+#include <QThreadPool>
+
+#include <atomic>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kFeedbackProject = QStringLiteral("vesk-feedback");
+const QString kLastProjectByApp = QStringLiteral("lastProjectByApp");
+const QString kKeepGoing = QStringLiteral("keepGoing");
+const QString kWithShot = QStringLiteral("withShot");
+const QString kRecordingPrefix = QStringLiteral("a recording");
+const QString kNotSavedPrefix = QStringLiteral("Kesp not saved: ");
+const QString kNotSavedSuffix = QStringLiteral(". Your text is on the clipboard.");
+const QString kSnapshotLate = QStringLiteral("the screenshot or a look-up did not finish in time");
+const QString kMayBeSaved = QStringLiteral("; the kesp may be saved");
+
+// Where the note panel goes when the pick names no point.
+constexpr QPointF kPanelOffset(-310, -125);
+// A window at this layer or above gets the panel raised above it.
+constexpr int kRaiseAboveLayer = 25;
+
+// Requested time-outs of the post; the board client raises every POST to its floor.
+constexpr auto kPostTimeout = 4000ms;
+constexpr auto kSlowPostTimeout = 30000ms;
+constexpr auto kTalkPostTimeout = 90000ms;
+
+std::int32_t ownPid() { return platform::Apps::shared().ownPid(); }
+
+QJsonObject lastProjects() { return Defaults::standard().object(kLastProjectByApp).value_or(QJsonObject{}); }
+
+std::optional<QString> nonEmpty(const std::optional<QString>& s) {
+  if (!s || s->isEmpty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+QString applicationKey(const Snap& snap) { return snap.bundleId; }
+
+QString KespFlowText::header(const Snap& snap) {
+  if (!snap.title.isEmpty() && snap.title != snap.appName) return snap.appName + QStringLiteral(" · ") + snap.title;
+  return snap.appName;
+}
+
+QPointF KespFlowText::panelPlace(const Snap& snap, const Picked& pick, std::optional<QPointF> at) {
+  if (at) return *at;
+  if (pick.point) return *pick.point;
+  return snap.frame.center() + kPanelOffset;
+}
+
+std::optional<QString> KespFlowText::chooseProject(const Snap& snap, const API::ProjectList& list,
+                                                   const QJsonObject& lastByApp) {
+  std::optional<QString> remembered;
+  const QJsonValue stored = lastByApp.value(applicationKey(snap));
+  if (stored.isString()) remembered = stored.toString();
+  const bool listed = std::any_of(list.projects.begin(), list.projects.end(),
+                                  [](const Project& p) { return p.id == kFeedbackProject; });
+  // A report about ostrevin itself goes to its feedback project.
+  if (snap.pid == ownPid() && snap.forceReport && listed) return kFeedbackProject;
+  if (list.guess) return list.guess;
+  return remembered;
+}
+
+QString KespFlowText::savedMessage(const QString& projectName, std::optional<qint64> id,
+                                   const std::optional<QString>& extra, const std::optional<QString>& also,
+                                   bool attached) {
+  QString m;
+  if (attached) {
+    m = QStringLiteral("Attached to ") + (id ? QStringLiteral("KESP-") + QString::number(*id) : QStringLiteral("kesp"));
+  } else {
+    m = (id ? QStringLiteral("KESP-") + QString::number(*id) : QStringLiteral("Kesp")) + QStringLiteral(" saved to ") +
+        projectName;
+  }
+  if (also) m += QStringLiteral(" · ") + *also;
+  if (extra) m += QStringLiteral(", ") + *extra;
+  return m;
+}
+
+QString KespFlowText::notSavedMessage(const QString& message) { return kNotSavedPrefix + message + kNotSavedSuffix; }
+
+// --- Opening the note ------------------------------------------------------------------
+
+void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, const QString& text,
+                        std::optional<QPointF> at) {
+  if (!env.makeNotePanel) {
+    // Nothing to write in: the kesp ends as a cancelled one does.
+    endNote(snap);
+    return;
+  }
+  const QPointF place = KespFlowText::panelPlace(*snap, pick, at);
+  std::unique_ptr<NoteBox> panel = env.makeNotePanel(place, KespFlowText::header(*snap), snap->clip != nullptr, false);
+  if (!panel) {
+    endNote(snap);
+    return;
+  }
+  const bool own = snap->pid == ownPid();
+  const std::optional<platform::WindowId> keepAbove = own ? std::nullopt : snap->windowID;
+  panel->setKeepAbove(keepAbove);
+  panel->setActivateOnShow(false);
+  if (!own && snap->topLayer >= kRaiseAboveLayer) panel->setAboveLayer(snap->topLayer);
+  panel->setText(text);
+  panel->setNewProjectDir(snap->cwd);
+
+  const FlowRef weak = ref();
+  NoteBox* box = panel.get();
+  panel->onCancel = [weak, snap] {
+    if (weak) weak->endNote(snap);
+  };
+  panel->onReload = [weak, snap, box] {
+    if (weak && weak->note.get() == box) weak->loadProjects(snap, box, nullptr);
+  };
+  panel->onSave = [weak, snap, pick](const NoteInput& input) {
+    if (weak) weak->save(snap, pick, input, snap);
+  };
+  note = std::move(panel);
+  note->showAndFocus();
+  changed();
+
+  const std::optional<PendingAttach> attach = std::exchange(pendingAttach, std::nullopt);
+  snap->whenReady([weak, snap, pick, box, attach] {
+    if (!weak || weak->note.get() != box) return;
+    weak->loadProjects(snap, box, [weak, box, attach] {
+      if (weak && weak->note.get() == box && attach) box->setAttachTarget(attach->project, attach->id, attach->title);
+    });
+    const bool plainWhole = pick.kind == Picked::Kind::window && pick.ink.empty() &&
+                            (!pick.element || pick.element->startsWith(kRecordingPrefix));
+    if (!plainWhole) box->showPick(snap->image, snap->imageFrame, pick);
+    if (!snap->image && platform::screenRecordingGranted() && Defaults::standard().boolean(kWithShot)) {
+      box->addCaptureFailedNotice(snap->captureError);
+    }
+  });
+}
+
+void KespFlow::loadProjects(const std::shared_ptr<Snap>& snap, NoteBox* into, std::function<void()> then) {
+  API::ProjectsQuery query;
+  query.url = nonEmpty(snap->url);
+  query.app = nonEmpty(applicationKey(*snap));
+  query.title = nonEmpty(snap->title);
+  query.cwd = nonEmpty(snap->cwd);
+  const FlowRef weak = ref();
+  auto done = [weak, snap, into, then = std::move(then)](Result<API::ProjectList> r) {
+    // The panel may have closed while the board answered.
+    if (!weak || weak->note.get() != into) return;
+    if (!r.ok()) {
+      into->setSaving(false);
+      into->setHint(r.error().message, true);
+      return;
+    }
+    into->setProjects(r.value().projects, KespFlowText::chooseProject(*snap, r.value(), lastProjects()));
+    if (into->hint() == API::kNotRunning) into->setHint(QString(), false);
+    if (then) then();
+  };
+  if (env.fetchProjects) {
+    env.fetchProjects(query, std::move(done));
+  } else {
+    API::projects(query, std::move(done));
+  }
+}
+
+// --- The save ------------------------------------------------------------------------------
+
+void KespFlow::save(const std::shared_ptr<Snap>& snap, const Picked& pick, const NoteInput& input,
+                    std::shared_ptr<Snap> back) {
+  const platform::Millis savedAt = platform::Scheduler::shared().now();
+  const std::shared_ptr<Snap> focus = back ? back : snap;
+  const bool keepGoing = Defaults::standard().boolean(kKeepGoing);
+  endNote(focus);
+  if (keepGoing) {
+    after(kKeepGoingDelay, [this, focus] {
+      if (busy) return;
+      const auto front = platform::Apps::shared().frontmost();
+      if (!front || front->pid != focus->pid) platform::Apps::shared().activate(focus->pid);
+      startNote(false);
+    });
+  }
+
+  // The snapshot's jobs are awaited, but never for longer than the save's
+  // deadline: a job that never answers must not swallow the kesp.
+  const FlowRef weak = ref();
+  auto started = std::make_shared<bool>(false);
+  auto go = [weak, snap, pick, input, savedAt, started](bool late) {
+    if (*started) return;
+    *started = true;
+    if (!weak) return;
+    if (late && weak->env.log) weak->env.log(QStringLiteral("save: ") + kSnapshotLate + QStringLiteral("; posting what is there"));
+    weak->postBody(snap, pick, input, savedAt, late);
+  };
+  const platform::TimerId deadline = platform::Scheduler::shared().after(kSaveDeadline, [go] { go(true); });
+  snap->whenReady([snap, go, deadline] {
+    platform::onMain([snap, go, deadline] {
+      snap->afterDeviceShot([go, deadline] {
+        platform::Scheduler::shared().cancel(deadline);
+        go(false);
+      });
+    });
+  });
+}
+
+void KespFlow::postBody(const std::shared_ptr<Snap>& snap, const Picked& pick, const NoteInput& input,
+                        platform::Millis savedAt, bool late) {
+  const FlowRef weak = ref();
+  auto send = [weak, snap, input, savedAt](QJsonObject body) {
+    if (!weak) return;
+    const bool slow = body.contains(QStringLiteral("clip")) || body.contains(QStringLiteral("mediaFrame")) ||
+                      body.contains(QStringLiteral("frames"));
+    const auto timeout = input.talk ? kTalkPostTimeout : slow ? kSlowPostTimeout : kPostTimeout;
+    // The project id is one path segment: an id can never steer the request elsewhere.
+    const QString path = API::projectPath(input.project, QStringLiteral("/"));
+    auto answered = [weak, snap, input, savedAt](Result<QJsonObject> r) {
+      if (weak) weak->answered(snap, input, savedAt, std::move(r));
+    };
+    if (weak->env.post) {
+      weak->env.post(path, body, timeout, std::move(answered));
+    } else {
+      API::call(path, {}, body, timeout, std::move(answered));
+    }
+  };
+  if (late) {
+    // A job may still write the snapshot, so the body is built here, on the main thread.
+    send(noteBody(*snap, pick, input, std::nullopt));
+    return;
+  }
+  QThreadPool::globalInstance()->start([snap, pick, input, send] {
+    QJsonObject body = noteBody(*snap, pick, input, std::nullopt);
+    platform::onMain([send, body = std::move(body)] { send(body); });
+  });
+}
+
+void KespFlow::answered(const std::shared_ptr<Snap>& snap, const NoteInput& input, platform::Millis savedAt,
+                        Result<QJsonObject> r) {
+  if (!r.ok()) {
+    notSaved(input, r.error().message == API::kNoAnswerInTime ? r.error().message + kMayBeSaved : r.error().message);
+    return;
+  }
+  const auto ms = (platform::Scheduler::shared().now() - savedAt).count();
+  if (env.log) env.log(QStringLiteral("timing: kesp sent ") + QString::number(ms) + QStringLiteral(" ms after Save"));
+  const QJsonObject& reply = r.value();
+  std::optional<qint64> id;
+  const QJsonValue idValue = reply.value(QStringLiteral("id"));
+  if (idValue.isDouble() && idValue.toDouble() == static_cast<double>(idValue.toInteger())) id = idValue.toInteger();
+  bool attached = false;
+  std::optional<QString> also;
+  if (reply.value(QStringLiteral("attached")).toBool(false)) {
+    attached = true;
+  } else if (!input.attachTo) {
+    if (input.status == QLatin1String("backlog")) also = QStringLiteral("Backlog");
+  } else {
+    // Asked to attach, and the board does not say otherwise.
+    attached = true;
+  }
+  saved(snap, input.project, id, std::nullopt, also, attached);
+}
+
+void KespFlow::endNote(const std::shared_ptr<Snap>& snap) {
+  if (note) {
+    note->close();
+    // The panel may be the caller: it goes once the call has returned.
+    std::shared_ptr<NoteBox> ended(std::move(note));
+    platform::onMain([ended] {});
+  }
+  busy = false;
+  const auto front = platform::Apps::shared().frontmost();
+  if (front && front->pid == ownPid() && snap && snap->pid != ownPid()) platform::Apps::shared().activate(snap->pid);
+  after(kRestoreWindowsDelay, [] { KespWindowsAway::restore(); });
+  changed();
+}
+
+void KespFlow::notSaved(const NoteInput& input, const QString& message) {
+  if (env.setClipboard) env.setClipboard(input.text);
+  if (env.toast) env.toast(KespFlowText::notSavedMessage(message), false);
+}
+
+void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, std::optional<qint64> id,
+                     const std::optional<QString>& extra, const std::optional<QString>& also, bool attached) {
+  if (snap) remember(snap, project);
+  QString name = project;
+  const std::vector<Project> known = env.projects ? env.projects() : std::vector<Project>{};
+  for (const Project& p : known) {
+    if (p.id == project) name = p.name;
+  }
+  const QString message = KespFlowText::savedMessage(name, id, extra, also, attached);
+  const bool ok = !extra.has_value();
+  if (!id) {
+    if (env.toast) env.toast(message, ok);
+  } else if (env.saveBar) {
+    env.saveBar(message, ok, project, *id);
+  }
+  if (env.refreshProjects) env.refreshProjects();
+}
+
+void KespFlow::remember(const std::shared_ptr<Snap>& snap, const QString& project) {
+  const QString key = applicationKey(*snap);
+  QJsonObject body{{QStringLiteral("id"), project}, {QStringLiteral("app"), key}};
+  if (snap->url) body.insert(QStringLiteral("url"), *snap->url);
+  if (!snap->title.isEmpty()) body.insert(QStringLiteral("title"), snap->title);
+  if (snap->cwd) body.insert(QStringLiteral("cwd"), *snap->cwd);
+  const QString path = QStringLiteral("/__notes/projects/remember");
+  if (env.post) {
+    env.post(path, body, kPostTimeout, [](Result<QJsonObject>) {});
+  } else {
+    API::call(path, {}, body, kPostTimeout, [](Result<QJsonObject>) {});
+  }
+  QJsonObject last = lastProjects();
+  last.insert(key, project);
+  Defaults::standard().set(kLastProjectByApp, last);
+}

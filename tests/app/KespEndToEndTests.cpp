@@ -1,0 +1,232 @@
+// The main road of a kesp with the real ostrevin on a private desktop (Xvfb,
+// openbox, the session and accessibility buses) and the test application: a
+// Control tap, a click on the button, a note with a #tag and Return. The
+// board's own command line then lists the kesp; with the board stopped the
+// note's text lands on the clipboard instead.
+#include "support/X11Session.h"
+
+#include "platform/Apps.h"
+#include "platform/Windows.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+
+using namespace testx11;
+
+namespace {
+
+constexpr auto kLaunchBound = std::chrono::milliseconds(20000);  // ostrevin's launch and its board's start
+constexpr auto kSaveBound = std::chrono::milliseconds(40000);    // a post that times out at 30 s, and its toast
+constexpr auto kStopBound = std::chrono::milliseconds(5000);
+const QString kBoard = QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board");
+const QString kNote = QStringLiteral("Pay button does nothing #bug");
+
+int unusedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+// Where the X server put the application's client area, in root coordinates.
+QPointF clientOrigin(quint32 window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* r = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+  const QPointF p = r ? QPointF(r->dst_x, r->dst_y) : QPointF(-1, -1);
+  std::free(r);
+  xcb_disconnect(c);
+  return p;
+}
+
+void pause(std::chrono::milliseconds ms) { waitUntil([] { return false; }, ms); }
+
+// A user's folders, board data, board port and a project folder "shop".
+struct Home {
+  Home() : port(unusedPort()) {
+    QDir(dir.path()).mkpath(QStringLiteral("shop"));
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      env.insert(QString::fromLatin1(name), dir.filePath(QString::fromLatin1(name)));
+    }
+    env.insert(QStringLiteral("KESP_HOME"), dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(port));
+    env.insert(QStringLiteral("KESP_NO_PROMPT"), QStringLiteral("1"));
+  }
+  QString boardLog() const {
+    QFile f(dir.filePath(QStringLiteral("XDG_STATE_HOME/ostrevin/board.log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  // The board's command line; its standard output.
+  QByteArray board(const QStringList& args, const QString& folder = {}) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    if (!folder.isEmpty()) p.setWorkingDirectory(folder);
+    p.start(kBoard, args);
+    if (!p.waitForFinished(static_cast<int>(kStopBound.count()))) {
+      p.kill();
+      p.waitForFinished();
+      return {};
+    }
+    return p.readAllStandardOutput();
+  }
+  QTemporaryDir dir;
+  int port;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+};
+
+class Ostrevin {
+ public:
+  Ostrevin(const Home& home, const Session& session) {
+    // The session's display and buses are this test process's own.
+    (void)session;
+    QProcessEnvironment env = home.env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    process.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {});
+    process.waitForStarted();
+  }
+  ~Ostrevin() {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(static_cast<int>(kStopBound.count()))) {
+      process.kill();
+      process.waitForFinished();
+    }
+  }
+  bool launched() {
+    return waitUntil(
+        [&] {
+          errors += process.readAllStandardError();
+          return errors.contains("ostrevin: server ") || process.state() != QProcess::Running;
+        },
+        kLaunchBound) &&
+           process.state() == QProcess::Running;
+  }
+  QProcess process;
+  QByteArray errors;
+};
+
+// A Control tap over the app, a click on its button, the note, Return.
+// `beforeTyping` runs once the note panel is up with its projects.
+void writeAKesp(Home& home, const QPointF& button, const std::function<void()>& beforeTyping = {}) {
+  const auto pointed = [&](const char* step) { return home.boardLog().count(QString::fromLatin1(step)); };
+  const qsizetype pickedBefore = pointed("timing: picked ");
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(button.x() + 100),
+                                                  QString::number(button.y() + 120)}));
+  const qsizetype shownBefore = pointed("timing: overlay shown ");
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}));
+  ASSERT_TRUE(waitUntil([&] { return pointed("timing: overlay shown ") > shownBefore; }, kLaunchBound))
+      << "the tap started no pointing";
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(button.x()),
+                                                  QString::number(button.y())}));
+  pause(std::chrono::milliseconds(500));  // the overlay follows the pointer to the button
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
+  ASSERT_TRUE(waitUntil([&] { return pointed("timing: picked ") > pickedBefore; })) << "the click picked nothing";
+  pause(std::chrono::milliseconds(1000));  // the note panel comes up with the keyboard and its projects
+  if (beforeTyping) beforeTyping();
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                  QStringLiteral("20"), kNote}));
+  pause(std::chrono::milliseconds(300));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
+}
+
+}  // namespace
+
+TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsOnTheClipboard) {
+  QString error;
+  Session* session = Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  // The desktop's accessibility switch is on, as a user's session has it.
+  ASSERT_TRUE(runTool(QStringLiteral("dbus-send"),
+                      {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                       QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                       QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
+                       QStringLiteral("variant:boolean:true")}));
+  TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  const QPointF button = clientOrigin(app.windowId()) + QPointF(260, 50);
+  const QRectF frame = *platform::Windows::shared().window(app.windowId())->bounds;
+  const auto testApp = platform::Apps::shared().application(static_cast<std::int32_t>(app.pid()));
+  ASSERT_TRUE(testApp);
+
+  Home home;
+  ASSERT_TRUE(home.board({QStringLiteral("init")}, home.dir.filePath(QStringLiteral("shop"))).contains("shop"));
+  Ostrevin ostrevin(home, *session);
+  ASSERT_TRUE(ostrevin.launched()) << ostrevin.errors.toStdString();
+  EXPECT_TRUE(ostrevin.errors.contains("ostrevin: global shortcuts on")) << ostrevin.errors.toStdString();
+  // What an earlier kesp taught the board: this application's kesps go to "shop".
+  const QString remember = QStringLiteral(R"({"id":"shop","app":"%1","title":"Ostrevin Test Window"})").arg(testApp->bundleId);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return runTool(QStringLiteral("curl"),
+                       {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
+                        QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"), remember,
+                        QStringLiteral("http://127.0.0.1:%1/__notes/projects/remember").arg(home.port)});
+      },
+      kLaunchBound))
+      << "the board did not come up";
+
+  writeAKesp(home, button);
+  ASSERT_TRUE(waitUntil([&] { return home.boardLog().contains(QStringLiteral("timing: kesp sent ")); }, kSaveBound))
+      << home.boardLog().toStdString();
+
+  const QJsonObject listed = QJsonDocument::fromJson(home.board({QStringLiteral("list"), QStringLiteral("--json"),
+                                                                  QStringLiteral("--port"), QString::number(home.port),
+                                                                  QStringLiteral("--project"), QStringLiteral("shop")}))
+                                 .object();
+  const QJsonArray notes = listed.value(QStringLiteral("notes")).toArray();
+  ASSERT_EQ(notes.size(), 1) << QJsonDocument(listed).toJson().toStdString();
+  const QJsonObject kesp = notes.first().toObject();
+  EXPECT_EQ(kesp.value(QStringLiteral("text")).toString(), kNote);
+  EXPECT_EQ(kesp.value(QStringLiteral("tag")).toString(), QStringLiteral("bug"));
+  EXPECT_EQ(kesp.value(QStringLiteral("element")).toString(), QStringLiteral("AXButton 'Press Me'"));
+  EXPECT_EQ(kesp.value(QStringLiteral("area")).toString(), QStringLiteral("Ostrevin Test Window"));
+  EXPECT_EQ(kesp.value(QStringLiteral("context")).toObject().value(QStringLiteral("bundleId")).toString(),
+            testApp->bundleId);
+  const QString shot = home.dir.filePath(QStringLiteral("shop/") + kesp.value(QStringLiteral("shotFull")).toString());
+  EXPECT_EQ(QImageReader(shot).size(), frame.size().toSize()) << "a picture of the whole window";
+
+  // The save bar is up: a window of ostrevin's, 40 points high, near the bottom.
+  EXPECT_TRUE(waitUntil([&] {
+    for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
+      if (w.ownerPid == ostrevin.process.processId() && w.bounds && w.bounds->height() == 40) return true;
+    }
+    return false;
+  })) << "no save bar";
+
+  // The board stops answering while the next note is written: that kesp is
+  // not saved, and its text is on the clipboard.
+  QString boardPid;
+  for (const QString& line : home.boardLog().split(u'\n')) {
+    if (line.contains(QStringLiteral("started the built-in board, pid "))) boardPid = line.section(QStringLiteral("pid "), 1).section(u',', 0, 0);
+  }
+  ASSERT_FALSE(boardPid.isEmpty());
+  pause(std::chrono::milliseconds(6500));  // the save bar goes
+  writeAKesp(home, button, [&] { ::kill(boardPid.toInt(), SIGSTOP); });
+  QByteArray clipboard;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        xclip.waitForFinished(static_cast<int>(kStopBound.count()));
+        clipboard = xclip.readAllStandardOutput();
+        return clipboard == kNote.toUtf8();
+      },
+      kSaveBound))
+      << "clipboard: " << clipboard.toStdString();
+  ::kill(boardPid.toInt(), SIGCONT);
+}

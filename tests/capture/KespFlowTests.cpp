@@ -1,0 +1,506 @@
+// The road of a kesp on the fake desktop: triggers, the start and end of
+// pointing, the note and the save, with stand-ins for the overlay and panel.
+#include "capture/KespFlow.h"
+#include "platform/Defaults.h"
+#include "platform/fake/FakeDesktop.h"
+#include "platform/fake/ManualScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::int32_t kAppPid = 500;
+constexpr std::int32_t kOtherPid = 600;
+constexpr std::int32_t kPanelPid = 700;  // a dock: not a regular application
+constexpr platform::WindowId kAppWindow = 11;
+constexpr platform::WindowId kOtherWindow = 12;
+constexpr platform::WindowId kDockWindow = 13;
+
+struct Log {
+  QStringList lines;
+  QStringList take() { return std::exchange(lines, {}); }
+};
+
+class TestOverlay : public PointingOverlay {
+ public:
+  TestOverlay(Log& log, std::function<void(std::optional<Picked>)> d) : log_(log), done_(std::move(d)) {}
+  void done(std::optional<Picked> pick) override { done_(std::move(pick)); }
+  bool hasPanels() const override { return panels; }
+  bool passThrough() const override { return through; }
+  bool live() const override { return false; }
+  bool completing() const override { return false; }
+  bool zoomedWhilePointing() const override { return zoomed; }
+  void setZoomedWhilePointing(bool z) override { zoomed = z; }
+  void togglePassThrough() override {
+    log_.lines << "toggle pass-through";
+    through = !through;
+    if (!through && onResume) onResume();
+  }
+  void complete(const Picked& pick) override {
+    log_.lines << "complete " + pick.element.value_or("?");
+    panels = false;
+    done_(pick);
+  }
+  void dismiss() override {
+    log_.lines << "dismiss";
+    panels = false;
+  }
+  void takeMouse(bool) override { log_.lines << "take mouse"; }
+  void scroll(double) override {}
+  void scheduleZoomRestore(double) override {}
+
+  bool panels = true, through = false, zoomed = false;
+
+ private:
+  Log& log_;
+  std::function<void(std::optional<Picked>)> done_;
+};
+
+class TestPanel : public NoteBox {
+ public:
+  explicit TestPanel(Log& log) : log_(log) {}
+  QWidget* window() const override { return nullptr; }
+  void setText(const QString&) override {}
+  void setKeepAbove(std::optional<platform::WindowId> w) override { keepAbove = w; }
+  void setActivateOnShow(bool) override {}
+  void setAboveLayer(int layer) override { aboveLayer = layer; }
+  void setNewProjectDir(const std::optional<QString>&) override {}
+  void showAndFocus() override { log_.lines << "panel shown"; }
+  void reveal() override { log_.lines << "panel revealed"; }
+  void close() override { log_.lines << "panel closed"; }
+  void setProjects(const std::vector<Project>& list, const std::optional<QString>& select) override {
+    projects = list;
+    selected = select;
+  }
+  QString hint() const override { return hintText; }
+  void setHint(const QString& text, bool) override { hintText = text; }
+  void setSaving(bool) override {}
+  void showPick(const std::optional<QImage>&, const QRectF&, const Picked&) override { log_.lines << "pick shown"; }
+  void addCaptureFailedNotice(const std::optional<QString>&) override { log_.lines << "capture failed"; }
+  void setAttachTarget(const QString& project, qint64 id, const QString&) override {
+    log_.lines << QStringLiteral("attach %1 %2").arg(project).arg(id);
+  }
+
+  std::optional<platform::WindowId> keepAbove;
+  std::optional<int> aboveLayer;
+  std::vector<Project> projects;
+  std::optional<QString> selected;
+  QString hintText;
+
+ private:
+  Log& log_;
+};
+
+class KespFlowTest : public ::testing::Test {
+ protected:
+  KespFlowTest() : defaults(dir.filePath("defaults.json")) {
+    Defaults::setStandard(&defaults);
+    auto& d = fake.desktop;
+    d.addApp({kAppPid, "Shop", "org.example.Shop", true, {}});
+    d.addApp({kOtherPid, "Editor", "org.example.Editor", true, {}});
+    d.addApp({kPanelPid, "Dock", "org.example.Dock", false, {}});
+    d.addWindow(window(kAppWindow, kAppPid, QRectF(100, 100, 400, 300), "Cart"));
+    d.addWindow(window(kOtherWindow, kOtherPid, QRectF(600, 100, 400, 300), "notes.txt"));
+    d.addWindow(window(kDockWindow, kPanelPid, QRectF(0, 850, 1440, 50), "dock"));
+    d.setFrontmost(kAppPid);
+    d.setPointer({200, 200});
+    flow = makeFlow();
+  }
+  ~KespFlowTest() override {
+    flow.reset();
+    Defaults::setStandard(nullptr);
+  }
+
+  std::unique_ptr<KespFlow> makeFlow() {
+    KespFlow::Env env;
+    env.makeOverlay = [this](std::shared_ptr<Snap> s, bool, std::function<void(std::optional<Picked>)> done) {
+      log.lines << "overlay " + s->appName;
+      ++overlaysMade;
+      auto o = std::make_unique<TestOverlay>(log, std::move(done));
+      overlay = o.get();
+      return o;
+    };
+    env.makeNotePanel = [this](QPointF at, const QString& info, bool, bool) {
+      log.lines << QStringLiteral("panel %1 at %2,%3").arg(info).arg(at.x()).arg(at.y());
+      auto p = std::make_unique<TestPanel>(log);
+      panel = p.get();
+      return p;
+    };
+    env.capture = [this](const std::shared_ptr<Snap>& s, std::function<void()> done) {
+      log.lines << "capture " + s->appName;
+      captures.push_back(std::move(done));
+    };
+    env.lookUp = [this](const std::shared_ptr<Snap>& s, std::function<void()> done) {
+      log.lines << "lookup " + s->appName;
+      lookUps.push_back(std::move(done));
+    };
+    env.menuOpen = [this] { return menuOpen; };
+    env.popupTracking = [this] { return popup; };
+    env.popupTap = [this] { log.lines << "popup tap"; };
+    env.menuTap = [this] { log.lines << "menu tap"; };
+    env.signInGateBlocks = [this] { return gate; };
+    env.showBoard = [this] { log.lines << "board"; };
+    env.guideShown = [this] { return guide; };
+    env.openSetup = [this] { log.lines << "setup"; };
+    env.showCoach = [this] { log.lines << "guide"; };
+    env.recOn = [this] { return recOn; };
+    env.finishRecording = [this] { log.lines << "finish recording"; };
+    env.log = [this](const QString& line) { boardLog << line; };
+    env.fetchProjects = [this](const API::ProjectsQuery& q, std::function<void(Result<API::ProjectList>)> done) {
+      log.lines << "projects app=" + q.app.value_or("") + " title=" + q.title.value_or("");
+      done(projectsReply);
+    };
+    env.post = [this](const QString& path, const QJsonObject& body, std::chrono::milliseconds,
+                      std::function<void(Result<QJsonObject>)> done) {
+      posts.push_back({path, body});
+      if (path.endsWith("/remember")) return done(QJsonObject{});
+      done(postReply);
+    };
+    env.setClipboard = [this](const QString& t) { clipboard = t; };
+    env.toast = [this](const QString& t, bool ok) { log.lines << QStringLiteral("toast %1 %2").arg(t, ok ? "true" : "false"); };
+    env.saveBar = [this](const QString& t, bool ok, const QString& project, qint64 id) {
+      log.lines << QStringLiteral("bar %1 %2 %3 %4").arg(t, ok ? "true" : "false", project).arg(id);
+    };
+    env.projects = [] { return std::vector<Project>{{"web", "Web"}}; };
+    return std::make_unique<KespFlow>(std::move(env));
+  }
+
+  static platform::WindowInfo window(platform::WindowId id, std::int32_t pid, QRectF frame, QString title) {
+    platform::WindowInfo w;
+    w.id = id;
+    w.ownerPid = pid;
+    w.layer = 0;
+    w.bounds = frame;
+    w.title = std::move(title);
+    return w;
+  }
+  // Both jobs of every snapshot made so far end.
+  void finishJobs() {
+    for (auto& d : std::exchange(captures, {})) d();
+    for (auto& d : std::exchange(lookUps, {})) d();
+    clock.scheduler.drain();
+  }
+  void settle() {
+    QThreadPool::globalInstance()->waitForDone();
+    clock.scheduler.drain();
+    QThreadPool::globalInstance()->waitForDone();
+    clock.scheduler.drain();
+  }
+  Picked pointPick(QPointF at, std::optional<std::pair<pid_t, std::uint32_t>> target = std::nullopt) {
+    Picked p;
+    p.kind = Picked::Kind::point;
+    p.point = at;
+    p.rect = QRectF(at - QPointF(10, 10), QSizeF(20, 20));
+    p.element = "AXButton 'Pay'";
+    p.targetWindow = target;
+    return p;
+  }
+
+  platform::fake::ScopedFakeDesktop fake;
+  platform::fake::ScopedManualScheduler clock;
+  QTemporaryDir dir;
+  Defaults defaults;
+  Log log;
+  QStringList boardLog;
+  std::unique_ptr<KespFlow> flow;
+  TestOverlay* overlay = nullptr;
+  TestPanel* panel = nullptr;
+  int overlaysMade = 0;
+  std::vector<std::function<void()>> captures, lookUps;
+  bool menuOpen = false, popup = false, gate = false, guide = false, recOn = false;
+  Result<API::ProjectList> projectsReply = API::ProjectList{{{"web", "Web"}, {"shop", "Shop"}}, std::nullopt};
+  Result<QJsonObject> postReply = QJsonObject{{"id", 12}};
+  std::vector<std::pair<QString, QJsonObject>> posts;
+  QString clipboard;
+};
+
+}  // namespace
+
+TEST_F(KespFlowTest, ATapStartsPointingWithTheSnapshotTakenBeforeTheOverlay) {
+  flow->optionTap(true);
+  EXPECT_EQ(log.take(), (QStringList{"capture Shop", "lookup Shop", "overlay Shop"}));
+  EXPECT_TRUE(flow->busy);
+  EXPECT_TRUE(flow->isPointing());
+  EXPECT_EQ(boardLog.size(), 2);
+  EXPECT_TRUE(boardLog[0].startsWith("timing: window found ") && boardLog[0].endsWith(" ms"));
+  EXPECT_TRUE(boardLog[1].startsWith("timing: overlay shown "));
+  finishJobs();
+  EXPECT_EQ(log.take(), (QStringList{"take mouse"})) << "the overlay takes the pointer back after the screenshot";
+  EXPECT_TRUE(boardLog.filter("timing: screenshot ").size() == 1);
+  EXPECT_TRUE(boardLog.filter("timing: lookup (url, cwd, video) ").size() == 1);
+}
+
+TEST_F(KespFlowTest, WhatATriggerMeansInEachState) {
+  struct Case {
+    const char* name;
+    bool recOn, fromMenus, popup, menuOpen, pointing, passThrough, noteOpen;
+    QStringList calls;
+  } const cases[] = {
+      {"recording", true, true, false, false, false, false, false, {"finish recording"}},
+      {"popup menu, tap key", false, true, true, false, false, false, false, {"popup tap"}},
+      {"popup menu, shortcut", false, false, true, false, false, false, false,
+       {"capture Shop", "lookup Shop", "overlay Shop"}},
+      {"status menu, tap key", false, true, false, true, false, false, false, {"menu tap"}},
+      {"note open", false, true, false, false, false, false, true, {"panel revealed"}},
+      {"pointing in pass-through", false, true, false, false, true, true, false, {"toggle pass-through", "capture Shop"}},
+      {"pointing", false, true, false, false, true, false, false,
+       {"complete whole window", "panel Shop · Cart at -10,125", "panel shown"}},
+  };
+  for (const Case& c : cases) {
+    flow = makeFlow();
+    overlaysMade = 0;
+    captures.clear();
+    lookUps.clear();
+    recOn = c.recOn;
+    popup = c.popup;
+    menuOpen = c.menuOpen;
+    if (c.pointing || c.noteOpen) {
+      flow->startNote();
+      if (c.noteOpen) overlay->complete(pointPick({150, 150}));
+      overlay->through = c.passThrough;
+      clock.scheduler.drain();
+    }
+    log.take();
+    flow->optionTap(c.fromMenus);
+    EXPECT_EQ(log.take(), c.calls) << c.name;
+    EXPECT_EQ(overlaysMade, (c.pointing || c.noteOpen || c.calls.contains("overlay Shop")) ? 1 : 0)
+        << c.name << ": never two overlays";
+  }
+}
+
+TEST_F(KespFlowTest, StartNoteGates) {
+  gate = true;
+  flow->startNote();
+  EXPECT_EQ(log.take(), (QStringList{"board"}));
+  gate = false;
+
+  fake.desktop.setGranted(platform::Permission::accessibility, false);
+  flow->startNote();
+  guide = true;
+  flow->startNote();
+  EXPECT_EQ(log.take(), (QStringList{"guide", "setup"}));
+  qputenv("KESP_NO_PROMPT", "1");
+  flow->startNote();
+  qunsetenv("KESP_NO_PROMPT");
+  EXPECT_EQ(log.take(), (QStringList{"capture Shop", "lookup Shop", "overlay Shop"})) << "goes on without Accessibility";
+  fake.desktop.setGranted(platform::Permission::accessibility, true);
+
+  flow->startNote();
+  flow->newNote();
+  EXPECT_TRUE(log.take().isEmpty()) << "busy: nothing starts";
+  EXPECT_EQ(overlaysMade, 1);
+}
+
+TEST_F(KespFlowTest, EscapeEndsTheKespAndGivesTheFocusBack) {
+  flow->startNote();
+  fake.desktop.addApp({fake.desktop.ownPid(), "ostrevin", "ostrevin", true, {}});
+  fake.desktop.setFrontmost(fake.desktop.ownPid());  // our overlay has the keyboard
+  overlay->dismiss();
+  overlay->done(std::nullopt);
+  EXPECT_FALSE(flow->busy);
+  EXPECT_FALSE(flow->overlay);
+  EXPECT_EQ(fake.desktop.activatedPids(), std::vector<std::int32_t>{kAppPid});
+  clock.scheduler.advance(KespFlow::kRestoreWindowsDelay);
+  flow->startNote();
+  EXPECT_EQ(overlaysMade, 2) << "the next tap starts again";
+}
+
+TEST_F(KespFlowTest, ControlEscapeCancelsOnlyWhileTheOverlayHasPanels) {
+  flow->cancelPointing();
+  flow->startNote();
+  log.take();
+  flow->cancelPointing();
+  EXPECT_EQ(log.take(), (QStringList{"dismiss"}));
+  EXPECT_FALSE(flow->busy);
+}
+
+TEST_F(KespFlowTest, TheTargetUnderThePointer) {
+  struct Case {
+    QPointF pointer;
+    std::optional<std::int32_t> front;
+    std::optional<std::int32_t> pid;
+    std::optional<platform::WindowId> window;
+  } const cases[] = {
+      {{200, 200}, kAppPid, kAppPid, kAppWindow},
+      {{700, 200}, kAppPid, kOtherPid, kOtherWindow},
+      {{700, 870}, kOtherPid, kOtherPid, std::nullopt},  // the dock is no regular app: the front app
+      {{1300, 600}, kAppPid, kAppPid, std::nullopt},     // the desktop: the front app
+      {{1300, 600}, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    fake.desktop.setPointer(c.pointer);
+    fake.desktop.setFrontmost(c.front);
+    const auto t = KespFlow::targetAtMouse();
+    EXPECT_EQ(t ? std::optional(t->app.pid) : std::nullopt, c.pid) << c.pointer.x() << "," << c.pointer.y();
+    EXPECT_EQ(t ? t->windowID : std::nullopt, c.window);
+  }
+  // With ostrevin in front, the regular app whose window is under the pointer.
+  fake.desktop.addApp({fake.desktop.ownPid(), "ostrevin", "ostrevin", true, {}});
+  fake.desktop.setFrontmost(fake.desktop.ownPid());
+  fake.desktop.setPointer({700, 200});
+  EXPECT_EQ(KespFlow::appInFront()->pid, kOtherPid);
+  fake.desktop.setPointer({1300, 600});
+  EXPECT_EQ(KespFlow::appInFront()->pid, fake.desktop.ownPid());
+}
+
+TEST_F(KespFlowTest, APickElsewhereTakesANewSnapshot) {
+  flow->startNote();
+  finishJobs();
+  log.take();
+  const auto first = Snap::make(*fake.desktop.application(kAppPid), kAppWindow);
+  EXPECT_EQ(flow->retargetedSnap(first, std::nullopt), first);
+  EXPECT_EQ(flow->retargetedSnap(first, std::make_pair(kAppPid, kAppWindow)), first);
+  EXPECT_EQ(flow->retargetedSnap(first, std::make_pair(kPanelPid, kDockWindow)), first) << "no regular app";
+  EXPECT_TRUE(boardLog.filter("retargeted").isEmpty());
+
+  overlay->complete(pointPick({700, 200}, std::make_pair(kOtherPid, kOtherWindow)));
+  EXPECT_EQ(boardLog.filter("retargeted").value(0), "retargeted kesp from Shop to Editor (window 12)");
+  const QStringList calls = log.take();
+  EXPECT_TRUE(calls.contains("capture Editor"));
+  EXPECT_TRUE(calls.contains("panel Editor · notes.txt at 700,200"));
+  EXPECT_FALSE(calls.contains("projects app=org.example.Editor title=notes.txt")) << "waits for the new snapshot";
+  finishJobs();
+  EXPECT_TRUE(log.take().contains("projects app=org.example.Editor title=notes.txt"));
+}
+
+TEST_F(KespFlowTest, TheProjectToSelect) {
+  Snap& snap = *Snap::make(*fake.desktop.application(kAppPid), kAppWindow);
+  const std::vector<Project> list{{"web", "Web"}, {"shop", "Shop"}, {"vesk-feedback", "Feedback"}};
+  const QJsonObject remembered{{"org.example.Shop", "shop"}};
+  EXPECT_EQ(KespFlowText::chooseProject(snap, {list, "web"}, remembered), "web") << "the guess wins";
+  EXPECT_EQ(KespFlowText::chooseProject(snap, {list, std::nullopt}, remembered), "shop");
+  EXPECT_EQ(KespFlowText::chooseProject(snap, {list, std::nullopt}, {}), std::nullopt);
+}
+
+TEST_F(KespFlowTest, TheNoteHeaderAndPlace) {
+  auto snap = Snap::make(*fake.desktop.application(kAppPid), kAppWindow);
+  EXPECT_EQ(KespFlowText::header(*snap), "Shop · Cart");
+  snap->title = "Shop";
+  EXPECT_EQ(KespFlowText::header(*snap), "Shop");
+  snap->title.clear();
+  EXPECT_EQ(KespFlowText::header(*snap), "Shop");
+  Picked whole;
+  EXPECT_EQ(KespFlowText::panelPlace(*snap, whole, std::nullopt), QPointF(300 - 310, 250 - 125));
+  EXPECT_EQ(KespFlowText::panelPlace(*snap, pointPick({5, 6}), std::nullopt), QPointF(5, 6));
+  EXPECT_EQ(KespFlowText::panelPlace(*snap, pointPick({5, 6}), QPointF(1, 2)), QPointF(1, 2));
+}
+
+TEST_F(KespFlowTest, SavingClosesAtOncePostsAndShowsTheBar) {
+  flow->startNote();
+  overlay->complete(pointPick({150, 150}));
+  ASSERT_TRUE(panel);
+  log.take();
+  NoteInput input;
+  input.project = "web";
+  input.text = "Pay button does nothing #bug";
+  input.tag = "bug";
+  input.status = "backlog";
+  panel->onSave(input);
+  EXPECT_EQ(log.take(), (QStringList{"panel closed"})) << "closed before the snapshot is in";
+  EXPECT_FALSE(flow->busy);
+  EXPECT_TRUE(posts.empty());
+
+  finishJobs();
+  settle();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].first, "/__notes/p/web/");
+  EXPECT_EQ(posts[0].second["text"], "Pay button does nothing #bug");
+  EXPECT_EQ(posts[0].second["element"], "AXButton 'Pay'");
+  EXPECT_EQ(posts[1].first, "/__notes/projects/remember");
+  EXPECT_EQ(posts[1].second, (QJsonObject{{"id", "web"}, {"app", "org.example.Shop"}, {"title", "Cart"}}));
+  EXPECT_EQ(defaults.object("lastProjectByApp"), (QJsonObject{{"org.example.Shop", "web"}}));
+  EXPECT_EQ(log.take(), (QStringList{"bar KESP-12 saved to Web · Backlog true web 12"}));
+  EXPECT_EQ(boardLog.filter("timing: kesp sent ").size(), 1);
+}
+
+TEST_F(KespFlowTest, WhatTheUserIsToldAfterASave) {
+  struct Case {
+    Result<QJsonObject> reply;
+    std::optional<int> attachTo;
+    QString shown;
+  } const cases[] = {
+      {QJsonObject{{"id", 12}}, std::nullopt, "bar KESP-12 saved to Web true web 12"},
+      {QJsonObject{{"ok", true}}, std::nullopt, "toast Kesp saved to Web true"},
+      {QJsonObject{{"id", 12}, {"attached", true}}, std::nullopt, "bar Attached to KESP-12 true web 12"},
+      {QJsonObject{{"id", 12}}, 7, "bar Attached to KESP-12 true web 12"},
+      {QJsonObject{}, 7, "toast Attached to kesp true"},
+      {APIError{API::kNotRunning}, std::nullopt,
+       "toast Kesp not saved: the board is not running: see Board in the ◎ menu. Your text is on the clipboard. false"},
+      {APIError{API::kNoAnswerInTime}, std::nullopt,
+       "toast Kesp not saved: the board did not answer in time; the kesp may be saved. Your text is on the "
+       "clipboard. false"},
+  };
+  for (const Case& c : cases) {
+    postReply = c.reply;
+    clipboard.clear();
+    flow->startNote();
+    overlay->complete(pointPick({150, 150}));
+    finishJobs();
+    log.take();
+    NoteInput input;
+    input.project = "web";
+    input.text = "the note";
+    input.attachTo = c.attachTo;
+    panel->onSave(input);
+    settle();
+    EXPECT_EQ(log.take().filter(QRegularExpression("^(bar|toast)")), QStringList{c.shown});
+    EXPECT_EQ(clipboard, c.reply.ok() ? QString() : QStringLiteral("the note"));
+  }
+}
+
+TEST_F(KespFlowTest, ASnapshotJobThatNeverEndsCannotSwallowTheKesp) {
+  flow->startNote();
+  overlay->complete(pointPick({150, 150}));
+  NoteInput input;
+  input.project = "web";
+  input.text = "still saved";
+  panel->onSave(input);
+  // The look-up never answers.
+  for (auto& d : std::exchange(captures, {})) d();
+  settle();
+  EXPECT_TRUE(posts.empty());
+  clock.scheduler.advance(KespFlow::kSaveDeadline);
+  settle();
+  ASSERT_FALSE(posts.empty());
+  EXPECT_EQ(posts[0].second["text"], "still saved");
+  EXPECT_FALSE(boardLog.filter("did not finish in time").isEmpty());
+  // The late answer changes nothing.
+  for (auto& d : std::exchange(lookUps, {})) d();
+  settle();
+  EXPECT_EQ(std::count_if(posts.begin(), posts.end(), [](const auto& p) { return p.first == "/__notes/p/web/"; }), 1);
+}
+
+TEST_F(KespFlowTest, AProjectIdCannotSteerTheSave) {
+  flow->startNote();
+  overlay->complete(pointPick({150, 150}));
+  finishJobs();
+  NoteInput input;
+  input.project = "../../vesk/admin";
+  panel->onSave(input);
+  settle();
+  ASSERT_FALSE(posts.empty());
+  EXPECT_EQ(posts[0].first, "/__notes/p/..%2F..%2Fvesk%2Fadmin/");
+}
+
+TEST_F(KespFlowTest, TheProjectListFailsIntoTheHintAndAPendingAttachWaitsForIt) {
+  projectsReply = APIError{API::kNotRunning};
+  flow->startAttachCapture("web", 7, "Checkout");
+  clock.scheduler.advance(KespFlow::kAttachDelay);
+  ASSERT_TRUE(overlay);
+  overlay->complete(pointPick({150, 150}));
+  finishJobs();
+  EXPECT_EQ(panel->hint(), API::kNotRunning);
+  EXPECT_FALSE(log.take().contains("attach web 7"));
+
+  projectsReply = API::ProjectList{{{"web", "Web"}}, "web"};
+  panel->onReload();
+  EXPECT_TRUE(panel->hint().isEmpty()) << "the not-running hint goes once the board answers";
+  EXPECT_EQ(panel->selected, "web");
+}
