@@ -1,13 +1,15 @@
 #include "app/AppDelegate.h"
 #include "app/AppDelegateKesp.h"
 #include "app/MainEntry.h"
+#include "app/Shortcuts.h"
+#include "app/TapKey.h"
 #include "board/BoardWindow.h"
 #include "board/BoardWindowModelLive.h"
 #include "board/BoardWindowURL.h"
-#include "app/Shortcuts.h"
-#include "app/TapKey.h"
 #include "boardhost/AgentSetup.h"
+#include "boardhost/ReportArea.h"
 #include "media/FrameGrab.h"
+#include "notepanel/NotePanel.h"
 #include "platform/Log.h"
 #include "platform/linux/LinuxPlatform.h"
 
@@ -60,6 +62,16 @@ void wireBoardWindow(AppDelegate& delegate) {
   };
   BoardURLHandler::hooks().updateAccountUI = [weak] {
     if (weak) weak->updateAccountUI();
+  };
+}
+
+// A report about ostrevin shows in the note panel what it carries (the
+// version line and the masked log tail) before anything is sent.
+void wireReportArea() {
+  NotePanel::reportAreaMaker() = [](const KespReportInfo& info, int width, std::function<void()> onToggle) {
+    auto* area = new ReportArea(info, width);
+    area->onToggle = std::move(onToggle);
+    return static_cast<QWidget*>(area);
   };
 }
 
@@ -130,6 +142,7 @@ int main(int argc, char** argv) {
   AppDelegate delegate;
   running = &delegate;
   wireBoardWindow(delegate);
+  wireReportArea();
   // The road of a kesp, from a tap to the saved kesp.
   KespFlow flow(kespFlowServices());
   wireKespFlow(delegate, flow, TapKey::shared(), Shortcuts::shared());

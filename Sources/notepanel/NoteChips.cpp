@@ -12,7 +12,7 @@ constexpr int kLinkHeight = 20;
 
 int widthOf(const QString& text, const QFont& font) { return static_cast<int>(std::ceil(Theme::textWidth(text, font))); }
 
-void paintChip(QPainter& p, const QRect& bounds, const ChipLook& look) {
+void paintChip(QPainter& p, const QRect& bounds, const NoteChipLook& look) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(bounds).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath path;
@@ -44,9 +44,9 @@ QString priorityLabel(int p) {
   return priorityNames()[p];
 }
 
-ChipLook chipLook(ChipKind kind, bool hovering, bool on, bool hasPriority) {
+NoteChipLook chipLook(ChipKind kind, bool hovering, bool on, bool hasPriority) {
   if (on && kind != ChipKind::prio) return {Theme::accent, Theme::accent, Theme::onAccent};
-  ChipLook look{hovering ? QColor(Theme::hover) : QColor(Theme::panel),
+  NoteChipLook look{hovering ? QColor(Theme::hover) : QColor(Theme::panel),
                 hovering ? QColor(Theme::lineHover) : QColor(Theme::line2),
                 hovering ? QColor(Theme::ink) : QColor(Theme::dim)};
   if (kind == ChipKind::prio) {
@@ -134,7 +134,7 @@ QString PrioChip::axTitle() const {
 
 void PrioChip::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const ChipLook look = chipLook(ChipKind::prio, hovering(), false, p_ != 0);
+  const NoteChipLook look = chipLook(ChipKind::prio, hovering(), false, p_ != 0);
   paintChip(p, rect(), look);
   if (p_ != 0) drawPriorityGlyph(p, p_, QPointF(6, (height() - 14) / 2.0));
   paintLabel(p, rect(), priorityLabel(p_), font(), look.label, p_ != 0 ? 30 : 10);
@@ -163,7 +163,7 @@ QString StatusChip::axTitle() const {
 
 void StatusChip::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const ChipLook look = chipLook(ChipKind::status, hovering(), status_ == QLatin1String("backlog"), false);
+  const NoteChipLook look = chipLook(ChipKind::status, hovering(), status_ == QLatin1String("backlog"), false);
   paintChip(p, rect(), look);
   paintLabel(p, rect(), QStringLiteral("Backlog"), font(), look.label, 10);
 }
@@ -193,7 +193,7 @@ QString AttachChip::axTitle() const {
 
 void AttachChip::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const ChipLook look = chipLook(ChipKind::attach, hovering(), targetId_.has_value(), false);
+  const NoteChipLook look = chipLook(ChipKind::attach, hovering(), targetId_.has_value(), false);
   paintChip(p, rect(), look);
   paintLabel(p, rect(), title(), font(), look.label, 10);
 }

@@ -92,11 +92,11 @@ class TextLink : public Control {
 };
 
 // The colours a chip paints with in a state.
-struct ChipLook {
+struct NoteChipLook {
   QColor fill, stroke, label;
 };
 enum class ChipKind { prio, status, attach };
-ChipLook chipLook(ChipKind kind, bool hovering, bool on, bool hasPriority);
+NoteChipLook chipLook(ChipKind kind, bool hovering, bool on, bool hasPriority);
 
 // The small glyph of a priority (22 × 14), drawn at `origin`.
 void drawPriorityGlyph(QPainter& p, int priority, QPointF origin);

@@ -121,7 +121,7 @@ TEST(BoardWindowLive, OpenBoardShowsTheBoardsKespsAndAddressesOpenAKesp) {
 
   // The status menu's "Open board", with the shell's own wiring to the board.
   AppDelegate::Hooks hooks;
-  hooks.showBoard = AppDelegate::defaultHooks().showBoard;
+  hooks.windows.showBoard = AppDelegate::defaultHooks().windows.showBoard;
   AppDelegate delegate(hooks);
   delegate.openBoard();
   BoardWindowController* c = BoardWindowController::shared();

@@ -361,6 +361,12 @@ TEST(X11Input, TapHoldsBackOnlyTheChordsItClaims) {
   TestApp app(*session);
   ASSERT_TRUE(app.ready());
   ASSERT_TRUE(Apps::shared().activate(static_cast<std::int32_t>(app.pid())));
+  // xdotool types into whatever has the focus, so wait until the window
+  // manager has handed it over.
+  ASSERT_TRUE(waitUntil([&] {
+    auto front = Apps::shared().frontmost();
+    return front && front->pid == app.pid();
+  }));
 
   TapVerdict answer = TapVerdict::swallow;
   std::vector<InputEvent> tapped;
