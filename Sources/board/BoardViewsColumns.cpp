@@ -832,6 +832,15 @@ void BoardColumns::setNotes(const QList<BNote>& list) {
   }
   columns_ = next;
   shown_ = cols;
+  layoutRow();
+}
+
+void BoardColumns::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  layoutRow();  // the columns take the row's full height
+}
+
+void BoardColumns::layoutRow() {
   const int h = std::max(0, viewport()->height() - 24);
   int x = 14;
   for (QWidget* w : std::as_const(columns_)) {

@@ -223,7 +223,11 @@ class BoardColumns : public QScrollArea {
   QList<FoldedColumn*> foldedColumns() const;
   ColumnView* column(const QString& status) const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void layoutRow();
   void followSelection();
   BoardWindowModel& m_;
   QWidget* row_;
