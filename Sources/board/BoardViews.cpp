@@ -1,5 +1,8 @@
 #include "board/BoardViews.h"
 
+#include "board/BoardViewsInbox.h"
+#include "board/BoardViewsMain.h"
+
 #include "board/BoardMarks.h"
 #include "board/BoardMarksChips.h"
 
@@ -188,7 +191,10 @@ BoardRoot::Content BoardRoot::content() const {
 }
 
 BoardRoot::BoardRoot(BoardWindowModel& model, QWidget* parent)
-    : QWidget(parent), m_(model), serverState_(new ServerState(model, this)), toast_(new BoardToast(model, this)) {
+    : QWidget(parent), m_(model), serverState_(new ServerState(model, this)),
+      main_(new BoardMain(model, this)),
+      inbox_(new InboxView(model, this)),
+      toast_(new BoardToast(model, this)) {
   setAutoFillBackground(false);
   connect(&m_, &BoardWindowModel::changed, this, &BoardRoot::sync);
   sync();
@@ -196,6 +202,8 @@ BoardRoot::BoardRoot(BoardWindowModel& model, QWidget* parent)
 
 void BoardRoot::sync() {
   serverState_->setVisible(content() == Content::serverState);
+  main_->setVisible(content() == Content::main);
+  inbox_->setVisible(content() == Content::inbox);
   toast_->setVisible(m_.toastText().has_value());
   place();
   toast_->raise();
@@ -205,6 +213,8 @@ void BoardRoot::sync() {
 
 void BoardRoot::place() {
   serverState_->setGeometry(rect());
+  main_->setGeometry(rect());
+  inbox_->setGeometry(rect());
   const auto text = m_.toastText();
   if (text) {
     const auto action = m_.toastAction();

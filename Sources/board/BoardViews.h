@@ -7,6 +7,8 @@
 
 class PenButton;
 class BMarkView;
+class BoardMain;
+class InboxView;
 
 // What the server-state page says for each state of the board.
 struct ServerStateTexts {
@@ -89,6 +91,8 @@ class BoardRoot : public QWidget {
 
   ServerState* serverState() const { return serverState_; }
   BoardToast* toast() const { return toast_; }
+  BoardMain* main() const { return main_; }
+  InboxView* inbox() const { return inbox_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -99,5 +103,7 @@ class BoardRoot : public QWidget {
   void place();
   BoardWindowModel& m_;
   ServerState* serverState_;
+  BoardMain* main_;
+  InboxView* inbox_;
   BoardToast* toast_;
 };

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "board/BoardMarksChips.h"
+#include "board/BoardModelQuery.h"
 #include "board/BoardModelRecords.h"
+#include "board/BoardModelTypes.h"
 #include "board/BoardWindowKeys.h"
 
 #include <QImage>
 #include <QObject>
+#include <QSet>
+#include <QUrl>
 #include <QString>
 #include <QStringList>
 
@@ -73,6 +77,8 @@ class BoardWindowModel : public QObject {
   // Set by the window controller: views ask for a picker through it.
   using PresentMenu = std::function<void(const QString& kind, qint64 note, const QString& anchor)>;
   virtual void setPresentMenu(PresentMenu present) = 0;
+  // Asks for a picker through the installed callback; nothing without one.
+  virtual void askMenu(const QString& kind, qint64 note, const QString& anchor) = 0;
 
   // --- Operations ----------------------------------------------------------------------
   virtual void start() = 0;
@@ -110,6 +116,40 @@ class BoardWindowModel : public QObject {
   virtual void clearProjdel() = 0;
   virtual void clearConfirmDelete() = 0;
   virtual void clearDismissing() = 0;
+
+  // --- Main area: bars, columns, list and inbox -----------------------------------
+  virtual BoardViewKind view() const = 0;
+  virtual BQuery query() const = 0;
+  virtual void setQuery(const BQuery& query) = 0;
+  virtual QString group() const = 0;
+  virtual void setGroup(const QString& group) = 0;
+  virtual QString order() const = 0;
+  virtual void setOrder(const QString& order) = 0;
+  // The kesps the view kind and query show, and the layouts over them.
+  virtual QList<BNote> visible() const = 0;
+  virtual QList<BColumn> columns(const QList<BNote>& list) const = 0;
+  virtual QList<BGroup> grouped(const QList<BNote>& list) const = 0;
+  virtual QSet<QString> folded() const = 0;
+  virtual void setFolded(const QSet<QString>& folded) = 0;
+  virtual int scrollTick() const = 0;
+  virtual int focusSearchTick() const = 0;
+  virtual std::optional<qint64> spotlight() const = 0;
+  virtual std::optional<QString> copiedStatus() const = 0;
+  virtual QList<BInbox> inbox() const = 0;
+  virtual std::optional<QUrl> fileURL(const std::optional<QString>& path,
+                                      const std::optional<QString>& project = std::nullopt) const = 0;
+  virtual QString filterTitle(const QString& field, const QString& value) const = 0;
+  // How to start a kesp from the keyboard, or "none".
+  virtual QString tapHow() const = 0;
+  virtual void setSel(int sel) = 0;
+  // "/status" for these kesps with the model's follow-up (toast on failure,
+  // then a refresh); the kesps are not held.
+  virtual void postStatus(const QList<qint64>& ids, const QString& status) = 0;
+  virtual void approve(qint64 note) = 0;
+  virtual void dismiss(qint64 note, const QString& reason) = 0;
+  virtual void setDismissing(std::optional<qint64> note) = 0;
+  // Copies one status's kesps under the filter for an agent.
+  virtual void copyStatus(const QString& status, QClipboard* clipboard) = 0;
 
  signals:
   // Any published state changed: views read the model again.

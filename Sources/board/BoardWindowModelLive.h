@@ -67,7 +67,10 @@ class BoardWindowModelLive : public BoardWindowModel {
   void pickPriority(qint64 n, qint64 p) override { m_->pick(QStringLiteral("priority"), n, QJsonValue(p)); }
   void move(qint64 n, int index) override;
   void toggleFilter(const QString& field, const QString& value) override { m_->toggleFilter(field, value); }
-  void clearFilter(const QString& field) override { m_->clearFilter(field); }
+  // An empty field name takes the whole filter off.
+  void clearFilter(const QString& field) override {
+    m_->clearFilter(field.isEmpty() ? std::nullopt : std::optional<QString>(field));
+  }
   void stepZoom(int step) override { m_->stepZoom(step); }
   void closeZoom() override;
   void sendComment() override { m_->sendComment(); }
@@ -83,6 +86,39 @@ class BoardWindowModelLive : public BoardWindowModel {
   void clearProjdel() override { m_->setProjdel(QString()); }
   void clearConfirmDelete() override { m_->setConfirmDelete(false); }
   void clearDismissing() override { m_->setDismissing(std::nullopt); }
+  void askMenu(const QString& kind, qint64 n, const QString& anchor) override {
+    if (m_->presentMenu) m_->presentMenu(kind, n, anchor);
+  }
+
+  BoardViewKind view() const override { return m_->view(); }
+  BQuery query() const override { return m_->query(); }
+  void setQuery(const BQuery& q) override { m_->setQuery(q); }
+  QString group() const override { return m_->group(); }
+  void setGroup(const QString& g) override { m_->setGroup(g); }
+  QString order() const override { return m_->order(); }
+  void setOrder(const QString& o) override { m_->setOrder(o); }
+  QList<BNote> visible() const override { return m_->visible(); }
+  QList<BColumn> columns(const QList<BNote>& list) const override { return m_->columns(list); }
+  QList<BGroup> grouped(const QList<BNote>& list) const override { return m_->grouped(list); }
+  QSet<QString> folded() const override { return m_->folded(); }
+  void setFolded(const QSet<QString>& f) override { m_->setFolded(f); }
+  int scrollTick() const override { return m_->scrollTick(); }
+  int focusSearchTick() const override { return m_->focusSearchTick(); }
+  std::optional<qint64> spotlight() const override { return m_->spotlight(); }
+  std::optional<QString> copiedStatus() const override { return m_->copiedStatus(); }
+  QList<BInbox> inbox() const override { return m_->inbox(); }
+  std::optional<QUrl> fileURL(const std::optional<QString>& path, const std::optional<QString>& project) const override {
+    return m_->fileURL(path, project);
+  }
+  QString filterTitle(const QString& field, const QString& value) const override { return m_->filterTitle(field, value); }
+  // The application shell tells no tap key to the board yet.
+  QString tapHow() const override { return QStringLiteral("none"); }
+  void setSel(int s) override { m_->setSel(s); }
+  void postStatus(const QList<qint64>& ids, const QString& status) override { m_->setStatus(ids, status); }
+  void approve(qint64 n) override { m_->approve(n); }
+  void dismiss(qint64 n, const QString& reason) override { m_->dismiss(n, reason); }
+  void setDismissing(std::optional<qint64> n) override { m_->setDismissing(n); }
+  void copyStatus(const QString& status, QClipboard*) override { m_->copyForAgent(status); }
 
  private:
   std::unique_ptr<BoardModel> m_;

@@ -29,9 +29,28 @@ class FakeBoardWindowModel : public BoardWindowModel {
   QStringList calls;
   BoardAnchors anchors_;
   PresentMenu presentMenu;
+  BoardViewKind view_ = BoardViewKind::active;
+  BQuery query_;
+  QString group_ = QStringLiteral("status");
+  QString order_ = QStringLiteral("priority");
+  QSet<QString> folded_;
+  int scrollTick_ = 0;
+  int focusSearchTick_ = 0;
+  std::optional<qint64> spotlight_;
+  std::optional<qint64> dismissing_;
+  std::optional<QString> copiedStatus_;
+  QList<BInbox> inbox_;
+  QString tapHow_ = QStringLiteral("none");
+  // The board layout's columns, by status in board order; every status
+  // present among the kesps has one.
+  QStringList columnStatuses_ = {QStringLiteral("backlog"), QStringLiteral("todo"), QStringLiteral("progress"),
+                                 QStringLiteral("review"), QStringLiteral("done")};
 
   BoardAnchors& anchors() override { return anchors_; }
   void setPresentMenu(PresentMenu present) override { presentMenu = std::move(present); }
+  void askMenu(const QString& kind, qint64 n, const QString& anchor) override {
+    if (presentMenu) presentMenu(kind, n, anchor);
+  }
 
   void record(const QString& call) {
     calls << call;
@@ -59,7 +78,7 @@ class FakeBoardWindowModel : public BoardWindowModel {
   QString viewdel() const override { return {}; }
   QString projdel() const override { return {}; }
   bool confirmDelete() const override { return false; }
-  std::optional<qint64> dismissing() const override { return std::nullopt; }
+  std::optional<qint64> dismissing() const override { return dismissing_; }
   bool commentFocused() const override { return commentFocused_; }
   bool detailsPanel() const override { return detailsPanel_; }
   bool tagnew() const override { return false; }
@@ -147,5 +166,83 @@ class FakeBoardWindowModel : public BoardWindowModel {
   void clearViewdel() override { record(QStringLiteral("clearViewdel")); }
   void clearProjdel() override { record(QStringLiteral("clearProjdel")); }
   void clearConfirmDelete() override { record(QStringLiteral("clearConfirmDelete")); }
-  void clearDismissing() override { record(QStringLiteral("clearDismissing")); }
+  void clearDismissing() override {
+    dismissing_.reset();
+    record(QStringLiteral("clearDismissing"));
+  }
+
+  BoardViewKind view() const override { return view_; }
+  BQuery query() const override { return query_; }
+  void setQuery(const BQuery& q) override {
+    query_ = q;
+    record(QStringLiteral("setQuery ") + q.string());
+  }
+  QString group() const override { return group_; }
+  void setGroup(const QString& g) override {
+    group_ = g;
+    record(QStringLiteral("setGroup ") + g);
+  }
+  QString order() const override { return order_; }
+  void setOrder(const QString& o) override {
+    order_ = o;
+    record(QStringLiteral("setOrder ") + o);
+  }
+  QList<BNote> visible() const override { return notes_; }
+  QList<BColumn> columns(const QList<BNote>& list) const override {
+    QList<BColumn> out;
+    for (const QString& s : columnStatuses_) {
+      BColumn c{s, {}, false};
+      for (const BNote& n : list)
+        if (n.status == s) c.notes << n;
+      c.folded = columnStatuses_.size() > 1 && folded_.contains(s);
+      out << c;
+    }
+    return out;
+  }
+  QList<BGroup> grouped(const QList<BNote>& list) const override {
+    QList<BGroup> out;
+    for (const QString& s : columnStatuses_) {
+      BGroup g{s, BS::name(s), s, std::nullopt, {}};
+      for (const BNote& n : list)
+        if (n.status == s) g.notes << n;
+      if (!g.notes.isEmpty()) out << g;
+    }
+    return out;
+  }
+  QSet<QString> folded() const override { return folded_; }
+  void setFolded(const QSet<QString>& f) override {
+    folded_ = f;
+    QStringList keys(f.begin(), f.end());
+    keys.sort();
+    record(QStringLiteral("setFolded ") + keys.join(','));
+  }
+  int scrollTick() const override { return scrollTick_; }
+  int focusSearchTick() const override { return focusSearchTick_; }
+  std::optional<qint64> spotlight() const override { return spotlight_; }
+  std::optional<QString> copiedStatus() const override { return copiedStatus_; }
+  QList<BInbox> inbox() const override { return inbox_; }
+  std::optional<QUrl> fileURL(const std::optional<QString>& path, const std::optional<QString>&) const override {
+    if (!path) return std::nullopt;
+    return QUrl(QStringLiteral("http://127.0.0.1:1/") + *path);
+  }
+  QString filterTitle(const QString& field, const QString& value) const override {
+    return field == QLatin1String("status") ? BS::name(value) : value;
+  }
+  QString tapHow() const override { return tapHow_; }
+  void setSel(int s) override {
+    sel_ = s;
+    record(QStringLiteral("setSel %1").arg(s));
+  }
+  void postStatus(const QList<qint64>& ids, const QString& status) override {
+    QStringList t;
+    for (qint64 id : ids) t << QString::number(id);
+    record(QStringLiteral("postStatus %1 %2").arg(t.join(','), status));
+  }
+  void approve(qint64 n) override { record(QStringLiteral("approve %1").arg(n)); }
+  void dismiss(qint64 n, const QString& reason) override { record(QStringLiteral("dismiss %1 %2").arg(n).arg(reason)); }
+  void setDismissing(std::optional<qint64> n) override {
+    dismissing_ = n;
+    record(QStringLiteral("setDismissing %1").arg(n.value_or(-1)));
+  }
+  void copyStatus(const QString& status, QClipboard*) override { record(QStringLiteral("copyStatus ") + status); }
 };

@@ -1,0 +1,172 @@
+// The main area over the real board program: a card dragged onto the Done
+// column changes the stored status, and "c" puts the board's export for an
+// agent on the clipboard.
+#include "board/BoardViews.h"
+#include "board/BoardViewsColumns.h"
+#include "board/BoardViewsMain.h"
+#include "board/BoardWindow.h"
+#include "board/BoardWindowModelLive.h"
+#include "board/BoardWindowURL.h"
+
+#include "app/AppDelegate.h"
+#include "platform/Defaults.h"
+
+#include "support/LoopbackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace {
+
+constexpr int kStartBound = 20000;   // ms for the board program to answer
+constexpr int kLoadBound = 15000;    // ms for the window's model to load
+constexpr int kRequestBound = 10000;  // ms for one request
+constexpr int kStopBound = 5000;
+
+int unusedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+// The real board program on a free loopback port with a scratch data folder.
+class Board {
+ public:
+  explicit Board(const QString& data) : port(unusedPort()) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESP_HOME"), data);
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(data);
+    QDir().mkpath(data);
+    process.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board"),
+                  {QStringLiteral("serve"), QStringLiteral("--no-open"), QStringLiteral("--port"), QString::number(port)});
+  }
+  ~Board() {
+    process.terminate();
+    if (!process.waitForFinished(kStopBound)) {
+      process.kill();
+      process.waitForFinished(kStopBound);
+    }
+  }
+  QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+  std::optional<QJsonObject> call(const QString& path, const std::optional<QJsonObject>& body = std::nullopt) {
+    QNetworkRequest request(QUrl(base() + path));
+    request.setTransferTimeout(kRequestBound);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = body ? network.post(request, QJsonDocument(*body).toJson()) : network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kRequestBound, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+    if (!reply->isFinished() || reply->error() != QNetworkReply::NoError) return std::nullopt;
+    return QJsonDocument::fromJson(reply->readAll()).object();
+  }
+  bool up() {
+    return testsupport::spinUntil([&] { return call(QStringLiteral("/__notes/projects")).has_value(); }, kStartBound);
+  }
+
+  int port;
+  QProcess process;
+  QNetworkAccessManager network;
+};
+
+
+}  // namespace
+
+TEST(BoardMainLive, DraggingACardToDoneStoresItAndCCopiesTheExport) {
+  QTemporaryDir home;
+  Defaults defaults(home.filePath(QStringLiteral("defaults.json")));
+  Defaults::setStandard(&defaults);
+  Board board(home.filePath(QStringLiteral("data")));
+  ASSERT_TRUE(board.up());
+  const QString folder = home.filePath(QStringLiteral("shop"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const auto added = board.call(QStringLiteral("/__notes/projects/add"), QJsonObject{{"path", folder}});
+  ASSERT_TRUE(added);
+  const QString project = added->value(QStringLiteral("id")).toString();
+  QList<qint64> ids;
+  for (const char* text : {"Checkout button is cut off", "Price rounds wrong"}) {
+    const auto saved = board.call(QStringLiteral("/__notes/p/") + project + QStringLiteral("/"),
+                                  QJsonObject{{"text", QString::fromLatin1(text)}, {"status", "todo"}});
+    ASSERT_TRUE(saved);
+    ids << saved->value(QStringLiteral("id")).toInteger();
+  }
+
+  qputenv("KESP_BOARD_PORT", QByteArray::number(board.port));
+  const auto savedWindowHooks = BoardWindowController::hooks();
+  const auto savedLinkHooks = BoardURLHandler::hooks();
+  BoardWindowModelLive::install();
+  AppDelegate::Hooks hooks;
+  hooks.showBoard = AppDelegate::defaultHooks().showBoard;
+  AppDelegate delegate(hooks);
+  delegate.openBoard();
+  BoardWindowController* c = BoardWindowController::shared();
+  ASSERT_TRUE(c);
+  c->model().selectProject(project, std::nullopt);
+  c->model().setLayout(QStringLiteral("board"));
+  ASSERT_TRUE(testsupport::spinUntil(
+      [&] { return c->model().server() == BoardWindowModel::Server::ok && c->model().notes().size() == 2; }, kLoadBound));
+  BoardMain* main = c->hosting()->main();
+  ASSERT_TRUE(main->isVisible());
+  ASSERT_EQ(main->content(), BoardMain::Content::columns);
+
+  // The drag as a card gives it: the number with the board's own drag type.
+  ColumnView* todo = main->columns()->column(QStringLiteral("todo"));
+  ColumnView* done = main->columns()->column(QStringLiteral("done"));
+  ASSERT_TRUE(todo && done);
+  int row = -1;
+  for (int i = 0; i < todo->list()->cards()->notes().size(); ++i)
+    if (todo->list()->cards()->notes()[i].id == ids[0]) row = i;
+  ASSERT_GE(row, 0);
+  std::unique_ptr<QMimeData> mime(todo->list()->cards()->mimeData({todo->list()->cards()->index(row)}));
+  ASSERT_TRUE(mime->hasFormat(kKespDragType));
+  const auto kesp = c->model().note(ids[0]);
+  ASSERT_TRUE(kesp.has_value());
+  EXPECT_TRUE(done->dropItems({mime->text()})) << kesp->status.toStdString() << " " << mime->text().toStdString();
+  EXPECT_EQ(c->model().toastText(), QStringLiteral("KESP-%1 moved to Done").arg(ids[0]));
+  const auto stored = [&]() -> QString {
+    const auto list = board.call(QStringLiteral("/__notes/p/") + project + QStringLiteral("/list"));
+    if (!list) return {};
+    for (const auto v : list->value(QStringLiteral("notes")).toArray())
+      if (v.toObject().value(QStringLiteral("id")).toInteger() == ids[0])
+        return v.toObject().value(QStringLiteral("status")).toString();
+    return {};
+  };
+  EXPECT_TRUE(testsupport::spinUntil([&] { return stored() == QLatin1String("done"); }, kLoadBound)) << stored().toStdString();
+  EXPECT_TRUE(testsupport::spinUntil(
+      [&] { return main->columns()->column(QStringLiteral("done"))->column().notes.size() == 1; }, kLoadBound));
+
+  // "c" with no kesp open copies the Todo kesps for an agent.
+  QGuiApplication::clipboard()->clear();
+  c->window()->activateWindow();
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_C, Qt::NoModifier, QStringLiteral("c"));
+  // Not into the search field: there "c" is typing.
+  if (QWidget* f = c->window()->focusWidget()) f->clearFocus();
+  QApplication::sendEvent(c->window(), &key);
+  EXPECT_TRUE(testsupport::spinUntil(
+      [&] { return QGuiApplication::clipboard()->text().contains(QStringLiteral("KESP-%1").arg(ids[1])); }, kLoadBound))
+      << QGuiApplication::clipboard()->text().toStdString();
+
+  BoardWindowController::closeShared();
+  BoardWindowController::hooks() = savedWindowHooks;
+  BoardURLHandler::hooks() = savedLinkHooks;
+  qunsetenv("KESP_BOARD_PORT");
+  Defaults::setStandard(nullptr);
+}

@@ -1,0 +1,300 @@
+// The main area's widgets over a scripted model: top bar, filter bar,
+// columns with their cards and drops, the per-status actions and the list.
+#include "FakeBoardWindowModel.h"
+
+#include "board/BoardViewsColumns.h"
+#include "board/BoardViewsInbox.h"
+#include "board/BoardViewsList.h"
+#include "board/BoardViewsMain.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+
+namespace {
+
+BNote kesp(qint64 id, QString status, qint64 priority = 0) {
+  BNote n;
+  n.id = id;
+  n.status = std::move(status);
+  n.priority = priority;
+  n.text = QStringLiteral("Kesp %1\nwhat went wrong").arg(id);
+  return n;
+}
+
+struct MainFixture : ::testing::Test {
+  FakeBoardWindowModel m;
+  void SetUp() override {
+    m.notes_ = {kesp(1, "todo", 2), kesp(2, "todo"), kesp(3, "review"), kesp(4, "done"), kesp(5, "suggested")};
+    m.columnStatuses_ = {"suggested", "backlog", "todo", "progress", "review", "done"};
+    StatusCopy::confirm() = [this](const BulkAction& a) {
+      asked << a.message;
+      return answer;
+    };
+  }
+  QStringList asked;
+  bool answer = true;
+};
+
+TEST_F(MainFixture, TopBarContentAndEmptyBoard) {
+  BoardMain main(m);
+  main.resize(1200, 700);
+  main.show();
+  EXPECT_EQ(main.title(), "Active");
+  EXPECT_EQ(main.count(), 5);
+  EXPECT_EQ(main.content(), BoardMain::Content::columns);
+  EXPECT_FALSE(main.groupSeg()->isVisibleTo(&main));  // no grouping in the board layout
+
+  m.setLayout("list");
+  EXPECT_EQ(main.content(), BoardMain::Content::list);
+  EXPECT_TRUE(main.groupSeg()->isVisibleTo(&main));
+  EXPECT_EQ(main.groupSeg()->on(), "status");
+
+  m.notes_.clear();
+  m.setLayout("list");
+  EXPECT_EQ(main.content(), BoardMain::Content::empty);
+  EXPECT_EQ(main.emptyTexts().title, "No open kesps");
+  m.setLayout("board");
+  EXPECT_EQ(main.content(), BoardMain::Content::columns);  // empty columns, no message
+
+  EXPECT_EQ(BoardMain::contentFor(false, true, "list"), BoardMain::Content::nothing);
+}
+
+TEST_F(MainFixture, SegPicksAlsoTheChosenItem) {
+  QStringList picked;
+  Seg seg(BoardMainTexts::layoutItems(), [&](const QString& k) { picked << k; });
+  seg.setOn("board");
+  const auto rects = seg.itemRects();
+  for (const QRectF& r : {rects[1], rects[1], rects[0]}) {
+    QMouseEvent release(QEvent::MouseButtonRelease, r.center(), seg.mapToGlobal(r.center()), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&seg, &release);
+  }
+  EXPECT_EQ(picked, (QStringList{"board", "board", "list"}));
+}
+
+TEST_F(MainFixture, SearchReturnTurnsFieldWordsIntoConditions) {
+  FilterBar bar(m);
+  bar.search()->setText("tag:idea slow");
+  emit bar.search()->textEdited("tag:idea slow");
+  EXPECT_EQ(m.query_.text, "tag:idea slow");
+  EXPECT_TRUE(m.query_.fields.value("tag").isEmpty());
+  emit bar.search()->returnPressed();
+  EXPECT_EQ(m.query_.fields.value("tag"), QStringList{"idea"});
+  EXPECT_EQ(m.query_.text, "slow");
+}
+
+TEST_F(MainFixture, FilterBarClicks) {
+  m.query_ = BQuery({{"status", {"todo"}}}, "slow");
+  QStringList menus;
+  m.setPresentMenu([&](const QString& kind, qint64, const QString& anchor) { menus << kind + " " + anchor; });
+  FilterBar bar(m);
+  bar.resize(1400, 40);
+  bar.show();
+  bar.sync();
+  const auto rects = bar.chipRects();
+  ASSERT_EQ(bar.chips().size(), 6);
+  bar.clickAt(QPointF(rects[1].left() + 10, rects[1].center().y()));  // the unset Tag chip
+  EXPECT_EQ(menus, QStringList{"filter:tag filter:tag"});
+  bar.clickAt(QPointF(rects[0].right() - 8, rects[0].center().y()));  // the × of Status
+  bar.clickAt(QPointF(rects[5].left() + 10, rects[5].center().y()));  // the Text chip
+  bar.clickAt(bar.clearRect().center());
+  EXPECT_EQ(m.calls, (QStringList{"clearFilter status", "focusSearch", "clearFilter "}));
+}
+
+TEST_F(MainFixture, ColumnsFoldAndALoneColumnStaysOpen) {
+  BoardColumns cols(m);
+  cols.resize(1600, 600);
+  cols.show();
+  cols.setNotes(m.notes_);
+  ASSERT_NE(cols.column("done"), nullptr);
+  cols.column("done")->fold();
+  EXPECT_EQ(m.folded_, QSet<QString>{"done"});
+  cols.setNotes(m.notes_);
+  ASSERT_EQ(cols.foldedColumns().size(), 1);
+  EXPECT_EQ(cols.foldedColumns()[0]->toolTip(), "Show Done");
+  QMouseEvent click(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(cols.foldedColumns()[0], &click);
+  EXPECT_TRUE(m.folded_.isEmpty());
+
+  m.folded_ = {"done"};
+  m.columnStatuses_ = {"done"};
+  cols.setNotes(m.notes_);
+  EXPECT_TRUE(cols.foldedColumns().isEmpty());
+  ASSERT_NE(cols.column("done"), nullptr);
+}
+
+TEST_F(MainFixture, DropsChangeStatusOnlyForDragsFromTheBoard) {
+  BoardColumns cols(m);
+  cols.resize(1600, 600);
+  cols.show();
+  cols.setNotes(m.notes_);
+  ColumnView* done = cols.column("done");
+  ASSERT_NE(done, nullptr);
+
+  QMimeData outside;
+  outside.setText("1");
+  QDragEnterEvent enter(QPoint(10, 100), Qt::MoveAction, &outside, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(done, &enter);
+  EXPECT_FALSE(enter.isAccepted());
+  QDropEvent dropOutside(QPointF(10, 100), Qt::MoveAction, &outside, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(done, &dropOutside);
+  EXPECT_TRUE(m.calls.isEmpty());
+
+  std::unique_ptr<QMimeData> ours(cols.column("todo")->list()->cards()->mimeData({cols.column("todo")->list()->cards()->index(0)}));
+  EXPECT_EQ(ours->text(), "1");
+  QDragEnterEvent enterOurs(QPoint(10, 100), Qt::MoveAction, ours.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(done, &enterOurs);
+  EXPECT_TRUE(enterOurs.isAccepted());
+  EXPECT_TRUE(done->dropOn());
+  QDropEvent drop(QPointF(10, 100), Qt::MoveAction, ours.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(done, &drop);
+  EXPECT_EQ(m.calls, (QStringList{"postStatus 1 done", "toast KESP-1 moved to Done"}));
+  EXPECT_FALSE(done->dropOn());
+}
+
+TEST_F(MainFixture, CardClicksAndControls) {
+  QStringList menus;
+  m.setPresentMenu([&](const QString& kind, qint64 n, const QString& anchor) { menus << QStringLiteral("%1 %2 %3").arg(kind).arg(n).arg(anchor); });
+  BoardColumns cols(m);
+  cols.resize(1800, 800);
+  cols.show();
+  cols.setNotes(m.notes_);
+  CardList* todo = cols.column("todo")->list();
+  const QRect first = todo->visualRect(todo->cards()->index(0));
+  const CardLayout l = layoutCard(BoardMainTexts::cardFace(m.notes_[0]), first.width(), false);
+
+  todo->clickAt(first.topLeft() + l.cancel.center().toPoint());
+  ASSERT_EQ(m.calls.size(), 2);
+  EXPECT_EQ(m.calls[0], "postStatus 1 canceled");
+  EXPECT_EQ(m.calls[1], "toast Canceled KESP-1");
+  ASSERT_TRUE(m.toastAction_);
+  EXPECT_EQ(m.toastAction_->label, "Undo");
+  m.toastAction_->act();
+  EXPECT_EQ(m.calls.last(), "postStatus 1 todo");
+
+  todo->clickAt(first.topLeft() + l.prio.center().toPoint());
+  EXPECT_EQ(menus, QStringList{"priority 1 priority:1"});
+
+  m.calls.clear();
+  todo->clickAt(first.topLeft() + l.title.center().toPoint());
+  EXPECT_EQ(m.calls, (QStringList{"setSel 1", "openIssue 1"}));  // suggested comes first in the order
+
+  CardList* suggested = cols.column("suggested")->list();
+  const QRect card = suggested->visualRect(suggested->cards()->index(0));
+  const CardFace face = BoardMainTexts::cardFace(m.notes_[4]);
+  const CardLayout sl = layoutCard(face, card.width(), false);
+  m.calls.clear();
+  suggested->clickAt(card.topLeft() + sl.cancel.center().toPoint());  // no cross on a suggested kesp
+  EXPECT_NE(m.calls.value(0), "postStatus 5 canceled");
+  m.calls.clear();
+  suggested->clickAt(card.topLeft() + sl.approve.center().toPoint());
+  suggested->clickAt(card.topLeft() + sl.dismiss.center().toPoint());
+  EXPECT_EQ(m.calls, (QStringList{"approve 5", "setDismissing 5"}));
+  const CardLayout open = layoutCard(face, card.width(), true);
+  EXPECT_GT(open.height, sl.height);  // the card grows by the reason field
+  m.calls.clear();
+  suggested->clickAt(card.topLeft() + open.reasonCancel.center().toPoint());
+  EXPECT_EQ(m.calls, QStringList{"setDismissing -1"});
+}
+
+TEST_F(MainFixture, StatusActionsAskFirstAndSendWhatTheColumnHoldsThen) {
+  BoardColumns cols(m);
+  cols.resize(1800, 800);
+  cols.show();
+  cols.setNotes(m.notes_);
+  StatusCopy* todo = cols.column("todo")->actions();
+  ASSERT_NE(todo, nullptr);
+  EXPECT_EQ(todo->entries(), (QStringList{"Copy for agent", "Mark all 2 done\u2026", "Move all 2 to Backlog\u2026", "Cancel all 2\u2026"}));
+  EXPECT_EQ(todo->toolTip(), "Copy the Todo kesps for your agent (c)");
+  EXPECT_EQ(cols.column("done")->actions()->entries(), QStringList{"Copy for agent"});
+  EXPECT_FALSE(cols.column("backlog")->actions()->isVisibleTo(cols.column("backlog")));  // empty column
+
+  todo->choose("Copy for agent");
+  EXPECT_EQ(m.calls, QStringList{"copyStatus todo"});
+
+  m.calls.clear();
+  answer = false;
+  todo->choose("Cancel all 2\u2026");
+  EXPECT_EQ(asked, QStringList{"Cancel all 2?"});
+  EXPECT_TRUE(m.calls.isEmpty());
+
+  // A refresh while the alert is open moved KESP-2 out of Todo.
+  answer = true;
+  StatusCopy::confirm() = [&](const BulkAction&) {
+    m.notes_[1].status = "progress";
+    cols.setNotes(m.notes_);
+    return true;
+  };
+  m.calls.clear();
+  todo->choose("Mark all 2 done\u2026");
+  EXPECT_EQ(m.calls, (QStringList{"postStatus 1 done", "toast 1 kesp is Done"}));
+}
+
+TEST_F(MainFixture, ItemModelsPassTheTester) {
+  CardListModel cards;
+  QAbstractItemModelTester t1(&cards, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  cards.setNotes(m.notes_, {}, std::nullopt);
+  cards.setNotes({}, {}, std::nullopt);
+  BoardListModel rows;
+  QAbstractItemModelTester t2(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  rows.setGroups({BGroup{"todo", "Todo", "todo", std::nullopt, {m.notes_[0]}}});
+  EXPECT_EQ(rows.rowCount(), 2);
+}
+
+TEST_F(MainFixture, ListRowsHeadsAndClicks) {
+  BoardList list(m);
+  list.resize(1200, 600);
+  list.show();
+  list.setNotes(m.notes_);
+  EXPECT_EQ(list.rows()->rowCount(), 5 + 4);  // suggested, todo, review, done heads
+  ASSERT_NE(list.actions("todo"), nullptr);
+  EXPECT_EQ(list.actions("todo")->entries().size(), 4);
+
+  // A row click selects the row's place in the order, then opens it.
+  int row = -1;
+  for (int i = 0; i < list.rows()->items().size(); ++i)
+    if (!list.rows()->items()[i].head && list.rows()->items()[i].note.id == 3) row = i;
+  ASSERT_GE(row, 0);
+  m.calls.clear();
+  list.clickAt(list.visualRect(list.rows()->index(row)).center());
+  EXPECT_EQ(m.calls, (QStringList{QStringLiteral("setSel %1").arg(list.rows()->items()[row].position), "openIssue 3"}));
+
+  const RowFace f = rowFace(m.notes_[3]);
+  EXPECT_TRUE(f.titleDim);
+  EXPECT_EQ(f.summary, "what went wrong");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BoardInboxView, SectionsInInboxOrderAndClicks) {
+  FakeBoardWindowModel m;
+  m.projectId_ = "all";
+  BProject a;
+  a.id = "a";
+  a.name = "Alpha";
+  BProject b;
+  b.id = "b";
+  b.name = "Beta";
+  m.inbox_ = {BInbox{a, {kesp(4, "todo", 0), kesp(5, "review", 3), kesp(6, "todo", 2)}}, BInbox{b, {}}};
+  InboxView view(m);
+  view.resize(1000, 600);
+  view.show();
+  QStringList shown;
+  for (const auto& it : view.items()->items())
+    shown << (it.kind == InboxModel::Kind::head      ? "head"
+              : it.kind == InboxModel::Kind::nothing ? "Nothing open"
+                                                     : QString::number(it.note.id));
+  EXPECT_EQ(shown, (QStringList{"head", "5", "6", "4", "head", "Nothing open"}));
+  EXPECT_EQ(view.items()->total(), 3);
+
+  view.clickAt(view.list()->visualRect(view.items()->index(2)).center());
+  EXPECT_EQ(m.calls, QStringList{"selectProject a 6"});
+}
+
+}  // namespace
