@@ -114,7 +114,7 @@ TEST(BoardMainLive, DraggingACardToDoneStoresItAndCCopiesTheExport) {
   const auto savedLinkHooks = BoardURLHandler::hooks();
   BoardWindowModelLive::install();
   AppDelegate::Hooks hooks;
-  hooks.showBoard = AppDelegate::defaultHooks().showBoard;
+  hooks.windows.showBoard = AppDelegate::defaultHooks().windows.showBoard;
   AppDelegate delegate(hooks);
   delegate.openBoard();
   BoardWindowController* c = BoardWindowController::shared();
