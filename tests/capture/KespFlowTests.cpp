@@ -371,7 +371,8 @@ TEST_F(KespFlowTest, APickElsewhereTakesANewSnapshot) {
 }
 
 TEST_F(KespFlowTest, TheProjectToSelect) {
-  Snap& snap = *Snap::make(*fake.desktop.application(kAppPid), kAppWindow);
+  const auto made = Snap::make(*fake.desktop.application(kAppPid), kAppWindow);
+  const Snap& snap = *made;
   const std::vector<Project> list{{"web", "Web"}, {"shop", "Shop"}, {"vesk-feedback", "Feedback"}};
   const QJsonObject remembered{{"org.example.Shop", "shop"}};
   EXPECT_EQ(KespFlowText::chooseProject(snap, {list, "web"}, remembered), "web") << "the guess wins";

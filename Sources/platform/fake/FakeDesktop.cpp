@@ -1,6 +1,7 @@
 #include "platform/fake/FakeDesktop.h"
 
 #include <QPainter>
+#include <QThreadPool>
 
 #include <unistd.h>
 
@@ -1172,6 +1173,13 @@ void installDesktop(FakeDesktop* d) {
 }
 
 ScopedFakeDesktop::ScopedFakeDesktop() { installDesktop(&desktop); }
-ScopedFakeDesktop::~ScopedFakeDesktop() { installDesktop(nullptr); }
+ScopedFakeDesktop::~ScopedFakeDesktop() {
+  // Work handed to the global pool (an Accessibility call made off the main
+  // thread, say) may still reach this desktop: let it finish before the
+  // desktop goes.
+  constexpr int kPoolDrainMs = 5000;
+  QThreadPool::globalInstance()->waitForDone(kPoolDrainMs);
+  installDesktop(nullptr);
+}
 
 }  // namespace platform::fake
