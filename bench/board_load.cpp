@@ -11,6 +11,7 @@
 // 3. GET /__notes/projects with 10,000 other sockets open on the machine
 //    against the same request on a quiet machine: the ratio of the medians.
 
+#include "BenchBoard.h"
 #include <httplib.h>
 
 #include <QDir>
@@ -61,33 +62,6 @@ constexpr uid_t kNobody = 65534;
 constexpr auto kStreamsSettle = 500ms;
 constexpr auto kEventsSettle = 1s;
 
-class Board {
- public:
-  explicit Board(const QString& data) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KESP_HOME", data);
-    process_.setProcessEnvironment(env);
-    process_.setStandardErrorFile(QProcess::nullDevice());
-    process_.start(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board", {"serve", "--no-open", "--port", "0"});
-    static const QRegularExpression re(R"(127\.0\.0\.1:(\d+))");
-    QByteArray out;
-    QElapsedTimer t;
-    t.start();
-    while (port_ == 0 && t.elapsed() < kStartTimeoutMs && process_.waitForReadyRead(kStartTimeoutMs)) {
-      out += process_.readAllStandardOutput();
-      if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch()) port_ = m.captured(1).toInt();
-    }
-  }
-  ~Board() {
-    process_.kill();
-    process_.waitForFinished(kStartTimeoutMs);
-  }
-  int port() const { return port_; }
-
- private:
-  QProcess process_;
-  int port_ = 0;
-};
 
 int connectTo(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -275,7 +249,7 @@ int main() {
   }
   const int seconds = qEnvironmentVariableIntValue("BOARD_LOAD_SECONDS") > 0 ? qEnvironmentVariableIntValue("BOARD_LOAD_SECONDS") : 30;
   QTemporaryDir dir;
-  Board board(dir.path() + "/data");
+  BenchBoard board(dir.path() + "/data", kStartTimeoutMs);
   if (!board.port()) {
     std::fprintf(stderr, "the board did not start\n");
     return 1;

@@ -4,6 +4,7 @@
 // as the floor to compare with, writing and flushing the same decoded bytes
 // alone, printed as a ratio.
 
+#include "BenchBoard.h"
 #include "BoardStore.h"
 #include "KespBody.h"
 
@@ -82,33 +83,6 @@ const QByteArray& kespBody() {
   return body;
 }
 
-class Board {
- public:
-  explicit Board(const QString& data) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KESP_HOME", data);
-    process_.setProcessEnvironment(env);
-    process_.setStandardErrorFile(QProcess::nullDevice());
-    process_.start(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board", {"serve", "--no-open", "--port", "0"});
-    static const QRegularExpression re(R"(127\.0\.0\.1:(\d+))");
-    QByteArray out;
-    QElapsedTimer t;
-    t.start();
-    while (port_ == 0 && t.elapsed() < kStartTimeoutMs && process_.waitForReadyRead(kStartTimeoutMs)) {
-      out += process_.readAllStandardOutput();
-      if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch()) port_ = m.captured(1).toInt();
-    }
-  }
-  ~Board() {
-    process_.kill();
-    process_.waitForFinished(kStartTimeoutMs);
-  }
-  int port() const { return port_; }
-
- private:
-  QProcess process_;
-  int port_ = 0;
-};
 
 void BM_PostKespOverHttp(benchmark::State& state) {
   if (!QFileInfo::exists(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board")) {
@@ -116,7 +90,7 @@ void BM_PostKespOverHttp(benchmark::State& state) {
     return;
   }
   QTemporaryDir dir;
-  Board board(dir.path() + "/data");
+  BenchBoard board(dir.path() + "/data", kStartTimeoutMs);
   if (!board.port()) {
     state.SkipWithError("the board did not start");
     return;

@@ -3,6 +3,7 @@
 // awaiting the snapshot, building the body (scale, draw, JPEG, Base64) and
 // posting it with the board storing it. Against cjpeg encoding the same
 // picture alone, as a ratio.
+#include "BenchBoard.h"
 #include "capture/KespFlow.h"
 #include "capture/Note.h"
 #include "platform/Defaults.h"
@@ -59,33 +60,6 @@ Picked marks() {
   return pick;
 }
 
-class Board {
- public:
-  explicit Board(const QString& data) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESP_HOME"), data);
-    process_.setProcessEnvironment(env);
-    process_.setStandardErrorFile(QProcess::nullDevice());
-    process_.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board"), {"serve", "--no-open", "--port", "0"});
-    static const QRegularExpression re(QStringLiteral(R"(127\.0\.0\.1:(\d+))"));
-    QByteArray out;
-    QElapsedTimer t;
-    t.start();
-    while (port_ == 0 && t.elapsed() < kStartTimeoutMs && process_.waitForReadyRead(kStartTimeoutMs)) {
-      out += process_.readAllStandardOutput();
-      if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch()) port_ = m.captured(1).toInt();
-    }
-  }
-  ~Board() {
-    process_.kill();
-    process_.waitForFinished(kStartTimeoutMs);
-  }
-  int port() const { return port_; }
-
- private:
-  QProcess process_;
-  int port_ = 0;
-};
 
 void BM_ReturnToBoardAnswer(benchmark::State& state) {
   if (!QFileInfo::exists(QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board"))) {
@@ -103,7 +77,7 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
     init.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board"), {"init"});
     init.waitForFinished(kStartTimeoutMs);
   }
-  Board board(dir.filePath(QStringLiteral("data")));
+  BenchBoard board(dir.filePath(QStringLiteral("data")), kStartTimeoutMs);
   if (!board.port()) {
     state.SkipWithError("the board did not start");
     return;

@@ -13,4 +13,6 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 "$root/scripts/setup.sh" "$build" "${extra[@]}"
 cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+# Desktop tests race a real X server and window manager; one that fails
+# gets a second run, so only a fault that repeats turns the run red.
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2

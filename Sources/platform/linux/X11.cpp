@@ -1,5 +1,7 @@
 #include "platform/linux/X11.h"
 
+#include <xcb/xfixes.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -57,6 +59,20 @@ std::optional<QByteArray> XConnection::bytes(xcb_connection_t* c, xcb_get_proper
   if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) return std::nullopt;
   return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
                     xcb_get_property_value_length(reply.get()));
+}
+
+void setWindowPassesInput(xcb_connection_t* c, xcb_window_t window, bool passes) {
+  constexpr std::uint8_t kInputShape = 2;  // ShapeInput of the shape extension
+  if (passes) {
+    const xcb_xfixes_region_t empty = xcb_generate_id(c);
+    xcb_xfixes_create_region(c, empty, 0, nullptr);
+    xcb_xfixes_set_window_shape_region(c, window, kInputShape, 0, 0, empty);
+    xcb_xfixes_destroy_region(c, empty);
+  } else {
+    // No region: the window's own shape takes input again.
+    xcb_xfixes_set_window_shape_region(c, window, kInputShape, 0, 0, XCB_NONE);
+  }
+  Reply<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 }  // namespace platform::linux_x11

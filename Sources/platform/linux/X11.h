@@ -58,4 +58,10 @@ struct FreeDeleter {
 template <class T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
+// Lets every click and key fall through `window` to what lies below it
+// (an empty input shape), or gives it its own shape back. XFixes 2 must have
+// been announced on `c`. Returns after a round trip, so the change is in
+// place before another client's input is handled.
+void setWindowPassesInput(xcb_connection_t* c, xcb_window_t window, bool passes);
+
 }  // namespace platform::linux_x11

@@ -604,19 +604,7 @@ bool X11Desktop::setIgnoresMouseEvents(WindowId window, bool ignore) {
     shapes = v && v->major_version >= 2;
   });
   if (!shapes) return false;
-  constexpr std::uint8_t kInputShape = 2;  // ShapeInput of the shape extension
-  if (ignore) {
-    // An empty input region: every click falls through to the window below.
-    const xcb_xfixes_region_t region = xcb_generate_id(c);
-    xcb_xfixes_create_region(c, region, 0, nullptr);
-    xcb_xfixes_set_window_shape_region(c, window, kInputShape, 0, 0, region);
-    xcb_xfixes_destroy_region(c, region);
-  } else {
-    // No region: the window's own shape takes input again.
-    xcb_xfixes_set_window_shape_region(c, window, kInputShape, 0, 0, XCB_NONE);
-  }
-  auto cookie = xcb_get_input_focus(c);  // a round trip: the change is in place on return
-  Reply<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(c, cookie, nullptr));
+  setWindowPassesInput(c, window, ignore);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/linux/X11Panels.h"
 
+#include "platform/linux/X11.h"
+
 #include <QByteArray>
 #include <QGuiApplication>
 
@@ -12,9 +14,6 @@
 namespace platform::linux_x11 {
 
 namespace {
-
-// The input shape kind of the SHAPE extension (ShapeInput).
-constexpr std::uint8_t kInputShape = 2;
 
 template <class T>
 struct Freed {
@@ -67,15 +66,7 @@ class X11Panels final : public Panels {
   void setPassesInput(WindowId window, bool passes) override {
     xcb_connection_t* c = qtConnection();
     if (!c || window == 0 || !xfixes(c)) return;
-    if (passes) {
-      const xcb_xfixes_region_t empty = xcb_generate_id(c);
-      xcb_xfixes_create_region(c, empty, 0, nullptr);
-      xcb_xfixes_set_window_shape_region(c, window, kInputShape, 0, 0, empty);
-      xcb_xfixes_destroy_region(c, empty);
-    } else {
-      xcb_xfixes_set_window_shape_region(c, window, kInputShape, 0, 0, XCB_NONE);
-    }
-    xcb_flush(c);
+    setWindowPassesInput(c, window, passes);
   }
 
   bool grabInput(WindowId window) override {
