@@ -12,6 +12,7 @@
 #include "platform/Defaults.h"
 
 #include "support/LoopbackServer.h"
+#include "LiveBoard.h"
 
 #include <gtest/gtest.h>
 
@@ -33,59 +34,7 @@
 
 namespace {
 
-constexpr int kStartBound = 20000;   // ms for the board program to answer
-constexpr int kLoadBound = 15000;    // ms for the window's model to load
-constexpr int kRequestBound = 10000;  // ms for one request
-constexpr int kStopBound = 5000;
-
-int unusedPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
-
-// The real board program on a free loopback port with a scratch data folder.
-class Board {
- public:
-  explicit Board(const QString& data) : port(unusedPort()) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESP_HOME"), data);
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(data);
-    QDir().mkpath(data);
-    process.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board"),
-                  {QStringLiteral("serve"), QStringLiteral("--no-open"), QStringLiteral("--port"), QString::number(port)});
-  }
-  ~Board() {
-    process.terminate();
-    if (!process.waitForFinished(kStopBound)) {
-      process.kill();
-      process.waitForFinished(kStopBound);
-    }
-  }
-  QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
-
-  std::optional<QJsonObject> call(const QString& path, const std::optional<QJsonObject>& body = std::nullopt) {
-    QNetworkRequest request(QUrl(base() + path));
-    request.setTransferTimeout(kRequestBound);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply* reply = body ? network.post(request, QJsonDocument(*body).toJson()) : network.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(kRequestBound, &loop, &QEventLoop::quit);
-    loop.exec();
-    reply->deleteLater();
-    if (!reply->isFinished() || reply->error() != QNetworkReply::NoError) return std::nullopt;
-    return QJsonDocument::fromJson(reply->readAll()).object();
-  }
-  bool up() {
-    return testsupport::spinUntil([&] { return call(QStringLiteral("/__notes/projects")).has_value(); }, kStartBound);
-  }
-
-  int port;
-  QProcess process;
-  QNetworkAccessManager network;
-};
+using namespace liveboard;
 
 
 }  // namespace
