@@ -415,6 +415,10 @@ class BoardModel : public QObject {
   void dropStreamRequest();
   void saveViews(const QList<BSavedView>& views);
   QStringList encodedDraftImages(qint64 id) const;
+  // A comment's draft leaves once it is sent, and comes back when the send
+  // fails, unless the person has started another draft meanwhile.
+  void dropDraft(qint64 id);
+  void giveBackDraft(qint64 id, const QString& text, const QList<QImage>& pictures);
   void sendBackToTodo(qint64 id, const QString& comment, const QStringList& images, std::function<void()> giveBack);
   bool isSingleProject() const;
 

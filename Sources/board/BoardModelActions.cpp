@@ -141,37 +141,15 @@ void BoardModel::sendComment() {
   const QStringList images = encodedDraftImages(id);
   const QString draftText = drafts_.value(id);
   const QList<QImage> draftPictures = draftImages_.value(id);
-  const auto dropDraft = [this, id] {
-    if (drafts_.contains(id)) {
-      DraftMap d = drafts_;
-      d.remove(id);
-      setDrafts(std::move(d));
-    }
-    if (draftImages_.contains(id)) {
-      DraftImageMap d = draftImages_;
-      d.remove(id);
-      setDraftImages(std::move(d));
-    }
-  };
   QPointer<BoardModel> self(this);
   // A send that does not reach the board gives the draft back, unless the
   // user has started another one meanwhile.
   const auto giveBack = [self, id, draftText, draftPictures] {
-    if (!self) return;
-    if (!self->drafts_.contains(id) && !draftText.isEmpty()) {
-      DraftMap d = self->drafts_;
-      d.insert(id, draftText);
-      self->setDrafts(std::move(d));
-    }
-    if (!self->draftImages_.contains(id) && !draftPictures.isEmpty()) {
-      DraftImageMap d = self->draftImages_;
-      d.insert(id, draftPictures);
-      self->setDraftImages(std::move(d));
-    }
+    if (self) self->giveBackDraft(id, draftText, draftPictures);
   };
   if (broken_ != std::optional<qint64>(id)) {
     if (text.isEmpty() && images.isEmpty()) return;
-    dropDraft();
+    dropDraft(id);
     QJsonObject body{{QStringLiteral("id"), id}, {QStringLiteral("text"), text}, {QStringLiteral("by"), kBy}};
     if (!images.isEmpty()) body.insert(QStringLiteral("images"), QJsonArray::fromStringList(images));
     post(QStringLiteral("/comment"), body, [self, giveBack](std::optional<QJsonObject> reply) {
@@ -182,8 +160,34 @@ void BoardModel::sendComment() {
     return;
   }
   setBroken(std::nullopt);
-  dropDraft();
+  dropDraft(id);
   sendBackToTodo(id, text, images, giveBack);
+}
+
+void BoardModel::dropDraft(qint64 id) {
+  if (drafts_.contains(id)) {
+    DraftMap d = drafts_;
+    d.remove(id);
+    setDrafts(std::move(d));
+  }
+  if (draftImages_.contains(id)) {
+    DraftImageMap d = draftImages_;
+    d.remove(id);
+    setDraftImages(std::move(d));
+  }
+}
+
+void BoardModel::giveBackDraft(qint64 id, const QString& text, const QList<QImage>& pictures) {
+  if (!drafts_.contains(id) && !text.isEmpty()) {
+    DraftMap d = drafts_;
+    d.insert(id, text);
+    setDrafts(std::move(d));
+  }
+  if (!draftImages_.contains(id) && !pictures.isEmpty()) {
+    DraftImageMap d = draftImages_;
+    d.insert(id, pictures);
+    setDraftImages(std::move(d));
+  }
 }
 
 void BoardModel::sendBackToTodo(qint64 id, const QString& comment, const QStringList& images,
@@ -226,29 +230,10 @@ void BoardModel::stillBroken(qint64 id) {
   const QString draftText = drafts_.value(id);
   const QList<QImage> draftPictures = draftImages_.value(id);
   setBroken(std::nullopt);
-  if (drafts_.contains(id)) {
-    DraftMap d = drafts_;
-    d.remove(id);
-    setDrafts(std::move(d));
-  }
-  if (draftImages_.contains(id)) {
-    DraftImageMap d = draftImages_;
-    d.remove(id);
-    setDraftImages(std::move(d));
-  }
+  dropDraft(id);
   QPointer<BoardModel> self(this);
   sendBackToTodo(id, comment, images, [self, id, draftText, draftPictures] {
-    if (!self) return;
-    if (!self->drafts_.contains(id) && !draftText.isEmpty()) {
-      DraftMap d = self->drafts_;
-      d.insert(id, draftText);
-      self->setDrafts(std::move(d));
-    }
-    if (!self->draftImages_.contains(id) && !draftPictures.isEmpty()) {
-      DraftImageMap d = self->draftImages_;
-      d.insert(id, draftPictures);
-      self->setDraftImages(std::move(d));
-    }
+    if (self) self->giveBackDraft(id, draftText, draftPictures);
   });
 }
 
