@@ -10,6 +10,8 @@
 #include "platform/Accessibility.h"
 #include "platform/linux/AtSpi.h"
 
+#include "BenchHelper.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -34,48 +36,9 @@ namespace {
 using platform::ax::Element;
 namespace ax = platform::ax;
 
-constexpr int kStartTimeoutMs = 30000;
-constexpr int kStopTimeoutMs = 3000;
+constexpr int kStartTimeoutMs = BenchHelper::kStartTimeoutMs;
 // The button of the test application, from its window's top-left corner.
 const QPointF kButton(260, 50);
-
-// A helper program in a process group of its own.
-class Helper {
- public:
-  Helper(const QString& program, const QStringList& args) {
-    p_.setStandardErrorFile(QProcess::nullDevice());
-    p_.setChildProcessModifier([] {
-      ::setsid();
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    });
-    p_.start(program, args);
-    ok_ = p_.waitForStarted(kStartTimeoutMs);
-  }
-  ~Helper() {
-    const qint64 pid = p_.processId();
-    if (pid <= 0) return;
-    ::kill(static_cast<pid_t>(-pid), SIGTERM);
-    if (!p_.waitForFinished(kStopTimeoutMs)) {
-      ::kill(static_cast<pid_t>(-pid), SIGKILL);
-      p_.waitForFinished(kStopTimeoutMs);
-    }
-    if (::kill(static_cast<pid_t>(-pid), SIGKILL) == 0) {
-      QDeadlineTimer deadline(kStopTimeoutMs);
-      while (!deadline.hasExpired() && ::waitpid(static_cast<pid_t>(-pid), nullptr, WNOHANG) >= 0) QThread::msleep(5);
-    }
-  }
-  bool ok() const { return ok_; }
-  qint64 pid() const { return p_.processId(); }
-  QByteArray line() {
-    QDeadlineTimer deadline(kStartTimeoutMs);
-    while (!p_.canReadLine() && !deadline.hasExpired() && p_.state() == QProcess::Running) p_.waitForReadyRead(100);
-    return p_.readLine().trimmed();
-  }
-
- private:
-  QProcess p_;
-  bool ok_ = false;
-};
 
 std::atomic<long> calls{0};
 
@@ -147,30 +110,11 @@ int main(int argc, char** argv) {
   QCoreApplication qapp(argc, argv);
   benchmark::Initialize(&argc, argv);
 
-  Helper xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
-  const QByteArray number = xvfb.ok() ? xvfb.line() : QByteArray();
-  Helper bus(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-  const QByteArray address = bus.ok() ? bus.line() : QByteArray();
-  if (number.isEmpty() || address.isEmpty()) {
-    std::fprintf(stderr, "Xvfb or the session bus did not start\n");
-    return 1;
-  }
-  qputenv("DISPLAY", ":" + number);
-  qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-  Helper launcher(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {"--launch-immediately"});
-  QDeadlineTimer deadline(kStartTimeoutMs);
-  for (;;) {
-    QDBusMessage m = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-    if (QDBusConnection::sessionBus().call(m, QDBus::Block, 1000).type() == QDBusMessage::ReplyMessage) break;
-    if (deadline.hasExpired()) {
-      std::fprintf(stderr, "the accessibility bus did not start\n");
-      return 1;
-    }
-    QThread::msleep(50);
-  }
+  BenchDesk desk("1920x1080x24");
+  if (!desk.ok() || !desk.startAccessibilityBus()) return 1;
   qputenv("QT_QPA_PLATFORM", "xcb");
   qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-  Helper target(testApp(argv[0]), {});
+  BenchHelper target(testApp(argv[0]), {});
   const QByteArray ready = target.line();
   if (!ready.startsWith("ready ")) {
     std::fprintf(stderr, "the test application did not start\n");
@@ -181,7 +125,7 @@ int main(int argc, char** argv) {
 
   auto service = platform::linux_x11::makeAtSpiAccessibility();
   ax::Accessibility::install(service.get());
-  deadline = QDeadlineTimer(kStartTimeoutMs);
+  QDeadlineTimer deadline(kStartTimeoutMs);
   while (!deadline.hasExpired()) {
     app = ax::applicationElement(static_cast<std::int32_t>(target.pid()));
     if (!app.isNull() && !ax::elementAtPosition(app, origin + kButton).isNull()) break;

@@ -14,6 +14,8 @@
 #include "platform/Windows.h"
 #include "platform/linux/LinuxPlatform.h"
 
+#include "BenchHelper.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -40,8 +42,6 @@ namespace {
 
 namespace ax = platform::ax;
 
-constexpr int kStartTimeoutMs = 30000;
-constexpr int kStopTimeoutMs = 3000;
 // A browser's first start builds its profile and its page's tree.
 constexpr int kReadyTimeoutMs = 90000;
 constexpr std::size_t kSearchLimit = 4000;
@@ -54,46 +54,6 @@ const char kPage[] =
     "<p><button id=\"pay\" style=\"width:160px;height:40px\">Pay now</button></p>"
     "<p><a id=\"terms\" href=\"terms.html\">Terms of sale</a></p>"
     "<p><input id=\"email\" type=\"text\" aria-label=\"Email\" style=\"width:200px\"></p></body></html>";
-
-// A helper program in a process group of its own, stopped and reaped with it.
-class Helper {
- public:
-  Helper(const QString& program, const QStringList& args, const QStringList& env = {}) {
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
-    p_.setProcessEnvironment(e);
-    p_.setStandardErrorFile(QProcess::nullDevice());
-    p_.setChildProcessModifier([] {
-      ::setsid();
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    });
-    p_.start(program, args);
-    ok_ = p_.waitForStarted(kStartTimeoutMs);
-  }
-  ~Helper() {
-    const qint64 pid = p_.processId();
-    if (pid <= 0) return;
-    ::kill(static_cast<pid_t>(-pid), SIGTERM);
-    if (!p_.waitForFinished(kStopTimeoutMs)) {
-      ::kill(static_cast<pid_t>(-pid), SIGKILL);
-      p_.waitForFinished(kStopTimeoutMs);
-    }
-    if (::kill(static_cast<pid_t>(-pid), SIGKILL) == 0) {
-      QDeadlineTimer deadline(kStopTimeoutMs);
-      while (!deadline.hasExpired() && ::waitpid(static_cast<pid_t>(-pid), nullptr, WNOHANG) >= 0) QThread::msleep(5);
-    }
-  }
-  bool ok() const { return ok_; }
-  QByteArray line() {
-    QDeadlineTimer deadline(kStartTimeoutMs);
-    while (!p_.canReadLine() && !deadline.hasExpired() && p_.state() == QProcess::Running) p_.waitForReadyRead(100);
-    return p_.readLine().trimmed();
-  }
-
- private:
-  QProcess p_;
-  bool ok_ = false;
-};
 
 struct Subject {
   const char* name;
@@ -162,31 +122,15 @@ bool installed(const QString& program) { return !QStandardPaths::findExecutable(
 
 int main(int argc, char** argv) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  Helper xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
-  const QByteArray number = xvfb.ok() ? xvfb.line() : QByteArray();
-  Helper bus(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-  const QByteArray address = bus.ok() ? bus.line() : QByteArray();
-  if (number.isEmpty() || address.isEmpty()) {
-    std::fprintf(stderr, "Xvfb or the session bus did not start\n");
-    return 1;
-  }
-  qputenv("DISPLAY", ":" + number);
-  qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+  BenchDesk desk("1280x800x24");
+  if (!desk.ok()) return 1;
+  const QByteArray number = desk.displayNumber();
+  const QByteArray address = desk.busAddress();
   qunsetenv("AT_SPI_BUS_ADDRESS");
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication qapp(argc, argv);
   benchmark::Initialize(&argc, argv);
-  Helper launcher(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {"--launch-immediately"});
-  QDeadlineTimer deadline(kStartTimeoutMs);
-  for (;;) {
-    QDBusMessage m = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-    if (QDBusConnection::sessionBus().call(m, QDBus::Block, 1000).type() == QDBusMessage::ReplyMessage) break;
-    if (deadline.hasExpired()) {
-      std::fprintf(stderr, "the accessibility bus did not start\n");
-      return 1;
-    }
-    QThread::msleep(50);
-  }
+  if (!desk.startAccessibilityBus()) return 1;
   platform::linux_x11::install();
   // Toolkits join the accessibility bus only once the desktop's switch is on.
   platform::Permissions::shared().request(platform::Permission::accessibility);
@@ -226,13 +170,13 @@ int main(int argc, char** argv) {
 
   // All the applications side by side; each answers for its own window
   // whatever covers it. The benchmark library is run once, over them all.
-  std::vector<std::unique_ptr<Helper>> running;
+  std::vector<std::unique_ptr<BenchHelper>> running;
   for (const Subject& s : subjects) {
     if (!installed(s.program)) {
       std::fprintf(stderr, "%s: %s is not installed\n", s.name, qPrintable(s.program));
       continue;
     }
-    running.push_back(std::make_unique<Helper>(s.program, s.args, s.env));
+    running.push_back(std::make_unique<BenchHelper>(s.program, s.args, s.env));
     const std::optional<Ready> ready = running.back()->ok() ? waitForTarget(s) : std::nullopt;
     if (!ready) {
       std::fprintf(stderr, "%s: no %s '%s' to point at\n", s.name, qPrintable(s.role), qPrintable(s.title));
