@@ -61,7 +61,9 @@ void SideColumn::sync() {
   layout_ = layoutSidebar(items_, width(), visibleHeight_);
   const int h = static_cast<int>(std::ceil(layout_.height));
   if (height() != h) resize(width(), h);
-  for (auto [field, kind] : {std::pair{tagField_, SideItem::Kind::tagField}, std::pair{viewField_, SideItem::Kind::viewField}}) {
+  const std::pair<QLineEdit*, SideItem::Kind> fields[] = {{tagField_, SideItem::Kind::tagField},
+                                                          {viewField_, SideItem::Kind::viewField}};
+  for (const auto& [field, kind] : fields) {
     const int at = find([kind](const SideItem& it) { return it.kind == kind; });
     if (at < 0) {
       field->hide();

@@ -29,7 +29,9 @@ QFont fieldFont() { return Theme::font(13); }
 
 SideTrailing countText(qint64 n) { return SideTrailing{sideCount(n), {}}; }
 
-SideAction act(SideAction::Do what, QString arg = {}) { return SideAction{what, std::move(arg), BoardViewKind::active}; }
+SideAction act(SideAction::Do what, QString arg = {}) {
+  return SideAction{what, std::move(arg), BoardViewKind::active};
+}
 
 SmallX cross(QString tip, SideAction action) { return SmallX{kCross, false, false, std::move(tip), std::move(action)}; }
 
@@ -159,11 +161,14 @@ void tagSection(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds
     row.action = act(SideAction::Do::selectTag, t);
     row.tip = mine ? QString() : kOtherTagTip;
     if (del == t) {
-      row.rest.buttons = confirm(kDelete, kKeepsTagTip, act(SideAction::Do::deleteTag, t), act(SideAction::Do::setTagdel));
+      row.rest.buttons =
+          confirm(kDelete, kKeepsTagTip, act(SideAction::Do::deleteTag, t), act(SideAction::Do::setTagdel));
       row.hovered = row.rest;
     } else {
       row.rest = countText(count);
-      row.hovered = mine ? SideTrailing{QString(), {cross(kDeleteTagTip, act(SideAction::Do::setTagdel, t))}} : row.rest;
+      // Only the project's own tags can be deleted here.
+      row.hovered = row.rest;
+      if (mine) row.hovered = SideTrailing{QString(), {cross(kDeleteTagTip, act(SideAction::Do::setTagdel, t))}};
     }
     return navItem(std::move(row));
   };
@@ -219,7 +224,8 @@ void savedViewSection(QList<SideItem>& out, const BoardWindowModel& m, const Sid
     row.action = act(SideAction::Do::selectSavedView, v.name);
     row.tip = v.query;
     if (del == v.name) {
-      row.rest.buttons = confirm(kDelete, QString(), act(SideAction::Do::deleteView, v.name), act(SideAction::Do::setViewdel));
+      row.rest.buttons =
+          confirm(kDelete, QString(), act(SideAction::Do::deleteView, v.name), act(SideAction::Do::setViewdel));
       row.hovered = row.rest;
     } else {
       row.hovered.buttons = {cross(kDeleteViewTip, act(SideAction::Do::setViewdel, v.name))};
@@ -314,7 +320,9 @@ QList<SideItem> sidebarItems(const BoardWindowModel& m, const SideFolds& folds) 
 
 QFont SmallX::font(bool boxed) { return Theme::font(boxed ? 11 : 13); }
 
-QSizeF SmallX::size() const { return QSizeF(std::ceil(QFontMetricsF(font(boxed)).horizontalAdvance(title)) + 10, kHeight); }
+QSizeF SmallX::size() const {
+  return QSizeF(std::ceil(QFontMetricsF(font(boxed)).horizontalAdvance(title)) + 10, kHeight);
+}
 
 void SmallX::paint(QPainter& p, const QRectF& rect, bool hover) const {
   p.save();

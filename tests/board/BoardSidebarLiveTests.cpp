@@ -143,6 +143,19 @@ TEST(BoardSidebarLive, ATagAndASavedViewReachTheBoardAndComeBack) {
   ASSERT_TRUE(clickItem(rowNamed(QStringLiteral("Crashes"))));
   EXPECT_TRUE(BoardWindowController::shared()->model().query().isEmpty());
 
+  // Views, priorities and projects switch the board over the same data.
+  BoardWindowModel& model = BoardWindowController::shared()->model();
+  ASSERT_TRUE(clickItem(rowNamed(QStringLiteral("Done"))));
+  EXPECT_EQ(model.view(), BoardViewKind::done);
+  ASSERT_TRUE(clickItem(headNamed(SideTexts::kPriorities)));
+  ASSERT_TRUE(clickItem(rowNamed(QStringLiteral("Urgent"))));
+  EXPECT_EQ(model.queryValues(QStringLiteral("priority")), QStringList{"1"});
+  ASSERT_TRUE(clickItem(rowNamed(SideTexts::kAllProjects)));
+  ASSERT_TRUE(testsupport::spinUntil(
+      [&] { return BoardWindowController::shared()->hosting()->content() == BoardRoot::Content::inbox; }, kLoadBound));
+  ASSERT_TRUE(clickItem(rowNamed(QStringLiteral("shop"))));
+  ASSERT_TRUE(testsupport::spinUntil([&] { return loadedOn(project); }, kLoadBound));
+
   BoardWindowController::closeShared();
   BoardWindowController::hooks() = savedWindowHooks;
   BoardURLHandler::hooks() = savedLinkHooks;

@@ -106,9 +106,13 @@ struct SidebarTest : ::testing::Test {
   SideFolds open() const { return SideFolds{true, true, true, true, true}; }
 };
 
-QString click(SideColumn& column, const std::function<bool(const SideItem&)>& pred, int part = -1) {
+// Hovers over an item and clicks its title, or its button, "+" or cell `part`.
+void click(SideColumn& column, const std::function<bool(const SideItem&)>& pred, int part = -1) {
   const int i = column.find(pred);
-  if (i < 0) return QStringLiteral("no such item");
+  if (i < 0) {
+    ADD_FAILURE() << "no such item in the sidebar";
+    return;
+  }
   const QRectF r = column.layout().rects[i];
   QPointF at(r.left() + 30, r.center().y());
   if (part >= 0 && column.items()[i].kind == SideItem::Kind::nav)
@@ -117,7 +121,6 @@ QString click(SideColumn& column, const std::function<bool(const SideItem&)>& pr
   if (part >= 0 && column.items()[i].kind == SideItem::Kind::themeSwitch) at = themeCellRects(r)[part].center();
   column.hoverAt(at);
   column.clickAt(at);
-  return {};
 }
 
 std::function<bool(const SideItem&)> row(const QString& title) {
@@ -203,7 +206,8 @@ TEST_F(SidebarTest, FoldStatesStartAsAFreshInstallationHasThemAndAreStored) {
   SideColumn column(m);
   column.resize(208, 800);
   column.setVisibleHeight(800);
-  for (const QString& title : {QStringLiteral("Tags"), QStringLiteral("Projects"), QStringLiteral("web")}) click(column, head(title));
+  for (const QString& title : {QStringLiteral("Tags"), QStringLiteral("Projects"), QStringLiteral("web")})
+    click(column, head(title));
   EXPECT_EQ(column.folds(), (SideFolds{false, false, true, false, false}));
   EXPECT_EQ(SideFolds::load(), column.folds());
   EXPECT_EQ(defaults->optBool(kSideTagsOpen), true);
@@ -560,7 +564,8 @@ TEST_F(SidebarTest, AppearanceSwitchAndTheSidebarInTheRoot) {
   const int foot = column->find([](const SideItem& it) { return it.kind == SideItem::Kind::themeSwitch; });
   ASSERT_GE(foot, 0) << "the switch shows with all projects and the board down";
   EXPECT_EQ(column->layout().rects[foot].bottom(), side->scroll()->viewport()->height());
-  for (int cell : {2, 0, 0}) click(*column, [](const SideItem& it) { return it.kind == SideItem::Kind::themeSwitch; }, cell);
+  const auto theSwitch = [](const SideItem& it) { return it.kind == SideItem::Kind::themeSwitch; };
+  for (int cell : {2, 0, 0}) click(*column, theSwitch, cell);
   EXPECT_EQ(m.calls.mid(m.calls.size() - 3), (QStringList{"setTheme dark", "setTheme system", "setTheme system"}));
   EXPECT_EQ(column->tipAt(themeCellRects(column->layout().rects[foot])[1].center()), "Light");
 }
