@@ -112,6 +112,8 @@ class BoardModel : public QObject {
   static constexpr platform::Millis kStreamMaxBackoff{30000};
   static constexpr platform::Millis kTypingPause{250};
   static constexpr platform::Millis kCopiedMarkTime{1600};
+  // The longest an open delete confirmation holds back the board's refreshes.
+  static constexpr platform::Millis kConfirmHoldTime{5000};
 
   // A model on `project` (none: the remembered one) that opens kesp `note`
   // once its list is in. It sends nothing until `start`.
@@ -169,8 +171,19 @@ class BoardModel : public QObject {
   BOARD_FIELD(DraftMap, drafts, setDrafts, )
   BOARD_FIELD(DraftImageMap, draftImages, setDraftImages, )
   BOARD_FIELD(bool, tagnew, setTagnew, = false)
-  BOARD_FIELD(QString, tagdel, setTagdel, )
-  BOARD_FIELD(QString, projdel, setProjdel, )
+  // Opening a tag's or a project's delete confirmation holds back the
+  // board's refreshes for a while, so the row stays put while the user
+  // decides; closing both ends the hold.
+ public:
+  const QString& tagdel() const { return tagdel_; }
+  void setTagdel(QString value);
+  const QString& projdel() const { return projdel_; }
+  void setProjdel(QString value);
+  // Whether an open confirmation holds back refreshes now.
+  bool confirmHolds() const;
+  // Lets the board follow the server again although a confirmation is still
+  // open (the window lost the user's attention); a refresh held back runs.
+  void releaseConfirmHold();
   BOARD_FIELD(bool, confirmDelete, setConfirmDelete, = false)
   BOARD_FIELD(HoldMap, hold, setHold, )
 
@@ -456,6 +469,12 @@ class BoardModel : public QObject {
   bool streamWasDown_ = false;
   bool streamConnected_ = false;
   platform::Millis streamBackoff_{kStreamFirstBackoff};
+  QString tagdel_;
+  QString projdel_;
+  bool confirmHoldOver_ = false;
+  std::optional<platform::TimerId> confirmHoldTimer_;
+  void confirmationChanged(bool opened);
+  void endConfirmHold(bool catchUp);
   // List replies are applied in the order their requests went out.
   quint64 nextListTicket_ = 0;
   quint64 appliedListTicket_ = 0;

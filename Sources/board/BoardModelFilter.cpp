@@ -227,9 +227,7 @@ QString BoardModel::filterTitle(const QString& field, const QString& value) cons
   if (field == QLatin1String("priority") && !value.isEmpty()) {
     bool ok = false;
     const int p = value.toInt(&ok);
-    static const QStringList labels = {QStringLiteral("No priority"), QStringLiteral("Urgent"), QStringLiteral("High"),
-                                       QStringLiteral("Medium"), QStringLiteral("Low")};
-    if (ok && p >= 0 && p <= 4) return labels[p];
+    if (ok && p >= 0 && p <= 4) return BS::priorities()[p];
   }
   if (field == kAuthor && youKeys().contains(value)) return QStringLiteral("You");
   for (const auto& [v, label] : filterOptions(field))

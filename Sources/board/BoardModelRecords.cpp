@@ -217,6 +217,12 @@ const QHash<QString, QString>& BS::verdicts() {
 
 QString BS::name(const QString& key) { return names().value(key, QStringLiteral("Todo")); }
 
+const QStringList& BS::priorities() {
+  static const QStringList labels = {QStringLiteral("No priority"), QStringLiteral("Urgent"), QStringLiteral("High"),
+                                     QStringLiteral("Medium"), QStringLiteral("Low")};
+  return labels;
+}
+
 // ---------------------------------------------------------------------------
 // Authors
 

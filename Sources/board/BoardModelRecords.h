@@ -82,6 +82,8 @@ struct BS {
   static const QHash<QString, QString>& verdicts();
   // The label of a status key; any other key gives "Todo".
   static QString name(const QString& key);
+  // The priority labels, indexed by priority 0 to 4.
+  static const QStringList& priorities();
 };
 
 // Who made a kesp or a comment.

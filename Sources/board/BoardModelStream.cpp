@@ -25,18 +25,20 @@ void BoardModel::stop() {
   streamSleep_.reset();
   streamUp_ = false;
   streamWasDown_ = false;
+  // A hidden window holds nothing back: the next start refreshes anyway.
+  endConfirmHold(false);
 }
 
 void BoardModel::poll() {
   const platform::Millis now = platform::Scheduler::shared().now();
   if (streamUp_ && lastRefresh_ && now - *lastRefresh_ < kStreamQuietRefresh) return;
   if (busy_) return;
-  if (!tagdel_.isEmpty() || !projdel_.isEmpty()) return;
+  if (confirmHolds()) return;
   refresh();
 }
 
 void BoardModel::heard() {
-  if (tagdel_.isEmpty() && projdel_.isEmpty()) {
+  if (!confirmHolds()) {
     if (busy_) again_ = true;
     else refresh();
     return;
@@ -44,6 +46,57 @@ void BoardModel::heard() {
   // A delete prompt is open: the list under it stays as it is, and the
   // first poll after it closes catches up, even with the stream up.
   lastRefresh_.reset();
+}
+
+bool BoardModel::confirmHolds() const {
+  return (!tagdel_.isEmpty() || !projdel_.isEmpty()) && !confirmHoldOver_;
+}
+
+void BoardModel::setTagdel(QString value) {
+  const bool opened = !value.isEmpty() && value != tagdel_;
+  assign(tagdel_, std::move(value), Field::tagdel);
+  confirmationChanged(opened);
+}
+
+void BoardModel::setProjdel(QString value) {
+  const bool opened = !value.isEmpty() && value != projdel_;
+  assign(projdel_, std::move(value), Field::projdel);
+  confirmationChanged(opened);
+}
+
+void BoardModel::confirmationChanged(bool opened) {
+  auto& scheduler = platform::Scheduler::shared();
+  if (tagdel_.isEmpty() && projdel_.isEmpty()) {
+    // Nothing to hold for; a refresh held back runs at the next poll.
+    if (confirmHoldTimer_) scheduler.cancel(*confirmHoldTimer_);
+    confirmHoldTimer_.reset();
+    confirmHoldOver_ = false;
+    return;
+  }
+  if (!opened) return;
+  // A confirmation left open must not freeze the board: the hold ends on its
+  // own after a few seconds, whatever the user does.
+  confirmHoldOver_ = false;
+  if (confirmHoldTimer_) scheduler.cancel(*confirmHoldTimer_);
+  QPointer<BoardModel> self(this);
+  confirmHoldTimer_ = scheduler.after(kConfirmHoldTime, [self] {
+    if (!self) return;
+    self->confirmHoldTimer_.reset();
+    self->endConfirmHold(true);
+  });
+}
+
+void BoardModel::releaseConfirmHold() { endConfirmHold(true); }
+
+void BoardModel::endConfirmHold(bool catchUp) {
+  if (confirmHoldTimer_) platform::Scheduler::shared().cancel(*confirmHoldTimer_);
+  confirmHoldTimer_.reset();
+  if (!confirmHolds()) return;
+  confirmHoldOver_ = true;
+  // An event heard under the confirmation marked the last refresh as old.
+  if (!catchUp || lastRefresh_ || !timer_) return;
+  if (busy_) again_ = true;
+  else refresh();
 }
 
 void BoardModel::openStream() {

@@ -2,6 +2,7 @@
 
 #include "board/BoardViewsInbox.h"
 #include "board/BoardViewsMain.h"
+#include "board/BoardViewsSidebar.h"
 
 #include "board/BoardMarks.h"
 #include "board/BoardMarksChips.h"
@@ -191,7 +192,8 @@ BoardRoot::Content BoardRoot::content() const {
 }
 
 BoardRoot::BoardRoot(BoardWindowModel& model, QWidget* parent)
-    : QWidget(parent), m_(model), serverState_(new ServerState(model, this)),
+    : QWidget(parent), m_(model), sidebar_(new BoardSidebar(model, this)),
+      serverState_(new ServerState(model, this)),
       main_(new BoardMain(model, this)),
       inbox_(new InboxView(model, this)),
       toast_(new BoardToast(model, this)) {
@@ -211,10 +213,16 @@ void BoardRoot::sync() {
   toast_->update();
 }
 
+QRect BoardRoot::mainRect() const {
+  const int left = BoardSidebar::kWidth + 1;
+  return QRect(left, 0, std::max(0, width() - left), height());
+}
+
 void BoardRoot::place() {
-  serverState_->setGeometry(rect());
-  main_->setGeometry(rect());
-  inbox_->setGeometry(rect());
+  sidebar_->setGeometry(0, 0, BoardSidebar::kWidth, height());
+  serverState_->setGeometry(mainRect());
+  main_->setGeometry(mainRect());
+  inbox_->setGeometry(mainRect());
   const auto text = m_.toastText();
   if (text) {
     const auto action = m_.toastAction();
@@ -231,4 +239,5 @@ void BoardRoot::resizeEvent(QResizeEvent*) { place(); }
 void BoardRoot::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), QColor(Theme::paper));
+  p.fillRect(QRect(BoardSidebar::kWidth, 0, 1, height()), QColor(Theme::line));
 }

@@ -8,6 +8,7 @@
 class PenButton;
 class BMarkView;
 class BoardMain;
+class BoardSidebar;
 class InboxView;
 
 // What the server-state page says for each state of the board.
@@ -72,11 +73,10 @@ class BoardToast : public QWidget {
   BoardWindowModel& m_;
 };
 
-// The root of the board window: the board's columns, with the server state
-// in the main column while the board is not up, and the toast over it all.
-// The sidebar, the main area of columns and lists, the inbox, the detail
-// page, the picture zoom and the sheets take their places here as they are
-// built; until then their place stays empty.
+// The root of the board window: the sidebar, a rule, and the main column,
+// with the server state in it while the board is not up, and the toast over
+// it all. The detail page, the picture zoom and the sheets take their places
+// here as they are built; until then their place stays empty.
 class BoardRoot : public QWidget {
   Q_OBJECT
 
@@ -93,6 +93,9 @@ class BoardRoot : public QWidget {
   BoardToast* toast() const { return toast_; }
   BoardMain* main() const { return main_; }
   InboxView* inbox() const { return inbox_; }
+  BoardSidebar* sidebar() const { return sidebar_; }
+  // The main column: everything right of the sidebar and its rule.
+  QRect mainRect() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -102,6 +105,7 @@ class BoardRoot : public QWidget {
   void sync();
   void place();
   BoardWindowModel& m_;
+  BoardSidebar* sidebar_;
   ServerState* serverState_;
   BoardMain* main_;
   InboxView* inbox_;

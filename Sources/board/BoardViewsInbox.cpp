@@ -2,6 +2,7 @@
 
 #include "board/BoardImages.h"
 #include "board/BoardViewsMain.h"
+#include "board/BoardViewsSidebar.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -73,7 +74,7 @@ class InboxDelegate : public QStyledItemDelegate {
     const qreal cy = r.center().y();
     if (it.kind == InboxModel::Kind::head) {
       p->fillRect(r, QColor(Theme::card));
-      Theme::drawProjectTile(*p, entry.project.name, entry.project.id, QRectF(r.left() + 22, cy - 8, 16, 16));
+      ProjectTile{entry.project.name, entry.project.id, false}.paint(*p, QRectF(r.left() + 22, cy - 8, 16, 16));
       const QRectF name = nameRect(r, entry.project.name);
       p->setFont(Theme::font(13, QFont::Medium));
       p->setPen(QColor(Theme::accent));

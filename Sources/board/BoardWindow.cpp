@@ -400,6 +400,13 @@ bool BoardWindowController::perform(const BoardKeyAction& a) {
 bool BoardWindowController::handleKey(QKeyEvent* event) { return perform(boardKeyAction(keyState(), keyPress(event))); }
 
 bool BoardWindowController::eventFilter(QObject* watched, QEvent* event) {
+  // The user turned to another window, or the board went away: a row's
+  // delete confirmation left open no longer keeps the board from following.
+  if (watched == window_ && model_ &&
+      (event->type() == QEvent::WindowDeactivate || event->type() == QEvent::Hide)) {
+    model_->releaseConfirmHold();
+    return false;
+  }
   if (event->type() != QEvent::KeyPress || !window_ || !window_->isVisible()) return false;
   auto* widget = qobject_cast<QWidget*>(watched);
   // Only keys of this window, and each key once: a key travels from the

@@ -151,6 +151,38 @@ class BoardWindowModel : public QObject {
   // Copies one status's kesps under the filter for an agent.
   virtual void copyStatus(const QString& status, QClipboard* clipboard) = 0;
 
+  // --- Sidebar ---------------------------------------------------------------------------
+  virtual QList<BProject> projects() const = 0;
+  virtual QList<BSavedView> savedViews() const = 0;
+  // How many kesps of the list a view kind holds.
+  virtual int count(BoardViewKind kind) const = 0;
+  // The query's tag condition when it holds exactly one value, else empty.
+  virtual QString tag() const = 0;
+  // Whether a saved view is the filter in force.
+  virtual bool isOn(const BSavedView& saved) const = 0;
+  virtual void selectView(BoardViewKind kind) = 0;
+  // A second choice of the view in force clears the filter.
+  virtual void selectView(const BSavedView& saved) = 0;
+  virtual void selectTag(const QString& tag) = 0;
+  virtual bool addTag(const QString& typed) = 0;
+  virtual void deleteTag(const QString& tag) = 0;
+  virtual bool saveView(const QString& name) = 0;
+  virtual void deleteView(const QString& name) = 0;
+  virtual void setTagnew(bool on) = 0;
+  virtual void setViewnew(bool on) = 0;
+  // The confirmations of the sidebar's rows; empty closes them.
+  virtual void setTagdel(const QString& tag) = 0;
+  virtual void setViewdel(const QString& name) = 0;
+  virtual void setProjdel(const QString& id) = 0;
+  // Offers a new project by name or a code folder.
+  virtual void addProject() = 0;
+  virtual void removeProject(const QString& id) = 0;
+  // Stores and applies an appearance choice.
+  virtual void setTheme(const QString& key) = 0;
+  // The user turned away from the window: an open confirmation no longer
+  // keeps the board from following the server.
+  virtual void releaseConfirmHold() = 0;
+
  signals:
   // Any published state changed: views read the model again.
   void changed();

@@ -3,10 +3,13 @@
 #include "board/BoardWindow.h"
 #include "board/BoardWindowURL.h"
 
+#include <QFileDialog>
+#include <QInputDialog>
+
 void BoardWindowModelLive::install() {
   BoardWindowController::hooks().makeModel = [](std::optional<QString> project,
                                                 std::optional<qint64> note) -> std::unique_ptr<BoardWindowModel> {
-    return std::make_unique<BoardWindowModelLive>(std::make_unique<BoardModel>(project, note));
+    return std::make_unique<BoardWindowModelLive>(std::make_unique<BoardModel>(project, note, windowDeps()));
   };
   auto& links = BoardURLHandler::hooks();
   links.show = [](std::optional<QString> project, std::optional<qint64> note) {
@@ -15,6 +18,32 @@ void BoardWindowModelLive::install() {
   links.toast = [](const QString& text) {
     if (BoardWindowController* c = BoardWindowController::shared()) c->model().toast(text);
   };
+}
+
+BoardModel::Deps BoardWindowModelLive::windowDeps() {
+  BoardModel::Deps d = BoardModel::defaultDeps();
+  d.popProjectMenu = [](std::function<void()> named, std::function<void()> folder) {
+    BoardWindowController::popMenu({std::pair{QStringLiteral("New project…"), std::move(named)},
+                                    std::pair{QStringLiteral("Add a code folder…"), std::move(folder)}},
+                                   QString());
+  };
+  const auto window = [] {
+    BoardWindowController* c = BoardWindowController::shared();
+    return c ? static_cast<QWidget*>(c->window()) : nullptr;
+  };
+  d.askProjectName = [window]() -> std::optional<QString> {
+    bool ok = false;
+    const QString name = QInputDialog::getText(window(), QStringLiteral("New project"),
+                                               QStringLiteral("The project's name:"), QLineEdit::Normal, QString(), &ok);
+    if (!ok) return std::nullopt;
+    return name;
+  };
+  d.askFolder = [window]() -> std::optional<QString> {
+    const QString folder = QFileDialog::getExistingDirectory(window(), QStringLiteral("Add a code folder"));
+    if (folder.isEmpty()) return std::nullopt;
+    return folder;
+  };
+  return d;
 }
 
 BoardWindowModelLive::BoardWindowModelLive(std::unique_ptr<BoardModel> model, QObject* parent)

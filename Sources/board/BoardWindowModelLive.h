@@ -120,6 +120,33 @@ class BoardWindowModelLive : public BoardWindowModel {
   void setDismissing(std::optional<qint64> n) override { m_->setDismissing(n); }
   void copyStatus(const QString& status, QClipboard*) override { m_->copyForAgent(status); }
 
+  // --- Sidebar ---------------------------------------------------------------------------
+  QList<BProject> projects() const override { return m_->projects(); }
+  QList<BSavedView> savedViews() const override { return m_->savedViews(); }
+  int count(BoardViewKind kind) const override { return m_->count(kind); }
+  QString tag() const override { return m_->tag(); }
+  bool isOn(const BSavedView& saved) const override { return m_->isOn(saved); }
+  void selectView(BoardViewKind kind) override { m_->selectView(kind); }
+  void selectView(const BSavedView& saved) override { m_->selectView(saved); }
+  void selectTag(const QString& t) override { m_->selectTag(t); }
+  bool addTag(const QString& typed) override { return m_->addTag(typed); }
+  void deleteTag(const QString& t) override { m_->deleteTag(t); }
+  bool saveView(const QString& name) override { return m_->saveView(name); }
+  void deleteView(const QString& name) override { m_->deleteView(name); }
+  void setTagnew(bool on) override { m_->setTagnew(on); }
+  void setViewnew(bool on) override { m_->setViewnew(on); }
+  void setTagdel(const QString& t) override { m_->setTagdel(t); }
+  void setViewdel(const QString& name) override { m_->setViewdel(name); }
+  void setProjdel(const QString& id) override { m_->setProjdel(id); }
+  void addProject() override { m_->addProject(); }
+  void removeProject(const QString& id) override { m_->removeProject(id); }
+  void setTheme(const QString& key) override { m_->setTheme(key); }
+  void releaseConfirmHold() override { m_->releaseConfirmHold(); }
+
+  // The model's hooks into the window: the add-project menu at the pointer
+  // and its two dialogs.
+  static BoardModel::Deps windowDeps();
+
  private:
   std::unique_ptr<BoardModel> m_;
 };

@@ -316,6 +316,78 @@ TEST_F(ModelTest, PollRefreshesEveryTwoSecondsUnlessBusyOrTheStreamIsFresh) {
   settle();
 }
 
+// A confirmation left open holds the board back for a few seconds at most;
+// turning away from the window, or hiding it, lets it follow again at once.
+TEST_F(ModelTest, AnOpenConfirmationHoldsBackRefreshesOnlyForAWhile) {
+  BoardModel& m = make();
+  m.start();
+  settle();
+  streams.last()->events.response(200);
+  settle();
+  const auto lists = [&] { return board->sentTo("/__notes/projects").size(); };
+  const auto event = [&] { streams.last()->events.line("data: {}"); };
+
+  // Left open: held for the hold time, then the missed refresh runs and the
+  // board follows events again although the confirmation still shows.
+  m.setTagdel("ui");
+  qsizetype before = lists();
+  event();
+  clock.scheduler.advance(BoardModel::kConfirmHoldTime - 1ms);
+  EXPECT_EQ(lists(), before) << "held while the user decides";
+  clock.scheduler.advance(1ms);
+  EXPECT_EQ(lists(), before + 1) << "the hold ran out";
+  settle();
+  EXPECT_EQ(m.tagdel(), "ui") << "the confirmation itself stays";
+  before = lists();
+  event();
+  EXPECT_EQ(lists(), before + 1);
+  settle();
+
+  // The window lost the focus: released at once.
+  m.setProjdel("web");
+  before = lists();
+  event();
+  EXPECT_EQ(lists(), before) << "a new confirmation holds again";
+  m.releaseConfirmHold();
+  EXPECT_EQ(lists(), before + 1);
+  settle();
+
+  // Hidden: the model stops, and after the next start nothing is held.
+  m.setProjdel(QString());
+  m.setTagdel(QString());
+  m.setTagdel("bug");
+  m.stop();
+  m.start();
+  settle();
+  streams.last()->events.response(200);
+  before = lists();
+  event();
+  EXPECT_EQ(lists(), before + 1) << "a confirmation from before the hide holds nothing";
+  settle();
+
+  // Released without a missed event: nothing extra is fetched.
+  m.setTagdel(QString());
+  m.setTagdel("idea");
+  before = lists();
+  m.releaseConfirmHold();
+  clock.scheduler.advance(BoardModel::kConfirmHoldTime);
+  settle();
+  EXPECT_EQ(lists(), before);
+  // Closing it ends the hold's timer too: a later confirmation starts afresh.
+  m.setTagdel(QString());
+  m.setTagdel("ui");
+  before = lists();
+  event();
+  clock.scheduler.advance(BoardModel::kConfirmHoldTime / 2);
+  EXPECT_EQ(lists(), before);
+  m.setTagdel("bug");  // another tag's confirmation restarts the hold
+  clock.scheduler.advance(BoardModel::kConfirmHoldTime - 1ms);
+  EXPECT_EQ(lists(), before);
+  clock.scheduler.advance(1ms);
+  EXPECT_EQ(lists(), before + 1);
+  settle();
+}
+
 TEST_F(ModelTest, StreamEventsCollapseWhileARefreshRuns) {
   BoardModel& m = make();
   m.start();

@@ -111,6 +111,17 @@ TEST_F(BoardWindowTest, ShowMakesOneWindowThatFitsTheScreenAndComesBackAfterClos
   EXPECT_TRUE(model->calls.isEmpty());
 }
 
+TEST_F(BoardWindowTest, TurningAwayOrHidingReleasesAConfirmationsHold) {
+  BoardWindowController& c = open();
+  model->releasedHolds_ = 0;
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QApplication::sendEvent(c.window(), &deactivate);
+  EXPECT_EQ(model->releasedHolds_, 1);
+  c.window()->close();
+  EXPECT_FALSE(c.window()->isVisible());
+  EXPECT_GE(model->releasedHolds_, 2) << "hidden";
+}
+
 TEST_F(BoardWindowTest, TheFrameIsKeptAndTheFullSizeFollowsTheScreen) {
   EXPECT_EQ(BoardWindowController::fullFrame(QRect(0, 0, 1920, 1080)), QRect(320, 130, 1280, 820));
   EXPECT_EQ(BoardWindowController::fullFrame(QRect(0, 0, 1024, 700)), QRect(20, 20, 984, 660));

@@ -41,6 +41,16 @@ class FakeBoardWindowModel : public BoardWindowModel {
   std::optional<QString> copiedStatus_;
   QList<BInbox> inbox_;
   QString tapHow_ = QStringLiteral("none");
+  QString tagdel_;
+  QString viewdel_;
+  QString projdel_;
+  bool tagnew_ = false;
+  bool viewnew_ = false;
+  QList<BProject> projects_;
+  QList<BSavedView> savedViews_;
+  bool addTagResult_ = true;
+  bool saveViewResult_ = true;
+  int releasedHolds_ = 0;
   // The board layout's columns, by status in board order; every status
   // present among the kesps has one.
   QStringList columnStatuses_ = {QStringLiteral("backlog"), QStringLiteral("todo"), QStringLiteral("progress"),
@@ -71,18 +81,18 @@ class FakeBoardWindowModel : public BoardWindowModel {
   }
   QString layout() const override { return layout_; }
   QString queryText() const override { return queryText_; }
-  QStringList queryValues(const QString&) const override { return {}; }
+  QStringList queryValues(const QString& field) const override { return query_.fields.value(field); }
   bool zoomOpen() const override { return zoomOpen_; }
   bool zoomGallery() const override { return gallery_; }
-  QString tagdel() const override { return {}; }
-  QString viewdel() const override { return {}; }
-  QString projdel() const override { return {}; }
+  QString tagdel() const override { return tagdel_; }
+  QString viewdel() const override { return viewdel_; }
+  QString projdel() const override { return projdel_; }
   bool confirmDelete() const override { return false; }
   std::optional<qint64> dismissing() const override { return dismissing_; }
   bool commentFocused() const override { return commentFocused_; }
   bool detailsPanel() const override { return detailsPanel_; }
-  bool tagnew() const override { return false; }
-  bool viewnew() const override { return false; }
+  bool tagnew() const override { return tagnew_; }
+  bool viewnew() const override { return viewnew_; }
   QString themePref() const override { return themePref_; }
   std::optional<QString> toastText() const override { return toastText_; }
   std::optional<ToastAction> toastAction() const override { return toastAction_; }
@@ -161,10 +171,22 @@ class FakeBoardWindowModel : public BoardWindowModel {
     record(QStringLiteral("setThemePref ") + p);
   }
   void focusSearch() override { record(QStringLiteral("focusSearch")); }
-  void closeNewFields() override { record(QStringLiteral("closeNewFields")); }
-  void clearTagdel() override { record(QStringLiteral("clearTagdel")); }
-  void clearViewdel() override { record(QStringLiteral("clearViewdel")); }
-  void clearProjdel() override { record(QStringLiteral("clearProjdel")); }
+  void closeNewFields() override {
+    tagnew_ = viewnew_ = false;
+    record(QStringLiteral("closeNewFields"));
+  }
+  void clearTagdel() override {
+    tagdel_.clear();
+    record(QStringLiteral("clearTagdel"));
+  }
+  void clearViewdel() override {
+    viewdel_.clear();
+    record(QStringLiteral("clearViewdel"));
+  }
+  void clearProjdel() override {
+    projdel_.clear();
+    record(QStringLiteral("clearProjdel"));
+  }
   void clearConfirmDelete() override { record(QStringLiteral("clearConfirmDelete")); }
   void clearDismissing() override {
     dismissing_.reset();
@@ -245,4 +267,76 @@ class FakeBoardWindowModel : public BoardWindowModel {
     record(QStringLiteral("setDismissing %1").arg(n.value_or(-1)));
   }
   void copyStatus(const QString& status, QClipboard*) override { record(QStringLiteral("copyStatus ") + status); }
+
+  // --- Sidebar ---------------------------------------------------------------------------
+  QList<BProject> projects() const override { return projects_; }
+  QList<BSavedView> savedViews() const override { return savedViews_; }
+  int count(BoardViewKind kind) const override {
+    int n = 0;
+    for (const BNote& note : notes_)
+      if (BoardViewKinds::test(kind, note.status)) ++n;
+    return n;
+  }
+  QString tag() const override {
+    const QStringList tags = query_.fields.value(QStringLiteral("tag"));
+    return tags.size() == 1 ? tags.first() : QString();
+  }
+  bool isOn(const BSavedView& saved) const override {
+    return !query_.isEmpty() && query_.string() == BQuery(saved.query).string();
+  }
+  void selectView(BoardViewKind kind) override {
+    view_ = kind;
+    record(QStringLiteral("selectView ") + BoardViewKinds::rawValue(kind));
+  }
+  void selectView(const BSavedView& saved) override { record(QStringLiteral("selectSavedView ") + saved.name); }
+  void selectTag(const QString& t) override { record(QStringLiteral("selectTag ") + t); }
+  bool addTag(const QString& typed) override {
+    record(QStringLiteral("addTag ") + typed);
+    return addTagResult_;
+  }
+  void deleteTag(const QString& t) override {
+    tagdel_.clear();
+    record(QStringLiteral("deleteTag ") + t);
+  }
+  bool saveView(const QString& name) override {
+    if (saveViewResult_) viewnew_ = false;
+    record(QStringLiteral("saveView ") + name);
+    return saveViewResult_;
+  }
+  void deleteView(const QString& name) override {
+    viewdel_.clear();
+    record(QStringLiteral("deleteView ") + name);
+  }
+  void setTagnew(bool on) override {
+    tagnew_ = on;
+    record(QStringLiteral("setTagnew %1").arg(on));
+  }
+  void setViewnew(bool on) override {
+    viewnew_ = on;
+    record(QStringLiteral("setViewnew %1").arg(on));
+  }
+  void setTagdel(const QString& t) override {
+    tagdel_ = t;
+    record(QStringLiteral("setTagdel ") + t);
+  }
+  void setViewdel(const QString& name) override {
+    viewdel_ = name;
+    record(QStringLiteral("setViewdel ") + name);
+  }
+  void setProjdel(const QString& id) override {
+    projdel_ = id;
+    record(QStringLiteral("setProjdel ") + id);
+  }
+  void addProject() override { record(QStringLiteral("addProject")); }
+  void removeProject(const QString& id) override {
+    projdel_.clear();
+    record(QStringLiteral("removeProject ") + id);
+  }
+  void setTheme(const QString& key) override {
+    themePref_ = key;
+    record(QStringLiteral("setTheme ") + key);
+  }
+  // Counted apart from `calls`: the window releases on every hide and
+  // deactivation, which the other tests do not follow.
+  void releaseConfirmHold() override { ++releasedHolds_; }
 };
