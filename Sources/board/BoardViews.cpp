@@ -2,6 +2,7 @@
 
 #include "board/BoardViewsInbox.h"
 #include "board/BoardViewsMain.h"
+#include "board/BoardViewsZoom.h"
 
 #include "board/BoardMarks.h"
 #include "board/BoardMarksChips.h"
@@ -194,6 +195,7 @@ BoardRoot::BoardRoot(BoardWindowModel& model, QWidget* parent)
     : QWidget(parent), m_(model), serverState_(new ServerState(model, this)),
       main_(new BoardMain(model, this)),
       inbox_(new InboxView(model, this)),
+      zoom_(new ZoomOverlay(model, this)),
       toast_(new BoardToast(model, this)) {
   setAutoFillBackground(false);
   connect(&m_, &BoardWindowModel::changed, this, &BoardRoot::sync);
@@ -206,6 +208,7 @@ void BoardRoot::sync() {
   inbox_->setVisible(content() == Content::inbox);
   toast_->setVisible(m_.toastText().has_value());
   place();
+  zoom_->raise();
   toast_->raise();
   update();
   toast_->update();
@@ -215,6 +218,7 @@ void BoardRoot::place() {
   serverState_->setGeometry(rect());
   main_->setGeometry(rect());
   inbox_->setGeometry(rect());
+  zoom_->setGeometry(rect());
   const auto text = m_.toastText();
   if (text) {
     const auto action = m_.toastAction();

@@ -9,6 +9,7 @@ class PenButton;
 class BMarkView;
 class BoardMain;
 class InboxView;
+class ZoomOverlay;
 
 // What the server-state page says for each state of the board.
 struct ServerStateTexts {
@@ -73,10 +74,11 @@ class BoardToast : public QWidget {
 };
 
 // The root of the board window: the board's columns, with the server state
-// in the main column while the board is not up, and the toast over it all.
+// in the main column while the board is not up, the picture zoom over the
+// board while the model holds something to zoom, and the toast over it all.
 // The sidebar, the main area of columns and lists, the inbox, the detail
-// page, the picture zoom and the sheets take their places here as they are
-// built; until then their place stays empty.
+// page and the sheets take their places here as they are built; until then
+// their place stays empty.
 class BoardRoot : public QWidget {
   Q_OBJECT
 
@@ -93,6 +95,7 @@ class BoardRoot : public QWidget {
   BoardToast* toast() const { return toast_; }
   BoardMain* main() const { return main_; }
   InboxView* inbox() const { return inbox_; }
+  ZoomOverlay* zoom() const { return zoom_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -105,5 +108,6 @@ class BoardRoot : public QWidget {
   ServerState* serverState_;
   BoardMain* main_;
   InboxView* inbox_;
+  ZoomOverlay* zoom_;
   BoardToast* toast_;
 };
