@@ -91,8 +91,8 @@ double opacityOf(const QWidget* w) {
 
 }  // namespace
 
-ZoomControls::ZoomControls(std::function<void(double)> setScale, QWidget* parent)
-    : QWidget(parent), set_(std::move(setScale)), row_(new QHBoxLayout(this)) {
+ZoomControls::ZoomControls(std::function<void(double)> set, QWidget* parent)
+    : QWidget(parent), set_(std::move(set)), row_(new QHBoxLayout(this)) {
   row_->setContentsMargins(0, 0, 0, 0);
   row_->setSpacing(kControlsSpacing);
   minus_ = smallButton(kZoomMinus, [this] { set_(ZoomButtons::minus(scale_)); }, this);

@@ -62,7 +62,7 @@ class ZoomControls : public QWidget {
   Q_OBJECT
 
  public:
-  explicit ZoomControls(std::function<void(double)> setScale, QWidget* parent = nullptr);
+  explicit ZoomControls(std::function<void(double)> set, QWidget* parent = nullptr);
   void setScale(double scale);
   PenButton* minusButton() const { return minus_; }
   PenButton* labelButton() const { return label_; }

@@ -69,7 +69,9 @@ TEST(ZoomMath, WriteBackSnapsToTwentiethsWithinOneToSixAndSkipsCloseValues) {
   for (const Case& c : cases) {
     const auto w = ZoomMath::writeBack(c.magnification, c.bound);
     ASSERT_EQ(w.has_value(), c.written.has_value()) << c.magnification << " " << c.bound;
-    if (w) EXPECT_DOUBLE_EQ(*w, *c.written) << c.magnification;
+    if (w) {
+      EXPECT_DOUBLE_EQ(*w, *c.written) << c.magnification;
+    }
   }
   EXPECT_EQ(*ZoomMath::writeBack(2.437, 1), 2.45);  // the very number the label rounds
 }
@@ -269,6 +271,8 @@ TEST_F(ScrollFixture, DoubleClickTogglesAroundOnePointOhFive) {
   view->setMagnification(1.05, QPointF(200, 150));
   mouse(QEvent::MouseButtonDblClick, {120, 90});
   EXPECT_DOUBLE_EQ(view->magnification(), 2.5);
+  drain();
+  EXPECT_DOUBLE_EQ(bound, 2.5);
   view->setMagnification(1.06, QPointF(200, 150));
   mouse(QEvent::MouseButtonDblClick, {120, 90});
   EXPECT_DOUBLE_EQ(view->magnification(), 1);
@@ -360,18 +364,20 @@ TEST(ZoomableRemoteImage, PlaceholderUntilLoadedNoPictureOnFailure) {
 
 struct OverlayFixture : ::testing::Test {
   FakeBoardWindowModel m;
-  std::unique_ptr<ZoomOverlay> overlay;
+  QWidget board;
+  ZoomOverlay* overlay = nullptr;
   void SetUp() override {
-    overlay = std::make_unique<ZoomOverlay>(m);
-    overlay->resize(1000, 700);
-    overlay->show();
+    board.resize(1000, 700);
+    board.show();
+    overlay = new ZoomOverlay(m, &board);
+    overlay->setGeometry(board.rect());
   }
   void clickVeil() {
     const QPointF at(10, 10);
     QMouseEvent press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(overlay.get(), &press);
+    QApplication::sendEvent(overlay, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, at, at, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(overlay.get(), &release);
+    QApplication::sendEvent(overlay, &release);
   }
   void setGallery(int n, int index) {
     m.zoomGallery_ = galleryOf(n, index);
@@ -422,11 +428,11 @@ TEST_F(OverlayFixture, GalleryCardShowsTheSlideAndItsNeighboursWrap) {
   overlay->previousButton()->onClick();  // from the first to the last
   EXPECT_EQ(m.zoomGallery_->index, 2);
   EXPECT_EQ(overlay->counterText()->text(), "3 of 3");
-  EXPECT_FALSE(overlay->captionText()->isVisibleTo(overlay.get())) << "an empty caption takes no row";
+  EXPECT_FALSE(overlay->captionText()->isVisibleTo(overlay)) << "an empty caption takes no row";
   EXPECT_TRUE(overlay->strip()->thumbs()[2]->selected());
   overlay->nextButton()->onClick();  // from the last to the first
   EXPECT_EQ(m.zoomGallery_->index, 0);
-  EXPECT_TRUE(overlay->captionText()->isVisibleTo(overlay.get()));
+  EXPECT_TRUE(overlay->captionText()->isVisibleTo(overlay));
 
   // A thumbnail picks its slide, which opens fitted.
   overlay->controls()->plusButton()->onClick();
