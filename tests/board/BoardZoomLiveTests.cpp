@@ -1,5 +1,7 @@
 // The picture zoom over the real board program: a card's screenshot opens in
-// the zoom with the picture the board serves, and Escape closes it.
+// the zoom with the picture the board serves, and Escape closes it; once on
+// Qt's offscreen platform, and once on a virtual X display where the click
+// and the key come through the X server.
 #include "board/BoardViews.h"
 #include "board/BoardViewsColumns.h"
 #include "board/BoardViewsMain.h"
@@ -12,6 +14,8 @@
 #include "platform/Defaults.h"
 
 #include "support/LoopbackServer.h"
+#include "support/VirtualDisplay.h"
+#include "support/X11Session.h"
 #include "LiveBoard.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +25,10 @@
 #include <QDir>
 #include <QImage>
 #include <QKeyEvent>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -35,9 +42,15 @@ QString pngDataUrl(const QImage& image) {
   return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
 }
 
-}  // namespace
+constexpr int kChildBound = 120000;  // ms for the run on the virtual display
 
-TEST(BoardZoomLive, ACardsScreenshotOpensInTheZoomAndEscapeClosesIt) {
+bool onX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+bool xdotool(const QStringList& args) { return testx11::runTool(QStringLiteral("xdotool"), args); }
+
+// A card's screenshot opens the zoom; Escape closes it. On an X display the
+// pointer and the keyboard go through the X server.
+void screenshotOpensAndEscapeCloses() {
   QTemporaryDir home;
   Defaults defaults(home.filePath(QStringLiteral("defaults.json")));
   Defaults::setStandard(&defaults);
@@ -84,7 +97,17 @@ TEST(BoardZoomLive, ACardsScreenshotOpensInTheZoomAndEscapeClosesIt) {
 
   ZoomOverlay* zoom = c->hosting()->zoom();
   EXPECT_FALSE(zoom->isVisible());
-  cards->clickAt(card.topLeft() + l.thumb.center().toPoint());
+  const QPoint thumb = card.topLeft() + l.thumb.center().toPoint();
+  if (onX()) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    c->window()->activateWindow();
+    const QPoint at = cards->viewport()->mapToGlobal(thumb);
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}));
+    ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return zoom->isVisible(); }, kLoadBound));
+  } else {
+    cards->clickAt(thumb);
+  }
   // The screenshot is the kesp's only picture; its caption, the kesp's title,
   // makes it a gallery of one.
   EXPECT_TRUE(c->model().zoomOpen());
@@ -100,9 +123,14 @@ TEST(BoardZoomLive, ACardsScreenshotOpensInTheZoomAndEscapeClosesIt) {
   EXPECT_EQ(zoom->remotePicture()->canvas()->image.size(), QSize(320, 200));
   EXPECT_EQ(zoom->remotePicture()->canvas()->image.pixelColor(10, 10), QColor(30, 120, 200));
 
-  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-  QWidget* to = c->window()->focusWidget() ? c->window()->focusWidget() : c->window();
-  QApplication::sendEvent(to, &esc);
+  if (onX()) {
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !c->model().zoomOpen(); }, kLoadBound));
+  } else {
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QWidget* to = c->window()->focusWidget() ? c->window()->focusWidget() : c->window();
+    QApplication::sendEvent(to, &esc);
+  }
   EXPECT_FALSE(c->model().zoomOpen());
   EXPECT_FALSE(zoom->isVisible());
   EXPECT_TRUE(main->isVisible());
@@ -112,4 +140,40 @@ TEST(BoardZoomLive, ACardsScreenshotOpensInTheZoomAndEscapeClosesIt) {
   BoardURLHandler::hooks() = savedLinkHooks;
   qunsetenv("KESP_BOARD_PORT");
   Defaults::setStandard(nullptr);
+}
+
+}  // namespace
+
+TEST(BoardZoomLive, ACardsScreenshotOpensInTheZoomAndEscapeClosesIt) { screenshotOpensAndEscapeCloses(); }
+
+// Run only by the test below, in a child on a virtual X display.
+TEST(BoardZoomLiveX, DISABLED_OnTheDisplay) {
+  ASSERT_TRUE(onX());
+  screenshotOpensAndEscapeCloses();
+}
+
+TEST(BoardZoomLive, OnAnXDisplayTheClickAndEscapeComeThroughTheServer) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+  testsupport::VirtualDisplay display;
+  if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb is not available";
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), display.name());
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=BoardZoomLiveX.DISABLED_OnTheDisplay"),
+               QStringLiteral("--gtest_also_run_disabled_tests")});
+  ASSERT_TRUE(child.waitForStarted(kRequestBound));
+  const bool ended = testsupport::spinUntil([&] { return child.state() == QProcess::NotRunning; }, kChildBound);
+  if (!ended) {
+    child.kill();
+    child.waitForFinished(kStopBound);
+  }
+  const QByteArray output = child.readAll();
+  ASSERT_TRUE(ended) << output.toStdString();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
