@@ -6,6 +6,7 @@
 #include "board/BoardViewsColumns.h"
 #include "board/BoardViewsMain.h"
 #include "board/BoardViewsZoom.h"
+#include "board/BoardMarksChips.h"
 #include "board/BoardWindow.h"
 #include "board/BoardWindowModelLive.h"
 #include "board/BoardWindowURL.h"
@@ -122,6 +123,15 @@ void screenshotOpensAndEscapeCloses() {
       << zoom->remotePicture()->placeholder().toStdString();
   EXPECT_EQ(zoom->remotePicture()->canvas()->image.size(), QSize(320, 200));
   EXPECT_EQ(zoom->remotePicture()->canvas()->image.pixelColor(10, 10), QColor(30, 120, 200));
+  if (onX()) {
+    // One notch of the wheel over the picture zooms in at the pointer.
+    ZoomableImageCanvas* canvas = zoom->remotePicture()->canvas();
+    const QPoint over = canvas->mapToGlobal(canvas->rect().center() + QPoint(40, 30));
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(over.x()), QString::number(over.y())}));
+    ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("4")}));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return zoom->scale() == 1.1; }, kLoadBound)) << zoom->scale();
+    EXPECT_EQ(zoom->controls()->labelButton()->title, QStringLiteral("110%"));
+  }
 
   if (onX()) {
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
