@@ -526,10 +526,10 @@ void ZoomOverlay::showSlide(bool animated) {
     caption_->setText(slide.caption);
     caption_->setVisible(!slide.caption.isEmpty());
   }
-  if (remote_) remote_->setUrl(slide.url);
-  if (strip_) strip_->select(i, animated);
   // A new slide always shows fitted.
   setScale(ZoomMath::kMinScale);
+  if (remote_) remote_->setUrl(slide.url);
+  if (strip_) strip_->select(i, animated);
 }
 
 void ZoomOverlay::step(int by) {

@@ -422,6 +422,7 @@ TEST_F(OverlayFixture, GalleryCardShowsTheSlideAndItsNeighboursWrap) {
   EXPECT_EQ(overlay->captionText()->text(), "Caption 0");
   EXPECT_EQ(overlay->remotePicture()->url(), m.zoomGallery_->slides[0].url);
   ASSERT_EQ(overlay->strip()->thumbs().size(), 3);
+  EXPECT_EQ(overlay->strip()->thumbs()[0]->max, kThumbMaxPixels);  // never the full-size screenshot
   EXPECT_TRUE(overlay->strip()->thumbs()[0]->selected());
   EXPECT_FALSE(overlay->strip()->thumbs()[1]->selected());
 
