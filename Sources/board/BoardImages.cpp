@@ -338,8 +338,11 @@ void RemoteImage::setUrl(const std::optional<QUrl>& url) {
 
 void RemoteImage::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  paintInto(p, QRectF(rect()));
+}
+
+void RemoteImage::paintInto(QPainter& p, const QRectF& space) {
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QRectF space(rect());
   const auto& img = loader_.image;
   switch (remoteShow(img, fill, focus.has_value())) {
     case RemoteShow::pictureFailed:
@@ -353,7 +356,7 @@ void RemoteImage::paintEvent(QPaintEvent*) {
     case RemoteShow::fill: {
       p.fillRect(space, QColor(BC::side));
       const QSizeF scaled = QSizeF(img->size()).scaled(space.size(), Qt::KeepAspectRatioByExpanding);
-      p.setClipRect(space);
+      p.setClipRect(space, Qt::IntersectClip);
       p.drawImage(QRectF(space.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled), *img);
       return;
     }

@@ -143,6 +143,9 @@ class RemoteImage : public QWidget {
   double span = 0.45;
 
   ImageLoader& loader() { return loader_; }
+  // Paints what the view shows into `space`; views that frame the picture
+  // their own way paint through this.
+  void paintInto(QPainter& p, const QRectF& space);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

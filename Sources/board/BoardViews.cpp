@@ -3,6 +3,7 @@
 #include "board/BoardViewsInbox.h"
 #include "board/BoardViewsMain.h"
 #include "board/BoardViewsSidebar.h"
+#include "board/BoardViewsZoom.h"
 
 #include "board/BoardMarks.h"
 #include "board/BoardMarksChips.h"
@@ -196,6 +197,7 @@ BoardRoot::BoardRoot(BoardWindowModel& model, QWidget* parent)
       serverState_(new ServerState(model, this)),
       main_(new BoardMain(model, this)),
       inbox_(new InboxView(model, this)),
+      zoom_(new ZoomOverlay(model, this)),
       toast_(new BoardToast(model, this)) {
   setAutoFillBackground(false);
   connect(&m_, &BoardWindowModel::changed, this, &BoardRoot::sync);
@@ -208,6 +210,7 @@ void BoardRoot::sync() {
   inbox_->setVisible(content() == Content::inbox);
   toast_->setVisible(m_.toastText().has_value());
   place();
+  zoom_->raise();
   toast_->raise();
   update();
   toast_->update();
@@ -223,6 +226,7 @@ void BoardRoot::place() {
   serverState_->setGeometry(mainRect());
   main_->setGeometry(mainRect());
   inbox_->setGeometry(mainRect());
+  zoom_->setGeometry(rect());
   const auto text = m_.toastText();
   if (text) {
     const auto action = m_.toastAction();

@@ -10,6 +10,7 @@ class BMarkView;
 class BoardMain;
 class BoardSidebar;
 class InboxView;
+class ZoomOverlay;
 
 // What the server-state page says for each state of the board.
 struct ServerStateTexts {
@@ -74,9 +75,10 @@ class BoardToast : public QWidget {
 };
 
 // The root of the board window: the sidebar, a rule, and the main column,
-// with the server state in it while the board is not up, and the toast over
-// it all. The detail page, the picture zoom and the sheets take their places
-// here as they are built; until then their place stays empty.
+// with the server state in it while the board is not up, the picture zoom
+// over the whole row while the model holds something to zoom, and the toast
+// over it all. The detail page and the sheets take their places here as they
+// are built; until then their place stays empty.
 class BoardRoot : public QWidget {
   Q_OBJECT
 
@@ -96,6 +98,7 @@ class BoardRoot : public QWidget {
   BoardSidebar* sidebar() const { return sidebar_; }
   // The main column: everything right of the sidebar and its rule.
   QRect mainRect() const;
+  ZoomOverlay* zoom() const { return zoom_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -109,5 +112,6 @@ class BoardRoot : public QWidget {
   ServerState* serverState_;
   BoardMain* main_;
   InboxView* inbox_;
+  ZoomOverlay* zoom_;
   BoardToast* toast_;
 };

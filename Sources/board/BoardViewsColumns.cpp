@@ -484,6 +484,8 @@ void CardList::clickAt(QPoint pos, Qt::MouseButton button) {
   if (dismissing && l.reasonSend.contains(at)) return m_.dismiss(n.id, reason_->text());
   if (dismissing && l.reasonCancel.contains(at)) return m_.setDismissing(std::nullopt);
   if (dismissing && l.reason.contains(at)) return;
+  // The screenshot opens in the picture zoom, with the kesp's other pictures.
+  if (face.thumb && l.thumb.contains(at)) return m_.openZoom(m_.fileURL(face.thumb->path), n);
   const int i = index.data(CardListModel::PositionRole).toInt();
   m_.setSel(std::max(i, 0));
   m_.openIssue(n.id);

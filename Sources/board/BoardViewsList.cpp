@@ -366,6 +366,8 @@ void BoardList::clickAt(QPoint pos, Qt::MouseButton button) {
   const RowLayout l = layoutRow(it.face, QRectF(visualRect(index)));
   if (l.prio.contains(pos)) return m_.askMenu(QStringLiteral("priority"), n.id, QStringLiteral("priority:%1").arg(n.id));
   if (l.status.contains(pos)) return m_.askMenu(QStringLiteral("status"), n.id, QStringLiteral("status:%1").arg(n.id));
+  // The screenshot opens in the picture zoom, with the kesp's other pictures.
+  if (it.face.shot && l.shot.contains(pos)) return m_.openZoom(m_.fileURL(it.face.shot), n);
   m_.setSel(it.position);
   m_.openIssue(n.id);
 }

@@ -183,6 +183,20 @@ class BoardWindowModel : public QObject {
   // keeps the board from following the server.
   virtual void releaseConfirmHold() = 0;
 
+  // --- Picture zoom ---------------------------------------------------------------------
+  // The four things the picture zoom shows; the overlay reads them and clears
+  // the one its card shows.
+  virtual std::optional<QUrl> zoom() const = 0;
+  virtual std::optional<QImage> zoomImage() const = 0;
+  virtual std::optional<ZoomGallery> gallery() const = 0;
+  virtual bool zoomPair() const = 0;
+  virtual void setZoom(const std::optional<QUrl>& url) = 0;
+  virtual void setZoomImage(const std::optional<QImage>& image) = 0;
+  virtual void setZoomGallery(const std::optional<ZoomGallery>& gallery) = 0;
+  // Opens a picture of a kesp (else of the open kesp): its gallery, or the
+  // picture alone.
+  virtual void openZoom(const std::optional<QUrl>& url, const std::optional<BNote>& in) = 0;
+
  signals:
   // Any published state changed: views read the model again.
   void changed();

@@ -147,6 +147,16 @@ class BoardWindowModelLive : public BoardWindowModel {
   // and its two dialogs.
   static BoardModel::Deps windowDeps();
 
+  // --- Picture zoom ---
+  std::optional<QUrl> zoom() const override { return m_->zoom(); }
+  std::optional<QImage> zoomImage() const override { return m_->zoomImage(); }
+  std::optional<ZoomGallery> gallery() const override { return m_->zoomGallery(); }
+  bool zoomPair() const override { return m_->zoomPair().has_value(); }
+  void setZoom(const std::optional<QUrl>& url) override { m_->setZoom(url); }
+  void setZoomImage(const std::optional<QImage>& image) override { m_->setZoomImage(image); }
+  void setZoomGallery(const std::optional<ZoomGallery>& gallery) override { m_->setZoomGallery(gallery); }
+  void openZoom(const std::optional<QUrl>& url, const std::optional<BNote>& in) override { m_->openZoom(url, in); }
+
  private:
   std::unique_ptr<BoardModel> m_;
 };

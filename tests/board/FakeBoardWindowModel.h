@@ -82,8 +82,8 @@ class FakeBoardWindowModel : public BoardWindowModel {
   QString layout() const override { return layout_; }
   QString queryText() const override { return queryText_; }
   QStringList queryValues(const QString& field) const override { return query_.fields.value(field); }
-  bool zoomOpen() const override { return zoomOpen_; }
-  bool zoomGallery() const override { return gallery_; }
+  bool zoomOpen() const override { return zoomOpen_ || zoom_ || zoomImage_ || zoomGallery_ || zoomPair_; }
+  bool zoomGallery() const override { return gallery_ || zoomGallery_.has_value(); }
   QString tagdel() const override { return tagdel_; }
   QString viewdel() const override { return viewdel_; }
   QString projdel() const override { return projdel_; }
@@ -144,10 +144,20 @@ class FakeBoardWindowModel : public BoardWindowModel {
     if (f == QLatin1String("text")) queryText_.clear();
     record(QStringLiteral("clearFilter ") + f);
   }
-  void stepZoom(int step) override { record(QStringLiteral("stepZoom %1").arg(step)); }
+  void stepZoom(int step) override {
+    if (zoomGallery_ && zoomGallery_->slides.size() >= 2) {
+      const int n = static_cast<int>(zoomGallery_->slides.size());
+      zoomGallery_->index = ((zoomGallery_->index + step) % n + n) % n;
+    }
+    record(QStringLiteral("stepZoom %1").arg(step));
+  }
   void closeZoom() override {
     zoomOpen_ = false;
     gallery_ = false;
+    zoom_.reset();
+    zoomImage_.reset();
+    zoomGallery_.reset();
+    zoomPair_ = false;
     record(QStringLiteral("closeZoom"));
   }
   void sendComment() override { record(QStringLiteral("sendComment")); }
@@ -339,4 +349,29 @@ class FakeBoardWindowModel : public BoardWindowModel {
   // Counted apart from `calls`: the window releases on every hide and
   // deactivation, which the other tests do not follow.
   void releaseConfirmHold() override { ++releasedHolds_; }
+
+  // --- Picture zoom ---
+  std::optional<QUrl> zoom_;
+  std::optional<QImage> zoomImage_;
+  std::optional<ZoomGallery> zoomGallery_;
+  bool zoomPair_ = false;
+  std::optional<QUrl> zoom() const override { return zoom_; }
+  std::optional<QImage> zoomImage() const override { return zoomImage_; }
+  std::optional<ZoomGallery> gallery() const override { return zoomGallery_; }
+  bool zoomPair() const override { return zoomPair_; }
+  void setZoom(const std::optional<QUrl>& url) override {
+    zoom_ = url;
+    record(QStringLiteral("setZoom ") + (url ? url->toString() : QStringLiteral("none")));
+  }
+  void setZoomImage(const std::optional<QImage>& image) override {
+    zoomImage_ = image;
+    record(QStringLiteral("setZoomImage ") + (image ? QStringLiteral("picture") : QStringLiteral("none")));
+  }
+  void setZoomGallery(const std::optional<ZoomGallery>& gallery) override {
+    zoomGallery_ = gallery;
+    record(QStringLiteral("setZoomGallery ") + (gallery ? QString::number(gallery->index) : QStringLiteral("none")));
+  }
+  void openZoom(const std::optional<QUrl>& url, const std::optional<BNote>& in) override {
+    record(QStringLiteral("openZoom %1 %2").arg(url ? url->toString() : QStringLiteral("none")).arg(in ? in->id : -1));
+  }
 };
