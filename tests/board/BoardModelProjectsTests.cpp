@@ -143,7 +143,9 @@ TEST_F(ModelTest, AddingAFolderAndRemovingProjects) {
   EXPECT_EQ(*board->sentTo("/projects/remove")[0].body, (QJsonObject{{"id", "game"}}));
   board->serveOne();
   EXPECT_EQ(lastToast(), "Removed GAME from ostrevin: its kesps stay in its folder");
-  EXPECT_EQ(m.projectId(), "web");
+  EXPECT_EQ(m.projectId(), "all");
+  settle();
+  m.selectProject("web", std::nullopt);
   settle();
   m.removeProject("web");
   board->serveOne();
