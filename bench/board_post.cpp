@@ -125,10 +125,12 @@ void BM_PostKespSteps(benchmark::State& state) {
   for (auto _ : state) {
     QElapsedTimer t;
     t.start();
-    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    // As the board reads a body: its long data URLs stay in its bytes.
+    const JsonBody parsed = JsonBody::parse(body, nullptr);
+    const QJsonObject object = parsed.document.object();
     parse += static_cast<double>(t.nsecsElapsed());
     t.restart();
-    auto draft = readKespBody(object);
+    auto draft = readKespBody(object, parsed.dataUrls.get());
     decode += static_cast<double>(t.nsecsElapsed());
     t.restart();
     auto n = store.reserveNumber(*project);
