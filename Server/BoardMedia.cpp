@@ -54,33 +54,83 @@ qsizetype paddingOf(const Char* src, qsizetype size) {
 // Decodes Base64 straight from the text, in whichever width it is held,
 // into `dst` (decodedSize bytes), without a second copy of a clip that may
 // be tens of megabytes. False on a character that is not Base64.
+// For bytes: each character's six bits already in their place in the group
+// of three bytes, with a bit above them for a character that is not Base64,
+// so that four look-ups and an OR make a group and one test at the end finds
+// any bad character.
+constexpr std::uint32_t kBadBit = 1u << 24;
+struct ShiftedTables {
+  std::array<std::array<std::uint32_t, 256>, 4> at{};
+};
+const ShiftedTables& shiftedTables() {
+  static const ShiftedTables tables = [] {
+    ShiftedTables t;
+    for (auto& table : t.at) table.fill(kBadBit);
+    const auto& values = base64Table();
+    for (int c = 0; c < 128; ++c) {
+      if (values[c] < 0) continue;
+      const auto v = static_cast<std::uint32_t>(values[c]);
+      t.at[0][c] = v << 18;
+      t.at[1][c] = v << 12;
+      t.at[2][c] = v << 6;
+      t.at[3][c] = v;
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// Decodes Base64 straight from the text, in whichever width it is held,
+// into `dst` (decodedSize bytes), without a second copy of a clip that may
+// be tens of megabytes. False on a character that is not Base64.
 template <typename Char>
 bool decodeBase64(const Char* src, qsizetype len, unsigned char* dst) {
-  const auto& table = base64Table();
-  const auto value = [&](Char c) -> int {
-    const auto u = static_cast<std::make_unsigned_t<Char>>(c);
-    return u < 128 ? table[u] : kBad;
-  };
   const qsizetype whole = len / 4 * 4;
-  // Four characters make three bytes; a negative value marks a bad character.
-  for (qsizetype i = 0; i < whole; i += 4) {
-    const int a = value(src[i]), b = value(src[i + 1]), c = value(src[i + 2]), d = value(src[i + 3]);
-    if ((a | b | c | d) < 0) return false;
-    const auto n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-    dst[0] = static_cast<unsigned char>(n >> 16);
-    dst[1] = static_cast<unsigned char>(n >> 8);
-    dst[2] = static_cast<unsigned char>(n);
-    dst += 3;
-  }
   const qsizetype rest = len - whole;
-  if (rest >= 2) {
-    const int a = value(src[whole]), b = value(src[whole + 1]), c = rest == 3 ? value(src[whole + 2]) : 0;
-    if ((a | b | c) < 0) return false;
-    const auto n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6);
-    *dst++ = static_cast<unsigned char>(n >> 16);
-    if (rest == 3) *dst++ = static_cast<unsigned char>(n >> 8);
+  if constexpr (sizeof(Char) == 1) {
+    const auto& t = shiftedTables().at;
+    const auto* u = reinterpret_cast<const unsigned char*>(src);
+    std::uint32_t bad = 0;
+    for (qsizetype i = 0; i < whole; i += 4) {
+      const std::uint32_t n = t[0][u[i]] | t[1][u[i + 1]] | t[2][u[i + 2]] | t[3][u[i + 3]];
+      bad |= n;
+      dst[0] = static_cast<unsigned char>(n >> 16);
+      dst[1] = static_cast<unsigned char>(n >> 8);
+      dst[2] = static_cast<unsigned char>(n);
+      dst += 3;
+    }
+    if (rest >= 2) {
+      const std::uint32_t n = t[0][u[whole]] | t[1][u[whole + 1]] | (rest == 3 ? t[2][u[whole + 2]] : 0);
+      bad |= n;
+      *dst++ = static_cast<unsigned char>(n >> 16);
+      if (rest == 3) *dst++ = static_cast<unsigned char>(n >> 8);
+    }
+    return (bad & kBadBit) == 0;
+  } else {
+    const auto& table = base64Table();
+    const auto value = [&](Char c) -> int {
+      const auto v = static_cast<std::make_unsigned_t<Char>>(c);
+      return v < 128 ? table[v] : kBad;
+    };
+    // Four characters make three bytes; a negative value marks a bad character.
+    for (qsizetype i = 0; i < whole; i += 4) {
+      const int a = value(src[i]), b = value(src[i + 1]), c = value(src[i + 2]), d = value(src[i + 3]);
+      if ((a | b | c | d) < 0) return false;
+      const auto n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+      dst[0] = static_cast<unsigned char>(n >> 16);
+      dst[1] = static_cast<unsigned char>(n >> 8);
+      dst[2] = static_cast<unsigned char>(n);
+      dst += 3;
+    }
+    if (rest >= 2) {
+      const int a = value(src[whole]), b = value(src[whole + 1]), c = rest == 3 ? value(src[whole + 2]) : 0;
+      if ((a | b | c) < 0) return false;
+      const auto n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6);
+      *dst++ = static_cast<unsigned char>(n >> 16);
+      if (rest == 3) *dst++ = static_cast<unsigned char>(n >> 8);
+    }
+    return true;
   }
-  return true;
 }
 
 // What is kept for the next large body: enough for a few saves of
@@ -113,12 +163,23 @@ const QRegularExpression& dataUrlHead() {
 constexpr qsizetype kStandInMin = 1024;
 
 bool plainAscii(const char* p, qsizetype n) {
-  bool bad = false;
-  for (qsizetype i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    bad |= (c < 0x20) | (c > 0x7e) | (c == '\\');
+  // Eight bytes at a time: a byte with its high bit set, below a space, DEL
+  // or a backslash marks the word.
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const auto anyBelow = [](std::uint64_t x, std::uint64_t v) { return (x - ones * v) & ~x & highs; };
+  std::uint64_t bad = 0;
+  qsizetype i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    bad |= (x & highs) | anyBelow(x, 0x20) | anyBelow(x ^ (ones * 0x7f), 1) | anyBelow(x ^ (ones * '\\'), 1);
   }
-  return !bad;
+  if (bad) return false;
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c > 0x7e || c == '\\') return false;
+  }
+  return true;
 }
 
 // Where a JSON string that starts at `from` (after its quote) ends: its
