@@ -2,6 +2,7 @@
 
 #include "BoardEvents.h"
 #include "BoardLog.h"
+#include "BoardMedia.h"
 #include "BoardPeer.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -69,6 +70,8 @@ constexpr std::size_t kStreamBacklog = 256 * 1024;
 // Out of descriptors, accepting again waits a moment instead of spinning.
 constexpr auto kAcceptRetry = 100ms;
 constexpr std::size_t kFileChunk = 256 * 1024;
+// A chunked request body is read this much at a time at most.
+constexpr std::size_t kBodyRead = 64 * 1024;
 
 QByteArray errorJson(const QString& message) {
   return QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact);
@@ -170,7 +173,7 @@ struct BoardHttpServer::Impl {
   void accept();
   bool allowed(tcp::socket& socket) const;
   Answer answer(const QByteArray& method, const QByteArray& target, QHash<QByteArray, QByteArray> headers,
-                const std::string& body) const;
+                QByteArray body, std::shared_ptr<const char> storage) const;
 };
 
 // One client connection: its requests one after the other, in the order they
@@ -279,12 +282,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void readBody() {
+    // A body of known length is read straight into one buffer, in pieces as
+    // large as the socket has, and handed on as it is.
+    if (const auto length = parser_->content_length(); length && !parser_->chunked()) return startBody(*length);
+    // A chunked body goes through the parser, with room for large reads.
+    buffer_.reserve(kBodyRead);
     armDeadline(Clock::now() + kIdleTimeout);
     http::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
       if (ec) return self->failedRead(ec);
       if (!self->parser_->is_done()) return self->readBody();
       self->dispatch();
     });
+  }
+
+  void startBody(std::uint64_t length) {
+    // The parser refuses a longer one when it reads the head.
+    if (length > static_cast<std::uint64_t>(BoardHttpServer::kMaxBody)) return refuse(413, statusSentence(413));
+    bodyStorage_ = reusableBuffer(static_cast<qsizetype>(length));
+    body_ = QByteArray::fromRawData(bodyStorage_.get(), static_cast<qsizetype>(length));
+    // What the read of the head brought beyond it is the body's start (and
+    // may hold the next request after it).
+    const std::size_t have = std::min<std::size_t>(buffer_.size(), length);
+    asio::buffer_copy(asio::buffer(bodyStorage_.get(), have), buffer_.data());
+    buffer_.consume(have);
+    bodyRead_ = static_cast<qsizetype>(have);
+    readBodyBytes();
+  }
+
+  void readBodyBytes() {
+    if (bodyRead_ == body_.size()) return dispatch();
+    armDeadline(Clock::now() + kIdleTimeout);
+    socket_.async_read_some(asio::buffer(bodyStorage_.get() + bodyRead_, static_cast<std::size_t>(body_.size() - bodyRead_)),
+                            [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+                              if (ec) return self->failedRead(ec);
+                              self->bodyRead_ += static_cast<qsizetype>(n);
+                              self->readBodyBytes();
+                            });
   }
 
   void failedRead(const beast::error_code& ec) {
@@ -311,11 +344,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       headers.insert(QByteArray(h.name_string().data(), static_cast<qsizetype>(h.name_string().size())).toLower(),
                      QByteArray(h.value().data(), static_cast<qsizetype>(h.value().size())));
     }
-    auto body = std::make_shared<std::string>(std::move(req.body()));
+    QByteArray body = std::move(body_);
+    body_ = QByteArray();
+    std::shared_ptr<const char> storage = std::move(bodyStorage_);
+    if (body.isEmpty() && !req.body().empty()) {
+      // A chunked body, read by the parser.
+      body = QByteArray(req.body().data(), static_cast<qsizetype>(req.body().size()));
+      buffer_.shrink_to_fit();
+    }
     asio::post(server_.pool, [self = shared_from_this(), method = std::move(method), target = std::move(target),
-                              headers = std::move(headers), body]() mutable {
-      auto answer = std::make_shared<Answer>(self->server_.answer(method, target, std::move(headers), *body));
-      body.reset();
+                              headers = std::move(headers), body = std::move(body),
+                              storage = std::move(storage)]() mutable {
+      auto answer = std::make_shared<Answer>(
+          self->server_.answer(method, target, std::move(headers), std::move(body), std::move(storage)));
       asio::post(self->socket_.get_executor(), [self, answer] { self->write(std::move(*answer)); });
     });
   }
@@ -533,6 +574,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer keepAlive_;
   beast::flat_buffer buffer_;
   std::optional<Request> parser_;
+  QByteArray body_;  // over bodyStorage_
+  std::shared_ptr<char> bodyStorage_;
+  qsizetype bodyRead_ = 0;
   bool keep_ = false;
   std::string continue_;
   std::string head_;
@@ -586,7 +630,8 @@ void BoardHttpServer::Impl::accept() {
 }
 
 Answer BoardHttpServer::Impl::answer(const QByteArray& method, const QByteArray& target,
-                                     QHash<QByteArray, QByteArray> headers, const std::string& body) const {
+                                     QHash<QByteArray, QByteArray> headers, QByteArray body,
+                                     std::shared_ptr<const char> storage) const {
   Answer out;
   out.range = headers.value("range");
   auto request = BoardRequest::make(method, target);
@@ -597,18 +642,19 @@ Answer BoardHttpServer::Impl::answer(const QByteArray& method, const QByteArray&
   request->headers = std::move(headers);
   if (method == "POST") {
     QJsonParseError e;
-    const QJsonDocument doc =
-        QJsonDocument::fromJson(QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size())), &e);
+    JsonBody parsed = JsonBody::parse(body, &e, std::move(storage));
+    body = QByteArray();  // the data URLs keep what they need of it
     if (e.error != QJsonParseError::NoError) {
       out.reply = BoardReply::error(
           400, QStringLiteral("the body is not JSON: %1 at byte %2").arg(e.errorString()).arg(e.offset));
       return out;
     }
-    if (!doc.isObject()) {
+    if (!parsed.document.isObject()) {
       out.reply = BoardReply::error(400, QStringLiteral("the body must be a JSON object"));
       return out;
     }
-    request->body = doc.object();
+    request->body = parsed.document.object();
+    request->dataUrls = std::move(parsed.dataUrls);
   }
   try {
     out.reply = router.dispatch(*request);

@@ -2,9 +2,20 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -21,54 +32,339 @@ const std::array<signed char, 128>& base64Table() {
   return table;
 }
 
-// Decodes Base64 straight from the UTF-16 text of the JSON value, without a
-// second copy of a clip that may be tens of megabytes. Padding is optional;
-// any other character is an error.
-std::optional<QByteArray> decodeBase64(QStringView text) {
-  qsizetype len = text.size();
-  while (len > 0 && text.at(len - 1) == QLatin1Char('=')) --len;
-  if (text.size() - len > 2 || len % 4 == 1) return std::nullopt;
-  if (len != text.size() && text.size() % 4 != 0) return std::nullopt;
-  const auto& table = base64Table();
-  const auto value = [&](char16_t c) -> int { return c < 128 ? table[c] : kBad; };
-  QByteArray out;
-  out.resize(len / 4 * 3 + (len % 4 == 0 ? 0 : len % 4 - 1));
-  auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  const char16_t* src = reinterpret_cast<const char16_t*>(text.data());
+// Decodes Base64 straight from the text, in whichever width it is held,
+// without a second copy of a clip that may be tens of megabytes. Padding is
+// optional; any other character is an error.
+// How many bytes Base64 text of `size` characters, `padding` of them "=",
+// decodes to; nothing when it cannot be Base64.
+std::optional<qsizetype> decodedSize(qsizetype size, qsizetype padding) {
+  const qsizetype len = size - padding;
+  if (padding > 2 || len % 4 == 1) return std::nullopt;
+  if (padding > 0 && size % 4 != 0) return std::nullopt;
+  return len / 4 * 3 + (len % 4 == 0 ? 0 : len % 4 - 1);
+}
+
+template <typename Char>
+qsizetype paddingOf(const Char* src, qsizetype size) {
+  qsizetype len = size;
+  while (len > 0 && src[len - 1] == Char('=')) --len;
+  return size - len;
+}
+
+// Decodes Base64 straight from the text, in whichever width it is held,
+// into `dst` (decodedSize bytes), without a second copy of a clip that may
+// be tens of megabytes. False on a character that is not Base64.
+// For bytes: each character's six bits already in their place in the group
+// of three bytes, with a bit above them for a character that is not Base64,
+// so that four look-ups and an OR make a group and one test at the end finds
+// any bad character.
+constexpr std::uint32_t kBadBit = 1u << 24;
+struct ShiftedTables {
+  std::array<std::array<std::uint32_t, 256>, 4> at{};
+};
+const ShiftedTables& shiftedTables() {
+  static const ShiftedTables tables = [] {
+    ShiftedTables t;
+    for (auto& table : t.at) table.fill(kBadBit);
+    const auto& values = base64Table();
+    for (int c = 0; c < 128; ++c) {
+      if (values[c] < 0) continue;
+      const auto v = static_cast<std::uint32_t>(values[c]);
+      t.at[0][c] = v << 18;
+      t.at[1][c] = v << 12;
+      t.at[2][c] = v << 6;
+      t.at[3][c] = v;
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// Decodes Base64 straight from the text, in whichever width it is held,
+// into `dst` (decodedSize bytes), without a second copy of a clip that may
+// be tens of megabytes. False on a character that is not Base64.
+template <typename Char>
+bool decodeBase64(const Char* src, qsizetype len, unsigned char* dst) {
   const qsizetype whole = len / 4 * 4;
-  // Four characters make three bytes; a negative value marks a bad character.
-  for (qsizetype i = 0; i < whole; i += 4) {
-    const int a = value(src[i]), b = value(src[i + 1]), c = value(src[i + 2]), d = value(src[i + 3]);
-    if ((a | b | c | d) < 0) return std::nullopt;
-    const auto n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-    dst[0] = static_cast<unsigned char>(n >> 16);
-    dst[1] = static_cast<unsigned char>(n >> 8);
-    dst[2] = static_cast<unsigned char>(n);
-    dst += 3;
-  }
   const qsizetype rest = len - whole;
-  if (rest >= 2) {
-    const int a = value(src[whole]), b = value(src[whole + 1]), c = rest == 3 ? value(src[whole + 2]) : 0;
-    if ((a | b | c) < 0) return std::nullopt;
-    const auto n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6);
-    *dst++ = static_cast<unsigned char>(n >> 16);
-    if (rest == 3) *dst++ = static_cast<unsigned char>(n >> 8);
+  if constexpr (sizeof(Char) == 1) {
+    const auto& t = shiftedTables().at;
+    const auto* u = reinterpret_cast<const unsigned char*>(src);
+    std::uint32_t bad = 0;
+    for (qsizetype i = 0; i < whole; i += 4) {
+      const std::uint32_t n = t[0][u[i]] | t[1][u[i + 1]] | t[2][u[i + 2]] | t[3][u[i + 3]];
+      bad |= n;
+      dst[0] = static_cast<unsigned char>(n >> 16);
+      dst[1] = static_cast<unsigned char>(n >> 8);
+      dst[2] = static_cast<unsigned char>(n);
+      dst += 3;
+    }
+    if (rest >= 2) {
+      const std::uint32_t n = t[0][u[whole]] | t[1][u[whole + 1]] | (rest == 3 ? t[2][u[whole + 2]] : 0);
+      bad |= n;
+      *dst++ = static_cast<unsigned char>(n >> 16);
+      if (rest == 3) *dst++ = static_cast<unsigned char>(n >> 8);
+    }
+    return (bad & kBadBit) == 0;
+  } else {
+    const auto& table = base64Table();
+    const auto value = [&](Char c) -> int {
+      const auto v = static_cast<std::make_unsigned_t<Char>>(c);
+      return v < 128 ? table[v] : kBad;
+    };
+    // Four characters make three bytes; a negative value marks a bad character.
+    for (qsizetype i = 0; i < whole; i += 4) {
+      const int a = value(src[i]), b = value(src[i + 1]), c = value(src[i + 2]), d = value(src[i + 3]);
+      if ((a | b | c | d) < 0) return false;
+      const auto n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+      dst[0] = static_cast<unsigned char>(n >> 16);
+      dst[1] = static_cast<unsigned char>(n >> 8);
+      dst[2] = static_cast<unsigned char>(n);
+      dst += 3;
+    }
+    if (rest >= 2) {
+      const int a = value(src[whole]), b = value(src[whole + 1]), c = rest == 3 ? value(src[whole + 2]) : 0;
+      if ((a | b | c) < 0) return false;
+      const auto n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6);
+      *dst++ = static_cast<unsigned char>(n >> 16);
+      if (rest == 3) *dst++ = static_cast<unsigned char>(n >> 8);
+    }
+    return true;
   }
-  return out;
+}
+
+// What is kept for the next large body: enough for a few saves of
+// screenshots at once, little beside the board's index.
+constexpr std::size_t kKeptBuffers = 32 * 1024 * 1024;
+// Buffers are made in these steps, so that one serves bodies of about the
+// same size.
+constexpr std::size_t kBufferStep = 1024 * 1024;
+
+struct Spare {
+  std::mutex mutex;
+  std::multimap<std::size_t, char*> free;  // by capacity
+  std::size_t kept = 0;
+};
+
+Spare& spare() {
+  static Spare* s = new Spare;  // never destroyed: buffers may go after main ends
+  return *s;
+}
+
+const QRegularExpression& dataUrlHead() {
+  static const QRegularExpression head(
+      QStringLiteral(R"(^data:([A-Za-z0-9][A-Za-z0-9!#$&^_.+-]*/[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]*)((?:;[^;,]*)*);base64,)"));
+  return head;
+}
+
+// A body's text is left in its bytes only when it is long enough to be
+// worth it and reads the same as bytes and as text: printable ASCII with
+// no escapes, as Base64 data URLs are.
+constexpr qsizetype kStandInMin = 1024;
+
+bool plainAscii(const char* p, qsizetype n) {
+  // Eight bytes at a time: a byte with its high bit set, below a space, DEL
+  // or a backslash marks the word.
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const auto anyBelow = [](std::uint64_t x, std::uint64_t v) { return (x - ones * v) & ~x & highs; };
+  std::uint64_t bad = 0;
+  qsizetype i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    bad |= (x & highs) | anyBelow(x, 0x20) | anyBelow(x ^ (ones * 0x7f), 1) | anyBelow(x ^ (ones * '\\'), 1);
+  }
+  if (bad) return false;
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c > 0x7e || c == '\\') return false;
+  }
+  return true;
+}
+
+// Where a JSON string that starts at `from` (after its quote) ends: its
+// closing quote, or `n` when it has none.
+qsizetype stringEnd(const char* p, qsizetype from, qsizetype n) {
+  for (qsizetype i = from; i < n; ++i) {
+    if (p[i] == '\\') ++i;
+    else if (p[i] == '"') return i;
+  }
+  return n;
 }
 
 }  // namespace
 
+std::shared_ptr<char> reusableBuffer(qsizetype size) {
+  const std::size_t want = std::max<std::size_t>(1, static_cast<std::size_t>(size));
+  Spare& s = spare();
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    if (const auto it = s.free.lower_bound(want); it != s.free.end() && it->first < 2 * want + kBufferStep) {
+      capacity = it->first;
+      buffer = it->second;
+      s.kept -= capacity;
+      s.free.erase(it);
+    }
+  }
+  if (!buffer) {
+    capacity = (want + kBufferStep - 1) / kBufferStep * kBufferStep;
+    buffer = static_cast<char*>(std::malloc(capacity));
+    if (!buffer) throw std::bad_alloc();
+  }
+  return std::shared_ptr<char>(buffer, [capacity](char* b) {
+    Spare& s = spare();
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.kept + capacity <= kKeptBuffers) {
+        s.free.emplace(capacity, b);
+        s.kept += capacity;
+        return;
+      }
+    }
+    std::free(b);
+  });
+}
+
 Result<DataUrl> decodeDataUrl(const QString& text, const QString& field) {
-  static const QRegularExpression head(
-      QStringLiteral(R"(^data:([A-Za-z0-9][A-Za-z0-9!#$&^_.+-]*/[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]*)((?:;[^;,]*)*);base64,)"));
-  const auto m = head.match(QStringView(text).left(256));
+  const auto m = dataUrlHead().match(QStringView(text).left(256));
   if (!m.hasMatch()) return badRequest(QStringLiteral("%1 is not a data URL with Base64 data").arg(field));
   const qsizetype start = m.capturedEnd(0);
-  auto bytes = decodeBase64(QStringView(text).mid(start));
-  if (!bytes) return badRequest(QStringLiteral("%1 holds Base64 data that does not decode").arg(field));
-  if (bytes->isEmpty()) return badRequest(QStringLiteral("%1 is an empty data URL").arg(field));
-  return DataUrl{m.captured(1).toLower(), std::move(*bytes)};
+  const auto* src = reinterpret_cast<const char16_t*>(text.constData()) + start;
+  const qsizetype padding = paddingOf(src, text.size() - start);
+  const auto size = decodedSize(text.size() - start, padding);
+  QByteArray bytes(size.value_or(0), Qt::Uninitialized);
+  if (!size || !decodeBase64(src, text.size() - start - padding, reinterpret_cast<unsigned char*>(bytes.data())))
+    return badRequest(QStringLiteral("%1 holds Base64 data that does not decode").arg(field));
+  if (bytes.isEmpty()) return badRequest(QStringLiteral("%1 is an empty data URL").arg(field));
+  return DataUrl{m.captured(1).toLower(), std::move(bytes), {}};
+}
+
+Result<DataUrl> decodeDataUrlBytes(QByteArrayView text, const QString& field) {
+  const QString head = QString::fromLatin1(text.first(std::min<qsizetype>(256, text.size())));
+  const auto m = dataUrlHead().match(head);
+  if (!m.hasMatch()) return badRequest(QStringLiteral("%1 is not a data URL with Base64 data").arg(field));
+  const qsizetype start = m.capturedEnd(0);
+  const char* src = text.data() + start;
+  const qsizetype padding = paddingOf(src, text.size() - start);
+  const auto size = decodedSize(text.size() - start, padding);
+  std::shared_ptr<char> storage = size && *size > 0 ? reusableBuffer(*size) : nullptr;
+  if (!size || (storage && !decodeBase64(src, text.size() - start - padding, reinterpret_cast<unsigned char*>(storage.get()))))
+    return badRequest(QStringLiteral("%1 holds Base64 data that does not decode").arg(field));
+  if (*size == 0) return badRequest(QStringLiteral("%1 is an empty data URL").arg(field));
+  return DataUrl{m.captured(1).toLower(), QByteArray::fromRawData(storage.get(), *size), std::move(storage)};
+}
+
+JsonBody JsonBody::parse(const QByteArray& bytes, QJsonParseError* error, std::shared_ptr<const char> storage) {
+  const char* p = bytes.constData();
+  const qsizetype n = bytes.size();
+  // The long data URLs among the values (never the keys), found by
+  // following the JSON's strings and nesting.
+  QList<std::pair<qsizetype, qsizetype>> spans;
+  std::vector<char> nesting;
+  bool expectKey = false;
+  for (qsizetype i = 0; i < n;) {
+    const char c = p[i];
+    if (c == '"') {
+      const qsizetype start = i + 1;
+      const char* quote = static_cast<const char*>(std::memchr(p + start, '"', static_cast<size_t>(n - start)));
+      qsizetype end = quote ? quote - p : n;
+      const bool plain = end < n && plainAscii(p + start, end - start);
+      if (!plain) end = stringEnd(p, start, n);
+      const bool key = expectKey && !nesting.empty() && nesting.back() == '{';
+      if (plain && !key && end - start >= kStandInMin && std::memcmp(p + start, "data:", 5) == 0)
+        spans.append({start, end - start});
+      i = end + 1;
+      continue;
+    }
+    switch (c) {
+      case '{': nesting.push_back('{'); expectKey = true; break;
+      case '[': nesting.push_back('['); break;
+      case '}':
+      case ']':
+        if (!nesting.empty()) nesting.pop_back();
+        expectKey = false;
+        break;
+      case ':': expectKey = false; break;
+      case ',': expectKey = !nesting.empty() && nesting.back() == '{'; break;
+      default: break;
+    }
+    // Deeper than any JSON reader goes: the parse below refuses the body.
+    if (nesting.size() > 4096) break;
+    ++i;
+  }
+  JsonBody out;
+  if (spans.isEmpty()) {
+    out.document = QJsonDocument::fromJson(bytes, error);
+    return out;
+  }
+  auto urls = std::make_shared<BodyDataUrls>();
+  urls->bytes_ = bytes;
+  urls->storage_ = std::move(storage);
+  urls->spans_ = spans;
+  // A stand-in no client can send by chance: a control character and a
+  // number drawn once per board.
+  static const QString prefix = QStringLiteral("%1data-url %2 ")
+                                    .arg(QChar(0))
+                                    .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+  urls->prefix_ = prefix;
+  const QByteArray prefixJson = "\\u0000" + prefix.mid(1).toLatin1();
+  QByteArray reduced;
+  qsizetype kept = n;
+  for (const auto& [start, length] : spans) kept -= length;
+  reduced.reserve(kept + spans.size() * (prefixJson.size() + 12));
+  qsizetype at = 0;
+  for (qsizetype k = 0; k < spans.size(); ++k) {
+    reduced.append(p + at, spans[k].first - at);
+    reduced.append(prefixJson);
+    reduced.append(QByteArray::number(k));
+    at = spans[k].first + spans[k].second;
+  }
+  reduced.append(p + at, n - at);
+  QJsonParseError reducedError;
+  out.document = QJsonDocument::fromJson(reduced, &reducedError);
+  if (reducedError.error != QJsonParseError::NoError) {
+    // The error as the body itself has it, at its own byte.
+    out.document = QJsonDocument::fromJson(bytes, error);
+    return out;
+  }
+  if (error) *error = reducedError;
+  out.dataUrls = std::move(urls);
+  return out;
+}
+
+std::optional<QByteArrayView> BodyDataUrls::text(const QJsonValue& value) const {
+  if (!value.isString()) return std::nullopt;
+  const QString s = value.toString();
+  if (!s.startsWith(prefix_)) return std::nullopt;
+  bool ok = false;
+  const qsizetype k = QStringView(s).mid(prefix_.size()).toLongLong(&ok);
+  if (!ok || k < 0 || k >= spans_.size()) return std::nullopt;
+  return QByteArrayView(bytes_.constData() + spans_[k].first, spans_[k].second);
+}
+
+QJsonValue BodyDataUrls::restored(const QJsonValue& value) const {
+  if (value.isObject()) return restored(value.toObject());
+  if (value.isArray()) {
+    QJsonArray list = value.toArray();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+      const QJsonValue v = list.at(i);
+      if (v.isString() ? text(v).has_value() : (v.isArray() || v.isObject())) list[i] = restored(v);
+    }
+    return list;
+  }
+  if (const auto t = text(value)) return QString::fromLatin1(*t);
+  return value;
+}
+
+QJsonObject BodyDataUrls::restored(const QJsonObject& object) const {
+  QJsonObject out = object;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const QJsonValue v = it.value();
+    if (v.isString() ? text(v).has_value() : (v.isArray() || v.isObject())) out.insert(it.key(), restored(v));
+  }
+  return out;
 }
 
 QString extensionForMediaType(const QString& mediaType) {

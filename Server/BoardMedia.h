@@ -6,16 +6,65 @@
 #include "BoardResult.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QList>
 #include <QString>
+
+#include <memory>
+#include <optional>
 
 struct DataUrl {
   QString mediaType;  // "image/jpeg"
   QByteArray bytes;
+  // Set when `bytes` lie in a reused buffer (reusableBuffer): it holds them.
+  std::shared_ptr<const char> storage;
 };
+
+// Memory for a large body or a picture decoded from one, used again from
+// one save to the next: touching fresh memory (a fault for every page) costs
+// more than filling it. A buffer of at least `size` bytes, not cleared; it is
+// kept for the next one when its last holder lets go, up to a bound.
+std::shared_ptr<char> reusableBuffer(qsizetype size);
 
 // Reads "data:<type>/<subtype>[;param=value…];base64,<Base64>". `field` names
 // the body field in the error ("image is not a data URL …").
 Result<DataUrl> decodeDataUrl(const QString& text, const QString& field);
+// The same, from the text's bytes as a JSON body held them (ASCII), into a
+// reused buffer.
+Result<DataUrl> decodeDataUrlBytes(QByteArrayView text, const QString& field);
+
+// The long data URLs of a JSON body, left in the body's bytes: the parsed
+// body holds a short stand-in text for each, so that a picture of megabytes
+// is neither copied into the parsed document nor turned into UTF-16 text,
+// and is decoded once, straight from the bytes that came.
+class BodyDataUrls {
+ public:
+  // The data URL's text when `value` is a stand-in of this body.
+  std::optional<QByteArrayView> text(const QJsonValue& value) const;
+  // `value` with every stand-in in it put back as the text it stands for,
+  // so it is the value the body held.
+  QJsonValue restored(const QJsonValue& value) const;
+  QJsonObject restored(const QJsonObject& object) const;
+
+ private:
+  friend struct JsonBody;
+  QByteArray bytes_;
+  std::shared_ptr<const char> storage_;
+  QString prefix_;
+  QList<std::pair<qsizetype, qsizetype>> spans_;  // offset and length in bytes_
+};
+
+struct JsonBody {
+  QJsonDocument document;
+  std::shared_ptr<const BodyDataUrls> dataUrls;  // null when the body held no long data URL
+
+  // Parses `bytes` as JSON as QJsonDocument::fromJson does, with the same
+  // errors (at the same byte), leaving its long data URLs in `bytes`, which
+  // the result shares (with `storage`, when that holds them).
+  static JsonBody parse(const QByteArray& bytes, QJsonParseError* error, std::shared_ptr<const char> storage = {});
+};
 
 // The file-name extension for a media type ("jpg" for image/jpeg), "bin" for
 // a type without one.

@@ -1,5 +1,7 @@
 #include "BoardRouter.h"
 
+#include "BoardMedia.h"
+
 #include <QJsonDocument>
 
 #include <unistd.h>
@@ -106,6 +108,10 @@ void BoardRouter::post(const QString& pattern, BoardHandler handler) {
   routes_.append(Route{"POST", withoutTrailingEmpty(pattern.mid(1).split(QLatin1Char('/'))), std::move(handler)});
 }
 
+void BoardRouter::postWithDataUrls(const QString& pattern, BoardHandler handler) {
+  routes_.append(Route{"POST", withoutTrailingEmpty(pattern.mid(1).split(QLatin1Char('/'))), std::move(handler), true});
+}
+
 bool BoardRouter::match(const QStringList& parts, const QStringList& segments, QHash<QString, QString>& captures,
                         QStringList& rest) {
   captures.clear();
@@ -142,6 +148,10 @@ BoardReply BoardRouter::dispatch(BoardRequest& request) const {
     }
     request.captures = captures;
     request.rest = rest;
+    if (request.dataUrls && !route.takesDataUrls) {
+      request.body = request.dataUrls->restored(request.body);
+      request.dataUrls.reset();
+    }
     return route.handler(request);
   }
   if (otherMethod)

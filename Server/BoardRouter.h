@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+class BodyDataUrls;
+
 struct BoardRequest {
   QByteArray method;                      // "GET" or "POST"
   QString path;                           // the path as sent, still percent-encoded
@@ -23,6 +25,9 @@ struct BoardRequest {
   QHash<QString, QString> query;          // decoded query items (the first of each name)
   QHash<QByteArray, QByteArray> headers;  // names in lower case
   QJsonObject body;                       // a POST's JSON object
+  // Set when `body` stands in for long data URLs it held (JsonBody); only a
+  // route added with postWithDataUrls sees it, the others get the body whole.
+  std::shared_ptr<const BodyDataUrls> dataUrls;
   QHash<QString, QString> captures;       // filled by the router: {name} and {name*} parts
   QStringList rest;                       // the decoded segments a {name*} part took
 
@@ -73,6 +78,9 @@ class BoardRouter {
   // "/"). A trailing "/" on the path or the pattern does not count.
   void get(const QString& pattern, BoardHandler handler);
   void post(const QString& pattern, BoardHandler handler);
+  // A POST route whose handler reads long data URLs through
+  // request.dataUrls, straight from the bytes that came.
+  void postWithDataUrls(const QString& pattern, BoardHandler handler);
 
   BoardReply dispatch(BoardRequest& request) const;
 
@@ -81,6 +89,7 @@ class BoardRouter {
     QByteArray method;
     QStringList parts;
     BoardHandler handler;
+    bool takesDataUrls = false;
   };
   static bool match(const QStringList& parts, const QStringList& segments, QHash<QString, QString>& captures,
                     QStringList& rest);

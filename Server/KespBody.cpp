@@ -70,7 +70,13 @@ BoardError wrongType(const QString& field, const char* want, const QJsonValue& g
 
 }  // namespace
 
-Result<KespDraft> readKespBody(const QJsonObject& body) {
+Result<KespDraft> readKespBody(const QJsonObject& body, const BodyDataUrls* dataUrls) {
+  const auto decode = [dataUrls](const QJsonValue& v, const QString& field) {
+    if (dataUrls) {
+      if (const auto text = dataUrls->text(v)) return decodeDataUrlBytes(*text, field);
+    }
+    return decodeDataUrl(v.toString(), field);
+  };
   if (nestsDeeperThan(body, kMaxNesting))
     return badRequest(QStringLiteral("the body is nested more than %1 levels deep").arg(kMaxNesting));
   if (body.size() > kMaxKeys)
@@ -123,7 +129,7 @@ Result<KespDraft> readKespBody(const QJsonObject& body) {
     const QJsonValue v = f.value(QLatin1String(m.body));
     if (v.isUndefined()) continue;
     if (!v.isString()) return wrongType(QLatin1String(m.body), "a data URL", v);
-    auto data = decodeDataUrl(v.toString(), QLatin1String(m.body));
+    auto data = decode(v, QLatin1String(m.body));
     if (!data) return data.error();
     draft.media.append(PendingMedia{QLatin1String(m.label), QLatin1String(m.record), -1, {}, std::move(*data)});
     draft.fields.remove(QLatin1String(m.body));
@@ -145,7 +151,7 @@ Result<KespDraft> readKespBody(const QJsonObject& body) {
         continue;
       }
       const QString field = QStringLiteral("pasted[%1]").arg(i);
-      auto data = decodeDataUrl(list->at(i), field);
+      auto data = decode(v.toArray().at(i), field);
       if (!data) return data.error();
       draft.media.append(PendingMedia{name, name, -1, {}, std::move(*data)});
     }
@@ -170,7 +176,7 @@ Result<KespDraft> readKespBody(const QJsonObject& body) {
         if (picture.isUndefined() || picture.isNull()) continue;
         const QString field = QStringLiteral("frames[%1].%2").arg(i).arg(QLatin1String(bodyKey));
         if (!picture.isString()) return wrongType(field, "a data URL", picture);
-        auto data = decodeDataUrl(picture.toString(), field);
+        auto data = decode(picture, field);
         if (!data) return data.error();
         draft.media.append(
             PendingMedia{number + QLatin1String(suffix), QStringLiteral("frames"), i, QLatin1String(innerKey), std::move(*data)});
@@ -180,6 +186,8 @@ Result<KespDraft> readKespBody(const QJsonObject& body) {
     }
     draft.fields.insert(QStringLiteral("frames"), kept);
   }
+  // A long data URL under any other key is kept as the text it is.
+  if (dataUrls) draft.fields = dataUrls->restored(draft.fields);
   return draft;
 }
 

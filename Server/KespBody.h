@@ -32,7 +32,9 @@ struct KespDraft {
 // may bring two pictures, and each picture becomes a file.
 constexpr qsizetype kMaxFrames = 300;
 
-Result<KespDraft> readKespBody(const QJsonObject& body);
+// `dataUrls`, when given, holds the long data URLs the body stands in for
+// (JsonBody); they are decoded from its bytes.
+Result<KespDraft> readKespBody(const QJsonObject& body, const BodyDataUrls* dataUrls = nullptr);
 
 // Puts a written file's path where the record expects it.
 void placeMedia(QJsonObject& record, const PendingMedia& media, const QString& path);

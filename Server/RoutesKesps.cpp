@@ -72,7 +72,7 @@ BoardReply attach(Board& board, ProjectState& project, const KespDraft& draft) {
 BoardReply post(Board& board, const BoardRequest& request) {
   auto project = routes::projectOf(board, request);
   if (!project) return BoardReply::error(project.error());
-  auto draft = readKespBody(request.body);
+  auto draft = readKespBody(request.body, request.dataUrls.get());
   if (!draft) return BoardReply::error(draft.error());
   if (draft->attachTo) return attach(board, **project, *draft);
 
@@ -122,6 +122,6 @@ BoardReply list(Board& board, const BoardRequest& request) {
 }  // namespace
 
 void addKespRoutes(BoardRouter& router, Board& board) {
-  router.post(QStringLiteral("/__notes/p/{project}"), [&board](const BoardRequest& r) { return post(board, r); });
+  router.postWithDataUrls(QStringLiteral("/__notes/p/{project}"), [&board](const BoardRequest& r) { return post(board, r); });
   router.get(QStringLiteral("/__notes/p/{project}/list"), [&board](const BoardRequest& r) { return list(board, r); });
 }

@@ -27,7 +27,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -125,10 +127,12 @@ void BM_PostKespSteps(benchmark::State& state) {
   for (auto _ : state) {
     QElapsedTimer t;
     t.start();
-    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    // As the board reads a body: its long data URLs stay in its bytes.
+    const JsonBody parsed = JsonBody::parse(body, nullptr);
+    const QJsonObject object = parsed.document.object();
     parse += static_cast<double>(t.nsecsElapsed());
     t.restart();
-    auto draft = readKespBody(object);
+    auto draft = readKespBody(object, parsed.dataUrls.get());
     decode += static_cast<double>(t.nsecsElapsed());
     t.restart();
     auto n = store.reserveNumber(*project);
@@ -153,26 +157,81 @@ BENCHMARK(BM_PostKespSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 // The floor: the two pictures and a record of a kesp written to new files,
 // each flushed to disk, and the folder flushed once.
+bool writeDecodedBytes(const QString& folder, int n) {
+  static const QByteArray record(1200, 'r');
+  bool ok = true;
+  for (const QByteArray* bytes : {&picture(1), &picture(2), &record}) {
+    const QByteArray path = QFile::encodeName(folder + QString("/%1-%2").arg(n).arg(bytes->size()));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes->constData(), static_cast<size_t>(bytes->size())) != bytes->size() || ::fsync(fd) != 0)
+      ok = false;
+    if (fd >= 0) ::close(fd);
+  }
+  const int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::fsync(dfd);
+  ::close(dfd);
+  return ok;
+}
+
 void BM_WriteDecodedBytesAlone(benchmark::State& state) {
   QTemporaryDir dir;
-  const QByteArray record(1200, 'r');
   int n = 0;
   for (auto _ : state) {
-    ++n;
-    for (const QByteArray* bytes : {&picture(1), &picture(2), &record}) {
-      const QByteArray path = QFile::encodeName(dir.path() + QString("/%1-%2").arg(n).arg(bytes->size()));
-      const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0 || ::write(fd, bytes->constData(), static_cast<size_t>(bytes->size())) != bytes->size() ||
-          ::fsync(fd) != 0)
-        state.SkipWithError("cannot write");
-      if (fd >= 0) ::close(fd);
-    }
-    const int dfd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::fsync(dfd);
-    ::close(dfd);
+    if (!writeDecodedBytes(dir.path(), ++n)) state.SkipWithError("cannot write");
   }
 }
 BENCHMARK(BM_WriteDecodedBytesAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The save over HTTP and the floor in turn, one of each per iteration, so
+// that both meet the same disk and the same load on a shared machine; the
+// median of the pairs' ratios.
+void BM_PostAndFloorInTurn(benchmark::State& state) {
+  if (!QFileInfo::exists(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board")) {
+    state.SkipWithError("build the ostrevin-board target first");
+    return;
+  }
+  QTemporaryDir dir;
+  BenchBoard board(dir.path() + "/data", kStartTimeoutMs);
+  if (!board.port()) {
+    state.SkipWithError("the board did not start");
+    return;
+  }
+  httplib::Client client("127.0.0.1", board.port());
+  client.set_read_timeout(std::chrono::seconds(90));
+  client.set_write_timeout(std::chrono::seconds(90));
+  const QString folder = dir.path() + "/project";
+  const QString floorFolder = dir.path() + "/floor";
+  QDir().mkpath(folder);
+  QDir().mkpath(floorFolder);
+  client.Post("/__notes/projects/add", QJsonDocument(QJsonObject{{"path", folder}}).toJson().toStdString(),
+              "application/json");
+  const std::string body = kespBody().toStdString();
+  std::vector<double> posts, floors, ratios;
+  int n = 0;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    auto r = client.Post("/__notes/p/project/", body, "application/json");
+    const double post = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    if (!r || r->status != 200) state.SkipWithError("the post failed");
+    t.restart();
+    if (!writeDecodedBytes(floorFolder, ++n)) state.SkipWithError("cannot write");
+    const double floor = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    posts.push_back(post);
+    floors.push_back(floor);
+    ratios.push_back(post / floor);
+  }
+  state.counters["post_ms"] = median(posts);
+  state.counters["floor_ms"] = median(floors);
+  state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_PostAndFloorInTurn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 }  // namespace
 
@@ -195,6 +254,11 @@ int main(int argc, char** argv) {
     std::printf("\nsave of the two-screenshot kesp: request to answer %.1f ms, writing and flushing its decoded bytes "
                 "alone %.1f ms: ratio %.2f (goal at most 2)\n",
                 post, floor, post / floor);
+  if (const double ratio = reporter.counter("BM_PostAndFloorInTurn", "ratio"); ratio > 0)
+    std::printf("save of the two-screenshot kesp and the floor in turn: request to answer %.1f ms, writing and flushing "
+                "its decoded bytes alone %.1f ms (medians): ratio %.2f (goal at most 2)\n",
+                reporter.counter("BM_PostAndFloorInTurn", "post_ms"), reporter.counter("BM_PostAndFloorInTurn", "floor_ms"),
+                ratio);
   benchmark::Shutdown();
   return 0;
 }

@@ -67,6 +67,9 @@ bool AtomicWriteBatch::add(const QString& path, const QByteArray& data, QString*
     ::unlink(p.temporary.constData());
     return false;
   }
+  // The file starts on its way to the disk now, so that the flushes of the
+  // batch's commit mostly find it there.
+  ::sync_file_range(p.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   pending_.append(p);
   return true;
 }

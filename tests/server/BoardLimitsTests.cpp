@@ -234,6 +234,47 @@ TEST_F(BoardLimits, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_NE(answer.find("\"first\"", second), std::string::npos);
 }
 
+// A large body that comes in pieces, with the next request right behind
+// it, is read whole: its pictures become their files byte for byte, a long
+// data URL where no picture goes stays the text it was, and the next
+// request is answered after it.
+TEST_F(BoardLimits, ALargeBodyInPiecesIsReadWholeAndTheNextRequestFollows) {
+  const QString p = addProject("large");
+  const int port = board->port();
+  QByteArray shot(600 * 1024, Qt::Uninitialized), full(700 * 1024, Qt::Uninitialized);
+  std::uint32_t seed = 1;
+  for (QByteArray* picture : {&shot, &full}) {
+    for (char& c : *picture) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+  }
+  const QString kept = dataUrl(full.left(5000), "image/png");
+  const QByteArray body = QJsonDocument(QJsonObject{{"text", kept},
+                                                    {"image", dataUrl(shot)},
+                                                    {"imageFull", dataUrl(full)},
+                                                    {"pasted", QJsonArray{dataUrl(shot.left(3000), "image/png")}}})
+                              .toJson(QJsonDocument::Compact);
+  const std::string target = "/__notes/p/" + p.toStdString() + "/";
+  RawConnection conn(port);
+  conn.send(requestHead("POST", target, port,
+                        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+            body.left(1000).toStdString());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (qsizetype at = 1000; at < body.size(); at += 256 * 1024) conn.send(body.mid(at, 256 * 1024).toStdString());
+  conn.send(requestHead("GET", target + "list", port, "Connection: close\r\n"));
+  const std::string answer = conn.read();
+  const size_t first = answer.find("HTTP/1.1 200");
+  ASSERT_NE(first, std::string::npos) << answer.substr(0, 400);
+  EXPECT_NE(answer.find("{\"id\":1}", first), std::string::npos) << answer.substr(0, 400);
+  EXPECT_NE(answer.find("HTTP/1.1 200", first + 1), std::string::npos);
+
+  const QString folder = sandbox.dir.path() + "/large/notes/inbox/";
+  EXPECT_EQ(readFile(folder + "0001-shot.jpg"), shot);
+  EXPECT_EQ(readFile(folder + "0001-full.jpg"), full);
+  EXPECT_EQ(readFile(folder + "0001-paste1.png"), shot.left(3000));
+  const QJsonObject record = QJsonDocument::fromJson(readFile(folder + "0001.json")).object();
+  EXPECT_EQ(record.value("text").toString(), kept);
+  EXPECT_EQ(record.value("paste1").toString(), "notes/inbox/0001-paste1.png");
+}
+
 TEST_F(BoardLimits, HundredsOfEventStreamsDoNotHoldOtherRequests) {
   const QString p = addProject("streams");
   const int port = board->port();

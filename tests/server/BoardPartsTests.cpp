@@ -186,3 +186,101 @@ TEST(BoardParts, PeerUidIsAskedOfTheKernelForTheOneConnection) {
   ::close(client);
   ::close(listener);
 }
+
+namespace {
+
+QByteArray longBase64(int seed, int bytes = 3000) {
+  QByteArray out;
+  for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((i * 131 + seed * 17 + 7) % 256));
+  return out.toBase64();
+}
+
+QString readDraft(const Result<KespDraft>& draft) {
+  if (!draft) return "error: " + draft.error().message;
+  QString out = QString::fromUtf8(QJsonDocument(draft->fields).toJson(QJsonDocument::Compact));
+  for (const PendingMedia& m : draft->media)
+    out += QStringLiteral("\n%1 %2 %3 %4 %5 %6").arg(m.label, m.key).arg(m.index).arg(m.innerKey, m.data.mediaType,
+                                                                                    QString::fromLatin1(m.data.bytes.toHex()));
+  return out;
+}
+
+}  // namespace
+
+// A body whose long data URLs stay in its bytes reads exactly as the whole
+// body parsed: the same object, the same kesp, the same error at the same byte.
+TEST(BoardParts, BodiesKeepingTheirDataUrlsInTheirBytesReadAsParsedWhole) {
+  const QByteArray a = "\"data:image/jpeg;base64," + longBase64(1) + "\"";
+  const QByteArray b = "\"data:image/png;base64," + longBase64(2) + "\"";
+  const QByteArray unpadded = "\"data:image/png;base64," + longBase64(3, 3001).replace("=", "") + "\"";
+  const QByteArray broken = "\"data:image/png;base64," + longBase64(4).replace(100, 1, "*") + "\"";
+  const QByteArray escaped = "\"data:image\\/png;base64," + longBase64(5) + "\"";
+  const QByteArray accented = "\"data:image/png;base64," + longBase64(6) + "\xc3\xa9\"";
+  struct Case {
+    const char* name;
+    QByteArray body;
+    bool standsIn;  // whether any data URL is left in the bytes
+  };
+  const Case cases[] = {
+      {"pictures", "{\"text\":\"x\",\"image\":" + a + ",\"imageFull\":" + b + ",\"clip\":" + unpadded + "}", true},
+      {"pasted with a gap", "{\"pasted\":[\"\"," + a + "," + b + "]}", true},
+      {"frames", "{\"frames\":[{\"t\":1,\"image\":" + a + ",\"crop\":" + b + "},{\"image\":null,\"said\":" + a + "}]}", true},
+      {"elsewhere kept as text", "{\"text\":" + a + ",\"context\":{\"image\":" + b + ",\"list\":[" + a + "]},\"items\":[" + b + "]}", true},
+      {"as a key", "{" + a + ":1,\"x\":{" + b + ":" + a + "}}", true},
+      {"repeated key", "{\"image\":" + a + ",\"image\":" + b + "}", true},
+      {"attached", "{\"attachTo\":3,\"title\":\"t\",\"image\":" + a + ",\"pasted\":[" + b + "]}", true},
+      {"does not decode", "{\"text\":\"x\",\"image\":" + broken + "}", true},
+      {"wrong type first", "{\"text\":5,\"image\":" + a + "}", true},
+      {"escaped", "{\"image\":" + escaped + "}", false},
+      {"not ASCII", "{\"image\":" + accented + "}", false},
+      {"not JSON after", "{\"image\":" + a + ",\"text\":tru}", true},
+      {"not JSON before", "{\"text\":tru,\"image\":" + a + "}", true},
+      {"cut short", "{\"image\":" + a + ",\"imageFull\":" + b.left(2000), true},
+      {"not an object", "[" + a + "," + b + "]", true},
+      {"short ones", "{\"image\":\"data:image/png;base64,AAAA\"}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QJsonParseError wholeError, error;
+    const QJsonDocument whole = QJsonDocument::fromJson(c.body, &wholeError);
+    const JsonBody parsed = JsonBody::parse(c.body, &error);
+    EXPECT_EQ(error.error, wholeError.error);
+    EXPECT_EQ(error.offset, wholeError.offset);
+    if (wholeError.error != QJsonParseError::NoError) continue;
+    EXPECT_EQ(parsed.dataUrls != nullptr, c.standsIn);
+    const BodyDataUrls* urls = parsed.dataUrls.get();
+    EXPECT_EQ(urls ? QJsonDocument(urls->restored(parsed.document.object())) : parsed.document,
+              QJsonDocument(whole.object()));
+    if (!whole.isObject()) continue;
+    EXPECT_EQ(readDraft(readKespBody(parsed.document.object(), urls)), readDraft(readKespBody(whole.object())));
+  }
+}
+
+// Only a route that reads data URLs from the body's bytes sees stand-ins;
+// every other route gets the body as it came.
+TEST(BoardParts, OnlyRoutesThatAskSeeDataUrlsLeftInTheBytes) {
+  const QByteArray url = "data:image/png;base64," + longBase64(7);
+  const QByteArray body = "{\"clip\":\"" + url + "\"}";
+  BoardRouter router;
+  QJsonObject seen;
+  const BodyDataUrls* urls = nullptr;
+  const auto look = [&](const BoardRequest& r) {
+    seen = r.body;
+    urls = r.dataUrls.get();
+    return BoardReply::json({});
+  };
+  router.post("/plain", look);
+  router.postWithDataUrls("/bytes", look);
+  for (const char* path : {"/plain", "/bytes"}) {
+    auto request = BoardRequest::make("POST", path);
+    const JsonBody parsed = JsonBody::parse(body, nullptr);
+    request->body = parsed.document.object();
+    request->dataUrls = parsed.dataUrls;
+    router.dispatch(*request);
+    const bool bytes = QByteArray(path) == "/bytes";
+    EXPECT_EQ(urls != nullptr, bytes) << path;
+    EXPECT_EQ(seen.value("clip").toString() == QString::fromLatin1(url), !bytes) << path;
+    if (bytes) {
+      EXPECT_EQ(urls->text(seen.value("clip"))->toByteArray(), url);
+    }
+  }
+}
