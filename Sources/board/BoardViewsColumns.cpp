@@ -35,8 +35,8 @@ constexpr int kCardGap = 8;
 QFont titleFont() { return Theme::font(kTitleFont); }
 
 // The title's lines, at most two, the second cut at its tail.
-QStringList titleLines(const QString& title, qreal width) {
-  QTextLayout layout(title, titleFont());
+QStringList titleLines(const QString& title, const QFont& font, qreal width) {
+  QTextLayout layout(title, font);
   layout.beginLayout();
   QStringList lines;
   while (lines.size() < 2) {
@@ -45,13 +45,16 @@ QStringList titleLines(const QString& title, qreal width) {
     line.setLineWidth(width);
     lines << title.mid(line.textStart(), line.textLength()).trimmed();
     if (lines.size() == 2 && line.textStart() + line.textLength() < title.size()) {
-      const QFontMetricsF fm(titleFont());
+      const QFontMetricsF fm(font);
       lines[1] = fm.elidedText(title.mid(line.textStart()).simplified(), Qt::ElideRight, width);
     }
   }
   layout.endLayout();
   return lines;
 }
+
+// More titles than any board shows at once; past it the cache starts over.
+constexpr qsizetype kTitlesKept = 8192;
 
 qreal lineHeight() { return QFontMetricsF(titleFont()).height() + kTitleExtra; }
 
@@ -79,7 +82,19 @@ QRectF penRect(qreal x, qreal y, const QString& title) {
 
 // --- Card ---------------------------------------------------------------------------
 
-CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing) {
+QStringList CardTitles::lines(const QString& title, qreal width) {
+  const QFont font = titleFont();
+  if (font != font_ || lines_.size() >= kTitlesKept) {
+    lines_.clear();
+    font_ = font;
+  }
+  const std::pair<QString, qreal> key(title, width);
+  auto it = lines_.constFind(key);
+  if (it == lines_.constEnd()) it = lines_.insert(key, titleLines(title, font, width));
+  return *it;
+}
+
+CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing, CardTitles* titles) {
   CardLayout l;
   const qreal inner = width - 2 * kPadH;
   qreal y = kPadTop;
@@ -88,7 +103,8 @@ CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing) {
   l.prio = QRectF(l.number.right() + 6, y + 1, 22, 16);
   l.cancel = QRectF(width - kPadH - 18, y, 18, 18);
   y += kHeader + kSpacing;
-  const int lines = static_cast<int>(std::max<qsizetype>(1, titleLines(face.title, inner).size()));
+  l.titleLines = titles ? titles->lines(face.title, inner) : titleLines(face.title, titleFont(), inner);
+  const int lines = static_cast<int>(std::max<qsizetype>(1, l.titleLines.size()));
   l.title = QRectF(kPadH, y, inner, lines * lineHeight());
   y = l.title.bottom() + kSpacing;
   if (face.hasChips()) {
@@ -166,10 +182,10 @@ void paintCard(QPainter& p, const QRectF& rect, const CardFace& face, const Card
   }
   p.setFont(titleFont());
   p.setPen(QColor(face.titleDim ? Theme::dim : Theme::ink));
-  const QStringList lines = titleLines(face.title, l.title.width());
-  for (int i = 0; i < lines.size(); ++i)
-    p.drawText(QRectF(l.title.left(), l.title.top() + i * lineHeight(), l.title.width(), lineHeight()),
-               Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
+  const qreal lh = lineHeight();
+  for (int i = 0; i < l.titleLines.size(); ++i)
+    p.drawText(QRectF(l.title.left(), l.title.top() + i * lh, l.title.width(), lh), Qt::AlignLeft | Qt::AlignVCenter,
+               l.titleLines[i]);
   if (face.tag) paintChip(p, l.tag, tagChip(*face.tag, true));
   if (!face.area.isEmpty()) paintChip(p, l.area, plainChip(face.area, true));
   if (face.thumb) {
@@ -298,7 +314,7 @@ void CardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
   const CardFace& face = cards->faces_[index.row()];
   const BNote& n = cards->notes_[index.row()];
   const bool dismissing = face.suggested && m_.dismissing() == n.id;
-  const CardLayout l = layoutCard(face, option.rect.width(), dismissing);
+  const CardLayout l = layoutCard(face, option.rect.width(), dismissing, &titles_);
   CardPaint how;
   how.hover = option.state.testFlag(QStyle::State_MouseOver);
   how.selected = cards->selected_ == n.id;
@@ -331,7 +347,8 @@ QSize CardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& ind
   if (!cards) return {};
   const CardFace& face = cards->faces_[index.row()];
   const bool dismissing = face.suggested && m_.dismissing() == cards->notes_[index.row()].id;
-  return QSize(static_cast<int>(kCardWidth), static_cast<int>(layoutCard(face, kCardWidth, dismissing).height) + kCardGap);
+  return QSize(static_cast<int>(kCardWidth),
+               static_cast<int>(layoutCard(face, kCardWidth, dismissing, &titles_).height) + kCardGap);
 }
 
 // --- Card list -------------------------------------------------------------------------
