@@ -14,6 +14,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextLayout>
@@ -150,25 +152,71 @@ CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing, CardTi
   return l;
 }
 
-void paintCard(QPainter& p, const QRectF& rect, const CardFace& face, const CardLayout& l, const CardPaint& how) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF card = rect.adjusted(0, 0, 0, 0);
-  if (how.selected) {
+namespace {
+
+// The card's frame: the selection's glow, the shadow, the fill and the border.
+void paintCardFrame(QPainter& p, const QRectF& card, bool hover, bool selected) {
+  if (selected) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(Theme::glow));
     p.drawPath(rounded(card.adjusted(-3, -3, 3, 3), 12));
   }
   // The shadow: one soft band below the card.
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0, 0, 0, how.hover ? 20 : 10));
+  p.setBrush(QColor(0, 0, 0, hover ? 20 : 10));
   p.drawPath(rounded(card.translated(0, 1), 10));
-  p.setBrush(QColor(how.hover ? Theme::field : Theme::card));
+  p.setBrush(QColor(hover ? Theme::field : Theme::card));
   p.drawPath(rounded(card, 10));
-  const QColor border = how.selected ? QColor(Theme::accent) : how.hover ? QColor(BC::cardHover) : QColor(Theme::line);
-  p.setPen(QPen(border, how.selected ? 1.5 : 1));
+  const QColor border = selected ? QColor(Theme::accent) : hover ? QColor(BC::cardHover) : QColor(Theme::line);
+  p.setPen(QPen(border, selected ? 1.5 : 1));
   p.setBrush(Qt::NoBrush);
   p.drawPath(rounded(card.adjusted(0.5, 0.5, -0.5, -0.5), 10));
+}
+
+// Room around the card for the glow and the shadow.
+constexpr int kFrameMargin = 4;
+
+// The card's frame as a picture, made once per size, state and colours:
+// filling rounded shapes costs far more than copying a picture, and a
+// column paints many cards of the same size on every scroll step.
+QPixmap cardFrame(QSizeF size, bool hover, bool selected, qreal dpr) {
+  const QColor fill(hover ? Theme::field : Theme::card);
+  const QColor border = selected ? QColor(Theme::accent) : hover ? QColor(BC::cardHover) : QColor(Theme::line);
+  const QString key = QStringLiteral("ostrevin-card-frame:%1x%2:%3%4:%5:%6:%7:%8")
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(int(hover))
+                          .arg(int(selected))
+                          .arg(dpr)
+                          .arg(fill.rgba())
+                          .arg(border.rgba())
+                          .arg(QColor(Theme::glow).rgba());
+  QPixmap frame;
+  if (QPixmapCache::find(key, &frame)) return frame;
+  const QSizeF outer = size + QSizeF(2 * kFrameMargin, 2 * kFrameMargin);
+  frame = QPixmap((outer * dpr).toSize());
+  frame.setDevicePixelRatio(dpr);
+  frame.fill(Qt::transparent);
+  QPainter fp(&frame);
+  fp.setRenderHint(QPainter::Antialiasing);
+  paintCardFrame(fp, QRectF(QPointF(kFrameMargin, kFrameMargin), size), hover, selected);
+  fp.end();
+  QPixmapCache::insert(key, frame);
+  return frame;
+}
+
+}  // namespace
+
+void paintCard(QPainter& p, const QRectF& rect, const CardFace& face, const CardLayout& l, const CardPaint& how) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF card = rect.adjusted(0, 0, 0, 0);
+  const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1.0;
+  if (p.transform().type() <= QTransform::TxTranslate) {
+    p.drawPixmap(card.topLeft() - QPointF(kFrameMargin, kFrameMargin), cardFrame(card.size(), how.hover, how.selected, dpr));
+  } else {
+    paintCardFrame(p, card, how.hover, how.selected);
+  }
 
   p.translate(card.topLeft());
   p.setFont(BoardMarks::monoFont(11.5));

@@ -426,7 +426,6 @@ void Overlay::dismiss() {
   zoomMonitors_.clear();
   passTap_.reset();
   platform::Panels::shared().releaseInput();
-  if (passThrough) setPanelsPassInput(false);
   for (const auto& view : panels) {
     if (!view) continue;
     view->hide();
@@ -555,6 +554,6 @@ OverlayView* Overlay::homeView() const { return hint_ ? qobject_cast<OverlayView
 
 void Overlay::setPanelsPassInput(bool passes) {
   for (const auto& view : panels) {
-    if (view) platform::Panels::shared().setPassesInput(static_cast<platform::WindowId>(view->winId()), passes);
+    if (view) view->setPassesInput(passes);
   }
 }

@@ -3,6 +3,7 @@
 #include "app/Shortcuts.h"
 #include "overlay/Overlay.h"
 #include "platform/Input.h"
+#include "platform/Panels.h"
 #include "platform/Windows.h"
 
 #include <QGuiApplication>
@@ -77,12 +78,19 @@ void OverlayView::attach(Overlay* overlay, QImage background) {
 void OverlayView::detach() {
   overlay_ = nullptr;
   background_ = QImage();
+  // The next overlay starts out taking the input.
+  if (passesInput_) setPassesInput(false);
   // The hint bar and whatever else the overlay placed here may be the very
   // widget whose click ended the overlay: they go once that click is done.
   for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     child->hide();
     child->deleteLater();
   }
+}
+
+void OverlayView::setPassesInput(bool passes) {
+  passesInput_ = passes;
+  Panels::shared().setPassesInput(static_cast<WindowId>(winId()), passes);
 }
 
 bool OverlayView::fits(const QScreen* screen, const ScreenMap& map, const QRectF& displayFrame, bool opaque) const {

@@ -32,6 +32,9 @@ class OverlayView : public QWidget {
   // Serves no overlay any more: the picture and whatever the overlay put on
   // the panel go. Call once the panel is hidden.
   void detach();
+  // Lets every click, scroll and key through to what lies beneath (true),
+  // or takes them again.
+  void setPassesInput(bool passes);
   // Whether the panel shows that display in that way.
   bool fits(const QScreen* screen, const ScreenMap& map, const QRectF& displayFrame, bool opaque) const;
 
@@ -65,5 +68,6 @@ class OverlayView : public QWidget {
   ScreenMap map_;
   QRectF displayFrame_;
   bool opaque_;
+  bool passesInput_ = false;
   QImage background_;
 };
