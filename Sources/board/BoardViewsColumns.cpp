@@ -175,6 +175,10 @@ void paintCardFrame(QPainter& p, const QRectF& card, bool hover, bool selected) 
 
 // Room around the card for the glow and the shadow.
 constexpr int kFrameMargin = 4;
+// The frame's edge, from the picture's border inward, that holds the glow,
+// the shadow, the rounded corners and the border; inside it the card is its
+// fill alone.
+constexpr int kFrameEdge = kFrameMargin + 12;
 
 // The card's frame as a picture, made once per size, state and colours:
 // filling rounded shapes costs far more than copying a picture, and a
@@ -205,15 +209,37 @@ QPixmap cardFrame(QSizeF size, bool hover, bool selected, qreal dpr) {
   return frame;
 }
 
+// Copies the frame's edge bands and fills the inside: blending a picture as
+// large as the card costs more than filling with one opaque colour.
+void drawCardFrame(QPainter& p, const QRectF& card, bool hover, bool selected) {
+  const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1.0;
+  const QPixmap frame = cardFrame(card.size(), hover, selected, dpr);
+  const QRectF outer = card.adjusted(-kFrameMargin, -kFrameMargin, kFrameMargin, kFrameMargin);
+  const qreal e = kFrameEdge;
+  const QColor fill(hover ? Theme::field : Theme::card);
+  if (outer.width() <= 2 * e || outer.height() <= 2 * e || fill.alpha() != 255) {
+    p.drawPixmap(outer.topLeft(), frame);
+    return;
+  }
+  const auto band = [&](const QRectF& r) {
+    p.drawPixmap(r.translated(outer.topLeft()), frame, QRectF(r.topLeft() * dpr, r.size() * dpr));
+  };
+  const qreal w = outer.width(), h = outer.height();
+  band(QRectF(0, 0, w, e));
+  band(QRectF(0, h - e, w, e));
+  band(QRectF(0, e, e, h - 2 * e));
+  band(QRectF(w - e, e, e, h - 2 * e));
+  p.fillRect(outer.adjusted(e, e, -e, -e), fill);
+}
+
 }  // namespace
 
 void paintCard(QPainter& p, const QRectF& rect, const CardFace& face, const CardLayout& l, const CardPaint& how) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF card = rect.adjusted(0, 0, 0, 0);
-  const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1.0;
   if (p.transform().type() <= QTransform::TxTranslate) {
-    p.drawPixmap(card.topLeft() - QPointF(kFrameMargin, kFrameMargin), cardFrame(card.size(), how.hover, how.selected, dpr));
+    drawCardFrame(p, card, how.hover, how.selected);
   } else {
     paintCardFrame(p, card, how.hover, how.selected);
   }
