@@ -10,6 +10,7 @@
 #include "app/Shortcuts.h"
 #include "app/TapKey.h"
 #include "capture/KespFlow.h"
+#include "overlay/Overlay.h"
 #include "platform/Defaults.h"
 #include "platform/Windows.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -163,6 +164,8 @@ int main(int argc, char** argv) {
   tapKey->onTap = [] { flow->optionTap(true); };
   FirstPaint firstPaint;
   app.installEventFilter(&firstPaint);
+  // As the application does once it has launched.
+  Overlay::preparePanels();
 
   benchmark::RunSpecifiedBenchmarks();
 

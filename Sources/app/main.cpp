@@ -10,6 +10,7 @@
 #include "boardhost/ReportArea.h"
 #include "media/FrameGrab.h"
 #include "notepanel/NotePanel.h"
+#include "overlay/Overlay.h"
 #include "platform/Log.h"
 #include "platform/linux/LinuxPlatform.h"
 
@@ -152,6 +153,8 @@ int main(int argc, char** argv) {
       [&delegate, address] {
         delegate.applicationDidFinishLaunching();
         if (address) BoardURLHandler::open(*address);
+        // The first tap then shows the overlay as fast as every later one.
+        Overlay::preparePanels();
       },
       Qt::QueuedConnection);
   // --- end AppDelegate ---

@@ -14,6 +14,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextLayout>
@@ -35,8 +37,8 @@ constexpr int kCardGap = 8;
 QFont titleFont() { return Theme::font(kTitleFont); }
 
 // The title's lines, at most two, the second cut at its tail.
-QStringList titleLines(const QString& title, qreal width) {
-  QTextLayout layout(title, titleFont());
+QStringList titleLines(const QString& title, const QFont& font, qreal width) {
+  QTextLayout layout(title, font);
   layout.beginLayout();
   QStringList lines;
   while (lines.size() < 2) {
@@ -45,13 +47,16 @@ QStringList titleLines(const QString& title, qreal width) {
     line.setLineWidth(width);
     lines << title.mid(line.textStart(), line.textLength()).trimmed();
     if (lines.size() == 2 && line.textStart() + line.textLength() < title.size()) {
-      const QFontMetricsF fm(titleFont());
+      const QFontMetricsF fm(font);
       lines[1] = fm.elidedText(title.mid(line.textStart()).simplified(), Qt::ElideRight, width);
     }
   }
   layout.endLayout();
   return lines;
 }
+
+// More titles than any board shows at once; past it the cache starts over.
+constexpr qsizetype kTitlesKept = 8192;
 
 qreal lineHeight() { return QFontMetricsF(titleFont()).height() + kTitleExtra; }
 
@@ -79,7 +84,19 @@ QRectF penRect(qreal x, qreal y, const QString& title) {
 
 // --- Card ---------------------------------------------------------------------------
 
-CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing) {
+QStringList CardTitles::lines(const QString& title, qreal width) {
+  const QFont font = titleFont();
+  if (font != font_ || lines_.size() >= kTitlesKept) {
+    lines_.clear();
+    font_ = font;
+  }
+  const std::pair<QString, qreal> key(title, width);
+  auto it = lines_.constFind(key);
+  if (it == lines_.constEnd()) it = lines_.insert(key, titleLines(title, font, width));
+  return *it;
+}
+
+CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing, CardTitles* titles) {
   CardLayout l;
   const qreal inner = width - 2 * kPadH;
   qreal y = kPadTop;
@@ -88,7 +105,8 @@ CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing) {
   l.prio = QRectF(l.number.right() + 6, y + 1, 22, 16);
   l.cancel = QRectF(width - kPadH - 18, y, 18, 18);
   y += kHeader + kSpacing;
-  const int lines = static_cast<int>(std::max<qsizetype>(1, titleLines(face.title, inner).size()));
+  l.titleLines = titles ? titles->lines(face.title, inner) : titleLines(face.title, titleFont(), inner);
+  const int lines = static_cast<int>(std::max<qsizetype>(1, l.titleLines.size()));
   l.title = QRectF(kPadH, y, inner, lines * lineHeight());
   y = l.title.bottom() + kSpacing;
   if (face.hasChips()) {
@@ -134,25 +152,97 @@ CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing) {
   return l;
 }
 
-void paintCard(QPainter& p, const QRectF& rect, const CardFace& face, const CardLayout& l, const CardPaint& how) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF card = rect.adjusted(0, 0, 0, 0);
-  if (how.selected) {
+namespace {
+
+// The card's frame: the selection's glow, the shadow, the fill and the border.
+void paintCardFrame(QPainter& p, const QRectF& card, bool hover, bool selected) {
+  if (selected) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(Theme::glow));
     p.drawPath(rounded(card.adjusted(-3, -3, 3, 3), 12));
   }
   // The shadow: one soft band below the card.
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0, 0, 0, how.hover ? 20 : 10));
+  p.setBrush(QColor(0, 0, 0, hover ? 20 : 10));
   p.drawPath(rounded(card.translated(0, 1), 10));
-  p.setBrush(QColor(how.hover ? Theme::field : Theme::card));
+  p.setBrush(QColor(hover ? Theme::field : Theme::card));
   p.drawPath(rounded(card, 10));
-  const QColor border = how.selected ? QColor(Theme::accent) : how.hover ? QColor(BC::cardHover) : QColor(Theme::line);
-  p.setPen(QPen(border, how.selected ? 1.5 : 1));
+  const QColor border = selected ? QColor(Theme::accent) : hover ? QColor(BC::cardHover) : QColor(Theme::line);
+  p.setPen(QPen(border, selected ? 1.5 : 1));
   p.setBrush(Qt::NoBrush);
   p.drawPath(rounded(card.adjusted(0.5, 0.5, -0.5, -0.5), 10));
+}
+
+// Room around the card for the glow and the shadow.
+constexpr int kFrameMargin = 4;
+// The frame's edge, from the picture's border inward, that holds the glow,
+// the shadow, the rounded corners and the border; inside it the card is its
+// fill alone.
+constexpr int kFrameEdge = kFrameMargin + 12;
+
+// The card's frame as a picture, made once per size, state and colours:
+// filling rounded shapes costs far more than copying a picture, and a
+// column paints many cards of the same size on every scroll step.
+QPixmap cardFrame(QSizeF size, bool hover, bool selected, qreal dpr) {
+  const QColor fill(hover ? Theme::field : Theme::card);
+  const QColor border = selected ? QColor(Theme::accent) : hover ? QColor(BC::cardHover) : QColor(Theme::line);
+  const QString key = QStringLiteral("ostrevin-card-frame:%1x%2:%3%4:%5:%6:%7:%8")
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(int(hover))
+                          .arg(int(selected))
+                          .arg(dpr)
+                          .arg(fill.rgba())
+                          .arg(border.rgba())
+                          .arg(QColor(Theme::glow).rgba());
+  QPixmap frame;
+  if (QPixmapCache::find(key, &frame)) return frame;
+  const QSizeF outer = size + QSizeF(2 * kFrameMargin, 2 * kFrameMargin);
+  frame = QPixmap((outer * dpr).toSize());
+  frame.setDevicePixelRatio(dpr);
+  frame.fill(Qt::transparent);
+  QPainter fp(&frame);
+  fp.setRenderHint(QPainter::Antialiasing);
+  paintCardFrame(fp, QRectF(QPointF(kFrameMargin, kFrameMargin), size), hover, selected);
+  fp.end();
+  QPixmapCache::insert(key, frame);
+  return frame;
+}
+
+// Copies the frame's edge bands and fills the inside: blending a picture as
+// large as the card costs more than filling with one opaque colour.
+void drawCardFrame(QPainter& p, const QRectF& card, bool hover, bool selected) {
+  const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1.0;
+  const QPixmap frame = cardFrame(card.size(), hover, selected, dpr);
+  const QRectF outer = card.adjusted(-kFrameMargin, -kFrameMargin, kFrameMargin, kFrameMargin);
+  const qreal e = kFrameEdge;
+  const QColor fill(hover ? Theme::field : Theme::card);
+  if (outer.width() <= 2 * e || outer.height() <= 2 * e || fill.alpha() != 255) {
+    p.drawPixmap(outer.topLeft(), frame);
+    return;
+  }
+  const auto band = [&](const QRectF& r) {
+    p.drawPixmap(r.translated(outer.topLeft()), frame, QRectF(r.topLeft() * dpr, r.size() * dpr));
+  };
+  const qreal w = outer.width(), h = outer.height();
+  band(QRectF(0, 0, w, e));
+  band(QRectF(0, h - e, w, e));
+  band(QRectF(0, e, e, h - 2 * e));
+  band(QRectF(w - e, e, e, h - 2 * e));
+  p.fillRect(outer.adjusted(e, e, -e, -e), fill);
+}
+
+}  // namespace
+
+void paintCard(QPainter& p, const QRectF& rect, const CardFace& face, const CardLayout& l, const CardPaint& how) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF card = rect.adjusted(0, 0, 0, 0);
+  if (p.transform().type() <= QTransform::TxTranslate) {
+    drawCardFrame(p, card, how.hover, how.selected);
+  } else {
+    paintCardFrame(p, card, how.hover, how.selected);
+  }
 
   p.translate(card.topLeft());
   p.setFont(BoardMarks::monoFont(11.5));
@@ -166,10 +256,10 @@ void paintCard(QPainter& p, const QRectF& rect, const CardFace& face, const Card
   }
   p.setFont(titleFont());
   p.setPen(QColor(face.titleDim ? Theme::dim : Theme::ink));
-  const QStringList lines = titleLines(face.title, l.title.width());
-  for (int i = 0; i < lines.size(); ++i)
-    p.drawText(QRectF(l.title.left(), l.title.top() + i * lineHeight(), l.title.width(), lineHeight()),
-               Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
+  const qreal lh = lineHeight();
+  for (int i = 0; i < l.titleLines.size(); ++i)
+    p.drawText(QRectF(l.title.left(), l.title.top() + i * lh, l.title.width(), lh), Qt::AlignLeft | Qt::AlignVCenter,
+               l.titleLines[i]);
   if (face.tag) paintChip(p, l.tag, tagChip(*face.tag, true));
   if (!face.area.isEmpty()) paintChip(p, l.area, plainChip(face.area, true));
   if (face.thumb) {
@@ -298,7 +388,7 @@ void CardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
   const CardFace& face = cards->faces_[index.row()];
   const BNote& n = cards->notes_[index.row()];
   const bool dismissing = face.suggested && m_.dismissing() == n.id;
-  const CardLayout l = layoutCard(face, option.rect.width(), dismissing);
+  const CardLayout l = layoutCard(face, option.rect.width(), dismissing, &titles_);
   CardPaint how;
   how.hover = option.state.testFlag(QStyle::State_MouseOver);
   how.selected = cards->selected_ == n.id;
@@ -331,7 +421,8 @@ QSize CardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& ind
   if (!cards) return {};
   const CardFace& face = cards->faces_[index.row()];
   const bool dismissing = face.suggested && m_.dismissing() == cards->notes_[index.row()].id;
-  return QSize(static_cast<int>(kCardWidth), static_cast<int>(layoutCard(face, kCardWidth, dismissing).height) + kCardGap);
+  return QSize(static_cast<int>(kCardWidth),
+               static_cast<int>(layoutCard(face, kCardWidth, dismissing, &titles_).height) + kCardGap);
 }
 
 // --- Card list -------------------------------------------------------------------------

@@ -9,13 +9,17 @@
 #include "board/BoardWindowModel.h"
 
 #include <QAbstractListModel>
+#include <QFont>
+#include <QHash>
 #include <QListView>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <functional>
+#include <utility>
 
 class QLineEdit;
 class QMenu;
@@ -32,12 +36,28 @@ struct CardLayout {
   QRectF number, prio, cancel, title, chips, tag, area, thumb, meta, actions, approve, dismiss, reason, reasonSend,
       reasonCancel;
   qreal height = 0;
+  // The title as broken into lines for the card's width (at most two).
+  QStringList titleLines;
 };
 inline constexpr qreal kColumnWidth = 304;
 inline constexpr qreal kCardWidth = kColumnWidth - 16;
 inline constexpr qreal kThumbHeight = 86;
+// A card title's lines by text and width. Breaking the title into lines is
+// the dearest part of a card, and a column sizes and paints its cards again
+// on every scroll step while the titles stay the same. The lines hold for
+// the font they were laid out in: another title font empties the cache.
+class CardTitles {
+ public:
+  QStringList lines(const QString& title, qreal width);
+
+ private:
+  QFont font_;
+  QHash<std::pair<QString, qreal>, QStringList> lines_;
+};
+
 // `dismissing`: the card shows the reason field in place of its buttons.
-CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing);
+// `titles`, when given, keeps the title's lines from one call to the next.
+CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing, CardTitles* titles = nullptr);
 
 // The card's paint, from its face and layout; `thumb` is the picture once loaded.
 struct CardPaint {
@@ -89,6 +109,7 @@ class CardDelegate : public QStyledItemDelegate {
 
  private:
   BoardWindowModel& m_;
+  mutable CardTitles titles_;
 };
 
 // One column's cards: clicks, the card controls, the context menu and drags.

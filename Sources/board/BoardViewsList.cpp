@@ -4,6 +4,7 @@
 #include "board/BoardViewsColumns.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -97,6 +98,50 @@ RowLayout layoutRow(const RowFace& f, const QRectF& r) {
 
 }  // namespace
 
+// A row's title and summary as cut to the room they have, with the title's
+// width. Eliding is the dearest part of a row, and the list paints its rows
+// again on every scroll step while the texts stay the same.
+struct RowTexts {
+  QString title;
+  qreal titleWidth = 0;
+  QString summary;
+};
+
+// Row texts by title, summary and room, for one font: another font empties it.
+class RowTextCache {
+ public:
+  const RowTexts& texts(const RowFace& f, qreal room) {
+    const QFont font = Theme::font(13);
+    if (font != font_ || texts_.size() >= kKept) {
+      texts_.clear();
+      font_ = font;
+    }
+    const Key key{f.title, f.summary, room};
+    auto it = texts_.constFind(key);
+    if (it != texts_.constEnd()) return *it;
+    const QFontMetricsF fm(font);
+    RowTexts t;
+    t.title = fm.elidedText(f.title, Qt::ElideRight, room);
+    t.titleWidth = fm.horizontalAdvance(t.title) + 1;
+    if (!f.summary.isEmpty() && room - t.titleWidth - 8 > 10) {
+      t.summary = fm.elidedText(f.summary, Qt::ElideRight, room - t.titleWidth - 8);
+    }
+    return *texts_.insert(key, t);
+  }
+
+ private:
+  // More rows than any board shows at once; past it the cache starts over.
+  static constexpr qsizetype kKept = 8192;
+  struct Key {
+    QString title, summary;
+    qreal room = 0;
+    bool operator==(const Key&) const = default;
+    friend size_t qHash(const Key& k, size_t seed = 0) { return qHashMulti(seed, k.title, k.summary, k.room); }
+  };
+  QFont font_;
+  QHash<Key, RowTexts> texts_;
+};
+
 class BoardListDelegate : public QStyledItemDelegate {
  public:
   BoardListDelegate(BoardWindowModel& model, BoardList* list) : QStyledItemDelegate(list), m_(model), list_(list) {}
@@ -153,15 +198,14 @@ class BoardListDelegate : public QStyledItemDelegate {
                 QFontMetricsF(mono).elidedText(f.number, Qt::ElideRight, l.number.width()));
     BoardMarks::draw(*p, BMark::status(n.status), l.status.adjusted(2, 2, -2, -2));
     p->setFont(Theme::font(13));
-    const QFontMetricsF fm(Theme::font(13));
-    const QString title = fm.elidedText(f.title, Qt::ElideRight, l.text.width());
-    const qreal tw = fm.horizontalAdvance(title) + 1;
+    const RowTexts& texts = texts_.texts(f, l.text.width());
+    const qreal tw = texts.titleWidth;
     p->setPen(QColor(f.titleDim ? Theme::dim : Theme::ink));
-    p->drawText(QRectF(l.text.left(), l.text.top(), tw, l.text.height()), Qt::AlignVCenter, title);
+    p->drawText(QRectF(l.text.left(), l.text.top(), tw, l.text.height()), Qt::AlignVCenter, texts.title);
     if (!f.summary.isEmpty() && l.text.width() - tw - 8 > 10) {
       p->setPen(QColor(Theme::faint));
       p->drawText(QRectF(l.text.left() + tw + 8, l.text.top(), l.text.width() - tw - 8, l.text.height()), Qt::AlignVCenter,
-                  fm.elidedText(f.summary, Qt::ElideRight, l.text.width() - tw - 8));
+                  texts.summary);
     }
     if (f.tag) paintChip(*p, l.tag, tagChip(*f.tag, false));
     if (!f.area.isEmpty()) paintChip(*p, l.area, plainChip(f.area, false));
@@ -213,6 +257,7 @@ class BoardListDelegate : public QStyledItemDelegate {
  private:
   BoardWindowModel& m_;
   BoardList* list_;
+  mutable RowTextCache texts_;
 };
 
 BoardList::BoardList(BoardWindowModel& model, QWidget* parent)

@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QThreadPool>
 
+#include <algorithm>
+
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -43,7 +45,103 @@ QScreen* screenFor(const platform::DisplayInfo& d, std::size_t index) {
   return QGuiApplication::primaryScreen();
 }
 
+// Panels outlive the overlay that showed them. Making a full-screen window
+// and its backing store is the slowest part of showing the overlay, so after
+// a kesp its panels wait here hidden, one per display, and the next tap
+// shows windows that already exist.
+std::vector<QPointer<OverlayView>>& sparePanels() {
+  static std::vector<QPointer<OverlayView>> spares;
+  static const bool cleared = [] {
+    // Hidden panels must not outlive the application's connection to the display.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      QObject::connect(app, &QCoreApplication::aboutToQuit, [] {
+        for (const auto& view : spares) delete view.data();
+        spares.clear();
+      });
+    }
+    return true;
+  }();
+  (void)cleared;
+  return spares;
+}
+
+// How a display's panel maps it: its top-left corner and Qt's scale of its screen.
+ScreenMap mapOf(const platform::DisplayInfo& d, const QScreen* screen) {
+  return ScreenMap{d.frame.topLeft(), screen ? screen->devicePixelRatio() : 1.0};
+}
+
+OverlayView* makePanel(const platform::DisplayInfo& d, QScreen* screen, bool opaque) {
+  const ScreenMap map = mapOf(d, screen);
+  auto* view = new OverlayView(screen, map, d.frame, opaque);
+  QRect geometry(QPointF(d.frame.topLeft() / map.ratio).toPoint(), QSizeF(d.frame.size() / map.ratio).toSize());
+  if (screen && QPointF(screen->geometry().topLeft()) * map.ratio == d.frame.topLeft()) {
+    geometry.moveTopLeft(screen->geometry().topLeft());
+  }
+  if (screen) view->setScreen(screen);
+  view->setGeometry(geometry);
+  view->winId();  // the window itself, made now rather than when it shows
+  return view;
+}
+
+// A waiting panel for the display, or a new one.
+OverlayView* takePanel(const platform::DisplayInfo& d, QScreen* screen, bool opaque) {
+  auto& spares = sparePanels();
+  for (auto it = spares.begin(); it != spares.end(); ++it) {
+    if (*it && (*it)->fits(screen, mapOf(d, screen), d.frame, opaque)) {
+      OverlayView* view = *it;
+      spares.erase(it);
+      return view;
+    }
+  }
+  return makePanel(d, screen, opaque);
+}
+
+// A hidden panel goes back to wait for the next overlay, unless one for the
+// same display already waits.
+void keepPanel(OverlayView* view) {
+  view->detach();
+  auto& spares = sparePanels();
+  std::erase_if(spares, [](const QPointer<OverlayView>& v) { return v.isNull(); });
+  for (const auto& spare : spares) {
+    if (spare->fits(view->screenOf(), view->map(), view->displayFrame(), view->opaque())) {
+      view->deleteLater();
+      return;
+    }
+  }
+  spares.emplace_back(view);
+}
+
+// Waiting panels that fit none of the displays (the desk or its compositing
+// manager changed) go.
+void dropStalePanels(const std::vector<platform::DisplayInfo>& displays, bool opaque) {
+  auto& spares = sparePanels();
+  std::erase_if(spares, [&](const QPointer<OverlayView>& v) {
+    if (!v) return true;
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+      QScreen* screen = screenFor(displays[i], i);
+      if (v->fits(screen, mapOf(displays[i], screen), displays[i].frame, opaque)) return false;
+    }
+    v->deleteLater();
+    return true;
+  });
+}
+
 }  // namespace
+
+void Overlay::preparePanels() {
+  const auto displays = platform::Windows::shared().displays();
+  const bool opaque = !platform::Panels::shared().compositorRunning();
+  dropStalePanels(displays, opaque);
+  auto& spares = sparePanels();
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    QScreen* screen = screenFor(displays[i], i);
+    const ScreenMap map = mapOf(displays[i], screen);
+    const bool waiting = std::any_of(spares.begin(), spares.end(), [&](const QPointer<OverlayView>& v) {
+      return v->fits(screen, map, displays[i].frame, opaque);
+    });
+    if (!waiting) spares.emplace_back(makePanel(displays[i], screen, opaque));
+  }
+}
 
 Overlay::Overlay(std::shared_ptr<Snap> s, bool isLive, Done d)
     : snap(std::move(s)),
@@ -108,21 +206,14 @@ void Overlay::open() {
   for (std::size_t i = 0; i < displays.size(); ++i) {
     const platform::DisplayInfo& d = displays[i];
     QScreen* screen = screenFor(d, i);
-    const double ratio = screen ? screen->devicePixelRatio() : 1.0;
+    OverlayView* view = takePanel(d, screen, !composited);
     QImage picture = pictures[i];
-    if (!picture.isNull()) picture.setDevicePixelRatio(ratio);
-    auto* view = new OverlayView(this, screen, ScreenMap{d.frame.topLeft(), ratio}, d.frame, picture);
-    QRect geometry(QPointF(d.frame.topLeft() / ratio).toPoint(), QSizeF(d.frame.size() / ratio).toSize());
-    if (screen && QPointF(screen->geometry().topLeft()) * ratio == d.frame.topLeft()) {
-      geometry.moveTopLeft(screen->geometry().topLeft());
-    }
-    if (screen) view->setScreen(screen);
-    view->setGeometry(geometry);
+    if (!picture.isNull()) picture.setDevicePixelRatio(view->map().ratio);
+    view->attach(this, picture);
     platform::Panels::shared().keepAboveAll(static_cast<platform::WindowId>(view->winId()));
     if (i == home) {
       hint_ = new HintBar(this, view);
       hint_->resize(1, 1);
-      view->resize(geometry.size());
       hint_->rebuild();
       banner_ = new HintBanner(snap->appName, currentHintKeys().tapKeys, view);
       banner_->hide();
@@ -131,6 +222,7 @@ void Overlay::open() {
     view->raise();
     panels.emplace_back(view);
   }
+  dropStalePanels(displays, !composited);
   OverlayView* key = panels.front();
   for (const auto& view : panels) {
     if (view->displayFrame().contains(pointer)) key = view;
@@ -337,7 +429,7 @@ void Overlay::dismiss() {
   for (const auto& view : panels) {
     if (!view) continue;
     view->hide();
-    view->deleteLater();
+    keepPanel(view);
   }
   panels.clear();
   hint_ = nullptr;
@@ -462,6 +554,6 @@ OverlayView* Overlay::homeView() const { return hint_ ? qobject_cast<OverlayView
 
 void Overlay::setPanelsPassInput(bool passes) {
   for (const auto& view : panels) {
-    if (view) platform::Panels::shared().setPassesInput(static_cast<platform::WindowId>(view->winId()), passes);
+    if (view) view->setPassesInput(passes);
   }
 }

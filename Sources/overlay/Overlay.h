@@ -119,6 +119,11 @@ class Overlay : public QObject {
   bool isSimHere() const;
   AXElement hitApp() const;
 
+  // Makes the panels of the displays as they are now, hidden, ahead of the
+  // first overlay; each overlay shows waiting panels and leaves its own
+  // waiting for the next.
+  static void preparePanels();
+
   // ---- Look-ups without an overlay ----
   static std::optional<HoverWindow> windowAt(QPointF p);
   static std::optional<std::int32_t> normalWindowApp(QPointF p);

@@ -3,6 +3,7 @@
 #include "app/Shortcuts.h"
 #include "overlay/Overlay.h"
 #include "platform/Input.h"
+#include "platform/Panels.h"
 #include "platform/Windows.h"
 
 #include <QGuiApplication>
@@ -46,14 +47,13 @@ bool isModifierKey(int qtKey) {
 
 }  // namespace
 
-OverlayView::OverlayView(Overlay* overlay, QScreen* screen, ScreenMap map, QRectF displayFrame, QImage background)
+OverlayView::OverlayView(QScreen* screen, ScreenMap map, QRectF displayFrame, bool opaque)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
                            Qt::X11BypassWindowManagerHint),
-      overlay_(overlay),
       screen_(screen),
       map_(map),
       displayFrame_(displayFrame),
-      background_(std::move(background)) {
+      opaque_(opaque) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   setAttribute(Qt::WA_ShowWithoutActivating, false);
   setMouseTracking(true);
@@ -61,13 +61,41 @@ OverlayView::OverlayView(Overlay* overlay, QScreen* screen, ScreenMap map, QRect
   setCursor(Qt::CrossCursor);
   // Over a live screen the panel is clear; without a compositing manager it
   // paints the picture taken at the tap itself, so it is opaque.
-  if (background_.isNull()) {
+  if (!opaque_) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
   } else {
     setAttribute(Qt::WA_OpaquePaintEvent);
   }
   setAccessibleName(QString());
+}
+
+void OverlayView::attach(Overlay* overlay, QImage background) {
+  overlay_ = overlay;
+  background_ = std::move(background);
+}
+
+void OverlayView::detach() {
+  overlay_ = nullptr;
+  background_ = QImage();
+  // The next overlay starts out taking the input.
+  if (passesInput_) setPassesInput(false);
+  // The hint bar and whatever else the overlay placed here may be the very
+  // widget whose click ended the overlay: they go once that click is done.
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    child->hide();
+    child->deleteLater();
+  }
+}
+
+void OverlayView::setPassesInput(bool passes) {
+  passesInput_ = passes;
+  Panels::shared().setPassesInput(static_cast<WindowId>(winId()), passes);
+}
+
+bool OverlayView::fits(const QScreen* screen, const ScreenMap& map, const QRectF& displayFrame, bool opaque) const {
+  return screen_.data() == screen && map_.origin == map.origin && map_.ratio == map.ratio && displayFrame_ == displayFrame &&
+         opaque_ == opaque;
 }
 
 std::uint64_t OverlayView::flagsOf(Qt::KeyboardModifiers m) {

@@ -15,16 +15,33 @@ class QScreen;
 // The overlay's panel on one screen: a frameless window covering the screen
 // exactly, above every other window. It turns every mouse, wheel and key
 // event into a call on its `Overlay` and paints the overlay's scene. It keeps
-// no pointing state of its own.
+// no pointing state of its own, so one panel serves one overlay after
+// another: between them it waits hidden, serving none.
 class OverlayView : public QWidget {
   Q_OBJECT
 
  public:
-  OverlayView(Overlay* overlay, QScreen* screen, ScreenMap map, QRectF displayFrame, QImage background);
+  // A panel for the display at `displayFrame`, shown on `screen`. An opaque
+  // panel paints a picture of the screen beneath the scene (where no
+  // compositing manager shows the live screen); a clear one only the scene.
+  OverlayView(QScreen* screen, ScreenMap map, QRectF displayFrame, bool opaque);
+
+  // Serves `overlay`: its events go there and its scene is painted, over
+  // `background` on an opaque panel.
+  void attach(Overlay* overlay, QImage background);
+  // Serves no overlay any more: the picture and whatever the overlay put on
+  // the panel go. Call once the panel is hidden.
+  void detach();
+  // Lets every click, scroll and key through to what lies beneath (true),
+  // or takes them again.
+  void setPassesInput(bool passes);
+  // Whether the panel shows that display in that way.
+  bool fits(const QScreen* screen, const ScreenMap& map, const QRectF& displayFrame, bool opaque) const;
 
   const ScreenMap& map() const { return map_; }
   QRectF displayFrame() const { return displayFrame_; }
   QScreen* screenOf() const { return screen_; }
+  bool opaque() const { return opaque_; }
 
   // The modifier flags of a Qt event as the platform's event flags.
   static std::uint64_t flagsOf(Qt::KeyboardModifiers modifiers);
@@ -50,5 +67,7 @@ class OverlayView : public QWidget {
   QPointer<QScreen> screen_;
   ScreenMap map_;
   QRectF displayFrame_;
+  bool opaque_;
+  bool passesInput_ = false;
   QImage background_;
 };

@@ -1,11 +1,16 @@
 #include "OverlayTestSupport.h"
 
+#include "overlay/OverlayHint.h"
 #include "overlay/OverlayView.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -307,4 +312,112 @@ TEST(OverlayView, PassThroughPaintsNothingOutsideLiveMode) {
   }
   EXPECT_EQ(image.pixelColor(10, 10), QColor(Qt::white));
   EXPECT_EQ(image.pixelColor(90, 90), QColor(Qt::white));
+}
+
+// ---- Panels kept from one overlay to the next ----
+
+namespace {
+
+std::vector<QPointer<OverlayView>> panelsOf(const Overlay& o) { return {o.panels.begin(), o.panels.end()}; }
+
+// Runs the deletions that hiding and replacing panels left for later.
+void settleDeletions() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+}  // namespace
+
+TEST(OverlayPanels, ThePreparedPanelsServeTheFirstOverlayAndWaitHiddenForTheNext) {
+  OverlayDesk desk;
+  desk.fake.desktop.setDisplays({{1, QRectF(0, 0, 1440, 900), 1, true, "A"}, {2, QRectF(1440, 0, 800, 600), 1, false, "B"}});
+  Overlay::preparePanels();
+  settleDeletions();
+  const auto windows = QApplication::topLevelWidgets().size();
+  std::vector<QPointer<OverlayView>> first;
+  {
+    auto opened = desk.openOverlay();
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);  // no window made on the tap
+    first = panelsOf(*opened.overlay);
+    ASSERT_EQ(first.size(), 2u);
+    opened.overlay->escape();
+    ASSERT_EQ(opened.results->size(), 1u);
+  }
+  settleDeletions();
+  for (const auto& view : first) {
+    ASSERT_FALSE(view.isNull());
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_TRUE(view->findChildren<HintBar*>().isEmpty());  // the overlay's bar went with it
+  }
+
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  ASSERT_EQ(o.panels.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(o.panels[i].data(), first[i].data());
+    EXPECT_TRUE(o.panels[i]->isVisible());
+    EXPECT_TRUE(desk.panels.panels.keptAbove(platform::WindowId(o.panels[i]->winId())));
+  }
+  EXPECT_EQ(o.homeView()->findChildren<HintBar*>().size(), 1);
+  EXPECT_EQ(desk.panels.panels.grabbedBy(), platform::WindowId(o.panels[0]->winId()));
+  // The kept panel serves the new overlay: a click picks through it.
+  desk.click(o, QPointF(160, 160));
+  ASSERT_EQ(opened.results->size(), 1u);
+  EXPECT_EQ(opened.results->front()->element, "AXButton 'Save'");
+}
+
+TEST(OverlayPanels, PassThroughEndsWithItsOverlay) {
+  OverlayDesk desk;
+  std::vector<QPointer<OverlayView>> passed;
+  {
+    auto opened = desk.openOverlay();
+    opened.overlay->togglePassThrough();
+    passed = panelsOf(*opened.overlay);
+    for (const auto& view : passed) EXPECT_TRUE(desk.panels.panels.passesInput(platform::WindowId(view->winId())));
+    opened.overlay->dismiss();
+  }
+  auto opened = desk.openOverlay();
+  ASSERT_EQ(panelsOf(*opened.overlay), passed);
+  for (const auto& view : opened.overlay->panels) {
+    EXPECT_FALSE(desk.panels.panels.passesInput(platform::WindowId(view->winId())));
+  }
+}
+
+TEST(OverlayPanels, AChangedDeskGetsPanelsThatFitIt) {
+  struct Case {
+    const char* what;
+    std::vector<platform::DisplayInfo> displays;
+    bool compositor;
+  };
+  const std::vector<platform::DisplayInfo> two{{1, QRectF(0, 0, 1440, 900), 1, true, "A"},
+                                               {2, QRectF(1440, 0, 800, 600), 1, false, "B"}};
+  const Case cases[] = {
+      {"a display unplugged", {{1, QRectF(0, 0, 1440, 900), 1, true, "A"}}, false},
+      {"a display moved", {two[0], {2, QRectF(0, 900, 800, 600), 1, false, "B"}}, false},
+      {"a compositing manager started", two, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OverlayDesk desk;
+    desk.fake.desktop.setDisplays(two);
+    std::vector<QPointer<OverlayView>> before;
+    {
+      auto opened = desk.openOverlay();
+      before = panelsOf(*opened.overlay);
+      opened.overlay->dismiss();
+    }
+    desk.fake.desktop.setDisplays(c.displays);
+    desk.panels.panels.setCompositor(c.compositor);
+    auto opened = desk.openOverlay();
+    const Overlay& o = *opened.overlay;
+    ASSERT_EQ(o.panels.size(), c.displays.size());
+    for (std::size_t i = 0; i < c.displays.size(); ++i) {
+      EXPECT_EQ(o.panels[i]->displayFrame(), c.displays[i].frame);
+      EXPECT_EQ(o.panels[i]->opaque(), !c.compositor);
+      EXPECT_EQ(o.panels[i]->testAttribute(Qt::WA_TranslucentBackground), c.compositor);
+    }
+    settleDeletions();
+    // Waiting panels that fit nothing any more are gone.
+    for (const auto& view : before) {
+      if (view.isNull()) continue;
+      EXPECT_TRUE(std::find(o.panels.begin(), o.panels.end(), view) != o.panels.end());
+    }
+  }
 }

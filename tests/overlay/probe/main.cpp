@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
       }
     }
   });
+  // As the application does once it has launched.
+  Overlay::preparePanels();
   say(QStringLiteral("ready"));
   return app.exec();
 }
