@@ -48,6 +48,7 @@ constexpr auto kParentCheck = 2s;
 // How often `serve` looks whether it was asked to stop while it serves.
 constexpr std::chrono::milliseconds kSignalPoll{100};
 constexpr int kLargeAllocation = 1024 * 1024;
+constexpr int kKeptFree = 4 * 1024 * 1024;
 // How long a command waits for another one that works on the data directly,
 // and a starting board for such a command to finish.
 constexpr auto kDirectLockWait = 5s;
@@ -709,6 +710,10 @@ int serve(const Options& o) {
   // Large bodies (lists, clips) are given back to the system when freed
   // rather than kept by the allocator of whichever worker thread used them.
   ::mallopt(M_MMAP_THRESHOLD, kLargeAllocation);
+  // Smaller blocks freed at the top of the heap are kept up to this much
+  // rather than given back at once, so that a list's parts do not take fresh
+  // pages from the system on every request.
+  ::mallopt(M_TRIM_THRESHOLD, kKeptFree);
   const QString data = boardDataFolder();
   // A command that works on the data directly finishes first; another
   // board on the same data folder keeps it, and this one does not start.

@@ -77,6 +77,8 @@ class KespIndex {
   void shrink() { entries_.shrink_to_fit(); }
   // Keeps the index file bytes that entries taken from `other` point into.
   void keepFilesOf(const KespIndex& other);
+  // The index file bytes that entries' JSON and texts may point into.
+  const std::vector<std::shared_ptr<const QByteArray>>& files() const { return files_; }
   // Kesps per status, in the order of BS::statuses().
   const std::array<qint64, kStatuses>& counts() const { return counts_; }
 

@@ -1027,32 +1027,32 @@ std::optional<QJsonObject> BoardStore::kesp(ProjectState& p, qint64 id) {
 }
 
 QByteArray BoardStore::listReply(ProjectState& p, const ListOptions& options) {
+  return listParts(p, options)->joined();
+}
+
+std::shared_ptr<const BoardBodyParts> BoardStore::listParts(ProjectState& p, const ListOptions& options) {
   const QString name = projectName(p.id());
   const QDateTime now = QDateTime::currentDateTimeUtc();
+  auto body = std::make_shared<BoardBodyParts>();
+  std::vector<QByteArray>& parts = body->parts;
   std::lock_guard lock(p.mutex_);
   ensureLoaded(p);
   const std::vector<KespEntry>& entries = p.index_.entries();
   std::optional<BoardMatch::ServerQuery> query;
   if (options.query) query.emplace(*options.query, p.id(), name, now);
-  // Which kesps go out first, so that the reply is allocated once.
-  std::vector<const KespEntry*> listed;
-  listed.reserve(query ? entries.size() / 8 : entries.size());
-  qsizetype size = 256;
+  // The kesps' JSON goes out as the index holds it: a part shares its
+  // bytes, and the index files that parts point into are kept with them.
+  parts.reserve(2 * (query ? entries.size() / 8 : entries.size()) + 4);
+  parts.push_back(QByteArrayLiteral("{\"notes\":["));
+  const QByteArray comma = QByteArrayLiteral(",");
+  bool first = true;
   for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
     if (query && !query->matches(it->keys)) continue;
-    listed.push_back(&*it);
-    size += it->json.size() + 1;
-  }
-  QByteArray out;
-  out.reserve(size + (options.query ? 0 : 16 * static_cast<qsizetype>(entries.size())));
-  out.append("{\"notes\":[");
-  bool first = true;
-  for (const KespEntry* e : listed) {
-    if (!first) out.append(',');
+    if (!first) parts.push_back(comma);
     first = false;
-    out.append(e->json);
+    parts.push_back(it->json);
   }
-  out.append(']');
+  body->keep = p.index_.files();
   QJsonObject rest{{QStringLiteral("project"), p.id()}};
   if (!options.query) {
     rest.insert(QStringLiteral("views"), p.meta_.value(QStringLiteral("views")).isArray()
@@ -1068,10 +1068,11 @@ QByteArray BoardStore::listReply(ProjectState& p, const ListOptions& options) {
     rest.insert(QStringLiteral("game"), name);
   }
   // The remaining keys, spliced after "notes" without their braces.
-  const QByteArray tail = QJsonDocument(rest).toJson(QJsonDocument::Compact);
-  out.append(',');
-  out.append(tail.mid(1));
-  return out;
+  QByteArray tail = QJsonDocument(rest).toJson(QJsonDocument::Compact);
+  tail[0] = ',';
+  parts.push_back(QByteArrayLiteral("]"));
+  parts.push_back(std::move(tail));
+  return body;
 }
 
 Result<QJsonObject> BoardStore::changeSettings(ProjectState& p, const QString& eventType,

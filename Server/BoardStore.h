@@ -28,6 +28,7 @@
 #include "BoardIndex.h"
 #include "BoardMedia.h"
 #include "BoardResult.h"
+#include "BoardRouter.h"
 #include "board/BoardModelQuery.h"
 #include "board/BoardModelRecords.h"
 #include "platform/AtomicFile.h"
@@ -225,6 +226,9 @@ class BoardStore {
   // query is given); without a query also `views`, `batchOf`, `tags` (when
   // the project has its own list) and `game`.
   QByteArray listReply(ProjectState& project, const ListOptions& options);
+  // The same reply as parts that share the index's bytes, for sending
+  // without joining them.
+  std::shared_ptr<const BoardBodyParts> listParts(ProjectState& project, const ListOptions& options);
   // The project's own settings ("board.json"): changed under the project's
   // lock, written, and announced with one event of `eventType`.
   Result<QJsonObject> changeSettings(ProjectState& project, const QString& eventType,

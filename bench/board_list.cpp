@@ -26,9 +26,16 @@
 #include <QThread>
 #include <QUrl>
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -219,6 +226,67 @@ class BoardProcess {
   int port_ = 0;
 };
 
+// A plain HTTP/1.1 client on one kept-alive connection that reads a reply
+// in large pieces into a body sized once from its Content-Length, so that
+// what is timed is the board and the system rather than the client.
+class LeanClient {
+ public:
+  explicit LeanClient(int port) : port_(port) {}
+  ~LeanClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LeanClient(const LeanClient&) = delete;
+  LeanClient& operator=(const LeanClient&) = delete;
+  // The reply's status (0: failed); its body in `body`.
+  int get(const std::string& target, std::string& body) {
+    if (fd_ < 0 && !connect()) return 0;
+    const std::string ask = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+    if (::send(fd_, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size())) return fail();
+    std::string head;
+    size_t end;
+    char piece[kPiece];
+    while ((end = head.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = ::recv(fd_, piece, sizeof piece, 0);
+      if (n <= 0) return fail();
+      head.append(piece, static_cast<size_t>(n));
+    }
+    const int status = std::atoi(head.c_str() + 9);
+    const size_t at = head.find("Content-Length: ");
+    if (at == std::string::npos || at > end) return fail();
+    const size_t length = std::strtoull(head.c_str() + at + 16, nullptr, 10);
+    body.resize(length);
+    size_t have = std::min(length, head.size() - end - 4);
+    std::memcpy(body.data(), head.data() + end + 4, have);
+    while (have < length) {
+      const ssize_t n = ::recv(fd_, body.data() + have, length - have, 0);
+      if (n <= 0) return fail();
+      have += static_cast<size_t>(n);
+    }
+    return status;
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  bool connect() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail() != 0;
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+  }
+  int fail() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return 0;
+  }
+  int port_;
+  int fd_ = -1;
+};
+
 bool boardBuilt(benchmark::State& state) {
   if (QFileInfo::exists(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board")) return true;
   state.SkipWithError("build the ostrevin-board target first");
@@ -260,13 +328,13 @@ void BM_ListOverHttp(benchmark::State& state, Kind kind) {
     state.SkipWithError("the board did not start");
     return;
   }
-  httplib::Client client("127.0.0.1", board.port());
-  client.set_read_timeout(std::chrono::seconds(60));
-  client.Get(target(f, kind));  // the index is loaded
+  LeanClient client(board.port());
+  std::string body;
+  client.get(target(f, kind), body);  // the index is loaded
   for (auto _ : state) {
-    auto r = client.Get(target(f, kind));
-    if (!r || r->status != 200) state.SkipWithError("the list failed");
+    if (client.get(target(f, kind), body) != 200) state.SkipWithError("the list failed");
   }
+  state.counters["reply_MB"] = static_cast<double>(body.size()) / 1e6;
   state.counters["board_RSS_MB"] = static_cast<double>(rssKb(board.pid())) / 1e3;
 }
 
