@@ -4,9 +4,12 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -244,14 +247,56 @@ QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 re
   return out;
 }
 
+std::shared_ptr<const QByteArray> KespIndex::readFile(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  // Memory of its own, its pages made in one go rather than one fault at a
+  // time as the read fills them: an index is megabytes.
+  const auto size = static_cast<size_t>(st.st_size);
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (memory == MAP_FAILED) {
+    ::close(fd);
+    return nullptr;
+  }
+  size_t have = 0;
+  while (have < size) {
+    const ssize_t n = ::read(fd, static_cast<char*>(memory) + have, size - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (have < size) {
+    ::munmap(memory, size);
+    return nullptr;
+  }
+  return std::shared_ptr<const QByteArray>(
+      new QByteArray(QByteArray::fromRawData(static_cast<const char*>(memory), static_cast<qsizetype>(size))),
+      [memory, size](const QByteArray* bytes) {
+        delete bytes;
+        ::munmap(memory, size);
+      });
+}
+
 bool KespIndex::deserialize(const QByteArray& bytes, const QString& notesDir) {
+  return deserialize(std::make_shared<const QByteArray>(bytes), notesDir);
+}
+
+bool KespIndex::deserialize(std::shared_ptr<const QByteArray> file, const QString& notesDir) {
   clear();
+  if (!file) return false;
+  const QByteArray& bytes = *file;
   if (bytes.size() < kHeaderSize || std::memcmp(bytes.constData(), kMagic, sizeof kMagic) != 0) return false;
   Reader header(bytes.constData() + sizeof kMagic, kHeaderSize - static_cast<qsizetype>(sizeof kMagic));
   if (header.number<quint32>() != kFormat) return false;
   if (header.number<quint64>() != digest(bytes.constData() + kHeaderSize, bytes.size() - kHeaderSize)) return false;
   // The kesps' JSON and search texts stay in the file's bytes.
-  files_.push_back(std::make_shared<const QByteArray>(bytes));
+  files_.push_back(std::move(file));
   const QByteArray& kept = *files_.back();
   Reader r(kept.constData() + kHeaderSize, kept.size() - kHeaderSize);
   if (r.text() != notesDir || !r.ok()) {

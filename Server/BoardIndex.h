@@ -93,6 +93,11 @@ class KespIndex {
   // index's kesps; false (and the index empty) when they are damaged, of
   // another format or made for another folder.
   bool deserialize(const QByteArray& bytes, const QString& notesDir);
+  // The same for bytes that stay as they are while anything holds them.
+  bool deserialize(std::shared_ptr<const QByteArray> bytes, const QString& notesDir);
+  // An index file's bytes, read whole into memory of their own, or nothing
+  // when it cannot be read.
+  static std::shared_ptr<const QByteArray> readFile(const QString& path);
 
  private:
   std::shared_ptr<const BoardMatch::KespFacets> shared(const std::shared_ptr<const BoardMatch::KespFacets>& facets);

@@ -633,9 +633,9 @@ void BoardStore::ensureLoaded(ProjectState& p) {
   KespIndex known;
   bool trusted = false;
   {
-    QFile f(notes + QLatin1Char('/') + QLatin1String(kIndexFile));
-    if (f.open(QIODevice::ReadOnly)) {
-      trusted = known.deserialize(f.readAll(), notes);
+    const QString path = notes + QLatin1Char('/') + QLatin1String(kIndexFile);
+    if (auto bytes = KespIndex::readFile(path)) {
+      trusted = known.deserialize(std::move(bytes), notes);
       if (!trusted)
         boardLog(QStringLiteral("the index of %1 is damaged or of another board: it is made anew").arg(notes));
     }
@@ -645,15 +645,20 @@ void BoardStore::ensureLoaded(ProjectState& p) {
     p.summary_.counts = known.counts();
     p.summary_.tags = p.meta_.value(QStringLiteral("tags"));
   }
-  // Nothing was added, removed or renamed in the folders since the index
-  // file was written: the board answers from it at once, and looks at the
-  // records themselves (a record edited in place) in the background.
+  // The serving board answers from the index file at once, and looks at the
+  // records themselves in the background. When files were added, removed or
+  // renamed in the folders since the file was written, the kesps are looked
+  // at before anything changes them (a kesp added by hand keeps its number).
   const std::array<qint64, 2> folders = folderTimes(notes, QDateTime::currentMSecsSinceEpoch() * 1000000);
-  if (trusted && background_ && folders == known.folderTimes() && folders[0] != 0 && folders[1] != 0) {
+  const bool foldersSame = folders == known.folderTimes() && folders[0] != 0 && folders[1] != 0;
+  // The index file is written again with the folders' times.
+  p.foldersStale_ = !foldersSame;
+  if (trusted && background_) {
     p.index_ = std::move(known);
     if (!p.index_.entries().empty()) highest = std::max(highest, p.index_.entries().back().id());
     p.next_ = std::max(p.next_, highest + 1);
     p.verifyPending_ = true;
+    p.verifyBeforeChange_ = !foldersSame;
     p.indexDirty_ = false;
     publishSummaryLocked(p);
     return;
@@ -681,10 +686,29 @@ void BoardStore::verifyInBackground(ProjectState& p) {
   scanFolder(p.notesDir() + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
   scanFolder(p.notesDir() + QStringLiteral("/done"), true, startedNs_, files, media, highest);
   std::lock_guard lock(p.mutex_);
+  // A change looked at the records meanwhile.
+  if (!p.verifyPending_) return;
   p.verifyPending_ = false;
+  p.verifyBeforeChange_ = false;
   KespIndex known = std::move(p.index_);
   p.index_.clear();
   reconcileLocked(p, known, files, media, highest, since);
+}
+
+void BoardStore::ensureCurrent(ProjectState& p) {
+  ensureLoaded(p);
+  if (!p.verifyBeforeChange_) return;
+  p.verifyBeforeChange_ = false;
+  p.verifyPending_ = false;
+  std::vector<RecordFile> files;
+  std::vector<MediaFile> media;
+  qint64 highest = 0;
+  scanFolder(p.notesDir() + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
+  scanFolder(p.notesDir() + QStringLiteral("/done"), true, startedNs_, files, media, highest);
+  KespIndex known = std::move(p.index_);
+  p.index_.clear();
+  // Nothing was changed since the load: every entry is as the index file had it.
+  reconcileLocked(p, known, files, media, highest, std::numeric_limits<qint64>::max());
 }
 
 void BoardStore::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<RecordFile>& files,
@@ -755,7 +779,8 @@ void BoardStore::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
     const QString path = m.dir + QLatin1Char('/') + QFile::decodeName(m.name);
     if (QFile::remove(path)) boardLog(QStringLiteral("removed %1, which no kesp names").arg(path));
   }
-  p.indexDirty_ = p.indexDirty_ || changed;
+  p.indexDirty_ = p.indexDirty_ || changed || p.foldersStale_;
+  p.foldersStale_ = false;
   p.next_ = std::max(p.next_, highest + 1);
   publishSummaryLocked(p);
 }
@@ -908,7 +933,7 @@ Result<qint64> BoardStore::reserveNumber(ProjectState& p) {
     return BoardError{409, QStringLiteral("the folder of project %1 is gone (%2)").arg(p.id(), p.folder())};
   const QString inbox = p.notesDir() + QStringLiteral("/inbox");
   if (!QDir().mkpath(inbox)) return serverFailure(QStringLiteral("cannot make the folder %1").arg(inbox));
-  ensureLoaded(p);
+  ensureCurrent(p);
   return p.next_++;
 }
 
@@ -934,7 +959,7 @@ Status BoardStore::insertKesp(ProjectState& p, QJsonObject record, platform::Ato
   if (!id) return serverFailure(QStringLiteral("a new kesp needs its number"));
   {
     std::lock_guard lock(p.mutex_);
-    ensureLoaded(p);
+    ensureCurrent(p);
     const bool done = isClosedStatus(record.value(QStringLiteral("status")).toString());
     QString error;
     if (done && batch && !batch->commit(&error)) return serverFailure(error);
@@ -983,7 +1008,7 @@ Result<QJsonObject> BoardStore::changeKesp(ProjectState& p, qint64 id, const QSt
   QJsonObject saved;
   {
     std::lock_guard lock(p.mutex_);
-    ensureLoaded(p);
+    ensureCurrent(p);
     const KespEntry* current = p.index_.find(id);
     if (!current) return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(p.id()));
     const bool wasDone = current->done;
