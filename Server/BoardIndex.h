@@ -94,9 +94,11 @@ class KespIndex {
   // another format or made for another folder.
   bool deserialize(const QByteArray& bytes, const QString& notesDir);
   // The same for bytes that stay as they are while anything holds them.
-  bool deserialize(std::shared_ptr<const QByteArray> bytes, const QString& notesDir);
-  // An index file's bytes, read whole into memory of their own, or nothing
-  // when it cannot be read.
+  // `dropFront`: the bytes are readFile's, whose pages before the kesps'
+  // texts are given back to the system once read.
+  bool deserialize(std::shared_ptr<const QByteArray> bytes, const QString& notesDir, bool dropFront);
+  // An index file's bytes, read whole into memory of their own (page
+  // aligned), or nothing when it cannot be read.
   static std::shared_ptr<const QByteArray> readFile(const QString& path);
 
  private:
