@@ -364,8 +364,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // A body of parts goes out straight from them, gathered by the system a
-  // thousand parts at a time (the stream's own writes take far fewer).
+  // A body of parts goes out straight from them, gathered by the system up
+  // to IOV_MAX parts a call (Asio's own writes gather at most 64, which for
+  // a list of small records means many more calls).
   void writeParts(const QByteArray& type) {
     head_ = head(reply_.status, reply_, type, reply_.parts->size(), keep_);
     partAt_ = 0;

@@ -27,7 +27,11 @@
 #include <QUrl>
 
 #include <arpa/inet.h>
-#include <malloc.h>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -46,6 +50,7 @@ constexpr int kStartTimeoutMs = 120000;
 constexpr int kIndexWaitMs = 120000;
 constexpr int kPollMs = 20;
 constexpr unsigned long kStartPollUs = 500;
+constexpr unsigned long kSettleMs = 3000;
 
 struct Kind {
   const char* name;
@@ -175,12 +180,6 @@ Fixture& fixture(int count) {
   auto& f = fixtures[count];
   if (!f) f = std::make_unique<Fixture>(count);
   return *f;
-}
-
-// Allocated bytes, including large blocks the allocator maps on their own.
-size_t heapInUse() {
-  const struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
 }
 
 long rssKb(qint64 pid) {
@@ -339,6 +338,16 @@ void BM_ListOverHttp(benchmark::State& state, Kind kind) {
   state.counters["board_RSS_MB"] = static_cast<double>(rssKb(board.pid())) / 1e3;
 }
 
+// The index file a board writes of the fixture's kesps, as a board that ran
+// before leaves it.
+void writeIndexFile(const Fixture& f) {
+  const QString indexFile = f.folder + "/notes/.board-index";
+  BoardProcess board(f.data);
+  QElapsedTimer waited;
+  waited.start();
+  while (!QFileInfo::exists(indexFile) && waited.elapsed() < kIndexWaitMs) QThread::msleep(kPollMs);
+}
+
 // A port no one listens on now, as the application picks one for its board.
 int freePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -352,31 +361,42 @@ int freePort() {
   return ntohs(addr.sin_port);
 }
 
+// The board started on `port` without copying this (large) process first,
+// its output dropped; its process id, or -1.
+pid_t spawnBoard(const QString& data, int port) {
+  const QByteArray home = "KESP_HOME=" + QFile::encodeName(data);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "KESP_HOME=", 10) != 0) env.push_back(*e);
+  }
+  env.push_back(const_cast<char*>(home.constData()));
+  env.push_back(nullptr);
+  const std::string portText = std::to_string(port);
+  const char* program = OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board";
+  const char* args[] = {program, "serve", "--no-open", "--port", portText.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program, &actions, nullptr, const_cast<char* const*>(args), env.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 // From starting the board to its first full list, with the index file the
 // board wrote in an earlier run. As the application does, the board is
 // started on a port chosen beforehand and asked until it answers.
 void startToAnswer(benchmark::State& state, bool wholeList) {
   if (!boardBuilt(state)) return;
   Fixture& f = fixture(static_cast<int>(state.range(0)));
-  const QString indexFile = f.folder + "/notes/.board-index";
-  {
-    BoardProcess board(f.data);
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFileInfo::exists(indexFile) && waited.elapsed() < kIndexWaitMs) QThread::msleep(kPollMs);
-  }
+  writeIndexFile(f);
   const Kind all = kKinds[0];
   for (auto _ : state) {
     const int port = freePort();
     QElapsedTimer t;
     t.start();
-    QProcess board;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KESP_HOME", f.data);
-    board.setProcessEnvironment(env);
-    board.setStandardOutputFile(QProcess::nullDevice());
-    board.setStandardErrorFile(QProcess::nullDevice());
-    board.start(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board", {"serve", "--no-open", "--port", QString::number(port)});
+    const pid_t board = spawnBoard(f.data, port);
     int status = 0;
     std::string body;
     while (status == 0 && t.elapsed() < kStartTimeoutMs) {
@@ -388,10 +408,9 @@ void startToAnswer(benchmark::State& state, bool wholeList) {
     if (status != 200 || (wholeList && QJsonDocument::fromJson(QByteArray::fromStdString(body))["notes"].toArray().size() !=
                                            state.range(0)))
       state.SkipWithError("the list failed");
-    board.terminate();
-    if (!board.waitForFinished(kStartTimeoutMs)) {
-      board.kill();
-      board.waitForFinished(kStartTimeoutMs);
+    if (board > 0) {
+      ::kill(board, SIGTERM);
+      ::waitpid(board, nullptr, 0);
     }
   }
 }
@@ -410,19 +429,44 @@ void BM_SqliteStartToFirstList(benchmark::State& state) {
   }
 }
 
-// What the board holds in memory for the kesps, per kesp, beside the size
-// of the SQLite file per kesp.
+// What the board process holds for the kesps, per kesp: its resident
+// memory once loaded (and its records looked at) less that of a board with
+// one empty project, beside the size of the SQLite file per kesp.
+long loadedRss(const QString& data, const std::string& list) {
+  const int port = freePort();
+  const pid_t board = spawnBoard(data, port);
+  if (board <= 0) return 0;
+  QElapsedTimer t;
+  t.start();
+  std::string body;
+  int status = 0;
+  while (status == 0 && t.elapsed() < kStartTimeoutMs) {
+    LeanClient client(port);
+    status = client.get(list, body);
+    if (status == 0) QThread::usleep(kStartPollUs);
+  }
+  // The records are looked at in the background meanwhile.
+  QThread::msleep(kSettleMs);
+  const long kb = rssKb(board);
+  ::kill(board, SIGTERM);
+  ::waitpid(board, nullptr, 0);
+  return status == 200 ? kb : 0;
+}
+
 void BM_Memory(benchmark::State& state) {
+  if (!boardBuilt(state)) return;
   const int count = static_cast<int>(state.range(0));
   Fixture& f = fixture(count);
+  static Fixture empty(0);
+  writeIndexFile(f);
+  writeIndexFile(empty);
   double held = 0;
   for (auto _ : state) {
-    malloc_trim(0);
-    const size_t before = heapInUse();
-    auto store = std::make_unique<BoardStore>(f.data);
-    auto p = store->project(f.id);
-    benchmark::DoNotOptimize(store->settings(*p).size());
-    held = static_cast<double>(heapInUse() - before);
+    // The index files of earlier runs are in place.
+    const long base = loadedRss(empty.data, target(empty, kKinds[0]));
+    const long full = loadedRss(f.data, target(f, kKinds[0]));
+    if (base <= 0 || full <= 0) state.SkipWithError("the board did not answer");
+    held = static_cast<double>(full - base) * 1024;
   }
   state.counters["board_bytes_per_kesp"] = held / count;
   state.counters["sqlite_bytes_per_kesp"] = static_cast<double>(QFileInfo(f.sqlite->path()).size()) / count;
@@ -453,7 +497,7 @@ void registerAll() {
         ->Arg(n)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_Memory", BM_Memory)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark("BM_Memory", BM_Memory)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
   }
 }
 
