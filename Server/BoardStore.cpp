@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <dirent.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -840,13 +841,21 @@ void BoardStore::startBackgroundWork() {
   auto queue = std::make_shared<QList<ProjectRef>>(projectRefs());
   auto queueMutex = std::make_shared<std::mutex>();
   const int loaders = static_cast<int>(std::clamp<qsizetype>(queue->size(), 1, kLoaders));
+  auto running = std::make_shared<std::atomic<int>>(loaders);
   for (int i = 0; i < loaders; ++i) {
-    workers_.emplace_back([this, queue, queueMutex] {
+    workers_.emplace_back([this, queue, queueMutex, running] {
       for (;;) {
         std::shared_ptr<ProjectState> state;
         {
           std::lock_guard q(*queueMutex);
-          if (queue->isEmpty()) return;
+          if (queue->isEmpty()) {
+            // What loading read and let go of (folder listings, records,
+            // index files replaced) goes back to the system once, when
+            // the last loader is done, rather than staying with the
+            // allocator of each loader.
+            if (--*running == 0) ::malloc_trim(0);
+            return;
+          }
           state = queue->takeFirst().state;
         }
         {
