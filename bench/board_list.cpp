@@ -460,6 +460,11 @@ void BM_Memory(benchmark::State& state) {
   static Fixture empty(0);
   writeIndexFile(f);
   writeIndexFile(empty);
+  // One more start, after which the index files also hold the folders'
+  // times (the folders were new when the boards above wrote them) and a
+  // board has nothing left to rewrite once loaded.
+  loadedRss(f.data, target(f, kKinds[0]));
+  loadedRss(empty.data, target(empty, kKinds[0]));
   double held = 0;
   for (auto _ : state) {
     // The index files of earlier runs are in place.
