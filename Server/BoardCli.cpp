@@ -48,6 +48,7 @@ constexpr auto kParentCheck = 2s;
 // How often `serve` looks whether it was asked to stop while it serves.
 constexpr std::chrono::milliseconds kSignalPoll{100};
 constexpr int kLargeAllocation = 1024 * 1024;
+constexpr int kKeptFree = 4 * 1024 * 1024;
 // How long a command waits for another one that works on the data directly,
 // and a starting board for such a command to finish.
 constexpr auto kDirectLockWait = 5s;
@@ -709,6 +710,10 @@ int serve(const Options& o) {
   // Large bodies (lists, clips) are given back to the system when freed
   // rather than kept by the allocator of whichever worker thread used them.
   ::mallopt(M_MMAP_THRESHOLD, kLargeAllocation);
+  // Smaller blocks freed at the top of the heap are kept up to this much
+  // rather than given back at once, so that a list's parts do not take fresh
+  // pages from the system on every request.
+  ::mallopt(M_TRIM_THRESHOLD, kKeptFree);
   const QString data = boardDataFolder();
   // A command that works on the data directly finishes first; another
   // board on the same data folder keeps it, and this one does not start.
@@ -719,11 +724,8 @@ int serve(const Options& o) {
       return fail(QStringLiteral("a board already serves %1 (process %2, port %3)").arg(data).arg(board->pid).arg(board->port));
     return fail(QStringLiteral("the data in %1 is in use by another board or ostrevin command").arg(data));
   }
-  // Files written open to all by earlier boards become private too.
-  mendPrivateModes(data);
   EventHub events;
   BoardStore store(data, &events);
-  for (const ProjectRef& p : store.projectRefs()) mendPrivateModes(p.state->notesDir());
   Board board{store, events};
   BoardRouter router;
   addBoardRoutes(router, board);
@@ -731,9 +733,16 @@ int serve(const Options& o) {
   const auto port = http.bind(boardPort(o));
   if (!port) return fail(port.error().message);
   boardLog(QStringLiteral("listening on http://127.0.0.1:%1, data in %2").arg(*port).arg(data));
-  notePort(data, *port);
-  print(QStringLiteral("ostrevin-board listening on http://127.0.0.1:%1").arg(*port));
-  std::fflush(stdout);
+  // The board answers at once; meanwhile the port is noted for the command
+  // line, files written open to all by earlier boards become private (a walk
+  // over every project's files), and then the board says where it listens.
+  std::thread announce([&store, data, port = *port] {
+    notePort(data, port);
+    mendPrivateModes(data);
+    for (const ProjectRef& p : store.projectRefs()) mendPrivateModes(p.state->notesDir());
+    print(QStringLiteral("ostrevin-board listening on http://127.0.0.1:%1").arg(port));
+    std::fflush(stdout);
+  });
 
   std::atomic<bool> running{true};
   // The board ends with the program that started it.
@@ -763,6 +772,7 @@ int serve(const Options& o) {
   running = false;
   stopper.join();
   watch.join();
+  announce.join();
   forgetPort(data);
   return ok ? 0 : fail(QStringLiteral("the board stopped serving"));
 }

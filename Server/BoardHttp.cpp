@@ -22,7 +22,12 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <vector>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -390,6 +395,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       reply_.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
       type = "application/json; charset=utf-8";
     }
+    if (reply_.parts) return writeParts(type);
     head_ = head(reply_.status, reply_, type, reply_.body.size(), keep_);
     const std::array<asio::const_buffer, 2> out{
         asio::buffer(head_), asio::buffer(reply_.body.constData(), static_cast<size_t>(reply_.body.size()))};
@@ -397,6 +403,67 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::async_write(socket_, out, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
       self->written(ec);
     });
+  }
+
+  // A body of parts goes out straight from them, gathered by the system up
+  // to IOV_MAX parts a call (Asio's own writes gather at most 64, which for
+  // a list of small records means many more calls).
+  void writeParts(const QByteArray& type) {
+    head_ = head(reply_.status, reply_, type, reply_.parts->size(), keep_);
+    partAt_ = 0;
+    partOffset_ = 0;
+    boost::system::error_code ec;
+    socket_.native_non_blocking(true, ec);
+    if (ec) return close();
+    armDeadline(Clock::now() + kWriteTimeout);
+    sendParts();
+  }
+
+  void sendParts() {
+    const std::vector<QByteArray>& parts = reply_.parts->parts;
+    // Piece 0 is the head, then the parts.
+    const auto piece = [&](size_t i) {
+      return i == 0 ? iovec{head_.data(), head_.size()}
+                    : iovec{const_cast<char*>(parts[i - 1].constData()), static_cast<size_t>(parts[i - 1].size())};
+    };
+    const size_t pieces = parts.size() + 1;
+    std::array<iovec, IOV_MAX> window;
+    while (partAt_ < pieces) {
+      size_t n = 0;
+      for (size_t i = partAt_; i < pieces && n < window.size(); ++i) {
+        window[n] = piece(i);
+        if (i == partAt_) {
+          window[n].iov_base = static_cast<char*>(window[n].iov_base) + partOffset_;
+          window[n].iov_len -= partOffset_;
+        }
+        if (window[n].iov_len > 0) ++n;
+      }
+      msghdr message{};
+      message.msg_iov = window.data();
+      message.msg_iovlen = n;
+      const ssize_t sent = n == 0 ? 0 : ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const boost::system::error_code& e) {
+          if (e) return self->close();
+          self->sendParts();
+        });
+        return;
+      }
+      if (sent < 0) return close();
+      // Past what went out, and past empty parts.
+      for (auto left = static_cast<size_t>(sent); partAt_ < pieces;) {
+        const size_t rest = piece(partAt_).iov_len - partOffset_;
+        if (left < rest) {
+          partOffset_ += left;
+          break;
+        }
+        left -= rest;
+        ++partAt_;
+        partOffset_ = 0;
+      }
+    }
+    written({});
   }
 
   void written(const beast::error_code& ec) {
@@ -581,6 +648,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string continue_;
   std::string head_;
   BoardReply reply_;
+  size_t partAt_ = 0;      // a body of parts: the piece being sent (0: the head)
+  size_t partOffset_ = 0;  // and how much of it went out
   std::string scratch_;
   std::uint64_t drainLeft_ = 0;
   qint64 fileNext_ = 0;

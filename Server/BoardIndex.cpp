@@ -4,14 +4,20 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr char kMagic[8] = {'O', 'S', 'T', 'R', 'V', 'I', 'D', 'X'};
-constexpr quint32 kFormat = 2;
+constexpr quint32 kFormat = 3;
+// The kesps' texts and JSON follow the rest at a page boundary, so that the
+// pages before them can be let go once the file is read.
+constexpr qsizetype kPage = 4096;
 constexpr qsizetype kHeaderSize = sizeof(kMagic) + sizeof(quint32) + sizeof(quint64);
 
 FileStamp stampOf(const struct stat& st) {
@@ -65,6 +71,7 @@ class Reader {
   Reader(const char* p, qsizetype n) : p_(p), end_(p + n) {}
   bool ok() const { return ok_; }
   bool atEnd() const { return p_ == end_; }
+  qsizetype left() const { return end_ - p_; }
   template <typename T>
   T number() {
     T v{};
@@ -194,6 +201,7 @@ QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 re
   QByteArray out;
   qsizetype size = kHeaderSize + 4096;
   for (const KespEntry& e : entries_) size += e.json.size() + e.keys.text.size() + 96;
+  size += kPage;
   out.reserve(size);
   out.append(kMagic, sizeof kMagic);
   Writer w(out);
@@ -219,6 +227,7 @@ QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 re
     w.number<quint8>(f->authorIsYou ? 1 : 0);
   }
   w.number<quint32>(static_cast<quint32>(entries_.size()));
+  qsizetype blob = 0;  // where the kesp's texts start among all of them
   for (const KespEntry& e : entries_) {
     const BoardMatch::KespKeys& k = e.keys;
     w.number<qint64>(k.id);
@@ -236,22 +245,71 @@ QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 re
     w.number<qint64>(stamp.size);
     w.number<qint64>(stamp.mtimeNs);
     w.number<quint64>(stamp.inode);
-    w.bytes(k.text);
-    w.bytes(e.json);
+    w.number<quint64>(static_cast<quint64>(blob));
+    w.number<quint32>(static_cast<quint32>(k.text.size()));
+    w.number<quint32>(static_cast<quint32>(e.json.size()));
+    blob += k.text.size() + e.json.size();
+  }
+  out.append(QByteArray((kPage - out.size() % kPage) % kPage, '\0'));
+  for (const KespEntry& e : entries_) {
+    out.append(e.keys.text);
+    out.append(e.json);
   }
   const quint64 sum = digest(out.constData() + kHeaderSize, out.size() - kHeaderSize);
   std::memcpy(out.data() + sizeof kMagic + sizeof(quint32), &sum, sizeof sum);
   return out;
 }
 
+std::shared_ptr<const QByteArray> KespIndex::readFile(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  // Memory of its own, its pages made in one go rather than one fault at a
+  // time as the read fills them: an index is megabytes.
+  const auto size = static_cast<size_t>(st.st_size);
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (memory == MAP_FAILED) {
+    ::close(fd);
+    return nullptr;
+  }
+  size_t have = 0;
+  while (have < size) {
+    const ssize_t n = ::read(fd, static_cast<char*>(memory) + have, size - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (have < size) {
+    ::munmap(memory, size);
+    return nullptr;
+  }
+  return std::shared_ptr<const QByteArray>(
+      new QByteArray(QByteArray::fromRawData(static_cast<const char*>(memory), static_cast<qsizetype>(size))),
+      [memory, size](const QByteArray* bytes) {
+        delete bytes;
+        ::munmap(memory, size);
+      });
+}
+
 bool KespIndex::deserialize(const QByteArray& bytes, const QString& notesDir) {
+  return deserialize(std::make_shared<const QByteArray>(bytes), notesDir, false);
+}
+
+bool KespIndex::deserialize(std::shared_ptr<const QByteArray> file, const QString& notesDir, bool dropFront) {
   clear();
+  if (!file) return false;
+  const QByteArray& bytes = *file;
   if (bytes.size() < kHeaderSize || std::memcmp(bytes.constData(), kMagic, sizeof kMagic) != 0) return false;
   Reader header(bytes.constData() + sizeof kMagic, kHeaderSize - static_cast<qsizetype>(sizeof kMagic));
   if (header.number<quint32>() != kFormat) return false;
   if (header.number<quint64>() != digest(bytes.constData() + kHeaderSize, bytes.size() - kHeaderSize)) return false;
   // The kesps' JSON and search texts stay in the file's bytes.
-  files_.push_back(std::make_shared<const QByteArray>(bytes));
+  files_.push_back(std::move(file));
   const QByteArray& kept = *files_.back();
   Reader r(kept.constData() + kHeaderSize, kept.size() - kHeaderSize);
   if (r.text() != notesDir || !r.ok()) {
@@ -272,6 +330,12 @@ bool KespIndex::deserialize(const QByteArray& bytes, const QString& notesDir) {
   const auto kesps = r.number<quint32>();
   if (!r.ok()) return false;
   entries_.reserve(std::min<size_t>(kesps, static_cast<size_t>(bytes.size() / 16)));
+  struct Span {
+    quint64 at;
+    quint32 text, json;
+  };
+  std::vector<Span> spans;
+  spans.reserve(entries_.capacity());
   for (quint32 i = 0; i < kesps; ++i) {
     KespEntry e;
     BoardMatch::KespKeys& k = e.keys;
@@ -289,10 +353,9 @@ bool KespIndex::deserialize(const QByteArray& bytes, const QString& notesDir) {
     e.stamp.size = r.number<qint64>();
     e.stamp.mtimeNs = r.number<qint64>();
     e.stamp.inode = r.number<quint64>();
-    k.text = r.bytes();
-    e.json = r.bytes();
+    Span span{r.number<quint64>(), r.number<quint32>(), r.number<quint32>()};
     const bool sound = r.ok() && (k.status < kStatuses || k.status == BoardMatch::KespKeys::kOtherStatus) &&
-                       (facet == 0xffffffffu || facet < facets.size()) && !e.json.isEmpty() &&
+                       (facet == 0xffffffffu || facet < facets.size()) && span.json > 0 &&
                        (entries_.empty() || entries_.back().id() < k.id);
     if (!sound) {
       clear();
@@ -301,10 +364,30 @@ bool KespIndex::deserialize(const QByteArray& bytes, const QString& notesDir) {
     if (facet != 0xffffffffu) k.facets = facets[facet];
     count(e, 1);
     entries_.push_back(std::move(e));
+    spans.push_back(span);
   }
-  if (!r.atEnd()) {
+  // The texts, from the next page boundary to the end.
+  const qsizetype metaEnd = kept.size() - r.left();
+  const qsizetype blobStart = (metaEnd + kPage - 1) / kPage * kPage;
+  const qsizetype blobSize = kept.size() - blobStart;
+  quint64 expected = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const Span& span = spans[i];
+    if (!r.ok() || span.at != expected || blobSize < 0 ||
+        span.at + span.text + span.json > static_cast<quint64>(blobSize)) {
+      clear();
+      return false;
+    }
+    const char* at = kept.constData() + blobStart + span.at;
+    entries_[i].keys.text = QByteArray::fromRawData(at, span.text);
+    entries_[i].json = QByteArray::fromRawData(at + span.text, span.json);
+    expected += span.text + span.json;
+  }
+  if (blobSize < 0 || expected != static_cast<quint64>(blobSize)) {
     clear();
     return false;
   }
+  // Nothing reads the pages before the texts again.
+  if (dropFront && blobStart > 0) ::madvise(const_cast<char*>(kept.constData()), static_cast<size_t>(blobStart), MADV_DONTNEED);
   return true;
 }

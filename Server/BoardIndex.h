@@ -77,6 +77,8 @@ class KespIndex {
   void shrink() { entries_.shrink_to_fit(); }
   // Keeps the index file bytes that entries taken from `other` point into.
   void keepFilesOf(const KespIndex& other);
+  // The index file bytes that entries' JSON and texts may point into.
+  const std::vector<std::shared_ptr<const QByteArray>>& files() const { return files_; }
   // Kesps per status, in the order of BS::statuses().
   const std::array<qint64, kStatuses>& counts() const { return counts_; }
 
@@ -91,6 +93,13 @@ class KespIndex {
   // index's kesps; false (and the index empty) when they are damaged, of
   // another format or made for another folder.
   bool deserialize(const QByteArray& bytes, const QString& notesDir);
+  // The same for bytes that stay as they are while anything holds them.
+  // `dropFront`: the bytes are readFile's, whose pages before the kesps'
+  // texts are given back to the system once read.
+  bool deserialize(std::shared_ptr<const QByteArray> bytes, const QString& notesDir, bool dropFront);
+  // An index file's bytes, read whole into memory of their own (page
+  // aligned), or nothing when it cannot be read.
+  static std::shared_ptr<const QByteArray> readFile(const QString& path);
 
  private:
   std::shared_ptr<const BoardMatch::KespFacets> shared(const std::shared_ptr<const BoardMatch::KespFacets>& facets);

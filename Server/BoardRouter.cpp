@@ -97,7 +97,20 @@ BoardReply BoardReply::unknownPath(const QString& path) {
 
 QJsonObject BoardReply::object() const {
   if (!contentType.startsWith("application/json")) return {};
-  return QJsonDocument::fromJson(body).object();
+  return QJsonDocument::fromJson(bytes()).object();
+}
+
+qsizetype BoardBodyParts::size() const {
+  qsizetype n = 0;
+  for (const QByteArray& p : parts) n += p.size();
+  return n;
+}
+
+QByteArray BoardBodyParts::joined() const {
+  QByteArray out;
+  out.reserve(size());
+  for (const QByteArray& p : parts) out.append(p);
+  return out;
 }
 
 void BoardRouter::get(const QString& pattern, BoardHandler handler) {

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class BodyDataUrls;
 
@@ -50,10 +51,22 @@ struct BoardFileBody {
 
 class EventHub;
 
+// A body of several byte arrays sent one after the other as they are, never
+// joined into one: a list goes out from the bytes the index holds.
+struct BoardBodyParts {
+  std::vector<QByteArray> parts;
+  // What parts made by QByteArray::fromRawData point into, kept until the
+  // body is sent.
+  std::vector<std::shared_ptr<const QByteArray>> keep;
+  qsizetype size() const;
+  QByteArray joined() const;
+};
+
 struct BoardReply {
   int status = 200;
   QByteArray contentType = "application/json";
   QByteArray body;
+  std::shared_ptr<const BoardBodyParts> parts;  // set: the body, in place of `body`
   QList<std::pair<QByteArray, QByteArray>> headers;
   std::shared_ptr<BoardFileBody> file;  // set: the file's bytes, with byte ranges
   EventHub* stream = nullptr;           // set: a server-sent event stream of this hub
@@ -67,6 +80,8 @@ struct BoardReply {
   static BoardReply unknownPath(const QString& path);
   // Reads a JSON reply's object back (the command line uses this).
   QJsonObject object() const;
+  // The body's bytes, whichever way it is held.
+  QByteArray bytes() const { return parts ? parts->joined() : body; }
 };
 
 using BoardHandler = std::function<BoardReply(const BoardRequest&)>;

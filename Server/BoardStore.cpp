@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <dirent.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -633,9 +634,9 @@ void BoardStore::ensureLoaded(ProjectState& p) {
   KespIndex known;
   bool trusted = false;
   {
-    QFile f(notes + QLatin1Char('/') + QLatin1String(kIndexFile));
-    if (f.open(QIODevice::ReadOnly)) {
-      trusted = known.deserialize(f.readAll(), notes);
+    const QString path = notes + QLatin1Char('/') + QLatin1String(kIndexFile);
+    if (auto bytes = KespIndex::readFile(path)) {
+      trusted = known.deserialize(std::move(bytes), notes, true);
       if (!trusted)
         boardLog(QStringLiteral("the index of %1 is damaged or of another board: it is made anew").arg(notes));
     }
@@ -645,15 +646,20 @@ void BoardStore::ensureLoaded(ProjectState& p) {
     p.summary_.counts = known.counts();
     p.summary_.tags = p.meta_.value(QStringLiteral("tags"));
   }
-  // Nothing was added, removed or renamed in the folders since the index
-  // file was written: the board answers from it at once, and looks at the
-  // records themselves (a record edited in place) in the background.
+  // The serving board answers from the index file at once, and looks at the
+  // records themselves in the background. When files were added, removed or
+  // renamed in the folders since the file was written, the kesps are looked
+  // at before anything changes them (a kesp added by hand keeps its number).
   const std::array<qint64, 2> folders = folderTimes(notes, QDateTime::currentMSecsSinceEpoch() * 1000000);
-  if (trusted && background_ && folders == known.folderTimes() && folders[0] != 0 && folders[1] != 0) {
+  const bool foldersSame = folders == known.folderTimes() && folders[0] != 0 && folders[1] != 0;
+  // The index file is written again with the folders' times.
+  p.foldersStale_ = !foldersSame;
+  if (trusted && background_) {
     p.index_ = std::move(known);
     if (!p.index_.entries().empty()) highest = std::max(highest, p.index_.entries().back().id());
     p.next_ = std::max(p.next_, highest + 1);
     p.verifyPending_ = true;
+    p.verifyBeforeChange_ = !foldersSame;
     p.indexDirty_ = false;
     publishSummaryLocked(p);
     return;
@@ -681,10 +687,29 @@ void BoardStore::verifyInBackground(ProjectState& p) {
   scanFolder(p.notesDir() + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
   scanFolder(p.notesDir() + QStringLiteral("/done"), true, startedNs_, files, media, highest);
   std::lock_guard lock(p.mutex_);
+  // A change looked at the records meanwhile.
+  if (!p.verifyPending_) return;
   p.verifyPending_ = false;
+  p.verifyBeforeChange_ = false;
   KespIndex known = std::move(p.index_);
   p.index_.clear();
   reconcileLocked(p, known, files, media, highest, since);
+}
+
+void BoardStore::ensureCurrent(ProjectState& p) {
+  ensureLoaded(p);
+  if (!p.verifyBeforeChange_) return;
+  p.verifyBeforeChange_ = false;
+  p.verifyPending_ = false;
+  std::vector<RecordFile> files;
+  std::vector<MediaFile> media;
+  qint64 highest = 0;
+  scanFolder(p.notesDir() + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
+  scanFolder(p.notesDir() + QStringLiteral("/done"), true, startedNs_, files, media, highest);
+  KespIndex known = std::move(p.index_);
+  p.index_.clear();
+  // Nothing was changed since the load: every entry is as the index file had it.
+  reconcileLocked(p, known, files, media, highest, std::numeric_limits<qint64>::max());
 }
 
 void BoardStore::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<RecordFile>& files,
@@ -755,7 +780,8 @@ void BoardStore::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
     const QString path = m.dir + QLatin1Char('/') + QFile::decodeName(m.name);
     if (QFile::remove(path)) boardLog(QStringLiteral("removed %1, which no kesp names").arg(path));
   }
-  p.indexDirty_ = p.indexDirty_ || changed;
+  p.indexDirty_ = p.indexDirty_ || changed || p.foldersStale_;
+  p.foldersStale_ = false;
   p.next_ = std::max(p.next_, highest + 1);
   publishSummaryLocked(p);
 }
@@ -815,13 +841,21 @@ void BoardStore::startBackgroundWork() {
   auto queue = std::make_shared<QList<ProjectRef>>(projectRefs());
   auto queueMutex = std::make_shared<std::mutex>();
   const int loaders = static_cast<int>(std::clamp<qsizetype>(queue->size(), 1, kLoaders));
+  auto running = std::make_shared<std::atomic<int>>(loaders);
   for (int i = 0; i < loaders; ++i) {
-    workers_.emplace_back([this, queue, queueMutex] {
+    workers_.emplace_back([this, queue, queueMutex, running] {
       for (;;) {
         std::shared_ptr<ProjectState> state;
         {
           std::lock_guard q(*queueMutex);
-          if (queue->isEmpty()) return;
+          if (queue->isEmpty()) {
+            // What loading read and let go of (folder listings, records,
+            // index files replaced) goes back to the system once, when
+            // the last loader is done, rather than staying with the
+            // allocator of each loader.
+            if (--*running == 0) ::malloc_trim(0);
+            return;
+          }
           state = queue->takeFirst().state;
         }
         {
@@ -908,7 +942,7 @@ Result<qint64> BoardStore::reserveNumber(ProjectState& p) {
     return BoardError{409, QStringLiteral("the folder of project %1 is gone (%2)").arg(p.id(), p.folder())};
   const QString inbox = p.notesDir() + QStringLiteral("/inbox");
   if (!QDir().mkpath(inbox)) return serverFailure(QStringLiteral("cannot make the folder %1").arg(inbox));
-  ensureLoaded(p);
+  ensureCurrent(p);
   return p.next_++;
 }
 
@@ -934,7 +968,7 @@ Status BoardStore::insertKesp(ProjectState& p, QJsonObject record, platform::Ato
   if (!id) return serverFailure(QStringLiteral("a new kesp needs its number"));
   {
     std::lock_guard lock(p.mutex_);
-    ensureLoaded(p);
+    ensureCurrent(p);
     const bool done = isClosedStatus(record.value(QStringLiteral("status")).toString());
     QString error;
     if (done && batch && !batch->commit(&error)) return serverFailure(error);
@@ -983,7 +1017,7 @@ Result<QJsonObject> BoardStore::changeKesp(ProjectState& p, qint64 id, const QSt
   QJsonObject saved;
   {
     std::lock_guard lock(p.mutex_);
-    ensureLoaded(p);
+    ensureCurrent(p);
     const KespEntry* current = p.index_.find(id);
     if (!current) return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(p.id()));
     const bool wasDone = current->done;
@@ -1027,32 +1061,32 @@ std::optional<QJsonObject> BoardStore::kesp(ProjectState& p, qint64 id) {
 }
 
 QByteArray BoardStore::listReply(ProjectState& p, const ListOptions& options) {
+  return listParts(p, options)->joined();
+}
+
+std::shared_ptr<const BoardBodyParts> BoardStore::listParts(ProjectState& p, const ListOptions& options) {
   const QString name = projectName(p.id());
   const QDateTime now = QDateTime::currentDateTimeUtc();
+  auto body = std::make_shared<BoardBodyParts>();
+  std::vector<QByteArray>& parts = body->parts;
   std::lock_guard lock(p.mutex_);
   ensureLoaded(p);
   const std::vector<KespEntry>& entries = p.index_.entries();
   std::optional<BoardMatch::ServerQuery> query;
   if (options.query) query.emplace(*options.query, p.id(), name, now);
-  // Which kesps go out first, so that the reply is allocated once.
-  std::vector<const KespEntry*> listed;
-  listed.reserve(query ? entries.size() / 8 : entries.size());
-  qsizetype size = 256;
+  // The kesps' JSON goes out as the index holds it: a part shares its
+  // bytes, and the index files that parts point into are kept with them.
+  parts.reserve(2 * (query ? entries.size() / 8 : entries.size()) + 4);
+  parts.push_back(QByteArrayLiteral("{\"notes\":["));
+  const QByteArray comma = QByteArrayLiteral(",");
+  bool first = true;
   for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
     if (query && !query->matches(it->keys)) continue;
-    listed.push_back(&*it);
-    size += it->json.size() + 1;
-  }
-  QByteArray out;
-  out.reserve(size + (options.query ? 0 : 16 * static_cast<qsizetype>(entries.size())));
-  out.append("{\"notes\":[");
-  bool first = true;
-  for (const KespEntry* e : listed) {
-    if (!first) out.append(',');
+    if (!first) parts.push_back(comma);
     first = false;
-    out.append(e->json);
+    parts.push_back(it->json);
   }
-  out.append(']');
+  body->keep = p.index_.files();
   QJsonObject rest{{QStringLiteral("project"), p.id()}};
   if (!options.query) {
     rest.insert(QStringLiteral("views"), p.meta_.value(QStringLiteral("views")).isArray()
@@ -1068,10 +1102,11 @@ QByteArray BoardStore::listReply(ProjectState& p, const ListOptions& options) {
     rest.insert(QStringLiteral("game"), name);
   }
   // The remaining keys, spliced after "notes" without their braces.
-  const QByteArray tail = QJsonDocument(rest).toJson(QJsonDocument::Compact);
-  out.append(',');
-  out.append(tail.mid(1));
-  return out;
+  QByteArray tail = QJsonDocument(rest).toJson(QJsonDocument::Compact);
+  tail[0] = ',';
+  parts.push_back(QByteArrayLiteral("]"));
+  parts.push_back(std::move(tail));
+  return body;
 }
 
 Result<QJsonObject> BoardStore::changeSettings(ProjectState& p, const QString& eventType,

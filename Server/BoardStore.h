@@ -28,6 +28,7 @@
 #include "BoardIndex.h"
 #include "BoardMedia.h"
 #include "BoardResult.h"
+#include "BoardRouter.h"
 #include "board/BoardModelQuery.h"
 #include "board/BoardModelRecords.h"
 #include "platform/AtomicFile.h"
@@ -75,6 +76,8 @@ class ProjectState {
   std::mutex mutex_;  // the kesps, the settings and the index file
   bool loaded_ = false;
   bool verifyPending_ = false;  // loaded from the index file; the records not yet looked at
+  bool verifyBeforeChange_ = false;  // and files came or went since it was written
+  bool foldersStale_ = false;        // the index file has other times of the folders
   bool indexDirty_ = false;     // the index file lags behind `index_`
   KespIndex index_;
   qint64 next_ = 1;
@@ -225,6 +228,9 @@ class BoardStore {
   // query is given); without a query also `views`, `batchOf`, `tags` (when
   // the project has its own list) and `game`.
   QByteArray listReply(ProjectState& project, const ListOptions& options);
+  // The same reply as parts that share the index's bytes, for sending
+  // without joining them.
+  std::shared_ptr<const BoardBodyParts> listParts(ProjectState& project, const ListOptions& options);
   // The project's own settings ("board.json"): changed under the project's
   // lock, written, and announced with one event of `eventType`.
   Result<QJsonObject> changeSettings(ProjectState& project, const QString& eventType,
@@ -279,6 +285,9 @@ class BoardStore {
   void ensureMe();
   std::shared_ptr<ProjectState> stateLocked(const Registered& r);
   void ensureLoaded(ProjectState& p);
+  // Loaded, and the records looked at when files came or went since the
+  // index file was written: what a change of the kesps needs.
+  void ensureCurrent(ProjectState& p);
   void indexPut(ProjectState& p, KespEntry entry);
   void indexRemove(ProjectState& p, qint64 id);
   void publishSummaryLocked(ProjectState& p);

@@ -115,7 +115,7 @@ BoardReply list(Board& board, const BoardRequest& request) {
     if (!query.isEmpty()) options.query = std::move(query);
   }
   BoardReply reply;
-  reply.body = board.store.listReply(**project, options);
+  reply.parts = board.store.listParts(**project, options);
   return reply;
 }
 

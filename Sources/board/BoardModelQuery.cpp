@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -397,7 +398,10 @@ bool ServerQuery::matches(const KespKeys& k) const {
   }
   for (const Word& w : words_) {
     if (w.number && *w.number == k.id) continue;
-    if (!QByteArrayView(k.text).contains(w.text)) return false;
+    // The C library's search, which looks at many bytes at a time.
+    if (!w.text.isEmpty() && !::memmem(k.text.constData(), static_cast<size_t>(k.text.size()), w.text.constData(),
+                                       static_cast<size_t>(w.text.size())))
+      return false;
   }
   return true;
 }

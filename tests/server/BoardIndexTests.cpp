@@ -283,3 +283,27 @@ TEST_F(BoardIndex, ABoardStartedOnAnUnchangedIndexNoticesRecordsEditedInPlace) {
   EXPECT_EQ(found.at(0).toObject().value("id").toInteger(), 1);
   EXPECT_EQ(board.get("/__notes/p/" + id + "/list").object().value("notes").toArray().size(), 5);
 }
+
+TEST_F(BoardIndex, ABoardStartedAfterKespsWereAddedByHandListsThemWholeAndNumbersAboveThem) {
+  freshLists();  // the index file, made before the kesps below
+  // Kesps added by hand while the board was not running: a list of them
+  // fills the connection many times over.
+  constexpr int kAdded = 3000, kFirst = 6;  // from the next number on
+  for (int n = kFirst; n < kFirst + kAdded; ++n) {
+    write(QString("/notes/inbox/%1.json").arg(BoardStore::numberName(n)),
+          QString(R"({"id":%1,"status":"todo","text":"Added by hand %1: %2"})").arg(n).arg(QString(600, 'x')).toUtf8());
+  }
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  // A kesp saved at once takes a number above every kesp on disk.
+  const Reply saved = board.post("/__notes/p/" + id + "/", {{"text", "Saved at start"}});
+  ASSERT_EQ(saved.status, 200) << saved.body.toStdString();
+  EXPECT_EQ(saved.object().value("id").toInteger(), kFirst + kAdded);
+  const Reply listed = board.get("/__notes/p/" + id + "/list");
+  ASSERT_EQ(listed.status, 200);
+  ASSERT_TRUE(board.terminate());
+  // The list came whole, as the store makes it.
+  EXPECT_EQ(listed.object().value("notes").toArray().size(), 5 + kAdded + 1);
+  BoardStore store(box.data());
+  EXPECT_EQ(listed.body, store.listReply(*store.project(id), {}));
+}
