@@ -10,7 +10,10 @@
 #include "platform/AtomicFile.h"
 #include "platform/Env.h"
 
-#include <httplib.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <QDir>
 #include <QFile>
@@ -105,45 +108,97 @@ std::optional<int> parsePort(const QString& text) {
 
 // --- Access to the board -----------------------------------------------------
 
+// The address of a request as it goes on the wire: what the callers built is
+// already encoded, but a space, a plus or a byte outside ASCII that slipped
+// through is encoded here, so the board reads the value that was meant.
+std::string wireTarget(const QString& target) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : target.toUtf8()) {
+    if (c >= 0x80 || c <= 0x20 || c == '+' || c == '\'' || c == ',' || c == ';' || c == 0x7f) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// One request to the board on the loopback, each on a connection of its own,
+// within a deadline for the connect and one for the whole exchange.
 class HttpAccess final : public BoardAccess {
  public:
-  explicit HttpAccess(int port) : port_(port), client_("127.0.0.1", port) {
-    client_.set_connection_timeout(kProbeTimeout);
-    client_.set_read_timeout(kRequestTimeout);
-    client_.set_write_timeout(kRequestTimeout);
-  }
+  explicit HttpAccess(int port) : port_(port) {}
   bool remote() const override { return true; }
 
   bool answers() {
-    client_.set_read_timeout(kProbeTimeout);
-    const BoardReply r = call("GET", QStringLiteral("/__notes/projects"), {});
-    client_.set_read_timeout(kRequestTimeout);
+    const BoardReply r = exchange("GET", QStringLiteral("/__notes/projects"), {}, kProbeTimeout);
     return r.status > 0 && r.object().value(QStringLiteral("projects")).isArray();
   }
 
   BoardReply call(const QByteArray& method, const QString& target, const QJsonObject& body) override {
+    return exchange(method, target, body, kRequestTimeout);
+  }
+
+ private:
+  // The largest answer read: a list of every kesp of a big project, or a
+  // recording, stays far below it.
+  static constexpr std::uint64_t kAnswerLimit = 1ull << 30;
+
+  BoardReply exchange(const QByteArray& method, const QString& target, const QJsonObject& body,
+                      std::chrono::milliseconds timeout) {
+    namespace asio = boost::asio;
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    http::request<http::string_body> req(method == "POST" ? http::verb::post : http::verb::get, wireTarget(target), 11);
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    req.set(http::field::connection, "close");
+    if (method == "POST") {
+      req.set(http::field::content_type, "application/json");
+      req.body() = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+      req.prepare_payload();
+    }
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(kAnswerLimit);
+    beast::error_code failed;
+    bool answered = false;
+    stream.expires_after(std::min<std::chrono::milliseconds>(kProbeTimeout, timeout));
+    stream.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port_)),
+                         [&](beast::error_code ec) {
+                           if (ec) return void(failed = ec);
+                           stream.expires_after(timeout);
+                           http::async_write(stream, req, [&](beast::error_code ec2, std::size_t) {
+                             if (ec2) return void(failed = ec2);
+                             http::async_read(stream, buffer, parser, [&](beast::error_code ec3, std::size_t) {
+                               if (ec3) return void(failed = ec3);
+                               answered = true;
+                             });
+                           });
+                         });
+    io.run();
     BoardReply reply;
-    httplib::Result res = method == "POST"
-                              ? client_.Post(target.toStdString(), QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
-                                             "application/json")
-                              : client_.Get(target.toStdString());
-    if (!res) {
+    if (!answered || failed) {
       reply.status = 0;
       reply.body = errorBody(QStringLiteral("the board does not answer on port %1").arg(port_));
       return reply;
     }
-    reply.status = res->status;
-    reply.contentType = QByteArray::fromStdString(res->get_header_value("Content-Type"));
-    reply.body = QByteArray::fromStdString(res->body);
+    auto& res = parser.get();
+    reply.status = static_cast<int>(res.result_int());
+    const auto type = res.find(http::field::content_type);
+    reply.contentType = type == res.end() ? QByteArray() : QByteArray(type->value().data(), static_cast<qsizetype>(type->value().size()));
+    reply.body = QByteArray(res.body().data(), static_cast<qsizetype>(res.body().size()));
     return reply;
   }
 
- private:
   static QByteArray errorBody(const QString& message) {
     return QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact);
   }
   int port_;
-  httplib::Client client_;
 };
 
 // Who may write the data folder: one serving board, or one command working

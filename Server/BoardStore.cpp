@@ -646,20 +646,21 @@ void BoardStore::ensureLoaded(ProjectState& p) {
     p.summary_.counts = known.counts();
     p.summary_.tags = p.meta_.value(QStringLiteral("tags"));
   }
-  // The serving board answers from the index file at once, and looks at the
-  // records themselves in the background. When files were added, removed or
-  // renamed in the folders since the file was written, the kesps are looked
-  // at before anything changes them (a kesp added by hand keeps its number).
+  // The serving board answers from the index file at once when no file was
+  // added, removed or renamed in the folders since it was written, and looks
+  // at the records themselves (edited in place) in the background. Otherwise
+  // the index may lack kesps that were saved and answered after it was last
+  // written (a board killed mid-run): the records are looked at now, reusing
+  // the entries of the files that did not change.
   const std::array<qint64, 2> folders = folderTimes(notes, QDateTime::currentMSecsSinceEpoch() * 1000000);
   const bool foldersSame = folders == known.folderTimes() && folders[0] != 0 && folders[1] != 0;
   // The index file is written again with the folders' times.
   p.foldersStale_ = !foldersSame;
-  if (trusted && background_) {
+  if (trusted && background_ && foldersSame) {
     p.index_ = std::move(known);
     if (!p.index_.entries().empty()) highest = std::max(highest, p.index_.entries().back().id());
     p.next_ = std::max(p.next_, highest + 1);
     p.verifyPending_ = true;
-    p.verifyBeforeChange_ = !foldersSame;
     p.indexDirty_ = false;
     publishSummaryLocked(p);
     return;
@@ -690,26 +691,9 @@ void BoardStore::verifyInBackground(ProjectState& p) {
   // A change looked at the records meanwhile.
   if (!p.verifyPending_) return;
   p.verifyPending_ = false;
-  p.verifyBeforeChange_ = false;
   KespIndex known = std::move(p.index_);
   p.index_.clear();
   reconcileLocked(p, known, files, media, highest, since);
-}
-
-void BoardStore::ensureCurrent(ProjectState& p) {
-  ensureLoaded(p);
-  if (!p.verifyBeforeChange_) return;
-  p.verifyBeforeChange_ = false;
-  p.verifyPending_ = false;
-  std::vector<RecordFile> files;
-  std::vector<MediaFile> media;
-  qint64 highest = 0;
-  scanFolder(p.notesDir() + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
-  scanFolder(p.notesDir() + QStringLiteral("/done"), true, startedNs_, files, media, highest);
-  KespIndex known = std::move(p.index_);
-  p.index_.clear();
-  // Nothing was changed since the load: every entry is as the index file had it.
-  reconcileLocked(p, known, files, media, highest, std::numeric_limits<qint64>::max());
 }
 
 void BoardStore::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<RecordFile>& files,
@@ -942,7 +926,7 @@ Result<qint64> BoardStore::reserveNumber(ProjectState& p) {
     return BoardError{409, QStringLiteral("the folder of project %1 is gone (%2)").arg(p.id(), p.folder())};
   const QString inbox = p.notesDir() + QStringLiteral("/inbox");
   if (!QDir().mkpath(inbox)) return serverFailure(QStringLiteral("cannot make the folder %1").arg(inbox));
-  ensureCurrent(p);
+  ensureLoaded(p);
   return p.next_++;
 }
 
@@ -968,7 +952,7 @@ Status BoardStore::insertKesp(ProjectState& p, QJsonObject record, platform::Ato
   if (!id) return serverFailure(QStringLiteral("a new kesp needs its number"));
   {
     std::lock_guard lock(p.mutex_);
-    ensureCurrent(p);
+    ensureLoaded(p);
     const bool done = isClosedStatus(record.value(QStringLiteral("status")).toString());
     QString error;
     if (done && batch && !batch->commit(&error)) return serverFailure(error);
@@ -1017,7 +1001,7 @@ Result<QJsonObject> BoardStore::changeKesp(ProjectState& p, qint64 id, const QSt
   QJsonObject saved;
   {
     std::lock_guard lock(p.mutex_);
-    ensureCurrent(p);
+    ensureLoaded(p);
     const KespEntry* current = p.index_.find(id);
     if (!current) return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(p.id()));
     const bool wasDone = current->done;

@@ -76,7 +76,6 @@ class ProjectState {
   std::mutex mutex_;  // the kesps, the settings and the index file
   bool loaded_ = false;
   bool verifyPending_ = false;  // loaded from the index file; the records not yet looked at
-  bool verifyBeforeChange_ = false;  // and files came or went since it was written
   bool foldersStale_ = false;        // the index file has other times of the folders
   bool indexDirty_ = false;     // the index file lags behind `index_`
   KespIndex index_;
@@ -285,9 +284,6 @@ class BoardStore {
   void ensureMe();
   std::shared_ptr<ProjectState> stateLocked(const Registered& r);
   void ensureLoaded(ProjectState& p);
-  // Loaded, and the records looked at when files came or went since the
-  // index file was written: what a change of the kesps needs.
-  void ensureCurrent(ProjectState& p);
   void indexPut(ProjectState& p, KespEntry entry);
   void indexRemove(ProjectState& p, qint64 id);
   void publishSummaryLocked(ProjectState& p);

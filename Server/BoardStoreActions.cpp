@@ -102,7 +102,7 @@ std::optional<qint64> BoardStore::kespWithCapture(ProjectState& p, const QString
 Status BoardStore::deleteKesp(ProjectState& p, qint64 id) {
   {
     std::lock_guard lock(p.mutex_);
-    ensureCurrent(p);
+    ensureLoaded(p);
     if (!p.index_.find(id)) return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(p.id()));
     const QString number = numberName(id);
     // The record first: once it is gone the kesp is gone, and media left by
@@ -128,8 +128,8 @@ Result<qint64> BoardStore::moveKesp(ProjectState& from, qint64 id, ProjectState&
   {
     // Both projects at once, in an order that two opposite moves agree on.
     std::scoped_lock lock(from.mutex_, to.mutex_);
-    ensureCurrent(from);
-    ensureCurrent(to);
+    ensureLoaded(from);
+    ensureLoaded(to);
     const KespEntry* current = from.index_.find(id);
     if (!current) return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(from.id()));
     if (!QFileInfo(to.folder()).isDir())
@@ -241,7 +241,7 @@ PruneResult BoardStore::pruneDoneMedia(int days) {
     qint64 prunedKesps = 0;
     {
       std::lock_guard lock(p.mutex_);
-      ensureCurrent(p);
+      ensureLoaded(p);
       const QString doneDir = p.notesDir() + QStringLiteral("/done");
       QList<qint64> candidates;
       for (const KespEntry& entry : p.index_.entries()) {
