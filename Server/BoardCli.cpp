@@ -794,7 +794,7 @@ int serve(const Options& o) {
   std::thread announce([&store, data, port = *port] {
     notePort(data, port);
     mendPrivateModes(data);
-    for (const ProjectRef& p : store.projectRefs()) mendPrivateModes(p.state->notesDir());
+    for (const ProjectRef& p : store.registry().projectRefs()) mendPrivateModes(p.state->notesDir());
     print(QStringLiteral("ostrevin-board listening on http://127.0.0.1:%1").arg(port));
     std::fflush(stdout);
   });
@@ -822,7 +822,7 @@ int serve(const Options& o) {
       }
     }
   });
-  store.startBackgroundWork();
+  store.housekeeping().startBackgroundWork();
   const bool ok = http.run();
   running = false;
   stopper.join();

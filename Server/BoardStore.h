@@ -1,326 +1,51 @@
 #pragma once
 
-// The board's storage. Each project keeps its kesps in the "notes" folder of
-// its own folder: one JSON record per kesp ("inbox/0012.json", or
-// "done/0012.json" once done or canceled), media files beside it named by the
-// kesp's four-digit number ("inbox/0012-shot.jpg"), and "board.json" with
-// the project's own settings (next kesp number, tags, saved views). The data
-// folder holds the project registry "projects.json", "me.json", and the
-// named projects under "spaces". Every write is atomic and reaches the disk
-// before a request is answered; an index per project (BoardIndex.h), kept in
-// memory and cached in a file beside the records, serves lists without
-// rescanning the disk.
+// The board's storage. The data folder holds the project registry
+// "projects.json", "me.json", and the named projects under "spaces"; each
+// project keeps its kesps in the "notes" folder of its own folder.
 //
-// The store has three parts, each with its own lock, and a route touches
-// only the parts its operations name:
-// - the project registry (projects, the guess, the default project): the
-//   registry lock;
-// - the kesps and settings of one project: that project's lock. A change of
-//   one kesp runs entirely under it (read, change, write, index), so two
-//   concurrent changes of the same kesp both land, one after the other. The
-//   counts and tags the project list shows are copied out under a lock of
-//   their own, so the list never waits for a project to load or change;
+// The store has three parts, each with its own lock, and a route names the
+// part it touches:
+// - the project registry (projects, the guess, the default project):
+//   BoardRegistry.h, the registry lock;
+// - the kesps and settings of one project: BoardKesps.h, that project's
+//   lock;
 // - housekeeping over every project (sizes, pruning, index files, the
-//   background loading): the housekeeping lock, then each project's lock in
-//   turn.
+//   background loading, what a stopped board left): BoardHousekeeping.h,
+//   the housekeeping lock, then each project's lock in turn.
+// This class only holds the three together, and who "you" is.
 
 #include "BoardEvents.h"
-#include "BoardIndex.h"
-#include "BoardMedia.h"
-#include "BoardResult.h"
-#include "BoardRouter.h"
-#include "board/BoardModelQuery.h"
-#include "board/BoardModelRecords.h"
-#include "platform/AtomicFile.h"
+#include "BoardHousekeeping.h"
+#include "BoardKesps.h"
+#include "BoardRegistry.h"
 
-#include <QByteArray>
-#include <QJsonArray>
 #include <QJsonObject>
-#include <QList>
 #include <QString>
-#include <QStringList>
-
-#include <array>
-#include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <vector>
-
-class BoardStore;
-
-// One project's kesps and settings. Obtained from the store; every access to
-// the index goes through the store's operations, which take `mutex`.
-class ProjectState {
- public:
-  ProjectState(QString id, QString folder) : id_(std::move(id)), folder_(std::move(folder)) {}
-  const QString& id() const { return id_; }
-  // The project's folder, and its "notes" folder where the kesps live.
-  const QString& folder() const { return folder_; }
-  QString notesDir() const { return folder_ + QStringLiteral("/notes"); }
-
- private:
-  friend class BoardStore;
-  // What the project list shows of the project, kept apart from the kesps
-  // so that the list never waits for a project to load or change.
-  struct Summary {
-    std::array<qint64, KespIndex::kStatuses> counts{};
-    QJsonValue tags;
-  };
-  const QString id_;
-  const QString folder_;
-  std::mutex mutex_;  // the kesps, the settings and the index file
-  bool loaded_ = false;
-  bool verifyPending_ = false;  // loaded from the index file; the records not yet looked at
-  bool foldersStale_ = false;        // the index file has other times of the folders
-  bool indexDirty_ = false;     // the index file lags behind `index_`
-  KespIndex index_;
-  qint64 next_ = 1;
-  QJsonObject meta_;  // board.json
-  std::mutex summaryMutex_;
-  Summary summary_;
-};
-
-// What a change of one kesp may do besides editing its record.
-class KespChange {
- public:
-  qint64 id() const { return id_; }
-  QJsonObject record;
-  // Writes a media file next to the record, named "<number>-<label>.<ext>",
-  // and gives the path the record refers to it by ("notes/inbox/0012-proof1.jpg").
-  Result<QString> writeMedia(const QString& label, const DataUrl& data);
-  // Appends one entry to the kesp's activity list (`comments`), stamped with
-  // the time: `by`, and any of `text`, `status`, `event`, `images`. Gives the
-  // stamp, which lies after the kesp's own time and every earlier entry's,
-  // so that what the page places between two entries by time stays there.
-  QString addActivity(QJsonObject entry);
-  // Removes a media file of this kesp, named as the record names it
-  // ("notes/inbox/0012-c1-shot.jpg"), once the changed record is saved. A
-  // path that is not one of this kesp's files is left alone.
-  void removeMediaAfterwards(const QString& recordPath);
-  // Ends the change without writing anything or raising an event: the
-  // request asked for what the kesp already has.
-  void keepUnchanged() { unchanged_ = true; }
-
- private:
-  friend class BoardStore;
-  KespChange(qint64 id, QString dir, QString relDir) : id_(id), dir_(std::move(dir)), relDir_(std::move(relDir)) {}
-  qint64 id_;
-  QString dir_;
-  QString relDir_;
-  QStringList written_;
-  QStringList removeAfter_;  // file names in the kesp's folder
-  bool unchanged_ = false;
-};
-
-// One project as the board's own pages and housekeeping go through them.
-struct ProjectRef {
-  QString id;
-  QString name;
-  std::shared_ptr<ProjectState> state;
-};
-
-// What the board's files take on disk, in allocated bytes.
-struct StorageFigures {
-  qint64 bytes = 0;           // everything the board keeps: data folder and every project's notes
-  qint64 doneMediaBytes = 0;  // pictures and clips of kesps that are done
-  qint64 projects = 0;
-};
-
-struct PruneResult {
-  qint64 removedFiles = 0;
-  qint64 freedBytes = 0;
-};
-
-struct ProjectInput {
-  QString path;
-  std::optional<QString> name;
-};
-
-struct AddedProject {
-  QString id;
-  QString name;
-  QString dir;
-  bool existed = false;
-};
-
-struct GuessInput {
-  QString app, cwd, file, title, url;
-};
-
-struct RememberInput {
-  QString id, app, url, title, cwd;
-};
-
-struct ListOptions {
-  std::optional<BQuery> query;
-};
 
 class BoardStore {
  public:
   // `events` may be null (the command line working on the data directly).
   explicit BoardStore(QString dataFolder, EventHub* events = nullptr);
-  // Writes the index files that lag behind, after the background work ends.
-  ~BoardStore();
   BoardStore(const BoardStore&) = delete;
   BoardStore& operator=(const BoardStore&) = delete;
 
   const QString& dataFolder() const { return dataFolder_; }
-  QString spacesFolder() const { return dataFolder_ + QStringLiteral("/spaces"); }
   // Who "you" is in records made by this computer's user.
   QJsonObject you() const;
 
-  // --- Projects -----------------------------------------------------------
-  // The projects as the project list sends them, in registry order.
-  QJsonArray projectList();
-  // A project by its id in either form (percent-decoded by the caller) or by
-  // one of its older ids; nothing when unknown.
-  std::shared_ptr<ProjectState> project(const QString& idOrAlias);
-  // The project's display name.
-  QString projectName(const QString& id);
-  Result<AddedProject> addProject(const ProjectInput& input);
-  Status removeProject(const QString& idOrAlias);
-  Status remember(const RememberInput& input);
-  std::optional<QString> guess(const GuessInput& input);
-  std::optional<QString> defaultProject();
-
-  // --- Kesps --------------------------------------------------------------
-  // Takes the next kesp number of the project; it is never given out again.
-  Result<qint64> reserveNumber(ProjectState& project);
-  // Writes media for a kesp that has no record yet (under its reserved
-  // number), into notes/inbox; gives the record's path for it. With a
-  // batch the file joins the save of the record (insertKesp), and reaches
-  // its place and the disk with it.
-  Result<QString> writeNewMedia(ProjectState& project, qint64 number, const QString& label, const DataUrl& data,
-                                platform::AtomicWriteBatch* batch = nullptr);
-  // Removes media written for a kesp whose record was never written.
-  void discardNewMedia(ProjectState& project, const QStringList& paths);
-  // Stores the record of a new kesp (its `id` set) and raises an event.
-  // The media of `batch` (writeNewMedia) are saved with it: all files
-  // written, flushed in one pass, then put in place, the record last.
-  Status insertKesp(ProjectState& project, QJsonObject record, platform::AtomicWriteBatch* batch = nullptr);
-  // Changes one kesp under the project's lock: `change` edits the record (and
-  // may write media or add activity) and returns an error to leave the kesp
-  // as it was. The record is then stamped `updated`, moved between inbox and
-  // done when its status asks for it, written, indexed, and one event of
-  // `eventType` is raised. Gives the record as saved.
-  Result<QJsonObject> changeKesp(ProjectState& project, qint64 id, const QString& eventType,
-                                 const std::function<std::optional<BoardError>(KespChange&)>& change);
-  std::optional<QJsonObject> kesp(ProjectState& project, qint64 id);
-  // Every kesp of the project as the board window reads it, by number.
-  QList<BNote> notes(ProjectState& project);
-  // The kesp that holds the capture with this `uid`, when one does.
-  std::optional<qint64> kespWithCapture(ProjectState& project, const QString& uid);
-  // Removes a kesp: its record and its media files. Raises one event.
-  Status deleteKesp(ProjectState& project, qint64 id);
-  // Moves a kesp to another project, where it gets the next number there:
-  // its media files are renamed with it and `activity` is added to its
-  // activity. The kesp is written in the target before it leaves the
-  // source, so a crash in between leaves a copy rather than nothing. Raises
-  // one event; gives the new number.
-  Result<qint64> moveKesp(ProjectState& from, qint64 id, ProjectState& to, const QJsonObject& activity);
-  // The list reply: `notes` (newest first, only the matching ones when a
-  // query is given); without a query also `views`, `batchOf`, `tags` (when
-  // the project has its own list) and `game`.
-  QByteArray listReply(ProjectState& project, const ListOptions& options);
-  // The same reply as parts that share the index's bytes, for sending
-  // without joining them.
-  std::shared_ptr<const BoardBodyParts> listParts(ProjectState& project, const ListOptions& options);
-  // The project's own settings ("board.json"): changed under the project's
-  // lock, written, and announced with one event of `eventType`.
-  Result<QJsonObject> changeSettings(ProjectState& project, const QString& eventType,
-                                     const std::function<std::optional<BoardError>(QJsonObject&)>& change);
-  QJsonObject settings(ProjectState& project);
-
-  // Announces a change on the event stream.
-  void raise(const QJsonObject& event);
-
-  // --- Housekeeping ---------------------------------------------------------
-  // Loads every project in the background, several at once, and from then
-  // on writes the index files of changed projects every little while. The
-  // serving board calls it once; the command line works without it.
-  void startBackgroundWork();
-  // Writes the index file of every project whose kesps changed since it
-  // was last written.
-  void saveIndexes();
-  // The registered projects, in registry order.
-  QList<ProjectRef> projectRefs();
-  // Sizes measured on disk now.
-  StorageFigures storage();
-  // Removes the media files of kesps that have been done for more than
-  // `days` days (days >= 1); records are kept and marked `mediaPruned`.
-  PruneResult pruneDoneMedia(int days);
-
-  // The status of kesp files: records and media of kesps that are done or
-  // canceled live in notes/done.
-  static bool isClosedStatus(const QString& status);
-  static QString numberName(qint64 id);
-  // A folder name from a project's name: lower case, runs of anything but
-  // letters and digits as one "-", "notes" when nothing is left.
-  static QString slug(const QString& name);
-
- public:
-  struct RecordFile;
-  struct MediaFile;
+  BoardRegistry& registry() { return registry_; }
+  BoardKesps& kesps() { return kesps_; }
+  BoardHousekeeping& housekeeping() { return housekeeping_; }
 
  private:
-  struct Registered {
-    QString id;
-    QString name;
-    QString dir;  // the notes folder
-    QStringList aliases;
-    QString added;
-  };
-  struct Learned {
-    QString id, app, url, title, cwd, time;
-  };
-
-  void loadRegistry();
-  Status saveRegistryLocked();
-  void ensureMe();
-  std::shared_ptr<ProjectState> stateLocked(const Registered& r);
-  void ensureLoaded(ProjectState& p);
-  void indexPut(ProjectState& p, KespEntry entry);
-  void indexRemove(ProjectState& p, qint64 id);
-  void publishSummaryLocked(ProjectState& p);
-  // Looks at the record files of a project loaded from its index file and
-  // reads again those that changed.
-  void verifyInBackground(ProjectState& p);
-  // Makes the project's index from the record and media files read: entries
-  // of `known` whose files are unchanged (or that this board wrote since
-  // `writtenSince`) are kept, the other records read.
-  void reconcileLocked(ProjectState& p, KespIndex& known, std::vector<RecordFile>& files,
-                       const std::vector<MediaFile>& media, qint64 highest, qint64 writtenSince);
-  void saveIndex(ProjectState& p);
-  QList<std::shared_ptr<ProjectState>> loadedStates();
-  Status writeSettingsLocked(ProjectState& p);
-  Result<KespEntry> writeRecordLocked(ProjectState& p, qint64 id, QJsonObject& record, bool wasDone, bool hadRecord);
-  const Registered* findLocked(const QString& idOrAlias) const;
-  QStringList projectUrlsLocked(const QString& id) const;
-  static QJsonValue rewritePaths(const QJsonValue& v, const QString& from, const QString& to);
-
   const QString dataFolder_;
-  EventHub* events_;
-  // When this store began, in ns since 1970: files older than this were not
-  // made by a save of this store.
+  // When this store began, in ns since 1970.
   const qint64 startedNs_;
-  std::mutex registryMutex_;
-  QList<Registered> registry_;
-  QList<Learned> learned_;
-  std::optional<QString> default_;
-  std::map<QString, std::shared_ptr<ProjectState>> states_;
-  QJsonObject me_;
-
-  // Housekeeping that goes over every project, one at a time.
-  std::mutex housekeepingMutex_;
-  // Background work: loaders, then the index writer.
-  std::mutex workMutex_;
-  std::condition_variable workWake_;
-  bool stopping_ = false;
-  std::atomic<bool> background_{false};
-  std::vector<std::thread> workers_;
+  const QJsonObject me_;
+  BoardRegistry registry_;
+  BoardKesps kesps_;
+  // Last, so that it ends first: its background work stops and the index
+  // files are written while the registry and the kesps are still there.
+  BoardHousekeeping housekeeping_;
 };

@@ -39,7 +39,7 @@ std::optional<BoardError> checkProjectId(const QString& id) {
 Result<std::shared_ptr<ProjectState>> projectOf(Board& board, const BoardRequest& request) {
   const QString id = request.capture(QStringLiteral("project"));
   if (auto bad = checkProjectId(id)) return *bad;
-  auto project = board.store.project(id);
+  auto project = board.registry.project(id);
   if (!project) return notFound(QStringLiteral("there is no project %1").arg(id));
   return project;
 }

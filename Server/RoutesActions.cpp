@@ -83,7 +83,7 @@ Result<QList<qint64>> kespIds(const QJsonObject& body) {
 // Every kesp named must exist before anything changes.
 std::optional<BoardError> allExist(Board& board, ProjectState& project, const QList<qint64>& ids) {
   for (qint64 id : ids) {
-    if (!board.store.kesp(project, id))
+    if (!board.kesps.kesp(project, id))
       return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(QString::number(id), project.id()));
   }
   return std::nullopt;
@@ -156,7 +156,7 @@ std::optional<BoardError> changeEach(Board& board, ProjectState& project, const 
                                      const QString& eventType,
                                      const std::function<std::optional<BoardError>(KespChange&)>& change) {
   for (qint64 id : ids) {
-    auto saved = board.store.changeKesp(project, id, eventType, change);
+    auto saved = board.kesps.changeKesp(project, id, eventType, change);
     if (!saved) return saved.error();
   }
   return std::nullopt;
@@ -340,7 +340,7 @@ BoardReply edit(Board& board, const BoardRequest& request) {
   std::stable_sort(fields.begin(), fields.end(),
                    [&](const FieldChange& a, const FieldChange& b) { return order.indexOf(a.key) < order.indexOf(b.key); });
 
-  auto saved = board.store.changeKesp(**project, *id, QStringLiteral("edit"), [&](KespChange& c) {
+  auto saved = board.kesps.changeKesp(**project, *id, QStringLiteral("edit"), [&](KespChange& c) {
     QStringList said;
     for (const FieldChange& f : fields) {
       const QJsonValue before = c.record.value(f.key);
@@ -372,7 +372,7 @@ BoardReply remove(Board& board, const BoardRequest& request) {
   if (!ids) return BoardReply::error(ids.error());
   if (auto missing = allExist(board, **project, *ids)) return BoardReply::error(*missing);
   for (qint64 id : *ids) {
-    if (auto removed = board.store.deleteKesp(**project, id); !removed) return BoardReply::error(removed.error());
+    if (auto removed = board.kesps.deleteKesp(**project, id); !removed) return BoardReply::error(removed.error());
     boardLog(QStringLiteral("deleted KESP-%1 of %2").arg(QString::number(id), (*project)->id()));
   }
   return done({{QStringLiteral("deleted"), numbers(*ids)}});
@@ -412,10 +412,10 @@ BoardReply detach(Board& board, const BoardRequest& request) {
     if (!n) return BoardReply::error(n.error());
     id = *n;
   } else {
-    id = board.store.kespWithCapture(**project, *uid);
+    id = board.kesps.kespWithCapture(**project, *uid);
     if (!id) return BoardReply::error(404, QStringLiteral("no kesp of project %1 has the capture %2").arg((*project)->id(), *uid));
   }
-  auto saved = board.store.changeKesp(**project, *id, QStringLiteral("detached"), [&](KespChange& c) {
+  auto saved = board.kesps.changeKesp(**project, *id, QStringLiteral("detached"), [&](KespChange& c) {
     QJsonArray captures = c.record.value(QStringLiteral("captures")).toArray();
     for (qsizetype i = 0; i < captures.size(); ++i) {
       const QJsonObject capture = captures.at(i).toObject();
@@ -447,7 +447,7 @@ BoardReply approve(Board& board, const BoardRequest& request) {
     return BoardError{409, QStringLiteral("KESP-%1 is not a suggested kesp (it is %2)").arg(QString::number(id), BS::name(status))};
   };
   for (qint64 id : ids) {
-    const auto record = board.store.kesp(*project, id);
+    const auto record = board.kesps.kesp(*project, id);
     if (!record) return BoardReply::error(404, QStringLiteral("KESP-%1 is not in project %2").arg(QString::number(id), project->id()));
     const QString status = record->value(QStringLiteral("status")).toString();
     if (status != QLatin1String("suggested")) return BoardReply::error(notSuggested(id, status));
@@ -493,18 +493,18 @@ BoardReply move(Board& board, const BoardRequest& request) {
   auto to = routes::requiredText(body, QStringLiteral("to"));
   if (!to) return BoardReply::error(to.error());
   if (auto bad = routes::checkProjectId(*to)) return BoardReply::error(*bad);
-  auto target = board.store.project(*to);
+  auto target = board.registry.project(*to);
   if (!target) return BoardReply::error(404, QStringLiteral("there is no project %1 to move to").arg(*to));
   if (target == project)
     return BoardReply::error(400, QStringLiteral("the kesps are already in project %1: pick another project").arg(target->id()));
   if (auto missing = allExist(board, *project, ids)) return BoardReply::error(*missing);
 
-  const QString fromName = board.store.projectName(project->id());
+  const QString fromName = board.registry.projectName(project->id());
   QJsonArray moved;
   for (qint64 id : ids) {
     const QJsonObject activity = routes::activity(
         by, QString(), QStringLiteral("moved it here from %1, where it was KESP-%2").arg(fromName, QString::number(id)));
-    auto newId = board.store.moveKesp(*project, id, *target, activity);
+    auto newId = board.kesps.moveKesp(*project, id, *target, activity);
     if (!newId) return BoardReply::error(newId.error());
     moved.append(QJsonObject{{QStringLiteral("from"), id}, {QStringLiteral("to"), *newId}});
   }
@@ -551,7 +551,7 @@ BoardReply proof(Board& board, const BoardRequest& request) {
   if (proofText.isEmpty() && said.isEmpty() && !*shot && !*clip)
     return BoardReply::error(400, QStringLiteral("the report is empty: say what you changed, or add a picture or clip"));
 
-  auto saved = board.store.changeKesp(**project, *id, QStringLiteral("proof"), [&](KespChange& c) {
+  auto saved = board.kesps.changeKesp(**project, *id, QStringLiteral("proof"), [&](KespChange& c) {
     QJsonArray proofs = c.record.value(QStringLiteral("proofs")).toArray();
     const QString prefix = QStringLiteral("proof%1").arg(proofs.size() + 1);
     QJsonObject entry{{QStringLiteral("text"), proofText}, {QStringLiteral("verdict"), verdictKey}, {QStringLiteral("by"), *by}};

@@ -39,7 +39,7 @@ BoardReply views(Board& board, const BoardRequest& request) {
       return BoardReply::error(400, QStringLiteral("the query of views[%1] must be a text").arg(i));
     clean.append(QJsonObject{{QStringLiteral("name"), name.toString().trimmed()}, {QStringLiteral("query"), query.toString()}});
   }
-  auto saved = board.store.changeSettings(**project, QStringLiteral("views"), [&](QJsonObject& settings) {
+  auto saved = board.kesps.changeSettings(**project, QStringLiteral("views"), [&](QJsonObject& settings) {
     settings.insert(QStringLiteral("views"), clean);
     return std::optional<BoardError>();
   });
@@ -63,10 +63,10 @@ BoardReply usage(Board& board, const BoardRequest& request) {
 
 BoardReply stats(Board& board) {
   QList<StatsRow> rows;
-  for (const ProjectRef& ref : board.store.projectRefs()) {
+  for (const ProjectRef& ref : board.registry.projectRefs()) {
     // A project whose folder is gone has nothing to count.
     if (!QFileInfo(ref.state->folder()).isDir()) continue;
-    rows.append(StatsRow{ref.name, board.store.notes(*ref.state)});
+    rows.append(StatsRow{ref.name, board.kesps.notes(*ref.state)});
   }
   BoardReply reply;
   reply.contentType = "text/html; charset=utf-8";
@@ -83,7 +83,7 @@ QJsonObject figures(const StorageFigures& f) {
                      {QStringLiteral("projects"), f.projects}};
 }
 
-BoardReply storage(Board& board) { return BoardReply::json(figures(board.store.storage())); }
+BoardReply storage(Board& board) { return BoardReply::json(figures(board.housekeeping.storage())); }
 
 BoardReply prune(Board& board, const BoardRequest& request) {
   const QJsonValue v = request.body.value(QStringLiteral("days"));
@@ -92,13 +92,13 @@ BoardReply prune(Board& board, const BoardRequest& request) {
     return BoardReply::error(400, QStringLiteral("days must be a whole number of days, 1 or more"));
   // Any age the person may set is a valid answer: beyond what a board can
   // have kept, nothing is old enough and the figures still come back.
-  const PruneResult pruned = board.store.pruneDoneMedia(static_cast<int>(std::min<qint64>(*days, kMaxPruneDays)));
+  const PruneResult pruned = board.housekeeping.pruneDoneMedia(static_cast<int>(std::min<qint64>(*days, kMaxPruneDays)));
   if (pruned.removedFiles > 0)
     boardLog(QStringLiteral("pruned %1 media files of kesps done for more than %2 days, %3 bytes freed")
                  .arg(pruned.removedFiles)
                  .arg(*days)
                  .arg(pruned.freedBytes));
-  QJsonObject reply = figures(board.store.storage());
+  QJsonObject reply = figures(board.housekeeping.storage());
   reply.remove(QStringLiteral("projects"));
   reply.insert(QStringLiteral("removedFiles"), pruned.removedFiles);
   reply.insert(QStringLiteral("freedBytes"), pruned.freedBytes);

@@ -33,14 +33,14 @@ BoardReply exportText(Board& board, const BoardRequest& request) {
   const QString workflow = request.queryItem(QStringLiteral("workflow")).value_or(QStringLiteral("1"));
   if (workflow != QLatin1String("1") && workflow != QLatin1String("0"))
     return BoardReply::error(400, QStringLiteral("workflow must be 1 or 0"));
-  const QString name = board.store.projectName(p.id());
+  const QString name = board.registry.projectName(p.id());
 
   QList<qint64> chosen;
   if (const auto ids = request.queryItem(QStringLiteral("ids"))) {
     auto list = idList(*ids);
     if (!list) return BoardReply::error(list.error());
     for (qint64 id : *list) {
-      if (!board.store.kesp(p, id))
+      if (!board.kesps.kesp(p, id))
         return BoardReply::error(404, QStringLiteral("KESP-%1 is not in project %2").arg(QString::number(id), p.id()));
     }
     chosen = *list;
@@ -52,7 +52,7 @@ BoardReply exportText(Board& board, const BoardRequest& request) {
     }
     const BQuery query(request.queryItem(QStringLiteral("q")).value_or(QString()));
     const BoardMatch::ServerQuery matcher(query, p.id(), name, QDateTime::currentDateTimeUtc());
-    for (const BNote& n : board.store.notes(p)) {
+    for (const BNote& n : board.kesps.notes(p)) {
       if (view && !BoardViewKinds::test(*view, n.status)) continue;
       if (matcher.matches(n)) chosen.append(n.id);
     }
@@ -62,7 +62,7 @@ BoardReply exportText(Board& board, const BoardRequest& request) {
   AgentTextInput input{p.id(), name, p.folder(), {}, workflow == QLatin1String("1")};
   for (qint64 id : chosen) {
     // A kesp deleted meanwhile is left out.
-    const auto record = board.store.kesp(p, id);
+    const auto record = board.kesps.kesp(p, id);
     if (!record) continue;
     if (auto note = BNote::parse(*record)) input.kesps.append(ExportedKesp{std::move(*note), *record});
   }

@@ -21,7 +21,7 @@ constexpr const char* kKespOnlyKeys[] = {"status", "priority", "tag", "title", "
 BoardReply attach(Board& board, ProjectState& project, const KespDraft& draft) {
   const qint64 target = *draft.attachTo;
   const QJsonObject by = board.store.you();
-  auto saved = board.store.changeKesp(project, target, QStringLiteral("attached"), [&](KespChange& c) {
+  auto saved = board.kesps.changeKesp(project, target, QStringLiteral("attached"), [&](KespChange& c) {
     QJsonArray captures = c.record.value(QStringLiteral("captures")).toArray();
     // A number no capture of the kesp uses: after a capture was detached
     // the count alone would name the files of one still there.
@@ -76,16 +76,16 @@ BoardReply post(Board& board, const BoardRequest& request) {
   if (!draft) return BoardReply::error(draft.error());
   if (draft->attachTo) return attach(board, **project, *draft);
 
-  auto number = board.store.reserveNumber(**project);
+  auto number = board.kesps.reserveNumber(**project);
   if (!number) return BoardReply::error(number.error());
   QJsonObject record = draft->fields;
   QStringList written;
   // The media and the record are saved as one.
   platform::AtomicWriteBatch files;
   for (const PendingMedia& m : draft->media) {
-    auto path = board.store.writeNewMedia(**project, *number, m.label, m.data, &files);
+    auto path = board.kesps.writeNewMedia(**project, *number, m.label, m.data, &files);
     if (!path) {
-      board.store.discardNewMedia(**project, written);
+      board.kesps.discardNewMedia(**project, written);
       return BoardReply::error(path.error());
     }
     written.append(*path);
@@ -99,8 +99,8 @@ BoardReply post(Board& board, const BoardRequest& request) {
   if (!record.contains(QStringLiteral("text"))) record.insert(QStringLiteral("text"), QString());
   record.insert(QStringLiteral("by"), board.store.you());
   record.insert(QStringLiteral("comments"), QJsonArray());
-  if (auto stored = board.store.insertKesp(**project, record, &files); !stored) {
-    board.store.discardNewMedia(**project, written);
+  if (auto stored = board.kesps.insertKesp(**project, record, &files); !stored) {
+    board.kesps.discardNewMedia(**project, written);
     return BoardReply::error(stored.error());
   }
   return BoardReply::json(QJsonObject{{QStringLiteral("id"), *number}});
@@ -115,7 +115,7 @@ BoardReply list(Board& board, const BoardRequest& request) {
     if (!query.isEmpty()) options.query = std::move(query);
   }
   BoardReply reply;
-  reply.parts = board.store.listParts(**project, options);
+  reply.parts = board.kesps.listParts(**project, options);
   return reply;
 }
 

@@ -11,9 +11,9 @@ BoardReply projects(Board& board, const BoardRequest& request) {
   in.file = request.queryItem(QStringLiteral("file")).value_or(QString());
   in.title = request.queryItem(QStringLiteral("title")).value_or(QString());
   in.url = request.queryItem(QStringLiteral("url")).value_or(QString());
-  QJsonObject reply{{QStringLiteral("projects"), board.store.projectList()}};
-  if (auto guess = board.store.guess(in)) reply.insert(QStringLiteral("guess"), *guess);
-  if (auto fallback = board.store.defaultProject()) reply.insert(QStringLiteral("default"), *fallback);
+  QJsonObject reply{{QStringLiteral("projects"), board.registry.projectList()}};
+  if (auto guess = board.registry.guess(in)) reply.insert(QStringLiteral("guess"), *guess);
+  if (auto fallback = board.registry.defaultProject()) reply.insert(QStringLiteral("default"), *fallback);
   return BoardReply::json(reply);
 }
 
@@ -30,7 +30,7 @@ BoardReply remember(Board& board, const BoardRequest& request) {
     if (!value) return BoardReply::error(value.error());
     *slot = value->value_or(QString());
   }
-  if (auto done = board.store.remember(in); !done) return BoardReply::error(done.error());
+  if (auto done = board.registry.remember(in); !done) return BoardReply::error(done.error());
   return BoardReply::json(QJsonObject{{QStringLiteral("ok"), true}});
 }
 
@@ -39,7 +39,7 @@ BoardReply add(Board& board, const BoardRequest& request) {
   if (!path) return BoardReply::error(path.error());
   auto name = routes::optionalText(request.body, QStringLiteral("name"));
   if (!name) return BoardReply::error(name.error());
-  auto added = board.store.addProject(ProjectInput{*path, *name});
+  auto added = board.registry.addProject(ProjectInput{*path, *name});
   if (!added) return BoardReply::error(added.error());
   QJsonObject reply{{QStringLiteral("id"), added->id},
                     {QStringLiteral("name"), added->name},
@@ -53,7 +53,7 @@ BoardReply remove(Board& board, const BoardRequest& request) {
   auto id = routes::requiredText(request.body, QStringLiteral("id"));
   if (!id) return BoardReply::error(id.error());
   if (auto bad = routes::checkProjectId(*id)) return BoardReply::error(*bad);
-  if (auto done = board.store.removeProject(*id); !done) return BoardReply::error(done.error());
+  if (auto done = board.registry.removeProject(*id); !done) return BoardReply::error(done.error());
   return BoardReply::json(QJsonObject{{QStringLiteral("ok"), true}});
 }
 
@@ -69,7 +69,7 @@ BoardReply tags(Board& board, const BoardRequest& request) {
     if (const QString t = tag.trimmed(); !t.isEmpty()) clean.append(t);
   // Qt drops repeats in one pass, keeping the first of each.
   clean.removeDuplicates();
-  auto saved = board.store.changeSettings(**project, QStringLiteral("tags"), [&](QJsonObject& settings) {
+  auto saved = board.kesps.changeSettings(**project, QStringLiteral("tags"), [&](QJsonObject& settings) {
     settings.insert(QStringLiteral("tags"), QJsonArray::fromStringList(clean));
     return std::optional<BoardError>();
   });

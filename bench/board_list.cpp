@@ -63,7 +63,7 @@ constexpr Kind kKinds[] = {{"all", ""}, {"query", "status:open tag:ui login"}, {
 QJsonObject sampleKesp(int id) {
   static const char* const tags[] = {"ui", "bug", "idea", "text", "question"};
   static const char* const statuses[] = {"todo", "progress", "review", "done", "backlog", "todo"};
-  const QString n = BoardStore::numberName(id);
+  const QString n = BoardKesps::numberName(id);
   return QJsonObject{
       {"id", id},
       {"time", "2025-03-04T10:20:30.456Z"},
@@ -143,7 +143,7 @@ struct Fixture {
     QDir().mkpath(folder);
     {
       BoardStore store(data);
-      id = store.addProject({folder, std::nullopt})->id;
+      id = store.registry().addProject({folder, std::nullopt})->id;
     }
     sqlite = std::make_unique<Sqlite>(dir.path() + "/kesps.sqlite");
     sqlite->exec("CREATE TABLE kesps (id INTEGER PRIMARY KEY, status TEXT, tag TEXT, search TEXT, json BLOB)");
@@ -153,7 +153,7 @@ struct Fixture {
     // Written plainly: this is set-up, not the board's own saving.
     for (int i = 1; i <= count; ++i) {
       const QJsonObject record = sampleKesp(i);
-      QFile f(folder + "/notes/inbox/" + BoardStore::numberName(i) + ".json");
+      QFile f(folder + "/notes/inbox/" + BoardKesps::numberName(i) + ".json");
       f.open(QIODevice::WriteOnly);
       f.write(QJsonDocument(record).toJson(QJsonDocument::Indented));
       // Kesps a board keeps were written some time ago.
@@ -297,12 +297,12 @@ bool boardBuilt(benchmark::State& state) {
 void BM_List(benchmark::State& state, Kind kind) {
   Fixture& f = fixture(static_cast<int>(state.range(0)));
   BoardStore store(f.data);
-  auto p = store.project(f.id);
+  auto p = store.registry().project(f.id);
   ListOptions options;
   if (*kind.query) options.query = BQuery(QString::fromUtf8(kind.query));
-  QByteArray reply = store.listReply(*p, options);  // loads the index
+  QByteArray reply = store.kesps().listReply(*p, options);  // loads the index
   for (auto _ : state) {
-    reply = store.listReply(*p, options);
+    reply = store.kesps().listReply(*p, options);
     benchmark::DoNotOptimize(reply.data());
   }
   state.counters["reply_MB"] = static_cast<double>(reply.size()) / 1e6;

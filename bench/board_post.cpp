@@ -120,8 +120,8 @@ void BM_PostKespSteps(benchmark::State& state) {
   BoardStore store(dir.path() + "/data");
   const QString folder = dir.path() + "/project";
   QDir().mkpath(folder);
-  const QString id = store.addProject({folder, std::nullopt})->id;
-  auto project = store.project(id);
+  const QString id = store.registry().addProject({folder, std::nullopt})->id;
+  auto project = store.registry().project(id);
   const QByteArray& body = kespBody();
   double parse = 0, decode = 0, write = 0;
   for (auto _ : state) {
@@ -135,14 +135,14 @@ void BM_PostKespSteps(benchmark::State& state) {
     auto draft = readKespBody(object, parsed.dataUrls.get());
     decode += static_cast<double>(t.nsecsElapsed());
     t.restart();
-    auto n = store.reserveNumber(*project);
+    auto n = store.kesps().reserveNumber(*project);
     QJsonObject record = draft->fields;
     platform::AtomicWriteBatch files;
     for (const PendingMedia& m : draft->media)
-      placeMedia(record, m, *store.writeNewMedia(*project, *n, m.label, m.data, &files));
+      placeMedia(record, m, *store.kesps().writeNewMedia(*project, *n, m.label, m.data, &files));
     record.insert("id", *n);
     record.insert("status", "todo");
-    store.insertKesp(*project, record, &files);
+    store.kesps().insertKesp(*project, record, &files);
     write += static_cast<double>(t.nsecsElapsed());
   }
   const double total = parse + decode + write;

@@ -51,7 +51,7 @@ QByteArray lists(BoardStore& store, ProjectState& p) {
   for (const char* q : kQueries) {
     ListOptions options;
     if (const BQuery query{QString::fromUtf8(q)}; !query.isEmpty()) options.query = query;
-    all += q + QByteArray(" => ") + store.listReply(p, options) + "\n";
+    all += q + QByteArray(" => ") + store.kesps().listReply(p, options) + "\n";
   }
   return all;
 }
@@ -61,12 +61,12 @@ class BoardIndex : public ::testing::Test {
   void SetUp() override {
     folder = box.folder("idx");
     BoardStore store(box.data());
-    id = store.addProject({folder, std::nullopt})->id;
+    id = store.registry().addProject({folder, std::nullopt})->id;
     for (const char* r : kRecords) {
       const QJsonObject o = QJsonDocument::fromJson(r).object();
-      const bool closed = BoardStore::isClosedStatus(o.value("status").toString());
+      const bool closed = BoardKesps::isClosedStatus(o.value("status").toString());
       const QString rel =
-          QString("/notes/%1/%2.json").arg(closed ? "done" : "inbox", BoardStore::numberName(o.value("id").toInt()));
+          QString("/notes/%1/%2.json").arg(closed ? "done" : "inbox", BoardKesps::numberName(o.value("id").toInt()));
       write(rel, r);
       // Written an hour ago, so that the index file trusts their stamps.
       QFile f(folder + rel);
@@ -82,7 +82,7 @@ class BoardIndex : public ::testing::Test {
   // The lists of every query, from a fresh store.
   QByteArray freshLists() {
     BoardStore store(box.data());
-    return lists(store, *store.project(id));
+    return lists(store, *store.registry().project(id));
   }
 
   Sandbox box;
@@ -99,12 +99,12 @@ TEST_F(BoardIndex, ListsThroughTheIndexFileMatchListsFromTheRecords) {
   // Changes made through the board reach the index file too.
   {
     BoardStore store(box.data());
-    auto p = store.project(id);
-    ASSERT_TRUE(store.changeKesp(*p, 3, "changed", [](KespChange& c) {
+    auto p = store.registry().project(id);
+    ASSERT_TRUE(store.kesps().changeKesp(*p, 3, "changed", [](KespChange& c) {
       c.record.insert("status", "done");
       return std::optional<BoardError>();
     }).ok());
-    ASSERT_TRUE(store.deleteKesp(*p, 5).ok());
+    ASSERT_TRUE(store.kesps().deleteKesp(*p, 5).ok());
   }
   const QByteArray changed = freshLists();
   EXPECT_NE(changed, fromRecords);
@@ -120,16 +120,16 @@ TEST_F(BoardIndex, RecordsChangedOnDiskBehindTheIndexAreNoticed) {
   QFile::remove(folder + "/notes/inbox/0002.json");
 
   BoardStore store(box.data());
-  auto p = store.project(id);
-  const QJsonArray notes = QJsonDocument::fromJson(store.listReply(*p, {})).object().value("notes").toArray();
+  auto p = store.registry().project(id);
+  const QJsonArray notes = QJsonDocument::fromJson(store.kesps().listReply(*p, {})).object().value("notes").toArray();
   QList<qint64> ids;
   for (const QJsonValue& v : notes) ids.append(v.toObject().value("id").toInteger());
   EXPECT_EQ(ids, (QList<qint64>{7, 5, 4, 3, 1}));
   ListOptions logout;
   logout.query = BQuery(QStringLiteral("logout"));
-  EXPECT_TRUE(store.listReply(*p, logout).contains("Edited by hand"));
+  EXPECT_TRUE(store.kesps().listReply(*p, logout).contains("Edited by hand"));
   // A new kesp takes a number above the one written by hand.
-  EXPECT_EQ(*store.reserveNumber(*p), 8);
+  EXPECT_EQ(*store.kesps().reserveNumber(*p), 8);
 }
 
 TEST_F(BoardIndex, ADamagedOrForeignIndexFileIsNotTrusted) {
@@ -141,9 +141,9 @@ TEST_F(BoardIndex, ADamagedOrForeignIndexFileIsNotTrusted) {
   const QString other = box.folder("other");
   {
     BoardStore store(box.data());
-    const QString otherId = store.addProject({other, std::nullopt})->id;
-    auto p = store.project(otherId);
-    store.insertKesp(*p, QJsonObject{{"id", 1}, {"text", "a kesp of the other project"}, {"status", "todo"}});
+    const QString otherId = store.registry().addProject({other, std::nullopt})->id;
+    auto p = store.registry().project(otherId);
+    store.kesps().insertKesp(*p, QJsonObject{{"id", 1}, {"text", "a kesp of the other project"}, {"status", "todo"}});
   }
   ASSERT_TRUE(QFileInfo::exists(other + kIndex));
   struct Case {
@@ -182,7 +182,7 @@ TEST(BoardHousekeeping, MediaOfKespsWithoutARecordAreRemovedAtStartTheOthersKept
   QString id;
   {
     BoardStore store(box.data());
-    id = store.addProject({folder, std::nullopt})->id;
+    id = store.registry().addProject({folder, std::nullopt})->id;
   }
   const QString inbox = folder + "/notes/inbox/", done = folder + "/notes/done/";
   const auto put = [](const QString& path, const QByteArray& bytes) {
@@ -210,8 +210,8 @@ TEST(BoardHousekeeping, MediaOfKespsWithoutARecordAreRemovedAtStartTheOthersKept
   for (const Case& c : cases) put(c.path, "bytes");
   {
     BoardStore store(box.data());
-    auto p = store.project(id);
-    ASSERT_EQ(store.listReply(*p, {}).count("\"id\":"), 1);
+    auto p = store.registry().project(id);
+    ASSERT_EQ(store.kesps().listReply(*p, {}).count("\"id\":"), 1);
   }
   for (const Case& c : cases) EXPECT_EQ(QFileInfo::exists(c.path), c.kept) << c.path.toStdString();
 }
@@ -220,21 +220,21 @@ TEST(BoardHousekeeping, AFailedCloseLeavesTheMediaWhereTheRecordNamesThem) {
   Sandbox box;
   const QString folder = box.folder("full");
   BoardStore store(box.data());
-  const QString id = store.addProject({folder, std::nullopt})->id;
-  auto p = store.project(id);
-  const qint64 n = *store.reserveNumber(*p);
-  const auto shot = store.writeNewMedia(*p, n, "shot", DataUrl{"image/jpeg", "jpeg"});
+  const QString id = store.registry().addProject({folder, std::nullopt})->id;
+  auto p = store.registry().project(id);
+  const qint64 n = *store.kesps().reserveNumber(*p);
+  const auto shot = store.kesps().writeNewMedia(*p, n, "shot", DataUrl{"image/jpeg", "jpeg"});
   ASSERT_TRUE(shot.ok());
-  ASSERT_TRUE(store.insertKesp(*p, QJsonObject{{"id", n}, {"status", "todo"}, {"shot", *shot}}).ok());
+  ASSERT_TRUE(store.kesps().insertKesp(*p, QJsonObject{{"id", n}, {"status", "todo"}, {"shot", *shot}}).ok());
   // The record cannot be written in done (a folder stands in its place),
   // as when the disk is full.
-  ASSERT_TRUE(QDir().mkpath(folder + "/notes/done/" + BoardStore::numberName(n) + ".json"));
-  const auto closed = store.changeKesp(*p, n, "status", [](KespChange& c) {
+  ASSERT_TRUE(QDir().mkpath(folder + "/notes/done/" + BoardKesps::numberName(n) + ".json"));
+  const auto closed = store.kesps().changeKesp(*p, n, "status", [](KespChange& c) {
     c.record.insert("status", "done");
     return std::optional<BoardError>();
   });
   EXPECT_FALSE(closed.ok());
-  const QJsonObject record = *store.kesp(*p, n);
+  const QJsonObject record = *store.kesps().kesp(*p, n);
   EXPECT_EQ(record.value("status").toString(), "todo");
   EXPECT_EQ(readFile(folder + "/" + record.value("shot").toString()), "jpeg");
 }
@@ -290,7 +290,7 @@ TEST_F(BoardIndex, ABoardStartedAfterKespsWereAddedByHandListsThemWholeAndNumber
   // fills the connection many times over.
   constexpr int kAdded = 3000, kFirst = 6;  // from the next number on
   for (int n = kFirst; n < kFirst + kAdded; ++n) {
-    write(QString("/notes/inbox/%1.json").arg(BoardStore::numberName(n)),
+    write(QString("/notes/inbox/%1.json").arg(BoardKesps::numberName(n)),
           QString(R"({"id":%1,"status":"todo","text":"Added by hand %1: %2"})").arg(n).arg(QString(600, 'x')).toUtf8());
   }
   BoardProcess board(box.data());
@@ -305,5 +305,5 @@ TEST_F(BoardIndex, ABoardStartedAfterKespsWereAddedByHandListsThemWholeAndNumber
   // The list came whole, as the store makes it.
   EXPECT_EQ(listed.object().value("notes").toArray().size(), 5 + kAdded + 1);
   BoardStore store(box.data());
-  EXPECT_EQ(listed.body, store.listReply(*store.project(id), {}));
+  EXPECT_EQ(listed.body, store.kesps().listReply(*store.registry().project(id), {}));
 }

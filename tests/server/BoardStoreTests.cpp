@@ -24,9 +24,9 @@ QJsonObject newKesp(qint64 id, const QString& text) {
 }
 
 qint64 addKesp(BoardStore& store, ProjectState& p, const QString& text) {
-  auto n = store.reserveNumber(p);
+  auto n = store.kesps().reserveNumber(p);
   EXPECT_TRUE(n.ok());
-  EXPECT_TRUE(store.insertKesp(p, newKesp(*n, text)).ok());
+  EXPECT_TRUE(store.kesps().insertKesp(p, newKesp(*n, text)).ok());
   return *n;
 }
 
@@ -37,7 +37,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 QJsonArray listedNotes(BoardStore& store, ProjectState& p) {
-  return QJsonDocument::fromJson(store.listReply(p, {})).object().value("notes").toArray();
+  return QJsonDocument::fromJson(store.kesps().listReply(p, {})).object().value("notes").toArray();
 }
 
 }  // namespace
@@ -45,9 +45,9 @@ QJsonArray listedNotes(BoardStore& store, ProjectState& p) {
 TEST(BoardStore, ConcurrentChangesOfOneKespAllLand) {
   Sandbox box;
   BoardStore store(box.data());
-  const auto added = store.addProject({box.folder("p"), std::nullopt});
+  const auto added = store.registry().addProject({box.folder("p"), std::nullopt});
   ASSERT_TRUE(added.ok());
-  auto p = store.project(added->id);
+  auto p = store.registry().project(added->id);
   const qint64 id = addKesp(store, *p, "busy");
 
   constexpr int kThreads = 8;
@@ -56,7 +56,7 @@ TEST(BoardStore, ConcurrentChangesOfOneKespAllLand) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        auto saved = store.changeKesp(*p, id, "commented", [&](KespChange& c) {
+        auto saved = store.kesps().changeKesp(*p, id, "commented", [&](KespChange& c) {
           c.addActivity(QJsonObject{{"by", store.you()}, {"text", QString("%1-%2").arg(t).arg(i)}});
           return std::optional<BoardError>();
         });
@@ -65,11 +65,11 @@ TEST(BoardStore, ConcurrentChangesOfOneKespAllLand) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(store.kesp(*p, id)->value("comments").toArray().size(), kThreads * kEach);
+  EXPECT_EQ(store.kesps().kesp(*p, id)->value("comments").toArray().size(), kThreads * kEach);
 
   // And on disk, read by a fresh store.
   BoardStore again(box.data());
-  EXPECT_EQ(again.kesp(*again.project(added->id), id)->value("comments").toArray().size(), kThreads * kEach);
+  EXPECT_EQ(again.kesps().kesp(*again.registry().project(added->id), id)->value("comments").toArray().size(), kThreads * kEach);
 }
 
 TEST(BoardStore, NumbersAreNeverGivenOutTwice) {
@@ -77,8 +77,8 @@ TEST(BoardStore, NumbersAreNeverGivenOutTwice) {
   QString id;
   {
     BoardStore store(box.data());
-    id = store.addProject({box.folder("p"), std::nullopt})->id;
-    auto p = store.project(id);
+    id = store.registry().addProject({box.folder("p"), std::nullopt})->id;
+    auto p = store.registry().project(id);
     std::vector<std::thread> threads;
     std::vector<qint64> got(16);
     for (int i = 0; i < 16; ++i) threads.emplace_back([&, i] { got[static_cast<size_t>(i)] = addKesp(store, *p, "x"); });
@@ -92,26 +92,26 @@ TEST(BoardStore, NumbersAreNeverGivenOutTwice) {
   // A media file left by a save that never finished takes its number too.
   writeFile(box.dir.path() + "/p/notes/inbox/0019-shot.jpg", "orphan");
   BoardStore store(box.data());
-  auto p = store.project(id);
-  EXPECT_EQ(*store.reserveNumber(*p), 20);
+  auto p = store.registry().project(id);
+  EXPECT_EQ(*store.kesps().reserveNumber(*p), 20);
 }
 
 TEST(BoardStore, ClosingAKespMovesItsFilesToDoneAndBack) {
   Sandbox box;
   BoardStore store(box.data());
-  const QString id = store.addProject({box.folder("p"), std::nullopt})->id;
-  auto p = store.project(id);
-  auto n = store.reserveNumber(*p);
-  auto shot = store.writeNewMedia(*p, *n, "shot", DataUrl{"image/jpeg", "jpeg"});
+  const QString id = store.registry().addProject({box.folder("p"), std::nullopt})->id;
+  auto p = store.registry().project(id);
+  auto n = store.kesps().reserveNumber(*p);
+  auto shot = store.kesps().writeNewMedia(*p, *n, "shot", DataUrl{"image/jpeg", "jpeg"});
   ASSERT_TRUE(shot.ok());
   QJsonObject record = newKesp(*n, "move me");
   record.insert("shot", *shot);
   record.insert("frames", QJsonArray{QJsonObject{{"shot", *shot}}});
-  ASSERT_TRUE(store.insertKesp(*p, record).ok());
+  ASSERT_TRUE(store.kesps().insertKesp(*p, record).ok());
 
   const QString notes = box.dir.path() + "/p/notes";
   auto setStatus = [&](const QString& status) {
-    return store.changeKesp(*p, *n, "status", [&](KespChange& c) {
+    return store.kesps().changeKesp(*p, *n, "status", [&](KespChange& c) {
       c.record.insert("status", status);
       c.addActivity(QJsonObject{{"by", store.you()}, {"status", status}, {"text", ""}});
       return std::optional<BoardError>();
@@ -128,17 +128,17 @@ TEST(BoardStore, ClosingAKespMovesItsFilesToDoneAndBack) {
 
   ASSERT_TRUE(setStatus("todo").ok());
   EXPECT_TRUE(QFileInfo::exists(notes + "/inbox/0001-shot.jpg"));
-  EXPECT_EQ(store.kesp(*p, *n)->value("shot").toString(), "notes/inbox/0001-shot.jpg");
-  EXPECT_EQ(store.kesp(*p, *n)->value("comments").toArray().size(), 2);
+  EXPECT_EQ(store.kesps().kesp(*p, *n)->value("shot").toString(), "notes/inbox/0001-shot.jpg");
+  EXPECT_EQ(store.kesps().kesp(*p, *n)->value("comments").toArray().size(), 2);
 }
 
 TEST(BoardStore, ARefusedChangeLeavesTheKespAndRemovesItsNewFiles) {
   Sandbox box;
   BoardStore store(box.data());
-  auto p = store.project(store.addProject({box.folder("p"), std::nullopt})->id);
+  auto p = store.registry().project(store.registry().addProject({box.folder("p"), std::nullopt})->id);
   const qint64 n = addKesp(store, *p, "keep");
   const QByteArray before = readFile(box.dir.path() + "/p/notes/inbox/0001.json");
-  auto refused = store.changeKesp(*p, n, "proof", [&](KespChange& c) {
+  auto refused = store.kesps().changeKesp(*p, n, "proof", [&](KespChange& c) {
     EXPECT_TRUE(c.writeMedia("proof1", DataUrl{"image/png", "png"}).ok());
     c.record.insert("text", "changed");
     return std::optional<BoardError>(badRequest("no"));
@@ -147,8 +147,8 @@ TEST(BoardStore, ARefusedChangeLeavesTheKespAndRemovesItsNewFiles) {
   EXPECT_EQ(refused.error().message, "no");
   EXPECT_EQ(readFile(box.dir.path() + "/p/notes/inbox/0001.json"), before);
   EXPECT_FALSE(QFileInfo::exists(box.dir.path() + "/p/notes/inbox/0001-proof1.png"));
-  EXPECT_EQ(store.kesp(*p, n)->value("text").toString(), "keep");
-  EXPECT_EQ(store.changeKesp(*p, 99, "x", [](KespChange&) { return std::optional<BoardError>(); }).error().status, 404);
+  EXPECT_EQ(store.kesps().kesp(*p, n)->value("text").toString(), "keep");
+  EXPECT_EQ(store.kesps().changeKesp(*p, 99, "x", [](KespChange&) { return std::optional<BoardError>(); }).error().status, 404);
 }
 
 TEST(BoardStore, DamagedFilesAreSkippedOrSetAside) {
@@ -156,8 +156,8 @@ TEST(BoardStore, DamagedFilesAreSkippedOrSetAside) {
   QString id;
   {
     BoardStore store(box.data());
-    id = store.addProject({box.folder("p"), std::nullopt})->id;
-    auto p = store.project(id);
+    id = store.registry().addProject({box.folder("p"), std::nullopt})->id;
+    auto p = store.registry().project(id);
     for (int i = 0; i < 3; ++i) addKesp(store, *p, QString("k%1").arg(i));
   }
   const QString inbox = box.dir.path() + "/p/notes/inbox/";
@@ -168,7 +168,7 @@ TEST(BoardStore, DamagedFilesAreSkippedOrSetAside) {
             R"({"id":3,"text":"k2","status":"done","time":"2025-01-01T00:00:00.000Z","updated":"2099-01-01T00:00:00.000Z"})");
   writeFile(box.data() + "/projects.json.bak", "");
   BoardStore store(box.data());
-  auto p = store.project(id);
+  auto p = store.registry().project(id);
   const QJsonArray notes = listedNotes(store, *p);
   ASSERT_EQ(notes.size(), 2);
   EXPECT_EQ(notes.at(0).toObject().value("status").toString(), "done");
@@ -179,7 +179,7 @@ TEST(BoardStore, DamagedFilesAreSkippedOrSetAside) {
   // A damaged project list is set aside, not overwritten.
   writeFile(box.data() + "/projects.json", "{\"projects\": [");
   BoardStore fresh(box.data());
-  EXPECT_TRUE(fresh.projectList().isEmpty());
+  EXPECT_TRUE(fresh.registry().projectList().isEmpty());
   const QStringList aside = QDir(box.data()).entryList({"projects.json.damaged-*"});
   ASSERT_EQ(aside.size(), 1);
   EXPECT_EQ(readFile(box.data() + "/" + aside.first()), "{\"projects\": [");
@@ -190,13 +190,13 @@ TEST(BoardStore, SlugsForFolderNames) {
       {"My App!", "my-app"}, {"a  b", "a-b"}, {"---", "notes"}, {"!!!", "notes"},
       {"Été 2024", "été-2024"}, {"My App (beta)", "my-app-beta"}, {"", "notes"},
   };
-  for (const auto& [name, slug] : cases) EXPECT_EQ(BoardStore::slug(QString::fromUtf8(name)), QString::fromUtf8(slug)) << name;
+  for (const auto& [name, slug] : cases) EXPECT_EQ(BoardRegistry::slug(QString::fromUtf8(name)), QString::fromUtf8(slug)) << name;
 }
 
 TEST(BoardStore, AProjectNamedAllGetsAnotherId) {
   Sandbox box;
   BoardStore store(box.data());
   // "all" stands for every project in the board window.
-  EXPECT_EQ(store.addProject({box.folder("x"), QString("All")})->id, "all-2");
-  EXPECT_EQ(store.addProject({box.folder("y"), QString("All")})->id, "all-3");
+  EXPECT_EQ(store.registry().addProject({box.folder("x"), QString("All")})->id, "all-2");
+  EXPECT_EQ(store.registry().addProject({box.folder("y"), QString("All")})->id, "all-3");
 }

@@ -1,0 +1,617 @@
+#include "BoardKesps.h"
+
+#include "BoardFiles.h"
+#include "BoardHousekeeping.h"
+#include "BoardJsonFiles.h"
+#include "BoardLog.h"
+#include "BoardRegistry.h"
+#include "platform/AtomicFile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <dirent.h>
+
+using boardfiles::nowText;
+using boardfiles::readJsonObject;
+using boardfiles::setAside;
+using boardfiles::writeJson;
+
+namespace {
+
+// The index file beside a project's records.
+constexpr const char* kIndexFile = ".board-index";
+// A record file changed this recently may change again within the same tick
+// of the file system's clock without its time moving; the index file leaves
+// its stamp unknown, so that it is read again at the next start.
+constexpr qint64 kRecentChangeNs = 2'000'000'000;
+
+// File-name parts come from the board's own code, never from a request; this
+// keeps a careless caller from naming a path.
+bool safeLabel(const QString& label) {
+  static const QRegularExpression re(QStringLiteral(R"(^[A-Za-z0-9_-]{1,64}$)"));
+  return re.match(label).hasMatch();
+}
+}  // namespace
+
+Result<QString> KespChange::writeMedia(const QString& label, const DataUrl& data) {
+  if (!safeLabel(label)) return serverFailure(QStringLiteral("bad media label %1").arg(label));
+  const QString name =
+      BoardKesps::numberName(id_) + QLatin1Char('-') + label + QLatin1Char('.') + extensionForMediaType(data.mediaType);
+  QString error;
+  if (!platform::writeFileAtomically(dir_ + QLatin1Char('/') + name, data.bytes, &error, kBoardFileMode)) return serverFailure(error);
+  written_.append(dir_ + QLatin1Char('/') + name);
+  return relDir_ + QLatin1Char('/') + name;
+}
+
+void KespChange::removeMediaAfterwards(const QString& recordPath) {
+  static const QRegularExpression re(QStringLiteral(R"(^notes/(?:inbox|done)/(\d{4,15}-[A-Za-z0-9_.-]{1,120})$)"));
+  const auto m = re.match(recordPath);
+  if (!m.hasMatch() || !m.captured(1).startsWith(BoardKesps::numberName(id_) + QLatin1Char('-'))) return;
+  if (m.captured(1).contains(QStringLiteral(".."))) return;
+  removeAfter_.append(m.captured(1));
+}
+
+QString KespChange::addActivity(QJsonObject entry) {
+  QJsonArray activity = record.value(QStringLiteral("comments")).toArray();
+  // Two changes within one millisecond, or a clock set back, still give
+  // entries in time order.
+  QDateTime when = QDateTime::currentDateTimeUtc();
+  const QJsonValue before = activity.isEmpty() ? record.value(QStringLiteral("time"))
+                                               : activity.last().toObject().value(QStringLiteral("time"));
+  if (const auto last = BDate::date(BRead::strictText(before)); last && *last >= when) when = last->toUTC().addMSecs(1);
+  const QString stamp = when.toString(Qt::ISODateWithMs);
+  entry.insert(QStringLiteral("time"), stamp);
+  activity.append(entry);
+  record.insert(QStringLiteral("comments"), activity);
+  return stamp;
+}
+
+// Rewrites every text in a record that names a file of this kesp in one
+// folder (or under one number) so that it names the same file in the other.
+QJsonValue BoardKesps::rewritePaths(const QJsonValue& v, const QString& from, const QString& to) {
+  if (v.isString()) {
+    const QString s = v.toString();
+    return s.startsWith(from) ? QJsonValue(to + s.mid(from.size())) : v;
+  }
+  if (v.isArray()) {
+    QJsonArray a = v.toArray();
+    for (qsizetype i = 0; i < a.size(); ++i) a[i] = rewritePaths(a.at(i), from, to);
+    return a;
+  }
+  if (v.isObject()) {
+    QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) it.value() = rewritePaths(it.value(), from, to);
+    return o;
+  }
+  return v;
+}
+
+bool BoardKesps::isClosedStatus(const QString& status) {
+  return status == QLatin1String("done") || status == QLatin1String("canceled");
+}
+
+QString BoardKesps::numberName(qint64 id) { return QStringLiteral("%1").arg(id, 4, 10, QLatin1Char('0')); }
+
+void BoardKesps::raise(const QJsonObject& event) {
+  if (events_) events_->raise(event);
+}
+
+// ---------------------------------------------------------------------------
+// A project's index
+
+namespace {
+
+using RecordFile = BoardKesps::RecordFile;
+using MediaFile = BoardKesps::MediaFile;
+
+// The times of a notes folder's inbox and done folders, 0 for one changed
+// too recently to tell a later change by its time.
+std::array<qint64, 2> folderTimes(const QString& notes, qint64 nowNs) {
+  std::array<qint64, 2> out{};
+  int i = 0;
+  for (const char* sub : {"/inbox", "/done"}) {
+    const FileStamp st = fileStamp(notes + QLatin1String(sub));
+    out[i++] = st.known() && nowNs - st.mtimeNs >= kRecentChangeNs ? st.mtimeNs : 0;
+  }
+  return out;
+}
+
+// Reads one folder of kesps: the record files with their stamps, the media
+// files, the highest number any file names, and temporary files that a
+// crash left behind, which are removed when older than `before` (ns since
+// 1970): no save in flight made them.
+void scanFolder(const QString& dir, bool done, qint64 before, std::vector<RecordFile>& records,
+                std::vector<MediaFile>& media, qint64& highest) {
+  DIR* d = ::opendir(QFile::encodeName(dir).constData());
+  if (!d) return;
+  const int fd = ::dirfd(d);
+  while (const struct dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (name[0] == '.') {
+      if (std::strstr(name, ".tmp-") != nullptr) BoardHousekeeping::removeLeftTemporary(fd, name, before);
+      continue;
+    }
+    // "0012.json" or "0012-shot.jpg": four to fifteen digits first.
+    size_t digits = 0;
+    while (std::isdigit(static_cast<unsigned char>(name[digits]))) ++digits;
+    if (digits < 4 || digits > 15) continue;
+    const qint64 id = QByteArray(name, static_cast<qsizetype>(digits)).toLongLong();
+    if (name[digits] == '-') {
+      highest = std::max(highest, id);
+      if (const FileStamp st = fileStampAt(fd, name); st.known())
+        media.push_back(MediaFile{id, dir, QByteArray(name), st.mtimeNs});
+      continue;
+    }
+    if (std::strcmp(name + digits, ".json") != 0) continue;
+    highest = std::max(highest, id);
+    const FileStamp st = fileStampAt(fd, name);
+    if (st.known()) records.push_back(RecordFile{id, done, st});
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+void BoardKesps::ensureLoaded(ProjectState& p) {
+  if (p.loaded_) return;
+  const QString notes = p.notesDir();
+  // A folder that is missing now (an unmounted disk) is looked at again on
+  // the next request.
+  if (!QFileInfo(notes).isDir()) return;
+  p.loaded_ = true;
+  const QString metaPath = notes + QStringLiteral("/board.json");
+  if (QFileInfo::exists(metaPath)) {
+    QString why;
+    if (auto meta = readJsonObject(metaPath, &why))
+      p.meta_ = *meta;
+    else
+      setAside(metaPath, why);
+  }
+  qint64 highest = BRead::integer(p.meta_.value(QStringLiteral("next"))).value_or(1) - 1;
+
+  // What the index file knows, shown in the project list at once.
+  KespIndex known;
+  bool trusted = false;
+  {
+    const QString path = notes + QLatin1Char('/') + QLatin1String(kIndexFile);
+    if (auto bytes = KespIndex::readFile(path)) {
+      trusted = known.deserialize(std::move(bytes), notes, true);
+      if (!trusted)
+        boardLog(QStringLiteral("the index of %1 is damaged or of another board: it is made anew").arg(notes));
+    }
+  }
+  {
+    std::lock_guard lock(p.summaryMutex_);
+    p.summary_.counts = known.counts();
+    p.summary_.tags = p.meta_.value(QStringLiteral("tags"));
+  }
+  // The serving board answers from the index file at once when no file was
+  // added, removed or renamed in the folders since it was written, and looks
+  // at the records themselves (edited in place) in the background. Otherwise
+  // the index may lack kesps that were saved and answered after it was last
+  // written (a board killed mid-run): the records are looked at now, reusing
+  // the entries of the files that did not change.
+  const std::array<qint64, 2> folders = folderTimes(notes, QDateTime::currentMSecsSinceEpoch() * 1000000);
+  const bool foldersSame = folders == known.folderTimes() && folders[0] != 0 && folders[1] != 0;
+  // The index file is written again with the folders' times.
+  p.foldersStale_ = !foldersSame;
+  if (trusted && background_ && foldersSame) {
+    p.index_ = std::move(known);
+    if (!p.index_.entries().empty()) highest = std::max(highest, p.index_.entries().back().id());
+    p.next_ = std::max(p.next_, highest + 1);
+    p.verifyPending_ = true;
+    p.indexDirty_ = false;
+    publishSummaryLocked(p);
+    return;
+  }
+  std::vector<RecordFile> files;
+  std::vector<MediaFile> media;
+  files.reserve(known.entries().size() + 16);
+  scanFolder(notes + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
+  scanFolder(notes + QStringLiteral("/done"), true, startedNs_, files, media, highest);
+  reconcileLocked(p, known, files, media, highest, std::numeric_limits<qint64>::max());
+}
+
+void BoardKesps::verifyInBackground(ProjectState& p) {
+  {
+    std::lock_guard lock(p.mutex_);
+    if (!p.verifyPending_) return;
+  }
+  // Read without the lock, so that requests go on meanwhile; what the board
+  // writes from now on (and just before, within the clock's tick) is newer
+  // than what the reading finds.
+  const qint64 since = QDateTime::currentMSecsSinceEpoch() * 1000000 - kRecentChangeNs;
+  std::vector<RecordFile> files;
+  std::vector<MediaFile> media;
+  qint64 highest = 0;
+  scanFolder(p.notesDir() + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
+  scanFolder(p.notesDir() + QStringLiteral("/done"), true, startedNs_, files, media, highest);
+  std::lock_guard lock(p.mutex_);
+  // A change looked at the records meanwhile.
+  if (!p.verifyPending_) return;
+  p.verifyPending_ = false;
+  KespIndex known = std::move(p.index_);
+  p.index_.clear();
+  reconcileLocked(p, known, files, media, highest, since);
+}
+
+void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<RecordFile>& files,
+                                 const std::vector<MediaFile>& media, qint64 highest, qint64 writtenSince) {
+  const QString notes = p.notesDir();
+  std::sort(files.begin(), files.end(), [](const RecordFile& a, const RecordFile& b) {
+    return a.id != b.id ? a.id < b.id : a.done < b.done;
+  });
+  bool changed = known.entries().empty() || files.size() != known.entries().size();
+  KespIndex& index = p.index_;
+  index.clear();
+  index.keepFilesOf(known);
+  index.reserve(files.size());
+  const auto ownWrite = [&](const KespEntry* e) { return e && e->stamp.known() && e->stamp.mtimeNs >= writtenSince; };
+  for (const RecordFile& file : files) {
+    std::optional<KespEntry> entry;
+    KespEntry* cached = known.find(file.id);
+    if (ownWrite(cached) || (index.find(file.id) && ownWrite(index.find(file.id)))) {
+      // Saved by this board after the folders were read: newer than the file read.
+      if (!index.find(file.id)) index.put(std::move(*cached));
+      continue;
+    }
+    if (cached && cached->done == file.done && cached->stamp.known() && cached->stamp == file.stamp) {
+      entry = std::move(*cached);
+      cached->stamp = FileStamp{};  // taken
+    } else {
+      changed = true;
+      const QString path = notes + (file.done ? QStringLiteral("/done/") : QStringLiteral("/inbox/")) +
+                           numberName(file.id) + QStringLiteral(".json");
+      QString why;
+      auto record = readJsonObject(path, &why);
+      if (!record) {
+        boardLog(QStringLiteral("skipped the damaged kesp record %1: %2").arg(path, why));
+        continue;
+      }
+      // The file's number is the kesp's number.
+      record->insert(QStringLiteral("id"), file.id);
+      if (!BNote::parse(*record)) continue;
+      entry = KespEntry::make(*record, file.done);
+      entry->stamp = file.stamp;
+    }
+    if (const KespEntry* existing = index.find(file.id)) {
+      // A move between inbox and done that a crash interrupted: the newer
+      // copy wins, and on a tie the one in the folder its status names.
+      const BNote old = existing->note(), now = entry->note();
+      const QString a = old.updated.value_or(old.time);
+      const QString b = now.updated.value_or(now.time);
+      const bool keepNew = b > a || (b == a && isClosedStatus(now.status) == file.done);
+      if (!keepNew) continue;
+    }
+    index.put(std::move(*entry));
+  }
+  // Kesps this board saved after the folders were read.
+  for (KespEntry& e : known.takeEntries()) {
+    if (ownWrite(&e) && !index.find(e.id())) {
+      changed = true;
+      index.put(std::move(e));
+    }
+  }
+  index.shrink();
+  BoardHousekeeping::removeUnnamedMedia(media, index, startedNs_);
+  p.indexDirty_ = p.indexDirty_ || changed || p.foldersStale_;
+  p.foldersStale_ = false;
+  p.next_ = std::max(p.next_, highest + 1);
+  publishSummaryLocked(p);
+}
+
+void BoardKesps::publishSummaryLocked(ProjectState& p) {
+  std::lock_guard lock(p.summaryMutex_);
+  p.summary_.counts = p.index_.counts();
+  p.summary_.tags = p.meta_.value(QStringLiteral("tags"));
+}
+
+void BoardKesps::indexPut(ProjectState& p, KespEntry entry) {
+  p.index_.put(std::move(entry));
+  p.indexDirty_ = true;
+  publishSummaryLocked(p);
+}
+
+void BoardKesps::indexRemove(ProjectState& p, qint64 id) {
+  p.index_.remove(id);
+  p.indexDirty_ = true;
+  publishSummaryLocked(p);
+}
+
+void BoardKesps::saveIndex(ProjectState& p) {
+  QByteArray bytes;
+  {
+    std::lock_guard lock(p.mutex_);
+    if (!p.loaded_ || !p.indexDirty_) return;
+    const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    bytes = p.index_.serialize(p.notesDir(), nowNs, kRecentChangeNs, folderTimes(p.notesDir(), nowNs));
+    p.indexDirty_ = false;
+  }
+  QString error;
+  if (!platform::writeFileAtomically(p.notesDir() + QLatin1Char('/') + QLatin1String(kIndexFile), bytes, &error,
+                                     kBoardFileMode)) {
+    boardLog(QStringLiteral("cannot write the index of %1: %2").arg(p.id(), error));
+    std::lock_guard lock(p.mutex_);
+    p.indexDirty_ = true;
+  }
+}
+
+Status BoardKesps::writeSettingsLocked(ProjectState& p) {
+  p.meta_.insert(QStringLiteral("next"), std::max<qint64>(p.next_, BRead::integer(p.meta_.value(QStringLiteral("next"))).value_or(1)));
+  publishSummaryLocked(p);
+  return writeJson(p.notesDir() + QStringLiteral("/board.json"), p.meta_);
+}
+
+Result<KespEntry> BoardKesps::writeRecordLocked(ProjectState& p, qint64 id, QJsonObject& record, bool wasDone,
+                                                bool hadRecord) {
+  const QString notes = p.notesDir();
+  const QString status = record.value(QStringLiteral("status")).toString();
+  const bool done = isClosedStatus(status);
+  const QString number = numberName(id);
+  const QString fromDir = notes + (wasDone ? QStringLiteral("/done") : QStringLiteral("/inbox"));
+  const QString toDir = notes + (done ? QStringLiteral("/done") : QStringLiteral("/inbox"));
+  // Media moved to the other folder, put back when the record that would
+  // name them there cannot be written: the old record names the old folder.
+  QStringList moved;
+  const auto moveBack = [&] {
+    for (const QString& name : moved) {
+      const QString from = toDir + QLatin1Char('/') + name, to = fromDir + QLatin1Char('/') + name;
+      if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        boardLog(QStringLiteral("cannot move %1 back to %2").arg(from, fromDir));
+    }
+  };
+  if (done != wasDone) {
+    // Media first: until the new record is written the old one still names
+    // the old folder, and the file route looks in both.
+    if (!QDir().mkpath(toDir)) return serverFailure(QStringLiteral("cannot make the folder %1").arg(toDir));
+    QDirIterator it(fromDir, {number + QStringLiteral("-*")}, QDir::Files);
+    while (it.hasNext()) {
+      const QString from = it.next();
+      const QString to = toDir + QLatin1Char('/') + it.fileName();
+      if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        moveBack();
+        return serverFailure(QStringLiteral("cannot move %1 to %2").arg(from, toDir));
+      }
+      moved.append(it.fileName());
+    }
+    const QString fromRel = (wasDone ? QStringLiteral("notes/done/") : QStringLiteral("notes/inbox/")) + number;
+    const QString toRel = (done ? QStringLiteral("notes/done/") : QStringLiteral("notes/inbox/")) + number;
+    record = rewritePaths(record, fromRel, toRel).toObject();
+  }
+  record.insert(QStringLiteral("id"), id);
+  const QString path = toDir + QLatin1Char('/') + number + QStringLiteral(".json");
+  if (auto written = writeJson(path, record); !written) {
+    moveBack();
+    return written.error();
+  }
+  if (hadRecord && done != wasDone) QFile::remove(fromDir + QLatin1Char('/') + number + QStringLiteral(".json"));
+  KespEntry entry = KespEntry::make(record, done);
+  entry.stamp = fileStamp(path);
+  return entry;
+}
+
+// ---------------------------------------------------------------------------
+// Kesps
+
+Result<qint64> BoardKesps::reserveNumber(ProjectState& p) {
+  std::lock_guard lock(p.mutex_);
+  if (!QFileInfo(p.folder()).isDir())
+    return BoardError{409, QStringLiteral("the folder of project %1 is gone (%2)").arg(p.id(), p.folder())};
+  const QString inbox = p.notesDir() + QStringLiteral("/inbox");
+  if (!QDir().mkpath(inbox)) return serverFailure(QStringLiteral("cannot make the folder %1").arg(inbox));
+  ensureLoaded(p);
+  return p.next_++;
+}
+
+Result<QString> BoardKesps::writeNewMedia(ProjectState& p, qint64 number, const QString& label, const DataUrl& data,
+                                          platform::AtomicWriteBatch* batch) {
+  if (!safeLabel(label)) return serverFailure(QStringLiteral("bad media label %1").arg(label));
+  const QString name =
+      numberName(number) + QLatin1Char('-') + label + QLatin1Char('.') + extensionForMediaType(data.mediaType);
+  const QString path = p.notesDir() + QStringLiteral("/inbox/") + name;
+  QString error;
+  if (!(batch ? batch->add(path, data.bytes, &error, kBoardFileMode)
+             : platform::writeFileAtomically(path, data.bytes, &error, kBoardFileMode)))
+    return serverFailure(error);
+  return QStringLiteral("notes/inbox/") + name;
+}
+
+void BoardKesps::discardNewMedia(ProjectState& p, const QStringList& paths) {
+  for (const QString& rel : paths) QFile::remove(p.folder() + QLatin1Char('/') + rel);
+}
+
+Status BoardKesps::insertKesp(ProjectState& p, QJsonObject record, platform::AtomicWriteBatch* batch) {
+  const auto id = BRead::integer(record.value(QStringLiteral("id")));
+  if (!id) return serverFailure(QStringLiteral("a new kesp needs its number"));
+  {
+    std::lock_guard lock(p.mutex_);
+    ensureLoaded(p);
+    const bool done = isClosedStatus(record.value(QStringLiteral("status")).toString());
+    QString error;
+    if (done && batch && !batch->commit(&error)) return serverFailure(error);
+    if (done || !batch) {
+      // A kesp made closed moves its media to notes/done, which needs them in place.
+      auto entry = writeRecordLocked(p, *id, record, false, false);
+      if (!entry) return entry.error();
+      indexPut(p, std::move(*entry));
+      // The number is taken for good once the kesp exists, also after a
+      // restart and after the kesp is deleted.
+      if (auto written = writeSettingsLocked(p); !written)
+        boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), written.error().message));
+    } else {
+      // One save: the media, the settings with the number taken, then the
+      // record that names the media, flushed together.
+      record.insert(QStringLiteral("id"), *id);
+      p.meta_.insert(QStringLiteral("next"),
+                     std::max<qint64>(p.next_, BRead::integer(p.meta_.value(QStringLiteral("next"))).value_or(1)));
+      if (!batch->add(p.notesDir() + QStringLiteral("/board.json"), QJsonDocument(p.meta_).toJson(QJsonDocument::Indented),
+                      &error, kBoardFileMode))
+        boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), error));
+      const QString path = p.notesDir() + QStringLiteral("/inbox/") + numberName(*id) + QStringLiteral(".json");
+      if (!batch->add(path, QJsonDocument(record).toJson(QJsonDocument::Indented), &error, kBoardFileMode) || !batch->commit(&error))
+        return serverFailure(error);
+      KespEntry entry = KespEntry::make(record, false);
+      entry.stamp = fileStamp(path);
+      indexPut(p, std::move(entry));
+    }
+  }
+  registry_.keepAsDefault(p.id());
+  raise(QJsonObject{{QStringLiteral("type"), QStringLiteral("added")},
+                    {QStringLiteral("project"), p.id()},
+                    {QStringLiteral("id"), *id}});
+  return Done{};
+}
+
+Result<QJsonObject> BoardKesps::changeKesp(ProjectState& p, qint64 id, const QString& eventType,
+                                           const std::function<std::optional<BoardError>(KespChange&)>& change) {
+  QJsonObject saved;
+  {
+    std::lock_guard lock(p.mutex_);
+    ensureLoaded(p);
+    const KespEntry* current = p.index_.find(id);
+    if (!current) return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(p.id()));
+    const bool wasDone = current->done;
+    const QString rel = wasDone ? QStringLiteral("notes/done") : QStringLiteral("notes/inbox");
+    KespChange c(id, p.folder() + QLatin1Char('/') + rel, rel);
+    c.record = current->record();
+    const auto discard = [&] {
+      for (const QString& path : c.written_) QFile::remove(path);
+    };
+    if (auto refused = change(c)) {
+      discard();
+      return *refused;
+    }
+    if (c.unchanged_) {
+      discard();
+      return current->record();
+    }
+    c.record.insert(QStringLiteral("updated"), nowText());
+    auto entry = writeRecordLocked(p, id, c.record, wasDone, true);
+    if (!entry) {
+      discard();
+      return entry.error();
+    }
+    indexPut(p, std::move(*entry));
+    // Files the change let go of, in whichever folder the kesp now lives.
+    for (const QString& name : c.removeAfter_) {
+      for (const char* sub : {"/inbox/", "/done/"}) QFile::remove(p.notesDir() + QLatin1String(sub) + name);
+    }
+    saved = c.record;
+  }
+  raise(QJsonObject{{QStringLiteral("type"), eventType}, {QStringLiteral("project"), p.id()}, {QStringLiteral("id"), id}});
+  return saved;
+}
+
+std::optional<QJsonObject> BoardKesps::kesp(ProjectState& p, qint64 id) {
+  std::lock_guard lock(p.mutex_);
+  ensureLoaded(p);
+  const KespEntry* entry = p.index_.find(id);
+  if (!entry) return std::nullopt;
+  return entry->record();
+}
+
+QByteArray BoardKesps::listReply(ProjectState& p, const ListOptions& options) {
+  return listParts(p, options)->joined();
+}
+
+std::shared_ptr<const BoardBodyParts> BoardKesps::listParts(ProjectState& p, const ListOptions& options) {
+  const QString name = registry_.projectName(p.id());
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  auto body = std::make_shared<BoardBodyParts>();
+  std::vector<QByteArray>& parts = body->parts;
+  std::lock_guard lock(p.mutex_);
+  ensureLoaded(p);
+  const std::vector<KespEntry>& entries = p.index_.entries();
+  std::optional<BoardMatch::ServerQuery> query;
+  if (options.query) query.emplace(*options.query, p.id(), name, now);
+  // The kesps' JSON goes out as the index holds it: a part shares its
+  // bytes, and the index files that parts point into are kept with them.
+  parts.reserve(2 * (query ? entries.size() / 8 : entries.size()) + 4);
+  parts.push_back(QByteArrayLiteral("{\"notes\":["));
+  const QByteArray comma = QByteArrayLiteral(",");
+  bool first = true;
+  for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+    if (query && !query->matches(it->keys)) continue;
+    if (!first) parts.push_back(comma);
+    first = false;
+    parts.push_back(it->json);
+  }
+  body->keep = p.index_.files();
+  QJsonObject rest{{QStringLiteral("project"), p.id()}};
+  if (!options.query) {
+    rest.insert(QStringLiteral("views"), p.meta_.value(QStringLiteral("views")).isArray()
+                                              ? p.meta_.value(QStringLiteral("views"))
+                                              : QJsonValue(QJsonArray()));
+    QJsonObject batchOf;
+    for (const KespEntry& entry : entries) {
+      if (entry.batch) batchOf.insert(QString::number(entry.id()), *entry.batch);
+    }
+    rest.insert(QStringLiteral("batchOf"), batchOf);
+    if (const QJsonValue tags = p.meta_.value(QStringLiteral("tags")); tags.isArray())
+      rest.insert(QStringLiteral("tags"), tags);
+    rest.insert(QStringLiteral("game"), name);
+  }
+  // The remaining keys, spliced after "notes" without their braces.
+  QByteArray tail = QJsonDocument(rest).toJson(QJsonDocument::Compact);
+  tail[0] = ',';
+  parts.push_back(QByteArrayLiteral("]"));
+  parts.push_back(std::move(tail));
+  return body;
+}
+
+Result<QJsonObject> BoardKesps::changeSettings(ProjectState& p, const QString& eventType,
+                                               const std::function<std::optional<BoardError>(QJsonObject&)>& change) {
+  QJsonObject saved;
+  {
+    std::lock_guard lock(p.mutex_);
+    ensureLoaded(p);
+    if (!QFileInfo(p.folder()).isDir())
+      return BoardError{409, QStringLiteral("the folder of project %1 is gone (%2)").arg(p.id(), p.folder())};
+    QJsonObject meta = p.meta_;
+    if (auto refused = change(meta)) return *refused;
+    const QJsonObject before = p.meta_;
+    p.meta_ = meta;
+    if (!QDir().mkpath(p.notesDir()) ) {
+      p.meta_ = before;
+      return serverFailure(QStringLiteral("cannot make the folder %1").arg(p.notesDir()));
+    }
+    if (auto written = writeSettingsLocked(p); !written) {
+      p.meta_ = before;
+      return written.error();
+    }
+    saved = p.meta_;
+  }
+  raise(QJsonObject{{QStringLiteral("type"), eventType}, {QStringLiteral("project"), p.id()}});
+  return saved;
+}
+
+QJsonObject BoardKesps::settings(ProjectState& p) {
+  std::lock_guard lock(p.mutex_);
+  ensureLoaded(p);
+  return p.meta_;
+}
+
+void BoardKesps::loadUnlessInBackground(ProjectState& p) {
+  if (background_) return;
+  std::lock_guard lock(p.mutex_);
+  ensureLoaded(p);
+}
+
+Status BoardKesps::nameProject(ProjectState& p, const QString& id, const QString& name) {
+  std::lock_guard lock(p.mutex_);
+  ensureLoaded(p);
+  p.meta_.insert(QStringLiteral("id"), id);
+  p.meta_.insert(QStringLiteral("name"), name);
+  return writeSettingsLocked(p);
+}

@@ -1,0 +1,239 @@
+#pragma once
+
+// The kesps of the board's projects. Each project keeps its kesps in the
+// "notes" folder of its own folder: one JSON record per kesp
+// ("inbox/0012.json", or "done/0012.json" once done or canceled), media
+// files beside it named by the kesp's four-digit number
+// ("inbox/0012-shot.jpg"), and "board.json" with the project's own settings
+// (next kesp number, tags, saved views). Every write is atomic and reaches
+// the disk before a request is answered; an index per project
+// (BoardIndex.h), kept in memory and cached in a file beside the records,
+// serves lists without rescanning the disk.
+//
+// Each project has its own lock. A change of one kesp runs entirely under
+// it (read, change, write, index), so two concurrent changes of the same
+// kesp both land, one after the other. The counts and tags the project list
+// shows are copied out under a lock of their own, so the list never waits
+// for a project to load or change.
+
+#include "BoardEvents.h"
+#include "BoardIndex.h"
+#include "BoardMedia.h"
+#include "BoardResult.h"
+#include "BoardRouter.h"
+#include "board/BoardModelQuery.h"
+#include "board/BoardModelRecords.h"
+#include "platform/AtomicFile.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class BoardKesps;
+class BoardHousekeeping;
+class BoardRegistry;
+
+// One project's kesps and settings. Obtained from the registry; every
+// access to the index goes through the kesps' operations, which take
+// `mutex`.
+class ProjectState {
+ public:
+  ProjectState(QString id, QString folder) : id_(std::move(id)), folder_(std::move(folder)) {}
+  const QString& id() const { return id_; }
+  // The project's folder, and its "notes" folder where the kesps live.
+  const QString& folder() const { return folder_; }
+  QString notesDir() const { return folder_ + QStringLiteral("/notes"); }
+
+  // What the project list shows of the project, kept apart from the kesps
+  // so that the list never waits for a project to load or change.
+  struct Summary {
+    std::array<qint64, KespIndex::kStatuses> counts{};
+    QJsonValue tags;
+  };
+  Summary summary() {
+    std::lock_guard lock(summaryMutex_);
+    return summary_;
+  }
+
+ private:
+  friend class BoardKesps;
+  friend class BoardHousekeeping;
+  const QString id_;
+  const QString folder_;
+  std::mutex mutex_;  // the kesps, the settings and the index file
+  bool loaded_ = false;
+  bool verifyPending_ = false;  // loaded from the index file; the records not yet looked at
+  bool foldersStale_ = false;        // the index file has other times of the folders
+  bool indexDirty_ = false;     // the index file lags behind `index_`
+  KespIndex index_;
+  qint64 next_ = 1;
+  QJsonObject meta_;  // board.json
+  std::mutex summaryMutex_;
+  Summary summary_;
+};
+
+// What a change of one kesp may do besides editing its record.
+class KespChange {
+ public:
+  qint64 id() const { return id_; }
+  QJsonObject record;
+  // Writes a media file next to the record, named "<number>-<label>.<ext>",
+  // and gives the path the record refers to it by ("notes/inbox/0012-proof1.jpg").
+  Result<QString> writeMedia(const QString& label, const DataUrl& data);
+  // Appends one entry to the kesp's activity list (`comments`), stamped with
+  // the time: `by`, and any of `text`, `status`, `event`, `images`. Gives the
+  // stamp, which lies after the kesp's own time and every earlier entry's,
+  // so that what the page places between two entries by time stays there.
+  QString addActivity(QJsonObject entry);
+  // Removes a media file of this kesp, named as the record names it
+  // ("notes/inbox/0012-c1-shot.jpg"), once the changed record is saved. A
+  // path that is not one of this kesp's files is left alone.
+  void removeMediaAfterwards(const QString& recordPath);
+  // Ends the change without writing anything or raising an event: the
+  // request asked for what the kesp already has.
+  void keepUnchanged() { unchanged_ = true; }
+
+ private:
+  friend class BoardKesps;
+  KespChange(qint64 id, QString dir, QString relDir) : id_(id), dir_(std::move(dir)), relDir_(std::move(relDir)) {}
+  qint64 id_;
+  QString dir_;
+  QString relDir_;
+  QStringList written_;
+  QStringList removeAfter_;  // file names in the kesp's folder
+  bool unchanged_ = false;
+};
+
+struct ListOptions {
+  std::optional<BQuery> query;
+};
+
+class BoardKesps {
+ public:
+  // `events` may be null (the command line working on the data directly).
+  // Files older than `startedNs` (ns since 1970) were not made by a save of
+  // this board. The registry gives project names and keeps the project of
+  // the last save as the default.
+  BoardKesps(BoardRegistry& registry, EventHub* events, qint64 startedNs)
+      : registry_(registry), events_(events), startedNs_(startedNs) {}
+  BoardKesps(const BoardKesps&) = delete;
+  BoardKesps& operator=(const BoardKesps&) = delete;
+
+  // Takes the next kesp number of the project; it is never given out again.
+  Result<qint64> reserveNumber(ProjectState& project);
+  // Writes media for a kesp that has no record yet (under its reserved
+  // number), into notes/inbox; gives the record's path for it. With a
+  // batch the file joins the save of the record (insertKesp), and reaches
+  // its place and the disk with it.
+  Result<QString> writeNewMedia(ProjectState& project, qint64 number, const QString& label, const DataUrl& data,
+                                platform::AtomicWriteBatch* batch = nullptr);
+  // Removes media written for a kesp whose record was never written.
+  void discardNewMedia(ProjectState& project, const QStringList& paths);
+  // Stores the record of a new kesp (its `id` set) and raises an event.
+  // The media of `batch` (writeNewMedia) are saved with it: all files
+  // written, flushed in one pass, then put in place, the record last.
+  Status insertKesp(ProjectState& project, QJsonObject record, platform::AtomicWriteBatch* batch = nullptr);
+  // Changes one kesp under the project's lock: `change` edits the record (and
+  // may write media or add activity) and returns an error to leave the kesp
+  // as it was. The record is then stamped `updated`, moved between inbox and
+  // done when its status asks for it, written, indexed, and one event of
+  // `eventType` is raised. Gives the record as saved.
+  Result<QJsonObject> changeKesp(ProjectState& project, qint64 id, const QString& eventType,
+                                 const std::function<std::optional<BoardError>(KespChange&)>& change);
+  std::optional<QJsonObject> kesp(ProjectState& project, qint64 id);
+  // Every kesp of the project as the board window reads it, by number.
+  QList<BNote> notes(ProjectState& project);
+  // The kesp that holds the capture with this `uid`, when one does.
+  std::optional<qint64> kespWithCapture(ProjectState& project, const QString& uid);
+  // Removes a kesp: its record and its media files. Raises one event.
+  Status deleteKesp(ProjectState& project, qint64 id);
+  // Moves a kesp to another project, where it gets the next number there:
+  // its media files are renamed with it and `activity` is added to its
+  // activity. The kesp is written in the target before it leaves the
+  // source, so a crash in between leaves a copy rather than nothing. Raises
+  // one event; gives the new number.
+  Result<qint64> moveKesp(ProjectState& from, qint64 id, ProjectState& to, const QJsonObject& activity);
+  // The list reply: `notes` (newest first, only the matching ones when a
+  // query is given); without a query also `views`, `batchOf`, `tags` (when
+  // the project has its own list) and `game`.
+  QByteArray listReply(ProjectState& project, const ListOptions& options);
+  // The same reply as parts that share the index's bytes, for sending
+  // without joining them.
+  std::shared_ptr<const BoardBodyParts> listParts(ProjectState& project, const ListOptions& options);
+  // The project's own settings ("board.json"): changed under the project's
+  // lock, written, and announced with one event of `eventType`.
+  Result<QJsonObject> changeSettings(ProjectState& project, const QString& eventType,
+                                     const std::function<std::optional<BoardError>(QJsonObject&)>& change);
+  QJsonObject settings(ProjectState& project);
+
+  // For the registry: reads the project now unless the serving board loads
+  // it in the background.
+  void loadUnlessInBackground(ProjectState& project);
+  // For the registry: a newly registered project's settings, written with
+  // its id and name.
+  Status nameProject(ProjectState& project, const QString& id, const QString& name);
+
+  // The status of kesp files: records and media of kesps that are done or
+  // canceled live in notes/done.
+  static bool isClosedStatus(const QString& status);
+  static QString numberName(qint64 id);
+  // The media files of one kesp in one folder: "0012-shot.jpg", "0012-c1-clip.mp4".
+  static QStringList mediaNames(const QString& dir, qint64 id);
+
+  // A record file and a media file as a folder listing finds them.
+  struct RecordFile {
+    qint64 id;
+    bool done;
+    FileStamp stamp;
+  };
+  struct MediaFile {
+    qint64 id;
+    QString dir;
+    QByteArray name;
+    qint64 mtimeNs;
+  };
+
+ private:
+  // Housekeeping goes over the kesps of every project under each project's
+  // lock, and runs the background loading and index writing.
+  friend class BoardHousekeeping;
+
+  void raise(const QJsonObject& event);
+  void ensureLoaded(ProjectState& p);
+  void indexPut(ProjectState& p, KespEntry entry);
+  void indexRemove(ProjectState& p, qint64 id);
+  void publishSummaryLocked(ProjectState& p);
+  // Looks at the record files of a project loaded from its index file and
+  // reads again those that changed.
+  void verifyInBackground(ProjectState& p);
+  // Makes the project's index from the record and media files read: entries
+  // of `known` whose files are unchanged (or that this board wrote since
+  // `writtenSince`) are kept, the other records read.
+  void reconcileLocked(ProjectState& p, KespIndex& known, std::vector<RecordFile>& files,
+                       const std::vector<MediaFile>& media, qint64 highest, qint64 writtenSince);
+  // Writes the project's index file when it lags behind.
+  void saveIndex(ProjectState& p);
+  Status writeSettingsLocked(ProjectState& p);
+  Result<KespEntry> writeRecordLocked(ProjectState& p, qint64 id, QJsonObject& record, bool wasDone, bool hadRecord);
+  static QJsonValue rewritePaths(const QJsonValue& v, const QString& from, const QString& to);
+
+  BoardRegistry& registry_;
+  EventHub* events_;
+  // When this board began, in ns since 1970: files older than this were
+  // not made by a save of this board.
+  const qint64 startedNs_;
+  // The serving board answers from the index files at once and looks at
+  // the records in the background (set by housekeeping when it starts).
+  std::atomic<bool> background_{false};
+};
