@@ -40,19 +40,13 @@ using namespace liveboard;
 }  // namespace
 
 TEST(BoardMainLive, DraggingACardToDoneStoresItAndCCopiesTheExport) {
-  QTemporaryDir home;
-  Defaults defaults(home.filePath(QStringLiteral("defaults.json")));
-  Defaults::setStandard(&defaults);
-  Board board(home.filePath(QStringLiteral("data")));
-  ASSERT_TRUE(board.up());
-  const QString folder = home.filePath(QStringLiteral("shop"));
-  ASSERT_TRUE(QDir().mkpath(folder));
-  const auto added = board.call(QStringLiteral("/__notes/projects/add"), QJsonObject{{"path", folder}});
-  ASSERT_TRUE(added);
-  const QString project = added->value(QStringLiteral("id")).toString();
+  LiveHome live;
+  ASSERT_TRUE(live.ready());
+  Board& board = live.board;
+  const QString project = live.project;
   QList<qint64> ids;
   for (const char* text : {"Checkout button is cut off", "Price rounds wrong"}) {
-    const auto saved = board.call(QStringLiteral("/__notes/p/") + project + QStringLiteral("/"),
+    const auto saved = live.save(
                                   QJsonObject{{"text", QString::fromLatin1(text)}, {"status", "todo"}});
     ASSERT_TRUE(saved);
     ids << saved->value(QStringLiteral("id")).toInteger();

@@ -74,18 +74,11 @@ bool loadedOn(const QString& project) {
 }  // namespace
 
 TEST(BoardSidebarLive, ATagAndASavedViewReachTheBoardAndComeBack) {
-  QTemporaryDir home;
-  Defaults defaults(home.filePath(QStringLiteral("defaults.json")));
-  Defaults::setStandard(&defaults);
-  Board board(home.filePath(QStringLiteral("data")));
-  ASSERT_TRUE(board.up());
-  const QString folder = home.filePath(QStringLiteral("shop"));
-  ASSERT_TRUE(QDir().mkpath(folder));
-  const auto added = board.call(QStringLiteral("/__notes/projects/add"), QJsonObject{{"path", folder}});
-  ASSERT_TRUE(added);
-  const QString project = added->value(QStringLiteral("id")).toString();
-  ASSERT_FALSE(project.isEmpty());
-  ASSERT_TRUE(board.call(QStringLiteral("/__notes/p/") + project + QStringLiteral("/"),
+  LiveHome live;
+  ASSERT_TRUE(live.ready());
+  Board& board = live.board;
+  const QString project = live.project;
+  ASSERT_TRUE(live.save(
                          QJsonObject{{"text", "Checkout button is cut off"}, {"tag", "crash"}}));
 
   qputenv("KESP_BOARD_PORT", QByteArray::number(board.port));

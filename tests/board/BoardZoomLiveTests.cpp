@@ -52,19 +52,13 @@ bool xdotool(const QStringList& args) { return testx11::runTool(QStringLiteral("
 // A card's screenshot opens the zoom; Escape closes it. On an X display the
 // pointer and the keyboard go through the X server.
 void screenshotOpensAndEscapeCloses() {
-  QTemporaryDir home;
-  Defaults defaults(home.filePath(QStringLiteral("defaults.json")));
-  Defaults::setStandard(&defaults);
-  Board board(home.filePath(QStringLiteral("data")));
-  ASSERT_TRUE(board.up());
-  const QString folder = home.filePath(QStringLiteral("shop"));
-  ASSERT_TRUE(QDir().mkpath(folder));
-  const auto added = board.call(QStringLiteral("/__notes/projects/add"), QJsonObject{{"path", folder}});
-  ASSERT_TRUE(added);
-  const QString project = added->value(QStringLiteral("id")).toString();
+  LiveHome live;
+  ASSERT_TRUE(live.ready());
+  Board& board = live.board;
+  const QString project = live.project;
   QImage shot(320, 200, QImage::Format_RGB32);
   shot.fill(QColor(30, 120, 200));
-  const auto saved = board.call(QStringLiteral("/__notes/p/") + project + QStringLiteral("/"),
+  const auto saved = live.save(
                                 QJsonObject{{"text", "Logo is blurry"}, {"status", "todo"}, {"image", pngDataUrl(shot)}});
   ASSERT_TRUE(saved);
 

@@ -2,6 +2,7 @@
 
 // The real board program on a free loopback port with a scratch data folder,
 // for the board window's tests over real data.
+#include "platform/Defaults.h"
 #include "support/LoopbackServer.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <optional>
@@ -69,6 +71,31 @@ class Board {
   int port;
   QProcess process;
   QNetworkAccessManager network;
+};
+
+// A home of its own for a test: the defaults store in force, the board
+// program on its data folder, and one project made from the folder "shop".
+struct LiveHome {
+  QTemporaryDir home;
+  Defaults defaults{home.filePath(QStringLiteral("defaults.json"))};
+  Board board{home.filePath(QStringLiteral("data"))};
+  QString project;
+
+  LiveHome() { Defaults::setStandard(&defaults); }
+  // The board answers and the project is added; false when either failed.
+  bool ready() {
+    if (!board.up()) return false;
+    const QString folder = home.filePath(QStringLiteral("shop"));
+    if (!QDir().mkpath(folder)) return false;
+    const auto added = board.call(QStringLiteral("/__notes/projects/add"), QJsonObject{{"path", folder}});
+    if (!added) return false;
+    project = added->value(QStringLiteral("id")).toString();
+    return !project.isEmpty();
+  }
+  // Saves a kesp in the project; its answer, or nothing when it failed.
+  std::optional<QJsonObject> save(const QJsonObject& kesp) {
+    return board.call(QStringLiteral("/__notes/p/") + project + QStringLiteral("/"), kesp);
+  }
 };
 
 }  // namespace liveboard
