@@ -52,9 +52,7 @@ TEST(BoardMainLive, DraggingACardToDoneStoresItAndCCopiesTheExport) {
     ids << saved->value(QStringLiteral("id")).toInteger();
   }
 
-  qputenv("KESP_BOARD_PORT", QByteArray::number(board.port));
-  const auto savedWindowHooks = BoardWindowController::hooks();
-  const auto savedLinkHooks = BoardURLHandler::hooks();
+  WindowOnBoard window(board);
   BoardWindowModelLive::install();
   AppDelegate::Hooks hooks;
   hooks.windows.showBoard = AppDelegate::defaultHooks().windows.showBoard;
@@ -108,8 +106,5 @@ TEST(BoardMainLive, DraggingACardToDoneStoresItAndCCopiesTheExport) {
       << QGuiApplication::clipboard()->text().toStdString();
 
   BoardWindowController::closeShared();
-  BoardWindowController::hooks() = savedWindowHooks;
-  BoardURLHandler::hooks() = savedLinkHooks;
-  qunsetenv("KESP_BOARD_PORT");
   Defaults::setStandard(nullptr);
 }

@@ -81,9 +81,7 @@ TEST(BoardSidebarLive, ATagAndASavedViewReachTheBoardAndComeBack) {
   ASSERT_TRUE(live.save(
                          QJsonObject{{"text", "Checkout button is cut off"}, {"tag", "crash"}}));
 
-  qputenv("KESP_BOARD_PORT", QByteArray::number(board.port));
-  const auto savedWindowHooks = BoardWindowController::hooks();
-  const auto savedLinkHooks = BoardURLHandler::hooks();
+  WindowOnBoard window(board);
   BoardWindowModelLive::install();
   BoardWindowController::show(project);
   ASSERT_TRUE(testsupport::spinUntil([&] { return loadedOn(project) && hasRow(QStringLiteral("All projects")); },
@@ -150,9 +148,6 @@ TEST(BoardSidebarLive, ATagAndASavedViewReachTheBoardAndComeBack) {
   ASSERT_TRUE(testsupport::spinUntil([&] { return loadedOn(project); }, kLoadBound));
 
   BoardWindowController::closeShared();
-  BoardWindowController::hooks() = savedWindowHooks;
-  BoardURLHandler::hooks() = savedLinkHooks;
-  qunsetenv("KESP_BOARD_PORT");
   Defaults::setStandard(nullptr);
 }
 

@@ -57,9 +57,7 @@ TEST(BoardWindowLive, OpenBoardShowsTheBoardsKespsAndAddressesOpenAKesp) {
     ids << saved->value(QStringLiteral("id")).toInteger();
   }
 
-  qputenv("KESP_BOARD_PORT", QByteArray::number(board.port));
-  const auto savedWindowHooks = BoardWindowController::hooks();
-  const auto savedLinkHooks = BoardURLHandler::hooks();
+  WindowOnBoard window(board);
   BoardWindowModelLive::install();
 
   // The status menu's "Open board", with the shell's own wiring to the board.
@@ -127,8 +125,5 @@ TEST(BoardWindowLive, OpenBoardShowsTheBoardsKespsAndAddressesOpenAKesp) {
         << opener.readAllStandardError().toStdString();
   }
   BoardWindowController::closeShared();
-  BoardWindowController::hooks() = savedWindowHooks;
-  BoardURLHandler::hooks() = savedLinkHooks;
-  qunsetenv("KESP_BOARD_PORT");
   Defaults::setStandard(nullptr);
 }

@@ -62,9 +62,7 @@ void screenshotOpensAndEscapeCloses() {
                                 QJsonObject{{"text", "Logo is blurry"}, {"status", "todo"}, {"image", pngDataUrl(shot)}});
   ASSERT_TRUE(saved);
 
-  qputenv("KESP_BOARD_PORT", QByteArray::number(board.port));
-  const auto savedWindowHooks = BoardWindowController::hooks();
-  const auto savedLinkHooks = BoardURLHandler::hooks();
+  WindowOnBoard window(board);
   BoardWindowModelLive::install();
   AppDelegate::Hooks hooks;
   hooks.windows.showBoard = AppDelegate::defaultHooks().windows.showBoard;
@@ -140,9 +138,6 @@ void screenshotOpensAndEscapeCloses() {
   EXPECT_TRUE(main->isVisible());
 
   BoardWindowController::closeShared();
-  BoardWindowController::hooks() = savedWindowHooks;
-  BoardURLHandler::hooks() = savedLinkHooks;
-  qunsetenv("KESP_BOARD_PORT");
   Defaults::setStandard(nullptr);
 }
 

@@ -2,6 +2,8 @@
 
 // The real board program on a free loopback port with a scratch data folder,
 // for the board window's tests over real data.
+#include "board/BoardWindow.h"
+#include "board/BoardWindowURL.h"
 #include "platform/Defaults.h"
 #include "support/LoopbackServer.h"
 
@@ -96,6 +98,28 @@ struct LiveHome {
   std::optional<QJsonObject> save(const QJsonObject& kesp) {
     return board.call(QStringLiteral("/__notes/p/") + project + QStringLiteral("/"), kesp);
   }
+};
+
+// Points the board window's model at a test's board, and puts the window's
+// and the address handler's hooks back as they were when it goes, also when
+// a test stops early.
+class WindowOnBoard {
+ public:
+  explicit WindowOnBoard(const Board& board)
+      : window_(BoardWindowController::hooks()), links_(BoardURLHandler::hooks()) {
+    qputenv("KESP_BOARD_PORT", QByteArray::number(board.port));
+  }
+  ~WindowOnBoard() {
+    BoardWindowController::hooks() = window_;
+    BoardURLHandler::hooks() = links_;
+    qunsetenv("KESP_BOARD_PORT");
+  }
+  WindowOnBoard(const WindowOnBoard&) = delete;
+  WindowOnBoard& operator=(const WindowOnBoard&) = delete;
+
+ private:
+  BoardWindowController::Hooks window_;
+  BoardURLHandler::Hooks links_;
 };
 
 }  // namespace liveboard
