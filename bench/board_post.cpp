@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <vector>
 #include <cstdio>
 #include <fcntl.h>
@@ -86,24 +87,39 @@ const QByteArray& kespBody() {
 }
 
 
-void BM_PostKespOverHttp(benchmark::State& state) {
-  if (!QFileInfo::exists(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board")) {
-    state.SkipWithError("build the ostrevin-board target first");
-    return;
-  }
+// A board program on a scratch data folder with the project "project", and
+// a client to post to it.
+struct PostingBoard {
   QTemporaryDir dir;
-  BenchBoard board(dir.path() + "/data", kStartTimeoutMs);
-  if (!board.port()) {
-    state.SkipWithError("the board did not start");
-    return;
+  std::unique_ptr<BenchBoard> board;
+  std::unique_ptr<httplib::Client> client;
+
+  // False, with the reason given to the benchmark, when there is no board.
+  bool start(benchmark::State& state) {
+    if (!QFileInfo::exists(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board")) {
+      state.SkipWithError("build the ostrevin-board target first");
+      return false;
+    }
+    board = std::make_unique<BenchBoard>(dir.path() + "/data", kStartTimeoutMs);
+    if (!board->port()) {
+      state.SkipWithError("the board did not start");
+      return false;
+    }
+    client = std::make_unique<httplib::Client>("127.0.0.1", board->port());
+    client->set_read_timeout(std::chrono::seconds(90));
+    client->set_write_timeout(std::chrono::seconds(90));
+    const QString folder = dir.path() + "/project";
+    QDir().mkpath(folder);
+    client->Post("/__notes/projects/add", QJsonDocument(QJsonObject{{"path", folder}}).toJson().toStdString(),
+                 "application/json");
+    return true;
   }
-  httplib::Client client("127.0.0.1", board.port());
-  client.set_read_timeout(std::chrono::seconds(90));
-  client.set_write_timeout(std::chrono::seconds(90));
-  const QString folder = dir.path() + "/project";
-  QDir().mkpath(folder);
-  client.Post("/__notes/projects/add", QJsonDocument(QJsonObject{{"path", folder}}).toJson().toStdString(),
-              "application/json");
+};
+
+void BM_PostKespOverHttp(benchmark::State& state) {
+  PostingBoard posting;
+  if (!posting.start(state)) return;
+  httplib::Client& client = *posting.client;
   const std::string body = kespBody().toStdString();
   for (auto _ : state) {
     auto r = client.Post("/__notes/p/project/", body, "application/json");
@@ -192,25 +208,11 @@ double median(std::vector<double> v) {
 // that both meet the same disk and the same load on a shared machine; the
 // median of the pairs' ratios.
 void BM_PostAndFloorInTurn(benchmark::State& state) {
-  if (!QFileInfo::exists(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board")) {
-    state.SkipWithError("build the ostrevin-board target first");
-    return;
-  }
-  QTemporaryDir dir;
-  BenchBoard board(dir.path() + "/data", kStartTimeoutMs);
-  if (!board.port()) {
-    state.SkipWithError("the board did not start");
-    return;
-  }
-  httplib::Client client("127.0.0.1", board.port());
-  client.set_read_timeout(std::chrono::seconds(90));
-  client.set_write_timeout(std::chrono::seconds(90));
-  const QString folder = dir.path() + "/project";
-  const QString floorFolder = dir.path() + "/floor";
-  QDir().mkpath(folder);
+  PostingBoard posting;
+  if (!posting.start(state)) return;
+  httplib::Client& client = *posting.client;
+  const QString floorFolder = posting.dir.path() + "/floor";
   QDir().mkpath(floorFolder);
-  client.Post("/__notes/projects/add", QJsonDocument(QJsonObject{{"path", folder}}).toJson().toStdString(),
-              "application/json");
   const std::string body = kespBody().toStdString();
   std::vector<double> posts, floors, ratios;
   int n = 0;
