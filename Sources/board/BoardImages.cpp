@@ -167,6 +167,15 @@ std::optional<QImage> BoardImages::cached(const QUrl& url, std::optional<int> ma
   return std::nullopt;
 }
 
+std::optional<QImage> BoardImages::cachedOrLoad(const QUrl& url, std::optional<int> maxPixels,
+                                                std::function<void()> arrived) {
+  if (auto hit = cached(url, maxPixels)) return hit;
+  load(url, maxPixels, true, [arrived = std::move(arrived)](std::optional<QImage> image) {
+    if (image && arrived) arrived();
+  });
+  return std::nullopt;
+}
+
 std::optional<QImage> BoardImages::cropped(const QImage& image, const std::optional<QUrl>& url,
                                            std::optional<int> maxPixels, QPointF focus, double span, double aspect) {
   // Every figure must be a number the key can hold; infinities and NaN give

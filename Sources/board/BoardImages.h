@@ -51,6 +51,11 @@ class BoardImages {
   // any of them asked to keep it.
   void load(const QUrl& url, std::optional<int> maxPixels, bool keep, Callback callback);
   std::optional<QImage> cached(const QUrl& url, std::optional<int> maxPixels) const;
+  // For views that paint from memory: the picture when it is kept, else a
+  // download that keeps it, with `arrived` called once it came so the view
+  // paints again. A failed download calls nothing, so a missing picture
+  // does not set off a download on every paint.
+  std::optional<QImage> cachedOrLoad(const QUrl& url, std::optional<int> maxPixels, std::function<void()> arrived);
   // The crop of `image` around `focus` (unit coordinates, y from the top)
   // with `aspect` (width over height), `span` of its width; none when it
   // cannot be made or the inputs are not finite numbers in range.

@@ -398,13 +398,10 @@ void CardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
   std::optional<QImage> thumb;
   if (face.thumb) {
     if (const auto url = m_.fileURL(face.thumb->path)) {
-      thumb = BoardImages::shared().cached(*url, face.thumb->maxPixels);
-      if (!thumb) {
-        QPointer<QObject> self(const_cast<CardDelegate*>(this));
-        BoardImages::shared().load(*url, face.thumb->maxPixels, false, [self, this](std::optional<QImage>) {
-          if (self && pictureArrived) pictureArrived();
-        });
-      }
+      QPointer<QObject> self(const_cast<CardDelegate*>(this));
+      thumb = BoardImages::shared().cachedOrLoad(*url, face.thumb->maxPixels, [self, this] {
+        if (self && pictureArrived) pictureArrived();
+      });
     }
   }
   if (thumb) how.thumb = &*thumb;

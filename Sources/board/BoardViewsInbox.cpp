@@ -114,13 +114,10 @@ class InboxDelegate : public QStyledItemDelegate {
         clip.addRoundedRect(shot, 3, 3);
         std::optional<QImage> img;
         if (const auto url = m_.fileURL(n.shot, entry.project.id)) {
-          img = BoardImages::shared().cached(*url, 120);
-          if (!img) {
-            QPointer<QWidget> view(const_cast<QWidget*>(option.widget));
-            BoardImages::shared().load(*url, 120, false, [view](std::optional<QImage>) {
-              if (view) view->update();
-            });
-          }
+          QPointer<QWidget> view(const_cast<QWidget*>(option.widget));
+          img = BoardImages::shared().cachedOrLoad(*url, 120, [view] {
+            if (view) view->update();
+          });
         }
         p->save();
         p->setClipPath(clip);

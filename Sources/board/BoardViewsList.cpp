@@ -215,13 +215,10 @@ class BoardListDelegate : public QStyledItemDelegate {
       clip.addRoundedRect(l.shot, 3, 3);
       std::optional<QImage> img;
       if (const auto url = m_.fileURL(f.shot)) {
-        img = BoardImages::shared().cached(*url, 120);
-        if (!img) {
-          QPointer<QWidget> view(list_->viewport());
-          BoardImages::shared().load(*url, 120, false, [view](std::optional<QImage>) {
-            if (view) view->update();
-          });
-        }
+        QPointer<QWidget> view(list_->viewport());
+        img = BoardImages::shared().cachedOrLoad(*url, 120, [view] {
+          if (view) view->update();
+        });
       }
       p->save();
       p->setClipPath(clip);

@@ -106,6 +106,27 @@ TEST(BoardImages, AFailureReachesEveryWaiterAndTheNextLoadTriesAgain) {
   EXPECT_EQ(net.requests.size(), 2u);
 }
 
+// Cards and rows paint from memory: what they ask for is kept, so it shows on
+// the next paint, and a missing picture does not ask again on every paint.
+TEST(BoardImages, PaintedPicturesAreKeptAndAFailureDoesNotRepaint) {
+  FakeFetcher net;
+  BoardImages images(net.fetcher());
+  int repaints = 0;
+  EXPECT_FALSE(images.cachedOrLoad(kShot, 120, [&] { ++repaints; }));
+  EXPECT_FALSE(images.cachedOrLoad(kShot, 120, [&] { ++repaints; }));
+  ASSERT_EQ(net.requests.size(), 1u);
+  net.requests[0].done(picture(120, 80));
+  EXPECT_EQ(repaints, 2);
+  const auto shown = images.cachedOrLoad(kShot, 120, [&] { ++repaints; });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->width(), 120);
+  EXPECT_EQ(net.requests.size(), 1u);
+
+  EXPECT_FALSE(images.cachedOrLoad(kShot, 600, [&] { ++repaints; }));
+  net.requests[1].done(std::nullopt);
+  EXPECT_EQ(repaints, 2);
+}
+
 TEST(BoardImages, EmptyingDropsBothCaches) {
   FakeFetcher net;
   BoardImages images(net.fetcher());
