@@ -82,7 +82,6 @@ TEST(BoardSidebarLive, ATagAndASavedViewReachTheBoardAndComeBack) {
                          QJsonObject{{"text", "Checkout button is cut off"}, {"tag", "crash"}}));
 
   WindowOnBoard window(board);
-  BoardWindowModelLive::install();
   BoardWindowController::show(project);
   ASSERT_TRUE(testsupport::spinUntil([&] { return loadedOn(project) && hasRow(QStringLiteral("All projects")); },
                                      kLoadBound));

@@ -58,14 +58,7 @@ TEST(BoardWindowLive, OpenBoardShowsTheBoardsKespsAndAddressesOpenAKesp) {
   }
 
   WindowOnBoard window(board);
-  BoardWindowModelLive::install();
-
-  // The status menu's "Open board", with the shell's own wiring to the board.
-  AppDelegate::Hooks hooks;
-  hooks.windows.showBoard = AppDelegate::defaultHooks().windows.showBoard;
-  AppDelegate delegate(hooks);
-  delegate.openBoard();
-  BoardWindowController* c = BoardWindowController::shared();
+  BoardWindowController* c = window.openFromMenu();
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->window()->isVisible());
   // Until the first list arrives the board shows that it is starting.

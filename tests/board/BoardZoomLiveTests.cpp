@@ -63,12 +63,7 @@ void screenshotOpensAndEscapeCloses() {
   ASSERT_TRUE(saved);
 
   WindowOnBoard window(board);
-  BoardWindowModelLive::install();
-  AppDelegate::Hooks hooks;
-  hooks.windows.showBoard = AppDelegate::defaultHooks().windows.showBoard;
-  AppDelegate delegate(hooks);
-  delegate.openBoard();
-  BoardWindowController* c = BoardWindowController::shared();
+  BoardWindowController* c = window.openFromMenu();
   ASSERT_TRUE(c);
   c->model().selectProject(project, std::nullopt);
   c->model().setLayout(QStringLiteral("board"));

@@ -2,7 +2,9 @@
 
 // The real board program on a free loopback port with a scratch data folder,
 // for the board window's tests over real data.
+#include "app/AppDelegate.h"
 #include "board/BoardWindow.h"
+#include "board/BoardWindowModelLive.h"
 #include "board/BoardWindowURL.h"
 #include "platform/Defaults.h"
 #include "support/LoopbackServer.h"
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 namespace liveboard {
@@ -100,16 +103,18 @@ struct LiveHome {
   }
 };
 
-// Points the board window's model at a test's board, and puts the window's
-// and the address handler's hooks back as they were when it goes, also when
-// a test stops early.
+// Points the board window's live model at a test's board, and puts the
+// window's and the address handler's hooks back as they were when it goes,
+// also when a test stops early.
 class WindowOnBoard {
  public:
   explicit WindowOnBoard(const Board& board)
       : window_(BoardWindowController::hooks()), links_(BoardURLHandler::hooks()) {
     qputenv("KESP_BOARD_PORT", QByteArray::number(board.port));
+    BoardWindowModelLive::install();
   }
   ~WindowOnBoard() {
+    delegate_.reset();
     BoardWindowController::hooks() = window_;
     BoardURLHandler::hooks() = links_;
     qunsetenv("KESP_BOARD_PORT");
@@ -117,9 +122,20 @@ class WindowOnBoard {
   WindowOnBoard(const WindowOnBoard&) = delete;
   WindowOnBoard& operator=(const WindowOnBoard&) = delete;
 
+  // The status menu's "Open board", with the shell's own wiring to the
+  // board; the window it opened, if any.
+  BoardWindowController* openFromMenu() {
+    AppDelegate::Hooks hooks;
+    hooks.windows.showBoard = AppDelegate::defaultHooks().windows.showBoard;
+    delegate_ = std::make_unique<AppDelegate>(hooks);
+    delegate_->openBoard();
+    return BoardWindowController::shared();
+  }
+
  private:
   BoardWindowController::Hooks window_;
   BoardURLHandler::Hooks links_;
+  std::unique_ptr<AppDelegate> delegate_;
 };
 
 }  // namespace liveboard
