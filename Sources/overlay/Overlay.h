@@ -110,7 +110,9 @@ class Overlay : public QObject {
   void update();
   void refreshTarget();
   void refreshDragItems(const QRectF& box, bool force);
-  void togglePassThrough();
+  // `keyAt`: when the Shift-Tab that asked was pressed, on the input
+  // events' clock (seconds); 0 when no key asked.
+  void togglePassThrough(double keyAt = 0);
   void scheduleZoomRestore(double delaySeconds);
 
   // ---- Derived values ----

@@ -267,7 +267,7 @@ void OverlayView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (code == key::kTab && (flags & flag::kShift) && !control && !option && !command) {
-    o->togglePassThrough();
+    o->togglePassThrough(static_cast<double>(event->timestamp()) / 1000.0);
     return;
   }
   if (!escape) {

@@ -114,7 +114,7 @@ void Overlay::scheduleZoomRestore(double delaySeconds) {
   });
 }
 
-void Overlay::togglePassThrough() {
+void Overlay::togglePassThrough(double keyAt) {
   if (panels.empty()) return;
   passThrough = !passThrough;
   if (passThrough) {
@@ -130,11 +130,14 @@ void Overlay::togglePassThrough() {
     // Keys now go to the application; Shift-Tab alone is held back for us.
     QPointer<Overlay> self(this);
     passTap_ = platform::Input::shared().createTap(
-        platform::maskBit(platform::EventType::keyDown), [self](const platform::InputEvent& e) {
+        platform::maskBit(platform::EventType::keyDown), [self, keyAt](const platform::InputEvent& e) {
           if (e.type != platform::EventType::keyDown || e.keyCode != platform::key::kTab ||
               (e.flags & platform::flag::kShortcutMask) != platform::flag::kShift) {
             return platform::TapVerdict::pass;
           }
+          // The tap can still be handed the very press that turned passing
+          // on: the desk's raw key stream runs behind the window's own.
+          if (keyAt > 0 && e.timestamp <= keyAt) return platform::TapVerdict::pass;
           if (!e.isRepeat) {
             platform::onMain([self] {
               if (self && self->passThrough) self->togglePassThrough();

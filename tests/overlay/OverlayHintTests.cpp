@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 
 using namespace std::chrono_literals;
@@ -312,4 +314,30 @@ TEST(OverlayPassThrough, LetsInputThroughAndComesBack) {
   EXPECT_NE(desk.panels.panels.grabbedBy(), 0u);
   EXPECT_FALSE(o.hintView()->isHidden());
   EXPECT_EQ(o.label, "AXButton 'Save'");
+}
+
+// The press that turned passing on can reach the held-back Shift-Tab after
+// the window has handled it; only a later press brings pointing back.
+TEST(OverlayPassThrough, TheShiftTabThatTurnedItOnDoesNotTurnItOffAgain) {
+  ScratchDefaults scratch;
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  const auto shiftTab = [&](std::uint64_t ms) {
+    platform::InputEvent e;
+    e.type = platform::EventType::keyDown;
+    e.keyCode = platform::key::kTab;
+    e.flags = platform::flag::kShift;
+    e.timestamp = double(ms) / 1000.0;
+    desk.fake.desktop.inject(e);
+    desk.clock.scheduler.advance(1ms);
+  };
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+  press.setTimestamp(5000);
+  QApplication::sendEvent(o.panels[0], &press);
+  ASSERT_TRUE(o.passThrough);
+  shiftTab(5000);
+  EXPECT_TRUE(o.passThrough) << "the same press, seen late";
+  shiftTab(5400);
+  EXPECT_FALSE(o.passThrough);
 }

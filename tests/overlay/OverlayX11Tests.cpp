@@ -265,19 +265,15 @@ TEST(OverlayDesktop, PassThroughLetsAClickReachTheButtonAndShiftTabBringsPointin
   ASSERT_TRUE(probe.ready());
   probe.open();
   ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
-  // On a loaded machine the keyboard grab can still be on its way when the
-  // first highlight shows; a person would press Shift-Tab again too.
-  bool passing = false;
-  for (int attempt = 0; attempt < 3 && !passing; ++attempt) {
-    ASSERT_TRUE(tool({"key", "shift+Tab"}));
-    passing = testx11::waitUntil(
-        [&] {
-          probe.send("pass");
-          return probe.line() == "pass on";
-        },
-        std::chrono::milliseconds(3000));
-  }
-  ASSERT_TRUE(passing);
+  ASSERT_TRUE(tool({"key", "shift+Tab"}));
+  ASSERT_TRUE(testx11::waitUntil([&] {
+    probe.send("pass");
+    return probe.line() == "pass on";
+  }));
+  // The press that turned passing on must not also turn it off again.
+  settle();
+  probe.send("pass");
+  ASSERT_EQ(probe.line(), "pass on");
   ASSERT_TRUE(tool({"click", "1"}));
   EXPECT_TRUE(desk.app->waitFor("clicked"));
   ASSERT_TRUE(tool({"key", "shift+Tab"}));
