@@ -1,6 +1,8 @@
 // The board's main area over a project of 2,000 kesps, in the column and in
 // the list layout: the time to the first paint, and the longest frame while
-// scrolling through it, on the offscreen platform.
+// scrolling through it, on the offscreen platform. A frame is one wheel step
+// over one scroll area and the repaint of the shown window that follows, as
+// the window system gets it.
 
 #include "../tests/board/FakeBoardWindowModel.h"
 
@@ -41,17 +43,61 @@ void fill(FakeBoardWindowModel& m) {
 
 double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
 
-template <class Scroll>
-double longestFrame(QWidget& top, Scroll&& scroll) {
+// Counts the paints a widget gets, so a frame that painted nothing (a window
+// that was never exposed, say) fails the run instead of passing as fast.
+class PaintCount : public QObject {
+ public:
+  explicit PaintCount(QWidget* w) { w->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// The window as a person sees it: shown, with its backing store painted.
+void showPainted(QWidget& top) {
+  top.show();
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents();
+}
+
+struct Frames {
   double longest = 0;
-  for (int frame = 0; scroll(frame); ++frame) {
+  double total = 0;
+  int count = 0;
+  bool blank = false;  // some frame painted nothing
+};
+
+// Scrolls `bar` from its top to its bottom, kScrollStep a frame, as a wheel
+// over that one scroll area does. A frame is the scroll and the window's
+// repaint that follows it: what the window system would show next, painting
+// only what the scroll left out of date, as the running window does.
+void scrollThrough(QScrollBar* bar, QWidget* painted, Frames& out, int maxFrames) {
+  PaintCount paints(painted);
+  bar->setValue(0);
+  QCoreApplication::sendPostedEvents();
+  for (int frame = 1; frame <= maxFrames && bar->value() < bar->maximum(); ++frame) {
+    const int before = paints.paints;
     QElapsedTimer t;
     t.start();
-    QPixmap shot = top.grab();
-    benchmark::DoNotOptimize(shot);
-    longest = std::max(longest, ms(t));
+    bar->setValue(bar->value() + kScrollStep);
+    QCoreApplication::sendPostedEvents();
+    const double f = ms(t);
+    out.longest = std::max(out.longest, f);
+    out.total += f;
+    ++out.count;
+    if (paints.paints == before) out.blank = true;
   }
-  return longest;
+}
+
+void report(benchmark::State& state, const Frames& f) {
+  if (f.blank || f.count == 0) state.SkipWithError("a scroll step painted nothing");
+  state.counters["longest_frame_ms"] = f.longest;
+  state.counters["mean_frame_ms"] = f.count ? f.total / f.count : 0;
+  state.counters["frames"] = f.count;
 }
 
 void BM_MainColumns(benchmark::State& state) {
@@ -65,19 +111,13 @@ void BM_MainColumns(benchmark::State& state) {
     QPixmap first = main.grab();
     benchmark::DoNotOptimize(first);
     state.counters["first_paint_ms"] = ms(t);
-    QList<QScrollBar*> bars;
-    for (ColumnView* c : main.columns()->openColumns()) bars << c->list()->verticalScrollBar();
-    state.counters["longest_frame_ms"] = longestFrame(main, [&](int frame) {
-      bool moved = false;
-      for (QScrollBar* b : bars) {
-        const int v = frame * kScrollStep;
-        if (v <= b->maximum()) {
-          b->setValue(v);
-          moved = true;
-        }
-      }
-      return moved && frame < 400;
-    });
+    showPainted(main);
+    // One column at a time, each from its top to its bottom: the pointer
+    // rests over one column and only that one scrolls.
+    Frames frames;
+    for (ColumnView* c : main.columns()->openColumns())
+      scrollThrough(c->list()->verticalScrollBar(), c->list()->viewport(), frames, 400);
+    report(state, frames);
   }
 }
 BENCHMARK(BM_MainColumns)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -94,13 +134,10 @@ void BM_MainList(benchmark::State& state) {
     QPixmap first = main.grab();
     benchmark::DoNotOptimize(first);
     state.counters["first_paint_ms"] = ms(t);
-    QScrollBar* bar = main.list()->verticalScrollBar();
-    state.counters["longest_frame_ms"] = longestFrame(main, [&](int frame) {
-      const int v = frame * kScrollStep;
-      if (v > bar->maximum() || frame >= 800) return false;
-      bar->setValue(v);
-      return true;
-    });
+    showPainted(main);
+    Frames frames;
+    scrollThrough(main.list()->verticalScrollBar(), main.list()->viewport(), frames, 800);
+    report(state, frames);
   }
 }
 BENCHMARK(BM_MainList)->Unit(benchmark::kMillisecond)->Iterations(1);

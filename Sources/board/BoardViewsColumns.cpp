@@ -33,6 +33,9 @@ constexpr qreal kTitleFont = 13, kTitleExtra = 1.5;
 constexpr qreal kMetaHeight = 14;
 constexpr qreal kHeadHeight = 42;
 constexpr int kCardGap = 8;
+// How far past its row a card's marks reach: the selection's glow and the
+// spotlight ring with its line.
+constexpr int kMarkReach = 6;
 
 QFont titleFont() { return Theme::font(kTitleFont); }
 
@@ -461,8 +464,23 @@ void CardList::resizeEvent(QResizeEvent* event) {
   placeReason();
 }
 
+void CardList::setBackground(std::function<QColor()> fill) {
+  background_ = std::move(fill);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent, background_ && background_().alpha() == 255);
+  viewport()->update();
+}
+
 void CardList::paintEvent(QPaintEvent* event) {
-  QListView::paintEvent(event);
+  if (viewport()->testAttribute(Qt::WA_OpaquePaintEvent)) {
+    QPainter p(viewport());
+    p.fillRect(event->rect(), background_());
+  }
+  // A card's glow and spotlight ring reach a few points above its row. When
+  // only a thin strip is painted, the rows just past it are painted too (the
+  // paint stays inside the strip), so their marks show in it as they would
+  // in a full paint.
+  QPaintEvent wider(event->rect().adjusted(0, -kMarkReach, 0, kMarkReach));
+  QListView::paintEvent(&wider);
   if (cards_->notes().isEmpty()) {
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
@@ -725,6 +743,15 @@ ColumnView::ColumnView(BoardWindowModel& model, QWidget* parent)
     : QWidget(parent), m_(model), list_(new CardList(model, this)), actions_(nullptr) {
   setAcceptDrops(true);
   setFixedWidth(static_cast<int>(kColumnWidth));
+  list_->setBackground([this] { return fill(); });
+}
+
+QColor ColumnView::fill() const { return QColor(dropOn_ ? Theme::tint : BC::col); }
+
+void ColumnView::setDropOn(bool on) {
+  dropOn_ = on;
+  list_->setBackground([this] { return fill(); });
+  update();
 }
 
 void ColumnView::setColumn(const BColumn& c, bool many, const QHash<qint64, int>& index, std::optional<qint64> selected) {
@@ -763,7 +790,7 @@ void ColumnView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  p.setBrush(QColor(dropOn_ ? Theme::tint : BC::col));
+  p.setBrush(fill());
   p.setPen(QPen(QColor(dropOn_ ? Theme::accent : BC::colline), 1));
   p.drawRoundedRect(r, 12, 12);
   const qreal cy = kHeadHeight / 2 + 1;
@@ -800,19 +827,14 @@ bool ColumnView::dropItems(const QStringList& items) {
 void ColumnView::dragEnterEvent(QDragEnterEvent* event) {
   // Text dragged in from another program is no kesp of this board.
   if (!event->mimeData()->hasFormat(kKespDragType) || !event->mimeData()->hasText()) return event->ignore();
-  dropOn_ = true;
-  update();
+  setDropOn(true);
   event->acceptProposedAction();
 }
 
-void ColumnView::dragLeaveEvent(QDragLeaveEvent*) {
-  dropOn_ = false;
-  update();
-}
+void ColumnView::dragLeaveEvent(QDragLeaveEvent*) { setDropOn(false); }
 
 void ColumnView::dropEvent(QDropEvent* event) {
-  dropOn_ = false;
-  update();
+  setDropOn(false);
   if (!event->mimeData()->hasFormat(kKespDragType)) return event->ignore();
   if (dropItems({event->mimeData()->text()})) event->acceptProposedAction();
   else event->ignore();

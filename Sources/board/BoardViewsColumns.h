@@ -121,6 +121,10 @@ class CardList : public QListView {
   CardListModel* cards() const { return cards_; }
   // What a click at `pos` in the viewport does; the tests drive it.
   void clickAt(QPoint pos, Qt::MouseButton button = Qt::LeftButton);
+  // The fill behind the cards. While it is opaque the list paints it itself
+  // and scrolls by moving what it painted, so a scroll step paints only the
+  // strip it uncovers; a translucent one is left to the widget below.
+  void setBackground(std::function<QColor()> fill);
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -136,6 +140,7 @@ class CardList : public QListView {
   void placeReason();
   BoardWindowModel& m_;
   CardListModel* cards_;
+  std::function<QColor()> background_;
   QLineEdit* reason_;
   std::optional<qint64> reasonFor_;
   QHash<qint64, QString> reasons_;  // typed reasons stay while the view lives
@@ -192,6 +197,8 @@ class ColumnView : public QWidget {
   CardList* list() const { return list_; }
   StatusCopy* actions() const { return actions_; }
   bool dropOn() const { return dropOn_; }
+  // The column's fill: the tint while a card is dragged over it.
+  QColor fill() const;
   // A drop of these items; true when it was taken.
   bool dropItems(const QStringList& items);
   void fold();
@@ -207,6 +214,7 @@ class ColumnView : public QWidget {
 
  private:
   QRectF collapseRect() const;
+  void setDropOn(bool on);
   BoardWindowModel& m_;
   BColumn c_;
   bool many_ = false;

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QScreen>
+#include <QScrollBar>
 
 namespace {
 
@@ -295,6 +297,72 @@ TEST(BoardInboxView, SectionsInInboxOrderAndClicks) {
 
   view.clickAt(view.list()->visualRect(view.items()->index(2)).center());
   EXPECT_EQ(m.calls, QStringList{"selectProject a 6"});
+}
+
+}  // namespace
+
+namespace {
+
+// What the shown window holds now, as its backing store keeps it.
+QImage shownImage(QWidget& w) {
+  return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The pixels where two pictures of the window differ; -1 when their sizes do.
+int differing(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return -1;
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) n += ra[x] != rb[x];
+  }
+  return n;
+}
+
+// A scroll step repaints only what it left out of date. After every step the
+// window must show what a fresh paint of the whole window shows, also where
+// a selected card's glow or the spotlight ring reaches past its row, and
+// under the list's pinned group head. Steps of a few points make thin strips
+// that split cards and gaps at every offset.
+TEST(BoardScrollPaint, ScrolledWindowShowsWhatAFreshPaintShows) {
+  struct Case {
+    const char* layout;
+    int step;
+    int steps;
+  };
+  const Case cases[] = {{"board", 3, 140}, {"board", 43, 30}, {"board", -5, 90},
+                        {"list", 3, 140},  {"list", 43, 30},  {"list", -5, 90}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.layout << " step " << c.step);
+    FakeBoardWindowModel m;
+    for (int i = 1; i <= 120; ++i) {
+      BNote n = kesp(i, i % 2 ? "backlog" : "todo", i % 5);
+      if (i % 3 == 0) n.tag = QStringLiteral("ui");
+      if (i % 4 == 0) n.area = QStringLiteral("Settings panel");
+      if (i % 5 == 0) n.text = QStringLiteral("A longer title that takes the card's second line and more, cut at its tail");
+      m.notes_ << n;
+    }
+    m.layout_ = QString::fromLatin1(c.layout);
+    m.sel_ = 9;
+    m.spotlight_ = 15;
+    BoardMain main(m);
+    main.resize(760, 520);
+    main.show();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = m.layout_ == "list" ? main.list()->verticalScrollBar()
+                                          : main.columns()->openColumns().value(0)->list()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), std::abs(c.step) * c.steps / 2);
+    bar->setValue(c.step > 0 ? 0 : bar->maximum());
+    QCoreApplication::sendPostedEvents();
+    for (int i = 0; i < c.steps; ++i) {
+      bar->setValue(bar->value() + c.step);
+      QCoreApplication::sendPostedEvents();
+      const QImage shown = shownImage(main);
+      ASSERT_EQ(differing(shown, main.grab().toImage().convertToFormat(QImage::Format_RGB32)), 0)
+          << "at scroll position " << bar->value();
+    }
+  }
 }
 
 }  // namespace
