@@ -464,6 +464,27 @@ void CardList::resizeEvent(QResizeEvent* event) {
   placeReason();
 }
 
+void repaintUncoveredRows(QListView& view, int dx, int dy, int reach) {
+  QWidget* vp = view.viewport();
+  if (dx != 0) return vp->update();
+  if (dy == 0 || !view.model()) return;
+  const QRect shown = vp->rect();
+  const QRect strip = dy > 0 ? QRect(0, 0, shown.width(), dy) : QRect(0, shown.height() + dy, shown.width(), -dy);
+  const QRect touched = strip.adjusted(0, -reach, 0, reach);
+  QRegion rows;
+  const int n = view.model()->rowCount();
+  for (int row = 0; row < n; ++row) {
+    const QRect r = view.visualRect(view.model()->index(row, 0));
+    if (r.intersects(touched)) rows += r;
+  }
+  vp->update(rows);
+}
+
+void CardList::scrollContentsBy(int dx, int dy) {
+  QListView::scrollContentsBy(dx, dy);
+  if (viewport()->testAttribute(Qt::WA_OpaquePaintEvent)) repaintUncoveredRows(*this, dx, dy, kMarkReach);
+}
+
 void CardList::setBackground(std::function<QColor()> fill) {
   background_ = std::move(fill);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent, background_ && background_().alpha() == 255);

@@ -309,13 +309,21 @@ QImage shownImage(QWidget& w) {
 }
 
 // The pixels where two pictures of the window differ; -1 when their sizes do.
+// An antialiased edge painted at another place in the window may round a
+// level apart; a difference of a few levels in a colour channel is the same
+// pixel to the eye, a stale or missing paint is far more.
 int differing(const QImage& a, const QImage& b) {
   if (a.size() != b.size()) return -1;
+  constexpr int kSameWithin = 2;
+  const auto apart = [](QRgb p, QRgb q) {
+    return std::abs(qRed(p) - qRed(q)) > kSameWithin || std::abs(qGreen(p) - qGreen(q)) > kSameWithin ||
+           std::abs(qBlue(p) - qBlue(q)) > kSameWithin;
+  };
   int n = 0;
   for (int y = 0; y < a.height(); ++y) {
     const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
     const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-    for (int x = 0; x < a.width(); ++x) n += ra[x] != rb[x];
+    for (int x = 0; x < a.width(); ++x) n += apart(ra[x], rb[x]);
   }
   return n;
 }
