@@ -471,10 +471,18 @@ void repaintUncoveredRows(QListView& view, int dx, int dy, int reach) {
   const QRect shown = vp->rect();
   const QRect strip = dy > 0 ? QRect(0, 0, shown.width(), dy) : QRect(0, shown.height() + dy, shown.width(), -dy);
   const QRect touched = strip.adjusted(0, -reach, 0, reach);
-  QRegion rows;
+  // Rows stack from the top: start at the one the touched area begins in
+  // (asking every row for its place costs a size hint each) and stop past it.
   const int n = view.model()->rowCount();
-  for (int row = 0; row < n; ++row) {
+  if (n == 0) return;
+  const QModelIndex top = view.indexAt(QPoint(0, touched.top()));
+  int row = top.isValid() ? top.row()
+            : touched.top() < view.visualRect(view.model()->index(0, 0)).top() ? 0
+                                                                             : n - 1;
+  QRegion rows;
+  for (; row < n; ++row) {
     const QRect r = view.visualRect(view.model()->index(row, 0));
+    if (r.top() > touched.bottom()) break;
     if (r.intersects(touched)) rows += r;
   }
   vp->update(rows);
