@@ -464,6 +464,12 @@ void CardList::resizeEvent(QResizeEvent* event) {
   placeReason();
 }
 
+namespace {
+
+// After a scroll by (dx, dy) that moved what `view` had painted: marks for
+// repaint, whole, each row that the uncovered strip, grown by `reach`,
+// touches. A dashed or antialiased line cut at a paint's edge does not come
+// out as it does whole, so no row is painted cut by the strip's edge.
 void repaintUncoveredRows(QListView& view, int dx, int dy, int reach) {
   QWidget* vp = view.viewport();
   if (dx != 0) return vp->update();
@@ -487,6 +493,8 @@ void repaintUncoveredRows(QListView& view, int dx, int dy, int reach) {
   }
   vp->update(rows);
 }
+
+}  // namespace
 
 void CardList::scrollContentsBy(int dx, int dy) {
   QListView::scrollContentsBy(dx, dy);

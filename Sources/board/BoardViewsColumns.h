@@ -70,12 +70,6 @@ struct CardPaint {
 };
 void paintCard(QPainter& p, const QRectF& rect, const CardFace& face, const CardLayout& layout, const CardPaint& how);
 
-// After a scroll by (dx, dy) that moved what `view` had painted: marks for
-// repaint, whole, each row that the uncovered strip, grown by `reach`,
-// touches. A dashed or antialiased line cut at a paint's edge does not come
-// out as it does whole, so no row is painted cut by the strip's edge.
-void repaintUncoveredRows(QListView& view, int dx, int dy, int reach);
-
 // The kesps of one column as rows.
 class CardListModel : public QAbstractListModel {
   Q_OBJECT

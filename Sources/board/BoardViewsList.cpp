@@ -355,30 +355,13 @@ void BoardList::placePinned() {
   }
 }
 
-void BoardList::setBackground(std::function<QColor()> fill) {
-  background_ = std::move(fill);
-  viewport()->setAttribute(Qt::WA_OpaquePaintEvent, background_ && background_().alpha() == 255);
+void BoardList::scrollContentsBy(int dx, int dy) {
+  QListView::scrollContentsBy(dx, dy);
+  placePinned();
   viewport()->update();
 }
 
-void BoardList::scrollContentsBy(int dx, int dy) {
-  const int wasPinned = pinnedGroup();
-  const QRect was = wasPinned >= 0 ? headRect(wasPinned) : QRect();
-  QListView::scrollContentsBy(dx, dy);
-  placePinned();
-  if (!viewport()->testAttribute(Qt::WA_OpaquePaintEvent)) return viewport()->update();
-  repaintUncoveredRows(*this, dx, dy, 0);
-  // The pinned head is painted over the rows, not with them: the scroll
-  // moved its old picture along with the rows, and it belongs at the top.
-  if (was.isValid()) viewport()->update(was.translated(dx, dy));
-  if (const int g = pinnedGroup(); g >= 0) viewport()->update(headRect(g));
-}
-
 void BoardList::paintEvent(QPaintEvent* event) {
-  if (viewport()->testAttribute(Qt::WA_OpaquePaintEvent)) {
-    QPainter p(viewport());
-    p.fillRect(event->rect(), background_());
-  }
   QListView::paintEvent(event);
   const int g = pinnedGroup();
   if (g < 0) return;

@@ -11,8 +11,6 @@
 #include <QListView>
 #include <QStyledItemDelegate>
 
-#include <functional>
-
 class StatusCopy;
 
 // What a list row shows, computed from the kesp alone.
@@ -68,11 +66,6 @@ class BoardList : public QListView {
   // The "Actions" button of a status group's head, by group key.
   StatusCopy* actions(const QString& key) const { return actions_.value(key); }
   void clickAt(QPoint pos, Qt::MouseButton button = Qt::LeftButton);
-  // The fill behind the rows. While it is opaque the list paints it itself
-  // and scrolls by moving what it painted, so a scroll step paints only the
-  // strip it uncovers and the pinned head; without one the list is painted
-  // over what lies below it, whole on every step.
-  void setBackground(std::function<QColor()> fill);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -84,7 +77,6 @@ class BoardList : public QListView {
   void placePinned();
   BoardWindowModel& m_;
   BoardListModel* rows_;
-  std::function<QColor()> background_;
   QHash<QString, StatusCopy*> actions_;
   // Where a group's head shows: its own place, or pinned at the top.
   QRect headRect(int group) const;

@@ -305,8 +305,6 @@ BoardMain::BoardMain(BoardWindowModel& model, QWidget* parent)
       columns_(new BoardColumns(model, this)),
       list_(new BoardList(model, this)) {
   layoutSeg_->setToolTip(kLayoutTip);
-  // The list fills itself with the paper the main area lies on.
-  list_->setBackground([] { return QColor(Theme::paper); });
   connect(&m_, &BoardWindowModel::changed, this, &BoardMain::sync);
   sync();
 }
@@ -360,9 +358,8 @@ void BoardMain::place() {
 
 void BoardMain::resizeEvent(QResizeEvent*) { place(); }
 
-void BoardMain::paintEvent(QPaintEvent* event) {
+void BoardMain::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(event->rect(), QColor(Theme::paper));
   p.setRenderHint(QPainter::Antialiasing);
   p.fillRect(QRectF(0, kBarHeight - 1, width(), 1), QColor(Theme::line));
   p.setFont(Theme::font(13, QFont::Medium));
