@@ -17,6 +17,8 @@
 #include <QPixmap>
 #include <QScrollBar>
 
+#include <ctime>
+
 namespace {
 
 constexpr int kKesps = 2000;
@@ -43,6 +45,14 @@ void fill(FakeBoardWindowModel& m) {
 
 double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
 
+// This thread's processor time: on a busy machine a frame's wall time also
+// holds the time other programs had the processor; this is the frame's own.
+double threadMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 // Counts the paints a widget gets, so a frame that painted nothing (a window
 // that was never exposed, say) fails the run instead of passing as fast.
 class PaintCount : public QObject {
@@ -66,6 +76,7 @@ void showPainted(QWidget& top) {
 
 struct Frames {
   double longest = 0;
+  double longestCpu = 0;
   double total = 0;
   int count = 0;
   bool blank = false;  // some frame painted nothing
@@ -83,10 +94,12 @@ void scrollThrough(QScrollBar* bar, QWidget* painted, Frames& out, int maxFrames
     const int before = paints.paints;
     QElapsedTimer t;
     t.start();
+    const double cpu = threadMs();
     bar->setValue(bar->value() + kScrollStep);
     QCoreApplication::sendPostedEvents();
     const double f = ms(t);
     out.longest = std::max(out.longest, f);
+    out.longestCpu = std::max(out.longestCpu, threadMs() - cpu);
     out.total += f;
     ++out.count;
     if (paints.paints == before) out.blank = true;
@@ -96,6 +109,7 @@ void scrollThrough(QScrollBar* bar, QWidget* painted, Frames& out, int maxFrames
 void report(benchmark::State& state, const Frames& f) {
   if (f.blank || f.count == 0) state.SkipWithError("a scroll step painted nothing");
   state.counters["longest_frame_ms"] = f.longest;
+  state.counters["longest_frame_cpu_ms"] = f.longestCpu;
   state.counters["mean_frame_ms"] = f.count ? f.total / f.count : 0;
   state.counters["frames"] = f.count;
 }
