@@ -158,6 +158,40 @@ TEST_F(MainFixture, DropsChangeStatusOnlyForDragsFromTheBoard) {
   EXPECT_FALSE(done->dropOn());
 }
 
+// The cards' list paints the column's fill itself; while a card is dragged
+// over the column its tint must show between the cards as in the column's
+// head, and the plain fill again once the drag leaves.
+TEST_F(MainFixture, ColumnFillShowsBetweenCardsAlsoWhileTinted) {
+  BoardColumns cols(m);
+  cols.resize(1600, 600);
+  cols.show();
+  cols.setNotes(m.notes_);
+  ColumnView* todo = cols.column("todo");
+  ASSERT_NE(todo, nullptr);
+  CardList* list = todo->list();
+  const QRect first = list->visualRect(list->cards()->index(0));
+  const QPoint gap = list->viewport()->mapTo(todo, QPoint(first.center().x(), first.bottom() - 3));
+  const QPoint head(todo->width() / 2, 4);
+  const auto pixels = [&] {
+    const QImage shot = todo->grab().toImage();
+    return std::pair(shot.pixel(head), shot.pixel(gap));
+  };
+  const auto plain = pixels();
+  EXPECT_EQ(plain.first, plain.second);
+
+  std::unique_ptr<QMimeData> ours(list->cards()->mimeData({list->cards()->index(0)}));
+  QDragEnterEvent enter(QPoint(10, 100), Qt::MoveAction, ours.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(todo, &enter);
+  ASSERT_TRUE(todo->dropOn());
+  const auto tinted = pixels();
+  EXPECT_NE(tinted.first, plain.first);
+  EXPECT_EQ(tinted.first, tinted.second);
+
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(todo, &leave);
+  EXPECT_EQ(pixels(), plain);
+}
+
 TEST_F(MainFixture, CardClicksAndControls) {
   QStringList menus;
   m.setPresentMenu([&](const QString& kind, qint64 n, const QString& anchor) { menus << QStringLiteral("%1 %2 %3").arg(kind).arg(n).arg(anchor); });
