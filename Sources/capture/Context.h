@@ -18,7 +18,6 @@
 #include <optional>
 #include <vector>
 
-class DisplayPictures;
 class QWidget;
 
 // Another application's Accessibility calls never block a snapshot longer than this.
@@ -66,9 +65,6 @@ class Snap : public std::enable_shared_from_this<Snap> {
   std::shared_ptr<DeckInfo> deck;
   // A kesp about this application itself; read by the kesp flow only.
   bool forceReport = false;
-  // The displays' pictures taken from the tap on, for the overlay that the
-  // kesp shows first; that overlay takes them. Absent when nobody took them.
-  std::shared_ptr<DisplayPictures> displayPictures;
 
   // The screenshot job: sets `image`, `imageFrame` and `captureError`, then
   // calls `done` once on the main thread. The picture is taken before this

@@ -2,11 +2,9 @@
 // the overlay, the pick's snapshot, and the target under the pointer.
 #include "capture/KespFlow.h"
 
-#include "capture/DisplayPictures.h"
 #include "platform/Accessibility.h"
 #include "platform/Apps.h"
 #include "platform/Env.h"
-#include "platform/Panels.h"
 #include "platform/Permissions.h"
 
 #include <QApplication>
@@ -186,12 +184,6 @@ void KespFlow::startNote(bool report) {
   }
   if (busy || ask(env.recOn)) return;
 
-  // The overlay's pictures of the displays, taken while the snapshot is made.
-  std::shared_ptr<DisplayPictures> pictures;
-  if (env.makeOverlay && !platform::Panels::shared().compositorRunning()) {
-    pictures = DisplayPictures::start(platform::Windows::shared().displays(), {ownPid()});
-  }
-
   std::optional<Target> target;
   if (!report) {
     target = targetAtMouse();
@@ -204,7 +196,6 @@ void KespFlow::startNote(bool report) {
   const platform::Millis started = platform::Scheduler::shared().now();
   std::shared_ptr<Snap> snap = Snap::make(target->app, target->windowID);
   snap->forceReport = report;
-  snap->displayPictures = std::move(pictures);
   if (snap->pid == ownPid()) {
     QWidget* own = report ? ownWindowUnderMouse(true) : kespWindow(target->windowID);
     if (!own && !report) own = ownWindowUnderMouse(true);
@@ -229,8 +220,6 @@ void KespFlow::startNote(bool report) {
       if (weak) weak->pointingEnded(snap, started, std::move(pick));
     });
   }
-  // Meant for this overlay only; a later one takes its own.
-  snap->displayPictures.reset();
   if (!overlay) {
     // Nothing to point with: the kesp ends here, as after Escape.
     busy = false;

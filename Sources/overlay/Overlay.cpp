@@ -1,6 +1,5 @@
 #include "overlay/Overlay.h"
 
-#include "capture/DisplayPictures.h"
 #include "overlay/OverlayHint.h"
 #include "overlay/OverlayView.h"
 #include "platform/Apps.h"
@@ -15,7 +14,6 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <utility>
 
 #include <chrono>
 
@@ -191,20 +189,14 @@ void Overlay::open() {
   }
   // Without a compositing manager a clear window shows nothing of what is
   // beneath, so each panel paints the screen as it was at the tap. The
-  // pictures are taken before any panel shows: mostly by the kesp flow from
-  // the tap on, else here.
+  // pictures are taken before any panel shows.
   const bool composited = platform::Panels::shared().compositorRunning();
   std::vector<QImage> pictures(displays.size());
-  const std::shared_ptr<DisplayPictures> ahead = std::exchange(snap->displayPictures, nullptr);
   if (!composited) {
-    if (ahead && ahead->fit(displays)) pictures = ahead->take();
-    if (pictures.size() != displays.size()) pictures.assign(displays.size(), QImage());
     for (std::size_t i = 0; i < displays.size(); ++i) {
       const QSize pixels = displays[i].frame.size().toSize();
-      if (pictures[i].isNull()) {
-        platform::Shot shot = platform::Screenshots::shared().shootDisplay(displays[i].id, {ownPid_}, pixels);
-        pictures[i] = shot.ok() ? shot.image : QImage();
-      }
+      platform::Shot shot = platform::Screenshots::shared().shootDisplay(displays[i].id, {ownPid_}, pixels);
+      pictures[i] = shot.ok() ? shot.image : QImage();
       if (pictures[i].isNull()) {
         pictures[i] = QImage(pixels, QImage::Format_RGB32);
         pictures[i].fill(Qt::black);

@@ -1,10 +1,8 @@
 // The road of a kesp on the fake desktop: triggers, the start and end of
 // pointing, the note and the save, with stand-ins for the overlay and panel.
-#include "capture/DisplayPictures.h"
 #include "capture/KespFlow.h"
 #include "platform/Defaults.h"
 #include "platform/fake/FakeDesktop.h"
-#include "platform/fake/FakePanels.h"
 #include "platform/fake/ManualScheduler.h"
 
 #include <gtest/gtest.h>
@@ -125,8 +123,6 @@ class KespFlowTest : public ::testing::Test {
     env.makeOverlay = [this](std::shared_ptr<Snap> s, bool, std::function<void(std::optional<Picked>)> done) {
       log.lines << "overlay " + s->appName;
       ++overlaysMade;
-      overlaySnap = s;
-      overlayPictures = s->displayPictures;
       auto o = std::make_unique<TestOverlay>(log, std::move(done));
       overlay = o.get();
       return o;
@@ -215,8 +211,6 @@ class KespFlowTest : public ::testing::Test {
   QStringList boardLog;
   std::unique_ptr<KespFlow> flow;
   TestOverlay* overlay = nullptr;
-  std::shared_ptr<Snap> overlaySnap;
-  std::shared_ptr<DisplayPictures> overlayPictures;
   TestPanel* panel = nullptr;
   int overlaysMade = 0;
   std::vector<std::function<void()>> captures, lookUps;
@@ -241,32 +235,6 @@ TEST_F(KespFlowTest, ATapStartsPointingWithTheSnapshotTakenBeforeTheOverlay) {
   EXPECT_EQ(log.take(), (QStringList{"take mouse"})) << "the overlay takes the pointer back after the screenshot";
   EXPECT_TRUE(boardLog.filter("timing: screenshot ").size() == 1);
   EXPECT_TRUE(boardLog.filter("timing: lookup (url, cwd, video) ").size() == 1);
-}
-
-TEST_F(KespFlowTest, WithoutACompositingManagerTheOverlayIsHandedTheDisplaysPicturesFromTheTap) {
-  const std::vector<platform::DisplayInfo> two{{1, QRectF(0, 0, 1440, 900), 1, true, "A"},
-                                               {2, QRectF(1440, 0, 800, 600), 1, false, "B"}};
-  for (const bool compositor : {false, true}) {
-    SCOPED_TRACE(compositor ? "a compositing manager runs" : "no compositing manager");
-    platform::fake::ScopedFakePanels panels;
-    panels.panels.setCompositor(compositor);
-    fake.desktop.setDisplays(two);
-    flow = makeFlow();
-    overlayPictures.reset();
-    flow->optionTap(true);
-    ASSERT_TRUE(overlaySnap);
-    EXPECT_FALSE(overlaySnap->displayPictures) << "the snapshot lets go of them after the overlay";
-    if (compositor) {
-      EXPECT_FALSE(overlayPictures) << "the live screen shows through the panels";
-      continue;
-    }
-    ASSERT_TRUE(overlayPictures);
-    EXPECT_TRUE(overlayPictures->fit(two));
-    const std::vector<QImage> pictures = overlayPictures->take();
-    ASSERT_EQ(pictures.size(), two.size());
-    for (std::size_t i = 0; i < two.size(); ++i) EXPECT_EQ(pictures[i].size(), two[i].frame.size().toSize());
-    EXPECT_TRUE(overlayPictures->take().empty()) << "handed over once";
-  }
 }
 
 TEST_F(KespFlowTest, WhatATriggerMeansInEachState) {

@@ -1,6 +1,5 @@
 #include "OverlayTestSupport.h"
 
-#include "capture/DisplayPictures.h"
 #include "overlay/OverlayHint.h"
 #include "overlay/OverlayView.h"
 
@@ -420,49 +419,5 @@ TEST(OverlayPanels, AChangedDeskGetsPanelsThatFitIt) {
       if (view.isNull()) continue;
       EXPECT_TRUE(std::find(o.panels.begin(), o.panels.end(), view) != o.panels.end());
     }
-  }
-}
-
-TEST(OverlayPanels, PaintTheDeskAsItWasWhenThePicturesWereTaken) {
-  // The desk is red when the pictures may be taken and blue by the time the
-  // overlay opens.
-  struct Case {
-    const char* what;
-    bool takenAhead;
-    bool displayMoved;
-    bool paintsTheRedDesk;
-  };
-  const Case cases[] = {
-      {"taken from the tap on", true, false, true},
-      {"taken ahead, but the display moved since", true, true, false},
-      {"none taken ahead", false, false, false},
-  };
-  const platform::DisplayInfo display{1, QRectF(0, 0, 1440, 900), 1, true, "A"};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    OverlayDesk desk;
-    desk.fake.desktop.setDisplays({display});
-    desk.fake.desktop.setBackground(Qt::red);
-    auto snap = desk.snap();
-    if (c.takenAhead) {
-      snap->displayPictures = DisplayPictures::start(platform::Windows::shared().displays(), {});
-      snap->displayPictures->wait();
-    }
-    desk.fake.desktop.setBackground(Qt::blue);
-    if (c.displayMoved) desk.fake.desktop.setDisplays({{1, QRectF(0, 100, 1440, 900), 1, true, "A"}});
-
-    Overlay overlay(snap, false, [](std::optional<Picked>) {});
-    EXPECT_FALSE(snap->displayPictures) << "the pictures serve one overlay";
-    ASSERT_EQ(overlay.panels.size(), 1u);
-    // Outside the window, under the veil.
-    const QColor painted = overlay.panels[0]->grab().toImage().pixelColor(1300, 50);
-    if (c.paintsTheRedDesk) {
-      EXPECT_GT(painted.red(), 150) << painted.name().toStdString();
-      EXPECT_LT(painted.blue(), 60) << painted.name().toStdString();
-    } else {
-      EXPECT_GT(painted.blue(), 150) << painted.name().toStdString();
-      EXPECT_LT(painted.red(), 60) << painted.name().toStdString();
-    }
-    overlay.dismiss();
   }
 }
