@@ -185,11 +185,20 @@ TEST(X11Desktop, PicturesOfCoreDrawnWindowsAreOpaque) {
   }));
   const Shot area = Screenshots::shared().shootRect(QRectF(290, 290, 40, 40));
   ASSERT_TRUE(area.ok());
-  for (const QImage& image : {shot.image, area.image}) {
+  // Rows copied in blocks of pixels, with a few left over at each row's end.
+  const Shot odd = Screenshots::shared().shootRect(QRectF(300, 300, 45, 3));
+  ASSERT_TRUE(odd.ok());
+  for (const QImage& image : {shot.image, area.image, odd.image}) {
     ASSERT_EQ(image.format(), QImage::Format_RGB32);
     const auto* pixel = reinterpret_cast<const QRgb*>(image.constScanLine(image.height() - 1)) + image.width() - 1;
     EXPECT_EQ(qAlpha(*pixel), 255) << "the picture's format promises opaque pixels";
   }
+  int wrong = 0;
+  for (int y = 0; y < odd.image.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(odd.image.constScanLine(y));
+    for (int x = 0; x < odd.image.width(); ++x) wrong += row[x] != painted.rgba();
+  }
+  EXPECT_EQ(wrong, 0) << "every pixel is the window's, opaque";
   xcb_disconnect(c);
 }
 
