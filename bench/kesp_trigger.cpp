@@ -28,8 +28,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -60,9 +63,19 @@ class FirstPaint : public QObject {
 std::unique_ptr<KespFlow> flow;
 std::unique_ptr<TapKey> tapKey;
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double mean(const std::vector<double>& v) {
+  return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+}
+
 void BM_TapToOverlayFrame(benchmark::State& state) {
-  double snapshot = 0, capture = 0, show = 0, total = 0;
-  int n = 0;
+  std::vector<double> snapshot, capture, show, total;
   for (auto _ : state) {
     marks = {};
     platform::InputEvent down;
@@ -83,23 +96,25 @@ void BM_TapToOverlayFrame(benchmark::State& state) {
       state.SkipWithError("no overlay frame");
       return;
     }
-    snapshot += marks.captureStart - marks.released;
-    capture += marks.captureEnd - marks.captureStart;
-    show += marks.painted - marks.overlayStart;  // made, shown and painted
-    total += marks.painted - marks.released;
-    ++n;
+    snapshot.push_back(marks.captureStart - marks.released);
+    capture.push_back(marks.captureEnd - marks.captureStart);
+    show.push_back(marks.painted - marks.overlayStart);  // made, shown and painted
+    total.push_back(marks.painted - marks.released);
     state.PauseTiming();
     flow->cancelPointing();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     state.ResumeTiming();
   }
-  state.counters["snapshot_ms"] = snapshot / n;
-  state.counters["capture_ms"] = capture / n;
-  state.counters["overlay_show_ms"] = show / n;
-  state.counters["tap_to_frame_ms"] = total / n;
-  std::printf("tap to overlay frame: snapshot %.2f ms, capture %.2f ms, overlay show %.2f ms; total %.2f ms "
-              "(one frame at 60 Hz is %.1f ms)\n",
-              snapshot / n, capture / n, show / n, total / n, kFrameMs);
+  state.counters["snapshot_ms"] = median(snapshot);
+  state.counters["capture_ms"] = median(capture);
+  state.counters["overlay_show_ms"] = median(show);
+  state.counters["tap_to_frame_ms"] = median(total);
+  state.counters["tap_to_frame_mean_ms"] = mean(total);
+  // A busy machine now and then stalls one tap for tens of milliseconds:
+  // the medians say what a tap takes, the mean shows the stalls.
+  std::printf("tap to overlay frame, medians of %zu taps: snapshot %.2f ms, capture %.2f ms, overlay show %.2f ms; "
+              "total %.2f ms (mean %.2f ms; one frame at 60 Hz is %.1f ms)\n",
+              total.size(), median(snapshot), median(capture), median(show), median(total), mean(total), kFrameMs);
 }
 
 BENCHMARK(BM_TapToOverlayFrame)->Unit(benchmark::kMillisecond)->Iterations(30);

@@ -10,6 +10,12 @@
 #include "platform/Windows.h"
 #include "platform/linux/X11Desktop.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -179,11 +185,20 @@ TEST(X11Desktop, PicturesOfCoreDrawnWindowsAreOpaque) {
   }));
   const Shot area = Screenshots::shared().shootRect(QRectF(290, 290, 40, 40));
   ASSERT_TRUE(area.ok());
-  for (const QImage& image : {shot.image, area.image}) {
+  // Rows copied in blocks of pixels, with a few left over at each row's end.
+  const Shot odd = Screenshots::shared().shootRect(QRectF(300, 300, 45, 3));
+  ASSERT_TRUE(odd.ok());
+  for (const QImage& image : {shot.image, area.image, odd.image}) {
     ASSERT_EQ(image.format(), QImage::Format_RGB32);
     const auto* pixel = reinterpret_cast<const QRgb*>(image.constScanLine(image.height() - 1)) + image.width() - 1;
     EXPECT_EQ(qAlpha(*pixel), 255) << "the picture's format promises opaque pixels";
   }
+  int wrong = 0;
+  for (int y = 0; y < odd.image.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(odd.image.constScanLine(y));
+    for (int x = 0; x < odd.image.width(); ++x) wrong += row[x] != painted.rgba();
+  }
+  EXPECT_EQ(wrong, 0) << "every pixel is the window's, opaque";
   xcb_disconnect(c);
 }
 
@@ -685,4 +700,67 @@ TEST(X11DesktopWithoutExtensions, ListsWindowsDisplaysAndShootsWithoutSharedMemo
   EXPECT_EQ(shot.image.pixelColor(w->bounds->topLeft().toPoint() + QPoint(80, 60)), QColor(200, 30, 40));
   EXPECT_FALSE(bare->connection().broken());
   bare.reset();
+}
+
+namespace {
+
+// Sets the desktop's accessibility switch as a settings panel would, past our backend.
+void setAccessibilitySwitch(bool on) {
+  QDBusMessage set = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
+  set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(set);
+  ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+}
+
+// The bus launcher stopped for the scope: it answers nothing, as a bus that hangs.
+class StoppedLauncher {
+ public:
+  StoppedLauncher() {
+    const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.a11y.Bus"));
+    if (pid.isValid() && pid.value() > 0 && ::kill(static_cast<pid_t>(pid.value()), SIGSTOP) == 0) pid_ = pid.value();
+  }
+  ~StoppedLauncher() {
+    if (pid_) ::kill(static_cast<pid_t>(pid_), SIGCONT);
+  }
+  bool stopped() const { return pid_ != 0; }
+
+ private:
+  uint pid_ = 0;
+};
+
+}  // namespace
+
+TEST(X11Permissions, TheAccessibilitySwitchIsKeptCurrentWithoutAskingTheBusAtEveryCall) {
+  ASSERT_TRUE(desktop());
+  Permissions& perms = Permissions::shared();
+  ASSERT_TRUE(perms.granted(Permission::accessibility));
+  int changes = 0;
+  const Subscription sub = perms.onChange([&] { ++changes; });
+
+  {
+    // Known to be on, it is answered without the launcher.
+    StoppedLauncher stopped;
+    ASSERT_TRUE(stopped.stopped());
+    EXPECT_TRUE(perms.granted(Permission::accessibility));
+  }
+
+  // Switched off elsewhere: the change reaches us and "off" is what we read.
+  setAccessibilitySwitch(false);
+  EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
+  EXPECT_FALSE(perms.granted(Permission::accessibility));
+  {
+    // "Off" is never taken from memory: a launcher that cannot answer is no "on".
+    StoppedLauncher stopped;
+    ASSERT_TRUE(stopped.stopped());
+    EXPECT_FALSE(perms.granted(Permission::accessibility));
+  }
+
+  // Switched on again elsewhere, then by us: "on" each time.
+  changes = 0;
+  setAccessibilitySwitch(true);
+  EXPECT_TRUE(waitUntil([&] { return changes > 0 && perms.granted(Permission::accessibility); }));
+  setAccessibilitySwitch(false);
+  EXPECT_TRUE(waitUntil([&] { return !perms.granted(Permission::accessibility); }));
+  EXPECT_TRUE(perms.request(Permission::accessibility));
+  EXPECT_TRUE(perms.granted(Permission::accessibility));
 }

@@ -6,11 +6,14 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>
+#include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -27,27 +30,56 @@ const char* const kBusService = "org.a11y.Bus";
 const char* const kBusPath = "/org/a11y/bus";
 const char* const kStatusInterface = "org.a11y.Status";
 
-// Receives the bus launcher's property changes on the main thread.
+// Receives the bus launcher's property changes, and its coming and going,
+// on the main thread.
 class StatusWatch : public QObject {
   Q_OBJECT
 
  public:
   std::function<void()> changed;
+  std::function<void()> ownerChanged;
 
  public slots:
   void onProperties(const QString&, const QVariantMap&, const QStringList&) {
     if (changed) changed();
   }
+  void onOwner(const QString&, const QString&, const QString&) {
+    if (ownerChanged) ownerChanged();
+  }
 };
+
+QDBusMessage statusQuestion() {
+  QDBusMessage get = QDBusMessage::createMethodCall(kBusService, kBusPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+  get << QString::fromLatin1(kStatusInterface) << QStringLiteral("IsEnabled");
+  return get;
+}
+
+bool enabledIn(const QDBusMessage& reply) {
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+  return reply.arguments().first().value<QDBusVariant>().variant().toBool();
+}
 
 class LinuxPermissions final : public Permissions {
  public:
   explicit LinuxPermissions(X11Desktop* desktop) : desktop_(desktop) {
-    watch_.changed = [this] { notify(); };
+    watch_.changed = [this] {
+      statusChanged();
+      notify();
+    };
+    watch_.ownerChanged = [this] {
+      statusChanged();
+      notify();
+    };
     if (QCoreApplication* app = QCoreApplication::instance()) watch_.moveToThread(app->thread());
-    QDBusConnection::sessionBus().connect(
-        kBusService, kBusPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
-        &watch_, SLOT(onProperties(QString, QVariantMap, QStringList)));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.connect(kBusService, kBusPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+                &watch_, SLOT(onProperties(QString, QVariantMap, QStringList)));
+    bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+                QStringLiteral("NameOwnerChanged"), {QString::fromLatin1(kBusService)}, QString(), &watch_,
+                SLOT(onOwner(QString, QString, QString)));
+    // The first tap should find the answer waiting.
+    refreshInBackground();
   }
 
   bool granted(Permission p) override {
@@ -65,6 +97,7 @@ class LinuxPermissions final : public Permissions {
                                                       QStringLiteral("Set"));
     set << QString::fromLatin1(kStatusInterface) << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
     QDBusConnection::sessionBus().call(set, QDBus::Block, static_cast<int>(kStatusTimeout.count()));
+    statusChanged();
     return accessibilityOn();
   }
 
@@ -79,14 +112,44 @@ class LinuxPermissions final : public Permissions {
   }
 
  private:
+  // Every tap asks, and a slow bus would make the person wait: an "on"
+  // answer is kept until the launcher reports a change or goes away (either
+  // starts a fresh question in the background). "Off" is never kept, so a
+  // switch that is really off is always read from the launcher itself.
   bool accessibilityOn() {
-    QDBusMessage get = QDBusMessage::createMethodCall(kBusService, kBusPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << QString::fromLatin1(kStatusInterface) << QStringLiteral("IsEnabled");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, static_cast<int>(kStatusTimeout.count()));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-    const bool enabled = reply.arguments().first().value<QDBusVariant>().variant().toBool();
+    const std::uint64_t asked = generation_.load(std::memory_order_acquire);
+    if (onAt_.load(std::memory_order_acquire) == asked) return atSpiAvailable();
+    const QDBusMessage reply =
+        QDBusConnection::sessionBus().call(statusQuestion(), QDBus::Block, static_cast<int>(kStatusTimeout.count()));
+    const bool enabled = enabledIn(reply);
+    if (enabled) remember(asked);
     return enabled && atSpiAvailable();
+  }
+
+  // An "on" read at `asked` holds only while no change came since; a change
+  // that slips in between leaves the two unequal, and the next call asks again.
+  void remember(std::uint64_t asked) {
+    if (generation_.load(std::memory_order_acquire) == asked) onAt_.store(asked, std::memory_order_release);
+  }
+
+  void statusChanged() {
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    refreshInBackground();
+  }
+
+  // On the main thread, without waiting.
+  void refreshInBackground() {
+    if (QThread::currentThread() != watch_.thread()) {
+      QMetaObject::invokeMethod(&watch_, [this] { refreshInBackground(); }, Qt::QueuedConnection);
+      return;
+    }
+    const std::uint64_t asked = generation_.load(std::memory_order_acquire);
+    auto* pending = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(statusQuestion(), static_cast<int>(kStatusTimeout.count())), &watch_);
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, &watch_, [this, asked](QDBusPendingCallWatcher* done) {
+      if (enabledIn(done->reply())) remember(asked);
+      done->deleteLater();
+    });
   }
 
   static bool soundSourceExists() {
@@ -109,6 +172,10 @@ class LinuxPermissions final : public Permissions {
   }
 
   X11Desktop* desktop_;
+  // Bumped at every reported change; `onAt_` is the generation whose
+  // question answered "on" (0: none yet).
+  std::atomic<std::uint64_t> generation_{1};
+  std::atomic<std::uint64_t> onAt_{0};
   StatusWatch watch_;
   std::mutex mutex_;
   std::uint64_t next_ = 1;

@@ -736,7 +736,16 @@ QImage X11Desktop::grab(const QRect& wanted, QString* error) {
         std::memcpy(row, from, std::size_t(rect.width()) * 4);
         continue;
       }
-      for (int x = 0; x < rect.width(); ++x) {
+      // Whole blocks of a fixed size let the compiler use vector
+      // instructions: a display's picture is copied well within a frame.
+      constexpr int kBlock = 8;
+      int x = 0;
+      for (; x + kBlock <= rect.width(); x += kBlock) {
+        std::uint32_t block[kBlock];
+        std::memcpy(block, from + std::size_t(x) * 4, sizeof block);
+        for (int k = 0; k < kBlock; ++k) row[x + k] = block[k] | 0xff000000u;
+      }
+      for (; x < rect.width(); ++x) {
         std::uint32_t pixel;
         std::memcpy(&pixel, from + std::size_t(x) * 4, 4);
         row[x] = pixel | 0xff000000u;
