@@ -3,6 +3,8 @@
 #include "capture/Context.h"
 #include "platform/Apps.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <cmath>
 
 namespace {
@@ -91,9 +93,13 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
   if (!input.pasted.isEmpty()) body["pasted"] = QJsonArray::fromStringList(input.pasted);
 
   if (shotOn && snap.image) {
-    if (const std::optional<QImage> marked = annotate(*snap.image, snap.imageFrame, pick))
+    // The plain picture is made beside the marked one: neither needs the other.
+    const QImage shot = *snap.image;
+    QFuture<std::optional<QString>> plain = QtConcurrent::run(
+        &bodyPool(), [shot] { return jpegDataURL(shot, kPlainShot.maxWidth, kPlainShot.quality); });
+    if (const std::optional<QImage> marked = annotate(shot, snap.imageFrame, pick))
       if (const auto url = jpegDataURL(*marked, kMarkedShot.maxWidth, kMarkedShot.quality)) body["image"] = *url;
-    if (const auto url = jpegDataURL(*snap.image, kPlainShot.maxWidth, kPlainShot.quality)) body["imageFull"] = *url;
+    if (const std::optional<QString> url = plain.result()) body["imageFull"] = *url;
   }
 
   // The simulator, video and slide-deck steps join here with their plug-ins;

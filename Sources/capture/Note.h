@@ -9,9 +9,11 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPainter>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QThreadPool>
 
 #include <cstdint>
 #include <optional>
@@ -74,3 +76,13 @@ const QColor& pickOrange();
 // The screenshot with the pick drawn on it, at the same pixel size; absent
 // when the bitmap cannot be made. `frame` is the rectangle the picture shows.
 std::optional<QImage> annotate(const QImage& picture, const QRectF& frame, const Picked& pick);
+
+// The pick's marks painted with `p` onto a picture of `pixels` that shows
+// `frame`; `annotate` paints with it, a tile per painter.
+void paintPick(QPainter& p, const QSize& pixels, const QRectF& frame, const Picked& pick);
+
+// The threads a body's pictures are made on side by side: the shared pool.
+// Its picture jobs are leaves, and waiting for one that has not started runs
+// it in the waiting thread, so a body built on the pool cannot starve it.
+// On the pool's own threads Qt paints without handing spans to more threads.
+QThreadPool& bodyPool();

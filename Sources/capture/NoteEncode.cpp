@@ -1,10 +1,16 @@
 #include "capture/Note.h"
 
-#include <QBuffer>
-#include <QImageWriter>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+
+#include <jpeglib.h>
+
+#ifndef JCS_EXTENSIONS
+#error "the JPEG encoder reads 32-bit rows in place, which needs libjpeg-turbo"
+#endif
 
 namespace {
 
@@ -14,6 +20,119 @@ const QString kMp4Prefix = QStringLiteral("data:video/mp4;base64,");
 bool isFinite(double v) { return std::isfinite(v); }
 
 qint64 whole(double v) { return static_cast<qint64>(std::round(v)); }
+
+// The library reports a fatal error by calling error_exit, which would end
+// the program; here it jumps back to the encoder, which gives up on the picture.
+struct JpegError {
+  jpeg_error_mgr base;
+  std::jmp_buf back;
+};
+
+[[noreturn]] void jumpBack(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->back, 1); }
+
+void quiet(j_common_ptr, int) {}
+void quietMessage(j_common_ptr) {}
+
+// How the library reads the picture's rows in memory.
+J_COLOR_SPACE layoutOf(QImage::Format format, int& components) {
+  switch (format) {
+    case QImage::Format_RGB888:
+      components = 3;
+      return JCS_RGB;
+    case QImage::Format_Grayscale8:
+      components = 1;
+      return JCS_GRAYSCALE;
+    default:
+      // 0xAARRGGBB words: their bytes lie B, G, R, A in little-endian memory.
+      // The alpha byte is skipped, as the JPEG has no alpha.
+      components = 4;
+      return QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+  }
+}
+
+// The JPEG is written into a byte array that grows by doubling. The array
+// belongs to the caller, so a failed encoding leaves nothing to free here.
+struct Sink {
+  jpeg_destination_mgr base;
+  QByteArray* bytes;
+};
+
+void sinkStart(j_compress_ptr info) {
+  auto* sink = reinterpret_cast<Sink*>(info->dest);
+  sink->base.next_output_byte = reinterpret_cast<JOCTET*>(sink->bytes->data());
+  sink->base.free_in_buffer = static_cast<size_t>(sink->bytes->size());
+}
+
+boolean sinkGrow(j_compress_ptr info) {
+  auto* sink = reinterpret_cast<Sink*>(info->dest);
+  const qsizetype used = sink->bytes->size();
+  sink->bytes->resize(used * 2);
+  sink->base.next_output_byte = reinterpret_cast<JOCTET*>(sink->bytes->data()) + used;
+  sink->base.free_in_buffer = static_cast<size_t>(used);
+  return TRUE;
+}
+
+void sinkEnd(j_compress_ptr info) {
+  auto* sink = reinterpret_cast<Sink*>(info->dest);
+  sink->bytes->resize(sink->bytes->size() - static_cast<qsizetype>(sink->base.free_in_buffer));
+}
+
+// The rows are read straight from the picture's memory, with the layout and
+// settings the image writer used: baseline, 4:2:0, the picture's resolution
+// in the JFIF header. Only plain data lives between setjmp and the library
+// calls, so the jump skips no destructor.
+bool compressRows(const QImage& picture, int quality, QByteArray* bytes) {
+  jpeg_compress_struct info;
+  JpegError error;
+  Sink sink;
+  sink.base.init_destination = sinkStart;
+  sink.base.empty_output_buffer = sinkGrow;
+  sink.base.term_destination = sinkEnd;
+  sink.bytes = bytes;
+  info.err = jpeg_std_error(&error.base);
+  error.base.error_exit = jumpBack;
+  error.base.emit_message = quiet;
+  error.base.output_message = quietMessage;
+  if (setjmp(error.back)) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  info.dest = &sink.base;
+  int components = 0;
+  info.image_width = static_cast<JDIMENSION>(picture.width());
+  info.image_height = static_cast<JDIMENSION>(picture.height());
+  info.in_color_space = layoutOf(picture.format(), components);
+  info.input_components = components;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  const int dpiX = static_cast<int>(std::lround(picture.dotsPerMeterX() * 0.0254));
+  const int dpiY = static_cast<int>(std::lround(picture.dotsPerMeterY() * 0.0254));
+  if (dpiX > 0 && dpiY > 0 && dpiX <= 65535 && dpiY <= 65535) {
+    info.density_unit = 1;
+    info.X_density = static_cast<UINT16>(dpiX);
+    info.Y_density = static_cast<UINT16>(dpiY);
+  }
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(picture.constScanLine(static_cast<int>(info.next_scanline)));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+// A screen picture compresses to well under a quarter of its pixel count in
+// bytes, so the first guess seldom has to grow.
+constexpr qsizetype kFirstGuessMin = 16384;
+
+std::optional<QByteArray> compress(const QImage& picture, int quality) {
+  QByteArray bytes;
+  bytes.resize(std::max(kFirstGuessMin, qsizetype{picture.width()} * picture.height() / 4));
+  if (!compressRows(picture, quality, &bytes) || bytes.isEmpty()) return std::nullopt;
+  return bytes;
+}
 
 }  // namespace
 
@@ -29,21 +148,35 @@ QImage fitted(const QImage& picture, int maxWidth) {
 
 std::optional<QByteArray> encode(const QImage& picture, double quality) {
   if (picture.isNull()) return std::nullopt;
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  if (!buffer.open(QIODevice::WriteOnly)) return std::nullopt;
-  QImageWriter writer(&buffer, "jpeg");
-  writer.setQuality(static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100)));
-  if (!writer.write(picture) || bytes.isEmpty()) return std::nullopt;
-  return bytes;
+  // Screenshots and marked pictures are 32-bit already and go in as they are;
+  // anything else is brought to one of the layouts the library reads.
+  QImage source = picture;
+  switch (source.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGB888:
+    case QImage::Format_Grayscale8:
+      break;
+    default:
+      source = source.convertToFormat(QImage::Format_RGB32);
+      if (source.isNull()) return std::nullopt;
+  }
+  return compress(source, static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100)));
 }
 
 }  // namespace jpeg
 
+QThreadPool& bodyPool() { return *QThreadPool::globalInstance(); }
+
 std::optional<QString> jpegDataURL(const QImage& picture, int maxWidth, double quality) {
   const std::optional<QByteArray> bytes = jpeg::encode(jpeg::fitted(picture, maxWidth), quality);
   if (!bytes) return std::nullopt;
-  return QLatin1String(jpeg::kPrefix) + QString::fromLatin1(bytes->toBase64());
+  const QByteArray base64 = bytes->toBase64();
+  QString url;
+  url.reserve(qsizetype{sizeof jpeg::kPrefix} - 1 + base64.size());
+  url.append(QLatin1String(jpeg::kPrefix)).append(QLatin1String(base64));
+  return url;
 }
 
 ClipField clipField(const QByteArray& movie) {

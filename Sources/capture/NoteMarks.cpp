@@ -3,6 +3,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -12,6 +13,8 @@ constexpr double kHaloAlpha = 0.55;
 constexpr double kMarkGrow = 3;   // pixels outside the element, region or box
 constexpr double kItemGrow = 2;   // pixels outside an item
 constexpr double kRingDiameter = 48;  // points
+constexpr int kMaxColumns = 4, kMaxRows = 2;
+constexpr int kMinTileSide = 256;  // below this a tile costs more to hand over than to paint
 
 QPen markPen(const QColor& c, double width) {
   QPen pen(c, width);
@@ -56,18 +59,13 @@ const QColor& pickOrange() {
   return c;
 }
 
-std::optional<QImage> annotate(const QImage& picture, const QRectF& frame, const Picked& pick) {
-  if (picture.isNull()) return std::nullopt;
-  QImage bitmap = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  if (bitmap.isNull()) return std::nullopt;
-  // A picture that shares its pixels with the caller's must not be drawn on.
-  bitmap.detach();
+namespace {
 
-  const double s = bitmap.width() / std::max(frame.width(), 1.0);
+void paintOutlines(QPainter& p, const QSize& pixels, const QRectF& frame, const Picked& pick) {
+  const double s = pixels.width() / std::max(frame.width(), 1.0);
   const PictureSpace space{frame, s};
   const double W = std::max(0.6 * s, 1.0) * 3;
 
-  QPainter p(&bitmap);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
 
@@ -110,6 +108,13 @@ std::optional<QImage> annotate(const QImage& picture, const QRectF& frame, const
   if (drawBoxes)
     for (const QRectF& b : pick.boxes) outlineRect(p, grown(b), pickOrange(), W);
 
+}
+
+void paintInk(QPainter& p, const QSize& pixels, const QRectF& frame, const Picked& pick) {
+  const double s = pixels.width() / std::max(frame.width(), 1.0);
+  const PictureSpace space{frame, s};
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
   for (size_t i = 0; i < pick.ink.size(); ++i) {
     const auto& stroke = pick.ink[i];
     if (stroke.size() < 2) continue;
@@ -118,6 +123,51 @@ std::optional<QImage> annotate(const QImage& picture, const QRectF& frame, const
     for (const QPointF& pt : stroke) pixels.push_back(space.point(pt));
     Kesp::draw(p, pixels, s, static_cast<std::uint64_t>(i + 1));
   }
-  p.end();
+}
+
+}  // namespace
+
+void paintPick(QPainter& p, const QSize& pixels, const QRectF& frame, const Picked& pick) {
+  paintOutlines(p, pixels, frame, pick);
+  paintInk(p, pixels, frame, pick);
+}
+
+std::optional<QImage> annotate(const QImage& picture, const QRectF& frame, const Picked& pick) {
+  if (picture.isNull()) return std::nullopt;
+  QImage bitmap = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (bitmap.isNull()) return std::nullopt;
+  // A picture that shares its pixels with the caller's must not be drawn on.
+  bitmap.detach();
+
+  // The outlines are quick and painted by one painter. The strokes' soft
+  // bodies cost most, so they are painted in tiles at once, each tile a view
+  // of the bitmap's own pixels making only its share; a painter clips at its
+  // tile's edges, so the pixels are those one painter over the whole bitmap
+  // makes. (Dashed lines are not split: Qt's dasher skips the dashes outside
+  // a painter's device and may restart the pattern a little off.)
+  {
+    QPainter p(&bitmap);
+    paintOutlines(p, bitmap.size(), frame, pick);
+  }
+  const bool inked = std::any_of(pick.ink.begin(), pick.ink.end(), [](const auto& s) { return s.size() >= 2; });
+  if (!inked) return bitmap;
+  const int columns = std::clamp(bitmap.width() / kMinTileSide, 1, kMaxColumns);
+  const int rows = std::clamp(bitmap.height() / kMinTileSide, 1, kMaxRows);
+  uchar* const bits = bitmap.bits();
+  const qsizetype stride = bitmap.bytesPerLine();
+  const auto paintTile = [&](int tile) {
+    const int column = tile % columns, row = tile / columns;
+    const int left = bitmap.width() * column / columns, right = bitmap.width() * (column + 1) / columns;
+    const int top = bitmap.height() * row / rows, bottom = bitmap.height() * (row + 1) / rows;
+    QImage view(bits + stride * top + qsizetype{4} * left, right - left, bottom - top, stride,
+                QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&view);
+    p.translate(-left, -top);
+    paintInk(p, bitmap.size(), frame, pick);
+  };
+  std::vector<QFuture<void>> others;
+  for (int tile = 1; tile < columns * rows; ++tile) others.push_back(QtConcurrent::run(&bodyPool(), paintTile, tile));
+  paintTile(0);
+  for (QFuture<void>& f : others) f.waitForFinished();
   return bitmap;
 }

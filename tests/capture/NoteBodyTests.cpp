@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QThreadPool>
 
 using platform::fake::ScopedFakeDesktop;
 
 namespace {
 
 constexpr std::int32_t kPid = 321;
+constexpr int kBodyBound = 60000;  // ms; a body takes well under a second
 const QRectF kWindow(100, 100, 400, 300);
 
 QImage decode(const QJsonValue& url) {
@@ -234,6 +236,35 @@ TEST_F(NoteBody, LargeScreenshotsAreScaledForEachPicture) {
   const QJsonObject body = noteBody(*snap, Picked{}, input, std::nullopt);
   EXPECT_EQ(decode(body["image"]).size(), QSize(2000, 1200));
   EXPECT_EQ(decode(body["imageFull"]).size(), QSize(1440, 864));
+}
+
+// The save builds the body on the shared pool, and the body's pictures are
+// made on that pool too: with every thread of the pool taken by the save
+// itself, the body is still finished, with both pictures and the strokes.
+TEST_F(NoteBody, ABodyBuiltOnAFullSharedPoolStillGetsBothPictures) {
+  QImage big(2560, 1440, QImage::Format_RGB32);
+  big.fill(Qt::gray);
+  snap->image = big;
+  snap->imageFrame = QRectF(0, 0, 1280, 720);
+  Picked pick;
+  pick.kind = Picked::Kind::region;
+  pick.ink = {{{100, 100}, {600, 500}, {1200, 150}}};
+  NoteInput input;
+
+  QThreadPool& pool = *QThreadPool::globalInstance();
+  const int threads = pool.maxThreadCount();
+  pool.setMaxThreadCount(1);
+  QJsonObject body;
+  pool.start([&] { body = noteBody(*snap, pick, input, std::nullopt); });
+  const bool finished = pool.waitForDone(kBodyBound);
+  pool.setMaxThreadCount(threads);
+  ASSERT_TRUE(finished) << "the body waited on the pool it runs on";
+  const QImage marked = decode(body["image"]);
+  EXPECT_EQ(marked.size(), QSize(2000, 1125));
+  EXPECT_EQ(decode(body["imageFull"]).size(), QSize(1440, 810));
+  // The stroke crosses several of the picture's tiles; each painted its part.
+  for (const QPoint p : {QPoint(234, 219), QPoint(938, 781), QPoint(1828, 262)})
+    EXPECT_LT(marked.pixelColor(p).red(), 110) << p.x() << "," << p.y();
 }
 
 TEST_F(NoteBody, AOnePointStrokeLeavesAnEmptyInkList) {

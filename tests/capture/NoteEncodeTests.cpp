@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 #include <QJsonDocument>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <tuple>
 
 namespace {
 
@@ -56,6 +63,96 @@ TEST(NoteEncode, JpegQualityFollowsTheFactorAndPixelsSurvive) {
   EXPECT_NEAR(a.red(), b.red(), 12);
   EXPECT_NEAR(a.green(), b.green(), 12);
   EXPECT_FALSE(jpegDataURL(QImage(), 2000, 0.85));
+}
+
+// Pictures reach the encoder in several pixel layouts and any width; each
+// must come back at its size and close to its pixels, with the layout's
+// colours in the right channels.
+TEST(NoteEncode, EncodedPicturesOfEveryLayoutDecodeToTheirSizeAndColours) {
+  struct Case {
+    QImage::Format format;
+    QSize size;
+  };
+  const Case cases[] = {
+      {QImage::Format_RGB32, {2001, 3}},           {QImage::Format_ARGB32_Premultiplied, {333, 77}},
+      {QImage::Format_ARGB32, {17, 9}},            {QImage::Format_RGB888, {101, 51}},
+      {QImage::Format_Grayscale8, {64, 33}},       {QImage::Format_RGB16, {40, 21}},
+      {QImage::Format_Indexed8, {30, 30}},         {QImage::Format_RGB32, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << ", " << c.size.width() << "x" << c.size.height());
+    // Broad bands of colour, so that compression keeps them close.
+    QImage picture(c.size, QImage::Format_RGB32);
+    for (int y = 0; y < c.size.height(); ++y)
+      for (int x = 0; x < c.size.width(); ++x)
+        picture.setPixel(x, y, x < c.size.width() / 2 ? qRgb(200, 40, 40) : qRgb(30, 60, 190));
+    if (c.format == QImage::Format_Grayscale8) picture.fill(QColor(90, 90, 90));
+    picture = picture.convertToFormat(c.format);
+
+    const std::optional<QByteArray> bytes = jpeg::encode(picture, kMarkedShot.quality);
+    ASSERT_TRUE(bytes);
+    const QImage back = QImage::fromData(*bytes, "JPEG");
+    ASSERT_FALSE(back.isNull());
+    ASSERT_EQ(back.size(), c.size);
+    for (const QPoint p : {QPoint(0, 0), QPoint(c.size.width() - 1, c.size.height() - 1)}) {
+      const QColor want = picture.pixelColor(p), got = back.pixelColor(p);
+      EXPECT_NEAR(got.red(), want.red(), 24) << p.x() << "," << p.y();
+      EXPECT_NEAR(got.green(), want.green(), 24) << p.x() << "," << p.y();
+      EXPECT_NEAR(got.blue(), want.blue(), 24) << p.x() << "," << p.y();
+    }
+  }
+}
+
+// Noise compresses to more bytes than the encoder first sets aside.
+QImage noise(int w, int h) {
+  QImage img(w, h, QImage::Format_RGB32);
+  std::uint32_t seed = 99;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      img.setPixel(x, y, seed >> 8);
+    }
+  return img;
+}
+
+// The encoder settles quality, sampling and header as the image writer did,
+// so a picture decodes the same either way and takes about the same room.
+TEST(NoteEncode, EncodingMatchesTheImageWriterAtTheSameQuality) {
+  for (const auto& [name, picture, use] : {std::tuple{"gradient", gradient(640, 360), kMarkedShot},
+                                           std::tuple{"gradient", gradient(640, 360), kPlainShot},
+                                           std::tuple{"noise", noise(300, 200), kMarkedShot}}) {
+    SCOPED_TRACE(testing::Message() << name << " at " << use.quality);
+    const std::optional<QByteArray> ours = jpeg::encode(picture, use.quality);
+    ASSERT_TRUE(ours);
+    QByteArray theirs;
+    QBuffer buffer(&theirs);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(static_cast<int>(std::lround(use.quality * 100)));
+    ASSERT_TRUE(writer.write(picture));
+    EXPECT_NEAR(static_cast<double>(ours->size()), static_cast<double>(theirs.size()), theirs.size() * 0.02);
+    const QImage a = QImage::fromData(*ours, "JPEG"), b = QImage::fromData(theirs, "JPEG");
+    ASSERT_EQ(a.size(), b.size());
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) {
+        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+        worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q))});
+      }
+    EXPECT_LE(worst, 2);
+    EXPECT_EQ(a.dotsPerMeterX(), b.dotsPerMeterX());
+  }
+}
+
+// What the encoder cannot make is absent, not a crash or an ended program:
+// no picture, or one wider than a JPEG can be.
+TEST(NoteEncode, APictureTheEncoderCannotMakeIsAbsent) {
+  EXPECT_FALSE(jpeg::encode(QImage(), 0.85));
+  EXPECT_FALSE(jpeg::encode(QImage(70000, 1, QImage::Format_RGB32), 0.85));
+  EXPECT_FALSE(jpegDataURL(QImage(70000, 1, QImage::Format_RGB32), 70000, 0.85));
+  // The encoder is still sound afterwards.
+  EXPECT_TRUE(jpeg::encode(gradient(8, 8), 0.85));
 }
 
 TEST(NoteEncode, ClipFieldAcceptsFortyMiBExactlyAndDropsOneByteMore) {

@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 // A 200 × 200 pixel screenshot of a 100 × 100 point frame at (100, 100): scale 2.
@@ -129,6 +132,63 @@ TEST(NoteMarks, AFrameOnePointWideOrLessCountsAsOne) {
 TEST(NoteMarks, NoPictureNoMarks) {
   Picked pick;
   EXPECT_FALSE(annotate(QImage(), kFrame, pick));
+}
+
+struct Difference {
+  int pixels = 0;  // that differ at all
+  int worst = 0;   // largest difference of one channel
+};
+
+Difference difference(const QImage& a, const QImage& b) {
+  Difference d;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      if (p == q) continue;
+      ++d.pixels;
+      d.worst = std::max({d.worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  return d;
+}
+
+// A large picture's strokes are painted in tiles on several threads; marks
+// that cross the tiles' edges must come out as one painter over the whole
+// picture makes them, whatever the picture's size splits into.
+TEST(NoteMarks, TiledPaintingMatchesOnePainterAcrossTileEdges) {
+  Picked pick;
+  pick.kind = Picked::Kind::point;
+  pick.rect = QRectF(120, 150, 60, 40);
+  pick.point = QPointF(275, 175);
+  pick.itemRects = {QRectF(20, 160, 520, 30), QRectF(130, 60, 30, 250)};
+  pick.boxes = {QRectF(400, 100, 120, 160)};
+  std::vector<QPointF> wave, loop;
+  for (int i = 0; i <= 80; ++i) wave.push_back({20 + i * 6.5, 175 + 60 * std::sin(i / 7.0)});
+  for (int i = 0; i <= 60; ++i) loop.push_back({412 + 70 * std::cos(i / 9.5), 175 + 70 * std::sin(i / 9.5)});
+  pick.ink = {wave, loop};
+
+  const QSize sizes[] = {{1101, 701}, {1280, 720}, {2003, 517}, {300, 1300}};
+  for (const QSize& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    QImage shot(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+      for (int x = 0; x < size.width(); ++x) shot.setPixel(x, y, qRgb(x % 251, y % 241, (x ^ y) % 256));
+    const QRectF frame(0, 0, 550, 550.0 * size.height() / size.width());
+
+    const auto marked = annotate(shot, frame, pick);
+    ASSERT_TRUE(marked);
+    QImage expected = shot.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+      QPainter p(&expected);
+      paintPick(p, expected.size(), frame, pick);
+    }
+    EXPECT_EQ(marked->format(), expected.format());
+    // Antialiased edges that meet a tile's edge may round a few levels apart.
+    const Difference d = difference(*marked, expected);
+    EXPECT_LE(d.worst, 8);
+    EXPECT_LE(d.pixels, 200);
+    EXPECT_NE(*marked, shot.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+  }
 }
 
 }  // namespace
