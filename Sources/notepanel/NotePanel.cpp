@@ -225,6 +225,14 @@ void NotePanel::build(const QString& infoText, std::optional<std::pair<bool, boo
 bool NotePanel::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::Move && watched == panel && !closed_) {
+    if (!placeHeld_ && panel->pos() != placedAt_ &&
+        std::chrono::steady_clock::now() - placedWhen_ < kPlaceSettle) {
+      // The window manager put the new panel where it likes: it belongs
+      // beside what was pointed at.
+      placeHeld_ = true;
+      panel->move(placedAt_);
+      return false;
+    }
     // The user dragged the panel, or the desktop moved it.
     onFrameChange(panel->geometry());
     return false;
@@ -243,6 +251,7 @@ bool NotePanel::eventFilter(QObject* watched, QEvent* event) {
   }
   auto* m = static_cast<QMouseEvent*>(event);
   if (m->button() != Qt::LeftButton) return false;
+  placeHeld_ = true;  // from now on a move is the person's
   setFocusedBottomControl(nullptr);
   // The panel's own background moves it.
   if (w == root && panel->windowHandle()) panel->windowHandle()->startSystemMove();

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QRectF>
 #include <QScrollArea>
@@ -295,4 +296,12 @@ class NotePanel : public QObject {
   std::optional<std::pair<QString, QColor>> hintBeforeEsc_;
   QColor hintColor_;
   bool monitoring_ = false;
+  // Where the panel was last put, and when. A window manager may still place
+  // a new window by rules of its own although the window names its position;
+  // a move that comes within `kPlaceSettle` with no press of the person is
+  // undone once.
+  static constexpr std::chrono::milliseconds kPlaceSettle{1000};
+  QPoint placedAt_;
+  std::chrono::steady_clock::time_point placedWhen_{};
+  bool placeHeld_ = false;
 };

@@ -33,7 +33,10 @@ void NotePanel::place(QPointF near) {
   const auto screen = screenAt(near, screenAreas());
   if (!screen) return;
   const QPointF origin = placeNear(near, screen->visible, panel->height());
-  panel->move(static_cast<int>(std::lround(origin.x())), static_cast<int>(std::lround(origin.y())));
+  placedAt_ = QPoint(static_cast<int>(std::lround(origin.x())), static_cast<int>(std::lround(origin.y())));
+  placedWhen_ = std::chrono::steady_clock::now();
+  placeHeld_ = false;
+  panel->move(placedAt_);
 }
 
 void NotePanel::layout() {
@@ -195,6 +198,7 @@ void NotePanel::layout() {
   const double top = fitTop(panel->y(), h, QRectF(v));
   const QRect frame(panel->x(), static_cast<int>(std::lround(top)), kPanelWidth, h);
   if (frame != panel->geometry()) {
+    placedAt_ = frame.topLeft();
     panel->setGeometry(frame);
     onFrameChange(frame);
   }
