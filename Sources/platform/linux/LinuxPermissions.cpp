@@ -36,15 +36,15 @@ class StatusWatch : public QObject {
   Q_OBJECT
 
  public:
+  // A changed switch and a launcher that came or went are the same news.
   std::function<void()> changed;
-  std::function<void()> ownerChanged;
 
  public slots:
   void onProperties(const QString&, const QVariantMap&, const QStringList&) {
     if (changed) changed();
   }
   void onOwner(const QString&, const QString&, const QString&) {
-    if (ownerChanged) ownerChanged();
+    if (changed) changed();
   }
 };
 
@@ -64,10 +64,6 @@ class LinuxPermissions final : public Permissions {
  public:
   explicit LinuxPermissions(X11Desktop* desktop) : desktop_(desktop) {
     watch_.changed = [this] {
-      statusChanged();
-      notify();
-    };
-    watch_.ownerChanged = [this] {
       statusChanged();
       notify();
     };
