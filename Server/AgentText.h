@@ -5,7 +5,7 @@
 // kesp. Every picture and clip is named by its full path on this computer, so
 // that the agent can open it.
 
-#include "board/BoardModelRecords.h"
+#include "records/BoardRecords.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -6,7 +6,7 @@
 #include "BoardHttp.h"
 #include "BoardLog.h"
 #include "Routes.h"
-#include "board/BoardModelRecords.h"
+#include "records/BoardRecords.h"
 #include "platform/AtomicFile.h"
 #include "platform/Env.h"
 

@@ -14,7 +14,7 @@
 // noticed. A file that is damaged, of another format or made for another
 // folder is ignored and the index rebuilt from the records.
 
-#include "board/BoardModelQuery.h"
+#include "records/BoardQuery.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -21,8 +21,8 @@
 #include "BoardMedia.h"
 #include "BoardResult.h"
 #include "BoardRouter.h"
-#include "board/BoardModelQuery.h"
-#include "board/BoardModelRecords.h"
+#include "records/BoardQuery.h"
+#include "records/BoardRecords.h"
 #include "platform/AtomicFile.h"
 
 #include <QByteArray>

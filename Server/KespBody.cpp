@@ -1,6 +1,6 @@
 #include "KespBody.h"
 
-#include "board/BoardModelRecords.h"
+#include "records/BoardRecords.h"
 
 #include <QJsonArray>
 

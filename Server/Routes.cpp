@@ -1,6 +1,6 @@
 #include "Routes.h"
 
-#include "board/BoardModelRecords.h"
+#include "records/BoardRecords.h"
 
 #include <QJsonArray>
 

@@ -5,7 +5,7 @@
 // tested, in total and per project. One self-contained HTML page: no script,
 // no outside address, every value escaped.
 
-#include "board/BoardModelRecords.h"
+#include "records/BoardRecords.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -2,8 +2,8 @@
 // size against a full decode, a card's crop from the cache against a fresh
 // crop, and drawing the marks of a 40-row list.
 
-#include "board/BoardImages.h"
-#include "board/BoardMarks.h"
+#include "board/window/BoardImages.h"
+#include "board/window/BoardMarks.h"
 
 #include <benchmark/benchmark.h>
 

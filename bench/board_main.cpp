@@ -6,9 +6,9 @@
 
 #include "../tests/board/FakeBoardWindowModel.h"
 
-#include "board/BoardViewsColumns.h"
-#include "board/BoardViewsList.h"
-#include "board/BoardViewsMain.h"
+#include "board/window/BoardViewsColumns.h"
+#include "board/window/BoardViewsList.h"
+#include "board/window/BoardViewsMain.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // newcomers and selection, then the columns and groups a view draws). The
 // main thread's share is reported against one display frame (60 Hz).
 
-#include "board/BoardModel.h"
+#include "board/model/BoardModel.h"
 
 #include "platform/Defaults.h"
 #include "platform/fake/ManualScheduler.h"

@@ -7,8 +7,8 @@
 // Runs on a private Xvfb of 1920x1080 that it starts and stops itself.
 
 #include "app/AppDelegateKesp.h"
-#include "app/Shortcuts.h"
-#include "app/TapKey.h"
+#include "keys/Shortcuts.h"
+#include "keys/TapKey.h"
 #include "capture/KespFlow.h"
 #include "overlay/Overlay.h"
 #include "platform/Defaults.h"

@@ -1,10 +1,10 @@
 #include "app/AppDelegate.h"
 
 #include "app/MainEntry.h"
-#include "app/PermissionHelper.h"
-#include "app/Style.h"
+#include "ui/PermissionHelper.h"
+#include "ui/Style.h"
 #include "boardhost/AgentSetup.h"
-#include "board/BoardWindow.h"
+#include "board/window/BoardWindow.h"
 #include "boardhost/BoardServer.h"
 #include "boardhost/Report.h"
 #include "boardhost/Retention.h"
@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
+#include "platform/Relaunch.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -98,7 +99,7 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
   h.desktop.openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
   h.desktop.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   h.desktop.terminate = [] { QCoreApplication::quit(); };
-  h.desktop.relaunch = [] { ::relaunch(); };
+  h.desktop.relaunch = [] { platform::relaunch(); };
   return h;
 }
 
@@ -386,17 +387,3 @@ void AppDelegate::quit() {
   if (hooks.desktop.terminate) hooks.desktop.terminate();
 }
 
-// --- Restart -------------------------------------------------------------------------
-
-QString relaunchScript(qint64 pid) {
-  // The executable arrives as $0, so no path is ever read as shell text.
-  return QStringLiteral("while kill -0 ") + QString::number(pid) +
-         QStringLiteral(" 2>/dev/null; do /bin/sleep 0.1; done; exec \"$0\"");
-}
-
-void relaunch() {
-  const QString program = QCoreApplication::applicationFilePath();
-  QProcess::startDetached(QStringLiteral("/bin/sh"),
-                          {QStringLiteral("-c"), relaunchScript(static_cast<qint64>(::getpid())), program});
-  QCoreApplication::quit();
-}

@@ -2,8 +2,8 @@
 
 #include "app/AppDelegate.h"
 #include "app/SaveBar.h"
-#include "app/Shortcuts.h"
-#include "app/TapKey.h"
+#include "keys/Shortcuts.h"
+#include "keys/TapKey.h"
 #include "boardhost/BoardServer.h"
 #include "notepanel/NotePanel.h"
 #include "overlay/Overlay.h"

@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppDelegateMenu.h"
-#include "app/Style.h"
-#include "app/Updates.h"
+#include "ui/Style.h"
+#include "platform/Updates.h"
 
 #include "platform/Defaults.h"
 

@@ -1,5 +1,5 @@
 #include "app/AppDelegate.h"
-#include "app/StyleControls.h"
+#include "ui/StyleControls.h"
 #include "app/Toast.h"
 
 #include "platform/MainQueue.h"

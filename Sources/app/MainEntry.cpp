@@ -33,10 +33,6 @@ void registerLaunchDefaults() {
   Plugin::registerDefaults();
 }
 
-void resetHotKeyState() {
-  hotKeyActions.clear();
-  hotKeyHandlerInstalled = false;
-}
 
 // --- One application per user ----------------------------------------------------
 

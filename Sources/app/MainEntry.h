@@ -1,5 +1,7 @@
 #pragma once
 
+#include "keys/HotKey.h"
+
 #include <QStringList>
 
 #include <chrono>
@@ -11,13 +13,6 @@
 // What `main` decides and sets up before the application object exists, kept
 // apart from main.cpp so that it can be tested.
 
-// The process-wide state of the global hot key. The launch sequence stores the
-// action of id 1; the hot-key handler runs the action of the id it receives.
-// Touched only on the main thread.
-using HotKeyActions = std::map<quint32, std::function<void()>>;
-inline HotKeyActions hotKeyActions;
-// Set once the one hot-key handler is installed.
-inline bool hotKeyHandlerInstalled = false;
 
 // What the process does with its launch arguments.
 enum class LaunchMode {
@@ -37,8 +32,6 @@ LaunchMode launchMode(const QStringList& args);
 // value the user stored always wins over them.
 void registerLaunchDefaults();
 
-// Empties the hot-key state, as at process start.
-void resetHotKeyState();
 
 // One tray application per user. The first launch listens on a socket in its
 // own state folder; a later launch hands itself over to it (the running one

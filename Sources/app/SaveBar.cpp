@@ -1,6 +1,6 @@
 #include "app/SaveBar.h"
 
-#include "app/StyleControls.h"
+#include "ui/StyleControls.h"
 #include "app/Toast.h"
 
 #include "platform/MainQueue.h"

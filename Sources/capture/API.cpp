@@ -1,6 +1,6 @@
 #include "capture/API.h"
 
-#include "board/BoardModelRecords.h"
+#include "records/BoardRecords.h"
 
 #include "platform/Defaults.h"
 #include "platform/Env.h"

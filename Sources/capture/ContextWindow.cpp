@@ -1,4 +1,4 @@
-#include "app/WindowPick.h"
+#include "capture/WindowPick.h"
 #include "capture/Context.h"
 #include "platform/BoardLogFile.h"
 #include "platform/Log.h"

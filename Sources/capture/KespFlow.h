@@ -3,7 +3,7 @@
 #include "capture/API.h"
 #include "capture/Context.h"
 #include "capture/NoteInput.h"
-#include "overlay/Overlay.h"
+#include "capture/Picked.h"
 #include "platform/MainQueue.h"
 #include "platform/Windows.h"
 

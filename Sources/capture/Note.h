@@ -2,7 +2,7 @@
 
 #include "capture/ContextExtras.h"
 #include "capture/NoteInput.h"
-#include "overlay/Overlay.h"
+#include "capture/Picked.h"
 
 #include <QByteArray>
 #include <QColor>

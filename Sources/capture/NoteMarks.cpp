@@ -1,5 +1,5 @@
 #include "capture/Note.h"
-#include "overlay/Kesp.h"
+#include "ui/Kesp.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,5 @@
 #include "notepanel/NoteChips.h"
+#include "records/BoardRecords.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -34,9 +35,7 @@ void paintLabel(QPainter& p, const QRect& bounds, const QString& text, const QFo
 }  // namespace
 
 const QStringList& priorityNames() {
-  static const QStringList names{QStringLiteral("No priority"), QStringLiteral("Urgent"), QStringLiteral("High"),
-                                 QStringLiteral("Medium"), QStringLiteral("Low")};
-  return names;
+  return BS::priorities();
 }
 
 QString priorityLabel(int p) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/StyleControls.h"
+#include "ui/StyleControls.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "notepanel/NotePanel.h"
 
-#include "app/Shortcuts.h"
+#include "keys/Shortcuts.h"
 #include "notepanel/PickRow.h"
 #include "notepanel/TalkFolder.h"
 #include "platform/Defaults.h"

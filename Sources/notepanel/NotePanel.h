@@ -5,7 +5,7 @@
 // switches for what goes with the kesp, notices, the picked element, and
 // Save. Saving hands one NoteInput to the owner, which closes the panel.
 
-#include "app/StyleControls.h"
+#include "ui/StyleControls.h"
 #include "capture/API.h"
 #include "capture/NoteInput.h"
 #include "notepanel/NoteChips.h"

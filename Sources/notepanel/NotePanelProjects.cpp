@@ -2,7 +2,7 @@
 // two ways to add a project to the board.
 #include "notepanel/NotePanel.h"
 
-#include "board/BoardModelRecords.h"
+#include "records/BoardRecords.h"
 #include "platform/Dialogs.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "notepanel/NoteTextView.h"
 
-#include "app/Style.h"
+#include "ui/Style.h"
 #include "capture/Note.h"
 #include "platform/Clipboard.h"
 

@@ -1,8 +1,8 @@
 #include "notepanel/Notice.h"
 
-#include "app/AppDelegate.h"
-#include "app/PermissionHelper.h"
-#include "app/Style.h"
+#include "platform/Relaunch.h"
+#include "ui/PermissionHelper.h"
+#include "ui/Style.h"
 
 namespace {
 const QString kSettings = QStringLiteral("Settings");
@@ -35,7 +35,7 @@ Notice Notice::captureFailed(const std::optional<QString>& reason) {
   QString text = QStringLiteral("No screenshot: the capture failed");
   if (reason) text += QStringLiteral(" (") + *reason + QStringLiteral(")");
   return {text, QStringLiteral("Restart ostrevin"), QStringLiteral("a new grant needs a restart"),
-          [] { relaunch(); }};
+          [] { platform::relaunch(); }};
 }
 
 NoticeRowLayout noticeRowLayout(double textWidth, double buttonWidth, double hintWidth) {

@@ -2,7 +2,7 @@
 // down to what was picked.
 #include "notepanel/PickRow.h"
 
-#include "app/Style.h"
+#include "ui/Style.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,9 +1,9 @@
 #include "overlay/OverlayHint.h"
 
-#include "app/PermissionHelper.h"
-#include "app/Shortcuts.h"
-#include "app/Style.h"
-#include "app/StyleControls.h"
+#include "ui/PermissionHelper.h"
+#include "keys/Shortcuts.h"
+#include "ui/Style.h"
+#include "ui/StyleControls.h"
 #include "overlay/Overlay.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"

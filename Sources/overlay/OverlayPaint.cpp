@@ -1,7 +1,7 @@
 #include "overlay/OverlayPaint.h"
 
-#include "app/Style.h"
-#include "overlay/Kesp.h"
+#include "ui/Style.h"
+#include "ui/Kesp.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

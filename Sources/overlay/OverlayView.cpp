@@ -1,6 +1,6 @@
 #include "overlay/OverlayView.h"
 
-#include "app/Shortcuts.h"
+#include "keys/Shortcuts.h"
 #include "overlay/Overlay.h"
 #include "platform/Input.h"
 #include "platform/Panels.h"

@@ -1,9 +1,10 @@
 #include "app/AppDelegate.h"
+#include "platform/Relaunch.h"
 #include "app/AppDelegateMenu.h"
 #include "app/MainEntry.h"
-#include "app/Updates.h"
+#include "platform/Updates.h"
 
-#include "StyleTestSupport.h"
+#include "support/StyleTestSupport.h"
 #include "platform/fake/ManualScheduler.h"
 
 #include <gtest/gtest.h>
@@ -641,7 +642,7 @@ TEST(AppDelegateShutdown, RelaunchWaitsForTheOldProcessThenStartsTheProgram) {
     ::_exit(0);
   }
   QProcess shell;
-  shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), relaunchScript(old), program});
+  shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), platform::relaunchScript(old), program});
   ASSERT_TRUE(shell.waitForStarted());
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(QFile::exists(marker));  // the old process still runs

@@ -3,8 +3,8 @@
 // swallow only what they claim, and after Escape nothing stays grabbed.
 #include "support/X11Session.h"
 
-#include "app/Shortcuts.h"
-#include "app/TapKey.h"
+#include "keys/Shortcuts.h"
+#include "keys/TapKey.h"
 #include "capture/KespFlow.h"
 #include "platform/Apps.h"
 #include "platform/Defaults.h"

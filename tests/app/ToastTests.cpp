@@ -1,8 +1,8 @@
 #include "app/AppDelegate.h"
-#include "app/StyleControls.h"
+#include "ui/StyleControls.h"
 #include "app/Toast.h"
 
-#include "StyleTestSupport.h"
+#include "support/StyleTestSupport.h"
 #include "platform/fake/ManualScheduler.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The picture cache: keys, shared downloads, crops, bounded decoding, and
 // the per-view loader, with a fetcher the test answers by hand.
-#include "board/BoardImages.h"
+#include "board/window/BoardImages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The main area over the real board program: a card dragged onto the Done
 // column changes the stored status, and "c" puts the board's export for an
 // agent on the clipboard.
-#include "board/BoardViews.h"
-#include "board/BoardViewsColumns.h"
-#include "board/BoardViewsMain.h"
-#include "board/BoardWindow.h"
-#include "board/BoardWindowModelLive.h"
-#include "board/BoardWindowURL.h"
+#include "board/window/BoardViews.h"
+#include "board/window/BoardViewsColumns.h"
+#include "board/window/BoardViewsMain.h"
+#include "board/window/BoardWindow.h"
+#include "board/window/BoardWindowModelLive.h"
+#include "board/window/BoardWindowURL.h"
 
 #include "app/AppDelegate.h"
 #include "platform/Defaults.h"

@@ -1,6 +1,6 @@
 // The main area's rules without a window: bars, empty board, drops, card
 // faces, per-status actions, filter chips and the inbox order.
-#include "board/BoardViewsMainTexts.h"
+#include "board/window/BoardViewsMainTexts.h"
 
 #include <gtest/gtest.h>
 

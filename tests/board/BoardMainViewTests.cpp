@@ -2,10 +2,10 @@
 // columns with their cards and drops, the per-status actions and the list.
 #include "FakeBoardWindowModel.h"
 
-#include "board/BoardViewsColumns.h"
-#include "board/BoardViewsInbox.h"
-#include "board/BoardViewsList.h"
-#include "board/BoardViewsMain.h"
+#include "board/window/BoardViewsColumns.h"
+#include "board/window/BoardViewsInbox.h"
+#include "board/window/BoardViewsList.h"
+#include "board/window/BoardViewsMain.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The board's palette, drawn marks, chips, buttons and spotlight ring.
-#include "board/BoardMarks.h"
-#include "board/BoardMarksChips.h"
+#include "board/window/BoardMarks.h"
+#include "board/window/BoardMarksChips.h"
 
 #include "platform/Defaults.h"
 

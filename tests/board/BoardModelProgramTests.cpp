@@ -1,6 +1,6 @@
 // The board model against the real board program on a loopback port.
 
-#include "board/BoardModel.h"
+#include "board/model/BoardModel.h"
 
 #include "platform/Defaults.h"
 

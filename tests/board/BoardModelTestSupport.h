@@ -3,7 +3,7 @@
 // A scripted board client and event stream, a manual clock and a private
 // defaults store, for driving a BoardModel without a board.
 
-#include "board/BoardModel.h"
+#include "board/model/BoardModel.h"
 
 #include "platform/Defaults.h"
 #include "platform/fake/ManualScheduler.h"

@@ -2,11 +2,11 @@
 // the project's stored tags, and a saved view comes back after the board
 // window and its model are made again. The same test runs once more on a
 // virtual X display, in a child run of this test program.
-#include "board/BoardViews.h"
-#include "board/BoardViewsSidebar.h"
-#include "board/BoardWindow.h"
-#include "board/BoardWindowModelLive.h"
-#include "board/BoardWindowURL.h"
+#include "board/window/BoardViews.h"
+#include "board/window/BoardViewsSidebar.h"
+#include "board/window/BoardWindow.h"
+#include "board/window/BoardWindowModelLive.h"
+#include "board/window/BoardWindowURL.h"
 
 #include "platform/Defaults.h"
 

@@ -3,8 +3,8 @@
 // model.
 #include "FakeBoardWindowModel.h"
 
-#include "board/BoardViews.h"
-#include "board/BoardViewsSidebar.h"
+#include "board/window/BoardViews.h"
+#include "board/window/BoardViewsSidebar.h"
 
 #include "platform/Defaults.h"
 

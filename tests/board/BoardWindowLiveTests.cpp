@@ -2,10 +2,10 @@
 // menu opens it on the board's data, the keys move the selection, and a
 // kesp: address opened by another program, through the desktop's scheme
 // handler and the running application's socket, opens that kesp.
-#include "board/BoardViews.h"
-#include "board/BoardWindow.h"
-#include "board/BoardWindowModelLive.h"
-#include "board/BoardWindowURL.h"
+#include "board/window/BoardViews.h"
+#include "board/window/BoardWindow.h"
+#include "board/window/BoardWindowModelLive.h"
+#include "board/window/BoardWindowURL.h"
 
 #include "app/AppDelegate.h"
 #include "app/MainEntry.h"

@@ -1,8 +1,8 @@
 // The board's rules without a window: the keys, the pickers, pasted pictures
 // and the address schemes.
-#include "board/BoardWindowKeys.h"
-#include "board/BoardWindowPaste.h"
-#include "board/BoardWindowURL.h"
+#include "board/window/BoardWindowKeys.h"
+#include "board/window/BoardWindowPaste.h"
+#include "board/window/BoardWindowURL.h"
 
 #include "support/LoopbackServer.h"
 

@@ -3,9 +3,9 @@
 // root view's server state and toast.
 #include "FakeBoardWindowModel.h"
 
-#include "board/BoardImages.h"
-#include "board/BoardViews.h"
-#include "board/BoardWindow.h"
+#include "board/window/BoardImages.h"
+#include "board/window/BoardViews.h"
+#include "board/window/BoardWindow.h"
 #include "platform/Defaults.h"
 
 #include <gtest/gtest.h>

@@ -2,14 +2,14 @@
 // the zoom with the picture the board serves, and Escape closes it; once on
 // Qt's offscreen platform, and once on a virtual X display where the click
 // and the key come through the X server.
-#include "board/BoardViews.h"
-#include "board/BoardViewsColumns.h"
-#include "board/BoardViewsMain.h"
-#include "board/BoardViewsZoom.h"
-#include "board/BoardMarksChips.h"
-#include "board/BoardWindow.h"
-#include "board/BoardWindowModelLive.h"
-#include "board/BoardWindowURL.h"
+#include "board/window/BoardViews.h"
+#include "board/window/BoardViewsColumns.h"
+#include "board/window/BoardViewsMain.h"
+#include "board/window/BoardViewsZoom.h"
+#include "board/window/BoardMarksChips.h"
+#include "board/window/BoardWindow.h"
+#include "board/window/BoardWindowModelLive.h"
+#include "board/window/BoardWindowURL.h"
 
 #include "app/AppDelegate.h"
 #include "platform/Defaults.h"

@@ -3,12 +3,12 @@
 // scripted model.
 #include "FakeBoardWindowModel.h"
 
-#include "board/BoardMarksChips.h"
-#include "board/BoardViews.h"
-#include "board/BoardViewsColumns.h"
-#include "board/BoardViewsList.h"
-#include "board/BoardViewsZoom.h"
-#include "board/BoardViewsZoomCanvas.h"
+#include "board/window/BoardMarksChips.h"
+#include "board/window/BoardViews.h"
+#include "board/window/BoardViewsColumns.h"
+#include "board/window/BoardViewsList.h"
+#include "board/window/BoardViewsZoom.h"
+#include "board/window/BoardViewsZoomCanvas.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "board/BoardWindowModel.h"
+#include "board/window/BoardWindowModel.h"
 
 #include <QStringList>
 

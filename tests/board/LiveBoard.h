@@ -3,9 +3,9 @@
 // The real board program on a free loopback port with a scratch data folder,
 // for the board window's tests over real data.
 #include "app/AppDelegate.h"
-#include "board/BoardWindow.h"
-#include "board/BoardWindowModelLive.h"
-#include "board/BoardWindowURL.h"
+#include "board/window/BoardWindow.h"
+#include "board/window/BoardWindowModelLive.h"
+#include "board/window/BoardWindowURL.h"
 #include "platform/Defaults.h"
 #include "support/LoopbackServer.h"
 

@@ -1,7 +1,7 @@
 // Reports about ostrevin: the version line, the masked log tail, the
 // feedback project's retries, and the report area that shows it all.
 #include "boardhost/Report.h"
-#include "boardhost/ReportArea.h"
+#include "notepanel/ReportArea.h"
 #include "platform/Defaults.h"
 #include "platform/fake/ManualScheduler.h"
 #include "support/LoopbackServer.h"

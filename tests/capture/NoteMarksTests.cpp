@@ -1,6 +1,6 @@
 // The marks drawn onto the saved screenshot.
 #include "capture/Note.h"
-#include "overlay/Kesp.h"
+#include "ui/Kesp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The adhesive strips that strokes are painted as, on the screen and on the
 // saved screenshot alike.
-#include "overlay/Kesp.h"
+#include "ui/Kesp.h"
 
 #include <gtest/gtest.h>
 

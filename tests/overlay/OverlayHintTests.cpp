@@ -1,6 +1,6 @@
 #include "OverlayTestSupport.h"
 
-#include "app/Shortcuts.h"
+#include "keys/Shortcuts.h"
 #include "overlay/OverlayHint.h"
 #include "overlay/OverlayHintText.h"
 #include "overlay/OverlayView.h"

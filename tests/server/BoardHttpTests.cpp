@@ -2,7 +2,7 @@
 // the event stream, and what it refuses.
 
 #include "BoardTestSupport.h"
-#include "board/BoardModelRecords.h"
+#include "records/BoardRecords.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

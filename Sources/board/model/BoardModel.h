@@ -1,0 +1,483 @@
+#pragma once
+
+// The model of one board window: the board's state, the projects, the current
+// project's kesps, the view and filter settings, the selection, the prompts,
+// the zoom view and the toast, and every change sent to the board. It alone
+// talks to the board client and its event stream; views read its fields,
+// listen to `changed` and call its operations.
+
+#include "board/model/BoardModelTypes.h"
+
+#include "platform/MainQueue.h"
+
+#include <QHash>
+#include <QImage>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// A published field with its reader and a setter that announces every
+// assignment, also one of an equal value.
+#define BOARD_FIELD(Type, name, setter, ...)                                               \
+ public:                                                                                   \
+  const Type& name() const { return name##_; }                                             \
+  void setter(Type value) { assign(name##_, std::move(value), Field::name); }              \
+                                                                                           \
+ private:                                                                                  \
+  Type name##_ __VA_ARGS__;
+
+using BatchMap = QHash<qint64, QString>;
+using DraftMap = QMap<qint64, QString>;
+using DraftImageMap = QMap<qint64, QList<QImage>>;
+using HoldMap = QHash<qint64, BNote>;
+using SyncMap = QMap<QString, BSyncState>;
+
+class BoardModel : public QObject {
+  Q_OBJECT
+
+ public:
+  // The published fields, named in `changed`.
+  enum class Field {
+    server, projects, projectId, notes, batchOf, listTags, game, inbox, loaded,
+    view, layout, group, folded, agentView, detailsPanel,
+    query, matchIds, savedViews, viewnew, viewdel,
+    open, sel, dismissing, broken, drafts, draftImages, tagnew, tagdel, projdel, confirmDelete, hold,
+    zoom, zoomImage, zoomGallery, zoomPair,
+    toastText, toastAction,
+    sheet, account, projectSync, syncInfo, members, invites, testers, myRole, syncNow, storage,
+    themePref, scrollTick, focusSearchTick, focusCommentTick, detailTop, spotlight,
+    order, copiedStatus,
+  };
+  Q_ENUM(Field)
+
+  // The board as the window sees it.
+  struct Server {
+    enum class Kind { down, loading, starting, ok };
+    Kind kind = Kind::loading;
+    QString text;  // the failure, for `down`
+    static Server down(QString t) { return {Kind::down, std::move(t)}; }
+    static Server loading() { return {Kind::loading, {}}; }
+    static Server starting() { return {Kind::starting, {}}; }
+    static Server ok() { return {Kind::ok, {}}; }
+    bool operator==(const Server& o) const { return kind == o.kind && (kind != Kind::down || text == o.text); }
+  };
+
+  struct ToastAction {
+    QString label;
+    std::function<void()> run;
+  };
+
+  // What the model needs from outside; tests replace each part.
+  struct Deps {
+    std::shared_ptr<BoardClient> client;
+    OpenBoardStream openStream;
+    // Whether the board process supervisor is still probing its board.
+    std::function<bool()> boardStarting;
+    // Runs work off the main thread (the parsing of a list reply).
+    std::function<void(std::function<void()>)> background;
+    // Replaces the general clipboard's content with plain text.
+    std::function<void(const QString&)> copyText;
+    // Applies the `appearance` setting to the whole application.
+    std::function<void()> applyAppearance;
+    // The window's dialogs: a project name typed, a folder chosen (absent when
+    // cancelled), and the add-project menu with its two choices. Absent
+    // hooks make their operation do nothing.
+    std::function<std::optional<QString>()> askProjectName;
+    std::function<std::optional<QString>()> askFolder;
+    std::function<void(std::function<void()> named, std::function<void()> folder)> popProjectMenu;
+    // The signed-in account, read when a model is made.
+    std::function<std::optional<CloudAccount>()> storedAccount;
+  };
+  static Deps defaultDeps();
+
+  // Timings of the model, one name each.
+  static constexpr platform::Millis kToastTime{2400};
+  static constexpr platform::Millis kToastWithActionTime{6000};
+  static constexpr platform::Millis kListTimeout{4000};
+  static constexpr platform::Millis kPostTimeout{4000};  // the client raises a POST to 30 s
+  static constexpr platform::Millis kExportTimeout{15000};
+  static constexpr platform::Millis kMoveTimeout{60000};
+  static constexpr platform::Millis kStartingGrace{15000};
+  static constexpr platform::Millis kPollInterval{2000};
+  static constexpr platform::Millis kStreamQuietRefresh{30000};
+  static constexpr platform::Millis kStreamFirstBackoff{1000};
+  static constexpr platform::Millis kStreamMaxBackoff{30000};
+  static constexpr platform::Millis kTypingPause{250};
+  static constexpr platform::Millis kCopiedMarkTime{1600};
+  // The longest an open delete confirmation holds back the board's refreshes.
+  static constexpr platform::Millis kConfirmHoldTime{5000};
+
+  // A model on `project` (none: the remembered one) that opens kesp `note`
+  // once its list is in. It sends nothing until `start`.
+  explicit BoardModel(std::optional<QString> project = std::nullopt, std::optional<qint64> note = std::nullopt,
+                      QObject* parent = nullptr);
+  BoardModel(std::optional<QString> project, std::optional<qint64> note, Deps deps, QObject* parent = nullptr);
+  ~BoardModel() override;
+
+  // --- Board data -----------------------------------------------------------
+  BOARD_FIELD(Server, server, setServer, )
+  BOARD_FIELD(QList<BProject>, projects, setProjects, )
+ public:
+  const std::optional<QString>& defaultProject() const { return defaultProject_; }
+  const std::optional<QString>& projectId() const { return projectId_; }
+  void setProjectId(std::optional<QString> id);
+  const QList<BNote>& notes() const { return notes_; }
+  // Also rebuilds the index by number.
+  void setNotes(QList<BNote> notes);
+  BOARD_FIELD(BatchMap, batchOf, setBatchOf, )
+  BOARD_FIELD(std::optional<QStringList>, listTags, setListTags, )
+  BOARD_FIELD(QString, game, setGame, )
+  BOARD_FIELD(QList<BInbox>, inbox, setInbox, )
+  BOARD_FIELD(bool, loaded, setLoaded, = false)
+
+  // --- View settings (each assignment is stored at once) ----------------------
+  BOARD_FIELD(BoardViewKind, view, setView, = BoardViewKind::active)
+ public:
+  const QString& layout() const { return layout_; }
+  void setLayoutField(QString layout);
+  const QString& group() const { return group_; }
+  void setGroup(QString group);
+  const QSet<QString>& folded() const { return folded_; }
+  void setFolded(QSet<QString> folded);
+  bool agentView() const { return agentView_; }
+  void setAgentView(bool on);
+  bool detailsPanel() const { return detailsPanel_; }
+  void setDetailsPanel(bool on);
+  const QString& order() const { return order_; }
+  void setOrder(QString order);
+
+  // --- Filter and saved views -----------------------------------------------
+  const BQuery& query() const { return query_; }
+  // Runs the filter step with the previous query.
+  void setQuery(BQuery query);
+  BOARD_FIELD(std::optional<QSet<qint64>>, matchIds, setMatchIds, )
+  BOARD_FIELD(QList<BSavedView>, savedViews, setSavedViews, )
+  BOARD_FIELD(bool, viewnew, setViewnew, = false)
+  BOARD_FIELD(QString, viewdel, setViewdel, )
+
+  // --- Selection and prompts --------------------------------------------------
+  BOARD_FIELD(std::optional<qint64>, open, setOpen, )
+  BOARD_FIELD(int, sel, setSel, = 0)
+  BOARD_FIELD(std::optional<qint64>, dismissing, setDismissing, )
+  BOARD_FIELD(std::optional<qint64>, broken, setBroken, )
+  BOARD_FIELD(DraftMap, drafts, setDrafts, )
+  BOARD_FIELD(DraftImageMap, draftImages, setDraftImages, )
+  BOARD_FIELD(bool, tagnew, setTagnew, = false)
+  // Opening a tag's or a project's delete confirmation holds back the
+  // board's refreshes for a while, so the row stays put while the user
+  // decides; closing both ends the hold.
+ public:
+  const QString& tagdel() const { return tagdel_; }
+  void setTagdel(QString value);
+  const QString& projdel() const { return projdel_; }
+  void setProjdel(QString value);
+  // Whether an open confirmation holds back refreshes now.
+  bool confirmHolds() const;
+  // Lets the board follow the server again although a confirmation is still
+  // open (the window lost the user's attention); a refresh held back runs.
+  void releaseConfirmHold();
+  BOARD_FIELD(bool, confirmDelete, setConfirmDelete, = false)
+  BOARD_FIELD(HoldMap, hold, setHold, )
+
+  // --- Zoom view --------------------------------------------------------------
+  BOARD_FIELD(std::optional<QUrl>, zoom, setZoom, )
+  BOARD_FIELD(std::optional<QImage>, zoomImage, setZoomImage, )
+  BOARD_FIELD(std::optional<ZoomGallery>, zoomGallery, setZoomGallery, )
+  BOARD_FIELD(std::optional<ComparePair>, zoomPair, setZoomPair, )
+
+  // --- Toast ------------------------------------------------------------------
+  BOARD_FIELD(std::optional<QString>, toastText, setToastText, )
+  BOARD_FIELD(std::optional<ToastAction>, toastAction, setToastAction, )
+
+  // --- Sheets, account, sync and sharing (filled by the sync features) -------
+  BOARD_FIELD(std::optional<BoardSheet>, sheet, setSheet, )
+  BOARD_FIELD(std::optional<CloudAccount>, account, setAccount, )
+  BOARD_FIELD(std::optional<BSyncSettings>, projectSync, setProjectSync, )
+  BOARD_FIELD(SyncMap, syncInfo, setSyncInfo, )
+  BOARD_FIELD(QList<CloudMember>, members, setMembers, )
+  BOARD_FIELD(QList<CloudInvite>, invites, setInvites, )
+  BOARD_FIELD(std::optional<QList<CloudMember>>, testers, setTesters, )
+  BOARD_FIELD(std::optional<QString>, myRole, setMyRole, )
+  BOARD_FIELD(bool, syncNow, setSyncNow, = false)
+  BOARD_FIELD(std::optional<CloudStorage>, storage, setStorage, )
+
+  // --- Appearance, focus requests and anchors -------------------------------
+  BOARD_FIELD(QString, themePref, setThemePref, )
+  BOARD_FIELD(int, scrollTick, setScrollTick, = 0)
+  BOARD_FIELD(int, focusSearchTick, setFocusSearchTick, = 0)
+  BOARD_FIELD(int, focusCommentTick, setFocusCommentTick, = 0)
+  BOARD_FIELD(int, detailTop, setDetailTop, = 0)
+  BOARD_FIELD(std::optional<qint64>, spotlight, setSpotlight, )
+
+  // --- Copy feedback --------------------------------------------------------
+  BOARD_FIELD(std::optional<QString>, copiedStatus, setCopiedStatus, )
+
+ public:
+  // Unpublished state that views and neighbours read or set.
+  QHash<QString, QRectF> anchors;  // rectangles views report, for menus to pop at
+  // Pops a picker: its kind, the kesp it acts on, the anchor to pop it at.
+  std::function<void(const QString& kind, qint64 note, const QString& anchor)> presentMenu;
+  bool commentFocused = false;
+  bool rememberFilter = true;
+  const CloudFlow& flow() const { return flow_; }
+  std::optional<QString> membersOf;
+  QDateTime membersAt;
+  QDateTime storageAt;
+  bool storagePinned = false;
+
+  const QHash<qint64, QString>& holdBatch() const { return holdBatch_; }
+  std::optional<qint64> pendingOpen() const { return pendingOpen_; }
+  std::optional<qint64> pendingSpot() const { return pendingSpot_; }
+  bool busy() const { return busy_; }
+  bool again() const { return again_; }
+  bool streamUp() const { return streamUp_; }
+  bool streamWasDown() const { return streamWasDown_; }
+  platform::Millis started() const { return started_; }
+  std::optional<platform::Millis> lastRefresh() const { return lastRefresh_; }
+
+  // --- State and settings -------------------------------------------------------
+  // "/__notes/p/" + the project id (default: the current one) percent-encoded
+  // as one path segment.
+  QString base(const std::optional<QString>& project = std::nullopt) const;
+  static QString encodeSegment(const QString& id);
+  std::optional<BNote> note(qint64 id) const;
+  std::optional<BProject> project() const;
+  bool release();
+  void setTheme(const QString& name);
+  void toast(const QString& text, std::optional<ToastAction> action = std::nullopt);
+  void loadFilter();
+  static void moveSaved(const QString& from, const QString& to);
+  QStringList projTags() const;
+  static const QStringList& builtInTags();
+
+  // --- Visible list, columns and order --------------------------------------------
+  const BNote& pl(const BNote& n) const;
+  bool inView(const QString& status) const;
+  QList<BNote> visible() const;
+  bool byPrio(const BNote& a, const BNote& b) const;
+  QList<BColumn> columns(const QList<BNote>& list) const;
+  void setLayout(const QString& layout);
+  QList<BGroup> grouped(const QList<BNote>& list) const;
+  static const QList<std::pair<QString, QString>>& orders();
+
+  // --- On-screen order, spotlight and navigation ------------------------------------
+  QList<BNote> rowsInOrder() const;
+  // The numbers of `rowsInOrder`, without copying a record.
+  QList<qint64> rowIds() const;
+  std::optional<qint64> current() const;
+  void spot(qint64 id);
+  void holdNotes(const QList<qint64>& ids);
+  int count(BoardViewKind kind) const;
+  void openIssue(qint64 id);
+  void back();
+  void go(int step);
+
+  // --- Refresh and loading --------------------------------------------------------
+  void refresh(std::function<void()> then = {});
+  void openOrPending(qint64 id);
+
+  // --- Event stream and polling ------------------------------------------------
+  void start();
+  void stop();
+
+  // --- Posts and edits ------------------------------------------------------
+  // POST `path` under the project's prefix (default: the current project);
+  // a failure toasts and `done` gets nothing.
+  void post(const QString& path, const QJsonObject& body, std::function<void(std::optional<QJsonObject>)> done = {},
+            const std::optional<QString>& project = std::nullopt);
+  void edit(qint64 id, const QJsonObject& fields, bool saved);
+  void setTitle(const BNote& n, const QString& title);
+  void setDesc(const BNote& n, const QString& text);
+  void pick(const QString& field, qint64 id, const QJsonValue& value);
+  void setStatus(const QList<qint64>& ids, const QString& status, const std::optional<QString>& comment = std::nullopt,
+                 const QStringList& images = {}, bool hold = false);
+
+  // --- Comments and status actions --------------------------------------------
+  void addCommentImage(qint64 id, const QImage& bitmap);
+  void removeCommentImage(qint64 id, int at);
+  void sendComment();
+  void removeCapture(qint64 id, const QString& uid);
+  void works(qint64 id);
+  void stillBroken(qint64 id);
+  void approve(qint64 id);
+  void dismiss(qint64 id, const QString& reason);
+  void deleteNote(qint64 id);  // `delete` of the board
+
+  // --- Copy for agent -----------------------------------------------------------
+  QString exportQuery(const QString& status = QStringLiteral("todo")) const;
+  // The open kesp, the Todo kesps under the filter, or one status column
+  // (`status`); `inView`: the kesps of the current view under the filter.
+  void copyForAgent(const std::optional<QString>& status = std::nullopt, bool inView = false,
+                    std::function<void()> then = {});
+  void agentText(qint64 id, std::function<void(std::optional<QString>)> done);
+
+  // --- Filter menu ----------------------------------------------------------
+  void toggleFilter(const QString& field, const QString& value);
+  void clearFilter(const std::optional<QString>& field = std::nullopt);
+  void selectTag(const QString& tag);
+  QString tag() const;
+  QStringList youKeys() const;
+  QList<std::pair<QString, QString>> filterOptions(const QString& field) const;
+  int filterCount(const QString& field, const QString& value) const;
+  QString filterTitle(const QString& field, const QString& value) const;
+  // The members of the shared project as authors (none until sync is built).
+  QList<BAuthor> memberAuthors() const;
+
+  // --- Saved views and tags -------------------------------------------------
+  bool saveView(const QString& name);
+  void deleteView(const QString& name);
+  void selectView(const BSavedView& saved);
+  bool isOn(const BSavedView& saved) const;
+  void selectView(BoardViewKind kind);
+  bool addTag(const QString& typed);
+  void deleteTag(const QString& tag);
+  void saveTags(const QStringList& tags);
+
+  // --- Projects -------------------------------------------------------------
+  void selectProject(const QString& id, std::optional<qint64> note = std::nullopt);
+  QString currentProjectId(const QString& id) const;
+  QString projectName() const;
+  void addProject();
+  void addNamedProject();
+  void addFolderProject();
+  void removeProject(const QString& id);
+  static QString slug(const QString& name);
+  // The named project's request, once its name is known.
+  void addNamedProject(const QString& typed);
+  void addFolderProject(const QString& folder);
+
+  // --- Moving kesps ---------------------------------------------------------
+  QList<BProject> moveTargets() const;
+  QString moveTitle(const BProject& p) const;
+  void move(const QList<qint64>& ids, const BProject& to);
+
+  // --- Files and the zoom gallery -------------------------------------------
+  std::optional<QUrl> fileURL(const std::optional<QString>& path, const std::optional<QString>& project = std::nullopt) const;
+  std::optional<QString> fileVersion(const QString& path, const std::optional<QString>& project = std::nullopt) const;
+  std::optional<QString> localFile(const QString& path) const;
+  QList<ZoomSlide> zoomSlides(const BNote& n) const;
+  void openZoom(const std::optional<QUrl>& url, const std::optional<BNote>& in = std::nullopt);
+  void stepZoom(int step);
+
+  // What a list reply and its match reply read as; made off the main thread.
+  struct ParsedList {
+    std::optional<QSet<qint64>> matches;
+    bool listOk = false;
+    QList<BSavedView> views;
+    QList<BNote> notes;
+    QHash<qint64, QString> batchOf;
+    std::optional<QStringList> tags;
+    QString game;
+  };
+  static ParsedList parseList(const Result<QJsonObject>& list, const std::optional<Result<QJsonObject>>& matches,
+                              bool filtered);
+  // Puts a parsed list in place for project `p` and filter text `t`.
+  void applyList(const QString& p, const QString& t, const ParsedList& parsed, quint64 ticket = 0);
+
+  // The fixed texts the board tells the user.
+  static const QString kNotReached;  // "Could not reach the board: "
+  static const QString kBy;          // "you"
+
+ signals:
+  // After every assignment of a published field, also of an equal value.
+  void changed(BoardModel::Field field);
+
+ private:
+  // The layouts' computations over the records in place; the public ones
+  // copy the records only once, at the end.
+  struct ColumnRefs {
+    QString status;
+    QList<const BNote*> notes;
+    bool folded = false;
+  };
+  struct GroupRefs {
+    QString key;
+    QString label;
+    std::optional<QString> icon;
+    std::optional<qint64> priority;
+    QList<const BNote*> notes;
+  };
+  QList<const BNote*> visibleRefs() const;
+  QList<ColumnRefs> columnRefs(const QList<const BNote*>& list) const;
+  QList<GroupRefs> groupRefs(const QList<const BNote*>& list) const;
+  QList<const BNote*> rowRefs() const;
+
+  template <class T>
+  void assign(T& slot, T value, Field f) {
+    slot = std::move(value);
+    emit changed(f);
+  }
+  void filterChanged(const BQuery& previous);
+  void scheduleFilterRefresh(platform::Millis delay);
+  void loadList(std::function<void()> done);
+  void loadInbox(std::function<void()> done);
+  void showNewcomer(const BNote& n);
+  void poll();
+  void heard();
+  void openStream();
+  void streamAttempt();
+  void streamAttemptEnded(platform::Millis wait);
+  void dropStreamRequest();
+  void saveViews(const QList<BSavedView>& views);
+  QStringList encodedDraftImages(qint64 id) const;
+  // A comment's draft leaves once it is sent, and comes back when the send
+  // fails, unless the person has started another draft meanwhile.
+  void dropDraft(qint64 id);
+  void giveBackDraft(qint64 id, const QString& text, const QList<QImage>& pictures);
+  void sendBackToTodo(qint64 id, const QString& comment, const QStringList& images, std::function<void()> giveBack);
+  bool isSingleProject() const;
+
+  Deps deps_;
+  std::optional<QString> defaultProject_;
+  std::optional<QString> projectId_;
+  QList<BNote> notes_;
+  QHash<qint64, qsizetype> notesById_;  // number → index in `notes_`
+  QString layout_;
+  QString group_;
+  QSet<QString> folded_;
+  bool agentView_ = false;
+  bool detailsPanel_ = true;
+  QString order_;
+  BQuery query_;
+  bool loadingFilter_ = false;
+  std::optional<platform::TimerId> filterTimer_;
+  QHash<qint64, QString> holdBatch_;
+  std::optional<qint64> pendingSpot_;
+  std::optional<qint64> pendingOpen_;
+  CloudFlow flow_;
+  platform::Millis started_{0};
+  std::optional<platform::TimerId> timer_;
+  bool busy_ = false;
+  bool again_ = false;
+  std::optional<platform::Millis> lastRefresh_;  // none: the distant past
+  std::optional<platform::TimerId> toastTimer_;
+  std::optional<platform::TimerId> copiedTimer_;
+  // The event stream.
+  std::shared_ptr<BoardStreamRequest> streamRequest_;
+  std::optional<platform::TimerId> streamSleep_;
+  quint64 streamGeneration_ = 0;  // a new task makes the old one's handlers moot
+  bool streamActive_ = false;
+  bool streamUp_ = false;
+  bool streamWasDown_ = false;
+  bool streamConnected_ = false;
+  platform::Millis streamBackoff_{kStreamFirstBackoff};
+  QString tagdel_;
+  QString projdel_;
+  bool confirmHoldOver_ = false;
+  std::optional<platform::TimerId> confirmHoldTimer_;
+  void confirmationChanged(bool opened);
+  void endConfirmHold(bool catchUp);
+  // List replies are applied in the order their requests went out.
+  quint64 nextListTicket_ = 0;
+  quint64 appliedListTicket_ = 0;
+};
+
+#undef BOARD_FIELD

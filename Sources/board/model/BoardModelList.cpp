@@ -1,0 +1,387 @@
+#include "board/model/BoardModel.h"
+
+#include <algorithm>
+
+namespace {
+
+const QStringList& boardStatuses() {
+  static const QStringList order = {QStringLiteral("suggested"), QStringLiteral("backlog"), QStringLiteral("todo"),
+                                    QStringLiteral("progress"),  QStringLiteral("review"),  QStringLiteral("done"),
+                                    QStringLiteral("canceled")};
+  return order;
+}
+
+const QStringList& statusGroupOrder() {
+  static const QStringList order = {QStringLiteral("suggested"), QStringLiteral("review"), QStringLiteral("progress"),
+                                    QStringLiteral("todo"),      QStringLiteral("backlog"), QStringLiteral("done"),
+                                    QStringLiteral("canceled")};
+  return order;
+}
+
+const QStringList& priorityGroupOrder() {
+  static const QStringList order = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                                    QStringLiteral("0")};
+  return order;
+}
+
+QString priorityLabel(qint64 p) {
+  const QStringList& labels = BS::priorities();
+  return p >= 0 && p < labels.size() ? labels[p] : QString::number(p);
+}
+
+const QString& changedAt(const BNote& n) { return n.updated ? *n.updated : n.time; }
+
+// The first run of numeric characters in a batch name, read as a decimal
+// number; 999 when there is none or it does not read.
+qint64 batchNumber(const QString& key) {
+  qsizetype i = 0;
+  while (i < key.size() && !key[i].isNumber()) ++i;
+  if (i == key.size()) return 999;
+  qsizetype j = i;
+  while (j < key.size() && key[j].isNumber()) ++j;
+  QString run = key.mid(i, j - i);
+  for (const QChar c : run)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return 999;
+  bool ok = false;
+  const qint64 n = run.toLongLong(&ok);
+  return ok ? n : 999;
+}
+
+int rank(const QStringList& order, const QString& key) {
+  const qsizetype i = order.indexOf(key);
+  return i < 0 ? 9 : static_cast<int>(i);
+}
+
+}  // namespace
+
+const BNote& BoardModel::pl(const BNote& n) const {
+  const auto it = hold_.constFind(n.id);
+  return it == hold_.cend() ? n : *it;
+}
+
+bool BoardModel::inView(const QString& status) const {
+  return BoardMatch::inView(view_, BoardMatch::boardDone(layout_, view_), status);
+}
+
+QList<const BNote*> BoardModel::visibleRefs() const {
+  QList<const BNote*> shown;
+  shown.reserve(notes_.size());
+  for (const BNote& n : notes_) {
+    if (!inView(pl(n).status)) continue;
+    if (matchIds_ && !matchIds_->contains(n.id) && !hold_.contains(n.id)) continue;
+    shown.append(&n);
+  }
+  return shown;
+}
+
+namespace {
+QList<const BNote*> refsOf(const QList<BNote>& list) {
+  QList<const BNote*> refs;
+  refs.reserve(list.size());
+  for (const BNote& n : list) refs.append(&n);
+  return refs;
+}
+QList<BNote> copiesOf(const QList<const BNote*>& refs) {
+  QList<BNote> out;
+  out.reserve(refs.size());
+  for (const BNote* n : refs) out.append(*n);
+  return out;
+}
+}  // namespace
+
+QList<BNote> BoardModel::visible() const { return copiesOf(visibleRefs()); }
+
+bool BoardModel::byPrio(const BNote& a0, const BNote& b0) const {
+  const BNote& a = pl(a0);
+  const BNote& b = pl(b0);
+  if (order_ == QLatin1String("newest")) return a.id > b.id;
+  if (order_ == QLatin1String("oldest")) return a.id < b.id;
+  if (order_ == QLatin1String("updated")) {
+    const QString& ua = changedAt(a);
+    const QString& ub = changedAt(b);
+    if (ua != ub) return ua > ub;
+    return a.id > b.id;
+  }
+  const auto r = [](const BNote& x) { return x.priority == 0 ? 9 : x.priority; };
+  if (r(a) != r(b)) return r(a) < r(b);
+  return a.id > b.id;
+}
+
+QList<BoardModel::ColumnRefs> BoardModel::columnRefs(const QList<const BNote*>& list) const {
+  const bool anySuggested = std::any_of(list.begin(), list.end(),
+                                        [&](const BNote* n) { return pl(*n).status == QLatin1String("suggested"); });
+  QList<ColumnRefs> cols;
+  for (const QString& s : boardStatuses()) {
+    if (!inView(s)) continue;
+    if (s == QLatin1String("suggested") && view_ != BoardViewKind::suggested && !anySuggested) continue;
+    cols.append(ColumnRefs{s, {}, false});
+  }
+  for (const BNote* n : list) {
+    const QString& status = pl(*n).status;
+    for (ColumnRefs& c : cols) {
+      if (c.status == status) {
+        c.notes.append(n);
+        break;
+      }
+    }
+  }
+  for (ColumnRefs& c : cols) {
+    if (c.status == QLatin1String("done")) {
+      std::stable_sort(c.notes.begin(), c.notes.end(),
+                       [&](const BNote* a, const BNote* b) { return changedAt(pl(*a)) > changedAt(pl(*b)); });
+    } else {
+      std::stable_sort(c.notes.begin(), c.notes.end(), [&](const BNote* a, const BNote* b) { return byPrio(*a, *b); });
+    }
+    c.folded = cols.size() != 1 && folded_.contains(c.status);
+  }
+  return cols;
+}
+
+QList<BColumn> BoardModel::columns(const QList<BNote>& list) const {
+  QList<BColumn> out;
+  for (const ColumnRefs& c : columnRefs(refsOf(list))) out.append(BColumn{c.status, copiesOf(c.notes), c.folded});
+  return out;
+}
+
+void BoardModel::setLayout(const QString& layout) {
+  release();
+  setLayoutField(layout == QLatin1String("board") ? QStringLiteral("board") : QStringLiteral("list"));
+  if (!open_) setSel(0);
+}
+
+QList<BoardModel::GroupRefs> BoardModel::groupRefs(const QList<const BNote*>& list) const {
+  const auto sortNotes = [&](QList<const BNote*>& notes) {
+    std::stable_sort(notes.begin(), notes.end(), [&](const BNote* a, const BNote* b) { return byPrio(*a, *b); });
+  };
+  if (group_ == QLatin1String("none")) {
+    GroupRefs all{QStringLiteral("all"), QString(), std::nullopt, std::nullopt, list};
+    sortNotes(all.notes);
+    return {all};
+  }
+  QList<GroupRefs> groups;
+  QHash<QString, qsizetype> index;
+  for (const BNote* ref : list) {
+    const BNote& n = *ref;
+    const BNote& p = pl(n);
+    QString key, label;
+    std::optional<QString> icon;
+    std::optional<qint64> priority;
+    if (group_ == QLatin1String("status")) {
+      key = p.status;
+      label = BS::names().value(p.status, QStringLiteral("Todo"));
+      icon = p.status;
+    } else if (group_ == QLatin1String("priority")) {
+      key = QString::number(p.priority);
+      label = priorityLabel(p.priority);
+      priority = p.priority;
+    } else if (group_ == QLatin1String("screen")) {
+      key = p.screen;
+      label = p.screen.isEmpty() ? QStringLiteral("No screen") : p.screen;
+    } else if (group_ == QLatin1String("theme")) {
+      key = p.theme ? QStringLiteral("t:") + *p.theme : QString();
+      label = p.theme ? *p.theme : QStringLiteral("No theme");
+    } else {
+      const bool held = hold_.contains(n.id);
+      const QHash<qint64, QString>& names = held ? holdBatch_ : batchOf_;
+      const auto it = names.constFind(n.id);
+      if (it != names.cend()) {
+        key = *it;
+      } else if (p.status == QLatin1String("done")) {
+        key = QStringLiteral("Done");
+      } else if (p.status == QLatin1String("canceled")) {
+        key = QStringLiteral("Canceled");
+      } else if (p.status == QLatin1String("review")) {
+        key = QStringLiteral("Ready to check");
+      } else {
+        key = QStringLiteral("Other");
+      }
+      label = key;
+    }
+    auto found = index.constFind(key);
+    if (found == index.cend()) {
+      found = index.insert(key, groups.size());
+      groups.append(GroupRefs{key, label, icon, priority, {}});
+    }
+    groups[*found].notes.append(ref);
+  }
+  if (group_ == QLatin1String("status")) {
+    std::stable_sort(groups.begin(), groups.end(), [](const GroupRefs& a, const GroupRefs& b) {
+      return rank(statusGroupOrder(), a.key) < rank(statusGroupOrder(), b.key);
+    });
+  } else if (group_ == QLatin1String("priority")) {
+    std::stable_sort(groups.begin(), groups.end(), [](const GroupRefs& a, const GroupRefs& b) {
+      return rank(priorityGroupOrder(), a.key) < rank(priorityGroupOrder(), b.key);
+    });
+  } else if (group_ == QLatin1String("batch")) {
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const GroupRefs& a, const GroupRefs& b) { return batchNumber(a.key) < batchNumber(b.key); });
+  } else if (group_ == QLatin1String("theme")) {
+    std::stable_sort(groups.begin(), groups.end(), [](const GroupRefs& a, const GroupRefs& b) {
+      const bool na = a.key.isEmpty(), nb = b.key.isEmpty();
+      if (na != nb) return nb;  // the "No theme" group last
+      if (na) return false;
+      return a.label < b.label;  // by code unit: upper case before lower case
+    });
+  }
+  for (GroupRefs& g : groups) sortNotes(g.notes);
+  return groups;
+}
+
+QList<BGroup> BoardModel::grouped(const QList<BNote>& list) const {
+  QList<BGroup> out;
+  for (const GroupRefs& g : groupRefs(refsOf(list))) out.append(BGroup{g.key, g.label, g.icon, g.priority, copiesOf(g.notes)});
+  return out;
+}
+
+QList<const BNote*> BoardModel::rowRefs() const {
+  QList<const BNote*> rows;
+  const QList<const BNote*> shown = visibleRefs();
+  rows.reserve(shown.size());
+  if (layout_ != QLatin1String("board")) {
+    for (const GroupRefs& g : groupRefs(shown)) rows.append(g.notes);
+    return rows;
+  }
+  for (const ColumnRefs& c : columnRefs(shown))
+    if (!c.folded) rows.append(c.notes);
+  return rows;
+}
+
+QList<BNote> BoardModel::rowsInOrder() const { return copiesOf(rowRefs()); }
+
+QList<qint64> BoardModel::rowIds() const {
+  QList<qint64> ids;
+  const QList<const BNote*> rows = rowRefs();
+  ids.reserve(rows.size());
+  for (const BNote* n : rows) ids.append(n->id);
+  return ids;
+}
+
+namespace {
+std::optional<qsizetype> rowOf(const QList<qint64>& rows, qint64 id) {
+  const qsizetype i = rows.indexOf(id);
+  if (i < 0) return std::nullopt;
+  return i;
+}
+int clampRow(qsizetype pos, qsizetype count) {
+  return static_cast<int>(std::max<qsizetype>(0, std::min(pos, count - 1)));
+}
+}  // namespace
+
+std::optional<qint64> BoardModel::current() const {
+  if (open_) return open_;
+  const QList<qint64> rows = rowIds();
+  if (sel_ >= 0 && sel_ < rows.size()) return rows[sel_];
+  return std::nullopt;
+}
+
+void BoardModel::spot(qint64 id) {
+  const auto found = note(id);
+  if (!found) {
+    pendingSpot_ = id;
+    return;
+  }
+  release();
+  setOpen(std::nullopt);
+  if (!inView(found->status))
+    setView(found->status == QLatin1String("suggested") ? BoardViewKind::suggested : BoardViewKind::all);
+  if (matchIds_ && !matchIds_->contains(id)) setQuery(BQuery());
+  setLayoutField(QStringLiteral("board"));
+  if (const auto row = rowOf(rowIds(), id)) setSel(static_cast<int>(*row));
+  setSpotlight(id);
+  setScrollTick(scrollTick_ + 1);
+}
+
+void BoardModel::holdNotes(const QList<qint64>& ids) {
+  HoldMap next = hold_;
+  bool added = false;
+  for (qint64 id : ids) {
+    if (next.contains(id)) continue;
+    const auto n = note(id);
+    if (!n) continue;
+    next.insert(id, *n);
+    added = true;
+    const auto batch = batchOf_.constFind(id);
+    if (batch != batchOf_.cend()) holdBatch_.insert(id, *batch);
+    else holdBatch_.remove(id);
+  }
+  if (added) setHold(std::move(next));
+}
+
+int BoardModel::count(BoardViewKind kind) const {
+  return static_cast<int>(std::count_if(notes_.begin(), notes_.end(),
+                                        [&](const BNote& n) { return BoardViewKinds::test(kind, n.status); }));
+}
+
+void BoardModel::openIssue(qint64 id) {
+  if (!open_ || *open_ != id) release();
+  setOpen(id);
+  setZoom(std::nullopt);
+  setZoomImage(std::nullopt);
+  setZoomGallery(std::nullopt);
+  setZoomPair(std::nullopt);
+  setBroken(std::nullopt);
+  setConfirmDelete(false);
+  if (dismissing_ != std::optional<qint64>(id)) setDismissing(std::nullopt);
+  if (const auto row = rowOf(rowIds(), id)) setSel(static_cast<int>(*row));
+  setDetailTop(detailTop_ + 1);
+}
+
+void BoardModel::back() {
+  setZoom(std::nullopt);
+  setZoomImage(std::nullopt);
+  setZoomGallery(std::nullopt);
+  setZoomPair(std::nullopt);
+  std::optional<qsizetype> before;
+  if (open_) before = rowOf(rowIds(), *open_);
+  if (before) setSel(static_cast<int>(*before));
+  if (release()) {
+    const QList<qint64> rows = rowIds();
+    const auto now = open_ ? rowOf(rows, *open_) : std::nullopt;
+    if (now) setSel(static_cast<int>(*now));
+    else setSel(clampRow(before.value_or(sel_), rows.size()));
+  }
+  setOpen(std::nullopt);
+  setBroken(std::nullopt);
+  setConfirmDelete(false);
+  setScrollTick(scrollTick_ + 1);
+}
+
+void BoardModel::go(int step) {
+  const QList<qint64> rows = rowIds();
+  if (rows.isEmpty()) return;
+  const qsizetype heldBefore = hold_.size();
+  if (!open_) {
+    const int oldSel = sel_;
+    const int target = clampRow(static_cast<qsizetype>(sel_) + step, rows.size());
+    const qint64 targetId = rows[target];
+    release();
+    const QList<qint64> now = rowIds();
+    if (const auto row = rowOf(now, targetId)) setSel(static_cast<int>(*row));
+    else setSel(clampRow(step < 0 ? static_cast<qsizetype>(oldSel) + step : oldSel, now.size()));
+    setScrollTick(scrollTick_ + 1);
+    return;
+  }
+  const qsizetype pos = rowOf(rows, *open_).value_or(0);
+  const int target = clampRow(pos + step, rows.size());
+  const qint64 targetId = rows[target];
+  release();
+  if (heldBefore == 0) {
+    openIssue(targetId);
+    return;
+  }
+  const QList<qint64> now = rowIds();
+  if (rowOf(now, targetId)) {
+    openIssue(targetId);
+    return;
+  }
+  // The target left the list with its hold: the next kesp after it on the
+  // old order that is still listed, wrapping round.
+  for (qsizetype k = 0; k < rows.size(); ++k) {
+    const qint64 candidate = rows[(target + k) % rows.size()];
+    if (rowOf(now, candidate)) {
+      openIssue(candidate);
+      return;
+    }
+  }
+  openIssue(targetId);
+}

@@ -1,0 +1,315 @@
+#include "board/model/BoardModel.h"
+
+#include <QJsonArray>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <memory>
+
+namespace {
+
+const QString kAll = QStringLiteral("all");
+
+// Counts the outstanding parts of one refresh; the last to end finishes it.
+struct RefreshGroup {
+  int pending = 0;
+  std::function<void()> finish;
+  void enter() { ++pending; }
+  void leave() {
+    if (--pending == 0 && finish) {
+      auto f = std::move(finish);
+      finish = nullptr;
+      f();
+    }
+  }
+};
+
+std::optional<qint64> wholeNumber(const QString& key) {
+  static const QRegularExpression decimal(QStringLiteral("\\A[+-]?[0-9]+\\z"));
+  if (!decimal.match(key).hasMatch()) return std::nullopt;
+  bool ok = false;
+  const qint64 n = key.toLongLong(&ok);
+  return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+QList<BNote> readNotes(const QJsonObject& reply) {
+  QList<BNote> notes;
+  const auto list = BRead::objectList(reply.value(QStringLiteral("notes")));
+  if (!list) return notes;
+  notes.reserve(list->size());
+  const std::optional<QString>& me = BAuthor::meId();
+  for (const QJsonObject& o : *list)
+    if (auto n = BNote::parse(o, me)) notes.append(std::move(*n));
+  return notes;
+}
+
+}  // namespace
+
+BoardModel::ParsedList BoardModel::parseList(const Result<QJsonObject>& list,
+                                             const std::optional<Result<QJsonObject>>& matches, bool filtered) {
+  ParsedList out;
+  if (filtered && matches && matches->ok()) {
+    QSet<qint64> ids;
+    const QJsonValue notes = matches->value().value(QStringLiteral("notes"));
+    if (notes.isArray()) {
+      for (const QJsonValue& entry : notes.toArray()) {
+        const QJsonValue id = entry.toObject().value(QStringLiteral("id"));
+        if (const auto n = id.isDouble() ? BRead::integer(id) : std::nullopt) ids.insert(*n);
+      }
+    }
+    out.matches = std::move(ids);
+  }
+  if (!list.ok()) return out;
+  out.listOk = true;
+  const QJsonObject& r = list.value();
+  for (const QJsonObject& v : BRead::objectList(r.value(QStringLiteral("views"))).value_or(QList<QJsonObject>{})) {
+    const QJsonValue name = v.value(QStringLiteral("name"));
+    if (!name.isString()) continue;
+    const QJsonValue query = v.value(QStringLiteral("query"));
+    out.views.append(BSavedView{name.toString(), query.isString() ? query.toString() : QString()});
+  }
+  out.notes = readNotes(r);
+  const QJsonValue batches = r.value(QStringLiteral("batchOf"));
+  if (batches.isObject()) {
+    const QJsonObject o = batches.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+      const auto n = wholeNumber(it.key());
+      if (n && it.value().isString()) out.batchOf.insert(*n, it.value().toString());
+    }
+  }
+  out.tags = BRead::stringList(r.value(QStringLiteral("tags")));
+  const QJsonValue game = r.value(QStringLiteral("game"));
+  out.game = game.isString() ? game.toString() : QString();
+  return out;
+}
+
+void BoardModel::refresh(std::function<void()> then) {
+  busy_ = true;
+  lastRefresh_ = platform::Scheduler::shared().now();
+  QPointer<BoardModel> self(this);
+  auto group = std::make_shared<RefreshGroup>();
+  group->finish = [self, then = std::move(then)] {
+    if (self) {
+      self->busy_ = false;
+      if (self->again_) {
+        self->again_ = false;
+        self->refresh();
+      }
+    }
+    if (then) then();
+  };
+  group->enter();  // the project list
+  const bool single = isSingleProject();
+  if (single) {
+    group->enter();
+    loadList([group] { group->leave(); });
+  }
+  const bool listsDue = !single;
+  deps_.client->call(
+      QStringLiteral("/__notes/projects"), {}, std::nullopt, kListTimeout,
+      [self, group, listsDue](const Result<QJsonObject>& r) {
+        if (!self) return group->leave();
+        BoardModel& m = *self;
+        if (!r.ok()) {
+          const platform::Millis since = platform::Scheduler::shared().now() - m.started_;
+          const bool starting = since < kStartingGrace || (m.deps_.boardStarting && m.deps_.boardStarting());
+          const Server next = starting ? Server::starting() : Server::down(r.error().message);
+          if (!(next == m.server_)) m.setServer(next);
+          return group->leave();
+        }
+        const QJsonObject& reply = r.value();
+        QList<BProject> projects;
+        for (const QJsonObject& o :
+             BRead::objectList(reply.value(QStringLiteral("projects"))).value_or(QList<QJsonObject>{}))
+          if (auto p = BProject::parse(o)) projects.append(std::move(*p));
+        const QJsonValue def = reply.value(QStringLiteral("default"));
+        m.defaultProject_ = def.isString() ? std::optional<QString>(def.toString()) : std::nullopt;
+        if (projects != m.projects_) m.setProjects(projects);
+        if (!(m.server_ == Server::ok())) m.setServer(Server::ok());
+
+        bool due = listsDue;
+        const auto hasId = [&](const QString& id) {
+          return std::any_of(m.projects_.begin(), m.projects_.end(), [&](const BProject& p) { return p.id == id; });
+        };
+        // A project the board now knows under a new id.
+        if (m.isSingleProject() && !hasId(*m.projectId_)) {
+          const QString old = *m.projectId_;
+          for (const BProject& p : m.projects_) {
+            if (p.aliases.contains(old)) {
+              m.setProjectId(p.id);
+              moveSaved(old, p.id);
+              m.setLoaded(false);
+              m.loadFilter();
+              due = true;
+              break;
+            }
+          }
+        }
+        if (!(m.projectId_ && (*m.projectId_ == kAll || hasId(*m.projectId_)))) {
+          QString chosen = kAll;
+          if (m.defaultProject_ && hasId(*m.defaultProject_)) chosen = *m.defaultProject_;
+          else if (!m.projects_.isEmpty()) chosen = m.projects_.first().id;
+          m.setProjectId(chosen);
+          m.setLoaded(false);
+          m.loadFilter();
+          due = true;
+        }
+        if (due) {
+          group->enter();
+          m.loadList([group] { group->leave(); });
+        }
+        group->leave();
+      });
+}
+
+void BoardModel::loadList(std::function<void()> done) {
+  if (!projectId_) return done();
+  if (*projectId_ == kAll) return loadInbox(std::move(done));
+  const QString p = *projectId_;
+  const QString t = query_.string();
+  const bool filtered = !t.isEmpty();
+  const quint64 ticket = ++nextListTicket_;
+
+  struct Replies {
+    std::optional<Result<QJsonObject>> list;
+    std::optional<Result<QJsonObject>> matches;
+    int waiting = 0;
+  };
+  auto replies = std::make_shared<Replies>();
+  replies->waiting = filtered ? 2 : 1;
+  QPointer<BoardModel> self(this);
+  auto background = deps_.background;
+  auto arrived = [self, replies, p, t, filtered, ticket, background, done = std::move(done)] {
+    if (--replies->waiting > 0) return;
+    auto work = [self, replies, p, t, filtered, ticket, done] {
+      ParsedList parsed = parseList(*replies->list, replies->matches, filtered);
+      platform::onMain([self, p, t, ticket, done, parsed = std::move(parsed)] {
+        if (self) self->applyList(p, t, parsed, ticket);
+        done();
+      });
+    };
+    if (background) background(std::move(work));
+    else work();
+  };
+  const QString path = base(p) + QStringLiteral("/list");
+  deps_.client->call(path, {}, std::nullopt, kListTimeout, [replies, arrived](const Result<QJsonObject>& r) {
+    replies->list = r;
+    arrived();
+  });
+  if (filtered) {
+    deps_.client->call(path, {{QStringLiteral("q"), t}}, std::nullopt, kListTimeout,
+                       [replies, arrived](const Result<QJsonObject>& r) {
+                         replies->matches = r;
+                         arrived();
+                       });
+  }
+}
+
+void BoardModel::loadInbox(std::function<void()> done) {
+  const QList<BProject> projects = projects_;
+  struct Lists {
+    QList<std::optional<QList<BNote>>> notes;
+    qsizetype waiting = 0;
+  };
+  auto lists = std::make_shared<Lists>();
+  lists->notes.resize(projects.size());
+  lists->waiting = projects.size();
+  QPointer<BoardModel> self(this);
+  const quint64 ticket = ++nextListTicket_;
+  auto finish = [self, lists, projects, done, ticket] {
+    // As for a project's list: an inbox overtaken by a later one is dropped.
+    if (self && self->projectId_ == std::optional<QString>(kAll) && ticket >= self->appliedListTicket_) {
+      self->appliedListTicket_ = ticket;
+      QList<BInbox> inbox;
+      for (qsizetype i = 0; i < projects.size(); ++i)
+        inbox.append(BInbox::make(projects[i], lists->notes[i].value_or(QList<BNote>{})));
+      if (inbox != self->inbox_) self->setInbox(std::move(inbox));
+      self->setLoaded(true);
+    }
+    done();
+  };
+  if (projects.isEmpty()) return finish();
+  for (qsizetype i = 0; i < projects.size(); ++i) {
+    deps_.client->call(base(projects[i].id) + QStringLiteral("/list"), {}, std::nullopt, kListTimeout,
+                       [lists, i, finish](const Result<QJsonObject>& r) {
+                         if (r.ok()) lists->notes[i] = readNotes(r.value());
+                         if (--lists->waiting == 0) finish();
+                       });
+  }
+}
+
+void BoardModel::applyList(const QString& p, const QString& t, const ParsedList& parsed, quint64 ticket) {
+  if (projectId_ != std::optional<QString>(p)) return;
+  // A reply overtaken by a later one that is already in place would put
+  // older kesps back on screen.
+  if (ticket != 0 && ticket < appliedListTicket_) return;
+  if (query_.string() != t) {
+    again_ = true;
+  } else if (!t.isEmpty() && parsed.matches) {
+    if (matchIds_ != parsed.matches) setMatchIds(parsed.matches);
+  } else if (t.isEmpty() && matchIds_) {
+    setMatchIds(std::nullopt);
+  }
+  if (!parsed.listOk) return;
+  if (ticket != 0) appliedListTicket_ = ticket;
+  if (parsed.views != savedViews_) setSavedViews(parsed.views);
+
+  std::optional<BNote> newest;
+  if (loaded_) {
+    for (const BNote& n : parsed.notes)
+      if (!notesById_.contains(n.id) && (!newest || n.id > newest->id)) newest = n;
+  }
+  if (parsed.notes != notes_) {
+    // The selection stays on its kesp, wherever the new list places it.
+    std::optional<qint64> selected;
+    if (!open_) {
+      const QList<qint64> rows = rowIds();
+      if (sel_ >= 0 && sel_ < rows.size()) selected = rows[sel_];
+    }
+    setNotes(parsed.notes);
+    if (selected) {
+      const qsizetype row = rowIds().indexOf(*selected);
+      if (row >= 0 && row != sel_) setSel(static_cast<int>(row));
+    }
+  }
+  if (newest) {
+    const QList<const BNote*> shown = visibleRefs();
+    const bool seen = std::any_of(shown.begin(), shown.end(), [&](const BNote* n) { return n->id == newest->id; });
+    if (!seen) showNewcomer(*newest);
+  }
+  if (parsed.batchOf != batchOf_) setBatchOf(parsed.batchOf);
+  if (parsed.tags != listTags_) setListTags(parsed.tags);
+  if (parsed.game != game_) setGame(parsed.game);
+  if (!loaded_) setLoaded(true);
+  if (pendingOpen_) {
+    const qint64 id = *pendingOpen_;
+    pendingOpen_.reset();
+    if (notesById_.contains(id)) openIssue(id);
+  }
+  if (pendingSpot_) {
+    const qint64 id = *pendingSpot_;
+    pendingSpot_.reset();
+    spot(id);
+  }
+  if (open_ && !notesById_.contains(*open_)) setOpen(std::nullopt);
+}
+
+void BoardModel::showNewcomer(const BNote& n) {
+  const QString status = BS::names().value(n.status, n.status);
+  QPointer<BoardModel> self(this);
+  ToastAction show{QStringLiteral("Show"), [self, n] {
+                     if (!self) return;
+                     if (!self->inView(n.status))
+                       self->setView(n.status == QLatin1String("suggested") ? BoardViewKind::suggested
+                                                                            : BoardViewKind::all);
+                     if (self->matchIds_ && !self->matchIds_->contains(n.id)) self->setQuery(BQuery());
+                     self->openIssue(n.id);
+                   }};
+  toast(QStringLiteral("KESP-%1 added to %2, hidden by this view").arg(n.id).arg(status), std::move(show));
+}
+
+void BoardModel::openOrPending(qint64 id) {
+  if (notesById_.contains(id)) return openIssue(id);
+  pendingOpen_ = id;
+  if (!busy_) refresh();
+}

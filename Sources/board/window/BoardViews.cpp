@@ -1,0 +1,247 @@
+#include "board/window/BoardViews.h"
+
+#include "board/window/BoardViewsInbox.h"
+#include "board/window/BoardViewsMain.h"
+#include "board/window/BoardViewsSidebar.h"
+#include "board/window/BoardViewsZoom.h"
+
+#include "board/window/BoardMarks.h"
+#include "board/window/BoardMarksChips.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+// --- Server state ------------------------------------------------------------------
+
+ServerStateTexts serverStateTexts(BoardWindowModel::Server server, const QString& message) {
+  if (server == BoardWindowModel::Server::down) return {kBoardNotRunning, kBoardNotRunningBody, message, true};
+  return {kBoardStarting, kBoardStartingBody, std::nullopt, false};
+}
+
+namespace {
+constexpr qreal kMarkSize = 34;
+constexpr qreal kMarkBelow = 6;
+constexpr qreal kSpacing = 10;
+constexpr qreal kButtonAbove = 6;
+constexpr qreal kTextMargin = 24;
+
+QFont titleFont() { return Theme::font(16, QFont::Medium); }
+QFont bodyFont() { return Theme::font(13); }
+QFont detailFont() { return Theme::font(12); }
+
+qreal textHeight(const QFont& font, const QString& text, qreal width) {
+  return QFontMetricsF(font).boundingRect(QRectF(0, 0, width, 1e6), Qt::AlignHCenter | Qt::TextWordWrap, text).height();
+}
+}  // namespace
+
+ServerState::ServerState(BoardWindowModel& model, QWidget* parent)
+    : QWidget(parent), m_(model), mark_(new BMarkView(this)),
+      tryAgain_(new PenButton(kTryAgain, PenButton::Style::plain, false, false, [this] { m_.refresh(); }, this)) {
+  mark_->setMark(BMark::logo());
+  mark_->resize(static_cast<int>(kMarkSize), static_cast<int>(kMarkSize));
+  connect(&m_, &BoardWindowModel::changed, this, &ServerState::sync);
+  sync();
+}
+
+ServerStateTexts ServerState::texts() const { return serverStateTexts(m_.server(), m_.serverMessage()); }
+
+qreal ServerState::stackTop() const {
+  const ServerStateTexts t = texts();
+  const qreal w = std::max<qreal>(1, width() - 2 * kTextMargin);
+  qreal h = kMarkSize + kMarkBelow + kSpacing + textHeight(titleFont(), t.title, w) + kSpacing +
+            textHeight(bodyFont(), t.body, w);
+  if (t.detail) h += kSpacing + textHeight(detailFont(), *t.detail, w);
+  if (t.tryAgain) h += kSpacing + kButtonAbove + tryAgain_->height();
+  return std::max<qreal>(0, (height() - h) / 2);
+}
+
+void ServerState::sync() {
+  tryAgain_->setVisible(texts().tryAgain);
+  resizeEvent(nullptr);
+  update();
+}
+
+void ServerState::resizeEvent(QResizeEvent*) {
+  const qreal top = stackTop();
+  mark_->move(static_cast<int>(std::round((width() - kMarkSize) / 2)), static_cast<int>(std::round(top)));
+  if (!tryAgain_->isVisible() && !texts().tryAgain) return;
+  const ServerStateTexts t = texts();
+  const qreal w = std::max<qreal>(1, width() - 2 * kTextMargin);
+  qreal y = top + kMarkSize + kMarkBelow + kSpacing + textHeight(titleFont(), t.title, w) + kSpacing +
+            textHeight(bodyFont(), t.body, w);
+  if (t.detail) y += kSpacing + textHeight(detailFont(), *t.detail, w);
+  y += kSpacing + kButtonAbove;
+  tryAgain_->move(static_cast<int>(std::round((width() - tryAgain_->width()) / 2.0)), static_cast<int>(std::round(y)));
+}
+
+void ServerState::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  const ServerStateTexts t = texts();
+  const qreal w = std::max<qreal>(1, width() - 2 * kTextMargin);
+  qreal y = stackTop() + kMarkSize + kMarkBelow + kSpacing;
+  const auto line = [&](const QFont& font, const QColor& color, const QString& text) {
+    const qreal h = textHeight(font, text, w);
+    p.setFont(font);
+    p.setPen(color);
+    p.drawText(QRectF(kTextMargin, y, w, h), Qt::AlignHCenter | Qt::TextWordWrap, text);
+    y += h + kSpacing;
+  };
+  line(titleFont(), Theme::ink, t.title);
+  line(bodyFont(), Theme::dim, t.body);
+  if (t.detail) line(detailFont(), Theme::faint, *t.detail);
+}
+
+// --- Toast -----------------------------------------------------------------------------
+
+namespace {
+constexpr qreal kToastPadH = 14;
+constexpr qreal kToastPadV = 8;
+constexpr qreal kToastGap = 10;
+constexpr qreal kToastRadius = 10;
+constexpr qreal kShadowRadius = 12;
+constexpr qreal kShadowDrop = 6;
+QFont toastFont() { return Theme::font(13); }
+QFont toastButtonFont() { return Theme::font(13, QFont::DemiBold); }
+}  // namespace
+
+QSizeF BoardToast::cardSize(const QString& text, const std::optional<QString>& label) {
+  const QFontMetricsF fm(toastFont());
+  qreal w = fm.horizontalAdvance(text);
+  if (label) w += kToastGap + QFontMetricsF(toastButtonFont()).horizontalAdvance(*label);
+  return QSizeF(std::ceil(w + 2 * kToastPadH), std::ceil(fm.height() + 2 * kToastPadV));
+}
+
+QRectF BoardToast::buttonRect(const QSizeF& card, const QString& text, const QString& label) {
+  const qreal x = kToastPadH + QFontMetricsF(toastFont()).horizontalAdvance(text) + kToastGap;
+  return QRectF(x - kToastGap / 2, 0, QFontMetricsF(toastButtonFont()).horizontalAdvance(label) + kToastGap,
+                card.height());
+}
+
+BoardToast::BoardToast(BoardWindowModel& model, QWidget* parent) : QWidget(parent), m_(model) {
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void BoardToast::pressAction() {
+  const auto action = m_.toastAction();
+  if (!action) return;
+  // Hidden first, so an action that shows a new toast keeps it.
+  m_.clearToast();
+  if (action->act) action->act();
+}
+
+void BoardToast::mouseReleaseEvent(QMouseEvent* event) {
+  const auto text = m_.toastText();
+  const auto action = m_.toastAction();
+  if (!text || !action) return;
+  const QSizeF card = cardSize(*text, action->label);
+  const QPointF origin((width() - card.width()) / 2, 0);
+  if (buttonRect(card, *text, action->label).translated(origin).contains(event->position())) pressAction();
+}
+
+void BoardToast::paintEvent(QPaintEvent*) {
+  const auto text = m_.toastText();
+  if (!text) return;
+  const auto action = m_.toastAction();
+  const QSizeF card = cardSize(*text, action ? std::optional<QString>(action->label) : std::nullopt);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(QPointF((width() - card.width()) / 2, 0), card);
+  // A soft shadow below the card.
+  for (int i = 0; i < 4; ++i) {
+    QColor shade(0, 0, 0);
+    shade.setAlphaF(static_cast<float>(0.14 / 4));
+    const qreal grow = kShadowRadius * (i + 1) / 8;
+    QPainterPath halo;
+    halo.addRoundedRect(box.translated(0, kShadowDrop).adjusted(-grow, -grow, grow, grow), kToastRadius + grow,
+                        kToastRadius + grow);
+    p.fillPath(halo, shade);
+  }
+  QPainterPath shape;
+  shape.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kToastRadius, kToastRadius);
+  p.fillPath(shape, QColor(Theme::field));
+  p.strokePath(shape, QPen(QColor(BC::line2), 1));
+  const QFontMetricsF fm(toastFont());
+  const qreal baseline = box.top() + kToastPadV + fm.ascent();
+  p.setFont(toastFont());
+  p.setPen(QColor(Theme::ink));
+  p.drawText(QPointF(box.left() + kToastPadH, baseline), *text);
+  if (action) {
+    p.setFont(toastButtonFont());
+    p.setPen(QColor(Theme::accent));
+    p.drawText(QPointF(box.left() + kToastPadH + fm.horizontalAdvance(*text) + kToastGap, baseline), action->label);
+  }
+}
+
+// --- Root -----------------------------------------------------------------------------------
+
+BoardRoot::Content BoardRoot::contentFor(BoardWindowModel::Server server, const std::optional<QString>& projectId,
+                                         bool openKespLoaded) {
+  if (server != BoardWindowModel::Server::ok) return Content::serverState;
+  if (projectId == QStringLiteral("all")) return Content::inbox;
+  if (openKespLoaded) return Content::detail;
+  return Content::main;
+}
+
+BoardRoot::Content BoardRoot::content() const {
+  const auto open = m_.open();
+  return contentFor(m_.server(), m_.projectId(), open && m_.note(*open).has_value());
+}
+
+BoardRoot::BoardRoot(BoardWindowModel& model, QWidget* parent)
+    : QWidget(parent), m_(model), sidebar_(new BoardSidebar(model, this)),
+      serverState_(new ServerState(model, this)),
+      main_(new BoardMain(model, this)),
+      inbox_(new InboxView(model, this)),
+      zoom_(new ZoomOverlay(model, this)),
+      toast_(new BoardToast(model, this)) {
+  setAutoFillBackground(false);
+  connect(&m_, &BoardWindowModel::changed, this, &BoardRoot::sync);
+  sync();
+}
+
+void BoardRoot::sync() {
+  serverState_->setVisible(content() == Content::serverState);
+  main_->setVisible(content() == Content::main);
+  inbox_->setVisible(content() == Content::inbox);
+  toast_->setVisible(m_.toastText().has_value());
+  place();
+  zoom_->raise();
+  toast_->raise();
+  update();
+  toast_->update();
+}
+
+QRect BoardRoot::mainRect() const {
+  const int left = BoardSidebar::kWidth + 1;
+  return QRect(left, 0, std::max(0, width() - left), height());
+}
+
+void BoardRoot::place() {
+  sidebar_->setGeometry(0, 0, BoardSidebar::kWidth, height());
+  serverState_->setGeometry(mainRect());
+  main_->setGeometry(mainRect());
+  inbox_->setGeometry(mainRect());
+  zoom_->setGeometry(rect());
+  const auto text = m_.toastText();
+  if (text) {
+    const auto action = m_.toastAction();
+    const QSizeF card = BoardToast::cardSize(*text, action ? std::optional<QString>(action->label) : std::nullopt);
+    const int w = std::min(width(), static_cast<int>(card.width()) + 40);
+    const int h = static_cast<int>(card.height()) + 20;
+    toast_->setGeometry((width() - w) / 2, height() - static_cast<int>(BoardToast::kBelow) - static_cast<int>(card.height()),
+                        w, h);
+  }
+}
+
+void BoardRoot::resizeEvent(QResizeEvent*) { place(); }
+
+void BoardRoot::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor(Theme::paper));
+  p.fillRect(QRect(BoardSidebar::kWidth, 0, 1, height()), QColor(Theme::line));
+}

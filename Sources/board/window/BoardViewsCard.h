@@ -1,0 +1,59 @@
+#pragma once
+
+// One card of the board layout: where its parts lie for a width, and its
+// paint from the card's face. Pure of any widget, so the column, the drag
+// image and the tests draw the same card.
+
+#include "board/window/BoardMarksChips.h"
+#include "board/window/BoardViews.h"
+#include "board/window/BoardViewsMainTexts.h"
+
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <QRectF>
+#include <QStringList>
+
+#include <utility>
+
+using BoardMainTexts::CardFace;
+
+// Where each part of a card lies, in the card's own coordinates.
+struct CardLayout {
+  QRectF number, prio, cancel, title, chips, tag, area, thumb, meta, actions, approve, dismiss, reason, reasonSend,
+      reasonCancel;
+  qreal height = 0;
+  // The title as broken into lines for the card's width (at most two).
+  QStringList titleLines;
+};
+inline constexpr qreal kColumnWidth = 304;
+inline constexpr qreal kCardWidth = kColumnWidth - 16;
+inline constexpr qreal kThumbHeight = 86;
+// A card title's lines by text and width. Breaking the title into lines is
+// the dearest part of a card, and a column sizes and paints its cards again
+// on every scroll step while the titles stay the same. The lines hold for
+// the font they were laid out in: another title font empties the cache.
+class CardTitles {
+ public:
+  QStringList lines(const QString& title, qreal width);
+
+ private:
+  QFont font_;
+  QHash<std::pair<QString, qreal>, QStringList> lines_;
+};
+
+// `dismissing`: the card shows the reason field in place of its buttons.
+// `titles`, when given, keeps the title's lines from one call to the next.
+CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing, CardTitles* titles = nullptr);
+
+// The card's paint, from its face and layout; `thumb` is the picture once loaded.
+struct CardPaint {
+  bool hover = false;
+  bool selected = false;
+  bool spotlight = false;
+  bool dismissing = false;
+  qint64 priority = 0;
+  const QImage* thumb = nullptr;
+};
+void paintCard(QPainter& p, const QRectF& rect, const CardFace& face, const CardLayout& layout, const CardPaint& how);

@@ -1,0 +1,749 @@
+#include "board/window/BoardViewsColumns.h"
+
+#include "board/window/BoardImages.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QToolTip>
+
+#include <cmath>
+#include <utility>
+
+using namespace BoardMainTexts;
+
+namespace {
+
+constexpr qreal kHeadHeight = 42;
+constexpr int kCardGap = 8;
+// How far past its row a card's marks reach: the selection's glow and the
+// spotlight ring with its line.
+constexpr int kMarkReach = 6;
+
+QPainterPath rounded(const QRectF& r, qreal radius) {
+  QPainterPath path;
+  path.addRoundedRect(r, radius, radius);
+  return path;
+}
+
+}  // namespace
+
+// --- Card rows ----------------------------------------------------------------------
+
+void CardListModel::setNotes(const QList<BNote>& notes, const QHash<qint64, int>& index, std::optional<qint64> selected) {
+  if (notes == notes_) {
+    // Only the selection or the order's positions moved: repaint, keep the rows.
+    index_ = index;
+    selected_ = selected;
+    if (!notes_.isEmpty()) emit dataChanged(this->index(0), this->index(static_cast<int>(notes_.size()) - 1));
+    return;
+  }
+  beginResetModel();
+  notes_ = notes;
+  faces_.clear();
+  faces_.reserve(notes.size());
+  for (const BNote& n : notes_) faces_ << cardFace(n);
+  index_ = index;
+  selected_ = selected;
+  endResetModel();
+}
+
+int CardListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(notes_.size());
+}
+
+QVariant CardListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= notes_.size()) return {};
+  const BNote& n = notes_[index.row()];
+  switch (role) {
+    case Qt::DisplayRole: return faces_[index.row()].title;
+    case NoteRole: return QVariant::fromValue(n.id);
+    case PositionRole: return index_.value(n.id, -1);
+    case SelectedRole: return selected_ == n.id;
+    default: return {};
+  }
+}
+
+Qt::ItemFlags CardListModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsDragEnabled;
+}
+
+QStringList CardListModel::mimeTypes() const { return {QStringLiteral("text/plain"), kKespDragType}; }
+
+QMimeData* CardListModel::mimeData(const QModelIndexList& indexes) const {
+  if (indexes.isEmpty() || !indexes.first().isValid()) return nullptr;
+  auto* mime = new QMimeData;
+  const QString id = QString::number(notes_[indexes.first().row()].id);
+  mime->setText(id);
+  mime->setData(kKespDragType, id.toUtf8());
+  return mime;
+}
+
+CardDelegate::CardDelegate(BoardWindowModel& model, QObject* parent) : QStyledItemDelegate(parent), m_(model) {}
+
+void CardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const auto* cards = qobject_cast<const CardListModel*>(index.model());
+  if (!cards) return;
+  const CardFace& face = cards->faces_[index.row()];
+  const BNote& n = cards->notes_[index.row()];
+  const bool dismissing = face.suggested && m_.dismissing() == n.id;
+  const CardLayout l = layoutCard(face, option.rect.width(), dismissing, &titles_);
+  CardPaint how;
+  how.hover = option.state.testFlag(QStyle::State_MouseOver);
+  how.selected = cards->selected_ == n.id;
+  how.spotlight = m_.spotlight() == n.id;
+  how.dismissing = dismissing;
+  how.priority = n.priority;
+  std::optional<QImage> thumb;
+  if (face.thumb) {
+    if (const auto url = m_.fileURL(face.thumb->path)) {
+      QPointer<QObject> self(const_cast<CardDelegate*>(this));
+      thumb = BoardImages::shared().cachedOrLoad(*url, face.thumb->maxPixels, [self, this] {
+        if (self && pictureArrived) pictureArrived();
+      });
+    }
+  }
+  if (thumb) how.thumb = &*thumb;
+  paintCard(*p, QRectF(option.rect).adjusted(0, 0, 0, -kCardGap), face, l, how);
+  if (option.widget) {
+    const QPointF origin = AnchorKey::frameInContent(option.widget).topLeft() + QPointF(option.rect.topLeft());
+    AnchorKey::store(m_.anchors(), QStringLiteral("row:%1").arg(n.id), QRectF(origin, QSizeF(option.rect.width(), l.height)));
+    AnchorKey::store(m_.anchors(), QStringLiteral("priority:%1").arg(n.id), l.prio.translated(origin));
+  }
+}
+
+QSize CardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+  const auto* cards = qobject_cast<const CardListModel*>(index.model());
+  if (!cards) return {};
+  const CardFace& face = cards->faces_[index.row()];
+  const bool dismissing = face.suggested && m_.dismissing() == cards->notes_[index.row()].id;
+  return QSize(static_cast<int>(kCardWidth),
+               static_cast<int>(layoutCard(face, kCardWidth, dismissing, &titles_).height) + kCardGap);
+}
+
+// --- Card list -------------------------------------------------------------------------
+
+CardList::CardList(BoardWindowModel& model, QWidget* parent)
+    : QListView(parent), m_(model), cards_(new CardListModel(this)), reason_(new QLineEdit(viewport())) {
+  setModel(cards_);
+  auto* delegate = new CardDelegate(model, this);
+  delegate->pictureArrived = [this] { viewport()->update(); };
+  setItemDelegate(delegate);
+  setFrameShape(QFrame::NoFrame);
+  setVerticalScrollMode(ScrollPerPixel);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setSelectionMode(NoSelection);
+  setDragDropMode(DragOnly);
+  setDragEnabled(true);
+  setAcceptDrops(false);
+  viewport()->setAcceptDrops(false);
+  setMouseTracking(true);
+  viewport()->setAttribute(Qt::WA_Hover);
+  viewport()->setAutoFillBackground(false);
+  setAutoFillBackground(false);
+  setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+  setViewportMargins(0, 2, 0, 12);
+  reason_->setPlaceholderText(QStringLiteral("Why is it not a problem?"));
+  reason_->setFrame(false);
+  reason_->hide();
+  connect(reason_, &QLineEdit::textEdited, this, [this](const QString& t) {
+    if (reasonFor_) reasons_[*reasonFor_] = t;
+  });
+  connect(reason_, &QLineEdit::returnPressed, this, [this] {
+    if (reasonFor_) m_.dismiss(*reasonFor_, reason_->text());
+  });
+  connect(&m_, &BoardWindowModel::changed, this, &CardList::placeReason);
+}
+
+void CardList::resizeEvent(QResizeEvent* event) {
+  QListView::resizeEvent(event);
+  placeReason();
+}
+
+namespace {
+
+// After a scroll by (dx, dy) that moved what `view` had painted: marks for
+// repaint, whole, each row that the uncovered strip, grown by `reach`,
+// touches. A dashed or antialiased line cut at a paint's edge does not come
+// out as it does whole, so no row is painted cut by the strip's edge.
+void repaintUncoveredRows(QListView& view, int dx, int dy, int reach) {
+  QWidget* vp = view.viewport();
+  if (dx != 0) return vp->update();
+  if (dy == 0 || !view.model()) return;
+  const QRect shown = vp->rect();
+  const QRect strip = dy > 0 ? QRect(0, 0, shown.width(), dy) : QRect(0, shown.height() + dy, shown.width(), -dy);
+  const QRect touched = strip.adjusted(0, -reach, 0, reach);
+  // Rows stack from the top: start at the one the touched area begins in
+  // (asking every row for its place costs a size hint each) and stop past it.
+  const int n = view.model()->rowCount();
+  if (n == 0) return;
+  const QModelIndex top = view.indexAt(QPoint(0, touched.top()));
+  int row = top.isValid() ? top.row()
+            : touched.top() < view.visualRect(view.model()->index(0, 0)).top() ? 0
+                                                                             : n - 1;
+  QRegion rows;
+  for (; row < n; ++row) {
+    const QRect r = view.visualRect(view.model()->index(row, 0));
+    if (r.top() > touched.bottom()) break;
+    if (r.intersects(touched)) rows += r;
+  }
+  vp->update(rows);
+}
+
+}  // namespace
+
+void CardList::scrollContentsBy(int dx, int dy) {
+  QListView::scrollContentsBy(dx, dy);
+  if (viewport()->testAttribute(Qt::WA_OpaquePaintEvent)) repaintUncoveredRows(*this, dx, dy, kMarkReach);
+}
+
+void CardList::setBackground(std::function<QColor()> fill) {
+  background_ = std::move(fill);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent, background_ && background_().alpha() == 255);
+  viewport()->update();
+}
+
+void CardList::paintEvent(QPaintEvent* event) {
+  if (viewport()->testAttribute(Qt::WA_OpaquePaintEvent)) {
+    QPainter p(viewport());
+    p.fillRect(event->rect(), background_());
+  }
+  // A card's glow and spotlight ring reach a few points above its row. When
+  // only a thin strip is painted, the rows just past it are painted too (the
+  // paint stays inside the strip), so their marks show in it as they would
+  // in a full paint.
+  QPaintEvent wider(event->rect().adjusted(0, -kMarkReach, 0, kMarkReach));
+  QListView::paintEvent(&wider);
+  if (cards_->notes().isEmpty()) {
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(0.5, 0.5, viewport()->width() - 1, 18 * 2 + QFontMetricsF(Theme::font(12)).height());
+    QPen pen(QColor(BC::line2), 1);
+    pen.setDashPattern({3, 3});
+    p.setPen(pen);
+    p.drawPath(rounded(r, 8));
+    p.setFont(Theme::font(12));
+    p.setPen(QColor(Theme::faint));
+    p.drawText(r, Qt::AlignCenter, QStringLiteral("No issues"));
+  }
+}
+
+void CardList::placeReason() {
+  const auto dismissing = m_.dismissing();
+  int row = -1;
+  for (int i = 0; i < cards_->notes().size(); ++i)
+    if (dismissing == cards_->notes()[i].id && cards_->faces_[i].suggested) row = i;
+  if (row < 0) {
+    reasonFor_.reset();
+    reason_->hide();
+    return;
+  }
+  const qint64 id = cards_->notes()[row].id;
+  const QRect item = visualRect(cards_->index(row));
+  const CardLayout l = layoutCard(cards_->faces_[row], item.width(), true);
+  const bool fresh = reasonFor_ != id;
+  reasonFor_ = id;
+  if (fresh) reason_->setText(reasons_.value(id));
+  doItemsLayout();
+  reason_->setGeometry(l.reason.adjusted(8, 2, -8, -2).translated(item.topLeft()).toRect());
+  reason_->show();
+  if (fresh) reason_->setFocus();
+}
+
+void CardList::mousePressEvent(QMouseEvent* event) {
+  pressAt_ = event->position().toPoint();
+  QListView::mousePressEvent(event);
+}
+
+void CardList::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+
+void CardList::mouseMoveEvent(QMouseEvent* event) {
+  QListView::mouseMoveEvent(event);
+  // The tooltips of the card's parts.
+  const QPoint pos = event->position().toPoint();
+  const QModelIndex index = indexAt(pos);
+  if (!index.isValid()) return;
+  const CardFace& face = cards_->faces_[index.row()];
+  const QRect item = visualRect(index);
+  const CardLayout l = layoutCard(face, item.width(), m_.dismissing() == cards_->notes()[index.row()].id);
+  const QPointF at = QPointF(pos - item.topLeft());
+  QString tip;
+  if (l.cancel.contains(at) && face.canCancel) tip = kCancelTip;
+  else if (l.prio.contains(at)) tip = priorityTip(cards_->notes()[index.row()].priority);
+  else if (l.area.contains(at)) tip = face.areaTip;
+  else if (l.approve.contains(at)) tip = QStringLiteral("Make it a Todo for the agents");
+  else if (l.dismiss.contains(at)) tip = QStringLiteral("Not a problem: canceled with your reason");
+  else if (l.meta.contains(at)) {
+    if (face.comments > 0 && at.x() < l.meta.left() + 30) tip = face.commentTip;
+    else if (face.proof) tip = face.proof->tip;
+  }
+  setToolTip(tip);
+}
+
+void CardList::leaveEvent(QEvent* event) {
+  QListView::leaveEvent(event);
+  viewport()->update();
+}
+
+void CardList::startDrag(Qt::DropActions) {
+  const QModelIndex index = indexAt(pressAt_);
+  if (!index.isValid()) return;
+  auto* drag = new QDrag(this);
+  drag->setMimeData(cards_->mimeData({index}));
+  drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+}
+
+void CardList::mouseReleaseEvent(QMouseEvent* event) {
+  QListView::mouseReleaseEvent(event);
+  if ((event->position().toPoint() - pressAt_).manhattanLength() > QApplication::startDragDistance()) return;
+  clickAt(event->position().toPoint(), event->button());
+}
+
+void CardList::clickAt(QPoint pos, Qt::MouseButton button) {
+  const QModelIndex index = indexAt(pos);
+  if (!index.isValid()) return;
+  const BNote n = cards_->notes()[index.row()];
+  if (button == Qt::RightButton) {
+    QMenu* menu = noteMenu(m_, n, this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(viewport()->mapToGlobal(pos));
+    return;
+  }
+  if (button != Qt::LeftButton) return;
+  const CardFace& face = cards_->faces_[index.row()];
+  const QRect item = visualRect(index);
+  const bool dismissing = face.suggested && m_.dismissing() == n.id;
+  const CardLayout l = layoutCard(face, item.width(), dismissing);
+  const QPointF at = QPointF(pos - item.topLeft());
+  if (face.canCancel && l.cancel.contains(at)) return cancelKesp(m_, n);
+  if ((face.prioAlways || l.prio.isValid()) && l.prio.contains(at))
+    return m_.askMenu(QStringLiteral("priority"), n.id, QStringLiteral("priority:%1").arg(n.id));
+  if (face.suggested && !dismissing && l.approve.contains(at)) return m_.approve(n.id);
+  if (face.suggested && !dismissing && l.dismiss.contains(at)) return m_.setDismissing(n.id);
+  if (dismissing && l.reasonSend.contains(at)) return m_.dismiss(n.id, reason_->text());
+  if (dismissing && l.reasonCancel.contains(at)) return m_.setDismissing(std::nullopt);
+  if (dismissing && l.reason.contains(at)) return;
+  // The screenshot opens in the picture zoom, with the kesp's other pictures.
+  if (face.thumb && l.thumb.contains(at)) return m_.openZoom(m_.fileURL(face.thumb->path), n);
+  const int i = index.data(CardListModel::PositionRole).toInt();
+  m_.setSel(std::max(i, 0));
+  m_.openIssue(n.id);
+}
+
+// --- Context menu and cross ------------------------------------------------------------
+
+QMenu* noteMenu(BoardWindowModel& model, const BNote& n, QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  const qint64 id = n.id;
+  QObject::connect(menu->addAction(QStringLiteral("Open ") + kespNumber(id)), &QAction::triggered, &model,
+                   [&model, id] { model.openIssue(id); });
+  menu->addSeparator();
+  QMenu* status = menu->addMenu(QStringLiteral("Status"));
+  for (const QString& key : {QStringLiteral("backlog"), QStringLiteral("todo"), QStringLiteral("progress"),
+                             QStringLiteral("review"), QStringLiteral("done"), QStringLiteral("canceled")}) {
+    const QString was = n.status;
+    QObject::connect(status->addAction(BoardMarks::image(BMark::status(key), 14), BS::name(key)), &QAction::triggered,
+                     &model, [&model, id, key, was] {
+                       if (key != was) model.pick(QStringLiteral("status"), id, key);
+                     });
+  }
+  QMenu* prio = menu->addMenu(QStringLiteral("Priority"));
+  static const QList<std::pair<qint64, QString>> prios = {{1, QStringLiteral("Urgent")}, {2, QStringLiteral("High")},
+                                                         {3, QStringLiteral("Medium")}, {4, QStringLiteral("Low")},
+                                                         {0, QStringLiteral("No priority")}};
+  for (const auto& [value, title] : prios) {
+    const qint64 was = n.priority;
+    const qint64 v = value;
+    QObject::connect(prio->addAction(BoardMarks::prioImage(v), title), &QAction::triggered, &model, [&model, id, v, was] {
+      if (v != was) model.pickPriority(id, v);
+    });
+  }
+  QMenu* moveTo = menu->addMenu(QStringLiteral("Move to project"));
+  const QStringList targets = model.moveTargetTitles();
+  if (targets.isEmpty()) moveTo->addAction(QStringLiteral("No other project"))->setEnabled(false);
+  for (int i = 0; i < targets.size(); ++i)
+    QObject::connect(moveTo->addAction(targets[i]), &QAction::triggered, &model, [&model, id, i] { model.move(id, i); });
+  return menu;
+}
+
+void cancelKesp(BoardWindowModel& model, const BNote& n) {
+  const qint64 id = n.id;
+  const QString was = n.status;
+  model.postStatus({id}, QStringLiteral("canceled"));
+  QPointer<BoardWindowModel> m(&model);
+  model.toast(cancelToast(id), BoardWindowModel::ToastAction{QStringLiteral("Undo"), [m, id, was] {
+                                                                if (m) m->postStatus({id}, was);
+                                                              }});
+}
+
+// --- Status actions -------------------------------------------------------------------
+
+std::function<bool(const BulkAction&)>& StatusCopy::confirm() {
+  static std::function<bool(const BulkAction&)> ask = [](const BulkAction& a) {
+    QMessageBox box(QMessageBox::Warning, a.message, a.message, QMessageBox::NoButton, QApplication::activeWindow());
+    box.setInformativeText(a.info);
+    QPushButton* yes = box.addButton(a.button, QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.exec();
+    return box.clickedButton() == yes;
+  };
+  return ask;
+}
+
+StatusCopy::StatusCopy(BoardWindowModel& model, QString status_, std::function<QList<qint64>()> ids, QWidget* parent)
+    : QWidget(parent), status(std::move(status_)), m_(model), ids_(std::move(ids)) {
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+  connect(&m_, &BoardWindowModel::changed, this, [this] {
+    setToolTip(tip());
+    update();
+  });
+  setToolTip(tip());
+}
+
+QString StatusCopy::tip() const { return statusCopyTip(status, m_.query().isEmpty()); }
+
+QString StatusCopy::label() const {
+  return m_.copiedStatus() == status ? QStringLiteral("Copied") : QStringLiteral("Actions");
+}
+
+QStringList StatusCopy::entries() const {
+  QStringList out{QStringLiteral("Copy for agent")};
+  for (const BulkAction& a : bulkActions(status, static_cast<int>(ids_().size()))) out << a.title;
+  return out;
+}
+
+void StatusCopy::choose(const QString& entry) {
+  if (entry == QLatin1String("Copy for agent")) return m_.copyStatus(status, QGuiApplication::clipboard());
+  for (const BulkAction& a : bulkActions(status, static_cast<int>(ids_().size()))) {
+    if (a.title != entry) continue;
+    if (!confirm()(a)) return;
+    // The kesps the column holds now: a refresh while the alert was open may
+    // have moved some out of it.
+    const QList<qint64> ids = ids_();
+    if (ids.isEmpty()) return;
+    m_.postStatus(ids, a.status);
+    m_.toast(bulkToast(static_cast<int>(ids.size()), a.status));
+    return;
+  }
+}
+
+QSize StatusCopy::sizeHint() const {
+  const QFontMetricsF fm(Theme::font(12));
+  return QSize(static_cast<int>(std::ceil(9 + fm.horizontalAdvance(label()) + 5 + 10 + 8)), 24);
+}
+
+void StatusCopy::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  p.setPen(QPen(QColor(BC::line2), 1));
+  p.setBrush(QColor(hover_ ? Theme::hover : Theme::field));
+  p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+  p.setFont(Theme::font(12));
+  p.setPen(QColor(hover_ ? Theme::ink : Theme::dim));
+  const QFontMetricsF fm(Theme::font(12));
+  p.drawText(QRectF(9, 0, fm.horizontalAdvance(label()) + 1, height()), Qt::AlignVCenter, label());
+  BoardMarks::draw(p, BMark::chevronDown(false), QRectF(width() - 8 - 10, (height() - 10) / 2.0, 10, 10));
+}
+
+void StatusCopy::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const QStringList list = entries();
+  for (int i = 0; i < list.size(); ++i) {
+    if (i == 1) menu->addSeparator();
+    const QString entry = list[i];
+    connect(menu->addAction(entry), &QAction::triggered, this, [this, entry] { choose(entry); });
+  }
+  menu->popup(mapToGlobal(QPoint(0, height())));
+}
+
+void StatusCopy::enterEvent(QEnterEvent*) {
+  hover_ = true;
+  update();
+}
+void StatusCopy::leaveEvent(QEvent*) {
+  hover_ = false;
+  update();
+}
+
+// --- Columns -----------------------------------------------------------------------------
+
+ColumnView::ColumnView(BoardWindowModel& model, QWidget* parent)
+    : QWidget(parent), m_(model), list_(new CardList(model, this)), actions_(nullptr) {
+  setAcceptDrops(true);
+  setFixedWidth(static_cast<int>(kColumnWidth));
+  list_->setBackground([this] { return fill(); });
+}
+
+QColor ColumnView::fill() const { return QColor(dropOn_ ? Theme::tint : BC::col); }
+
+void ColumnView::setDropOn(bool on) {
+  dropOn_ = on;
+  list_->setBackground([this] { return fill(); });
+  update();
+}
+
+void ColumnView::setColumn(const BColumn& c, bool many, const QHash<qint64, int>& index, std::optional<qint64> selected) {
+  const bool statusChanged = c.status != c_.status || !actions_;
+  c_ = c;
+  many_ = many;
+  if (statusChanged) {
+    delete actions_;
+    actions_ = new StatusCopy(m_, c_.status,
+                              [this] {
+                                QList<qint64> ids;
+                                for (const BNote& n : c_.notes)
+                                  if (n.status != QLatin1String("done") && n.status != QLatin1String("canceled")) ids << n.id;
+                                return ids;
+                              },
+                              this);
+  }
+  actions_->setVisible(!c_.notes.isEmpty());
+  list_->cards()->setNotes(c_.notes, index, selected);
+  resizeEvent(nullptr);
+  update();
+}
+
+QRectF ColumnView::collapseRect() const { return QRectF(width() - 8 - 22, (kHeadHeight - 22) / 2 + 1, 22, 22); }
+
+void ColumnView::resizeEvent(QResizeEvent*) {
+  list_->setGeometry(8, static_cast<int>(kHeadHeight), width() - 16, height() - static_cast<int>(kHeadHeight));
+  if (actions_) {
+    const QSize s = actions_->sizeHint();
+    const qreal right = many_ ? collapseRect().left() - 8 : width() - 8;
+    actions_->setGeometry(static_cast<int>(right - s.width()), static_cast<int>((kHeadHeight - 24) / 2 + 1), s.width(), 24);
+  }
+}
+
+void ColumnView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  p.setBrush(fill());
+  p.setPen(QPen(QColor(dropOn_ ? Theme::accent : BC::colline), 1));
+  p.drawRoundedRect(r, 12, 12);
+  const qreal cy = kHeadHeight / 2 + 1;
+  BoardMarks::draw(p, BMark::status(c_.status), QRectF(12, cy - 7, 14, 14));
+  p.setFont(Theme::font(13, QFont::Medium));
+  p.setPen(QColor(c_.status == QLatin1String("suggested") ? Theme::purple : Theme::ink));
+  const QString name = BS::name(c_.status);
+  const qreal nameW = QFontMetricsF(p.font()).horizontalAdvance(name) + 1;
+  p.drawText(QRectF(34, 0, nameW, kHeadHeight + 2), Qt::AlignVCenter, name);
+  p.setFont(Theme::font(13));
+  p.setPen(QColor(Theme::dim));
+  p.drawText(QRectF(34 + nameW + 8, 0, 60, kHeadHeight + 2), Qt::AlignVCenter, QString::number(c_.notes.size()));
+  if (many_) BoardMarks::draw(p, BMark::chevronLeft(), collapseRect().adjusted(4, 4, -4, -4));
+}
+
+void ColumnView::mouseReleaseEvent(QMouseEvent* event) {
+  if (many_ && event->button() == Qt::LeftButton && collapseRect().contains(event->position())) fold();
+}
+
+void ColumnView::fold() {
+  QSet<QString> folded = m_.folded();
+  folded.insert(c_.status);
+  m_.setFolded(folded);
+}
+
+bool ColumnView::dropItems(const QStringList& items) {
+  const auto request = dropOnColumn(items, c_.status, [this](qint64 id) { return m_.note(id); });
+  if (!request) return false;
+  m_.postStatus({request->id}, c_.status);
+  m_.toast(request->toast);
+  return true;
+}
+
+void ColumnView::dragEnterEvent(QDragEnterEvent* event) {
+  // Text dragged in from another program is no kesp of this board.
+  if (!event->mimeData()->hasFormat(kKespDragType) || !event->mimeData()->hasText()) return event->ignore();
+  setDropOn(true);
+  event->acceptProposedAction();
+}
+
+void ColumnView::dragLeaveEvent(QDragLeaveEvent*) { setDropOn(false); }
+
+void ColumnView::dropEvent(QDropEvent* event) {
+  setDropOn(false);
+  if (!event->mimeData()->hasFormat(kKespDragType)) return event->ignore();
+  if (dropItems({event->mimeData()->text()})) event->acceptProposedAction();
+  else event->ignore();
+}
+
+void ColumnView::scrollToNote(qint64 id) {
+  for (int i = 0; i < c_.notes.size(); ++i)
+    if (c_.notes[i].id == id) list_->scrollTo(list_->cards()->index(i), QAbstractItemView::EnsureVisible);
+}
+
+FoldedColumn::FoldedColumn(BoardWindowModel& model, QWidget* parent) : QWidget(parent), m_(model) {
+  setFixedWidth(42);
+  setAttribute(Qt::WA_Hover);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void FoldedColumn::setColumn(const BColumn& c) {
+  c_ = c;
+  setToolTip(QStringLiteral("Show ") + BS::name(c.status));
+  update();
+}
+
+void FoldedColumn::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool hover = underMouse();
+  p.setBrush(QColor(hover ? Theme::hover : BC::col));
+  p.setPen(QPen(QColor(BC::colline), 1));
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+  qreal y = 12;
+  BoardMarks::draw(p, BMark::status(c_.status), QRectF(14, y, 14, 14));
+  y += 24;
+  p.setFont(Theme::font(12));
+  p.setPen(QColor(Theme::faint));
+  p.drawText(QRectF(0, y, width(), 16), Qt::AlignHCenter | Qt::AlignVCenter, QString::number(c_.notes.size()));
+  y += 26;
+  p.save();
+  p.translate(width() / 2.0 + 6, y);
+  p.rotate(90);
+  p.setFont(Theme::font(13, QFont::Medium));
+  p.setPen(QColor(Theme::dim));
+  p.drawText(QRectF(0, 0, 110, 20), Qt::AlignLeft | Qt::AlignVCenter, BS::name(c_.status));
+  p.restore();
+}
+
+void FoldedColumn::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  QSet<QString> folded = m_.folded();
+  folded.remove(c_.status);
+  m_.setFolded(folded);
+}
+
+BoardColumns::BoardColumns(BoardWindowModel& model, QWidget* parent)
+    : QScrollArea(parent), m_(model), row_(new QWidget), scrollTick_(model.scrollTick()) {
+  setFrameShape(QFrame::NoFrame);
+  setWidget(row_);
+  setWidgetResizable(false);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  row_->setAutoFillBackground(false);
+  viewport()->setAutoFillBackground(false);
+  connect(&m_, &BoardWindowModel::changed, this, [this] {
+    if (m_.scrollTick() != scrollTick_) {
+      scrollTick_ = m_.scrollTick();
+      followSelection();
+    }
+  });
+}
+
+void BoardColumns::setNotes(const QList<BNote>& list) {
+  const QList<BColumn> cols = m_.columns(list);
+  QList<qint64> order;
+  for (const BColumn& c : cols)
+    if (!c.folded)
+      for (const BNote& n : c.notes) order << n.id;
+  QHash<qint64, int> index;
+  for (int i = 0; i < order.size(); ++i) index.insert(order[i], i);
+  const int sel = m_.sel();
+  const std::optional<qint64> selId = sel >= 0 && sel < order.size() ? std::optional<qint64>(order[sel]) : std::nullopt;
+
+  // Reuse a column's widget while its status and fold stay, so its scroll
+  // position and hover survive a refresh.
+  QList<QWidget*> next;
+  for (const BColumn& c : cols) {
+    QWidget* reuse = nullptr;
+    for (QWidget* w : std::as_const(columns_)) {
+      if (c.folded) {
+        if (auto* f = qobject_cast<FoldedColumn*>(w); f && f->column().status == c.status) reuse = w;
+      } else if (auto* v = qobject_cast<ColumnView*>(w); v && v->column().status == c.status) {
+        reuse = w;
+      }
+    }
+    if (reuse) columns_.removeOne(reuse);
+    if (c.folded) {
+      auto* f = reuse ? static_cast<FoldedColumn*>(reuse) : new FoldedColumn(m_, row_);
+      f->setColumn(c);
+      next << f;
+    } else {
+      auto* v = reuse ? static_cast<ColumnView*>(reuse) : new ColumnView(m_, row_);
+      v->setColumn(c, cols.size() > 1, index, selId);
+      next << v;
+    }
+  }
+  // A column may go while its own click is being handled (folding it).
+  for (QWidget* gone : std::as_const(columns_)) {
+    gone->hide();
+    gone->deleteLater();
+  }
+  columns_ = next;
+  shown_ = cols;
+  layoutRow();
+}
+
+void BoardColumns::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  layoutRow();  // the columns take the row's full height
+}
+
+void BoardColumns::layoutRow() {
+  const int h = std::max(0, viewport()->height() - 24);
+  int x = 14;
+  for (QWidget* w : std::as_const(columns_)) {
+    w->setGeometry(x, 12, w->width(), h);
+    w->show();
+    x += w->width() + 10;
+  }
+  row_->resize(x - 10 + 14, viewport()->height());
+}
+
+QList<ColumnView*> BoardColumns::openColumns() const {
+  QList<ColumnView*> out;
+  for (QWidget* w : columns_)
+    if (auto* v = qobject_cast<ColumnView*>(w)) out << v;
+  return out;
+}
+
+QList<FoldedColumn*> BoardColumns::foldedColumns() const {
+  QList<FoldedColumn*> out;
+  for (QWidget* w : columns_)
+    if (auto* f = qobject_cast<FoldedColumn*>(w)) out << f;
+  return out;
+}
+
+ColumnView* BoardColumns::column(const QString& status) const {
+  for (ColumnView* v : openColumns())
+    if (v->column().status == status) return v;
+  return nullptr;
+}
+
+void BoardColumns::followSelection() {
+  const auto id = m_.current();
+  if (!id) return;
+  for (QWidget* w : std::as_const(columns_)) {
+    const BColumn* c = nullptr;
+    if (auto* v = qobject_cast<ColumnView*>(w)) c = &v->column();
+    else if (auto* f = qobject_cast<FoldedColumn*>(w)) c = &f->column();
+    if (!c) continue;
+    bool holds = false;
+    for (const BNote& n : c->notes) holds = holds || n.id == *id;
+    if (!holds) continue;
+    ensureWidgetVisible(w, 0, 0);
+    if (auto* v = qobject_cast<ColumnView*>(w)) v->scrollToNote(*id);
+    return;
+  }
+}

@@ -1,0 +1,230 @@
+#pragma once
+
+// The board layout: status columns of cards side by side. Cards are rows of
+// an item model over the column's kesps, painted by one delegate from
+// `cardFace` and `layoutCard`, so a column of hundreds of kesps makes no
+// widget per card and lays out only what it shows.
+
+#include "board/window/BoardViewsCard.h"
+#include "board/window/BoardViewsMainTexts.h"
+#include "board/window/BoardWindowModel.h"
+
+#include <QAbstractListModel>
+#include <QFont>
+#include <QHash>
+#include <QListView>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStringList>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <functional>
+#include <utility>
+
+class QLineEdit;
+class QMenu;
+
+using BoardMainTexts::BulkAction;
+using BoardMainTexts::CardFace;
+
+// The private drag type beside the kesp's number: only a drag that began in
+// a board window can change a kesp's status.
+inline const QString kKespDragType = QStringLiteral("application/x-ostrevin-kesp");
+
+
+// The kesps of one column as rows.
+class CardListModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role { NoteRole = Qt::UserRole + 1, PositionRole, SelectedRole };
+  using QAbstractListModel::QAbstractListModel;
+  // Replaces the rows; `index` maps kesp numbers to their on-screen position.
+  void setNotes(const QList<BNote>& notes, const QHash<qint64, int>& index, std::optional<qint64> selected);
+  const QList<BNote>& notes() const { return notes_; }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QStringList mimeTypes() const override;
+  // A card is dragged as its number in plain text, with the private type.
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+
+ private:
+  QList<BNote> notes_;
+  QList<CardFace> faces_;
+  QHash<qint64, int> index_;
+  std::optional<qint64> selected_;
+  friend class CardDelegate;
+  friend class CardList;
+};
+
+class CardDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  CardDelegate(BoardWindowModel& model, QObject* parent);
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The kesp whose picture arrived repaints.
+  std::function<void()> pictureArrived;
+
+ private:
+  BoardWindowModel& m_;
+  mutable CardTitles titles_;
+};
+
+// One column's cards: clicks, the card controls, the context menu and drags.
+class CardList : public QListView {
+  Q_OBJECT
+
+ public:
+  CardList(BoardWindowModel& model, QWidget* parent);
+  CardListModel* cards() const { return cards_; }
+  // What a click at `pos` in the viewport does; the tests drive it.
+  void clickAt(QPoint pos, Qt::MouseButton button = Qt::LeftButton);
+  // The fill behind the cards. While it is opaque the list paints it itself
+  // and scrolls by moving what it painted, so a scroll step paints only the
+  // strip it uncovers; a translucent one is left to the widget below.
+  void setBackground(std::function<QColor()> fill);
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void startDrag(Qt::DropActions supported) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+ private:
+  void placeReason();
+  BoardWindowModel& m_;
+  CardListModel* cards_;
+  std::function<QColor()> background_;
+  QLineEdit* reason_;
+  std::optional<qint64> reasonFor_;
+  QHash<qint64, QString> reasons_;  // typed reasons stay while the view lives
+  QPoint pressAt_;
+};
+
+// The kesp's context menu: open, status, priority, move.
+QMenu* noteMenu(BoardWindowModel& model, const BNote& n, QWidget* parent);
+// The cross: cancels at once, with Undo back to the status it had.
+void cancelKesp(BoardWindowModel& model, const BNote& n);
+
+// "Actions ⌄": copy this status's kesps for an agent, and the bulk changes
+// behind a confirmation.
+class StatusCopy : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `ids` gives the column's kesps that are neither done nor canceled now;
+  // a confirmed bulk change sends what it gives at that moment.
+  StatusCopy(BoardWindowModel& model, QString status, std::function<QList<qint64>()> ids, QWidget* parent);
+  const QString status;
+  QString tip() const;
+  QString label() const;
+  // The menu's entries: "Copy for agent", then the bulk ones; runs `entry`'s
+  // action as choosing it does.
+  QStringList entries() const;
+  void choose(const QString& entry);
+  // The alert before a bulk change; true when its first button is chosen.
+  // Tests replace it.
+  static std::function<bool(const BulkAction&)>& confirm();
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  BoardWindowModel& m_;
+  std::function<QList<qint64>()> ids_;
+  bool hover_ = false;
+};
+
+// One open column: head and cards; takes dropped cards.
+class ColumnView : public QWidget {
+  Q_OBJECT
+
+ public:
+  ColumnView(BoardWindowModel& model, QWidget* parent);
+  void setColumn(const BColumn& c, bool many, const QHash<qint64, int>& index, std::optional<qint64> selected);
+  const BColumn& column() const { return c_; }
+  CardList* list() const { return list_; }
+  StatusCopy* actions() const { return actions_; }
+  bool dropOn() const { return dropOn_; }
+  // The column's fill: the tint while a card is dragged over it.
+  QColor fill() const;
+  // A drop of these items; true when it was taken.
+  bool dropItems(const QStringList& items);
+  void fold();
+  void scrollToNote(qint64 id);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QRectF collapseRect() const;
+  void setDropOn(bool on);
+  BoardWindowModel& m_;
+  BColumn c_;
+  bool many_ = false;
+  bool dropOn_ = false;
+  CardList* list_;
+  StatusCopy* actions_;
+};
+
+// A folded column: a narrow strip; a click opens it.
+class FoldedColumn : public QWidget {
+  Q_OBJECT
+
+ public:
+  FoldedColumn(BoardWindowModel& model, QWidget* parent);
+  void setColumn(const BColumn& c);
+  const BColumn& column() const { return c_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  BoardWindowModel& m_;
+  BColumn c_;
+};
+
+// The row of columns, scrolling sideways; follows the keyboard selection.
+class BoardColumns : public QScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit BoardColumns(BoardWindowModel& model, QWidget* parent = nullptr);
+  void setNotes(const QList<BNote>& list);
+  QList<ColumnView*> openColumns() const;
+  QList<FoldedColumn*> foldedColumns() const;
+  ColumnView* column(const QString& status) const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void layoutRow();
+  void followSelection();
+  BoardWindowModel& m_;
+  QWidget* row_;
+  QList<QWidget*> columns_;
+  QList<BColumn> shown_;
+  int scrollTick_ = 0;
+};

@@ -1,0 +1,332 @@
+#include "board/window/BoardViewsSidebar.h"
+
+#include "platform/MainQueue.h"
+
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolTip>
+
+using namespace SideTexts;
+
+namespace {
+constexpr int kSidePadH = 10;
+constexpr int kSidePadTop = 12;
+constexpr int kSidePadBottom = 4;
+constexpr qreal kLogoSize = 18;
+
+QLineEdit* makeField(const QString& placeholder, QWidget* parent) {
+  auto* field = new QLineEdit(parent);
+  field->setPlaceholderText(placeholder);
+  field->setFrame(false);
+  field->setFont(Theme::font(13));
+  field->setAttribute(Qt::WA_MacShowFocusRect, false);
+  field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
+  field->hide();
+  return field;
+}
+}  // namespace
+
+// --- Column ------------------------------------------------------------------------------
+
+SideColumn::SideColumn(BoardWindowModel& model, QWidget* parent)
+    : QWidget(parent), m_(model), folds_(SideFolds::load()),
+      tagField_(makeField(kNewTag, this)), viewField_(makeField(kNameView, this)) {
+  setMouseTracking(true);
+  tagField_->installEventFilter(this);
+  viewField_->installEventFilter(this);
+  connect(tagField_, &QLineEdit::returnPressed, this, [this] {
+    if (m_.addTag(tagField_->text())) tagField_->clear();
+    // The field stays open and focused for the next tag.
+    tagField_->setFocus();
+  });
+  connect(viewField_, &QLineEdit::returnPressed, this, [this] {
+    if (m_.saveView(viewField_->text())) viewField_->clear();
+  });
+  connect(&m_, &BoardWindowModel::changed, this, &SideColumn::sync);
+  sync();
+}
+
+void SideColumn::setVisibleHeight(qreal h) {
+  visibleHeight_ = h;
+  sync();
+}
+
+void SideColumn::sync() {
+  items_ = sidebarItems(m_, folds_);
+  layout_ = layoutSidebar(items_, width(), visibleHeight_);
+  const int h = static_cast<int>(std::ceil(layout_.height));
+  if (height() != h) resize(width(), h);
+  const std::pair<QLineEdit*, SideItem::Kind> fields[] = {{tagField_, SideItem::Kind::tagField},
+                                                          {viewField_, SideItem::Kind::viewField}};
+  for (const auto& [field, kind] : fields) {
+    const int at = find([kind](const SideItem& it) { return it.kind == kind; });
+    if (at < 0) {
+      field->hide();
+      continue;
+    }
+    // The field's text sits inside its ground, inset 8 across and 4 down.
+    field->setGeometry(fieldRect(layout_.rects[at]).adjusted(8, 4, -8, -4).toAlignedRect());
+    field->show();
+  }
+  update();
+}
+
+int SideColumn::find(const std::function<bool(const SideItem&)>& pred) const {
+  for (int i = 0; i < items_.size(); ++i)
+    if (pred(items_[i])) return i;
+  return -1;
+}
+
+std::pair<int, int> SideColumn::partAt(QPointF pos) const {
+  for (int i = 0; i < items_.size(); ++i) {
+    const QRectF& r = layout_.rects[i];
+    const SideItem& it = items_[i];
+    if (it.kind == SideItem::Kind::themeSwitch) {
+      const QList<QRectF> cells = themeCellRects(r);
+      for (int c = 0; c < cells.size(); ++c)
+        if (cells[c].contains(pos)) return {i, c};
+      continue;
+    }
+    if (!r.contains(pos)) continue;
+    if (it.kind == SideItem::Kind::nav) {
+      // The pointer is over the row, so its buttons are the hovered ones.
+      const QList<QRectF> buttons = trailingButtonRects(it.nav, r, true);
+      for (int b = 0; b < buttons.size(); ++b)
+        if (buttons[b].contains(pos)) return {i, b};
+    } else if (it.kind == SideItem::Kind::fold && it.fold.addTip && foldAddRect(r).contains(pos)) {
+      return {i, 0};
+    }
+    return {i, -1};
+  }
+  return {-1, -1};
+}
+
+void SideColumn::clickAt(QPointF pos) {
+  const auto [i, part] = partAt(pos);
+  if (i < 0) return;
+  const SideItem& it = items_[i];
+  switch (it.kind) {
+    case SideItem::Kind::nav: {
+      const auto& buttons = it.nav.trailing(true).buttons;
+      perform(part >= 0 && part < buttons.size() ? buttons[part].action : it.nav.action);
+      break;
+    }
+    case SideItem::Kind::fold:
+      perform(part == 0 ? it.fold.add : SideAction{SideAction::Do::fold, it.fold.key, BoardViewKind::active});
+      break;
+    case SideItem::Kind::themeSwitch:
+      if (part >= 0) perform(SideAction{SideAction::Do::setTheme, sideThemes()[part].first, BoardViewKind::active});
+      break;
+    default:
+      break;
+  }
+}
+
+void SideColumn::focusLater(QLineEdit* field) {
+  // The field exists once the model's change has been laid out.
+  QPointer<QLineEdit> f(field);
+  platform::onMain([f] {
+    if (f) f->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+void SideColumn::perform(const SideAction& a) {
+  using Do = SideAction::Do;
+  switch (a.what) {
+    case Do::none:
+      break;
+    case Do::fold:
+      folds_.set(a.arg, !folds_.isOpen(a.arg));
+      sync();
+      break;
+    case Do::selectProject:
+      m_.selectProject(a.arg, std::nullopt);
+      break;
+    case Do::setProjdel:
+      m_.setProjdel(a.arg);
+      break;
+    case Do::removeProject:
+      m_.removeProject(a.arg);
+      break;
+    case Do::addProject:
+      m_.addProject();
+      break;
+    case Do::selectView:
+      m_.selectView(a.kind);
+      break;
+    case Do::selectTag:
+      m_.selectTag(a.arg);
+      break;
+    case Do::setTagdel:
+      m_.setTagdel(a.arg);
+      break;
+    case Do::deleteTag:
+      m_.deleteTag(a.arg);
+      break;
+    case Do::toggleTagnew: {
+      const bool open = !m_.tagnew();
+      m_.setTagnew(open);
+      if (open) focusLater(tagField_);
+      break;
+    }
+    case Do::togglePriority:
+      m_.toggleFilter(QStringLiteral("priority"), a.arg);
+      break;
+    case Do::selectSavedView:
+      for (const BSavedView& v : m_.savedViews()) {
+        if (v.name != a.arg) continue;
+        m_.selectView(v);
+        break;
+      }
+      break;
+    case Do::setViewdel:
+      m_.setViewdel(a.arg);
+      break;
+    case Do::deleteView:
+      m_.deleteView(a.arg);
+      break;
+    case Do::addView: {
+      if (m_.query().isEmpty()) {
+        m_.toast(kSetFilterFirst);
+        break;
+      }
+      const bool open = !m_.viewnew();
+      if (open && !folds_.views) folds_.set(kSideViewsOpen, true);
+      m_.setViewnew(open);
+      if (open) focusLater(viewField_);
+      break;
+    }
+    case Do::setTheme:
+      m_.setTheme(a.arg);
+      break;
+  }
+}
+
+void SideColumn::hoverAt(std::optional<QPointF> pos) {
+  if (pointer_ == pos) return;
+  pointer_ = pos;
+  update();
+}
+
+QString SideColumn::tipAt(QPointF pos) const {
+  const auto [i, part] = partAt(pos);
+  if (i < 0) return {};
+  const SideItem& it = items_[i];
+  switch (it.kind) {
+    case SideItem::Kind::nav: {
+      const auto& buttons = it.nav.trailing(true).buttons;
+      if (part >= 0 && part < buttons.size()) return buttons[part].tip;
+      return it.nav.tip;
+    }
+    case SideItem::Kind::fold:
+      return part == 0 ? it.fold.addTip.value_or(QString()) : it.fold.tip();
+    case SideItem::Kind::themeSwitch:
+      return part >= 0 ? sideThemes()[part].second : QString();
+    default:
+      return {};
+  }
+}
+
+void SideColumn::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  const auto [hoverItem, hoverPart] = pointer_ ? partAt(*pointer_) : std::pair{-1, -1};
+  for (int i = 0; i < items_.size(); ++i) {
+    const SideItem& it = items_[i];
+    const bool focused = (it.kind == SideItem::Kind::tagField && tagField_->hasFocus()) ||
+                         (it.kind == SideItem::Kind::viewField && viewField_->hasFocus());
+    paintSideItem(p, it, layout_.rects[i], i == hoverItem, i == hoverItem ? hoverPart : -1, m_.themePref(), focused);
+  }
+}
+
+void SideColumn::mouseMoveEvent(QMouseEvent* event) { hoverAt(event->position()); }
+
+void SideColumn::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) clickAt(event->position());
+}
+
+void SideColumn::leaveEvent(QEvent*) { hoverAt(std::nullopt); }
+
+bool SideColumn::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString tip = tipAt(help->pos());
+    if (tip.isEmpty()) QToolTip::hideText();
+    else QToolTip::showText(help->globalPos(), tip, this);
+    return true;
+  }
+  if (event->type() == QEvent::Resize) {
+    layout_ = layoutSidebar(items_, width(), visibleHeight_);
+  }
+  return QWidget::event(event);
+}
+
+bool SideColumn::eventFilter(QObject* watched, QEvent* event) {
+  // The field's outline follows its focus.
+  if ((watched == tagField_ || watched == viewField_) &&
+      (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+    update();
+  return QWidget::eventFilter(watched, event);
+}
+
+// --- Sidebar -----------------------------------------------------------------------------
+
+BoardSidebar::BoardSidebar(BoardWindowModel& model, QWidget* parent)
+    : QWidget(parent), scroll_(new QScrollArea(this)), column_(new SideColumn(model, nullptr)) {
+  setFixedWidth(kWidth);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(false);
+  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setWidget(column_);
+  column_->setAutoFillBackground(false);
+  place();
+}
+
+QRectF BoardSidebar::headerRect() const {
+  const qreal h = 4 + std::max(kLogoSize, QFontMetricsF(Theme::font(14, QFont::DemiBold)).height()) + 6;
+  return QRectF(kSidePadH, kSidePadTop, width() - 2 * kSidePadH, std::ceil(h));
+}
+
+void BoardSidebar::place() {
+  const QRectF head = headerRect();
+  const int top = static_cast<int>(head.bottom());
+  const QRect area(kSidePadH, top, width() - 2 * kSidePadH, std::max(0, height() - top - kSidePadBottom));
+  scroll_->setGeometry(area);
+  column_->resize(area.width(), column_->height());
+  column_->setVisibleHeight(area.height());
+}
+
+void BoardSidebar::resizeEvent(QResizeEvent*) { place(); }
+
+bool BoardSidebar::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    if (headerRect().contains(help->pos())) QToolTip::showText(help->globalPos(), kTitleTip, this);
+    else QToolTip::hideText();
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void BoardSidebar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.fillRect(rect(), QColor(BC::side));
+  const QRectF head = headerRect();
+  const qreal cy = head.top() + 4 + (head.height() - 10) / 2;
+  const qreal x = head.left() + 8;
+  BoardMarks::draw(p, BMark::logo(), QRectF(x, cy - kLogoSize / 2 + 1, kLogoSize, kLogoSize));
+  p.setFont(Theme::font(14, QFont::DemiBold));
+  p.setPen(QColor(Theme::ink));
+  p.drawText(QRectF(x + kLogoSize + 8, head.top() + 4, head.width() - kLogoSize - 24, head.height() - 10),
+             Qt::AlignLeft | Qt::AlignVCenter, kTitle);
+}

@@ -1,0 +1,331 @@
+// How the sidebar's rows measure, lie and paint.
+#include "board/window/BoardViewsSidebar.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace {
+constexpr qreal kRowPad = 8;
+constexpr qreal kItemSpacing = 2;
+constexpr qreal kFootMinSpace = 16;
+constexpr qreal kFootPad = 8;
+constexpr qreal kCellWidth = 28;
+constexpr qreal kCellHeight = 22;
+constexpr qreal kAddSize = 18;
+constexpr qreal kFieldInset = 8;
+constexpr qreal kFieldInsetV = 4;
+
+QFont countFont() { return Theme::font(12); }
+QFont hintFont() { return Theme::font(11); }
+QFont fieldFont() { return Theme::font(13); }
+
+QRectF centred(const QRectF& frame, qreal w, qreal h) {
+  return QRectF(frame.center().x() - w / 2, frame.center().y() - h / 2, w, h);
+}
+}  // namespace
+
+// --- Row kit -----------------------------------------------------------------------------
+
+QFont SmallX::font(bool boxed) { return Theme::font(boxed ? 11 : 13); }
+
+QSizeF SmallX::size() const {
+  return QSizeF(std::ceil(QFontMetricsF(font(boxed)).horizontalAdvance(title)) + 10, kHeight);
+}
+
+void SmallX::paint(QPainter& p, const QRectF& rect, bool hover) const {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+  if (hover) p.fillPath(shape, QColor(BC::navSel));
+  if (boxed) {
+    QColor line = danger ? QColor(Theme::red) : QColor(BC::line2);
+    if (danger) line.setAlphaF(0.5f);
+    p.strokePath(shape, QPen(line, 1));
+  }
+  p.setFont(font(boxed));
+  p.setPen(danger ? QColor(Theme::red) : hover ? QColor(Theme::ink) : QColor(Theme::faint));
+  p.drawText(rect, Qt::AlignCenter, title);
+  p.restore();
+}
+
+QString ProjectTile::text() const {
+  if (all) return QString(QChar(0x2217));
+  return Theme::tileInitial(name);
+}
+
+QColor ProjectTile::fill() const {
+  if (all) return BC::line2;
+  return Theme::projectColor(id.isEmpty() ? name : id);
+}
+
+void ProjectTile::paint(QPainter& p, const QRectF& rect) const {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(rect, 4, 4);
+  p.fillPath(shape, fill());
+  p.setFont(Theme::font(10, QFont::Bold));
+  p.setPen(all ? QColor(Theme::ink) : QColor(Qt::white));
+  p.drawText(rect, Qt::AlignCenter, text());
+  p.restore();
+}
+
+QFont FoldHead::font() {
+  QFont f = BoardMarks::monoFont(10.5, QFont::Medium);
+  f.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
+  return f;
+}
+
+qreal FoldHead::height() { return 14 + std::ceil(QFontMetricsF(font()).height()) + 4; }
+
+QString FoldHead::tip() const { return open ? QStringLiteral("Fold") : QStringLiteral("Show"); }
+
+qreal SideHead::height() { return FoldHead::height(); }
+
+void SideHead::paint(QPainter& p, const QRectF& rect) const {
+  p.save();
+  p.setFont(FoldHead::font());
+  p.setPen(QColor(Theme::dim));
+  const QRectF text(rect.left() + kRowPad, rect.top() + 14, rect.width() - 2 * kRowPad, rect.height() - 18);
+  p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+             QFontMetricsF(p.font()).elidedText(title.toUpper(), Qt::ElideRight, text.width()));
+  p.restore();
+}
+
+// --- Layout ------------------------------------------------------------------------------
+
+qreal sideItemHeight(const SideItem& item) {
+  switch (item.kind) {
+    case SideItem::Kind::fold:
+      return FoldHead::height();
+    case SideItem::Kind::nav:
+      return NavRow::kHeight;
+    case SideItem::Kind::tagField:
+    case SideItem::Kind::viewField:
+      return 2 * kFieldInsetV + 2 * kFieldInsetV + std::ceil(QFontMetricsF(fieldFont()).height());
+    case SideItem::Kind::tagLimit:
+    case SideItem::Kind::viewHint:
+      return std::ceil(QFontMetricsF(hintFont()).height());
+    case SideItem::Kind::themeSwitch:
+      return kCellHeight + kFootPad;
+  }
+  return 0;
+}
+
+SideLayout layoutSidebar(const QList<SideItem>& items, qreal width, qreal visibleHeight) {
+  SideLayout out;
+  qreal y = 0;
+  for (int i = 0; i < items.size(); ++i) {
+    const SideItem& it = items[i];
+    const qreal h = sideItemHeight(it);
+    if (it.kind == SideItem::Kind::themeSwitch) {
+      // The foot: after a space of at least 16 points, at the bottom of the
+      // visible part when everything fits.
+      const qreal earliest = (i > 0 ? y + kItemSpacing + kFootMinSpace + kItemSpacing : kFootMinSpace);
+      y = std::max(earliest, visibleHeight - h);
+    } else if (i > 0) {
+      y += kItemSpacing;
+    }
+    out.rects << QRectF(0, y, width, h);
+    y += h;
+  }
+  out.height = std::max(y, visibleHeight);
+  return out;
+}
+
+QList<QRectF> trailingButtonRects(const NavRow& row, const QRectF& rect, bool hover) {
+  const QList<SmallX>& buttons = row.trailing(hover).buttons;
+  QList<QRectF> out;
+  qreal right = rect.right() - kRowPad;
+  for (int i = static_cast<int>(buttons.size()) - 1; i >= 0; --i) {
+    const QSizeF s = buttons[i].size();
+    out.prepend(QRectF(right - s.width(), rect.center().y() - s.height() / 2, s.width(), s.height()));
+    right -= s.width() + 4;
+  }
+  return out;
+}
+
+QRectF foldAddRect(const QRectF& rect) {
+  // Padded by 10 at the top and 4 at the trailing edge, centred in the head.
+  const qreal top = rect.top() + (rect.height() - (kAddSize + 10)) / 2 + 10;
+  return QRectF(rect.right() - 4 - kAddSize, top, kAddSize, kAddSize);
+}
+
+QRectF fieldRect(const QRectF& rect) { return rect.adjusted(kFieldInset, kFieldInsetV, -kFieldInset, -kFieldInsetV); }
+
+QList<QRectF> themeCellRects(const QRectF& rect) {
+  QList<QRectF> out;
+  for (int i = 0; i < sideThemes().size(); ++i)
+    out << QRectF(rect.left() + kFootPad + i * kCellWidth, rect.top(), kCellWidth, kCellHeight);
+  return out;
+}
+
+// --- Painting ----------------------------------------------------------------------------
+
+namespace {
+
+void paintIcon(QPainter& p, const SideIcon& icon, const QRectF& frame) {
+  switch (icon.kind) {
+    case SideIcon::Kind::none:
+      break;
+    case SideIcon::Kind::mark:
+      BoardMarks::draw(p, icon.mark, centred(frame, icon.size, icon.size));
+      break;
+    case SideIcon::Kind::tile:
+      icon.tile.paint(p, centred(frame, ProjectTile::kSize, ProjectTile::kSize));
+      break;
+    case SideIcon::Kind::plus:
+      p.save();
+      p.setFont(Theme::font(14));
+      p.drawText(centred(frame, 16, 16), Qt::AlignCenter, QStringLiteral("+"));
+      p.restore();
+      break;
+    case SideIcon::Kind::prio:
+      BoardMarks::paintPrioMark(p, centred(frame, 22, 16), icon.priority);
+      break;
+    case SideIcon::Kind::dot:
+      BoardMarks::paintDot(p, frame, QColor(BC::tag(icon.tag)), 7);
+      break;
+  }
+}
+
+void paintNavRow(QPainter& p, const NavRow& row, const QRectF& rect, bool hover, int hoverPart) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath ground;
+  ground.addRoundedRect(rect, 6, 6);
+  if (row.on) p.fillPath(ground, QColor(BC::navSel));
+  else if (hover) p.fillPath(ground, QColor(BC::navHover));
+  const QColor fg = row.on || hover ? QColor(Theme::ink) : QColor(Theme::dim);
+  p.setPen(fg);
+  qreal x = rect.left() + kRowPad;
+  const qreal cy = rect.center().y();
+  if (row.icon.kind != SideIcon::Kind::none) {
+    paintIcon(p, row.icon, QRectF(x, cy - 8, row.icon.frame, 16));
+    x += row.icon.frame + 8;
+  }
+  // The trailing view first: the title takes what is left.
+  const SideTrailing& trailing = row.trailing(hover);
+  qreal right = rect.right() - kRowPad;
+  const QList<QRectF> buttons = trailingButtonRects(row, rect, hover);
+  for (int i = 0; i < buttons.size(); ++i) trailing.buttons[i].paint(p, buttons[i], hover && hoverPart == i);
+  if (!buttons.isEmpty()) right = buttons.first().left() - 4;
+  if (!trailing.text.isEmpty()) {
+    p.setFont(countFont());
+    p.setPen(QColor(Theme::faint));
+    const qreal w = std::ceil(QFontMetricsF(countFont()).horizontalAdvance(trailing.text));
+    p.drawText(QRectF(right - w, rect.top(), w, rect.height()), Qt::AlignVCenter | Qt::AlignRight, trailing.text);
+    right -= w;
+  }
+  right -= 4;
+  QFont title = Theme::font(13);
+  title.setItalic(row.italic);
+  p.setFont(title);
+  p.setPen(fg);
+  const qreal room = std::max<qreal>(0, right - x);
+  p.drawText(QRectF(x, rect.top(), room, rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
+             QFontMetricsF(title).elidedText(row.title, Qt::ElideRight, room));
+  p.restore();
+}
+
+void paintChevron(QPainter& p, const QPointF& centre, bool open) {
+  QPainterPath path;
+  if (open) {
+    path.moveTo(centre + QPointF(-3, -1.5));
+    path.lineTo(centre + QPointF(0, 1.5));
+    path.lineTo(centre + QPointF(3, -1.5));
+  } else {
+    path.moveTo(centre + QPointF(-1.5, -3));
+    path.lineTo(centre + QPointF(1.5, 0));
+    path.lineTo(centre + QPointF(-1.5, 3));
+  }
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(QColor(Theme::faint), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPath(path);
+}
+
+void paintFoldHead(QPainter& p, const FoldHead& head, const QRectF& rect, bool hover, int hoverPart) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QFont font = FoldHead::font();
+  const QFontMetricsF fm(font);
+  const QRectF add = foldAddRect(rect);
+  const qreal limit = (head.addTip ? add.left() : rect.right()) - kRowPad - 12;
+  const QRectF text(rect.left() + kRowPad, rect.top() + 14, std::max<qreal>(0, limit - rect.left() - kRowPad),
+                    rect.height() - 18);
+  const QString title = fm.elidedText(head.title.toUpper(), Qt::ElideRight, text.width());
+  p.setFont(font);
+  p.setPen(hover && hoverPart < 0 ? QColor(Theme::ink) : QColor(Theme::dim));
+  p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, title);
+  paintChevron(p, QPointF(text.left() + fm.horizontalAdvance(title) + 4 + 4, text.center().y()), head.open);
+  if (head.addTip) {
+    const bool on = hover && hoverPart == 0;
+    QPainterPath ground;
+    ground.addRoundedRect(add, 4, 4);
+    if (on) p.fillPath(ground, QColor(BC::navHover));
+    p.setFont(Theme::font(14));
+    p.setPen(on ? QColor(Theme::ink) : QColor(Theme::faint));
+    p.drawText(add, Qt::AlignCenter, QStringLiteral("+"));
+  }
+  p.restore();
+}
+
+void paintThemeSwitch(QPainter& p, const QRectF& rect, const QString& themePref) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QList<QRectF> cells = themeCellRects(rect);
+  const QRectF whole = cells.first().united(cells.last());
+  QPainterPath shape;
+  shape.addRoundedRect(whole.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  p.fillPath(shape, QColor(Theme::field));
+  p.setClipPath(shape);
+  for (int i = 0; i < cells.size(); ++i) {
+    const QString& key = sideThemes()[i].first;
+    if (key == themePref) p.fillRect(cells[i], QColor(BC::navSel));
+    BoardMarks::draw(p, BMark::theme(key), centred(cells[i], 13, 13));
+  }
+  p.setClipping(false);
+  p.strokePath(shape, QPen(QColor(BC::line2), 1));
+  p.restore();
+}
+
+}  // namespace
+
+void paintSideItem(QPainter& p, const SideItem& item, const QRectF& rect, bool hover, int hoverPart,
+                   const QString& themePref, bool fieldFocused) {
+  switch (item.kind) {
+    case SideItem::Kind::fold:
+      paintFoldHead(p, item.fold, rect, hover, hoverPart);
+      break;
+    case SideItem::Kind::nav:
+      paintNavRow(p, item.nav, rect, hover, hoverPart);
+      break;
+    case SideItem::Kind::tagField:
+    case SideItem::Kind::viewField: {
+      p.save();
+      p.setRenderHint(QPainter::Antialiasing);
+      QPainterPath shape;
+      shape.addRoundedRect(fieldRect(rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+      p.fillPath(shape, QColor(Theme::field));
+      p.strokePath(shape, QPen(fieldFocused ? QColor(Theme::accent) : QColor(BC::line2), 1));
+      p.restore();
+      break;
+    }
+    case SideItem::Kind::tagLimit:
+    case SideItem::Kind::viewHint:
+      p.save();
+      p.setFont(hintFont());
+      p.setPen(QColor(Theme::faint));
+      p.drawText(rect.adjusted(kRowPad, 0, -kRowPad, 0), Qt::AlignLeft | Qt::AlignVCenter, item.text);
+      p.restore();
+      break;
+    case SideItem::Kind::themeSwitch:
+      paintThemeSwitch(p, rect, themePref);
+      break;
+  }
+}

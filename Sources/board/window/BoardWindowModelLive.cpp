@@ -1,0 +1,116 @@
+#include "board/window/BoardWindowModelLive.h"
+
+#include "board/window/BoardWindow.h"
+#include "board/window/BoardWindowURL.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+
+void BoardWindowModelLive::install() {
+  BoardWindowController::hooks().makeModel = [](std::optional<QString> project,
+                                                std::optional<qint64> note) -> std::unique_ptr<BoardWindowModel> {
+    return std::make_unique<BoardWindowModelLive>(std::make_unique<BoardModel>(project, note, windowDeps()));
+  };
+  auto& links = BoardURLHandler::hooks();
+  links.show = [](std::optional<QString> project, std::optional<qint64> note) {
+    BoardWindowController::show(std::move(project), note);
+  };
+  links.toast = [](const QString& text) {
+    if (BoardWindowController* c = BoardWindowController::shared()) c->model().toast(text);
+  };
+}
+
+BoardModel::Deps BoardWindowModelLive::windowDeps() {
+  BoardModel::Deps d = BoardModel::defaultDeps();
+  d.popProjectMenu = [](std::function<void()> named, std::function<void()> folder) {
+    BoardWindowController::popMenu({std::pair{QStringLiteral("New project…"), std::move(named)},
+                                    std::pair{QStringLiteral("Add a code folder…"), std::move(folder)}},
+                                   QString());
+  };
+  const auto window = [] {
+    BoardWindowController* c = BoardWindowController::shared();
+    return c ? static_cast<QWidget*>(c->window()) : nullptr;
+  };
+  d.askProjectName = [window]() -> std::optional<QString> {
+    bool ok = false;
+    const QString name = QInputDialog::getText(window(), QStringLiteral("New project"),
+                                               QStringLiteral("The project's name:"), QLineEdit::Normal, QString(), &ok);
+    if (!ok) return std::nullopt;
+    return name;
+  };
+  d.askFolder = [window]() -> std::optional<QString> {
+    const QString folder = QFileDialog::getExistingDirectory(window(), QStringLiteral("Add a code folder"));
+    if (folder.isEmpty()) return std::nullopt;
+    return folder;
+  };
+  return d;
+}
+
+BoardWindowModelLive::BoardWindowModelLive(std::unique_ptr<BoardModel> model, QObject* parent)
+    : BoardWindowModel(parent), m_(std::move(model)) {
+  connect(m_.get(), &BoardModel::changed, this, [this](BoardModel::Field) { emit changed(); });
+}
+
+BoardWindowModel::Server BoardWindowModelLive::server() const {
+  switch (m_->server().kind) {
+    case BoardModel::Server::Kind::down:
+      return Server::down;
+    case BoardModel::Server::Kind::loading:
+      return Server::loading;
+    case BoardModel::Server::Kind::starting:
+      return Server::starting;
+    case BoardModel::Server::Kind::ok:
+      break;
+  }
+  return Server::ok;
+}
+
+bool BoardWindowModelLive::zoomOpen() const {
+  return m_->zoom() || m_->zoomImage() || m_->zoomGallery() || m_->zoomPair();
+}
+
+std::optional<BoardWindowModel::ToastAction> BoardWindowModelLive::toastAction() const {
+  const auto& a = m_->toastAction();
+  if (!a) return std::nullopt;
+  return ToastAction{a->label, a->run};
+}
+
+QStringList BoardWindowModelLive::moveTargetTitles() const {
+  QStringList titles;
+  for (const BProject& p : m_->moveTargets()) titles << m_->moveTitle(p);
+  return titles;
+}
+
+QList<FilterOption> BoardWindowModelLive::filterOptions(const QString& field) const {
+  QList<FilterOption> options;
+  for (const auto& [value, label] : m_->filterOptions(field)) options << FilterOption{value, label};
+  return options;
+}
+
+void BoardWindowModelLive::move(qint64 n, int index) {
+  const QList<BProject> targets = m_->moveTargets();
+  if (index < 0 || index >= targets.size()) return;
+  m_->move({n}, targets[index]);
+}
+
+void BoardWindowModelLive::closeZoom() {
+  m_->setZoom(std::nullopt);
+  m_->setZoomImage(std::nullopt);
+  m_->setZoomGallery(std::nullopt);
+  m_->setZoomPair(std::nullopt);
+}
+
+void BoardWindowModelLive::toast(const QString& text, std::optional<ToastAction> action) {
+  if (action) m_->toast(text, BoardModel::ToastAction{action->label, action->act});
+  else m_->toast(text);
+}
+
+void BoardWindowModelLive::clearToast() {
+  m_->setToastText(std::nullopt);
+  m_->setToastAction(std::nullopt);
+}
+
+void BoardWindowModelLive::closeNewFields() {
+  if (m_->tagnew()) m_->setTagnew(false);
+  if (m_->viewnew()) m_->setViewnew(false);
+}

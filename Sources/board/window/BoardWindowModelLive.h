@@ -1,0 +1,162 @@
+#pragma once
+
+#include "board/model/BoardModel.h"
+#include "board/window/BoardWindowModel.h"
+
+#include <memory>
+
+// The board window's view of the board's own model.
+class BoardWindowModelLive : public BoardWindowModel {
+  Q_OBJECT
+
+ public:
+  explicit BoardWindowModelLive(std::unique_ptr<BoardModel> model, QObject* parent = nullptr);
+  // From now on the board window is made on the board's model, and board
+  // addresses (kesp:, vesk:) reach that window.
+  static void install();
+  BoardModel& board() { return *m_; }
+
+  Server server() const override;
+  QString serverMessage() const override { return m_->server().text; }
+  std::optional<QString> projectId() const override { return m_->projectId(); }
+  QString projectName() const override { return m_->projectName(); }
+  const QList<BNote>& notes() const override { return m_->notes(); }
+  bool loaded() const override { return m_->loaded(); }
+  std::optional<qint64> open() const override { return m_->open(); }
+  int sel() const override { return m_->sel(); }
+  std::optional<qint64> current() const override { return m_->current(); }
+  QString layout() const override { return m_->layout(); }
+  QString queryText() const override { return m_->query().text; }
+  QStringList queryValues(const QString& field) const override { return m_->query().fields.value(field); }
+  bool zoomOpen() const override;
+  bool zoomGallery() const override { return m_->zoomGallery().has_value(); }
+  QString tagdel() const override { return m_->tagdel(); }
+  QString viewdel() const override { return m_->viewdel(); }
+  QString projdel() const override { return m_->projdel(); }
+  bool confirmDelete() const override { return m_->confirmDelete(); }
+  std::optional<qint64> dismissing() const override { return m_->dismissing(); }
+  bool commentFocused() const override { return m_->commentFocused; }
+  bool detailsPanel() const override { return m_->detailsPanel(); }
+  bool tagnew() const override { return m_->tagnew(); }
+  bool viewnew() const override { return m_->viewnew(); }
+  QString themePref() const override { return m_->themePref(); }
+  std::optional<QString> toastText() const override { return m_->toastText(); }
+  std::optional<ToastAction> toastAction() const override;
+  bool signedIn() const override { return m_->account().has_value(); }
+  QStringList projTags() const override { return m_->projTags(); }
+  QStringList youKeys() const override { return m_->youKeys(); }
+  QStringList moveTargetTitles() const override;
+  QList<FilterOption> filterOptions(const QString& field) const override;
+  int filterCount(const QString& field, const QString& value) const override { return m_->filterCount(field, value); }
+  std::optional<BNote> note(qint64 number) const override { return m_->note(number); }
+  BoardAnchors& anchors() override { return m_->anchors; }
+  void setPresentMenu(PresentMenu present) override { m_->presentMenu = std::move(present); }
+
+  void start() override { m_->start(); }
+  void stop() override { m_->stop(); }
+  void refresh() override { m_->refresh(); }
+  void selectProject(const QString& id, std::optional<qint64> n) override { m_->selectProject(id, n); }
+  void openOrPending(qint64 n) override { m_->openOrPending(n); }
+  void openIssue(qint64 n) override { m_->openIssue(n); }
+  void go(int step) override { m_->go(step); }
+  void spot(qint64 n) override { m_->spot(n); }
+  void back() override { m_->back(); }
+  void setLayout(const QString& layout) override { m_->setLayout(layout); }
+  void copyForAgent(QClipboard*) override { m_->copyForAgent(); }
+  void pick(const QString& field, qint64 n, const QString& value) override { m_->pick(field, n, QJsonValue(value)); }
+  void pickPriority(qint64 n, qint64 p) override { m_->pick(QStringLiteral("priority"), n, QJsonValue(p)); }
+  void move(qint64 n, int index) override;
+  void toggleFilter(const QString& field, const QString& value) override { m_->toggleFilter(field, value); }
+  // An empty field name takes the whole filter off.
+  void clearFilter(const QString& field) override {
+    m_->clearFilter(field.isEmpty() ? std::nullopt : std::optional<QString>(field));
+  }
+  void stepZoom(int step) override { m_->stepZoom(step); }
+  void closeZoom() override;
+  void sendComment() override { m_->sendComment(); }
+  void addCommentImage(qint64 n, const QImage& image) override { m_->addCommentImage(n, image); }
+  void toast(const QString& text, std::optional<ToastAction> action = std::nullopt) override;
+  void clearToast() override;
+  void setDetailsPanel(bool on) override { m_->setDetailsPanel(on); }
+  void setThemePref(const QString& pref) override { m_->setThemePref(pref); }
+  void focusSearch() override { m_->setFocusSearchTick(m_->focusSearchTick() + 1); }
+  void closeNewFields() override;
+  void clearTagdel() override { m_->setTagdel(QString()); }
+  void clearViewdel() override { m_->setViewdel(QString()); }
+  void clearProjdel() override { m_->setProjdel(QString()); }
+  void clearConfirmDelete() override { m_->setConfirmDelete(false); }
+  void clearDismissing() override { m_->setDismissing(std::nullopt); }
+  void askMenu(const QString& kind, qint64 n, const QString& anchor) override {
+    if (m_->presentMenu) m_->presentMenu(kind, n, anchor);
+  }
+
+  BoardViewKind view() const override { return m_->view(); }
+  BQuery query() const override { return m_->query(); }
+  void setQuery(const BQuery& q) override { m_->setQuery(q); }
+  QString group() const override { return m_->group(); }
+  void setGroup(const QString& g) override { m_->setGroup(g); }
+  QString order() const override { return m_->order(); }
+  void setOrder(const QString& o) override { m_->setOrder(o); }
+  QList<BNote> visible() const override { return m_->visible(); }
+  QList<BColumn> columns(const QList<BNote>& list) const override { return m_->columns(list); }
+  QList<BGroup> grouped(const QList<BNote>& list) const override { return m_->grouped(list); }
+  QSet<QString> folded() const override { return m_->folded(); }
+  void setFolded(const QSet<QString>& f) override { m_->setFolded(f); }
+  int scrollTick() const override { return m_->scrollTick(); }
+  int focusSearchTick() const override { return m_->focusSearchTick(); }
+  std::optional<qint64> spotlight() const override { return m_->spotlight(); }
+  std::optional<QString> copiedStatus() const override { return m_->copiedStatus(); }
+  QList<BInbox> inbox() const override { return m_->inbox(); }
+  std::optional<QUrl> fileURL(const std::optional<QString>& path, const std::optional<QString>& project) const override {
+    return m_->fileURL(path, project);
+  }
+  QString filterTitle(const QString& field, const QString& value) const override { return m_->filterTitle(field, value); }
+  // The application shell tells no tap key to the board yet.
+  QString tapHow() const override { return QStringLiteral("none"); }
+  void setSel(int s) override { m_->setSel(s); }
+  void postStatus(const QList<qint64>& ids, const QString& status) override { m_->setStatus(ids, status); }
+  void approve(qint64 n) override { m_->approve(n); }
+  void dismiss(qint64 n, const QString& reason) override { m_->dismiss(n, reason); }
+  void setDismissing(std::optional<qint64> n) override { m_->setDismissing(n); }
+  void copyStatus(const QString& status, QClipboard*) override { m_->copyForAgent(status); }
+
+  // --- Sidebar ---------------------------------------------------------------------------
+  QList<BProject> projects() const override { return m_->projects(); }
+  QList<BSavedView> savedViews() const override { return m_->savedViews(); }
+  int count(BoardViewKind kind) const override { return m_->count(kind); }
+  QString tag() const override { return m_->tag(); }
+  bool isOn(const BSavedView& saved) const override { return m_->isOn(saved); }
+  void selectView(BoardViewKind kind) override { m_->selectView(kind); }
+  void selectView(const BSavedView& saved) override { m_->selectView(saved); }
+  void selectTag(const QString& t) override { m_->selectTag(t); }
+  bool addTag(const QString& typed) override { return m_->addTag(typed); }
+  void deleteTag(const QString& t) override { m_->deleteTag(t); }
+  bool saveView(const QString& name) override { return m_->saveView(name); }
+  void deleteView(const QString& name) override { m_->deleteView(name); }
+  void setTagnew(bool on) override { m_->setTagnew(on); }
+  void setViewnew(bool on) override { m_->setViewnew(on); }
+  void setTagdel(const QString& t) override { m_->setTagdel(t); }
+  void setViewdel(const QString& name) override { m_->setViewdel(name); }
+  void setProjdel(const QString& id) override { m_->setProjdel(id); }
+  void addProject() override { m_->addProject(); }
+  void removeProject(const QString& id) override { m_->removeProject(id); }
+  void setTheme(const QString& key) override { m_->setTheme(key); }
+  void releaseConfirmHold() override { m_->releaseConfirmHold(); }
+
+  // The model's hooks into the window: the add-project menu at the pointer
+  // and its two dialogs.
+  static BoardModel::Deps windowDeps();
+
+  // --- Picture zoom ---
+  std::optional<QUrl> zoom() const override { return m_->zoom(); }
+  std::optional<QImage> zoomImage() const override { return m_->zoomImage(); }
+  std::optional<ZoomGallery> gallery() const override { return m_->zoomGallery(); }
+  bool zoomPair() const override { return m_->zoomPair().has_value(); }
+  void setZoom(const std::optional<QUrl>& url) override { m_->setZoom(url); }
+  void setZoomImage(const std::optional<QImage>& image) override { m_->setZoomImage(image); }
+  void setZoomGallery(const std::optional<ZoomGallery>& gallery) override { m_->setZoomGallery(gallery); }
+  void openZoom(const std::optional<QUrl>& url, const std::optional<BNote>& in) override { m_->openZoom(url, in); }
+
+ private:
+  std::unique_ptr<BoardModel> m_;
+};

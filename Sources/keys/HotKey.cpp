@@ -1,0 +1,6 @@
+#include "keys/HotKey.h"
+
+void resetHotKeyState() {
+  hotKeyActions.clear();
+  hotKeyHandlerInstalled = false;
+}

@@ -1,0 +1,164 @@
+#include "ui/Style.h"
+
+#include "platform/Appearance.h"
+#include "platform/Defaults.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPalette>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include <atomic>
+#include <cmath>
+
+namespace Theme {
+
+namespace {
+
+// A design point is one logical pixel; Qt's points are 1/72 inch at a
+// logical 96 dots per inch.
+constexpr qreal kPointsPerPixel = 72.0 / 96.0;
+
+std::atomic<bool> darkNow{false};
+
+QColor fromRgb(quint32 rgb, qreal alpha) {
+  QColor c = QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+  c.setAlphaF(static_cast<float>(alpha));
+  return c;
+}
+
+// Without a desktop portal the palette is the only sign that the desktop
+// switched between light and dark, so its changes re-decide the appearance.
+class PaletteWatch : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance()) {
+      applyAppearance();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+QFont sized(QFont f, qreal size, QFont::Weight weight) {
+  f.setPointSizeF(size * kPointsPerPixel);
+  f.setWeight(weight);
+  return f;
+}
+
+}  // namespace
+
+QColor DynamicColor::resolve(bool darkAppearance) const {
+  return darkAppearance ? fromRgb(dark, darkAlpha) : fromRgb(light, lightAlpha);
+}
+
+QColor DynamicColor::color() const { return resolve(isDark()); }
+
+int projectColorIndex(const QString& key) {
+  quint32 h = 7;
+  for (const char32_t scalar : key.toUcs4()) h = h * 31u + static_cast<quint32>(scalar);
+  return static_cast<int>(h % static_cast<quint32>(projectColors.size()));
+}
+
+const DynamicColor& projectColor(const QString& key) {
+  return projectColors[static_cast<std::size_t>(projectColorIndex(key))];
+}
+
+bool hasGeist() {
+  static const bool found = QFontDatabase::families().contains(QStringLiteral("Geist"), Qt::CaseSensitive);
+  return found;
+}
+
+QFont font(qreal size, QFont::Weight weight) {
+  if (hasGeist()) {
+    QFont geist(QStringLiteral("Geist"));
+    if (QFontInfo(geist).family() == QStringLiteral("Geist")) return sized(geist, size, weight);
+  }
+  return sized(QFontDatabase::systemFont(QFontDatabase::GeneralFont), size, weight);
+}
+
+QFont monospacedFont(qreal size, QFont::Weight weight) {
+  QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  f.setStyleHint(QFont::Monospace);
+  return sized(f, size, weight);
+}
+
+Appearance resolveAppearance(const std::optional<QString>& setting, std::optional<bool> desktopPrefersDark,
+                             bool paletteIsDark) {
+  if (setting == QStringLiteral("light")) return Appearance::light;
+  if (setting == QStringLiteral("dark")) return Appearance::dark;
+  if (desktopPrefersDark) return *desktopPrefersDark ? Appearance::dark : Appearance::light;
+  return paletteIsDark ? Appearance::dark : Appearance::light;
+}
+
+Appearance appearance() { return darkNow.load() ? Appearance::dark : Appearance::light; }
+
+bool isDark() { return darkNow.load(); }
+
+void applyAppearance() {
+  static bool watching = false;
+  if (!watching && QCoreApplication::instance()) {
+    watching = true;
+    platform::watchDesktopColorScheme([] { applyAppearance(); });
+    QCoreApplication* app = QCoreApplication::instance();
+    app->installEventFilter(new PaletteWatch(app));
+  }
+
+  std::optional<bool> desktopDark;
+  switch (platform::desktopColorScheme().value_or(platform::ColorScheme::NoPreference)) {
+    case platform::ColorScheme::PreferDark: desktopDark = true; break;
+    case platform::ColorScheme::PreferLight: desktopDark = false; break;
+    case platform::ColorScheme::NoPreference: break;
+  }
+  const bool paletteDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+  const Appearance now =
+      resolveAppearance(Defaults::standard().string(QStringLiteral("appearance")), desktopDark, paletteDark);
+  const bool dark = now == Appearance::dark;
+  if (darkNow.exchange(dark) == dark) return;
+  // Colours are resolved at drawing time, so a repaint is all a view needs.
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    for (QWidget* w : QApplication::allWidgets()) w->update();
+  }
+}
+
+qreal textWidth(const QString& text, const QFont& font) {
+  if (text.isEmpty()) return 0;
+  return std::ceil(QFontMetricsF(font).horizontalAdvance(text));
+}
+
+std::optional<PaneCommand> privacyPaneCommand(const QString& anchor,
+                                              const std::function<bool(const QString&)>& installed) {
+  // On X11 screen capture and speech need no grant; the AT-SPI switch and the
+  // input devices have settings pages of their own.
+  struct Candidate {
+    const char* anchor;
+    const char* program;
+    QStringList args;
+  };
+  static const Candidate candidates[] = {
+      {"Privacy_Accessibility", "gnome-control-center", {QStringLiteral("universal-access")}},
+      {"Privacy_Accessibility", "systemsettings", {QStringLiteral("kcm_access")}},
+      {"Privacy_Microphone", "gnome-control-center", {QStringLiteral("sound")}},
+      {"Privacy_Microphone", "pavucontrol", {QStringLiteral("--tab=4")}},
+  };
+  for (const Candidate& c : candidates) {
+    if (anchor != QLatin1String(c.anchor)) continue;
+    const QString program = QString::fromLatin1(c.program);
+    if (installed(program)) return PaneCommand{program, c.args};
+  }
+  return std::nullopt;
+}
+
+void openPrivacyPane(const QString& anchor) {
+  const auto command = privacyPaneCommand(
+      anchor, [](const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); });
+  // Detached: the settings program outlives this call and is never our zombie.
+  if (command) QProcess::startDetached(command->program, command->args);
+}
+
+}  // namespace Theme

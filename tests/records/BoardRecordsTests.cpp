@@ -1,0 +1,279 @@
+#include "records/BoardRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QJsonObject obj(const char* json) {
+  QJsonParseError e;
+  const QJsonDocument d = QJsonDocument::fromJson(QByteArray(json), &e);
+  EXPECT_EQ(e.error, QJsonParseError::NoError) << json;
+  return d.object();
+}
+
+QJsonValue val(const char* json) {
+  return QJsonDocument::fromJson(QByteArray("[") + json + "]").array().at(0);
+}
+
+BNote note(const char* json) {
+  auto n = BNote::parse(obj(json), std::nullopt);
+  EXPECT_TRUE(n.has_value()) << json;
+  return n.value_or(BNote{});
+}
+
+}  // namespace
+
+TEST(BoardRecords, ValueReadersFollowJsonTypes) {
+  EXPECT_EQ(BNote::str(val("\"a\"")), QString("a"));
+  EXPECT_EQ(BNote::str(val("12")), QString("12"));
+  EXPECT_EQ(BNote::str(val("1.5")), QString("1.5"));
+  EXPECT_EQ(BNote::str(val("true")), QString("1"));
+  EXPECT_EQ(BNote::str(val("null")), std::nullopt);
+  EXPECT_EQ(BNote::str(val("[1]")), std::nullopt);
+  EXPECT_EQ(BNote::str(QJsonValue(QJsonValue::Undefined)), std::nullopt);
+
+  EXPECT_EQ(BNote::oneLine(val("null")), QString("null"));
+  EXPECT_EQ(BNote::oneLine(val("{\"b\":1,\"a\":\"x/y\"}")), QString("{\"a\":\"x/y\",\"b\":1}"));
+  EXPECT_EQ(BNote::oneLine(val("[1,\"s\"]")), QString("[1,\"s\"]"));
+
+  EXPECT_EQ(BRead::integer(val("2.9")), 2);
+  EXPECT_EQ(BRead::integer(val("-2.9")), -2);
+  EXPECT_EQ(BRead::integer(val("1e300")), std::nullopt);  // outside 64 bits
+  EXPECT_EQ(BRead::integer(val("\"3\"")), std::nullopt);
+  EXPECT_EQ(BRead::stringList(val("[\"a\",1]")), std::nullopt);  // one odd element spoils the list
+  EXPECT_EQ(BRead::lineList(val("[1,\"s\",null,{\"k\":2}]")), (QStringList{"1", "s", "null", "{\"k\":2}"}));
+  EXPECT_TRUE(BRead::lineList(val("\"x\"")).isEmpty());
+}
+
+TEST(BoardRecords, ProjectDefaultsAndDrops) {
+  EXPECT_FALSE(BProject::parse(obj("{\"id\":5}")));
+  const auto p = BProject::parse(obj("{\"id\":\"web\",\"tags\":[\"a\",2],\"missing\":1,\"open\":2.7}"));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->name, QString("web"));
+  EXPECT_FALSE(p->tags.has_value());
+  EXPECT_TRUE(p->missing);
+  EXPECT_EQ(p->open, 2);
+  const auto list = BProject::parseList(val("[{\"id\":\"a\"},{\"id\":3},{\"name\":\"x\"},{\"id\":\"b\",\"tags\":[]}]"));
+  ASSERT_EQ(list.size(), 2);
+  EXPECT_EQ(list[1].tags, QStringList());
+  EXPECT_TRUE(BProject::parseList(val("[{\"id\":\"a\"},1]")).isEmpty());
+}
+
+TEST(BoardRecords, StatusNamesAndAuthors) {
+  EXPECT_EQ(BS::name("review"), QString("Ready to check"));
+  EXPECT_EQ(BS::name("REVIEW"), QString("Todo"));
+  EXPECT_EQ(BS::name(""), QString("Todo"));
+
+  struct Case {
+    const char* json;
+    const char* kind;
+    const char* name;
+    const char* key;
+  };
+  const std::optional<QString> me = QString("me-1");
+  const Case cases[] = {
+      {"\"agent\"", "agent", "Agent", "agent"},
+      {"\"you\"", "you", "You", "you"},
+      {"null", "you", "You", "you"},
+      {"{\"kind\":\"agent\",\"name\":\"Codex\"}", "agent", "Codex", "codex"},
+      {"{\"kind\":\"agent\",\"name\":\"Codex\",\"id\":\"CX-1\"}", "agent", "Codex", "cx-1"},
+      {"{\"kind\":\"person\",\"id\":\"me-1\",\"name\":\"Ana\"}", "you", "You", "me-1"},
+      {"{\"id\":\"Bo-2\",\"name\":\"Bo\"}", "you", "Bo", "bo-2"},
+      {"{}", "you", "You", "you"},
+      {"{\"kind\":\"agent\"}", "agent", "Agent", "agent"},
+  };
+  for (const Case& c : cases) {
+    const BAuthor a = BAuthor::parse(val(c.json), me);
+    EXPECT_EQ(a.kind, QString(c.kind)) << c.json;
+    EXPECT_EQ(a.name, QString(c.name)) << c.json;
+    EXPECT_EQ(a.key, QString(c.key)) << c.json;
+  }
+  // Without an identity of this computer's user nobody is "You" by id.
+  EXPECT_EQ(BAuthor::parse(val("{\"id\":\"me-1\",\"name\":\"Ana\"}"), std::nullopt).name, QString("Ana"));
+}
+
+TEST(BoardRecords, DatesAndAges) {
+  EXPECT_TRUE(BDate::date(QString("2025-03-04T10:20:30.456Z")));
+  EXPECT_TRUE(BDate::date(QString("2025-03-04T10:20:30+02:00")));
+  EXPECT_FALSE(BDate::date(QString("2025-03-04")));
+  EXPECT_FALSE(BDate::date(QString("2025-03-04T10:20:30")));
+  EXPECT_FALSE(BDate::date(std::nullopt));
+  EXPECT_EQ(BDate::date(QString("2025-03-04T12:00:00+02:00")), BDate::date(QString("2025-03-04T10:00:00Z")));
+
+  const QDateTime now = QDateTime::fromString("2025-03-04T12:00:00.000Z", Qt::ISODateWithMs);
+  const auto at = [&](qint64 secondsAgo) {
+    return std::optional<QString>(now.addMSecs(-secondsAgo).toString(Qt::ISODateWithMs));
+  };
+  EXPECT_EQ(BDate::ago(at(59'500), now), QString("just now"));
+  EXPECT_EQ(BDate::ago(at(61'000), now), QString("1 min ago"));
+  EXPECT_EQ(BDate::ago(at(90 * 60'000), now), QString("1 h ago"));
+  EXPECT_EQ(BDate::ago(at(-3600'000), now), QString("just now"));
+  const auto old = at(25 * 3600'000);
+  EXPECT_EQ(BDate::ago(old, now), BDate::day(old) + " " + BDate::clock(old));
+  EXPECT_EQ(BDate::ago(QString("nonsense"), now), QString());
+}
+
+TEST(BoardRecords, KespPlainFieldsAndDefaults) {
+  EXPECT_FALSE(BNote::parse(obj("{\"text\":\"x\"}"), std::nullopt));
+  EXPECT_FALSE(BNote::parse(obj("{\"id\":null}"), std::nullopt));
+  EXPECT_FALSE(BNote::parse(obj("{\"id\":\"12\"}"), std::nullopt));
+  EXPECT_EQ(note("{\"id\":12.7}").id, 12);
+  EXPECT_EQ(note("{\"id\":true}").id, 1);
+
+  struct StatusCase {
+    const char* json;
+    const char* status;
+  };
+  for (const StatusCase& c : {StatusCase{"{\"id\":1}", "todo"}, StatusCase{"{\"id\":1,\"status\":\"Done\"}", "todo"},
+                              StatusCase{"{\"id\":1,\"status\":3}", "todo"},
+                              StatusCase{"{\"id\":1,\"status\":\"suggested\"}", "suggested"}})
+    EXPECT_EQ(note(c.json).status, QString(c.status)) << c.json;
+
+  for (const char* json : {"{\"id\":1,\"priority\":5}", "{\"id\":1,\"priority\":-1}", "{\"id\":1,\"priority\":\"2\"}"})
+    EXPECT_EQ(note(json).priority, 0) << json;
+  EXPECT_EQ(note("{\"id\":1,\"priority\":4}").priority, 4);
+
+  const BNote n = note(R"({"id":3,"tag":"","title":"","kind":"Bug","keepLocal":"true","paste2":"b","paste4":"d",
+      "paste3":5,"items":[1,"s",null,{"a":1}],"frames":[{"t":1},2],"owner":{"name":"Ana"}})");
+  EXPECT_FALSE(n.tag);
+  EXPECT_EQ(n.title, QString(""));
+  EXPECT_FALSE(n.kind);
+  EXPECT_FALSE(n.keepLocal);
+  EXPECT_EQ(n.pasted, (QStringList{"b", "d"}));
+  EXPECT_EQ(n.items, (QStringList{"1", "s", "null", "{\"a\":1}"}));
+  EXPECT_TRUE(n.frames.isEmpty());
+  EXPECT_EQ(n.owner, QString("Ana"));
+  EXPECT_EQ(n.author.name, QString("You"));
+}
+
+TEST(BoardRecords, KespPartsAndGeometry) {
+  const BNote n = note(R"({"id":4,
+    "captures":[{"text":"a"},{"uid":"u9"},{}],
+    "proofs":[{"text":"fixed"}],
+    "comments":[{"text":"hi"},{"by":{"kind":"agent"},"status":"review"}],
+    "point":{"x":10,"y":20,"vw":0,"vh":10},
+    "rect":{"x":1,"y":2,"w":0,"h":4},
+    "context":{"media":{"file":"/v/clip.mov"},"simulator":{"element":{"rectPx":"nope"},"regionPx":"1,2 3x4"}}})");
+  ASSERT_EQ(n.captures.size(), 3);
+  EXPECT_EQ(n.captures[0].uid, QString("cap-0"));
+  EXPECT_EQ(n.captures[1].uid, QString("u9"));
+  EXPECT_EQ(n.captures[2].uid, QString("cap-2"));
+  EXPECT_EQ(n.proofs[0].verdict, QString("not-reproduced"));
+  EXPECT_EQ(n.comments[0].by, QString("you"));
+  EXPECT_EQ(n.comments[0].name, QString("You"));
+  EXPECT_EQ(n.comments[1].by, QString("agent"));
+  EXPECT_EQ(n.point, QPointF(10, 20));
+  EXPECT_FALSE(n.view);
+  EXPECT_FALSE(n.rect);
+  EXPECT_FALSE(n.media);     // no numeric time
+  EXPECT_FALSE(n.rectFull);  // a present rectPx wins even when it does not read
+
+  EXPECT_EQ(note(R"({"id":1,"context":{"simulator":{"element":{"rectPx":"10,20 30x40"}}}})").rectFull,
+            QRectF(10, 20, 30, 40));
+  EXPECT_FALSE(note(R"({"id":1,"context":{"simulator":{"regionPx":"1,2,3"}}})").rectFull);
+}
+
+TEST(BoardRecords, ApplicationNameComesFromTheFirstPlaceThatHasIt) {
+  struct Case {
+    const char* json;
+    std::optional<QString> app;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"sections":{"app":{"name":"A"}},"context":{"app":"B"},"screen":"S"})", QString("A")},
+      {R"({"id":1,"context":{"app":"B"},"screen":"S"})", QString("B")},
+      {R"({"id":1,"context":{"app":{"name":"C"}},"screen":"S"})", QString("C")},
+      {R"({"id":1,"screen":"S"})", QString("S")},
+      {R"({"id":1})", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(note(c.json).app, c.app) << c.json;
+}
+
+TEST(BoardRecords, TalkParts) {
+  const BNote n = note(R"({"id":1,
+    "frames":[{"t":1,"shot":"f1"},{"t":2},{"t":3,"moment":0}],
+    "moments":[{"t":0.5,"frames":[0,2,3,-1,"x"],"marks":[{"n":1,"what":"btn"},{"n":2,"what":5},{"n":3,"what":"x","said":null}]},
+               {"end":3},{"t":2}],
+    "transcript":[{"t":1,"text":"hello"},{"t":2,"text":5},{"text":"x"}]})");
+  ASSERT_EQ(n.moments.size(), 2);
+  EXPECT_EQ(n.moments[0].frames, (QList<qint64>{0, 2}));
+  ASSERT_EQ(n.moments[0].marks.size(), 2);
+  EXPECT_EQ(n.moments[0].marks[0].t, 0.5);
+  EXPECT_EQ(n.moments[0].marks[0].said, QString());
+  EXPECT_EQ(n.moments[0].marks[1].said, QString("null"));
+  EXPECT_EQ(n.moments[1].end, 2.0);
+  ASSERT_EQ(n.transcript.size(), 1);
+  EXPECT_EQ(n.transcript[0].end, 1.0);
+}
+
+TEST(BoardRecords, ContextListOrderAndConversion) {
+  const BNote n = note(R"({"id":1,"context":{"log":["l1"],"zeta":0,"report":"v1","alpha":{"b":1,"a":2},
+      "empty":"","none":null,"list":[],"talk":{"seconds":65.4,"moments":3,"frames":12,"words":140,"bundle":"b"}}})");
+  QStringList keys;
+  for (const BKV& kv : n.context) keys.append(kv.key);
+  EXPECT_EQ(keys, (QStringList{"report", "alpha", "recording", "zeta", "log"}));
+  EXPECT_EQ(n.context[1].lines, QStringList{"{\"a\":2,\"b\":1}"});
+  EXPECT_EQ(n.context[2].lines, (QStringList{"1:05 long, 3 moments, 12 frames, 140 words", "b"}));
+  EXPECT_EQ(n.context[3].lines, QStringList{"0"});
+  EXPECT_EQ(note(R"({"id":1,"context":{"talk":"spoken"}})").context.at(0).key, QString("talk"));
+}
+
+TEST(BoardRecords, TitleDescriptionAndMediaTexts) {
+  struct Case {
+    const char* json;
+    const char* title;
+    const char* desc;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"text":"first\nsecond\nthird"})", "first", "second\nthird"},
+      {R"({"id":1,"title":"T","text":"a\nb"})", "T", "a\nb"},
+      {R"({"id":1,"title":"","text":"a\nb"})", "a", "b"},
+      {R"({"id":1,"text":"\nlater"})", "Untitled", "later"},
+      {R"({"id":1})", "Untitled", ""},
+  };
+  for (const Case& c : cases) {
+    const BNote n = note(c.json);
+    EXPECT_EQ(n.titleText(), QString(c.title)) << c.json;
+    EXPECT_EQ(n.desc(), QString(c.desc)) << c.json;
+  }
+  const BNote v = note(R"({"id":1,"context":{"media":{"file":"/m/clip.mov","time":75.5,"frame":120}}})");
+  ASSERT_TRUE(v.media);
+  EXPECT_EQ(v.media->line(), QString("clip.mov at 1:15.50 (frame 120)"));
+  EXPECT_EQ(note(R"({"id":1,"context":{"media":{"url":"https://x.org/","time":5}}})").media->name(), QString("video"));
+  EXPECT_EQ(note(R"({"id":1,"context":{"media":{"url":"https://x.org/a/b.mp4","time":5}}})").media->line(),
+            QString("b.mp4 at 0:05.00"));
+}
+
+TEST(BoardRecords, ClocksOfAnyNumber) {
+  // Times come from records as any JSON number.
+  struct Case {
+    double seconds;
+    const char* media;
+    const char* talk;
+  };
+  const Case cases[] = {
+      {75.5, "1:15.50", "1:16"},
+      {65.4, "1:05.40", "1:05"},
+      {-3, "0:00.00", "0:00"},
+      {std::nan(""), "0:00.00", "0:00"},
+      {1e300, "16666666666666:40.00", "16666666666666:40"},
+      {std::numeric_limits<double>::infinity(), "0:00.00", "0:00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mediaClock(c.seconds), QString(c.media)) << c.seconds;
+    EXPECT_EQ(talkClock(c.seconds), QString(c.talk)) << c.seconds;
+  }
+}
+
+TEST(BoardRecords, InboxKeepsOpenKindsInOrder) {
+  const QList<BNote> notes = {note(R"({"id":1,"status":"done"})"), note(R"({"id":2,"status":"suggested"})"),
+                              note(R"({"id":3,"status":"backlog"})"), note(R"({"id":4,"status":"review"})")};
+  const BInbox inbox = BInbox::make(BProject{}, notes);
+  ASSERT_EQ(inbox.notes.size(), 2);
+  EXPECT_EQ(inbox.notes[0].id, 2);
+  EXPECT_EQ(inbox.notes[1].id, 4);
+}
