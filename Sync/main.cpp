@@ -148,6 +148,9 @@ bool makePrivateFolder(const std::string& folder, std::string* why) {
 int main(int argc, char** argv) {
   Options o;
   if (const auto why = parse(argc, argv, o)) return fail(*why);
+  if (o.command == "serve") {
+    if (const auto refused = refuseOptions(o.http)) return fail(*refused);
+  }
   // What the service writes is its users' alone.
   ::umask(077);
   std::string why;
