@@ -6,6 +6,8 @@
 
 #include <QJsonDocument>
 
+#include <map>
+
 namespace ostsync {
 
 namespace {
@@ -59,6 +61,39 @@ void requireRoom(DbConnection& c, const Call& call, const std::string& hash, lon
     throw Refusal{507, "your synced files are full", "account_files_full"};
 }
 
+// "$first, $first+1, …" for `count` parameters.
+std::string placeholders(std::size_t first, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += (i ? ", $" : "$") + std::to_string(first + i);
+  return out;
+}
+
+// "($1, $2), ($3, $4)" for `rows` rows of `width` parameters.
+std::string valueRows(std::size_t rows, std::size_t width) {
+  std::string out;
+  for (std::size_t r = 0; r < rows; ++r) out += (r ? ", (" : "(") + placeholders(1 + r * width, width) + ")";
+  return out;
+}
+
+// Appends `text` as a JSON string.
+void appendJsonString(std::string& out, const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
 }  // namespace
 
 QJsonObject pushChanges(Call& call, const std::string& id) {
@@ -71,37 +106,60 @@ QJsonObject pushChanges(Call& call, const std::string& id) {
     const std::string role = requireRole(c, id, call.user.id, Can::add);
     // Taking the project's row first queues pushes to one project behind
     // each other, so change numbers are given out in commit order and a
-    // pull after a cursor never skips a change committed later.
-    c.query("UPDATE projects SET seq = seq WHERE id = $1", {id});
-    seq = c.query("SELECT seq FROM projects WHERE id = $1", {id}).integer(0, 0);
-    const std::string now = std::to_string(call.now());
+    // pull after a cursor never skips a change committed later. Whatever
+    // the batch holds, the lock is held for a fixed handful of statements.
+    seq = c.query("UPDATE projects SET seq = seq WHERE id = $1 RETURNING seq", {id}).integer(0, 0);
+    if (changes.empty()) return;
+    DbParams ids{id, call.user.id};
+    DbParams kesps{id};
     for (const Change& ch : changes) {
-      const DbRows seen = c.query("SELECT seq FROM changes WHERE project = $1 AND author = $2 AND client_id = $3",
-                                  {id, call.user.id, ch.id});
-      if (!seen.empty()) {
-        accepted.append(QJsonObject{{"id", qs(ch.id)}, {"seq", static_cast<qint64>(seen.integer(0, 0))}});
+      ids.push_back(ch.id);
+      kesps.push_back(ch.kesp);
+    }
+    std::map<std::string, long long> seen;
+    const DbRows old = c.query("SELECT client_id, seq FROM changes WHERE project = $1 AND author = $2 AND client_id IN (" +
+                                   placeholders(3, changes.size()) + ")",
+                               ids);
+    for (std::size_t i = 0; i < old.size(); ++i) seen[old.text(i, 0)] = old.integer(i, 1);
+    std::map<std::string, std::string> authors;
+    const DbRows known = c.query(
+        "SELECT uid, author FROM kesps WHERE project = $1 AND uid IN (" + placeholders(2, changes.size()) + ")", kesps);
+    for (std::size_t i = 0; i < known.size(); ++i) authors[known.text(i, 0)] = known.text(i, 1);
+
+    const std::string now = std::to_string(call.now());
+    const std::string byTester = role == "tester" ? "1" : "0";
+    DbParams newKesps;
+    DbParams rows;
+    for (const Change& ch : changes) {
+      if (const auto it = seen.find(ch.id); it != seen.end()) {
+        accepted.append(QJsonObject{{"id", qs(ch.id)}, {"seq", static_cast<qint64>(it->second)}});
         continue;
       }
-      const DbRows kesp = c.query("SELECT author FROM kesps WHERE project = $1 AND uid = $2", {id, ch.kesp});
-      if (kesp.empty()) {
-        c.query("INSERT INTO kesps (project, uid, author, by_tester) VALUES ($1, $2, $3, $4)",
-                {id, ch.kesp, call.user.id, role == "tester" ? "1" : "0"});
-      } else if (kesp.text(0, 0) != call.user.id && !allows(role, Can::edit)) {
+      const auto author = authors.find(ch.kesp);
+      if (author == authors.end()) {
+        authors[ch.kesp] = call.user.id;
+        for (const char* v : {id.c_str(), ch.kesp.c_str(), call.user.id.c_str(), byTester.c_str()}) newKesps.push_back(v);
+      } else if (author->second != call.user.id && !allows(role, Can::edit)) {
         throw Refusal{403, "a " + role + " may change only their own kesps", {}};
       }
-      ++seq;
-      c.query(
-          "INSERT INTO changes (project, seq, author, client_id, kesp, op, data, at)"
-          " VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-          {id, std::to_string(seq), call.user.id, ch.id, ch.kesp, ch.op, ch.data, now});
+      seen[ch.id] = ++seq;  // an id twice in one batch is one change
+      for (const std::string& v : {id, std::to_string(seq), call.user.id, ch.id, ch.kesp, ch.op, ch.data, now})
+        rows.push_back(v);
       accepted.append(QJsonObject{{"id", qs(ch.id)}, {"seq", static_cast<qint64>(seq)}});
     }
-    c.query("UPDATE projects SET seq = $1 WHERE id = $2", {std::to_string(seq), id});
+    if (!newKesps.empty())
+      c.query("INSERT INTO kesps (project, uid, author, by_tester) VALUES " + valueRows(newKesps.size() / 4, 4), newKesps);
+    if (!rows.empty()) {
+      c.query("INSERT INTO changes (project, seq, author, client_id, kesp, op, data, at) VALUES " +
+                  valueRows(rows.size() / 8, 8),
+              rows);
+      c.query("UPDATE projects SET seq = $1 WHERE id = $2", {std::to_string(seq), id});
+    }
   });
   return QJsonObject{{"accepted", accepted}, {"cursor", static_cast<qint64>(seq)}};
 }
 
-QJsonObject pullChanges(Call& call, const std::string& id) {
+SyncReply pullChanges(Call& call, const std::string& id) {
   const auto number = [&](const char* key, long long fallback) {
     const auto it = call.request.query.find(key);
     if (it == call.request.query.end() || it->second.empty()) return fallback;
@@ -116,7 +174,7 @@ QJsonObject pullChanges(Call& call, const std::string& id) {
   };
   const long long after = number("after", 0);
   const long long limit = std::clamp(number("limit", kDefaultPull), 1LL, kMaxPull);
-  QJsonObject reply;
+  SyncReply reply;
   call.db.read([&](DbConnection& c) {
     call.user = signedInUser(c, call);
     const std::string role = requireRole(c, id, call.user.id, Can::read);
@@ -129,19 +187,26 @@ QJsonObject pullChanges(Call& call, const std::string& id) {
         " AND ($4 = '1' OR k.by_tester = 0 OR k.author = $5)"
         " ORDER BY c.seq LIMIT $6",
         {id, std::to_string(after), std::to_string(top), all, call.user.id, std::to_string(limit)});
-    QJsonArray changes;
+    // Pulls are most of a busy project's traffic, so the reply is written
+    // straight out: each change's data is the object stored as sent.
+    std::string& out = reply.body;
+    out.reserve(r.size() * 256 + 64);
+    out += "{\"changes\":[";
     for (std::size_t i = 0; i < r.size(); ++i) {
-      changes.append(QJsonObject{{"seq", static_cast<qint64>(r.integer(i, 0))},
-                                 {"id", qs(r.text(i, 1))},
-                                 {"kesp", qs(r.text(i, 2))},
-                                 {"op", qs(r.text(i, 3))},
-                                 {"data", QJsonDocument::fromJson(QByteArray::fromStdString(r.text(i, 4))).object()},
-                                 {"author", qs(r.text(i, 5))},
-                                 {"at", qs(isoTime(r.integer(i, 6)))}});
+      if (i) out += ',';
+      out += "{\"seq\":" + std::to_string(r.integer(i, 0)) + ",\"id\":";
+      appendJsonString(out, r.text(i, 1));
+      out += ",\"kesp\":";
+      appendJsonString(out, r.text(i, 2));
+      out += ",\"op\":";
+      appendJsonString(out, r.text(i, 3));
+      out += ",\"data\":" + r.text(i, 4) + ",\"author\":";
+      appendJsonString(out, r.text(i, 5));
+      out += ",\"at\":\"" + isoTime(r.integer(i, 6)) + "\"}";
     }
     const bool more = static_cast<long long>(r.size()) == limit;
     const long long cursor = more ? r.integer(r.size() - 1, 0) : std::max(top, after);
-    reply = QJsonObject{{"changes", changes}, {"cursor", static_cast<qint64>(cursor)}, {"more", more}};
+    out += "],\"cursor\":" + std::to_string(cursor) + ",\"more\":" + (more ? "true" : "false") + "}";
   });
   return reply;
 }

@@ -179,7 +179,7 @@ PgCluster::PgCluster() {
   for (const std::string& a :
        {std::string("-D"), data, std::string("-l"), dir_->path() + "/log", std::string("-w"), std::string("-t"),
         std::string("60"), std::string("-o"),
-        "-k " + dir_->path() + " -c listen_addresses='' -p " + std::to_string(kPgPort) + " -c fsync=off",
+        "-k " + dir_->path() + " -c listen_addresses='' -p " + std::to_string(kPgPort) + (durable ? "" : " -c fsync=off"),
         std::string("start")})
     start.push_back(a);
   if (run(start, kPgStartTimeout, &out) != 0) {
@@ -231,15 +231,14 @@ std::size_t Mailbox::count() {
   return mails_.size();
 }
 
-Harness::Harness(const std::string& engine, const std::function<void(ostsync::SyncConfig&)>& tweak)
+Harness::Harness(const std::string& engine, const std::function<void(ostsync::SyncConfig&)>& tweak, int threads)
     : clock_(wallMs()) {
-  ostsync::DbPlace place;
   if (engine == "Postgres") {
-    place.postgresUrl = PgCluster::shared().newDatabase();
+    place_.postgresUrl = PgCluster::shared().newDatabase();
   } else {
-    place.sqliteFile = dir_.path() + "/sync.sqlite";
+    place_.sqliteFile = dir_.path() + "/sync.sqlite";
   }
-  db_ = ostsync::Db::open(place, 8);
+  db_ = ostsync::Db::open(place_, threads);
   files_ = std::make_unique<ostsync::FolderFileStore>(dir_.path() + "/files");
   ostsync::SyncConfig config;
   config.signInsPerPeer = 100000;
@@ -247,7 +246,7 @@ Harness::Harness(const std::string& engine, const std::function<void(ostsync::Sy
   if (tweak) tweak(config);
   service_ = std::make_unique<ostsync::SyncService>(*db_, *files_, mailbox_, config);
   ostsync::HttpOptions options;
-  options.threads = 4;
+  options.threads = threads;
   server_ = std::make_unique<ostsync::SyncHttpServer>(*service_, options, nullptr);
   if (const auto why = server_->bind()) throw std::runtime_error(*why);
   port_ = server_->port();

@@ -70,6 +70,9 @@ int run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
 class PgCluster {
  public:
   static PgCluster& shared();
+  // Set before the first shared(): the cluster writes through to the disk
+  // as a real one does (the benchmark); tests run without flushing.
+  static inline bool durable = false;
   // A new, empty database; its postgresql:// address.
   std::string newDatabase();
   ~PgCluster();
@@ -110,7 +113,9 @@ struct Reply {
 class Harness {
  public:
   // `tweak` changes the test defaults (generous rate limits, a 1 GB cap).
-  explicit Harness(const std::string& engine, const std::function<void(ostsync::SyncConfig&)>& tweak = {});
+  // `threads`: HTTP threads and database connections.
+  explicit Harness(const std::string& engine, const std::function<void(ostsync::SyncConfig&)>& tweak = {},
+                   int threads = 4);
   ~Harness();
 
   Reply call(const std::string& method, const std::string& path, const QJsonObject& body = {},
@@ -126,11 +131,13 @@ class Harness {
   std::string userId(const std::string& token);
   void advance(std::chrono::milliseconds by) { clock_ += by.count(); }
   ostsync::Db& db() { return *db_; }
+  const ostsync::DbPlace& place() const { return place_; }
   Mailbox& mailbox() { return mailbox_; }
   int port() const { return port_; }
 
  private:
   TempDir dir_;
+  ostsync::DbPlace place_;
   std::unique_ptr<ostsync::Db> db_;
   std::unique_ptr<ostsync::FolderFileStore> files_;
   Mailbox mailbox_;
