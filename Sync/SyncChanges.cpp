@@ -99,64 +99,83 @@ void appendJsonString(std::string& out, const std::string& text) {
 QJsonObject pushChanges(Call& call, const std::string& id) {
   const std::vector<Change> changes = readChanges(call.body);
   QJsonArray accepted;
-  long long seq = 0;
+  long long top = 0;
   call.db.transaction([&](DbConnection& c) {
     accepted = QJsonArray();
     call.user = signedInUser(c, call);
     const std::string role = requireRole(c, id, call.user.id, Can::add);
-    // Taking the project's row first queues pushes to one project behind
-    // each other, so change numbers are given out in commit order and a
-    // pull after a cursor never skips a change committed later. Whatever
-    // the batch holds, the lock is held for a fixed handful of statements.
-    seq = c.query("UPDATE projects SET seq = seq WHERE id = $1 RETURNING seq", {id}).integer(0, 0);
-    if (changes.empty()) return;
     DbParams ids{id, call.user.id};
     DbParams kesps{id};
     for (const Change& ch : changes) {
       ids.push_back(ch.id);
       kesps.push_back(ch.kesp);
     }
+    // What is stored already is read before the project is locked; a push
+    // of the same change or kesp that commits in between makes an insert
+    // below collide, and the whole push runs again and sees it.
     std::map<std::string, long long> seen;
-    const DbRows old = c.query("SELECT client_id, seq FROM changes WHERE project = $1 AND author = $2 AND client_id IN (" +
-                                   placeholders(3, changes.size()) + ")",
-                               ids);
-    for (std::size_t i = 0; i < old.size(); ++i) seen[old.text(i, 0)] = old.integer(i, 1);
     std::map<std::string, std::string> authors;
-    const DbRows known = c.query(
-        "SELECT uid, author FROM kesps WHERE project = $1 AND uid IN (" + placeholders(2, changes.size()) + ")", kesps);
-    for (std::size_t i = 0; i < known.size(); ++i) authors[known.text(i, 0)] = known.text(i, 1);
-
-    const std::string now = std::to_string(call.now());
-    const std::string byTester = role == "tester" ? "1" : "0";
+    if (!changes.empty()) {
+      const DbRows old = c.query("SELECT client_id, seq FROM changes WHERE project = $1 AND author = $2 AND client_id IN (" +
+                                     placeholders(3, changes.size()) + ")",
+                                 ids);
+      for (std::size_t i = 0; i < old.size(); ++i) seen[old.text(i, 0)] = old.integer(i, 1);
+      const DbRows known = c.query(
+          "SELECT uid, author FROM kesps WHERE project = $1 AND uid IN (" + placeholders(2, changes.size()) + ")", kesps);
+      for (std::size_t i = 0; i < known.size(); ++i) authors[known.text(i, 0)] = known.text(i, 1);
+    }
+    std::vector<const Change*> fresh;
+    std::map<std::string, std::size_t> freshIndex;  // an id twice in one batch is one change
     DbParams newKesps;
-    DbParams rows;
+    const std::string byTester = role == "tester" ? "1" : "0";
     for (const Change& ch : changes) {
-      if (const auto it = seen.find(ch.id); it != seen.end()) {
-        accepted.append(QJsonObject{{"id", qs(ch.id)}, {"seq", static_cast<qint64>(it->second)}});
-        continue;
-      }
+      if (seen.count(ch.id) || freshIndex.count(ch.id)) continue;
       const auto author = authors.find(ch.kesp);
       if (author == authors.end()) {
         authors[ch.kesp] = call.user.id;
-        for (const char* v : {id.c_str(), ch.kesp.c_str(), call.user.id.c_str(), byTester.c_str()}) newKesps.push_back(v);
+        for (const std::string& v : {id, ch.kesp, call.user.id, byTester}) newKesps.push_back(v);
       } else if (author->second != call.user.id && !allows(role, Can::edit)) {
         throw Refusal{403, "a " + role + " may change only their own kesps", {}};
       }
-      seen[ch.id] = ++seq;  // an id twice in one batch is one change
-      for (const std::string& v : {id, std::to_string(seq), call.user.id, ch.id, ch.kesp, ch.op, ch.data, now})
-        rows.push_back(v);
-      accepted.append(QJsonObject{{"id", qs(ch.id)}, {"seq", static_cast<qint64>(seq)}});
+      freshIndex[ch.id] = fresh.size();
+      fresh.push_back(&ch);
     }
-    if (!newKesps.empty())
-      c.query("INSERT INTO kesps (project, uid, author, by_tester) VALUES " + valueRows(newKesps.size() / 4, 4), newKesps);
-    if (!rows.empty()) {
-      c.query("INSERT INTO changes (project, seq, author, client_id, kesp, op, data, at) VALUES " +
-                  valueRows(rows.size() / 8, 8),
-              rows);
-      c.query("UPDATE projects SET seq = $1 WHERE id = $2", {std::to_string(seq), id});
+    // Taking the project's row queues pushes to one project behind each
+    // other until they commit, so change numbers are given out in commit
+    // order and a pull after a cursor never skips a change committed later.
+    // The lock is held for at most three statements and the commit.
+    try {
+      top = c.query("UPDATE projects SET seq = seq + $2 WHERE id = $1 RETURNING seq",
+                    {id, std::to_string(fresh.size())})
+                .integer(0, 0);
+      const long long first = top - static_cast<long long>(fresh.size()) + 1;
+      if (!fresh.empty()) {
+        if (!newKesps.empty())
+          c.query("INSERT INTO kesps (project, uid, author, by_tester) VALUES " + valueRows(newKesps.size() / 4, 4),
+                  newKesps);
+        DbParams rows;
+        const std::string now = std::to_string(call.now());
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+          const Change& ch = *fresh[i];
+          for (const std::string& v : {id, std::to_string(first + static_cast<long long>(i)), call.user.id, ch.id,
+                                       ch.kesp, ch.op, ch.data, now})
+            rows.push_back(v);
+        }
+        c.query("INSERT INTO changes (project, seq, author, client_id, kesp, op, data, at) VALUES " +
+                    valueRows(fresh.size(), 8),
+                rows);
+      }
+      for (const Change& ch : changes) {
+        const auto s = seen.find(ch.id);
+        const long long seq = s != seen.end() ? s->second : first + static_cast<long long>(freshIndex.at(ch.id));
+        accepted.append(QJsonObject{{"id", qs(ch.id)}, {"seq", static_cast<qint64>(seq)}});
+      }
+    } catch (const DbError& e) {
+      if (e.unique) throw DbError(e.what(), true, true);
+      throw;
     }
   });
-  return QJsonObject{{"accepted", accepted}, {"cursor", static_cast<qint64>(seq)}};
+  return QJsonObject{{"accepted", accepted}};
 }
 
 SyncReply pullChanges(Call& call, const std::string& id) {

@@ -168,8 +168,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       while (!last.empty() && last.front() == ' ') last.erase(0, 1);
       if (!last.empty()) r.peer = last;
     }
-    r.body = parser_->release().body();
     const bool keepAlive = req.keep_alive();
+    r.body = parser_->release().body();  // `req` is spent from here on
     SyncReply reply = server_.service.handle(r);
     if (!reply.file.empty()) {
       http::file_body::value_type body;

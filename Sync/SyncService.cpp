@@ -136,7 +136,7 @@ std::string requireRole(DbConnection& c, const std::string& project, const std::
 
 void countRate(DbConnection& c, const std::string& key, int limit, long long now) {
   const std::string since = std::to_string(now - kHourMs);
-  c.query("DELETE FROM rate_hits WHERE key = $1 AND at <= $2", {key, since});
+  c.query("DELETE FROM rate_hits WHERE at <= $1", {since});
   const DbRows r = c.query("SELECT COUNT(*) FROM rate_hits WHERE key = $1", {key});
   if (r.integer(0, 0) >= limit) throw Refusal{429, kTooManyLinks, {}};
   c.query("INSERT INTO rate_hits (key, at) VALUES ($1, $2)", {key, std::to_string(now)});
@@ -182,6 +182,7 @@ QJsonObject authFinish(Call& call) {
     if (s.empty()) throw Refusal{410, kLinkUsed, {}};
     const std::string email = s.text(0, 0);
     const std::string device = s.text(0, 1);
+    c.query("DELETE FROM sessions WHERE expires <= $1", {now});
     c.query("INSERT INTO users (id, email, created) VALUES ($1, $2, $3) ON CONFLICT (email) DO NOTHING",
             {randomHex(12), email, now});
     if (s.integer(0, 2) != 0) c.query("UPDATE users SET news = 1 WHERE email = $1", {email});

@@ -7,6 +7,8 @@
 
 #include <QJsonArray>
 
+#include <thread>
+
 using namespace synctest;
 
 namespace {
@@ -228,7 +230,8 @@ TEST_P(SyncCalls, RetriedPushIsStoredOnceAndPullFollowsTheCursor) {
   const QJsonObject first = batch({change("c1", "k1"), change("c2", "k1", "edit"), change("c3", "k2")});
   const Reply pushed = h.call("POST", "/projects/" + project + "/push", first, ann);
   ASSERT_EQ(pushed.status, 200) << pushed.body;
-  EXPECT_EQ(pushed.json.value("cursor").toInteger(), 3);
+  ASSERT_EQ(pushed.json.value("accepted").toArray().size(), 3);
+  EXPECT_EQ(pushed.json.value("accepted").toArray().at(2).toObject().value("seq").toInteger(), 3);
   // The same batch again, as after a lost reply: the same numbers, nothing new.
   const Reply retried = h.call("POST", "/projects/" + project + "/push", first, ann);
   ASSERT_EQ(retried.status, 200);
@@ -236,7 +239,8 @@ TEST_P(SyncCalls, RetriedPushIsStoredOnceAndPullFollowsTheCursor) {
   // A batch that overlaps the last adds only what is new.
   const Reply overlap =
       h.call("POST", "/projects/" + project + "/push", batch({change("c3", "k2"), change("c4", "k2", "edit")}), ann);
-  EXPECT_EQ(overlap.json.value("cursor").toInteger(), 4);
+  EXPECT_EQ(overlap.json.value("accepted").toArray().at(0).toObject().value("seq").toInteger(), 3);
+  EXPECT_EQ(overlap.json.value("accepted").toArray().at(1).toObject().value("seq").toInteger(), 4);
 
   Reply pull = h.call("GET", "/projects/" + project + "/pull?after=0", {}, ann);
   ASSERT_EQ(pull.status, 200);
@@ -301,6 +305,34 @@ TEST_P(SyncCalls, FilesUploadOnceByHashWithinTheCap) {
   const std::string eves = h.createProject(eve);
   EXPECT_EQ(h.call("GET", "/projects/" + project + "/files/" + hash, {}, eve).status, 404);
   EXPECT_EQ(h.call("GET", "/projects/" + eves + "/files/" + hash, {}, eve).status, 404);
+}
+
+TEST_P(SyncCalls, TheSameBatchPushedAtOnceFromManyConnectionsIsStoredOnce) {
+  Harness h(GetParam(), {}, 8);
+  const std::string ann = h.signIn("ann@example.org");
+  const std::string project = h.createProject(ann);
+  const std::string bob = h.addMember(project, ann, "bob@example.org", "member");
+  // Ann's batch goes out from eight connections at once, while Bob pushes
+  // to the same kesps; every copy of Ann's must get the same numbers.
+  const QJsonObject annBatch = batch({change("a1", "k1"), change("a2", "k2"), change("a3", "k1", "edit")});
+  std::vector<Reply> replies(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    threads.emplace_back([&, i] {
+      replies[i] = i % 2 ? h.call("POST", "/projects/" + project + "/push", batch({change("b" + std::to_string(i), "k2", "edit")}), bob)
+                         : h.call("POST", "/projects/" + project + "/push", annBatch, ann);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    ASSERT_EQ(replies[i].status, 200) << replies[i].body;
+    if (i % 2 == 0) {
+      EXPECT_EQ(replies[i].json.value("accepted"), replies[0].json.value("accepted"));
+    }
+  }
+  const QJsonArray all = h.call("GET", "/projects/" + project + "/pull?after=0", {}, ann).json.value("changes").toArray();
+  ASSERT_EQ(all.size(), 3 + 4);
+  for (qsizetype i = 0; i < all.size(); ++i) EXPECT_EQ(all.at(i).toObject().value("seq").toInteger(), i + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SyncCalls, ::testing::Values("Sqlite", "Postgres"), paramName);
