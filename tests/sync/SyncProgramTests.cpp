@@ -218,6 +218,24 @@ TEST(SyncProgram, PlainHttpAndLinksInTheLogOnlyOnLoopback) {
   }
 }
 
+TEST(SyncProgram, TheOperatorMarksTheFeedbackProject) {
+  TempDir dir;
+  {
+    auto db = ostsync::Db::open(ostsync::DbPlace{{}, dir.path() + "/sync.sqlite"}, 1);
+    db->transaction([](ostsync::DbConnection& c) {
+      c.query("INSERT INTO projects (id, name, owner, created) VALUES ('p1', 'Feedback', 'u1', 0)");
+    });
+  }
+  std::string out;
+  EXPECT_EQ(run({OSTREVIN_SYNC_BINARY, "feedback", "p1", "--data", dir.path()}, 30s, &out), 0) << out;
+  EXPECT_EQ(run({OSTREVIN_SYNC_BINARY, "feedback", "p2", "--data", dir.path()}, 30s, &out), 2);
+  EXPECT_NE(out.find("no project p2"), std::string::npos) << out;
+  auto db = ostsync::Db::open(ostsync::DbPlace{{}, dir.path() + "/sync.sqlite"}, 1);
+  db->read([](ostsync::DbConnection& c) {
+    EXPECT_EQ(c.query("SELECT feedback FROM projects WHERE id = 'p1'").integer(0, 0), 1);
+  });
+}
+
 TEST(SyncProgram, ServesTlsOnTheOperatorsCertificate) {
   TempDir dir;
   const std::string cert = dir.path() + "/cert.pem";
