@@ -55,8 +55,8 @@ class DbConnection {
   virtual std::string_view engineName() const = 0;
 };
 
-// Where the data lies: `postgresql://…` (or `postgres://…`), or a folder that
-// holds the SQLite file.
+// Where the data lies: a `postgresql://…` (or `postgres://…`) address, or
+// else the SQLite file.
 struct DbPlace {
   std::string postgresUrl;
   std::string sqliteFile;

@@ -34,8 +34,8 @@ long long wallMs() {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "ostrevin-sync-XXXXXX").string();
+TempDir::TempDir(const std::string& parent) {
+  std::string pattern = ((parent.empty() ? fs::temp_directory_path() : fs::path(parent)) / "ostrevin-sync-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
   path_ = pattern;
 }
@@ -152,7 +152,9 @@ PgCluster::PgCluster() {
     error_ = "the PostgreSQL server programs (initdb, pg_ctl) are not installed: install postgresql-15";
     return;
   }
-  dir_ = std::make_unique<TempDir>();
+  // Always in /tmp: the unprivileged user must reach the folder, and the
+  // socket's path must stay short.
+  dir_ = std::make_unique<TempDir>("/tmp");
   // PostgreSQL refuses to run as root, so as root the cluster belongs to
   // "nobody", with its folder handed over.
   std::vector<std::string> as;

@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 
 class TempDir {
  public:
-  TempDir();
+  // In `parent`, or else in the system's temporary folder.
+  explicit TempDir(const std::string& parent = {});
   ~TempDir();
   const std::string& path() const { return path_; }
 
