@@ -128,9 +128,12 @@ class SmtpSink {
 
 // ostrevin-sync started with `args`; its port once it says it listens.
 struct Program {
-  explicit Program(std::vector<std::string> args) {
+  explicit Program(std::vector<std::string> args, bool wait = true) {
     args.insert(args.begin(), OSTREVIN_SYNC_BINARY);
     child = std::make_unique<Child>(args);
+    if (wait) waitUntilListening();
+  }
+  void waitUntilListening() {
     const std::optional<std::string> line = child->readLine(kStartTimeout);
     if (!line || line->rfind("listening ", 0) != 0) throw std::runtime_error("the service did not start");
     port = std::stoi(line->substr(line->rfind(':') + 1));
@@ -138,6 +141,21 @@ struct Program {
   std::unique_ptr<Child> child;
   int port = 0;
 };
+
+// One account with a session and one project it owns, written straight
+// into the database; the session's token.
+std::string seedAccount(const ostsync::DbPlace& where) {
+  const std::string token = ostsync::randomHex();
+  auto db = ostsync::Db::open(where, 1);
+  db->transaction([&](ostsync::DbConnection& c) {
+    c.query("INSERT INTO users (id, email, created) VALUES ('u1', 'ann@example.org', 0)");
+    c.query("INSERT INTO sessions (hash, user_id, device, created, expires) VALUES ($1, 'u1', 'box', 0, $2)",
+            {ostsync::sha256Hex(token), std::to_string(1LL << 50)});
+    c.query("INSERT INTO projects (id, name, owner, created) VALUES ('p1', 'P', 'u1', 0)");
+    c.query("INSERT INTO members (project, user_id, role, joined) VALUES ('p1', 'u1', 'owner', 0)");
+  });
+  return token;
+}
 
 QJsonObject json(const httplib::Result& r) {
   return r ? QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object() : QJsonObject();
@@ -273,18 +291,7 @@ TEST_P(SyncProgramKill, AKillDuringPushesLosesNoAcknowledgedChange) {
     where.postgresUrl = PgCluster::shared().newDatabase();
     place = {"--db", where.postgresUrl, "--files", dir.path() + "/files"};
   }
-  // One account and project, made directly in the database.
-  const std::string token = ostsync::randomHex();
-  {
-    auto db = ostsync::Db::open(where, 1);
-    db->transaction([&](ostsync::DbConnection& c) {
-      c.query("INSERT INTO users (id, email, created) VALUES ('u1', 'ann@example.org', 0)");
-      c.query("INSERT INTO sessions (hash, user_id, device, created, expires) VALUES ($1, 'u1', 'box', 0, $2)",
-              {ostsync::sha256Hex(token), std::to_string(1LL << 50)});
-      c.query("INSERT INTO projects (id, name, owner, created) VALUES ('p1', 'P', 'u1', 0)");
-      c.query("INSERT INTO members (project, user_id, role, joined) VALUES ('p1', 'u1', 'owner', 0)");
-    });
-  }
+  const std::string token = seedAccount(where);
   std::vector<std::string> args = {"serve", "--threads", "4"};
   args.insert(args.end(), place.begin(), place.end());
   auto service = std::make_unique<Program>(args);
@@ -362,3 +369,35 @@ TEST_P(SyncProgramKill, AKillDuringPushesLosesNoAcknowledgedChange) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, SyncProgramKill, ::testing::Values("Sqlite", "Postgres"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST(SyncProgramPostgres, TwoProcessesServeOneDatabase) {
+  TempDir files;
+  const std::string url = PgCluster::shared().newDatabase();
+  // Both start at once on an empty database: one migrates, the other waits.
+  Program a({"serve", "--db", url, "--files", files.path(), "--threads", "2"}, false);
+  Program b({"serve", "--db", url, "--files", files.path(), "--threads", "2"}, false);
+  a.waitUntilListening();
+  b.waitUntilListening();
+  const std::string token = seedAccount(ostsync::DbPlace{url, {}});
+  const httplib::Headers auth{{"authorization", "Bearer " + token}};
+  httplib::Client ca("127.0.0.1", a.port);
+  httplib::Client cb("127.0.0.1", b.port);
+  const std::string body = text(QJsonObject{{"changes", QJsonArray{QJsonObject{{"id", "c1"}, {"kesp", "k1"}, {"op", "add"}}}}});
+  const auto pushed = ca.Post("/projects/p1/push", auth, body, "application/json");
+  ASSERT_TRUE(pushed);
+  ASSERT_EQ(pushed->status, 200) << pushed->body;
+  // The retry lands on the other process and is still one change.
+  const auto again = cb.Post("/projects/p1/push", auth, body, "application/json");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(json(again).value("accepted"), json(pushed).value("accepted"));
+  const std::string picture = "a picture";
+  const auto up = ca.Put(("/projects/p1/files/" + sha256(picture)).c_str(), auth, picture, "application/octet-stream");
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->status, 200);
+  const auto pulled = cb.Get("/projects/p1/pull?after=0", auth);
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(json(pulled).value("changes").toArray().size(), 1);
+  const auto down = cb.Get(("/projects/p1/files/" + sha256(picture)).c_str(), auth);
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->body, picture);
+}
