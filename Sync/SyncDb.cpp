@@ -101,6 +101,7 @@ std::unique_ptr<Db> Db::open(const DbPlace& place, int size) {
         place.postgresUrl.empty() ? openSqlite(place.sqliteFile) : openPostgres(place.postgresUrl);
     if (i == 0) {
       db->engine_ = std::string(c->engineName());
+      db->oneWriter_ = c->oneWriter();
       migrate(*c);
     }
     db->free_.push_back(std::move(c));
@@ -140,6 +141,10 @@ void Db::transaction(const std::function<void(DbConnection&)>& work) { run(true,
 void Db::read(const std::function<void(DbConnection&)>& work) { run(false, work); }
 
 void Db::run(bool write, const std::function<void(DbConnection&)>& work) {
+  // Waiting here, in turn, beats SQLite's busy handler, which sleeps ever
+  // longer between tries and so gives waiting writers long, random delays.
+  std::unique_lock<std::mutex> turn;
+  if (write && oneWriter_) turn = std::unique_lock(writer_);
   Lease lease{*this, take()};
   for (int attempt = 1;; ++attempt) {
     try {

@@ -53,6 +53,9 @@ class DbConnection {
   // called inside the migration's transaction.
   virtual void lockForMigration() = 0;
   virtual std::string_view engineName() const = 0;
+  // The engine lets one writer in at a time and makes the others poll for
+  // the lock (SQLite): writers of this process then queue in the process.
+  virtual bool oneWriter() const { return false; }
 };
 
 // Where the data lies: a `postgresql://…` (or `postgres://…`) address, or
@@ -89,6 +92,8 @@ class Db {
 
   std::mutex mutex_;
   std::condition_variable freed_;
+  std::mutex writer_;  // held by a write transaction when the engine has one writer
+  bool oneWriter_ = false;
   std::vector<std::unique_ptr<DbConnection>> free_;
   std::string engine_;
 };

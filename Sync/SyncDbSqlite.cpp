@@ -73,6 +73,7 @@ class SqliteConnection final : public DbConnection {
   // The write lock of BEGIN IMMEDIATE already keeps other processes out.
   void lockForMigration() override {}
   std::string_view engineName() const override { return "sqlite"; }
+  bool oneWriter() const override { return true; }
 
  private:
   [[noreturn]] void fail() {
