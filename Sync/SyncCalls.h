@@ -9,6 +9,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +34,39 @@ struct User {
   std::string name;
 };
 
+// One change a board pushes.
+struct Change {
+  std::string id;    // the board's own id of the change: a retry sends it again
+  std::string kesp;  // which kesp it is about
+  std::string op;
+  std::string data;  // the change's JSON object, kept as the board sent it
+};
+
+// Pushes to one project wait here while another push to it commits, and then
+// go to the database together in one transaction: a busy project pays one
+// commit (and one flush to disk) for many pushes, not one each.
+class PushQueue {
+ public:
+  struct Outcome {
+    QJsonArray accepted;              // [{id, seq}] in the order sent
+    std::optional<Refusal> refusal;   // this push alone was refused
+    std::exception_ptr failure;       // the database failed the group
+  };
+  Outcome push(Db& db, long long now, const std::string& project, const std::string& user, const std::string& role,
+               std::vector<Change> changes);
+
+  struct Pending;
+
+ private:
+  struct Project {
+    std::vector<std::shared_ptr<Pending>> waiting;
+    bool committing = false;
+  };
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::map<std::string, Project> projects_;
+};
+
 struct Call {
   Db& db;
   FileStore& files;
@@ -38,6 +76,7 @@ struct Call {
   std::vector<std::string> segments;  // the path's segments, decoded
   QJsonObject body;                   // a JSON body's object
   User user;                          // set for signed-in calls
+  PushQueue& pushes;
 
   long long now() const { return config.now(); }
   void log(const std::string& line) const {

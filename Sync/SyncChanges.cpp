@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 
+#include <array>
 #include <map>
 
 namespace ostsync {
@@ -18,12 +19,10 @@ constexpr long long kDefaultPull = 500;
 constexpr long long kMaxPull = 1000;
 constexpr std::size_t kMaxKey = 128;
 
-struct Change {
-  std::string id;    // the board's own id of the change: a retry sends it again
-  std::string kesp;  // which kesp it is about
-  std::string op;
-  std::string data;  // the change's JSON object, kept as the board sent it
-};
+// A group of pushes committed together holds at most this many changes, so
+// its statements stay well inside the engines' parameter limits.
+constexpr std::size_t kGroupChanges = 2000;
+constexpr std::size_t kInsertRows = 500;
 
 std::vector<Change> readChanges(const QJsonObject& body) {
   const QJsonValue list = body.value("changes");
@@ -96,86 +95,182 @@ void appendJsonString(std::string& out, const std::string& text) {
 
 }  // namespace
 
+struct PushQueue::Pending {
+  std::string user;
+  std::string role;
+  std::vector<Change> changes;
+  Outcome outcome;
+  bool finished = false;
+};
+
+namespace {
+
+// Commits a group of pushes to one project in one transaction. Each push is
+// judged on its own (a refused push leaves the others be); what the group
+// stores is numbered in one run after the project's last change.
+void commitGroup(Db& db, long long now, const std::string& project,
+                 const std::vector<std::shared_ptr<PushQueue::Pending>>& group) {
+  using Pending = PushQueue::Pending;
+  try {
+    db.transaction([&](DbConnection& c) {
+      DbParams ids{project};
+      DbParams kesps{project};
+      for (const auto& p : group) {
+        p->outcome = {};
+        for (const Change& ch : p->changes) {
+          ids.push_back(ch.id);
+          kesps.push_back(ch.kesp);
+        }
+      }
+      // What is stored already is read before the project is locked; a
+      // push of the same change or kesp that commits in between makes an
+      // insert below collide, and the whole group runs again and sees it.
+      std::map<std::pair<std::string, std::string>, long long> seen;  // (author, change id) → number
+      std::map<std::string, std::string> authors;                        // kesp → author
+      if (ids.size() > 1) {
+        const DbRows old = c.query("SELECT author, client_id, seq FROM changes WHERE project = $1 AND client_id IN (" +
+                                       placeholders(2, ids.size() - 1) + ")",
+                                   ids);
+        for (std::size_t i = 0; i < old.size(); ++i) seen[{old.text(i, 0), old.text(i, 1)}] = old.integer(i, 2);
+        const DbRows known = c.query(
+            "SELECT uid, author FROM kesps WHERE project = $1 AND uid IN (" + placeholders(2, kesps.size() - 1) + ")",
+            kesps);
+        for (std::size_t i = 0; i < known.size(); ++i) authors[known.text(i, 0)] = known.text(i, 1);
+      }
+      struct Fresh {
+        Pending* push;
+        const Change* change;
+      };
+      std::vector<Fresh> fresh;
+      std::vector<std::array<std::string, 3>> newKesps;  // uid, author, by tester
+      std::map<std::pair<std::string, std::string>, std::size_t> freshIndex;
+      for (const auto& p : group) {
+        // Judged first, taken only when the whole push may be stored.
+        std::map<std::string, std::string> mine;
+        for (const Change& ch : p->changes) {
+          if (authors.count(ch.kesp) || mine.count(ch.kesp)) {
+            const std::string& author = authors.count(ch.kesp) ? authors[ch.kesp] : mine[ch.kesp];
+            if (author != p->user && !allows(p->role, Can::edit) && !seen.count({p->user, ch.id})) {
+              p->outcome.refusal = Refusal{403, "a " + p->role + " may change only their own kesps", {}};
+              break;
+            }
+          } else {
+            mine[ch.kesp] = p->user;
+          }
+        }
+        if (p->outcome.refusal) continue;
+        for (const auto& [uid, author] : mine) {
+          authors[uid] = author;
+          newKesps.push_back({uid, author, p->role == "tester" ? "1" : "0"});
+        }
+        for (const Change& ch : p->changes) {
+          const std::pair<std::string, std::string> key{p->user, ch.id};
+          if (seen.count(key) || freshIndex.count(key)) continue;  // stored already, or twice in the group
+          freshIndex[key] = fresh.size();
+          fresh.push_back({p.get(), &ch});
+        }
+      }
+      // Taking the project's row queues writers to one project behind each
+      // other until they commit, so change numbers are given out in commit
+      // order and a pull after a cursor never skips a change committed
+      // later. The lock is held for a few statements and the commit.
+      try {
+        const DbRows top = c.query("UPDATE projects SET seq = seq + $2 WHERE id = $1 RETURNING seq",
+                                   {project, std::to_string(fresh.size())});
+        if (top.empty()) throw Refusal{404, "no such project", {}};
+        const long long first = top.integer(0, 0) - static_cast<long long>(fresh.size()) + 1;
+        for (std::size_t at = 0; at < newKesps.size(); at += kInsertRows) {
+          const std::size_t n = std::min(kInsertRows, newKesps.size() - at);
+          DbParams rows;
+          for (std::size_t i = at; i < at + n; ++i)
+            for (const std::string& v : {project, newKesps[i][0], newKesps[i][1], newKesps[i][2]}) rows.push_back(v);
+          c.query("INSERT INTO kesps (project, uid, author, by_tester) VALUES " + valueRows(n, 4), rows);
+        }
+        const std::string at = std::to_string(now);
+        for (std::size_t start = 0; start < fresh.size(); start += kInsertRows) {
+          const std::size_t n = std::min(kInsertRows, fresh.size() - start);
+          DbParams rows;
+          for (std::size_t i = start; i < start + n; ++i) {
+            const Change& ch = *fresh[i].change;
+            for (const std::string& v : {project, std::to_string(first + static_cast<long long>(i)), fresh[i].push->user,
+                                         ch.id, ch.kesp, ch.op, ch.data, at})
+              rows.push_back(v);
+          }
+          c.query("INSERT INTO changes (project, seq, author, client_id, kesp, op, data, at) VALUES " + valueRows(n, 8),
+                  rows);
+        }
+        for (const auto& p : group) {
+          if (p->outcome.refusal) continue;
+          for (const Change& ch : p->changes) {
+            const std::pair<std::string, std::string> key{p->user, ch.id};
+            const auto s = seen.find(key);
+            const long long seq = s != seen.end() ? s->second : first + static_cast<long long>(freshIndex.at(key));
+            p->outcome.accepted.append(QJsonObject{{"id", qs(ch.id)}, {"seq", static_cast<qint64>(seq)}});
+          }
+        }
+      } catch (const DbError& e) {
+        if (e.unique) throw DbError(e.what(), true, true);
+        throw;
+      }
+    });
+  } catch (const Refusal& r) {
+    for (const auto& p : group) p->outcome = {{}, r, nullptr};
+  } catch (...) {
+    for (const auto& p : group) p->outcome = {{}, std::nullopt, std::current_exception()};
+  }
+}
+
+}  // namespace
+
+PushQueue::Outcome PushQueue::push(Db& db, long long now, const std::string& project, const std::string& user,
+                                   const std::string& role, std::vector<Change> changes) {
+  auto mine = std::make_shared<Pending>();
+  mine->user = user;
+  mine->role = role;
+  mine->changes = std::move(changes);
+  std::unique_lock lock(mutex_);
+  projects_[project].waiting.push_back(mine);
+  while (!mine->finished) {
+    Project& q = projects_[project];
+    if (q.committing) {
+      done_.wait(lock);
+      continue;
+    }
+    // Nobody is committing for this project: this push commits what waits,
+    // its own among it unless the group is full before it.
+    q.committing = true;
+    std::vector<std::shared_ptr<Pending>> group;
+    std::size_t total = 0;
+    auto it = q.waiting.begin();
+    while (it != q.waiting.end() && (group.empty() || total + (*it)->changes.size() <= kGroupChanges)) {
+      total += (*it)->changes.size();
+      group.push_back(*it);
+      ++it;
+    }
+    q.waiting.erase(q.waiting.begin(), it);
+    lock.unlock();
+    commitGroup(db, now, project, group);
+    lock.lock();
+    for (const auto& p : group) p->finished = true;
+    Project& after = projects_[project];
+    after.committing = false;
+    if (after.waiting.empty()) projects_.erase(project);
+    done_.notify_all();
+  }
+  return mine->outcome;
+}
+
 QJsonObject pushChanges(Call& call, const std::string& id) {
   const std::vector<Change> changes = readChanges(call.body);
-  QJsonArray accepted;
-  long long top = 0;
-  call.db.transaction([&](DbConnection& c) {
-    accepted = QJsonArray();
+  std::string role;
+  call.db.read([&](DbConnection& c) {
     call.user = signedInUser(c, call);
-    const std::string role = requireRole(c, id, call.user.id, Can::add);
-    DbParams ids{id, call.user.id};
-    DbParams kesps{id};
-    for (const Change& ch : changes) {
-      ids.push_back(ch.id);
-      kesps.push_back(ch.kesp);
-    }
-    // What is stored already is read before the project is locked; a push
-    // of the same change or kesp that commits in between makes an insert
-    // below collide, and the whole push runs again and sees it.
-    std::map<std::string, long long> seen;
-    std::map<std::string, std::string> authors;
-    if (!changes.empty()) {
-      const DbRows old = c.query("SELECT client_id, seq FROM changes WHERE project = $1 AND author = $2 AND client_id IN (" +
-                                     placeholders(3, changes.size()) + ")",
-                                 ids);
-      for (std::size_t i = 0; i < old.size(); ++i) seen[old.text(i, 0)] = old.integer(i, 1);
-      const DbRows known = c.query(
-          "SELECT uid, author FROM kesps WHERE project = $1 AND uid IN (" + placeholders(2, changes.size()) + ")", kesps);
-      for (std::size_t i = 0; i < known.size(); ++i) authors[known.text(i, 0)] = known.text(i, 1);
-    }
-    std::vector<const Change*> fresh;
-    std::map<std::string, std::size_t> freshIndex;  // an id twice in one batch is one change
-    DbParams newKesps;
-    const std::string byTester = role == "tester" ? "1" : "0";
-    for (const Change& ch : changes) {
-      if (seen.count(ch.id) || freshIndex.count(ch.id)) continue;
-      const auto author = authors.find(ch.kesp);
-      if (author == authors.end()) {
-        authors[ch.kesp] = call.user.id;
-        for (const std::string& v : {id, ch.kesp, call.user.id, byTester}) newKesps.push_back(v);
-      } else if (author->second != call.user.id && !allows(role, Can::edit)) {
-        throw Refusal{403, "a " + role + " may change only their own kesps", {}};
-      }
-      freshIndex[ch.id] = fresh.size();
-      fresh.push_back(&ch);
-    }
-    // Taking the project's row queues pushes to one project behind each
-    // other until they commit, so change numbers are given out in commit
-    // order and a pull after a cursor never skips a change committed later.
-    // The lock is held for at most three statements and the commit.
-    try {
-      top = c.query("UPDATE projects SET seq = seq + $2 WHERE id = $1 RETURNING seq",
-                    {id, std::to_string(fresh.size())})
-                .integer(0, 0);
-      const long long first = top - static_cast<long long>(fresh.size()) + 1;
-      if (!fresh.empty()) {
-        if (!newKesps.empty())
-          c.query("INSERT INTO kesps (project, uid, author, by_tester) VALUES " + valueRows(newKesps.size() / 4, 4),
-                  newKesps);
-        DbParams rows;
-        const std::string now = std::to_string(call.now());
-        for (std::size_t i = 0; i < fresh.size(); ++i) {
-          const Change& ch = *fresh[i];
-          for (const std::string& v : {id, std::to_string(first + static_cast<long long>(i)), call.user.id, ch.id,
-                                       ch.kesp, ch.op, ch.data, now})
-            rows.push_back(v);
-        }
-        c.query("INSERT INTO changes (project, seq, author, client_id, kesp, op, data, at) VALUES " +
-                    valueRows(fresh.size(), 8),
-                rows);
-      }
-      for (const Change& ch : changes) {
-        const auto s = seen.find(ch.id);
-        const long long seq = s != seen.end() ? s->second : first + static_cast<long long>(freshIndex.at(ch.id));
-        accepted.append(QJsonObject{{"id", qs(ch.id)}, {"seq", static_cast<qint64>(seq)}});
-      }
-    } catch (const DbError& e) {
-      if (e.unique) throw DbError(e.what(), true, true);
-      throw;
-    }
+    role = requireRole(c, id, call.user.id, Can::add);
   });
-  return QJsonObject{{"accepted", accepted}};
+  PushQueue::Outcome outcome = call.pushes.push(call.db, call.now(), id, call.user.id, role, changes);
+  if (outcome.failure) std::rethrow_exception(outcome.failure);
+  if (outcome.refusal) throw *outcome.refusal;
+  return QJsonObject{{"accepted", outcome.accepted}};
 }
 
 SyncReply pullChanges(Call& call, const std::string& id) {

@@ -289,7 +289,7 @@ QJsonObject joinInvite(Call& call) {
 }
 
 SyncService::SyncService(Db& db, FileStore& files, Mailer& mailer, SyncConfig config)
-    : db_(db), files_(files), mailer_(mailer), config_(std::move(config)) {
+    : db_(db), files_(files), mailer_(mailer), config_(std::move(config)), pushes_(std::make_unique<PushQueue>()) {
   if (!config_.now) {
     config_.now = [] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -298,13 +298,15 @@ SyncService::SyncService(Db& db, FileStore& files, Mailer& mailer, SyncConfig co
   }
 }
 
+SyncService::~SyncService() = default;
+
 std::size_t SyncService::bodyLimit(const std::string& method, const std::string& path) {
   if (method == "PUT" && path.find("/files/") != std::string::npos) return kMaxFileBody;
   return kMaxJsonBody;
 }
 
 SyncReply SyncService::handle(const SyncRequest& request) {
-  Call call{db_, files_, mailer_, config_, request, {}, {}, {}};
+  Call call{db_, files_, mailer_, config_, request, {}, {}, {}, *pushes_};
   try {
     std::size_t start = 1;
     while (start <= request.path.size()) {

@@ -16,10 +16,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace ostsync {
+
+class PushQueue;
 
 struct SyncRequest {
   std::string method;                        // "GET", "POST", "PUT", "DELETE"
@@ -59,6 +62,7 @@ class SyncService {
   static constexpr std::size_t kMaxFileBody = 64 * 1024 * 1024;
 
   SyncService(Db& db, FileStore& files, Mailer& mailer, SyncConfig config);
+  ~SyncService();
 
   // The largest body the call at `method` `path` may carry; the HTTP layer
   // refuses longer ones before reading them.
@@ -74,6 +78,7 @@ class SyncService {
   FileStore& files_;
   Mailer& mailer_;
   SyncConfig config_;
+  std::unique_ptr<PushQueue> pushes_;
 };
 
 }  // namespace ostsync
