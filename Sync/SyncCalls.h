@@ -1,0 +1,130 @@
+#pragma once
+
+// What the calls of SyncService share: the call's context, the refusal that
+// ends a call, and small readers of bodies and rows.
+
+#include "SyncRoles.h"
+#include "SyncService.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostsync {
+
+// Ends a call with an HTTP status and a sentence for the person; `code`, when
+// set, is a machine-readable reason the board understands.
+struct Refusal {
+  int status;
+  std::string message;
+  std::string code;
+};
+
+struct User {
+  std::string id;
+  std::string email;
+  std::string name;
+};
+
+// One change a board pushes.
+struct Change {
+  std::string id;    // the board's own id of the change: a retry sends it again
+  std::string kesp;  // which kesp it is about
+  std::string op;
+  std::string data;  // the change's JSON object, kept as the board sent it
+};
+
+// Pushes to one project wait here while another push to it commits, and then
+// go to the database together in one transaction: a busy project pays one
+// commit (and one flush to disk) for many pushes, not one each.
+class PushQueue {
+ public:
+  struct Outcome {
+    QJsonArray accepted;              // [{id, seq}] in the order sent
+    std::optional<Refusal> refusal;   // this push alone was refused
+    std::exception_ptr failure;       // the database failed the group
+  };
+  Outcome push(Db& db, long long now, const std::string& project, const std::string& user, const std::string& role,
+               std::vector<Change> changes);
+
+  struct Pending;
+
+ private:
+  struct Project {
+    std::vector<std::shared_ptr<Pending>> waiting;
+    bool committing = false;
+  };
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::map<std::string, Project> projects_;
+};
+
+struct Call {
+  Db& db;
+  FileStore& files;
+  Mailer& mailer;
+  const SyncConfig& config;
+  const SyncRequest& request;
+  std::vector<std::string> segments;  // the path's segments, decoded
+  QJsonObject body;                   // a JSON body's object
+  User user;                          // set for signed-in calls
+  PushQueue& pushes;
+
+  long long now() const { return config.now(); }
+  void log(const std::string& line) const {
+    if (config.log) config.log(line);
+  }
+};
+
+// Body readers: the value when the key holds that type, else nothing.
+std::optional<std::string> textField(const QJsonObject& o, const char* key);
+std::optional<bool> boolField(const QJsonObject& o, const char* key);
+// A required text of 1..max characters after trimming blanks, else the refusal.
+std::string requiredText(const QJsonObject& o, const char* key, std::size_t max, const char* missing);
+// A mail address from the body, trimmed and in lower case, else 400.
+std::string requiredEmail(const QJsonObject& o, const char* key);
+
+QByteArray toJson(const QJsonObject& o);
+QString qs(const std::string& s);
+std::string isoTime(long long ms);
+
+// The signed-in user of the call's bearer token; 401 without one.
+User signedInUser(DbConnection& c, const Call& call);
+// The user's role in a project. A project the user is not in is answered as
+// one that does not exist, so ids cannot be probed.
+std::string roleIn(DbConnection& c, const std::string& project, const std::string& user);
+// roleIn, then 403 unless the role allows `what`.
+std::string requireRole(DbConnection& c, const std::string& project, const std::string& user, Can what);
+// Counts one use of a limited action; 429 past `limit` within the hour.
+void countRate(DbConnection& c, const std::string& key, int limit, long long now);
+
+// The calls. Each reads `call` and returns the reply object, or throws a
+// Refusal (or a DbError, which the service answers itself).
+QJsonObject authStart(Call& call);
+QJsonObject authFinish(Call& call);
+QJsonObject getMe(Call& call);
+QJsonObject postMe(Call& call);
+QJsonObject joinInvite(Call& call);
+QJsonObject deleteAccount(Call& call);
+QJsonObject createProject(Call& call);
+QJsonObject getProject(Call& call, const std::string& id);
+QJsonObject inviteToProject(Call& call, const std::string& id);
+QJsonObject cancelInvite(Call& call, const std::string& id);
+QJsonObject removeTester(Call& call, const std::string& id);
+QJsonObject changeRole(Call& call, const std::string& id);
+QJsonObject pushChanges(Call& call, const std::string& id);
+SyncReply pullChanges(Call& call, const std::string& id);
+QJsonObject askFiles(Call& call, const std::string& id);
+QJsonObject uploadFile(Call& call, const std::string& id, const std::string& hash);
+// Answers with the file itself.
+SyncReply downloadFile(Call& call, const std::string& id, const std::string& hash);
+
+}  // namespace ostsync

@@ -1,0 +1,401 @@
+// The board program's sync calls: changes pushed and pulled by cursor, and
+// files uploaded once by hash.
+
+#include "SyncCalls.h"
+#include "SyncCrypto.h"
+
+#include <QJsonDocument>
+
+#include <array>
+#include <map>
+
+namespace ostsync {
+
+namespace {
+
+constexpr qsizetype kMaxBatch = 500;
+constexpr qsizetype kMaxAsk = 1000;
+constexpr long long kDefaultPull = 500;
+constexpr long long kMaxPull = 1000;
+constexpr std::size_t kMaxKey = 128;
+
+// A group of pushes committed together holds at most this many changes, so
+// its statements stay well inside the engines' parameter limits.
+constexpr std::size_t kGroupChanges = 2000;
+constexpr std::size_t kInsertRows = 500;
+
+std::vector<Change> readChanges(const QJsonObject& body) {
+  const QJsonValue list = body.value("changes");
+  if (!list.isArray()) throw Refusal{400, "changes must be a list", {}};
+  const QJsonArray array = list.toArray();
+  if (array.size() > kMaxBatch)
+    throw Refusal{413, "send at most " + std::to_string(kMaxBatch) + " changes at once", {}};
+  std::vector<Change> out;
+  for (const QJsonValue& v : array) {
+    const QJsonObject o = v.toObject();
+    Change c;
+    c.id = textField(o, "id").value_or("");
+    c.kesp = textField(o, "kesp").value_or("");
+    c.op = textField(o, "op").value_or("");
+    if (c.id.empty() || c.kesp.empty() || c.op.empty() || c.id.size() > kMaxKey || c.kesp.size() > kMaxKey ||
+        c.op.size() > kMaxKey)
+      throw Refusal{400, "each change needs an id, a kesp and an op of at most 128 bytes", {}};
+    const QJsonValue data = o.value("data");
+    if (!data.isUndefined() && !data.isObject()) throw Refusal{400, "a change's data must be an object", {}};
+    c.data = toJson(data.toObject()).toStdString();
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The account's charged bytes, and whether this file is charged to it.
+long long usedBytes(DbConnection& c, const std::string& user) {
+  return c.query("SELECT COALESCE(SUM(size), 0) FROM account_files WHERE user_id = $1", {user}).integer(0, 0);
+}
+
+void requireRoom(DbConnection& c, const Call& call, const std::string& hash, long long size) {
+  const bool charged =
+      !c.query("SELECT 1 FROM account_files WHERE user_id = $1 AND hash = $2", {call.user.id, hash}).empty();
+  if (!charged && usedBytes(c, call.user.id) + size > call.config.accountCap)
+    throw Refusal{507, "your synced files are full", "account_files_full"};
+}
+
+// "$first, $first+1, …" for `count` parameters.
+std::string placeholders(std::size_t first, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += (i ? ", $" : "$") + std::to_string(first + i);
+  return out;
+}
+
+// "($1, $2), ($3, $4)" for `rows` rows of `width` parameters.
+std::string valueRows(std::size_t rows, std::size_t width) {
+  std::string out;
+  for (std::size_t r = 0; r < rows; ++r) out += (r ? ", (" : "(") + placeholders(1 + r * width, width) + ")";
+  return out;
+}
+
+// Appends `text` as a JSON string.
+void appendJsonString(std::string& out, const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+struct PushQueue::Pending {
+  std::string user;
+  std::string role;
+  std::vector<Change> changes;
+  Outcome outcome;
+  bool finished = false;
+};
+
+namespace {
+
+// Commits a group of pushes to one project in one transaction. Each push is
+// judged on its own (a refused push leaves the others be); what the group
+// stores is numbered in one run after the project's last change.
+void commitGroup(Db& db, long long now, const std::string& project,
+                 const std::vector<std::shared_ptr<PushQueue::Pending>>& group) {
+  using Pending = PushQueue::Pending;
+  try {
+    db.transaction([&](DbConnection& c) {
+      DbParams ids{project};
+      DbParams kesps{project};
+      for (const auto& p : group) {
+        p->outcome = {};
+        for (const Change& ch : p->changes) {
+          ids.push_back(ch.id);
+          kesps.push_back(ch.kesp);
+        }
+      }
+      // What is stored already is read before the project is locked; a
+      // push of the same change or kesp that commits in between makes an
+      // insert below collide, and the whole group runs again and sees it.
+      std::map<std::pair<std::string, std::string>, long long> seen;  // (author, change id) → number
+      std::map<std::string, std::string> authors;                        // kesp → author
+      if (ids.size() > 1) {
+        const DbRows old = c.query("SELECT author, client_id, seq FROM changes WHERE project = $1 AND client_id IN (" +
+                                       placeholders(2, ids.size() - 1) + ")",
+                                   ids);
+        for (std::size_t i = 0; i < old.size(); ++i) seen[{old.text(i, 0), old.text(i, 1)}] = old.integer(i, 2);
+        const DbRows known = c.query(
+            "SELECT uid, author FROM kesps WHERE project = $1 AND uid IN (" + placeholders(2, kesps.size() - 1) + ")",
+            kesps);
+        for (std::size_t i = 0; i < known.size(); ++i) authors[known.text(i, 0)] = known.text(i, 1);
+      }
+      struct Fresh {
+        Pending* push;
+        const Change* change;
+      };
+      std::vector<Fresh> fresh;
+      std::vector<std::array<std::string, 3>> newKesps;  // uid, author, by tester
+      std::map<std::pair<std::string, std::string>, std::size_t> freshIndex;
+      for (const auto& p : group) {
+        // Judged first, taken only when the whole push may be stored.
+        std::map<std::string, std::string> mine;
+        for (const Change& ch : p->changes) {
+          if (authors.count(ch.kesp) || mine.count(ch.kesp)) {
+            const std::string& author = authors.count(ch.kesp) ? authors[ch.kesp] : mine[ch.kesp];
+            if (author != p->user && !allows(p->role, Can::edit) && !seen.count({p->user, ch.id})) {
+              p->outcome.refusal = Refusal{403, "a " + p->role + " may change only their own kesps", {}};
+              break;
+            }
+          } else {
+            mine[ch.kesp] = p->user;
+          }
+        }
+        if (p->outcome.refusal) continue;
+        for (const auto& [uid, author] : mine) {
+          authors[uid] = author;
+          newKesps.push_back({uid, author, p->role == "tester" ? "1" : "0"});
+        }
+        for (const Change& ch : p->changes) {
+          const std::pair<std::string, std::string> key{p->user, ch.id};
+          if (seen.count(key) || freshIndex.count(key)) continue;  // stored already, or twice in the group
+          freshIndex[key] = fresh.size();
+          fresh.push_back({p.get(), &ch});
+        }
+      }
+      // Taking the project's row queues writers to one project behind each
+      // other until they commit, so change numbers are given out in commit
+      // order and a pull after a cursor never skips a change committed
+      // later. The lock is held for a few statements and the commit.
+      try {
+        const DbRows top = c.query("UPDATE projects SET seq = seq + $2 WHERE id = $1 RETURNING seq",
+                                   {project, std::to_string(fresh.size())});
+        if (top.empty()) throw Refusal{404, "no such project", {}};
+        const long long first = top.integer(0, 0) - static_cast<long long>(fresh.size()) + 1;
+        for (std::size_t at = 0; at < newKesps.size(); at += kInsertRows) {
+          const std::size_t n = std::min(kInsertRows, newKesps.size() - at);
+          DbParams rows;
+          for (std::size_t i = at; i < at + n; ++i)
+            for (const std::string& v : {project, newKesps[i][0], newKesps[i][1], newKesps[i][2]}) rows.push_back(v);
+          c.query("INSERT INTO kesps (project, uid, author, by_tester) VALUES " + valueRows(n, 4), rows);
+        }
+        const std::string at = std::to_string(now);
+        for (std::size_t start = 0; start < fresh.size(); start += kInsertRows) {
+          const std::size_t n = std::min(kInsertRows, fresh.size() - start);
+          DbParams rows;
+          for (std::size_t i = start; i < start + n; ++i) {
+            const Change& ch = *fresh[i].change;
+            for (const std::string& v : {project, std::to_string(first + static_cast<long long>(i)), fresh[i].push->user,
+                                         ch.id, ch.kesp, ch.op, ch.data, at})
+              rows.push_back(v);
+          }
+          c.query("INSERT INTO changes (project, seq, author, client_id, kesp, op, data, at) VALUES " + valueRows(n, 8),
+                  rows);
+        }
+        for (const auto& p : group) {
+          if (p->outcome.refusal) continue;
+          for (const Change& ch : p->changes) {
+            const std::pair<std::string, std::string> key{p->user, ch.id};
+            const auto s = seen.find(key);
+            const long long seq = s != seen.end() ? s->second : first + static_cast<long long>(freshIndex.at(key));
+            p->outcome.accepted.append(QJsonObject{{"id", qs(ch.id)}, {"seq", static_cast<qint64>(seq)}});
+          }
+        }
+      } catch (const DbError& e) {
+        if (e.unique) throw DbError(e.what(), true, true);
+        throw;
+      }
+    });
+  } catch (const Refusal& r) {
+    for (const auto& p : group) p->outcome = {{}, r, nullptr};
+  } catch (...) {
+    for (const auto& p : group) p->outcome = {{}, std::nullopt, std::current_exception()};
+  }
+}
+
+}  // namespace
+
+PushQueue::Outcome PushQueue::push(Db& db, long long now, const std::string& project, const std::string& user,
+                                   const std::string& role, std::vector<Change> changes) {
+  auto mine = std::make_shared<Pending>();
+  mine->user = user;
+  mine->role = role;
+  mine->changes = std::move(changes);
+  std::unique_lock lock(mutex_);
+  projects_[project].waiting.push_back(mine);
+  while (!mine->finished) {
+    Project& q = projects_[project];
+    if (q.committing) {
+      done_.wait(lock);
+      continue;
+    }
+    // Nobody is committing for this project: this push commits what waits,
+    // its own among it unless the group is full before it.
+    q.committing = true;
+    std::vector<std::shared_ptr<Pending>> group;
+    std::size_t total = 0;
+    auto it = q.waiting.begin();
+    while (it != q.waiting.end() && (group.empty() || total + (*it)->changes.size() <= kGroupChanges)) {
+      total += (*it)->changes.size();
+      group.push_back(*it);
+      ++it;
+    }
+    q.waiting.erase(q.waiting.begin(), it);
+    lock.unlock();
+    commitGroup(db, now, project, group);
+    lock.lock();
+    for (const auto& p : group) p->finished = true;
+    Project& after = projects_[project];
+    after.committing = false;
+    if (after.waiting.empty()) projects_.erase(project);
+    done_.notify_all();
+  }
+  return mine->outcome;
+}
+
+QJsonObject pushChanges(Call& call, const std::string& id) {
+  const std::vector<Change> changes = readChanges(call.body);
+  std::string role;
+  call.db.read([&](DbConnection& c) {
+    call.user = signedInUser(c, call);
+    role = requireRole(c, id, call.user.id, Can::add);
+  });
+  PushQueue::Outcome outcome = call.pushes.push(call.db, call.now(), id, call.user.id, role, changes);
+  if (outcome.failure) std::rethrow_exception(outcome.failure);
+  if (outcome.refusal) throw *outcome.refusal;
+  return QJsonObject{{"accepted", outcome.accepted}};
+}
+
+SyncReply pullChanges(Call& call, const std::string& id) {
+  const auto number = [&](const char* key, long long fallback) {
+    const auto it = call.request.query.find(key);
+    if (it == call.request.query.end() || it->second.empty()) return fallback;
+    try {
+      std::size_t used = 0;
+      const long long v = std::stoll(it->second, &used);
+      if (used != it->second.size() || v < 0) throw std::invalid_argument(key);
+      return v;
+    } catch (const std::exception&) {
+      throw Refusal{400, std::string(key) + " must be a whole number", {}};
+    }
+  };
+  const long long after = number("after", 0);
+  const long long limit = std::clamp(number("limit", kDefaultPull), 1LL, kMaxPull);
+  SyncReply reply;
+  call.db.read([&](DbConnection& c) {
+    call.user = signedInUser(c, call);
+    const std::string role = requireRole(c, id, call.user.id, Can::read);
+    const long long top = c.query("SELECT seq FROM projects WHERE id = $1", {id}).integer(0, 0);
+    const std::string all = allows(role, Can::seeTesters) ? "1" : "0";
+    const DbRows r = c.query(
+        "SELECT c.seq, c.client_id, c.kesp, c.op, c.data, c.author, c.at FROM changes c"
+        " JOIN kesps k ON k.project = c.project AND k.uid = c.kesp"
+        " WHERE c.project = $1 AND c.seq > $2 AND c.seq <= $3"
+        " AND ($4 = '1' OR k.by_tester = 0 OR k.author = $5)"
+        " ORDER BY c.seq LIMIT $6",
+        {id, std::to_string(after), std::to_string(top), all, call.user.id, std::to_string(limit)});
+    // Pulls are most of a busy project's traffic, so the reply is written
+    // straight out: each change's data is the object stored as sent.
+    std::string& out = reply.body;
+    out.reserve(r.size() * 256 + 64);
+    out += "{\"changes\":[";
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      if (i) out += ',';
+      out += "{\"seq\":" + std::to_string(r.integer(i, 0)) + ",\"id\":";
+      appendJsonString(out, r.text(i, 1));
+      out += ",\"kesp\":";
+      appendJsonString(out, r.text(i, 2));
+      out += ",\"op\":";
+      appendJsonString(out, r.text(i, 3));
+      out += ",\"data\":" + r.text(i, 4) + ",\"author\":";
+      appendJsonString(out, r.text(i, 5));
+      out += ",\"at\":\"" + isoTime(r.integer(i, 6)) + "\"}";
+    }
+    const bool more = static_cast<long long>(r.size()) == limit;
+    const long long cursor = more ? r.integer(r.size() - 1, 0) : std::max(top, after);
+    out += "],\"cursor\":" + std::to_string(cursor) + ",\"more\":" + (more ? "true" : "false") + "}";
+  });
+  return reply;
+}
+
+QJsonObject askFiles(Call& call, const std::string& id) {
+  const QJsonArray hashes = call.body.value("hashes").toArray();
+  if (hashes.size() > kMaxAsk) throw Refusal{413, "ask about at most 1000 files at once", {}};
+  QJsonArray missing;
+  call.db.read([&](DbConnection& c) {
+    missing = QJsonArray();
+    call.user = signedInUser(c, call);
+    requireRole(c, id, call.user.id, Can::add);
+    for (const QJsonValue& v : hashes) {
+      const std::string hash = v.toString().toStdString();
+      if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
+      const bool held = !c.query("SELECT 1 FROM project_files WHERE project = $1 AND hash = $2", {id, hash}).empty();
+      if (!held || !call.files.has(hash)) missing.append(qs(hash));
+    }
+  });
+  return QJsonObject{{"missing", missing}};
+}
+
+QJsonObject uploadFile(Call& call, const std::string& id, const std::string& hash) {
+  if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
+  const long long size = static_cast<long long>(call.request.body.size());
+  bool already = false;
+  call.db.read([&](DbConnection& c) {
+    call.user = signedInUser(c, call);
+    requireRole(c, id, call.user.id, Can::add);
+    already = !c.query("SELECT 1 FROM project_files WHERE project = $1 AND hash = $2", {id, hash}).empty() &&
+              call.files.has(hash);
+    if (!already) requireRoom(c, call, hash, size);
+  });
+  if (already) return QJsonObject{{"stored", true}, {"already", true}};
+  // The bytes must be the file the hash names: a hash alone proves nothing,
+  // so a file held for another project is never handed out on its hash.
+  if (sha256Hex(call.request.body) != hash) throw Refusal{400, "the file's bytes do not match its hash", {}};
+  std::string why;
+  if (!call.files.has(hash) && !call.files.put(hash, call.request.body, &why)) {
+    call.log("file " + hash + " not stored: " + why);
+    throw Refusal{503, "the sync service could not store the file", {}};
+  }
+  call.db.transaction([&](DbConnection& c) {
+    requireRoom(c, call, hash, size);
+    const std::string now = std::to_string(call.now());
+    c.query("INSERT INTO files (hash, size, created) VALUES ($1, $2, $3) ON CONFLICT (hash) DO NOTHING",
+            {hash, std::to_string(size), now});
+    const DbRows linked = c.query(
+        "INSERT INTO project_files (project, hash) VALUES ($1, $2) ON CONFLICT (project, hash) DO NOTHING"
+        " RETURNING hash",
+        {id, hash});
+    if (!linked.empty()) {
+      c.query(
+          "INSERT INTO account_files (user_id, hash, size) VALUES ($1, $2, $3)"
+          " ON CONFLICT (user_id, hash) DO NOTHING",
+          {call.user.id, hash, std::to_string(size)});
+    }
+  });
+  return QJsonObject{{"stored", true}, {"already", false}};
+}
+
+SyncReply downloadFile(Call& call, const std::string& id, const std::string& hash) {
+  if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
+  call.db.read([&](DbConnection& c) {
+    call.user = signedInUser(c, call);
+    requireRole(c, id, call.user.id, Can::read);
+    if (c.query("SELECT 1 FROM project_files WHERE project = $1 AND hash = $2", {id, hash}).empty())
+      throw Refusal{404, "the project has no such file", {}};
+  });
+  const std::optional<std::string> path = call.files.path(hash);
+  if (!path) throw Refusal{404, "the project has no such file", {}};
+  SyncReply r;
+  r.contentType = "application/octet-stream";
+  r.file = *path;
+  return r;
+}
+
+}  // namespace ostsync

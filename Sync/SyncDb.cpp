@@ -1,0 +1,177 @@
+#include "SyncDb.h"
+
+#include <chrono>
+#include <thread>
+
+namespace ostsync {
+
+namespace {
+
+// A conflict between two transactions clears within a few tries; past
+// this, something else is wrong and the caller hears of it.
+constexpr int kConflictTries = 12;
+constexpr auto kConflictPause = std::chrono::milliseconds(5);
+// A request waits this long for a free connection before it is refused.
+constexpr auto kConnectionWait = std::chrono::seconds(15);
+
+// The schema, one migration per entry, applied in order and recorded in
+// schema_migrations. Only ever add entries: a database that saw an entry
+// never sees it again.
+const std::vector<std::vector<std::string_view>> kMigrations = {
+    {
+        "CREATE TABLE users (id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, name TEXT NOT NULL DEFAULT '',"
+        " news BIGINT NOT NULL DEFAULT 0, created BIGINT NOT NULL)",
+        // A sign-in link waiting to be opened; `hash` is the SHA-256 of its token.
+        "CREATE TABLE signins (hash TEXT PRIMARY KEY, email TEXT NOT NULL, device TEXT NOT NULL,"
+        " news BIGINT NOT NULL, expires BIGINT NOT NULL, used BIGINT NOT NULL DEFAULT 0)",
+        "CREATE TABLE sessions (hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " device TEXT NOT NULL, created BIGINT NOT NULL, expires BIGINT NOT NULL)",
+        "CREATE INDEX sessions_user ON sessions(user_id)",
+        // `seq` is the number of the project's last change: pushes take the
+        // project's row first, so changes are numbered in commit order.
+        "CREATE TABLE projects (id TEXT PRIMARY KEY, name TEXT NOT NULL, owner TEXT NOT NULL,"
+        " feedback BIGINT NOT NULL DEFAULT 0, seq BIGINT NOT NULL DEFAULT 0, created BIGINT NOT NULL)",
+        "CREATE TABLE members (project TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,"
+        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, role TEXT NOT NULL,"
+        " joined BIGINT NOT NULL, PRIMARY KEY (project, user_id))",
+        "CREATE INDEX members_user ON members(user_id)",
+        "CREATE TABLE invites (project TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,"
+        " email TEXT NOT NULL, role TEXT NOT NULL, hash TEXT NOT NULL UNIQUE, expires BIGINT NOT NULL,"
+        " PRIMARY KEY (project, email))",
+        "CREATE TABLE kesps (project TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE, uid TEXT NOT NULL,"
+        " author TEXT NOT NULL, by_tester BIGINT NOT NULL, PRIMARY KEY (project, uid))",
+        "CREATE TABLE changes (project TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,"
+        " seq BIGINT NOT NULL, author TEXT NOT NULL, client_id TEXT NOT NULL, kesp TEXT NOT NULL,"
+        " op TEXT NOT NULL, data TEXT NOT NULL, at BIGINT NOT NULL, PRIMARY KEY (project, seq),"
+        " UNIQUE (project, author, client_id))",
+        "CREATE TABLE files (hash TEXT PRIMARY KEY, size BIGINT NOT NULL, created BIGINT NOT NULL)",
+        "CREATE TABLE project_files (project TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,"
+        " hash TEXT NOT NULL REFERENCES files(hash), PRIMARY KEY (project, hash))",
+        // What an account is charged for: each file it was first to bring
+        // into a project, once however many projects hold it.
+        "CREATE TABLE account_files (user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " hash TEXT NOT NULL REFERENCES files(hash), size BIGINT NOT NULL, PRIMARY KEY (user_id, hash))",
+        "CREATE TABLE rate_hits (key TEXT NOT NULL, at BIGINT NOT NULL)",
+        "CREATE INDEX rate_hits_key ON rate_hits(key, at)",
+    },
+};
+
+}  // namespace
+
+std::string DbRows::text(std::size_t row, std::size_t col) const {
+  const DbValue& v = rows.at(row).at(col);
+  return v ? *v : std::string();
+}
+
+long long DbRows::integer(std::size_t row, std::size_t col) const {
+  const DbValue& v = rows.at(row).at(col);
+  if (!v || v->empty()) return 0;
+  return std::stoll(*v);
+}
+
+void migrate(DbConnection& c) {
+  c.begin(true);
+  try {
+    c.lockForMigration();
+    c.query("CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, at BIGINT NOT NULL)");
+    const DbRows done = c.query("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+    const long long have = done.integer(0, 0);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    for (std::size_t v = static_cast<std::size_t>(have); v < kMigrations.size(); ++v) {
+      for (std::string_view statement : kMigrations[v]) c.query(statement);
+      c.query("INSERT INTO schema_migrations (version, at) VALUES ($1, $2)",
+              {std::to_string(v + 1), std::to_string(now)});
+    }
+    c.query("COMMIT");
+  } catch (...) {
+    try {
+      c.query("ROLLBACK");
+    } catch (const DbError&) {
+    }
+    throw;
+  }
+}
+
+std::unique_ptr<Db> Db::open(const DbPlace& place, int size) {
+  std::unique_ptr<Db> db(new Db());
+  for (int i = 0; i < size; ++i) {
+    std::unique_ptr<DbConnection> c =
+        place.postgresUrl.empty() ? openSqlite(place.sqliteFile) : openPostgres(place.postgresUrl);
+    if (i == 0) {
+      db->engine_ = std::string(c->engineName());
+      db->oneWriter_ = c->oneWriter();
+      migrate(*c);
+    }
+    db->free_.push_back(std::move(c));
+  }
+  return db;
+}
+
+Db::~Db() = default;
+
+std::string_view Db::engineName() const { return engine_; }
+
+std::unique_ptr<DbConnection> Db::take() {
+  std::unique_lock lock(mutex_);
+  if (!freed_.wait_for(lock, kConnectionWait, [&] { return !free_.empty(); }))
+    throw DbError("no free database connection", false, false);
+  std::unique_ptr<DbConnection> c = std::move(free_.back());
+  free_.pop_back();
+  return c;
+}
+
+void Db::give(std::unique_ptr<DbConnection> c) {
+  {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(c));
+  }
+  freed_.notify_one();
+}
+
+// A connection taken from the pool for one piece of work, and given back.
+struct Db::Lease {
+  Db& db;
+  std::unique_ptr<DbConnection> c;
+  ~Lease() { db.give(std::move(c)); }
+};
+
+void Db::transaction(const std::function<void(DbConnection&)>& work) { run(true, work); }
+void Db::read(const std::function<void(DbConnection&)>& work) { run(false, work); }
+
+void Db::run(bool write, const std::function<void(DbConnection&)>& work) {
+  // Waiting here, in turn, beats SQLite's busy handler, which sleeps ever
+  // longer between tries and so gives waiting writers long, random delays.
+  std::unique_lock<std::mutex> turn;
+  if (write && oneWriter_) turn = std::unique_lock(writer_);
+  Lease lease{*this, take()};
+  for (int attempt = 1;; ++attempt) {
+    try {
+      lease.c->begin(write);
+      work(*lease.c);
+      lease.c->query("COMMIT");
+      return;
+    } catch (const DbError& e) {
+      try {
+        lease.c->query("ROLLBACK");
+      } catch (const DbError&) {
+      }
+      if (!e.retry || attempt >= kConflictTries) throw;
+      std::this_thread::sleep_for(kConflictPause * attempt);
+    } catch (...) {
+      try {
+        lease.c->query("ROLLBACK");
+      } catch (const DbError&) {
+      }
+      throw;
+    }
+  }
+}
+
+void Db::plain(const std::function<void(DbConnection&)>& work) {
+  Lease lease{*this, take()};
+  work(*lease.c);
+}
+
+}  // namespace ostsync

@@ -1,0 +1,107 @@
+#pragma once
+
+// The service's storage: one small interface, two engines. Both speak the
+// same SQL (parameters written $1, $2 …; TEXT and BIGINT columns only; times
+// as milliseconds since 1970), so the schema, its migrations and every query
+// exist once. SQLite is the embedded default for one machine; PostgreSQL
+// serves a team, with any number of service processes on one database.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <condition_variable>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostsync {
+
+using DbValue = std::optional<std::string>;  // nothing: SQL NULL
+using DbParams = std::vector<DbValue>;
+
+struct DbRows {
+  std::vector<std::vector<DbValue>> rows;
+  bool empty() const { return rows.empty(); }
+  std::size_t size() const { return rows.size(); }
+  // The text of a column; the empty string for NULL.
+  std::string text(std::size_t row, std::size_t col) const;
+  long long integer(std::size_t row, std::size_t col) const;
+  bool isNull(std::size_t row, std::size_t col) const { return !rows.at(row).at(col); }
+};
+
+// A failed statement. `retry`: the engine gave up on a conflict with another
+// transaction (busy, serialization, deadlock) and the whole transaction may
+// simply run again. `unique`: a uniqueness rule refused a row.
+struct DbError : std::runtime_error {
+  DbError(const std::string& what, bool retry, bool unique)
+      : std::runtime_error(what), retry(retry), unique(unique) {}
+  bool retry = false;
+  bool unique = false;
+};
+
+// One connection. Statements throw DbError.
+class DbConnection {
+ public:
+  virtual ~DbConnection() = default;
+  virtual DbRows query(std::string_view sql, const DbParams& params = {}) = 0;
+  // `write`: the transaction will write. SQLite then takes its one write
+  // lock at once (BEGIN IMMEDIATE), so two writers never meet half-way.
+  virtual void begin(bool write) = 0;
+  // Serialises schema migrations between processes that start together;
+  // called inside the migration's transaction.
+  virtual void lockForMigration() = 0;
+  virtual std::string_view engineName() const = 0;
+  // The engine lets one writer in at a time and makes the others poll for
+  // the lock (SQLite): writers of this process then queue in the process.
+  virtual bool oneWriter() const { return false; }
+};
+
+// Where the data lies: a `postgresql://…` (or `postgres://…`) address, or
+// else the SQLite file.
+struct DbPlace {
+  std::string postgresUrl;
+  std::string sqliteFile;
+};
+
+// A fixed set of connections shared by the handler threads.
+class Db {
+ public:
+  // Opens `size` connections and brings the schema up to date; throws
+  // DbError with a sentence for the operator when that fails.
+  static std::unique_ptr<Db> open(const DbPlace& place, int size);
+  ~Db();
+
+  // Runs `work` in one transaction on a free connection, again from the
+  // start when the engine reports a conflict (a bounded number of times).
+  // `work` must therefore only touch the database and its own locals.
+  void transaction(const std::function<void(DbConnection&)>& work);
+  // The same for work that only reads.
+  void read(const std::function<void(DbConnection&)>& work);
+  // Runs `work` outside a transaction (a single statement, or SELECT 1).
+  void plain(const std::function<void(DbConnection&)>& work);
+  std::string_view engineName() const;
+
+ private:
+  Db() = default;
+  struct Lease;
+  void run(bool write, const std::function<void(DbConnection&)>& work);
+  std::unique_ptr<DbConnection> take();
+  void give(std::unique_ptr<DbConnection> c);
+
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::mutex writer_;  // held by a write transaction when the engine has one writer
+  bool oneWriter_ = false;
+  std::vector<std::unique_ptr<DbConnection>> free_;
+  std::string engine_;
+};
+
+std::unique_ptr<DbConnection> openSqlite(const std::string& file);
+std::unique_ptr<DbConnection> openPostgres(const std::string& url);
+
+// Applies every migration the database has not seen yet.
+void migrate(DbConnection& c);
+
+}  // namespace ostsync

@@ -1,0 +1,373 @@
+#include "SyncService.h"
+
+#include "SyncCalls.h"
+#include "SyncCrypto.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cctype>
+#include <chrono>
+#include <ctime>
+
+namespace ostsync {
+
+namespace {
+
+constexpr long long kHourMs = 3600LL * 1000;
+constexpr long long kDayMs = 24 * kHourMs;
+constexpr std::size_t kMaxDevice = 200;
+constexpr std::size_t kMaxName = 200;
+
+const char* const kNotSignedIn = "this sign-in has ended";
+const char* const kLinkIncomplete = "that sign-in link is not complete";
+const char* const kLinkUsed = "this sign-in link was used already or has expired: ask for a new one";
+const char* const kTooManyLinks = "too many sign-in links were asked for: try again in an hour";
+
+std::optional<std::string> percentDecode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    const std::string hex = s.substr(i + 1, 2);
+    if (!std::isxdigit(static_cast<unsigned char>(hex[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(hex[1])))
+      return std::nullopt;
+    out += static_cast<char>(std::stoi(hex, nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
+
+QJsonObject errorObject(const Refusal& r) {
+  QJsonObject o{{"error", qs(r.message)}};
+  if (!r.code.empty()) o.insert("code", qs(r.code));
+  return o;
+}
+
+SyncReply jsonReply(const QJsonObject& o, int status = 200) {
+  SyncReply r;
+  r.status = status;
+  r.body = toJson(o).toStdString();
+  return r;
+}
+
+// A new session for a user on a device; the token goes to the caller once
+// and only its hash stays.
+std::string newSession(DbConnection& c, const std::string& user, const std::string& device, long long now,
+                       long long days) {
+  const std::string token = randomHex();
+  c.query("INSERT INTO sessions (hash, user_id, device, created, expires) VALUES ($1, $2, $3, $4, $5)",
+          {sha256Hex(token), user, device, std::to_string(now), std::to_string(now + days * kDayMs)});
+  return token;
+}
+
+}  // namespace
+
+std::optional<std::string> textField(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (!v.isString()) return std::nullopt;
+  return v.toString().toStdString();
+}
+
+std::optional<bool> boolField(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (!v.isBool()) return std::nullopt;
+  return v.toBool();
+}
+
+std::string requiredText(const QJsonObject& o, const char* key, std::size_t max, const char* missing) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  const QString text = v.isString() ? v.toString().trimmed() : QString();
+  if (text.isEmpty()) throw Refusal{400, missing, {}};
+  std::string out = text.toStdString();
+  if (out.size() > max) throw Refusal{400, std::string(key) + " is longer than " + std::to_string(max) + " bytes", {}};
+  return out;
+}
+
+std::string requiredEmail(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  const std::string address = v.isString() ? v.toString().trimmed().toLower().toStdString() : std::string();
+  if (!plausibleEmail(address)) throw Refusal{400, "that is not an e-mail address", {}};
+  return address;
+}
+
+QByteArray toJson(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+std::string isoTime(long long ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  ::gmtime_r(&seconds, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+User signedInUser(DbConnection& c, const Call& call) {
+  const std::string& header = call.request.authorization;
+  static const std::string kBearer = "Bearer ";
+  if (header.size() != kBearer.size() + 64 || header.compare(0, kBearer.size(), kBearer) != 0)
+    throw Refusal{401, kNotSignedIn, {}};
+  const std::string token = header.substr(kBearer.size());
+  if (!isHex64(token)) throw Refusal{401, kNotSignedIn, {}};
+  const DbRows r = c.query(
+      "SELECT u.id, u.email, u.name FROM sessions s JOIN users u ON u.id = s.user_id"
+      " WHERE s.hash = $1 AND s.expires > $2",
+      {sha256Hex(token), std::to_string(call.now())});
+  if (r.empty()) throw Refusal{401, kNotSignedIn, {}};
+  return User{r.text(0, 0), r.text(0, 1), r.text(0, 2)};
+}
+
+std::string roleIn(DbConnection& c, const std::string& project, const std::string& user) {
+  const DbRows r = c.query("SELECT role FROM members WHERE project = $1 AND user_id = $2", {project, user});
+  if (r.empty()) throw Refusal{404, "no such project", {}};
+  return r.text(0, 0);
+}
+
+std::string requireRole(DbConnection& c, const std::string& project, const std::string& user, Can what) {
+  const std::string role = roleIn(c, project, user);
+  if (!allows(role, what)) throw Refusal{403, "a " + role + " of this project may not do that", {}};
+  return role;
+}
+
+void countRate(DbConnection& c, const std::string& key, int limit, long long now) {
+  const std::string since = std::to_string(now - kHourMs);
+  c.query("DELETE FROM rate_hits WHERE at <= $1", {since});
+  const DbRows r = c.query("SELECT COUNT(*) FROM rate_hits WHERE key = $1", {key});
+  if (r.integer(0, 0) >= limit) throw Refusal{429, kTooManyLinks, {}};
+  c.query("INSERT INTO rate_hits (key, at) VALUES ($1, $2)", {key, std::to_string(now)});
+}
+
+QJsonObject authStart(Call& call) {
+  const std::string email = requiredEmail(call.body, "email");
+  std::string device = textField(call.body, "device").value_or("");
+  if (device.empty()) device = "device";
+  if (device.size() > kMaxDevice) device.resize(kMaxDevice);
+  const bool news = boolField(call.body, "news").value_or(false);
+  const std::string token = randomHex();
+  call.db.transaction([&](DbConnection& c) {
+    countRate(c, "address " + email, call.config.signInsPerAddress, call.now());
+    countRate(c, "peer " + call.request.peer, call.config.signInsPerPeer, call.now());
+    c.query("DELETE FROM signins WHERE expires <= $1", {std::to_string(call.now())});
+    c.query("INSERT INTO signins (hash, email, device, news, expires) VALUES ($1, $2, $3, $4, $5)",
+            {sha256Hex(token), email, device, news ? "1" : "0",
+             std::to_string(call.now() + call.config.signInMinutes * 60 * 1000)});
+  });
+  const Mail mail{email, "Sign in to ostrevin",
+                  "Open this link on the computer where you asked to sign in:\n\nkesp://auth?token=" + token +
+                      "\n\nThe link works once, for " + std::to_string(call.config.signInMinutes) +
+                      " minutes. If you did not ask for it, ignore this mail.\n"};
+  std::string why;
+  if (!call.mailer.send(mail, &why)) {
+    call.log("sign-in mail to " + email + " not sent: " + why);
+    throw Refusal{502, "the sign-in mail could not be sent", {}};
+  }
+  return {};
+}
+
+QJsonObject authFinish(Call& call) {
+  const auto it = call.request.query.find("token");
+  const std::string token = it == call.request.query.end() ? std::string() : it->second;
+  if (!isHex64(token)) throw Refusal{400, kLinkIncomplete, {}};
+  QJsonObject reply;
+  call.db.transaction([&](DbConnection& c) {
+    const std::string now = std::to_string(call.now());
+    const DbRows s = c.query(
+        "UPDATE signins SET used = 1 WHERE hash = $1 AND used = 0 AND expires > $2 RETURNING email, device, news",
+        {sha256Hex(token), now});
+    if (s.empty()) throw Refusal{410, kLinkUsed, {}};
+    const std::string email = s.text(0, 0);
+    const std::string device = s.text(0, 1);
+    c.query("DELETE FROM sessions WHERE expires <= $1", {now});
+    c.query("INSERT INTO users (id, email, created) VALUES ($1, $2, $3) ON CONFLICT (email) DO NOTHING",
+            {randomHex(12), email, now});
+    if (s.integer(0, 2) != 0) c.query("UPDATE users SET news = 1 WHERE email = $1", {email});
+    const DbRows u = c.query("SELECT id, name FROM users WHERE email = $1", {email});
+    const std::string id = u.text(0, 0);
+    const std::string session = newSession(c, id, device, call.now(), call.config.sessionDays);
+    QJsonObject user{{"email", qs(email)}, {"id", qs(id)}};
+    if (!u.text(0, 1).empty()) user.insert("name", qs(u.text(0, 1)));
+    reply = QJsonObject{{"token", qs(session)}, {"user", user}, {"device", qs(device)}};
+  });
+  return reply;
+}
+
+QJsonObject getMe(Call& call) {
+  QJsonObject reply;
+  call.db.read([&](DbConnection& c) {
+    call.user = signedInUser(c, call);
+    const DbRows flags = c.query(
+        "SELECT u.news,"
+        " EXISTS (SELECT 1 FROM members m JOIN projects p ON p.id = m.project"
+        "         WHERE m.user_id = u.id AND m.role = 'owner' AND p.feedback = 1),"
+        " EXISTS (SELECT 1 FROM members m WHERE m.user_id = u.id AND m.role = 'tester'),"
+        " (SELECT COALESCE(SUM(size), 0) FROM account_files f WHERE f.user_id = u.id)"
+        " FROM users u WHERE u.id = $1",
+        {call.user.id});
+    // Engines spell a true EXISTS as "1" or "t".
+    const auto yes = [&](std::size_t col) { return flags.text(0, col) == "1" || flags.text(0, col) == "t"; };
+    reply = QJsonObject{{"id", qs(call.user.id)},
+                        {"email", qs(call.user.email)},
+                        {"name", qs(call.user.name.empty() ? call.user.email : call.user.name)},
+                        {"news", flags.integer(0, 0) != 0},
+                        {"admin", yes(1)},
+                        {"tester", yes(2)},
+                        {"storage", QJsonObject{{"used", static_cast<qint64>(flags.integer(0, 3))},
+                                                {"cap", static_cast<qint64>(call.config.accountCap)}}}};
+  });
+  return reply;
+}
+
+QJsonObject postMe(Call& call) {
+  const std::optional<bool> news = boolField(call.body, "news");
+  const bool naming = call.body.contains("name");
+  if (!naming && !news) throw Refusal{400, "send a name or news", {}};
+  const std::string name = naming ? requiredText(call.body, "name", kMaxName, "the name is empty") : std::string();
+  QJsonObject reply;
+  call.db.transaction([&](DbConnection& c) {
+    call.user = signedInUser(c, call);
+    if (naming) c.query("UPDATE users SET name = $1 WHERE id = $2", {name, call.user.id});
+    if (news) c.query("UPDATE users SET news = $1 WHERE id = $2", {*news ? "1" : "0", call.user.id});
+  });
+  if (naming) reply.insert("name", qs(name));
+  return reply;
+}
+
+QJsonObject deleteAccount(Call& call) {
+  call.db.transaction([&](DbConnection& c) {
+    call.user = signedInUser(c, call);
+    // A project keeps an owner: another owner takes it over, else its
+    // longest-standing member; a project with nobody else goes with the
+    // account.
+    const DbRows owned = c.query("SELECT id FROM projects WHERE owner = $1", {call.user.id});
+    for (const auto& row : owned.rows) {
+      const std::string project = row[0].value_or("");
+      const DbRows next = c.query(
+          "SELECT user_id FROM members WHERE project = $1 AND user_id <> $2"
+          " ORDER BY CASE role WHEN 'owner' THEN 0 ELSE 1 END, joined, user_id LIMIT 1",
+          {project, call.user.id});
+      if (next.empty()) {
+        c.query("DELETE FROM projects WHERE id = $1", {project});
+      } else {
+        c.query("UPDATE projects SET owner = $1 WHERE id = $2", {next.text(0, 0), project});
+        c.query("UPDATE members SET role = 'owner' WHERE project = $1 AND user_id = $2", {project, next.text(0, 0)});
+      }
+    }
+    c.query("DELETE FROM users WHERE id = $1", {call.user.id});
+  });
+  call.log("account " + call.user.id + " deleted");
+  return {};
+}
+
+QJsonObject joinInvite(Call& call) {
+  const std::string code = textField(call.body, "invite").value_or("");
+  if (!isHex64(code)) throw Refusal{400, "that invite link is not complete", {}};
+  QJsonObject reply;
+  call.db.transaction([&](DbConnection& c) {
+    call.user = signedInUser(c, call);
+    const DbRows inv = c.query("SELECT project, email, role, expires FROM invites WHERE hash = $1", {sha256Hex(code)});
+    if (inv.empty()) throw Refusal{404, "this invite was taken back or used already", {}};
+    if (inv.integer(0, 3) <= call.now()) throw Refusal{410, "this invite has expired: ask for a new one", {}};
+    if (inv.text(0, 1) != call.user.email)
+      throw Refusal{403, "this invite went to another address: sign in with that one", {}};
+    const std::string project = inv.text(0, 0);
+    const std::string role = inv.text(0, 2);
+    // Someone already in the project takes the invite's role, except an
+    // owner, who stays one.
+    c.query(
+        "INSERT INTO members (project, user_id, role, joined) VALUES ($1, $2, $3, $4)"
+        " ON CONFLICT (project, user_id) DO UPDATE SET role = excluded.role WHERE members.role <> 'owner'",
+        {project, call.user.id, role, std::to_string(call.now())});
+    c.query("DELETE FROM invites WHERE hash = $1", {sha256Hex(code)});
+    reply = QJsonObject{{"tester", role == "tester"}, {"project", qs(project)}};
+  });
+  return reply;
+}
+
+SyncService::SyncService(Db& db, FileStore& files, Mailer& mailer, SyncConfig config)
+    : db_(db), files_(files), mailer_(mailer), config_(std::move(config)), pushes_(std::make_unique<PushQueue>()) {
+  if (!config_.now) {
+    config_.now = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+  }
+}
+
+SyncService::~SyncService() = default;
+
+std::size_t SyncService::bodyLimit(const std::string& method, const std::string& path) {
+  if (method == "PUT" && path.find("/files/") != std::string::npos) return kMaxFileBody;
+  return kMaxJsonBody;
+}
+
+SyncReply SyncService::handle(const SyncRequest& request) {
+  Call call{db_, files_, mailer_, config_, request, {}, {}, {}, *pushes_};
+  try {
+    std::size_t start = 1;
+    while (start <= request.path.size()) {
+      std::size_t end = request.path.find('/', start);
+      if (end == std::string::npos) end = request.path.size();
+      if (end > start) {
+        const std::optional<std::string> seg = percentDecode(request.path.substr(start, end - start));
+        if (!seg) throw Refusal{400, "the path is malformed", {}};
+        call.segments.push_back(*seg);
+      }
+      start = end + 1;
+    }
+    const std::string& m = request.method;
+    const bool json = m == "POST" || (m == "DELETE" && !request.body.empty());
+    if (json) {
+      QJsonParseError error{};
+      const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &error);
+      if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw Refusal{400, "the body must be a JSON object", {}};
+      call.body = doc.object();
+    }
+    const std::vector<std::string>& s = call.segments;
+    const std::size_t n = s.size();
+    const auto is = [&](const char* method, std::initializer_list<const char*> parts) {
+      if (m != method || n != parts.size()) return false;
+      std::size_t i = 0;
+      for (const char* p : parts) {
+        if (*p != '*' && s[i] != p) return false;
+        ++i;
+      }
+      return true;
+    };
+    QJsonObject out;
+    if (is("POST", {"auth", "start"})) out = authStart(call);
+    else if (is("GET", {"auth", "finish"})) out = authFinish(call);
+    else if (is("GET", {"me"})) out = getMe(call);
+    else if (is("POST", {"me"})) out = postMe(call);
+    else if (is("POST", {"join"})) out = joinInvite(call);
+    else if (is("DELETE", {"account"})) out = deleteAccount(call);
+    else if (is("POST", {"projects"})) out = createProject(call);
+    else if (is("GET", {"projects", "*"})) out = getProject(call, s[1]);
+    else if (is("POST", {"projects", "*", "invite"})) out = inviteToProject(call, s[1]);
+    else if (is("DELETE", {"projects", "*", "invites"})) out = cancelInvite(call, s[1]);
+    else if (is("POST", {"projects", "*", "testers"})) out = removeTester(call, s[1]);
+    else if (is("POST", {"projects", "*", "role"})) out = changeRole(call, s[1]);
+    else if (is("POST", {"projects", "*", "push"})) out = pushChanges(call, s[1]);
+    else if (is("GET", {"projects", "*", "pull"})) return pullChanges(call, s[1]);
+    else if (is("POST", {"projects", "*", "files", "ask"})) out = askFiles(call, s[1]);
+    else if (is("PUT", {"projects", "*", "files", "*"})) out = uploadFile(call, s[1], s[3]);
+    else if (is("GET", {"projects", "*", "files", "*"})) return downloadFile(call, s[1], s[3]);
+    else throw Refusal{404, "the sync service has no such call", {}};
+    return jsonReply(out);
+  } catch (const Refusal& r) {
+    return jsonReply(errorObject(r), r.status);
+  } catch (const DbError& e) {
+    if (config_.log) config_.log(std::string("database: ") + e.what());
+    return jsonReply(errorObject({503, "the sync service's database is not answering", {}}), 503);
+  } catch (const std::exception& e) {
+    if (config_.log) config_.log(std::string("failed: ") + e.what());
+    return jsonReply(errorObject({500, "the sync service failed", {}}), 500);
+  }
+}
+
+}  // namespace ostsync

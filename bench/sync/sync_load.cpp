@@ -1,0 +1,209 @@
+// Many boards syncing one shared project at once, against the service on
+// PostgreSQL and on SQLite: changes per second, p99 latency of the service's
+// calls, errors, and changes lost or stored twice; the p99 is set against a
+// bare SELECT 1 round trip to the same database during the same run.
+//
+//   bench_sync_load [--seconds N] [--boards N] [--pause MS] [--engine sqlite|postgres|both] [--threads N]
+//
+// Each board syncs in rounds: a push of a few changes, a pull after its
+// cursor, and every tenth round a file (asked about, then uploaded); between
+// rounds it waits --pause milliseconds, as a board that syncs about once a
+// second does (--pause 0: every board as fast as the service answers). The
+// defaults run a few seconds per engine; --seconds 60 is the full run.
+
+#include "SyncTestSupport.h"
+
+#include <httplib.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+using namespace synctest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kBatch = 5;
+constexpr int kUploadEvery = 10;  // one file per this many pushes
+constexpr std::size_t kFileBytes = 20 * 1024;
+
+struct Options {
+  int seconds = 3;
+  int boards = 200;
+  int threads = 16;
+  int pauseMs = 1000;
+  std::string engine = "both";
+};
+
+struct Tally {
+  std::vector<double> latencyMs;  // every call of the service
+  std::set<std::string> acknowledged;
+  long long errors = 0;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
+  return v[i];
+}
+
+std::string json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
+
+void runEngine(const std::string& engine, const Options& o) {
+  Harness h(engine, {}, o.threads);
+  const std::string owner = h.signIn("owner@example.org");
+  const std::string project = h.createProject(owner, "Load");
+  std::vector<std::string> tokens;
+  for (int b = 0; b < o.boards; ++b)
+    tokens.push_back(h.addMember(project, owner, "board" + std::to_string(b) + "@example.org", "member"));
+
+  std::vector<Tally> tallies(static_cast<std::size_t>(o.boards));
+  std::vector<std::thread> boards;
+  const auto started = Clock::now();
+  const auto deadline = started + std::chrono::seconds(o.seconds);
+  for (int b = 0; b < o.boards; ++b) {
+    boards.emplace_back([&, b] {
+      Tally& t = tallies[static_cast<std::size_t>(b)];
+      httplib::Client client("127.0.0.1", h.port());
+      client.set_read_timeout(60, 0);
+      const httplib::Headers auth{{"authorization", "Bearer " + tokens[static_cast<std::size_t>(b)]}};
+      long long cursor = 0;
+      const auto timed = [&](auto&& request) {
+        const auto t0 = Clock::now();
+        auto r = request();
+        t.latencyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (!r || r->status != 200) ++t.errors;
+        return r;
+      };
+      for (int n = 0; Clock::now() < deadline; ++n) {
+        QJsonArray changes;
+        std::vector<std::string> ids;
+        for (int i = 0; i < kBatch; ++i) {
+          ids.push_back(std::to_string(b) + "-" + std::to_string(n) + "-" + std::to_string(i));
+          changes.append(QJsonObject{{"id", QString::fromStdString(ids.back())},
+                                     {"kesp", QString("board%1-kesp%2").arg(b).arg(n)},
+                                     {"op", i == 0 ? "add" : "edit"},
+                                     {"data", QJsonObject{{"title", "a change"}, {"n", i}}}});
+        }
+        const std::string body = json(QJsonObject{{"changes", changes}});
+        const auto pushed =
+            timed([&] { return client.Post(("/projects/" + project + "/push").c_str(), auth, body, "application/json"); });
+        if (pushed && pushed->status == 200) t.acknowledged.insert(ids.begin(), ids.end());
+        const auto pulled = timed([&] {
+          return client.Get(("/projects/" + project + "/pull?after=" + std::to_string(cursor) + "&limit=1000").c_str(),
+                            auth);
+        });
+        if (pulled && pulled->status == 200)
+          cursor = QJsonDocument::fromJson(QByteArray::fromStdString(pulled->body)).object().value("cursor").toInteger();
+        if (n % kUploadEvery == 0) {
+          std::string bytes(kFileBytes, static_cast<char>('a' + b % 26));
+          bytes += std::to_string(b) + "/" + std::to_string(n);
+          const std::string hash = sha256(bytes);
+          const std::string ask = json(QJsonObject{{"hashes", QJsonArray{QString::fromStdString(hash)}}});
+          timed([&] {
+            return client.Post(("/projects/" + project + "/files/ask").c_str(), auth, ask, "application/json");
+          });
+          timed([&] {
+            return client.Put(("/projects/" + project + "/files/" + hash).c_str(), auth, bytes,
+                              "application/octet-stream");
+          });
+        }
+        // Boards start spread over the first pause, then keep their pace.
+        const auto pause = std::chrono::milliseconds(n == 0 ? (o.pauseMs * b) / o.boards : o.pauseMs);
+        if (Clock::now() + pause < deadline) std::this_thread::sleep_for(pause);
+        else break;
+      }
+    });
+  }
+
+  // A bare round trip to the same database, on a connection of its own,
+  // while the boards run.
+  std::vector<double> select1;
+  std::thread probe([&] {
+    std::unique_ptr<ostsync::DbConnection> c = h.place().postgresUrl.empty()
+                                                   ? ostsync::openSqlite(h.place().sqliteFile)
+                                                   : ostsync::openPostgres(h.place().postgresUrl);
+    while (Clock::now() < deadline) {
+      const auto t0 = Clock::now();
+      c->query("SELECT 1", {});
+      select1.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (std::thread& t : boards) t.join();
+  probe.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+
+  // Every acknowledged change must be there exactly once.
+  std::map<std::string, int> seen;
+  httplib::Client client("127.0.0.1", h.port());
+  const httplib::Headers auth{{"authorization", "Bearer " + owner}};
+  long long cursor = 0;
+  for (bool more = true; more;) {
+    const auto r = client.Get(("/projects/" + project + "/pull?after=" + std::to_string(cursor) + "&limit=1000").c_str(),
+                              auth);
+    if (!r || r->status != 200) {
+      std::fprintf(stderr, "final pull failed\n");
+      break;
+    }
+    const QJsonObject page = QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object();
+    for (const QJsonValue& v : page.value("changes").toArray()) ++seen[v.toObject().value("id").toString().toStdString()];
+    cursor = page.value("cursor").toInteger();
+    more = page.value("more").toBool();
+  }
+  std::vector<double> all;
+  long long errors = 0;
+  long long changes = 0;
+  long long lost = 0;
+  for (const Tally& t : tallies) {
+    all.insert(all.end(), t.latencyMs.begin(), t.latencyMs.end());
+    errors += t.errors;
+    changes += static_cast<long long>(t.acknowledged.size());
+    for (const std::string& id : t.acknowledged) lost += seen.count(id) ? 0 : 1;
+  }
+  long long duplicated = 0;
+  for (const auto& [id, n] : seen) duplicated += n > 1 ? n - 1 : 0;
+  const double p99 = percentile(all, 0.99);
+  const double select1p99 = percentile(select1, 0.99);
+  std::printf("%-10s boards %d (pause %d ms), %.1f s: %.0f changes/s, %.0f calls/s, p50 %.2f ms, p99 %.2f ms, errors %lld, "
+              "lost %lld, duplicated %lld; SELECT 1 p99 %.3f ms; p99 / SELECT 1 p99 = %.0f\n",
+              engine.c_str(), o.boards, o.pauseMs, elapsed, static_cast<double>(changes) / elapsed,
+              static_cast<double>(all.size()) / elapsed, percentile(all, 0.5), p99, errors, lost, duplicated,
+              select1p99, select1p99 > 0 ? p99 / select1p99 : 0.0);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (const char* s = std::getenv("OSTREVIN_SYNC_BENCH_SECONDS")) o.seconds = std::max(1, std::atoi(s));
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--seconds") o.seconds = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--boards") o.boards = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--pause") o.pauseMs = std::max(0, std::atoi(argv[i + 1]));
+    else if (a == "--threads") o.threads = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--engine") o.engine = argv[i + 1];
+    else {
+      std::fprintf(stderr, "usage: bench_sync_load [--seconds N] [--boards N] [--pause MS] [--engine sqlite|postgres|both] [--threads N]\n");
+      return 2;
+    }
+  }
+  PgCluster::durable = true;
+  try {
+    if (o.engine == "both" || o.engine == "postgres") runEngine("Postgres", o);
+    if (o.engine == "both" || o.engine == "sqlite") runEngine("Sqlite", o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_sync_load: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,403 @@
+// The service as a program: mail through a real SMTP conversation, the
+// TLS and loopback rule, and a kill in the middle of pushes.
+
+#include "SyncTestSupport.h"
+
+#include "SyncCrypto.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <csignal>
+#include <map>
+#include <netinet/in.h>
+#include <set>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace synctest;
+
+namespace {
+
+constexpr auto kStartTimeout = 30s;
+constexpr auto kMailTimeout = 20s;
+
+// A mail relay that takes every mail and keeps it: one SMTP conversation at
+// a time on an ephemeral loopback port.
+class SmtpSink {
+ public:
+  SmtpSink() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("the SMTP sink cannot listen");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SmtpSink() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+  // The next mail's whole DATA text, or nothing within the time.
+  std::optional<std::string> await(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, timeout, [&] { return !mails_.empty(); })) return std::nullopt;
+    std::string mail = mails_.front();
+    mails_.erase(mails_.begin());
+    return mail;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      converse(c);
+      ::close(c);
+    }
+  }
+
+  void converse(int c) {
+    const auto say = [&](const std::string& s) { return ::send(c, s.data(), s.size(), MSG_NOSIGNAL) > 0; };
+    std::string buffer;
+    const auto line = [&]() -> std::optional<std::string> {
+      for (;;) {
+        const std::size_t eol = buffer.find("\r\n");
+        if (eol != std::string::npos) {
+          std::string l = buffer.substr(0, eol);
+          buffer.erase(0, eol + 2);
+          return l;
+        }
+        char chunk[4096];
+        const ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
+        if (n <= 0) return std::nullopt;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+    };
+    timeval tv{10, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    say("220 sink ready\r\n");
+    while (const auto l = line()) {
+      const std::string verb = l->substr(0, 4);
+      if (verb == "EHLO") {
+        say("250-sink\r\n250 8BITMIME\r\n");
+      } else if (verb == "MAIL" || verb == "RCPT") {
+        say("250 ok\r\n");
+      } else if (verb == "DATA") {
+        say("354 go on\r\n");
+        std::string text;
+        while (const auto d = line()) {
+          if (*d == ".") break;
+          text += *d + "\n";
+        }
+        {
+          std::lock_guard lock(mutex_);
+          mails_.push_back(text);
+        }
+        arrived_.notify_all();
+        say("250 kept\r\n");
+      } else if (verb == "QUIT") {
+        say("221 bye\r\n");
+        return;
+      } else {
+        say("500 what\r\n");
+      }
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> mails_;
+};
+
+// ostrevin-sync started with `args`; its port once it says it listens.
+struct Program {
+  explicit Program(std::vector<std::string> args, bool wait = true) {
+    args.insert(args.begin(), OSTREVIN_SYNC_BINARY);
+    child = std::make_unique<Child>(args);
+    if (wait) waitUntilListening();
+  }
+  void waitUntilListening() {
+    const std::optional<std::string> line = child->readLine(kStartTimeout);
+    if (!line || line->rfind("listening ", 0) != 0) throw std::runtime_error("the service did not start");
+    port = std::stoi(line->substr(line->rfind(':') + 1));
+  }
+  std::unique_ptr<Child> child;
+  int port = 0;
+};
+
+// One account with a session and one project it owns, written straight
+// into the database; the session's token.
+std::string seedAccount(const ostsync::DbPlace& where) {
+  const std::string token = ostsync::randomHex();
+  auto db = ostsync::Db::open(where, 1);
+  db->transaction([&](ostsync::DbConnection& c) {
+    c.query("INSERT INTO users (id, email, created) VALUES ('u1', 'ann@example.org', 0)");
+    c.query("INSERT INTO sessions (hash, user_id, device, created, expires) VALUES ($1, 'u1', 'box', 0, $2)",
+            {ostsync::sha256Hex(token), std::to_string(1LL << 50)});
+    c.query("INSERT INTO projects (id, name, owner, created) VALUES ('p1', 'P', 'u1', 0)");
+    c.query("INSERT INTO members (project, user_id, role, joined) VALUES ('p1', 'u1', 'owner', 0)");
+  });
+  return token;
+}
+
+QJsonObject json(const httplib::Result& r) {
+  return r ? QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object() : QJsonObject();
+}
+
+std::string text(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
+
+}  // namespace
+
+TEST(SyncProgram, SignInLinkTravelsThroughTheMailRelay) {
+  SmtpSink sink;
+  TempDir dir;
+  Program service({"serve", "--data", dir.path(), "--smtp", "127.0.0.1:" + std::to_string(sink.port()),
+                   "--mail-from", "sync@example.org", "--threads", "2"});
+  httplib::Client client("127.0.0.1", service.port);
+  const auto started = client.Post("/auth/start", text(QJsonObject{{"email", "ann@example.org"}, {"device", "box"}}),
+                                   "application/json");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 200) << started->body;
+  const std::optional<std::string> mail = sink.await(kMailTimeout);
+  ASSERT_TRUE(mail);
+  EXPECT_NE(mail->find("To: ann@example.org"), std::string::npos);
+  EXPECT_NE(mail->find("From: sync@example.org"), std::string::npos);
+  const std::string marker = "kesp://auth?token=";
+  const std::size_t at = mail->find(marker);
+  ASSERT_NE(at, std::string::npos);
+  const std::string token = mail->substr(at + marker.size(), 64);
+  ASSERT_TRUE(ostsync::isHex64(token));
+
+  const auto finished = client.Get(("/auth/finish?token=" + token).c_str());
+  ASSERT_TRUE(finished);
+  ASSERT_EQ(finished->status, 200) << finished->body;
+  const std::string session = json(finished).value("token").toString().toStdString();
+  const auto me = client.Get("/me", httplib::Headers{{"authorization", "Bearer " + session}});
+  ASSERT_TRUE(me);
+  EXPECT_EQ(json(me).value("email").toString(), "ann@example.org");
+}
+
+TEST(SyncProgram, ARelayThatIsDownFailsTheSignInOpenly) {
+  TempDir dir;
+  // A port nothing listens on: bound here and never listened on.
+  const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::getsockname(closed, reinterpret_cast<sockaddr*>(&a), &len);
+  Program service({"serve", "--data", dir.path(), "--smtp", "127.0.0.1:" + std::to_string(ntohs(a.sin_port)),
+                   "--mail-from", "sync@example.org", "--threads", "2"});
+  httplib::Client client("127.0.0.1", service.port);
+  const auto r = client.Post("/auth/start", text(QJsonObject{{"email", "ann@example.org"}}), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 502);
+  EXPECT_FALSE(json(r).value("error").toString().isEmpty());
+  ::close(closed);
+}
+
+TEST(SyncProgram, PlainHttpAndLinksInTheLogOnlyOnLoopback) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {{"--listen", "0.0.0.0"}, "plain HTTP is served only on a loopback address"},
+      {{"--listen", "0.0.0.0", "--behind-proxy"}, "name a mail relay"},
+      {{"--listen", "127.0.0.1", "--behind-proxy"}, "name a mail relay"},
+      {{"--tls-cert", dir.path() + "/cert.pem"}, "give both --tls-cert and --tls-key"},
+      {{"--db", "mysql://x"}, "--db takes a postgresql:// address"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {OSTREVIN_SYNC_BINARY, "serve", "--data", dir.path(), "--port", "0"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string out;
+    EXPECT_EQ(run(argv, 30s, &out), 2) << c.args[0];
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+}
+
+TEST(SyncProgram, TheOperatorMarksTheFeedbackProject) {
+  TempDir dir;
+  {
+    auto db = ostsync::Db::open(ostsync::DbPlace{{}, dir.path() + "/sync.sqlite"}, 1);
+    db->transaction([](ostsync::DbConnection& c) {
+      c.query("INSERT INTO projects (id, name, owner, created) VALUES ('p1', 'Feedback', 'u1', 0)");
+    });
+  }
+  std::string out;
+  EXPECT_EQ(run({OSTREVIN_SYNC_BINARY, "feedback", "p1", "--data", dir.path()}, 30s, &out), 0) << out;
+  EXPECT_EQ(run({OSTREVIN_SYNC_BINARY, "feedback", "p2", "--data", dir.path()}, 30s, &out), 2);
+  EXPECT_NE(out.find("no project p2"), std::string::npos) << out;
+  auto db = ostsync::Db::open(ostsync::DbPlace{{}, dir.path() + "/sync.sqlite"}, 1);
+  db->read([](ostsync::DbConnection& c) {
+    EXPECT_EQ(c.query("SELECT feedback FROM projects WHERE id = 'p1'").integer(0, 0), 1);
+  });
+}
+
+TEST(SyncProgram, ServesTlsOnTheOperatorsCertificate) {
+  TempDir dir;
+  const std::string cert = dir.path() + "/cert.pem";
+  const std::string key = dir.path() + "/key.pem";
+  std::string out;
+  ASSERT_EQ(run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+                 "-subj", "/CN=localhost"},
+                60s, &out),
+            0)
+      << out;
+  Program service({"serve", "--data", dir.path() + "/data", "--tls-cert", cert, "--tls-key", key, "--threads", "2"});
+  httplib::SSLClient tls("127.0.0.1", service.port);
+  tls.enable_server_certificate_verification(false);
+  const auto r = tls.Get("/me");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  // Plain HTTP gets no answer from a TLS port.
+  httplib::Client plain("127.0.0.1", service.port);
+  plain.set_read_timeout(5, 0);
+  const auto refused = plain.Get("/me");
+  EXPECT_TRUE(!refused || refused->status != 401);
+}
+
+namespace {
+
+class SyncProgramKill : public ::testing::TestWithParam<std::string> {};
+
+}  // namespace
+
+TEST_P(SyncProgramKill, AKillDuringPushesLosesNoAcknowledgedChange) {
+  TempDir dir;
+  std::vector<std::string> place = {"--data", dir.path()};
+  ostsync::DbPlace where{{}, dir.path() + "/sync.sqlite"};
+  if (GetParam() == "Postgres") {
+    where.postgresUrl = PgCluster::shared().newDatabase();
+    place = {"--db", where.postgresUrl, "--files", dir.path() + "/files"};
+  }
+  const std::string token = seedAccount(where);
+  std::vector<std::string> args = {"serve", "--threads", "4"};
+  args.insert(args.end(), place.begin(), place.end());
+  auto service = std::make_unique<Program>(args);
+  const httplib::Headers auth{{"authorization", "Bearer " + token}};
+
+  constexpr int kBoards = 4;
+  constexpr int kBatch = 5;
+  constexpr std::size_t kBeforeKill = 150;
+  std::mutex mutex;
+  std::condition_variable progress;
+  std::set<std::string> acknowledged;
+  std::vector<std::string> unanswered;  // the batch bodies whose reply never came
+  std::vector<std::thread> boards;
+  const int port = service->port;
+  for (int b = 0; b < kBoards; ++b) {
+    boards.emplace_back([&, b] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(10, 0);
+      for (int n = 0;; ++n) {
+        QJsonArray changes;
+        std::vector<std::string> ids;
+        for (int i = 0; i < kBatch; ++i) {
+          ids.push_back("b" + std::to_string(b) + "-" + std::to_string(n) + "-" + std::to_string(i));
+          changes.append(QJsonObject{{"id", QString::fromStdString(ids.back())}, {"kesp", QString("k%1").arg(b)}, {"op", "add"}});
+        }
+        const std::string body = text(QJsonObject{{"changes", changes}});
+        const auto r = client.Post("/projects/p1/push", auth, body, "application/json");
+        std::lock_guard lock(mutex);
+        if (!r || r->status != 200) {
+          unanswered.push_back(body);
+          progress.notify_all();
+          return;
+        }
+        acknowledged.insert(ids.begin(), ids.end());
+        progress.notify_all();
+      }
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(progress.wait_for(lock, 60s, [&] { return acknowledged.size() >= kBeforeKill; }));
+  }
+  service->child->kill(SIGKILL);
+  for (std::thread& t : boards) t.join();
+  service->child->finish(10s);
+
+  // The service comes back on the same data; the boards send again what
+  // they never heard about.
+  service = std::make_unique<Program>(args);
+  httplib::Client client("127.0.0.1", service->port);
+  for (const std::string& body : unanswered) {
+    const auto r = client.Post("/projects/p1/push", auth, body, "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+  }
+  std::map<std::string, int> seen;
+  long long cursor = 0;
+  long long expectSeq = 1;
+  for (bool more = true; more;) {
+    const auto r = client.Get(("/projects/p1/pull?after=" + std::to_string(cursor)).c_str(), auth);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    const QJsonObject o = json(r);
+    for (const QJsonValue& v : o.value("changes").toArray()) {
+      ++seen[v.toObject().value("id").toString().toStdString()];
+      EXPECT_EQ(v.toObject().value("seq").toInteger(), expectSeq++);
+    }
+    cursor = o.value("cursor").toInteger();
+    more = o.value("more").toBool();
+  }
+  for (const std::string& id : acknowledged) EXPECT_EQ(seen[id], 1) << id;
+  for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << id << " stored more than once";
+  EXPECT_EQ(seen.size(), acknowledged.size() + unanswered.size() * kBatch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SyncProgramKill, ::testing::Values("Sqlite", "Postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST(SyncProgramPostgres, TwoProcessesServeOneDatabase) {
+  TempDir files;
+  const std::string url = PgCluster::shared().newDatabase();
+  // Both start at once on an empty database: one migrates, the other waits.
+  Program a({"serve", "--db", url, "--files", files.path(), "--threads", "2"}, false);
+  Program b({"serve", "--db", url, "--files", files.path(), "--threads", "2"}, false);
+  a.waitUntilListening();
+  b.waitUntilListening();
+  const std::string token = seedAccount(ostsync::DbPlace{url, {}});
+  const httplib::Headers auth{{"authorization", "Bearer " + token}};
+  httplib::Client ca("127.0.0.1", a.port);
+  httplib::Client cb("127.0.0.1", b.port);
+  const std::string body = text(QJsonObject{{"changes", QJsonArray{QJsonObject{{"id", "c1"}, {"kesp", "k1"}, {"op", "add"}}}}});
+  const auto pushed = ca.Post("/projects/p1/push", auth, body, "application/json");
+  ASSERT_TRUE(pushed);
+  ASSERT_EQ(pushed->status, 200) << pushed->body;
+  // The retry lands on the other process and is still one change.
+  const auto again = cb.Post("/projects/p1/push", auth, body, "application/json");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(json(again).value("accepted"), json(pushed).value("accepted"));
+  const std::string picture = "a picture";
+  const auto up = ca.Put(("/projects/p1/files/" + sha256(picture)).c_str(), auth, picture, "application/octet-stream");
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->status, 200);
+  const auto pulled = cb.Get("/projects/p1/pull?after=0", auth);
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(json(pulled).value("changes").toArray().size(), 1);
+  const auto down = cb.Get(("/projects/p1/files/" + sha256(picture)).c_str(), auth);
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->body, picture);
+}
