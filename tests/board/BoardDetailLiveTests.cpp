@@ -104,16 +104,13 @@ TEST(BoardDetailLive, EditedTitleAndDescriptionAreStoredAndSurviveAReload) {
 
     // Typing and then leaving each field, as the keyboard would.
     c->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(c->window()));
     main->titleField()->setFocus();
+    ASSERT_TRUE(main->titleField()->hasFocus());
     main->titleField()->setPlainText(QStringLiteral("Pay button is cut off"));
     main->descField()->setFocus();
     main->descField()->setPlainText(QStringLiteral("On the cart page at 1280 wide"));
     main->descField()->clearFocus();
-    if (main->descField()->hasFocus()) {
-      // Offscreen windows may not hand the focus around; leave it by hand.
-      QFocusEvent out(QEvent::FocusOut);
-      QApplication::sendEvent(main->descField(), &out);
-    }
     EXPECT_TRUE(testsupport::spinUntil(
         [&] {
           const auto k = storedKesp(live, id);

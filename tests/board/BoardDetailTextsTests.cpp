@@ -433,3 +433,34 @@ TEST(BoardDetailEdit, AnEmptyTitleIsNotKept) {
   e.sync(n);
   EXPECT_EQ(e.title, "A");
 }
+
+TEST(BoardDetailEdit, ASecondEditBeforeTheBoardAnsweredKeepsTheFirst) {
+  // Title, then description, on a kesp whose title is its first line.
+  DetailEdit e;
+  const BNote n = untitled(QStringLiteral("A\nB"));
+  e.sync(n);
+  e.setFocus(Field::title, n);
+  e.title = QStringLiteral("C");
+  e.setFocus(std::nullopt, n);
+  BNote against = e.withDrafts(n);
+  EXPECT_EQ(against.title, QStringLiteral("C"));
+  EXPECT_EQ(against.text, "B");
+  EXPECT_EQ(against.desc(), "B") << "the description is now measured without the old first line";
+
+  // Description, then title.
+  DetailEdit f;
+  f.sync(n);
+  f.setFocus(Field::desc, n);
+  f.desc = QStringLiteral("D");
+  f.setFocus(std::nullopt, n);
+  against = f.withDrafts(n);
+  EXPECT_EQ(against.title, QStringLiteral("A")) << "a stored title: the next title edit sends the title alone";
+  EXPECT_EQ(against.text, "D");
+  DetailEdit g;
+  const BNote single = untitled(QStringLiteral("A"));
+  g.sync(single);
+  g.setFocus(Field::title, single);
+  g.title = QStringLiteral("C");
+  g.setFocus(std::nullopt, single);
+  EXPECT_EQ(g.withDrafts(single).text, "A") << "a one-line text stays whole";
+}

@@ -49,3 +49,19 @@ std::optional<DetailEdit::Commit> DetailEdit::setFocus(std::optional<Field> to, 
   else sent[n.id].desc = desc;
   return Commit{Field::desc, desc};
 }
+
+BNote DetailEdit::withDrafts(const BNote& n) const {
+  const Drafts d = sent.value(n.id);
+  BNote out = n;
+  const bool titled = n.title && !n.title->isEmpty();
+  if (d.desc) {
+    // A description sent for a kesp without a title also stored its title.
+    if (!titled) out.title = n.titleText();
+    out.text = *d.desc;
+  } else if (d.title && !titled) {
+    // A title sent for such a kesp also took the first line off the text.
+    out.text = n.desc().isEmpty() ? n.text : n.desc();
+  }
+  if (d.title) out.title = *d.title;
+  return out;
+}

@@ -40,6 +40,10 @@ struct DetailEdit {
   // when its text would change the kesp; the commit is then remembered until
   // the board shows it.
   std::optional<Commit> setFocus(std::optional<Field> to, const BNote& n);
+  // The kesp as the board will hold it once the edits sent are stored: a
+  // second edit made before the board answered is measured against this,
+  // so that it does not undo the first one.
+  BNote withDrafts(const BNote& n) const;
   // What the field shows while it has no focus.
   QString shownTitle(const BNote& n);
   QString shownDesc(const BNote& n);

@@ -179,10 +179,11 @@ void DetailMain::focusMoved(std::optional<DetailEdit::Field> to) {
   if (!n_) return;
   // Leaving one field for the other passes through "no focus", which commits.
   if (to && edit_.focus && edit_.focus != to) focusMoved(std::nullopt);
+  const BNote against = edit_.withDrafts(*n_);
   const auto commit = edit_.setFocus(to, *n_);
   if (!commit) return;
-  if (commit->field == DetailEdit::Field::title) m_.setTitle(*n_, commit->text);
-  else m_.setDesc(*n_, commit->text);
+  if (commit->field == DetailEdit::Field::title) m_.setTitle(against, commit->text);
+  else m_.setDesc(against, commit->text);
 }
 
 void DetailMain::render(const BNote& n, bool agentView) {
