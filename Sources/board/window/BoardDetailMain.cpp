@@ -276,7 +276,8 @@ QWidget* factRow(const FactRow& row, QWidget* parent) {
   auto* line = new QHBoxLayout(box);
   line->setContentsMargins(0, 3, 0, 3);
   line->setSpacing(8);
-  auto* label = (new DetailText(row.label, Theme::font(12), Theme::dim, box))->oneLine();
+  auto* label = new DetailText(row.label, Theme::font(12), Theme::dim, box);
+  label->setWordWrap(false);
   label->setFixedWidth(74);
   line->addWidget(label, 0, Qt::AlignTop);
   auto* lines = new QWidget(box);

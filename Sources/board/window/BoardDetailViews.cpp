@@ -268,10 +268,11 @@ Shot::Shot(BoardWindowModel& model, const std::optional<QUrl>& url, qreal maxHei
   image_->fill = false;
   image_->span = 0.45;
   connect(&image_->loader(), &ImageLoader::changed, this, [this] {
-    updateGeometry();
+    fitHeight();
     update();
   });
   image_->setUrl(url);
+  fitHeight();
 }
 
 bool Shot::hasPicture() const { return image_->loader().image.has_value(); }
@@ -286,6 +287,15 @@ QRectF Shot::pictureRect(qreal width) const {
   size = size.boundedTo(QSizeF(img->size()));
   return QRectF(QPointF(0, 0), QSizeF(std::floor(size.width()), std::floor(size.height())));
 }
+
+void Shot::fitHeight() {
+  // The page's scroll area sizes its content by size hints, so the height
+  // that the width and the picture call for is set outright.
+  const int h = heightForWidth(width());
+  if (h != height() || minimumHeight() != h) setFixedHeight(h);
+}
+
+void Shot::resizeEvent(QResizeEvent*) { fitHeight(); }
 
 int Shot::heightForWidth(int width) const { return static_cast<int>(std::ceil(pictureRect(width).height())); }
 

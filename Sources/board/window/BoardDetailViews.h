@@ -174,8 +174,10 @@ class Shot : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void fitHeight();
   BoardWindowModel& m_;
   std::optional<QUrl> url_;
   qreal maxHeight_;
