@@ -4,6 +4,7 @@
 #include "app/SaveBar.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
+#include "board/window/BoardWindow.h"
 #include "boardhost/BoardServer.h"
 #include "notepanel/NotePanel.h"
 #include "overlay/Overlay.h"
@@ -231,6 +232,9 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   };
   delegate.hooks.kesp.startNote = [f] {
     if (f) f->newNote();
+  };
+  BoardWindowController::hooks().startAttachCapture = [f](const QString& project, qint64 id, const QString& title) {
+    if (f) f->startAttachCapture(project, id, title);
   };
   delegate.hooks.shortcuts.tapUI = [&tapKey, &shortcuts] { return tapUIOf(tapKey, shortcuts); };
   delegate.hooks.shortcuts.updateF9 = [&tapKey, &shortcuts] {

@@ -61,6 +61,9 @@ void wireBoardWindow(AppDelegate& delegate) {
   board.popupDidTrack = [weak](QMenu* menu) {
     if (weak && weak->popupMenu == menu) weak->popupMenu = nullptr;
   };
+  board.openExternal = [weak](const QUrl& url) {
+    if (weak && weak->hooks.desktop.openUrl) weak->hooks.desktop.openUrl(url);
+  };
   BoardURLHandler::hooks().updateAccountUI = [weak] {
     if (weak) weak->updateAccountUI();
   };

@@ -374,4 +374,36 @@ class FakeBoardWindowModel : public BoardWindowModel {
   void openZoom(const std::optional<QUrl>& url, const std::optional<BNote>& in) override {
     record(QStringLiteral("openZoom %1 %2").arg(url ? url->toString() : QStringLiteral("none")).arg(in ? in->id : -1));
   }
+
+  // --- Kesp page ---
+  bool agentView_ = false;
+  int detailTop_ = 0;
+  std::optional<QList<qint64>> rowIds_;  // none: the kesps in list order
+  QHash<qint64, QString> batchOf_;
+  QHash<QString, QString> localFiles_;
+  bool agentView() const override { return agentView_; }
+  void setAgentView(bool on) override {
+    agentView_ = on;
+    record(QStringLiteral("setAgentView %1").arg(on));
+  }
+  int detailTop() const override { return detailTop_; }
+  QList<qint64> rowIds() const override {
+    if (rowIds_) return *rowIds_;
+    QList<qint64> ids;
+    for (const BNote& n : notes_) ids << n.id;
+    return ids;
+  }
+  std::optional<QString> batchOf(qint64 n) const override {
+    const auto found = batchOf_.constFind(n);
+    return found == batchOf_.cend() ? std::nullopt : std::optional<QString>(*found);
+  }
+  void setTitle(const BNote& n, const QString& title) override {
+    record(QStringLiteral("setTitle %1 %2").arg(n.id).arg(title));
+  }
+  void setDesc(const BNote& n, const QString& text) override { record(QStringLiteral("setDesc %1 %2").arg(n.id).arg(text)); }
+  void removeCapture(qint64 n, const QString& uid) override { record(QStringLiteral("removeCapture %1 %2").arg(n).arg(uid)); }
+  std::optional<QString> localFile(const QString& path) const override {
+    const auto found = localFiles_.constFind(path);
+    return found == localFiles_.cend() ? std::nullopt : std::optional<QString>(*found);
+  }
 };

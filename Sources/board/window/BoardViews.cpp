@@ -1,5 +1,6 @@
 #include "board/window/BoardViews.h"
 
+#include "board/window/BoardDetail.h"
 #include "board/window/BoardViewsInbox.h"
 #include "board/window/BoardViewsMain.h"
 #include "board/window/BoardViewsSidebar.h"
@@ -197,6 +198,7 @@ BoardRoot::BoardRoot(BoardWindowModel& model, QWidget* parent)
       serverState_(new ServerState(model, this)),
       main_(new BoardMain(model, this)),
       inbox_(new InboxView(model, this)),
+      detail_(new BoardDetail(model, this)),
       zoom_(new ZoomOverlay(model, this)),
       toast_(new BoardToast(model, this)) {
   setAutoFillBackground(false);
@@ -208,6 +210,7 @@ void BoardRoot::sync() {
   serverState_->setVisible(content() == Content::serverState);
   main_->setVisible(content() == Content::main);
   inbox_->setVisible(content() == Content::inbox);
+  detail_->setVisible(content() == Content::detail);
   toast_->setVisible(m_.toastText().has_value());
   place();
   zoom_->raise();
@@ -226,6 +229,7 @@ void BoardRoot::place() {
   serverState_->setGeometry(mainRect());
   main_->setGeometry(mainRect());
   inbox_->setGeometry(mainRect());
+  detail_->setGeometry(mainRect());
   zoom_->setGeometry(rect());
   const auto text = m_.toastText();
   if (text) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class BoardDetail;
 class PenButton;
 class BMarkView;
 class BoardMain;
@@ -77,8 +78,8 @@ class BoardToast : public QWidget {
 // The root of the board window: the sidebar, a rule, and the main column,
 // with the server state in it while the board is not up, the picture zoom
 // over the whole row while the model holds something to zoom, and the toast
-// over it all. The detail page and the sheets take their places here as they
-// are built; until then their place stays empty.
+// over it all. The kesp page stands in the main column while a kesp is open;
+// the sheets take their places here as they are built.
 class BoardRoot : public QWidget {
   Q_OBJECT
 
@@ -95,6 +96,7 @@ class BoardRoot : public QWidget {
   BoardToast* toast() const { return toast_; }
   BoardMain* main() const { return main_; }
   InboxView* inbox() const { return inbox_; }
+  BoardDetail* detail() const { return detail_; }
   BoardSidebar* sidebar() const { return sidebar_; }
   // The main column: everything right of the sidebar and its rule.
   QRect mainRect() const;
@@ -112,6 +114,7 @@ class BoardRoot : public QWidget {
   ServerState* serverState_;
   BoardMain* main_;
   InboxView* inbox_;
+  BoardDetail* detail_;
   ZoomOverlay* zoom_;
   BoardToast* toast_;
 };

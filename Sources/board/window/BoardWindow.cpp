@@ -1,6 +1,7 @@
 #include "board/window/BoardWindow.h"
 
 #include "platform/Updates.h"
+#include "board/window/BoardDetail.h"
 #include "board/window/BoardImages.h"
 #include "board/window/BoardMarks.h"
 #include "board/window/BoardViews.h"
@@ -102,6 +103,12 @@ BoardWindowController::BoardWindowController(std::optional<QString> project, std
   model_ = hooks().makeModel(project, note);
   window_ = new BoardNSWindow();
   hosting_ = new BoardRoot(*model_, window_);
+  hosting_->detail()->actions = {[](const QString& project, qint64 id, const QString& title) {
+                                   if (hooks().startAttachCapture) hooks().startAttachCapture(project, id, title);
+                                 },
+                                 [](const QUrl& url) {
+                                   if (hooks().openExternal) hooks().openExternal(url);
+                                 }};
   window_->setCentralWidget(hosting_);
   window_->setWindowTitle(kTitle);
   window_->setWindowIcon(BoardMarks::cachedAppIcon());

@@ -73,6 +73,10 @@ class BoardWindowController : public QObject {
     std::function<void(QWidget* window)> presented;
     // The board hides: the compare view's cache goes.
     std::function<void()> hidden;
+    // The kesp page: a capture attached to a kesp (project id, number,
+    // title), and an address the desktop opens.
+    std::function<void(const QString& project, qint64 id, const QString& title)> startAttachCapture;
+    std::function<void(const QUrl& url)> openExternal;
   };
   static Hooks& hooks();
 

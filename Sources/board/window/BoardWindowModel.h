@@ -197,6 +197,24 @@ class BoardWindowModel : public QObject {
   // picture alone.
   virtual void openZoom(const std::optional<QUrl>& url, const std::optional<BNote>& in) = 0;
 
+  // --- Kesp page ---------------------------------------------------------------------
+  // The "For agent" choice of the page; kept in the settings by the model.
+  virtual bool agentView() const = 0;
+  virtual void setAgentView(bool on) = 0;
+  // Raised each time a kesp is opened, so the page returns to its top.
+  virtual int detailTop() const = 0;
+  // The numbers of the kesps in on-screen order.
+  virtual QList<qint64> rowIds() const = 0;
+  // The batch a kesp was listed under, if any.
+  virtual std::optional<QString> batchOf(qint64 note) const = 0;
+  // Edits typed on the page; each sends only what changed.
+  virtual void setTitle(const BNote& n, const QString& title) = 0;
+  virtual void setDesc(const BNote& n, const QString& text) = 0;
+  virtual void removeCapture(qint64 note, const QString& uid) = 0;
+  // A kesp's file inside the project's folder on this computer; none when
+  // the path leaves the folder or nothing is there.
+  virtual std::optional<QString> localFile(const QString& path) const = 0;
+
  signals:
   // Any published state changed: views read the model again.
   void changed();

@@ -114,3 +114,9 @@ void BoardWindowModelLive::closeNewFields() {
   if (m_->tagnew()) m_->setTagnew(false);
   if (m_->viewnew()) m_->setViewnew(false);
 }
+
+std::optional<QString> BoardWindowModelLive::batchOf(qint64 n) const {
+  const auto found = m_->batchOf().constFind(n);
+  if (found == m_->batchOf().cend()) return std::nullopt;
+  return *found;
+}

@@ -157,6 +157,17 @@ class BoardWindowModelLive : public BoardWindowModel {
   void setZoomGallery(const std::optional<ZoomGallery>& gallery) override { m_->setZoomGallery(gallery); }
   void openZoom(const std::optional<QUrl>& url, const std::optional<BNote>& in) override { m_->openZoom(url, in); }
 
+  // --- Kesp page ---
+  bool agentView() const override { return m_->agentView(); }
+  void setAgentView(bool on) override { m_->setAgentView(on); }
+  int detailTop() const override { return m_->detailTop(); }
+  QList<qint64> rowIds() const override { return m_->rowIds(); }
+  std::optional<QString> batchOf(qint64 n) const override;
+  void setTitle(const BNote& n, const QString& title) override { m_->setTitle(n, title); }
+  void setDesc(const BNote& n, const QString& text) override { m_->setDesc(n, text); }
+  void removeCapture(qint64 n, const QString& uid) override { m_->removeCapture(n, uid); }
+  std::optional<QString> localFile(const QString& path) const override { return m_->localFile(path); }
+
  private:
   std::unique_ptr<BoardModel> m_;
 };
