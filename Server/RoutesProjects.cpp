@@ -14,6 +14,7 @@ BoardReply projects(Board& board, const BoardRequest& request) {
   QJsonObject reply{{QStringLiteral("projects"), board.registry.projectList()}};
   if (auto guess = board.registry.guess(in)) reply.insert(QStringLiteral("guess"), *guess);
   if (auto fallback = board.registry.defaultProject()) reply.insert(QStringLiteral("default"), *fallback);
+  if (auto notice = board.registry.notice()) reply.insert(QStringLiteral("notice"), *notice);
   return BoardReply::json(reply);
 }
 
