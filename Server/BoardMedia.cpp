@@ -263,6 +263,9 @@ JsonBody JsonBody::parse(const QByteArray& bytes, QJsonParseError* error, std::s
   // following the JSON's strings and nesting.
   QList<std::pair<qsizetype, qsizetype>> spans;
   std::vector<char> nesting;
+  // The keys of each open object, counted as they come, so that a body of
+  // a million keys is refused before a document is built from it.
+  std::vector<qsizetype> keys;
   bool expectKey = false;
   for (qsizetype i = 0; i < n;) {
     const char c = p[i];
@@ -273,16 +276,26 @@ JsonBody JsonBody::parse(const QByteArray& bytes, QJsonParseError* error, std::s
       const bool plain = end < n && plainAscii(p + start, end - start);
       if (!plain) end = stringEnd(p, start, n);
       const bool key = expectKey && !nesting.empty() && nesting.back() == '{';
+      if (key && !keys.empty() && ++keys.back() > kMaxObjectKeys) {
+        JsonBody refused;
+        refused.refused = QStringLiteral("an object of the body holds more than %1 keys").arg(kMaxObjectKeys);
+        return refused;
+      }
       if (plain && !key && end - start >= kStandInMin && std::memcmp(p + start, "data:", 5) == 0)
         spans.append({start, end - start});
       i = end + 1;
       continue;
     }
     switch (c) {
-      case '{': nesting.push_back('{'); expectKey = true; break;
+      case '{':
+        nesting.push_back('{');
+        keys.push_back(0);
+        expectKey = true;
+        break;
       case '[': nesting.push_back('['); break;
       case '}':
       case ']':
+        if (!nesting.empty() && nesting.back() == '{' && !keys.empty()) keys.pop_back();
         if (!nesting.empty()) nesting.pop_back();
         expectKey = false;
         break;

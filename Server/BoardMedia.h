@@ -57,8 +57,14 @@ class BodyDataUrls {
 };
 
 struct JsonBody {
+  // No object of a body the board takes holds more keys than this; a body
+  // with one is refused while it is read, before a document is made of it.
+  static constexpr qsizetype kMaxObjectKeys = 10000;
+
   QJsonDocument document;
   std::shared_ptr<const BodyDataUrls> dataUrls;  // null when the body held no long data URL
+  // Why the body was refused unread (too many keys); empty when it was read.
+  QString refused;
 
   // Parses `bytes` as JSON as QJsonDocument::fromJson does, with the same
   // errors (at the same byte), leaving its long data URLs in `bytes`, which
