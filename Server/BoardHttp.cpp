@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <vector>
@@ -79,8 +80,16 @@ constexpr std::size_t kFileChunk = 256 * 1024;
 // A chunked request body is read this much at a time at most.
 constexpr std::size_t kBodyRead = 64 * 1024;
 // A request body, however its bytes trickle in, is whole within this time:
-// the largest one takes about a second on the loopback.
-constexpr auto kBodyDeadline = 60s;
+// the largest one takes about a second on the loopback. The tests that show
+// the deadline set a shorter one (OSTREVIN_BOARD_BODY_SECONDS).
+std::chrono::seconds bodyDeadline() {
+  static const std::chrono::seconds deadline = [] {
+    const char* set = std::getenv("OSTREVIN_BOARD_BODY_SECONDS");
+    const long seconds = set ? std::strtol(set, nullptr, 10) : 0;
+    return seconds > 0 && seconds < 60 ? std::chrono::seconds(seconds) : std::chrono::seconds(60);
+  }();
+  return deadline;
+}
 // What the bodies being read and handled take together at most; a body that
 // would go beyond it is refused, to be sent again in a moment.
 constexpr qint64 kBodiesInFlight = 3 * BoardHttpServer::kMaxBody;
@@ -325,7 +334,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void readBody() {
-    bodyDeadline_ = Clock::now() + kBodyDeadline;
+    bodyDeadline_ = Clock::now() + bodyDeadline();
     ticket_ = std::make_shared<BodyTicket>(server_.bodiesInFlight);
     // A body of known length is read straight into one buffer, in pieces as
     // large as the socket has, and handed on as it is.

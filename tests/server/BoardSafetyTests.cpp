@@ -17,7 +17,9 @@
 #include <csignal>
 #include <grp.h>
 #include <netinet/in.h>
+#include <memory>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,4 +314,70 @@ TEST(BoardSafety, ADamagedProjectListIsRecoveredFromItsCopyAndTheNotesFolders) {
     EXPECT_TRUE(board.log().contains("recovered")) << board.log().toStdString();
     EXPECT_EQ(board.get("/__notes/p/beta/list").object().value("notes").toArray().size(), 1);
   }
+}
+
+TEST(BoardSafety, RequestsAreBoundedInHeadersBodiesAndWhatTheyStore) {
+  Sandbox box;
+  BoardProcess board(box.data(), {"OSTREVIN_BOARD_BODY_SECONDS=2"});
+  ASSERT_TRUE(board.started());
+  const QString folder = box.folder("bounds");
+  ASSERT_EQ(board.post("/__notes/projects/add", {{"path", folder}}).status, 200);
+  const int port = board.port();
+  const std::string json = "Content-Type: application/json\r\n";
+
+  // Two Host or two Origin headers: either could be the one read later.
+  for (const std::string& extra : {std::string("Host: evil.example\r\n"), std::string("Origin: http://127.0.0.1:") +
+                                                                           std::to_string(port) + "\r\nOrigin: http://evil.example\r\n"}) {
+    RawConnection conn(port);
+    ASSERT_TRUE(conn.send(requestHead("GET", "/__notes/projects", port, extra + "Connection: close\r\n")));
+    EXPECT_EQ(conn.read().substr(0, 12), "HTTP/1.1 400") << extra;
+  }
+
+  // What a project keeps and every list carries has bounds.
+  QJsonArray manyTags, manyViews;
+  for (int i = 0; i < 2000; ++i) manyTags.append(QStringLiteral("tag%1").arg(i));
+  for (int i = 0; i < 1000; ++i) manyViews.append(QJsonObject{{"name", QStringLiteral("v%1").arg(i)}, {"query", "status:todo"}});
+  EXPECT_EQ(board.post("/__notes/p/bounds/tags", {{"tags", manyTags}}).status, 400);
+  EXPECT_EQ(board.post("/__notes/p/bounds/tags", {{"tags", QJsonArray{"a\nb"}}}).status, 400);
+  EXPECT_EQ(board.post("/__notes/p/bounds/views", {{"views", manyViews}}).status, 400);
+  EXPECT_EQ(board.post("/__notes/projects/add", {{"path", box.data() + "/spaces/x"}, {"name", "two\nlines"}}).status, 400);
+  EXPECT_EQ(board.post("/__notes/p/bounds/tags", {{"tags", QJsonArray{"ui", "copy"}}}).status, 200);
+
+  // An object of a hundred thousand keys is refused as it is read, on a
+  // route that takes any body.
+  {
+    QByteArray body = R"({"tags":["ui"],"extra":{)";
+    for (int i = 0; i < 100000; ++i) body += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":1";
+    body += "}}";
+    const Reply r = board.postRaw("/__notes/p/bounds/tags", body, "application/json");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_TRUE(r.error().contains("keys")) << r.error().toStdString();
+  }
+
+  // A body that trickles in is cut off at its whole deadline.
+  {
+    RawConnection conn(port);
+    ASSERT_TRUE(conn.send(requestHead("POST", "/__notes/p/bounds/tags", port, json + "Content-Length: 1000\r\n") + "{"));
+    bool closed = false;
+    for (int i = 0; i < 20 && !closed; ++i) {
+      ::usleep(500 * 1000);
+      closed = !conn.send(" ");
+    }
+    EXPECT_TRUE(closed) << "the board still read the body after 10 s";
+  }
+
+  // Large bodies in flight at once are bounded together: past the bound a
+  // body is refused at once instead of held.
+  {
+    std::vector<std::unique_ptr<RawConnection>> large;
+    std::string answer;
+    for (int i = 0; i < 4 && answer.empty(); ++i) {
+      large.push_back(std::make_unique<RawConnection>(port));
+      ASSERT_TRUE(large.back()->send(
+          requestHead("POST", "/__notes/p/bounds/tags", port, json + "Content-Length: 66060288\r\n") + "{\"tags\":["));
+      if (i == 3) answer = large.back()->read("\r\n\r\n");
+    }
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 503") << answer;
+  }
+  EXPECT_EQ(board.get("/__notes/projects").status, 200);
 }
