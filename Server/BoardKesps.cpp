@@ -607,49 +607,43 @@ Result<qint64> BoardKesps::insertKesp(ProjectState& p, QJsonObject record, platf
   const auto id = BRead::integer(record.value(QStringLiteral("id")));
   if (!id) return serverFailure(QStringLiteral("a new kesp needs its number"));
   qint64 stored = *id;
-  {
+  // The claim of the number ends with the save, whatever its outcome.
+  const auto release = qScopeGuard([&] { releaseClaim(p, *id); });
+  const bool done = isClosedStatus(record.value(QStringLiteral("status")).toString());
+  if (done || !batch) {
     std::lock_guard lock(p.mutex_);
-    // The claim of the number ends with the save, whatever its outcome.
-    const auto release = qScopeGuard([&] { releaseClaim(p, *id); });
     ensureLoaded(p);
-    const bool done = isClosedStatus(record.value(QStringLiteral("status")).toString());
     QString error;
-    if (done && batch && !batch->commit(&error)) return serverFailure(error);
-    if (done || !batch) {
-      // A kesp made closed moves its media to notes/done, which needs them in place.
-      auto entry = writeRecordLocked(p, *id, record, false, false);
-      if (!entry) return entry.error();
-      indexPut(p, std::move(*entry));
-      // The number is taken for good once the kesp exists, also after a
-      // restart and after the kesp is deleted.
-      if (auto written = writeSettingsLocked(p); !written)
-        boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), written.error().message));
-    } else {
-      // One save: the media, the settings with the number taken, then the
-      // record that names the media, flushed together.
-      record.insert(QStringLiteral("id"), *id);
-      p.meta_.insert(QStringLiteral("next"),
-                     std::max<qint64>(p.next_, BRead::integer(p.meta_.value(QStringLiteral("next"))).value_or(1)));
-      if (!batch->add(p.notesDir() + QStringLiteral("/board.json"), QJsonDocument(p.meta_).toJson(QJsonDocument::Indented),
-                      &error, kBoardFileMode))
-        boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), error));
-      QString path = p.notesDir() + QStringLiteral("/inbox/") + numberName(*id) + QStringLiteral(".json");
-      if (!batch->add(path, QJsonDocument(record).toJson(QJsonDocument::Indented), &error, kBoardFileMode, false))
-        return serverFailure(error);
-      if (!batch->commit(&error)) {
-        if (!batch->targetExisted()) return serverFailure(error);
-        auto renumbered = renumberNewLocked(p, *id, record, media);
-        if (!renumbered) return renumbered.error();
-        stored = *renumbered;
-        releaseClaim(p, stored);
-        path = p.notesDir() + QStringLiteral("/inbox/") + numberName(stored) + QStringLiteral(".json");
-        if (auto written = writeSettingsLocked(p); !written)
-          boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), written.error().message));
-      }
-      KespEntry entry = KespEntry::make(record, false);
-      entry.stamp = fileStamp(path);
-      indexPut(p, std::move(entry));
+    // A kesp made closed moves its media to notes/done, which needs them in place.
+    if (batch && !batch->commit(&error)) return serverFailure(error);
+    auto entry = writeRecordLocked(p, *id, record, false, false);
+    if (!entry) return entry.error();
+    indexPut(p, std::move(*entry));
+  } else {
+    // One save: the media, then the record that names them, flushed
+    // together. The claimed number is this save's alone, so the files go to
+    // the disk without the project's lock, and saves of one project reach
+    // the disk together rather than one after the other. The record proves
+    // the number taken; the settings keep it once the record goes.
+    record.insert(QStringLiteral("id"), *id);
+    QString path = p.notesDir() + QStringLiteral("/inbox/") + numberName(*id) + QStringLiteral(".json");
+    QString error;
+    if (!batch->add(path, QJsonDocument(record).toJson(QJsonDocument::Indented), &error, kBoardFileMode, false))
+      return serverFailure(error);
+    const bool committed = batch->commit(&error);
+    std::lock_guard lock(p.mutex_);
+    ensureLoaded(p);
+    if (!committed) {
+      if (!batch->targetExisted()) return serverFailure(error);
+      auto renumbered = renumberNewLocked(p, *id, record, media);
+      if (!renumbered) return renumbered.error();
+      stored = *renumbered;
+      releaseClaim(p, stored);
+      path = p.notesDir() + QStringLiteral("/inbox/") + numberName(stored) + QStringLiteral(".json");
     }
+    KespEntry entry = KespEntry::make(record, false);
+    entry.stamp = fileStamp(path);
+    indexPut(p, std::move(entry));
   }
   registry_.keepAsDefault(p.id());
   raise(QJsonObject{{QStringLiteral("type"), QStringLiteral("added")},

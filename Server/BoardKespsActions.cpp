@@ -57,6 +57,9 @@ Status BoardKesps::deleteKesp(ProjectState& p, qint64 id) {
     ensureLoaded(p);
     if (!p.index_.find(id)) return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(p.id()));
     const QString number = numberName(id);
+    // Its number stays taken once its record is gone.
+    if (auto settings = writeSettingsLocked(p); !settings)
+      boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), settings.error().message));
     // The record first: once it is gone the kesp is gone, and media left by
     // a failure below are only files.
     for (const char* sub : {"/inbox/", "/done/"}) {
@@ -133,7 +136,10 @@ Result<qint64> BoardKesps::moveKesp(ProjectState& from, qint64 id, ProjectState&
     if (auto settings = writeSettingsLocked(to); !settings)
       boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(to.id(), settings.error().message));
 
-    // Now that the kesp is safe in its new project, it leaves the old one.
+    // Now that the kesp is safe in its new project, it leaves the old one,
+    // where its number stays taken.
+    if (auto settings = writeSettingsLocked(from); !settings)
+      boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(from.id(), settings.error().message));
     QFile::remove(fromDir + QLatin1Char('/') + oldNumber + QStringLiteral(".json"));
     for (const QString& name : media) QFile::remove(fromDir + QLatin1Char('/') + name);
     if (QFileInfo::exists(fromDir + QLatin1Char('/') + oldNumber + QStringLiteral(".json")))

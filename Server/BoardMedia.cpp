@@ -278,7 +278,7 @@ JsonBody JsonBody::parse(const QByteArray& bytes, QJsonParseError* error, std::s
       const bool key = expectKey && !nesting.empty() && nesting.back() == '{';
       if (key && !keys.empty() && ++keys.back() > kMaxObjectKeys) {
         JsonBody refused;
-        refused.refused = QStringLiteral("an object of the body holds more than %1 keys").arg(kMaxObjectKeys);
+        refused.refused = QStringLiteral("an object of the body holds too many keys: %1 at most").arg(kMaxObjectKeys);
         return refused;
       }
       if (plain && !key && end - start >= kStandInMin && std::memcmp(p + start, "data:", 5) == 0)
