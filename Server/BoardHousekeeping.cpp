@@ -3,6 +3,7 @@
 #include "BoardIndex.h"
 #include "BoardJsonFiles.h"
 #include "BoardLog.h"
+#include "BoardMedia.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -31,6 +32,9 @@ constexpr time_t kMoveSettleSeconds = 60;
 constexpr std::chrono::seconds kIndexSavePeriod{5};
 // Projects loaded at once at start.
 constexpr qsizetype kLoaders = 4;
+// Every so many index-writing periods the allocator gives back what it holds
+// free.
+constexpr int kTrimEvery = 6;
 
 // What a file takes on disk (its allocated blocks), without following links.
 qint64 allocated(const QString& path) {
@@ -118,11 +122,16 @@ void BoardHousekeeping::startBackgroundWork() {
   }
   workers_.emplace_back([this] {
     std::unique_lock wait(workMutex_);
+    int periods = 0;
     while (!stopping_) {
       workWake_.wait_for(wait, kIndexSavePeriod, [this] { return stopping_; });
       if (stopping_) return;
       wait.unlock();
       saveIndexes();
+      // What a burst of requests left with the allocator (kept body buffers,
+      // freed blocks of every handler thread) goes back to the system once
+      // the burst is over.
+      if (releaseIdleBuffers() || ++periods % kTrimEvery == 0) ::malloc_trim(0);
       wait.lock();
     }
   });

@@ -27,6 +27,11 @@ struct DataUrl {
 // more than filling it. A buffer of at least `size` bytes, not cleared; it is
 // kept for the next one when its last holder lets go, up to a bound.
 std::shared_ptr<char> reusableBuffer(qsizetype size);
+// Gives the kept buffers back to the system when none was asked for since
+// the last call; true when any was given back. The board calls it every
+// little while, so that what a burst of large bodies left goes once the
+// burst is over.
+bool releaseIdleBuffers();
 
 // Reads "data:<type>/<subtype>[;param=value…];base64,<Base64>". `field` names
 // the body field in the error ("image is not a data URL …").
