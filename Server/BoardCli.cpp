@@ -5,6 +5,7 @@
 #include "BoardFiles.h"
 #include "BoardHttp.h"
 #include "BoardLog.h"
+#include "BoardPeer.h"
 #include "Routes.h"
 #include "records/BoardRecords.h"
 #include "platform/AtomicFile.h"
@@ -32,6 +33,8 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <pwd.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <cstdio>
 #include <cstring>
@@ -137,6 +140,9 @@ class HttpAccess final : public BoardAccess {
     const BoardReply r = exchange("GET", QStringLiteral("/__notes/projects"), {}, kProbeTimeout);
     return r.status > 0 && r.object().value(QStringLiteral("projects")).isArray();
   }
+  // Why the program listening on the port is not this user's board, when
+  // another user's program holds it.
+  const QString& foreign() const { return foreign_; }
 
   BoardReply call(const QByteArray& method, const QString& target, const QJsonObject& body) override {
     return exchange(method, target, body, kRequestTimeout);
@@ -171,6 +177,9 @@ class HttpAccess final : public BoardAccess {
     stream.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port_)),
                          [&](beast::error_code ec) {
                            if (ec) return void(failed = ec);
+                           // Another user may listen on the port once the board is gone: what it
+                           // answers is not this user's kesps, and nothing is sent to it.
+                           if (!ownListener(stream.socket())) return void(failed = asio::error::access_denied);
                            stream.expires_after(timeout);
                            http::async_write(stream, req, [&](beast::error_code ec2, std::size_t) {
                              if (ec2) return void(failed = ec2);
@@ -184,7 +193,7 @@ class HttpAccess final : public BoardAccess {
     BoardReply reply;
     if (!answered || failed) {
       reply.status = 0;
-      reply.body = errorBody(QStringLiteral("the board does not answer on port %1").arg(port_));
+      reply.body = errorBody(foreign_.isEmpty() ? QStringLiteral("the board does not answer on port %1").arg(port_) : foreign_);
       return reply;
     }
     auto& res = parser.get();
@@ -195,10 +204,35 @@ class HttpAccess final : public BoardAccess {
     return reply;
   }
 
+  bool ownListener(const boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code ec1, ec2;
+    const auto own = socket.local_endpoint(ec1);
+    const auto board = socket.remote_endpoint(ec2);
+    if (ec1 || ec2 || !own.address().is_v4() || !board.address().is_v4()) {
+      foreign_ = QStringLiteral("cannot tell who listens on port %1: ostrevin does not talk to it").arg(port_);
+      return false;
+    }
+    const auto uid = loopbackListenerUid(htonl(own.address().to_v4().to_uint()), htons(own.port()),
+                                         htonl(board.address().to_v4().to_uint()), htons(board.port()));
+    if (uid && *uid == ::geteuid()) return true;
+    if (!uid) {
+      foreign_ = QStringLiteral("cannot tell who listens on port %1: ostrevin does not talk to it").arg(port_);
+    } else {
+      const struct passwd* pw = ::getpwuid(*uid);
+      const QString who = pw ? QStringLiteral("%1 (uid %2)").arg(QString::fromLocal8Bit(pw->pw_name)).arg(*uid)
+                             : QStringLiteral("uid %1").arg(*uid);
+      foreign_ = QStringLiteral("port %1 is held by another user, %2, not by your board: ostrevin does not talk to it")
+                     .arg(port_)
+                     .arg(who);
+    }
+    return false;
+  }
+
   static QByteArray errorBody(const QString& message) {
     return QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact);
   }
   int port_;
+  QString foreign_;
 };
 
 // Who may write the data folder: one serving board, or one command working
@@ -835,10 +869,16 @@ int serve(const Options& o) {
 }  // namespace
 
 std::unique_ptr<BoardAccess> BoardAccess::open(const QList<int>& ports, const QString& dataFolder) {
+  QString foreign;
   for (int port : ports) {
     auto http = std::make_unique<HttpAccess>(port);
     if (http->answers()) return http;
+    if (foreign.isEmpty()) foreign = http->foreign();
   }
+  // A port of this board held by another user: the board may be gone and
+  // that program waiting for what the agent would send. The person is told,
+  // rather than the command quietly working elsewhere.
+  if (!foreign.isEmpty()) return std::make_unique<RefusedAccess>(foreign);
   // A running board keeps the kesps in memory and rewrites a kesp from its
   // own copy: a change written beside it would be lost at its next change.
   if (const auto board = runningBoard(dataFolder)) {

@@ -3,6 +3,7 @@
 #include "BoardIndex.h"
 #include "BoardJsonFiles.h"
 #include "BoardLog.h"
+#include "BoardMedia.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstring>
+#include <dirent.h>
 #include <chrono>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -22,10 +25,16 @@ using boardfiles::nowText;
 namespace {
 
 constexpr qint64 kSecondsPerDay = 86400;
+// A second name of a media file younger than this may belong to a move that
+// a board sharing the folder is making.
+constexpr time_t kMoveSettleSeconds = 60;
 // How often the serving board writes the index files of changed projects.
 constexpr std::chrono::seconds kIndexSavePeriod{5};
 // Projects loaded at once at start.
 constexpr qsizetype kLoaders = 4;
+// Every so many index-writing periods the allocator gives back what it holds
+// free.
+constexpr int kTrimEvery = 6;
 
 // What a file takes on disk (its allocated blocks), without following links.
 qint64 allocated(const QString& path) {
@@ -113,11 +122,16 @@ void BoardHousekeeping::startBackgroundWork() {
   }
   workers_.emplace_back([this] {
     std::unique_lock wait(workMutex_);
+    int periods = 0;
     while (!stopping_) {
       workWake_.wait_for(wait, kIndexSavePeriod, [this] { return stopping_; });
       if (stopping_) return;
       wait.unlock();
       saveIndexes();
+      // What a burst of requests left with the allocator (kept body buffers,
+      // freed blocks of every handler thread) goes back to the system once
+      // the burst is over.
+      if (releaseIdleBuffers() || ++periods % kTrimEvery == 0) ::malloc_trim(0);
       wait.lock();
     }
   });
@@ -128,15 +142,43 @@ void BoardHousekeeping::removeLeftTemporary(int dirFd, const char* name, qint64 
   if (st.known() && st.mtimeNs < before) ::unlinkat(dirFd, name, 0);
 }
 
+void BoardHousekeeping::removeLeftTemporaries(const QString& folder, qint64 before) {
+  DIR* d = ::opendir(QFile::encodeName(folder).constData());
+  if (!d) return;
+  const int fd = ::dirfd(d);
+  while (const struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.' && (std::strstr(e->d_name, ".tmp-") != nullptr || std::strncmp(e->d_name, ".claim-", 7) == 0))
+      removeLeftTemporary(fd, e->d_name, before);
+  }
+  ::closedir(d);
+}
+
+void BoardHousekeeping::removeLeftMoveNames(const std::vector<BoardKesps::MediaFile>& media, const KespIndex& index) {
+  for (const BoardKesps::MediaFile& m : media) {
+    const KespEntry* entry = index.find(m.id);
+    if (!entry || m.dir.endsWith(QStringLiteral("/done")) == entry->done) continue;
+    const QString notes = m.dir.left(m.dir.lastIndexOf(QLatin1Char('/')));
+    const QString here = m.dir + QLatin1Char('/') + QFile::decodeName(m.name);
+    const QString there = notes + (entry->done ? QStringLiteral("/done/") : QStringLiteral("/inbox/")) + QFile::decodeName(m.name);
+    struct stat a {}, b {};
+    // Only a second name of the very same file goes, and only one made a
+    // while ago: a board sharing the folder may be in the middle of a move.
+    if (::lstat(QFile::encodeName(here).constData(), &a) != 0 || ::lstat(QFile::encodeName(there).constData(), &b) != 0 ||
+        a.st_dev != b.st_dev || a.st_ino != b.st_ino || a.st_ctim.tv_sec > ::time(nullptr) - kMoveSettleSeconds)
+      continue;
+    if (QFile::remove(here)) boardLog(QStringLiteral("removed %1, left by a move that was stopped").arg(here));
+  }
+}
+
 void BoardHousekeeping::removeUnnamedMedia(const std::vector<BoardKesps::MediaFile>& media, const KespIndex& index,
-                                           qint64 before) {
+                                           const std::set<qint64>& damaged, qint64 before) {
   // Media of kesps that have no record, left by a save that did not finish
   // before the board was stopped (or by a kesp deleted or moved away when
   // it was). Files of a kesp that has a record stay even when it does not
   // name them: boards before this one kept such files beside a kesp, and
   // pruning the media of done kesps takes them with the rest.
   for (const BoardKesps::MediaFile& m : media) {
-    if (m.mtimeNs >= before || index.find(m.id)) continue;
+    if (m.mtimeNs >= before || index.find(m.id) || damaged.count(m.id)) continue;
     const QString path = m.dir + QLatin1Char('/') + QFile::decodeName(m.name);
     if (QFile::remove(path)) boardLog(QStringLiteral("removed %1, which no kesp names").arg(path));
   }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -57,8 +58,16 @@ class BoardHousekeeping {
   // which no save in flight made.
   static void removeLeftTemporary(int dirFd, const char* name, qint64 before);
   // Media of kesps that `index` has no record of, older than `before`.
+  // Media of a number whose record is there but `damaged` (cannot be read)
+  // are never removed.
   static void removeUnnamedMedia(const std::vector<BoardKesps::MediaFile>& media, const KespIndex& index,
-                                 qint64 before);
+                                 const std::set<qint64>& damaged, qint64 before);
+  // The old names a stopped move between inbox and done left in the folder
+  // a kesp left, where the kesp's folder has the same file.
+  static void removeLeftMoveNames(const std::vector<BoardKesps::MediaFile>& media, const KespIndex& index);
+  // Temporary files older than `before` left by a stopped board directly in
+  // `folder` (the data folder, a project's notes folder).
+  static void removeLeftTemporaries(const QString& folder, qint64 before);
 
  private:
   void raise(const QJsonObject& event);

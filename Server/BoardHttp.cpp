@@ -22,9 +22,11 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <vector>
@@ -77,6 +79,20 @@ constexpr auto kAcceptRetry = 100ms;
 constexpr std::size_t kFileChunk = 256 * 1024;
 // A chunked request body is read this much at a time at most.
 constexpr std::size_t kBodyRead = 64 * 1024;
+// A request body, however its bytes trickle in, is whole within this time:
+// the largest one takes about a second on the loopback. The tests that show
+// the deadline set a shorter one (OSTREVIN_BOARD_BODY_SECONDS).
+std::chrono::seconds bodyDeadline() {
+  static const std::chrono::seconds deadline = [] {
+    const char* set = std::getenv("OSTREVIN_BOARD_BODY_SECONDS");
+    const long seconds = set ? std::strtol(set, nullptr, 10) : 0;
+    return seconds > 0 && seconds < 60 ? std::chrono::seconds(seconds) : std::chrono::seconds(60);
+  }();
+  return deadline;
+}
+// What the bodies being read and handled take together at most; a body that
+// would go beyond it is refused, to be sent again in a moment.
+constexpr qint64 kBodiesInFlight = 3 * BoardHttpServer::kMaxBody;
 
 QByteArray errorJson(const QString& message) {
   return QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact);
@@ -165,6 +181,8 @@ struct BoardHttpServer::Impl {
   asio::steady_timer acceptRetry{io};
   asio::thread_pool pool{kHandlerThreads};
   int port = 0;
+  // Bytes of the request bodies being read or handled (BodyTicket).
+  std::atomic<qint64> bodiesInFlight{0};
 
   Impl(const BoardRouter& r, EventHub& e, PeerUid uid) : router(r), events(e), peerUid(std::move(uid)) {
     if (!peerUid) peerUid = loopbackPeerUid;
@@ -179,6 +197,32 @@ struct BoardHttpServer::Impl {
   bool allowed(tcp::socket& socket) const;
   Answer answer(const QByteArray& method, const QByteArray& target, QHash<QByteArray, QByteArray> headers,
                 QByteArray body, std::shared_ptr<const char> storage) const;
+};
+
+// The share of kBodiesInFlight one request body holds, given back when the
+// body is gone (read and handled, or dropped).
+class BodyTicket {
+ public:
+  explicit BodyTicket(std::atomic<qint64>& total) : total_(total) {}
+  ~BodyTicket() { total_ -= bytes_; }
+  BodyTicket(const BodyTicket&) = delete;
+  BodyTicket& operator=(const BodyTicket&) = delete;
+  // Holds `bytes` in all; false (holding what it held) when that would go
+  // beyond the bound.
+  bool holdUpTo(qint64 bytes) {
+    if (bytes <= bytes_) return true;
+    const qint64 more = bytes - bytes_;
+    if (total_.fetch_add(more) + more > kBodiesInFlight) {
+      total_ -= more;
+      return false;
+    }
+    bytes_ = bytes;
+    return true;
+  }
+
+ private:
+  std::atomic<qint64>& total_;
+  qint64 bytes_ = 0;
 };
 
 // One client connection: its requests one after the other, in the order they
@@ -267,6 +311,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<std::pair<int, QString>> screen() const {
     const auto& req = parser_->get();
     const int port = server_.port;
+    // Two of them could each be read by a different part of the way here.
+    if (req.count(http::field::host) > 1 || req.count(http::field::origin) > 1)
+      return std::pair{400, QStringLiteral("a request carries one Host header and at most one Origin header")};
     if (!hostIsThisBoard(field(req, http::field::host), port))
       return std::pair{403, QStringLiteral("the Host of the request must be this board, 127.0.0.1:%1").arg(port)};
     if (req.find(http::field::origin) != req.end() && !originIsThisBoard(field(req, http::field::origin), port))
@@ -287,22 +334,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void readBody() {
+    bodyDeadline_ = Clock::now() + bodyDeadline();
+    ticket_ = std::make_shared<BodyTicket>(server_.bodiesInFlight);
     // A body of known length is read straight into one buffer, in pieces as
     // large as the socket has, and handed on as it is.
     if (const auto length = parser_->content_length(); length && !parser_->chunked()) return startBody(*length);
+    readChunks();
+  }
+
+  // Between two reads of a body: its bytes stop coming, or the whole takes
+  // too long.
+  void armBodyDeadline() { armDeadline(std::min(Clock::now() + kIdleTimeout, bodyDeadline_)); }
+
+  void readChunks() {
     // A chunked body goes through the parser, with room for large reads.
     buffer_.reserve(kBodyRead);
-    armDeadline(Clock::now() + kIdleTimeout);
+    armBodyDeadline();
     http::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
       if (ec) return self->failedRead(ec);
-      if (!self->parser_->is_done()) return self->readBody();
+      if (!self->ticket_->holdUpTo(static_cast<qint64>(self->parser_->get().body().capacity())))
+        return self->refuse(503, busySentence());
+      if (!self->parser_->is_done()) return self->readChunks();
       self->dispatch();
     });
+  }
+
+  static QString busySentence() {
+    return QStringLiteral("the board is taking other large requests: send this one again in a moment");
   }
 
   void startBody(std::uint64_t length) {
     // The parser refuses a longer one when it reads the head.
     if (length > static_cast<std::uint64_t>(BoardHttpServer::kMaxBody)) return refuse(413, statusSentence(413));
+    if (!ticket_->holdUpTo(static_cast<qint64>(length))) return refuse(503, busySentence());
     bodyStorage_ = reusableBuffer(static_cast<qsizetype>(length));
     body_ = QByteArray::fromRawData(bodyStorage_.get(), static_cast<qsizetype>(length));
     // What the read of the head brought beyond it is the body's start (and
@@ -316,7 +380,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void readBodyBytes() {
     if (bodyRead_ == body_.size()) return dispatch();
-    armDeadline(Clock::now() + kIdleTimeout);
+    armBodyDeadline();
     socket_.async_read_some(asio::buffer(bodyStorage_.get() + bodyRead_, static_cast<std::size_t>(body_.size() - bodyRead_)),
                             [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
                               if (ec) return self->failedRead(ec);
@@ -355,11 +419,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (body.isEmpty() && !req.body().empty()) {
       // A chunked body, read by the parser.
       body = QByteArray(req.body().data(), static_cast<qsizetype>(req.body().size()));
+      req.body() = std::string();
       buffer_.shrink_to_fit();
     }
+    // The body's share of the bound goes with it to the handler.
     asio::post(server_.pool, [self = shared_from_this(), method = std::move(method), target = std::move(target),
-                              headers = std::move(headers), body = std::move(body),
-                              storage = std::move(storage)]() mutable {
+                              headers = std::move(headers), body = std::move(body), storage = std::move(storage),
+                              ticket = std::move(ticket_)]() mutable {
       auto answer = std::make_shared<Answer>(
           self->server_.answer(method, target, std::move(headers), std::move(body), std::move(storage)));
       asio::post(self->socket_.get_executor(), [self, answer] { self->write(std::move(*answer)); });
@@ -476,6 +542,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // since the rest of the request was not read.
   void refuse(int status, const QString& message) {
     keep_ = false;
+    body_ = QByteArray();
+    bodyStorage_.reset();
+    if (parser_) parser_->get().body() = std::string();
+    ticket_.reset();
     // A client that sends its whole body before it reads (most do) would
     // otherwise find the connection reset and never see the refusal.
     drainLeft_ = kDrainBytes;
@@ -644,6 +714,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   QByteArray body_;  // over bodyStorage_
   std::shared_ptr<char> bodyStorage_;
   qsizetype bodyRead_ = 0;
+  std::shared_ptr<BodyTicket> ticket_;
+  Clock::time_point bodyDeadline_{};
   bool keep_ = false;
   std::string continue_;
   std::string head_;
@@ -713,6 +785,10 @@ Answer BoardHttpServer::Impl::answer(const QByteArray& method, const QByteArray&
     QJsonParseError e;
     JsonBody parsed = JsonBody::parse(body, &e, std::move(storage));
     body = QByteArray();  // the data URLs keep what they need of it
+    if (!parsed.refused.isEmpty()) {
+      out.reply = BoardReply::error(400, parsed.refused);
+      return out;
+    }
     if (e.error != QJsonParseError::NoError) {
       out.reply = BoardReply::error(
           400, QStringLiteral("the body is not JSON: %1 at byte %2").arg(e.errorString()).arg(e.offset));

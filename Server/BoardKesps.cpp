@@ -1,5 +1,6 @@
 #include "BoardKesps.h"
 
+#include "BoardFault.h"
 #include "BoardFiles.h"
 #include "BoardHousekeeping.h"
 #include "BoardJsonFiles.h"
@@ -14,13 +15,19 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using boardfiles::nowText;
 using boardfiles::readJsonObject;
@@ -31,6 +38,12 @@ namespace {
 
 // The index file beside a project's records.
 constexpr const char* kIndexFile = ".board-index";
+// A number claimed for a new kesp: "notes/.claim-0012".
+constexpr const char* kClaimPrefix = "/.claim-";
+// Numbers tried for a new kesp before the save gives up: far more than
+// another board can save meanwhile.
+constexpr qint64 kClaimTries = 1'000'000;
+constexpr int kRenumberTries = 8;
 // A record file changed this recently may change again within the same tick
 // of the file system's clock without its time moving; the index file leaves
 // its stamp unknown, so that it is read again at the next start.
@@ -170,6 +183,7 @@ void BoardKesps::ensureLoaded(ProjectState& p) {
   // the next request.
   if (!QFileInfo(notes).isDir()) return;
   p.loaded_ = true;
+  BoardHousekeeping::removeLeftTemporaries(notes, startedNs_);
   const QString metaPath = notes + QStringLiteral("/board.json");
   if (QFileInfo::exists(metaPath)) {
     QString why;
@@ -253,6 +267,8 @@ void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
     return a.id != b.id ? a.id < b.id : a.done < b.done;
   });
   bool changed = known.entries().empty() || files.size() != known.entries().size();
+  std::set<qint64> damaged;
+  QJsonArray skipped;
   KespIndex& index = p.index_;
   index.clear();
   index.keepFilesOf(known);
@@ -275,15 +291,33 @@ void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
                            numberName(file.id) + QStringLiteral(".json");
       QString why;
       auto record = readJsonObject(path, &why);
+      if (record) {
+        // The file's number is the kesp's number.
+        record->insert(QStringLiteral("id"), file.id);
+        if (!BNote::parse(*record)) {
+          why = QStringLiteral("not a kesp record");
+          record.reset();
+        }
+      }
       if (!record) {
+        // Its media stay: the record may yet be mended by hand.
         boardLog(QStringLiteral("skipped the damaged kesp record %1: %2").arg(path, why));
+        damaged.insert(file.id);
+        skipped.append(QJsonObject{{QStringLiteral("file"), path}, {QStringLiteral("why"), why}});
         continue;
       }
-      // The file's number is the kesp's number.
-      record->insert(QStringLiteral("id"), file.id);
-      if (!BNote::parse(*record)) continue;
-      entry = KespEntry::make(*record, file.done);
-      entry->stamp = file.stamp;
+      if (mendMediaPaths(p, file.id, file.done, *record)) {
+        if (auto written = writeJson(path, *record); written) {
+          boardLog(QStringLiteral("KESP-%1 of %2 named files that were in its other folder: mended").arg(file.id).arg(p.id()));
+          record->insert(QStringLiteral("id"), file.id);
+          entry = KespEntry::make(*record, file.done);
+          entry->stamp = fileStamp(path);
+        }
+      }
+      if (!entry) {
+        entry = KespEntry::make(*record, file.done);
+        entry->stamp = file.stamp;
+      }
     }
     if (const KespEntry* existing = index.find(file.id)) {
       // A move between inbox and done that a crash interrupted: the newer
@@ -304,7 +338,9 @@ void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
     }
   }
   index.shrink();
-  BoardHousekeeping::removeUnnamedMedia(media, index, startedNs_);
+  BoardHousekeeping::removeUnnamedMedia(media, index, damaged, startedNs_);
+  BoardHousekeeping::removeLeftMoveNames(media, index);
+  p.skipped_ = skipped;
   p.indexDirty_ = p.indexDirty_ || changed || p.foldersStale_;
   p.foldersStale_ = false;
   p.next_ = std::max(p.next_, highest + 1);
@@ -315,6 +351,45 @@ void BoardKesps::publishSummaryLocked(ProjectState& p) {
   std::lock_guard lock(p.summaryMutex_);
   p.summary_.counts = p.index_.counts();
   p.summary_.tags = p.meta_.value(QStringLiteral("tags"));
+  p.summary_.skipped = p.skipped_;
+}
+
+bool BoardKesps::mendMediaPaths(ProjectState& p, qint64 id, bool done, QJsonObject& record) {
+  // Texts that name a file of this kesp in either folder.
+  const QString own = (done ? QStringLiteral("notes/done/") : QStringLiteral("notes/inbox/")) + numberName(id) + QLatin1Char('-');
+  const QString other = (done ? QStringLiteral("notes/inbox/") : QStringLiteral("notes/done/")) + numberName(id) + QLatin1Char('-');
+  bool mended = false;
+  const std::function<QJsonValue(const QJsonValue&)> mend = [&](const QJsonValue& v) -> QJsonValue {
+    if (v.isString()) {
+      const QString s = v.toString();
+      for (const auto& [from, to] : {std::pair{own, other}, std::pair{other, own}}) {
+        if (!s.startsWith(from)) continue;
+        const QString rest = s.mid(from.size());
+        if (rest.isEmpty() || rest.contains(QLatin1Char('/')) || rest.contains(QStringLiteral(".."))) return v;
+        const QString there = to + rest;
+        if (!QFileInfo::exists(p.folder() + QLatin1Char('/') + s) && QFileInfo::exists(p.folder() + QLatin1Char('/') + there)) {
+          mended = true;
+          return there;
+        }
+        return v;
+      }
+      return v;
+    }
+    if (v.isArray()) {
+      QJsonArray a = v.toArray();
+      for (qsizetype i = 0; i < a.size(); ++i) a[i] = mend(a.at(i));
+      return a;
+    }
+    if (v.isObject()) {
+      QJsonObject o = v.toObject();
+      for (auto it = o.begin(); it != o.end(); ++it) it.value() = mend(it.value());
+      return o;
+    }
+    return v;
+  };
+  const QJsonObject out = mend(record).toObject();
+  if (mended) record = out;
+  return mended;
 }
 
 void BoardKesps::indexPut(ProjectState& p, KespEntry entry) {
@@ -361,44 +436,68 @@ Result<KespEntry> BoardKesps::writeRecordLocked(ProjectState& p, qint64 id, QJso
   const QString number = numberName(id);
   const QString fromDir = notes + (wasDone ? QStringLiteral("/done") : QStringLiteral("/inbox"));
   const QString toDir = notes + (done ? QStringLiteral("/done") : QStringLiteral("/inbox"));
-  // Media moved to the other folder, put back when the record that would
-  // name them there cannot be written: the old record names the old folder.
-  QStringList moved;
-  const auto moveBack = [&] {
-    for (const QString& name : moved) {
-      const QString from = toDir + QLatin1Char('/') + name, to = fromDir + QLatin1Char('/') + name;
-      if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        boardLog(QStringLiteral("cannot move %1 back to %2").arg(from, fromDir));
-    }
+  // A move between inbox and done gives the media a second name in the new
+  // folder first, then writes the record there, and only then lets the old
+  // names go: a board stopped at any step leaves a record whose media are
+  // where it says.
+  QStringList linked;
+  const auto unlinkNew = [&] {
+    for (const QString& name : linked) QFile::remove(toDir + QLatin1Char('/') + name);
   };
   if (done != wasDone) {
-    // Media first: until the new record is written the old one still names
-    // the old folder, and the file route looks in both.
     if (!QDir().mkpath(toDir)) return serverFailure(QStringLiteral("cannot make the folder %1").arg(toDir));
-    QDirIterator it(fromDir, {number + QStringLiteral("-*")}, QDir::Files);
-    while (it.hasNext()) {
-      const QString from = it.next();
-      const QString to = toDir + QLatin1Char('/') + it.fileName();
-      if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        moveBack();
-        return serverFailure(QStringLiteral("cannot move %1 to %2").arg(from, toDir));
+    for (const QString& name : mediaNames(fromDir, id)) {
+      QString error;
+      if (!linkOrCopy(fromDir + QLatin1Char('/') + name, toDir + QLatin1Char('/') + name, &error)) {
+        unlinkNew();
+        return serverFailure(QStringLiteral("cannot move %1 to %2: %3").arg(name, toDir, error));
       }
-      moved.append(it.fileName());
+      linked.append(name);
     }
     const QString fromRel = (wasDone ? QStringLiteral("notes/done/") : QStringLiteral("notes/inbox/")) + number;
     const QString toRel = (done ? QStringLiteral("notes/done/") : QStringLiteral("notes/inbox/")) + number;
     record = rewritePaths(record, fromRel, toRel).toObject();
+    faultPoint("kesp-move:media");
   }
   record.insert(QStringLiteral("id"), id);
   const QString path = toDir + QLatin1Char('/') + number + QStringLiteral(".json");
-  if (auto written = writeJson(path, record); !written) {
-    moveBack();
-    return written.error();
+  if (hadRecord) {
+    if (auto written = writeJson(path, record); !written) {
+      unlinkNew();
+      return written.error();
+    }
+  } else {
+    // A new kesp's record never replaces one that is there.
+    QString error;
+    bool existed = false;
+    if (!platform::writeNewFileAtomically(path, QJsonDocument(record).toJson(QJsonDocument::Indented), &error,
+                                          kBoardFileMode, &existed)) {
+      unlinkNew();
+      if (existed) return BoardError{409, QStringLiteral("a record KESP-%1 appeared in %2 meanwhile: try again").arg(number, toDir)};
+      return serverFailure(error);
+    }
   }
-  if (hadRecord && done != wasDone) QFile::remove(fromDir + QLatin1Char('/') + number + QStringLiteral(".json"));
+  if (done != wasDone) {
+    faultPoint("kesp-move:record");
+    if (hadRecord) QFile::remove(fromDir + QLatin1Char('/') + number + QStringLiteral(".json"));
+    for (const QString& name : linked) QFile::remove(fromDir + QLatin1Char('/') + name);
+  }
   KespEntry entry = KespEntry::make(record, done);
   entry.stamp = fileStamp(path);
   return entry;
+}
+
+bool BoardKesps::linkOrCopy(const QString& from, const QString& to, QString* error) {
+  const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+  if (::link(a.constData(), b.constData()) == 0) return true;
+  // A name left by a move that was stopped: the file it names is replaced.
+  if (errno == EEXIST && ::unlink(b.constData()) == 0 && ::link(a.constData(), b.constData()) == 0) return true;
+  QFile in(from);
+  if (!in.open(QIODevice::ReadOnly)) {
+    *error = in.errorString();
+    return false;
+  }
+  return platform::writeFileAtomically(to, in.readAll(), error, kBoardFileMode);
 }
 
 // ---------------------------------------------------------------------------
@@ -411,7 +510,78 @@ Result<qint64> BoardKesps::reserveNumber(ProjectState& p) {
   const QString inbox = p.notesDir() + QStringLiteral("/inbox");
   if (!QDir().mkpath(inbox)) return serverFailure(QStringLiteral("cannot make the folder %1").arg(inbox));
   ensureLoaded(p);
-  return p.next_++;
+  return freeNumberLocked(p);
+}
+
+bool BoardKesps::claimLocked(ProjectState& p, qint64 id) {
+  const QByteArray claim = QFile::encodeName(p.notesDir() + QLatin1String(kClaimPrefix) + numberName(id));
+  const int fd = ::open(claim.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kBoardFileMode);
+  if (fd < 0) return false;
+  ::close(fd);
+  // A record of the number is there: another board saved it, or it was put
+  // there by hand or by a copy.
+  for (const char* sub : {"/inbox/", "/done/"}) {
+    struct stat st {};
+    const QByteArray record = QFile::encodeName(p.notesDir() + QLatin1String(sub) + numberName(id) + QStringLiteral(".json"));
+    if (::lstat(record.constData(), &st) == 0) {
+      ::unlink(claim.constData());
+      errno = EEXIST;
+      return false;
+    }
+  }
+  return true;
+}
+
+void BoardKesps::releaseClaim(ProjectState& p, qint64 id) {
+  ::unlink(QFile::encodeName(p.notesDir() + QLatin1String(kClaimPrefix) + numberName(id)).constData());
+}
+
+Result<qint64> BoardKesps::freeNumberLocked(ProjectState& p) {
+  for (qint64 tries = 0; tries < kClaimTries; ++tries) {
+    const qint64 id = p.next_++;
+    if (claimLocked(p, id)) return id;
+    if (errno != EEXIST)
+      return serverFailure(QStringLiteral("cannot take a kesp number in %1: %2")
+                               .arg(p.notesDir(), QString::fromLocal8Bit(std::strerror(errno))));
+  }
+  return serverFailure(QStringLiteral("no free kesp number in %1").arg(p.notesDir()));
+}
+
+Result<qint64> BoardKesps::renumberNewLocked(ProjectState& p, qint64 id, QJsonObject& record, const QStringList& media) {
+  QStringList placed = media;
+  for (int attempt = 0; attempt < kRenumberTries; ++attempt) {
+    boardLog(QStringLiteral("a record KESP-%1 appeared in %2 meanwhile: the new kesp takes the next free number")
+                 .arg(id)
+                 .arg(p.notesDir()));
+    auto next = freeNumberLocked(p);
+    if (!next) return next.error();
+    const QString from = QStringLiteral("notes/inbox/") + numberName(id) + QLatin1Char('-');
+    const QString to = QStringLiteral("notes/inbox/") + numberName(*next) + QLatin1Char('-');
+    QStringList moved;
+    for (const QString& rel : placed) {
+      const QString now = rel.startsWith(from) ? to + rel.mid(from.size()) : rel;
+      if (now != rel && std::rename(QFile::encodeName(p.folder() + QLatin1Char('/') + rel).constData(),
+                                    QFile::encodeName(p.folder() + QLatin1Char('/') + now).constData()) != 0) {
+        releaseClaim(p, *next);
+        return serverFailure(QStringLiteral("cannot rename %1 to %2").arg(rel, now));
+      }
+      moved.append(now);
+    }
+    placed = moved;
+    record = rewritePaths(record, from, to).toObject();
+    record.insert(QStringLiteral("id"), *next);
+    const QString path = p.notesDir() + QStringLiteral("/inbox/") + numberName(*next) + QStringLiteral(".json");
+    QString error;
+    bool existed = false;
+    if (platform::writeNewFileAtomically(path, QJsonDocument(record).toJson(QJsonDocument::Indented), &error,
+                                         kBoardFileMode, &existed)) {
+      return *next;
+    }
+    releaseClaim(p, *next);
+    if (!existed) return serverFailure(error);
+    id = *next;
+  }
+  return serverFailure(QStringLiteral("records keep appearing in %1: the kesp was not saved").arg(p.notesDir()));
 }
 
 Result<QString> BoardKesps::writeNewMedia(ProjectState& p, qint64 number, const QString& label, const DataUrl& data,
@@ -427,50 +597,59 @@ Result<QString> BoardKesps::writeNewMedia(ProjectState& p, qint64 number, const 
   return QStringLiteral("notes/inbox/") + name;
 }
 
-void BoardKesps::discardNewMedia(ProjectState& p, const QStringList& paths) {
+void BoardKesps::discardNewMedia(ProjectState& p, qint64 number, const QStringList& paths) {
   for (const QString& rel : paths) QFile::remove(p.folder() + QLatin1Char('/') + rel);
+  releaseClaim(p, number);
 }
 
-Status BoardKesps::insertKesp(ProjectState& p, QJsonObject record, platform::AtomicWriteBatch* batch) {
+Result<qint64> BoardKesps::insertKesp(ProjectState& p, QJsonObject record, platform::AtomicWriteBatch* batch,
+                                      const QStringList& media) {
   const auto id = BRead::integer(record.value(QStringLiteral("id")));
   if (!id) return serverFailure(QStringLiteral("a new kesp needs its number"));
-  {
+  qint64 stored = *id;
+  // The claim of the number ends with the save, whatever its outcome.
+  const auto release = qScopeGuard([&] { releaseClaim(p, *id); });
+  const bool done = isClosedStatus(record.value(QStringLiteral("status")).toString());
+  if (done || !batch) {
     std::lock_guard lock(p.mutex_);
     ensureLoaded(p);
-    const bool done = isClosedStatus(record.value(QStringLiteral("status")).toString());
     QString error;
-    if (done && batch && !batch->commit(&error)) return serverFailure(error);
-    if (done || !batch) {
-      // A kesp made closed moves its media to notes/done, which needs them in place.
-      auto entry = writeRecordLocked(p, *id, record, false, false);
-      if (!entry) return entry.error();
-      indexPut(p, std::move(*entry));
-      // The number is taken for good once the kesp exists, also after a
-      // restart and after the kesp is deleted.
-      if (auto written = writeSettingsLocked(p); !written)
-        boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), written.error().message));
-    } else {
-      // One save: the media, the settings with the number taken, then the
-      // record that names the media, flushed together.
-      record.insert(QStringLiteral("id"), *id);
-      p.meta_.insert(QStringLiteral("next"),
-                     std::max<qint64>(p.next_, BRead::integer(p.meta_.value(QStringLiteral("next"))).value_or(1)));
-      if (!batch->add(p.notesDir() + QStringLiteral("/board.json"), QJsonDocument(p.meta_).toJson(QJsonDocument::Indented),
-                      &error, kBoardFileMode))
-        boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), error));
-      const QString path = p.notesDir() + QStringLiteral("/inbox/") + numberName(*id) + QStringLiteral(".json");
-      if (!batch->add(path, QJsonDocument(record).toJson(QJsonDocument::Indented), &error, kBoardFileMode) || !batch->commit(&error))
-        return serverFailure(error);
-      KespEntry entry = KespEntry::make(record, false);
-      entry.stamp = fileStamp(path);
-      indexPut(p, std::move(entry));
+    // A kesp made closed moves its media to notes/done, which needs them in place.
+    if (batch && !batch->commit(&error)) return serverFailure(error);
+    auto entry = writeRecordLocked(p, *id, record, false, false);
+    if (!entry) return entry.error();
+    indexPut(p, std::move(*entry));
+  } else {
+    // One save: the media, then the record that names them, flushed
+    // together. The claimed number is this save's alone, so the files go to
+    // the disk without the project's lock, and saves of one project reach
+    // the disk together rather than one after the other. The record proves
+    // the number taken; the settings keep it once the record goes.
+    record.insert(QStringLiteral("id"), *id);
+    QString path = p.notesDir() + QStringLiteral("/inbox/") + numberName(*id) + QStringLiteral(".json");
+    QString error;
+    if (!batch->add(path, QJsonDocument(record).toJson(QJsonDocument::Indented), &error, kBoardFileMode, false))
+      return serverFailure(error);
+    const bool committed = batch->commit(&error);
+    std::lock_guard lock(p.mutex_);
+    ensureLoaded(p);
+    if (!committed) {
+      if (!batch->targetExisted()) return serverFailure(error);
+      auto renumbered = renumberNewLocked(p, *id, record, media);
+      if (!renumbered) return renumbered.error();
+      stored = *renumbered;
+      releaseClaim(p, stored);
+      path = p.notesDir() + QStringLiteral("/inbox/") + numberName(stored) + QStringLiteral(".json");
     }
+    KespEntry entry = KespEntry::make(record, false);
+    entry.stamp = fileStamp(path);
+    indexPut(p, std::move(entry));
   }
   registry_.keepAsDefault(p.id());
   raise(QJsonObject{{QStringLiteral("type"), QStringLiteral("added")},
                     {QStringLiteral("project"), p.id()},
-                    {QStringLiteral("id"), *id}});
-  return Done{};
+                    {QStringLiteral("id"), stored}});
+  return stored;
 }
 
 Result<QJsonObject> BoardKesps::changeKesp(ProjectState& p, qint64 id, const QString& eventType,

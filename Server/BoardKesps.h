@@ -60,6 +60,8 @@ class ProjectState {
   struct Summary {
     std::array<qint64, KespIndex::kStatuses> counts{};
     QJsonValue tags;
+    // The record files that could not be read: "file" and "why" each.
+    QJsonArray skipped;
   };
   Summary summary() {
     std::lock_guard lock(summaryMutex_);
@@ -79,6 +81,7 @@ class ProjectState {
   KespIndex index_;
   qint64 next_ = 1;
   QJsonObject meta_;  // board.json
+  QJsonArray skipped_;  // damaged records found by the last look at the folders
   std::mutex summaryMutex_;
   Summary summary_;
 };
@@ -130,7 +133,12 @@ class BoardKesps {
   BoardKesps(const BoardKesps&) = delete;
   BoardKesps& operator=(const BoardKesps&) = delete;
 
-  // Takes the next kesp number of the project; it is never given out again.
+  // Takes the next free kesp number of the project; it is never given out
+  // again. Boards with other data folders may keep kesps in the same notes
+  // folder: a number is claimed through the folder itself (a claim file,
+  // made only where none is, and no record of that number there), so that
+  // two boards never give out one number. The claim ends when the record is
+  // stored or the media discarded.
   Result<qint64> reserveNumber(ProjectState& project);
   // Writes media for a kesp that has no record yet (under its reserved
   // number), into notes/inbox; gives the record's path for it. With a
@@ -138,12 +146,17 @@ class BoardKesps {
   // its place and the disk with it.
   Result<QString> writeNewMedia(ProjectState& project, qint64 number, const QString& label, const DataUrl& data,
                                 platform::AtomicWriteBatch* batch = nullptr);
-  // Removes media written for a kesp whose record was never written.
-  void discardNewMedia(ProjectState& project, const QStringList& paths);
+  // Removes media written for a kesp whose record was never written, and
+  // ends the claim of its number.
+  void discardNewMedia(ProjectState& project, qint64 number, const QStringList& paths);
   // Stores the record of a new kesp (its `id` set) and raises an event.
-  // The media of `batch` (writeNewMedia) are saved with it: all files
-  // written, flushed in one pass, then put in place, the record last.
-  Status insertKesp(ProjectState& project, QJsonObject record, platform::AtomicWriteBatch* batch = nullptr);
+  // The media of `batch` (writeNewMedia; their record paths in `media`) are
+  // saved with it: all files written, flushed in one pass, then put in
+  // place, the record last. A record never replaces one that is there: when
+  // a record of that number appeared meanwhile, the kesp and its media take
+  // the next free number. Gives the number the kesp was stored under.
+  Result<qint64> insertKesp(ProjectState& project, QJsonObject record, platform::AtomicWriteBatch* batch = nullptr,
+                            const QStringList& media = {});
   // Changes one kesp under the project's lock: `change` edits the record (and
   // may write media or add activity) and returns an error to leave the kesp
   // as it was. The record is then stamped `updated`, moved between inbox and
@@ -190,6 +203,8 @@ class BoardKesps {
   static QString numberName(qint64 id);
   // The media files of one kesp in one folder: "0012-shot.jpg", "0012-c1-clip.mp4".
   static QStringList mediaNames(const QString& dir, qint64 id);
+  // A second name for a file: a hard link, else a copy written atomically.
+  static bool linkOrCopy(const QString& from, const QString& to, QString* error);
 
   // A record file and a media file as a folder listing finds them.
   struct RecordFile {
@@ -225,6 +240,18 @@ class BoardKesps {
   // Writes the project's index file when it lags behind.
   void saveIndex(ProjectState& p);
   Status writeSettingsLocked(ProjectState& p);
+  // A record read from disk that names files of its kesp in the folder
+  // where they are not, while they are in the other one (a move between
+  // inbox and done that an older board left half done): the paths are
+  // changed to where the files are. True when anything changed.
+  bool mendMediaPaths(ProjectState& p, qint64 id, bool done, QJsonObject& record);
+  // The claim of a number for a new kesp (reserveNumber).
+  bool claimLocked(ProjectState& p, qint64 id);
+  void releaseClaim(ProjectState& p, qint64 id);
+  Result<qint64> freeNumberLocked(ProjectState& p);
+  // A new kesp whose record found its number taken when put in place: its
+  // media (already in place) and record go to the next free number.
+  Result<qint64> renumberNewLocked(ProjectState& p, qint64 id, QJsonObject& record, const QStringList& media);
   Result<KespEntry> writeRecordLocked(ProjectState& p, qint64 id, QJsonObject& record, bool wasDone, bool hadRecord);
   static QJsonValue rewritePaths(const QJsonValue& v, const QString& from, const QString& to);
 

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <mutex>
@@ -21,19 +22,6 @@
 namespace {
 
 QString nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
-
-// A copy of a file under a new name: a hard link when the two folders share
-// a file system, else the bytes written atomically.
-bool copyFile(const QString& from, const QString& to, QString* error) {
-  if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
-  if (errno == EEXIST) QFile::remove(to);
-  QFile in(from);
-  if (!in.open(QIODevice::ReadOnly)) {
-    *error = in.errorString();
-    return false;
-  }
-  return platform::writeFileAtomically(to, in.readAll(), error, kBoardFileMode);
-}
 
 }  // namespace
 
@@ -69,6 +57,9 @@ Status BoardKesps::deleteKesp(ProjectState& p, qint64 id) {
     ensureLoaded(p);
     if (!p.index_.find(id)) return notFound(QStringLiteral("KESP-%1 is not in project %2").arg(id).arg(p.id()));
     const QString number = numberName(id);
+    // Its number stays taken once its record is gone.
+    if (auto settings = writeSettingsLocked(p); !settings)
+      boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(p.id(), settings.error().message));
     // The record first: once it is gone the kesp is gone, and media left by
     // a failure below are only files.
     for (const char* sub : {"/inbox/", "/done/"}) {
@@ -106,7 +97,10 @@ Result<qint64> BoardKesps::moveKesp(ProjectState& from, qint64 id, ProjectState&
     const QString sub = done ? QStringLiteral("done") : QStringLiteral("inbox");
     const QString fromDir = from.notesDir() + QLatin1Char('/') + sub;
     const QString toDir = to.notesDir() + QLatin1Char('/') + sub;
-    newId = to.next_++;
+    auto claimed = freeNumberLocked(to);
+    if (!claimed) return claimed.error();
+    newId = *claimed;
+    const auto release = qScopeGuard([&] { releaseClaim(to, newId); });
     const QString oldNumber = numberName(id);
     const QString newNumber = numberName(newId);
 
@@ -118,7 +112,7 @@ Result<qint64> BoardKesps::moveKesp(ProjectState& from, qint64 id, ProjectState&
     for (const QString& name : media) {
       const QString target = toDir + QLatin1Char('/') + newNumber + name.mid(oldNumber.size());
       QString error;
-      if (!copyFile(fromDir + QLatin1Char('/') + name, target, &error)) {
+      if (!linkOrCopy(fromDir + QLatin1Char('/') + name, target, &error)) {
         undo();
         return serverFailure(QStringLiteral("cannot copy %1 to %2: %3").arg(name, toDir, error));
       }
@@ -142,7 +136,10 @@ Result<qint64> BoardKesps::moveKesp(ProjectState& from, qint64 id, ProjectState&
     if (auto settings = writeSettingsLocked(to); !settings)
       boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(to.id(), settings.error().message));
 
-    // Now that the kesp is safe in its new project, it leaves the old one.
+    // Now that the kesp is safe in its new project, it leaves the old one,
+    // where its number stays taken.
+    if (auto settings = writeSettingsLocked(from); !settings)
+      boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(from.id(), settings.error().message));
     QFile::remove(fromDir + QLatin1Char('/') + oldNumber + QStringLiteral(".json"));
     for (const QString& name : media) QFile::remove(fromDir + QLatin1Char('/') + name);
     if (QFileInfo::exists(fromDir + QLatin1Char('/') + oldNumber + QStringLiteral(".json")))

@@ -140,10 +140,16 @@ constexpr std::size_t kKeptBuffers = 32 * 1024 * 1024;
 // same size.
 constexpr std::size_t kBufferStep = 1024 * 1024;
 
+// A body smaller than this gets memory of its own size, never a kept
+// buffer: a whole step for a few kilobytes is what fuzzed or small requests
+// would otherwise leave the board holding.
+constexpr std::size_t kSmallBody = 256 * 1024;
+
 struct Spare {
   std::mutex mutex;
   std::multimap<std::size_t, char*> free;  // by capacity
   std::size_t kept = 0;
+  bool used = false;  // a buffer was asked for since releaseIdleBuffers last looked
 };
 
 Spare& spare() {
@@ -196,11 +202,17 @@ qsizetype stringEnd(const char* p, qsizetype from, qsizetype n) {
 
 std::shared_ptr<char> reusableBuffer(qsizetype size) {
   const std::size_t want = std::max<std::size_t>(1, static_cast<std::size_t>(size));
+  if (want < kSmallBody) {
+    char* own = static_cast<char*>(std::malloc(want));
+    if (!own) throw std::bad_alloc();
+    return std::shared_ptr<char>(own, [](char* b) { std::free(b); });
+  }
   Spare& s = spare();
   char* buffer = nullptr;
   std::size_t capacity = 0;
   {
     std::lock_guard lock(s.mutex);
+    s.used = true;
     if (const auto it = s.free.lower_bound(want); it != s.free.end() && it->first < 2 * want + kBufferStep) {
       capacity = it->first;
       buffer = it->second;
@@ -225,6 +237,21 @@ std::shared_ptr<char> reusableBuffer(qsizetype size) {
     }
     std::free(b);
   });
+}
+
+bool releaseIdleBuffers() {
+  Spare& s = spare();
+  std::multimap<std::size_t, char*> idle;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.used) {
+      idle.swap(s.free);
+      s.kept = 0;
+    }
+    s.used = false;
+  }
+  for (const auto& [capacity, buffer] : idle) std::free(buffer);
+  return !idle.empty();
 }
 
 Result<DataUrl> decodeDataUrl(const QString& text, const QString& field) {
@@ -263,6 +290,9 @@ JsonBody JsonBody::parse(const QByteArray& bytes, QJsonParseError* error, std::s
   // following the JSON's strings and nesting.
   QList<std::pair<qsizetype, qsizetype>> spans;
   std::vector<char> nesting;
+  // The keys of each open object, counted as they come, so that a body of
+  // a million keys is refused before a document is built from it.
+  std::vector<qsizetype> keys;
   bool expectKey = false;
   for (qsizetype i = 0; i < n;) {
     const char c = p[i];
@@ -273,16 +303,26 @@ JsonBody JsonBody::parse(const QByteArray& bytes, QJsonParseError* error, std::s
       const bool plain = end < n && plainAscii(p + start, end - start);
       if (!plain) end = stringEnd(p, start, n);
       const bool key = expectKey && !nesting.empty() && nesting.back() == '{';
+      if (key && !keys.empty() && ++keys.back() > kMaxObjectKeys) {
+        JsonBody refused;
+        refused.refused = QStringLiteral("an object of the body holds too many keys: %1 at most").arg(kMaxObjectKeys);
+        return refused;
+      }
       if (plain && !key && end - start >= kStandInMin && std::memcmp(p + start, "data:", 5) == 0)
         spans.append({start, end - start});
       i = end + 1;
       continue;
     }
     switch (c) {
-      case '{': nesting.push_back('{'); expectKey = true; break;
+      case '{':
+        nesting.push_back('{');
+        keys.push_back(0);
+        expectKey = true;
+        break;
       case '[': nesting.push_back('['); break;
       case '}':
       case ']':
+        if (!nesting.empty() && nesting.back() == '{' && !keys.empty()) keys.pop_back();
         if (!nesting.empty()) nesting.pop_back();
         expectKey = false;
         break;

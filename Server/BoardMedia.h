@@ -27,6 +27,11 @@ struct DataUrl {
 // more than filling it. A buffer of at least `size` bytes, not cleared; it is
 // kept for the next one when its last holder lets go, up to a bound.
 std::shared_ptr<char> reusableBuffer(qsizetype size);
+// Gives the kept buffers back to the system when none was asked for since
+// the last call; true when any was given back. The board calls it every
+// little while, so that what a burst of large bodies left goes once the
+// burst is over.
+bool releaseIdleBuffers();
 
 // Reads "data:<type>/<subtype>[;param=value…];base64,<Base64>". `field` names
 // the body field in the error ("image is not a data URL …").
@@ -57,8 +62,14 @@ class BodyDataUrls {
 };
 
 struct JsonBody {
+  // No object of a body the board takes holds more keys than this; a body
+  // with one is refused while it is read, before a document is made of it.
+  static constexpr qsizetype kMaxObjectKeys = 10000;
+
   QJsonDocument document;
   std::shared_ptr<const BodyDataUrls> dataUrls;  // null when the body held no long data URL
+  // Why the body was refused unread (too many keys); empty when it was read.
+  QString refused;
 
   // Parses `bytes` as JSON as QJsonDocument::fromJson does, with the same
   // errors (at the same byte), leaving its long data URLs in `bytes`, which

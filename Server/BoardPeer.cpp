@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <netinet/tcp.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -32,10 +34,16 @@ class NetlinkSocket {
   int fd_;
 };
 
-}  // namespace
 
-std::optional<uid_t> loopbackPeerUid(std::uint32_t peerAddress, std::uint16_t peerPort, std::uint32_t boardAddress,
-                                     std::uint16_t boardPort) {
+// The socket of the four-tuple as the kernel knows it: its owner and its
+// TCP state.
+struct SocketFacts {
+  uid_t uid;
+  int state;
+};
+
+std::optional<SocketFacts> lookUp(std::uint32_t peerAddress, std::uint16_t peerPort, std::uint32_t boardAddress,
+                                  std::uint16_t boardPort) {
   NetlinkSocket sock;
   if (sock.fd() < 0) return std::nullopt;
   const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(kDiagTimeout).count();
@@ -80,7 +88,36 @@ std::optional<uid_t> loopbackPeerUid(std::uint32_t peerAddress, std::uint16_t pe
     // pass for the peer's.
     if (msg->id.idiag_sport != peerPort || msg->id.idiag_dport != boardPort || msg->id.idiag_src[0] != peerAddress)
       continue;
-    return static_cast<uid_t>(msg->idiag_uid);
+    return SocketFacts{static_cast<uid_t>(msg->idiag_uid), msg->idiag_state};
   }
   return std::nullopt;
+}
+
+// A connection the listener has not taken over yet is known to the kernel
+// as a request without an owner (uid 0): TCP_SYN_RECV and the kernel's
+// TCP_NEW_SYN_RECV (12), which the headers do not name.
+constexpr int kNewSynRecv = 12;
+// How long the far end of a fresh connection may take to become a socket.
+constexpr auto kHalfOpenWait = 500ms;
+constexpr auto kHalfOpenRetry = 2ms;
+
+}  // namespace
+
+std::optional<uid_t> loopbackPeerUid(std::uint32_t peerAddress, std::uint16_t peerPort, std::uint32_t boardAddress,
+                                     std::uint16_t boardPort) {
+  const auto facts = lookUp(peerAddress, peerPort, boardAddress, boardPort);
+  if (!facts) return std::nullopt;
+  return facts->uid;
+}
+
+std::optional<uid_t> loopbackListenerUid(std::uint32_t ownAddress, std::uint16_t ownPort, std::uint32_t boardAddress,
+                                         std::uint16_t boardPort) {
+  const auto until = std::chrono::steady_clock::now() + kHalfOpenWait;
+  for (;;) {
+    // The far end of this connection: its own address is the board's.
+    const auto facts = lookUp(boardAddress, boardPort, ownAddress, ownPort);
+    if (facts && facts->state != TCP_SYN_RECV && facts->state != kNewSynRecv) return facts->uid;
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(kHalfOpenRetry);
+  }
 }

@@ -13,3 +13,11 @@
 // Addresses and ports are in network byte order, as a sockaddr_in holds them.
 std::optional<uid_t> loopbackPeerUid(std::uint32_t peerAddress, std::uint16_t peerPort, std::uint32_t boardAddress,
                                      std::uint16_t boardPort);
+
+// The user id that owns the board end of this process's own loopback
+// connection to 127.0.0.1 and `boardPort` (the listener's owner, which the
+// accepted socket inherits): `ownAddress` and `ownPort` are this end's.
+// Waits a moment while the far end is still half open. Nothing when the
+// kernel knows no such socket.
+std::optional<uid_t> loopbackListenerUid(std::uint32_t ownAddress, std::uint16_t ownPort, std::uint32_t boardAddress,
+                                         std::uint16_t boardPort);

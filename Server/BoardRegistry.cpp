@@ -4,9 +4,14 @@
 #include "BoardLog.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+
+#include <algorithm>
+#include <vector>
 
 using boardfiles::folderOfNotesDir;
 using boardfiles::inside;
@@ -53,6 +58,42 @@ constexpr qsizetype kLongestMatchable = 8192;
 
 QString matchable(const QString& text) { return text.size() > kLongestMatchable ? QString() : text; }
 
+// The most of a damaged project list read for what it still holds.
+constexpr qint64 kLargestRegistry = 64LL * 1024 * 1024;
+
+// Every JSON object in `text` that is whole by itself, outermost first, at
+// any depth: the parts of a damaged file that still read.
+QList<QJsonObject> wholeObjects(const QByteArray& text) {
+  QList<QJsonObject> out;
+  // Where each open brace is, and where a string begins or ends, read once.
+  std::vector<qsizetype> open;
+  bool inString = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char c = text.at(i);
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '{') {
+      open.push_back(i);
+    } else if (c == '}' && !open.empty()) {
+      const qsizetype from = open.back();
+      open.pop_back();
+      QJsonParseError e;
+      const QJsonDocument doc = QJsonDocument::fromJson(text.mid(from, i - from + 1), &e);
+      if (e.error == QJsonParseError::NoError && doc.isObject()) out.append(doc.object());
+    } else if (c == '\n' && i + 7 < text.size() &&
+               (text.mid(i + 1, 7) == "<<<<<<<" || text.mid(i + 1, 7) == "=======" || text.mid(i + 1, 7) == ">>>>>>>")) {
+      // A merge-conflict line: what it stood between is read on its own.
+      open.clear();
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 BoardRegistry::BoardRegistry(QString dataFolder, EventHub* events, BoardKesps& kesps)
@@ -84,20 +125,13 @@ void BoardRegistry::load() {
   QString why;
   const auto doc = readJsonObject(path, &why);
   if (!doc) {
+    QByteArray damaged;
+    if (QFile f(path); f.open(QIODevice::ReadOnly)) damaged = f.read(kLargestRegistry);
     setAside(path, why);
+    recover(damaged, why);
     return;
   }
-  for (const QJsonValue& v : doc->value(QStringLiteral("projects")).toArray()) {
-    const QJsonObject o = v.toObject();
-    Registered r;
-    r.id = o.value(QStringLiteral("id")).toString();
-    r.dir = o.value(QStringLiteral("dir")).toString();
-    if (r.id.isEmpty() || r.dir.isEmpty()) continue;
-    r.name = o.value(QStringLiteral("name")).toString(r.id);
-    r.aliases = BRead::stringList(o.value(QStringLiteral("aliases"))).value_or(QStringList());
-    r.added = o.value(QStringLiteral("added")).toString();
-    registry_.append(r);
-  }
+  for (const QJsonValue& v : doc->value(QStringLiteral("projects")).toArray()) readProject(v.toObject());
   for (const QJsonValue& v : doc->value(QStringLiteral("learned")).toArray()) {
     const QJsonObject o = v.toObject();
     Learned l{o.value(QStringLiteral("id")).toString(),
@@ -109,6 +143,59 @@ void BoardRegistry::load() {
     if (!l.id.isEmpty()) learned_.append(l);
   }
   if (const QJsonValue d = doc->value(QStringLiteral("default")); d.isString()) default_ = d.toString();
+}
+
+void BoardRegistry::readProject(const QJsonObject& o) {
+  Registered r;
+  r.id = o.value(QStringLiteral("id")).toString();
+  r.dir = o.value(QStringLiteral("dir")).toString();
+  if (r.id.isEmpty() || r.dir.isEmpty() || findLocked(r.id)) return;
+  r.name = o.value(QStringLiteral("name")).toString(r.id);
+  r.aliases = BRead::stringList(o.value(QStringLiteral("aliases"))).value_or(QStringList());
+  r.added = o.value(QStringLiteral("added")).toString();
+  registry_.append(r);
+}
+
+void BoardRegistry::recover(const QByteArray& damaged, const QString& why) {
+  // What the damaged copy still holds: every whole project object in it
+  // (a file cut short, merge-conflict lines or a bad hand edit spoil the
+  // whole, rarely each project).
+  for (const QJsonObject& o : wholeObjects(damaged)) {
+    if (o.value(QStringLiteral("dir")).isString()) readProject(o);
+  }
+  const qsizetype fromCopy = registry_.size();
+  // Named projects say who they are in their own notes folder.
+  const QDir spaces(spacesFolder());
+  for (const QString& slugName : spaces.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    const QString notes = spaces.filePath(slugName) + QStringLiteral("/notes");
+    const auto meta = readJsonObject(notes + QStringLiteral("/board.json"), nullptr);
+    if (!meta) continue;
+    const bool known = std::any_of(registry_.cbegin(), registry_.cend(), [&](const Registered& r) {
+      return QDir::cleanPath(folderOfNotesDir(r.dir)) == QDir::cleanPath(spaces.filePath(slugName));
+    });
+    const QString id = meta->value(QStringLiteral("id")).toString();
+    if (known || id.isEmpty() || findLocked(id)) continue;
+    registry_.append(Registered{id, meta->value(QStringLiteral("name")).toString(id), notes, {}, nowText()});
+  }
+  QStringList ids;
+  for (const Registered& r : registry_) ids.append(r.id);
+  notice_ = QStringLiteral("The project list was damaged (%1); %2 of its projects were recovered from it and %3 from "
+                           "their notes folders: %4. The damaged copy is kept beside it.")
+                .arg(why)
+                .arg(fromCopy)
+                .arg(registry_.size() - fromCopy)
+                .arg(ids.isEmpty() ? QStringLiteral("none") : ids.join(QStringLiteral(", ")));
+  boardLog(notice_);
+  if (registry_.isEmpty()) return;
+  default_ = registry_.first().id;
+  if (auto saved = saveLocked(); !saved)
+    boardLog(QStringLiteral("cannot write the recovered project list: %1").arg(saved.error().message));
+}
+
+std::optional<QString> BoardRegistry::notice() {
+  std::lock_guard lock(mutex_);
+  if (notice_.isEmpty()) return std::nullopt;
+  return notice_;
 }
 
 Status BoardRegistry::saveLocked() {
@@ -202,6 +289,7 @@ QJsonArray BoardRegistry::projectList() {
     o.insert(QStringLiteral("review"), count("review"));
     o.insert(QStringLiteral("suggested"), count("suggested"));
     if (summary.tags.isArray()) o.insert(QStringLiteral("tags"), summary.tags);
+    if (!summary.skipped.isEmpty()) o.insert(QStringLiteral("skipped"), summary.skipped);
     out.append(o);
   }
   return out;

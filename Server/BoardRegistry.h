@@ -73,6 +73,9 @@ class BoardRegistry {
   QList<ProjectRef> projectRefs();
   // Every project whose kesps were asked for, registered or since removed.
   QList<std::shared_ptr<ProjectState>> loadedStates();
+  // What the board tells the person about the registry since it started:
+  // the projects it recovered from a damaged project list.
+  std::optional<QString> notice();
   // A kesp was saved in project `id`: it becomes the default project.
   void keepAsDefault(const QString& id);
 
@@ -93,6 +96,10 @@ class BoardRegistry {
   };
 
   void load();
+  void readProject(const QJsonObject& o);
+  // A damaged project list: the projects its copy still holds and those
+  // whose notes folders say who they are, registered again.
+  void recover(const QByteArray& damaged, const QString& why);
   Status saveLocked();
   void raise(const QJsonObject& event);
   std::shared_ptr<ProjectState> stateLocked(const Registered& r);
@@ -106,5 +113,6 @@ class BoardRegistry {
   QList<Registered> registry_;
   QList<Learned> learned_;
   std::optional<QString> default_;
+  QString notice_;
   std::map<QString, std::shared_ptr<ProjectState>> states_;
 };

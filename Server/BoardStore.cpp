@@ -42,7 +42,10 @@ BoardStore::BoardStore(QString dataFolder, EventHub* events)
       me_(ensureMe(dataFolder_)),
       registry_(dataFolder_, events, kesps_),
       kesps_(registry_, events, startedNs_),
-      housekeeping_(dataFolder_, events, registry_, kesps_) {}
+      housekeeping_(dataFolder_, events, registry_, kesps_) {
+  // What a board stopped mid-write left in the data folder itself.
+  BoardHousekeeping::removeLeftTemporaries(dataFolder_, startedNs_);
+}
 
 QJsonObject BoardStore::you() const {
   QJsonObject by{{QStringLiteral("kind"), QStringLiteral("you")}};

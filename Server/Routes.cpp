@@ -1,5 +1,7 @@
 #include "Routes.h"
 
+#include <algorithm>
+
 #include "records/BoardRecords.h"
 
 #include <QJsonArray>
@@ -24,6 +26,10 @@ QJsonObject activity(const QJsonObject& by, const QString& text, const QString& 
   QJsonObject entry{{QStringLiteral("by"), by}, {QStringLiteral("text"), text}, {QStringLiteral("event"), event}};
   if (!status.isEmpty()) entry.insert(QStringLiteral("status"), status);
   return entry;
+}
+
+bool hasControlCharacter(const QString& text) {
+  return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 std::optional<BoardError> checkProjectId(const QString& id) {

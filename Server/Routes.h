@@ -41,6 +41,9 @@ namespace routes {
 Result<std::shared_ptr<ProjectState>> projectOf(Board& board, const BoardRequest& request);
 // A project id as a client may send it: no "/", no "..", no control characters.
 std::optional<BoardError> checkProjectId(const QString& id);
+// Whether a text holds a control character (a line break, a tab, NUL…),
+// which a name shown on one line may not.
+bool hasControlCharacter(const QString& text);
 
 // Body fields. A missing optional field is nothing; a field of another type
 // is an error that names it.

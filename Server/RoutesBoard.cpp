@@ -19,6 +19,9 @@ namespace {
 
 // Some 270 years: older than any kesp.
 constexpr qint64 kMaxPruneDays = 100000;
+// A project's saved views, each a name and a query.
+constexpr qsizetype kMaxViews = 200;
+constexpr qsizetype kMaxViewText = 2000;
 
 // Saved views: the whole list replaces the project's list; the reply carries
 // the list as stored.
@@ -29,6 +32,8 @@ BoardReply views(Board& board, const BoardRequest& request) {
   if (!given.isArray()) return BoardReply::error(400, QStringLiteral("views must be a list of {name, query}"));
   QJsonArray clean;
   const QJsonArray list = given.toArray();
+  // The views travel with every list of the project.
+  if (list.size() > kMaxViews) return BoardReply::error(400, QStringLiteral("a project has %1 saved views at most").arg(kMaxViews));
   for (qsizetype i = 0; i < list.size(); ++i) {
     const QJsonObject v = list.at(i).toObject();
     const QJsonValue name = v.value(QStringLiteral("name"));
@@ -37,6 +42,10 @@ BoardReply views(Board& board, const BoardRequest& request) {
       return BoardReply::error(400, QStringLiteral("views[%1] needs a name").arg(i));
     if (!query.isUndefined() && !query.isNull() && !query.isString())
       return BoardReply::error(400, QStringLiteral("the query of views[%1] must be a text").arg(i));
+    if (name.toString().size() > kMaxViewText || query.toString().size() > kMaxViewText)
+      return BoardReply::error(400, QStringLiteral("the name and query of views[%1] are %2 characters at most").arg(i).arg(kMaxViewText));
+    if (routes::hasControlCharacter(name.toString()))
+      return BoardReply::error(400, QStringLiteral("the name of views[%1] may not hold control characters").arg(i));
     clean.append(QJsonObject{{QStringLiteral("name"), name.toString().trimmed()}, {QStringLiteral("query"), query.toString()}});
   }
   auto saved = board.kesps.changeSettings(**project, QStringLiteral("views"), [&](QJsonObject& settings) {

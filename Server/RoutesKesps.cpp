@@ -85,7 +85,7 @@ BoardReply post(Board& board, const BoardRequest& request) {
   for (const PendingMedia& m : draft->media) {
     auto path = board.kesps.writeNewMedia(**project, *number, m.label, m.data, &files);
     if (!path) {
-      board.kesps.discardNewMedia(**project, written);
+      board.kesps.discardNewMedia(**project, *number, written);
       return BoardReply::error(path.error());
     }
     written.append(*path);
@@ -99,11 +99,12 @@ BoardReply post(Board& board, const BoardRequest& request) {
   if (!record.contains(QStringLiteral("text"))) record.insert(QStringLiteral("text"), QString());
   record.insert(QStringLiteral("by"), board.store.you());
   record.insert(QStringLiteral("comments"), QJsonArray());
-  if (auto stored = board.kesps.insertKesp(**project, record, &files); !stored) {
-    board.kesps.discardNewMedia(**project, written);
+  auto stored = board.kesps.insertKesp(**project, record, &files, written);
+  if (!stored) {
+    board.kesps.discardNewMedia(**project, *number, written);
     return BoardReply::error(stored.error());
   }
-  return BoardReply::json(QJsonObject{{QStringLiteral("id"), *number}});
+  return BoardReply::json(QJsonObject{{QStringLiteral("id"), *stored}});
 }
 
 BoardReply list(Board& board, const BoardRequest& request) {

@@ -4,6 +4,12 @@
 
 namespace {
 
+// A project's own tag list: far more than a person picks from, far less
+// than would weigh on every list.
+constexpr qsizetype kMaxTags = 500;
+constexpr qsizetype kMaxTagLength = 100;
+constexpr qsizetype kMaxProjectName = 200;
+
 BoardReply projects(Board& board, const BoardRequest& request) {
   GuessInput in;
   in.app = request.queryItem(QStringLiteral("app")).value_or(QString());
@@ -14,6 +20,7 @@ BoardReply projects(Board& board, const BoardRequest& request) {
   QJsonObject reply{{QStringLiteral("projects"), board.registry.projectList()}};
   if (auto guess = board.registry.guess(in)) reply.insert(QStringLiteral("guess"), *guess);
   if (auto fallback = board.registry.defaultProject()) reply.insert(QStringLiteral("default"), *fallback);
+  if (auto notice = board.registry.notice()) reply.insert(QStringLiteral("notice"), *notice);
   return BoardReply::json(reply);
 }
 
@@ -39,6 +46,10 @@ BoardReply add(Board& board, const BoardRequest& request) {
   if (!path) return BoardReply::error(path.error());
   auto name = routes::optionalText(request.body, QStringLiteral("name"));
   if (!name) return BoardReply::error(name.error());
+  if (*name && routes::hasControlCharacter(**name))
+    return BoardReply::error(400, QStringLiteral("a project name may not hold control characters"));
+  if (*name && (*name)->size() > kMaxProjectName)
+    return BoardReply::error(400, QStringLiteral("a project name is %1 characters at most").arg(kMaxProjectName));
   auto added = board.registry.addProject(ProjectInput{*path, *name});
   if (!added) return BoardReply::error(added.error());
   QJsonObject reply{{QStringLiteral("id"), added->id},
@@ -69,6 +80,13 @@ BoardReply tags(Board& board, const BoardRequest& request) {
     if (const QString t = tag.trimmed(); !t.isEmpty()) clean.append(t);
   // Qt drops repeats in one pass, keeping the first of each.
   clean.removeDuplicates();
+  // The tags travel with every project list and every list of the project.
+  if (clean.size() > kMaxTags) return BoardReply::error(400, QStringLiteral("a project has %1 tags at most").arg(kMaxTags));
+  for (const QString& t : clean) {
+    if (t.size() > kMaxTagLength)
+      return BoardReply::error(400, QStringLiteral("a tag is %1 characters at most").arg(kMaxTagLength));
+    if (routes::hasControlCharacter(t)) return BoardReply::error(400, QStringLiteral("a tag may not hold control characters"));
+  }
   auto saved = board.kesps.changeSettings(**project, QStringLiteral("tags"), [&](QJsonObject& settings) {
     settings.insert(QStringLiteral("tags"), QJsonArray::fromStringList(clean));
     return std::optional<BoardError>();

@@ -1,8 +1,11 @@
 // The board under load, printed as figures (not a Google Benchmark table):
 //
-// 1. 50 posters and 20 event-stream listeners for BOARD_LOAD_SECONDS (30 by
-//    default): saves per second, p50 and p99 latency of a save, events each
-//    listener received, failed requests and kesps lost (saved but not listed).
+// 1. One poster alone, then 50 posters, each run with 200 event-stream
+//    listeners, for BOARD_LOAD_SECONDS (30 by default): saves per second, p50
+//    and p99 latency of a save, events each listener received, failed
+//    requests and kesps lost (saved but not listed); and the p99 of the 50
+//    posters against the single poster's, as a ratio (goal: p99 <= 500 ms
+//    and <= 5 times the single poster's).
 // 2. The same with 40 slow-header connections of another user open, each
 //    sending a byte every 3 s and opening again when the board closes it. As
 //    root they run as "nobody"; otherwise they run as this user (the board
@@ -48,7 +51,7 @@ namespace {
 
 constexpr int kStartTimeoutMs = 15000;
 constexpr int kPosters = 50;
-constexpr int kListeners = 20;
+constexpr int kListeners = 200;
 constexpr int kSlowConnections = 40;
 constexpr auto kSlowByteEvery = 3s;
 constexpr auto kSlowReconnectPause = 100ms;
@@ -92,7 +95,7 @@ struct LoadFigures {
 };
 
 // Posters and listeners against one project for `seconds`.
-LoadFigures load(int port, const std::string& project, int seconds) {
+LoadFigures load(int port, const std::string& project, int seconds, int posterCount = kPosters) {
   std::atomic<bool> stop{false};
   std::atomic<long> failures{0};
   std::vector<long> events(kListeners, 0);
@@ -128,7 +131,7 @@ LoadFigures load(int port, const std::string& project, int seconds) {
   std::atomic<long> saves{0};
   std::vector<std::thread> posters;
   const auto end = Clock::now() + std::chrono::seconds(seconds);
-  for (int i = 0; i < kPosters; ++i) {
+  for (int i = 0; i < posterCount; ++i) {
     posters.emplace_back([&, i] {
       httplib::Client c("127.0.0.1", port);
       c.set_keep_alive(true);
@@ -256,14 +259,18 @@ int main() {
   }
   const int port = board.port();
   httplib::Client c("127.0.0.1", port);
-  for (const char* name : {"quiet", "attacked"}) {
+  for (const char* name : {"alone", "quiet", "attacked"}) {
     const QString folder = dir.path() + "/" + name;
     QDir().mkpath(folder);
     c.Post("/__notes/projects/add", QJsonDocument(QJsonObject{{"path", folder}}).toJson().toStdString(), "application/json");
   }
 
+  const LoadFigures alone = load(port, "alone", seconds, 1);
+  print("1 poster, 200 listeners:", alone, alone.saves - listed(port, "alone"));
   const LoadFigures quiet = load(port, "quiet", seconds);
-  print("50 posters, 20 listeners:", quiet, quiet.saves - listed(port, "quiet"));
+  print("50 posters, 200 listeners:", quiet, quiet.saves - listed(port, "quiet"));
+  std::printf("  p99 of 50 posters / of 1 poster: %.2f (goal: p99 <= 500 ms and ratio <= 5)\n",
+              alone.p99 > 0 ? quiet.p99 / alone.p99 : 0.0);
 
   bool foreign = false;
   const pid_t slow = startSlowClients(port, foreign);
@@ -303,7 +310,8 @@ int main() {
               kProjectSamples, calm, open.size(), busy, calm > 0 ? busy / calm : 0.0);
   for (int fd : open) ::close(fd);
   ::close(listener);
-  const bool ok = quiet.failures == 0 && attacked.failures == 0 && quiet.saves == listed(port, "quiet") &&
+  const bool ok = alone.failures == 0 && quiet.failures == 0 && attacked.failures == 0 &&
+                  alone.saves == listed(port, "alone") && quiet.saves == listed(port, "quiet") &&
                   attacked.saves == listed(port, "attacked");
   std::printf("%s\n", ok ? "no error, no lost kesp" : "ERRORS OR LOST KESPS");
   return ok ? 0 : 1;

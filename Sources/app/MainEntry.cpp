@@ -112,7 +112,7 @@ bool RunningInstance::handOverOrListen(std::function<void()> onReopen) {
 
 bool RunningInstance::handOverOrListen(std::function<void()> onReopen, std::optional<QString> address,
                                        std::function<void(const QString&)> onOpen) {
-  if (!QDir().mkpath(QFileInfo(path_).absolutePath())) return false;
+  if (!AppDirs::makePrivate(QFileInfo(path_).absolutePath())) return false;
   // Two launches at the same moment: one decides at a time, so only one listens.
   QLockFile lock(path_ + QStringLiteral(".lock"));
   if (!lock.tryLock(bound())) return false;

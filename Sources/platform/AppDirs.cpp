@@ -2,7 +2,10 @@
 
 #include <QDir>
 
+#include <QFile>
+
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace AppDirs {
 
@@ -27,6 +30,11 @@ QString dir(Kind kind) {
     case Kind::State: base = xdg("XDG_STATE_HOME", ".local/state"); break;
   }
   return base + QStringLiteral("/ostrevin");
+}
+
+bool makePrivate(const QString& folder) {
+  if (!QDir().mkpath(folder)) return false;
+  return ::chmod(QFile::encodeName(folder).constData(), 0700) == 0;
 }
 
 }  // namespace AppDirs

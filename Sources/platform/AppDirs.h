@@ -15,4 +15,10 @@ enum class Kind {
 
 QString dir(Kind kind);
 
+// Makes `folder` (one of the folders above, or a folder inside one) when it
+// is missing, readable by its owner alone, as what the application keeps
+// there (logs, its instance socket) names the user's work. False when it
+// cannot be made.
+bool makePrivate(const QString& folder);
+
 }  // namespace AppDirs

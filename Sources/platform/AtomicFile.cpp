@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +33,25 @@ bool writeAll(int fd, const QByteArray& data) {
   return true;
 }
 
+// Puts the temporary file in place only where no file of the target's name
+// is. A file system without the no-replace rename gets a hard link, which
+// fails the same way on a taken name, and the temporary name goes.
+bool renameNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from, to) != 0) return false;
+  ::unlink(from);
+  return true;
+}
+
 }  // namespace
+
+bool writeNewFileAtomically(const QString& path, const QByteArray& data, QString* error, unsigned mode, bool* existed) {
+  AtomicWriteBatch batch;
+  const bool ok = batch.add(path, data, error, mode, false) && batch.commit(error);
+  if (existed) *existed = batch.targetExisted();
+  return ok;
+}
 
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error, unsigned mode) {
   AtomicWriteBatch batch;
@@ -49,13 +68,14 @@ void AtomicWriteBatch::discard() {
   pending_.clear();
 }
 
-bool AtomicWriteBatch::add(const QString& path, const QByteArray& data, QString* error, unsigned mode) {
+bool AtomicWriteBatch::add(const QString& path, const QByteArray& data, QString* error, unsigned mode, bool replace) {
   const QFileInfo info(path);
   const QString dir = info.absolutePath();
   Pending p;
   p.temporary = QFile::encodeName(dir + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-XXXXXX"));
   p.target = QFile::encodeName(path);
   p.folder = QFile::encodeName(dir);
+  p.replace = replace;
   p.fd = ::mkstemp(p.temporary.data());
   if (p.fd < 0) {
     if (error) *error = sysError("cannot create a temporary file for", path);
@@ -90,8 +110,10 @@ bool AtomicWriteBatch::commit(QString* error) {
   QList<QByteArray> folders;
   while (ok && !pending_.isEmpty()) {
     const Pending& p = pending_.first();
-    if (::rename(p.temporary.constData(), p.target.constData()) != 0) {
+    if (p.replace ? ::rename(p.temporary.constData(), p.target.constData()) != 0
+                  : !renameNoReplace(p.temporary.constData(), p.target.constData())) {
       ok = false;
+      targetExisted_ = !p.replace && errno == EEXIST;
       if (error) *error = sysError("cannot rename into", QFile::decodeName(p.target));
       break;
     }

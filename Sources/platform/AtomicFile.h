@@ -14,6 +14,11 @@ namespace platform {
 // is then unchanged.
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
                          unsigned mode = 0644);
+// The same for a file that must be new: when a file of that name is there
+// (made meanwhile by someone else) it stays as it is, nothing is written, and
+// `existed` (when given) is set.
+bool writeNewFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
+                            unsigned mode = 0644, bool* existed = nullptr);
 
 // Several files written the same way as one save: every temporary file is
 // written first, then all are flushed to disk in one pass, then renamed over
@@ -30,10 +35,15 @@ class AtomicWriteBatch {
 
   // Writes `data` to a temporary file beside `path`; false (with `error`)
   // when that fails.
-  bool add(const QString& path, const QByteArray& data, QString* error = nullptr, unsigned mode = 0644);
+  // With `replace` false the file is put in place only when no file of that
+  // name is there; otherwise the commit fails there and targetExisted() says so.
+  bool add(const QString& path, const QByteArray& data, QString* error = nullptr, unsigned mode = 0644,
+           bool replace = true);
   // Flushes, renames and flushes the folders. On failure the files not yet
   // renamed are removed and their targets stay as they were.
   bool commit(QString* error = nullptr);
+  // The commit failed on a file added with `replace` false whose name was taken.
+  bool targetExisted() const { return targetExisted_; }
 
  private:
   struct Pending {
@@ -41,9 +51,11 @@ class AtomicWriteBatch {
     QByteArray target;
     QByteArray folder;
     int fd = -1;
+    bool replace = true;
   };
   void discard();
   QList<Pending> pending_;
+  bool targetExisted_ = false;
 };
 
 }  // namespace platform

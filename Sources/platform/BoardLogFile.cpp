@@ -36,7 +36,7 @@ LogHandle boardLogHandle() { return boardLogHandleAt(boardLogURL()); }
 
 LogHandle boardLogHandleAt(const QString& path) {
   const QByteArray native = QFile::encodeName(path);
-  QDir().mkpath(QFileInfo(path).absolutePath());  // a failure shows at the open below
+  AppDirs::makePrivate(QFileInfo(path).absolutePath());  // a failure shows at the open below
   // A log past the limit is emptied in place: a process that holds it open
   // for appending (the board) goes on writing at its new end.
   struct stat st {};

@@ -76,8 +76,10 @@ QString Reply::header(const std::string& name) const {
 
 QJsonObject Reply::object() const { return QJsonDocument::fromJson(body).object(); }
 
-BoardProcess::BoardProcess(const QString& dataFolder) {
-  process_.setProcessEnvironment(boardEnvironment(dataFolder));
+BoardProcess::BoardProcess(const QString& dataFolder, const QStringList& settings) {
+  QProcessEnvironment env = boardEnvironment(dataFolder);
+  for (const QString& setting : settings) env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+  process_.setProcessEnvironment(env);
   // Standard error goes to a file so that a chatty board never blocks on a
   // full pipe.
   errPath_ = dataFolder + QStringLiteral(".stderr.log");
@@ -115,6 +117,10 @@ void BoardProcess::kill() {
     process_.kill();
     process_.waitForFinished(kStartTimeoutMs);
   }
+}
+
+bool BoardProcess::waitForEnd() {
+  return process_.state() == QProcess::NotRunning || process_.waitForFinished(kStartTimeoutMs);
 }
 
 QString BoardProcess::log() { return QString::fromUtf8(readFile(errPath_)); }

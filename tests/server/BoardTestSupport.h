@@ -35,7 +35,8 @@ struct Reply {
 // its data folder (KESP_HOME). Stopped (SIGKILL, then reaped) when destroyed.
 class BoardProcess {
  public:
-  explicit BoardProcess(const QString& dataFolder);
+  // `settings` are extra environment settings ("NAME=value").
+  explicit BoardProcess(const QString& dataFolder, const QStringList& settings = {});
   ~BoardProcess();
   BoardProcess(const BoardProcess&) = delete;
   BoardProcess& operator=(const BoardProcess&) = delete;
@@ -46,6 +47,8 @@ class BoardProcess {
   // What the board wrote to standard error so far (all runs on this data folder).
   QString log();
   void kill();
+  // Waits for the board to end by itself; true when it did within the time-out.
+  bool waitForEnd();
   // Asks the board to stop (SIGTERM) and waits for it to end; true when it
   // ended by itself with status 0.
   bool terminate();

@@ -124,6 +124,15 @@ void BoardModel::refresh(std::function<void()> then) {
           if (auto p = BProject::parse(o)) projects.append(std::move(*p));
         const QJsonValue def = reply.value(QStringLiteral("default"));
         m.defaultProject_ = def.isString() ? std::optional<QString>(def.toString()) : std::nullopt;
+        // What the board has to tell the person about its data (a project
+        // list it recovered), once in this program's run. Models run on the
+        // interface thread alone.
+        static QString noticeShown;
+        if (const QString notice = reply.value(QStringLiteral("notice")).toString();
+            !notice.isEmpty() && notice != noticeShown) {
+          noticeShown = notice;
+          m.toast(notice);
+        }
         if (projects != m.projects_) m.setProjects(projects);
         if (!(m.server_ == Server::ok())) m.setServer(Server::ok());
 
