@@ -45,6 +45,19 @@ QScreen* screenFor(const platform::DisplayInfo& d, std::size_t index) {
   return QGuiApplication::primaryScreen();
 }
 
+// The display as it shows now, our own windows left out where the backend
+// can; black when it cannot be taken, so the panel still covers the screen.
+QImage displayPicture(const platform::DisplayInfo& d, std::int32_t ownPid) {
+  const QSize pixels = d.frame.size().toSize();
+  platform::Shot shot = platform::Screenshots::shared().shootDisplay(d.id, {ownPid}, pixels);
+  QImage picture = shot.ok() ? shot.image : QImage();
+  if (picture.isNull()) {
+    picture = QImage(pixels, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+  }
+  return picture;
+}
+
 // Panels outlive the overlay that showed them. Making a full-screen window
 // and its backing store is the slowest part of showing the overlay, so after
 // a kesp its panels wait here hidden, one per display, and the next tap
@@ -193,15 +206,7 @@ void Overlay::open() {
   const bool composited = platform::Panels::shared().compositorRunning();
   std::vector<QImage> pictures(displays.size());
   if (!composited) {
-    for (std::size_t i = 0; i < displays.size(); ++i) {
-      const QSize pixels = displays[i].frame.size().toSize();
-      platform::Shot shot = platform::Screenshots::shared().shootDisplay(displays[i].id, {ownPid_}, pixels);
-      pictures[i] = shot.ok() ? shot.image : QImage();
-      if (pictures[i].isNull()) {
-        pictures[i] = QImage(pixels, QImage::Format_RGB32);
-        pictures[i].fill(Qt::black);
-      }
-    }
+    for (std::size_t i = 0; i < displays.size(); ++i) pictures[i] = displayPicture(displays[i], ownPid_);
   }
   for (std::size_t i = 0; i < displays.size(); ++i) {
     const platform::DisplayInfo& d = displays[i];
@@ -215,8 +220,6 @@ void Overlay::open() {
       hint_ = new HintBar(this, view);
       hint_->resize(1, 1);
       hint_->rebuild();
-      banner_ = new HintBanner(snap->appName, currentHintKeys().tapKeys, view);
-      banner_->hide();
     }
     view->show();
     view->raise();
@@ -433,6 +436,10 @@ void Overlay::dismiss() {
   }
   panels.clear();
   hint_ = nullptr;
+  if (banner_) {
+    banner_->hide();
+    banner_->deleteLater();
+  }
   banner_ = nullptr;
 }
 
@@ -551,6 +558,19 @@ OverlayScene Overlay::scene() const {
 }
 
 OverlayView* Overlay::homeView() const { return hint_ ? qobject_cast<OverlayView*>(hint_->parentWidget()) : nullptr; }
+
+void Overlay::retakePictures() {
+  const auto displays = platform::Windows::shared().displays();
+  for (const auto& view : panels) {
+    if (!view || !view->opaque()) continue;
+    const auto d = std::find_if(displays.begin(), displays.end(),
+                                [&](const platform::DisplayInfo& info) { return info.frame == view->displayFrame(); });
+    if (d == displays.end()) continue;
+    QImage picture = displayPicture(*d, ownPid_);
+    picture.setDevicePixelRatio(view->map().ratio);
+    view->setBackground(std::move(picture));
+  }
+}
 
 void Overlay::setPanelsPassInput(bool passes) {
   for (const auto& view : panels) {

@@ -288,6 +288,54 @@ TEST(OverlayDesktop, PassThroughLetsAClickReachTheButtonAndShiftTabBringsPointin
   EXPECT_EQ((*pick)["element"].toString(), "AXButton 'Press Me'");
 }
 
+// Without a compositing manager the panels paint the screen as it was at the
+// tap; while the user works in the application it must show live, and the
+// kesp's picture must be of the screen as pointing resumed.
+TEST(OverlayDesktop, PassThroughShowsTheLiveApplicationAndResumingTakesThePictureAgain) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  const auto label = elementFrame(desk.app->pid(), "Hello label");
+  ASSERT_TRUE(button && label);
+  const auto shot = [](const QRectF& r) {
+    return platform::Screenshots::shared().shootRect(r).image.convertToFormat(QImage::Format_RGB32);
+  };
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(button->center().x()), QString::number(button->center().y())}));
+  const QImage before = shot(*label);
+  Probe probe(*desk.session, {"XDG_CONFIG_HOME=" + desk.folder.path()}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  probe.open();
+  ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  settle();
+  const QImage atTap = shot(*label);  // under the overlay's veil
+  ASSERT_TRUE(tool({"key", "shift+Tab"}));
+  ASSERT_TRUE(testx11::waitUntil([&] {
+    probe.send("pass");
+    return probe.line() == "pass on";
+  }));
+  desk.app->send("label Changed meanwhile");
+  EXPECT_TRUE(testx11::waitUntil([&] { return shot(*label) != before; })) << "the screen stays frozen";
+  const QImage live = shot(*label);
+
+  ASSERT_TRUE(tool({"key", "shift+Tab"}));
+  ASSERT_TRUE(testx11::waitUntil([&] {
+    probe.send("pass");
+    return probe.line() == "pass off";
+  }));
+  ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  settle();
+  EXPECT_NE(shot(*label), atTap) << "pointing goes on over the picture of the tap, not the screen as it is now";
+  ASSERT_TRUE(tool({"click", "1"}));
+  ASSERT_TRUE(probe.picked());
+  const QList<QByteArray> marks = probe.line().split(' ');
+  ASSERT_EQ(marks.size(), 6) << "no picture";
+  const QRectF frame(marks[2].toDouble(), marks[3].toDouble(), marks[4].toDouble(), marks[5].toDouble());
+  const QByteArray picturePath = probe.line().mid(8);
+  const QImage picture = QImage(QString::fromUtf8(picturePath)).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_EQ(picture.copy(label->translated(-frame.topLeft()).toRect()), live) << "the kesp's picture is the old screen";
+}
+
 TEST(OverlayDesktop, AStrokeShowsAsAStripAndTravelsWithThePick) {
   Desk desk;
   if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
