@@ -39,7 +39,8 @@ QScreen* screenFor(const platform::DisplayInfo& d, std::size_t index) {
   }
   for (QScreen* s : screens) {
     const double r = s->devicePixelRatio();
-    if (QPointF(s->geometry().topLeft()) * r == d.frame.topLeft()) return s;
+    const QPointF corner(s->geometry().topLeft());
+    if (corner * r == d.frame.topLeft() || corner == d.frame.topLeft()) return s;
   }
   if (index < std::size_t(screens.size())) return screens[qsizetype(index)];
   return QGuiApplication::primaryScreen();
@@ -87,9 +88,10 @@ OverlayView* makePanel(const platform::DisplayInfo& d, QScreen* screen, bool opa
   const ScreenMap map = mapOf(d, screen);
   auto* view = new OverlayView(screen, map, d.frame, opaque);
   QRect geometry(QPointF(d.frame.topLeft() / map.ratio).toPoint(), QSizeF(d.frame.size() / map.ratio).toSize());
-  if (screen && QPointF(screen->geometry().topLeft()) * map.ratio == d.frame.topLeft()) {
-    geometry.moveTopLeft(screen->geometry().topLeft());
-  }
+  // Qt scales a screen's size but keeps the corner of a screen that is not
+  // at the origin where the window server has it: the panel goes to the
+  // screen's own corner, whichever way it was counted.
+  if (screen) geometry.moveTopLeft(screen->geometry().topLeft());
   if (screen) view->setScreen(screen);
   view->setGeometry(geometry);
   view->winId();  // the window itself, made now rather than when it shows
