@@ -373,7 +373,9 @@ QMenu* noteMenu(BoardWindowModel& model, const BNote& n, QWidget* parent) {
     const QString was = n.status;
     QObject::connect(status->addAction(BoardMarks::image(BMark::status(key), 14), BS::name(key)), &QAction::triggered,
                      &model, [&model, id, key, was] {
-                       if (key != was) model.pick(QStringLiteral("status"), id, key);
+                       // Chosen from a menu, the card goes to its new column at
+                       // once, as after a drag: nothing keeps the user's place here.
+                       if (key != was) model.postStatus({id}, key);
                      });
   }
   QMenu* prio = menu->addMenu(QStringLiteral("Priority"));
