@@ -41,6 +41,9 @@ int screenNumber() {
   return 0;
 }
 
+// How many windows up from ours a window manager's frames are looked for.
+constexpr int kFrameDepth = 3;
+
 // A rounded rectangle as bands of whole pixels: one row per pixel line of
 // each corner, one band for the straight middle.
 std::vector<xcb_rectangle_t> roundedRows(QSize size, int radius) {
@@ -131,8 +134,20 @@ class X11Panels final : public Panels {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shape_id);
     if (!ext || !ext->present) return;
     const std::vector<xcb_rectangle_t> rows = roundedRows(pixels, radius);
-    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, window, 0, 0,
-                         static_cast<std::uint32_t>(rows.size()), rows.data());
+    // A window manager may wrap the window in a frame of its own size; the
+    // frame's square corners would show instead, so they are cut too.
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_window_t w = window;
+    for (int depth = 0; depth < kFrameDepth && w != XCB_NONE && w != root; ++depth) {
+      if (depth > 0) {
+        Owned<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+        if (!g || g->width != pixels.width() || g->height != pixels.height()) break;
+      }
+      xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, w, 0, 0,
+                           static_cast<std::uint32_t>(rows.size()), rows.data());
+      Owned<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+      w = tree ? tree->parent : XCB_NONE;
+    }
     xcb_flush(c);
   }
 
