@@ -23,6 +23,7 @@
 #include <QMimeDatabase>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -551,11 +552,23 @@ int projects(BoardAccess& access, const Options& o) {
   return 0;
 }
 
+// A list keeps one kesp to a line: a long title is cut after this many
+// characters, at a whole character, and says so with "…".
+constexpr qsizetype kListTitleLimit = 120;
+
+QString cutTitle(const QString& title) {
+  if (title.size() <= kListTitleLimit) return title;
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, title);
+  graphemes.setPosition(kListTitleLimit);
+  if (!graphemes.isAtBoundary()) graphemes.toPreviousBoundary();
+  return title.left(graphemes.position()).trimmed() + QChar(0x2026);
+}
+
 QString listLine(const BNote& n) {
   QStringList parts{QStringLiteral("KESP-%1").arg(n.id), BS::name(n.status)};
   if (n.priority > 0) parts.append(priorityWord(n.priority));
   if (n.tag) parts.append(QLatin1Char('#') + *n.tag);
-  parts.append(n.titleText());
+  parts.append(cutTitle(n.titleText()));
   return parts.join(QStringLiteral("  "));
 }
 

@@ -204,7 +204,9 @@ BoardReply setStatus(Board& board, const BoardRequest& request) {
     auto paths = writePictures(c, *pics, QStringLiteral("comment%1").arg(activityCount(c) + 1));
     if (!paths) return std::optional<BoardError>(paths.error());
     c.record.insert(QStringLiteral("status"), *status);
-    QJsonObject entry{{QStringLiteral("by"), by}, {QStringLiteral("text"), text}};
+    // A move without words records the move alone: no empty comment.
+    QJsonObject entry{{QStringLiteral("by"), by}};
+    if (!text.isEmpty()) entry.insert(QStringLiteral("text"), text);
     if (moves) entry.insert(QStringLiteral("status"), *status);
     if (!paths->isEmpty()) entry.insert(QStringLiteral("images"), *paths);
     c.addActivity(entry);

@@ -18,6 +18,10 @@
 #include <optional>
 #include <vector>
 
+namespace platform {
+struct ShareableContent;
+}
+
 class QWidget;
 
 // Another application's Accessibility calls never block a snapshot longer than this.
@@ -51,6 +55,10 @@ class Snap : public std::enable_shared_from_this<Snap> {
   QString title;
   std::optional<QImage> image;
   QRectF imageFrame;  // what `image` shows, in global top-left points
+  // The whole display that `image`'s window is on, taken with it; absent
+  // when `image` is of the display already, or the display's shot failed.
+  std::optional<QImage> fullImage;
+  QRectF fullFrame;  // what `fullImage` shows, in global top-left points
   std::optional<QString> url;
   std::optional<QString> cwd;
   // Why there is no screenshot, in the user's words; absent when there is one
@@ -95,6 +103,8 @@ class Snap : public std::enable_shared_from_this<Snap> {
   Snap(const platform::RunningApp& app, AXElement axApp);
   void findWindow(std::optional<platform::WindowId> preferredWindowID);
   void captureLog(const QString& message) const;
+  // Takes `fullImage`: the display that holds the point `on`.
+  void shootWholeDisplay(const platform::ShareableContent& content, QPointF on);
   // The look-ups' main-thread step: their results, and the notice of a
   // browser that keeps its pages to itself.
   void store(std::optional<QString> pageAddress, std::optional<QString> folder, bool pagesHidden);

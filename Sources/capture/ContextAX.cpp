@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -304,6 +306,7 @@ std::vector<AXItem> axItems(const QRectF& in, const AXElement& app, const AXElem
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
   const auto expired = [&] { return Clock::now() >= deadline; };
   const double rectArea = in.width() * in.height();
+  static const QString plainText = QStringLiteral("AXStaticText '");
 
   const auto offer = [&](const AXElement& e) {
     if (items.size() >= kAXItemsLimit) return;
@@ -313,42 +316,62 @@ std::vector<AXItem> axItems(const QRectF& in, const AXElement& app, const AXElem
     if (text.isEmpty()) return;
     const QRect whole = outward(*f);
     const QString quoted = u'\'' + text + u'\'';
-    for (const AXItem& item : items)
-      if (outward(item.frame) == whole || item.label.endsWith(quoted)) return;
-    items.push_back({axLabel(e), *f});
+    const QString label = axLabel(e);
+    for (AXItem& item : items) {
+      if (outward(item.frame) == whole) return;
+      if (!item.label.endsWith(quoted)) continue;
+      // A control and the words that name it (a check box and its label)
+      // say the same: the control is the item a person acts on.
+      if (item.label.startsWith(plainText) && !label.startsWith(plainText)) item = {label, *f};
+      return;
+    }
+    items.push_back({label, *f});
   };
 
   AXElement container;
+  const auto sample = [&](QPointF centre) {
+    AXElement e = ax::elementAtPosition(app, centre);
+    for (int climb = 0; climb < kAXItemsClimb && e; ++climb) {
+      offer(e);
+      if (!container) {
+        const QString r = role(e);
+        if (r == QLatin1String(ax::kWebAreaRole) || r == QLatin1String(ax::kScrollAreaRole)) container = e;
+      }
+      e = axParent(e);
+    }
+  };
   const int columns = in.width() > 120 ? 4 : 2;
   const int rows = in.height() > 80 ? 3 : 2;
-  for (int row = 0; row < rows; ++row) {
-    for (int column = 0; column < columns; ++column) {
-      if (expired()) break;
-      const QPointF centre(in.left() + (column + 0.5) * in.width() / columns, in.top() + (row + 0.5) * in.height() / rows);
-      AXElement e = ax::elementAtPosition(app, centre);
-      for (int climb = 0; climb < kAXItemsClimb && e; ++climb) {
-        offer(e);
-        if (!container) {
-          const QString r = role(e);
-          if (r == QLatin1String(ax::kWebAreaRole) || r == QLatin1String(ax::kScrollAreaRole)) container = e;
-        }
-        e = axParent(e);
-      }
+  const auto cell = [&](int row, int column) {
+    return QPointF(in.left() + (column + 0.5) * in.width() / columns, in.top() + (row + 0.5) * in.height() / rows);
+  };
+
+  // One sample finds the page or scroll area the box lies in; the walk of
+  // its elements then meets every item showing in the box, and only the
+  // time left goes to the other samples. Sampling first spent a slow bus's
+  // budget on a few points and missed the rest of the box.
+  sample(in.center());
+  AXElement root = container ? container : window ? window : axFocusedWindow(app);
+  if (root) {
+    std::deque<AXElement> queue{root};
+    std::size_t taken = 0;
+    while (!queue.empty() && items.size() < kAXItemsLimit && taken < kAXItemsWalkLimit && !expired()) {
+      const AXElement e = queue.front();
+      queue.pop_front();
+      ++taken;
+      const std::optional<QRectF> f = axFrame(e);
+      if (f && !f->intersects(in)) continue;
+      offer(e);
+      for (const AXElement& child : axChildren(e)) queue.push_back(child);
     }
   }
-
-  AXElement root = container ? container : window ? window : axFocusedWindow(app);
-  if (!root) return items;
-  std::deque<AXElement> queue{root};
-  std::size_t taken = 0;
-  while (!queue.empty() && items.size() < kAXItemsLimit && taken < kAXItemsWalkLimit && !expired()) {
-    const AXElement e = queue.front();
-    queue.pop_front();
-    ++taken;
-    const std::optional<QRectF> f = axFrame(e);
-    if (f && !f->intersects(in)) continue;
-    offer(e);
-    for (const AXElement& child : axChildren(e)) queue.push_back(child);
+  for (int row = 0; row < rows && !expired(); ++row) {
+    for (int column = 0; column < columns && !expired(); ++column) sample(cell(row, column));
   }
+  // In reading order, so one box lists its items the same way each time.
+  std::stable_sort(items.begin(), items.end(), [](const AXItem& a, const AXItem& b) {
+    const QRect x = outward(a.frame), y = outward(b.frame);
+    return x.top() != y.top() ? x.top() < y.top() : x.left() < y.left();
+  });
   return items;
 }

@@ -143,6 +143,18 @@ void Snap::captureLog(const QString& message) const {
   appendBoardLog(QStringLiteral("capture (") + appName + QStringLiteral("): ") + message);
 }
 
+void Snap::shootWholeDisplay(const platform::ShareableContent& content, QPointF on) {
+  fullImage.reset();
+  const auto d = std::find_if(content.displays.begin(), content.displays.end(),
+                              [&](const platform::ContentDisplay& c) { return holds(c.frame, on); });
+  if (d == content.displays.end()) return;
+  const platform::Shot shot = platform::Screenshots::shared().shootDisplay(
+      d->id, {platform::Apps::shared().ownPid()}, pixelSize(d->frame, d->scale));
+  if (!shot.ok() || !imageFits(shot.image.width(), shot.image.height(), d->frame)) return;
+  fullImage = shot.image;
+  fullFrame = d->frame;
+}
+
 void Snap::capture(std::function<void()> done) {
   if (!platform::screenRecordingGranted()) {
     done();
@@ -181,6 +193,7 @@ void Snap::capture(std::function<void()> done) {
           image = shot.image;
           imageFrame = cw->frame;
           captureError.reset();
+          shootWholeDisplay(content, cw->frame.center());
           finish();
           return;
         }
@@ -214,6 +227,8 @@ void Snap::capture(std::function<void()> done) {
     return;
   }
 
+  // The picture is of the whole display itself.
+  fullImage.reset();
   const std::vector<std::int32_t> ours{platform::Apps::shared().ownPid()};
   const platform::Shot shot = shots.shootDisplay(display->id, ours, pixelSize(display->frame, display->scale));
   if (shot.ok() && imageFits(shot.image.width(), shot.image.height(), display->frame)) {

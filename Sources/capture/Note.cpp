@@ -94,9 +94,12 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
 
   if (shotOn && snap.image) {
     // The plain picture is made beside the marked one: neither needs the other.
+    // The plain picture is the whole screen the window was on, as its name
+    // on the board says; the display's own picture when that is all there is.
     const QImage shot = *snap.image;
+    const QImage whole = snap.fullImage ? *snap.fullImage : shot;
     QFuture<std::optional<QString>> plain = QtConcurrent::run(
-        &bodyPool(), [shot] { return jpegDataURL(shot, kPlainShot.maxWidth, kPlainShot.quality); });
+        &bodyPool(), [whole] { return jpegDataURL(whole, kPlainShot.maxWidth, kPlainShot.quality); });
     if (const std::optional<QImage> marked = annotate(shot, snap.imageFrame, pick))
       if (const auto url = jpegDataURL(*marked, kMarkedShot.maxWidth, kMarkedShot.quality)) body["image"] = *url;
     if (const std::optional<QString> url = plain.result()) body["imageFull"] = *url;

@@ -1,8 +1,10 @@
 #include "notepanel/MomentRow.h"
 
+#include "ui/RoleWords.h"
+
 #include <QRegularExpression>
 
-#include <map>
+
 
 namespace {
 
@@ -89,19 +91,5 @@ std::optional<QString> MomentRow::usefulHeadline(const MomentWords& m) {
 }
 
 QString MomentRow::plainName(const QString& description) {
-  static const std::map<QString, QString> roles{
-      {"AXStaticText", "text"},  {"AXButton", "button"},        {"AXHeading", "heading"},
-      {"AXLink", "link"},        {"AXImage", "image"},          {"AXTextField", "text field"},
-      {"AXTextArea", "text area"}, {"AXGroup", "group"},        {"AXCheckBox", "checkbox"},
-      {"AXPopUpButton", "menu button"}, {"AXCell", "cell"},     {"AXRow", "row"},
-      {"AXTable", "table"},      {"AXList", "list"}};
-  QString t = removeNoise(description);
-  static const QRegularExpression role(QStringLiteral("^AX[A-Za-z]+"));
-  const QRegularExpressionMatch m = role.match(t);
-  if (m.hasMatch()) {
-    const QString r = m.captured(0);
-    const auto it = roles.find(r);
-    t = (it != roles.end() ? it->second : r.mid(2).toLower()) + t.mid(r.size());
-  }
-  return trimSpaces(t);
+  return trimSpaces(plainLabel(removeNoise(description)));
 }

@@ -5,6 +5,7 @@
 #include "notepanel/TalkFolder.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
+#include "platform/Panels.h"
 #include "platform/Permissions.h"
 
 #include <QApplication>
@@ -13,6 +14,17 @@
 #include <QWindow>
 
 namespace {
+
+// The panel's corner radius, as its card draws it.
+constexpr int kPanelCorner = 10;
+
+// Without a compositing manager the clear corners would show black: the
+// window itself is cut to the panel's rounded shape.
+void roundPanel(QWidget* panel) {
+  const qreal ratio = panel->devicePixelRatioF();
+  platform::Panels::shared().roundCorners(static_cast<platform::WindowId>(panel->winId()), panel->size() * ratio,
+                                          qRound(kPanelCorner * ratio));
+}
 
 const QString kWithShot = QStringLiteral("withShot");
 const QString kWithContext = QStringLiteral("withContext");
@@ -81,7 +93,7 @@ void NotePanel::build(const QString& infoText, std::optional<std::pair<bool, boo
   panel->setAccessibleName(QStringLiteral("Kesp"));
   panel->resize(NoteRules::kPanelWidth, 250);
 
-  root = new Box(QRect(0, 0, NoteRules::kPanelWidth, 250), Theme::box, Theme::line2, 10, panel);
+  root = new Box(QRect(0, 0, NoteRules::kPanelWidth, 250), Theme::box, Theme::line2, kPanelCorner, panel);
 
   projectChip = new ProjectChip(root);
   projectChip->setToolTip(QStringLiteral("Pick the project"));
@@ -224,6 +236,11 @@ void NotePanel::build(const QString& infoText, std::optional<std::pair<bool, boo
 
 bool NotePanel::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  // Shown, resized, or placed in a frame by the window manager (which moves it).
+  if ((type == QEvent::Resize || type == QEvent::Show || type == QEvent::Move) && watched == panel &&
+      panel->testAttribute(Qt::WA_WState_Created)) {
+    roundPanel(panel);
+  }
   if (type == QEvent::Move && watched == panel && !closed_) {
     if (!placeHeld_ && panel->pos() != placedAt_ &&
         std::chrono::steady_clock::now() - placedWhen_ < kPlaceSettle) {
@@ -294,6 +311,7 @@ void NotePanel::revealOnCurrentScreen() {
   QScreen* under = QGuiApplication::screenAt(mouse);
   if (under && panel->screen() != under) place(mouse);
   panel->show();
+  roundPanel(panel);
   focusText();
   if (hintText().isEmpty())
     showHint(QStringLiteral("Finish this kesp or press Esc to cancel before starting a new one"), Theme::dim);

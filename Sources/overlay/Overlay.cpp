@@ -39,10 +39,24 @@ QScreen* screenFor(const platform::DisplayInfo& d, std::size_t index) {
   }
   for (QScreen* s : screens) {
     const double r = s->devicePixelRatio();
-    if (QPointF(s->geometry().topLeft()) * r == d.frame.topLeft()) return s;
+    const QPointF corner(s->geometry().topLeft());
+    if (corner * r == d.frame.topLeft() || corner == d.frame.topLeft()) return s;
   }
   if (index < std::size_t(screens.size())) return screens[qsizetype(index)];
   return QGuiApplication::primaryScreen();
+}
+
+// The display as it shows now, our own windows left out where the backend
+// can; black when it cannot be taken, so the panel still covers the screen.
+QImage displayPicture(const platform::DisplayInfo& d, std::int32_t ownPid) {
+  const QSize pixels = d.frame.size().toSize();
+  platform::Shot shot = platform::Screenshots::shared().shootDisplay(d.id, {ownPid}, pixels);
+  QImage picture = shot.ok() ? shot.image : QImage();
+  if (picture.isNull()) {
+    picture = QImage(pixels, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+  }
+  return picture;
 }
 
 // Panels outlive the overlay that showed them. Making a full-screen window
@@ -74,9 +88,10 @@ OverlayView* makePanel(const platform::DisplayInfo& d, QScreen* screen, bool opa
   const ScreenMap map = mapOf(d, screen);
   auto* view = new OverlayView(screen, map, d.frame, opaque);
   QRect geometry(QPointF(d.frame.topLeft() / map.ratio).toPoint(), QSizeF(d.frame.size() / map.ratio).toSize());
-  if (screen && QPointF(screen->geometry().topLeft()) * map.ratio == d.frame.topLeft()) {
-    geometry.moveTopLeft(screen->geometry().topLeft());
-  }
+  // Qt scales a screen's size but keeps the corner of a screen that is not
+  // at the origin where the window server has it: the panel goes to the
+  // screen's own corner, whichever way it was counted.
+  if (screen) geometry.moveTopLeft(screen->geometry().topLeft());
   if (screen) view->setScreen(screen);
   view->setGeometry(geometry);
   view->winId();  // the window itself, made now rather than when it shows
@@ -193,15 +208,7 @@ void Overlay::open() {
   const bool composited = platform::Panels::shared().compositorRunning();
   std::vector<QImage> pictures(displays.size());
   if (!composited) {
-    for (std::size_t i = 0; i < displays.size(); ++i) {
-      const QSize pixels = displays[i].frame.size().toSize();
-      platform::Shot shot = platform::Screenshots::shared().shootDisplay(displays[i].id, {ownPid_}, pixels);
-      pictures[i] = shot.ok() ? shot.image : QImage();
-      if (pictures[i].isNull()) {
-        pictures[i] = QImage(pixels, QImage::Format_RGB32);
-        pictures[i].fill(Qt::black);
-      }
-    }
+    for (std::size_t i = 0; i < displays.size(); ++i) pictures[i] = displayPicture(displays[i], ownPid_);
   }
   for (std::size_t i = 0; i < displays.size(); ++i) {
     const platform::DisplayInfo& d = displays[i];
@@ -215,8 +222,6 @@ void Overlay::open() {
       hint_ = new HintBar(this, view);
       hint_->resize(1, 1);
       hint_->rebuild();
-      banner_ = new HintBanner(snap->appName, currentHintKeys().tapKeys, view);
-      banner_->hide();
     }
     view->show();
     view->raise();
@@ -433,6 +438,10 @@ void Overlay::dismiss() {
   }
   panels.clear();
   hint_ = nullptr;
+  if (banner_) {
+    banner_->hide();
+    banner_->deleteLater();
+  }
   banner_ = nullptr;
 }
 
@@ -551,6 +560,19 @@ OverlayScene Overlay::scene() const {
 }
 
 OverlayView* Overlay::homeView() const { return hint_ ? qobject_cast<OverlayView*>(hint_->parentWidget()) : nullptr; }
+
+void Overlay::retakePictures() {
+  const auto displays = platform::Windows::shared().displays();
+  for (const auto& view : panels) {
+    if (!view || !view->opaque()) continue;
+    const auto d = std::find_if(displays.begin(), displays.end(),
+                                [&](const platform::DisplayInfo& info) { return info.frame == view->displayFrame(); });
+    if (d == displays.end()) continue;
+    QImage picture = displayPicture(*d, ownPid_);
+    picture.setDevicePixelRatio(view->map().ratio);
+    view->setBackground(std::move(picture));
+  }
+}
 
 void Overlay::setPanelsPassInput(bool passes) {
   for (const auto& view : panels) {

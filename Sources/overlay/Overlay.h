@@ -217,6 +217,9 @@ class Overlay : public QObject {
   void pinchStep(double magnification);
   void letZoomThrough();
   void setPanelsPassInput(bool passes);
+  // The opaque panels' pictures of the screen, taken again from the live
+  // screen (call while no panel shows).
+  void retakePictures();
   std::int32_t processInQuestion() const;
   void startPass(const QRectF& box);
   void cancelTimers();

@@ -6,6 +6,7 @@
 #include "ui/StyleControls.h"
 #include "overlay/Overlay.h"
 #include "platform/Defaults.h"
+#include "platform/Panels.h"
 #include "platform/Permissions.h"
 
 #include <QFontMetricsF>
@@ -388,7 +389,12 @@ void HintBar::paintEvent(QPaintEvent*) { paintCard(this); }
 
 // ---- HintBanner ----
 
-HintBanner::HintBanner(const QString& app, const QString& tapKeys, QWidget* host) : QWidget(host) {
+HintBanner::HintBanner(const QString& app, const QString& tapKeys, QWidget* host, const QRectF& window)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
+                           Qt::X11BypassWindowManagerHint) {
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
   text_ = new HintText({{QStringLiteral("Using ") + app, Look::key},
                         {QStringLiteral("    ") + tapKeys, Look::key},
                         {QStringLiteral(" to point again"), Look::description}},
@@ -396,7 +402,14 @@ HintBanner::HintBanner(const QString& app, const QString& tapKeys, QWidget* host
   const QSize t = text_->fitted();
   text_->setGeometry(16, (36 - t.height()) / 2, t.width(), t.height());
   resize(t.width() + 32, 36);
-  if (host) move((host->width() - width()) / 2, int(kHintTopGap));
+  if (host) {
+    setScreen(host->screen());
+    move(host->mapToGlobal(passBannerPlace(host->size(), size(), window).toPoint()));
+  }
+  const auto id = static_cast<platform::WindowId>(winId());
+  platform::Panels::shared().keepAboveAll(id);
+  platform::Panels::shared().setPassesInput(id, true);
+  platform::Panels::shared().roundCorners(id, size() * devicePixelRatioF(), qRound(8 * devicePixelRatioF()));
 }
 
 void HintBanner::paintEvent(QPaintEvent*) { paintCard(this); }

@@ -99,7 +99,11 @@ class HintBanner : public QWidget {
   Q_OBJECT
 
  public:
-  HintBanner(const QString& app, const QString& tapKeys, QWidget* host);
+  // A window of its own, not a child of the panel: while passing through,
+  // the panels are hidden so the live screen shows, and only this banner
+  // stays, placed on `host`'s screen off the pointed `window` (host
+  // coordinates).
+  HintBanner(const QString& app, const QString& tapKeys, QWidget* host, const QRectF& window = {});
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -144,6 +144,13 @@ QPointF defaultCardPlace(QSizeF host, QSizeF card) {
   return {(host.width() - card.width()) / 2, kHintTopGap};
 }
 
+QPointF passBannerPlace(QSizeF host, QSizeF banner, const QRectF& window) {
+  const QPointF top = defaultCardPlace(host, banner);
+  if (!window.intersects(QRectF(top, banner))) return top;
+  const QPointF bottom(top.x(), host.height() - banner.height() - kHintTopGap);
+  return window.intersects(QRectF(bottom, banner)) ? top : bottom;
+}
+
 QPointF placeCard(QSizeF host, QSizeF card, QPointF stored) {
   const double x0 = (host.width() - card.width()) / 2;
   const double y0 = host.height() - card.height() - kHintTopGap;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 
@@ -75,6 +76,12 @@ QPointF defaultCardPlace(QSizeF host, QSizeF card);
 QPointF draggedCard(QPointF origin, QPointF start, QPointF now, QSizeF host, QSizeF card);
 // The offset to store for a card at `place` (y down), dy positive upward.
 QPointF storedOffsetFor(QPointF place, QSizeF host, QSizeF card);
+
+// Where the pass-through banner goes in its host (y down): centred 40 points
+// below the top, or as far above the bottom when the pointed window's frame
+// `window` (host coordinates) lies under the top place. Kept off the window,
+// the banner never shows in a picture of it.
+QPointF passBannerPlace(QSizeF host, QSizeF banner, const QRectF& window);
 
 // Whether the labels can be rewritten in place or the bar must be rebuilt:
 // the legend changed size, or the heard words no longer fit.

@@ -2,6 +2,7 @@
 
 #include "ui/Style.h"
 #include "ui/Kesp.h"
+#include "ui/RoleWords.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -32,20 +33,57 @@ LabelPlacement placeLabel(double textWidth, const QRectF& r) {
   return {pill, QRectF(pill.left() + 7, pill.top() + 2, width - 14, 15)};
 }
 
-void drawLabel(QPainter& painter, const QString& text, const QRectF& r) {
+std::vector<std::optional<QRectF>> placeTags(const std::vector<QRectF>& items, const std::vector<double>& widths,
+                                             QSizeF view, const QRectF& reserved) {
+  constexpr double kGap = 3;
+  const QRectF bounds(QPointF(0, 0), view);
+  std::vector<QRectF> taken;
+  if (!reserved.isEmpty()) taken.push_back(reserved);
+  std::vector<std::optional<QRectF>> out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const QRectF& r = items[i];
+    const double w = std::min((i < widths.size() ? widths[i] : 0) + 14, kLabelMaxWidth), h = kLabelHeight;
+    const QRectF candidates[] = {
+        {r.left(), r.top() - kGap - h, w, h},
+        {r.left(), r.bottom() + kGap, w, h},
+        {r.right() + kGap, r.center().y() - h / 2, w, h},
+        {r.left() - kGap - w, r.center().y() - h / 2, w, h},
+    };
+    std::optional<QRectF> chosen;
+    for (const QRectF& c : candidates) {
+      if (!bounds.contains(c)) continue;
+      const auto covers = [&](const QRectF& other) { return c.intersects(other); };
+      if (std::any_of(items.begin(), items.end(), covers) || std::any_of(taken.begin(), taken.end(), covers)) continue;
+      chosen = c;
+      break;
+    }
+    if (chosen) taken.push_back(*chosen);
+    out.push_back(chosen);
+  }
+  return out;
+}
+
+namespace {
+
+void drawPill(QPainter& painter, const QString& text, const QRectF& pill) {
   const QFont font = labelFont();
   const QFontMetricsF metrics(font);
-  const LabelPlacement place = placeLabel(metrics.horizontalAdvance(text), r);
+  const QRectF inner(pill.left() + 7, pill.top() + 2, pill.width() - 14, 15);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor(Theme::accent));
-  painter.drawRoundedRect(place.pill, 5, 5);
+  painter.drawRoundedRect(pill, 5, 5);
   painter.setFont(font);
   painter.setPen(QColor(Theme::onAccent));
-  painter.drawText(place.text, Qt::AlignLeft | Qt::AlignVCenter,
-                   metrics.elidedText(text, Qt::ElideRight, place.text.width()));
+  painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text, Qt::ElideRight, inner.width()));
   painter.restore();
+}
+
+}  // namespace
+
+void drawLabel(QPainter& painter, const QString& text, const QRectF& r) {
+  drawPill(painter, text, placeLabel(QFontMetricsF(labelFont()).horizontalAdvance(text), r).pill);
 }
 
 QString highlightLabel(const QString& label, int depth) {
@@ -78,7 +116,7 @@ void paintOverlay(QPainter& painter, const OverlayScene& scene, const ScreenMap&
     const QRectF r = map.toView(*scene.highlight);
     strokeRounded(painter, r.adjusted(-3, -3, 3, 3), 6, QPen(QColor(Theme::glow), 6));
     strokeRounded(painter, r, 3, QPen(QColor(Theme::accent), 2));
-    drawLabel(painter, highlightLabel(scene.label, scene.depth), r);
+    drawLabel(painter, highlightLabel(plainLabel(scene.label), scene.depth), r);
   }
   if (scene.drag) {
     const QRectF box = map.toView(*scene.drag);
@@ -89,10 +127,24 @@ void paintOverlay(QPainter& painter, const OverlayScene& scene, const ScreenMap&
     QPen dashed(QColor(Theme::accent), 1.5);
     dashed.setDashPattern({4 / 1.5, 3 / 1.5});
     for (const RegionItem& item : scene.dragItems) strokeRounded(painter, map.toView(item.rect), 3, dashed);
+    const QString count = itemCount(scene.dragItems.size());
+    const QFontMetricsF metrics(labelFont());
     if (scene.dragItems.size() < 6) {
-      for (const RegionItem& item : scene.dragItems) drawLabel(painter, shortName(item.label), map.toView(item.rect));
+      // Beside each item, never over it, another item or another tag.
+      std::vector<QRectF> rects;
+      std::vector<double> widths;
+      std::vector<QString> tags;
+      for (const RegionItem& item : scene.dragItems) {
+        rects.push_back(map.toView(item.rect));
+        tags.push_back(itemTag(item.label));
+        widths.push_back(metrics.horizontalAdvance(tags.back()));
+      }
+      const QRectF countPill = placeLabel(metrics.horizontalAdvance(count), box).pill;
+      const auto pills = placeTags(rects, widths, viewSize, countPill);
+      for (std::size_t i = 0; i < pills.size(); ++i)
+        if (pills[i]) drawPill(painter, tags[i], *pills[i]);
     }
-    drawLabel(painter, itemCount(scene.dragItems.size()), box);
+    drawLabel(painter, count, box);
   }
   // Strips are drawn in the window server's pixels, as the saved picture
   // draws them, so the two agree stroke for stroke.

@@ -50,6 +50,13 @@ constexpr double kLabelMaxWidth = 520;
 constexpr double kLabelHeight = 20;
 LabelPlacement placeLabel(double textWidth, const QRectF& r);
 
+// Where the tags of a box's items go (view coordinates, y down): each one
+// `widths[i]` wide beside its item: above, below, right or left of it, the
+// first place that lies in the view and covers no item and no tag placed
+// before (nor `reserved`, the box's own label). None where no place is free.
+std::vector<std::optional<QRectF>> placeTags(const std::vector<QRectF>& items, const std::vector<double>& widths,
+                                             QSizeF view, const QRectF& reserved = {});
+
 // Paints a label pill with `text` at rectangle `r` of the view.
 void drawLabel(QPainter& painter, const QString& text, const QRectF& r);
 

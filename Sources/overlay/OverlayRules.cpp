@@ -1,5 +1,7 @@
 #include "overlay/OverlayRules.h"
 
+#include "ui/RoleWords.h"
+
 #include <QStringList>
 
 #include <cmath>
@@ -100,6 +102,14 @@ bool passDue(const QRectF& box, const std::optional<QRectF>& lastFor, platform::
              bool force) {
   if (force || !lastFor) return true;
   return edgesMoved(box, *lastFor, kPassEdgeMove) && now - lastAt >= kPassInterval;
+}
+
+QString itemTag(const QString& label) {
+  const QString name = shortName(label);
+  if (name == label) return plainLabel(label);
+  const qsizetype space = label.indexOf(QLatin1Char(' '));
+  const QString role = space > 0 ? label.left(space) : QString();
+  return (role.isEmpty() ? QString() : roleWord(role) + QLatin1Char(' ')) + u'\'' + name + u'\'';
 }
 
 QString shortName(const QString& label) {

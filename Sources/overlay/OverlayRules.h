@@ -79,6 +79,9 @@ bool passDue(const QRectF& box, const std::optional<QRectF>& lastFor, platform::
 
 // The name inside a label's apostrophes, before " in ": "AXButton 'Save in Toolbar'" gives "Save".
 QString shortName(const QString& label);
+// The tag drawn beside an item, in the words a person reads: its role's
+// word and its short name ("button 'Save'" for "AXButton 'Save in Toolbar'").
+QString itemTag(const QString& label);
 // The last `max` characters of a trimmed text, from a word boundary, after "…".
 QString tail(const QString& text, int max);
 

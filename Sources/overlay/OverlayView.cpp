@@ -75,6 +75,11 @@ void OverlayView::attach(Overlay* overlay, QImage background) {
   background_ = std::move(background);
 }
 
+void OverlayView::setBackground(QImage background) {
+  background_ = std::move(background);
+  update();
+}
+
 void OverlayView::detach() {
   overlay_ = nullptr;
   background_ = QImage();

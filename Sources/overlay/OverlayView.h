@@ -29,6 +29,8 @@ class OverlayView : public QWidget {
   // Serves `overlay`: its events go there and its scene is painted, over
   // `background` on an opaque panel.
   void attach(Overlay* overlay, QImage background);
+  // A new picture of the screen beneath, on an opaque panel.
+  void setBackground(QImage background);
   // Serves no overlay any more: the picture and whatever the overlay put on
   // the panel go. Call once the panel is hidden.
   void detach();

@@ -3,6 +3,7 @@
 #include "overlay/Overlay.h"
 #include "overlay/OverlayHint.h"
 #include "overlay/OverlayLookUps.h"
+#include "overlay/OverlayView.h"
 #include "platform/Apps.h"
 #include "platform/Input.h"
 #include "platform/Panels.h"
@@ -147,6 +148,16 @@ void Overlay::togglePassThrough(double keyAt) {
         });
     if (passTap_) passTap_->claimKeys({{platform::key::kTab, platform::flag::kShift}});
     if (hint_) hint_->hide();
+    // A panel that paints the picture of the tap would keep the screen
+    // frozen while the user works: it goes, and the live screen shows.
+    for (const auto& view : panels) {
+      if (view && view->opaque()) view->hide();
+    }
+    // The banner is a small window of its own, made on the first pass.
+    if (!banner_) {
+      if (OverlayView* home = homeView())
+        banner_ = new HintBanner(snap->appName, currentHintKeys().tapKeys, home, home->map().toView(snap->frame));
+    }
     if (banner_) banner_->show();
     platform::Apps::shared().activate(currentPid());
     onPassThrough(true);
@@ -154,11 +165,20 @@ void Overlay::togglePassThrough(double keyAt) {
     return;
   }
   passTap_.reset();
-  setPanelsPassInput(false);
-  if (hint_) hint_->show();
+  // The screen changed while the user worked: the snapshot and the panels'
+  // pictures are taken again from the live screen, with nothing of ours on it.
   if (banner_) banner_->hide();
+  platform::Panels::shared().settle();
   onPassThrough(false);
   onResume();
+  retakePictures();
+  for (const auto& view : panels) {
+    if (!view || view->isVisible()) continue;
+    view->show();
+    view->raise();
+  }
+  setPanelsPassInput(false);
+  if (hint_) hint_->show();
   takeMouse(cursorHeldByApp(*snap));
   hoverWinAt = kDistantPast;
   hover(platform::Windows::shared().pointer());

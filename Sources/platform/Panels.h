@@ -2,6 +2,8 @@
 
 #include "platform/Windows.h"
 
+#include <QSize>
+
 namespace platform {
 
 // What full-screen panels of ours (the pointing overlay) ask of the window
@@ -30,6 +32,17 @@ class Panels {
   virtual bool grabInput(WindowId window) = 0;
   // Gives the pointer and the keyboard back; nothing when none was taken.
   virtual void releaseInput() = 0;
+  // Returns once the window server has carried out every request of ours so
+  // far, so a picture taken next no longer shows a window just hidden.
+  virtual void settle() {}
+  // Cuts a window's corners round (`radius` in the window's pixels of size
+  // `pixels`): where no compositing manager blends a clear corner into what
+  // lies beneath, no square corner shows either. Call again when it resizes.
+  virtual void roundCorners(WindowId window, QSize pixels, int radius) {
+    (void)window;
+    (void)pixels;
+    (void)radius;
+  }
 
   static Panels& shared();
   // Installs `p` (not owned); nullptr restores the one that does nothing.

@@ -1,5 +1,7 @@
 #include "ui/Style.h"
 
+#include "ui/StylePalette.h"
+
 #include "platform/Appearance.h"
 #include "platform/Defaults.h"
 
@@ -9,10 +11,12 @@
 #include <QPalette>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QToolTip>
 #include <QWidget>
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 namespace Theme {
 
@@ -115,13 +119,30 @@ void applyAppearance() {
     case platform::ColorScheme::PreferLight: desktopDark = false; break;
     case platform::ColorScheme::NoPreference: break;
   }
-  const bool paletteDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+  // The desktop's own palette: the application's, unless it is the one we set.
+  static QPalette desktopPalette;
+  static std::optional<QPalette> ours;
+  const QPalette current = QGuiApplication::palette();
+  const auto same = [](const QPalette& a, const QPalette& b) {
+    return a.color(QPalette::Window) == b.color(QPalette::Window) && a.color(QPalette::Base) == b.color(QPalette::Base) &&
+           a.color(QPalette::ToolTipBase) == b.color(QPalette::ToolTipBase);
+  };
+  if (!ours || !same(current, *ours)) desktopPalette = current;
+  const bool paletteDark = desktopPalette.color(QPalette::Window).lightness() < 128;
   const Appearance now =
       resolveAppearance(Defaults::standard().string(QStringLiteral("appearance")), desktopDark, paletteDark);
   const bool dark = now == Appearance::dark;
-  if (darkNow.exchange(dark) == dark) return;
+  const bool changed = darkNow.exchange(dark) != dark;
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  // Qt's own menus, scroll bars and tooltips take the theme's colours too.
+  const QPalette themed = themePalette(dark);
+  if (!ours || !same(*ours, themed) || !same(current, themed)) {
+    ours = themed;
+    QToolTip::setPalette(themed);
+    QApplication::setPalette(themed);
+  }
   // Colours are resolved at drawing time, so a repaint is all a view needs.
-  if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+  if (changed) {
     for (QWidget* w : QApplication::allWidgets()) w->update();
   }
 }

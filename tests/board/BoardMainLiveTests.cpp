@@ -4,6 +4,7 @@
 #include "board/window/BoardViews.h"
 #include "board/window/BoardViewsColumns.h"
 #include "board/window/BoardViewsMain.h"
+#include "board/window/BoardViewsMainTexts.h"
 #include "board/window/BoardWindow.h"
 #include "board/window/BoardWindowModelLive.h"
 #include "board/window/BoardWindowURL.h"
@@ -24,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -99,6 +101,51 @@ TEST(BoardMainLive, DraggingACardToDoneStoresItAndCCopiesTheExport) {
   EXPECT_TRUE(testsupport::spinUntil(
       [&] { return QGuiApplication::clipboard()->text().contains(QStringLiteral("KESP-%1").arg(ids[1])); }, kLoadBound))
       << QGuiApplication::clipboard()->text().toStdString();
+
+  BoardWindowController::closeShared();
+  Defaults::setStandard(nullptr);
+}
+
+// A status chosen from a card's context menu moves the card to its new
+// column once the board has it, with the columns' counts; the move stores
+// no comment, so the card shows none.
+TEST(BoardMainLive, AStatusFromTheContextMenuMovesTheCardAtOnceWithoutAComment) {
+  LiveHome live;
+  ASSERT_TRUE(live.ready());
+  const auto saved = live.save(QJsonObject{{"text", "Banner hides the menu"}, {"status", "todo"}});
+  ASSERT_TRUE(saved);
+  const qint64 id = saved->value(QStringLiteral("id")).toInteger();
+
+  WindowOnBoard window(live.board);
+  BoardWindowController* c = window.openFromMenu();
+  ASSERT_TRUE(c);
+  c->model().selectProject(live.project, std::nullopt);
+  c->model().setLayout(QStringLiteral("board"));
+  ASSERT_TRUE(testsupport::spinUntil(
+      [&] { return c->model().server() == BoardWindowModel::Server::ok && c->model().notes().size() == 1; }, kLoadBound));
+  BoardMain* main = c->hosting()->main();
+  ColumnView* todo = main->columns()->column(QStringLiteral("todo"));
+  ColumnView* progress = main->columns()->column(QStringLiteral("progress"));
+  ASSERT_TRUE(todo && progress);
+  const int sel = c->model().sel();
+
+  std::unique_ptr<QMenu> menu(noteMenu(c->model(), todo->list()->cards()->notes().at(0), nullptr));
+  QAction* inProgress = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->menu() && a->text() == QLatin1String("Status"))
+      for (QAction* s : a->menu()->actions())
+        if (s->text() == QLatin1String("In Progress")) inProgress = s;
+  ASSERT_TRUE(inProgress);
+  inProgress->trigger();
+
+  EXPECT_TRUE(testsupport::spinUntil(
+      [&] { return progress->column().notes.size() == 1 && todo->column().notes.isEmpty(); }, kLoadBound))
+      << "the card stays in Todo until the selection moves";
+  EXPECT_EQ(c->model().sel(), sel);
+  ASSERT_EQ(progress->list()->cards()->notes().size(), 1);
+  const BNote moved = progress->list()->cards()->notes().at(0);
+  EXPECT_EQ(moved.id, id);
+  EXPECT_EQ(BoardMainTexts::cardFace(moved).comments, 0) << "a move without words is no comment";
 
   BoardWindowController::closeShared();
   Defaults::setStandard(nullptr);

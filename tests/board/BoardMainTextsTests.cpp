@@ -37,8 +37,8 @@ TEST(BoardMainTexts, TopBarTitlesOrderLabelAndEmptyBoard) {
       {BoardViewKind::active, "", "none", {"No open kesps", "Choose New kesp in the menu bar to make one."}},
       {BoardViewKind::active, "", "tap \u2303", {"No open kesps", "Tap \u2303 in any app to make one."}},
       {BoardViewKind::active, "   ", "none", {"No open kesps", "Choose New kesp in the menu bar to make one."}},
-      {BoardViewKind::active, "tag:idea", "none", {"Nothing here", "No issues match the filter."}},
-      {BoardViewKind::done, "", "tap \u2303", {"Nothing here", "No issues match."}},
+      {BoardViewKind::active, "tag:idea", "none", {"Nothing here", "No kesps match the filter."}},
+      {BoardViewKind::done, "", "tap \u2303", {"Nothing here", "No kesps match."}},
   };
   for (const Case& c : cases) EXPECT_EQ(emptyNotes(c.view, BQuery(c.query), c.tap), c.want) << c.query.toStdString();
 }
@@ -89,7 +89,13 @@ TEST(BoardMainTexts, CardFace) {
   n.shot = "shots/12.png";
   n.point = QPointF(50, 20);
   n.view = QSizeF(0, 0);
-  n.comments = {BComment{}};
+  BComment words;
+  words.text = "still blurry";
+  BComment move;  // a status change without words, and a board event
+  move.status = "review";
+  BComment event;
+  event.event = "attached a capture";
+  n.comments = {words, move, event};
   n.proofs = {BProof{}, BProof{}};
   n.proofs[0].verdict = "pass";
   n.proofs[1].verdict = "fail";
@@ -106,6 +112,7 @@ TEST(BoardMainTexts, CardFace) {
   ASSERT_TRUE(f.thumb);
   EXPECT_EQ(f.thumb->maxPixels, 1000);
   EXPECT_EQ(f.thumb->focus, QPointF(50, 20));  // a 0 x 0 view divides by 1
+  EXPECT_EQ(f.comments, 1) << "moves and events are no comments";
   EXPECT_EQ(f.commentTip, "1 comment");
   ASSERT_TRUE(f.proof);
   EXPECT_EQ(f.proof->verdict, "fail");  // the last proof counts

@@ -246,8 +246,23 @@ TEST_F(ContextAXItems, NoBudgetNoItems) {
   EXPECT_TRUE(axItems(QRectF(0, 0, 100, 100), app, window, -1).empty());
   const std::vector<AXItem> items = axItems(QRectF(0, 0, 100, 100), app, window, 0.5);
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0].label, "AXButton 'OK'");  // found under a sample point first
-  EXPECT_EQ(items[1].label, "AXWindow 'Doc'");
+  EXPECT_EQ(items[0].label, "AXWindow 'Doc'");  // in reading order, whatever found them
+  EXPECT_EQ(items[1].label, "AXButton 'OK'");
+}
+
+// A form's check box sits beside the words that name it; whichever is met
+// first, the item is the check box, and the list reads top to bottom.
+TEST_F(ContextAXItems, AControlWinsOverTheWordsThatNameItAndItemsReadTopToBottom) {
+  const AXElement window = add(app, "AXWindow", "Form", QRectF(0, 0, 800, 600));
+  const AXElement form = add(window, "AXGroup", {}, QRectF(0, 0, 800, 600));
+  add(form, "AXStaticText", "Remember me", QRectF(140, 300, 100, 20));  // met first by the walk
+  add(form, "AXButton", "Sign up", QRectF(20, 400, 80, 30));
+  add(form, "AXTextField", "Email", QRectF(20, 200, 200, 24));
+  add(form, "AXCheckBox", "Remember me", QRectF(20, 300, 110, 20));
+  const std::vector<AXItem> items = axItems(QRectF(10, 150, 300, 300), app, window, 1.0);
+  std::vector<QString> labels;
+  for (const AXItem& item : items) labels.push_back(item.label);
+  EXPECT_EQ(labels, (std::vector<QString>{"AXTextField 'Email'", "AXCheckBox 'Remember me'", "AXButton 'Sign up'"}));
 }
 
 }  // namespace

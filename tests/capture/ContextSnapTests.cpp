@@ -190,6 +190,11 @@ TEST_F(ContextCapture, ShootsTheChosenWindowOnItsOwn) {
   EXPECT_EQ(snap->image->pixelColor(10, 10), QColor(Qt::blue));
   EXPECT_EQ(snap->imageFrame, QRectF(100, 100, 400, 300));
   EXPECT_FALSE(snap->captureError);
+  // The whole screen the window is on comes with it: the kesp's "Whole screen".
+  ASSERT_TRUE(snap->fullImage);
+  EXPECT_EQ(snap->fullFrame, QRectF(0, 0, 1440, 900));
+  EXPECT_EQ(snap->fullImage->size(), QSize(1440, 900));
+  EXPECT_EQ(snap->fullImage->pixelColor(300, 250), QColor(Qt::blue));
 }
 
 TEST_F(ContextCapture, FallsBackToTheDisplayUnderThePointerAndLogsWhy) {

@@ -227,6 +227,23 @@ TEST_F(NoteBody, ADisplayShotInsteadOfTheWindowIsSaidAndPositionsFollowTheDispla
   EXPECT_FALSE(none["context"].toObject().contains("shot"));
 }
 
+// The plain picture is the whole screen the window was on.
+TEST_F(NoteBody, ThePlainPictureIsTheWholeScreen) {
+  QImage window(400, 300, QImage::Format_RGB32);
+  window.fill(Qt::blue);
+  QImage screen(1280, 800, QImage::Format_RGB32);
+  screen.fill(Qt::darkGreen);
+  snap->image = window;
+  snap->imageFrame = QRectF(100, 100, 400, 300);
+  snap->fullImage = screen;
+  snap->fullFrame = QRectF(0, 0, 1280, 800);
+  const QJsonObject body = noteBody(*snap, Picked{}, NoteInput{}, std::nullopt);
+  EXPECT_EQ(decode(body["image"]).size(), QSize(400, 300));
+  const QImage full = decode(body["imageFull"]);
+  EXPECT_EQ(full.size(), QSize(1280, 800));
+  EXPECT_LT(full.pixelColor(10, 10).blue(), 60);
+}
+
 TEST_F(NoteBody, LargeScreenshotsAreScaledForEachPicture) {
   QImage big(3000, 1800, QImage::Format_RGB32);
   big.fill(Qt::gray);

@@ -16,6 +16,7 @@
 
 #include "capture/Context.h"
 #include "platform/Accessibility.h"
+#include "platform/Screenshots.h"
 #include "platform/Windows.h"
 
 #include <QImage>
@@ -129,6 +130,13 @@ TEST(NotePanelX11, OpensBesideTheButtonTakesTextAndTagAndHandsOverOnReturn) {
   EXPECT_NEAR(geometry[1].toInt(), button.y() + 18, 40) << "just below the button";
   EXPECT_EQ(geometry[2].toInt(), 620);
   EXPECT_EQ(geometry[3].toInt(), 224);
+  // No compositing manager runs here: the panel's rounded corners show what
+  // lies beneath (the test window), not black squares.
+  EXPECT_TRUE(testx11::waitUntil([&] {
+    const QImage corner =
+        platform::Screenshots::shared().shootRect(QRectF(geometry[0].toInt(), geometry[1].toInt(), 3, 3)).image;
+    return !corner.isNull() && corner.pixelColor(1, 1).lightness() > 100;
+  })) << "a black corner";
 
   // Assistive software finds the panel's controls by their names.
   const QPointF saveCentre(geometry[0].toInt() + 542 + 32, geometry[1].toInt() + 184 + 13);

@@ -303,6 +303,9 @@ TEST(OverlayPassThrough, LetsInputThroughAndComesBack) {
   EXPECT_TRUE(desk.panels.panels.passesInput(panel));
   EXPECT_EQ(desk.panels.panels.grabbedBy(), 0u);
   EXPECT_TRUE(o.hintView()->isHidden());
+  // No compositing manager here: the panel painting the picture of the tap
+  // goes, so the live application shows.
+  EXPECT_FALSE(o.panels[0]->isVisible());
   EXPECT_EQ(desk.fake.desktop.activatedPids().back(), OverlayDesk::kPid);
   // Zooms go straight to the application now: the overlay stays out of them.
   o.handlePinch(0.5, true);
@@ -310,6 +313,7 @@ TEST(OverlayPassThrough, LetsInputThroughAndComesBack) {
   o.togglePassThrough();
   EXPECT_FALSE(o.passThrough);
   EXPECT_EQ(resumed, 1);
+  EXPECT_TRUE(o.panels[0]->isVisible());
   EXPECT_FALSE(desk.panels.panels.passesInput(panel));
   EXPECT_NE(desk.panels.panels.grabbedBy(), 0u);
   EXPECT_FALSE(o.hintView()->isHidden());

@@ -146,3 +146,47 @@ TEST(OverlayPaint, ScreenMapPlacesGlobalPointsOnTheRightScreenAndScale) {
   EXPECT_EQ(right.toView(QRectF(2220, 150, 90, 30)), QRectF(200, 100, 60, 20));
   EXPECT_EQ(right.toGlobal(QPointF(200, 100)), QPointF(2220, 150));
 }
+
+TEST(OverlayTags, ItemTagsAreInPlainWords) {
+  const std::vector<std::pair<QString, QString>> cases{
+      {"AXButton 'Sign up'", "button 'Sign up'"},
+      {"AXButton 'Save in Toolbar'", "button 'Save'"},
+      {"AXCheckBox 'Remember me'", "checkbox 'Remember me'"},
+      {"AXSlider 'Volume'", "slider 'Volume'"},
+      {"AXGroup", "group"},
+      {"plain words", "plain words"},
+  };
+  for (const auto& [label, tag] : cases) EXPECT_EQ(itemTag(label), tag) << label.toStdString();
+}
+
+// A form's items close together: no tag covers an item (the page's own
+// words among them), another tag or the box's count, and each stays in
+// the view beside its own item.
+TEST(OverlayTags, TagsSitBesideTheirItemsAndNeverOverlap) {
+  const std::vector<QRectF> items{
+      {100, 100, 200, 24},  // a field
+      {100, 128, 16, 16},   // a check box right under it
+      {120, 128, 90, 16},   // its words
+      {100, 150, 80, 28},   // a button
+      {0, 0, 60, 20},       // in the view's corner: no room above or left
+  };
+  const std::vector<double> widths{60, 70, 80, 50, 40};
+  const QRectF count(100, 77, 60, 20);
+  const auto pills = placeTags(items, widths, QSizeF(800, 600), count);
+  ASSERT_EQ(pills.size(), items.size());
+  std::vector<QRectF> placed;
+  for (std::size_t i = 0; i < pills.size(); ++i) {
+    if (!pills[i]) continue;
+    const QRectF p = *pills[i];
+    EXPECT_TRUE(QRectF(0, 0, 800, 600).contains(p)) << i;
+    EXPECT_FALSE(p.intersects(count)) << i;
+    for (const QRectF& item : items) EXPECT_FALSE(p.intersects(item)) << i;
+    for (const QRectF& other : placed) EXPECT_FALSE(p.intersects(other)) << i;
+    // Beside its item: within a tag's height of it.
+    EXPECT_TRUE(p.adjusted(-kLabelHeight, -kLabelHeight, kLabelHeight, kLabelHeight).intersects(items[i])) << i;
+    placed.push_back(p);
+  }
+  EXPECT_GE(placed.size(), 4u) << "most items get a tag";
+  ASSERT_TRUE(pills[4]);
+  EXPECT_EQ(pills[4]->top(), 23) << "below, where there is no room above";
+}

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,6 +30,7 @@ namespace {
 constexpr auto kAnswerLimit = 10s;  // one answer of the probe
 constexpr auto kSettle = 400ms;     // the desktop catching up with posted input
 constexpr auto kPassSettle = 2500ms;  // item reads over the accessibility bus finishing
+constexpr auto kTwoMonitorsBound = 120s;  // one whole run on the two-monitor desk
 
 QString xy(QPointF p) { return QString::number(qRound(p.x())) + QLatin1Char(' ') + QString::number(qRound(p.y())); }
 
@@ -200,6 +203,70 @@ TEST(OverlayDesktop, AtAScaleOtherThanOneTheOutlineAndMarksSitOnTheElement) {
   EXPECT_GT(red, 0);
 }
 
+// Run only by the test below, in a child whose desk is one wide screen that
+// RandR splits into two monitors side by side.
+TEST(OverlayTwoMonitorsX, DISABLED_PointsAtAWindowOnTheSecondMonitor) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  ASSERT_TRUE(testx11::runTool("xrandr", {"--setmonitor", "left", "1920/508x1080/286+0+0", "screen"}));
+  ASSERT_TRUE(testx11::runTool("xrandr", {"--setmonitor", "right", "1280/339x1080/286+1920+0", "none"}));
+  ASSERT_TRUE(tool({"windowmove", "--sync", QString::number(desk.app->windowId()), "2300", "300"}));
+  std::optional<QRectF> button;
+  ASSERT_TRUE(testx11::waitUntil([&] {
+    button = elementFrame(desk.app->pid(), "Press Me");
+    return button && button->left() > 1920;
+  })) << "the window did not move to the second monitor";
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(button->center().x()), QString::number(button->center().y())}));
+  const QString scale = qEnvironmentVariable("OSTREVIN_TEST_SCALE", "1");
+  Probe probe(*desk.session, {"QT_SCALE_FACTOR=" + scale}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  const auto panels = probe.open();
+  ASSERT_EQ(panels.size(), 2u);
+  EXPECT_EQ(panels[0], QRectF(0, 0, 1920, 1080));
+  EXPECT_EQ(panels[1], QRectF(1920, 0, 1280, 1080));
+  const auto highlight = probe.highlightOf("AXButton 'Press Me'");
+  ASSERT_TRUE(highlight);
+  EXPECT_EQ(*highlight, *button);
+  settle();
+  expectOutlineOn(*button);
+  ASSERT_TRUE(tool({"click", "1"}));
+  const auto pick = probe.picked();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(rectOf((*pick)["rect"]), *button);
+  const QList<QByteArray> marks = probe.line().split(' ');
+  ASSERT_EQ(marks.size(), 6) << "no marked picture";
+  const QImage picture(QString::fromUtf8(marks[1]));
+  const QRectF frame(marks[2].toDouble(), marks[3].toDouble(), marks[4].toDouble(), marks[5].toDouble());
+  EXPECT_TRUE(frame.contains(*button)) << "the picture is of the window on the second monitor";
+  ASSERT_EQ(picture.size(), frame.size().toSize());
+  const QPointF edge = QPointF(button->left(), button->center().y()) - frame.topLeft();
+  int red = 0;
+  for (int dx = -8; dx <= 2; ++dx) {
+    const QColor c = picture.pixelColor(edge.toPoint() + QPoint(dx, 0));
+    red += c.red() > 180 && c.green() < 110 ? 1 : 0;
+  }
+  EXPECT_GT(red, 0) << "the red frame runs along the button on the picture";
+}
+
+TEST(OverlayDesktop, OnTwoMonitorsAWindowOnTheSecondIsOutlinedAndShotAtScaleOneAndOneAndAHalf) {
+  for (const char* scale : {"1", "1.5"}) {
+    testx11::Child child(QCoreApplication::applicationFilePath(),
+                         {"--gtest_filter=OverlayTwoMonitorsX.DISABLED_PointsAtAWindowOnTheSecondMonitor",
+                          "--gtest_also_run_disabled_tests"},
+                         {"OSTREVIN_TEST_SCREEN=3200x1080x24", QStringLiteral("OSTREVIN_TEST_SCALE=") + scale});
+    ASSERT_TRUE(child.started());
+    QByteArray output;
+    const QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(kTwoMonitorsBound).count());
+    while (!deadline.hasExpired()) {
+      const QByteArray l = child.readLine(std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+      if (l.isEmpty() && !child.running()) break;
+      output += l + '\n';
+      if (l.startsWith("[  PASSED  ]") || l.startsWith("[  FAILED  ]")) break;
+    }
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << "scale " << scale << ":\n" << output.toStdString();
+  }
+}
+
 TEST(OverlayDesktop, ADragListsTheItemsInsideTheBox) {
   Desk desk;
   if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
@@ -286,6 +353,54 @@ TEST(OverlayDesktop, PassThroughLetsAClickReachTheButtonAndShiftTabBringsPointin
   const auto pick = probe.picked();
   ASSERT_TRUE(pick);
   EXPECT_EQ((*pick)["element"].toString(), "AXButton 'Press Me'");
+}
+
+// Without a compositing manager the panels paint the screen as it was at the
+// tap; while the user works in the application it must show live, and the
+// kesp's picture must be of the screen as pointing resumed.
+TEST(OverlayDesktop, PassThroughShowsTheLiveApplicationAndResumingTakesThePictureAgain) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  const auto label = elementFrame(desk.app->pid(), "Hello label");
+  ASSERT_TRUE(button && label);
+  const auto shot = [](const QRectF& r) {
+    return platform::Screenshots::shared().shootRect(r).image.convertToFormat(QImage::Format_RGB32);
+  };
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(button->center().x()), QString::number(button->center().y())}));
+  const QImage before = shot(*label);
+  Probe probe(*desk.session, {"XDG_CONFIG_HOME=" + desk.folder.path()}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  probe.open();
+  ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  settle();
+  const QImage atTap = shot(*label);  // under the overlay's veil
+  ASSERT_TRUE(tool({"key", "shift+Tab"}));
+  ASSERT_TRUE(testx11::waitUntil([&] {
+    probe.send("pass");
+    return probe.line() == "pass on";
+  }));
+  desk.app->send("label Changed meanwhile");
+  EXPECT_TRUE(testx11::waitUntil([&] { return shot(*label) != before; })) << "the screen stays frozen";
+  const QImage live = shot(*label);
+
+  ASSERT_TRUE(tool({"key", "shift+Tab"}));
+  ASSERT_TRUE(testx11::waitUntil([&] {
+    probe.send("pass");
+    return probe.line() == "pass off";
+  }));
+  ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  settle();
+  EXPECT_NE(shot(*label), atTap) << "pointing goes on over the picture of the tap, not the screen as it is now";
+  ASSERT_TRUE(tool({"click", "1"}));
+  ASSERT_TRUE(probe.picked());
+  const QList<QByteArray> marks = probe.line().split(' ');
+  ASSERT_EQ(marks.size(), 6) << "no picture";
+  const QRectF frame(marks[2].toDouble(), marks[3].toDouble(), marks[4].toDouble(), marks[5].toDouble());
+  const QByteArray picturePath = probe.line().mid(8);
+  const QImage picture = QImage(QString::fromUtf8(picturePath)).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_EQ(picture.copy(label->translated(-frame.topLeft()).toRect()), live) << "the kesp's picture is the old screen";
 }
 
 TEST(OverlayDesktop, AStrokeShowsAsAStripAndTravelsWithThePick) {

@@ -82,6 +82,7 @@ TEST_F(BoardActions, StatusChangesLandInTheActivityWithWhoAndWhatAndOneEventEach
     EXPECT_EQ(e.value("by").toObject().value("kind").toString(), expected[i].kind) << i;
     EXPECT_EQ(e.value("status").toString(), expected[i].status) << i;
     EXPECT_EQ(e.value("text").toString(), expected[i].text) << i;
+    EXPECT_EQ(e.contains("text"), *expected[i].text != 0) << i << ": a move without words stores no comment";
     EXPECT_FALSE(e.value("time").toString().isEmpty()) << i;
   }
   const QString picture = a.at(2).toObject().value("images").toArray().at(0).toString();

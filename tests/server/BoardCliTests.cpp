@@ -45,13 +45,16 @@ TEST(BoardCli, WorksOnTheDataWhenNoBoardAnswers) {
     board.post("/__notes/p/shop-front/", {{"text", "Logo is blurry\nOn retina screens"}, {"tag", "ui"}, {"priority", 2},
                                           {"image", dataUrl("jpeg")}, {"pasted", QJsonArray{"", dataUrl("png", "image/png")}}});
     board.post("/__notes/p/shop-front/", {{"text", "Old idea"}, {"status", "backlog"}});
+    // A note of one endless line.
+    board.post("/__notes/p/shop-front/", {{"text", QString(100000, u'x')}, {"status", "backlog"}});
   }
   run = runCli({"list"}, folder + "/notes", box.data(), port);
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   const QStringList lines = run.out.trimmed().split('\n');
-  ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
-  EXPECT_EQ(lines.at(0), "KESP-2  Backlog  Old idea");
-  EXPECT_EQ(lines.at(1), "KESP-1  Todo  high  #ui  Logo is blurry");
+  ASSERT_EQ(lines.size(), 3) << run.out.left(400).toStdString();
+  EXPECT_EQ(lines.at(0), "KESP-3  Backlog  " + QString(120, u'x') + QChar(0x2026)) << "cut, one line";
+  EXPECT_EQ(lines.at(1), "KESP-2  Backlog  Old idea");
+  EXPECT_EQ(lines.at(2), "KESP-1  Todo  high  #ui  Logo is blurry");
 
   run = runCli({"list", "tag:ui", "--json"}, folder, box.data(), port);
   ASSERT_EQ(run.status, 0);

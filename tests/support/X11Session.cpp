@@ -104,9 +104,12 @@ std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display,
   for (int attempt = 0; attempt < kStarts; ++attempt) {
     QTemporaryFile log(QDir::tempPath() + QStringLiteral("/ostrevin-xvfb-XXXXXX.log"));
     if (!log.open()) continue;
+    // A test that needs another desk (one wide screen split into monitors)
+    // runs in a child that names its screen.
+    const QString screen = qEnvironmentVariable("OSTREVIN_TEST_SCREEN", QStringLiteral("1280x800x24"));
     auto xvfb = std::make_unique<Child>(
         QStringLiteral("Xvfb"),
-        QStringList{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"} + extraArgs,
+        QStringList{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"} + extraArgs,
         QStringList{}, log.fileName());
     // Xvfb writes its display number once it accepts clients.
     const bool ran = xvfb->started();

@@ -1,4 +1,5 @@
 #include "ui/Style.h"
+#include "ui/StylePalette.h"
 
 #include "support/StyleTestSupport.h"
 
@@ -384,4 +385,22 @@ TEST(ThemeMarks, TemplateLogoHasATranslucentBodyAndAnOpaqueFace) {
   const QImage sharp = Theme::targetMark(18, 2);
   EXPECT_EQ(sharp.size(), QSize(36, 36));
   EXPECT_EQ(sharp.devicePixelRatio(), 2);
+}
+
+// Qt's own parts (menus, scroll bars, tooltips) draw with the application's
+// palette: it follows the appearance, not Qt's light defaults.
+TEST(Theme, QtsOwnMenusScrollBarsAndTooltipsFollowTheAppearance) {
+  {
+    ScopedAppearance dark("dark");
+    const QPalette p = QGuiApplication::palette();
+    EXPECT_EQ(p.color(QPalette::Window), QColor(0x17, 0x16, 0x1A));
+    EXPECT_EQ(p.color(QPalette::Base), QColor(0x27, 0x25, 0x2B));
+    EXPECT_EQ(p.color(QPalette::ToolTipBase), QColor(0x21, 0x1F, 0x24));
+    EXPECT_GT(p.color(QPalette::WindowText).lightness(), 200);
+    EXPECT_EQ(p.color(QPalette::Highlight), QColor(0x7D, 0x9B, 0xE6));
+  }
+  const QPalette p = QGuiApplication::palette();
+  EXPECT_EQ(p.color(QPalette::Window), QColor(0xF4, 0xEF, 0xE4));
+  EXPECT_LT(p.color(QPalette::WindowText).lightness(), 60);
+  EXPECT_EQ(themePalette(true).color(QPalette::Disabled, QPalette::Text), QColor(0x7F, 0x79, 0x6D));
 }

@@ -267,12 +267,21 @@ void CardList::placeReason() {
 
 void CardList::mousePressEvent(QMouseEvent* event) {
   pressAt_ = event->position().toPoint();
+  dragArmed_ = event->button() == Qt::LeftButton && indexAt(pressAt_).isValid();
   QListView::mousePressEvent(event);
 }
 
 void CardList::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
 
 void CardList::mouseMoveEvent(QMouseEvent* event) {
+  // The item view only drags a selected row, and cards are never selected:
+  // a card held and moved past the desktop's drag distance is dragged here.
+  if (dragArmed_ && (event->buttons() & Qt::LeftButton) &&
+      (event->position().toPoint() - pressAt_).manhattanLength() > QApplication::startDragDistance()) {
+    dragArmed_ = false;
+    startDrag(Qt::MoveAction | Qt::CopyAction);
+    return;
+  }
   QListView::mouseMoveEvent(event);
   // The tooltips of the card's parts.
   const QPoint pos = event->position().toPoint();
@@ -305,10 +314,15 @@ void CardList::startDrag(Qt::DropActions) {
   if (!index.isValid()) return;
   auto* drag = new QDrag(this);
   drag->setMimeData(cards_->mimeData({index}));
+  // The card itself travels under the pointer.
+  const QRect card = visualRect(index).adjusted(0, 0, 0, -kCardGap);
+  drag->setPixmap(viewport()->grab(card));
+  drag->setHotSpot(pressAt_ - card.topLeft());
   drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
 }
 
 void CardList::mouseReleaseEvent(QMouseEvent* event) {
+  dragArmed_ = false;
   QListView::mouseReleaseEvent(event);
   if ((event->position().toPoint() - pressAt_).manhattanLength() > QApplication::startDragDistance()) return;
   clickAt(event->position().toPoint(), event->button());
@@ -359,7 +373,9 @@ QMenu* noteMenu(BoardWindowModel& model, const BNote& n, QWidget* parent) {
     const QString was = n.status;
     QObject::connect(status->addAction(BoardMarks::image(BMark::status(key), 14), BS::name(key)), &QAction::triggered,
                      &model, [&model, id, key, was] {
-                       if (key != was) model.pick(QStringLiteral("status"), id, key);
+                       // Chosen from a menu, the card goes to its new column at
+                       // once, as after a drag: nothing keeps the user's place here.
+                       if (key != was) model.postStatus({id}, key);
                      });
   }
   QMenu* prio = menu->addMenu(QStringLiteral("Priority"));

@@ -109,6 +109,8 @@ class CardList : public QListView {
   std::optional<qint64> reasonFor_;
   QHash<qint64, QString> reasons_;  // typed reasons stay while the view lives
   QPoint pressAt_;
+  // A left press on a card that may still become a drag.
+  bool dragArmed_ = false;
 };
 
 // The kesp's context menu: open, status, priority, move.

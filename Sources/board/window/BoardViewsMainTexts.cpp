@@ -5,6 +5,18 @@
 
 #include <algorithm>
 
+namespace {
+
+// The entries someone wrote (words or pictures): a status move or a board
+// event stored beside the comments is no comment.
+int writtenComments(const QList<BComment>& comments) {
+  return static_cast<int>(std::count_if(comments.begin(), comments.end(), [](const BComment& c) {
+    return !c.text.trimmed().isEmpty() || !c.images.isEmpty();
+  }));
+}
+
+}  // namespace
+
 namespace BoardMainTexts {
 
 namespace {
@@ -73,7 +85,7 @@ EmptyTexts emptyNotes(BoardViewKind view, const BQuery& query, const QString& ta
     return {QStringLiteral("No open kesps"), how + QStringLiteral(" in any app to make one.")};
   }
   return {QStringLiteral("Nothing here"),
-          query.isEmpty() ? QStringLiteral("No issues match.") : QStringLiteral("No issues match the filter.")};
+          query.isEmpty() ? QStringLiteral("No kesps match.") : QStringLiteral("No kesps match the filter.")};
 }
 
 bool columnFolded(const QSet<QString>& folded, const QString& status, int columnCount) {
@@ -134,7 +146,7 @@ CardFace cardFace(const BNote& n) {
   f.area = n.area;
   f.areaTip = n.screen + QStringLiteral(" \u203A ") + n.area;
   f.thumb = cardThumb(n);
-  f.comments = static_cast<int>(n.comments.size());
+  f.comments = writtenComments(n.comments);
   f.commentTip = QString::number(f.comments) + (f.comments == 1 ? QStringLiteral(" comment") : QStringLiteral(" comments"));
   f.clip = n.clip.has_value();
   f.proof = proofDot(n);

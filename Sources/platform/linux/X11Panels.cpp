@@ -6,10 +6,14 @@
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
+#include <xcb/shape.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace platform::linux_x11 {
 
@@ -35,6 +39,29 @@ int screenNumber() {
   const int colon = display.lastIndexOf(':');
   if (dot > colon && colon >= 0) return display.mid(dot + 1).toInt();
   return 0;
+}
+
+// How many windows up from ours a window manager's frames are looked for.
+constexpr int kFrameDepth = 3;
+
+// A rounded rectangle as bands of whole pixels: one row per pixel line of
+// each corner, one band for the straight middle.
+std::vector<xcb_rectangle_t> roundedRows(QSize size, int radius) {
+  const int w = size.width(), h = size.height();
+  const int r = std::max(0, std::min({radius, w / 2, h / 2}));
+  const auto rect = [](int x, int y, int width, int height) {
+    return xcb_rectangle_t{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                           static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+  };
+  std::vector<xcb_rectangle_t> rows;
+  const auto inset = [r](int y) {
+    const double dy = r - y - 0.5;
+    return r - static_cast<int>(std::lround(std::sqrt(std::max(0.0, double(r) * r - dy * dy))));
+  };
+  for (int y = 0; y < r; ++y) rows.push_back(rect(inset(y), y, w - 2 * inset(y), 1));
+  if (h - 2 * r > 0) rows.push_back(rect(0, r, w, h - 2 * r));
+  for (int y = r - 1; y >= 0; --y) rows.push_back(rect(inset(y), h - 1 - y, w - 2 * inset(y), 1));
+  return rows;
 }
 
 class X11Panels final : public Panels {
@@ -93,6 +120,35 @@ class X11Panels final : public Panels {
     grabbed_ = true;
     return pointer && pointer->status == XCB_GRAB_STATUS_SUCCESS && keyboard &&
            keyboard->status == XCB_GRAB_STATUS_SUCCESS;
+  }
+
+  void settle() override {
+    xcb_connection_t* c = qtConnection();
+    if (!c) return;
+    Owned<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+
+  void roundCorners(WindowId window, QSize pixels, int radius) override {
+    xcb_connection_t* c = qtConnection();
+    if (!c || window == 0 || pixels.isEmpty()) return;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shape_id);
+    if (!ext || !ext->present) return;
+    const std::vector<xcb_rectangle_t> rows = roundedRows(pixels, radius);
+    // A window manager may wrap the window in a frame of its own size; the
+    // frame's square corners would show instead, so they are cut too.
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_window_t w = window;
+    for (int depth = 0; depth < kFrameDepth && w != XCB_NONE && w != root; ++depth) {
+      if (depth > 0) {
+        Owned<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+        if (!g || g->width != pixels.width() || g->height != pixels.height()) break;
+      }
+      xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, w, 0, 0,
+                           static_cast<std::uint32_t>(rows.size()), rows.data());
+      Owned<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+      w = tree ? tree->parent : XCB_NONE;
+    }
+    xcb_flush(c);
   }
 
   void releaseInput() override {

@@ -7,6 +7,8 @@
 #include "notepanel/NotePanel.h"
 #include "notepanel/PickRow.h"
 #include "platform/Defaults.h"
+#include "platform/Panels.h"
+#include "platform/linux/X11Panels.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -43,8 +45,12 @@ int main(int argc, char** argv) {
   const QPointF point(at.value(0).toDouble(), at.value(1).toDouble());
   const QString info = args.value(2, "Probe");
   const QString cwd = args.value(3);
-  // What the application registers at launch.
+  // What the application registers and applies at launch.
   Defaults::standard().registerDefaults(QJsonObject{{"withShot", true}, {"withContext", true}});
+  Theme::applyAppearance();
+  // The window server's side of our panels, as the application installs it.
+  const auto panels = platform::linux_x11::makeX11Panels();
+  platform::Panels::install(panels.get());
 
   std::optional<QImage> shot;
   QRectF shotFrame;

@@ -12,7 +12,8 @@
 //   quit            exits
 // When pointing ends: "picked <json>" (or "picked none"), then, once the
 // screenshot is in, "marks <png path> <frame x y w h>" with the pick drawn on
-// the snapshot's picture (into the folder named by the first argument).
+// the snapshot's picture (into the folder named by the first argument), then
+// "picture <png path>": the snapshot's picture as taken.
 #include "capture/Context.h"
 #include "capture/Note.h"
 #include "overlay/Overlay.h"
@@ -21,6 +22,7 @@
 #include "platform/Apps.h"
 #include "platform/Windows.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "ui/Style.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -113,8 +115,13 @@ int main(int argc, char** argv) {
             const QString path = folder + QStringLiteral("/marks.png");
             if (marked) marked->save(path);
             say(QStringLiteral("marks ") + path + QLatin1Char(' ') + rectText(s->imageFrame));
+            const QString raw = folder + QStringLiteral("/picture.png");
+            s->image->save(raw);
+            say(QStringLiteral("picture ") + raw);
           });
         });
+        // As the kesp flow does: the picture is taken again when pointing resumes.
+        overlay->onResume = [s = snap] { s->capture([] {}); };
         for (const auto& view : overlay->panels) say(QStringLiteral("panel ") + rectText(view->displayFrame()));
         say(QStringLiteral("opened"));
         say(QStringLiteral("took %1").arg(clock.nsecsElapsed() / 1e6, 0, 'f', 2));
@@ -145,6 +152,7 @@ int main(int argc, char** argv) {
     }
   });
   // As the application does once it has launched.
+  Theme::applyAppearance();
   Overlay::preparePanels();
   say(QStringLiteral("ready"));
   return app.exec();
