@@ -37,8 +37,8 @@ TEST(BoardMainTexts, TopBarTitlesOrderLabelAndEmptyBoard) {
       {BoardViewKind::active, "", "none", {"No open kesps", "Choose New kesp in the menu bar to make one."}},
       {BoardViewKind::active, "", "tap \u2303", {"No open kesps", "Tap \u2303 in any app to make one."}},
       {BoardViewKind::active, "   ", "none", {"No open kesps", "Choose New kesp in the menu bar to make one."}},
-      {BoardViewKind::active, "tag:idea", "none", {"Nothing here", "No kesps match the filter."}},
-      {BoardViewKind::done, "", "tap \u2303", {"Nothing here", "No kesps match."}},
+      {BoardViewKind::active, "tag:idea", "none", {"Nothing here", "No issues match the filter."}},
+      {BoardViewKind::done, "", "tap \u2303", {"Nothing here", "No issues match."}},
   };
   for (const Case& c : cases) EXPECT_EQ(emptyNotes(c.view, BQuery(c.query), c.tap), c.want) << c.query.toStdString();
 }

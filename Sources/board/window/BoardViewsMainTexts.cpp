@@ -85,7 +85,7 @@ EmptyTexts emptyNotes(BoardViewKind view, const BQuery& query, const QString& ta
     return {QStringLiteral("No open kesps"), how + QStringLiteral(" in any app to make one.")};
   }
   return {QStringLiteral("Nothing here"),
-          query.isEmpty() ? QStringLiteral("No kesps match.") : QStringLiteral("No kesps match the filter.")};
+          query.isEmpty() ? QStringLiteral("No issues match.") : QStringLiteral("No issues match the filter.")};
 }
 
 bool columnFolded(const QSet<QString>& folded, const QString& status, int columnCount) {
