@@ -105,7 +105,7 @@ void NotePanel::layout() {
   std::vector<Notice> shownNotices = notices_;
   if (project_ == kFeedbackProject && reportInfo && !(canSend && canSend())) {
     QPointer<NotePanel> weak(this);
-    shownNotices.push_back({QStringLiteral("Saved on this Mac: it will be sent once you sign in"),
+    shownNotices.push_back({QStringLiteral("Saved on this computer: it will be sent once you sign in"),
                             QStringLiteral("Sign in"), QStringLiteral("nothing is sent before"), [weak] {
                               if (weak) weak->onSignIn();
                             }});
