@@ -32,9 +32,9 @@ HotKeyFallback& fallback() {
 
 QString drawSymbol(DrawModifier m) {
   switch (m) {
-    case DrawModifier::shift: return QStringLiteral("⇧");
-    case DrawModifier::control: return QStringLiteral("⌃");
-    case DrawModifier::command: return QStringLiteral("⌘");
+    case DrawModifier::shift: return QStringLiteral("Shift");
+    case DrawModifier::control: return QStringLiteral("Ctrl");
+    case DrawModifier::command: return QStringLiteral("Super");
     case DrawModifier::off: return {};
   }
   return {};

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/AppDelegateMenu.h"
+#include "ui/SettingsPage.h"
 #include "ui/Style.h"
 #include "platform/Updates.h"
 
@@ -31,7 +32,7 @@ QString recordingTitle(const TapUI& tap, bool recOn) {
     return isNone(tap.how) ? kFinishRecording : withKey(kFinishRecording, tap.how);
   }
   if (tap.recordShortcut) return withKey(kNewRecording, *tap.recordShortcut);
-  if (tap.unifiedHoldDraw) return withKey(kNewRecording, QStringLiteral("hold \u2303 + move"));
+  if (tap.unifiedHoldDraw) return withKey(kNewRecording, QStringLiteral("hold Ctrl + move"));
   if (isNone(tap.how)) return kNewRecording;
   const QString draw =
       tap.drawModifierSymbol.isEmpty() ? tap.recordKeyName : tap.drawModifierSymbol + QStringLiteral(" draw");
@@ -90,7 +91,7 @@ QString replayWhyTitle(bool screenRecordingGranted, const std::optional<QString>
   if (replayError && (replayOn || replayError->startsWith(QStringLiteral("stopped")))) {
     return QStringLiteral("Replay ") + *replayError;
   }
-  if (replayOn && replayRunning) return QStringLiteral("Keeps the last 10 s, small, on this Mac, for kesps");
+  if (replayOn && replayRunning) return QStringLiteral("Keeps the last 10 s, small, on this computer, for kesps");
   return {};
 }
 
@@ -420,7 +421,7 @@ void AppDelegate::toggleUsage() {
 
 void AppDelegate::openPermission(QAction* sender) {
   const QString anchor =
-      sender == axPermItem ? QStringLiteral("Privacy_Accessibility") : QStringLiteral("Privacy_ScreenCapture");
+      sender == axPermItem ? SettingsPage::accessibility : SettingsPage::screenCapture;
   if (hooks.guide.askPermission) {
     hooks.guide.askPermission(anchor);
   } else {

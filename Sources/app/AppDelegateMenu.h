@@ -9,7 +9,7 @@
 namespace StatusMenu {
 
 inline const QString kNewKesp = QStringLiteral("New kesp");
-inline const QString kNewKespInitial = QStringLiteral("New kesp (tap \u2325)");
+inline const QString kNewKespInitial = QStringLiteral("New kesp (tap Alt)");
 inline const QString kNewRecording = QStringLiteral("New recording");
 inline const QString kFinishRecording = QStringLiteral("Finish recording");
 inline const QString kOpenBoard = QStringLiteral("Open board");
@@ -34,10 +34,10 @@ inline const QString kSyncNotSetUp = QStringLiteral("Sign in: sync is not set up
 inline const QString kSignOut = QStringLiteral("Sign out");
 inline const QString kDeleteAccount = QStringLiteral("Delete my account\u2026");
 inline const QString kScreenPermTip =
-    QStringLiteral("For the screenshot and clips. Opens System Settings > Privacy > Screen Recording.");
+    QStringLiteral("For the screenshot and clips. Opens the desktop's privacy settings.");
 inline const QString kAxPermTip =
-    QStringLiteral("To see what you point at. Opens System Settings > Privacy > Accessibility.");
-inline const QString kInitialTooltip = QStringLiteral("ostrevin: tap Option for a kesp");
+    QStringLiteral("To see what you point at. Opens the desktop's accessibility settings.");
+inline const QString kInitialTooltip = QStringLiteral("ostrevin: tap Alt for a kesp");
 // `how` when no tap key and no kesp shortcut start a kesp.
 inline const QString kHowNone = QStringLiteral("none");
 
@@ -45,8 +45,8 @@ inline const QString kHowNone = QStringLiteral("none");
 struct TapUI {
   QString how = kHowNone;                 // how a kesp starts, "none" when nothing does
   std::optional<QString> recordShortcut;  // the record action's shortcut label, absent when cleared
-  bool unifiedHoldDraw = false;           // tap key and draw modifier are both Control
-  QString drawModifierSymbol;             // "⇧", "⌃" or "⌘"; empty when the draw modifier is off
+  bool unifiedHoldDraw = false;           // tap key and draw modifier are both Ctrl
+  QString drawModifierSymbol;             // "Shift", "Ctrl" or "Super"; empty when the draw modifier is off
   QString recordKeyName = QStringLiteral("R");    // the pointing record key's name
   std::optional<QString> boardShortcut;   // the board action's shortcut label, absent when cleared
 };

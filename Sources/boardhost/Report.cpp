@@ -43,7 +43,7 @@ QString feedbackLogLine(const QJsonObject& reply) {
     return prefix + QStringLiteral("shared (") + (role.isString() ? role.toString() : QStringLiteral("?")) + ')';
   }
   const QJsonValue why = reply.value(QStringLiteral("why"));
-  return prefix + QStringLiteral("on this Mac only (") + (why.isString() ? why.toString() : QStringLiteral("not signed in")) +
+  return prefix + QStringLiteral("on this computer only (") + (why.isString() ? why.toString() : QStringLiteral("not signed in")) +
          ')';
 }
 

@@ -127,10 +127,12 @@ constexpr std::size_t kWebAreaSearchLimit = 800;
 // hold the web-area search for minutes.
 constexpr auto kWebAreaSearchBudget = std::chrono::milliseconds(1500);
 
-// Browsers by bundle identifier, with their kind: "safari", "chrome" or "firefox".
-const QHash<QString, QString>& browsers();
-// Terminal applications by bundle identifier.
-const QSet<QString>& terminals();
+// What kind of browser the application with this desktop id is: "chrome" or
+// "firefox"; absent for any other application. The ids are compared without case.
+std::optional<QString> browserKind(const QString& appId);
+bool isBrowser(const QString& appId);
+// Whether the application with this desktop id is a terminal.
+bool isTerminal(const QString& appId);
 inline constexpr char kFigmaDesktopId[] = "com.figma.Desktop";
 inline constexpr char kSimulatorId[] = "com.apple.iphonesimulator";
 

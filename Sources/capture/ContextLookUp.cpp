@@ -22,36 +22,65 @@ const QString kNoTerminal = QStringLiteral("??");
 
 }  // namespace
 
-const QHash<QString, QString>& browsers() {
-  // Linux browsers reach these identifiers through the platform's alias table.
+namespace {
+
+// Browsers by their desktop ids (lower case), with their kind: "chrome" or
+// "firefox". Many ids name one browser, as distributions name their entries.
+const QHash<QString, QString>& browserTable() {
   static const QHash<QString, QString> table = {
-      {"com.apple.Safari", "safari"},
-      {"com.apple.SafariTechnologyPreview", "safari"},
-      {"com.google.Chrome", "chrome"},
-      {"com.google.Chrome.canary", "chrome"},
-      {"com.brave.Browser", "chrome"},
-      {"com.microsoft.edgemac", "chrome"},
-      {"company.thebrowser.Browser", "chrome"},
-      {"com.vivaldi.Vivaldi", "chrome"},
-      {"org.chromium.Chromium", "chrome"},
+      {"firefox", "firefox"},
+      {"firefox-esr", "firefox"},
       {"org.mozilla.firefox", "firefox"},
+      {"chromium", "chrome"},
+      {"chromium-browser", "chrome"},
+      {"org.chromium.chromium", "chrome"},
+      {"google-chrome", "chrome"},
+      {"google-chrome-stable", "chrome"},
+      {"google-chrome-beta", "chrome"},
+      {"google-chrome-unstable", "chrome"},
+      {"com.google.chrome", "chrome"},
+      {"brave-browser", "chrome"},
+      {"com.brave.browser", "chrome"},
+      {"microsoft-edge", "chrome"},
+      {"microsoft-edge-stable", "chrome"},
+      {"com.microsoft.edge", "chrome"},
+      {"vivaldi", "chrome"},
+      {"vivaldi-stable", "chrome"},
   };
   return table;
 }
 
-const QSet<QString>& terminals() {
-  // The generic Linux terminals (GNOME Terminal, Konsole, xterm, ...) are
-  // aliased to the first identifier by the platform.
+// Terminals by their desktop ids (lower case).
+const QSet<QString>& terminalTable() {
   static const QSet<QString> set = {
-      "com.apple.Terminal",   "com.googlecode.iterm2",  "org.alacritty",
-      "io.alacritty",         "dev.warp.Warp-Stable",   "co.zeit.hyper",
-      "net.kovidgoyal.kitty", "com.mitchellh.ghostty", "com.github.wez.wezterm",
+      "org.gnome.terminal", "gnome-terminal", "org.gnome.console", "org.gnome.ptyxis",
+      "org.kde.konsole", "konsole", "xterm", "uxterm",
+      // Debian's xterm package names its entries so.
+      "debian-xterm", "debian-uxterm", "xfce4-terminal", "lxterminal",
+      "mate-terminal", "terminator", "tilix", "com.gexperts.tilix",
+      "sakura", "roxterm", "guake", "tilda",
+      "qterminal", "terminology", "rxvt-unicode", "urxvt",
+      "org.codeberg.dnkl.foot", "foot", "alacritty", "org.alacritty",
+      "kitty", "ghostty", "com.mitchellh.ghostty", "wezterm",
+      "org.wezfurlong.wezterm", "dev.warp.warp", "hyper",
   };
   return set;
 }
 
+}  // namespace
+
+std::optional<QString> browserKind(const QString& appId) {
+  const auto it = browserTable().constFind(appId.toLower());
+  if (it == browserTable().constEnd()) return std::nullopt;
+  return *it;
+}
+
+bool isBrowser(const QString& appId) { return browserTable().contains(appId.toLower()); }
+
+bool isTerminal(const QString& appId) { return terminalTable().contains(appId.toLower()); }
+
 bool isFigmaHost(const QString& bundleId) {
-  return browsers().contains(bundleId) || bundleId == QLatin1String(kFigmaDesktopId);
+  return isBrowser(bundleId) || bundleId == QLatin1String(kFigmaDesktopId);
 }
 
 bool isAndroidEmulator(const platform::RunningApp& app) {
@@ -65,8 +94,8 @@ std::optional<QString> browserURL(const QString& bundleId, const AXElement& axAp
                                   bool* pagesHidden) {
   if (pagesHidden) *pagesHidden = false;
   const bool design = bundleId == QLatin1String(kFigmaDesktopId);
-  const auto kind = browsers().constFind(bundleId);
-  if (!design && kind == browsers().constEnd()) return std::nullopt;
+  const std::optional<QString> kind = browserKind(bundleId);
+  if (!design && !kind) return std::nullopt;
   // Without Accessibility there is no other way to the address here.
   if (!platform::accessibilityGranted()) return std::nullopt;
   const bool chrome = !design && *kind == QLatin1String("chrome");
@@ -124,7 +153,7 @@ std::function<void(const QString&)>& noticeHandler() {
 void setSnapNoticeHandler(std::function<void(const QString&)> handler) { noticeHandler() = std::move(handler); }
 
 std::optional<QString> terminalCwd(std::int32_t pid, const QString& bundleId) {
-  if (!terminals().contains(bundleId)) return std::nullopt;
+  if (!isTerminal(bundleId)) return std::nullopt;
   const auto start = Clock::now();
   platform::Processes& processes = platform::Processes::shared();
   const std::optional<std::vector<platform::ProcessRecord>> listing = processes.list();

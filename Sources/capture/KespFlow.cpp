@@ -56,7 +56,7 @@ std::optional<std::int32_t> normalWindowApp(QPointF point) {
 // A browser that hid the pointer and holds it (a game, a video player in a
 // page): the pointed element is a bare picture without an address.
 bool cursorHeldByApp(const Snap& snap) {
-  if (!browsers().contains(snap.bundleId) || !snap.axApp) return false;
+  if (!isBrowser(snap.bundleId) || !snap.axApp) return false;
   const AXElement e = platform::ax::elementAtPosition(snap.axApp, platform::Windows::shared().pointer());
   if (!e) return false;
   if (axString(e, QString::fromLatin1(platform::ax::kRole)) != QStringLiteral("AXImage")) return false;

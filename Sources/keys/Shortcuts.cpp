@@ -104,29 +104,25 @@ QString Shortcut::keyName(std::uint16_t keyCode) {
 
 QStringList Shortcut::keyParts() const {
   QStringList parts;
-  if (modifiers & flag::kControl) parts << QStringLiteral("⌃");
+  if (modifiers & flag::kControl) parts << QStringLiteral("Ctrl");
   if (modifiers & flag::kOption) {
     switch (optionSide) {
-      case OptionSide::any: parts << QStringLiteral("⌥"); break;
-      case OptionSide::left: parts << QStringLiteral("left ⌥"); break;
-      case OptionSide::right: parts << QStringLiteral("right ⌥"); break;
+      case OptionSide::any: parts << QStringLiteral("Alt"); break;
+      case OptionSide::left: parts << QStringLiteral("left Alt"); break;
+      case OptionSide::right: parts << QStringLiteral("right Alt"); break;
     }
   }
-  if (modifiers & flag::kShift) parts << QStringLiteral("⇧");
-  if (modifiers & flag::kCommand) parts << QStringLiteral("⌘");
+  if (modifiers & flag::kShift) parts << QStringLiteral("Shift");
+  if (modifiers & flag::kCommand) parts << QStringLiteral("Super");
   parts << keyName(keyCode);
   return parts;
 }
 
 QString Shortcut::label() const {
-  // A sided Option alone reads as words, so the side is not lost in the glyphs.
-  if ((modifiers & flag::kShortcutMask) == flag::kOption && optionSide != OptionSide::any)
-    return (optionSide == OptionSide::left ? QStringLiteral("left ⌥+") : QStringLiteral("right ⌥+")) +
-           keyName(keyCode);
-  return keyParts().join(QString());
+  return keyParts().join(QLatin1Char('+'));
 }
 
-int Shortcut::carbonModifiers() const {
+int Shortcut::grabModifiers() const {
   int m = 0;
   if (modifiers & flag::kCommand) m += hotkeymod::kCommand;
   if (modifiers & flag::kShift) m += hotkeymod::kShift;

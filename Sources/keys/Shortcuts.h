@@ -25,7 +25,7 @@ class TapKey;
 // `platform::flag`), which the input backend translates into.
 
 
-// Which Option key a shortcut asks for; meaningful only with Option.
+// Which Alt key a shortcut asks for; meaningful only with Alt.
 enum class OptionSide { any, left, right };
 QString rawValue(OptionSide side);
 std::optional<OptionSide> optionSideFrom(const QString& raw);
@@ -55,15 +55,15 @@ struct Shortcut {
 
   // How the key is shown: "F9", "R", "↩", or "Key52" for a key with no name.
   static QString keyName(std::uint16_t keyCode);
-  // "⌥F9", "⌃⇧K", or "left ⌥+B" for a sided Option alone.
+  // "Alt+F9", "Ctrl+Shift+K", or "left Alt+B" for a sided Alt.
   QString label() const;
-  // The same parts as separate key caps: "⌃", "right ⌥", "⇧", "⌘", the key name.
+  // The same parts as separate key caps: "Ctrl", "right Alt", "Shift", "Super", the key name.
   QStringList keyParts() const;
-  // The modifiers as a hot-key registration takes them (the Option side is lost).
-  int carbonModifiers() const;
+  // The modifiers as a key grab takes them (the Alt side is lost).
+  int grabModifiers() const;
   // Whether a key-down event with this key code and flag word is this shortcut.
   // Only the four shortcut modifiers must agree; Caps Lock, Function and the
-  // like are ignored. A sided shortcut needs exactly that Option key down.
+  // like are ignored. A sided shortcut needs exactly that Alt key down.
   bool matches(std::uint16_t eventKeyCode, std::uint64_t eventFlags) const;
   bool matches(const platform::InputEvent& keyDown) const { return matches(keyDown.keyCode, keyDown.flags); }
 

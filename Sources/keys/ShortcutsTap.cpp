@@ -282,11 +282,11 @@ void updateF9(HotKeyFallback& state, const Shortcuts& shortcuts, bool tapKeyOff,
   if (state.f9Key) platform::Input::shared().unregisterHotKey(*state.f9Key);
   state.f9Key.reset();
   state.f9Registered.reset();
-  const auto ref = registerHotKeyRef(wanted.keyCode, static_cast<std::uint32_t>(wanted.carbonModifiers()), 1);
+  const auto ref = registerHotKeyRef(wanted.keyCode, static_cast<std::uint32_t>(wanted.grabModifiers()), 1);
   if (ref) {
     state.f9Key = ref;
     state.f9Registered = wanted;
   }
-  err(QStringLiteral("ostrevin: Carbon hotkey ") + wanted.label() + QLatin1Char(' ') +
+  err(QStringLiteral("ostrevin: key grab ") + wanted.label() + QLatin1Char(' ') +
       (ref ? QStringLiteral("registered") : QStringLiteral("FAILED to register (taken by another app?)")));
 }

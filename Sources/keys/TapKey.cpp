@@ -60,10 +60,10 @@ const QString TapKey::kSettingKey = QStringLiteral("tapKey");
 
 const std::map<std::uint16_t, QString>& TapKey::modifierNames() {
   static const std::map<std::uint16_t, QString> names{
-      {key::kOption, QStringLiteral("left ⌥")},   {key::kRightOption, QStringLiteral("right ⌥")},
-      {key::kCommand, QStringLiteral("left ⌘")},  {key::kRightCommand, QStringLiteral("right ⌘")},
-      {key::kShift, QStringLiteral("left ⇧")},    {key::kRightShift, QStringLiteral("right ⇧")},
-      {key::kControl, QStringLiteral("left ⌃")},  {key::kRightControl, QStringLiteral("right ⌃")},
+      {key::kOption, QStringLiteral("left Alt")},     {key::kRightOption, QStringLiteral("right Alt")},
+      {key::kCommand, QStringLiteral("left Super")},  {key::kRightCommand, QStringLiteral("right Super")},
+      {key::kShift, QStringLiteral("left Shift")},    {key::kRightShift, QStringLiteral("right Shift")},
+      {key::kControl, QStringLiteral("left Ctrl")},   {key::kRightControl, QStringLiteral("right Ctrl")},
       {key::kFunction, QStringLiteral("fn")},
   };
   return names;
@@ -99,10 +99,10 @@ std::set<std::uint16_t> TapKey::keys() const {
 std::optional<QString> TapKey::label() const {
   const QString s = setting();
   if (s == QLatin1String("off")) return std::nullopt;
-  if (s == QLatin1String("left")) return QStringLiteral("tap left ⌥");
-  if (s == QLatin1String("right")) return QStringLiteral("tap right ⌥");
-  if (s == QLatin1String("tap")) return QStringLiteral("tap ⌥");
-  return QStringLiteral("tap ⌃");
+  if (s == QLatin1String("left")) return QStringLiteral("tap left Alt");
+  if (s == QLatin1String("right")) return QStringLiteral("tap right Alt");
+  if (s == QLatin1String("tap")) return QStringLiteral("tap Alt");
+  return QStringLiteral("tap Ctrl");
 }
 
 QString TapKey::how() const {

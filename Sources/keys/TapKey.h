@@ -47,7 +47,7 @@ struct TapLogic {
   void reset() { *this = TapLogic{}; }
 };
 
-// How many of Shift, Control, Option, Command and Function a flag word holds.
+// How many of Shift, Ctrl, Alt, Super and Function a flag word holds.
 int countedModifiers(std::uint64_t flags);
 
 // The tap key: watches modifier changes in every application and reports a
@@ -82,7 +82,7 @@ class TapKey : public QObject {
   // "control", "left", "right", "tap" or "off"; anything else reads as "control".
   QString setting() const;
   std::set<std::uint16_t> keys() const;
-  // "tap ⌃", "tap left ⌥", "tap right ⌥", "tap ⌥"; nothing when off.
+  // "tap Ctrl", "tap left Alt", "tap right Alt", "tap Alt"; nothing when off.
   std::optional<QString> label() const;
   // How a kesp starts: the label, else the kesp shortcut's label, else "none".
   QString how() const;

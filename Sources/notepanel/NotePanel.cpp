@@ -37,13 +37,13 @@ QString recordTooltip() {
   QString tip = QStringLiteral("Record the screen and your voice for this kesp: use the app and talk; ");
   const DrawModifier mod = Shortcuts::shared().drawModifier();
   if (mod != DrawModifier::off) {
-    const QString mark = mod == DrawModifier::shift     ? QStringLiteral("\u21E7")
-                         : mod == DrawModifier::control ? QStringLiteral("\u2303")
-                                                        : QStringLiteral("\u2318");
+    const QString mark = mod == DrawModifier::shift     ? QStringLiteral("Shift")
+                         : mod == DrawModifier::control ? QStringLiteral("Ctrl")
+                                                        : QStringLiteral("Super");
     tip += mark + QStringLiteral(" + move draws, ") + mark + QStringLiteral(" + drag boxes (each one a frame), ");
   }
   const auto kesp = Shortcuts::shared().shortcut(ShortcutAction::kesp);
-  tip += QStringLiteral("then ") + (kesp ? kesp->label() : QStringLiteral("tap \u2303")) +
+  tip += QStringLiteral("then ") + (kesp ? kesp->label() : QStringLiteral("tap Ctrl")) +
          QStringLiteral(" or Finish (up to 10 min). The transcript and keyframes come into the kesp");
   return tip;
 }
@@ -176,7 +176,7 @@ void NotePanel::build(const QString& infoText, std::optional<std::pair<bool, boo
     if (weak) weak->openPriorityMenu();
   };
   statusChip = new StatusChip(root);
-  statusChip->setToolTip(QStringLiteral("Save directly to Backlog instead of Todo (\u2318B)"));
+  statusChip->setToolTip(QStringLiteral("Save directly to Backlog instead of Todo (Ctrl+B)"));
   statusChip->onClick = [weak] {
     if (weak) weak->toggleBacklog();
   };

@@ -9,6 +9,7 @@
 #include "capture/API.h"
 #include "capture/NoteInput.h"
 #include "notepanel/NoteChips.h"
+#include "notepanel/NotePanelBoard.h"
 #include "notepanel/NotePanelRules.h"
 #include "notepanel/NoteTextView.h"
 #include "notepanel/Notice.h"
@@ -96,6 +97,8 @@ class NotePanel : public QObject {
   bool activateOnShow = false;
   std::optional<QString> newProjectDir;
   std::shared_ptr<Snap> talkSnap;
+  // What the panel asks of the board; the live board unless the owner sets another.
+  std::shared_ptr<NotePanelBoard> board = liveNotePanelBoard();
 
   std::function<void(const NoteInput&)> onSave = [](const NoteInput&) {};
   std::function<void()> onCancel = [] {};

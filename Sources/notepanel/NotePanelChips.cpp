@@ -107,7 +107,7 @@ void NotePanel::openAttachMenu() {
     show(it->second);
     return;
   }
-  API::recentNotes(forProject, [weak, forProject, show](Result<std::vector<RecentNote>> reply) {
+  board->recentNotes(forProject, [weak, forProject, show](Result<std::vector<RecentNote>> reply) {
     if (!weak || weak->closed_) return;
     if (!reply.ok()) {
       weak->showHint(reply.error().message, Theme::red);

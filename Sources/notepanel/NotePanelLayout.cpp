@@ -1,6 +1,8 @@
 // Where every row of the note panel goes, and where the panel goes on screen.
 #include "notepanel/NotePanel.h"
 
+#include "notepanel/NotePanelGeometry.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -18,8 +20,6 @@ std::vector<ScreenArea> screenAreas() {
     if (s != primary) areas.push_back({s->geometry(), s->availableGeometry()});
   return areas;
 }
-
-int centredTop(const QWidget* w) { return kTopRow + (kTopRowHeight - w->height()) / 2; }
 
 }  // namespace
 
@@ -41,54 +41,38 @@ void NotePanel::place(QPointF near) {
 
 void NotePanel::layout() {
   if (!panel || !built_) return;
-  const bool attaching = attachTo_.has_value();
-  // 1. The top row, from the right.
-  prioChip->setVisible(!attaching);
-  statusChip->setVisible(!attaching && !reportingBox_);
-  attachChip->setVisible(!reportingBox_ && project_.has_value());
-  int r = kRightEdge;
-  for (Control* chip : {static_cast<Control*>(prioChip), static_cast<Control*>(statusChip),
-                        static_cast<Control*>(attachChip)}) {
-    if (chip->isHidden()) continue;
-    chip->move(r - chip->width(), centredTop(chip));
-    r = chip->x() - 6;
+  using namespace NoteGeometry;
+  // 1. The top row.
+  reportTitle->adjustSize();
+  const TopRow top = topRow({attachTo_.has_value(), reportingBox_, project_.has_value(), projNameBox != nullptr,
+                             prioChip->size(), statusChip->size(), attachChip->size(), projectChip->size(),
+                             reportBack->size(), reportTitle->size()});
+  const std::pair<Control*, const std::optional<QPoint>&> chipsAt[] = {
+      {prioChip, top.prio}, {statusChip, top.status}, {attachChip, top.attach}};
+  for (const auto& [chip, at] : chipsAt) {
+    chip->setVisible(at.has_value());
+    if (at) chip->move(*at);
   }
-  projectChip->setVisible(!reportingBox_);
-  reportBack->setVisible(reportingBox_);
-  reportTitle->setVisible(reportingBox_);
-  if (reportingBox_) {
-    reportBack->move(kMargin, kTopRow);
-    const int x = reportBack->geometry().right() + 1 + 10;
-    reportTitle->adjustSize();
-    reportTitle->setGeometry(x, centredTop(reportTitle), std::max(r - 4 - x, 40), reportTitle->height());
-  }
-  projectChip->move(kMargin, kTopRow);
-  {
-    const int x = projectChip->x() + projectChip->width() + 10;
-    const int w = std::max(r - 4 - x, 40);
-    // A long line loses its middle, so both the application and the window show.
-    info->setText(info->fontMetrics().elidedText(infoText_, Qt::ElideMiddle, w));
-    info->adjustSize();
-    const int h = info->height();
-    info->setGeometry(x, kTopRow + (kTopRowHeight - h) / 2, w, h);
-    if (projNameBox) {
-      projNameBox->setGeometry(x, kTopRow, std::min(w, 260), kTopRowHeight);
-      info->hide();
-    } else {
-      info->setVisible(!reportingBox_);
-    }
-  }
+  projectChip->setVisible(top.projectShown);
+  reportBack->setVisible(top.reportBack.has_value());
+  reportTitle->setVisible(top.reportTitle.has_value());
+  if (top.reportBack) reportBack->move(*top.reportBack);
+  if (top.reportTitle) reportTitle->setGeometry(*top.reportTitle);
+  projectChip->move(top.project);
+  // A long line loses its middle, so both the application and the window show.
+  info->setText(info->fontMetrics().elidedText(infoText_, Qt::ElideMiddle, top.infoWidth));
+  info->adjustSize();
+  info->setGeometry(top.infoFrame(info->height()));
+  info->setVisible(top.infoShown);
+  if (top.nameBox) projNameBox->setGeometry(*top.nameBox);
 
   // 2. The text.
-  textBox->setGeometry(kMargin, kTextTop, kContentWidth, kTextHeight);
   const bool link = showReportLink();
+  const TextArea area = textArea(link, reportLink->size());
+  textBox->setGeometry(area.box);
   reportLink->setVisible(link);
-  if (link) {
-    text->setGeometry(1, 1, 590, 74);
-    reportLink->move(584 - reportLink->width(), 89 - reportLink->height());
-  } else {
-    text->setGeometry(1, 1, 590, 90);
-  }
+  text->setGeometry(area.text);
+  if (area.link) reportLink->move(*area.link);
 
   // 3. The talk strip belongs to the talk hand-off, which this desktop does
   // not have yet; it stays hidden.
@@ -96,8 +80,9 @@ void NotePanel::layout() {
   talkScroll_->setVisible(stripShown);
 
   // 4, 5. The picked element.
-  int y = kBelowText;
-  layoutPickRow(y, stripShown);
+  ColumnIn below;
+  below.top = kBelowText;
+  layoutPickRow(below.top, stripShown);
 
   // 7. Notices.
   for (QWidget* v : noticeViews) v->deleteLater();
@@ -105,7 +90,7 @@ void NotePanel::layout() {
   std::vector<Notice> shownNotices = notices_;
   if (project_ == kFeedbackProject && reportInfo && !(canSend && canSend())) {
     QPointer<NotePanel> weak(this);
-    shownNotices.push_back({QStringLiteral("Saved on this Mac: it will be sent once you sign in"),
+    shownNotices.push_back({QStringLiteral("Saved on this computer: it will be sent once you sign in"),
                             QStringLiteral("Sign in"), QStringLiteral("nothing is sent before"), [weak] {
                               if (weak) weak->onSignIn();
                             }});
@@ -113,21 +98,18 @@ void NotePanel::layout() {
   for (const Notice& n : shownNotices) {
     QWidget* row = noticeRow(n);
     row->setParent(root);
-    row->move(kMargin, y);
     row->show();
     noticeViews.push_back(row);
-    y += row->height() + 6;
+    below.noticeHeights.push_back(row->height());
   }
-  if (!shownNotices.empty()) y += 4;
 
   // 8. What a report sends.
   if (project_ == kFeedbackProject && reportInfo) {
     if (!reportArea_) reportArea_ = makeReportArea();
     if (reportArea_) {
       reportArea_->setParent(root);
-      reportArea_->move(kMargin, y);
       reportArea_->show();
-      y += reportArea_->height() + 10;
+      below.reportAreaHeight = reportArea_->height();
     }
   } else if (reportArea_) {
     reportArea_->hide();
@@ -137,15 +119,7 @@ void NotePanel::layout() {
   std::vector<QWidget*> tagViews(chips.begin(), chips.end());
   tagViews.push_back(tagFieldBox ? static_cast<QWidget*>(tagFieldBox) : static_cast<QWidget*>(plusChip));
   if (tagFieldBox) plusChip->hide();
-  std::vector<double> widths;
-  for (QWidget* v : tagViews) widths.push_back(v->width());
-  const TagRows rows = layoutTagRow(widths, y);
-  for (std::size_t i = 0; i < tagViews.size(); ++i) {
-    tagViews[i]->setParent(root);
-    tagViews[i]->move(rows.origins[i].toPoint());
-    tagViews[i]->show();
-  }
-  y = static_cast<int>(rows.bottom);
+  for (QWidget* v : tagViews) below.tagWidths.push_back(v->width());
 
   // 10. The hint.
   if (hint->text() != hintShown_) hintText_ = hint->text();  // the owner wrote it
@@ -153,50 +127,65 @@ void NotePanel::layout() {
   if (!hint->isHidden()) {
     hint->setText(hint->fontMetrics().elidedText(hintText_, Qt::ElideRight, kContentWidth));
     hint->adjustSize();
-    hint->setGeometry(kMargin, y, kContentWidth, hint->height());
-    hintShown_ = hint->text();
-    y += hint->height() + 8;
-  } else {
-    hintShown_ = hint->text();
+    below.hintHeight = hint->height();
   }
+  hintShown_ = hint->text();
 
   // 11 to 13. The confirmation, or the bottom row.
-  confirmBox->setVisible(confirming_);
-  for (Control* c : std::initializer_list<Control*>{shotToggle, ctxToggle, clipToggle, recordButton, keepToggle,
-                                                    saveButton, cancelButton})
-    c->setVisible(!confirming_);
-  if (confirming_) {
-    confirmBox->setGeometry(kMargin, y, kContentWidth, 70);
-    confirmLabel->adjustSize();
-    confirmLabel->setGeometry(12, 10, 568, confirmLabel->height());
-    confirmSend->setGeometry(518, 34, 64, 26);
-    confirmBack->move(confirmSend->x() - 8 - confirmBack->width(), 34);
-    confirmSkip->move(8, 34);
-    const int h = y + 70 + 14;
+  below.confirming = confirming_;
+  confirmLabel->adjustSize();
+  below.confirmLabelHeight = confirmLabel->height();
+  below.confirmBackWidth = confirmBack->width();
+  below.hasTalk = talk != nullptr;
+  below.canRecord = canRecord_;
+  below.makingTalk = talkState.kind == TalkState::Kind::making;
+  below.hasReplayClip = hasReplayClip_;
+  below.shot = shotToggle->size();
+  below.ctx = ctxToggle->size();
+  below.clip = clipToggle->size();
+  below.record = recordButton->size();
+  below.keep = keepToggle->size();
+  below.cancelWidth = cancelButton->width();
+  const Column col = column(below);
+
+  for (std::size_t i = 0; i < noticeViews.size(); ++i) noticeViews[i]->move(kMargin, col.noticeTops[i]);
+  if (col.reportAreaTop) reportArea_->move(kMargin, *col.reportAreaTop);
+  for (std::size_t i = 0; i < tagViews.size(); ++i) {
+    tagViews[i]->setParent(root);
+    tagViews[i]->move(col.tags.origins[i].toPoint());
+    tagViews[i]->show();
+  }
+  if (col.hint) hint->setGeometry(*col.hint);
+
+  confirmBox->setVisible(col.confirm.has_value());
+  const std::pair<Control*, const std::optional<QPoint>&> bottomAt[] = {
+      {shotToggle, col.shot}, {ctxToggle, col.ctx}, {clipToggle, col.clip}, {recordButton, col.record},
+      {keepToggle, col.keep}};
+  for (const auto& [c, at] : bottomAt) {
+    c->setVisible(at.has_value());
+    if (at) c->move(*at);
+  }
+  saveButton->setVisible(!confirming_);
+  cancelButton->setVisible(!confirming_);
+  const int h = col.height;
+  if (col.confirm) {
+    confirmBox->setGeometry(col.confirm->box);
+    confirmLabel->setGeometry(col.confirm->label);
+    confirmSend->setGeometry(col.confirm->send);
+    confirmBack->move(col.confirm->back);
+    confirmSkip->move(col.confirm->skip);
     root->setGeometry(0, 0, kPanelWidth, h);
     if (panel->height() != h) panel->setGeometry(panel->x(), panel->y(), kPanelWidth, h);
     root->update();
     return;
   }
-  const bool hasTalk = talk != nullptr;
-  const bool making = talkState.kind == TalkState::Kind::making;
-  recordButton->setVisible(!hasTalk && canRecord_ && !making);
-  clipToggle->setVisible(hasTalk || hasReplayClip_ || !canRecord_);
-  y += 2;
-  int x = kMargin;
-  for (Control* c : std::initializer_list<Control*>{shotToggle, ctxToggle, clipToggle, recordButton, keepToggle}) {
-    if (c->isHidden()) continue;
-    c->move(x, y);
-    x = c->x() + c->width() + 6;
-  }
-  saveButton->setGeometry(542, y, 64, 26);
-  cancelButton->setGeometry(542 - 8 - cancelButton->width(), y, cancelButton->width(), 26);
-  const int h = y + 26 + 14;
+  saveButton->setGeometry(col.save);
+  cancelButton->setGeometry(col.cancel);
 
   const QRect v = screenVisibleFor(panel->geometry().center());
   root->setGeometry(0, 0, kPanelWidth, h);
-  const double top = fitTop(panel->y(), h, QRectF(v));
-  const QRect frame(panel->x(), static_cast<int>(std::lround(top)), kPanelWidth, h);
+  const double topEdge = fitTop(panel->y(), h, QRectF(v));
+  const QRect frame(panel->x(), static_cast<int>(std::lround(topEdge)), kPanelWidth, h);
   if (frame != panel->geometry()) {
     placedAt_ = frame.topLeft();
     panel->setGeometry(frame);

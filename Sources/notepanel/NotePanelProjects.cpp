@@ -16,7 +16,6 @@
 using namespace NoteRules;
 
 namespace {
-const QString kAddProjectPath = QStringLiteral("/__notes/projects/add");
 
 QIcon projectTileIcon(const QString& name, const QString& id) {
   QPixmap pixmap(32, 32);
@@ -222,7 +221,7 @@ void NotePanel::newProject() {
 
 void NotePanel::addProject(const QJsonObject& body) {
   QPointer<NotePanel> weak(this);
-  API::call(kAddProjectPath, {}, body, API::kPostTimeoutFloor, [weak](Result<QJsonObject> reply) {
+  board->addProject(body, [weak](Result<QJsonObject> reply) {
     if (!weak || weak->closed_) return;
     if (!reply.ok()) {
       weak->showHint(QStringLiteral("Not added: ") + reply.error().message, Theme::red);

@@ -86,7 +86,7 @@ void NotePanel::becomeReport(const QString& infoText) {
   info->setText(infoText);
   info->adjustSize();
   if (findProject(projects_, kFeedbackProject)) chooseProject(kFeedbackProject);
-  else showHint(QStringLiteral("ostrevin feedback is not on this Mac yet: try again in a moment"), Theme::red);
+  else showHint(QStringLiteral("ostrevin feedback is not on this computer yet: try again in a moment"), Theme::red);
   layout();
   focusText();
 }

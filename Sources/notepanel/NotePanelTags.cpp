@@ -191,7 +191,7 @@ void NotePanel::saveTags(const QStringList& list, const std::optional<QString>& 
   savingTags_ = true;
   const QString sentFor = *project_;
   QPointer<NotePanel> weak(this);
-  API::setTags(sentFor, list, [weak, sentFor, select, then](Result<QStringList> reply) {
+  board->setTags(sentFor, list, [weak, sentFor, select, then](Result<QStringList> reply) {
     if (!weak || weak->closed_) return;
     NotePanel& self = *weak;
     self.savingTags_ = false;

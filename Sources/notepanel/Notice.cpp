@@ -2,6 +2,7 @@
 
 #include "platform/Relaunch.h"
 #include "ui/PermissionHelper.h"
+#include "ui/SettingsPage.h"
 #include "ui/Style.h"
 
 namespace {
@@ -11,24 +12,24 @@ const QString kReopen = QStringLiteral("then quit and reopen ostrevin");
 
 Notice Notice::screen() {
   return {QStringLiteral("No screenshot or clip: ostrevin needs Screen Recording"), kSettings, kReopen,
-          [] { askPermission(QStringLiteral("Privacy_ScreenCapture")); }};
+          [] { askPermission(SettingsPage::screenCapture); }};
 }
 
 Notice Notice::access() {
   return {QStringLiteral("No pointing: ostrevin needs Accessibility"), kSettings, kReopen,
-          [] { askPermission(QStringLiteral("Privacy_Accessibility")); }};
+          [] { askPermission(SettingsPage::accessibility); }};
 }
 
 Notice Notice::mic() {
   return {QStringLiteral("No voice: ostrevin has no Microphone access"), kSettings,
           QStringLiteral("allow ostrevin for voice recordings"),
-          [] { Theme::openPrivacyPane(QStringLiteral("Privacy_Microphone")); }};
+          [] { Theme::openPrivacyPane(SettingsPage::microphone); }};
 }
 
 Notice Notice::speech() {
   return {QStringLiteral("No transcript: Speech Recognition is off for ostrevin"), kSettings,
           QStringLiteral("allow ostrevin to transcribe recordings"),
-          [] { Theme::openPrivacyPane(QStringLiteral("Privacy_SpeechRecognition")); }};
+          [] { Theme::openPrivacyPane(SettingsPage::speech); }};
 }
 
 Notice Notice::captureFailed(const std::optional<QString>& reason) {

@@ -2,6 +2,7 @@
 
 #include "ui/PermissionHelper.h"
 #include "keys/Shortcuts.h"
+#include "ui/SettingsPage.h"
 #include "ui/Style.h"
 #include "ui/StyleControls.h"
 #include "overlay/Overlay.h"
@@ -72,9 +73,9 @@ std::optional<QString> bindingLabel(ShortcutAction action) {
 
 std::optional<QString> drawSymbol() {
   switch (Shortcuts::shared().drawModifier()) {
-    case DrawModifier::shift: return QStringLiteral("⇧");
-    case DrawModifier::control: return QStringLiteral("⌃");
-    case DrawModifier::command: return QStringLiteral("⌘");
+    case DrawModifier::shift: return QStringLiteral("Shift");
+    case DrawModifier::control: return QStringLiteral("Ctrl");
+    case DrawModifier::command: return QStringLiteral("Super");
     case DrawModifier::off: return std::nullopt;
   }
   return std::nullopt;
@@ -248,8 +249,8 @@ void HintBar::rebuild() {
       new MarkView(Theme::Mark::warn, QRect(16, y + 8, 10, 10), card);
       r.view->resize(static_cast<HintText*>(r.view)->fitted());
       r.view->move(32, y + (26 - r.view->height()) / 2);
-      const QString pane = *r.notice == platform::Permission::accessibility ? QStringLiteral("Privacy_Accessibility")
-                                                                             : QStringLiteral("Privacy_ScreenCapture");
+      const QString pane =
+          *r.notice == platform::Permission::accessibility ? SettingsPage::accessibility : SettingsPage::screenCapture;
       QPointer<HintBar> self(this);
       auto* settings = new ActionButton(QStringLiteral("Settings"), false, [self, pane] {
         askPermission(pane);

@@ -11,11 +11,11 @@
 class Overlay;
 class QLabel;
 
-// Where the hint bar learns the tap key's label ("tap ⌃"; none when the tap
+// Where the hint bar learns the tap key's label ("tap Ctrl"; none when the tap
 // key is off) and setting ("control", "left", "right", "tap" or "off"); the
 // kesp flow that owns the tap key sets them.
 namespace HintSources {
-inline std::function<std::optional<QString>()> tapKeyLabel = [] { return std::optional<QString>(QStringLiteral("tap ⌃")); };
+inline std::function<std::optional<QString>()> tapKeyLabel = [] { return std::optional<QString>(QStringLiteral("tap Ctrl")); };
 inline std::function<QString()> tapKeySetting = [] { return QStringLiteral("control"); };
 }  // namespace HintSources
 

@@ -21,14 +21,14 @@ HintKeys hintKeys(const std::optional<QString>& tapKeyLabel, const std::optional
   if (tapKeyLabel && !tapKeyLabel->isEmpty()) {
     k.tapKeys = *tapKeyLabel;
   } else if (kespShortcut) {
-    k.tapKeys = kespShortcut->isEmpty() ? QStringLiteral("⌥F9") : *kespShortcut;
+    k.tapKeys = kespShortcut->isEmpty() ? QStringLiteral("Alt+F9") : *kespShortcut;
   } else {
-    k.tapKeys = QStringLiteral("⌥F9");
+    k.tapKeys = QStringLiteral("Alt+F9");
   }
-  const QString record = recordShortcut.value_or(QStringLiteral("⌃R"));
+  const QString record = recordShortcut.value_or(QStringLiteral("Ctrl+R"));
   if (record.isEmpty() || record == k.tapKeys) {
     k.finishKeys = k.tapKeys;
-    if (k.tapKeys.contains(QStringLiteral("⌃"))) k.finishKeys += QStringLiteral(" / ⌃↩");
+    if (k.tapKeys.contains(QStringLiteral("Ctrl"))) k.finishKeys += QStringLiteral(" / Ctrl+↩");
   } else {
     k.finishKeys = record + QStringLiteral(" / ") + k.tapKeys;
   }
@@ -53,7 +53,7 @@ HintLine keysLine(const HintState& state, const HintKeys& keys) {
     line.clear();
     line.push_back({recording ? QStringLiteral("Throw away this recording?  ") : QStringLiteral("Throw away the kesp?  "),
                     Look::alert});
-    line.push_back({recording ? QStringLiteral("⌃ esc") : QStringLiteral("esc"), Look::key});
+    line.push_back({recording ? QStringLiteral("Ctrl esc") : QStringLiteral("esc"), Look::key});
     line.push_back({QStringLiteral(" again to throw it away    "), Look::description});
     line.push_back({QStringLiteral("any other key"), Look::key});
     line.push_back({recording ? QStringLiteral(" keeps recording") : QStringLiteral(" keeps it"), Look::description});
@@ -61,7 +61,7 @@ HintLine keysLine(const HintState& state, const HintKeys& keys) {
   }
   if (recording && state.escHint) {
     line.push_back({QStringLiteral("Press "), Look::description});
-    line.push_back({QStringLiteral("⌃ esc"), Look::key});
+    line.push_back({QStringLiteral("Ctrl esc"), Look::key});
     line.push_back({QStringLiteral(" to discard"), Look::description});
     return line;
   }
@@ -72,7 +72,7 @@ HintLine keysLine(const HintState& state, const HintKeys& keys) {
     items.push_back({keys.tapKeys, QStringLiteral("whole window")});
     items.push_back({QStringLiteral("esc"), QStringLiteral("back")});
   } else {
-    items = {{keys.finishKeys, QStringLiteral("finish")}, {QStringLiteral("⌃ esc"), QStringLiteral("discard")}};
+    items = {{keys.finishKeys, QStringLiteral("finish")}, {QStringLiteral("Ctrl esc"), QStringLiteral("discard")}};
     if (keys.draw) {
       items.push_back({*keys.draw + QStringLiteral(" move"), QStringLiteral("draw")});
       items.push_back({*keys.draw + QStringLiteral(" click"), QStringLiteral("a thing")});
@@ -108,10 +108,10 @@ HintLine hearLine(int level, const QString& words) {
 }
 
 QString finishButtonTitle(const QString& tapKeySetting) {
-  if (tapKeySetting == QLatin1String("control")) return QStringLiteral("■ Finish  ⌃");
+  if (tapKeySetting == QLatin1String("control")) return QStringLiteral("■ Finish  Ctrl");
   if (tapKeySetting == QLatin1String("left") || tapKeySetting == QLatin1String("right") ||
       tapKeySetting == QLatin1String("tap")) {
-    return QStringLiteral("■ Finish  ⌥");
+    return QStringLiteral("■ Finish  Alt");
   }
   return QStringLiteral("■ Finish");
 }

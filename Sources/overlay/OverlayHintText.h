@@ -25,13 +25,13 @@ QString plainText(const HintLine& line);
 
 // The names of the keys as the legend shows them.
 struct HintKeys {
-  QString tapKeys;               // what starts a kesp: "tap ⌃", or the kesp shortcut's label
-  QString finishKeys;            // what finishes a recording: "⌃R / tap ⌃"
+  QString tapKeys;               // what starts a kesp: "tap Ctrl", or the kesp shortcut's label
+  QString finishKeys;            // what finishes a recording: "Ctrl+R / tap Ctrl"
   std::optional<QString> draw;   // the draw modifier's symbol; none when drawing is off
 };
 // `tapKeyLabel`: the tap key's label when the tap key is on. `kespShortcut`
 // and `recordShortcut`: the bound shortcuts' labels (absent: the default
-// applies; empty: the user cleared it). `drawSymbol`: "⇧", "⌃", "⌘" or none.
+// applies; empty: the user cleared it). `drawSymbol`: "Shift", "Ctrl", "Super" or none.
 HintKeys hintKeys(const std::optional<QString>& tapKeyLabel, const std::optional<QString>& kespShortcut,
                   const std::optional<QString>& recordShortcut, const std::optional<QString>& drawSymbol);
 

@@ -374,7 +374,7 @@ std::vector<RegionItem> ownAXItems(const QRectF& box, const QRectF& matching, st
 }
 
 bool cursorHeldByApp(const Snap& snap) {
-  if (!browsers().contains(snap.bundleId)) return false;
+  if (!isBrowser(snap.bundleId)) return false;
   AXElement app = ax::applicationElement(snap.pid);
   if (!app) return false;
   ax::Accessibility::shared().setMessagingTimeout(app, ax::kDefaultMessagingTimeout);

@@ -16,7 +16,7 @@ namespace platform {
 struct RunningApp {
   std::int32_t pid = 0;
   QString name;      // the user-facing name; empty when none is known
-  QString bundleId;  // the desktop-file id (aliased, see bundleIdForDesktopId); empty when none
+  QString bundleId;  // the desktop-file id ("xterm", "org.gnome.TextEditor"); empty when none
   // A regular application shows ordinary windows (an application in the task
   // bar); panels, docks, notification daemons and background helpers are not.
   bool regular = false;
@@ -51,9 +51,8 @@ class Apps {
   static void install(Apps* a);
 };
 
-// The bundle identifier for a desktop-file id (with or without ".desktop"):
-// the identifiers that other parts compare against (browsers, terminals,
-// players) come from an alias table; any other id is kept as it is.
-QString bundleIdForDesktopId(const QString& desktopId);
+// The application's own id from a desktop-file id given with or without
+// ".desktop" ("org.gnome.TextEditor.desktop" is "org.gnome.TextEditor").
+QString desktopAppId(const QString& desktopId);
 
 }  // namespace platform

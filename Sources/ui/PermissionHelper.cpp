@@ -1,5 +1,6 @@
 #include "ui/PermissionHelper.h"
 
+#include "ui/SettingsPage.h"
 #include "ui/Style.h"
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
@@ -10,8 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kScreenCapturePane = QStringLiteral("Privacy_ScreenCapture");
-const QString kAccessibilityPane = QStringLiteral("Privacy_Accessibility");
 // The settings page waits for the answer to the request, so that a switch
 // the click turned on does not send the person to a page with nothing to do.
 constexpr auto kAccessibilityPaneDelay = 4000ms;
@@ -23,12 +22,12 @@ void askPermission(const QString& pane, const std::function<void(const QString& 
   using platform::Permission;
   using platform::Permissions;
   platform::Scheduler& scheduler = platform::Scheduler::shared();
-  if (pane == kScreenCapturePane) {
+  if (pane == SettingsPage::screenCapture) {
     Permissions::shared().request(Permission::screenRecording);
     scheduler.after(kScreenCapturePaneDelay, [openPane, pane] { openPane(pane); });
     return;
   }
-  if (pane == kAccessibilityPane && !Permissions::shared().granted(Permission::accessibility)) {
+  if (pane == SettingsPage::accessibility && !Permissions::shared().granted(Permission::accessibility)) {
     Permissions::shared().request(Permission::accessibility);
     scheduler.after(kAccessibilityPaneDelay, [openPane, pane] {
       if (!Permissions::shared().granted(Permission::accessibility)) openPane(pane);

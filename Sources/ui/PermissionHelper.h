@@ -5,8 +5,8 @@
 #include <functional>
 
 // Asking for Screen Recording or Accessibility from the status menu, by the
-// anchor of the desktop's settings page ("Privacy_ScreenCapture",
-// "Privacy_Accessibility").
+// key of the desktop's settings page (`SettingsPage::screenCapture`,
+// `SettingsPage::accessibility`).
 //
 // On X11 screen capture needs no grant; Accessibility is the desktop's
 // switch for accessibility support, which the click itself may turn on. When

@@ -162,10 +162,10 @@ std::optional<PaneCommand> privacyPaneCommand(const QString& anchor,
     QStringList args;
   };
   static const Candidate candidates[] = {
-      {"Privacy_Accessibility", "gnome-control-center", {QStringLiteral("universal-access")}},
-      {"Privacy_Accessibility", "systemsettings", {QStringLiteral("kcm_access")}},
-      {"Privacy_Microphone", "gnome-control-center", {QStringLiteral("sound")}},
-      {"Privacy_Microphone", "pavucontrol", {QStringLiteral("--tab=4")}},
+      {"accessibility", "gnome-control-center", {QStringLiteral("universal-access")}},
+      {"accessibility", "systemsettings", {QStringLiteral("kcm_access")}},
+      {"microphone", "gnome-control-center", {QStringLiteral("sound")}},
+      {"microphone", "pavucontrol", {QStringLiteral("--tab=4")}},
   };
   for (const Candidate& c : candidates) {
     if (anchor != QLatin1String(c.anchor)) continue;

@@ -106,9 +106,8 @@ void applyAppearance();
 // The width of `text` in `font`, up to the next whole point.
 qreal textWidth(const QString& text, const QFont& font);
 
-// Opens the desktop's settings page that stands in for a privacy pane
-// ("Privacy_ScreenCapture", "Privacy_Accessibility", "Privacy_Microphone",
-// "Privacy_SpeechRecognition"). Nothing is reported back.
+// Opens the desktop's settings page for the key (one of `SettingsPage`).
+// Nothing is reported back.
 void openPrivacyPane(const QString& anchor);
 // The program and arguments that open it; absent when this desktop has none.
 // `installed` tells whether a program can be found.

@@ -123,9 +123,7 @@ QPainterPath symbolPath(const QString& symbol) {
 
 }  // namespace
 
-// --- Flipped, Box, MarkView -------------------------------------------------
-
-Flipped::Flipped(QWidget* parent) : QWidget(parent) {}
+// --- Box, MarkView ----------------------------------------------------------
 
 Box::Box(const QRect& frame, const Theme::DynamicColor& fillColor, std::optional<Theme::DynamicColor> borderColor,
          qreal cornerRadius, QWidget* parent)

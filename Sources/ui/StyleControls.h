@@ -14,14 +14,6 @@ class QMouseEvent;
 // The application's own drawn controls. Every one paints with `Theme`
 // colours at drawing time, so an appearance change needs only a repaint.
 
-// A plain container (widgets already lay out from the top left).
-class Flipped : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit Flipped(QWidget* parent = nullptr);
-};
-
 // A filled rounded rectangle, optionally bordered. Not clickable.
 class Box : public QWidget {
   Q_OBJECT

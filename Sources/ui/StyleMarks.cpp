@@ -184,7 +184,7 @@ QImage targetMark(qreal size, qreal devicePixelRatio, const QColor& tint) {
   QPainter p(&image);
   // Half a point lower, as the logo sits optically high in its square.
   drawKespRoll(&p, QRectF(0, 0.5, size, size), true, true);
-  // Keep the shape's alpha and give it the tint, as a menu bar tints a template.
+  // Keep the shape's alpha and give it the tint, as a tray tints a symbolic icon.
   p.setCompositionMode(QPainter::CompositionMode_SourceIn);
   p.fillRect(QRectF(0, 0, size, size), tint);
   p.end();

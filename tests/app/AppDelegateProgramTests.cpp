@@ -6,9 +6,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
+#include "support/Ports.h"
 #include "support/LoopbackServer.h"
 #include "support/VirtualDisplay.h"
 
@@ -40,12 +40,6 @@ void stop(QProcess& p) {
     p.kill();
     p.waitForFinished(kStopBound);
   }
-}
-
-int unusedPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
 }
 
 QString windowTree(const QString& display) {
@@ -90,7 +84,7 @@ class Ostrevin {
     }
     env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(unusedPort()));
+    env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(testsupport::freePort()));
     env.insert(QStringLiteral("KESP_HOME"), home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("KESP_NO_PROMPT"), QStringLiteral("1"));
     // A session bus that is not there: the tray is the X11 one of this

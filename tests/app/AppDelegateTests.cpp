@@ -34,10 +34,10 @@ using namespace StatusMenu;
 
 TEST(StatusMenuText, NewKespAndBoardTitles) {
   EXPECT_EQ(newNoteTitle(QStringLiteral("none")), QStringLiteral("New kesp"));
-  EXPECT_EQ(newNoteTitle(QStringLiteral("tap \u2303")), QStringLiteral("New kesp (tap \u2303)"));
-  EXPECT_EQ(newNoteTitle(QStringLiteral("\u2325F9")), QStringLiteral("New kesp (\u2325F9)"));
+  EXPECT_EQ(newNoteTitle(QStringLiteral("tap Ctrl")), QStringLiteral("New kesp (tap Ctrl)"));
+  EXPECT_EQ(newNoteTitle(QStringLiteral("Alt+F9")), QStringLiteral("New kesp (Alt+F9)"));
   EXPECT_EQ(boardTitle(std::nullopt), QStringLiteral("Open board"));
-  EXPECT_EQ(boardTitle(QStringLiteral("\u2325B")), QStringLiteral("Open board (\u2325B)"));
+  EXPECT_EQ(boardTitle(QStringLiteral("Alt+B")), QStringLiteral("Open board (Alt+B)"));
 }
 
 TEST(StatusMenuText, RecordingTitle) {
@@ -55,15 +55,15 @@ TEST(StatusMenuText, RecordingTitle) {
     bool recOn;
     const char* expected;
   } const cases[] = {
-      {tap("tap \u2303", QStringLiteral("\u2303R"), false, "\u21e7", "R"), false, "New recording (\u2303R)"},
-      {tap("tap \u2303", std::nullopt, true, "\u2303", "R"), false, "New recording (hold \u2303 + move)"},
-      {tap("none", std::nullopt, false, "\u21e7", "R"), false, "New recording"},
-      {tap("tap \u2303", std::nullopt, false, "\u21e7", "R"), false, "New recording (tap \u2303 \u2192 \u21e7 draw)"},
+      {tap("tap Ctrl", QStringLiteral("Ctrl+R"), false, "Shift", "R"), false, "New recording (Ctrl+R)"},
+      {tap("tap Ctrl", std::nullopt, true, "Ctrl", "R"), false, "New recording (hold Ctrl + move)"},
+      {tap("none", std::nullopt, false, "Shift", "R"), false, "New recording"},
+      {tap("tap Ctrl", std::nullopt, false, "Shift", "R"), false, "New recording (tap Ctrl \u2192 Shift draw)"},
       // Draw modifier off: the pointing record key's name.
-      {tap("tap \u2303", std::nullopt, false, "", "R"), false, "New recording (tap \u2303 \u2192 R)"},
-      {tap("tap \u2303", QStringLiteral("\u2303R"), true, "\u2303", "R"), true, "Finish recording (\u2303R)"},
+      {tap("tap Ctrl", std::nullopt, false, "", "R"), false, "New recording (tap Ctrl \u2192 R)"},
+      {tap("tap Ctrl", QStringLiteral("Ctrl+R"), true, "Ctrl", "R"), true, "Finish recording (Ctrl+R)"},
       {tap("none", std::nullopt, false, "", "R"), true, "Finish recording"},
-      {tap("\u2325F9", std::nullopt, false, "", "R"), true, "Finish recording (\u2325F9)"},
+      {tap("Alt+F9", std::nullopt, false, "", "R"), true, "Finish recording (Alt+F9)"},
   };
   for (const Case& c : cases) EXPECT_EQ(recordingTitle(c.tap, c.recOn).toStdString(), c.expected);
 }
@@ -77,14 +77,14 @@ TEST(StatusMenuText, StatusButtonLooksAndTooltips) {
     const char* tooltip;
   } const cases[] = {
       {false, false, false, "none", StatusLook::plain, "", "ostrevin"},
-      {false, false, false, "tap \u2303", StatusLook::plain, "", "ostrevin: tap \u2303 for a kesp"},
+      {false, false, false, "tap Ctrl", StatusLook::plain, "", "ostrevin: tap Ctrl for a kesp"},
       // Replay running while the switch is off shows no dot.
-      {false, true, false, "tap \u2303", StatusLook::plain, "", "ostrevin: tap \u2303 for a kesp"},
+      {false, true, false, "tap Ctrl", StatusLook::plain, "", "ostrevin: tap Ctrl for a kesp"},
       {false, true, true, "none", StatusLook::replay, "\u25CF", "ostrevin: Replay on"},
-      {false, true, true, "tap \u2303", StatusLook::replay, "\u25CF", "ostrevin: tap \u2303 for a kesp, Replay on"},
+      {false, true, true, "tap Ctrl", StatusLook::replay, "\u25CF", "ostrevin: tap Ctrl for a kesp, Replay on"},
       // Recording wins whatever Replay does.
       {true, true, true, "none", StatusLook::recording, "\u25CF REC", "ostrevin: recording \u2014 click Finish recording"},
-      {true, false, false, "tap \u2303", StatusLook::recording, "\u25CF REC", "ostrevin: recording \u2014 tap \u2303 to finish"},
+      {true, false, false, "tap Ctrl", StatusLook::recording, "\u25CF REC", "ostrevin: recording \u2014 tap Ctrl to finish"},
   };
   for (const Case& c : cases) {
     const StatusLook look = statusLook(c.recOn, c.replayRunning, c.replayOn);
@@ -112,7 +112,7 @@ TEST(StatusMenuText, PermissionReplayAccountAndVersionLines) {
       {true, QStringLiteral("could not start"), true, false, "Replay could not start"},
       {true, QStringLiteral("could not start"), false, false, ""},
       {true, QStringLiteral("stopped: disk full"), false, false, "Replay stopped: disk full"},
-      {true, std::nullopt, true, true, "Keeps the last 10 s, small, on this Mac, for kesps"},
+      {true, std::nullopt, true, true, "Keeps the last 10 s, small, on this computer, for kesps"},
       {true, std::nullopt, true, false, ""},
   };
   for (const ReplayCase& c : replay) {
@@ -409,7 +409,7 @@ TEST(AppDelegateMenu, ItemsTitlesAndKeysInOrder) {
   EXPECT_TRUE(d.screenPermItem->isChecked());
   EXPECT_FALSE(d.axPermItem->isChecked());
   EXPECT_EQ(d.axPermItem->toolTip(),
-            QStringLiteral("To see what you point at. Opens System Settings > Privacy > Accessibility."));
+            QStringLiteral("To see what you point at. Opens the desktop's accessibility settings."));
   EXPECT_TRUE(d.copyOnSaveItem->isChecked());
   EXPECT_FALSE(d.usageItem->isChecked());
   EXPECT_TRUE(d.reportLinkItem->isChecked());
@@ -427,20 +427,20 @@ TEST(AppDelegateMenu, TitlesFollowTheTapKeyAndShortcuts) {
   AppDelegate& d = h.make();
   d.hooks.shortcuts.tapUI = [] {
     TapUI t;
-    t.how = QStringLiteral("tap \u2303");
-    t.recordShortcut = QStringLiteral("\u2303R");
-    t.boardShortcut = QStringLiteral("\u2325B");
+    t.how = QStringLiteral("tap Ctrl");
+    t.recordShortcut = QStringLiteral("Ctrl+R");
+    t.boardShortcut = QStringLiteral("Alt+B");
     return t;
   };
   d.applicationDidFinishLaunching();
-  EXPECT_EQ(d.newNoteItem->text(), QStringLiteral("New kesp (tap \u2303)"));
-  EXPECT_EQ(d.newRecordingItem->text(), QStringLiteral("New recording (\u2303R)"));
-  EXPECT_EQ(d.openBoardItem->text(), QStringLiteral("Open board (\u2325B)"));
-  EXPECT_EQ(d.statusTooltip(), QStringLiteral("ostrevin: tap \u2303 for a kesp"));
+  EXPECT_EQ(d.newNoteItem->text(), QStringLiteral("New kesp (tap Ctrl)"));
+  EXPECT_EQ(d.newRecordingItem->text(), QStringLiteral("New recording (Ctrl+R)"));
+  EXPECT_EQ(d.openBoardItem->text(), QStringLiteral("Open board (Alt+B)"));
+  EXPECT_EQ(d.statusTooltip(), QStringLiteral("ostrevin: tap Ctrl for a kesp"));
   EXPECT_EQ(d.status->toolTip(), d.statusTooltip());
   d.recOn = true;
   d.updateTapUI();
-  EXPECT_EQ(d.newRecordingItem->text(), QStringLiteral("Finish recording (\u2303R)"));
+  EXPECT_EQ(d.newRecordingItem->text(), QStringLiteral("Finish recording (Ctrl+R)"));
   EXPECT_EQ(d.statusTitle(), QStringLiteral("\u25CF REC"));
 }
 
@@ -526,7 +526,7 @@ TEST(AppDelegateMenu, PermissionItemsOpenTheGuideForTheirPane) {
   d.hooks.guide.askPermission = [&](const QString& a) { anchors << a; };
   d.axPermItem->trigger();
   d.screenPermItem->trigger();
-  EXPECT_EQ(anchors, (QStringList{"Privacy_Accessibility", "Privacy_ScreenCapture"}));
+  EXPECT_EQ(anchors, (QStringList{"accessibility", "screen-capture"}));
   // The check marks still tell the truth after a click.
   EXPECT_TRUE(d.screenPermItem->isChecked());
   EXPECT_FALSE(d.axPermItem->isChecked());

@@ -3,6 +3,7 @@
 // Control tap, a click on the button, a note with a #tag and Return. The
 // board's own command line then lists the kesp; with the board stopped the
 // note's text lands on the clipboard instead.
+#include "support/Ports.h"
 #include "support/X11Session.h"
 
 #include "platform/Apps.h"
@@ -17,10 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
-
-#include <xcb/xcb.h>
 
 #include <csignal>
 
@@ -34,28 +32,11 @@ constexpr auto kStopBound = std::chrono::milliseconds(5000);
 const QString kBoard = QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board");
 const QString kNote = QStringLiteral("Pay button does nothing #bug");
 
-int unusedPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
-
-// Where the X server put the application's client area, in root coordinates.
-QPointF clientOrigin(quint32 window) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  auto* r = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
-  const QPointF p = r ? QPointF(r->dst_x, r->dst_y) : QPointF(-1, -1);
-  std::free(r);
-  xcb_disconnect(c);
-  return p;
-}
-
 void pause(std::chrono::milliseconds ms) { waitUntil([] { return false; }, ms); }
 
 // A user's folders, board data, board port and a project folder "shop".
 struct Home {
-  Home() : port(unusedPort()) {
+  Home() : port(testsupport::freePort()) {
     QDir(dir.path()).mkpath(QStringLiteral("shop"));
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
       env.insert(QString::fromLatin1(name), dir.filePath(QString::fromLatin1(name)));
@@ -119,6 +100,14 @@ class Ostrevin {
   QProcess process;
   QByteArray errors;
 };
+
+// The save bar is up: a window of ostrevin's, 40 points high.
+bool saveBarUp(qint64 pid) {
+  for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
+    if (w.ownerPid == pid && w.bounds && w.bounds->height() == 40) return true;
+  }
+  return false;
+}
 
 // A Control tap over the app, a click on its button, the note, Return.
 // `beforeTyping` runs once the note panel is up with its projects.
@@ -201,12 +190,7 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
   EXPECT_EQ(QImageReader(shot).size(), frame.size().toSize()) << "a picture of the whole window";
 
   // The save bar is up: a window of ostrevin's, 40 points high, near the bottom.
-  EXPECT_TRUE(waitUntil([&] {
-    for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
-      if (w.ownerPid == ostrevin.process.processId() && w.bounds && w.bounds->height() == 40) return true;
-    }
-    return false;
-  })) << "no save bar";
+  EXPECT_TRUE(waitUntil([&] { return saveBarUp(ostrevin.process.processId()); })) << "no save bar";
 
   // The board stops answering while the next note is written: that kesp is
   // not saved, and its text is on the clipboard.
@@ -215,7 +199,7 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
     if (line.contains(QStringLiteral("started the built-in board, pid "))) boardPid = line.section(QStringLiteral("pid "), 1).section(u',', 0, 0);
   }
   ASSERT_FALSE(boardPid.isEmpty());
-  pause(std::chrono::milliseconds(6500));  // the save bar goes
+  EXPECT_TRUE(waitUntil([&] { return !saveBarUp(ostrevin.process.processId()); }, kSaveBound)) << "the save bar stays";
   writeAKesp(home, button, [&] { ::kill(boardPid.toInt(), SIGSTOP); });
   QByteArray clipboard;
   EXPECT_TRUE(waitUntil(

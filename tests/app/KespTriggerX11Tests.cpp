@@ -83,14 +83,11 @@ bool frontIs(qint64 pid) {
 
 }  // namespace
 
-TEST(KespTriggerX11, AControlTapPointsAtTheWindowUnderThePointerAndEscapeLetsEverythingGo) {
-  QString error;
-  Session* session = Session::shared(true, &error);
-  ASSERT_TRUE(session) << error.toStdString();
-  TestApp app(*session);
-  ASSERT_TRUE(app.ready());
-  ASSERT_TRUE(platform::Apps::shared().activate(static_cast<std::int32_t>(app.pid())));
-  ASSERT_TRUE(waitUntil([&] { return frontIs(app.pid()); }));
+class KespTriggerX11 : public AppOnDesktop {};
+
+TEST_F(KespTriggerX11, AControlTapPointsAtTheWindowUnderThePointerAndEscapeLetsEverythingGo) {
+  ASSERT_TRUE(platform::Apps::shared().activate(static_cast<std::int32_t>(app->pid())));
+  ASSERT_TRUE(waitUntil([&] { return frontIs(app->pid()); }));
 
   QTemporaryDir dir;
   Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
@@ -118,20 +115,20 @@ TEST(KespTriggerX11, AControlTapPointsAtTheWindowUnderThePointerAndEscapeLetsEve
   // Idle: a claimed shortcut is swallowed, an unclaimed key reaches the app.
   ASSERT_TRUE(chord(QStringLiteral("Control_L"), QStringLiteral("r")));
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("c")}));
-  ASSERT_TRUE(app.waitFor("key C"));
+  ASSERT_TRUE(app->waitFor("key C"));
   EXPECT_TRUE(waitUntil([&] { return actions == QStringList{QStringLiteral("record")}; }));
-  for (const QByteArray& line : app.lines()) EXPECT_NE(line, "key Ctrl+R") << "the shortcut reached the app";
+  for (const QByteArray& line : app->lines()) EXPECT_NE(line, "key Ctrl+R") << "the shortcut reached the app";
 
   // A Control tap over the app's window.
-  const QRectF frame = *platform::Windows::shared().window(app.windowId())->bounds;
+  const QRectF frame = *platform::Windows::shared().window(app->windowId())->bounds;
   const QPointF inside = frame.center();
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(inside.x()),
                                                   QString::number(inside.y())}));
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}));
   ASSERT_TRUE(waitUntil([&] { return flow.overlay != nullptr; })) << "the tap started no pointing";
   ASSERT_TRUE(pointed);
-  EXPECT_EQ(pointed->pid, app.pid());
-  EXPECT_EQ(pointed->windowID, app.windowId());
+  EXPECT_EQ(pointed->pid, app->pid());
+  EXPECT_EQ(pointed->windowID, app->windowId());
   ASSERT_TRUE(waitUntil([&] { return pointed->ready(); }));
   ASSERT_TRUE(pointed->image) << pointed->captureError.value_or(QString()).toStdString();
   EXPECT_EQ(pointed->image->size(), frame.size().toSize()) << "a picture of the window";
@@ -144,11 +141,11 @@ TEST(KespTriggerX11, AControlTapPointsAtTheWindowUnderThePointerAndEscapeLetsEve
   // while pointing, ends it and leaves nothing grabbed.
   flow.newNote();
   ASSERT_TRUE(flow.overlay);
-  EXPECT_EQ(pointed->windowID, app.windowId());
+  EXPECT_EQ(pointed->windowID, app->windowId());
   ASSERT_TRUE(chord(QStringLiteral("Control_L"), QStringLiteral("Escape")));
   ASSERT_TRUE(waitUntil([&] { return !flow.busy; })) << "Control-Escape did not end pointing";
   EXPECT_TRUE(othersCanGrab()) << "a grab stayed behind";
-  for (const QByteArray& line : app.lines()) EXPECT_NE(line, "key Ctrl+Esc") << "the chord reached the app";
+  for (const QByteArray& line : app->lines()) EXPECT_NE(line, "key Ctrl+Esc") << "the chord reached the app";
 
   // After the chord, the next tap starts pointing again.
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}));
@@ -157,7 +154,7 @@ TEST(KespTriggerX11, AControlTapPointsAtTheWindowUnderThePointerAndEscapeLetsEve
   ASSERT_TRUE(waitUntil([&] { return !flow.busy; }));
   EXPECT_TRUE(othersCanGrab()) << "a grab stayed behind";
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("d")}));
-  EXPECT_TRUE(app.waitFor("key D")) << "the keyboard reaches the app again";
+  EXPECT_TRUE(app->waitFor("key D")) << "the keyboard reaches the app again";
 
   Defaults::setStandard(nullptr);
 }

@@ -5,9 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
+#include "support/Ports.h"
 #include "support/LoopbackServer.h"
 
 #include <csignal>
@@ -17,12 +17,6 @@ namespace {
 constexpr int kProgramBound = 20000;  // ms: start-up and exit of the program
 
 QString programPath() { return QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"); }
-
-int unusedPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
 
 // A process environment that keeps the program away from the user's own
 // folders and from any board the user runs.
@@ -34,7 +28,7 @@ QProcessEnvironment isolatedEnvironment(const QTemporaryDir& home) {
   env.insert(QStringLiteral("KESP_NO_PROMPT"), QStringLiteral("1"));
   env.insert(QStringLiteral("KESP_HOME"), home.path() + QStringLiteral("/data"));
   // Never the default port, where the user's own board may run.
-  env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(unusedPort()));
+  env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(testsupport::freePort()));
   return env;
 }
 

@@ -34,11 +34,11 @@ TEST(BoardMainTexts, TopBarTitlesOrderLabelAndEmptyBoard) {
     QString tap;
     EmptyTexts want;
   } cases[] = {
-      {BoardViewKind::active, "", "none", {"No open kesps", "Choose New kesp in the menu bar to make one."}},
-      {BoardViewKind::active, "", "tap \u2303", {"No open kesps", "Tap \u2303 in any app to make one."}},
-      {BoardViewKind::active, "   ", "none", {"No open kesps", "Choose New kesp in the menu bar to make one."}},
+      {BoardViewKind::active, "", "none", {"No open kesps", "Choose New kesp in the tray menu to make one."}},
+      {BoardViewKind::active, "", "tap Ctrl", {"No open kesps", "Tap Ctrl in any app to make one."}},
+      {BoardViewKind::active, "   ", "none", {"No open kesps", "Choose New kesp in the tray menu to make one."}},
       {BoardViewKind::active, "tag:idea", "none", {"Nothing here", "No issues match the filter."}},
-      {BoardViewKind::done, "", "tap \u2303", {"Nothing here", "No issues match."}},
+      {BoardViewKind::done, "", "tap Ctrl", {"Nothing here", "No issues match."}},
   };
   for (const Case& c : cases) EXPECT_EQ(emptyNotes(c.view, BQuery(c.query), c.tap), c.want) << c.query.toStdString();
 }
@@ -224,8 +224,8 @@ TEST(BoardMainTexts, InboxOrder) {
   EXPECT_EQ(ids(inboxOrder({kesp(7, "todo", 0), kesp(8, "todo", 4)})), (QList<qint64>{8, 7}));
   EXPECT_EQ(ids(inboxOrder({kesp(3, "suggested", 1), kesp(2, "todo", 0), kesp(1, "progress", 0)})),
             (QList<qint64>{1, 2, 3}));
-  EXPECT_EQ(inboxHint("none"), "Run ostrevin add in a project folder, or choose New kesp in the menu bar to make a kesp.");
-  EXPECT_EQ(inboxHint("tap \u2303"), "Run ostrevin add in a project folder, or tap \u2303 in any app to make a kesp.");
+  EXPECT_EQ(inboxHint("none"), "Run ostrevin add in a project folder, or choose New kesp in the tray menu to make a kesp.");
+  EXPECT_EQ(inboxHint("tap Ctrl"), "Run ostrevin add in a project folder, or tap Ctrl in any app to make a kesp.");
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include "platform/Defaults.h"
 
 #include "server/BoardTestSupport.h"
+#include "support/LoopbackServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QThread>
 
 #include <functional>
 
@@ -20,16 +20,7 @@ namespace {
 // How long the model may take to show what the board holds.
 constexpr int kWaitMs = 10000;
 
-bool waitFor(const std::function<bool()>& done, int ms = kWaitMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
+bool waitFor(const std::function<bool()>& done, int ms = kWaitMs) { return testsupport::spinUntil(done, ms); }
 
 class ModelProgramTest : public BoardTest {
  protected:

@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
+#include "support/Ports.h"
 #include "support/LoopbackServer.h"
 #include "support/VirtualDisplay.h"
 
@@ -20,12 +20,6 @@ namespace {
 constexpr int kLaunchBound = 20000;  // ms for ostrevin's launch sequence
 constexpr int kOpenBound = 15000;    // ms for an opened address to arrive
 constexpr int kStopBound = 5000;     // ms for a program to end
-
-int unusedPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
 
 void stop(QProcess& p) {
   if (p.state() == QProcess::NotRunning) return;
@@ -48,7 +42,7 @@ QProcessEnvironment userEnvironment(const QTemporaryDir& home, const QString& di
     env.remove(QString::fromLatin1(name));
   env.insert(QStringLiteral("DISPLAY"), display);
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(unusedPort()));
+  env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(testsupport::freePort()));
   env.insert(QStringLiteral("KESP_HOME"), home.filePath(QStringLiteral("data")));
   env.insert(QStringLiteral("KESP_NO_PROMPT"), QStringLiteral("1"));
   env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.filePath("no-bus"));

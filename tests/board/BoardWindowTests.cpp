@@ -330,7 +330,7 @@ TEST_F(BoardWindowTest, PasteGoesToTheCommentOrBecomesANewKesp) {
   c.window()->onPaste();
   ASSERT_EQ(pasted.size(), 1u);
   EXPECT_EQ(pasted[0], QStringLiteral("web"));
-  EXPECT_TRUE(BoardNSWindow::pasteEnabled());
+  EXPECT_TRUE(BoardMainWindow::pasteEnabled());
   QApplication::clipboard()->setText(QStringLiteral("just text"));
-  EXPECT_FALSE(BoardNSWindow::pasteEnabled());
+  EXPECT_FALSE(BoardMainWindow::pasteEnabled());
 }

@@ -1,24 +1,18 @@
 #pragma once
 
-// The real board program on a free loopback port with a scratch data folder,
-// for the board window's tests over real data.
+// The real board program on an ephemeral loopback port with a scratch data
+// folder, for the board window's tests over real data.
 #include "app/AppDelegate.h"
 #include "board/window/BoardWindow.h"
 #include "board/window/BoardWindowModelLive.h"
 #include "board/window/BoardWindowURL.h"
 #include "platform/Defaults.h"
+#include "support/BoardProcess.h"
 #include "support/LoopbackServer.h"
 
 #include <QDir>
-#include <QEventLoop>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -30,52 +24,31 @@ inline constexpr int kLoadBound = 15000;    // ms for the window's model to load
 inline constexpr int kRequestBound = 10000;  // ms for one request
 inline constexpr int kStopBound = 5000;
 
-inline int unusedPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
-
+// The shared launcher, with the calls the window tests make: a JSON answer,
+// or nothing when the board did not answer with success.
 class Board {
  public:
-  explicit Board(const QString& data) : port(unusedPort()) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESP_HOME"), data);
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(data);
-    QDir().mkpath(data);
-    process.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board"),
-                  {QStringLiteral("serve"), QStringLiteral("--no-open"), QStringLiteral("--port"), QString::number(port)});
-  }
-  ~Board() {
-    process.terminate();
-    if (!process.waitForFinished(kStopBound)) {
-      process.kill();
-      process.waitForFinished(kStopBound);
-    }
-  }
-  QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+  explicit Board(const QString& data) : process(made(data)), port(process.port()) {}
+  QString base() const { return process.base(); }
 
   std::optional<QJsonObject> call(const QString& path, const std::optional<QJsonObject>& body = std::nullopt) {
-    QNetworkRequest request(QUrl(base() + path));
-    request.setTransferTimeout(kRequestBound);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply* reply = body ? network.post(request, QJsonDocument(*body).toJson()) : network.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(kRequestBound, &loop, &QEventLoop::quit);
-    loop.exec();
-    reply->deleteLater();
-    if (!reply->isFinished() || reply->error() != QNetworkReply::NoError) return std::nullopt;
-    return QJsonDocument::fromJson(reply->readAll()).object();
+    const testsupport::Reply reply = body ? process.post(path, *body) : process.get(path);
+    if (!reply.ok()) return std::nullopt;
+    return reply.object();
   }
   bool up() {
-    return testsupport::spinUntil([&] { return call(QStringLiteral("/__notes/projects")).has_value(); }, kStartBound);
+    return process.started() &&
+           testsupport::spinUntil([&] { return call(QStringLiteral("/__notes/projects")).has_value(); }, kStartBound);
   }
 
+  testsupport::BoardProcess process;
   int port;
-  QProcess process;
-  QNetworkAccessManager network;
+
+ private:
+  static const QString& made(const QString& folder) {
+    QDir().mkpath(folder);
+    return folder;
+  }
 };
 
 // A home of its own for a test: the defaults store in force, the board

@@ -1,12 +1,14 @@
 #pragma once
 
 // Shared pieces of the board-host tests: a scripted launcher, a scoped
-// environment setting, and a redirect of the process-wide board log.
+// environment setting, a redirect of the process-wide board log, and what
+// the tests read of files and processes.
 
 #include "boardhost/BoardServerLaunch.h"
 #include "platform/MainQueue.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <memory>
@@ -14,6 +16,21 @@
 #include <vector>
 
 namespace boardhost_test {
+
+// A file's bytes; empty when it cannot be read.
+inline QByteArray contents(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Gone, or a zombie nobody has reaped yet (it no longer runs).
+inline bool processGone(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close < 0 || text.mid(close + 2, 1) == "Z";
+}
 
 // Sets (or unsets) an environment variable for the lifetime of the guard.
 class ScopedEnv {

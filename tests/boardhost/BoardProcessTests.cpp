@@ -27,6 +27,8 @@
 #include <thread>
 
 using boardhost_test::FakeLauncher;
+using boardhost_test::contents;
+using boardhost_test::processGone;
 using boardhost_test::ScopedEnv;
 using testsupport::spinUntil;
 
@@ -36,20 +38,6 @@ constexpr int kBound = 10000;  // ms: a generous bound on anything a test waits 
 // How soon a board must be gone once its application has ended.
 constexpr int kGoneAfterParent = 2000;  // ms
 constexpr unsigned kNobody = 65534;
-
-QByteArray contents(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Gone, or a zombie nobody has reaped yet (it no longer runs).
-bool processGone(qint64 pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return true;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  return close < 0 || text.mid(close + 2, 1) == "Z";
-}
 
 struct Ended {
   bool seen = false;

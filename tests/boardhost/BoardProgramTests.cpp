@@ -20,6 +20,8 @@
 #include <csignal>
 #include <unistd.h>
 
+using boardhost_test::contents;
+using boardhost_test::processGone;
 using boardhost_test::ScopedEnv;
 using testsupport::spinUntil;
 using State = BoardServer::State;
@@ -30,20 +32,7 @@ constexpr int kBound = 20000;           // ms: start-up of a program, with room 
 constexpr int kGoneAfterQuit = 2000;    // ms: no board may outlive its application longer
 const QString kResources = QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources");
 
-QByteArray contents(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 bool haveBoardProgram() { return QFileInfo(kResources + "/ostrevin-board").isExecutable(); }
-
-bool processGone(qint64 pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return true;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  return close < 0 || text.mid(close + 2, 1) == "Z";  // a zombie no longer runs
-}
 
 bool answers(int port) {
   QNetworkAccessManager network;

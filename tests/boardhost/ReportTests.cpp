@@ -120,12 +120,12 @@ TEST(ReportFeedback, EnsureRetriesUntilTheBoardAnswersAndLogsOnce) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(asked.load(), 3);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(KespReport::feedbackLogLine(*reply), "ostrevin feedback: on this Mac only (not signed in)");
+  EXPECT_EQ(KespReport::feedbackLogLine(*reply), "ostrevin feedback: on this computer only (not signed in)");
   QFile written(log);
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   const QByteArray lines = written.readAll();
   EXPECT_EQ(lines.count('\n'), 1);
-  EXPECT_TRUE(lines.contains("] ostrevin feedback: on this Mac only (not signed in)\n")) << lines.toStdString();
+  EXPECT_TRUE(lines.contains("] ostrevin feedback: on this computer only (not signed in)\n")) << lines.toStdString();
   ::unsetenv("KESP_LOG_FILE");
   EXPECT_EQ(KespReport::feedbackLogLine(QJsonObject{{"shared", true}, {"role", "owner"}}),
             "ostrevin feedback: shared (owner)");

@@ -1,6 +1,7 @@
 #include "capture/API.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
+#include "support/Ports.h"
 #include "support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -85,14 +85,6 @@ struct Awaited {
     return *result;
   }
 };
-
-int unusedPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  const int port = probe.serverPort();
-  probe.close();
-  return port;
-}
 
 std::string headerValue(const SeenRequest& r, const std::string& name) {
   for (const auto& [k, v] : r.headers)
@@ -243,7 +235,7 @@ TEST(APIReplyRules, OutcomesWithoutABoard) {
 
 TEST(APICall, NothingListeningMeansTheBoardIsNotRunning) {
   BoardSettings s;
-  s.env("KESP_BOARD_PORT", std::to_string(unusedPort()).c_str());
+  s.env("KESP_BOARD_PORT", std::to_string(testsupport::freePort()).c_str());
   Awaited<QJsonObject> a;
   API::call(QStringLiteral("/__notes/projects"), a.done());
   EXPECT_EQ(a.calls, 0);  // never before the call returns

@@ -147,7 +147,7 @@ TEST_F(ContextLookUp, WorkingFolderOfTheForegroundProgramInTheTabUsedLast) {
   struct Case {
     const char* name;
     std::optional<std::vector<ProcessRecord>> processes;
-    QString bundleId = "com.apple.Terminal";
+    QString bundleId = "org.gnome.Terminal";
     std::optional<QString> expected;
     std::int64_t firstTabUsed = 1000;  // the second tab at 2000
   };
@@ -164,13 +164,13 @@ TEST_F(ContextLookUp, WorkingFolderOfTheForegroundProgramInTheTabUsedLast) {
   noPlus[4].stat = "S";
   std::vector<ProcessRecord> noShell = {proc(kPid, 1, "??", "Sl"), proc(201, kPid, "??", "S", "helper")};
   const std::vector<Case> cases = {
-      {"the editor in the tab used last, deeper than its shell", twoTabs, "com.apple.Terminal", "/work/edit"},
-      {"kitty has its own identifier", twoTabs, "net.kovidgoyal.kitty", "/work/edit"},
-      {"without a foreground mark the deepest", noPlus, "com.apple.Terminal", "/work/edit"},
-      {"no shell with a terminal device", noShell, "com.apple.Terminal", std::nullopt},
-      {"no listing", std::nullopt, "com.apple.Terminal", std::nullopt},
+      {"the editor in the tab used last, deeper than its shell", twoTabs, "org.gnome.Terminal", "/work/edit"},
+      {"kitty", twoTabs, "kitty", "/work/edit"},
+      {"without a foreground mark the deepest", noPlus, "org.gnome.Terminal", "/work/edit"},
+      {"no shell with a terminal device", noShell, "org.gnome.Terminal", std::nullopt},
+      {"no listing", std::nullopt, "org.gnome.Terminal", std::nullopt},
       {"not a terminal", twoTabs, "org.example.editor", std::nullopt},
-      {"the first tab when it was used last", twoTabs, "com.apple.Terminal", "/home/one", 3000},
+      {"the first tab when it was used last", twoTabs, "org.gnome.Terminal", "/home/one", 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,23 +187,38 @@ TEST_F(ContextLookUp, WorkingFolderOfTheForegroundProgramInTheTabUsedLast) {
 
 }
 
-TEST(ContextTables, BrowsersTerminalsAndDesignHosts) {
-  EXPECT_EQ(browsers().value("com.apple.Safari"), "safari");
-  EXPECT_EQ(browsers().value("org.chromium.Chromium"), "chrome");
-  EXPECT_EQ(browsers().value("org.mozilla.firefox"), "firefox");
-  EXPECT_EQ(browsers().size(), 10);
-  EXPECT_EQ(terminals().size(), 9);
-  // Linux applications reach the tables through the platform's identifiers.
-  EXPECT_TRUE(browsers().contains(platform::bundleIdForDesktopId("firefox-esr.desktop")));
-  EXPECT_TRUE(browsers().contains(platform::bundleIdForDesktopId("chromium")));
-  EXPECT_TRUE(terminals().contains(platform::bundleIdForDesktopId("org.gnome.Terminal.desktop")));
-  EXPECT_TRUE(terminals().contains(platform::bundleIdForDesktopId("xterm")));
-  EXPECT_TRUE(terminals().contains(platform::bundleIdForDesktopId("kitty")));
-  EXPECT_TRUE(terminals().contains(platform::bundleIdForDesktopId("wezterm")));
-  EXPECT_TRUE(terminals().contains(platform::bundleIdForDesktopId("ghostty")));
+TEST(ContextTables, LinuxDesktopIdsNameBrowsersTerminalsAndDesignHosts) {
+  struct Case {
+    const char* appId;
+    std::optional<QString> browser;
+    bool terminal;
+  };
+  const Case cases[] = {
+      {"firefox-esr", "firefox", false},
+      {"org.mozilla.firefox", "firefox", false},
+      {"chromium", "chrome", false},
+      {"org.chromium.Chromium", "chrome", false},  // compared without case
+      {"google-chrome", "chrome", false},
+      {"com.brave.Browser", "chrome", false},
+      {"org.gnome.Terminal", std::nullopt, true},
+      {"xterm", std::nullopt, true},
+      {"debian-xterm", std::nullopt, true},
+      {"sakura", std::nullopt, true},
+      {"kitty", std::nullopt, true},
+      {"org.wezfurlong.wezterm", std::nullopt, true},
+      {"ghostty", std::nullopt, true},
+      {"org.gnome.TextEditor", std::nullopt, false},
+      {"", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.appId);
+    EXPECT_EQ(browserKind(c.appId), c.browser);
+    EXPECT_EQ(isBrowser(c.appId), c.browser.has_value());
+    EXPECT_EQ(isTerminal(c.appId), c.terminal);
+  }
   EXPECT_TRUE(isFigmaHost("com.figma.Desktop"));
-  EXPECT_TRUE(isFigmaHost("com.brave.Browser"));
-  EXPECT_FALSE(isFigmaHost("com.apple.Terminal"));
+  EXPECT_TRUE(isFigmaHost("brave-browser"));
+  EXPECT_FALSE(isFigmaHost("xterm"));
 }
 
 // ---- The background job and its results ----
@@ -254,10 +269,10 @@ TEST_F(ContextLookUpJob, ResultsAreStoredTogetherBeforeDoneAndTheWaitersSeeThem)
 }
 
 TEST_F(ContextLookUpJob, WhenTheLookUpsEndFirstTheWaitersSeeThePicture) {
-  fake.desktop.addApp({kPid, "Terminal", "com.apple.Terminal", true, {}});
+  fake.desktop.addApp({kPid, "Terminal", "org.gnome.Terminal", true, {}});
   fake.desktop.setProcesses(std::vector<ProcessRecord>{proc(kPid, 1, "??", "S"), proc(201, kPid, "pts/4", "Ss+")});
   fake.desktop.setWorkingFolder(201, "/home/me/project");
-  auto snap = Snap::make({kPid, "Terminal", "com.apple.Terminal", true, {}});
+  auto snap = Snap::make({kPid, "Terminal", "org.gnome.Terminal", true, {}});
   bool pictureSeen = false;
   snap->whenReady([&] { pictureSeen = snap->image.has_value() && snap->cwd == "/home/me/project"; });
   bool looked = false;

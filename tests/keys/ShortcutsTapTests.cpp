@@ -289,7 +289,7 @@ TEST_F(EventTapTest, TheFallbackHotKeyRule) {
       // Accessibility was there at launch (the first call).
       {"tap key in use", false, true, true, false, ""},
       {"tap key off with the tap", true, true, true, false, ""},
-      {"tap key off without the tap", true, false, true, true, "ostrevin: Carbon hotkey ⌥F9 registered\n"},
+      {"tap key off without the tap", true, false, true, true, "ostrevin: key grab Alt+F9 registered\n"},
       {"Accessibility lost now: kept as it is", false, true, false, true, ""},
       {"back again: removed without a line", false, true, true, false, ""},
   };
@@ -321,7 +321,7 @@ TEST_F(EventTapTest, TheFallbackHotKeyRule) {
   updateF9(taken, shortcuts, false, false, false);
   updateF9(taken, shortcuts, false, false, false);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ostrevin: Carbon hotkey ⌥F8 FAILED to register (taken by another app?)\n"
-            "ostrevin: Carbon hotkey ⌥F8 FAILED to register (taken by another app?)\n");
+            "ostrevin: key grab Alt+F8 FAILED to register (taken by another app?)\n"
+            "ostrevin: key grab Alt+F8 FAILED to register (taken by another app?)\n");
   resetHotKeyState();
 }

@@ -57,20 +57,21 @@ TEST(Shortcut, LabelsAndKeyCaps) {
     QStringList parts;
   };
   const Case cases[] = {
-      {{101, kOption, OptionSide::any}, "⌥F9", {"⌥", "F9"}},
-      {{15, kControl, OptionSide::any}, "⌃R", {"⌃", "R"}},
-      {{11, kOption, OptionSide::left}, "left ⌥+B", {"left ⌥", "B"}},
-      {{11, kOption, OptionSide::right}, "right ⌥+B", {"right ⌥", "B"}},
-      {{40, kShift | kControl, OptionSide::any}, "⌃⇧K", {"⌃", "⇧", "K"}},
-      // All four, always in the order Control, Option, Shift, Command.
-      {{0, kCommand | kShift | kOption | kControl, OptionSide::any}, "⌃⌥⇧⌘A", {"⌃", "⌥", "⇧", "⌘", "A"}},
-      // A sided Option with other modifiers keeps the glyph order, side in words.
-      {{0, kCommand | kOption, OptionSide::right}, "right ⌥⌘A", {"right ⌥", "⌘", "A"}},
-      // The side means nothing without Option.
-      {{49, kCommand, OptionSide::left}, "⌘Space", {"⌘", "Space"}},
+      {{101, kOption, OptionSide::any}, "Alt+F9", {"Alt", "F9"}},
+      {{15, kControl, OptionSide::any}, "Ctrl+R", {"Ctrl", "R"}},
+      {{11, kOption, OptionSide::left}, "left Alt+B", {"left Alt", "B"}},
+      {{11, kOption, OptionSide::right}, "right Alt+B", {"right Alt", "B"}},
+      {{40, kShift | kControl, OptionSide::any}, "Ctrl+Shift+K", {"Ctrl", "Shift", "K"}},
+      // All four, always in the order Ctrl, Alt, Shift, Super.
+      {{0, kCommand | kShift | kOption | kControl, OptionSide::any}, "Ctrl+Alt+Shift+Super+A",
+       {"Ctrl", "Alt", "Shift", "Super", "A"}},
+      // A sided Alt with other modifiers keeps the order, side in words.
+      {{0, kCommand | kOption, OptionSide::right}, "right Alt+Super+A", {"right Alt", "Super", "A"}},
+      // The side means nothing without Alt.
+      {{49, kCommand, OptionSide::left}, "Super+Space", {"Super", "Space"}},
       {{122, 0, OptionSide::any}, "F1", {"F1"}},
-      // Bits outside the four shortcut modifiers do not make a sided label plain.
-      {{11, kOption | flag::kFunction, OptionSide::left}, "left ⌥+B", {"left ⌥", "B"}},
+      // Bits outside the four shortcut modifiers do not change a sided label.
+      {{11, kOption | flag::kFunction, OptionSide::left}, "left Alt+B", {"left Alt", "B"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.shortcut.label(), QString::fromUtf8(c.label));
@@ -91,12 +92,12 @@ TEST(Shortcut, KeyNames) {
     EXPECT_EQ(Shortcut::keyName(Shortcut::functionKeyCodes[i]), QStringLiteral("F%1").arg(i + 1));
 }
 
-TEST(Shortcut, CarbonModifiersDropTheOptionSide) {
-  EXPECT_EQ((Shortcut{0, kCommand}.carbonModifiers()), 256);
-  EXPECT_EQ((Shortcut{0, kShift}.carbonModifiers()), 512);
-  EXPECT_EQ((Shortcut{0, kOption, OptionSide::left}.carbonModifiers()), 2048);
-  EXPECT_EQ((Shortcut{0, kControl}.carbonModifiers()), 4096);
-  EXPECT_EQ((Shortcut{0, kCommand | kShift | kOption | kControl}.carbonModifiers()), 256 + 512 + 2048 + 4096);
+TEST(Shortcut, GrabModifiersDropTheAltSide) {
+  EXPECT_EQ((Shortcut{0, kCommand}.grabModifiers()), 256);
+  EXPECT_EQ((Shortcut{0, kShift}.grabModifiers()), 512);
+  EXPECT_EQ((Shortcut{0, kOption, OptionSide::left}.grabModifiers()), 2048);
+  EXPECT_EQ((Shortcut{0, kControl}.grabModifiers()), 4096);
+  EXPECT_EQ((Shortcut{0, kCommand | kShift | kOption | kControl}.grabModifiers()), 256 + 512 + 2048 + 4096);
 }
 
 TEST(Shortcut, MatchingKeyDownEvents) {
@@ -140,9 +141,9 @@ TEST(Shortcut, MatchingKeyDownEvents) {
 
 TEST_F(ShortcutsStore, NothingStoredGivesTheDefaults) {
   Shortcuts& s = shortcuts();
-  EXPECT_EQ(s.shortcut(ShortcutAction::kesp)->label(), QStringLiteral("⌥F9"));
-  EXPECT_EQ(s.shortcut(ShortcutAction::record)->label(), QStringLiteral("⌃R"));
-  EXPECT_EQ(s.shortcut(ShortcutAction::board)->label(), QStringLiteral("left ⌥+B"));
+  EXPECT_EQ(s.shortcut(ShortcutAction::kesp)->label(), QStringLiteral("Alt+F9"));
+  EXPECT_EQ(s.shortcut(ShortcutAction::record)->label(), QStringLiteral("Ctrl+R"));
+  EXPECT_EQ(s.shortcut(ShortcutAction::board)->label(), QStringLiteral("left Alt+B"));
   EXPECT_EQ(s.recordKey(), 15);
   EXPECT_EQ(s.drawModifier(), DrawModifier::control);
   EXPECT_TRUE(s.isDefault());

@@ -120,13 +120,13 @@ TEST_F(TapKeyTest, SettingsKeysLabelsAndHow) {
     std::optional<QString> label;
     QString how;
   } const cases[] = {
-      {std::nullopt, {key::kControl, key::kRightControl}, QStringLiteral("tap ⌃"), QStringLiteral("tap ⌃")},
-      {QStringLiteral("control"), {key::kControl, key::kRightControl}, QStringLiteral("tap ⌃"), QStringLiteral("tap ⌃")},
-      {QStringLiteral("left"), {key::kOption}, QStringLiteral("tap left ⌥"), QStringLiteral("tap left ⌥")},
-      {QStringLiteral("right"), {key::kRightOption}, QStringLiteral("tap right ⌥"), QStringLiteral("tap right ⌥")},
-      {QStringLiteral("tap"), {key::kOption, key::kRightOption}, QStringLiteral("tap ⌥"), QStringLiteral("tap ⌥")},
-      {QStringLiteral("off"), {}, std::nullopt, QStringLiteral("⌥F9")},
-      {QStringLiteral("Control"), {key::kControl, key::kRightControl}, QStringLiteral("tap ⌃"), QStringLiteral("tap ⌃")},
+      {std::nullopt, {key::kControl, key::kRightControl}, QStringLiteral("tap Ctrl"), QStringLiteral("tap Ctrl")},
+      {QStringLiteral("control"), {key::kControl, key::kRightControl}, QStringLiteral("tap Ctrl"), QStringLiteral("tap Ctrl")},
+      {QStringLiteral("left"), {key::kOption}, QStringLiteral("tap left Alt"), QStringLiteral("tap left Alt")},
+      {QStringLiteral("right"), {key::kRightOption}, QStringLiteral("tap right Alt"), QStringLiteral("tap right Alt")},
+      {QStringLiteral("tap"), {key::kOption, key::kRightOption}, QStringLiteral("tap Alt"), QStringLiteral("tap Alt")},
+      {QStringLiteral("off"), {}, std::nullopt, QStringLiteral("Alt+F9")},
+      {QStringLiteral("Control"), {key::kControl, key::kRightControl}, QStringLiteral("tap Ctrl"), QStringLiteral("tap Ctrl")},
   };
   for (const Case& c : cases) {
     if (c.stored) {
@@ -164,12 +164,12 @@ TEST_F(TapKeyTest, TapsAndWrongTapsAsEveryApplicationSeesThem) {
   modifier(key::kShift, false);
   modifier(key::kFunction, true);
   modifier(key::kFunction, false);
-  EXPECT_EQ(wrong, (QStringList{QStringLiteral("left ⇧"), QStringLiteral("fn")}));
+  EXPECT_EQ(wrong, (QStringList{QStringLiteral("left Shift"), QStringLiteral("fn")}));
 
   setting(QStringLiteral("left"));
   modifier(key::kRightOption, true);
   modifier(key::kRightOption, false);
-  EXPECT_EQ(wrong.last(), QStringLiteral("right ⌥"));
+  EXPECT_EQ(wrong.last(), QStringLiteral("right Alt"));
   modifier(key::kOption, true);
   modifier(key::kOption, false);
   EXPECT_EQ(taps, 2);

@@ -268,7 +268,7 @@ TEST_F(ReportMode, AReportWithoutTheFeedbackProjectSaysSo) {
   panel->becomeReport("ostrevin · Kesp window");
   EXPECT_TRUE(panel->reportingBox());
   EXPECT_EQ(panel->project(), "web");
-  EXPECT_EQ(panel->hintText(), "ostrevin feedback is not on this Mac yet: try again in a moment");
+  EXPECT_EQ(panel->hintText(), "ostrevin feedback is not on this computer yet: try again in a moment");
 }
 
 TEST_F(ReportMode, AFeedbackKespWithoutSyncOffersSignIn) {

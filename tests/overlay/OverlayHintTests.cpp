@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const HintKeys kDefaults = hintKeys(QStringLiteral("tap ⌃"), std::nullopt, std::nullopt, QStringLiteral("⌃"));
+const HintKeys kDefaults = hintKeys(QStringLiteral("tap Ctrl"), std::nullopt, std::nullopt, QStringLiteral("Ctrl"));
 
 // A defaults file of the test's own.
 struct ScratchDefaults {
@@ -29,7 +29,7 @@ struct ScratchDefaults {
 }  // namespace
 
 TEST(HintLegend, TextForEveryState) {
-  const HintKeys noDraw = hintKeys(QStringLiteral("tap ⌃"), std::nullopt, std::nullopt, std::nullopt);
+  const HintKeys noDraw = hintKeys(QStringLiteral("tap Ctrl"), std::nullopt, std::nullopt, std::nullopt);
   struct Case {
     const char* name;
     HintState state;
@@ -38,23 +38,23 @@ TEST(HintLegend, TextForEveryState) {
   };
   const Case cases[] = {
       {"pointing", {}, kDefaults,
-       "Click a thing    Drag a region    ⌃ move draw and record    tap ⌃ whole window    esc back"},
-      {"pointing, draw off", {}, noDraw, "Click a thing    Drag a region    tap ⌃ whole window    esc back"},
+       "Click a thing    Drag a region    Ctrl move draw and record    tap Ctrl whole window    esc back"},
+      {"pointing, draw off", {}, noDraw, "Click a thing    Drag a region    tap Ctrl whole window    esc back"},
       {"pointing, folded", {std::nullopt, true}, kDefaults, ""},
       {"pointing, armed", {std::nullopt, false, true}, kDefaults,
        "Throw away the kesp?  esc again to throw it away    any other key keeps it"},
       {"recording", {42.0}, kDefaults,
-       "● Recording 0:42    ⌃R / tap ⌃ finish    ⌃ esc discard    ⌃ move draw    ⌃ click a thing    ⌃ drag a region"},
-      {"recording, draw off", {42.0}, noDraw, "● Recording 0:42    ⌃R / tap ⌃ finish    ⌃ esc discard"},
+       "● Recording 0:42    Ctrl+R / tap Ctrl finish    Ctrl esc discard    Ctrl move draw    Ctrl click a thing    Ctrl drag a region"},
+      {"recording, draw off", {42.0}, noDraw, "● Recording 0:42    Ctrl+R / tap Ctrl finish    Ctrl esc discard"},
       {"recording, countdown", {575.0}, noDraw,
-       "● Recording 9:35  stops in 25 s    ⌃R / tap ⌃ finish    ⌃ esc discard"},
+       "● Recording 9:35  stops in 25 s    Ctrl+R / tap Ctrl finish    Ctrl esc discard"},
       {"recording, 30 s left", {570.0, true}, kDefaults, "● Recording 9:30  stops in 30 s    "},
       {"recording, 31 s left", {569.0, true}, kDefaults, "● Recording 9:29    "},
       {"recording, past the stop", {620.0, true}, kDefaults, "● Recording 10:20  stops in 0 s    "},
       {"recording, folded", {42.0, true}, kDefaults, "● Recording 0:42    "},
-      {"recording, escape hint", {42.0, true, false, true}, kDefaults, "● Recording 0:42    Press ⌃ esc to discard"},
+      {"recording, escape hint", {42.0, true, false, true}, kDefaults, "● Recording 0:42    Press Ctrl esc to discard"},
       {"recording, armed wins over the hint", {42.0, true, true, true}, kDefaults,
-       "Throw away this recording?  ⌃ esc again to throw it away    any other key keeps recording"},
+       "Throw away this recording?  Ctrl esc again to throw it away    any other key keeps recording"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(plainText(keysLine(c.state, c.keys)), c.legend) << c.name;
@@ -67,20 +67,20 @@ TEST(HintLegend, KeyNamesFollowTheUsersKeys) {
     QString tapKeys, finishKeys;
   };
   const Case cases[] = {
-      {QString("tap ⌃"), std::nullopt, std::nullopt, "tap ⌃", "⌃R / tap ⌃"},
-      {std::nullopt, std::nullopt, std::nullopt, "⌥F9", "⌃R / ⌥F9"},           // tap key off
-      {std::nullopt, QString("⌃⇧K"), std::nullopt, "⌃⇧K", "⌃R / ⌃⇧K"},
-      {std::nullopt, QString(""), std::nullopt, "⌥F9", "⌃R / ⌥F9"},            // kesp shortcut cleared
-      {QString("tap ⌃"), std::nullopt, QString(""), "tap ⌃", "tap ⌃ / ⌃↩"},   // record shortcut cleared
-      {QString("tap ⌥"), std::nullopt, QString(""), "tap ⌥", "tap ⌥"},
+      {QString("tap Ctrl"), std::nullopt, std::nullopt, "tap Ctrl", "Ctrl+R / tap Ctrl"},
+      {std::nullopt, std::nullopt, std::nullopt, "Alt+F9", "Ctrl+R / Alt+F9"},           // tap key off
+      {std::nullopt, QString("Ctrl+Shift+K"), std::nullopt, "Ctrl+Shift+K", "Ctrl+R / Ctrl+Shift+K"},
+      {std::nullopt, QString(""), std::nullopt, "Alt+F9", "Ctrl+R / Alt+F9"},            // kesp shortcut cleared
+      {QString("tap Ctrl"), std::nullopt, QString(""), "tap Ctrl", "tap Ctrl / Ctrl+↩"},   // record shortcut cleared
+      {QString("tap Alt"), std::nullopt, QString(""), "tap Alt", "tap Alt"},
   };
   for (const Case& c : cases) {
     const HintKeys k = hintKeys(c.tap, c.kesp, c.record, std::nullopt);
     EXPECT_EQ(k.tapKeys, c.tapKeys);
     EXPECT_EQ(k.finishKeys, c.finishKeys);
   }
-  EXPECT_EQ(finishButtonTitle("control"), "■ Finish  ⌃");
-  EXPECT_EQ(finishButtonTitle("left"), "■ Finish  ⌥");
+  EXPECT_EQ(finishButtonTitle("control"), "■ Finish  Ctrl");
+  EXPECT_EQ(finishButtonTitle("left"), "■ Finish  Alt");
   EXPECT_EQ(finishButtonTitle("off"), "■ Finish");
 }
 
@@ -106,8 +106,8 @@ TEST(HintLegend, ButtonsForEachState) {
   EXPECT_EQ(titles(hintButtons(false, false, false, false, {}, "■ Finish")), (QStringList{"Cancel", "×"}));
   EXPECT_EQ(titles(hintButtons(false, true, false, true, {}, "■ Finish")), (QStringList{"Keys", "● Record", "Cancel"}));
   EXPECT_EQ(titles(hintButtons(false, false, true, false, {}, "■ Finish")), (QStringList{"Cancel"}));
-  const auto live = hintButtons(true, false, false, true, QString("Mute"), "■ Finish  ⌃");
-  EXPECT_EQ(titles(live), (QStringList{"Mute", "■ Finish  ⌃", "Discard", "×"}));
+  const auto live = hintButtons(true, false, false, true, QString("Mute"), "■ Finish  Ctrl");
+  EXPECT_EQ(titles(live), (QStringList{"Mute", "■ Finish  Ctrl", "Discard", "×"}));
   EXPECT_TRUE(live[1].primary);
   EXPECT_FALSE(live[0].primary);
 }

@@ -241,18 +241,13 @@ TEST(PlatformServices, WithoutABackendNothingIsFoundAndNothingIsGranted) {
   EXPECT_EQ(Input::shared().createTap(~0ull, {}), nullptr);
 }
 
-TEST(AppIdentifiers, DesktopIdsMapToTheIdentifiersOthersCompareAgainst) {
+TEST(AppIdentifiers, AnApplicationIsNamedByItsOwnDesktopId) {
   const std::pair<const char*, const char*> cases[] = {
-      {"firefox.desktop", "org.mozilla.firefox"}, {"firefox-esr", "org.mozilla.firefox"},
-      {"chromium", "org.chromium.Chromium"},      {"google-chrome.desktop", "com.google.Chrome"},
-      {"org.gnome.Terminal", "com.apple.Terminal"}, {"kitty", "net.kovidgoyal.kitty"},
-      {"debian-xterm.desktop", "com.apple.Terminal"}, {"debian-uxterm", "com.apple.Terminal"},
-      {"sakura.desktop", "com.apple.Terminal"},     {"lxterminal", "com.apple.Terminal"},
-      {"com.microsoft.Edge", "com.microsoft.edgemac"},
-      {"vlc.desktop", "org.videolan.vlc"},       {"org.kde.kate.desktop", "org.kde.kate"},
-      {"", ""},
+      {"firefox.desktop", "firefox"},   {"org.gnome.TextEditor.desktop", "org.gnome.TextEditor"},
+      {"debian-xterm.desktop", "debian-xterm"}, {"sakura", "sakura"},
+      {" org.gnome.Terminal ", "org.gnome.Terminal"}, {"", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(bundleIdForDesktopId(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(desktopAppId(in), out) << in;
 }
 
 TEST(KeyTranslation, KeysymsPositionsAndQtKeysGiveTheVirtualKeyCodes) {

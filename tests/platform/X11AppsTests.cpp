@@ -51,7 +51,7 @@ struct Target {
 
 struct Row {
   const char* name;
-  QString bundleId;      // what the alias table makes of the application
+  QString bundleId;      // the application's own desktop id
   QString windowTitle;   // the title the window list and the snapshot show (a prefix)
   std::vector<Target> targets;
   QString pathRoot;      // a part every element's path holds
@@ -159,7 +159,7 @@ TEST_P(X11Apps, PointedElementsWindowAndContextRead) {
   ASSERT_TRUE(startApp(row, *session, page, app)) << "could not start the " << row.name << " application";
 
   // The window list shows its window; the running applications know it by
-  // the identifier the look-ups compare against.
+  // its own desktop id.
   std::optional<platform::WindowInfo> listed;
   ASSERT_TRUE(waitUntil([&] { return (listed = windowTitled(row.windowTitle)).has_value(); }, kAppearLimit))
       << "no window titled " << row.windowTitle.toStdString();
@@ -244,21 +244,21 @@ const Row kRows[] = {
     {"gtk", "zenity", "Shop form",
      {{"AXButton", "OK", "AXButton 'OK'"}, {"AXButton", "Cancel", "AXButton 'Cancel'"}},
      "AXWindow 'Shop form'"},
-    {"firefox", "org.mozilla.firefox", "Shop page",
+    {"firefox", "firefox-esr", "Shop page",
      {{"AXButton", "Pay now", "AXButton 'Pay now'"},
       {"AXLink", "Terms of sale", "AXLink 'Terms of sale'"},
       {"AXHeading", "Checkout", "AXHeading 'Checkout'"},
       {"AXTextField", "Email", "AXTextField 'Email'"}},
      "AXWebArea 'Shop page'", true},
-    {"chromium", "org.chromium.Chromium", "Shop page",
+    {"chromium", "chromium", "Shop page",
      {{"AXButton", "Pay now", "AXButton 'Pay now'"},
       {"AXLink", "Terms of sale", "AXLink 'Terms of sale'"},
       {"AXHeading", "Checkout", "AXHeading 'Checkout'"},
       {"AXTextField", "Email", "AXTextField 'Email'"}},
      "AXWebArea 'Shop page'", true},
-    {"vte", "com.apple.Terminal", "sakura", {{"AXTextArea", "Terminal", "AXTextArea 'Terminal'"}}, "AXWindow 'sakura'",
+    {"vte", "sakura", "sakura", {{"AXTextArea", "Terminal", "AXTextArea 'Terminal'"}}, "AXWindow 'sakura'",
      false, true},
-    {"xterm", "com.apple.Terminal", "bash", {}, "", false, true},
+    {"xterm", "debian-xterm", "bash", {}, "", false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, X11Apps, testing::ValuesIn(kRows),

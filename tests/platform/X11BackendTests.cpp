@@ -43,17 +43,6 @@ QString text(const ax::Value& v) {
   return QStringLiteral("<absent>");
 }
 
-// Where the X server put the application's client area, in root coordinates.
-QPointF clientOrigin(quint32 window) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  auto* r = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
-  const QPointF p = r ? QPointF(r->dst_x, r->dst_y) : QPointF(-1, -1);
-  std::free(r);
-  xcb_disconnect(c);
-  return p;
-}
-
 std::optional<WindowInfo> listed(quint32 id) {
   for (const WindowInfo& w : Windows::shared().windowList()) {
     if (w.id == id) return w;
@@ -75,23 +64,25 @@ ax::Element appElementOf(qint64 pid) {
 
 }  // namespace
 
-TEST(X11Desktop, FindsShootsAndReadsTheTestWindowAndSeesAControlTap) {
-  Session* session = desktop();
-  ASSERT_TRUE(session);
-  TestApp app(*session);
-  ASSERT_TRUE(app.ready());
-  const QPointF origin = clientOrigin(app.windowId());
+// The tests of one part of the backend share the test desktop's start: the
+// session and the test application on it.
+class X11Desktop : public AppOnDesktop {};
+class X11Accessibility : public AppOnDesktop {};
+class X11Input : public AppOnDesktop {};
+
+TEST_F(X11Desktop, FindsShootsAndReadsTheTestWindowAndSeesAControlTap) {
+  const QPointF origin = clientOrigin(app->windowId());
 
   // The window list: our window, its owner, its layer and its frame.
   std::optional<WindowInfo> w;
-  ASSERT_TRUE(waitUntil([&] { return (w = listed(app.windowId())).has_value(); }));
-  EXPECT_EQ(w->ownerPid, app.pid());
+  ASSERT_TRUE(waitUntil([&] { return (w = listed(app->windowId())).has_value(); }));
+  EXPECT_EQ(w->ownerPid, app->pid());
   EXPECT_EQ(w->layer, layer::kNormal);
   EXPECT_EQ(w->title, "Ostrevin Test Window");
   EXPECT_TRUE(w->onScreen);
   ASSERT_TRUE(w->bounds);
   EXPECT_TRUE(w->bounds->contains(QRectF(origin, QSizeF(480, 320)))) << "frame includes the client area";
-  EXPECT_EQ(Windows::shared().windowList().front().id, app.windowId()) << "the new window is in front";
+  EXPECT_EQ(Windows::shared().windowList().front().id, app->windowId()) << "the new window is in front";
 
   const auto displays = Windows::shared().displays();
   ASSERT_EQ(displays.size(), 1u);
@@ -104,7 +95,7 @@ TEST(X11Desktop, FindsShootsAndReadsTheTestWindowAndSeesAControlTap) {
   ASSERT_TRUE(screen.ok());
   EXPECT_EQ(screen.image.pixelColor((origin + QPointF(80, 60)).toPoint()), red);
   const QSize frameSize = w->bounds->size().toSize();
-  const Shot shot = Screenshots::shared().shootWindow(app.windowId(), frameSize, true);
+  const Shot shot = Screenshots::shared().shootWindow(app->windowId(), frameSize, true);
   ASSERT_TRUE(shot.ok());
   EXPECT_EQ(shot.image.size(), frameSize);
   EXPECT_EQ(shot.image.pixelColor((origin - w->bounds->topLeft() + QPointF(80, 60)).toPoint()), red);
@@ -113,13 +104,13 @@ TEST(X11Desktop, FindsShootsAndReadsTheTestWindowAndSeesAControlTap) {
   EXPECT_EQ(half.image.size(), QSize(640, 400));
 
   // Elements: the button under a point, its role, title, frame and path.
-  const ax::Element appEl = appElementOf(app.pid());
+  const ax::Element appEl = appElementOf(app->pid());
   ASSERT_FALSE(appEl.isNull());
   ax::Accessibility::shared().setMessagingTimeout(appEl, ax::kDefaultMessagingTimeout);
   EXPECT_EQ(text(ax::attribute(appEl, ax::kRole)), "AXApplication");
   const ax::Element button = ax::elementAtPosition(appEl, origin + QPointF(260, 50));
   ASSERT_FALSE(button.isNull());
-  EXPECT_EQ(button.pid(), app.pid());
+  EXPECT_EQ(button.pid(), app->pid());
   EXPECT_EQ(text(ax::attribute(button, ax::kRole)), "AXButton");
   EXPECT_EQ(text(ax::attribute(button, ax::kTitle)), "Press Me");
   EXPECT_EQ(std::get<QPointF>(ax::attribute(button, ax::kPosition)), origin + QPointF(200, 30));
@@ -163,9 +154,7 @@ TEST(X11Desktop, FindsShootsAndReadsTheTestWindowAndSeesAControlTap) {
   EXPECT_LE(seen[0].timestamp, seen[1].timestamp);
 }
 
-TEST(X11Desktop, PicturesOfCoreDrawnWindowsAreOpaque) {
-  Session* session = desktop();
-  ASSERT_TRUE(session);
+TEST_F(X11Desktop, PicturesOfCoreDrawnWindowsAreOpaque) {
   // A window painted by the X server itself (its background pixel), as
   // older programs and window frames are: the server leaves the pixels'
   // fourth byte empty, and a picture must still read as opaque.
@@ -202,13 +191,9 @@ TEST(X11Desktop, PicturesOfCoreDrawnWindowsAreOpaque) {
   xcb_disconnect(c);
 }
 
-TEST(X11Accessibility, WidgetsReadWithTheirRolesValuesAndPress) {
-  Session* session = desktop();
-  ASSERT_TRUE(session);
-  TestApp app(*session);
-  ASSERT_TRUE(app.ready());
-  const QPointF origin = clientOrigin(app.windowId());
-  const ax::Element appEl = appElementOf(app.pid());
+TEST_F(X11Accessibility, WidgetsReadWithTheirRolesValuesAndPress) {
+  const QPointF origin = clientOrigin(app->windowId());
+  const ax::Element appEl = appElementOf(app->pid());
   ASSERT_FALSE(appEl.isNull());
 
   struct Case {
@@ -236,19 +221,15 @@ TEST(X11Accessibility, WidgetsReadWithTheirRolesValuesAndPress) {
 
   const ax::Element button = ax::elementAtPosition(appEl, origin + QPointF(260, 50));
   EXPECT_TRUE(ax::Accessibility::shared().performAction(button, ax::kPressAction));
-  EXPECT_TRUE(app.waitFor("clicked"));
+  EXPECT_TRUE(app->waitFor("clicked"));
   EXPECT_FALSE(ax::Accessibility::shared().performAction(label, ax::kPressAction));
 }
 
-TEST(X11Accessibility, ALongChildListKeepsWhatWasReadWithinTheTimeOut) {
-  Session* session = desktop();
-  ASSERT_TRUE(session);
-  TestApp app(*session);
-  ASSERT_TRUE(app.ready());
-  const QPointF origin = clientOrigin(app.windowId());
-  app.send("crowd 4000");
-  ASSERT_TRUE(app.waitFor("crowded", kStartTimeout));
-  const ax::Element appEl = appElementOf(app.pid());
+TEST_F(X11Accessibility, ALongChildListKeepsWhatWasReadWithinTheTimeOut) {
+  const QPointF origin = clientOrigin(app->windowId());
+  app->send("crowd 4000");
+  ASSERT_TRUE(app->waitFor("crowded", kStartTimeout));
+  const ax::Element appEl = appElementOf(app->pid());
   ASSERT_FALSE(appEl.isNull());
   ax::Accessibility::shared().setMessagingTimeout(appEl, ax::kDefaultMessagingTimeout);
   const ax::Element item = ax::elementAtPosition(appEl, origin + QPointF(400, 205));
@@ -266,18 +247,14 @@ TEST(X11Accessibility, ALongChildListKeepsWhatWasReadWithinTheTimeOut) {
   EXPECT_EQ(text(ax::attribute(list.front(), ax::kTitle)), "item 0");
 }
 
-TEST(X11Accessibility, ObserverHearsNameChangesNewWindowsAndFocus) {
-  Session* session = desktop();
-  ASSERT_TRUE(session);
-  TestApp app(*session);
-  ASSERT_TRUE(app.ready());
-  const ax::Element appEl = appElementOf(app.pid());
+TEST_F(X11Accessibility, ObserverHearsNameChangesNewWindowsAndFocus) {
+  const ax::Element appEl = appElementOf(app->pid());
   ASSERT_FALSE(appEl.isNull());
 
   std::mutex mutex;
   std::vector<std::pair<QString, QString>> heard;  // notification, title
   auto observer = ax::Accessibility::shared().makeObserver(
-      static_cast<std::int32_t>(app.pid()), [&](const ax::Element& e, const QString& name) {
+      static_cast<std::int32_t>(app->pid()), [&](const ax::Element& e, const QString& name) {
         const QString title = text(ax::attribute(e, ax::kTitle));  // callbacks may read elements
         std::lock_guard lock(mutex);
         heard.emplace_back(name, title);
@@ -299,11 +276,11 @@ TEST(X11Accessibility, ObserverHearsNameChangesNewWindowsAndFocus) {
   EXPECT_TRUE(waitUntil([&] {
     if (round > 0 && heardIt(ax::kTitleChanged, lastLabel)) return true;
     lastLabel = QStringLiteral("Renamed label %1").arg(++round);
-    app.send("label " + lastLabel.toUtf8());
+    app->send("label " + lastLabel.toUtf8());
     waitUntil([] { return false; }, 100ms);
     return heardIt(ax::kTitleChanged, lastLabel);
   }));
-  app.send("dialog");
+  app->send("dialog");
   EXPECT_TRUE(waitUntil([&] { return heardIt(ax::kWindowCreated, "Test Dialog"); }));
   EXPECT_TRUE(waitUntil([&] { return heardIt(ax::kFocusedWindowChanged, "Test Dialog"); }));
   observer.reset();  // no callback after this
@@ -316,7 +293,7 @@ TEST(X11Accessibility, ObserverHearsNameChangesNewWindowsAndFocus) {
   // With the last observer gone the service stops listening; a new one starts again.
   std::vector<QString> titles;
   auto again = ax::Accessibility::shared().makeObserver(
-      static_cast<std::int32_t>(app.pid()), [&](const ax::Element& e, const QString&) {
+      static_cast<std::int32_t>(app->pid()), [&](const ax::Element& e, const QString&) {
         const QString title = text(ax::attribute(e, ax::kTitle));
         std::lock_guard lock(mutex);
         titles.push_back(title);
@@ -325,23 +302,19 @@ TEST(X11Accessibility, ObserverHearsNameChangesNewWindowsAndFocus) {
   ASSERT_TRUE(again->add(appEl, ax::kTitleChanged));
   EXPECT_TRUE(waitUntil([&] {
     lastLabel = QStringLiteral("Renamed label %1").arg(++round);
-    app.send("label " + lastLabel.toUtf8());
+    app->send("label " + lastLabel.toUtf8());
     waitUntil([] { return false; }, 100ms);
     std::lock_guard lock(mutex);
     return std::find(titles.begin(), titles.end(), lastLabel) != titles.end();
   }));
 }
 
-TEST(X11Input, PostedKeysAndClicksReachTheFocusedApplication) {
-  Session* session = desktop();
-  ASSERT_TRUE(session);
-  TestApp app(*session);
-  ASSERT_TRUE(app.ready());
-  const QPointF origin = clientOrigin(app.windowId());
-  ASSERT_TRUE(Apps::shared().activate(static_cast<std::int32_t>(app.pid())));
+TEST_F(X11Input, PostedKeysAndClicksReachTheFocusedApplication) {
+  const QPointF origin = clientOrigin(app->windowId());
+  ASSERT_TRUE(Apps::shared().activate(static_cast<std::int32_t>(app->pid())));
   ASSERT_TRUE(waitUntil([&] {
     auto front = Apps::shared().frontmost();
-    return front && front->pid == app.pid();
+    return front && front->pid == app->pid();
   }));
 
   InputEvent down;
@@ -351,12 +324,12 @@ TEST(X11Input, PostedKeysAndClicksReachTheFocusedApplication) {
   up.type = EventType::keyUp;
   ASSERT_TRUE(Input::shared().post(down));
   ASSERT_TRUE(Input::shared().post(up));
-  EXPECT_TRUE(app.waitFor("key A"));
+  EXPECT_TRUE(app->waitFor("key A"));
   down.flags = flag::kShift;
   down.keyCode = up.keyCode = key::kB;
   ASSERT_TRUE(Input::shared().post(down));
   ASSERT_TRUE(Input::shared().post(up));
-  EXPECT_TRUE(app.waitFor("key Shift+B"));
+  EXPECT_TRUE(app->waitFor("key Shift+B"));
   EXPECT_TRUE(waitUntil([] { return (Input::shared().modifierFlags() & flag::kShift) == 0; }))
       << "the posted Shift was let go";
 
@@ -366,21 +339,17 @@ TEST(X11Input, PostedKeysAndClicksReachTheFocusedApplication) {
   ASSERT_TRUE(Input::shared().post(click));
   click.type = EventType::leftMouseUp;
   ASSERT_TRUE(Input::shared().post(click));
-  EXPECT_TRUE(app.waitFor("clicked"));
+  EXPECT_TRUE(app->waitFor("clicked"));
   EXPECT_EQ(Windows::shared().pointer(), origin + QPointF(260, 50));
 }
 
-TEST(X11Input, TapHoldsBackOnlyTheChordsItClaims) {
-  Session* session = desktop();
-  ASSERT_TRUE(session);
-  TestApp app(*session);
-  ASSERT_TRUE(app.ready());
-  ASSERT_TRUE(Apps::shared().activate(static_cast<std::int32_t>(app.pid())));
+TEST_F(X11Input, TapHoldsBackOnlyTheChordsItClaims) {
+  ASSERT_TRUE(Apps::shared().activate(static_cast<std::int32_t>(app->pid())));
   // xdotool types into whatever has the focus, so wait until the window
   // manager has handed it over.
   ASSERT_TRUE(waitUntil([&] {
     auto front = Apps::shared().frontmost();
-    return front && front->pid == app.pid();
+    return front && front->pid == app->pid();
   }));
 
   TapVerdict answer = TapVerdict::swallow;
@@ -394,8 +363,8 @@ TEST(X11Input, TapHoldsBackOnlyTheChordsItClaims) {
 
   ASSERT_TRUE(runTool("xdotool", {"key", "alt+F9"}));
   ASSERT_TRUE(runTool("xdotool", {"key", "c"}));
-  ASSERT_TRUE(app.waitFor("key C"));
-  for (const QByteArray& line : app.lines()) EXPECT_NE(line, "key Alt+F9") << "a swallowed chord reached the app";
+  ASSERT_TRUE(app->waitFor("key C"));
+  for (const QByteArray& line : app->lines()) EXPECT_NE(line, "key Alt+F9") << "a swallowed chord reached the app";
   auto f9 = std::find_if(tapped.begin(), tapped.end(), [](const InputEvent& e) { return e.keyCode == key::kF9; });
   ASSERT_NE(f9, tapped.end());
   EXPECT_TRUE(f9->flags & flag::kOption);
@@ -406,21 +375,17 @@ TEST(X11Input, TapHoldsBackOnlyTheChordsItClaims) {
 
   answer = TapVerdict::pass;
   ASSERT_TRUE(runTool("xdotool", {"key", "alt+F9"}));
-  EXPECT_TRUE(app.waitFor("key Alt+F9")) << "a passed chord is replayed to the app";
+  EXPECT_TRUE(app->waitFor("key Alt+F9")) << "a passed chord is replayed to the app";
 
   tap.reset();  // the grab goes with the tap
   ASSERT_TRUE(runTool("xdotool", {"key", "alt+F9"}));
   ASSERT_TRUE(runTool("xdotool", {"key", "d"}));
-  ASSERT_TRUE(app.waitFor("key D"));
-  EXPECT_EQ(std::count(app.lines().begin(), app.lines().end(), QByteArray("key Alt+F9")), 2);
+  ASSERT_TRUE(app->waitFor("key D"));
+  EXPECT_EQ(std::count(app->lines().begin(), app->lines().end(), QByteArray("key Alt+F9")), 2);
 }
 
-TEST(X11Input, HeldBackControlClickIsReplayedWithItsMarker) {
-  Session* session = desktop();
-  ASSERT_TRUE(session);
-  TestApp app(*session);
-  ASSERT_TRUE(app.ready());
-  const QPointF button = clientOrigin(app.windowId()) + QPointF(260, 50);
+TEST_F(X11Input, HeldBackControlClickIsReplayedWithItsMarker) {
+  const QPointF button = clientOrigin(app->windowId()) + QPointF(260, 50);
   constexpr std::int64_t kMarker = 0x4f535452;
 
   std::vector<InputEvent> tapped;
@@ -449,16 +414,14 @@ TEST(X11Input, HeldBackControlClickIsReplayedWithItsMarker) {
   ASSERT_TRUE(Input::shared().post(replay));
   replay.type = EventType::leftMouseUp;
   ASSERT_TRUE(Input::shared().post(replay));
-  EXPECT_TRUE(app.waitFor("clicked"));
-  EXPECT_EQ(std::count(app.lines().begin(), app.lines().end(), QByteArray("clicked")), 1) << "held back once, replayed once";
+  EXPECT_TRUE(app->waitFor("clicked"));
+  EXPECT_EQ(std::count(app->lines().begin(), app->lines().end(), QByteArray("clicked")), 1) << "held back once, replayed once";
   EXPECT_TRUE(std::any_of(tapped.begin(), tapped.end(), [&](const InputEvent& e) {
     return e.type == EventType::leftMouseDown && e.userData == kMarker;
   }));
 }
 
-TEST(X11Input, HotKeysFireAndATakenChordCannotBeRegistered) {
-  Session* session = desktop();
-  ASSERT_TRUE(session);
+TEST_F(X11Input, HotKeysFireAndATakenChordCannotBeRegistered) {
   std::vector<std::uint32_t> fired;
   Input::shared().setHotKeyHandler([&](std::uint32_t id) { fired.push_back(id); });
   const auto ref = Input::shared().registerHotKey(key::kF8, hotkeymod::kOption, 7);
@@ -489,33 +452,27 @@ TEST(X11Input, HotKeysFireAndATakenChordCannotBeRegistered) {
   xcb_disconnect(other);
 }
 
-TEST(X11Accessibility, AStoppedApplicationReadsAsAbsentAndTheServiceRecovers) {
-  Session* session = desktop();
-  ASSERT_TRUE(session);
-  TestApp app(*session);
-  ASSERT_TRUE(app.ready());
-  const QPointF origin = clientOrigin(app.windowId());
-  const ax::Element appEl = appElementOf(app.pid());
+TEST_F(X11Accessibility, AStoppedApplicationReadsAsAbsentAndTheServiceRecovers) {
+  const QPointF origin = clientOrigin(app->windowId());
+  const ax::Element appEl = appElementOf(app->pid());
   ASSERT_FALSE(appEl.isNull());
   ax::Accessibility::shared().setMessagingTimeout(appEl, ax::kDefaultMessagingTimeout);
   const ax::Element button = ax::elementAtPosition(appEl, origin + QPointF(260, 50));
   ASSERT_FALSE(button.isNull());
 
   // The application stops answering: every call gives up after its time-out.
-  ASSERT_EQ(::kill(static_cast<pid_t>(app.pid()), SIGSTOP), 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(app->pid()), SIGSTOP), 0);
   EXPECT_TRUE(ax::isAbsent(ax::attribute(button, ax::kTitle)));
   EXPECT_TRUE(ax::isAbsent(ax::attribute(button, ax::kRole)));
   EXPECT_TRUE(ax::elementAtPosition(appEl, origin + QPointF(260, 50)).isNull());
   EXPECT_FALSE(ax::Accessibility::shared().performAction(button, ax::kPressAction));
-  ASSERT_EQ(::kill(static_cast<pid_t>(app.pid()), SIGCONT), 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(app->pid()), SIGCONT), 0);
 
   // Once it answers again, so does the service.
   EXPECT_TRUE(waitUntil([&] { return text(ax::attribute(button, ax::kTitle)) == "Press Me"; }));
 }
 
-TEST(X11Accessibility, CallsGivenUpOnAHungApplicationDoNotHoldUpOthers) {
-  Session* session = desktop();
-  ASSERT_TRUE(session);
+TEST_F(X11Accessibility, CallsGivenUpOnAHungApplicationDoNotHoldUpOthers) {
   TestApp hung(*session);
   TestApp healthy(*session);
   ASSERT_TRUE(hung.ready() && healthy.ready());
@@ -539,12 +496,8 @@ TEST(X11Accessibility, CallsGivenUpOnAHungApplicationDoNotHoldUpOthers) {
   ASSERT_EQ(::kill(static_cast<pid_t>(hung.pid()), SIGCONT), 0);
 }
 
-TEST(X11Desktop, RunningApplicationsActivationAndHiding) {
-  Session* session = desktop();
-  ASSERT_TRUE(session);
-  TestApp app(*session);
-  ASSERT_TRUE(app.ready());
-  const auto pid = static_cast<std::int32_t>(app.pid());
+TEST_F(X11Desktop, RunningApplicationsActivationAndHiding) {
+  const auto pid = static_cast<std::int32_t>(app->pid());
 
   const auto found = Apps::shared().application(pid);
   ASSERT_TRUE(found);
@@ -561,12 +514,12 @@ TEST(X11Desktop, RunningApplicationsActivationAndHiding) {
 
   ASSERT_TRUE(Apps::shared().hide(pid));
   EXPECT_TRUE(waitUntil([&] {
-    auto w = Windows::shared().window(app.windowId());
+    auto w = Windows::shared().window(app->windowId());
     return w && !w->onScreen;
   }));
-  EXPECT_FALSE(listed(app.windowId())) << "a hidden window is not on screen";
+  EXPECT_FALSE(listed(app->windowId())) << "a hidden window is not on screen";
   ASSERT_TRUE(Apps::shared().activate(pid));
-  EXPECT_TRUE(waitUntil([&] { return listed(app.windowId()).has_value(); }));
+  EXPECT_TRUE(waitUntil([&] { return listed(app->windowId()).has_value(); }));
   auto inFront = [](std::int32_t p) {
     return waitUntil([&] {
       auto front = Apps::shared().frontmost();
@@ -593,14 +546,10 @@ TEST(X11Desktop, RunningApplicationsActivationAndHiding) {
   for (std::int32_t p : activations) EXPECT_TRUE(p == pid || p == otherPid) << p;
 }
 
-TEST(X11Accessibility, ABackgroundApplicationsWindowsReadAndHitTestFrontMostFirst) {
-  Session* session = desktop();
-  ASSERT_TRUE(session);
-  TestApp app(*session);
-  ASSERT_TRUE(app.ready());
-  const ax::Element appEl = appElementOf(app.pid());
+TEST_F(X11Accessibility, ABackgroundApplicationsWindowsReadAndHitTestFrontMostFirst) {
+  const ax::Element appEl = appElementOf(app->pid());
   ASSERT_FALSE(appEl.isNull());
-  app.send("dialog");
+  app->send("dialog");
   auto windowTitles = [&] {
     QStringList titles;
     const ax::Value windows = ax::attribute(appEl, ax::kWindows);

@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -476,6 +477,7 @@ TEST_F(BoardHttp, FilesServeByteRangesAndStayInsideTheProject) {
 TEST_F(BoardHttp, EventStreamSendsOneDataLinePerChange) {
   const QString p = addProject("live");
   std::mutex m;
+  std::condition_variable arrived;
   std::string received;
   std::atomic<bool> stop{false};
   std::atomic<int> status{0};
@@ -488,20 +490,19 @@ TEST_F(BoardHttp, EventStreamSendsOneDataLinePerChange) {
             return true;
           },
           [&](const char* data, size_t n) {
-            std::lock_guard lock(m);
-            received.append(data, n);
+            {
+              std::lock_guard lock(m);
+              received.append(data, n);
+            }
+            arrived.notify_all();
             return !stop.load();
           });
   });
+  constexpr auto kStreamBound = std::chrono::seconds(6);  // for a change to reach the stream
   const auto seen = [&](const std::string& text) {
-    for (int i = 0; i < 300; ++i) {
-      {
-        std::lock_guard lock(m);
-        if (received.find(text) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    std::unique_lock lock(m);
+    return arrived.wait_for(lock, kStreamBound,
+                            [&] { return received.find(text) != std::string::npos; });
   };
   ASSERT_TRUE(seen(": ")) << "the stream opens with a comment line";
   EXPECT_EQ(status.load(), 200);

@@ -2,8 +2,6 @@
 
 #include <QUrl>
 
-#include <httplib.h>
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,124 +19,11 @@
 namespace boardtest {
 
 namespace {
-constexpr int kStartTimeoutMs = 15000;
 constexpr int kCliTimeoutMs = 30000;
-constexpr auto kHttpTimeout = std::chrono::seconds(30);
 // Long enough for a board under a sanitizer on a busy machine.
 constexpr int kRawReadTimeoutSeconds = 20;
 
-QProcessEnvironment boardEnvironment(const QString& dataFolder) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* prefix : {"KESP_", "VESK_", "GRAVINELS_"}) {
-    env.remove(QLatin1String(prefix) + QStringLiteral("HOME"));
-    env.remove(QLatin1String(prefix) + QStringLiteral("BOARD_PORT"));
-  }
-  env.insert(QStringLiteral("KESP_HOME"), dataFolder);
-  return env;
-}
-
-httplib::Headers toHeaders(const std::multimap<std::string, std::string>& h) {
-  httplib::Headers out;
-  for (const auto& [k, v] : h) out.emplace(k, v);
-  return out;
-}
-
-Reply fromResult(const httplib::Result& r) {
-  Reply reply;
-  if (!r) return reply;
-  reply.status = r->status;
-  for (const auto& [k, v] : r->headers) reply.headers.emplace(k, v);
-  reply.body = QByteArray::fromStdString(r->body);
-  return reply;
-}
-
-httplib::Client client(int port) {
-  httplib::Client c("127.0.0.1", port);
-  c.set_connection_timeout(kHttpTimeout);
-  c.set_read_timeout(kHttpTimeout);
-  c.set_write_timeout(kHttpTimeout);
-  return c;
-}
-
 }  // namespace
-
-QString boardProgram() { return QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board"); }
-
-QString Reply::contentType() const { return header("Content-Type"); }
-
-QString Reply::header(const std::string& name) const {
-  for (const auto& [k, v] : headers) {
-    if (QString::fromStdString(k).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
-      return QString::fromStdString(v);
-  }
-  return {};
-}
-
-QJsonObject Reply::object() const { return QJsonDocument::fromJson(body).object(); }
-
-BoardProcess::BoardProcess(const QString& dataFolder, const QStringList& settings) {
-  QProcessEnvironment env = boardEnvironment(dataFolder);
-  for (const QString& setting : settings) env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
-  process_.setProcessEnvironment(env);
-  // Standard error goes to a file so that a chatty board never blocks on a
-  // full pipe.
-  errPath_ = dataFolder + QStringLiteral(".stderr.log");
-  process_.setStandardErrorFile(errPath_, QIODevice::Append);
-  process_.start(boardProgram(), {QStringLiteral("serve"), QStringLiteral("--no-open"), QStringLiteral("--port"), QStringLiteral("0")});
-  if (!process_.waitForStarted(kStartTimeoutMs)) return;
-  QByteArray out;
-  QElapsedTimer t;
-  t.start();
-  static const QRegularExpression re(QStringLiteral(R"(listening on http://127\.0\.0\.1:(\d+))"));
-  while (t.elapsed() < kStartTimeoutMs) {
-    if (!process_.waitForReadyRead(200) && process_.state() != QProcess::Running) break;
-    out += process_.readAllStandardOutput();
-    if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch()) {
-      port_ = m.captured(1).toInt();
-      return;
-    }
-  }
-}
-
-BoardProcess::~BoardProcess() { kill(); }
-
-bool BoardProcess::terminate() {
-  if (process_.state() == QProcess::NotRunning) return false;
-  process_.terminate();
-  if (!process_.waitForFinished(kStartTimeoutMs)) {
-    kill();
-    return false;
-  }
-  return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
-}
-
-void BoardProcess::kill() {
-  if (process_.state() != QProcess::NotRunning) {
-    process_.kill();
-    process_.waitForFinished(kStartTimeoutMs);
-  }
-}
-
-bool BoardProcess::waitForEnd() {
-  return process_.state() == QProcess::NotRunning || process_.waitForFinished(kStartTimeoutMs);
-}
-
-QString BoardProcess::log() { return QString::fromUtf8(readFile(errPath_)); }
-
-Reply BoardProcess::get(const QString& target, const std::multimap<std::string, std::string>& headers) const {
-  auto c = client(port_);
-  return fromResult(c.Get(target.toStdString(), toHeaders(headers)));
-}
-
-Reply BoardProcess::post(const QString& target, const QJsonObject& body) const {
-  return postRaw(target, QJsonDocument(body).toJson(QJsonDocument::Compact), QStringLiteral("application/json"));
-}
-
-Reply BoardProcess::postRaw(const QString& target, const QByteArray& body, const QString& contentType,
-                            const std::multimap<std::string, std::string>& headers) const {
-  auto c = client(port_);
-  return fromResult(c.Post(target.toStdString(), toHeaders(headers), body.toStdString(), contentType.toStdString()));
-}
 
 QString Sandbox::folder(const QString& name) const {
   const QString path = dir.path() + QLatin1Char('/') + name;
@@ -148,7 +33,7 @@ QString Sandbox::folder(const QString& name) const {
 
 CliRun runCli(const QStringList& args, const QString& cwd, const QString& dataFolder, int port) {
   QProcess p;
-  QProcessEnvironment env = boardEnvironment(dataFolder);
+  QProcessEnvironment env = testsupport::boardEnvironment(dataFolder);
   env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(port));
   p.setProcessEnvironment(env);
   p.setWorkingDirectory(cwd);

@@ -1,7 +1,9 @@
 #pragma once
 
-// Starting the real ostrevin-board on an ephemeral loopback port with its own
-// data folder, and talking to it over HTTP.
+// The server tests' sandbox, command line and raw connections around the
+// shared board launcher.
+
+#include "support/BoardProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -19,50 +21,10 @@
 
 namespace boardtest {
 
-QString boardProgram();
-
-struct Reply {
-  int status = 0;  // 0: no answer
-  std::multimap<std::string, std::string> headers;
-  QByteArray body;
-  QString contentType() const;
-  QString header(const std::string& name) const;
-  QJsonObject object() const;  // the body as a JSON object, empty when it is not one
-  QString error() const { return object().value(QStringLiteral("error")).toString(); }
-};
-
-// A board program running on 127.0.0.1 and a free port, with `dataFolder` as
-// its data folder (KESP_HOME). Stopped (SIGKILL, then reaped) when destroyed.
-class BoardProcess {
- public:
-  // `settings` are extra environment settings ("NAME=value").
-  explicit BoardProcess(const QString& dataFolder, const QStringList& settings = {});
-  ~BoardProcess();
-  BoardProcess(const BoardProcess&) = delete;
-  BoardProcess& operator=(const BoardProcess&) = delete;
-
-  bool started() const { return port_ > 0; }
-  int port() const { return port_; }
-  QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
-  // What the board wrote to standard error so far (all runs on this data folder).
-  QString log();
-  void kill();
-  // Waits for the board to end by itself; true when it did within the time-out.
-  bool waitForEnd();
-  // Asks the board to stop (SIGTERM) and waits for it to end; true when it
-  // ended by itself with status 0.
-  bool terminate();
-
-  Reply get(const QString& target, const std::multimap<std::string, std::string>& headers = {}) const;
-  Reply post(const QString& target, const QJsonObject& body) const;
-  Reply postRaw(const QString& target, const QByteArray& body, const QString& contentType,
-                const std::multimap<std::string, std::string>& headers = {}) const;
-
- private:
-  QProcess process_;
-  int port_ = 0;
-  QString errPath_;
-};
+// The board launcher and its requests are shared with the other test groups.
+using testsupport::BoardProcess;
+using testsupport::boardProgram;
+using testsupport::Reply;
 
 // A data folder and a project folder in one temporary folder.
 struct Sandbox {

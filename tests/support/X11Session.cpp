@@ -346,4 +346,22 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   return testsupport::spinUntil(done, static_cast<int>(timeout.count()));
 }
 
+QPointF clientOrigin(quint32 window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* r = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+  const QPointF p = r ? QPointF(r->dst_x, r->dst_y) : QPointF(-1, -1);
+  std::free(r);
+  xcb_disconnect(c);
+  return p;
+}
+
+void AppOnDesktop::SetUp() {
+  QString error;
+  session = Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  app = std::make_unique<TestApp>(*session);
+  ASSERT_TRUE(app->ready()) << "the test application did not start";
+}
+
 }  // namespace testx11

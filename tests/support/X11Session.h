@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPointF>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace testx11 {
 
@@ -105,5 +108,20 @@ bool runTool(const QString& program, const QStringList& args);
 
 // Waits, bounded, for `done`, letting the main thread's queued work run.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kEventTimeout);
+
+// Where the X server put a window's client area, in root coordinates;
+// (-1, -1) when it does not know the window.
+QPointF clientOrigin(quint32 window);
+
+// The common start of a test on the test desktop: the shared session with a
+// window manager, and the test application up on it. A test that cannot
+// have either fails in SetUp.
+class AppOnDesktop : public testing::Test {
+ protected:
+  void SetUp() override;
+
+  Session* session = nullptr;
+  std::unique_ptr<TestApp> app;
+};
 
 }  // namespace testx11

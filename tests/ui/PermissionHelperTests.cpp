@@ -25,13 +25,13 @@ TEST(AskPermission, RequestsThenOpensTheSettingsOnlyWhereStillNeeded) {
     QStringList openedAtOnce;
     QStringList openedLater;  // after the pane's delay has passed
   };
-  const QString ax = QStringLiteral("Privacy_Accessibility");
-  const QString capture = QStringLiteral("Privacy_ScreenCapture");
+  const QString ax = QStringLiteral("accessibility");
+  const QString capture = QStringLiteral("screen-capture");
   const Case cases[] = {
-      {"accessibility switched on by the click", "Privacy_Accessibility", false, true, {Permission::accessibility}, {}, {}},
-      {"accessibility the click cannot switch on", "Privacy_Accessibility", false, false, {Permission::accessibility}, {}, {ax}},
-      {"accessibility already on", "Privacy_Accessibility", true, false, {}, {ax}, {ax}},
-      {"screen capture", "Privacy_ScreenCapture", true, false, {Permission::screenRecording}, {}, {capture}},
+      {"accessibility switched on by the click", "accessibility", false, true, {Permission::accessibility}, {}, {}},
+      {"accessibility the click cannot switch on", "accessibility", false, false, {Permission::accessibility}, {}, {ax}},
+      {"accessibility already on", "accessibility", true, false, {}, {ax}, {ax}},
+      {"screen capture", "screen-capture", true, false, {Permission::screenRecording}, {}, {capture}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,7 +60,7 @@ TEST(AskPermission, AccessibilityGrantedMeanwhileOpensNothing) {
   platform::fake::ScopedManualScheduler clock;
   fake.desktop.setGranted(Permission::accessibility, false);
   QStringList opened;
-  askPermission(QStringLiteral("Privacy_Accessibility"), [&](const QString& pane) { opened << pane; });
+  askPermission(QStringLiteral("accessibility"), [&](const QString& pane) { opened << pane; });
   // The person switches it on in the desktop's settings before the wait ends.
   clock.scheduler.advance(1000ms);
   fake.desktop.setGranted(Permission::accessibility, true);

@@ -52,8 +52,8 @@ TEST(Controls, SizesFollowTheirTexts) {
 
   Toggle toggle(QStringLiteral("Screenshot"), true);
   EXPECT_EQ(toggle.size(), QSize(tw("Screenshot", Toggle::font()) + 36, 26));
-  Toggle hinted(QStringLiteral("Screenshot"), true, QStringLiteral("\u2318K"));
-  EXPECT_EQ(hinted.width(), tw("Screenshot", Toggle::font()) + 36 + tw("\u2318K", Toggle::keyFont()) + 7);
+  Toggle hinted(QStringLiteral("Screenshot"), true, QStringLiteral("Ctrl+K"));
+  EXPECT_EQ(hinted.width(), tw("Screenshot", Toggle::font()) + 36 + tw("Ctrl+K", Toggle::keyFont()) + 7);
   hinted.setKeyHint(std::nullopt);
   EXPECT_EQ(hinted.width(), toggle.width());
   hinted.setTitle(QStringLiteral("Context"));
@@ -67,8 +67,8 @@ TEST(Controls, SizesFollowTheirTexts) {
   ActionButton rec(QStringLiteral("Record"), false, [] {});
   rec.setRecKey(QString());
   EXPECT_EQ(rec.width(), tw("Record", ActionButton::font()) + 44);
-  rec.setRecKey(QStringLiteral("\u2303R"));
-  EXPECT_EQ(rec.width(), tw("Record", ActionButton::font()) + 44 + tw("\u2303R", Toggle::keyFont()) + 7);
+  rec.setRecKey(QStringLiteral("Ctrl+R"));
+  EXPECT_EQ(rec.width(), tw("Record", ActionButton::font()) + 44 + tw("Ctrl+R", Toggle::keyFont()) + 7);
   EXPECT_EQ(rec.sizeHint(), QSize(tw("Record", ActionButton::font()) + 24, 26));
 }
 

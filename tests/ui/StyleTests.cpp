@@ -194,17 +194,17 @@ TEST(Theme, PrivacyPaneCommandsUseWhatIsInstalled) {
     return [installed](const QString& program) { return installed.contains(program); };
   };
   const auto all = only({"gnome-control-center", "systemsettings", "pavucontrol"});
-  auto ax = Theme::privacyPaneCommand(QStringLiteral("Privacy_Accessibility"), all);
+  auto ax = Theme::privacyPaneCommand(QStringLiteral("accessibility"), all);
   ASSERT_TRUE(ax);
   EXPECT_EQ(ax->program, QStringLiteral("gnome-control-center"));
   EXPECT_EQ(ax->args, QStringList{QStringLiteral("universal-access")});
-  auto mic = Theme::privacyPaneCommand(QStringLiteral("Privacy_Microphone"), only({"pavucontrol"}));
+  auto mic = Theme::privacyPaneCommand(QStringLiteral("microphone"), only({"pavucontrol"}));
   ASSERT_TRUE(mic);
   EXPECT_EQ(mic->program, QStringLiteral("pavucontrol"));
   // Nothing to grant on this desktop, nothing installed, or no such pane.
-  EXPECT_FALSE(Theme::privacyPaneCommand(QStringLiteral("Privacy_ScreenCapture"), all));
-  EXPECT_FALSE(Theme::privacyPaneCommand(QStringLiteral("Privacy_SpeechRecognition"), all));
-  EXPECT_FALSE(Theme::privacyPaneCommand(QStringLiteral("Privacy_Accessibility"), only({})));
+  EXPECT_FALSE(Theme::privacyPaneCommand(QStringLiteral("screen-capture"), all));
+  EXPECT_FALSE(Theme::privacyPaneCommand(QStringLiteral("speech-recognition"), all));
+  EXPECT_FALSE(Theme::privacyPaneCommand(QStringLiteral("accessibility"), only({})));
   EXPECT_FALSE(Theme::privacyPaneCommand(QStringLiteral("x; rm -rf ~"), all));
 }
 

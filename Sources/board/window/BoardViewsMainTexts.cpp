@@ -79,7 +79,7 @@ QString orderLabel(const QString& order) {
 EmptyTexts emptyNotes(BoardViewKind view, const BQuery& query, const QString& tapHow) {
   if (view == BoardViewKind::active && query.isEmpty()) {
     if (tapHow == QLatin1String("none"))
-      return {QStringLiteral("No open kesps"), QStringLiteral("Choose New kesp in the menu bar to make one.")};
+      return {QStringLiteral("No open kesps"), QStringLiteral("Choose New kesp in the tray menu to make one.")};
     QString how = tapHow;
     if (!how.isEmpty()) how[0] = how[0].toUpper();
     return {QStringLiteral("No open kesps"), how + QStringLiteral(" in any app to make one.")};
@@ -271,7 +271,7 @@ QList<BNote> inboxOrder(QList<BNote> notes) {
 }
 
 QString inboxHint(const QString& tapHow) {
-  const QString tail = tapHow == QLatin1String("none") ? QStringLiteral("choose New kesp in the menu bar to make a kesp.")
+  const QString tail = tapHow == QLatin1String("none") ? QStringLiteral("choose New kesp in the tray menu to make a kesp.")
                                                         : tapHow + QStringLiteral(" in any app to make a kesp.");
   return QStringLiteral("Run ostrevin add in a project folder, or ") + tail;
 }

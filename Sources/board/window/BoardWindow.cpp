@@ -56,11 +56,11 @@ void ClosureMenuItem::fire() {
 
 // --- The window ---------------------------------------------------------------------------
 
-BoardNSWindow::BoardNSWindow(QWidget* parent) : QMainWindow(parent) {}
+BoardMainWindow::BoardMainWindow(QWidget* parent) : QMainWindow(parent) {}
 
-bool BoardNSWindow::pasteEnabled() { return pastedImage().has_value(); }
+bool BoardMainWindow::pasteEnabled() { return pastedImage().has_value(); }
 
-void BoardNSWindow::closeEvent(QCloseEvent* event) {
+void BoardMainWindow::closeEvent(QCloseEvent* event) {
   if (shouldClose && !shouldClose()) {
     event->ignore();
     return;
@@ -68,12 +68,12 @@ void BoardNSWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
-void BoardNSWindow::moveEvent(QMoveEvent* event) {
+void BoardMainWindow::moveEvent(QMoveEvent* event) {
   QMainWindow::moveEvent(event);
   if (onFrameChanged) onFrameChanged();
 }
 
-void BoardNSWindow::resizeEvent(QResizeEvent* event) {
+void BoardMainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   if (onFrameChanged) onFrameChanged();
 }
@@ -101,7 +101,7 @@ QRect BoardWindowController::compactFrame(const QRect& visible) {
 
 BoardWindowController::BoardWindowController(std::optional<QString> project, std::optional<qint64> note) {
   model_ = hooks().makeModel(project, note);
-  window_ = new BoardNSWindow();
+  window_ = new BoardMainWindow();
   hosting_ = new BoardRoot(*model_, window_);
   hosting_->detail()->actions = {[](const QString& project, qint64 id, const QString& title) {
                                    if (hooks().startAttachCapture) hooks().startAttachCapture(project, id, title);
@@ -611,7 +611,7 @@ void BoardWindowController::installMainMenu() {
   // With nothing focused, Paste is offered only while a picture is there.
   connect(edit, &QMenu::aboutToShow, paste, [this, paste] {
     const bool text = window_ && isTextObject(window_->focusWidget());
-    paste->setEnabled(text || BoardNSWindow::pasteEnabled());
+    paste->setEnabled(text || BoardMainWindow::pasteEnabled());
   });
   edit->addAction(new ClosureMenuItem(QStringLiteral("Select All"), QStringLiteral("Ctrl+A"),
                                       toFocus([](QLineEdit* w) { w->selectAll(); },

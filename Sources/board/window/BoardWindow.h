@@ -34,11 +34,11 @@ class ClosureMenuItem : public QAction {
 
 // The board's window. Closing it only hides it (the controller decides);
 // Paste with no text field focused goes to the board.
-class BoardNSWindow : public QMainWindow {
+class BoardMainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit BoardNSWindow(QWidget* parent = nullptr);
+  explicit BoardMainWindow(QWidget* parent = nullptr);
   std::function<bool()> shouldClose;
   std::function<void()> onPaste;
   std::function<void()> onFrameChanged;
@@ -114,7 +114,7 @@ class BoardWindowController : public QObject {
   ~BoardWindowController() override;
 
   BoardWindowModel& model() { return *model_; }
-  BoardNSWindow* window() const { return window_; }
+  BoardMainWindow* window() const { return window_; }
   BoardRoot* hosting() const { return hosting_; }
   bool compactSignIn() const { return compactSignIn_; }
 
@@ -160,7 +160,7 @@ class BoardWindowController : public QObject {
   void followAppearance();
 
   std::unique_ptr<BoardWindowModel> model_;
-  BoardNSWindow* window_ = nullptr;
+  BoardMainWindow* window_ = nullptr;
   BoardRoot* hosting_ = nullptr;
   bool keyMonitor_ = false;
   QMetaObject::Connection defaultsObserver_;

@@ -537,11 +537,11 @@ std::optional<RunningApp> X11Desktop::appFor(std::int32_t pid, const std::vector
   }
   const QString program = app.executable.isEmpty() ? commOf(pid) : app.executable;
   if (auto e = findDesktopEntry(appId, wmClass, wmInstance, program)) {
-    app.bundleId = bundleIdForDesktopId(e->id);
+    app.bundleId = desktopAppId(e->id);
     app.name = e->name;
   } else {
     const QString id = !appId.isEmpty() ? appId : !wmInstance.isEmpty() ? wmInstance : QFileInfo(program).fileName();
-    app.bundleId = bundleIdForDesktopId(id);
+    app.bundleId = desktopAppId(id);
   }
   if (app.name.isEmpty()) app.name = !wmClass.isEmpty() ? wmClass : commOf(pid);
   return app;
