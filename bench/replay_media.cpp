@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -106,22 +107,40 @@ class Animation {
   std::thread thread_;
 };
 
-// The recorder alone, in this (child) process: runs `seconds` and exits.
+// The recorder alone, in this (child) process: runs `seconds` on the event
+// loop and prints the processor time this process spent from the start to
+// the stop of the recorder (the program's start and the recorder's first second left out).
 int recordMode(int argc, char** argv, double seconds) {
   QCoreApplication app(argc, argv);
   platform::linux_x11::install();
   QTemporaryDir dir;
   Replay r(dir.filePath(QStringLiteral("replay")));
+  rusage before{}, after{};
   r.start();
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < qint64(seconds * 1000)) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QThread::msleep(20);
-  }
+  // The first second (the encoder's set-up and the first whole frame) is
+  // left out: what is measured is the cost of keeping up.
+  QTimer::singleShot(1000, &app, [&before] { ::getrusage(RUSAGE_SELF, &before); });
+  QTimer::singleShot(int(seconds * 1000) + 1000, &app, &QCoreApplication::quit);
+  app.exec();
   const bool ran = r.running();
   r.stop();
+  r.sync();
+  ::getrusage(RUSAGE_SELF, &after);
+  std::printf("%.4f\n", cpuSeconds(after) - cpuSeconds(before));
   return ran ? 0 : 1;
+}
+
+// The processor time a `--record` child reports, or -1.
+double recorderCpu(const QString& self, double seconds, const QString& display) {
+  QProcess p;
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  e.insert(QStringLiteral("DISPLAY"), display);
+  p.setProcessEnvironment(e);
+  p.start(self, {"--record", QString::number(seconds)});
+  if (!p.waitForFinished(int(seconds * 1000) + 60000) || p.exitCode() != 0) return -1;
+  bool ok = false;
+  const double v = p.readAllStandardOutput().trimmed().toDouble(&ok);
+  return ok ? v : -1;
 }
 
 QString startXvfb(QProcess& xvfb) {
@@ -150,13 +169,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
-  const QStringList env{QStringLiteral("DISPLAY=") + display};
 
   // 1. A changing screen.
   double ours = 0, theirs = 0;
   {
     Animation moving(display);
-    ours = childCpu(self, {"--record", QString::number(seconds)}, env);
+    ours = recorderCpu(self, seconds, display);
     QTemporaryDir dir;
     theirs = childCpu(QStringLiteral("ffmpeg"),
                       {"-loglevel", "error", "-y", "-f", "x11grab", "-framerate", "10", "-video_size", "1920x1080",
@@ -169,7 +187,7 @@ int main(int argc, char** argv) {
               seconds, ours, theirs, theirs > 0 ? ours / theirs : -1);
 
   // 2. A still screen.
-  const double still = childCpu(self, {"--record", QString::number(seconds)}, env);
+  const double still = recorderCpu(self, seconds, display);
   std::printf("recorder, still screen: %.3f s CPU per minute (goal: near 0)\n", still * 60.0 / seconds);
   xvfb.terminate();
   xvfb.waitForFinished(3000);

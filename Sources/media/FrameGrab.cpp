@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kGap = 6;
 constexpr int kMaxCell = 960;
+constexpr int kPngQuality = 90;
 
 // A number, finite, from one piece of text; nothing otherwise.
 std::optional<double> readNumber(const QString& text) {
@@ -144,7 +145,9 @@ Outcome run(const QStringList& args) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    return image.save(&buffer, "PNG") && platform::writeFileAtomically(outPath, png);
+    // Light compression: the picture is read once by an agent, and the
+    // strongest setting costs more time than the frames themselves.
+    return image.save(&buffer, "PNG", kPngQuality) && platform::writeFileAtomically(outPath, png);
   };
 
   const QStringList pieces = timeArg.split(QLatin1Char('-'));

@@ -234,8 +234,12 @@ std::unique_ptr<VideoWriter> VideoWriter::create(const QString& path, QSize size
     enc->bit_rate = settings.bitRate;
   }
   if (d->out.ctx->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  av_opt_set(enc->priv_data, "preset", settings.realTime ? "superfast" : "medium", 0);
+  // A live recorder takes the fastest analysis and keeps the High
+  // profile's entropy coding and 8×8 transform, which cost little and keep
+  // the files small; nothing waits for later frames (no lookahead).
+  av_opt_set(enc->priv_data, "preset", settings.realTime ? "ultrafast" : "medium", 0);
   av_opt_set(enc->priv_data, "tune", "zerolatency", 0);
+  if (settings.realTime) av_opt_set(enc->priv_data, "x264-params", "cabac=1:8x8dct=1:deblock=1", 0);
   av_opt_set(enc->priv_data, "profile", "high", 0);
   int r = avcodec_open2(enc, codec, nullptr);
   if (r < 0) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace platform::linux_x11 {
 
@@ -181,17 +182,25 @@ class X11ScreenStream final : public ScreenStream {
         if (stopped_) stopped_({QStringLiteral("the display is gone"), QStringLiteral("the display is gone")}, true);
         return;
       }
-      const std::int64_t now = hostClockMicros();
-      int timeout = kPointerPollMs;
-      if (dirty) timeout = int(std::max<std::int64_t>(0, (lastFrame + intervalUs_ - now) / 1000));
-      pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_, POLLIN, 0}};
-      if (!xcb_poll_for_queued_event(c)) ::poll(fds, 2, timeout);
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t n = 0;
-        (void)!::read(wake_, &n, sizeof n);
+      // Events that came in with a reply are queued already; the socket is
+      // waited on only when none are.
+      xcb_generic_event_t* queued = xcb_poll_for_queued_event(c);
+      if (!queued) {
+        const std::int64_t now = hostClockMicros();
+        int timeout = kPointerPollMs;
+        if (dirty) timeout = int(std::max<std::int64_t>(0, (lastFrame + intervalUs_ - now) / 1000));
+        pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_, POLLIN, 0}};
+        ::poll(fds, 2, timeout);
+        if (fds[1].revents & POLLIN) {
+          std::uint64_t n = 0;
+          (void)!::read(wake_, &n, sizeof n);
+        }
       }
-      if (stopping_.load()) break;
-      while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+      if (stopping_.load()) {
+        std::free(queued);
+        break;
+      }
+      while (xcb_generic_event_t* e = queued ? std::exchange(queued, nullptr) : xcb_poll_for_event(c)) {
         const int type = e->response_type & 0x7f;
         if (type == damageEvent_) {
           const auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
