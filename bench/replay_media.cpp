@@ -108,35 +108,35 @@ class Animation {
 };
 
 // The recorder alone, in this (child) process: runs `seconds` on the event
-// loop and prints the processor time this process spent from the start to
-// the stop of the recorder (the program's start and the recorder's first second left out).
-int recordMode(int argc, char** argv, double seconds) {
+// loop and prints the processor time this process spent while the recorder
+// ran (the program's start, the recorder's first second and its stop left out).
+int recordMode(int argc, char** argv, double seconds, bool withRecorder) {
   QCoreApplication app(argc, argv);
   platform::linux_x11::install();
   QTemporaryDir dir;
   Replay r(dir.filePath(QStringLiteral("replay")));
   rusage before{}, after{};
-  r.start();
+  if (withRecorder) r.start();
   // The first second (the encoder's set-up and the first whole frame) is
   // left out: what is measured is the cost of keeping up.
   QTimer::singleShot(1000, &app, [&before] { ::getrusage(RUSAGE_SELF, &before); });
   QTimer::singleShot(int(seconds * 1000) + 1000, &app, &QCoreApplication::quit);
   app.exec();
-  const bool ran = r.running();
+  ::getrusage(RUSAGE_SELF, &after);
+  const bool ran = r.running() || !withRecorder;
   r.stop();
   r.sync();
-  ::getrusage(RUSAGE_SELF, &after);
   std::printf("%.4f\n", cpuSeconds(after) - cpuSeconds(before));
   return ran ? 0 : 1;
 }
 
 // The processor time a `--record` child reports, or -1.
-double recorderCpu(const QString& self, double seconds, const QString& display) {
+double recorderCpu(const QString& self, double seconds, const QString& display, bool withRecorder = true) {
   QProcess p;
   QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
   e.insert(QStringLiteral("DISPLAY"), display);
   p.setProcessEnvironment(e);
-  p.start(self, {"--record", QString::number(seconds)});
+  p.start(self, {withRecorder ? "--record" : "--base", QString::number(seconds)});
   if (!p.waitForFinished(int(seconds * 1000) + 60000) || p.exitCode() != 0) return -1;
   bool ok = false;
   const double v = p.readAllStandardOutput().trimmed().toDouble(&ok);
@@ -158,7 +158,9 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && QByteArray(argv[1]) == "--record") return recordMode(argc, argv, std::atof(argv[2]));
+  if (argc >= 3 && QByteArray(argv[1]) == "--record") return recordMode(argc, argv, std::atof(argv[2]), true);
+  // The same program without the recorder: what the rest of it costs.
+  if (argc >= 3 && QByteArray(argv[1]) == "--base") return recordMode(argc, argv, std::atof(argv[2]), false);
   QCoreApplication app(argc, argv);
   const double seconds = argc >= 2 ? std::max(5.0, std::atof(argv[1])) : 30.0;
   const QString self = QCoreApplication::applicationFilePath();
@@ -188,7 +190,10 @@ int main(int argc, char** argv) {
 
   // 2. A still screen.
   const double still = recorderCpu(self, seconds, display);
-  std::printf("recorder, still screen: %.3f s CPU per minute (goal: near 0)\n", still * 60.0 / seconds);
+  const double base = recorderCpu(self, seconds, display, false);
+  std::printf("recorder, still screen: %.3f s CPU per minute with the recorder, %.3f s without it: the recorder "
+              "%.3f s per minute (goal: near 0)\n",
+              still * 60.0 / seconds, base * 60.0 / seconds, (still - base) * 60.0 / seconds);
   xvfb.terminate();
   xvfb.waitForFinished(3000);
 

@@ -205,7 +205,11 @@ class X11ScreenStream final : public ScreenStream {
         if (type == damageEvent_) {
           const auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
           const QRect area(d->area.x, d->area.y, d->area.width, d->area.height);
-          if (rect && area.intersects(*rect)) dirty = true;
+          // A software pointer is taken off and put back around every
+          // read of the screen, which damages the place under it: that
+          // alone is no change (a moving pointer is seen by its position).
+          const bool pointerOnly = cursorRect_.adjusted(-2, -2, 2, 2).contains(area);
+          if (rect && area.intersects(*rect) && !pointerOnly) dirty = true;
         } else if (type == cursorEvent_) {
           dirty = true;
         }
@@ -279,7 +283,8 @@ class X11ScreenStream final : public ScreenStream {
         std::memcpy(cursor_.scanLine(y), px + std::size_t(y) * r->width, std::size_t(r->width) * 4);
       cursorSerial_ = r->cursor_serial;
     }
-    const QPoint at(r->x - r->xhot - origin.x(), r->y - r->yhot - origin.y());
+    cursorRect_ = QRect(r->x - r->xhot, r->y - r->yhot, r->width, r->height);
+    const QPoint at(cursorRect_.topLeft() - origin);
     if (!QRect(at, cursor_.size()).intersects(image.rect())) return;
     QPainter p(&image);
     p.drawImage(at, cursor_);
@@ -302,6 +307,7 @@ class X11ScreenStream final : public ScreenStream {
   QImage buffer_;
   QImage cursor_;
   std::uint32_t cursorSerial_ = 0;
+  QRect cursorRect_;  // where the pointer was drawn last, root pixels
 };
 
 class X11ScreenStreams final : public ScreenStreams {
