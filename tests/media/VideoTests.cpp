@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -266,4 +267,26 @@ TEST_F(Clips, LastSheetShowsEachCellsFrameAndGreyBeforeTheStart) {
   }
   // Bytes that are no movie give no sheet.
   EXPECT_FALSE(ClipFrames::last(ReplayClip{QByteArray("nothing"), 1.0, std::nullopt}));
+}
+
+TEST_F(Clips, TheProgramPrintsOneLineAndExitsWithItsStatus) {
+  const QString program = QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin");
+  if (!QFile::exists(program)) GTEST_SKIP() << "the program is not built";
+  auto run = [&](const QStringList& args, QByteArray* out, QByteArray* err) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000)) return -1;
+    *out = p.readAllStandardOutput();
+    *err = p.readAllStandardError();
+    return p.exitCode();
+  };
+  QByteArray out, err;
+  const QString missing = dir.filePath("missing.mp4");
+  EXPECT_EQ(run({"--frame", missing, "1", dir.filePath("x.png")}, &out, &err), 1);
+  EXPECT_EQ(err, ("ostrevin --frame: no file " + missing + "\n").toUtf8());
+  EXPECT_TRUE(out.isEmpty());
+  const QString png = dir.filePath("sheet.png");
+  EXPECT_EQ(run({"--frame", clip, "0-2", png, "--count", "4"}, &out, &err), 0);
+  EXPECT_EQ(out, (png + ": 4 frames from 0.000 to 2.000 s of 3.000 s, left to right, top to bottom\n").toUtf8());
+  EXPECT_TRUE(err.isEmpty()) << err.toStdString();
 }
