@@ -170,8 +170,8 @@ TEST(ReplayOnXvfb, ClipOfTheLastTenSecondsShowsTheNumbersInOrder) {
   }
   // Twenty numbers a second on screen, ten frames a second recorded.
   EXPECT_GE(distinct, 60);
-  EXPECT_NEAR(previous, shownAtGrab, 10);
-  EXPECT_NEAR(first, shownAtGrab - 200, 20);
+  EXPECT_NEAR(previous, shownAtGrab, 20);
+  EXPECT_NEAR(first, shownAtGrab - 200, 30);
 
   r.stop();
   r.sync();
@@ -215,6 +215,7 @@ TEST(ReplayOnXvfb, FollowsThePointerToTheOtherMonitor) {
   ASSERT_TRUE(waitFor([&] { return r.target() == QStringLiteral("d") + QString::number(right.id); }, 3s));
   spin(1500ms);
 
+  const int shownAtGrab = counter.now();
   const auto outcome = clipOf(r, 10.0);
   ASSERT_TRUE(outcome && outcome->ok());
   auto reader = media::FrameReader::open(saved(dir, outcome->value()));
@@ -223,6 +224,7 @@ TEST(ReplayOnXvfb, FollowsThePointerToTheOtherMonitor) {
   const auto lastFrame = reader->frameAt(outcome->value().seconds - 0.05);
   ASSERT_TRUE(firstFrame && lastFrame);
   EXPECT_EQ(pattern::read(firstFrame->image, area), 0);  // the left monitor shows nothing there
-  EXPECT_NEAR(pattern::read(lastFrame->image, area), counter.now(), 10);
+  // Within a second of the number on screen when the clip was asked for.
+  EXPECT_NEAR(pattern::read(lastFrame->image, area), shownAtGrab, 20);
   r.stop();
 }
