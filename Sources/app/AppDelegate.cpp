@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/AppDelegateReplay.h"
 #include "app/MainEntry.h"
 #include "ui/PermissionHelper.h"
 #include "ui/Style.h"
@@ -63,6 +64,7 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
   Hooks h;
   h.desktop.accessibilityGranted = [] { return platform::accessibilityGranted(); };
   h.desktop.screenRecordingGranted = [] { return platform::screenRecordingGranted(); };
+  replayHooks(h);
   h.shortcuts.observeAccessibility = [](std::function<void()> changed) {
     return platform::Permissions::shared().onChange(std::move(changed));
   };
@@ -236,6 +238,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
   }
   // 18. Replay, when the user wants it.
+  if (hooks.replay.observe)
+    hooks.replay.observe([this](bool on, const std::optional<QString>& reason) { replayChanged(on, reason); });
   if (defaults.boolean(QStringLiteral("replayOn"))) {
     if (screen) {
       replayError.reset();
@@ -372,11 +376,6 @@ void AppDelegate::signOut() {
 
 void AppDelegate::deleteAccount() {
   if (hooks.sync.deleteAccount) hooks.sync.deleteAccount();
-}
-
-void AppDelegate::toggleReplay() {
-  if (hooks.replay.toggle) hooks.replay.toggle();
-  updateReplayUI();
 }
 
 void AppDelegate::restart() {

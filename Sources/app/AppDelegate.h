@@ -103,7 +103,9 @@ class AppDelegate : public QObject {
     struct Replay {
       std::function<bool()> running;
       std::function<void()> start;
-      std::function<void()> toggle;
+      std::function<void(const std::optional<QString>& reason)> stop;
+      // Wires the recorder's state reports (running, and why not) to the delegate.
+      std::function<void(std::function<void(bool, const std::optional<QString>&)>)> observe;
       std::function<void()> unmuteRecordedVideo;
     } replay;
 
@@ -214,6 +216,8 @@ class AppDelegate : public QObject {
   void signOut();
   void deleteAccount();
   void toggleReplay();
+  // Replay's state report: a restart after the system stopped it, or the reason shown.
+  void replayChanged(bool running, const std::optional<QString>& reason);
   void restart();
   void quit();
 

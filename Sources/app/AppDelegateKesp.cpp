@@ -6,6 +6,7 @@
 #include "keys/TapKey.h"
 #include "board/window/BoardWindow.h"
 #include "boardhost/BoardServer.h"
+#include "media/Replay.h"
 #include "notepanel/NotePanel.h"
 #include "overlay/Overlay.h"
 #include "platform/Defaults.h"
@@ -176,6 +177,9 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
 
   // --- What the flow reads of the delegate, and shows through it ---
   KespFlow::Env& env = flow.env;
+  env.grabClip = []() -> std::shared_ptr<ClipFuture> {
+    return Replay::shared().running() ? Replay::shared().grab(std::nullopt, 10.0) : nullptr;
+  };
   env.menuOpen = [d] { return d && d->menuOpen; };
   env.popupTracking = [d] { return d && d->popupMenu; };
   env.signInGateBlocks = [d] {

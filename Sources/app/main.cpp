@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -100,7 +101,11 @@ int main(int argc, char** argv) {
       AgentSetup::runFromCommandLine(args);
     }
     case LaunchMode::Frame: {
-      QCoreApplication core(argc, argv);
+      // Sheets draw their labels, which needs fonts but never a screen.
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+      // Its output is one line; the toolkit's own notices stay out of it.
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+      QGuiApplication gui(argc, argv);
       FrameGrab::runFromCommandLine(args);
     }
     case LaunchMode::Application:

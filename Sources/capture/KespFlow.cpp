@@ -196,6 +196,7 @@ void KespFlow::startNote(bool report) {
   const platform::Millis started = platform::Scheduler::shared().now();
   std::shared_ptr<Snap> snap = Snap::make(target->app, target->windowID);
   snap->forceReport = report;
+  if (env.grabClip) snap->clip = env.grabClip();
   if (snap->pid == ownPid()) {
     QWidget* own = report ? ownWindowUnderMouse(true) : kespWindow(target->windowID);
     if (!own && !report) own = ownWindowUnderMouse(true);
@@ -243,6 +244,9 @@ void KespFlow::startNote(bool report) {
   };
   overlay->onResume = [weak, snap] {
     if (!weak) return;
+    // The clip then ends now rather than when the kesp started.
+    if (weak->env.grabClip)
+      if (auto clip = weak->env.grabClip()) snap->clip = std::move(clip);
     weak->env.capture(snap, [weak, snap] {
       if (weak && weak->overlay) weak->overlay->takeMouse(cursorHeldByApp(*snap));
     });

@@ -152,6 +152,8 @@ class KespFlow : public QObject {
     std::function<void(const QString& path, const QJsonObject& body, std::chrono::milliseconds timeout,
                        std::function<void(Result<QJsonObject>)>)>
         post;
+    // The promise of the screen's last seconds; null while Replay is not running.
+    std::function<std::shared_ptr<ClipFuture>()> grabClip;
     // The text on the clipboard.
     std::function<void(const QString&)> setClipboard;
     // A toast, and the save bar for a saved kesp.
@@ -233,8 +235,11 @@ class KespFlow : public QObject {
   void after(platform::Millis delay, std::function<void()> fn);
   void postBody(const std::shared_ptr<Snap>& snap, const Picked& pick, const NoteInput& input,
                 platform::Millis savedAt, bool late);
+  void sendBody(const std::shared_ptr<Snap>& snap, const Picked& pick, const NoteInput& input,
+                platform::Millis savedAt, bool late, std::optional<ReplayClip> clip,
+                std::optional<QString> clipNote);
   void answered(const std::shared_ptr<Snap>& snap, const NoteInput& input, platform::Millis savedAt,
-                Result<QJsonObject> reply);
+                Result<QJsonObject> reply, const std::optional<QString>& clipNote);
 
   FlowRef ref() const { return FlowRef(self_); }
 

@@ -3,6 +3,7 @@
 #include "capture/KespFlow.h"
 
 #include "capture/Note.h"
+#include "media/Replay.h"
 #include "platform/Apps.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
@@ -210,16 +211,37 @@ void KespFlow::save(const std::shared_ptr<Snap>& snap, const Picked& pick, const
 
 void KespFlow::postBody(const std::shared_ptr<Snap>& snap, const Picked& pick, const NoteInput& input,
                         platform::Millis savedAt, bool late) {
+  // The Replay clip is waited for only when the note asks for it and no talk
+  // or video grab brings its own.
+  if (!input.clip || input.talk || snap->mediaGrab || !snap->clip) {
+    sendBody(snap, pick, input, savedAt, late, std::nullopt, std::nullopt);
+    return;
+  }
   const FlowRef weak = ref();
-  auto send = [weak, snap, input, savedAt](QJsonObject body) {
+  snap->clip->get([weak, snap, pick, input, savedAt, late](const ClipFuture::Outcome& outcome) {
+    if (!weak) return;
+    if (!outcome.ok()) {
+      weak->sendBody(snap, pick, input, savedAt, late, std::nullopt,
+                     QStringLiteral("no clip (") + outcome.error().message + QStringLiteral(")"));
+      return;
+    }
+    weak->sendBody(snap, pick, input, savedAt, late, outcome.value(), clipField(outcome.value().data).dropped);
+  });
+}
+
+void KespFlow::sendBody(const std::shared_ptr<Snap>& snap, const Picked& pick, const NoteInput& input,
+                        platform::Millis savedAt, bool late, std::optional<ReplayClip> clip,
+                        std::optional<QString> clipNote) {
+  const FlowRef weak = ref();
+  auto send = [weak, snap, input, savedAt, clipNote](QJsonObject body) {
     if (!weak) return;
     const bool slow = body.contains(QStringLiteral("clip")) || body.contains(QStringLiteral("mediaFrame")) ||
                       body.contains(QStringLiteral("frames"));
     const auto timeout = input.talk ? kTalkPostTimeout : slow ? kSlowPostTimeout : kPostTimeout;
     // The project id is one path segment: an id can never steer the request elsewhere.
     const QString path = API::projectPath(input.project, QStringLiteral("/"));
-    auto answered = [weak, snap, input, savedAt](Result<QJsonObject> r) {
-      if (weak) weak->answered(snap, input, savedAt, std::move(r));
+    auto answered = [weak, snap, input, savedAt, clipNote](Result<QJsonObject> r) {
+      if (weak) weak->answered(snap, input, savedAt, std::move(r), clipNote);
     };
     if (weak->env.post) {
       weak->env.post(path, body, timeout, std::move(answered));
@@ -229,17 +251,17 @@ void KespFlow::postBody(const std::shared_ptr<Snap>& snap, const Picked& pick, c
   };
   if (late) {
     // A job may still write the snapshot, so the body is built here, on the main thread.
-    send(noteBody(*snap, pick, input, std::nullopt));
+    send(noteBody(*snap, pick, input, clip));
     return;
   }
-  QThreadPool::globalInstance()->start([snap, pick, input, send] {
-    QJsonObject body = noteBody(*snap, pick, input, std::nullopt);
+  QThreadPool::globalInstance()->start([snap, pick, input, send, clip] {
+    QJsonObject body = noteBody(*snap, pick, input, clip);
     platform::onMain([send, body = std::move(body)] { send(body); });
   });
 }
 
 void KespFlow::answered(const std::shared_ptr<Snap>& snap, const NoteInput& input, platform::Millis savedAt,
-                        Result<QJsonObject> r) {
+                        Result<QJsonObject> r, const std::optional<QString>& clipNote) {
   if (!r.ok()) {
     notSaved(input, r.error().message == API::kNoAnswerInTime ? r.error().message + kMayBeSaved : r.error().message);
     return;
@@ -260,7 +282,7 @@ void KespFlow::answered(const std::shared_ptr<Snap>& snap, const NoteInput& inpu
     // Asked to attach, and the board does not say otherwise.
     attached = true;
   }
-  saved(snap, input.project, id, std::nullopt, also, attached);
+  saved(snap, input.project, id, clipNote, also, attached);
 }
 
 void KespFlow::endNote(const std::shared_ptr<Snap>& snap) {

@@ -1,6 +1,7 @@
 #include "capture/Note.h"
 
 #include "capture/Context.h"
+#include "media/ClipFrames.h"
 #include "platform/Apps.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -109,7 +110,14 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
   // a video's own clip then takes the place of the Replay clip.
   if (clip) {
     const ClipField field = clipField(clip->data);
-    if (field.value) body["clip"] = *field.value;
+    if (field.value) {
+      body["clip"] = *field.value;
+      // The sheet of its last seconds lets a reader see the clip without playing it.
+      if (shotOn) {
+        if (const std::optional<QImage> sheet = ClipFrames::last(*clip))
+          if (const auto url = jpegDataURL(*sheet, 2000, 0.85)) body["clipSheet"] = *url;
+      }
+    }
   }
 
   if (contextOn && !snap.title.isEmpty() && body["area"].toString() != snap.title) {

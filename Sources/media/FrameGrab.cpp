@@ -1,15 +1,192 @@
 #include "media/FrameGrab.h"
 
+#include "media/Video.h"
+#include "platform/AtomicFile.h"
 #include "platform/Log.h"
 
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
+#include <QLocale>
+#include <QPainter>
+#include <QRegularExpression>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 namespace FrameGrab {
 
-void runFromCommandLine(const QStringList&) {
-  // This build cannot read video files yet; say so rather than write nothing.
-  err(QStringLiteral("ostrevin --frame: reading frames from video files is not available in this build"));
+namespace {
+
+constexpr int kGap = 6;
+constexpr int kMaxCell = 960;
+constexpr int kPngQuality = 90;
+
+// A number, finite, from one piece of text; nothing otherwise.
+std::optional<double> readNumber(const QString& text) {
+  bool ok = false;
+  const double v = text.trimmed().isEmpty() ? 0 : text.toDouble(&ok);
+  if (!ok || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+int argIndex(const QStringList& args, const QString& name) { return int(args.indexOf(name)); }
+
+Outcome failure(const QString& message) { return {1, message}; }
+
+}  // namespace
+
+QString number(double v) {
+  QString s = QString::number(v, 'g', QLocale::FloatingPointShortest);
+  if (!s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e'))) s += QStringLiteral(".0");
+  return s;
+}
+
+QString label(double seconds) {
+  const long long d = std::llround(std::max(seconds, 0.0) * 10);
+  const long long minutes = d / 600;
+  const long long secs = d / 10 - 60 * minutes;
+  return QStringLiteral(" %1:%2.%3 ").arg(minutes).arg(secs, 2, 10, QLatin1Char('0')).arg(d % 10);
+}
+
+int countOption(const QStringList& args) {
+  const int i = argIndex(args, QStringLiteral("--count"));
+  if (i < 0 || i + 1 >= args.size()) return 6;
+  const QString& text = args[i + 1];
+  static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+  if (!integer.match(text).hasMatch()) return 6;
+  bool ok = false;
+  const long long n = text.toLongLong(&ok);
+  if (!ok) return text.startsWith(QLatin1Char('-')) ? 2 : 24;  // too long to read: far beyond either end
+  return int(std::clamp<long long>(n, 2, 24));
+}
+
+std::optional<QRectF> cropOption(const QStringList& args) {
+  const int i = argIndex(args, QStringLiteral("--crop"));
+  if (i < 0 || i + 1 >= args.size()) return std::nullopt;
+  std::vector<double> v;
+  for (const QString& piece : args[i + 1].split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const double x = piece.toDouble(&ok);
+    if (ok) v.push_back(x);
+  }
+  if (v.size() != 4) return std::nullopt;
+  for (double& x : v) x = std::isnan(x) || x < 0 ? 0 : std::min(x, 1.0);
+  if (!(v[2] > v[0] && v[3] > v[1])) return std::nullopt;
+  return QRectF(QPointF(v[0], v[1]), QPointF(v[2], v[3]));
+}
+
+QImage sheet(const std::vector<Grabbed>& frames) {
+  const QImage& first = frames.front().image;
+  const double s = std::min(double(kMaxCell) / first.width(), 1.0);
+  const int cw = std::max(1, int(first.width() * s));
+  const int ch = std::max(1, int(first.height() * s));
+  const int n = int(frames.size());
+  const int columns = std::min(n, 3);
+  const int rows = (n + columns - 1) / columns;
+  QImage out(columns * cw + (columns + 1) * kGap, rows * ch + (rows + 1) * kGap, QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return first;
+  out.fill(QColor::fromRgbF(0.1f, 0.1f, 0.1f));
+  QPainter p(&out);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  QFont font(QStringLiteral("monospace"));
+  font.setStyleHint(QFont::Monospace);
+  font.setPixelSize(22);
+  font.setBold(true);
+  p.setFont(font);
+  const QFontMetrics metrics(font);
+  for (int i = 0; i < n; ++i) {
+    const QRect cell(kGap + (i % columns) * (cw + kGap), kGap + (i / columns) * (ch + kGap), cw, ch);
+    p.drawImage(cell, frames[size_t(i)].image);
+    const QString text = label(frames[size_t(i)].time);
+    const QRect box(cell.topLeft() + QPoint(8, 8), QSize(metrics.horizontalAdvance(text), metrics.height()));
+    p.fillRect(box, QColor(0, 0, 0, 191));
+    p.setPen(Qt::white);
+    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, text);
+  }
+  p.end();
+  return out;
+}
+
+Outcome run(const QStringList& args) {
+  const int at = argIndex(args, QStringLiteral("--frame"));
+  if (at < 0 || at + 3 >= args.size()) return failure(kUsage);
+  const QString clip = QFileInfo(args[at + 1]).absoluteFilePath();
+  const QString timeArg = args[at + 2];
+  const QString outPath = QFileInfo(args[at + 3]).absoluteFilePath();
+  const int count = countOption(args);
+  const std::optional<QRectF> crop = cropOption(args);
+
+  if (!QFileInfo(clip).isFile()) return failure(QStringLiteral("no file ") + clip);
+  auto reader = media::FrameReader::open(clip);
+  if (!reader || !(reader->duration() > 0) || !std::isfinite(reader->duration()))
+    return failure(QStringLiteral("no video in ") + clip);
+  const double duration = reader->duration();
+
+  auto applyCrop = [&crop](QImage image) {
+    if (!crop) return image;
+    const double w = image.width(), h = image.height();
+    const QRect r(QPoint(int(std::floor(crop->left() * w)), int(std::floor(crop->top() * h))),
+                  QPoint(int(std::ceil(crop->right() * w)) - 1, int(std::ceil(crop->bottom() * h)) - 1));
+    if (r.width() < 8 || r.height() < 8) return image;
+    return image.copy(r.intersected(image.rect()));
+  };
+  auto grab = [&](double t) -> std::optional<Grabbed> {
+    const double asked = std::max(std::min(t, duration - 0.001), 0.0);
+    const auto f = reader->frameAt(asked);
+    if (!f) return std::nullopt;
+    return Grabbed{applyCrop(f->image), f->time};
+  };
+  auto write = [&outPath](const QImage& image) {
+    QDir().mkpath(QFileInfo(outPath).absolutePath());
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    // Light compression: the picture is read once by an agent, and the
+    // strongest setting costs more time than the frames themselves.
+    return image.save(&buffer, "PNG", kPngQuality) && platform::writeFileAtomically(outPath, png);
+  };
+
+  const QStringList pieces = timeArg.split(QLatin1Char('-'));
+  std::vector<std::optional<double>> numbers;
+  for (const QString& piece : pieces) numbers.push_back(readNumber(piece));
+  if (numbers.size() == 2 && numbers[0] && numbers[1] && *numbers[0] < *numbers[1]) {
+    const double t0 = *numbers[0], t1 = *numbers[1];
+    std::vector<Grabbed> frames;
+    for (int k = 0; k < count; ++k) {
+      if (auto g = grab(t0 + (t1 - t0) * k / (count - 1))) frames.push_back(std::move(*g));
+    }
+    if (frames.empty())
+      return failure(QStringLiteral("no frames between ") + number(t0) + QStringLiteral(" and ") + number(t1) +
+                     QStringLiteral(" s"));
+    if (!write(sheet(frames))) return failure(QStringLiteral("cannot write ") + outPath);
+    return {0, QString::asprintf("%s: %d frames from %.3f to %.3f s of %.3f s, left to right, top to bottom",
+                                 qPrintable(outPath), int(frames.size()), frames.front().time, frames.back().time,
+                                 duration)};
+  }
+  if (numbers.size() == 1 && numbers[0] && *numbers[0] >= 0) {
+    const double t = *numbers[0];
+    const auto g = grab(t);
+    if (!g) return failure(QStringLiteral("no frame at ") + number(t) + QStringLiteral(" s"));
+    if (!write(g->image)) return failure(QStringLiteral("cannot write ") + outPath);
+    return {0, QString::asprintf("%s: the frame at %.3f s of %.3f s (%dx%d)", qPrintable(outPath), g->time, duration,
+                                 g->image.width(), g->image.height())};
+  }
+  return failure(QStringLiteral("the time is seconds (12.5) or a range (10-14)"));
+}
+
+void runFromCommandLine(const QStringList& args) {
+  const Outcome o = run(args);
+  if (o.status == 0) {
+    const QByteArray line = o.line.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+    std::exit(0);
+  }
+  err(QStringLiteral("ostrevin --frame: ") + o.line);
   std::fflush(stdout);
   std::exit(1);
 }

@@ -653,3 +653,103 @@ TEST(AppDelegateShutdown, RelaunchWaitsForTheOldProcessThenStartsTheProgram) {
   EXPECT_EQ(shell.exitCode(), 0);
   EXPECT_TRUE(QFile::exists(marker));
 }
+
+// --- The Replay switch ---------------------------------------------------------------------
+
+namespace {
+
+// The delegate with a recorder that only counts its starts and stops.
+struct ReplayHarness {
+  Harness h;
+  AppDelegate* d = nullptr;
+  int starts = 0;
+  QStringList stops;
+  QStringList asked;
+  bool running = false;
+  ReplayHarness() {
+    h.screen = true;
+    d = &h.make();
+    d->hooks.replay.start = [this] { ++starts; };
+    d->hooks.replay.stop = [this](const std::optional<QString>& why) { stops << why.value_or(QStringLiteral("none")); };
+    d->hooks.replay.running = [this] { return running; };
+    d->hooks.guide.askPermission = [this](const QString& pane) { asked << pane; };
+  }
+  bool replayOn() { return h.defaults->boolean(QStringLiteral("replayOn")); }
+};
+
+}  // namespace
+
+TEST(ReplaySwitch, SystemStopsAreRestartedFiveTimesThenTheSwitchGoesOff) {
+  ReplayHarness x;
+  x.h.defaults->set(QStringLiteral("replayOn"), true);
+  const QString system = QStringLiteral("system");
+  for (int k = 1; k <= 5; ++k) {
+    x.d->replayChanged(false, system);
+    EXPECT_EQ(x.d->replayRestarts, k);
+    EXPECT_EQ(x.d->replayItem->text(), QStringLiteral("Replay: Off"));
+    EXPECT_FALSE(x.d->replayWhy->isVisible() && !x.d->replayWhy->text().isEmpty());
+    // The k-th restart comes k × 2 s after its stop.
+    x.h.clock.scheduler.advance(std::chrono::milliseconds(2000 * k - 1));
+    EXPECT_EQ(x.starts, k - 1);
+    x.h.clock.scheduler.advance(1ms);
+    EXPECT_EQ(x.starts, k);
+  }
+  x.d->replayChanged(false, system);
+  EXPECT_FALSE(x.replayOn());
+  const QString again = QStringLiteral("stopped by macOS again and again (is the disk nearly full?)");
+  EXPECT_EQ(x.d->replayError, again);
+  EXPECT_EQ(x.d->replayWhy->text(), QStringLiteral("Replay ") + again);
+  x.h.clock.scheduler.advance(30s);
+  EXPECT_EQ(x.starts, 5);
+
+  // A run in between starts the count again.
+  x.h.defaults->set(QStringLiteral("replayOn"), true);
+  x.d->replayRestarts = 3;
+  x.running = true;
+  x.d->replayChanged(true, std::nullopt);
+  EXPECT_EQ(x.d->replayRestarts, 0);
+  EXPECT_EQ(x.d->replayItem->text(), QStringLiteral("Replay: On"));
+}
+
+TEST(ReplaySwitch, SwitchingErrorsAndRestartsThatComeTooLate) {
+  ReplayHarness x;
+  // On, then off: the kept error goes with it.
+  x.d->toggleReplay();
+  EXPECT_TRUE(x.replayOn());
+  EXPECT_EQ(x.starts, 1);
+  x.d->replayError = QStringLiteral("no display to record");
+  x.d->toggleReplay();
+  EXPECT_FALSE(x.replayOn());
+  EXPECT_EQ(x.stops, QStringList{"none"});
+  EXPECT_FALSE(x.d->replayError);
+  EXPECT_FALSE(x.d->replayWhy->isVisible());
+
+  // A restart scheduled before the user switched off does nothing.
+  x.h.defaults->set(QStringLiteral("replayOn"), true);
+  x.d->replayChanged(false, QStringLiteral("system"));
+  x.h.defaults->set(QStringLiteral("replayOn"), false);
+  x.h.clock.scheduler.advance(5s);
+  EXPECT_EQ(x.starts, 1);
+
+  // A stream error turns the switch off and keeps the reason in view.
+  x.h.defaults->set(QStringLiteral("replayOn"), true);
+  x.d->replayChanged(false, QStringLiteral("stopped: the display went away"));
+  EXPECT_FALSE(x.replayOn());
+  EXPECT_EQ(x.d->replayWhy->text(), QStringLiteral("Replay stopped: the display went away"));
+
+  // A failed start keeps the switch on and shows why.
+  x.h.defaults->set(QStringLiteral("replayOn"), true);
+  x.d->replayChanged(false, QStringLiteral("no display to record"));
+  EXPECT_TRUE(x.replayOn());
+  EXPECT_EQ(x.d->replayWhy->text(), QStringLiteral("Replay no display to record"));
+
+  // Without Screen Recording the switch stays off and the guide opens.
+  x.h.defaults->set(QStringLiteral("replayOn"), false);
+  x.h.screen = false;
+  x.d->toggleReplay();
+  EXPECT_FALSE(x.replayOn());
+  EXPECT_EQ(x.d->replayError, QStringLiteral("needs Screen Recording"));
+  EXPECT_EQ(x.d->replayWhy->text(),
+            QStringLiteral("Replay needs Screen Recording (click Replay to open Settings, then Restart ostrevin)"));
+  EXPECT_EQ(x.asked, QStringList{"Privacy_ScreenCapture"});
+}

@@ -1,6 +1,7 @@
 // The road of a kesp on the fake desktop: triggers, the start and end of
 // pointing, the note and the save, with stand-ins for the overlay and panel.
 #include "capture/KespFlow.h"
+#include "media/Replay.h"
 #include "platform/Defaults.h"
 #include "platform/fake/FakeDesktop.h"
 #include "platform/fake/ManualScheduler.h"
@@ -453,6 +454,48 @@ TEST_F(KespFlowTest, WhatTheUserIsToldAfterASave) {
     settle();
     EXPECT_EQ(log.take().filter(QRegularExpression("^(bar|toast)")), QStringList{c.shown});
     EXPECT_EQ(clipboard, c.reply.ok() ? QString() : QStringLiteral("the note"));
+  }
+}
+
+TEST_F(KespFlowTest, TheReplayClipIsAwaitedAtSaveAndAFailureIsTold) {
+  struct Case {
+    bool wanted;
+    std::optional<ClipFuture::Outcome> outcome;
+    std::optional<QString> clip;
+    QString shown;
+  } const cases[] = {
+      {true, ReplayClip{QByteArray("abc"), 10.0, std::nullopt}, QStringLiteral("data:video/mp4;base64,YWJj"),
+       "bar KESP-12 saved to Web true web 12"},
+      {true, APIError{QStringLiteral("nothing recorded yet: give it a few seconds")}, std::nullopt,
+       "bar KESP-12 saved to Web, no clip (nothing recorded yet: give it a few seconds) false web 12"},
+      // The note's clip switch off: the promise is not waited for.
+      {false, std::nullopt, std::nullopt, "bar KESP-12 saved to Web true web 12"},
+  };
+  for (const Case& c : cases) {
+    auto future = std::make_shared<ClipFuture>();
+    flow->env.grabClip = [future] { return future; };
+    posts.clear();
+    flow->startNote();
+    overlay->complete(pointPick({150, 150}));
+    finishJobs();
+    log.take();
+    NoteInput input;
+    input.project = "web";
+    input.text = "the note";
+    input.clip = c.wanted;
+    panel->onSave(input);
+    settle();
+    if (c.outcome) {
+      EXPECT_TRUE(posts.empty()) << "the save waits for the clip";
+      future->resolve(*c.outcome);
+      settle();
+    }
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts[0].second.contains("clip"), c.clip.has_value());
+    if (c.clip) {
+      EXPECT_EQ(posts[0].second["clip"].toString(), *c.clip);
+    }
+    EXPECT_EQ(log.take().filter(QRegularExpression("^(bar|toast)")), QStringList{c.shown});
   }
 }
 

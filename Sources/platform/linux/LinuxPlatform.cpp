@@ -5,6 +5,7 @@
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11Input.h"
 #include "platform/linux/X11Panels.h"
+#include "platform/linux/X11ScreenStream.h"
 
 #include <QByteArray>
 
@@ -33,6 +34,14 @@ void install() {
       Screenshots::install(desktop);
       if (Input* input = makeX11Input(desktop).release()) Input::install(input);
       Panels::install(makeX11Panels().release());
+      ScreenStreams::install(makeX11ScreenStreams([](DisplayId id) -> std::optional<QRect> {
+                               for (const DisplayInfo& d : desktop->displays()) {
+                                 if (d.id != id) continue;
+                                 const QRectF px(d.frame.topLeft() * d.scale, d.frame.size() * d.scale);
+                                 return px.toRect();
+                               }
+                               return std::nullopt;
+                             }).release());
     }
     WindowList windowList;
     if (desktop) {

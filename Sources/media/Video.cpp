@@ -1,0 +1,635 @@
+#include "media/Video.h"
+
+#include <QFile>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace media {
+
+namespace {
+
+// Every file this toolkit writes counts time in 1/90000 s, the usual clock
+// of video, fine enough for any frame rate.
+constexpr AVRational kTimeBase{1, 90000};
+constexpr AVRational kMicros{1, 1000000};
+
+QString avError(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return QString::fromUtf8(buf);
+}
+
+// The libraries' own chatter stays off standard error; failures are
+// reported through the return values.
+void quiet() {
+  static const bool once = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    return true;
+  }();
+  (void)once;
+}
+
+void setError(QString* error, const QString& text) {
+  if (error) *error = text;
+}
+
+struct FormatInput {
+  AVFormatContext* ctx = nullptr;
+  ~FormatInput() {
+    if (ctx) avformat_close_input(&ctx);
+  }
+};
+
+struct FormatOutput {
+  AVFormatContext* ctx = nullptr;
+  bool opened = false;
+  ~FormatOutput() {
+    if (!ctx) return;
+    if (opened) avio_closep(&ctx->pb);
+    avformat_free_context(ctx);
+  }
+};
+
+struct PacketPtr {
+  AVPacket* p = av_packet_alloc();
+  ~PacketPtr() { av_packet_free(&p); }
+};
+
+struct FramePtr {
+  AVFrame* f = av_frame_alloc();
+  ~FramePtr() { av_frame_free(&f); }
+};
+
+// Opens a file for reading and finds its first video stream (-1 when none).
+bool openInput(const QString& path, FormatInput& in, int& stream, QString* error) {
+  quiet();
+  const QByteArray name = QFile::encodeName(path);
+  int r = avformat_open_input(&in.ctx, name.constData(), nullptr, nullptr);
+  if (r < 0) {
+    in.ctx = nullptr;
+    setError(error, QStringLiteral("cannot open ") + path + QStringLiteral(": ") + avError(r));
+    return false;
+  }
+  bool known = true;
+  for (unsigned i = 0; i < in.ctx->nb_streams; ++i) {
+    if (in.ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN) known = false;
+  }
+  if (!known || in.ctx->nb_streams == 0) avformat_find_stream_info(in.ctx, nullptr);
+  stream = av_find_best_stream(in.ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  return true;
+}
+
+double durationOf(const AVFormatContext* ctx, int stream) {
+  if (ctx->duration > 0 && ctx->duration != AV_NOPTS_VALUE) return double(ctx->duration) / AV_TIME_BASE;
+  if (stream >= 0) {
+    const AVStream* st = ctx->streams[stream];
+    if (st->duration > 0) return double(st->duration) * av_q2d(st->time_base);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// --- Writing --------------------------------------------------------------
+
+struct VideoWriter::Impl {
+  QString path;
+  QSize size;
+  FormatOutput out;
+  AVCodecContext* enc = nullptr;
+  AVStream* stream = nullptr;
+  SwsContext* sws = nullptr;
+  QSize swsFrom;
+  QRect fitted;  // where a picture lands inside the frame
+  FramePtr frame;
+  PacketPtr packet;
+  // The last encoded packet is held back until the next one (or the end)
+  // says how long its frame stays on screen.
+  PacketPtr held;
+  bool holding = false;
+  std::int64_t lastTime = -1;
+  int frames = 0;
+  bool failed = false;
+
+  ~Impl() {
+    sws_freeContext(sws);
+    avcodec_free_context(&enc);
+  }
+
+  bool writeHeld(std::int64_t nextPts) {
+    if (!holding) return true;
+    holding = false;
+    AVPacket* p = held.p;
+    p->duration = std::max<std::int64_t>(1, nextPts - p->pts);
+    av_packet_rescale_ts(p, enc->time_base, stream->time_base);
+    p->stream_index = stream->index;
+    const int r = av_interleaved_write_frame(out.ctx, p);
+    av_packet_unref(p);
+    return r >= 0;
+  }
+
+  // Takes every packet the encoder has ready.
+  bool drain() {
+    for (;;) {
+      const int r = avcodec_receive_packet(enc, packet.p);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r < 0) return false;
+      packet.p->dts = packet.p->pts;  // no reordering: decode order is show order
+      if (!writeHeld(packet.p->pts)) return false;
+      av_packet_move_ref(held.p, packet.p);
+      holding = true;
+    }
+  }
+
+  bool convert(const QImage& source) {
+    QImage img = source;
+    if (img.format() != QImage::Format_RGB32 && img.format() != QImage::Format_ARGB32 &&
+        img.format() != QImage::Format_ARGB32_Premultiplied)
+      img = img.convertToFormat(QImage::Format_RGB32);
+    if (img.isNull()) return false;
+    if (!sws || swsFrom != img.size()) {
+      // The picture keeps its aspect: it is scaled to fit and centred, the
+      // rest of the frame black.
+      const QSize fit = img.size().scaled(size, Qt::KeepAspectRatio);
+      const int w = std::max(2, fit.width() & ~1);
+      const int h = std::max(2, fit.height() & ~1);
+      fitted = QRect(((size.width() - w) / 2) & ~1, ((size.height() - h) / 2) & ~1, w, h);
+      sws_freeContext(sws);
+      sws = sws_getContext(img.width(), img.height(), AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR,
+                           nullptr, nullptr, nullptr);
+      swsFrom = img.size();
+      if (!sws) return false;
+    }
+    if (av_frame_make_writable(frame.f) < 0) return false;
+    if (fitted.size() != size) {
+      std::memset(frame.f->data[0], 16, std::size_t(frame.f->linesize[0]) * std::size_t(size.height()));
+      std::memset(frame.f->data[1], 128, std::size_t(frame.f->linesize[1]) * std::size_t(size.height() / 2));
+      std::memset(frame.f->data[2], 128, std::size_t(frame.f->linesize[2]) * std::size_t(size.height() / 2));
+    }
+    std::uint8_t* dst[3] = {
+        frame.f->data[0] + fitted.y() * frame.f->linesize[0] + fitted.x(),
+        frame.f->data[1] + fitted.y() / 2 * frame.f->linesize[1] + fitted.x() / 2,
+        frame.f->data[2] + fitted.y() / 2 * frame.f->linesize[2] + fitted.x() / 2,
+    };
+    const std::uint8_t* src[1] = {img.constBits()};
+    const int srcStride[1] = {int(img.bytesPerLine())};
+    sws_scale(sws, src, srcStride, 0, img.height(), dst, frame.f->linesize);
+    return true;
+  }
+};
+
+VideoWriter::VideoWriter(std::unique_ptr<Impl> d) : d_(std::move(d)) {}
+
+VideoWriter::~VideoWriter() = default;
+
+std::unique_ptr<VideoWriter> VideoWriter::create(const QString& path, QSize size, const EncodeSettings& settings,
+                                                 QString* error) {
+  if (size.width() < 2 || size.height() < 2 || size.width() % 2 || size.height() % 2) {
+    setError(error, QStringLiteral("a video needs even sides"));
+    return nullptr;
+  }
+  quiet();
+  auto d = std::make_unique<Impl>();
+  d->path = path;
+  d->size = size;
+  const QByteArray name = QFile::encodeName(path);
+  if (avformat_alloc_output_context2(&d->out.ctx, nullptr, "mp4", name.constData()) < 0 || !d->out.ctx) {
+    setError(error, QStringLiteral("no MP4 writer"));
+    return nullptr;
+  }
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+  if (!codec) {
+    setError(error, QStringLiteral("no H.264 encoder"));
+    return nullptr;
+  }
+  d->enc = avcodec_alloc_context3(codec);
+  AVCodecContext* enc = d->enc;
+  enc->width = size.width();
+  enc->height = size.height();
+  enc->pix_fmt = AV_PIX_FMT_YUV420P;
+  enc->color_range = AVCOL_RANGE_MPEG;
+  enc->time_base = kTimeBase;
+  enc->framerate = AVRational{settings.fps, 1};
+  enc->gop_size = settings.gop;
+  enc->keyint_min = 1;
+  enc->max_b_frames = 0;
+  enc->profile = FF_PROFILE_H264_HIGH;
+  // One thread per encoder: a live recorder must cost little, and a few
+  // small frames a second keep one thread far from busy.
+  enc->thread_count = settings.realTime ? 1 : 0;
+  if (settings.quality) {
+    av_opt_set_int(enc->priv_data, "crf", *settings.quality, 0);
+  } else {
+    enc->bit_rate = settings.bitRate;
+  }
+  if (d->out.ctx->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // A live recorder takes the fastest analysis and keeps the High
+  // profile's entropy coding and 8×8 transform, which cost little and keep
+  // the files small; nothing waits for later frames (no lookahead).
+  av_opt_set(enc->priv_data, "preset", settings.realTime ? "ultrafast" : "medium", 0);
+  av_opt_set(enc->priv_data, "tune", "zerolatency", 0);
+  if (settings.realTime) av_opt_set(enc->priv_data, "x264-params", "cabac=1:8x8dct=1:deblock=1", 0);
+  av_opt_set(enc->priv_data, "profile", "high", 0);
+  int r = avcodec_open2(enc, codec, nullptr);
+  if (r < 0) {
+    setError(error, QStringLiteral("cannot start the H.264 encoder: ") + avError(r));
+    return nullptr;
+  }
+  d->stream = avformat_new_stream(d->out.ctx, nullptr);
+  if (!d->stream || avcodec_parameters_from_context(d->stream->codecpar, enc) < 0) {
+    setError(error, QStringLiteral("no video track"));
+    return nullptr;
+  }
+  d->stream->time_base = kTimeBase;
+  d->stream->avg_frame_rate = AVRational{settings.fps, 1};
+  r = avio_open(&d->out.ctx->pb, name.constData(), AVIO_FLAG_WRITE);
+  if (r < 0) {
+    setError(error, QStringLiteral("cannot write ") + path + QStringLiteral(": ") + avError(r));
+    return nullptr;
+  }
+  d->out.opened = true;
+  r = avformat_write_header(d->out.ctx, nullptr);
+  if (r < 0) {
+    setError(error, QStringLiteral("cannot write ") + path + QStringLiteral(": ") + avError(r));
+    return nullptr;
+  }
+  d->frame.f->format = AV_PIX_FMT_YUV420P;
+  d->frame.f->width = size.width();
+  d->frame.f->height = size.height();
+  if (av_frame_get_buffer(d->frame.f, 0) < 0) {
+    setError(error, QStringLiteral("out of memory"));
+    return nullptr;
+  }
+  return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(d)));
+}
+
+bool VideoWriter::append(const QImage& image, std::int64_t time) {
+  Impl& d = *d_;
+  if (d.failed || time <= d.lastTime) return false;
+  if (!d.convert(image)) return false;
+  d.frame.f->pts = av_rescale_q(time, kMicros, kTimeBase);
+  if (d.holding && d.frame.f->pts <= d.held.p->pts) return false;
+  if (avcodec_send_frame(d.enc, d.frame.f) < 0 || !d.drain()) {
+    d.failed = true;
+    return false;
+  }
+  d.lastTime = time;
+  ++d.frames;
+  return true;
+}
+
+bool VideoWriter::finish(std::int64_t end, QString* error) {
+  Impl& d = *d_;
+  bool ok = !d.failed;
+  if (ok) ok = avcodec_send_frame(d.enc, nullptr) >= 0 && d.drain();
+  if (ok) {
+    const std::int64_t endPts = av_rescale_q(std::max(end, d.lastTime + 1), kMicros, kTimeBase);
+    ok = d.writeHeld(endPts);
+  }
+  const int r = av_write_trailer(d.out.ctx);
+  if (!ok || r < 0) {
+    setError(error, QStringLiteral("cannot finish ") + d.path + (r < 0 ? QStringLiteral(": ") + avError(r) : QString()));
+    d.failed = true;
+    return false;
+  }
+  avio_closep(&d.out.ctx->pb);
+  d.out.opened = false;
+  return true;
+}
+
+int VideoWriter::frames() const { return d_->frames; }
+QSize VideoWriter::size() const { return d_->size; }
+
+// --- Stitching -------------------------------------------------------------
+
+bool stitch(const std::vector<SegmentSpan>& segments, std::int64_t from, std::int64_t end, const QString& out,
+            QString* error) {
+  quiet();
+  std::vector<const SegmentSpan*> used;
+  for (const SegmentSpan& s : segments) {
+    if (s.end > from && s.start < end) used.push_back(&s);
+  }
+  if (used.empty()) {
+    setError(error, QStringLiteral("nothing recorded in the last seconds"));
+    return false;
+  }
+  const std::int64_t clipStart = std::max(used.front()->start, from);
+  FormatOutput o;
+  const QByteArray outName = QFile::encodeName(out);
+  if (avformat_alloc_output_context2(&o.ctx, nullptr, "mp4", outName.constData()) < 0 || !o.ctx) {
+    setError(error, QStringLiteral("no MP4 writer"));
+    return false;
+  }
+  AVStream* os = nullptr;
+  PacketPtr packet;
+  PacketPtr held;
+  bool holding = false;
+  std::int64_t cursor = clipStart;
+  std::int64_t lastPts = std::numeric_limits<std::int64_t>::min();
+
+  auto writeHeld = [&](std::int64_t nextPts) {
+    if (!holding) return true;
+    holding = false;
+    // The frame on screen at the clip's start begins the clip: the frames
+    // before it only feed the decoder, and the edit list hides them.
+    if (held.p->pts < 0 && nextPts > 0) held.p->pts = held.p->dts = 0;
+    held.p->duration = std::max<std::int64_t>(1, nextPts - held.p->pts);
+    av_packet_rescale_ts(held.p, kTimeBase, os->time_base);
+    held.p->stream_index = os->index;
+    const int r = av_interleaved_write_frame(o.ctx, held.p);
+    av_packet_unref(held.p);
+    return r >= 0;
+  };
+
+  for (const SegmentSpan* s : used) {
+    FormatInput in;
+    int si = -1;
+    if (!openInput(s->path, in, si, error)) return false;
+    if (si < 0) continue;  // no video: nothing to take
+    AVStream* is = in.ctx->streams[si];
+    const std::int64_t length = std::int64_t(durationOf(in.ctx, si) * 1e6);
+    const std::int64_t a = std::max(s->start, clipStart);
+    const std::int64_t b = std::min({end, s->end, s->start + length});
+    if (b <= a) continue;
+    if (!os) {
+      os = avformat_new_stream(o.ctx, nullptr);
+      if (!os || avcodec_parameters_copy(os->codecpar, is->codecpar) < 0) {
+        setError(error, QStringLiteral("no composition track"));
+        return false;
+      }
+      os->codecpar->codec_tag = 0;
+      os->time_base = kTimeBase;
+      AVDictionary* opts = nullptr;
+      av_dict_set(&opts, "movflags", "+faststart", 0);
+      int r = avio_open(&o.ctx->pb, outName.constData(), AVIO_FLAG_WRITE);
+      if (r >= 0) {
+        o.opened = true;
+        r = avformat_write_header(o.ctx, &opts);
+      }
+      av_dict_free(&opts);
+      if (r < 0) {
+        setError(error, QStringLiteral("cannot write ") + out + QStringLiteral(": ") + avError(r));
+        return false;
+      }
+    }
+    // From the key frame at or before the wanted start; the frames before
+    // the start get times before the clip's zero, which the edit list hides.
+    const std::int64_t relA = a - s->start;
+    const std::int64_t relB = b - s->start;
+    if (relA > 0) avformat_seek_file(in.ctx, si, INT64_MIN, av_rescale_q(relA, kMicros, is->time_base), INT64_MAX, 0);
+    bool keyed = false;
+    while (av_read_frame(in.ctx, packet.p) >= 0) {
+      if (packet.p->stream_index != si || packet.p->pts == AV_NOPTS_VALUE) {
+        av_packet_unref(packet.p);
+        continue;
+      }
+      const std::int64_t rel = av_rescale_q(packet.p->pts, is->time_base, kMicros);
+      if (rel >= relB) {
+        av_packet_unref(packet.p);
+        break;
+      }
+      if (!keyed && !(packet.p->flags & AV_PKT_FLAG_KEY)) {
+        av_packet_unref(packet.p);
+        continue;
+      }
+      keyed = true;
+      std::int64_t pts = av_rescale_q(s->start + rel - clipStart, kMicros, kTimeBase);
+      if (pts <= lastPts) {
+        av_packet_unref(packet.p);
+        continue;
+      }
+      lastPts = pts;
+      if (!writeHeld(pts)) {
+        setError(error, QStringLiteral("cannot write ") + out);
+        return false;
+      }
+      packet.p->pts = packet.p->dts = pts;
+      packet.p->pos = -1;
+      av_packet_move_ref(held.p, packet.p);
+      holding = true;
+    }
+    if (holding) {
+      // The segment's last frame lasts until the segment's part ends.
+      if (!writeHeld(av_rescale_q(b - clipStart, kMicros, kTimeBase))) {
+        setError(error, QStringLiteral("cannot write ") + out);
+        return false;
+      }
+    }
+    cursor = b;
+  }
+  if (!os || cursor <= clipStart || lastPts == std::numeric_limits<std::int64_t>::min()) {
+    setError(error, QStringLiteral("the clip is empty"));
+    return false;
+  }
+  const int r = av_write_trailer(o.ctx);
+  if (r < 0) {
+    setError(error, QStringLiteral("cannot write ") + out + QStringLiteral(": ") + avError(r));
+    return false;
+  }
+  return true;
+}
+
+// --- Probing -----------------------------------------------------------------
+
+std::optional<VideoInfo> probe(const QString& path) {
+  FormatInput in;
+  int si = -1;
+  if (!openInput(path, in, si, nullptr)) return std::nullopt;
+  VideoInfo info;
+  info.duration = durationOf(in.ctx, si);
+  if (si >= 0) {
+    const AVStream* st = in.ctx->streams[si];
+    info.hasVideo = true;
+    info.size = QSize(st->codecpar->width, st->codecpar->height);
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) info.fps = av_q2d(rate);
+  }
+  return info;
+}
+
+// --- Reading -----------------------------------------------------------------
+
+struct FrameReader::Impl {
+  FormatInput in;
+  int stream = -1;
+  AVCodecContext* dec = nullptr;
+  SwsContext* sws = nullptr;
+  PacketPtr packet;
+  FramePtr shown;  // the last frame taken, at `shownTime`
+  FramePtr ahead;  // a decoded frame not yet taken
+  bool haveShown = false;
+  bool haveAhead = false;
+  bool eof = false;
+  double shownTime = 0;
+  double length = 0;
+  AVRational tb{1, 1};
+
+  ~Impl() {
+    sws_freeContext(sws);
+    avcodec_free_context(&dec);
+  }
+
+  double timeOf(const AVFrame* f) const {
+    std::int64_t ts = f->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) ts = f->pts;
+    return ts == AV_NOPTS_VALUE ? 0 : double(ts) * av_q2d(tb);
+  }
+
+  void seek(double seconds) {
+    const std::int64_t ts = std::int64_t(std::floor(seconds / av_q2d(tb)));
+    if (avformat_seek_file(in.ctx, stream, INT64_MIN, ts, ts, 0) < 0)
+      avformat_seek_file(in.ctx, stream, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+    avcodec_flush_buffers(dec);
+    haveShown = haveAhead = eof = false;
+  }
+
+  // The next frame in show order into `ahead`; false at the end.
+  bool peek() {
+    if (haveAhead) return true;
+    for (;;) {
+      const int r = avcodec_receive_frame(dec, ahead.f);
+      if (r >= 0) {
+        haveAhead = true;
+        return true;
+      }
+      if (r == AVERROR_EOF) return false;
+      if (r != AVERROR(EAGAIN)) return false;
+      if (eof) return false;
+      const int rr = av_read_frame(in.ctx, packet.p);
+      if (rr < 0) {
+        eof = true;
+        avcodec_send_packet(dec, nullptr);
+        continue;
+      }
+      if (packet.p->stream_index == stream) avcodec_send_packet(dec, packet.p);
+      av_packet_unref(packet.p);
+    }
+  }
+
+  void take() {
+    av_frame_unref(shown.f);
+    av_frame_move_ref(shown.f, ahead.f);
+    haveAhead = false;
+    haveShown = true;
+    shownTime = timeOf(shown.f);
+  }
+
+  QImage picture(QSize fit) {
+    const AVFrame* f = shown.f;
+    QSize to(f->width, f->height);
+    if (fit.isValid() && (to.width() > fit.width() || to.height() > fit.height()))
+      to = to.scaled(fit, Qt::KeepAspectRatio);
+    to = to.expandedTo(QSize(1, 1));
+    QImage out(to, QImage::Format_RGB32);
+    if (out.isNull()) return out;
+    sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), to.width(), to.height(),
+                               AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws) return QImage();
+    std::uint8_t* dst[1] = {out.bits()};
+    const int stride[1] = {int(out.bytesPerLine())};
+    sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
+    return out;
+  }
+};
+
+FrameReader::FrameReader(std::unique_ptr<Impl> d) : d_(std::move(d)) {}
+FrameReader::~FrameReader() = default;
+
+std::unique_ptr<FrameReader> FrameReader::open(const QString& path, QString* error) {
+  auto d = std::make_unique<Impl>();
+  if (!openInput(path, d->in, d->stream, error)) return nullptr;
+  if (d->stream < 0) {
+    setError(error, QStringLiteral("no video in ") + path);
+    return nullptr;
+  }
+  AVStream* st = d->in.ctx->streams[d->stream];
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec) {
+    setError(error, QStringLiteral("no decoder for ") + path);
+    return nullptr;
+  }
+  d->dec = avcodec_alloc_context3(codec);
+  if (avcodec_parameters_to_context(d->dec, st->codecpar) < 0) return nullptr;
+  d->dec->thread_count = 1;
+  d->dec->pkt_timebase = st->time_base;
+  if (avcodec_open2(d->dec, codec, nullptr) < 0) {
+    setError(error, QStringLiteral("cannot decode ") + path);
+    return nullptr;
+  }
+  d->tb = st->time_base;
+  d->length = durationOf(d->in.ctx, d->stream);
+  return std::unique_ptr<FrameReader>(new FrameReader(std::move(d)));
+}
+
+double FrameReader::duration() const { return d_->length; }
+
+QSize FrameReader::size() const {
+  const AVCodecParameters* p = d_->in.ctx->streams[d_->stream]->codecpar;
+  return QSize(p->width, p->height);
+}
+
+std::optional<FrameReader::Frame> FrameReader::frameAt(double seconds, QSize fit) {
+  Impl& d = *d_;
+  constexpr double kEps = 1e-6;
+  // Forward within a few seconds decodes on; anything else seeks to the key
+  // frame before the time.
+  if (!d.haveShown || seconds + kEps < d.shownTime || seconds - d.shownTime > 2.0) d.seek(seconds);
+  while (d.peek()) {
+    if (d.haveShown && d.timeOf(d.ahead.f) > seconds + kEps) break;
+    d.take();
+    if (d.shownTime > seconds + kEps) break;  // the time lies before the first frame
+  }
+  if (!d.haveShown) return std::nullopt;
+  // A frame that began before an edit list's start shows from zero on.
+  Frame out{d.picture(fit), std::max(d.shownTime, 0.0)};
+  if (out.image.isNull()) return std::nullopt;
+  return out;
+}
+
+// --- Cropping ----------------------------------------------------------------
+
+bool cropVideo(const QString& in, const QString& out, const QRectF& unit, int fps, int minSide, QString* error) {
+  auto reader = FrameReader::open(in, error);
+  if (!reader) return false;
+  const QSize full = reader->size();
+  const int w = 2 * int(std::floor(full.width() * unit.width() / 2));
+  const int h = 2 * int(std::floor(full.height() * unit.height() / 2));
+  if (w < minSide || h < minSide) {
+    setError(error, QStringLiteral("the cut is too small"));
+    return false;
+  }
+  const QRect cut(int(std::floor(unit.x() * full.width())), int(std::floor(unit.y() * full.height())), w, h);
+  EncodeSettings settings;
+  settings.fps = fps;
+  settings.gop = fps;
+  settings.quality = 18;
+  settings.realTime = false;
+  auto writer = VideoWriter::create(out, QSize(w, h), settings, error);
+  if (!writer) return false;
+  const double length = reader->duration();
+  const int count = std::max(1, int(std::ceil(length * fps - 1e-9)));
+  for (int k = 0; k < count; ++k) {
+    const auto f = reader->frameAt(double(k) / fps);
+    if (!f) break;
+    const QImage part = f->image.copy(cut);
+    if (!writer->append(part, std::int64_t(k) * 1000000 / fps)) break;
+  }
+  if (writer->frames() == 0) {
+    setError(error, QStringLiteral("no frame could be cut"));
+    return false;
+  }
+  return writer->finish(std::int64_t(length * 1e6), error);
+}
+
+}  // namespace media

@@ -1,0 +1,119 @@
+#pragma once
+
+// The one media toolkit of ostrevin: H.264 in MP4 files written, stitched,
+// probed and read frame by frame. Only its source includes the codec
+// libraries; everything else sees these types.
+
+#include <QImage>
+#include <QRectF>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace media {
+
+// How a writer encodes: H.264 (High profile, no frame reordering) at a
+// nominal rate, a key frame at least every `gop` frames, and either an
+// average bit rate or, with `quality` set, a constant quality (lower is better).
+struct EncodeSettings {
+  int fps = 10;
+  int gop = 10;
+  int bitRate = 1'500'000;
+  std::optional<int> quality;
+  // Favour speed over size: the encoder must keep up with a live screen.
+  bool realTime = true;
+};
+
+// An MP4 file of one H.264 video track being written. Times are
+// microseconds from the file's start; frames must come in rising time.
+class VideoWriter {
+ public:
+  // The writer, or nothing with `error` set. `size` has even sides.
+  static std::unique_ptr<VideoWriter> create(const QString& path, QSize size, const EncodeSettings& settings,
+                                             QString* error = nullptr);
+  ~VideoWriter();
+  VideoWriter(const VideoWriter&) = delete;
+  VideoWriter& operator=(const VideoWriter&) = delete;
+
+  // Adds a picture shown from `time` on, scaled to fit the writer's size
+  // with its aspect kept. False when it could not be encoded.
+  bool append(const QImage& image, std::int64_t time);
+  // Ends the file; the last frame lasts until `end`. False (with `error`)
+  // when the file could not be completed.
+  bool finish(std::int64_t end, QString* error = nullptr);
+  int frames() const;
+  QSize size() const;
+
+ private:
+  struct Impl;
+  explicit VideoWriter(std::unique_ptr<Impl> d);
+  std::unique_ptr<Impl> d_;
+};
+
+// A segment file and the span of the host clock it covers (microseconds).
+struct SegmentSpan {
+  QString path;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+
+// Copies the video of `segments` (sorted by start) that lies between `from`
+// and `end` into one MP4 file at `out`, without re-encoding, on one timeline
+// that starts at the later of `from` and the first used segment's start. A
+// hole between segments stays a hole of the same length (the frame before
+// it stays on screen); a start inside a segment is taken from the key frame
+// before it and hidden by an edit list. The file's header comes first.
+// False with `error` set ("nothing recorded in the last seconds", "the clip
+// is empty" or the reason a file could not be read or written).
+bool stitch(const std::vector<SegmentSpan>& segments, std::int64_t from, std::int64_t end, const QString& out,
+            QString* error = nullptr);
+
+// What a file holds: its length in seconds and its first video track.
+struct VideoInfo {
+  double duration = 0;  // 0 when unknown
+  bool hasVideo = false;
+  QSize size;
+  double fps = 0;  // nominal frame rate; 0 when unknown
+};
+std::optional<VideoInfo> probe(const QString& path);
+
+// Reads the frames of a file's first video track. Not thread-safe; one per thread.
+class FrameReader {
+ public:
+  static std::unique_ptr<FrameReader> open(const QString& path, QString* error = nullptr);
+  ~FrameReader();
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+
+  struct Frame {
+    QImage image;       // Format_RGB32
+    double time = 0;    // seconds at which the file shows it
+  };
+
+  double duration() const;
+  QSize size() const;
+  // Exactly the frame on screen at `seconds`: the last one that starts at or
+  // before it (the first frame for a time before it). Asking for rising
+  // times decodes forward without seeking again. `fit`, when valid, scales
+  // the picture down to fit inside it with its aspect kept.
+  std::optional<Frame> frameAt(double seconds, QSize fit = {});
+
+ private:
+  struct Impl;
+  explicit FrameReader(std::unique_ptr<Impl> d);
+  std::unique_ptr<Impl> d_;
+};
+
+// Writes `in` cut to the unit rectangle `unit` (fractions of the frame, top
+// left origin) as a new MP4 at `out`, re-encoded at `fps` frames a second
+// over the whole length of `in`. The cut's sides are rounded down to even
+// pixels; false when either is below `minSide`, or on any failure.
+bool cropVideo(const QString& in, const QString& out, const QRectF& unit, int fps, int minSide,
+               QString* error = nullptr);
+
+}  // namespace media

@@ -1,0 +1,341 @@
+#include "platform/linux/X11ScreenStream.h"
+
+#include "platform/linux/X11.h"
+
+#include <QPainter>
+
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace platform::linux_x11 {
+
+namespace {
+
+// How often, while nothing is damaged, the pointer's place is looked at: a
+// moving pointer is a change of the picture too.
+constexpr int kPointerPollMs = 100;
+
+// A shared-memory segment attached to the server, sized for one display.
+class ShmImage {
+ public:
+  explicit ShmImage(xcb_connection_t* c) : c_(c) {}
+  ~ShmImage() { release(); }
+  ShmImage(const ShmImage&) = delete;
+  ShmImage& operator=(const ShmImage&) = delete;
+
+  // Room for `bytes`; false when shared memory cannot be had.
+  bool reserve(std::size_t bytes) {
+    if (addr_ && bytes <= size_) return true;
+    release();
+    const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* addr = ::shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      ::shmctl(id, IPC_RMID, nullptr);
+      return false;
+    }
+    const std::uint32_t seg = xcb_generate_id(c_);
+    Reply<xcb_generic_error_t> err(xcb_request_check(c_, xcb_shm_attach_checked(c_, seg, id, 0)));
+    // Once the server holds it, the segment goes when the last user detaches.
+    ::shmctl(id, IPC_RMID, nullptr);
+    if (err) {
+      ::shmdt(addr);
+      return false;
+    }
+    seg_ = seg;
+    addr_ = addr;
+    size_ = bytes;
+    return true;
+  }
+  std::uint32_t seg() const { return seg_; }
+  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(addr_); }
+
+ private:
+  void release() {
+    if (!addr_) return;
+    xcb_shm_detach(c_, seg_);
+    ::shmdt(addr_);
+    addr_ = nullptr;
+    size_ = 0;
+  }
+  xcb_connection_t* c_;
+  std::uint32_t seg_ = 0;
+  void* addr_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+class X11ScreenStream final : public ScreenStream {
+ public:
+  X11ScreenStream(std::shared_ptr<XConnection> x, std::function<std::optional<QRect>(DisplayId)> displayRect,
+                  const ScreenStreams::Options& options, ScreenStreams::FrameSink frames,
+                  ScreenStreams::StopSink stopped)
+      : x_(std::move(x)),
+        displayRect_(std::move(displayRect)),
+        display_(options.display),
+        intervalUs_(1000000 / std::max(1, options.maxFps)),
+        frames_(std::move(frames)),
+        stopped_(std::move(stopped)),
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        shm_(x_->get()) {}
+
+  ~X11ScreenStream() override {
+    stop();
+    if (wake_ >= 0) ::close(wake_);
+  }
+
+  bool prepare(CaptureError* error) {
+    xcb_connection_t* c = x_->get();
+    const auto* damage = xcb_get_extension_data(c, &xcb_damage_id);
+    const auto* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    const auto* shm = xcb_get_extension_data(c, &xcb_shm_id);
+    if (!damage || !damage->present || !fixes || !fixes->present || !shm || !shm->present) {
+      if (error) *error = {QStringLiteral("the display cannot be recorded"),
+                           QStringLiteral("the X server lacks DAMAGE, XFIXES or MIT-SHM")};
+      return false;
+    }
+    Reply<xcb_xfixes_query_version_reply_t> fv(
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    Reply<xcb_damage_query_version_reply_t> dv(
+        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    if (!fv || !dv || x_->screen()->root_depth < 24) {
+      if (error) *error = {QStringLiteral("the display cannot be recorded"),
+                           QStringLiteral("the X server's DAMAGE or XFIXES did not answer, or its depth is below 24")};
+      return false;
+    }
+    damageEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
+    cursorEvent_ = fixes->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+    damage_ = xcb_generate_id(c);
+    xcb_damage_create(c, damage_, x_->root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+    xcb_xfixes_select_cursor_input(c, x_->root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    xcb_flush(c);
+    if (!displayRect_(display_)) {
+      if (error) *error = {QStringLiteral("no display to record"), QStringLiteral("the display is gone")};
+      return false;
+    }
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+
+  bool switchDisplay(DisplayId display) override {
+    if (!displayRect_(display)) return false;
+    {
+      std::lock_guard lock(mutex_);
+      display_ = display;
+    }
+    poke();
+    return true;
+  }
+
+  void stop() override {
+    if (stopping_.exchange(true)) {
+      if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+      return;
+    }
+    poke();
+    if (thread_.joinable()) {
+      if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+      } else {
+        thread_.join();
+      }
+    }
+  }
+
+ private:
+  void poke() {
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+  }
+
+  void run() {
+    xcb_connection_t* c = x_->get();
+    bool dirty = true;  // the first frame shows the display as it is
+    DisplayId shown = 0;
+    std::optional<QRect> rect;
+    QPoint lastPointer(-1, -1);
+    std::int64_t lastFrame = 0;
+    std::int64_t lastPoll = 0;
+    while (!stopping_.load()) {
+      {
+        std::lock_guard lock(mutex_);
+        if (display_ != shown || !rect) {
+          shown = display_;
+          rect = displayRect_(shown);
+          dirty = true;
+        }
+      }
+      if (!rect) {
+        // The display was taken away: the window server ended this stream.
+        if (stopped_) stopped_({QStringLiteral("the display is gone"), QStringLiteral("the display is gone")}, true);
+        return;
+      }
+      // Events that came in with a reply are queued already; the socket is
+      // waited on only when none are.
+      xcb_generic_event_t* queued = xcb_poll_for_queued_event(c);
+      if (!queued) {
+        const std::int64_t now = hostClockMicros();
+        int timeout = kPointerPollMs;
+        if (dirty) timeout = int(std::max<std::int64_t>(0, (lastFrame + intervalUs_ - now) / 1000));
+        pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_, POLLIN, 0}};
+        ::poll(fds, 2, timeout);
+        if (fds[1].revents & POLLIN) {
+          std::uint64_t n = 0;
+          (void)!::read(wake_, &n, sizeof n);
+        }
+      }
+      if (stopping_.load()) {
+        std::free(queued);
+        break;
+      }
+      while (xcb_generic_event_t* e = queued ? std::exchange(queued, nullptr) : xcb_poll_for_event(c)) {
+        const int type = e->response_type & 0x7f;
+        if (type == damageEvent_) {
+          const auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
+          const QRect area(d->area.x, d->area.y, d->area.width, d->area.height);
+          // A software pointer is taken off and put back around every
+          // read of the screen, which damages the place under it: that
+          // alone is no change (a moving pointer is seen by its position).
+          const bool pointerOnly = cursorRect_.adjusted(-2, -2, 2, 2).contains(area);
+          if (rect && area.intersects(*rect) && !pointerOnly) dirty = true;
+        } else if (type == cursorEvent_) {
+          dirty = true;
+        }
+        std::free(e);
+      }
+      if (x_->broken()) {
+        if (!stopping_.load() && stopped_)
+          stopped_({QStringLiteral("the display went away"), QStringLiteral("the X server closed the connection")},
+                   false);
+        return;
+      }
+      const std::int64_t t = hostClockMicros();
+      if (t - lastPoll >= kPointerPollMs * 1000) {
+        lastPoll = t;
+        Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
+        if (p) {
+          const QPoint at(p->root_x, p->root_y);
+          if (at != lastPointer) {
+            if (rect && (rect->contains(at) || rect->contains(lastPointer))) dirty = true;
+            lastPointer = at;
+          }
+        }
+      }
+      if (!dirty || !rect || t - lastFrame < intervalUs_) continue;
+      // Damage is taken off before the picture is read, so what changes
+      // while it is read is reported again.
+      xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+      ScreenFrame frame;
+      frame.time = hostClockMicros();
+      if (!grab(*rect, frame.image)) {
+        rect.reset();  // the display may have changed its size: look again
+        continue;
+      }
+      dirty = false;
+      lastFrame = frame.time;
+      drawPointer(frame.image, rect->topLeft());
+      if (!stopping_.load() && frames_) frames_(std::move(frame));
+    }
+  }
+
+  bool grab(const QRect& rect, QImage& out) {
+    xcb_connection_t* c = x_->get();
+    const std::size_t stride = std::size_t(rect.width()) * 4;
+    if (!shm_.reserve(stride * std::size_t(rect.height()))) return false;
+    Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, x_->root(), static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
+                          static_cast<std::uint16_t>(rect.width()), static_cast<std::uint16_t>(rect.height()), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.seg(), 0),
+        nullptr));
+    if (!r) return false;
+    // One picture is kept and written in place once the receiver has let go
+    // of the last one, so a steady stream allocates nothing.
+    if (buffer_.size() != rect.size()) buffer_ = QImage(rect.size(), QImage::Format_RGB32);
+    if (buffer_.isNull()) return false;
+    const std::uint8_t* from = shm_.data();
+    for (int y = 0; y < rect.height(); ++y) std::memcpy(buffer_.scanLine(y), from + stride * std::size_t(y), stride);
+    out = buffer_;
+    return true;
+  }
+
+  void drawPointer(QImage& image, QPoint origin) {
+    xcb_connection_t* c = x_->get();
+    Reply<xcb_xfixes_get_cursor_image_reply_t> r(
+        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    if (!r || r->width == 0 || r->height == 0) return;
+    if (r->cursor_serial != cursorSerial_ || cursor_.isNull()) {
+      cursor_ = QImage(r->width, r->height, QImage::Format_ARGB32_Premultiplied);
+      const std::uint32_t* px = xcb_xfixes_get_cursor_image_cursor_image(r.get());
+      for (int y = 0; y < r->height; ++y)
+        std::memcpy(cursor_.scanLine(y), px + std::size_t(y) * r->width, std::size_t(r->width) * 4);
+      cursorSerial_ = r->cursor_serial;
+    }
+    cursorRect_ = QRect(r->x - r->xhot, r->y - r->yhot, r->width, r->height);
+    const QPoint at(cursorRect_.topLeft() - origin);
+    if (!QRect(at, cursor_.size()).intersects(image.rect())) return;
+    QPainter p(&image);
+    p.drawImage(at, cursor_);
+  }
+
+  std::shared_ptr<XConnection> x_;
+  std::function<std::optional<QRect>(DisplayId)> displayRect_;
+  std::mutex mutex_;
+  DisplayId display_;
+  const std::int64_t intervalUs_;
+  ScreenStreams::FrameSink frames_;
+  ScreenStreams::StopSink stopped_;
+  int wake_;
+  ShmImage shm_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  int damageEvent_ = -1;
+  int cursorEvent_ = -1;
+  std::uint32_t damage_ = 0;
+  QImage buffer_;
+  QImage cursor_;
+  std::uint32_t cursorSerial_ = 0;
+  QRect cursorRect_;  // where the pointer was drawn last, root pixels
+};
+
+class X11ScreenStreams final : public ScreenStreams {
+ public:
+  explicit X11ScreenStreams(std::function<std::optional<QRect>(DisplayId)> displayRect)
+      : displayRect_(std::move(displayRect)) {}
+
+  std::unique_ptr<ScreenStream> start(const Options& options, FrameSink frames, StopSink stopped,
+                                      CaptureError* error) override {
+    auto x = XConnection::open();
+    if (!x) {
+      if (error) *error = {QStringLiteral("no display to record"), QStringLiteral("the X server does not answer")};
+      return nullptr;
+    }
+    auto s = std::make_unique<X11ScreenStream>(std::move(x), displayRect_, options, std::move(frames),
+                                               std::move(stopped));
+    if (!s->prepare(error)) return nullptr;
+    return s;
+  }
+
+ private:
+  std::function<std::optional<QRect>(DisplayId)> displayRect_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenStreams> makeX11ScreenStreams(std::function<std::optional<QRect>(DisplayId)> displayRect) {
+  return std::make_unique<X11ScreenStreams>(std::move(displayRect));
+}
+
+}  // namespace platform::linux_x11

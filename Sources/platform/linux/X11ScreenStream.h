@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/ScreenStreams.h"
+
+#include <QRect>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace platform::linux_x11 {
+
+// Screen streams from the X server: the display's pixels through MIT-SHM,
+// the pointer drawn in from XFixes, changes learnt from XDamage. Each stream
+// has its own connection and thread. `displayRect` gives a display's
+// rectangle in root-window pixels, or nothing when it is gone.
+std::unique_ptr<ScreenStreams> makeX11ScreenStreams(std::function<std::optional<QRect>(DisplayId)> displayRect);
+
+}  // namespace platform::linux_x11

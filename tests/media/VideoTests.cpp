@@ -1,0 +1,292 @@
+// The media toolkit, the frame-grab command and the clip sheets, on clips
+// written here with known numbers at known times.
+#include "PatternSupport.h"
+
+#include "media/ClipFrames.h"
+#include "media/FrameGrab.h"
+#include "media/Video.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+namespace {
+
+constexpr std::int64_t kSec = 1000000;
+const QSize kSize(320, 192);
+
+// Frames n = first … first + count - 1, frame k shown from start + k/10 s;
+// the file ends at `end` (seconds after `start`).
+QString writeClip(const QString& path, int first, int count, double end) {
+  media::EncodeSettings settings;
+  auto w = media::VideoWriter::create(path, kSize, settings);
+  if (!w) return {};
+  for (int k = 0; k < count; ++k) {
+    if (!w->append(pattern::image(kSize, first + k), std::int64_t(k) * kSec / 10)) return {};
+  }
+  if (!w->finish(std::int64_t(end * kSec))) return {};
+  return path;
+}
+
+int numberAt(media::FrameReader& r, double t, double* shownAt = nullptr) {
+  const auto f = r.frameAt(t);
+  if (!f) return -1;
+  if (shownAt) *shownAt = f->time;
+  return pattern::read(f->image);
+}
+
+class Clips : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    clip = writeClip(dir.filePath("three.mp4"), 0, 30, 3.0);
+    ASSERT_FALSE(clip.isEmpty());
+  }
+  QTemporaryDir dir;
+  QString clip;
+};
+
+}  // namespace
+
+TEST_F(Clips, ReaderGivesTheExactFrameOnScreenAtEachTime) {
+  const auto info = media::probe(clip);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->hasVideo);
+  EXPECT_EQ(info->size, kSize);
+  EXPECT_NEAR(info->duration, 3.0, 0.001);
+
+  auto r = media::FrameReader::open(clip);
+  ASSERT_TRUE(r);
+  // Rising times decode on; a time before the last one seeks back.
+  for (double t : {0.0, 0.05, 0.1, 0.19, 1.23, 1.95, 2.95, 2.999, 0.52, 0.0, 2.31}) {
+    double shown = -1;
+    const int expected = std::min(29, int(std::floor(t * 10 + 1e-9)));
+    EXPECT_EQ(numberAt(*r, t, &shown), expected) << "t = " << t;
+    EXPECT_NEAR(shown, expected / 10.0, 1e-3) << "t = " << t;
+  }
+}
+
+TEST_F(Clips, StitchKeepsTimesAcrossASegmentBoundaryAndAHole) {
+  // Three segments on the host clock: 100–105 s (numbers 0–49), 105–110 s
+  // (50–99), then a hole, and 112–115 s (120–149).
+  const std::vector<media::SegmentSpan> segments = {
+      {writeClip(dir.filePath("a.mp4"), 0, 50, 5.0), 100 * kSec, 105 * kSec},
+      {writeClip(dir.filePath("b.mp4"), 50, 50, 5.0), 105 * kSec, 110 * kSec},
+      {writeClip(dir.filePath("c.mp4"), 120, 30, 3.0), 112 * kSec, 115 * kSec},
+  };
+  for (const auto& s : segments) ASSERT_FALSE(s.path.isEmpty());
+  // The start lies between key frames (every tenth frame): the clip starts
+  // from the key frame before it, and the edit list hides the frames before.
+  const std::int64_t from = 103 * kSec + 250000;
+  const QString out = dir.filePath("clip.mp4");
+  QString error;
+  ASSERT_TRUE(media::stitch(segments, from, 115 * kSec, out, &error)) << error.toStdString();
+
+  auto r = media::FrameReader::open(out);
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(r->duration(), 11.75, 0.02);
+  struct Case {
+    double clipTime;
+    int number;
+  } const cases[] = {
+      {0.0, 32},    // 103.25 s
+      {1.0, 42},    // 104.25 s
+      {1.75, 50},   // 105.00 s: the second segment's first frame
+      {6.5, 97},    // 109.75 s
+      {7.5, 99},    // 110.75 s: in the hole the frame before it stays
+      {8.75, 120},  // 112.00 s: after the hole, at its own time
+      {10.0, 132},  // 113.25 s
+      {11.7, 149},  // 114.95 s
+  };
+  for (const Case& c : cases) EXPECT_EQ(numberAt(*r, c.clipTime), c.number) << "clip time " << c.clipTime;
+
+  // Nothing overlaps a span after the last segment.
+  EXPECT_FALSE(media::stitch(segments, 120 * kSec, 130 * kSec, dir.filePath("none.mp4"), &error));
+  EXPECT_EQ(error, QStringLiteral("nothing recorded in the last seconds"));
+}
+
+TEST_F(Clips, CropKeepsTheLengthAtThirtyFramesASecond) {
+  const QString out = dir.filePath("crop.mp4");
+  ASSERT_TRUE(media::cropVideo(clip, out, QRectF(0, 0, 0.5, 1), 30, 64));
+  const auto info = media::probe(out);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->size, QSize(160, 192));
+  EXPECT_NEAR(info->duration, 3.0, 0.05);
+  auto r = media::FrameReader::open(out);
+  ASSERT_TRUE(r);
+  double shown = 0;
+  ASSERT_TRUE(r->frameAt(1.0 + 1.0 / 30));
+  (void)numberAt(*r, 2.5, &shown);
+  EXPECT_NEAR(shown, 2.5, 1.0 / 30 + 1e-3);  // re-timed: a frame every 1/30 s
+  // The left half holds the lower six bits of the number.
+  const auto f = r->frameAt(2.5);
+  ASSERT_TRUE(f);
+  int low = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (qGray(f->image.pixel(int((i + 0.5) * 320 / pattern::kBits), 48)) > 128) low |= 1 << i;
+  }
+  EXPECT_EQ(low, 25);
+  // A cut narrower than 64 pixels gives nothing.
+  EXPECT_FALSE(media::cropVideo(clip, dir.filePath("thin.mp4"), QRectF(0, 0, 0.19, 1), 30, 64));
+}
+
+// --- The frame-grab command ------------------------------------------------------------
+
+TEST_F(Clips, FrameCommandMessagesAndExitStatus) {
+  QFile text(dir.filePath("notes.txt"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("not a movie");
+  text.close();
+  const QString out = dir.filePath("o.png");
+  auto run = [](QStringList a) { return FrameGrab::run(QStringList{"ostrevin"} + a); };
+  struct Case {
+    QStringList args;
+    QString message;
+  } const cases[] = {
+      {{"--frame", clip, "2"}, FrameGrab::kUsage},
+      {{"2", out}, FrameGrab::kUsage},
+      {{"--frame", dir.filePath("missing.mp4"), "oops", out}, "no file " + dir.filePath("missing.mp4")},
+      {{"--frame", text.fileName(), "1", out}, "no video in " + text.fileName()},
+      {{"--frame", clip, "-3", out}, "the time is seconds (12.5) or a range (10-14)"},
+      {{"--frame", clip, "2-1", out}, "the time is seconds (12.5) or a range (10-14)"},
+      {{"--frame", clip, "1-1", out}, "the time is seconds (12.5) or a range (10-14)"},
+      {{"--frame", clip, "1-2-3", out}, "the time is seconds (12.5) or a range (10-14)"},
+      {{"--frame", clip, "soon", out}, "the time is seconds (12.5) or a range (10-14)"},
+  };
+  for (const Case& c : cases) {
+    const auto o = run(c.args);
+    EXPECT_EQ(o.status, 1) << c.args.join(' ').toStdString();
+    EXPECT_EQ(o.line, c.message) << c.args.join(' ').toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(out));
+
+  // One time: the exact frame, its own time, and the PNG written into new folders.
+  const QString deep = dir.filePath("a/b/frame.jpg");
+  auto o = run({"--frame", clip, "1.25", deep});
+  ASSERT_EQ(o.status, 0) << o.line.toStdString();
+  EXPECT_EQ(o.line, deep + ": the frame at 1.200 s of 3.000 s (320x192)");
+  QFile png(deep);
+  ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(png.read(8).startsWith("\x89PNG"));
+  EXPECT_EQ(pattern::read(QImage(deep)), 12);
+
+  // Beyond the end: the last frame.
+  o = run({"--frame", clip, "99", out});
+  EXPECT_EQ(o.line, out + ": the frame at 2.900 s of 3.000 s (320x192)");
+  EXPECT_EQ(pattern::read(QImage(out)), 29);
+
+  // A crop of the left half.
+  o = run({"--frame", clip, "0.5", out, "--crop", "0,0,0.5,1"});
+  EXPECT_EQ(o.line, out + ": the frame at 0.500 s of 3.000 s (160x192)");
+
+  // A range: a sheet of 3 columns and 2 rows, its labels the frames' times.
+  o = run({"--frame", clip, "0-2.5", out});
+  EXPECT_EQ(o.line, out + ": 6 frames from 0.000 to 2.500 s of 3.000 s, left to right, top to bottom");
+  const QImage sheet(out);
+  EXPECT_EQ(sheet.size(), QSize(3 * 320 + 4 * 6, 2 * 192 + 3 * 6));
+  for (int i = 0; i < 6; ++i) {
+    const QRectF cell(6 + (i % 3) * 326, 6 + (i / 3) * 198, 320, 192);
+    // The label covers the top-left corner: the bits are read on the row below it.
+    EXPECT_EQ(pattern::read(sheet, QRectF(cell.x(), cell.y() + 48, 320, 48)) & ~0x3, (i * 5) & ~0x3) << i;
+  }
+  o = run({"--frame", clip, "0-2.5", out, "--count", "2"});
+  EXPECT_EQ(o.line, out + ": 2 frames from 0.000 to 2.500 s of 3.000 s, left to right, top to bottom");
+  EXPECT_EQ(QImage(out).size(), QSize(2 * 320 + 3 * 6, 192 + 2 * 6));
+}
+
+TEST(FrameCommand, OptionsAndTexts) {
+  auto count = [](QStringList a) { return FrameGrab::countOption(a); };
+  EXPECT_EQ(count({"--count", "1"}), 2);
+  EXPECT_EQ(count({"--count", "0"}), 2);
+  EXPECT_EQ(count({"--count", "99"}), 24);
+  EXPECT_EQ(count({"--count", "+8"}), 8);
+  EXPECT_EQ(count({"--count", "8.5"}), 6);
+  EXPECT_EQ(count({"--count"}), 6);
+  EXPECT_EQ(count({"--count", "99999999999999999999999"}), 24);
+  EXPECT_EQ(count({}), 6);
+
+  auto crop = [](QString v) { return FrameGrab::cropOption({"--crop", v}); };
+  EXPECT_EQ(crop("0.1,0.2,0.5,0.6"), QRectF(QPointF(0.1, 0.2), QPointF(0.5, 0.6)));
+  EXPECT_EQ(crop("-1,0,2,1"), QRectF(0, 0, 1, 1));
+  EXPECT_EQ(crop(",0.1,,0.2,x,0.5,0.6"), QRectF(QPointF(0.1, 0.2), QPointF(0.5, 0.6)));
+  EXPECT_FALSE(crop("0.5,0,0.4,1"));
+  EXPECT_FALSE(crop("0,0,1"));
+  EXPECT_FALSE(FrameGrab::cropOption({"--crop"}));
+
+  EXPECT_EQ(FrameGrab::label(75.46), QStringLiteral(" 1:15.5 "));
+  EXPECT_EQ(FrameGrab::label(-2), QStringLiteral(" 0:00.0 "));
+  EXPECT_EQ(FrameGrab::label(599.96), QStringLiteral(" 10:00.0 "));
+  EXPECT_EQ(FrameGrab::number(10), QStringLiteral("10.0"));
+  EXPECT_EQ(FrameGrab::number(12.5), QStringLiteral("12.5"));
+  EXPECT_EQ(FrameGrab::number(0.1), QStringLiteral("0.1"));
+}
+
+// --- Clip sheets -------------------------------------------------------------------------
+
+TEST(ClipSheet, TimesAndLabels) {
+  std::vector<double> times;
+  QStringList labels;
+  ClipFrames::lastTimes(2.0, times, labels);
+  ASSERT_EQ(times.size(), 8u);
+  EXPECT_NEAR(times.front(), -1.55, 1e-9);
+  EXPECT_NEAR(times.back(), 1.95, 1e-9);
+  EXPECT_EQ(labels, (QStringList{"-3.5 s", "-3.0 s", "-2.5 s", "-2.0 s", "-1.5 s", "-1.0 s", "-0.5 s", "now"}));
+  ClipFrames::lastTimes(0.03, times, labels);
+  EXPECT_NEAR(times.back(), 0, 1e-9);
+
+  ClipFrames::aroundTimes(12, 15.25, times, labels);
+  EXPECT_NEAR(times.front(), 0.25, 1e-9);
+  EXPECT_NEAR(times.back(), 3.75, 1e-9);
+  EXPECT_EQ(labels, (QStringList{"-3.0 s", "-2.5 s", "-2.0 s", "-1.5 s", "-1.0 s", "-0.5 s", "0:15.25", "+0.5 s"}));
+  ClipFrames::aroundTimes(0, -1, times, labels);
+  EXPECT_EQ(labels[6], QStringLiteral("0:00.00"));
+}
+
+TEST_F(Clips, LastSheetShowsEachCellsFrameAndGreyBeforeTheStart) {
+  QFile f(clip);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  ReplayClip rc{f.readAll(), 3.0, std::nullopt};
+  const auto sheet = ClipFrames::last(rc);
+  ASSERT_TRUE(sheet);
+  // Cells are 480 wide and 480 × 192 / 320 = 288 high; eight in two rows.
+  EXPECT_EQ(sheet->size(), QSize(1950, 2 * 288 + 3 * 6));
+  // x = 2.95: the times are -0.55, -0.05, 0.45, … 2.95.
+  for (int j = 0; j < 8; ++j) {
+    const QRectF cell(6 + (j % 4) * 486, 6 + (j / 4) * 294, 480, 288);
+    const int shown = pattern::read(*sheet, QRectF(cell.x(), cell.y(), 480, 144));
+    if (j < 2) {
+      EXPECT_EQ(qGray(sheet->pixel(cell.center().toPoint())), qGray(QColor::fromRgbF(0.18f, 0.18f, 0.18f).rgb()));
+    } else {
+      EXPECT_EQ(shown, int(std::floor((2.95 - 0.5 * (7 - j)) * 10 + 1e-9))) << "cell " << j;
+    }
+  }
+  // Bytes that are no movie give no sheet.
+  EXPECT_FALSE(ClipFrames::last(ReplayClip{QByteArray("nothing"), 1.0, std::nullopt}));
+}
+
+TEST_F(Clips, TheProgramPrintsOneLineAndExitsWithItsStatus) {
+  const QString program = QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin");
+  if (!QFile::exists(program)) GTEST_SKIP() << "the program is not built";
+  auto run = [&](const QStringList& args, QByteArray* out, QByteArray* err) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000)) return -1;
+    *out = p.readAllStandardOutput();
+    *err = p.readAllStandardError();
+    return p.exitCode();
+  };
+  QByteArray out, err;
+  const QString missing = dir.filePath("missing.mp4");
+  EXPECT_EQ(run({"--frame", missing, "1", dir.filePath("x.png")}, &out, &err), 1);
+  EXPECT_EQ(err, ("ostrevin --frame: no file " + missing + "\n").toUtf8());
+  EXPECT_TRUE(out.isEmpty());
+  const QString png = dir.filePath("sheet.png");
+  EXPECT_EQ(run({"--frame", clip, "0-2", png, "--count", "4"}, &out, &err), 0);
+  EXPECT_EQ(out, (png + ": 4 frames from 0.000 to 2.000 s of 3.000 s, left to right, top to bottom\n").toUtf8());
+  EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+}
