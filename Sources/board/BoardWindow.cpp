@@ -1,6 +1,7 @@
 #include "board/BoardWindow.h"
 
 #include "app/Updates.h"
+#include "board/BoardCompare.h"
 #include "board/BoardImages.h"
 #include "board/BoardMarks.h"
 #include "board/BoardViews.h"
@@ -243,6 +244,7 @@ bool BoardWindowController::windowShouldClose() {
   model_->closeZoom();
   if (hooks().hidden) hooks().hidden();
   BoardImages::shared().empty();
+  CompareWork::cache().clear();
   window_->hide();
   window_->setMenuBar(nullptr);
   return false;
