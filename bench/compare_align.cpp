@@ -222,6 +222,8 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The pictures are drawn off screen; the desktop is only photographed.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   QImage screen = desktopShot();
   const char* source = "a screenshot of an Xvfb desktop";
