@@ -122,6 +122,9 @@ std::optional<QImage> outline(const QImage& image, const QRectF& unit) {
 
 std::optional<Cropped> crop(const QImage& image, const QRectF& rect, const std::optional<QRectF>& mark) {
   if (image.isNull()) return std::nullopt;
+  // An area from damaged geometry is no area.
+  for (double v : {rect.x(), rect.y(), rect.width(), rect.height()})
+    if (!std::isfinite(v)) return std::nullopt;
   const double W = image.width(), H = image.height();
   const QRectF r = rect.normalized().intersected(QRectF(0, 0, W, H));
   if (!(r.width() >= 1) || !(r.height() >= 1)) return std::nullopt;

@@ -195,6 +195,8 @@ std::optional<Best> Plane::bestOf(const std::vector<float>& drawn, int64_t tw, i
 
 std::optional<Match> find(const Picture& small, const Picture& big, const FindOptions& o) {
   if (small.empty() || big.empty()) return std::nullopt;
+  // A point that is not a number lies nowhere in the picture.
+  if (o.around && !(std::isfinite(o.around->x) && std::isfinite(o.around->y))) return std::nullopt;
   const auto bigW = static_cast<double>(big.width());
   const int64_t t = std::min(o.around ? kCoarseWithAround : kCoarseWithout, big.width());
   const Plane coarse(big, t);

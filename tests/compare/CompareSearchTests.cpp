@@ -168,3 +168,40 @@ TEST(CompareFind, FindsCropsAtTheirPlaceAndSize) {
     EXPECT_LE(std::abs(m->rect.height - c.h), 2) << c.seed << " h " << m->rect.height;
   }
 }
+
+TEST(CompareFind, AroundLimitsTheCoarseWindowsToThoseHoldingThePoint) {
+  const Grey big = synthetic::desktop(720, 405, 9);
+  const Grey small = synthetic::cropScaled(big, 300, 150, 240, 160, 240, 160);
+  // The point lies inside the true place: found there.
+  FindOptions inside;
+  inside.around = Point{400, 200};
+  const auto m = find(small.picture(), big.picture(), inside);
+  ASSERT_TRUE(m);
+  EXPECT_LE(std::abs(m->rect.x - 300), 1);
+  EXPECT_LE(std::abs(m->rect.y - 150), 1);
+  // A point outside the picture, or not a number, leaves no window.
+  FindOptions outside;
+  outside.around = Point{5000, 5000};
+  EXPECT_FALSE(find(small.picture(), big.picture(), outside));
+  FindOptions nan;
+  nan.around = Point{std::nan(""), 10};
+  EXPECT_FALSE(find(small.picture(), big.picture(), nan));
+  // A scale range that excludes the true width finds nothing good there.
+  FindOptions tiny;
+  tiny.scale = Range{0.05, 0.08};
+  const auto t = find(small.picture(), big.picture(), tiny);
+  EXPECT_TRUE(!t || t->rect.width < 0.1 * 720);
+}
+
+TEST(CompareFind, SmallBigPicturesAreSearchedAtTheirOwnWidth) {
+  // Narrower than 140: the coarse plane is the picture itself.
+  const Grey big = synthetic::desktop(130, 90, 12);
+  const Grey small = synthetic::cropScaled(big, 30, 20, 70, 50, 70, 50);
+  const auto m = find(small.picture(), big.picture());
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->rect.x, 30);
+  EXPECT_EQ(m->rect.y, 20);
+  EXPECT_NEAR(m->rect.width, 70, 1);
+  // A flat small picture never matches.
+  EXPECT_FALSE(find(flat(70, 50, 100).picture(), big.picture()));
+}
