@@ -359,6 +359,13 @@ class FakeBoardWindowModel : public BoardWindowModel {
   std::optional<QImage> zoomImage() const override { return zoomImage_; }
   std::optional<ZoomGallery> gallery() const override { return zoomGallery_; }
   bool zoomPair() const override { return zoomPair_; }
+  std::optional<ComparePair> pair_;
+  std::optional<ComparePair> comparePair() const override { return pair_; }
+  void clearZoomPair() override {
+    pair_.reset();
+    zoomPair_ = false;
+    record(QStringLiteral("clearZoomPair"));
+  }
   void setZoom(const std::optional<QUrl>& url) override {
     zoom_ = url;
     record(QStringLiteral("setZoom ") + (url ? url->toString() : QStringLiteral("none")));

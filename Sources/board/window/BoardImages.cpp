@@ -59,6 +59,8 @@ std::optional<QString> BoardImages::cropKey(const QUrl& url, std::optional<int> 
 
 // --- Decoding -----------------------------------------------------------------------
 
+static const QString kSavedSizeText = QStringLiteral("ostrevin.savedSize");
+
 std::optional<QImage> BoardImages::decode(const QByteArray& data, std::optional<int> maxPixels) {
   if (data.isEmpty()) return std::nullopt;
   QBuffer buffer;
@@ -73,6 +75,7 @@ std::optional<QImage> BoardImages::decode(const QByteArray& data, std::optional<
       reader.setScaledSize(full.scaled(*maxPixels, *maxPixels, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     }
   }
+  const QSize saved = reader.size();
   QImage image = reader.read();
   if (image.isNull()) return std::nullopt;
   // A scaled read is done before the orientation is applied, which may leave
@@ -81,7 +84,20 @@ std::optional<QImage> BoardImages::decode(const QByteArray& data, std::optional<
     image = image.scaled(*maxPixels, *maxPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
   image.setDevicePixelRatio(1);
+  // Areas recorded in pixels of the saved picture are scaled by this.
+  if (saved.isValid() && saved != image.size())
+    image.setText(kSavedSizeText, QStringLiteral("%1x%2").arg(saved.width()).arg(saved.height()));
   return image;
+}
+
+QSize BoardImages::savedSize(const QImage& image) {
+  const QStringList parts = image.text(kSavedSizeText).split(QLatin1Char('x'));
+  if (parts.size() == 2) {
+    bool okW = false, okH = false;
+    const int w = parts[0].toInt(&okW), h = parts[1].toInt(&okH);
+    if (okW && okH && w > 0 && h > 0) return QSize(w, h);
+  }
+  return image.size();
 }
 
 // --- The cache --------------------------------------------------------------------------

@@ -75,6 +75,9 @@ class BoardImages {
   // Decodes a picture: downsized to fit `maxPixels` on its longer side when
   // given (never enlarged), oriented as its metadata says, bounded in memory.
   static std::optional<QImage> decode(const QByteArray& data, std::optional<int> maxPixels);
+  // The size a decoded picture has in its file: a picture downsized on
+  // decoding carries it, any other is its own size.
+  static QSize savedSize(const QImage& image);
 
   // How many downloads are in flight, and the sizes of the caches.
   int inFlight() const { return static_cast<int>(waiting_.size()); }

@@ -395,6 +395,7 @@ void ZoomOverlay::sync() {
   const auto gallery = m_.gallery();
   const auto image = m_.zoomImage();
   const auto url = m_.zoom();
+  const auto pair = m_.comparePair();
   const ZoomShown now = zoomShown(m_.zoomPair(), gallery, image.has_value(), url.has_value());
   bool fresh = now != shown_;
   if (!fresh) {
@@ -409,11 +410,15 @@ void ZoomOverlay::sync() {
         fresh = url_ != url;
         break;
       case ZoomShown::compare:
+        fresh = pair && pairKey_ != std::pair(pair->before.cacheKey(), pair->after.cacheKey());
+        break;
       case ZoomShown::nothing:
         break;
     }
   }
   shown_ = now;
+  pairKey_ = now == ZoomShown::compare && pair ? std::pair(pair->before.cacheKey(), pair->after.cacheKey())
+                                               : std::pair<qint64, qint64>(0, 0);
   if (fresh) {
     slides_ = now == ZoomShown::gallery ? std::optional<QList<ZoomSlide>>(gallery->slides) : std::nullopt;
     imageKey_ = now == ZoomShown::image ? image->cacheKey() : 0;
@@ -422,10 +427,12 @@ void ZoomOverlay::sync() {
   } else if (now == ZoomShown::gallery && shownIndex(*gallery) != index_) {
     showSlide(true);
   }
-  // The before-and-after compare draws its own veil and frame; this overlay
-  // stays out of its way.
+  // The before-and-after compare draws its own veil and frame over the
+  // whole overlay.
   const bool card = now == ZoomShown::gallery || now == ZoomShown::image || now == ZoomShown::address;
-  if (card != isVisible()) setVisible(card);
+  const bool shows = card || (now == ZoomShown::compare && compare_);
+  if (shows != isVisible()) setVisible(shows);
+  if (shows) raise();
 }
 
 void ZoomOverlay::build() {
@@ -441,6 +448,23 @@ void ZoomOverlay::build() {
   remote_ = nullptr;
   canvas_ = nullptr;
   index_ = -1;
+  if (compare_) {
+    compare_->hide();
+    compare_->deleteLater();
+  }
+  compare_ = nullptr;
+  if (shown_ == ZoomShown::compare) {
+    if (const auto pair = m_.comparePair()) {
+      BoardWindowModel* model = &m_;
+      QPointer<QObject> alive(model);
+      compare_ = new CompareZoom(*pair, [model, alive] {
+        if (alive) model->clearZoomPair();
+      }, this);
+      compare_->setGeometry(rect());
+      compare_->show();
+    }
+    return;
+  }
   const bool gallery = shown_ == ZoomShown::gallery;
   if (!gallery && shown_ != ZoomShown::image && shown_ != ZoomShown::address) return;
 
@@ -570,7 +594,10 @@ void ZoomOverlay::placeCard() {
   card_->setGeometry(m, m, std::max(0, width() - 2 * m), std::max(0, height() - 2 * m));
 }
 
-void ZoomOverlay::resizeEvent(QResizeEvent*) { placeCard(); }
+void ZoomOverlay::resizeEvent(QResizeEvent*) {
+  placeCard();
+  if (compare_) compare_->setGeometry(rect());
+}
 
 void ZoomOverlay::mousePressEvent(QMouseEvent* event) {
   event->accept();
@@ -585,6 +612,7 @@ void ZoomOverlay::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ZoomOverlay::paintEvent(QPaintEvent*) {
+  if (compare_) return;
   QPainter p(this);
   p.fillRect(rect(), QColor(BC::veil));
   if (!card_) return;

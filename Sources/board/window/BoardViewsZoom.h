@@ -5,6 +5,7 @@
 // buttons, a Close button and a zoomable picture. What it shows and what its
 // buttons compute are plain functions below; the widgets paint and act.
 
+#include "board/window/BoardCompareViews.h"
 #include "board/window/BoardImages.h"
 #include "board/window/BoardViewsZoomCanvas.h"
 #include "board/window/BoardWindowModel.h"
@@ -186,6 +187,7 @@ class ZoomOverlay : public QWidget {
   ZoomStrip* strip() const { return strip_; }
   ZoomableRemoteImage* remotePicture() const { return remote_; }
   ZoomableImageCanvas* imageCanvas() const { return canvas_; }
+  CompareZoom* compare() const { return compare_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -222,4 +224,6 @@ class ZoomOverlay : public QWidget {
   QPointer<ZoomStrip> strip_;
   QPointer<ZoomableRemoteImage> remote_;
   QPointer<ZoomableImageCanvas> canvas_;
+  QPointer<CompareZoom> compare_;
+  std::pair<qint64, qint64> pairKey_{0, 0};
 };

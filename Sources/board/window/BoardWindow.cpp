@@ -1,6 +1,7 @@
 #include "board/window/BoardWindow.h"
 
 #include "platform/Updates.h"
+#include "board/window/BoardCompare.h"
 #include "board/window/BoardDetail.h"
 #include "board/window/BoardImages.h"
 #include "board/window/BoardMarks.h"
@@ -250,6 +251,7 @@ bool BoardWindowController::windowShouldClose() {
   model_->closeZoom();
   if (hooks().hidden) hooks().hidden();
   BoardImages::shared().empty();
+  CompareWork::cache().clear();
   window_->hide();
   window_->setMenuBar(nullptr);
   return false;

@@ -190,6 +190,10 @@ class BoardWindowModel : public QObject {
   virtual std::optional<QImage> zoomImage() const = 0;
   virtual std::optional<ZoomGallery> gallery() const = 0;
   virtual bool zoomPair() const = 0;
+  // The before-and-after pair itself, and clearing it alone (its veil and
+  // its Close button).
+  virtual std::optional<ComparePair> comparePair() const { return std::nullopt; }
+  virtual void clearZoomPair() {}
   virtual void setZoom(const std::optional<QUrl>& url) = 0;
   virtual void setZoomImage(const std::optional<QImage>& image) = 0;
   virtual void setZoomGallery(const std::optional<ZoomGallery>& gallery) = 0;

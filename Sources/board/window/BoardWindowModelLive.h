@@ -152,6 +152,8 @@ class BoardWindowModelLive : public BoardWindowModel {
   std::optional<QImage> zoomImage() const override { return m_->zoomImage(); }
   std::optional<ZoomGallery> gallery() const override { return m_->zoomGallery(); }
   bool zoomPair() const override { return m_->zoomPair().has_value(); }
+  std::optional<ComparePair> comparePair() const override { return m_->zoomPair(); }
+  void clearZoomPair() override { m_->setZoomPair(std::nullopt); }
   void setZoom(const std::optional<QUrl>& url) override { m_->setZoom(url); }
   void setZoomImage(const std::optional<QImage>& image) override { m_->setZoomImage(image); }
   void setZoomGallery(const std::optional<ZoomGallery>& gallery) override { m_->setZoomGallery(gallery); }
