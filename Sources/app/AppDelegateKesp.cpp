@@ -187,6 +187,23 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   env.showCoach = [d] {
     if (d) d->showCoach();
   };
+  // The guide follows the flow only while it is shown.
+  const auto shown = [d](auto& hook) { return d && d->guideShown && hook; };
+  env.openSetup = [d, shown] {
+    if (shown(d->hooks.guide.openSetup)) d->hooks.guide.openSetup();
+  };
+  env.guidePointing = [d, shown] {
+    if (shown(d->hooks.guide.pointing)) d->hooks.guide.pointing();
+  };
+  env.guideWriting = [d, shown](const QRectF& frame) {
+    if (shown(d->hooks.guide.writing)) d->hooks.guide.writing(frame);
+  };
+  env.guideSaved = [d, shown](const QString& project, const QString& name, std::optional<qint64> id) {
+    if (shown(d->hooks.guide.saved)) d->hooks.guide.saved(project, name, id);
+  };
+  env.guideCancelled = [d, shown] {
+    if (shown(d->hooks.guide.cancelled)) d->hooks.guide.cancelled();
+  };
   env.recOn = [d] { return d && d->recOn; };
   env.log = [](const QString& line) { BoardServer::log(line); };
   env.setClipboard = [](const QString& text) {
@@ -253,6 +270,9 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
     tapKey.shouldHoldMove = holdToDraw;
     tapKey.onSettingChange = [d] {
       if (d) d->updateF9();
+    };
+    tapKey.onWrongTap = [d](const QString& key) {
+      if (d && d->guideShown && d->hooks.guide.wrongKey) d->hooks.guide.wrongKey(key);
     };
     shortcuts.onAction = [d](ShortcutAction a) {
       if (!d) return;
