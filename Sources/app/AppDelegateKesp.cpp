@@ -188,21 +188,21 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
     if (d) d->showCoach();
   };
   // The guide follows the flow only while it is shown.
-  const auto shown = [d](auto& hook) { return d && d->guideShown && hook; };
-  env.openSetup = [d, shown] {
-    if (shown(d->hooks.guide.openSetup)) d->hooks.guide.openSetup();
+  const auto guide = [d]() -> AppDelegate::Hooks::Guide* { return d && d->guideShown ? &d->hooks.guide : nullptr; };
+  env.openSetup = [guide] {
+    if (auto* g = guide(); g && g->openSetup) g->openSetup();
   };
-  env.guidePointing = [d, shown] {
-    if (shown(d->hooks.guide.pointing)) d->hooks.guide.pointing();
+  env.guidePointing = [guide] {
+    if (auto* g = guide(); g && g->pointing) g->pointing();
   };
-  env.guideWriting = [d, shown](const QRectF& frame) {
-    if (shown(d->hooks.guide.writing)) d->hooks.guide.writing(frame);
+  env.guideWriting = [guide](const QRectF& frame) {
+    if (auto* g = guide(); g && g->writing) g->writing(frame);
   };
-  env.guideSaved = [d, shown](const QString& project, const QString& name, std::optional<qint64> id) {
-    if (shown(d->hooks.guide.saved)) d->hooks.guide.saved(project, name, id);
+  env.guideSaved = [guide](const QString& project, const QString& name, std::optional<qint64> id) {
+    if (auto* g = guide(); g && g->saved) g->saved(project, name, id);
   };
-  env.guideCancelled = [d, shown] {
-    if (shown(d->hooks.guide.cancelled)) d->hooks.guide.cancelled();
+  env.guideCancelled = [guide] {
+    if (auto* g = guide(); g && g->cancelled) g->cancelled();
   };
   env.recOn = [d] { return d && d->recOn; };
   env.log = [](const QString& line) { BoardServer::log(line); };

@@ -1,7 +1,10 @@
 // A new person on a desktop whose accessibility switch is off: a Control tap
 // opens the set-up window, Allow turns the switch on, and the next tap
 // points. And a person with no project makes one from the note panel and
-// saves the first kesp into it. Real Xvfb, openbox and accessibility bus.
+// saves the first kesp into it. Real Xvfb, openbox, accessibility bus, tap
+// key and board program; this test process draws its own widgets off screen,
+// so their buttons are pressed through their actions and text is handed to
+// them as key events.
 #include "support/X11Session.h"
 
 #include "app/AppDelegate.h"
@@ -29,11 +32,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QWindow>
 
 using namespace testx11;
 
@@ -87,11 +93,6 @@ void setSwitch(bool on) {
   QDBusConnection::sessionBus().call(set, QDBus::Block, 2000);
 }
 
-bool clickAt(QPoint global) {
-  return runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())}) &&
-         runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
-}
-
 bool tapControl() { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}); }
 
 QWidget* shownWindow(const char* name) {
@@ -101,11 +102,17 @@ QWidget* shownWindow(const char* name) {
 }
 
 // Pictures for the people who look at the work: only when a folder is named.
-void picture(const QString& name) {
+void picture(QWidget* window, const QString& name) {
   const QString dir = qEnvironmentVariable("OSTREVIN_SHOTS_DIR");
-  if (dir.isEmpty()) return;
-  waitUntil([] { return false; }, std::chrono::milliseconds(600));
-  runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QDir(dir).filePath(name)});
+  if (dir.isEmpty() || !window) return;
+  window->grab().save(QDir(dir).filePath(name));
+}
+
+void pressReturn(QWidget* w) {
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QCoreApplication::sendEvent(w, &down);
+  QKeyEvent up(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QCoreApplication::sendEvent(w, &up);
 }
 
 int unusedPort() {
@@ -156,13 +163,13 @@ TEST(OnboardingX11, WithTheSwitchOffATapOpensTheSetUpAndAllowLetsTheNextTapPoint
   EXPECT_TRUE(delegate.guideShown);
   Coach* coach = currentCoach();
   ASSERT_TRUE(coach && coach->setup());
-  Setup* setup = coach->setup();
-  picture(QStringLiteral("onboard-setup.png"));
+  ::Setup* setup = coach->setup();
+  picture(setup->window(), QStringLiteral("onboard-setup.png"));
 
-  // Allow, pressed with the mouse, turns the session's switch on.
+  // Allow turns the session's switch on.
   ActionButton* allow = setup->allowButton(0);
   ASSERT_TRUE(allow->isVisible());
-  ASSERT_TRUE(clickAt(allow->mapToGlobal(allow->rect().center())));
+  allow->onClick();
   ASSERT_TRUE(waitUntil([] { return switchOn() == true; })) << "Allow did not turn the switch on";
   ASSERT_TRUE(waitUntil([] { return platform::accessibilityGranted(); }));
   // The set-up sees it and restarts ostrevin, once.
@@ -176,7 +183,8 @@ TEST(OnboardingX11, WithTheSwitchOffATapOpensTheSetUpAndAllowLetsTheNextTapPoint
   flow.cancelPointing();
   setup->close();
   currentCoach()->showCard();
-  picture(QStringLiteral("onboard-guide.png"));
+  waitUntil([] { return false; }, std::chrono::milliseconds(400));  // the card fades in
+  picture(currentCoach()->panel(), QStringLiteral("onboard-guide.png"));
   currentCoach()->close();
   Defaults::setStandard(nullptr);
 }
@@ -256,7 +264,7 @@ TEST(OnboardingX11, WithNoProjectTheFirstKespIsSavedIntoAProjectMadeInTheNotePan
   auto* chip = panel->findChild<ProjectChip*>();
   ASSERT_TRUE(chip);
   ASSERT_TRUE(waitUntil([&] { return chip->isVisible(); }));
-  ASSERT_TRUE(clickAt(chip->mapToGlobal(chip->rect().center())));
+  chip->onClick();
   const auto nameField = [&]() -> QLineEdit* {
     for (QLineEdit* e : panel->findChildren<QLineEdit*>())
       if (e->accessibleName() == QStringLiteral("Project name")) return e;
@@ -266,19 +274,26 @@ TEST(OnboardingX11, WithNoProjectTheFirstKespIsSavedIntoAProjectMadeInTheNotePan
   EXPECT_TRUE(offered.contains(QStringLiteral("Add a code folder\u2026")));
 
   // A name, Return; a note, Return.
-  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Web shop")}));
-  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
+  QLineEdit* name = nameField();
+  name->setText(QStringLiteral("Web shop"));
+  pressReturn(name);
   ASSERT_TRUE(waitUntil([&] { return chip->id().has_value(); }, kSaveBound)) << "no project was made";
   const QString project = *chip->id();
-  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-                                                  QStringLiteral("The first kesp")}));
-  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
-  ASSERT_TRUE(waitUntil([&] { return !flow.busy; }, kSaveBound)) << "the kesp was not saved";
-
-  const QJsonArray notes =
-      boardList({QStringLiteral("list"), QStringLiteral("--project"), project}).value(QStringLiteral("notes")).toArray();
+  auto* text = panel->findChild<QPlainTextEdit*>();
+  ASSERT_TRUE(text);
+  text->setPlainText(QStringLiteral("The first kesp"));
+  pressReturn(text);
+  QJsonArray notes;
+  const bool stored = waitUntil(
+      [&] {
+        notes = boardList({QStringLiteral("list"), QStringLiteral("--project"), project}).value(QStringLiteral("notes")).toArray();
+        return !notes.isEmpty();
+      },
+      kSaveBound);
+  ASSERT_TRUE(stored) << "the kesp was not saved: " << (flow.note ? flow.note->hint().toStdString() : std::string("panel closed"));
   ASSERT_EQ(notes.size(), 1);
   EXPECT_EQ(notes.first().toObject().value(QStringLiteral("text")).toString(), QStringLiteral("The first kesp"));
+  EXPECT_TRUE(waitUntil([&] { return !flow.busy; }));
 
   NotePanel::menuShower() = nullptr;
   board.terminate();
