@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QRectF>
 #include <QString>
 
 #include <functional>
@@ -96,6 +97,15 @@ class AppDelegate : public QObject {
       std::function<bool()> start;
       std::function<void()> close;
       std::function<void(const QString& anchor)> askPermission;
+      // What the shown guide follows: its set-up window, the kesp flow, a
+      // wrong modifier tap, and changed keys.
+      std::function<void()> openSetup;
+      std::function<void()> pointing;
+      std::function<void(const QRectF& notePanel)> writing;
+      std::function<void(const QString& project, const QString& projectName, std::optional<qint64> id)> saved;
+      std::function<void()> cancelled;
+      std::function<void(const QString& key)> wrongKey;
+      std::function<void()> refreshKeys;
     } guide;
 
     // Replay: running now, start, switch; and a video's sound that a

@@ -192,6 +192,23 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   env.showCoach = [d] {
     if (d) d->showCoach();
   };
+  // The guide follows the flow only while it is shown.
+  const auto guide = [d]() -> AppDelegate::Hooks::Guide* { return d && d->guideShown ? &d->hooks.guide : nullptr; };
+  env.openSetup = [guide] {
+    if (auto* g = guide(); g && g->openSetup) g->openSetup();
+  };
+  env.guidePointing = [guide] {
+    if (auto* g = guide(); g && g->pointing) g->pointing();
+  };
+  env.guideWriting = [guide](const QRectF& frame) {
+    if (auto* g = guide(); g && g->writing) g->writing(frame);
+  };
+  env.guideSaved = [guide](const QString& project, const QString& name, std::optional<qint64> id) {
+    if (auto* g = guide(); g && g->saved) g->saved(project, name, id);
+  };
+  env.guideCancelled = [guide] {
+    if (auto* g = guide(); g && g->cancelled) g->cancelled();
+  };
   env.recOn = [d] { return d && d->recOn; };
   env.log = [](const QString& line) { BoardServer::log(line); };
   env.setClipboard = [](const QString& text) {
@@ -261,6 +278,9 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
     tapKey.shouldHoldMove = holdToDraw;
     tapKey.onSettingChange = [d] {
       if (d) d->updateF9();
+    };
+    tapKey.onWrongTap = [d](const QString& key) {
+      if (d && d->guideShown && d->hooks.guide.wrongKey) d->hooks.guide.wrongKey(key);
     };
     shortcuts.onAction = [d](ShortcutAction a) {
       if (!d) return;

@@ -303,6 +303,7 @@ void AppDelegate::updateTapUI() {
   newRecordingItem->setText(StatusMenu::recordingTitle(tap, recOn));
   openBoardItem->setText(StatusMenu::boardTitle(tap.boardShortcut));
   updateStatusBar();
+  if (guideShown && hooks.guide.refreshKeys) hooks.guide.refreshKeys();
 }
 
 void AppDelegate::updateStatusBar() {

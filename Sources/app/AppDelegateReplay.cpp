@@ -33,7 +33,7 @@ void AppDelegate::toggleReplay() {
     defaults.set(kReplayOn, false);
     replayError = kNeedsScreenRecording;
     updateReplayUI();
-    if (hooks.guide.askPermission) hooks.guide.askPermission(QStringLiteral("Privacy_ScreenCapture"));
+    if (hooks.guide.askPermission) hooks.guide.askPermission(QStringLiteral("screen-capture"));
     return;
   }
   const bool wasOn = defaults.boolean(kReplayOn);

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/AppDelegateGuide.h"
 #include "app/AppDelegateKesp.h"
 #include "app/MainEntry.h"
 #include "keys/Shortcuts.h"
@@ -155,6 +156,8 @@ int main(int argc, char** argv) {
   // The road of a kesp, from a tap to the saved kesp.
   KespFlow flow(kespFlowServices());
   wireKespFlow(delegate, flow, TapKey::shared(), Shortcuts::shared());
+  // The onboarding guide and its permission set-up.
+  wireGuide(delegate);
   // The launch sequence runs once the event loop does.
   QMetaObject::invokeMethod(
       &delegate,

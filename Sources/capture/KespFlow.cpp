@@ -202,6 +202,7 @@ void KespFlow::startNote(bool report) {
     if (!own && !report) own = ownWindowUnderMouse(true);
     if (own) snap->use(*own);
   }
+  if (ask(env.guideShown) && env.guidePointing) env.guidePointing();
   timing(QStringLiteral("window found"), started);
 
   const FlowRef weak = ref();
@@ -292,6 +293,7 @@ void KespFlow::pointingEnded(const std::shared_ptr<Snap>& snap, platform::Millis
   }
 
   busy = false;
+  if (env.guideCancelled) env.guideCancelled();
   // The focus goes back where the user was.
   const auto front = platform::Apps::shared().frontmost();
   if (front && front->pid == ownPid() && snap->pid != ownPid()) platform::Apps::shared().activate(snap->pid);

@@ -138,6 +138,12 @@ class KespFlow : public QObject {
     std::function<bool()> guideShown;
     std::function<void()> openSetup;
     std::function<void()> showCoach;
+    // What the guide follows: a kesp started, the note panel's frame (when it
+    // opens and when it changes), a saved kesp, a kesp thrown away.
+    std::function<void()> guidePointing;
+    std::function<void(const QRectF& notePanel)> guideWriting;
+    std::function<void(const QString& project, const QString& projectName, std::optional<qint64> id)> guideSaved;
+    std::function<void()> guideCancelled;
     // Recording mode (not part of this flow): on, finish, start from a snapshot.
     std::function<bool()> recOn;
     std::function<void()> finishRecording;

@@ -10,6 +10,7 @@
 
 #include <QJsonDocument>
 #include <QThreadPool>
+#include <QWidget>
 
 #include <atomic>
 
@@ -117,7 +118,9 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
   const FlowRef weak = ref();
   NoteBox* box = panel.get();
   panel->onCancel = [weak, snap] {
-    if (weak) weak->endNote(snap);
+    if (!weak) return;
+    if (weak->env.guideCancelled) weak->env.guideCancelled();
+    weak->endNote(snap);
   };
   panel->onReload = [weak, snap, box] {
     if (weak && weak->note.get() == box) weak->loadProjects(snap, box, nullptr);
@@ -127,6 +130,7 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
   };
   note = std::move(panel);
   note->showAndFocus();
+  if (env.guideWriting && note->window()) env.guideWriting(QRectF(note->window()->frameGeometry()));
   changed();
 
   const std::optional<PendingAttach> attach = std::exchange(pendingAttach, std::nullopt);
@@ -312,6 +316,7 @@ void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, 
   for (const Project& p : known) {
     if (p.id == project) name = p.name;
   }
+  if (env.guideSaved) env.guideSaved(project, name, id);
   const QString message = KespFlowText::savedMessage(name, id, extra, also, attached);
   const bool ok = !extra.has_value();
   if (!id) {

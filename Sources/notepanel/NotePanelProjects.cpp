@@ -51,7 +51,7 @@ void NotePanel::chooseProject(const std::optional<QString>& id) {
                      std::nullopt, QString());
   }
   if (!projectTagList().contains(tag_)) tag_.clear();
-  if (project_ && hintText().startsWith(QStringLiteral("Pick a project"))) {
+  if (project_ && (hintText().startsWith(QStringLiteral("Pick a project")) || hintText() == QStringLiteral("Loading projects..."))) {
     hintText_.clear();
     hint->setText(QString());
   }
@@ -70,7 +70,7 @@ std::vector<NotePanel::MenuEntry> NotePanel::projectMenu() {
                          weak->focusText();
                        }});
   }
-  entries.push_back({{}, {}, false, true, true, {}});
+  if (!entries.empty()) entries.push_back({{}, {}, false, true, true, {}});
   entries.push_back({QStringLiteral("New project\u2026"), {}, false, true, false, [weak] {
                        if (weak) weak->startNewProject();
                      }});
@@ -148,10 +148,9 @@ void NotePanel::popUp(QMenu* menu, QWidget* under) {
 }
 
 void NotePanel::openProjectMenu() {
-  if (projects_.empty()) {
-    onReload();
-    return;
-  }
+  // With no project listed yet the list is asked for again, and the two ways
+  // to make one stay offered, so a first kesp never has to leave the panel.
+  if (projects_.empty()) onReload();
   QMenu* menu = buildMenu(projectMenu());
   const auto actions = menu->actions();
   for (std::size_t i = 0; i < projects_.size() && i < static_cast<std::size_t>(actions.size()); ++i)

@@ -10,6 +10,7 @@ enum class Permission {
   accessibility,    // other applications' elements can be read (the accessibility bus is on)
   screenRecording,  // the screen can be captured (a display is reachable)
   microphone,       // a sound source exists
+  speechRecognition,  // the on-device speech model is installed
 };
 
 // Whether each permission is granted now. Any thread may call; asking has no
@@ -31,5 +32,9 @@ class Permissions {
 
 inline bool accessibilityGranted() { return Permissions::shared().granted(Permission::accessibility); }
 inline bool screenRecordingGranted() { return Permissions::shared().granted(Permission::screenRecording); }
+// Voice recordings need both a sound source and the speech model.
+inline bool voiceGranted() {
+  return Permissions::shared().granted(Permission::microphone) && Permissions::shared().granted(Permission::speechRecognition);
+}
 
 }  // namespace platform

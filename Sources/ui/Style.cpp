@@ -4,6 +4,7 @@
 
 #include "platform/Appearance.h"
 #include "platform/Defaults.h"
+#include "platform/SettingsPanes.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -154,32 +155,11 @@ qreal textWidth(const QString& text, const QFont& font) {
 
 std::optional<PaneCommand> privacyPaneCommand(const QString& anchor,
                                               const std::function<bool(const QString&)>& installed) {
-  // On X11 screen capture and speech need no grant; the AT-SPI switch and the
-  // input devices have settings pages of their own.
-  struct Candidate {
-    const char* anchor;
-    const char* program;
-    QStringList args;
-  };
-  static const Candidate candidates[] = {
-      {"accessibility", "gnome-control-center", {QStringLiteral("universal-access")}},
-      {"accessibility", "systemsettings", {QStringLiteral("kcm_access")}},
-      {"microphone", "gnome-control-center", {QStringLiteral("sound")}},
-      {"microphone", "pavucontrol", {QStringLiteral("--tab=4")}},
-  };
-  for (const Candidate& c : candidates) {
-    if (anchor != QLatin1String(c.anchor)) continue;
-    const QString program = QString::fromLatin1(c.program);
-    if (installed(program)) return PaneCommand{program, c.args};
-  }
-  return std::nullopt;
+  const auto c = platform::settingsPaneCommand(anchor, installed);
+  if (!c) return std::nullopt;
+  return PaneCommand{c->program, c->args};
 }
 
-void openPrivacyPane(const QString& anchor) {
-  const auto command = privacyPaneCommand(
-      anchor, [](const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); });
-  // Detached: the settings program outlives this call and is never our zombie.
-  if (command) QProcess::startDetached(command->program, command->args);
-}
+void openPrivacyPane(const QString& anchor) { platform::SettingsPanes::shared().open(anchor); }
 
 }  // namespace Theme

@@ -751,5 +751,5 @@ TEST(ReplaySwitch, SwitchingErrorsAndRestartsThatComeTooLate) {
   EXPECT_EQ(x.d->replayError, QStringLiteral("needs Screen Recording"));
   EXPECT_EQ(x.d->replayWhy->text(),
             QStringLiteral("Replay needs Screen Recording (click Replay to open Settings, then Restart ostrevin)"));
-  EXPECT_EQ(x.asked, QStringList{"Privacy_ScreenCapture"});
+  EXPECT_EQ(x.asked, QStringList{"screen-capture"});
 }

@@ -159,7 +159,8 @@ TEST_F(SidebarTest, SectionOrderAndWhenTheProjectSectionShows) {
   }
   m.projects_.clear();
   m.projectId_ = QStringLiteral("all");
-  EXPECT_EQ(heads(sidebarItems(m, SideFolds{})), QStringList{"<appearance>"}) << "no projects: not even the head";
+  EXPECT_EQ(heads(sidebarItems(m, SideFolds{})), (QStringList{"Projects", "<appearance>"}))
+      << "no projects: the head stays, with the way to add the first";
 }
 
 TEST_F(SidebarTest, ViewListWithSuggestedOnlyWhenItApplies) {

@@ -1,6 +1,7 @@
 #include "board/window/BoardViews.h"
 
 #include "board/window/BoardDetail.h"
+#include "board/window/BoardFirstProject.h"
 #include "board/window/BoardViewsInbox.h"
 #include "board/window/BoardViewsMain.h"
 #include "board/window/BoardViewsSidebar.h"
@@ -202,6 +203,9 @@ BoardRoot::BoardRoot(BoardWindowModel& model, QWidget* parent)
       zoom_(new ZoomOverlay(model, this)),
       toast_(new BoardToast(model, this)) {
   setAutoFillBackground(false);
+  // With no project yet, both empty states offer to make the first.
+  new FirstProjectButton(model, main_);
+  new FirstProjectButton(model, inbox_);
   connect(&m_, &BoardWindowModel::changed, this, &BoardRoot::sync);
   sync();
 }

@@ -50,7 +50,18 @@ SideItem textItem(SideItem::Kind kind, QString text = {}) {
 
 void projectList(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds& folds) {
   const QList<BProject> projects = m.projects();
-  if (projects.isEmpty()) return;
+  if (projects.isEmpty()) {
+    // A person with no project yet gets the one way to make the first.
+    out << foldItem(kProjects, kSideProjectsOpen, folds);
+    NavRow add;
+    add.key = QStringLiteral("+");
+    add.icon.kind = SideIcon::Kind::plus;
+    add.title = kAddProject;
+    add.action = act(SideAction::Do::addProject);
+    add.tip = kAddProjectTip;
+    out << navItem(std::move(add));
+    return;
+  }
   const std::optional<QString> pid = m.projectId();
   const QString del = m.projdel();
   out << foldItem(kProjects, kSideProjectsOpen, folds);

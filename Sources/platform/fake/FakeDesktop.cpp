@@ -127,7 +127,8 @@ struct FakeDesktop::State {
 
   std::map<Permission, bool> grants{{Permission::accessibility, true},
                                     {Permission::screenRecording, true},
-                                    {Permission::microphone, true}};
+                                    {Permission::microphone, true},
+                                    {Permission::speechRecognition, true}};
   std::map<std::uint64_t, std::function<void()>> permissionListeners;
   std::set<Permission> grantable;
   std::vector<Permission> requests;

@@ -83,6 +83,7 @@ class LinuxPermissions final : public Permissions {
       case Permission::accessibility: return accessibilityOn();
       case Permission::screenRecording: return desktop_ && !desktop_->connection().broken();
       case Permission::microphone: return soundSourceExists();
+      case Permission::speechRecognition: return speechModelInstalled();
     }
     return false;
   }
@@ -146,6 +147,14 @@ class LinuxPermissions final : public Permissions {
       if (enabledIn(done->reply())) remember(asked);
       done->deleteLater();
     });
+  }
+
+  // The speech recogniser's US-English model, as the distribution installs it.
+  static bool speechModelInstalled() {
+    for (const char* dir : {"/usr/share/pocketsphinx/model/en-us/en-us", "/usr/local/share/pocketsphinx/model/en-us/en-us"}) {
+      if (QFileInfo(QString::fromLatin1(dir)).isDir()) return true;
+    }
+    return false;
   }
 
   static bool soundSourceExists() {
