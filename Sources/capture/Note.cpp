@@ -112,8 +112,9 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
     const ClipField field = clipField(clip->data);
     if (field.value) {
       body["clip"] = *field.value;
-      // The sheet of its last seconds lets a reader see the clip without playing it.
-      if (shotOn) {
+      // With a video under the pointer, the sheet of the clip's last seconds
+      // lets a reader see that video without playing the clip.
+      if (shotOn && snap.media) {
         if (const std::optional<QImage> sheet = ClipFrames::last(*clip))
           if (const auto url = jpegDataURL(*sheet, 2000, 0.85)) body["clipSheet"] = *url;
       }
