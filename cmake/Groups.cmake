@@ -21,7 +21,6 @@ function(ostrevin_test_group name)
   endif()
   add_executable(tests_${name} ${_tests})
   target_link_libraries(tests_${name} PRIVATE ostrevin_testsupport ${T_LIBS})
-  ostrevin_precompile(tests_${name} TEST)
   gtest_discover_tests(tests_${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
