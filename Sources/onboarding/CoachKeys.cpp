@@ -187,7 +187,7 @@ Row tryRecordKeyRow(const Setting& s) {
 }
 
 QWidget* rowView(const Row& row, QWidget* parent) {
-  auto* view = new Flipped(parent);
+  auto* view = new QWidget(parent);
   view->resize(static_cast<int>(std::ceil(row.width)), static_cast<int>(kRowHeight));
   for (const RowItem& item : row.items) {
     if (item.keycap) {

@@ -40,7 +40,7 @@ bool docked = false;
 
 bool grantedFor(const QString& pane) {
   using platform::Permission;
-  return platform::Permissions::shared().granted(pane == kScreenCapturePane ? Permission::screenRecording
+  return platform::Permissions::shared().granted(pane == SettingsPage::screenCapture ? Permission::screenRecording
                                                                             : Permission::accessibility);
 }
 
@@ -83,13 +83,13 @@ void askPermission(const QString& pane, std::function<void()> onBack) {
 
 // --- The guide panel ---------------------------------------------------------------
 
-qreal PermissionHelper::heightFor(const QString& pane) { return pane == kScreenCapturePane ? 98 : 48; }
+qreal PermissionHelper::heightFor(const QString& pane) { return pane == SettingsPage::screenCapture ? 98 : 48; }
 
 QString PermissionHelper::text(const QString& pane) {
   const auto bold = [](const QString& s) {
     return QStringLiteral("<span style=\"font-weight:600; color:%1\">%2</span>").arg(QColor(Theme::ink).name(), s);
   };
-  if (pane == kScreenCapturePane) {
+  if (pane == SettingsPage::screenCapture) {
     return QStringLiteral("Turn on ") + bold(QStringLiteral("ostrevin")) + QStringLiteral(" above \u2014 or allow ") +
            bold(QStringLiteral("Screen Recording"));
   }
@@ -141,7 +141,7 @@ PermissionHelper::PermissionHelper(const QString& pane, std::function<void()> on
   label->setPalette(lp);
   label->setText(text(pane));
   label->adjustSize();
-  if (pane == kScreenCapturePane) {
+  if (pane == SettingsPage::screenCapture) {
     button->setGeometry(10, static_cast<int>(h) - 42 - 44, 28, 44);
     arrow->setGeometry(16, static_cast<int>(h) - 12 - 18, 16, 18);
     label->move(40, static_cast<int>(h) - 12 - label->height());

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
