@@ -100,7 +100,7 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
   h.desktop.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   h.desktop.openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
   h.desktop.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-  h.desktop.terminate = [] { QCoreApplication::quit(); };
+  h.desktop.terminate = [] { QCoreApplication::exit(0); };
   h.desktop.relaunch = [] { platform::relaunch(); };
   return h;
 }

@@ -42,7 +42,9 @@ void handleSigtermOnMainQueue(QApplication& app) {
   QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
     char byte;
     [[maybe_unused]] const ssize_t n = ::read(sigtermPipe[0], &byte, 1);
-    app.quit();
+    // exit, not quit: a quit asks every window first, and a window that keeps
+    // itself open (a guide card, a set-up window) would turn SIGTERM away.
+    QApplication::exit(0);
   });
   struct sigaction sa {};
   sa.sa_handler = onSigterm;

@@ -148,7 +148,6 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
   TestApp app(*session);
   ASSERT_TRUE(app.ready());
   const QPointF button = clientOrigin(app.windowId()) + QPointF(260, 50);
-  const QRectF frame = *platform::Windows::shared().window(app.windowId())->bounds;
   const auto testApp = platform::Apps::shared().application(static_cast<std::int32_t>(app.pid()));
   ASSERT_TRUE(testApp);
 
@@ -187,7 +186,8 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
   EXPECT_EQ(kesp.value(QStringLiteral("context")).toObject().value(QStringLiteral("bundleId")).toString(),
             testApp->bundleId);
   const QString shot = home.dir.filePath(QStringLiteral("shop/") + kesp.value(QStringLiteral("shotFull")).toString());
-  EXPECT_EQ(QImageReader(shot).size(), frame.size().toSize()) << "a picture of the whole window";
+  // The plain picture is the whole screen the window is on (the test desktop's one 1280×800 screen).
+  EXPECT_EQ(QImageReader(shot).size(), QSize(1280, 800)) << "a picture of the whole screen";
 
   // The save bar is up: a window of ostrevin's, 40 points high, near the bottom.
   EXPECT_TRUE(waitUntil([&] { return saveBarUp(ostrevin.process.processId()); })) << "no save bar";
