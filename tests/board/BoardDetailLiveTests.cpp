@@ -223,24 +223,11 @@ TEST(BoardDetailLive, OnAnXDisplayTheClickAndEscapeComeThroughTheServer) {
   if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "xdotool is not installed";
   testsupport::VirtualDisplay display;
   if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb is not available";
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("DISPLAY"), display.name());
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=BoardDetailLiveX.DISABLED_OnTheDisplay"),
-               QStringLiteral("--gtest_also_run_disabled_tests")});
-  ASSERT_TRUE(child.waitForStarted(kRequestBound));
-  const bool ended = testsupport::spinUntil([&] { return child.state() == QProcess::NotRunning; }, kChildBound);
-  if (!ended) {
-    child.kill();
-    child.waitForFinished(kStopBound);
-  }
-  const QByteArray output = child.readAll();
-  ASSERT_TRUE(ended) << output.toStdString();
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  const DisplayRun run = runOnDisplay(display.name(), QStringLiteral("BoardDetailLiveX.DISABLED_OnTheDisplay"), kChildBound);
+  ASSERT_TRUE(run.started);
+  const QByteArray& output = run.output;
+  ASSERT_TRUE(run.ended) << output.toStdString();
+  EXPECT_EQ(run.status, QProcess::NormalExit) << output.toStdString();
+  EXPECT_EQ(run.code, 0) << output.toStdString();
   EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }

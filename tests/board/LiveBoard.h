@@ -10,7 +10,10 @@
 #include "support/BoardProcess.h"
 #include "support/LoopbackServer.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -23,6 +26,38 @@ inline constexpr int kStartBound = 20000;   // ms for the board program to answe
 inline constexpr int kLoadBound = 15000;    // ms for the window's model to load
 inline constexpr int kRequestBound = 10000;  // ms for one request
 inline constexpr int kStopBound = 5000;
+
+// This test program run again in a child on `display` (through xcb), with only
+// `test` selected; the child is killed when it has not ended within `bound` ms.
+struct DisplayRun {
+  bool started = false;
+  bool ended = false;
+  QProcess::ExitStatus status = QProcess::NormalExit;
+  int code = -1;
+  QByteArray output;
+};
+inline DisplayRun runOnDisplay(const QString& display, const QString& test, int bound) {
+  DisplayRun run;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), display);
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=") + test, QStringLiteral("--gtest_also_run_disabled_tests")});
+  run.started = child.waitForStarted(kRequestBound);
+  if (!run.started) return run;
+  run.ended = testsupport::spinUntil([&] { return child.state() == QProcess::NotRunning; }, bound);
+  if (!run.ended) {
+    child.kill();
+    child.waitForFinished(kStopBound);
+  }
+  run.output = child.readAll();
+  run.status = child.exitStatus();
+  run.code = child.exitCode();
+  return run;
+}
 
 // The shared launcher, with the calls the window tests make: a JSON answer,
 // or nothing when the board did not answer with success.
