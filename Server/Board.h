@@ -3,6 +3,8 @@
 #include "BoardEvents.h"
 #include "BoardStore.h"
 
+class BoardSync;
+
 // What every request handler works with: the store, by the part a request
 // touches (the project registry, the kesps of a project, housekeeping over
 // every project), and the event stream.
@@ -14,4 +16,7 @@ struct Board {
   BoardKesps& kesps;
   BoardHousekeeping& housekeeping;
   EventHub& events;
+  // The sync with the sync service; null where the board does not serve
+  // (the command line working on the data directly).
+  BoardSync* sync = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "BoardHttp.h"
 #include "BoardLog.h"
 #include "BoardPeer.h"
+#include "BoardSync.h"
 #include "Routes.h"
 #include "records/BoardRecords.h"
 #include "platform/AtomicFile.h"
@@ -870,7 +871,11 @@ int serve(const Options& o) {
     }
   });
   store.housekeeping().startBackgroundWork();
+  BoardSync sync(board);
+  board.sync = &sync;
+  sync.start();
   const bool ok = http.run();
+  sync.stop();
   running = false;
   stopper.join();
   watch.join();

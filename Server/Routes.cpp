@@ -14,6 +14,7 @@ void addBoardRoutes(BoardRouter& router, Board& board) {
   addActionRoutes(router, board);
   addExportRoutes(router, board);
   addBoardWideRoutes(router, board);
+  addSyncRoutes(router, board);
 }
 
 namespace routes {

@@ -30,6 +30,8 @@ void addFileRoutes(BoardRouter& router, Board& board);
 void addActionRoutes(BoardRouter& router, Board& board);
 // The export of kesps as text for agents.
 void addExportRoutes(BoardRouter& router, Board& board);
+// The sync state and settings of shared projects, and sync now.
+void addSyncRoutes(BoardRouter& router, Board& board);
 // Saved views, the usage switch, the statistics page, storage and pruning.
 void addBoardWideRoutes(BoardRouter& router, Board& board);
 

@@ -1,0 +1,91 @@
+#pragma once
+
+// The board's sync with the sync service. Every shared project (its
+// board.json holds "sync": {"shared": true, "project": <the service's id>})
+// is synced in the background with the account the application wrote to
+// "cloud.json" in the data folder:
+//
+// - What changed locally is found by comparing each kesp with what the
+//   service last had of it (a hash per field and per activity entry), and
+//   queued as changes in "sync.json" in the project's notes folder, in the
+//   same write that moves the comparison on, so a change is queued exactly
+//   once and survives a stop, a kill or a service that does not answer.
+// - Pictures and clips go up once by their hash; the queue then goes up and
+//   leaves the file only when the service acknowledged it. A change sent
+//   again after a kill carries its id again, and the service keeps it once.
+// - What others changed comes down after the project's cursor. Activity
+//   entries are appended, never lost; a field takes the service's order,
+//   the later writer winning, and a value that loses is kept in the kesp's
+//   activity.
+// - Kesps kept local never leave this machine.
+
+#include "Board.h"
+#include "SyncClient.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class BoardSync {
+ public:
+  explicit BoardSync(Board& board);
+  ~BoardSync();
+  BoardSync(const BoardSync&) = delete;
+  BoardSync& operator=(const BoardSync&) = delete;
+
+  void start();
+  void stop();
+
+  // The sync state of every shared project: {"projects": {id: {...}}}.
+  QJsonObject stateReply();
+  // Syncs one project (or all) at once and waits for it, up to `bound`;
+  // then the state as stateReply gives it.
+  QJsonObject syncNow(const std::optional<QString>& project, std::chrono::milliseconds bound);
+  // Something changed on the board: sync soon.
+  void wake();
+
+  // How long the board waits between syncs, and at most after failures.
+  static constexpr std::chrono::milliseconds kInterval{2000};
+  static constexpr std::chrono::milliseconds kLongestWait{60000};
+
+  struct State {
+    bool shared = true;
+    QString lastPush, lastPull;
+    qint64 pending = 0;
+    QString error;
+    bool online = true;
+    bool syncing = false;
+    bool limited = false;
+    QString code;
+    qint64 filesWaiting = 0;
+    std::optional<qint64> filesCap;
+    QJsonObject toJson() const;
+    // What the board window shows of it, without the times.
+    QJsonObject shown() const;
+  };
+
+ private:
+  void run();
+  void syncAll(const std::optional<QString>& only);
+  State syncProject(const QString& id, const QString& cloud, const SyncClient& client, State state);
+
+  Board& board_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  bool stopping_ = false;
+  bool woken_ = false;
+  std::optional<QString> nowFor_;  // a sync-now asked for this project ("" for all)
+  std::uint64_t rounds_ = 0;       // finished rounds
+  bool inRound_ = false;
+  int failures_ = 0;
+  std::map<QString, State> states_;
+  std::uint64_t listener_ = 0;
+};
