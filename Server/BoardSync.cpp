@@ -318,11 +318,13 @@ class Round {
       if (localOnlyKey(key)) continue;
       const QJsonValue value = record.value(key);
       const QString hash = hashOf(value.isUndefined() ? QJsonValue() : value);
+      // A field the kesp never had counts as one without a value.
+      const QString was = fields.contains(key) ? fields.value(key).toString() : hashOf(QJsonValue());
       if (fresh) {
         sent.insert(key, portable(value));
-      } else if (fields.value(key).toString() != hash) {
+      } else if (was != hash) {
         changed.insert(key, QJsonObject{{QStringLiteral("value"), value.isUndefined() ? QJsonValue() : portable(value)},
-                                        {QStringLiteral("was"), fields.value(key)}});
+                                        {QStringLiteral("was"), was}});
       }
       fields.insert(key, hash);
     }
@@ -660,7 +662,9 @@ class Round {
       const QString incomingHash = hashOf(incoming.isUndefined() ? QJsonValue() : incoming);
       const QJsonValue mine = current->value(key);
       const QString mineHash = hashOf(mine.isUndefined() ? QJsonValue() : mine);
-      const bool mineUnsent = mineHash != known.value(key).toString();
+      // A field the kesp never had counts as one without a value.
+      const QString knownHash = known.contains(key) ? known.value(key).toString() : hashOf(QJsonValue());
+      const bool mineUnsent = mineHash != knownHash;
       const bool mineLater = static_cast<qint64>(seqs.value(key).toDouble()) > seq;
       known.insert(key, mineLater ? known.value(key) : QJsonValue(incomingHash));
       if (mineHash == incomingHash) continue;
