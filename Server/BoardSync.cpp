@@ -1,5 +1,6 @@
 #include "BoardSync.h"
 
+#include "BoardFault.h"
 #include "BoardJsonFiles.h"
 #include "BoardLog.h"
 #include "Routes.h"
@@ -437,6 +438,7 @@ class Round {
         continue;
       }
       if (a.status != 200) return failed(a);
+      faultPoint("sync-push:acknowledged");
       QHash<QString, qint64> seqOf;
       for (const QJsonValue& v : a.object().value(QStringLiteral("accepted")).toArray())
         seqOf.insert(v.toObject().value(QStringLiteral("id")).toString(),
@@ -833,7 +835,13 @@ void BoardSync::syncAll(const std::optional<QString>& only) {
   std::map<QString, State> next;
   bool anyFailed = false;
   for (const ProjectRef& ref : board_.registry.projectRefs()) {
-    const QJsonObject sync = board_.kesps.settings(*ref.state).value(QStringLiteral("sync")).toObject();
+    // Read from the file the settings are written to atomically, so that a
+    // project nobody shares is never loaded for this.
+    QString unread;
+    const QJsonObject sync = boardfiles::readJsonObject(ref.state->notesDir() + QStringLiteral("/board.json"), &unread)
+                                 .value_or(QJsonObject())
+                                 .value(QStringLiteral("sync"))
+                                 .toObject();
     const QString cloud = sync.value(QStringLiteral("project")).toString();
     if (!sync.value(QStringLiteral("shared")).toBool() || cloud.isEmpty()) continue;
     State state;

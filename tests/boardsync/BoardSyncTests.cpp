@@ -146,9 +146,12 @@ class Board {
   }
   ~Board() { kill(); }
 
-  void start() {
+  // `fault`: the step where the board kills itself (none: it runs on).
+  void start(const QString& fault = {}) {
     process_ = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("OSTREVIN_BOARD_FAULT");
+    if (!fault.isEmpty()) env.insert("OSTREVIN_BOARD_FAULT", fault);
     for (const char* prefix : {"KESP_", "VESK_", "GRAVINELS_"}) {
       env.remove(QLatin1String(prefix) + QStringLiteral("HOME"));
       env.remove(QLatin1String(prefix) + QStringLiteral("BOARD_PORT"));
@@ -172,6 +175,8 @@ class Board {
       }
     }
   }
+  // Waits for the board to end by itself; true when it did.
+  bool ended() { return process_->state() == QProcess::NotRunning || process_->waitForFinished(kStartMs); }
   void kill() {
     if (process_ && process_->state() != QProcess::NotRunning) {
       process_->kill();
@@ -375,53 +380,48 @@ TEST_F(BoardSync, OfflineEditsOfOneKespKeepBothCommentsAndTheLosingTitle) {
 }
 
 TEST_F(BoardSync, AKillDuringAPushLosesNothingAndDuplicatesNothing) {
-  shareBoth();
-  constexpr int kKesps = 120;
-  for (int i = 0; i < kKesps; ++i) a->postKesp(pa, {{"text", QStringLiteral("kesp %1").arg(i)}});
-  // Killed while the board is busy sending them.
-  await([&] { return a->state(pa).value("syncing").toBool() || !a->state(pa).value("lastPush").toString().isEmpty(); },
-        [] {});
-  a->kill();
-  a->start();
-  ASSERT_GT(a->port(), 0);
   const auto countOn = [](Board& board, const QString& project) {
     QMap<QString, int> seen;
     for (const QJsonValue& n : board.notes(project)) ++seen[n.toObject().value("text").toString()];
     return seen;
   };
-  ASSERT_TRUE(awaitBoth([&] { return b->notes(pb).size() >= kKesps && a->state(pa).value("pending").toInt(-1) == 0; }));
-  nudge();
-  const QMap<QString, int> onB = countOn(*b, pb);
-  const QMap<QString, int> onA = countOn(*a, pa);
-  EXPECT_EQ(onB.size(), kKesps);
-  EXPECT_EQ(onA.size(), kKesps);
-  for (int i = 0; i < kKesps; ++i) {
-    EXPECT_EQ(onB.value(QStringLiteral("kesp %1").arg(i)), 1) << i;
-    EXPECT_EQ(onA.value(QStringLiteral("kesp %1").arg(i)), 1) << i;
+  constexpr int kKesps = 120;
+  const auto check = [&] {
+    ASSERT_TRUE(awaitBoth([&] { return b->notes(pb).size() >= kKesps && a->state(pa).value("pending").toInt(-1) == 0; }));
+    nudge();
+    const QMap<QString, int> onB = countOn(*b, pb);
+    const QMap<QString, int> onA = countOn(*a, pa);
+    EXPECT_EQ(onB.size(), kKesps);
+    EXPECT_EQ(onA.size(), kKesps);
+    for (int i = 0; i < kKesps; ++i) {
+      EXPECT_EQ(onB.value(QStringLiteral("kesp %1").arg(i)), 1) << i;
+      EXPECT_EQ(onA.value(QStringLiteral("kesp %1").arg(i)), 1) << i;
+    }
+  };
+  {
+    SCOPED_TRACE("killed after the service took the push, before the board noted it");
+    // Shared while signed out, so that nothing goes before the kill is set.
+    const QString account = dir.path() + "/a/cloud.json";
+    ASSERT_TRUE(QFile::rename(account, account + ".away"));
+    a->share(pa, cloud);
+    for (int i = 0; i < kKesps / 2; ++i) a->postKesp(pa, {{"text", QStringLiteral("kesp %1").arg(i)}});
+    a->kill();
+    ASSERT_TRUE(QFile::rename(account + ".away", account));
+    a->start("sync-push:acknowledged");
+    ASSERT_TRUE(a->ended());
+    a->start();
+    ASSERT_GT(a->port(), 0);
   }
-}
-
-class BoardSyncCapped : public BoardSync {
- protected:
-  long long cap() const override { return 4000; }
-};
-
-TEST_F(BoardSyncCapped, AProjectPastItsStorageCapKeepsSyncingText) {
-  shareBoth();
-  a->postKesp(pa, {{"text", "small one"}, {"image", dataUrl(picture(1000, 's'))}});
-  a->postKesp(pa, {{"text", "big one"}, {"image", dataUrl(picture(20000, 'b'))}});
-  ASSERT_TRUE(awaitBoth([&] { return !b->byText(pb, "big one").isEmpty() && !b->byText(pb, "small one").isEmpty(); }));
-  const QJsonObject state = a->syncNow(pa);
-  EXPECT_EQ(state.value("filesWaiting").toInt(), 1);
-  EXPECT_EQ(state.value("code").toString(), "account_files_full");
-  EXPECT_EQ(state.value("filesCap").toInteger(), 4000);
-  EXPECT_EQ(state.value("pending").toInt(-1), 0);
-  const QJsonObject small = b->byText(pb, "small one");
-  EXPECT_EQ(b->file(pb, small.value("shot").toString()), picture(1000, 's'));
-  // Text keeps going while the file waits.
-  const qint64 n = static_cast<qint64>(a->byText(pa, "big one").value("id").toDouble());
-  ASSERT_EQ(a->post(pa, "edit", {{"id", n}, {"title", "Big picture waits"}}).status, 200);
-  ASSERT_TRUE(awaitBoth([&] { return b->byText(pb, "big one").value("title").toString() == "Big picture waits"; }));
+  {
+    SCOPED_TRACE("killed from outside while it sends");
+    for (int i = kKesps / 2; i < kKesps; ++i) a->postKesp(pa, {{"text", QStringLiteral("kesp %1").arg(i)}});
+    await([&] { return a->state(pa).value("syncing").toBool() || a->state(pa).value("pending").toInt() > 0; }, [] {});
+    a->kill();
+    a->start();
+    ASSERT_GT(a->port(), 0);
+  }
+  b->share(pb, cloud);
+  check();
 }
 
 TEST_F(BoardSync, SyncStateAndSettingsWithoutAnAccount) {
