@@ -2,245 +2,16 @@
 // on SQLite on loopback. Every wait asks a board to sync now (which answers
 // when a round has run) and looks again, up to a bound.
 
+#include "BoardSyncHarness.h"
+
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-
-#include <QByteArray>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QTemporaryDir>
-
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <string>
 
 namespace {
 
+using namespace boardsynctest;
 using namespace std::chrono_literals;
-
-constexpr int kStartMs = 20000;
-constexpr auto kAwait = 60s;
-
-struct Answer {
-  int status = 0;
-  QByteArray body;
-  QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
-Answer call(int port, const std::string& method, const std::string& path, const QJsonObject& body = {},
-            const std::string& token = {}) {
-  httplib::Client c("127.0.0.1", port);
-  c.set_connection_timeout(5s);
-  c.set_read_timeout(70s);
-  c.set_write_timeout(10s);
-  httplib::Headers headers;
-  if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
-  const std::string bytes = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
-  httplib::Result r = method == "GET" ? c.Get(path, headers) : c.Post(path, headers, bytes, "application/json");
-  Answer a;
-  if (!r) return a;
-  a.status = r->status;
-  a.body = QByteArray::fromStdString(r->body);
-  return a;
-}
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Runs until `done` holds or the bound passes; `nudge` runs between looks.
-bool await(const std::function<bool()>& done, const std::function<void()>& nudge) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < std::chrono::duration_cast<std::chrono::milliseconds>(kAwait).count()) {
-    if (done()) return true;
-    nudge();
-  }
-  return done();
-}
-
-// The sync service as a program; sign-in links and invites land in its log.
-class Service {
- public:
-  Service(const QString& dir, long long cap) : dir_(dir), cap_(cap) { start(0); }
-  ~Service() { stop(); }
-
-  void start(int port) {
-    process_ = std::make_unique<QProcess>();
-    process_->setStandardErrorFile(dir_ + "/service.log", QIODevice::Append);
-    QStringList args{"serve", "--data", dir_ + "/service", "--port", QString::number(port), "--threads", "4"};
-    if (cap_ > 0) args << "--cap" << QString::number(cap_);
-    process_->start(OSTREVIN_SYNC_BINARY, args);
-    QElapsedTimer t;
-    t.start();
-    QByteArray out;
-    static const QRegularExpression re(R"(listening http://127\.0\.0\.1:(\d+))");
-    while (t.elapsed() < kStartMs && process_->state() != QProcess::NotRunning) {
-      process_->waitForReadyRead(200);
-      out += process_->readAllStandardOutput();
-      if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch()) {
-        port_ = m.captured(1).toInt();
-        return;
-      }
-    }
-    port_ = 0;
-  }
-  void stop() {
-    if (process_ && process_->state() != QProcess::NotRunning) {
-      process_->terminate();
-      if (!process_->waitForFinished(kStartMs)) process_->kill();
-      process_->waitForFinished(kStartMs);
-    }
-  }
-  void restart() {
-    const int port = port_;
-    stop();
-    start(port);
-  }
-  int port() const { return port_; }
-  QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
-
-  // The last code in the log after `marker` ("kesp://auth?token=").
-  std::string lastCode(const QString& marker) {
-    const QString log = QString::fromUtf8(readAll(dir_ + "/service.log"));
-    const qsizetype at = log.lastIndexOf(marker);
-    return at < 0 ? std::string() : log.mid(at + marker.size(), 64).toStdString();
-  }
-
-  struct Person {
-    std::string token;
-    QString id;
-    QString email;
-  };
-  Person signIn(const QString& email) {
-    EXPECT_EQ(call(port_, "POST", "/auth/start", {{"email", email}}).status, 200);
-    const Answer a = call(port_, "GET", "/auth/finish?token=" + lastCode("kesp://auth?token="));
-    EXPECT_EQ(a.status, 200) << a.body.toStdString();
-    return {a.json().value("token").toString().toStdString(),
-            a.json().value("user").toObject().value("id").toString(), email};
-  }
-
- private:
-  QString dir_;
-  long long cap_;
-  std::unique_ptr<QProcess> process_;
-  int port_ = 0;
-};
-
-// One person's board with its own data folder and account file.
-class Board {
- public:
-  Board(const QString& data, const QString& cloud) : data_(data), cloud_(cloud) {
-    QDir().mkpath(data);
-    start();
-  }
-  ~Board() { kill(); }
-
-  // `fault`: the step where the board kills itself (none: it runs on).
-  void start(const QString& fault = {}) {
-    process_ = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("OSTREVIN_BOARD_FAULT");
-    if (!fault.isEmpty()) env.insert("OSTREVIN_BOARD_FAULT", fault);
-    for (const char* prefix : {"KESP_", "VESK_", "GRAVINELS_"}) {
-      env.remove(QLatin1String(prefix) + QStringLiteral("HOME"));
-      env.remove(QLatin1String(prefix) + QStringLiteral("BOARD_PORT"));
-    }
-    env.insert("KESP_HOME", data_);
-    env.insert("KESP_CLOUD_DEFAULT", cloud_);
-    process_->setProcessEnvironment(env);
-    process_->setStandardErrorFile(data_ + ".log", QIODevice::Append);
-    process_->start(OSTREVIN_BOARD_BINARY, {"serve", "--no-open", "--port", "0"});
-    QElapsedTimer t;
-    t.start();
-    QByteArray out;
-    static const QRegularExpression re(R"(listening on http://127\.0\.0\.1:(\d+))");
-    port_ = 0;
-    while (t.elapsed() < kStartMs && process_->state() != QProcess::NotRunning) {
-      process_->waitForReadyRead(200);
-      out += process_->readAllStandardOutput();
-      if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch()) {
-        port_ = m.captured(1).toInt();
-        return;
-      }
-    }
-  }
-  // Waits for the board to end by itself; true when it did.
-  bool ended() { return process_->state() == QProcess::NotRunning || process_->waitForFinished(kStartMs); }
-  void kill() {
-    if (process_ && process_->state() != QProcess::NotRunning) {
-      process_->kill();
-      process_->waitForFinished(kStartMs);
-    }
-  }
-  int port() const { return port_; }
-
-  // The account file the application writes after a sign-in.
-  void signedIn(const Service::Person& p, const QString& url) {
-    const QJsonObject account{{"email", p.email}, {"id", p.id}, {"name", p.email},
-                              {"token", QString::fromStdString(p.token)}, {"url", url}};
-    QFile f(data_ + "/cloud.json");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.write(QJsonDocument(account).toJson());
-  }
-
-  QString addProject(const QString& name) {
-    const Answer a = call(port_, "POST", "/__notes/projects/add", {{"path", data_ + "/spaces/" + name}, {"name", name}});
-    EXPECT_EQ(a.status, 200) << a.body.toStdString();
-    return a.json().value("id").toString();
-  }
-  void share(const QString& project, const QString& cloud) {
-    const Answer a = call(port_, "POST", "/__notes/p/" + project.toStdString() + "/settings/sync",
-                          {{"shared", true}, {"project", cloud}});
-    ASSERT_EQ(a.status, 200) << a.body.toStdString();
-  }
-  Answer post(const QString& project, const std::string& what, const QJsonObject& body) {
-    return call(port_, "POST", "/__notes/p/" + project.toStdString() + "/" + what, body);
-  }
-  qint64 postKesp(const QString& project, const QJsonObject& body) {
-    const Answer a = post(project, "", body);
-    EXPECT_EQ(a.status, 200) << a.body.toStdString();
-    return static_cast<qint64>(a.json().value("id").toDouble());
-  }
-  QJsonArray notes(const QString& project) {
-    return call(port_, "GET", "/__notes/p/" + project.toStdString() + "/list").json().value("notes").toArray();
-  }
-  // The kesp whose text is `text`; empty when there is none.
-  QJsonObject byText(const QString& project, const QString& text) {
-    for (const QJsonValue& n : notes(project))
-      if (n.toObject().value("text").toString() == text) return n.toObject();
-    return {};
-  }
-  QJsonObject syncNow(const QString& project) {
-    return call(port_, "POST", "/vesk/sync/now", {{"project", project}}).json().value("projects").toObject().value(project).toObject();
-  }
-  QJsonObject state(const QString& project) {
-    return call(port_, "GET", "/vesk/sync").json().value("projects").toObject().value(project).toObject();
-  }
-  QByteArray file(const QString& project, const QString& path) {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(10s);
-    auto r = c.Get("/__notes/p/" + project.toStdString() + "/file/" + QString(path).remove(QRegularExpression("^notes/")).toStdString());
-    return r && r->status == 200 ? QByteArray::fromStdString(r->body) : QByteArray();
-  }
-
- private:
-  QString data_;
-  QString cloud_;
-  std::unique_ptr<QProcess> process_;
-  int port_ = 0;
-};
 
 // A small JPEG-like picture of `size` bytes, its bytes unlike any other's.
 QByteArray picture(int size, char fill) {
@@ -276,10 +47,14 @@ class BoardSync : public ::testing::Test {
     b = std::make_unique<Board>(dir.path() + "/b", service->url());
     ASSERT_GT(a->port(), 0);
     ASSERT_GT(b->port(), 0);
-    a->signedIn(alice, service->url());
-    b->signedIn(bob, service->url());
+    ASSERT_FALSE(alice.token.empty());
+    ASSERT_FALSE(bob.token.empty());
+    ASSERT_TRUE(a->signedIn(alice, service->url()));
+    ASSERT_TRUE(b->signedIn(bob, service->url()));
     pa = a->addProject("web");
     pb = b->addProject("web-shared");
+    ASSERT_FALSE(pa.isEmpty());
+    ASSERT_FALSE(pb.isEmpty());
     cloud = call(service->port(), "POST", "/projects", {{"name", "Web"}}, alice.token).json().value("id").toString();
     ASSERT_FALSE(cloud.isEmpty());
     // The invite goes by mail; B joins with the code it carries.
@@ -289,8 +64,8 @@ class BoardSync : public ::testing::Test {
                    {{"invite", QString::fromStdString(service->lastCode("kesp://join?invite="))}}, bob.token).status, 200);
   }
   void shareBoth() {
-    a->share(pa, cloud);
-    b->share(pb, cloud);
+    ASSERT_TRUE(a->share(pa, cloud));
+    ASSERT_TRUE(b->share(pb, cloud));
   }
   void nudge() {
     a->syncNow(pa);
@@ -403,7 +178,7 @@ TEST_F(BoardSync, AKillDuringAPushLosesNothingAndDuplicatesNothing) {
     // Shared while signed out, so that nothing goes before the kill is set.
     const QString account = dir.path() + "/a/cloud.json";
     ASSERT_TRUE(QFile::rename(account, account + ".away"));
-    a->share(pa, cloud);
+    ASSERT_TRUE(a->share(pa, cloud));
     for (int i = 0; i < kKesps / 2; ++i) a->postKesp(pa, {{"text", QStringLiteral("kesp %1").arg(i)}});
     a->kill();
     ASSERT_TRUE(QFile::rename(account + ".away", account));
@@ -420,13 +195,45 @@ TEST_F(BoardSync, AKillDuringAPushLosesNothingAndDuplicatesNothing) {
     a->start();
     ASSERT_GT(a->port(), 0);
   }
-  b->share(pb, cloud);
+  ASSERT_TRUE(b->share(pb, cloud));
   check();
+}
+
+class BoardSyncCapped : public BoardSync {
+ protected:
+  long long cap() const override { return 4000; }
+};
+
+TEST_F(BoardSyncCapped, AProjectPastItsStorageCapKeepsSyncingText) {
+  shareBoth();
+  a->postKesp(pa, {{"text", "small one"}, {"image", dataUrl(picture(1000, 's'))}});
+  a->postKesp(pa, {{"text", "big one"}, {"image", dataUrl(picture(20000, 'b'))}});
+  ASSERT_TRUE(awaitBoth([&] { return !b->byText(pb, "big one").isEmpty() && !b->byText(pb, "small one").isEmpty(); }));
+  const QJsonObject state = a->syncNow(pa);
+  EXPECT_EQ(state.value("filesWaiting").toInt(), 1);
+  EXPECT_EQ(state.value("code").toString(), "account_files_full");
+  EXPECT_EQ(state.value("filesCap").toInteger(), 4000);
+  EXPECT_EQ(state.value("pending").toInt(-1), 0);
+  const QJsonObject small = b->byText(pb, "small one");
+  EXPECT_EQ(b->file(pb, small.value("shot").toString()), picture(1000, 's'));
+  // Text keeps going while the file waits.
+  const qint64 n = static_cast<qint64>(a->byText(pa, "big one").value("id").toDouble());
+  ASSERT_EQ(a->post(pa, "edit", {{"id", n}, {"title", "Big picture waits"}}).status, 200);
+  ASSERT_TRUE(awaitBoth([&] { return b->byText(pb, "big one").value("title").toString() == "Big picture waits"; }));
+  // With room again the waiting picture goes up and comes down.
+  service->setCap(1 << 20);
+  service->restart();
+  ASSERT_GT(service->port(), 0);
+  ASSERT_TRUE(awaitBoth([&] {
+    return b->file(pb, b->byText(pb, "big one").value("shot").toString()) == picture(20000, 'b') &&
+           a->state(pa).value("filesWaiting").toInt(-1) == 0;
+  }));
+  EXPECT_FALSE(a->state(pa).contains("code"));
 }
 
 TEST_F(BoardSync, SyncStateAndSettingsWithoutAnAccount) {
   QFile::remove(dir.path() + "/a/cloud.json");
-  a->share(pa, cloud);
+  ASSERT_TRUE(a->share(pa, cloud));
   const QJsonObject state = a->syncNow(pa);
   EXPECT_EQ(state.value("error").toString(), "not signed in");
   // A project that is not shared has no sync state, and sharing needs the id.

@@ -1,0 +1,244 @@
+#pragma once
+
+// Two people on one machine for the board sync tests and benchmark: the sync
+// service and boards as the programs of this build, on loopback, each with
+// its own folders, and plain HTTP calls to them.
+
+#include <httplib.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace boardsynctest {
+
+using namespace std::chrono_literals;
+
+constexpr int kStartMs = 20000;
+constexpr auto kAwait = 60s;
+
+struct Answer {
+  int status = 0;
+  QByteArray body;
+  QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+inline Answer call(int port, const std::string& method, const std::string& path, const QJsonObject& body = {},
+            const std::string& token = {}) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(5s);
+  c.set_read_timeout(70s);
+  c.set_write_timeout(10s);
+  httplib::Headers headers;
+  if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
+  const std::string bytes = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+  httplib::Result r = method == "GET" ? c.Get(path, headers) : c.Post(path, headers, bytes, "application/json");
+  Answer a;
+  if (!r) return a;
+  a.status = r->status;
+  a.body = QByteArray::fromStdString(r->body);
+  return a;
+}
+
+inline QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Runs until `done` holds or the bound passes; `nudge` runs between looks.
+inline bool await(const std::function<bool()>& done, const std::function<void()>& nudge) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < std::chrono::duration_cast<std::chrono::milliseconds>(kAwait).count()) {
+    if (done()) return true;
+    nudge();
+  }
+  return done();
+}
+
+// The sync service as a program; sign-in links and invites land in its log.
+class Service {
+ public:
+  Service(const QString& dir, long long cap) : dir_(dir), cap_(cap) { start(0); }
+  ~Service() { stop(); }
+
+  void start(int port) {
+    process_ = std::make_unique<QProcess>();
+    process_->setStandardErrorFile(dir_ + "/service.log", QIODevice::Append);
+    QStringList args{"serve", "--data", dir_ + "/service", "--port", QString::number(port), "--threads", "4"};
+    if (cap_ > 0) args << "--cap" << QString::number(cap_);
+    process_->start(OSTREVIN_SYNC_BINARY, args);
+    QElapsedTimer t;
+    t.start();
+    QByteArray out;
+    static const QRegularExpression re(R"(listening http://127\.0\.0\.1:(\d+))");
+    while (t.elapsed() < kStartMs && process_->state() != QProcess::NotRunning) {
+      process_->waitForReadyRead(200);
+      out += process_->readAllStandardOutput();
+      if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch()) {
+        port_ = m.captured(1).toInt();
+        return;
+      }
+    }
+    port_ = 0;
+  }
+  void stop() {
+    if (process_ && process_->state() != QProcess::NotRunning) {
+      process_->terminate();
+      if (!process_->waitForFinished(kStartMs)) process_->kill();
+      process_->waitForFinished(kStartMs);
+    }
+  }
+  // The account's file allowance from the next start on.
+  void setCap(long long cap) { cap_ = cap; }
+  void restart() {
+    const int port = port_;
+    stop();
+    start(port);
+  }
+  int port() const { return port_; }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+  // The last code in the log after `marker` ("kesp://auth?token=").
+  std::string lastCode(const QString& marker) {
+    const QString log = QString::fromUtf8(readAll(dir_ + "/service.log"));
+    const qsizetype at = log.lastIndexOf(marker);
+    return at < 0 ? std::string() : log.mid(at + marker.size(), 64).toStdString();
+  }
+
+  struct Person {
+    std::string token;
+    QString id;
+    QString email;
+  };
+  Person signIn(const QString& email) {
+    // Without an answer the person has no token, which the caller checks.
+    if (call(port_, "POST", "/auth/start", {{"email", email}}).status != 200) return {};
+    const Answer a = call(port_, "GET", "/auth/finish?token=" + lastCode("kesp://auth?token="));
+    return {a.json().value("token").toString().toStdString(),
+            a.json().value("user").toObject().value("id").toString(), email};
+  }
+
+ private:
+  QString dir_;
+  long long cap_;
+  std::unique_ptr<QProcess> process_;
+  int port_ = 0;
+};
+
+// One person's board with its own data folder and account file.
+class Board {
+ public:
+  Board(const QString& data, const QString& cloud) : data_(data), cloud_(cloud) {
+    QDir().mkpath(data);
+    start();
+  }
+  ~Board() { kill(); }
+
+  // `fault`: the step where the board kills itself (none: it runs on).
+  void start(const QString& fault = {}) {
+    process_ = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("OSTREVIN_BOARD_FAULT");
+    if (!fault.isEmpty()) env.insert("OSTREVIN_BOARD_FAULT", fault);
+    for (const char* prefix : {"KESP_", "VESK_", "GRAVINELS_"}) {
+      env.remove(QLatin1String(prefix) + QStringLiteral("HOME"));
+      env.remove(QLatin1String(prefix) + QStringLiteral("BOARD_PORT"));
+    }
+    env.insert("KESP_HOME", data_);
+    env.insert("KESP_CLOUD_DEFAULT", cloud_);
+    process_->setProcessEnvironment(env);
+    process_->setStandardErrorFile(data_ + ".log", QIODevice::Append);
+    process_->start(OSTREVIN_BOARD_BINARY, {"serve", "--no-open", "--port", "0"});
+    QElapsedTimer t;
+    t.start();
+    QByteArray out;
+    static const QRegularExpression re(R"(listening on http://127\.0\.0\.1:(\d+))");
+    port_ = 0;
+    while (t.elapsed() < kStartMs && process_->state() != QProcess::NotRunning) {
+      process_->waitForReadyRead(200);
+      out += process_->readAllStandardOutput();
+      if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch()) {
+        port_ = m.captured(1).toInt();
+        return;
+      }
+    }
+  }
+  // Waits for the board to end by itself; true when it did.
+  bool ended() { return process_->state() == QProcess::NotRunning || process_->waitForFinished(kStartMs); }
+  void kill() {
+    if (process_ && process_->state() != QProcess::NotRunning) {
+      process_->kill();
+      process_->waitForFinished(kStartMs);
+    }
+  }
+  int port() const { return port_; }
+
+  // The account file the application writes after a sign-in.
+  bool signedIn(const Service::Person& p, const QString& url) {
+    const QJsonObject account{{"email", p.email}, {"id", p.id}, {"name", p.email},
+                              {"token", QString::fromStdString(p.token)}, {"url", url}};
+    QFile f(data_ + "/cloud.json");
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return f.write(QJsonDocument(account).toJson()) > 0;
+  }
+
+  QString addProject(const QString& name) {
+    const Answer a = call(port_, "POST", "/__notes/projects/add", {{"path", data_ + "/spaces/" + name}, {"name", name}});
+    return a.status == 200 ? a.json().value("id").toString() : QString();
+  }
+  bool share(const QString& project, const QString& cloud) {
+    return call(port_, "POST", "/__notes/p/" + project.toStdString() + "/settings/sync",
+                {{"shared", true}, {"project", cloud}}).status == 200;
+  }
+  Answer post(const QString& project, const std::string& what, const QJsonObject& body) {
+    return call(port_, "POST", "/__notes/p/" + project.toStdString() + "/" + what, body);
+  }
+  qint64 postKesp(const QString& project, const QJsonObject& body) {
+    const Answer a = post(project, "", body);
+    return a.status == 200 ? static_cast<qint64>(a.json().value("id").toDouble()) : 0;
+  }
+  QJsonArray notes(const QString& project) {
+    return call(port_, "GET", "/__notes/p/" + project.toStdString() + "/list").json().value("notes").toArray();
+  }
+  // The kesp whose text is `text`; empty when there is none.
+  QJsonObject byText(const QString& project, const QString& text) {
+    for (const QJsonValue& n : notes(project))
+      if (n.toObject().value("text").toString() == text) return n.toObject();
+    return {};
+  }
+  QJsonObject syncNow(const QString& project) {
+    return call(port_, "POST", "/vesk/sync/now", {{"project", project}}).json().value("projects").toObject().value(project).toObject();
+  }
+  QJsonObject state(const QString& project) {
+    return call(port_, "GET", "/vesk/sync").json().value("projects").toObject().value(project).toObject();
+  }
+  QByteArray file(const QString& project, const QString& path) {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(10s);
+    auto r = c.Get("/__notes/p/" + project.toStdString() + "/file/" + QString(path).remove(QRegularExpression("^notes/")).toStdString());
+    return r && r->status == 200 ? QByteArray::fromStdString(r->body) : QByteArray();
+  }
+
+ private:
+  QString data_;
+  QString cloud_;
+  std::unique_ptr<QProcess> process_;
+  int port_ = 0;
+};
+
+
+}  // namespace boardsynctest
