@@ -16,6 +16,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace boardsynctest;
@@ -33,6 +37,21 @@ bool until(const std::function<bool()>& done, const std::function<void()>& nudge
   return await(done, nudge);
 }
 
+// A loopback port nobody listens on now, for the rsync daemon.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 int fail(const char* why) {
   std::fprintf(stderr, "bench_board_sync: %s\n", why);
   return 1;
@@ -42,6 +61,7 @@ int fail(const char* why) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   const int kesps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
   QTemporaryDir dir;
   Service service(dir.path(), 0);
@@ -119,12 +139,12 @@ int main(int argc, char** argv) {
   {
     QFile f(conf);
     if (!f.open(QIODevice::WriteOnly)) return fail("cannot write the rsync configuration");
-    QTextStream(&f) << "use chroot = no\nmax connections = 4\npid file = " << dir.path() << "/rsyncd.pid\n[notes]\npath = "
+    // The daemon reads the files as their owner, as the board does.
+    QTextStream(&f) << "use chroot = no\nmax connections = 4\nuid = " << ::getuid() << "\ngid = " << ::getgid()
+                    << "\npid file = " << dir.path() << "/rsyncd.pid\n[notes]\npath = "
                     << dir.path() << "/a/spaces/web/notes\nread only = yes\n";
   }
-  httplib::Server probe;  // finds a free port for the daemon
-  const int port = probe.bind_to_any_port("127.0.0.1");
-  probe.stop();
+  const int port = freePort();
   QProcess daemon;
   daemon.start("rsync", {"--daemon", "--no-detach", "--address=127.0.0.1", QStringLiteral("--port=%1").arg(port),
                          "--config=" + conf});
