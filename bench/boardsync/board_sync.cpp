@@ -33,8 +33,9 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+// A big project takes minutes, not the tests' bound.
 bool until(const std::function<bool()>& done, const std::function<void()>& nudge) {
-  return await(done, nudge);
+  return await(done, nudge, std::chrono::minutes(20));
 }
 
 // A loopback port nobody listens on now, for the rsync daemon.

@@ -58,10 +58,11 @@ inline QByteArray readAll(const QString& path) {
 }
 
 // Runs until `done` holds or the bound passes; `nudge` runs between looks.
-inline bool await(const std::function<bool()>& done, const std::function<void()>& nudge) {
+inline bool await(const std::function<bool()>& done, const std::function<void()>& nudge,
+                  std::chrono::milliseconds bound = kAwait) {
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < std::chrono::duration_cast<std::chrono::milliseconds>(kAwait).count()) {
+  while (t.elapsed() < bound.count()) {
     if (done()) return true;
     nudge();
   }
