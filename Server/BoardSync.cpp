@@ -82,7 +82,10 @@ BoardSync::BoardSync(Board& board) : board_(board) {}
 BoardSync::~BoardSync() { stop(); }
 
 void BoardSync::start() {
-  listener_ = board_.events.listen([this] { wake(); });
+  listener_ = board_.events.listen([this] {
+    ++changes_;
+    wake();
+  });
   thread_ = std::thread([this] { run(); });
 }
 
@@ -184,10 +187,13 @@ void BoardSync::syncAll(const std::optional<QString>& only) {
     } else {
       SyncClient client(account->url, account->token);
       QString unusable;
-      if (!client.usable(&unusable))
+      if (!client.usable(&unusable)) {
         state.error = unusable;
-      else
-        state = syncProject(ref.id, cloud, client, state);
+      } else {
+        // Read before the look, so that a change made during it brings another.
+        const std::uint64_t seen = changes_;
+        if (syncProject(ref.id, cloud, client, state, looked_[ref.id] != seen)) looked_[ref.id] = seen;
+      }
     }
     state.syncing = false;
     anyFailed = anyFailed || !state.online || state.limited || !state.error.isEmpty();
@@ -207,10 +213,9 @@ void BoardSync::syncAll(const std::optional<QString>& only) {
   if (changed) board_.events.raise(QJsonObject{{QStringLiteral("type"), QStringLiteral("sync")}});
 }
 
-BoardSync::State BoardSync::syncProject(const QString& id, const QString& cloud, const SyncClient& client,
-                                        State state) {
+bool BoardSync::syncProject(const QString& id, const QString& cloud, const SyncClient& client, State& state,
+                            bool look) {
   const auto project = board_.registry.project(id);
-  if (!project) return state;
-  syncRound(board_, *project, client, cloud, state);
-  return state;
+  if (!project) return false;
+  return syncRound(board_, *project, client, cloud, state, look);
 }

@@ -25,6 +25,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -73,7 +74,8 @@ class BoardSync {
  private:
   void run();
   void syncAll(const std::optional<QString>& only);
-  State syncProject(const QString& id, const QString& cloud, const SyncClient& client, State state);
+  // One round of one project; true when its kesps were looked at (`look`).
+  bool syncProject(const QString& id, const QString& cloud, const SyncClient& client, State& state, bool look);
 
   Board& board_;
   std::thread thread_;
@@ -88,4 +90,9 @@ class BoardSync {
   int failures_ = 0;
   std::map<QString, State> states_;
   std::uint64_t listener_ = 0;
+  // Changes on the board so far, and how many each project's last look at
+  // its kesps had seen: an idle board does not read every kesp each round.
+  // It starts at 1, so the first round of each project looks.
+  std::atomic<std::uint64_t> changes_{1};
+  std::map<QString, std::uint64_t> looked_;  // the sync thread's own
 };

@@ -124,7 +124,8 @@ struct Journal {
     j.data = boardfiles::readJsonObject(j.file, &why).value_or(QJsonObject());
     j.written = QJsonDocument(j.data).toJson(QJsonDocument::Compact);
     // Another project of the service starts afresh.
-    if (j.data.value(QStringLiteral("cloud")).toString() != cloud) {
+    j.fresh = j.data.value(QStringLiteral("cloud")).toString() != cloud;
+    if (j.fresh) {
       j.data = QJsonObject{{QStringLiteral("cloud"), cloud},
                            {QStringLiteral("device"), QUuid::createUuid().toString(QUuid::Id128).left(16)}};
     }
@@ -153,6 +154,7 @@ struct Journal {
     return {};
   }
   QByteArray written;  // what the file holds
+  bool fresh = false;  // begun now: every kesp is still to be looked at
 };
 
 // One round of one project.
@@ -162,14 +164,15 @@ class Round {
       : board_(board), project_(project), client_(client), cloud_(cloud), state_(state),
         journal_(Journal::open(project.notesDir(), cloud)) {}
 
-  void run() {
-    queueLocalChanges();
-    if (!save()) return;
-    if (!upload()) return finish();
-    if (!push()) return finish();
-    if (!pull()) return finish();
-    fetchWaiting();
+  // `look`: whether to look through the kesps for local changes. True when
+  // the kesps were looked at and what was found is kept for sending.
+  bool run(bool look) {
+    look = look || journal_.fresh;
+    if (look) queueLocalChanges();
+    if (!save()) return false;
+    if (upload() && push() && pull()) fetchWaiting();
     finish();
+    return look;
   }
 
  private:
@@ -700,7 +703,7 @@ class Round {
 
 }  // namespace
 
-void syncRound(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud,
-               BoardSync::State& state) {
-  Round(board, project, client, cloud, state).run();
+bool syncRound(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud,
+               BoardSync::State& state, bool look) {
+  return Round(board, project, client, cloud, state).run(look);
 }

@@ -5,6 +5,9 @@
 #include "BoardSync.h"
 
 // Sends what changed in `project` since the last round, takes in what others
-// changed, and sets `state` to how it went.
-void syncRound(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud,
-               BoardSync::State& state);
+// changed, and sets `state` to how it went. Without `look` the kesps are not
+// looked through for changes (nothing on the board changed since the last
+// look), and only what waits goes up. True when the kesps were looked at and
+// what was found is kept for sending.
+bool syncRound(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud,
+               BoardSync::State& state, bool look);
