@@ -389,15 +389,23 @@ class Round {
   // --- push ----------------------------------------------------------------
 
   bool push() {
+    // The service refuses a push whole when it refuses one change of it:
+    // then the changes go one by one, so that only that one stays behind.
+    qsizetype size = kPushBatch;
+    QString refused;
     while (!journal_.outbox.isEmpty()) {
       QJsonArray batch;
-      for (qsizetype i = 0; i < std::min(kPushBatch, journal_.outbox.size()); ++i) batch.append(journal_.outbox.at(i));
+      for (qsizetype i = 0; i < std::min(size, journal_.outbox.size()); ++i) batch.append(journal_.outbox.at(i));
       const SyncAnswer a = client_.json("POST", projectPath() + "/push", QJsonObject{{"changes", batch}});
       if (a.status == 400 || a.status == 403 || a.status == 413) {
-        // The service will never take these: they stay on this board only.
-        boardLog(QStringLiteral("sync: %1 changes of %2 refused: %3").arg(batch.size()).arg(project_.id(), a.message()));
-        state_.error = a.message();
-        for (qsizetype i = 0; i < batch.size(); ++i) journal_.outbox.removeFirst();
+        if (batch.size() > 1) {
+          size = 1;
+          continue;
+        }
+        // The service will never take it: the change stays on this board only.
+        boardLog(QStringLiteral("sync: a change of %1 refused: %2").arg(project_.id(), a.message()));
+        refused = a.message();
+        journal_.outbox.removeFirst();
         if (!save()) return false;
         continue;
       }
@@ -425,7 +433,7 @@ class Round {
       state_.lastPush = boardfiles::nowText();
       if (!save()) return false;
     }
-    state_.error.clear();
+    state_.error = refused;
     return true;
   }
 

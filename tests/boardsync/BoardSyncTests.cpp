@@ -231,6 +231,23 @@ TEST_F(BoardSyncCapped, AProjectPastItsStorageCapKeepsSyncingText) {
   EXPECT_FALSE(a->state(pa).contains("code"));
 }
 
+TEST_F(BoardSync, AChangeTheServiceRefusesStaysHomeAndHoldsUpNothingElse) {
+  shareBoth();
+  a->postKesp(pa, {{"text", "written by A"}, {"title", "A's words"}});
+  ASSERT_TRUE(awaitBoth([&] { return !b->byText(pb, "written by A").isEmpty(); }));
+  // B becomes a reporter, who may change only their own kesps.
+  ASSERT_EQ(call(service->port(), "POST", "/projects/" + cloud.toStdString() + "/role",
+                 {{"userId", bob.id}, {"role", "reporter"}}, alice.token).status, 200);
+  const qint64 n = static_cast<qint64>(b->byText(pb, "written by A").value("id").toDouble());
+  ASSERT_EQ(b->post(pb, "edit", {{"id", n}, {"title", "B's words"}}).status, 200);
+  b->postKesp(pb, {{"text", "written by B"}});
+  ASSERT_TRUE(awaitBoth([&] { return !a->byText(pa, "written by B").isEmpty(); }));
+  const QJsonObject state = b->syncNow(pb);
+  EXPECT_EQ(state.value("pending").toInt(-1), 0);
+  EXPECT_EQ(a->byText(pa, "written by A").value("title").toString(), "A's words");
+  EXPECT_EQ(b->byText(pb, "written by A").value("title").toString(), "B's words");
+}
+
 TEST_F(BoardSync, SyncStateAndSettingsWithoutAnAccount) {
   QFile::remove(dir.path() + "/a/cloud.json");
   ASSERT_TRUE(a->share(pa, cloud));
