@@ -1,11 +1,14 @@
 #include "app/AppDelegateKesp.h"
 
 #include "app/AppDelegate.h"
+#include "app/AppDelegateDrafts.h"
 #include "app/SaveBar.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
 #include "board/window/BoardWindow.h"
 #include "boardhost/BoardServer.h"
+#include "boardhost/Report.h"
+#include "capture/KespDrafts.h"
 #include "media/Replay.h"
 #include "notepanel/NotePanel.h"
 #include "overlay/Overlay.h"
@@ -94,6 +97,9 @@ class NotePanelSeam : public NoteBox {
       if (onReload) onReload();
     };
     panel_->text->onPasteHint = [p = panel_.get()](const QString& message) { p->showHint(message, Theme::red.color()); };
+    // What a report about ostrevin carries; it travels only when the
+    // feedback project is chosen.
+    panel_->reportInfo = KespReport::Info{KespReport::versionLine(), KespReport::logTail(KespReport::kReportLogLines)};
   }
   QWidget* window() const override { return panel_->panel; }
   void setText(const QString& text) override { panel_->text->setPlainText(text); }
@@ -129,6 +135,16 @@ class NotePanelSeam : public NoteBox {
   }
   void setAttachTarget(const QString& project, qint64 id, const QString& title) override {
     panel_->setAttachTarget(project, static_cast<int>(id), title);
+  }
+  void chooseProject(const QString& id) override { panel_->chooseProject(id); }
+  void bringForward() override {
+    activateKesp(panel_->keepAbove);
+    // The pointer may have been hidden while pointing.
+    while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+    if (panel_->talkState.kind == NotePanel::TalkState::Kind::recording) return;
+    panel_->panel->show();
+    panel_->panel->raise();
+    panel_->panel->activateWindow();
   }
 
  private:
@@ -222,8 +238,9 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
     auto shown = std::make_shared<QPointer<QWidget>>();
     SaveBar::Actions actions;
     actions.copy = [project, id](std::function<void(bool)> done) { copyNote(project, id, std::move(done)); };
-    actions.openBoard = [d] {
-      if (d) d->openBoard();
+    // The board opens on the project, with the saved kesp shown.
+    actions.openBoard = [d, project, id] {
+      if (d) BoardWindowController::show(project, id);
     };
     actions.closed = [d, shown] {
       if (d && *shown && d->toastWindow == *shown) d->toastWindow = nullptr;
@@ -237,6 +254,17 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
     *shown = bar;
     d->showInToastSlot(bar);
   };
+  env.keepDraft = [](const QString& project, const QString& path, const QJsonObject& body) {
+    QString error;
+    if (!KespDrafts::keep(KespDrafts::defaultFolder(), project, path, body, &error))
+      BoardServer::log(QStringLiteral("save: the unsaved kesp could not be kept: ") + error);
+  };
+  env.offerDrafts = [d] {
+    if (d) KespDraftOffer::offer(*d, KespDrafts::defaultFolder());
+  };
+  delegate.hooks.kesp.offerDrafts = env.offerDrafts;
+  env.ownFrontWindow = [] { return KespReport::frontWindow() != nullptr; };
+  env.signedIn = [d] { return d && d->hooks.sync.signedInEmail && d->hooks.sync.signedInEmail().has_value(); };
   env.projects = [d] { return d ? d->projects : std::vector<Project>{}; };
   env.refreshProjects = [d] {
     if (d) d->refreshProjects();
@@ -253,6 +281,9 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   };
   delegate.hooks.kesp.startNote = [f] {
     if (f) f->newNote();
+  };
+  delegate.hooks.kesp.reportProblem = [f] {
+    if (f) f->reportProblem();
   };
   BoardWindowController::hooks().startAttachCapture = [f](const QString& project, qint64 id, const QString& title) {
     if (f) f->startAttachCapture(project, id, title);
