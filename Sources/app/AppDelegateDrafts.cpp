@@ -48,23 +48,29 @@ void offer(AppDelegate& delegate, const QString& folder, Post post) {
       API::call(path, {}, body, kResendTimeout, std::move(done));
     };
   }
-  const KespDrafts::Draft draft = drafts.front();
-  const QPointer<AppDelegate> d(&delegate);
-  auto shown = std::make_shared<QPointer<QWidget>>();
+  // What the bar's answers need, shared by them.
+  struct Offer {
+    QPointer<AppDelegate> d;
+    QPointer<QWidget> shown;
+    KespDrafts::Draft draft;
+    QString folder;
+    Post post;
+  };
+  auto o = std::make_shared<Offer>(Offer{&delegate, nullptr, drafts.front(), folder, post});
   DraftBar::Actions actions;
-  actions.closed = [d, shown] {
-    if (d && *shown && d->toastWindow == *shown) d->toastWindow = nullptr;
+  actions.closed = [o] {
+    if (o->d && o->shown && o->d->toastWindow == o->shown) o->d->toastWindow = nullptr;
   };
-  actions.drop = [d, draft, folder, post] {
-    KespDrafts::drop(draft);
-    if (d) offer(*d, folder, post);
+  actions.drop = [o] {
+    KespDrafts::drop(o->draft);
+    if (o->d) offer(*o->d, o->folder, o->post);
   };
-  actions.send = [d, draft, folder, post] {
-    post(draft.path, draft.body, [d, draft, folder, post](Result<QJsonObject> r) { sent(d, draft, folder, post, r); });
+  actions.send = [o] {
+    o->post(o->draft.path, o->draft.body, [o](Result<QJsonObject> r) { sent(o->d, o->draft, o->folder, o->post, r); });
   };
-  QWidget* bar = DraftBar::show(DraftBar::title(KespDrafts::headline(draft), static_cast<int>(drafts.size()) - 1),
-                                KespDrafts::picture(draft), std::move(actions));
-  *shown = bar;
+  QWidget* bar = DraftBar::show(DraftBar::title(KespDrafts::headline(o->draft), static_cast<int>(drafts.size()) - 1),
+                                KespDrafts::picture(o->draft), std::move(actions));
+  o->shown = bar;
   delegate.showInToastSlot(bar);
 }
 

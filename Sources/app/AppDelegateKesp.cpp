@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppDelegateDrafts.h"
+#include "app/MenuKesps.h"
 #include "app/SaveBar.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
@@ -12,6 +13,7 @@
 #include "media/Replay.h"
 #include "notepanel/NotePanel.h"
 #include "overlay/Overlay.h"
+#include "platform/Apps.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 
@@ -153,6 +155,62 @@ class NotePanelSeam : public NoteBox {
 
 }  // namespace
 
+void wireMenuKesps(AppDelegate& delegate, KespFlow& flow) {
+  const QPointer<AppDelegate> d(&delegate);
+  const QPointer<KespFlow> f(&flow);
+  MenuKesps::Env m;
+  m.idle = [f] { return f && !f->note && !f->overlay && !f->busy; };
+  m.statusKespsOffered = [d, f] { return d && f && KespReport::onKesp(d->projects, f->env.signedIn && f->env.signedIn()); };
+  m.gateBlocks = [f] { return f && f->env.signInGateBlocks && f->env.signInGateBlocks(); };
+  m.showBoard = [d] {
+    if (d) d->openBoard();
+  };
+  m.reportProblem = [f] {
+    if (f) f->reportProblem();
+  };
+  m.canCapture = [] { return platform::screenRecordingGranted(); };
+  m.captureScreen = [](QPointF at, std::function<void(std::optional<QImage>, QRectF)> done) {
+    KespReport::captureScreen(at, std::move(done));
+  };
+  m.grabClip = [f]() -> std::shared_ptr<ClipFuture> { return f && f->env.grabClip ? f->env.grabClip() : nullptr; };
+  m.popupWindow = []() -> QWidget* {
+    if (BoardWindowController* board = BoardWindowController::shared(); board && board->window())
+      return board->window();
+    return KespReport::windowUnderMouse();
+  };
+  m.openNote = [f](std::shared_ptr<Snap> snap, Picked pick, QPointF at) {
+    if (!f) return;
+    f->busy = true;
+    if (f->env.stateChanged) f->env.stateChanged();
+    platform::Apps::shared().activate(platform::Apps::shared().ownPid());
+    f->openNote(snap, pick, QString(), at);
+  };
+  m.log = [](const QString& line) { BoardServer::log(line); };
+  auto* kesps = new MenuKesps(std::move(m), &delegate);
+  const QPointer<MenuKesps> mk(kesps);
+
+  flow.env.menuTap = [d, mk] {
+    if (!d || !mk) return;
+    if (mk->statusMenuWatched() != d->statusMenu()) mk->watch(d->statusMenu());
+    mk->menuTap();
+  };
+  flow.env.popupTap = [mk] {
+    if (mk) mk->popupTap();
+  };
+  flow.env.noteEnded = [mk] {
+    if (mk) mk->noteEnded();
+  };
+  auto& board = BoardWindowController::hooks();
+  board.popupWillTrack = [mk, before = board.popupWillTrack](QMenu* menu, const QString& about) {
+    if (before) before(menu, about);
+    if (mk) mk->popupWillTrack(menu, about);
+  };
+  board.popupDidTrack = [mk, before = board.popupDidTrack](QMenu* menu) {
+    if (before) before(menu);
+    if (mk) mk->popupDidTrack(menu);
+  };
+}
+
 KespFlow::Env kespFlowServices() {
   KespFlow::Env env;
   env.makeOverlay = [](std::shared_ptr<Snap> snap, bool live, std::function<void(std::optional<Picked>)> done) {
@@ -274,6 +332,9 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
     d->busy = f->busy;
     shortcuts.updateClaims();
   };
+
+  // --- Kesps of ostrevin's own open menus ---
+  wireMenuKesps(delegate, flow);
 
   // --- The delegate's kesp entries ---
   delegate.hooks.kesp.optionTap = [f](bool fromMenus) {

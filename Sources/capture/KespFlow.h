@@ -180,6 +180,9 @@ class KespFlow : public QObject {
     // a sync account is signed in.
     std::function<bool()> ownFrontWindow;
     std::function<bool()> signedIn;
+    // The note of a kesp ended (saved or thrown away): a reported menu's
+    // frozen pictures go and the menu opens again.
+    std::function<void()> noteEnded;
   };
 
   // Delays and bounds of the flow.

@@ -303,6 +303,7 @@ void KespFlow::endNote(const std::shared_ptr<Snap>& snap) {
   if (front && front->pid == ownPid() && snap && snap->pid != ownPid()) platform::Apps::shared().activate(snap->pid);
   after(kRestoreWindowsDelay, [] { KespWindowsAway::restore(); });
   changed();
+  if (env.noteEnded) env.noteEnded();
 }
 
 void KespFlow::notSaved(const NoteInput& input, const QString& message, const std::optional<Unsaved>& unsaved) {

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QJsonArray>
 
+using namespace boardtest;
+
 namespace {
 
 QStringList projectIds(const BoardProcess& board) {
