@@ -7,6 +7,8 @@
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
 #include "board/window/BoardWindow.h"
+#include "board/window/BoardWindowModelLive.h"
+#include "board/window/BoardWindowPaste.h"
 #include "boardhost/BoardServer.h"
 #include "boardhost/Report.h"
 #include "capture/KespDrafts.h"
@@ -29,6 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kCopyTimeout = 15000ms;
+const QString kCopyAPictureFirst = QStringLiteral("Copy a screenshot or an image first, then paste it here");
+const QString kPastedTitle = QStringLiteral("Pasted picture");
+const QString kPastedElement = QStringLiteral("pasted picture");
 
 // Keeps the fallback hot key's state for the life of the process.
 HotKeyFallback& fallback() {
@@ -154,6 +159,35 @@ class NotePanelSeam : public NoteBox {
 };
 
 }  // namespace
+
+void notePasted(AppDelegate& delegate, KespFlow& flow, const std::optional<QString>& project) {
+  if (flow.note || flow.overlay || flow.busy) return;
+  const std::optional<QImage> picture = pastedImage();
+  if (!picture) {
+    delegate.toast(kCopyAPictureFirst, false);
+    return;
+  }
+  const auto own = platform::Apps::shared().application(platform::Apps::shared().ownPid());
+  if (!own) return;
+  const std::shared_ptr<Snap> snap = Snap::make(*own, std::nullopt);
+  snap->windowID.reset();
+  snap->title = kPastedTitle;
+  snap->image = picture;
+  QRectF frame;
+  if (BoardWindowController* board = BoardWindowController::shared(); board && board->window())
+    frame = QRectF(board->window()->frameGeometry());
+  snap->imageFrame = frame;
+  snap->frame = frame;
+  snap->finishOne();
+  snap->finishOne();
+  Picked pick;
+  pick.kind = Picked::Kind::window;
+  pick.element = kPastedElement;
+  flow.busy = true;
+  if (flow.env.stateChanged) flow.env.stateChanged();
+  flow.openNote(snap, pick, QString(), std::nullopt);
+  if (project && *project != QLatin1String("all") && flow.note) flow.note->chooseProject(*project);
+}
 
 void wireMenuKesps(AppDelegate& delegate, KespFlow& flow) {
   const QPointer<AppDelegate> d(&delegate);
@@ -335,6 +369,10 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
 
   // --- Kesps of ostrevin's own open menus ---
   wireMenuKesps(delegate, flow);
+  // A picture pasted (or dropped) on the board becomes a new kesp.
+  BoardWindowController::hooks().notePasted = [d, f](std::optional<QString> project) {
+    if (d && f) notePasted(*d, *f, project);
+  };
 
   // --- The delegate's kesp entries ---
   delegate.hooks.kesp.optionTap = [f](bool fromMenus) {
@@ -350,6 +388,8 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
     if (f) f->startAttachCapture(project, id, title);
   };
   delegate.hooks.shortcuts.tapUI = [&tapKey, &shortcuts] { return tapUIOf(tapKey, shortcuts); };
+  // The board's hints name the key that starts a kesp now.
+  BoardWindowModelLive::tapHowSource() = [&tapKey] { return tapKey.how(); };
   delegate.hooks.shortcuts.updateF9 = [&tapKey, &shortcuts] {
     updateF9(fallback(), shortcuts, !tapKey.label().has_value(), shortcuts.tapRunning(), platform::accessibilityGranted());
   };

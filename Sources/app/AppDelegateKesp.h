@@ -14,6 +14,10 @@ class TapKey;
 // they are. All of them must outlive the process's event loop.
 void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcuts& shortcuts);
 
+// A picture from the clipboard as a new kesp about it, filed to `project`
+// when one is given ("all" names none).
+void notePasted(AppDelegate& delegate, KespFlow& flow, const std::optional<QString>& project);
+
 // Kesps of the open status menu and board pop-ups, wired to the flow.
 void wireMenuKesps(AppDelegate& delegate, KespFlow& flow);
 
