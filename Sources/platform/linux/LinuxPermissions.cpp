@@ -17,6 +17,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace platform::linux_x11 {
 
@@ -36,15 +37,17 @@ class StatusWatch : public QObject {
   Q_OBJECT
 
  public:
-  // A changed switch and a launcher that came or went are the same news.
-  std::function<void()> changed;
+  // A changed switch (with its new value when the launcher sent it) and a
+  // launcher that came or went are the same news.
+  std::function<void(std::optional<bool> enabled)> changed;
 
  public slots:
-  void onProperties(const QString&, const QVariantMap&, const QStringList&) {
-    if (changed) changed();
+  void onProperties(const QString&, const QVariantMap& values, const QStringList&) {
+    const QVariant enabled = values.value(QStringLiteral("IsEnabled"));
+    if (changed) changed(enabled.isValid() ? std::optional<bool>(enabled.toBool()) : std::nullopt);
   }
   void onOwner(const QString&, const QString&, const QString&) {
-    if (changed) changed();
+    if (changed) changed(std::nullopt);
   }
 };
 
@@ -63,8 +66,10 @@ bool enabledIn(const QDBusMessage& reply) {
 class LinuxPermissions final : public Permissions {
  public:
   explicit LinuxPermissions(X11Desktop* desktop) : desktop_(desktop) {
-    watch_.changed = [this] {
+    watch_.changed = [this](std::optional<bool> enabled) {
       statusChanged();
+      // The new value came with the news: it holds from now on.
+      if (enabled) remember(generation_.load(std::memory_order_acquire), *enabled);
       notify();
     };
     if (QCoreApplication* app = QCoreApplication::instance()) watch_.moveToThread(app->thread());
