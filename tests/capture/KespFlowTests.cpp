@@ -179,7 +179,7 @@ class KespFlowTest : public ::testing::Test {
     env.keepDraft = [this](const QString& project, const QString& path, const QJsonObject& body) {
       KespDrafts::keep(draftsFolder(), project, path, body);
     };
-    env.offerDrafts = [this] { log.lines << "offer drafts"; };
+    env.offerDrafts = [this] { ++offers; };
     env.ownFrontWindow = [this] { return ownFront; };
     env.signedIn = [this] { return signedIn; };
     return std::make_unique<KespFlow>(std::move(env));
@@ -225,6 +225,7 @@ class KespFlowTest : public ::testing::Test {
   Log log;
   std::shared_ptr<Snap> lastSnap;
   bool ownFront = false, signedIn = false;
+  int offers = 0;
   QStringList boardLog;
   std::unique_ptr<KespFlow> flow;
   TestOverlay* overlay = nullptr;
@@ -575,7 +576,7 @@ TEST_F(KespFlowTest, AKespTheBoardDidNotTakeIsKeptWholeAndOfferedAtTheNextPanel)
     lastSnap->imageFrame = QRectF(0, 0, 400, 300);
     overlay->complete(pointPick({150, 150}));
     finishJobs();
-    EXPECT_EQ(log.take().filter("offer drafts").size(), 1) << "kept kesps are offered beside every new panel";
+    EXPECT_EQ(std::exchange(offers, 0), 1) << "kept kesps are offered beside every new panel";
     NoteInput input;
     input.project = "web";
     input.text = "Pay button does nothing\nsecond line";
