@@ -335,6 +335,10 @@ Result<AddedProject> BoardRegistry::addProject(const ProjectInput& input) {
     return id == QLatin1String("all") || findLocked(id) != nullptr;
   };
   QString id = known == slug(known) && !known.isEmpty() && !taken(known) ? known : slug(*name);
+  if (input.id) {
+    if (taken(*input.id)) return badRequest(QStringLiteral("the project id %1 is taken").arg(*input.id));
+    id = *input.id;
+  }
   for (int n = 2; taken(id); ++n) id = slug(*name) + QLatin1Char('-') + QString::number(n);
 
   for (const char* sub : {"/notes/inbox", "/notes/done"}) {

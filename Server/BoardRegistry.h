@@ -29,6 +29,9 @@ struct ProjectRef {
 struct ProjectInput {
   QString path;
   std::optional<QString> name;
+  // The id the project must have (the board's own projects); it is given
+  // only when no project holds it.
+  std::optional<QString> id;
 };
 
 struct AddedProject {

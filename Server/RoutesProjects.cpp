@@ -95,6 +95,26 @@ BoardReply tags(Board& board, const BoardRequest& request) {
   return BoardReply::json(QJsonObject{{QStringLiteral("tags"), saved->value(QStringLiteral("tags"))}});
 }
 
+// The board's feedback project: kesps about ostrevin itself. Without a sync
+// account it lives on this computer alone; sharing it is the sync side's.
+const QString kFeedbackId = QStringLiteral("vesk-feedback");
+const QString kFeedbackName = QStringLiteral("ostrevin feedback");
+const QString kNotSignedIn = QStringLiteral("not signed in");
+
+BoardReply feedback(Board& board, const BoardRequest&) {
+  if (!board.registry.project(kFeedbackId)) {
+    ProjectInput in{board.registry.spacesFolder() + QLatin1Char('/') + kFeedbackId, kFeedbackName, kFeedbackId};
+    auto added = board.registry.addProject(in);
+    if (!added) return BoardReply::error(added.error());
+    if (added->id != kFeedbackId)
+      return BoardReply::error(500, QStringLiteral("the feedback folder belongs to the project %1").arg(added->id));
+  }
+  return BoardReply::json(QJsonObject{{QStringLiteral("shared"), false},
+                                      {QStringLiteral("why"), kNotSignedIn},
+                                      {QStringLiteral("id"), kFeedbackId},
+                                      {QStringLiteral("attached"), QJsonArray()}});
+}
+
 }  // namespace
 
 void addProjectRoutes(BoardRouter& router, Board& board) {
@@ -103,4 +123,5 @@ void addProjectRoutes(BoardRouter& router, Board& board) {
   router.post(QStringLiteral("/__notes/projects/add"), [&board](const BoardRequest& r) { return add(board, r); });
   router.post(QStringLiteral("/__notes/projects/remove"), [&board](const BoardRequest& r) { return remove(board, r); });
   router.post(QStringLiteral("/__notes/p/{project}/tags"), [&board](const BoardRequest& r) { return tags(board, r); });
+  router.post(QStringLiteral("/__notes/feedback"), [&board](const BoardRequest& r) { return feedback(board, r); });
 }

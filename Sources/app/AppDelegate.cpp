@@ -257,7 +257,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   later(kFeedbackProjectDelay, [weak] {
     if (!weak || !weak->hooks.board.ensureFeedbackProject) return;
     weak->hooks.board.ensureFeedbackProject(kFeedbackProjectTries, [weak] {
-      if (weak) weak->refreshProjects();
+      if (!weak) return;
+      weak->refreshProjects();
+      // The board is up by now, or as up as it gets: kesps kept from before are offered again.
+      if (weak->hooks.kesp.offerDrafts) weak->hooks.kesp.offerDrafts();
     });
   });
   // 21. A leftover of older versions.

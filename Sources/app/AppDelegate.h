@@ -128,6 +128,8 @@ class AppDelegate : public QObject {
       std::function<void()> reportProblem;
       std::function<void(QWidget* note)> revealOpenNote;
       std::function<void()> relayoutNote;
+      // Offers the kesps the board did not take earlier.
+      std::function<void()> offerDrafts;
     } kesp;
 
     // Permissions and the desktop; tests replace these.

@@ -1,14 +1,21 @@
 #include "app/AppDelegateKesp.h"
 
 #include "app/AppDelegate.h"
+#include "app/AppDelegateDrafts.h"
+#include "app/MenuKesps.h"
 #include "app/SaveBar.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
 #include "board/window/BoardWindow.h"
+#include "board/window/BoardWindowModelLive.h"
+#include "board/window/BoardWindowPaste.h"
 #include "boardhost/BoardServer.h"
+#include "boardhost/Report.h"
+#include "capture/KespDrafts.h"
 #include "media/Replay.h"
 #include "notepanel/NotePanel.h"
 #include "overlay/Overlay.h"
+#include "platform/Apps.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 
@@ -24,6 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kCopyTimeout = 15000ms;
+const QString kCopyAPictureFirst = QStringLiteral("Copy a screenshot or an image first, then paste it here");
+const QString kPastedTitle = QStringLiteral("Pasted picture");
+const QString kPastedElement = QStringLiteral("pasted picture");
 
 // Keeps the fallback hot key's state for the life of the process.
 HotKeyFallback& fallback() {
@@ -94,6 +104,9 @@ class NotePanelSeam : public NoteBox {
       if (onReload) onReload();
     };
     panel_->text->onPasteHint = [p = panel_.get()](const QString& message) { p->showHint(message, Theme::red.color()); };
+    // What a report about ostrevin carries; it travels only when the
+    // feedback project is chosen.
+    panel_->reportInfo = KespReport::Info{KespReport::versionLine(), KespReport::logTail(KespReport::kReportLogLines)};
   }
   QWidget* window() const override { return panel_->panel; }
   void setText(const QString& text) override { panel_->text->setPlainText(text); }
@@ -130,12 +143,107 @@ class NotePanelSeam : public NoteBox {
   void setAttachTarget(const QString& project, qint64 id, const QString& title) override {
     panel_->setAttachTarget(project, static_cast<int>(id), title);
   }
+  void chooseProject(const QString& id) override { panel_->chooseProject(id); }
+  void bringForward() override {
+    activateKesp(panel_->keepAbove);
+    // The pointer may have been hidden while pointing.
+    while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+    if (panel_->talkState.kind == NotePanel::TalkState::Kind::recording) return;
+    panel_->panel->show();
+    panel_->panel->raise();
+    panel_->panel->activateWindow();
+  }
 
  private:
   std::unique_ptr<NotePanel> panel_;
 };
 
 }  // namespace
+
+void notePasted(AppDelegate& delegate, KespFlow& flow, const std::optional<QString>& project) {
+  if (flow.note || flow.overlay || flow.busy) return;
+  const std::optional<QImage> picture = pastedImage();
+  if (!picture) {
+    delegate.toast(kCopyAPictureFirst, false);
+    return;
+  }
+  const auto own = platform::Apps::shared().application(platform::Apps::shared().ownPid());
+  if (!own) return;
+  const std::shared_ptr<Snap> snap = Snap::make(*own, std::nullopt);
+  snap->windowID.reset();
+  snap->title = kPastedTitle;
+  snap->image = picture;
+  QRectF frame;
+  if (BoardWindowController* board = BoardWindowController::shared(); board && board->window())
+    frame = QRectF(board->window()->frameGeometry());
+  snap->imageFrame = frame;
+  snap->frame = frame;
+  snap->finishOne();
+  snap->finishOne();
+  Picked pick;
+  pick.kind = Picked::Kind::window;
+  pick.element = kPastedElement;
+  flow.busy = true;
+  if (flow.env.stateChanged) flow.env.stateChanged();
+  flow.openNote(snap, pick, QString(), std::nullopt);
+  if (project && *project != QLatin1String("all") && flow.note) flow.note->chooseProject(*project);
+}
+
+void wireMenuKesps(AppDelegate& delegate, KespFlow& flow) {
+  const QPointer<AppDelegate> d(&delegate);
+  const QPointer<KespFlow> f(&flow);
+  MenuKesps::Env m;
+  m.idle = [f] { return f && !f->note && !f->overlay && !f->busy; };
+  m.statusKespsOffered = [d, f] { return d && f && KespReport::onKesp(d->projects, f->env.signedIn && f->env.signedIn()); };
+  m.gateBlocks = [f] { return f && f->env.signInGateBlocks && f->env.signInGateBlocks(); };
+  m.showBoard = [d] {
+    if (d) d->openBoard();
+  };
+  m.reportProblem = [f] {
+    if (f) f->reportProblem();
+  };
+  m.canCapture = [] { return platform::screenRecordingGranted(); };
+  m.captureScreen = [](QPointF at, std::function<void(std::optional<QImage>, QRectF)> done) {
+    KespReport::captureScreen(at, std::move(done));
+  };
+  m.grabClip = [f]() -> std::shared_ptr<ClipFuture> { return f && f->env.grabClip ? f->env.grabClip() : nullptr; };
+  m.popupWindow = []() -> QWidget* {
+    if (BoardWindowController* board = BoardWindowController::shared(); board && board->window())
+      return board->window();
+    return KespReport::windowUnderMouse();
+  };
+  m.openNote = [f](std::shared_ptr<Snap> snap, Picked pick, QPointF at) {
+    if (!f) return;
+    f->busy = true;
+    if (f->env.stateChanged) f->env.stateChanged();
+    platform::Apps::shared().activate(platform::Apps::shared().ownPid());
+    f->openNote(snap, pick, QString(), at);
+  };
+  m.log = [](const QString& line) { BoardServer::log(line); };
+  auto* kesps = new MenuKesps(std::move(m), &delegate);
+  const QPointer<MenuKesps> mk(kesps);
+
+  flow.env.menuTap = [d, mk] {
+    if (!d || !mk) return;
+    if (mk->statusMenuWatched() != d->statusMenu()) mk->watch(d->statusMenu());
+    mk->menuTap();
+  };
+  flow.env.popupTap = [mk] {
+    if (mk) mk->popupTap();
+  };
+  flow.env.noteEnded = [mk] {
+    if (mk) mk->noteEnded();
+  };
+  auto& board = BoardWindowController::hooks();
+  board.popupWillTrack = [mk, before = board.popupWillTrack](QMenu* menu, const QString& about) {
+    if (before) before(menu, about);
+    if (mk) mk->popupWillTrack(menu, about);
+  };
+  board.popupDidTrack = [mk, before = board.popupDidTrack](QMenu* menu) {
+    if (before) before(menu);
+    if (mk) mk->popupDidTrack(menu);
+  };
+}
 
 KespFlow::Env kespFlowServices() {
   KespFlow::Env env;
@@ -222,8 +330,9 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
     auto shown = std::make_shared<QPointer<QWidget>>();
     SaveBar::Actions actions;
     actions.copy = [project, id](std::function<void(bool)> done) { copyNote(project, id, std::move(done)); };
-    actions.openBoard = [d] {
-      if (d) d->openBoard();
+    // The board opens on the project, with the saved kesp shown.
+    actions.openBoard = [d, project, id] {
+      if (d) BoardWindowController::show(project, id);
     };
     actions.closed = [d, shown] {
       if (d && *shown && d->toastWindow == *shown) d->toastWindow = nullptr;
@@ -237,6 +346,17 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
     *shown = bar;
     d->showInToastSlot(bar);
   };
+  env.keepDraft = [](const QString& project, const QString& path, const QJsonObject& body) {
+    QString error;
+    if (!KespDrafts::keep(KespDrafts::defaultFolder(), project, path, body, &error))
+      BoardServer::log(QStringLiteral("save: the unsaved kesp could not be kept: ") + error);
+  };
+  env.offerDrafts = [d] {
+    if (d) KespDraftOffer::offer(*d, KespDrafts::defaultFolder());
+  };
+  delegate.hooks.kesp.offerDrafts = env.offerDrafts;
+  env.ownFrontWindow = [] { return KespReport::frontWindow() != nullptr; };
+  env.signedIn = [d] { return d && d->hooks.sync.signedInEmail && d->hooks.sync.signedInEmail().has_value(); };
   env.projects = [d] { return d ? d->projects : std::vector<Project>{}; };
   env.refreshProjects = [d] {
     if (d) d->refreshProjects();
@@ -247,6 +367,13 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
     shortcuts.updateClaims();
   };
 
+  // --- Kesps of ostrevin's own open menus ---
+  wireMenuKesps(delegate, flow);
+  // A picture pasted (or dropped) on the board becomes a new kesp.
+  BoardWindowController::hooks().notePasted = [d, f](std::optional<QString> project) {
+    if (d && f) notePasted(*d, *f, project);
+  };
+
   // --- The delegate's kesp entries ---
   delegate.hooks.kesp.optionTap = [f](bool fromMenus) {
     if (f) f->optionTap(fromMenus);
@@ -254,10 +381,15 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   delegate.hooks.kesp.startNote = [f] {
     if (f) f->newNote();
   };
+  delegate.hooks.kesp.reportProblem = [f] {
+    if (f) f->reportProblem();
+  };
   BoardWindowController::hooks().startAttachCapture = [f](const QString& project, qint64 id, const QString& title) {
     if (f) f->startAttachCapture(project, id, title);
   };
   delegate.hooks.shortcuts.tapUI = [&tapKey, &shortcuts] { return tapUIOf(tapKey, shortcuts); };
+  // The board's hints name the key that starts a kesp now.
+  BoardWindowModelLive::tapHowSource() = [&tapKey] { return tapKey.how(); };
   delegate.hooks.shortcuts.updateF9 = [&tapKey, &shortcuts] {
     updateF9(fallback(), shortcuts, !tapKey.label().has_value(), shortcuts.tapRunning(), platform::accessibilityGranted());
   };

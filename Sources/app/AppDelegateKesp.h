@@ -14,6 +14,13 @@ class TapKey;
 // they are. All of them must outlive the process's event loop.
 void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcuts& shortcuts);
 
+// A picture from the clipboard as a new kesp about it, filed to `project`
+// when one is given ("all" names none).
+void notePasted(AppDelegate& delegate, KespFlow& flow, const std::optional<QString>& project);
+
+// Kesps of the open status menu and board pop-ups, wired to the flow.
+void wireMenuKesps(AppDelegate& delegate, KespFlow& flow);
+
 // The flow's services as this build has them: the snapshot's jobs, the board
 // client, and the pointing overlay and note panel factories.
 KespFlow::Env kespFlowServices();

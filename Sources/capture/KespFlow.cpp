@@ -255,6 +255,26 @@ void KespFlow::startNote(bool report) {
   changed();
 }
 
+void KespFlow::reportProblem() {
+  if (note) {
+    note->chooseProject(kFeedbackProjectId);
+    note->bringForward();
+    return;
+  }
+  if (busy) return;
+  const FlowRef weak = ref();
+  const auto start = [weak] {
+    if (weak) weak->startNote(true);
+  };
+  if (ask(env.ownFrontWindow)) {
+    platform::Apps::shared().activate(ownPid());
+    after(kReportOverWindowDelay, start);
+  } else {
+    if (env.showBoard) env.showBoard();
+    after(kReportOverBoardDelay, start);
+  }
+}
+
 void KespFlow::startAttachCapture(const QString& project, qint64 id, const QString& title) {
   pendingAttach = PendingAttach{project, id, title};
   platform::Apps::shared().hide(ownPid());

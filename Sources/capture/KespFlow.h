@@ -101,6 +101,10 @@ class NoteBox {
   virtual void showPick(const std::optional<QImage>& picture, const QRectF& frame, const Picked& pick) = 0;
   virtual void addCaptureFailedNotice(const std::optional<QString>& error) = 0;
   virtual void setAttachTarget(const QString& project, qint64 id, const QString& title) = 0;
+  // Chooses a project of the list by its id.
+  virtual void chooseProject(const QString& id) { (void)id; }
+  // Brought to the front with the keyboard, unless a talk is being recorded into it.
+  virtual void bringForward() { reveal(); }
 };
 
 // The road of one kesp, from a trigger to the saved kesp: what a trigger
@@ -168,12 +172,26 @@ class KespFlow : public QObject {
     // The projects last fetched, to name a project.
     std::function<std::vector<Project>()> projects;
     std::function<void()> refreshProjects;
+    // Keeps a kesp the board did not take (its path and whole body), and
+    // offers the kept ones again.
+    std::function<void(const QString& project, const QString& path, const QJsonObject& body)> keepDraft;
+    std::function<void()> offerDrafts;
+    // This program has a front window that counts (a report starts over it);
+    // a sync account is signed in.
+    std::function<bool()> ownFrontWindow;
+    std::function<bool()> signedIn;
+    // The note of a kesp ended (saved or thrown away): a reported menu's
+    // frozen pictures go and the menu opens again.
+    std::function<void()> noteEnded;
   };
 
   // Delays and bounds of the flow.
   static constexpr auto kAttachDelay = std::chrono::milliseconds(180);
   static constexpr auto kRestoreWindowsDelay = std::chrono::milliseconds(300);
   static constexpr auto kKeepGoingDelay = std::chrono::milliseconds(350);
+  // A report starts once this program is in front, or once the board window is up.
+  static constexpr auto kReportOverWindowDelay = std::chrono::milliseconds(150);
+  static constexpr auto kReportOverBoardDelay = std::chrono::milliseconds(600);
 
   explicit KespFlow(Env env, QObject* parent = nullptr);
   ~KespFlow() override;
@@ -199,6 +217,10 @@ class KespFlow : public QObject {
   // "New kesp" in the status menu.
   void newNote() { startNote(false); }
   void startAttachCapture(const QString& project, qint64 id, const QString& title);
+  // "Report a problem with ostrevin": the open note becomes a report, or a
+  // kesp about ostrevin starts over its front window (the board window when
+  // it has none).
+  void reportProblem();
 
   // --- The pointed target ---
   struct Target {
@@ -226,7 +248,13 @@ class KespFlow : public QObject {
   void save(const std::shared_ptr<Snap>& snap, const Picked& pick, const NoteInput& input,
             std::shared_ptr<Snap> back);
   void endNote(const std::shared_ptr<Snap>& snap);
-  void notSaved(const NoteInput& input, const QString& message);
+  // A kesp the board did not take: the path it was posted to and its whole body.
+  struct Unsaved {
+    QString project;
+    QString path;
+    QJsonObject body;
+  };
+  void notSaved(const NoteInput& input, const QString& message, const std::optional<Unsaved>& unsaved = std::nullopt);
   void saved(const std::shared_ptr<Snap>& snap, const QString& project, std::optional<qint64> id,
              const std::optional<QString>& extra, const std::optional<QString>& also, bool attached);
   void remember(const std::shared_ptr<Snap>& snap, const QString& project);
@@ -245,13 +273,17 @@ class KespFlow : public QObject {
                 platform::Millis savedAt, bool late, std::optional<ReplayClip> clip,
                 std::optional<QString> clipNote);
   void answered(const std::shared_ptr<Snap>& snap, const NoteInput& input, platform::Millis savedAt,
-                Result<QJsonObject> reply, const std::optional<QString>& clipNote);
+                Result<QJsonObject> reply, const std::optional<QString>& clipNote, const Unsaved& unsaved);
 
   FlowRef ref() const { return FlowRef(self_); }
 
   std::vector<platform::TimerId> timers_;
   const std::shared_ptr<KespFlow*> self_ = std::make_shared<KespFlow*>(this);
 };
+
+// The board project that kesps about ostrevin itself go to.
+inline const QString kFeedbackProjectId = QStringLiteral("vesk-feedback");
+inline const QString kReportKeptHere = QStringLiteral("Report saved on this Mac: it will be sent once you sign in");
 
 // The application key of a snapshot: projects are remembered under it.
 QString applicationKey(const Snap& snap);

@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kFeedbackProject = QStringLiteral("vesk-feedback");
 const QString kLastProjectByApp = QStringLiteral("lastProjectByApp");
 const QString kKeepGoing = QStringLiteral("keepGoing");
 const QString kWithShot = QStringLiteral("withShot");
@@ -68,9 +67,9 @@ std::optional<QString> KespFlowText::chooseProject(const Snap& snap, const API::
   const QJsonValue stored = lastByApp.value(applicationKey(snap));
   if (stored.isString()) remembered = stored.toString();
   const bool listed = std::any_of(list.projects.begin(), list.projects.end(),
-                                  [](const Project& p) { return p.id == kFeedbackProject; });
+                                  [](const Project& p) { return p.id == kFeedbackProjectId; });
   // A report about ostrevin itself goes to its feedback project.
-  if (snap.pid == ownPid() && snap.forceReport && listed) return kFeedbackProject;
+  if (snap.pid == ownPid() && snap.forceReport && listed) return kFeedbackProjectId;
   if (list.guess) return list.guess;
   return remembered;
 }
@@ -130,6 +129,8 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
   };
   note = std::move(panel);
   note->showAndFocus();
+  // Kesps the board did not take before are offered again beside the new one.
+  if (env.offerDrafts) env.offerDrafts();
   if (env.guideWriting && note->window()) env.guideWriting(QRectF(note->window()->frameGeometry()));
   changed();
 
@@ -244,8 +245,8 @@ void KespFlow::sendBody(const std::shared_ptr<Snap>& snap, const Picked& pick, c
     const auto timeout = input.talk ? kTalkPostTimeout : slow ? kSlowPostTimeout : kPostTimeout;
     // The project id is one path segment: an id can never steer the request elsewhere.
     const QString path = API::projectPath(input.project, QStringLiteral("/"));
-    auto answered = [weak, snap, input, savedAt, clipNote](Result<QJsonObject> r) {
-      if (weak) weak->answered(snap, input, savedAt, std::move(r), clipNote);
+    auto answered = [weak, snap, input, savedAt, clipNote, path, body](Result<QJsonObject> r) {
+      if (weak) weak->answered(snap, input, savedAt, std::move(r), clipNote, Unsaved{input.project, path, body});
     };
     if (weak->env.post) {
       weak->env.post(path, body, timeout, std::move(answered));
@@ -265,9 +266,10 @@ void KespFlow::sendBody(const std::shared_ptr<Snap>& snap, const Picked& pick, c
 }
 
 void KespFlow::answered(const std::shared_ptr<Snap>& snap, const NoteInput& input, platform::Millis savedAt,
-                        Result<QJsonObject> r, const std::optional<QString>& clipNote) {
+                        Result<QJsonObject> r, const std::optional<QString>& clipNote, const Unsaved& unsaved) {
   if (!r.ok()) {
-    notSaved(input, r.error().message == API::kNoAnswerInTime ? r.error().message + kMayBeSaved : r.error().message);
+    notSaved(input, r.error().message == API::kNoAnswerInTime ? r.error().message + kMayBeSaved : r.error().message,
+             unsaved);
     return;
   }
   const auto ms = (platform::Scheduler::shared().now() - savedAt).count();
@@ -301,10 +303,14 @@ void KespFlow::endNote(const std::shared_ptr<Snap>& snap) {
   if (front && front->pid == ownPid() && snap && snap->pid != ownPid()) platform::Apps::shared().activate(snap->pid);
   after(kRestoreWindowsDelay, [] { KespWindowsAway::restore(); });
   changed();
+  if (env.noteEnded) env.noteEnded();
 }
 
-void KespFlow::notSaved(const NoteInput& input, const QString& message) {
+void KespFlow::notSaved(const NoteInput& input, const QString& message, const std::optional<Unsaved>& unsaved) {
   if (env.setClipboard) env.setClipboard(input.text);
+  // The clipboard holds the text only, and only while this program runs:
+  // the whole kesp, pictures and pick included, is kept as a draft.
+  if (unsaved && env.keepDraft) env.keepDraft(unsaved->project, unsaved->path, unsaved->body);
   if (env.toast) env.toast(KespFlowText::notSavedMessage(message), false);
 }
 
@@ -317,6 +323,12 @@ void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, 
     if (p.id == project) name = p.name;
   }
   if (env.guideSaved) env.guideSaved(project, name, id);
+  // Without an account a report stays on this computer, and the person is told so.
+  if (project == kFeedbackProjectId && !(env.signedIn && env.signedIn())) {
+    if (env.toast) env.toast(kReportKeptHere, true);
+    if (env.refreshProjects) env.refreshProjects();
+    return;
+  }
   const QString message = KespFlowText::savedMessage(name, id, extra, also, attached);
   const bool ok = !extra.has_value();
   if (!id) {

@@ -91,7 +91,8 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
     body["context"] = context;
   }
 
-  if (!input.pasted.isEmpty()) body["pasted"] = QJsonArray::fromStringList(input.pasted);
+  const QStringList pasted = input.pasted.isEmpty() ? pastedDataURLs(input.pastedPictures) : input.pasted;
+  if (!pasted.isEmpty()) body["pasted"] = QJsonArray::fromStringList(pasted);
 
   if (shotOn && snap.image) {
     // The plain picture is made beside the marked one: neither needs the other.
@@ -127,4 +128,13 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
     body["context"] = context;
   }
   return body;
+}
+
+QStringList pastedDataURLs(const std::vector<QImage>& pictures) {
+  QStringList urls;
+  for (const QImage& picture : pictures) {
+    urls.append(picture.isNull() ? QString()
+                                 : jpegDataURL(picture, kPastedPicture.maxWidth, kPastedPicture.quality).value_or(QString()));
+  }
+  return urls;
 }

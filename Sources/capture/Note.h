@@ -41,6 +41,11 @@ constexpr JpegUse kMarkedShot{2000, 0.85};   // `image`, `clipSheet`
 constexpr JpegUse kPlainShot{1440, 0.7};     // `imageFull`
 constexpr JpegUse kDeviceShot{1600, 0.85};   // `imageFull` from a simulator or emulator
 constexpr JpegUse kMediaFrame{8192, 0.92};   // `mediaFrame`
+constexpr JpegUse kPastedPicture{2000, 0.85};  // `pasted`
+
+// The data URLs of pasted pictures, in order; an empty text for a null
+// picture (its marker was taken out of the note) or one that cannot be encoded.
+QStringList pastedDataURLs(const std::vector<QImage>& pictures);
 
 // The steps of `jpegDataURL`, for callers that time them.
 namespace jpeg {

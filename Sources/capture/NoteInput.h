@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +29,10 @@ struct NoteInput {
   std::optional<int> attachTo;
   std::optional<KespReportInfo> report;
   QStringList pasted;   // JPEG data URLs of pictures pasted into the note
+  // Pictures pasted into the note, a null picture where the text no longer
+  // names one; turned into `pasted` when the body is written, away from the
+  // main thread. Used when `pasted` is empty.
+  std::vector<QImage> pastedPictures;
   std::shared_ptr<TalkResult> talk;
   std::vector<int> talkKeep;
   std::vector<int> talkLeft;

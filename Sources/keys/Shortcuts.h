@@ -194,6 +194,8 @@ class Shortcuts : public QObject {
   void updateClaims();
   // The chords `updateClaims` asks for.
   std::vector<platform::KeyChord> claimedChords() const;
+  // The modifier sets of the left clicks it asks for: none while no click can be ours.
+  std::vector<std::uint64_t> claimedClickModifiers() const;
 
  signals:
   // What views showing the shortcuts follow.

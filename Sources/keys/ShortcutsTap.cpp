@@ -86,7 +86,17 @@ std::vector<platform::KeyChord> Shortcuts::claimedChords() const {
 void Shortcuts::updateClaims() {
   if (!tap_) return;
   tap_->claimKeys(claimedChords());
-  tap_->claimLeftClicks({flag::kControl});
+  tap_->claimLeftClicks(claimedClickModifiers());
+}
+
+std::vector<std::uint64_t> Shortcuts::claimedClickModifiers() const {
+  // A claimed click waits for this program before any application sees it,
+  // so Control-clicks are claimed only while one of them may become ours: a
+  // drawing click of a recording, an idle drag that may start now, or the
+  // held-back click and drag under way.
+  const bool mayTake = idleDragState.kind != IdleDragState::Kind::none || isRecording() || canIdleControlDrag();
+  if (!mayTake) return {};
+  return {flag::kControl};
 }
 
 std::optional<ShortcutAction> Shortcuts::match(const InputEvent& keyDown) const {

@@ -90,7 +90,8 @@ void NotePanel::save(bool confirmed) {
   input.status = attachTo_ ? QStringLiteral("todo") : status_;
   input.attachTo = attachTo_;
   if (*project_ == kFeedbackProject) input.report = reportInfo;
-  input.pasted = text->pastedDataURLs();
+  // Encoded with the body, away from the main thread.
+  input.pastedPictures = text->pastedPictures();
   input.talk = talk;
   onSave(input);
 }

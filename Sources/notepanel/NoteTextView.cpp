@@ -52,18 +52,16 @@ void NoteTextView::pastePicture(const QImage& picture) {
   setTextCursor(cursor);
 }
 
-QStringList NoteTextView::pastedDataURLs() const {
+std::vector<QImage> NoteTextView::pastedPictures() const {
   const QString text = toPlainText();
-  QStringList urls;
+  std::vector<QImage> named;
   for (std::size_t i = 0; i < pastedImages_.size(); ++i) {
-    if (!text.contains(marker(static_cast<int>(i) + 1))) {
-      urls.append(QString());
-      continue;
-    }
-    urls.append(jpegDataURL(pastedImages_[i], kPictureMaxWidth, kPictureQuality).value_or(QString()));
+    named.push_back(text.contains(marker(static_cast<int>(i) + 1)) ? pastedImages_[i] : QImage());
   }
-  return urls;
+  return named;
 }
+
+QStringList NoteTextView::pastedDataURLs() const { return ::pastedDataURLs(pastedPictures()); }
 
 bool NoteTextView::canInsertFromMimeData(const QMimeData* source) const {
   return source && (source->hasText() || source->hasImage() || QPlainTextEdit::canInsertFromMimeData(source));

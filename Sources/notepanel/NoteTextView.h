@@ -18,8 +18,6 @@ class NoteTextView : public QPlainTextEdit {
   explicit NoteTextView(QWidget* parent = nullptr);
 
   static constexpr int kMaxPictures = 4;
-  static constexpr int kPictureMaxWidth = 2000;
-  static constexpr double kPictureQuality = 0.85;
   static const QString kPlaceholder;
   static const QString kTooManyPictures;
   static QString marker(int n);
@@ -41,6 +39,8 @@ class NoteTextView : public QPlainTextEdit {
   // One JPEG data URL per kept picture; empty for a picture whose marker is
   // no longer in the text or that cannot be encoded.
   QStringList pastedDataURLs() const;
+  // The pasted pictures the text still names, a null picture for the others.
+  std::vector<QImage> pastedPictures() const;
 
   QString string() const { return toPlainText(); }
   void setString(const QString& text) { setPlainText(text); }

@@ -213,4 +213,28 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
       kSaveBound))
       << "clipboard: " << clipboard.toStdString();
   ::kill(boardPid.toInt(), SIGCONT);
+
+  // The whole kesp is kept besides, picture and all, and offered again once
+  // ostrevin runs again.
+  const QDir drafts(home.dir.filePath(QStringLiteral("XDG_DATA_HOME/ostrevin/drafts")));
+  const QStringList kept = drafts.entryList({QStringLiteral("*.kesp.json")}, QDir::Files);
+  ASSERT_EQ(kept.size(), 1) << drafts.path().toStdString();
+  QFile draftFile(drafts.filePath(kept.first()));
+  ASSERT_TRUE(draftFile.open(QIODevice::ReadOnly));
+  const QJsonObject draft = QJsonDocument::fromJson(draftFile.readAll()).object();
+  EXPECT_EQ(draft.value(QStringLiteral("project")).toString(), QStringLiteral("shop"));
+  const QJsonObject body = draft.value(QStringLiteral("body")).toObject();
+  EXPECT_EQ(body.value(QStringLiteral("text")).toString(), kNote);
+  EXPECT_TRUE(body.value(QStringLiteral("image")).toString().startsWith(QStringLiteral("data:image/jpeg;base64,")));
+  ostrevin.process.terminate();
+  ASSERT_TRUE(ostrevin.process.waitForFinished(static_cast<int>(kStopBound.count())));
+  Ostrevin again(home, *session);
+  ASSERT_TRUE(again.launched()) << again.errors.toStdString();
+  const auto offerUp = [&] {
+    for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
+      if (w.ownerPid == again.process.processId() && w.bounds && w.bounds->height() == 56) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitUntil(offerUp, kLaunchBound)) << "the kept kesp is not offered again";
 }

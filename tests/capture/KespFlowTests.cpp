@@ -1,5 +1,6 @@
 // The road of a kesp on the fake desktop: triggers, the start and end of
 // pointing, the note and the save, with stand-ins for the overlay and panel.
+#include "capture/KespDrafts.h"
 #include "capture/KespFlow.h"
 #include "media/Replay.h"
 #include "platform/Defaults.h"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -88,6 +91,8 @@ class TestPanel : public NoteBox {
   void setAttachTarget(const QString& project, qint64 id, const QString&) override {
     log_.lines << QStringLiteral("attach %1 %2").arg(project).arg(id);
   }
+  void chooseProject(const QString& id) override { log_.lines << "choose " + id; }
+  void bringForward() override { log_.lines << "panel forward"; }
 
   std::optional<platform::WindowId> keepAbove;
   std::optional<int> aboveLayer;
@@ -136,6 +141,7 @@ class KespFlowTest : public ::testing::Test {
     };
     env.capture = [this](const std::shared_ptr<Snap>& s, std::function<void()> done) {
       log.lines << "capture " + s->appName;
+      lastSnap = s;
       captures.push_back(std::move(done));
     };
     env.lookUp = [this](const std::shared_ptr<Snap>& s, std::function<void()> done) {
@@ -170,6 +176,12 @@ class KespFlowTest : public ::testing::Test {
       log.lines << QStringLiteral("bar %1 %2 %3 %4").arg(t, ok ? "true" : "false", project).arg(id);
     };
     env.projects = [] { return std::vector<Project>{{"web", "Web"}}; };
+    env.keepDraft = [this](const QString& project, const QString& path, const QJsonObject& body) {
+      KespDrafts::keep(draftsFolder(), project, path, body);
+    };
+    env.offerDrafts = [this] { ++offers; };
+    env.ownFrontWindow = [this] { return ownFront; };
+    env.signedIn = [this] { return signedIn; };
     return std::make_unique<KespFlow>(std::move(env));
   }
 
@@ -204,11 +216,16 @@ class KespFlowTest : public ::testing::Test {
     return p;
   }
 
+  QString draftsFolder() const { return dir.filePath("drafts"); }
+
   platform::fake::ScopedFakeDesktop fake;
   platform::fake::ScopedManualScheduler clock;
   QTemporaryDir dir;
   Defaults defaults;
   Log log;
+  std::shared_ptr<Snap> lastSnap;
+  bool ownFront = false, signedIn = false;
+  int offers = 0;
   QStringList boardLog;
   std::unique_ptr<KespFlow> flow;
   TestOverlay* overlay = nullptr;
@@ -547,4 +564,91 @@ TEST_F(KespFlowTest, TheProjectListFailsIntoTheHintAndAPendingAttachWaitsForIt) 
   panel->onReload();
   EXPECT_TRUE(panel->hint().isEmpty()) << "the not-running hint goes once the board answers";
   EXPECT_EQ(panel->selected, "web");
+}
+
+TEST_F(KespFlowTest, AKespTheBoardDidNotTakeIsKeptWholeAndOfferedAtTheNextPanel) {
+  for (const bool taken : {true, false}) {
+    postReply = taken ? Result<QJsonObject>(QJsonObject{{"id", 12}}) : Result<QJsonObject>(APIError{API::kNotRunning});
+    flow->startNote();
+    QImage shot(400, 300, QImage::Format_RGB32);
+    shot.fill(QColor(30, 160, 90));
+    lastSnap->image = shot;
+    lastSnap->imageFrame = QRectF(0, 0, 400, 300);
+    overlay->complete(pointPick({150, 150}));
+    finishJobs();
+    EXPECT_EQ(std::exchange(offers, 0), 1) << "kept kesps are offered beside every new panel";
+    NoteInput input;
+    input.project = "web";
+    input.text = "Pay button does nothing\nsecond line";
+    QImage pasted(50, 40, QImage::Format_RGB32);
+    pasted.fill(Qt::red);
+    input.pastedPictures = {pasted, QImage()};
+    panel->onSave(input);
+    settle();
+    const std::vector<KespDrafts::Draft> drafts = KespDrafts::list(draftsFolder());
+    if (taken) {
+      EXPECT_TRUE(drafts.empty()) << "a saved kesp leaves no draft";
+      continue;
+    }
+    EXPECT_EQ(clipboard, input.text) << "the clipboard copy stays";
+    ASSERT_EQ(drafts.size(), 1u);
+    const KespDrafts::Draft& d = drafts[0];
+    EXPECT_EQ(d.project, "web");
+    EXPECT_EQ(d.path, "/__notes/p/web/");
+    EXPECT_EQ(d.body, posts.back().second) << "the very body that was posted";
+    EXPECT_EQ(d.body["element"], "AXButton 'Pay'");
+    EXPECT_EQ(d.body["pasted"].toArray().size(), 2);
+    EXPECT_TRUE(d.body["pasted"][0].toString().startsWith("data:image/jpeg;base64,"));
+    EXPECT_EQ(d.body["pasted"][1].toString(), "");
+    EXPECT_EQ(KespDrafts::headline(d), "Pay button does nothing");
+    const auto picture = KespDrafts::picture(d);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->size(), QSize(400, 300));
+    EXPECT_EQ(QFile(d.file).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+  }
+}
+
+TEST_F(KespFlowTest, ReportAProblem) {
+  flow->startNote();
+  overlay->complete(pointPick({150, 150}));
+  finishJobs();
+  log.take();
+  flow->reportProblem();
+  EXPECT_EQ(log.take(), (QStringList{"choose vesk-feedback", "panel forward"})) << "the open note becomes the report";
+  panel->onCancel();
+  log.take();
+
+  fake.desktop.addApp({fake.desktop.ownPid(), "ostrevin", "ostrevin", true, {}});
+  for (const bool front : {true, false}) {
+    ownFront = front;
+    flow->reportProblem();
+    EXPECT_EQ(log.take(), front ? QStringList{} : QStringList{"board"});
+    clock.scheduler.advance(front ? KespFlow::kReportOverWindowDelay : KespFlow::kReportOverBoardDelay);
+    EXPECT_EQ(log.take(), (QStringList{"capture ostrevin", "lookup ostrevin", "overlay ostrevin"}));
+    EXPECT_TRUE(lastSnap->forceReport);
+    flow->reportProblem();
+    clock.scheduler.advance(1s);
+    EXPECT_TRUE(log.take().isEmpty()) << "busy: a second report waits";
+    overlay->done(std::nullopt);
+    finishJobs();
+    log.take();
+  }
+}
+
+TEST_F(KespFlowTest, AReportWithoutAnAccountIsToldItStaysHere) {
+  for (const bool account : {false, true}) {
+    signedIn = account;
+    flow->startNote();
+    overlay->complete(pointPick({150, 150}));
+    finishJobs();
+    log.take();
+    NoteInput input;
+    input.project = "vesk-feedback";
+    input.text = "menu item does nothing";
+    panel->onSave(input);
+    settle();
+    const QStringList shown = log.take().filter(QRegularExpression("^(bar|toast)"));
+    EXPECT_EQ(shown, account ? QStringList{"bar KESP-12 saved to vesk-feedback true vesk-feedback 12"}
+                             : QStringList{"toast Report saved on this Mac: it will be sent once you sign in true"});
+  }
 }

@@ -187,6 +187,28 @@ TEST_F(NoteBody, PrioritiesStatusesAndEmptyExtrasAreLeftOut) {
   }
 }
 
+// The note panel hands its pasted pictures over as they are: they are
+// encoded here, where the body is written, off the main thread.
+TEST_F(NoteBody, PastedPicturesAreEncodedWithTheBodyAndDroppedOnesStayEmpty) {
+  NoteInput input;
+  input.shot = false;
+  QImage wide(3000, 100, QImage::Format_RGB32);
+  wide.fill(Qt::blue);
+  input.pastedPictures = {QImage(), wide};
+  const QJsonArray pasted = noteBody(*snap, Picked{}, input, std::nullopt)["pasted"].toArray();
+  ASSERT_EQ(pasted.size(), 2);
+  EXPECT_EQ(pasted[0].toString(), "") << "a picture whose marker was taken out";
+  const QString url = pasted[1].toString();
+  ASSERT_TRUE(url.startsWith("data:image/jpeg;base64,"));
+  QImage decoded;
+  ASSERT_TRUE(decoded.loadFromData(QByteArray::fromBase64(url.mid(23).toLatin1()), "JPEG"));
+  EXPECT_EQ(decoded.width(), kPastedPicture.maxWidth);
+
+  input.pasted = {"data:image/jpeg;base64,AAAA"};
+  EXPECT_EQ(noteBody(*snap, Picked{}, input, std::nullopt)["pasted"], QJsonArray{"data:image/jpeg;base64,AAAA"})
+      << "URLs already made are sent as they are";
+}
+
 TEST_F(NoteBody, AReportAddsItsOwnContextEvenWithTheContextOff) {
   NoteInput input;
   input.shot = false;

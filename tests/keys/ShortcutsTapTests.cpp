@@ -325,3 +325,33 @@ TEST_F(EventTapTest, TheFallbackHotKeyRule) {
             "ostrevin: key grab Alt+F8 FAILED to register (taken by another app?)\n");
   resetHotKeyState();
 }
+
+// A claimed click waits for this program before any application gets it, so
+// Control-clicks are claimed only while one may become ours; otherwise the
+// application has the click at once, whatever this program is doing.
+TEST_F(EventTapTest, ControlClicksAreClaimedOnlyWhileOneMayBecomeOurs) {
+  struct Case {
+    const char* name;
+    bool idleDrag, rec;
+    bool claimed;
+  } const cases[] = {
+      {"idle drag off", false, false, false},
+      {"idle drag may start", true, false, true},
+      {"recording draws with clicks", false, true, true},
+  };
+  start(QStringLiteral("control"));
+  for (const Case& c : cases) {
+    idleDragAllowed = c.idleDrag;
+    state(c.rec, false);
+    EXPECT_EQ(shortcuts.claimedClickModifiers().empty(), !c.claimed) << c.name;
+  }
+  // Unclaimed, a Control-click reaches the application as it was made, once.
+  idleDragAllowed = false;
+  state(false, false);
+  const std::size_t before = deliveredClicks().size();
+  mouse(EventType::leftMouseDown, {10, 10});
+  mouse(EventType::leftMouseUp, {10, 10});
+  const auto clicks = deliveredClicks();
+  ASSERT_EQ(clicks.size(), before + 2);
+  EXPECT_EQ(clicks[before].userData, 0) << "the user's own click, not a replayed one";
+}

@@ -10,6 +10,7 @@
 #include "platform/Windows.h"
 #include "platform/linux/X11Desktop.h"
 
+#include <QElapsedTimer>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -698,10 +699,15 @@ TEST(X11Permissions, TheAccessibilitySwitchIsKeptCurrentWithoutAskingTheBusAtEve
   EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
   EXPECT_FALSE(perms.granted(Permission::accessibility));
   {
-    // "Off" is never taken from memory: a launcher that cannot answer is no "on".
+    // "Off" is answered from what was last heard too: a hung launcher holds
+    // no tap up, however often it is asked (each direct question would wait
+    // a whole status time-out).
     StoppedLauncher stopped;
     ASSERT_TRUE(stopped.stopped());
-    EXPECT_FALSE(perms.granted(Permission::accessibility));
+    QElapsedTimer asking;
+    asking.start();
+    for (int tap = 0; tap < 10; ++tap) EXPECT_FALSE(perms.granted(Permission::accessibility));
+    EXPECT_LT(asking.elapsed(), 2500) << "the main thread waited for the launcher (10 questions of 500 ms each)";
   }
 
   // Switched on again elsewhere, then by us: "on" each time.

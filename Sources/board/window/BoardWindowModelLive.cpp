@@ -120,3 +120,13 @@ std::optional<QString> BoardWindowModelLive::batchOf(qint64 n) const {
   if (found == m_->batchOf().cend()) return std::nullopt;
   return *found;
 }
+
+std::function<QString()>& BoardWindowModelLive::tapHowSource() {
+  static std::function<QString()> source;
+  return source;
+}
+
+QString BoardWindowModelLive::tapHow() const {
+  const auto& source = tapHowSource();
+  return source ? source() : QStringLiteral("none");
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "board/model/BoardModel.h"
 #include "board/window/BoardWindowModel.h"
 
@@ -14,6 +16,9 @@ class BoardWindowModelLive : public BoardWindowModel {
   // From now on the board window is made on the board's model, and board
   // addresses (kesp:, vesk:) reach that window.
   static void install();
+  // Where the board reads how a kesp starts from the keyboard (the tap key's
+  // or the kesp shortcut's name); "none" until the shell sets it.
+  static std::function<QString()>& tapHowSource();
   BoardModel& board() { return *m_; }
 
   Server server() const override;
@@ -111,8 +116,8 @@ class BoardWindowModelLive : public BoardWindowModel {
     return m_->fileURL(path, project);
   }
   QString filterTitle(const QString& field, const QString& value) const override { return m_->filterTitle(field, value); }
-  // The application shell tells no tap key to the board yet.
-  QString tapHow() const override { return QStringLiteral("none"); }
+  // How the tap key (or the kesp shortcut) starts a kesp now, "none" when nothing does.
+  QString tapHow() const override;
   void setSel(int s) override { m_->setSel(s); }
   void postStatus(const QList<qint64>& ids, const QString& status) override { m_->setStatus(ids, status); }
   void approve(qint64 n) override { m_->approve(n); }

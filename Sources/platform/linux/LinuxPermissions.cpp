@@ -17,6 +17,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace platform::linux_x11 {
 
@@ -36,15 +37,17 @@ class StatusWatch : public QObject {
   Q_OBJECT
 
  public:
-  // A changed switch and a launcher that came or went are the same news.
-  std::function<void()> changed;
+  // A changed switch (with its new value when the launcher sent it) and a
+  // launcher that came or went are the same news.
+  std::function<void(std::optional<bool> enabled)> changed;
 
  public slots:
-  void onProperties(const QString&, const QVariantMap&, const QStringList&) {
-    if (changed) changed();
+  void onProperties(const QString&, const QVariantMap& values, const QStringList&) {
+    const QVariant enabled = values.value(QStringLiteral("IsEnabled"));
+    if (changed) changed(enabled.isValid() ? std::optional<bool>(enabled.toBool()) : std::nullopt);
   }
   void onOwner(const QString&, const QString&, const QString&) {
-    if (changed) changed();
+    if (changed) changed(std::nullopt);
   }
 };
 
@@ -63,8 +66,10 @@ bool enabledIn(const QDBusMessage& reply) {
 class LinuxPermissions final : public Permissions {
  public:
   explicit LinuxPermissions(X11Desktop* desktop) : desktop_(desktop) {
-    watch_.changed = [this] {
+    watch_.changed = [this](std::optional<bool> enabled) {
       statusChanged();
+      // The new value came with the news: it holds from now on.
+      if (enabled) remember(generation_.load(std::memory_order_acquire), *enabled);
       notify();
     };
     if (QCoreApplication* app = QCoreApplication::instance()) watch_.moveToThread(app->thread());
@@ -95,7 +100,8 @@ class LinuxPermissions final : public Permissions {
     set << QString::fromLatin1(kStatusInterface) << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
     QDBusConnection::sessionBus().call(set, QDBus::Block, static_cast<int>(kStatusTimeout.count()));
     statusChanged();
-    return accessibilityOn();
+    // Asked for by the person, so the answer is read now, not remembered.
+    return askNow() && atSpiAvailable();
   }
 
   Subscription onChange(std::function<void()> fn) override {
@@ -109,24 +115,39 @@ class LinuxPermissions final : public Permissions {
   }
 
  private:
-  // Every tap asks, and a slow bus would make the person wait: an "on"
-  // answer is kept until the launcher reports a change or goes away (either
-  // starts a fresh question in the background). "Off" is never kept, so a
-  // switch that is really off is always read from the launcher itself.
+  // Every tap asks, and the bus launcher may be slow or hung: the main
+  // thread never waits for it. The last answer heard is kept with the
+  // generation it was asked at; a change the launcher reports bumps the
+  // generation and asks again in the background. An "off" is asked again
+  // in the background at each use, so a switch turned on without a report
+  // is seen at the next tap. Only before the first answer, or off the main
+  // thread, is the launcher asked directly (bounded by `kStatusTimeout`).
   bool accessibilityOn() {
     const std::uint64_t asked = generation_.load(std::memory_order_acquire);
-    if (onAt_.load(std::memory_order_acquire) == asked) return atSpiAvailable();
-    const QDBusMessage reply =
-        QDBusConnection::sessionBus().call(statusQuestion(), QDBus::Block, static_cast<int>(kStatusTimeout.count()));
-    const bool enabled = enabledIn(reply);
-    if (enabled) remember(asked);
-    return enabled && atSpiAvailable();
+    const int known = known_.load(std::memory_order_acquire);
+    const bool onMainThread = QThread::currentThread() == watch_.thread();
+    if (known != kUnknown && (onMainThread || answeredAt_.load(std::memory_order_acquire) == asked)) {
+      if (known == kOff || answeredAt_.load(std::memory_order_acquire) != asked) refreshInBackground();
+      return known == kOn && atSpiAvailable();
+    }
+    return askNow() && atSpiAvailable();
   }
 
-  // An "on" read at `asked` holds only while no change came since; a change
+  // The launcher asked directly; a launcher that cannot answer is no "on",
+  // and no answer worth keeping either.
+  bool askNow() {
+    const std::uint64_t asked = generation_.load(std::memory_order_acquire);
+    const QDBusMessage reply =
+        QDBusConnection::sessionBus().call(statusQuestion(), QDBus::Block, static_cast<int>(kStatusTimeout.count()));
+    if (reply.type() == QDBusMessage::ReplyMessage) remember(asked, enabledIn(reply));
+    return enabledIn(reply);
+  }
+
+  // An answer read at `asked` holds only while no change came since; a change
   // that slips in between leaves the two unequal, and the next call asks again.
-  void remember(std::uint64_t asked) {
-    if (generation_.load(std::memory_order_acquire) == asked) onAt_.store(asked, std::memory_order_release);
+  void remember(std::uint64_t asked, bool enabled) {
+    known_.store(enabled ? kOn : kOff, std::memory_order_release);
+    answeredAt_.store(asked, std::memory_order_release);
   }
 
   void statusChanged() {
@@ -141,10 +162,21 @@ class LinuxPermissions final : public Permissions {
       return;
     }
     const std::uint64_t asked = generation_.load(std::memory_order_acquire);
+    // One question at a time for each generation: a hung launcher must not
+    // collect a question for every tap.
+    if (inFlightAt_ == asked) return;
+    inFlightAt_ = asked;
     auto* pending = new QDBusPendingCallWatcher(
         QDBusConnection::sessionBus().asyncCall(statusQuestion(), static_cast<int>(kStatusTimeout.count())), &watch_);
     QObject::connect(pending, &QDBusPendingCallWatcher::finished, &watch_, [this, asked](QDBusPendingCallWatcher* done) {
-      if (enabledIn(done->reply())) remember(asked);
+      if (inFlightAt_ == asked) inFlightAt_ = 0;
+      const QDBusMessage reply = done->reply();
+      if (reply.type() == QDBusMessage::ReplyMessage) {
+        const int before = known_.load(std::memory_order_acquire);
+        remember(asked, enabledIn(reply));
+        // Those who follow the switch read it again once the new answer is in.
+        if (before != known_.load(std::memory_order_acquire)) notify();
+      }
       done->deleteLater();
     });
   }
@@ -177,10 +209,13 @@ class LinuxPermissions final : public Permissions {
   }
 
   X11Desktop* desktop_;
-  // Bumped at every reported change; `onAt_` is the generation whose
-  // question answered "on" (0: none yet).
+  // Bumped at every reported change; `answeredAt_` is the generation whose
+  // question gave `known_` (0: none yet).
+  static constexpr int kUnknown = 0, kOff = 1, kOn = 2;
   std::atomic<std::uint64_t> generation_{1};
-  std::atomic<std::uint64_t> onAt_{0};
+  std::atomic<std::uint64_t> answeredAt_{0};
+  std::atomic<int> known_{kUnknown};
+  std::uint64_t inFlightAt_ = 0;  // main thread only
   StatusWatch watch_;
   std::mutex mutex_;
   std::uint64_t next_ = 1;

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   p->onSave = [p](const NoteInput& input) {
     QJsonObject o{{"project", input.project}, {"text", input.text},       {"tag", input.tag},
                   {"shot", input.shot},       {"context", input.context}, {"priority", input.priority},
-                  {"status", input.status},   {"pasted", input.pasted.size()}};
+                  {"status", input.status},   {"pasted", static_cast<qint64>(input.pastedPictures.size())}};
     if (input.attachTo) o["attachTo"] = *input.attachTo;
     say("saved " + QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
     p->close();

@@ -1,0 +1,77 @@
+#include "app/AppDelegateDrafts.h"
+
+#include "app/AppDelegate.h"
+#include "app/DraftBar.h"
+#include "capture/API.h"
+#include "capture/KespDrafts.h"
+#include "capture/KespFlow.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+namespace KespDraftOffer {
+
+namespace {
+
+const QString kBarName = QStringLiteral("draftBar");
+
+void sent(const QPointer<AppDelegate>& d, const KespDrafts::Draft& draft, const QString& folder, const Post& post,
+          const Result<QJsonObject>& r) {
+  if (!d) return;
+  if (!r.ok()) {
+    d->toast(kNotSentAgain + r.error().message + kStillKept, false);
+    return;
+  }
+  KespDrafts::drop(draft);
+  std::optional<qint64> id;
+  const QJsonValue idValue = r.value().value(QStringLiteral("id"));
+  if (idValue.isDouble()) id = idValue.toInteger();
+  QString name = draft.project;
+  for (const Project& p : d->projects) {
+    if (p.id == draft.project) name = p.name;
+  }
+  d->toast(KespFlowText::savedMessage(name, id, std::nullopt, std::nullopt, false), true);
+  d->refreshProjects();
+  offer(*d, folder, post);
+}
+
+}  // namespace
+
+void offer(AppDelegate& delegate, const QString& folder, Post post) {
+  if (delegate.toastWindow && delegate.toastWindow->objectName() == kBarName) return;
+  const std::vector<KespDrafts::Draft> drafts = KespDrafts::list(folder);
+  if (drafts.empty()) return;
+  if (!post) {
+    post = [](const QString& path, const QJsonObject& body, std::function<void(Result<QJsonObject>)> done) {
+      API::call(path, {}, body, kResendTimeout, std::move(done));
+    };
+  }
+  // What the bar's answers need, shared by them.
+  struct Offer {
+    QPointer<AppDelegate> d;
+    QPointer<QWidget> shown;
+    KespDrafts::Draft draft;
+    QString folder;
+    Post post;
+  };
+  auto o = std::make_shared<Offer>(Offer{&delegate, nullptr, drafts.front(), folder, post});
+  DraftBar::Actions actions;
+  actions.closed = [o] {
+    if (o->d && o->shown && o->d->toastWindow == o->shown) o->d->toastWindow = nullptr;
+  };
+  actions.drop = [o] {
+    KespDrafts::drop(o->draft);
+    if (o->d) offer(*o->d, o->folder, o->post);
+  };
+  actions.send = [o] {
+    o->post(o->draft.path, o->draft.body, [o](Result<QJsonObject> r) { sent(o->d, o->draft, o->folder, o->post, r); });
+  };
+  QWidget* bar = DraftBar::show(DraftBar::title(KespDrafts::headline(o->draft), static_cast<int>(drafts.size()) - 1),
+                                KespDrafts::picture(o->draft), std::move(actions));
+  o->shown = bar;
+  delegate.showInToastSlot(bar);
+}
+
+}  // namespace KespDraftOffer
