@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -557,6 +558,14 @@ TEST(OverlayDesktop, AGtk4ButtonIsOutlinedOnItsPixelsAndNamedInTheKesp) {
   ASSERT_FALSE(ink.isEmpty()) << "no icon pixels near the button";
   EXPECT_NEAR(ink.center().x(), button->center().x(), 3);
   EXPECT_NEAR(ink.center().y(), button->center().y(), 3);
+
+  // A box dragged over the button lists it, at the same place.
+  const AXElement axApp = ax::applicationElement(std::int32_t(gtk.pid()));
+  ax::Accessibility::shared().setMessagingTimeout(axApp, ax::kDefaultMessagingTimeout);
+  const std::vector<AXItem> items = axItems(button->adjusted(-10, -10, 10, 10), axApp, {}, 1.0);
+  EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const AXItem& i) {
+    return i.label == "AXButton 'Search'" && i.frame == *button;
+  })) << items.size() << " items, none the Search button";
 
   ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(qRound(button->center().x())), QString::number(qRound(button->center().y()))}));
   Probe probe(*desk.session, {}, desk.folder.path());
