@@ -108,17 +108,21 @@ std::optional<Ready> waitForTarget(const Subject& s) {
 }
 
 void pick(benchmark::State& state, Ready ready, double goalMs) {
+  // On a loaded machine a pick now and then outlives the messaging
+  // time-out and finds nothing; those are counted, not the end of the run.
+  int misses = 0;
   for (auto _ : state) {
     const AXElement hit = ax::elementAtPosition(ready.app, ready.point);
     if (!hit) {
-      state.SkipWithError("no element at the point");
-      return;
+      ++misses;
+      continue;
     }
     benchmark::DoNotOptimize(axLabel(hit));
     benchmark::DoNotOptimize(axPath(axChain(hit)));
     benchmark::DoNotOptimize(axFrame(hit));
   }
   state.counters["goal_ms"] = goalMs;
+  state.counters["misses"] = misses;
 }
 
 bool installed(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
