@@ -1,8 +1,11 @@
 // One pick as the pointing overlay makes it on every hover (the element at a
-// point, its label, its chain and path), in the applications people test: a
-// GTK 3 dialog, a VTE terminal, and a button inside a page in Firefox and in
+// point, its label, its chain and path, the element's frame for the
+// outline), in the applications people test: a GTK 3 dialog, a GTK 4
+// application (whose toolkit answers no hit test, so its tree is searched),
+// a Qt 6 window, a VTE terminal, and a button inside a page in Firefox and in
 // Chromium. Printed: milliseconds per pick, with the goal beside it (one
-// frame at 60 Hz for native programs, 50 ms inside a browser page).
+// frame at 60 Hz for native programs, 50 ms inside a browser page), then the
+// GTK 4 pick's time as a multiple of the GTK 3 one.
 //
 // Starts its own desktop (Xvfb, a session bus, the accessibility bus) and
 // the applications side by side, and stops them at the end. An application that is not
@@ -36,6 +39,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 
 namespace {
@@ -104,19 +108,36 @@ std::optional<Ready> waitForTarget(const Subject& s) {
 }
 
 void pick(benchmark::State& state, Ready ready, double goalMs) {
+  // On a loaded machine a pick now and then outlives the messaging
+  // time-out and finds nothing; those are counted, not the end of the run.
+  int misses = 0;
   for (auto _ : state) {
     const AXElement hit = ax::elementAtPosition(ready.app, ready.point);
     if (!hit) {
-      state.SkipWithError("no element at the point");
-      return;
+      ++misses;
+      continue;
     }
     benchmark::DoNotOptimize(axLabel(hit));
     benchmark::DoNotOptimize(axPath(axChain(hit)));
+    benchmark::DoNotOptimize(axFrame(hit));
   }
   state.counters["goal_ms"] = goalMs;
+  state.counters["misses"] = misses;
 }
 
 bool installed(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
+// The console's report, keeping each run's time per pick.
+class KeepingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.iterations > 0) perPick[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> perPick;
+};
 
 }  // namespace
 
@@ -156,6 +177,9 @@ int main(int argc, char** argv) {
   const std::vector<Subject> subjects = {
       {"gtk_dialog", "zenity", {"--forms", "--title=Shop form", "--text=Checkout", "--add-entry=Name"}, env, "Shop form",
        "AXButton", "OK", kNativeGoalMs},
+      {"gtk4_window", "gtk4-demo", {}, env, "GTK Demo", "AXButton", "Search", kNativeGoalMs},
+      {"qt6_window", OSTREVIN_TESTAPP, {}, env + QStringList{"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"},
+       "Ostrevin Test Window", "AXButton", "Press Me", kNativeGoalMs},
       {"vte_terminal", "sakura", {}, env, "sakura", "AXTextArea", "Terminal", kNativeGoalMs},
       {"firefox_page", "firefox-esr",
        {"--no-remote", "--new-instance", "--profile", scratch.filePath("firefox"), "-width", "900", "-height", "700", pageUrl},
@@ -186,7 +210,15 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2.0);
   }
-  benchmark::RunSpecifiedBenchmarks();
+  KeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::ClearRegisteredBenchmarks();
+  const auto perPick = [&](const std::string& name) -> double {
+    for (const auto& [run, ms] : reporter.perPick)
+      if (run.rfind("BM_Pick/" + name + "/", 0) == 0 || run == "BM_Pick/" + name) return ms;
+    return 0;
+  };
+  const double gtk3 = perPick("gtk_dialog"), gtk4 = perPick("gtk4_window");
+  if (gtk3 > 0 && gtk4 > 0) std::printf("GTK 4 pick / GTK 3 pick: %.2f (%.3f ms / %.3f ms)\n", gtk4 / gtk3, gtk4, gtk3);
   return 0;
 }

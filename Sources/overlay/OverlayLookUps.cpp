@@ -17,7 +17,7 @@ using namespace platform;
 
 namespace {
 
-// Floating windows count as the pointed window only when they cover most of a display.
+// Windows above dialogs (docks, pop-ups) count as the pointed window only when they cover most of a display.
 constexpr double kFloatingCover = 0.6;
 constexpr double kMinWindowSide = 40;
 constexpr double kMinAlpha = 0.05;
@@ -126,6 +126,16 @@ std::vector<QWidget*> orderedWindows() {
   return out;
 }
 
+bool coversADisplay(const QRectF& frame, const std::vector<QRectF>& displays) {
+  for (const QRectF& d : displays) {
+    const QRectF cut = frame.intersected(d);
+    if (!cut.isEmpty() && cut.width() >= kFloatingCover * d.width() && cut.height() >= kFloatingCover * d.height()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 QRectF windowFrame(QWidget* w) { return ownToGlobal(QRectF(w->frameGeometry())); }
 
 }  // namespace
@@ -168,13 +178,11 @@ std::optional<HoverWindow> Overlay::windowAt(QPointF p) {
     if (!holds(*w.bounds, p)) continue;
     if (*w.layer != layer::kNormal) {
       if (*w.layer < 1 || *w.layer >= layer::kScreenSaver || *w.ownerPid == own) continue;
-      bool covers = false;
-      for (const QRectF& d : displays) {
-        const QRectF cut = w.bounds->intersected(d);
-        covers = covers || (!cut.isEmpty() && cut.width() >= kFloatingCover * d.width() &&
-                            cut.height() >= kFloatingCover * d.height());
-      }
-      if (!covers) continue;
+      // A dialog, or a window its application keeps above the others, is
+      // that application's window like any other: the kesp is filed under
+      // it. Docks, notifications and pop-ups count only when they fill most
+      // of a display.
+      if (*w.layer > layer::kModalPanel && !coversADisplay(*w.bounds, displays)) continue;
     }
     if (*w.ownerPid != own) {
       auto app = Apps::shared().application(*w.ownerPid);

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -472,4 +473,171 @@ TEST(OverlayDesktop, ADraggedBarReopensWhereItWasLeft) {
   ASSERT_TRUE(next.ready());
   next.open();
   EXPECT_EQ(barOf(next), dropped);
+}
+
+namespace {
+
+// Elements read below `root`, at most, looking for one.
+constexpr int kFindLimit = 4000;
+// A GTK 4 application's first start (its tree over the bus) on a loaded desk.
+constexpr auto kGtkAppearLimit = 30s;
+
+// The frame of the first element of the process with that role and title.
+std::optional<QRectF> frameOf(qint64 pid, const QString& role, const QString& title) {
+  std::optional<QRectF> found;
+  testx11::waitUntil(
+      [&] {
+        std::deque<AXElement> queue{ax::applicationElement(std::int32_t(pid))};
+        for (int visits = 0; !queue.empty() && visits < kFindLimit; ++visits) {
+          AXElement e = queue.front();
+          queue.pop_front();
+          if (axString(e, ax::kRole) == role && axString(e, ax::kTitle) == title) {
+            found = axFrame(e);
+            if (found) return true;
+          }
+          for (const AXElement& c : axChildren(e)) queue.push_back(c);
+        }
+        return false;
+      },
+      kGtkAppearLimit);
+  return found;
+}
+
+std::optional<platform::WindowInfo> listedWindow(const QString& title) {
+  for (const platform::WindowInfo& w : platform::Windows::shared().windowList())
+    if (w.ownerPid && w.title == title) return w;
+  return std::nullopt;
+}
+
+// Waits for the window titled `title` and moves it to `at`; its listed entry.
+std::optional<platform::WindowInfo> placeWindow(const QString& title, QPointF at) {
+  std::optional<platform::WindowInfo> w;
+  if (!testx11::waitUntil([&] { return (w = listedWindow(title)).has_value(); }, kGtkAppearLimit)) return std::nullopt;
+  if (!tool({"windowmove", "--sync", QString::number(w->id), QString::number(at.x()), QString::number(at.y())})) return std::nullopt;
+  testx11::waitUntil([&] { return (w = listedWindow(title)) && w->bounds && w->bounds->topLeft() != QPointF(0, 0); });
+  return w;
+}
+
+// The box around the dark pixels (text, an icon) near `r` on the screen.
+QRect inkAround(const QRectF& r) {
+  const QRect around = r.adjusted(-12, -12, 12, 12).toRect();
+  const QImage shot = platform::Screenshots::shared().shootRect(around).image;
+  QRect ink;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x)
+      if (qGray(shot.pixel(x, y)) < 110) ink |= QRect(around.x() + x, around.y() + y, 1, 1);
+  return ink;
+}
+
+QJsonObject kespLine(Probe& probe) {
+  for (int i = 0; i < 3; ++i) {
+    const QByteArray l = probe.line();
+    if (l.startsWith("kesp ")) return QJsonDocument::fromJson(l.mid(5)).object();
+  }
+  return {};
+}
+
+}  // namespace
+
+// GTK 4 reports its elements relative to its window: the button is still
+// found under the pointer, outlined on its own pixels, and named in the kesp.
+TEST(OverlayDesktop, AGtk4ButtonIsOutlinedOnItsPixelsAndNamedInTheKesp) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  testx11::Child gtk(QStringLiteral("gtk4-demo"), {}, desk.session->environment() + QStringList{"NO_AT_BRIDGE=0"});
+  ASSERT_TRUE(gtk.started()) << "gtk4-demo could not be started";
+  const auto window = placeWindow("GTK Demo", QPointF(150, 120));
+  ASSERT_TRUE(window) << "no GTK Demo window";
+  std::optional<QRectF> button;
+  ASSERT_TRUE(testx11::waitUntil([&] {
+    button = frameOf(gtk.pid(), "AXButton", "Search");
+    return button && window->bounds->contains(*button);
+  })) << "the Search button is not inside the window";
+  // The button's icon is drawn in the middle of what the outline will show.
+  const QRect ink = inkAround(*button);
+  ASSERT_FALSE(ink.isEmpty()) << "no icon pixels near the button";
+  EXPECT_NEAR(ink.center().x(), button->center().x(), 3);
+  EXPECT_NEAR(ink.center().y(), button->center().y(), 3);
+
+  // A box dragged over the button lists it, at the same place.
+  const AXElement axApp = ax::applicationElement(std::int32_t(gtk.pid()));
+  ax::Accessibility::shared().setMessagingTimeout(axApp, ax::kDefaultMessagingTimeout);
+  const std::vector<AXItem> items = axItems(button->adjusted(-10, -10, 10, 10), axApp, {}, 1.0);
+  EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const AXItem& i) {
+    return i.label == "AXButton 'Search'" && i.frame == *button;
+  })) << items.size() << " items, none the Search button";
+
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(qRound(button->center().x())), QString::number(qRound(button->center().y()))}));
+  Probe probe(*desk.session, {}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  probe.open();
+  const auto highlight = probe.highlightOf("AXButton 'Search'");
+  ASSERT_TRUE(highlight) << "the hover found no Search button";
+  EXPECT_EQ(*highlight, *button);
+  settle();
+  expectOutlineOn(*button);
+
+  ASSERT_TRUE(tool({"click", "1"}));
+  const auto pick = probe.picked();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ((*pick)["element"].toString(), "AXButton 'Search'");
+  EXPECT_TRUE((*pick)["axPath"].toString().startsWith("AXWindow 'GTK Demo'")) << (*pick)["axPath"].toString().toStdString();
+  EXPECT_TRUE((*pick)["axPath"].toString().endsWith("> AXButton 'Search'"));
+  EXPECT_EQ(rectOf((*pick)["rect"]), *button);
+  EXPECT_EQ(quint32((*pick)["window"].toDouble()), window->id);
+  const QJsonObject kesp = kespLine(probe);
+  EXPECT_EQ(kesp["element"].toString(), "AXButton 'Search'");
+  EXPECT_EQ(kesp["area"].toString(), "GTK Demo");
+  EXPECT_EQ(kesp["bundleId"].toString(), "org.gtk.Demo4");
+}
+
+// A dialog is what is pointed at where it covers another window: over
+// another application's window and over its own application's.
+TEST(OverlayDesktop, ADialogIsPointedAtOverAnotherApplicationAndOverItsOwn) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto main = listedWindow("Ostrevin Test Window");
+  ASSERT_TRUE(main && main->bounds);
+  const auto pointAt = [&](const platform::WindowInfo& dialog, qint64 pid, const QString& name) {
+    ASSERT_EQ(dialog.layer, platform::layer::kModalPanel);
+    std::optional<QRectF> button;
+    ASSERT_TRUE(testx11::waitUntil([&] {
+      button = frameOf(pid, "AXButton", name);
+      return button && dialog.bounds->contains(*button);
+    })) << "no " << name.toStdString() << " button in the dialog";
+    ASSERT_TRUE(main->bounds->contains(button->center())) << "the dialog does not lie over the test window";
+    ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(qRound(button->center().x())),
+                      QString::number(qRound(button->center().y()))}));
+    Probe probe(*desk.session, {}, desk.folder.path());
+    ASSERT_TRUE(probe.ready());
+    probe.open();
+    const QString label = "AXButton '" + name + "'";
+    const auto highlight = probe.highlightOf(label);
+    ASSERT_TRUE(highlight) << "the dialog's button is not what is outlined";
+    EXPECT_EQ(*highlight, *button);
+    ASSERT_TRUE(tool({"click", "1"}));
+    const auto pick = probe.picked();
+    ASSERT_TRUE(pick);
+    EXPECT_EQ((*pick)["element"].toString(), label);
+    EXPECT_EQ(quint32((*pick)["window"].toDouble()), dialog.id) << "the kesp is filed under the dialog";
+    EXPECT_EQ(kespLine(probe)["area"].toString(), dialog.title);
+  };
+  {
+    SCOPED_TRACE("another application's dialog");
+    testx11::Child zenity(QStringLiteral("zenity"),
+                          {"--question", "--title=Delete file", "--text=Delete it?", "--ok-label=Delete"},
+                          desk.session->environment() + QStringList{"NO_AT_BRIDGE=0"});
+    ASSERT_TRUE(zenity.started());
+    const auto dialog = placeWindow("Delete file", main->bounds->topLeft() + QPointF(40, 40));
+    ASSERT_TRUE(dialog && dialog->bounds);
+    pointAt(*dialog, zenity.pid(), "Delete");
+  }
+  {
+    SCOPED_TRACE("its own application's dialog");
+    // Qt centres the test window's dialog over it.
+    desk.app->send("dialog");
+    std::optional<platform::WindowInfo> dialog;
+    ASSERT_TRUE(testx11::waitUntil([&] { return (dialog = listedWindow("Test Dialog")).has_value(); }));
+    pointAt(*dialog, desk.app->pid(), "OK");
+  }
 }

@@ -1,5 +1,6 @@
 // The applications people test, on a private X server with the
-// accessibility bus and a window manager: a GTK 3 dialog, Firefox and
+// accessibility bus and a window manager: a GTK 3 dialog, a GTK 4
+// application (whose toolkit reports extents relative to its window), Firefox and
 // Chromium on a small page served from here, and two terminals. Each row
 // points at its elements the way the overlay does (the element at a point,
 // its label and path), reads the window's title and frame as a snapshot
@@ -102,6 +103,8 @@ bool startApp(const Row& row, const Session& session, const QString& page, Start
     out.child = std::make_unique<Child>(
         "zenity", QStringList{"--forms", "--title=Shop form", "--text=Checkout", "--add-entry=Name", "--add-entry=Email"},
         env);
+  } else if (name == "gtk4") {
+    out.child = std::make_unique<Child>("gtk4-demo", QStringList{}, env);
   } else if (name == "firefox") {
     QFile prefs(QDir(dir).filePath("user.js"));
     if (!prefs.open(QIODevice::WriteOnly)) return false;
@@ -163,6 +166,15 @@ TEST_P(X11Apps, PointedElementsWindowAndContextRead) {
   std::optional<platform::WindowInfo> listed;
   ASSERT_TRUE(waitUntil([&] { return (listed = windowTitled(row.windowTitle)).has_value(); }, kAppearLimit))
       << "no window titled " << row.windowTitle.toStdString();
+  if (QLatin1String(row.name) == QLatin1String("gtk4")) {
+    // Away from the screen's corner, where window and screen coordinates agree.
+    const QRectF before = *listed->bounds;
+    ASSERT_TRUE(runTool("xdotool", {"windowmove", "--sync", QString::number(listed->id), "150", "120"}));
+    ASSERT_TRUE(waitUntil([&] {
+      listed = windowTitled(row.windowTitle);
+      return listed && *listed->bounds != before;
+    }));
+  }
   const std::int32_t pid = *listed->ownerPid;
   const std::optional<platform::RunningApp> running = platform::Apps::shared().application(pid);
   ASSERT_TRUE(running);
@@ -244,6 +256,9 @@ const Row kRows[] = {
     {"gtk", "zenity", "Shop form",
      {{"AXButton", "OK", "AXButton 'OK'"}, {"AXButton", "Cancel", "AXButton 'Cancel'"}},
      "AXWindow 'Shop form'"},
+    {"gtk4", "org.gtk.Demo4", "GTK Demo",
+     {{"AXButton", "Search", "AXButton 'Search'"}, {"AXButton", "Minimize", "AXButton 'Minimize / Minimize the window'"}},
+     "AXWindow 'GTK Demo'"},
     {"firefox", "firefox-esr", "Shop page",
      {{"AXButton", "Pay now", "AXButton 'Pay now'"},
       {"AXLink", "Terms of sale", "AXLink 'Terms of sale'"},

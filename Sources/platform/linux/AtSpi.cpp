@@ -36,6 +36,22 @@ constexpr int kMaxDepth = 64;
 constexpr int kMaxTextLength = 4096;
 // A hit test that looks at children's extents itself looks at this many.
 constexpr gint kMaxHitChildren = 64;
+// The search under a window whose toolkit answers no hit test looks at this
+// many elements in all, and at this many children of each.
+constexpr int kMaxSearched = 2000;
+constexpr gint kMaxSearchChildren = 256;
+// Elements without extents of their own are looked through this many levels deep.
+constexpr int kMaxUnplacedLevels = 2;
+// A window's place on the screen is taken as known for this long: the
+// pointing overlay asks many times a second while nothing moves.
+constexpr auto kPlacementLife = 500ms;
+// How an application reports its extents is learnt from one of its windows
+// on screen; a guess made without one is asked again after this long.
+constexpr auto kGuessLife = 1000ms;
+// Windows of one application looked at to learn how it reports extents.
+constexpr gint kWindowsLooked = 16;
+// Applications whose way of reporting extents is remembered, at most.
+constexpr std::size_t kRememberedApps = 256;
 
 // ---- The accessibility thread ----
 
@@ -134,23 +150,38 @@ struct Timeout {
   std::atomic<long long> ms{kDefaultTimeout.count()};
 };
 
+void releaseObject(AtspiAccessible* obj);
+
+// Where one window's elements lie on the screen. Toolkits that report
+// extents relative to their window get them moved by `offset`; the window
+// itself then reads as the window list shows it (`listedFrame`). Shared by
+// the elements read through that window, and used on the accessibility
+// thread only.
+struct Placement {
+  explicit Placement(AtspiAccessible* w) : window(w) {}
+  ~Placement() {
+    if (window) releaseObject(window);
+  }
+  Placement(const Placement&) = delete;
+  Placement& operator=(const Placement&) = delete;
+
+  AtspiAccessible* window;  // the top-level element (owned); null until found
+  bool resolved = false;
+  Clock::time_point resolvedAt;
+  QPointF offset;
+  std::optional<QRectF> listedFrame;
+};
+
 class AtspiElement final : public ax::Element::Impl {
  public:
-  AtspiElement(AtspiAccessible* obj, std::int32_t pid, std::shared_ptr<Timeout> timeout, bool application)
-      : obj_(obj), pid_(pid), timeout_(std::move(timeout)), application_(application) {
+  AtspiElement(AtspiAccessible* obj, std::int32_t pid, std::shared_ptr<Timeout> timeout, bool application,
+               std::shared_ptr<Placement> placement = {})
+      : obj_(obj), pid_(pid), timeout_(std::move(timeout)), application_(application), placement_(std::move(placement)) {
     const auto* o = reinterpret_cast<const AtspiObject*>(obj);
     bus_ = o->app && o->app->bus_name ? QByteArray(o->app->bus_name) : QByteArray();
     path_ = o->path ? QByteArray(o->path) : QByteArray();
   }
-  ~AtspiElement() override {
-    AtspiAccessible* obj = obj_;
-    Worker& w = Worker::shared();
-    if (w.onWorker()) {
-      g_object_unref(obj);
-    } else {
-      w.post([obj] { g_object_unref(obj); });
-    }
-  }
+  ~AtspiElement() override { releaseObject(obj_); }
   bool same(const Impl& other) const override {
     const auto* o = dynamic_cast<const AtspiElement*>(&other);
     return o && o->path_ == path_ && o->bus_ == bus_;
@@ -165,6 +196,10 @@ class AtspiElement final : public ax::Element::Impl {
   // it); absent until known. Read and written on the accessibility thread.
   std::optional<bool> topLevel() const { return topLevel_; }
   void setTopLevel(bool on) const { topLevel_ = on; }
+  // The placement of the element's window; null until known. Accessibility thread only.
+  const std::shared_ptr<Placement>& placement() const { return placement_; }
+  void setPlacement(std::shared_ptr<Placement> p) const { placement_ = std::move(p); }
+  const QByteArray& bus() const { return bus_; }
 
  private:
   AtspiAccessible* obj_;
@@ -172,8 +207,18 @@ class AtspiElement final : public ax::Element::Impl {
   std::shared_ptr<Timeout> timeout_;
   bool application_;
   mutable std::optional<bool> topLevel_;
+  mutable std::shared_ptr<Placement> placement_;
   QByteArray bus_, path_;
 };
+
+void releaseObject(AtspiAccessible* obj) {
+  Worker& w = Worker::shared();
+  if (w.onWorker()) {
+    g_object_unref(obj);
+  } else {
+    w.post([obj] { g_object_unref(obj); });
+  }
+}
 
 const AtspiElement* elementImpl(const ax::Element& e) { return dynamic_cast<const AtspiElement*>(e.impl()); }
 
@@ -254,11 +299,11 @@ std::optional<Described> describe(AtspiAccessible* obj, std::optional<bool> topL
   return d;
 }
 
-std::optional<QRectF> extentsOf(AtspiAccessible* obj) {
+std::optional<QRectF> extentsOf(AtspiAccessible* obj, AtspiCoordType type = ATSPI_COORD_TYPE_SCREEN) {
   AtspiComponent* component = atspi_accessible_get_component_iface(obj);
   if (!component) return std::nullopt;
   GError* error = nullptr;
-  AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+  AtspiRect* r = atspi_component_get_extents(component, type, &error);
   g_object_unref(component);
   if (failed(error) || !r) {
     g_free(r);
@@ -407,13 +452,14 @@ class AtSpiAccessibility final : public ax::Accessibility {
     return Worker::shared().call<ax::Element>(timeout, {}, [this, application, point, timeout]() -> ax::Element {
       const auto* impl = elementImpl(application);
       Budget budget(timeout);
-      AtspiAccessible* hit = hitTest(*impl, point, budget);
+      std::shared_ptr<Placement> placed;
+      AtspiAccessible* hit = hitTest(*impl, point, budget, placed);
       if (hit && budget.spent()) {
         g_object_unref(hit);
         hit = nullptr;
       }
       if (!hit) return {};
-      return ax::Element(std::make_shared<AtspiElement>(hit, impl->pid(), impl->timeout(), false));
+      return ax::Element(std::make_shared<AtspiElement>(hit, impl->pid(), impl->timeout(), false, std::move(placed)));
     });
   }
 
@@ -469,12 +515,14 @@ class AtSpiAccessibility final : public ax::Accessibility {
     return found;
   }
 
+  // An element read through `from` (its parent): in the same window unless it is the application.
   ax::Element wrap(const AtspiElement& from, AtspiAccessible* obj) {
     if (!obj) return {};
     GError* error = nullptr;
     const AtspiRole role = atspi_accessible_get_role(obj, &error);
     const bool app = !failed(error) && role == ATSPI_ROLE_APPLICATION;
-    return ax::Element(std::make_shared<AtspiElement>(obj, from.pid(), from.timeout(), app));
+    return ax::Element(std::make_shared<AtspiElement>(obj, from.pid(), from.timeout(), app,
+                                                      app ? nullptr : from.placement()));
   }
 
   ax::Elements childrenOf(const AtspiElement& e, const Budget& budget, bool windowsOnly) {
@@ -496,7 +544,9 @@ class AtSpiAccessibility final : public ax::Accessibility {
           continue;
         }
       }
-      auto element = std::make_shared<AtspiElement>(child, e.pid(), e.timeout(), false);
+      // The application's children are its windows, each placed on its own.
+      auto element = std::make_shared<AtspiElement>(child, e.pid(), e.timeout(), false,
+                                                    e.isApplication() ? placementFor(child) : e.placement());
       element->setTopLevel(e.isApplication());
       out.push_back(ax::Element(std::move(element)));
     }
@@ -505,7 +555,13 @@ class AtSpiAccessibility final : public ax::Accessibility {
 
   // A window's frame as the window list gives it, title bar and borders
   // included, whatever part of it the toolkit reports.
-  std::optional<QRectF> windowFrameOf(const AtspiElement& window) {
+  std::optional<QRectF> windowFrameOf(const AtspiElement& window, const Budget& budget) {
+    if (const Placement* placed = placementOf(window, budget)) {
+      if (placed->listedFrame) return placed->listedFrame;
+      auto r = extentsOf(window.obj());
+      if (r) return r->translated(placed->offset);
+      return r;
+    }
     auto r = extentsOf(window.obj());
     if (!r || !windowList_.frameAround) return r;
     if (auto frame = windowList_.frameAround(window.pid(), *r)) return frame;
@@ -527,7 +583,7 @@ class AtSpiAccessibility final : public ax::Accessibility {
     for (const ax::Element& w : windows) {
       std::size_t rank = listed.size();
       if (!budget.spent()) {
-        if (auto frame = windowFrameOf(*elementImpl(w))) {
+        if (auto frame = windowFrameOf(*elementImpl(w), budget)) {
           for (std::size_t i = 0; i < listed.size(); ++i) {
             if (near(listed[i], *frame)) {
               rank = i;
@@ -595,7 +651,7 @@ class AtSpiAccessibility final : public ax::Accessibility {
       return s;
     }
     if (n == ax::kPosition || n == ax::kSize) {
-      auto r = isWindow(e) ? windowFrameOf(e) : extentsOf(obj);
+      auto r = isWindow(e) ? windowFrameOf(e, budget) : screenExtents(e, budget);
       if (!r) return {};
       if (n == ax::kPosition) return r->topLeft();
       return r->size();
@@ -645,7 +701,9 @@ class AtSpiAccessibility final : public ax::Accessibility {
         if (role == ATSPI_ROLE_APPLICATION) {
           g_object_unref(parent);
           if (current == obj) break;  // the element is a window itself
-          auto window = std::make_shared<AtspiElement>(current, e.pid(), e.timeout(), false);
+          std::shared_ptr<Placement> placed = e.placement();
+          if (!placed || !placed->window) placed = placementFor(current);
+          auto window = std::make_shared<AtspiElement>(current, e.pid(), e.timeout(), false, std::move(placed));
           window->setTopLevel(true);
           return ax::Element(std::move(window));
         }
@@ -720,8 +778,12 @@ class AtSpiAccessibility final : public ax::Accessibility {
     return {};
   }
 
-  AtspiAccessible* hitTest(const AtspiElement& appElement, QPointF p, const Budget& budget) {
+  // The deepest element of the application at `p`; `placed` gets the
+  // placement of its window when the toolkit reports window coordinates.
+  AtspiAccessible* hitTest(const AtspiElement& appElement, QPointF p, const Budget& budget,
+                           std::shared_ptr<Placement>& placed) {
     AtspiAccessible* app = appElement.obj();
+    const bool relative = windowRelative(appElement.bus(), app, appElement.pid(), budget);
     GError* error = nullptr;
     const gint n = atspi_accessible_get_child_count(app, &error);
     if (failed(error)) return nullptr;
@@ -735,9 +797,10 @@ class AtSpiAccessibility final : public ax::Accessibility {
         error = nullptr;
         continue;
       }
-      auto element = std::make_shared<AtspiElement>(w, appElement.pid(), appElement.timeout(), false);
+      auto element = std::make_shared<AtspiElement>(w, appElement.pid(), appElement.timeout(), false,
+                                                    relative ? placementFor(w) : nullptr);
       element->setTopLevel(true);
-      auto r = extentsOf(w);
+      auto r = relative ? screenExtents(*element, budget) : extentsOf(w);
       if (!r || !r->contains(p)) continue;
       bool showing = false, isActive = false;
       if (AtspiStateSet* states = atspi_accessible_get_state_set(w)) {
@@ -753,6 +816,13 @@ class AtSpiAccessibility final : public ax::Accessibility {
     ax::Element chosen = active;
     if (chosen.isNull()) chosen = holding.size() == 1 ? holding.front() : frontFirst(appElement, holding, budget, false).front();
     AtspiAccessible* window = elementImpl(chosen)->obj();
+    if (relative) {
+      // Such toolkits answer no hit test at a screen point (nor, reliably,
+      // at a window point): the tree is searched instead.
+      placed = elementImpl(chosen)->placement();
+      AtspiAccessible* found = deepestAt(window, placed ? placed->offset : QPointF(), p, budget);
+      return budget.spent() ? found : holderOfText(found);
+    }
     g_object_ref(window);
     // Toolkits answer with the child at the point; go down until none is
     // deeper. Where a toolkit's own answer stops short (a container that
@@ -781,6 +851,217 @@ class AtSpiAccessibility final : public ax::Accessibility {
       current = child;
     }
     return budget.spent() ? current : holderOfText(current);
+  }
+
+  // ---- Toolkits that report extents relative to their windows ----
+
+  static std::shared_ptr<Placement> placementFor(AtspiAccessible* window) {
+    g_object_ref(window);
+    return std::make_shared<Placement>(window);
+  }
+
+  // The window (the child of the application) that `obj` lies in, owned;
+  // null for the application itself or when the climb fails.
+  static AtspiAccessible* topLevelOf(AtspiAccessible* obj, const Budget& budget) {
+    g_object_ref(obj);
+    AtspiAccessible* current = obj;
+    for (int depth = 0; depth < kMaxDepth && !budget.spent(); ++depth) {
+      GError* error = nullptr;
+      AtspiAccessible* parent = atspi_accessible_get_parent(current, &error);
+      if (failed(error) || !parent) {
+        if (parent) g_object_unref(parent);
+        break;
+      }
+      const AtspiRole role = atspi_accessible_get_role(parent, &error);
+      if (failed(error)) {
+        g_object_unref(parent);
+        break;
+      }
+      if (role == ATSPI_ROLE_APPLICATION) {
+        g_object_unref(parent);
+        return current;
+      }
+      g_object_unref(current);
+      current = parent;
+    }
+    g_object_unref(current);
+    return nullptr;
+  }
+
+  // Whether the application (its bus name `bus`, `anyObj` one of its
+  // elements or itself) reports extents relative to its windows. Learnt
+  // once from a window on screen; a guess from the toolkit's name and
+  // version stands in while none can tell.
+  bool windowRelative(const QByteArray& bus, AtspiAccessible* anyObj, std::int32_t pid, const Budget& budget) {
+    if (!windowList_.areas || bus.isEmpty()) return false;
+    const auto now = Clock::now();
+    if (auto it = coords_.find(bus); it != coords_.end() && (it->second.learnt || now - it->second.at < kGuessLife)) {
+      return it->second.coords == Coords::window;
+    }
+    GError* error = nullptr;
+    AtspiAccessible* app = atspi_accessible_get_application(anyObj, &error);
+    if (failed(error) || !app) {
+      if (app) g_object_unref(app);
+      return false;
+    }
+    const AppCoords learnt = learnCoords(app, pid, budget);
+    g_object_unref(app);
+    if (coords_.size() >= kRememberedApps) coords_.clear();
+    coords_[bus] = learnt;
+    return learnt.coords == Coords::window;
+  }
+
+  struct AppCoords {
+    Coords coords = Coords::screen;
+    bool learnt = false;  // from a window; otherwise a guess
+    Clock::time_point at;
+  };
+
+  AppCoords learnCoords(AtspiAccessible* app, std::int32_t pid, const Budget& budget) {
+    AppCoords out;
+    out.at = Clock::now();
+    std::optional<std::vector<ClientArea>> areas;
+    GError* error = nullptr;
+    const gint n = atspi_accessible_get_child_count(app, &error);
+    if (failed(error)) return out;
+    for (gint i = 0; i < std::min(n, kWindowsLooked) && !out.learnt && !budget.spent(); ++i) {
+      AtspiAccessible* w = atspi_accessible_get_child_at_index(app, i, &error);
+      if (failed(error) || !w) {
+        if (w) g_object_unref(w);
+        error = nullptr;
+        continue;
+      }
+      const auto screen = isShown(w) ? extentsOf(w) : std::nullopt;
+      if (screen && screen->width() > 0 && screen->height() > 0) {
+        if (!areas) areas = windowList_.areas(pid);
+        const QString title = takeString(atspi_accessible_get_name(w, &error));
+        failed(error);
+        error = nullptr;
+        if (auto match = matchClientArea(*areas, title, screen->size())) {
+          const Coords c = coordsFrom(*screen, extentsOf(w, ATSPI_COORD_TYPE_WINDOW),
+                                      contentOrigin((*areas)[*match], screen->size()));
+          if (c != Coords::unknown) {
+            out.coords = c;
+            out.learnt = true;
+          }
+        }
+      }
+      g_object_unref(w);
+    }
+    if (!out.learnt) out.coords = toolkitGuess(app);
+    return out;
+  }
+
+  // GTK from version 4 on reports window coordinates on X11.
+  static Coords toolkitGuess(AtspiAccessible* app) {
+    GError* error = nullptr;
+    const QString name = takeString(atspi_accessible_get_toolkit_name(app, &error));
+    if (failed(error)) return Coords::screen;
+    const QString version = takeString(atspi_accessible_get_toolkit_version(app, &error));
+    if (failed(error)) return Coords::screen;
+    const bool gtk4 = name.compare(QLatin1String("GTK"), Qt::CaseInsensitive) == 0 && version.section('.', 0, 0).toInt() >= 4;
+    return gtk4 ? Coords::window : Coords::screen;
+  }
+
+  // The placement of the window of `e`, found and brought up to date; null
+  // when the application reports screen coordinates.
+  const Placement* placementOf(const AtspiElement& e, const Budget& budget) {
+    if (e.isApplication() || !windowRelative(e.bus(), e.obj(), e.pid(), budget)) return nullptr;
+    if (!e.placement()) e.setPlacement(std::make_shared<Placement>(topLevelOf(e.obj(), budget)));
+    Placement& p = *e.placement();
+    if (!p.window) return nullptr;
+    const auto now = Clock::now();
+    if (p.resolved && now - p.resolvedAt < kPlacementLife) return &p;
+    p.resolved = true;
+    p.resolvedAt = now;
+    p.offset = QPointF();
+    p.listedFrame.reset();
+    const auto frame = extentsOf(p.window);
+    if (!frame) return &p;
+    GError* error = nullptr;
+    const QString title = takeString(atspi_accessible_get_name(p.window, &error));
+    failed(error);
+    const std::vector<ClientArea> areas = windowList_.areas(e.pid());
+    if (auto match = matchClientArea(areas, title, frame->size())) {
+      p.offset = contentOrigin(areas[*match], frame->size()) - frame->topLeft();
+      p.listedFrame = areas[*match].frame;
+    }
+    return &p;
+  }
+
+  // The element's extents on the screen.
+  std::optional<QRectF> screenExtents(const AtspiElement& e, const Budget& budget) {
+    auto r = extentsOf(e.obj());
+    if (!r) return r;
+    if (const Placement* placed = placementOf(e, budget)) return r->translated(placed->offset);
+    return r;
+  }
+
+  // The deepest shown element below `window` whose extents, moved by
+  // `offset`, hold `p`; the smaller of two equally deep ones. The window
+  // itself when none does. Owned by the caller.
+  static AtspiAccessible* deepestAt(AtspiAccessible* window, QPointF offset, QPointF p, const Budget& budget) {
+    struct Visit {
+      AtspiAccessible* obj;
+      int depth;
+      int unplaced;  // levels without extents just passed through
+    };
+    g_object_ref(window);
+    std::vector<Visit> todo{{window, 0, 0}};
+    AtspiAccessible* best = nullptr;
+    int bestDepth = 0;
+    double bestArea = 0;
+    int visited = 0;
+    while (!todo.empty()) {
+      const Visit v = todo.back();
+      todo.pop_back();
+      if (budget.spent() || visited >= kMaxSearched) {
+        g_object_unref(v.obj);
+        continue;
+      }
+      ++visited;
+      GError* error = nullptr;
+      gint n = atspi_accessible_get_child_count(v.obj, &error);
+      if (failed(error)) n = 0;
+      for (gint i = 0; i < std::min(n, kMaxSearchChildren) && !budget.spent(); ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(v.obj, i, &error);
+        if (failed(error) || !child) {
+          if (child) g_object_unref(child);
+          error = nullptr;
+          continue;
+        }
+        const auto r = extentsOf(child);
+        if (!r) {
+          // Without a place of its own (a page of a tab group), an element
+          // passes the question on to its children.
+          if (v.unplaced < kMaxUnplacedLevels) {
+            todo.push_back({child, v.depth + 1, v.unplaced + 1});
+          } else {
+            g_object_unref(child);
+          }
+          continue;
+        }
+        const QRectF at = r->translated(offset);
+        if (at.width() <= 0 || at.height() <= 0 || !at.contains(p) || !isShown(child)) {
+          g_object_unref(child);
+          continue;
+        }
+        const int depth = v.depth + 1;
+        const double area = at.width() * at.height();
+        if (!best || depth > bestDepth || (depth == bestDepth && area < bestArea)) {
+          if (best) g_object_unref(best);
+          g_object_ref(child);
+          best = child;
+          bestDepth = depth;
+          bestArea = area;
+        }
+        todo.push_back({child, depth, 0});
+      }
+      g_object_unref(v.obj);
+    }
+    if (best) return best;
+    g_object_ref(window);
+    return window;
   }
 
   static bool sameObject(AtspiAccessible* x, AtspiAccessible* y) {
@@ -902,6 +1183,8 @@ class AtSpiAccessibility final : public ax::Accessibility {
 
  private:
   WindowList windowList_;
+  // How each application (by bus name) reports extents. Accessibility thread only.
+  std::map<QByteArray, AppCoords> coords_;
 };
 
 // ---- Observers ----

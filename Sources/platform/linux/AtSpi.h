@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Accessibility.h"
+#include "platform/linux/AtSpiPlacement.h"
 
 #include <QRectF>
 
@@ -25,6 +26,9 @@ struct WindowList {
   std::function<std::optional<QRectF>(std::int32_t pid, const QRectF& extents)> frameAround;
   // The listed frames of the process's on-screen windows, front-most first.
   std::function<std::vector<QRectF>(std::int32_t pid)> frames;
+  // Where the process's on-screen windows are, front-most first: for
+  // toolkits that report their elements relative to their window.
+  std::function<std::vector<ClientArea>(std::int32_t pid)> areas;
 };
 std::unique_ptr<ax::Accessibility> makeAtSpiAccessibility(WindowList windowList = {});
 

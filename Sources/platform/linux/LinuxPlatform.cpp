@@ -55,6 +55,7 @@ void install() {
         }
         return frames;
       };
+      windowList.areas = [](std::int32_t pid) { return desktop->clientAreas(pid); };
     }
     ax::Accessibility::install(makeAtSpiAccessibility(std::move(windowList)).release());
     Processes::install(makeProcProcesses().release());

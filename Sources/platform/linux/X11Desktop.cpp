@@ -382,20 +382,52 @@ std::optional<WindowInfo> X11Desktop::window(WindowId id) {
   return std::nullopt;
 }
 
+std::vector<ClientArea> X11Desktop::clientAreas(std::int32_t pid) {
+  xcb_connection_t* c = x_->get();
+  std::vector<WindowInfo> mine;
+  for (WindowInfo& w : windowList()) {
+    if (w.ownerPid == pid && w.bounds) mine.push_back(std::move(w));
+  }
+  // Every question is sent before the first answer is awaited.
+  struct Asks {
+    xcb_get_geometry_cookie_t geometry;
+    xcb_translate_coordinates_cookie_t origin;
+    xcb_get_property_cookie_t margins;
+  };
+  std::vector<Asks> asks;
+  asks.reserve(mine.size());
+  for (const WindowInfo& w : mine) {
+    asks.push_back({xcb_get_geometry(c, w.id), xcb_translate_coordinates(c, w.id, x_->root(), 0, 0),
+                    x_->ask(w.id, "_GTK_FRAME_EXTENTS", 4)});
+  }
+  std::vector<ClientArea> out;
+  out.reserve(mine.size());
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, asks[i].geometry, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(c, asks[i].origin, nullptr));
+    const auto margins = XConnection::cardinals(c, asks[i].margins);
+    if (!g || !at) continue;
+    ClientArea a;
+    a.area = QRectF(at->dst_x, at->dst_y, g->width, g->height);
+    a.frame = *mine[i].bounds;
+    a.title = mine[i].title;
+    if (margins && margins->size() == 4) {
+      const auto& m = *margins;  // left, right, top, bottom
+      a.toolkitMargins = QMarginsF(m[0], m[2], m[1], m[3]);
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
 std::optional<QRectF> X11Desktop::frameAroundClientArea(std::int32_t pid, const QRectF& client) {
   // Toolkits round their extents to whole pixels, as the X server does.
   constexpr double kSamePlace = 1.0;
-  xcb_connection_t* c = x_->get();
-  for (const WindowInfo& w : windowList()) {
-    if (w.ownerPid != pid || !w.bounds) continue;
-    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, w.id), nullptr));
-    Reply<xcb_translate_coordinates_reply_t> at(
-        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w.id, x_->root(), 0, 0), nullptr));
-    if (!g || !at) continue;
-    const QRectF area(at->dst_x, at->dst_y, g->width, g->height);
-    if (std::abs(area.x() - client.x()) <= kSamePlace && std::abs(area.y() - client.y()) <= kSamePlace &&
-        std::abs(area.width() - client.width()) <= kSamePlace && std::abs(area.height() - client.height()) <= kSamePlace) {
-      return w.bounds;
+  for (const ClientArea& a : clientAreas(pid)) {
+    if (std::abs(a.area.x() - client.x()) <= kSamePlace && std::abs(a.area.y() - client.y()) <= kSamePlace &&
+        std::abs(a.area.width() - client.width()) <= kSamePlace &&
+        std::abs(a.area.height() - client.height()) <= kSamePlace) {
+      return a.frame;
     }
   }
   return std::nullopt;

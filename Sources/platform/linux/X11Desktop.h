@@ -3,6 +3,7 @@
 #include "platform/Apps.h"
 #include "platform/Screenshots.h"
 #include "platform/Windows.h"
+#include "platform/linux/AtSpiPlacement.h"
 #include "platform/linux/X11.h"
 #include "platform/linux/XEventThread.h"
 
@@ -47,6 +48,8 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   // the client area of their windows are brought in line with the window
   // list through it.
   std::optional<QRectF> frameAroundClientArea(std::int32_t pid, const QRectF& client);
+  // The client areas of the on-screen windows of `pid`, front-most first.
+  std::vector<ClientArea> clientAreas(std::int32_t pid);
 
   // What one top-level window says about itself.
   struct Client {

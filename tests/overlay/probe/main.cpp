@@ -13,7 +13,9 @@
 // When pointing ends: "picked <json>" (or "picked none"), then, once the
 // screenshot is in, "marks <png path> <frame x y w h>" with the pick drawn on
 // the snapshot's picture (into the folder named by the first argument), then
-// "picture <png path>": the snapshot's picture as taken.
+// "picture <png path>": the snapshot's picture as taken, and "kesp <json>": the
+// element, window title ("area"), application ("screen", "bundleId") and
+// rectangle of the kesp's body.
 #include "capture/Context.h"
 #include "capture/Note.h"
 #include "overlay/Overlay.h"
@@ -58,6 +60,7 @@ QJsonObject pickJson(const Picked& p) {
   if (p.rect) o["rect"] = rectJson(*p.rect);
   o["items"] = QJsonArray::fromStringList(p.items);
   o["ink"] = int(p.ink.size());
+  if (p.targetWindow) o["window"] = double(p.targetWindow->second);
   return o;
 }
 
@@ -118,6 +121,13 @@ int main(int argc, char** argv) {
             const QString raw = folder + QStringLiteral("/picture.png");
             s->image->save(raw);
             say(QStringLiteral("picture ") + raw);
+            NoteInput input;
+            input.text = QStringLiteral("probe");
+            const QJsonObject body = noteBody(*s, kept, input, std::nullopt);
+            QJsonObject kesp;
+            for (const char* key : {"element", "area", "screen", "rect"}) kesp[key] = body[key];
+            kesp["bundleId"] = body["context"].toObject()["bundleId"];
+            say(QStringLiteral("kesp ") + QString::fromUtf8(QJsonDocument(kesp).toJson(QJsonDocument::Compact)));
           });
         });
         // As the kesp flow does: the picture is taken again when pointing resumes.
