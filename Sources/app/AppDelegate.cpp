@@ -131,12 +131,6 @@ AppDelegate::AppDelegate(Hooks h, QObject* parent) : QObject(parent), hooks(std:
   if (QCoreApplication* app = QCoreApplication::instance()) {
     connect(app, &QCoreApplication::aboutToQuit, this, [this] { applicationWillTerminate(); });
   }
-  // What a snapshot has to tell the person (a browser that keeps its pages
-  // to itself) is a toast.
-  const QPointer<AppDelegate> self(this);
-  setSnapNoticeHandler([self](const QString& text) {
-    if (self) self->toast(text, false);
-  });
 }
 
 AppDelegate::~AppDelegate() {

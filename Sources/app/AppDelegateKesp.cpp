@@ -140,6 +140,9 @@ class NotePanelSeam : public NoteBox {
   void addCaptureFailedNotice(const std::optional<QString>& error) override {
     panel_->addNotice(Notice::captureFailed(error));
   }
+  void addPagesHiddenNotice(const QString& appName, const QString& executable) override {
+    panel_->addNotice(Notice::pagesHidden(appName, executable));
+  }
   void setAttachTarget(const QString& project, qint64 id, const QString& title) override {
     panel_->setAttachTarget(project, static_cast<int>(id), title);
   }

@@ -73,6 +73,9 @@ class Snap : public std::enable_shared_from_this<Snap> {
   std::shared_ptr<DeckInfo> deck;
   // A kesp about this application itself; read by the kesp flow only.
   bool forceReport = false;
+  // The browser showed its window but no page: it keeps its pages to itself
+  // until it is started again with its accessibility on. Set by the look-ups.
+  bool pagesHidden = false;
 
   // The screenshot job: sets `image`, `imageFrame` and `captureError`, then
   // calls `done` once on the main thread. The picture is taken before this
@@ -105,9 +108,9 @@ class Snap : public std::enable_shared_from_this<Snap> {
   void captureLog(const QString& message) const;
   // Takes `fullImage`: the display that holds the point `on`.
   void shootWholeDisplay(const platform::ShareableContent& content, QPointF on);
-  // The look-ups' main-thread step: their results, and the notice of a
-  // browser that keeps its pages to itself.
-  void store(std::optional<QString> pageAddress, std::optional<QString> folder, bool pagesHidden);
+  // The look-ups' main-thread step: their results, and whether the browser
+  // keeps its pages to itself.
+  void store(std::optional<QString> pageAddress, std::optional<QString> folder, bool hidden);
   void finishDeviceShot();
 
   int pending_ = 2;
@@ -142,12 +145,6 @@ inline constexpr char kSimulatorId[] = "com.apple.iphonesimulator";
 // pages to itself until started with its accessibility on.
 std::optional<QString> browserURL(const QString& bundleId, const AXElement& axApp, std::optional<QRectF> windowFrame,
                                   bool* pagesHidden = nullptr);
-// What the person is told, once per browser process, when a browser of the
-// kind "chrome" keeps its pages to itself.
-QString pagesHiddenNotice(const QString& appName);
-// Shows a notice to the person (the application's toast); set by the shell.
-// Called on the main thread.
-void setSnapNoticeHandler(std::function<void(const QString&)> handler);
 // The working folder of the foreground program in the terminal's most
 // recently used tab. Blocking; bounded by `kCwdBudget`.
 std::optional<QString> terminalCwd(std::int32_t pid, const QString& bundleId);

@@ -138,20 +138,6 @@ std::optional<QString> browserURL(const QString& bundleId, const AXElement& axAp
   return std::nullopt;
 }
 
-QString pagesHiddenNotice(const QString& appName) {
-  return appName + QStringLiteral(" keeps its pages from ostrevin: quit it and start it again with "
-                                  "--force-renderer-accessibility, and kesps will carry the page and its address");
-}
-
-namespace {
-std::function<void(const QString&)>& noticeHandler() {
-  static std::function<void(const QString&)> handler;
-  return handler;
-}
-}  // namespace
-
-void setSnapNoticeHandler(std::function<void(const QString&)> handler) { noticeHandler() = std::move(handler); }
-
 std::optional<QString> terminalCwd(std::int32_t pid, const QString& bundleId) {
   if (!isTerminal(bundleId)) return std::nullopt;
   const auto start = Clock::now();
@@ -261,12 +247,8 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
   });
 }
 
-void Snap::store(std::optional<QString> pageAddress, std::optional<QString> folder, bool pagesHidden) {
+void Snap::store(std::optional<QString> pageAddress, std::optional<QString> folder, bool hidden) {
   url = std::move(pageAddress);
   cwd = std::move(folder);
-  // Told once per browser process: the remedy is a restart of the browser.
-  static QSet<std::int32_t> told;
-  if (!pagesHidden || told.contains(pid)) return;
-  told.insert(pid);
-  if (noticeHandler()) noticeHandler()(pagesHiddenNotice(appName));
+  pagesHidden = hidden;
 }

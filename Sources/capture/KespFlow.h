@@ -100,6 +100,9 @@ class NoteBox {
   virtual void setSaving(bool saving) = 0;
   virtual void showPick(const std::optional<QImage>& picture, const QRectF& frame, const Picked& pick) = 0;
   virtual void addCaptureFailedNotice(const std::optional<QString>& error) = 0;
+  // Says that the browser `appName` (started by `executable`) keeps its pages
+  // from us, so the kesp goes without the page and its address.
+  virtual void addPagesHiddenNotice(const QString& appName, const QString& executable) = 0;
   virtual void setAttachTarget(const QString& project, qint64 id, const QString& title) = 0;
   // Chooses a project of the list by its id.
   virtual void chooseProject(const QString& id) { (void)id; }

@@ -146,6 +146,7 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
     if (!snap->image && platform::screenRecordingGranted() && Defaults::standard().boolean(kWithShot)) {
       box->addCaptureFailedNotice(snap->captureError);
     }
+    if (snap->pagesHidden) box->addPagesHiddenNotice(snap->appName, snap->app.executable);
   });
 }
 

@@ -59,8 +59,10 @@ void NotePanel::layout() {
   if (top.reportBack) reportBack->move(*top.reportBack);
   if (top.reportTitle) reportTitle->setGeometry(*top.reportTitle);
   projectChip->move(top.project);
-  // A long line loses its middle, so both the application and the window show.
-  info->setText(info->fontMetrics().elidedText(infoText_, Qt::ElideMiddle, top.infoWidth));
+  // A long line keeps the application and the start of the window's title,
+  // where a page names itself; the whole line is the tooltip.
+  info->setText(NoteRules::infoShown(infoText_, QFontMetricsF(info->font()), top.infoWidth));
+  info->setToolTip(info->text() == infoText_ ? QString() : infoText_);
   info->adjustSize();
   info->setGeometry(top.infoFrame(info->height()));
   info->setVisible(top.infoShown);

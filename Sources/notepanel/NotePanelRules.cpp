@@ -1,16 +1,14 @@
 #include "notepanel/NotePanelRules.h"
 
+#include "records/BoardRecords.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
 
 namespace NoteRules {
 
-const QStringList& defaultTags() {
-  static const QStringList tags{QStringLiteral("bug"), QStringLiteral("idea"), QStringLiteral("ui"),
-                                QStringLiteral("text"), QStringLiteral("question")};
-  return tags;
-}
+const QStringList& defaultTags() { return defaultProjectTags(); }
 
 QStringList hashTags(const QString& text) {
   // Unicode properties on, so that white space and letters are Unicode's,
@@ -39,6 +37,30 @@ QStringList projectTagList(const std::vector<Project>& projects, const std::opti
   const Project* p = findProject(projects, project);
   if (p && p->tags) return *p->tags;
   return defaultTags();
+}
+
+QString infoShown(const QString& info, const QFontMetricsF& fm, qreal width) {
+  if (fm.horizontalAdvance(info) <= width) return info;
+  static const QString kBetween = QStringLiteral(" \u00B7 ");
+  const qsizetype at = info.indexOf(kBetween);
+  if (at < 0) return fm.elidedText(info, Qt::ElideRight, width);
+  const QString app = info.left(at);
+  QString title = info.mid(at + kBetween.size());
+  // Browsers and editors end their titles with their own name, which the
+  // line already starts with: that ending goes first.
+  static const QRegularExpression ending(QStringLiteral("\\s+[-\u2013\u2014|]\\s+([^-\u2013\u2014|]+)$"));
+  if (const auto m = ending.match(title); m.hasMatch()) {
+    const QStringList appWords = app.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList endWords = m.captured(1).toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const bool names = std::any_of(endWords.begin(), endWords.end(), [&](const QString& w) { return appWords.contains(w); });
+    if (names && m.capturedStart() > 0) title.truncate(m.capturedStart());
+  }
+  const QString head = app + kBetween;
+  const qreal room = width - fm.horizontalAdvance(head);
+  const QString shortTitle = fm.elidedText(title, Qt::ElideRight, std::max<qreal>(room, 0));
+  if (room <= fm.horizontalAdvance(QStringLiteral("\u2026")) * 4 || shortTitle.isEmpty())
+    return fm.elidedText(info, Qt::ElideRight, width);
+  return head + shortTitle;
 }
 
 QString projectFolderName(const QString& name) {

@@ -7,6 +7,7 @@
 
 #include "capture/API.h"
 
+#include <QFontMetricsF>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -45,6 +46,12 @@ QStringList hashTags(const QString& text);
 // it is not listed or it has no list.
 QStringList projectTagList(const std::vector<Project>& projects, const std::optional<QString>& project);
 const Project* findProject(const std::vector<Project>& projects, const std::optional<QString>& id);
+
+// The info line ("App · window title") as shown in `width` pixels of `fm`.
+// A page's name stays: a title that ends with the application's own name
+// (" - Chromium", " — Mozilla Firefox") loses that ending first, then the
+// title is cut at its end; the application's name is cut last.
+QString infoShown(const QString& info, const QFontMetricsF& fm, qreal width);
 
 // The folder name made for a new project: lower case, every character that
 // is no letter or number a "-", runs of "-" folded, none at the ends; "notes"

@@ -5,6 +5,10 @@
 #include "ui/SettingsPage.h"
 #include "ui/Style.h"
 
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+
 namespace {
 const QString kSettings = QStringLiteral("Settings");
 const QString kReopen = QStringLiteral("then quit and reopen ostrevin");
@@ -37,6 +41,19 @@ Notice Notice::captureFailed(const std::optional<QString>& reason) {
   if (reason) text += QStringLiteral(" (") + *reason + QStringLiteral(")");
   return {text, QStringLiteral("Restart ostrevin"), QStringLiteral("a new grant needs a restart"),
           [] { platform::relaunch(); }};
+}
+
+Notice Notice::pagesHidden(const QString& appName, const QString& executable) {
+  // The program as the person would type it; its name alone when the path
+  // could not be read.
+  QString program = QFileInfo(executable).fileName();
+  if (program.isEmpty()) program = appName.toLower();
+  const QString command = program + QStringLiteral(" --force-renderer-accessibility");
+  return {QStringLiteral("No page address: ") + appName + QStringLiteral(" keeps its pages from ostrevin"),
+          QStringLiteral("Copy command"), QStringLiteral("quit it, start it with --force-renderer-accessibility"),
+          [command] {
+            if (QClipboard* c = QGuiApplication::clipboard()) c->setText(command);
+          }};
 }
 
 NoticeRowLayout noticeRowLayout(double textWidth, double buttonWidth, double hintWidth) {

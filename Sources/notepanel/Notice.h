@@ -19,6 +19,9 @@ struct Notice {
   static Notice mic();
   static Notice speech();
   static Notice captureFailed(const std::optional<QString>& reason);
+  // A browser that keeps its pages from us until it starts again with its
+  // accessibility on; the button copies that command line.
+  static Notice pagesHidden(const QString& appName, const QString& executable);
 };
 
 // The row's shape: one line when text, button and hint fit in 592 points,

@@ -20,6 +20,12 @@ QString boardDataFolder() {
   return QDir::homePath() + QStringLiteral("/.ostrevin");
 }
 
+const QStringList& defaultProjectTags() {
+  static const QStringList tags{QStringLiteral("bug"), QStringLiteral("idea"), QStringLiteral("ui"),
+                                QStringLiteral("text"), QStringLiteral("question")};
+  return tags;
+}
+
 QString mediaClock(double seconds) {
   // A time read from a record may be any number; past 1e15 s the minutes
   // would no longer fit the integer they are written from.

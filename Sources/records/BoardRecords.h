@@ -52,6 +52,10 @@ QStringList lineList(const QJsonValue& v);
 bool flag(const QJsonValue& v);
 }  // namespace BRead
 
+// The tags a project offers while it has no list of its own: the one list
+// the note panel, the board's filter and its sidebar all start from.
+const QStringList& defaultProjectTags();
+
 // One project as the board lists it.
 struct BProject {
   QString id;

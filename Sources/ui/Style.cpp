@@ -142,6 +142,10 @@ void applyAppearance() {
     QToolTip::setPalette(themed);
     QApplication::setPalette(themed);
   }
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    const QString sheet = themeStyleSheet(dark);
+    if (app->styleSheet() != sheet) app->setStyleSheet(sheet);
+  }
   // Colours are resolved at drawing time, so a repaint is all a view needs.
   if (changed) {
     for (QWidget* w : QApplication::allWidgets()) w->update();

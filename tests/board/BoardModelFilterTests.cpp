@@ -37,8 +37,7 @@ TEST_F(ModelTest, FilterOptionsPerField) {
   };
   EXPECT_EQ(values("author"), (QStringList{"u-1=You", "a1=Agent", "a2=Agent", "b-2=bob"}));
   EXPECT_EQ(values("app"), (QStringList{"chrome=Chrome", "firefox=Firefox"}));
-  EXPECT_EQ(values("tag"), (QStringList{"bug=bug", "idea=idea", "feel=feel", "balance=balance", "mechanic=mechanic",
-                                        "ui=ui", "zeta=zeta"}));
+  EXPECT_EQ(values("tag"), (QStringList{"bug=bug", "idea=idea", "ui=ui", "text=text", "question=question", "zeta=zeta"}));
   EXPECT_EQ(values("priority").first(), "1=Urgent");
   EXPECT_EQ(values("has").size(), 4);
   EXPECT_TRUE(values("nonsense").isEmpty());
@@ -210,7 +209,7 @@ TEST_F(ModelTest, WithoutATagListTheBuiltInOneIsExtended) {
   board->log.clear();
   EXPECT_TRUE(m.addTag("perf"));
   EXPECT_EQ(board->log[0].body->value("tags").toArray(),
-            (QJsonArray{"bug", "idea", "feel", "balance", "mechanic", "ui", "perf"}));
+            (QJsonArray{"bug", "idea", "ui", "text", "question", "perf"}));
   board->answer = [](const FakeBoard::Request& r) -> std::optional<Result<QJsonObject>> {
     if (r.path.endsWith("/tags")) return QJsonObject{{"tags", r.body->value("tags")}};
     return std::nullopt;

@@ -291,24 +291,20 @@ TEST_F(ContextLookUpJob, WhenTheLookUpsEndFirstTheWaitersSeeThePicture) {
   EXPECT_TRUE(pictureSeen);
 }
 
-TEST_F(ContextLookUpJob, ABrowserKeepingItsPagesHiddenIsToldOncePerProcess) {
-  QStringList notices;
-  setSnapNoticeHandler([&](const QString& text) { notices << text; });
+TEST_F(ContextLookUpJob, ABrowserKeepingItsPagesHiddenIsMarkedOnEverySnapshot) {
   constexpr std::int32_t kHiddenPid = 4242;
   const platform::RunningApp chromium{kHiddenPid, "Chromium", "org.chromium.Chromium", true, {}};
   fake.desktop.addApp(chromium);
   add(fake.desktop.appElement(kHiddenPid), ax::kWindowRole, "Shop", {}, kWindowFrame);
+  // Each kesp's panel says it, as long as the browser keeps them hidden.
   for (int kesp = 0; kesp < 2; ++kesp) {
     auto snap = Snap::make(chromium);
     bool looked = false;
     snap->lookUp(true, [&] { looked = true; });
     ASSERT_TRUE(testsupport::spinUntil([&] { return looked; }));
     EXPECT_FALSE(snap->url);
+    EXPECT_TRUE(snap->pagesHidden);
   }
-  setSnapNoticeHandler(nullptr);
-  ASSERT_EQ(notices.size(), 1);
-  EXPECT_EQ(notices.front(), pagesHiddenNotice("Chromium"));
-  EXPECT_TRUE(notices.front().contains("--force-renderer-accessibility"));
 }
 
 TEST_F(ContextLookUpJob, ASimulatorsOwnScreenshotIsAThirdWaitOnlyWithItsPlugIn) {

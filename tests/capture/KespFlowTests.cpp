@@ -88,6 +88,9 @@ class TestPanel : public NoteBox {
   void setSaving(bool) override {}
   void showPick(const std::optional<QImage>&, const QRectF&, const Picked&) override { log_.lines << "pick shown"; }
   void addCaptureFailedNotice(const std::optional<QString>&) override { log_.lines << "capture failed"; }
+  void addPagesHiddenNotice(const QString& app, const QString& executable) override {
+    log_.lines << "pages hidden " + app + " " + executable;
+  }
   void setAttachTarget(const QString& project, qint64 id, const QString&) override {
     log_.lines << QStringLiteral("attach %1 %2").arg(project).arg(id);
   }
@@ -146,6 +149,7 @@ class KespFlowTest : public ::testing::Test {
     };
     env.lookUp = [this](const std::shared_ptr<Snap>& s, std::function<void()> done) {
       log.lines << "lookup " + s->appName;
+      s->pagesHidden = pagesHidden;
       lookUps.push_back(std::move(done));
     };
     env.menuOpen = [this] { return menuOpen; };
@@ -233,6 +237,7 @@ class KespFlowTest : public ::testing::Test {
   int overlaysMade = 0;
   std::vector<std::function<void()>> captures, lookUps;
   bool menuOpen = false, popup = false, gate = false, guide = false, recOn = false;
+  bool pagesHidden = false;  // what the look-ups find of the browser
   Result<API::ProjectList> projectsReply = API::ProjectList{{{"web", "Web"}, {"shop", "Shop"}}, std::nullopt};
   Result<QJsonObject> postReply = QJsonObject{{"id", 12}};
   std::vector<std::pair<QString, QJsonObject>> posts;
@@ -409,6 +414,21 @@ TEST_F(KespFlowTest, TheNoteHeaderAndPlace) {
   EXPECT_EQ(KespFlowText::panelPlace(*snap, whole, std::nullopt), QPointF(300 - 310, 250 - 125));
   EXPECT_EQ(KespFlowText::panelPlace(*snap, pointPick({5, 6}), std::nullopt), QPointF(5, 6));
   EXPECT_EQ(KespFlowText::panelPlace(*snap, pointPick({5, 6}), QPointF(1, 2)), QPointF(1, 2));
+}
+
+TEST_F(KespFlowTest, ABrowserThatKeepsItsPagesHiddenIsToldInTheNotePanel) {
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "pages hidden" : "pages shown");
+    pagesHidden = hidden;
+    flow->startNote();
+    overlay->complete(pointPick({150, 150}));
+    ASSERT_TRUE(panel);
+    finishJobs();
+    settle();
+    EXPECT_EQ(log.take().contains("pages hidden Shop "), hidden);
+    panel->onCancel();
+    settle();
+  }
 }
 
 TEST_F(KespFlowTest, SavingClosesAtOncePostsAndShowsTheBar) {

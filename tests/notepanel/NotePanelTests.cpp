@@ -411,7 +411,9 @@ TEST_F(Panel, TheOwnersOwnHintAndALongInfoLineAreShownShortened) {
   const QString info = "An application with a very long name \u00B7 " + QString(200, 'w') + " \u00B7 the end";
   auto panel = std::make_unique<NotePanel>(QPointF(10, 10), info, std::make_pair(true, true), false, false);
   EXPECT_TRUE(panel->info->text().startsWith("An application"));
-  EXPECT_TRUE(panel->info->text().endsWith("the end"));
+  // Cut at its end, so the start of the window's title stays.
+  EXPECT_TRUE(panel->info->text().contains(" \u00B7 w"));
+  EXPECT_TRUE(panel->info->text().endsWith(QChar(0x2026)));
   EXPECT_LT(panel->info->text().size(), info.size());
   EXPECT_EQ(panel->infoText(), info);
 

@@ -212,11 +212,9 @@ void BoardModel::moveSaved(const QString& from, const QString& to) {
   }
 }
 
-const QStringList& BoardModel::builtInTags() {
-  static const QStringList tags = {QStringLiteral("bug"),     QStringLiteral("idea"),     QStringLiteral("feel"),
-                                   QStringLiteral("balance"), QStringLiteral("mechanic"), QStringLiteral("ui")};
-  return tags;
-}
+// The note panel offers the same list for a project without one, so a kesp's
+// tags read the same wherever they are chosen.
+const QStringList& BoardModel::builtInTags() { return defaultProjectTags(); }
 
 QStringList BoardModel::projTags() const {
   if (const auto p = project(); p && p->tags) return *p->tags;

@@ -9,6 +9,7 @@
 namespace {
 
 const QString kAll = QStringLiteral("all");
+const QString kNoSuchProject = QStringLiteral("No project %1 on this board");
 
 // Counts the outstanding parts of one refresh; the last to end finishes it.
 struct RefreshGroup {
@@ -155,6 +156,9 @@ void BoardModel::refresh(std::function<void()> then) {
           }
         }
         if (!(m.projectId_ && (*m.projectId_ == kAll || hasId(*m.projectId_)))) {
+          // A project asked for by name (a board link, a remembered one)
+          // that the board does not hold: said, as the board shows another.
+          if (m.isSingleProject()) m.toast(kNoSuchProject.arg(*m.projectId_));
           QString chosen = kAll;
           if (m.defaultProject_ && hasId(*m.defaultProject_)) chosen = *m.defaultProject_;
           else if (!m.projects_.isEmpty()) chosen = m.projects_.first().id;

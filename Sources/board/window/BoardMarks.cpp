@@ -62,6 +62,8 @@ constexpr Theme::DynamicColor kDoneTint = Theme::dyn(0x3D7A4A, 0.12, 0x7FBF8F, 0
 constexpr Theme::DynamicColor kUrgentTint = Theme::dyn(0xB23A2E, 0.15, 0xE07A6B, 0.18);
 constexpr qreal kGlyphKerning = -0.6;
 constexpr qreal kDotDiameter = 7;
+// The "no priority" dot: big enough to see beside the other glyphs.
+constexpr qreal kNoPriorityDot = 5;
 
 // The 14 x 14 grid centred in a rectangle.
 struct Grid {
@@ -341,6 +343,17 @@ QImage renderWith(QSizeF size, qreal dpr, const std::function<void(QPainter&, co
 
 void paintGlyph(QPainter& p, const QRectF& rect, qint64 priority) {
   const auto [text, color] = prioText(priority);
+  // "No priority" is a dot; the font's middle dot is a speck at this size,
+  // so it is drawn as a round dot of the glyph's colour.
+  if (text == QString(QChar(0x00B7))) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(color));
+    p.drawEllipse(rect.center(), kNoPriorityDot / 2, kNoPriorityDot / 2);
+    p.restore();
+    return;
+  }
   const QFont font = prioFont();
   const QFontMetricsF fm(font);
   const QSizeF measured(fm.horizontalAdvance(text), fm.height());

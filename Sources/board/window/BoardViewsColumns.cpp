@@ -1,5 +1,7 @@
 #include "board/window/BoardViewsColumns.h"
 
+#include "ui/ScrollIndicator.h"
+
 #include "board/window/BoardImages.h"
 
 #include <QApplication>
@@ -657,6 +659,8 @@ BoardColumns::BoardColumns(BoardWindowModel& model, QWidget* parent)
   setWidget(row_);
   setWidgetResizable(false);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The row scrolls sideways under a bar that shows only while it is used.
+  ScrollIndicator::attach(this);
   row_->setAutoFillBackground(false);
   viewport()->setAutoFillBackground(false);
   connect(&m_, &BoardWindowModel::changed, this, [this] {

@@ -203,6 +203,8 @@ ZoomStrip::ZoomStrip(const QList<ZoomSlide>& slides, std::function<void(int)> pi
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(false);
+  // A few thumbnails sit in the middle of the strip, under the picture.
+  setAlignment(Qt::AlignCenter);
   viewport()->setAutoFillBackground(false);
   auto* row = new QWidget(this);
   row->setAutoFillBackground(false);
