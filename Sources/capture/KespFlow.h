@@ -286,7 +286,7 @@ class KespFlow : public QObject {
 
 // The board project that kesps about ostrevin itself go to.
 inline const QString kFeedbackProjectId = QStringLiteral("vesk-feedback");
-inline const QString kReportKeptHere = QStringLiteral("Report saved on this Mac: it will be sent once you sign in");
+inline const QString kReportKeptHere = QStringLiteral("Report saved on this computer: it will be sent once you sign in");
 
 // The application key of a snapshot: projects are remembered under it.
 QString applicationKey(const Snap& snap);

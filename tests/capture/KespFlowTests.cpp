@@ -669,6 +669,6 @@ TEST_F(KespFlowTest, AReportWithoutAnAccountIsToldItStaysHere) {
     settle();
     const QStringList shown = log.take().filter(QRegularExpression("^(bar|toast)"));
     EXPECT_EQ(shown, account ? QStringList{"bar KESP-12 saved to vesk-feedback true vesk-feedback 12"}
-                             : QStringList{"toast Report saved on this Mac: it will be sent once you sign in true"});
+                             : QStringList{"toast Report saved on this computer: it will be sent once you sign in true"});
   }
 }
