@@ -200,7 +200,7 @@ TEST(BoardPlayers, PlayerViewRegistersTheCurrentPlayerAndAddress) {
   {
     PlayerView view(one.player(), std::nullopt);
     EXPECT_TRUE(BoardVideoRegistry::entries().empty()) << "no address, no entry";
-    view.update(two.player(), clipA());
+    view.setPlayer(two.player(), clipA());
     ASSERT_EQ(BoardVideoRegistry::entries().size(), 1u);
     EXPECT_EQ(BoardVideoRegistry::entries().begin()->second.player, two.player());
     EXPECT_EQ(BoardVideoRegistry::entries().begin()->second.file, clipA().toLocalFile());

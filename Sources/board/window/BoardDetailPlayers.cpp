@@ -165,14 +165,14 @@ QWidget* makeMediaBlock(BoardWindowModel& model, const BNote& n, const BMedia& m
   auto* box = new QWidget(parent);
   QVBoxLayout* l = stack(box, 8, QMargins(0, 0, 0, 26));
   auto* head = hrow(10);
-  head->addWidget((new DetailText(f.line, monoFont(12.5, QFont::Medium), Theme::ink, box))->selectable()->oneLine(), 1);
+  head->addWidget((new DetailText(f.line, monoFont(12.5, QFont::Medium), Theme::ink, box))->selectable()->oneLine());
   if (f.openTitle) {
     const BMedia copy = media;
     auto* open = new PenButton(*f.openTitle, PenButton::Style::plain, true, false, [copy] { MediaBlock::open(copy); }, box);
     open->setFixedSize(open->sizeHint());
     head->addWidget(open);
   }
-  head->addStretch(0);
+  head->addStretch(1);
   l->addLayout(head);
   if (f.file) {
     auto* file = new DetailText(*f.file, monoFont(11), Theme::faint, box);
@@ -537,7 +537,7 @@ HumanRecording::HumanRecording(BoardWindowModel& model, const BNote& n, const QU
       cl->addWidget(r);
       rows_ << r;
     }
-    l->addWidget(box, 0, Qt::AlignLeft);
+    l->addWidget(box);
   }
   connect(&rp_, &RecordingPlayer::changed, this, &HumanRecording::follow);
 }
@@ -545,7 +545,7 @@ HumanRecording::HumanRecording(BoardWindowModel& model, const BNote& n, const QU
 void HumanRecording::setClipURL(const QUrl& url) {
   if (url == clipURL_) return;
   clipURL_ = url;
-  view_->update(rp_.player(), clipURL_);
+  view_->setPlayer(rp_.player(), clipURL_);
   if (isVisible()) rp_.load(clipURL_);
 }
 

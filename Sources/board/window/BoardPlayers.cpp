@@ -93,10 +93,20 @@ PlayerView::PlayerView(QMediaPlayer* player, const std::optional<QUrl>& mediaURL
   attach();
 }
 
-PlayerView::~PlayerView() { BoardVideoRegistry::remove(this); }
+PlayerView::~PlayerView() {
+  BoardVideoRegistry::remove(this);
+  release();
+}
 
-void PlayerView::update(QMediaPlayer* player, const std::optional<QUrl>& mediaURL) {
+// A player outlives the views that showed it (a moment's row is rebuilt
+// around the same player), so it must not keep this view's sink.
+void PlayerView::release() {
+  if (player_ && player_->videoSink() == sink_) player_->setVideoSink(nullptr);
+}
+
+void PlayerView::setPlayer(QMediaPlayer* player, const std::optional<QUrl>& mediaURL) {
   const bool other = player != player_.data();
+  if (other) release();
   player_ = player;
   mediaURL_ = mediaURL;
   if (other) {
@@ -264,7 +274,7 @@ void ClipPlayer::setUrl(const QUrl& url) {
   if (url == url_ || isWebM(url) != isWebM(url_)) return;
   url_ = url;
   if (!view_) return;
-  view_->update(lp_->player(), url_);
+  view_->setPlayer(lp_->player(), url_);
   if (isVisible()) lp_->set(url_, autoplay_);
 }
 

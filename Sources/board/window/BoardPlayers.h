@@ -70,7 +70,7 @@ class PlayerView : public QWidget {
   PlayerView(QMediaPlayer* player, const std::optional<QUrl>& mediaURL, QWidget* parent = nullptr);
   ~PlayerView() override;
   // Another player or address: the view shows it and registers again.
-  void update(QMediaPlayer* player, const std::optional<QUrl>& mediaURL);
+  void setPlayer(QMediaPlayer* player, const std::optional<QUrl>& mediaURL);
   QMediaPlayer* player() const { return player_; }
   const std::optional<QUrl>& mediaURL() const { return mediaURL_; }
   // The last picture the player gave, for tests and the paint.
@@ -84,6 +84,7 @@ class PlayerView : public QWidget {
 
  private:
   void attach();
+  void release();
   void frame(const QVideoFrame& f);
   QRectF barRect() const;
   QRectF playRect() const;
