@@ -4,6 +4,7 @@
 #include "app/MainEntry.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
+#include "board/window/BoardDetailPlayers.h"
 #include "board/window/BoardWindow.h"
 #include "board/window/BoardWindowModelLive.h"
 #include "board/window/BoardWindowURL.h"
@@ -58,6 +59,7 @@ void handleSigtermOnMainQueue(QApplication& app) {
 void wireBoardWindow(AppDelegate& delegate) {
   QPointer<AppDelegate> weak(&delegate);
   BoardWindowModelLive::install();
+  installPlayerBlocks();
   auto& board = BoardWindowController::hooks();
   board.popupWillTrack = [weak](QMenu* menu, const QString&) {
     if (weak) weak->popupMenu = menu;

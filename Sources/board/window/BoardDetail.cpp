@@ -210,6 +210,9 @@ void BoardDetail::resizeEvent(QResizeEvent*) { place(); }
 
 void BoardDetail::showEvent(QShowEvent*) { sync(); }
 
+// A page that is not shown keeps no clip looping behind it.
+void BoardDetail::hideEvent(QHideEvent*) { main_->close(); }
+
 void BoardDetail::paintEvent(QPaintEvent*) {
   QPainter p(this);
   if (m_.detailsPanel()) {

@@ -73,6 +73,8 @@ class DetailMain : public QWidget {
   // The kesp and the view of this render; the fields follow by the editing
   // rules and the blocks are built again when either changed.
   void render(const BNote& n, bool agentView);
+  // Drops the blocks, players included, until the next render builds them.
+  void close();
 
   DetailField* titleField() const { return title_; }
   DetailField* descField() const { return desc_; }
@@ -90,6 +92,7 @@ class DetailMain : public QWidget {
   const DetailActions& actions_;
   std::optional<BNote> n_;
   bool agentView_ = false;
+  bool closed_ = false;
   std::optional<qint64> dismissing_;
   DetailEdit edit_;
   QVBoxLayout* above_;
@@ -181,6 +184,7 @@ class BoardDetail : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void sync();

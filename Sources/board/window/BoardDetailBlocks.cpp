@@ -387,8 +387,8 @@ QWidget* makeCaptureCard(BoardWindowModel& model, const BNote& n, const CaptureF
     }
     c->addLayout(strip);
   }
-  if (face.clip && DetailSlots::shared().clip) {
-    if (QWidget* clip = DetailSlots::shared().clip(model, n, *face.clip, card)) c->addWidget(clip);
+  if (face.clip && DetailSlots::shared().clipBlock) {
+    if (QWidget* clip = DetailSlots::shared().clipBlock(model, n, *face.clip, card)) c->addWidget(clip);
   }
   return card;
 }

@@ -33,6 +33,8 @@ struct DetailSlots {
   // A clip player for a clip path of the kesp (the For-you clip section and
   // a capture's clip).
   std::function<QWidget*(BoardWindowModel& model, const BNote& n, const QString& clip, QWidget* parent)> clip;
+  // A capture's clip with its caption.
+  std::function<QWidget*(BoardWindowModel& model, const BNote& n, const QString& clip, QWidget* parent)> clipBlock;
   // Opens the kesp's video at its moment ("Open at …" of the video line).
   std::function<void(BoardWindowModel& model, const BNote& n)> openVideo;
 

@@ -187,7 +187,8 @@ void DetailMain::focusMoved(std::optional<DetailEdit::Field> to) {
 }
 
 void DetailMain::render(const BNote& n, bool agentView) {
-  const bool changed = !n_ || !(*n_ == n) || agentView != agentView_ || m_.dismissing() != dismissing_;
+  const bool changed = closed_ || !n_ || !(*n_ == n) || agentView != agentView_ || m_.dismissing() != dismissing_;
+  closed_ = false;
   const bool moved = !n_ || n_->id != n.id;
   if (moved) regionExpanded_ = false;
   else if (region_) regionExpanded_ = region_->expanded();
@@ -236,6 +237,15 @@ QWidget* DetailMain::makeBlock(const BlockSpec& spec, QWidget* parent) {
   const auto& makers = DetailSlots::shared().blocks;
   const auto maker = makers.find(spec.kind);
   return maker == makers.end() ? nullptr : maker->second(m_, n, parent);
+}
+
+void DetailMain::close() {
+  if (region_) regionExpanded_ = region_->expanded();
+  clear(above_);
+  clear(below_);
+  region_ = nullptr;
+  placed_.clear();
+  closed_ = true;
 }
 
 void DetailMain::build() {

@@ -60,6 +60,8 @@ void install() {
     ax::Accessibility::install(makeAtSpiAccessibility(std::move(windowList)).release());
     Processes::install(makeProcProcesses().release());
     Permissions::install(makeLinuxPermissions(desktop).release());
+    SoundOutput::install(makePulseSoundOutput().release());
+    DesktopPlayer::install(makeMprisDesktopPlayer().release());
   });
 }
 

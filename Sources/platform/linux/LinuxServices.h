@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/DesktopPlayer.h"
 #include "platform/Permissions.h"
 #include "platform/Processes.h"
+#include "platform/SoundOutput.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -21,5 +24,14 @@ QString ttyName(unsigned long long ttyNr);
 // accessibility support is on. Screen recording: the display answers.
 // Microphone: a sound server or a capture device exists. `desktop` may be null.
 std::unique_ptr<Permissions> makeLinuxPermissions(X11Desktop* desktop);
+
+// The default output through the PulseAudio client library.
+std::unique_ptr<SoundOutput> makePulseSoundOutput();
+// The desktop's player for a file, moved to a time over MPRIS.
+std::unique_ptr<DesktopPlayer> makeMprisDesktopPlayer();
+// The program and arguments of a desktop entry's Exec line that opens
+// `path`: the file codes give the path once (appended when there is none),
+// the other field codes are dropped, "%%" is a percent sign.
+QStringList desktopExecArguments(const QString& exec, const QString& path);
 
 }  // namespace platform::linux_x11

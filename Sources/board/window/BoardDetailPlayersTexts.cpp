@@ -1,0 +1,200 @@
+#include "board/window/BoardDetailPlayersTexts.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+namespace BoardPlayersTexts {
+
+namespace {
+
+const QString kDot = QStringLiteral(" \u00b7 ");
+
+QString quoted(const QString& text) { return QStringLiteral("\u201c") + text + QStringLiteral("\u201d"); }
+
+// Only the web's own addresses are handed to the desktop: an address from a
+// record must not make it run a program or open a local file by surprise.
+bool webAddress(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+}  // namespace
+
+MediaFace mediaFace(const BNote& n, const BMedia& media) {
+  MediaFace f;
+  f.line = QStringLiteral("\u25b6 ") + media.line();
+  if (media.file || media.url) f.openTitle = QStringLiteral("Open at ") + mediaClock(media.time);
+  f.file = media.file;
+  f.moment = n.moment;
+  if (n.mediaFrame) {
+    QString caption = QStringLiteral("The exact frame of the video at ") + mediaClock(media.time);
+    if (media.frame) caption += QStringLiteral(", frame ") + QString::number(*media.frame);
+    f.exactFrame = Picture{*n.mediaFrame, 520, 1600, caption};
+  }
+  if (n.clipSheet) {
+    f.sheet = Picture{*n.clipSheet, 520, 1600,
+                      BoardDetailTexts::hasTalkContent(n)
+                          ? QStringLiteral("Relevant keyframes of the recording, numbered")
+                          : QStringLiteral("The frames around it, half a second apart, the moment outlined")};
+  }
+  return f;
+}
+
+std::optional<QUrl> timedAddress(const QString& url, double seconds) {
+  const QString base = url.section(QLatin1Char('#'), 0, 0);
+  const QUrl timed(base + QStringLiteral("#t=") + QString::number(seconds, 'f', 1), QUrl::StrictMode);
+  if (!webAddress(timed)) return std::nullopt;
+  return timed;
+}
+
+OpenVideo openVideo(const BMedia& media, bool fileExists) {
+  OpenVideo o;
+  if (media.file && fileExists) o.file = media.file;
+  else if (media.url) o.address = timedAddress(*media.url, media.time);
+  return o;
+}
+
+ClipFace clipFace(const BNote& n) {
+  ClipFace f;
+  if (!n.frames.isEmpty()) f.caption = QStringLiteral("The recording, with your voice");
+  else if (n.media && n.media->file) f.caption = QStringLiteral("The video around that moment");
+  else f.caption = QStringLiteral("The last seconds before you made the kesp");
+  if (n.clipSheet && !n.mediaFrame) f.sheet = Picture{*n.clipSheet, 420, 1600, QStringLiteral("Frames of the clip")};
+  return f;
+}
+
+QString plainPointed(const QString& text) {
+  static const QRegularExpression patterns[] = {
+      QRegularExpression(QStringLiteral(" at x [0-9.]+, y [0-9.]+")),
+      QRegularExpression(QStringLiteral(" ?x [0-9.]+-[0-9.]+, y [0-9.]+-[0-9.]+")),
+      QRegularExpression(QStringLiteral(" \\((web|path):[^)]*\\)")),
+      QRegularExpression(QStringLiteral("; path: [^)]*")),
+      QRegularExpression(QStringLiteral(" \\(nothing readable in it\\)")),
+  };
+  QString s = text;
+  for (const QRegularExpression& re : patterns) s.remove(re);
+  s.replace(QStringLiteral("  "), QStringLiteral(" "));
+  qsizetype from = 0;
+  qsizetype to = s.size();
+  const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+  while (from < to && blank(s[from])) ++from;
+  while (to > from && blank(s[to - 1])) --to;
+  return s.mid(from, to - from);
+}
+
+FramesCell framesCell(const BNote& n, int i, const BMoment& mo) {
+  FramesCell cell;
+  QList<qint64> usable;
+  for (qint64 k : mo.frames)
+    if (k >= 0 && k < n.frames.size() && n.frames[k].shot) usable << k;
+  for (qint64 k : usable) {
+    const BFrame& f = n.frames[k];
+    if (!f.moment || *f.moment >= i) cell.own << *f.shot;
+  }
+  if (cell.own.isEmpty() && !usable.isEmpty()) {
+    const BFrame& f = n.frames[usable.first()];
+    cell.same = std::make_pair(*f.shot, f.moment.value_or(0) + 1);
+  }
+  return cell;
+}
+
+StoryRow storyRow(int i, const BMoment& mo, bool simplified) {
+  StoryRow r;
+  r.head = QString::number(i + 1) + kDot + talkClock(mo.t) + QLatin1Char('-') + talkClock(mo.end);
+  const QString quote = (mo.marked.isEmpty() ? mo.said : mo.marked).trimmed();
+  if (!quote.isEmpty()) r.quote = quoted(quote);
+  else r.saidNothing = !simplified;
+  r.playTip = QStringLiteral("Play the recording from ") + talkClock(mo.t);
+  if (simplified) return r;
+  if (!mo.marks.isEmpty()) {
+    TitledLines marks{kMarked, {}};
+    for (const BTalkMark& m : mo.marks) {
+      QString line = QLatin1Char('[') + QString::number(m.n) + QStringLiteral("] ") + plainPointed(m.what);
+      if (!m.said.isEmpty() && mo.marks.size() > 1) line += QStringLiteral(": ") + quoted(m.said);
+      marks.lines << line;
+    }
+    r.marks = marks;
+  } else if (!mo.pointed.isEmpty()) {
+    TitledLines pointed{kPointedAt, {}};
+    for (const QString& p : mo.pointed) pointed.lines << plainPointed(p);
+    r.marks = pointed;
+  }
+  if (!mo.did.isEmpty()) r.did = TitledLines{kDid, mo.did};
+  return r;
+}
+
+std::optional<QString> whyName(const std::optional<QString>& why) {
+  static const QHash<QString, QString> names{
+      {QStringLiteral("ink"), QStringLiteral("ink")},       {QStringLiteral("click"), QStringLiteral("click")},
+      {QStringLiteral("talk"), QStringLiteral("pause")},    {QStringLiteral("change"), QStringLiteral("screen changed")},
+      {QStringLiteral("start"), QStringLiteral("start")},   {QStringLiteral("end"), QStringLiteral("end")},
+  };
+  if (!why) return std::nullopt;
+  const auto it = names.find(*why);
+  if (it == names.end()) return std::nullopt;
+  return *it;
+}
+
+QString frameHead(const BFrame& f, int k, bool simplified) {
+  const QString head = QString::number(k + 1) + kDot + talkClock(f.t);
+  if (simplified) return head;
+  QString full = QStringLiteral("Frame ") + head;
+  if (const auto label = whyName(f.why)) full += kDot + *label;
+  return full;
+}
+
+QString recordingCaption(bool hasTalk) {
+  return hasTalk ? QStringLiteral("The recording, with your voice") : QStringLiteral("The recording");
+}
+
+std::optional<std::pair<QString, QList<ChapterRow>>> chapters(const BNote& n) {
+  QList<ChapterRow> rows;
+  if (!n.moments.isEmpty()) {
+    for (int i = 0; i < n.moments.size(); ++i) {
+      const BMoment& mo = n.moments[i];
+      ChapterRow r;
+      r.t = mo.t;
+      r.time = talkClock(mo.t);
+      for (qint64 k : mo.frames) {
+        if (k >= 0 && k < n.frames.size() && n.frames[k].shot) {
+          r.thumb = n.frames[k].shot;
+          break;
+        }
+      }
+      const QString marked = mo.marked.trimmed();
+      const QString said = mo.said.trimmed();
+      if (!marked.isEmpty()) r.label = marked;
+      if (!said.isEmpty()) r.quote = quoted(said);
+      else if (marked.isEmpty()) r.placeholder = QStringLiteral("Moment ") + QString::number(i + 1);
+      r.tip = QStringLiteral("Click to inspect moment ") + QString::number(i + 1);
+      rows << r;
+    }
+  } else if (!n.frames.isEmpty()) {
+    for (int i = 0; i < n.frames.size(); ++i) {
+      const BFrame& f = n.frames[i];
+      ChapterRow r;
+      r.t = f.t;
+      r.time = talkClock(f.t);
+      r.thumb = f.shot;
+      r.label = whyName(f.why);
+      const QString said = f.said.trimmed();
+      if (!said.isEmpty()) r.quote = quoted(said);
+      r.tip = QStringLiteral("Click to inspect frame ") + QString::number(i + 1);
+      r.moment = false;
+      rows << r;
+    }
+  } else {
+    return std::nullopt;
+  }
+  return std::make_pair(QStringLiteral("Moments \u00b7 ") + QString::number(rows.size()), rows);
+}
+
+bool isActive(const QList<BMoment>& moments, int i, bool started, double current) {
+  if (!started || i < 0 || i >= moments.size()) return false;
+  const double lower = std::max(0.0, moments[i].t - 0.1);
+  if (current < lower) return false;
+  if (i + 1 < moments.size()) return current < moments[i + 1].t;
+  return true;
+}
+
+}  // namespace BoardPlayersTexts

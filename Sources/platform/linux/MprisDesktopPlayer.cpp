@@ -1,0 +1,158 @@
+// The desktop's video player: the application the desktop opens this kind of
+// file with, started on the file, then moved to the time through its MPRIS
+// interface on the session bus (VLC, mpv with its MPRIS plug-in, GNOME
+// Videos …). A player without MPRIS still shows the file, from its start.
+#include "platform/DesktopPlayer.h"
+#include "platform/Run.h"
+#include "platform/linux/LinuxServices.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
+
+#include <cmath>
+
+namespace platform::linux_x11 {
+
+namespace {
+
+constexpr double kAskTimeLimit = 3.0;
+constexpr int kOpenWaitMs = 5000;
+constexpr int kSeekWaitMs = 5000;
+constexpr int kBusCallMs = 500;
+constexpr int kPollMs = 100;
+constexpr double kSeekTolerance = 0.05;
+const QString kMprisPrefix = QStringLiteral("org.mpris.MediaPlayer2.");
+const QString kMprisPath = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+
+// The Exec line of a desktop entry's main section.
+std::optional<QString> desktopExec(const QString& desktopId) {
+  const QString file = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId);
+  QFile f(file);
+  if (file.isEmpty() || !f.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
+  bool main = false;
+  while (!f.atEnd()) {
+    const QString line = QString::fromUtf8(f.readLine()).trimmed();
+    if (line.startsWith(QLatin1Char('['))) main = line == QLatin1String("[Desktop Entry]");
+    else if (main && line.startsWith(QLatin1String("Exec="))) return line.mid(5);
+  }
+  return std::nullopt;
+}
+
+QVariant property(QDBusConnection& bus, const QString& service, const QString& name) {
+  QDBusInterface props(service, kMprisPath, QStringLiteral("org.freedesktop.DBus.Properties"), bus);
+  props.setTimeout(kBusCallMs);
+  const QDBusMessage reply = props.call(QStringLiteral("Get"), kPlayerInterface, name);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+  QVariant v = reply.arguments().first();
+  if (v.canConvert<QDBusVariant>()) v = v.value<QDBusVariant>().variant();
+  return v;
+}
+
+QVariantMap metadata(QDBusConnection& bus, const QString& service) {
+  const QVariant v = property(bus, service, QStringLiteral("Metadata"));
+  if (v.canConvert<QDBusArgument>()) return qdbus_cast<QVariantMap>(v.value<QDBusArgument>());
+  return v.toMap();
+}
+
+// The player on the bus that shows `file`, with its track id.
+std::optional<std::pair<QString, QDBusObjectPath>> playerShowing(QDBusConnection& bus, const QString& file) {
+  QDBusConnectionInterface* names = bus.interface();
+  if (!names) return std::nullopt;
+  const QDBusReply<QStringList> listed = names->registeredServiceNames();
+  if (!listed.isValid()) return std::nullopt;
+  for (const QString& service : listed.value()) {
+    if (!service.startsWith(kMprisPrefix)) continue;
+    const QVariantMap meta = metadata(bus, service);
+    const QUrl url(meta.value(QStringLiteral("xesam:url")).toString());
+    if (!url.isLocalFile() || QFileInfo(url.toLocalFile()).canonicalFilePath() != file) continue;
+    const QVariant track = meta.value(QStringLiteral("mpris:trackid"));
+    QDBusObjectPath id = track.value<QDBusObjectPath>();
+    if (id.path().isEmpty()) id = QDBusObjectPath(track.toString());
+    return std::make_pair(service, id);
+  }
+  return std::nullopt;
+}
+
+class MprisDesktopPlayer final : public DesktopPlayer {
+ public:
+  bool openAt(const QString& path, double seconds) override {
+    const QFileInfo info(path);
+    if (!info.isFile()) return false;
+    const QString mime = QMimeDatabase().mimeTypeForFile(info).name();
+    const auto desktopId = ::run(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mime},
+                                 kAskTimeLimit);
+    if (!desktopId || desktopId->trimmed().isEmpty()) return false;
+    const auto exec = desktopExec(desktopId->trimmed());
+    if (!exec) return false;
+    const QStringList args = desktopExecArguments(*exec, info.absoluteFilePath());
+    if (args.isEmpty() || !QProcess::startDetached(args.first(), args.mid(1))) return false;
+    moveTo(info.canonicalFilePath(), seconds);
+    return true;
+  }
+
+ private:
+  // Finds the player that opened `file` and sets its position, each step
+  // bounded; a player that never shows up on the bus is left at its start.
+  static void moveTo(const QString& file, double seconds) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    std::optional<std::pair<QString, QDBusObjectPath>> player;
+    QDeadlineTimer opening(kOpenWaitMs);
+    while (!(player = playerShowing(bus, file)) && !opening.hasExpired()) QThread::msleep(kPollMs);
+    if (!player) return;
+    const qlonglong target = std::llround(std::max(0.0, seconds) * 1e6);
+    QDeadlineTimer seeking(kSeekWaitMs);
+    do {
+      QDBusInterface control(player->first, kMprisPath, kPlayerInterface, bus);
+      control.setTimeout(kBusCallMs);
+      control.call(QStringLiteral("SetPosition"), QVariant::fromValue(player->second), target);
+      const QVariant at = property(bus, player->first, QStringLiteral("Position"));
+      if (at.isValid() && std::abs(at.toLongLong() - target) <= kSeekTolerance * 1e6) return;
+      QThread::msleep(kPollMs);
+    } while (!seeking.hasExpired());
+  }
+};
+
+}  // namespace
+
+QStringList desktopExecArguments(const QString& exec, const QString& path) {
+  QStringList out;
+  bool placed = false;
+  for (QString arg : QProcess::splitCommand(exec)) {
+    static const QStringList fileCodes{QStringLiteral("%f"), QStringLiteral("%F"), QStringLiteral("%u"),
+                                       QStringLiteral("%U")};
+    if (fileCodes.contains(arg)) {
+      if (!placed) out << path;
+      placed = true;
+      continue;
+    }
+    // The other field codes (icon, name, entry file) carry nothing a player
+    // needs to open a file; a word made only of one is dropped.
+    static const QRegularExpression code(QStringLiteral("%[a-zA-Z]"));
+    arg.replace(QStringLiteral("%%"), QStringLiteral("\x01"));
+    arg.remove(code);
+    arg.replace(QStringLiteral("\x01"), QStringLiteral("%"));
+    if (!arg.isEmpty()) out << arg;
+  }
+  if (!out.isEmpty() && !placed) out << path;
+  return out;
+}
+
+std::unique_ptr<DesktopPlayer> makeMprisDesktopPlayer() { return std::make_unique<MprisDesktopPlayer>(); }
+
+}  // namespace platform::linux_x11

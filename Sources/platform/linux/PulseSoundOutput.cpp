@@ -1,0 +1,158 @@
+// The sound output through the PulseAudio client library (PipeWire serves it
+// too). Each call opens its own short connection, so nothing is left behind
+// when the sound server restarts, and waits at most kPulseTimeout for it.
+#include "platform/linux/LinuxServices.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace platform::linux_x11 {
+
+namespace {
+
+constexpr auto kPulseTimeout = std::chrono::milliseconds(2000);
+
+struct SinkState {
+  bool found = false;
+  std::uint32_t index = 0;
+  bool mute = false;
+  pa_cvolume volume{};
+};
+
+// One connection to the sound server, driven on the calling thread.
+class Connection {
+ public:
+  Connection() : loop_(pa_mainloop_new()) {
+    if (!loop_) return;
+    context_ = pa_context_new(pa_mainloop_get_api(loop_), "ostrevin");
+    if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
+    deadline_ = std::chrono::steady_clock::now() + kPulseTimeout;
+    ready_ = runUntil([this] {
+      const pa_context_state_t s = pa_context_get_state(context_);
+      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+    }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+  }
+  ~Connection() {
+    if (context_) {
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    if (loop_) pa_mainloop_free(loop_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool ready() const { return ready_; }
+  pa_context* context() const { return context_; }
+
+  // Runs the loop until `done` holds or the connection's deadline passes.
+  bool runUntil(const std::function<bool()>& done) {
+    while (!done()) {
+      const auto left = deadline_ - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+      if (pa_mainloop_prepare(loop_, static_cast<int>(us)) < 0) return false;
+      if (pa_mainloop_poll(loop_) < 0) return false;
+      if (pa_mainloop_dispatch(loop_) < 0) return false;
+    }
+    return true;
+  }
+
+  // Waits for an operation to end and drops it.
+  bool wait(pa_operation* op) {
+    if (!op) return false;
+    const bool ended = runUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    if (!ended) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return ended;
+  }
+
+ private:
+  pa_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool ready_ = false;
+};
+
+void takeSink(pa_context*, const pa_sink_info* info, int eol, void* data) {
+  if (eol != 0 || !info) return;
+  auto* s = static_cast<SinkState*>(data);
+  s->found = true;
+  s->index = info->index;
+  s->mute = info->mute != 0;
+  s->volume = info->volume;
+}
+
+void takeSuccess(pa_context*, int success, void* data) { *static_cast<bool*>(data) = success != 0; }
+
+std::optional<SinkState> sink(Connection& c, std::uint32_t index) {
+  SinkState s;
+  if (!c.wait(pa_context_get_sink_info_by_index(c.context(), index, takeSink, &s)) || !s.found) return std::nullopt;
+  return s;
+}
+
+class PulseSoundOutput final : public SoundOutput {
+ public:
+  std::optional<DeviceId> defaultOutputDevice() override {
+    Connection c;
+    if (!c.ready()) return std::nullopt;
+    std::string name;
+    auto takeServer = [](pa_context*, const pa_server_info* info, void* data) {
+      if (info && info->default_sink_name) *static_cast<std::string*>(data) = info->default_sink_name;
+    };
+    if (!c.wait(pa_context_get_server_info(c.context(), takeServer, &name)) || name.empty()) return std::nullopt;
+    SinkState s;
+    if (!c.wait(pa_context_get_sink_info_by_name(c.context(), name.c_str(), takeSink, &s)) || !s.found)
+      return std::nullopt;
+    return s.index;
+  }
+
+  bool hasSettableMute(DeviceId device) override {
+    Connection c;
+    return c.ready() && sink(c, device).has_value();
+  }
+
+  std::optional<bool> muted(DeviceId device) override {
+    Connection c;
+    if (!c.ready()) return std::nullopt;
+    const auto s = sink(c, device);
+    return s ? std::optional<bool>(s->mute) : std::nullopt;
+  }
+
+  bool setMuted(DeviceId device, bool muted) override {
+    Connection c;
+    if (!c.ready()) return false;
+    bool ok = false;
+    return c.wait(pa_context_set_sink_mute_by_index(c.context(), device, muted ? 1 : 0, takeSuccess, &ok)) && ok;
+  }
+
+  bool hasSettableVolume(DeviceId device) override { return hasSettableMute(device); }
+
+  std::optional<float> volume(DeviceId device) override {
+    Connection c;
+    if (!c.ready()) return std::nullopt;
+    const auto s = sink(c, device);
+    if (!s) return std::nullopt;
+    return static_cast<float>(pa_cvolume_avg(&s->volume)) / static_cast<float>(PA_VOLUME_NORM);
+  }
+
+  bool setVolume(DeviceId device, float volume) override {
+    Connection c;
+    if (!c.ready()) return false;
+    auto s = sink(c, device);
+    if (!s) return false;
+    const auto raw = static_cast<pa_volume_t>(std::max(0.0f, volume) * static_cast<float>(PA_VOLUME_NORM) + 0.5f);
+    pa_cvolume_set(&s->volume, s->volume.channels, raw);
+    bool ok = false;
+    return c.wait(pa_context_set_sink_volume_by_index(c.context(), device, &s->volume, takeSuccess, &ok)) && ok;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SoundOutput> makePulseSoundOutput() { return std::make_unique<PulseSoundOutput>(); }
+
+}  // namespace platform::linux_x11

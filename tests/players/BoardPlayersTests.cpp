@@ -1,0 +1,397 @@
+// The kesp page's players against real counter videos: the looping clip
+// player keeps its clip and state, the moment player pauses after its
+// moment, the recording player jumps to a time and reports it, the board's
+// registry names the video under a point and mutes what is shown, and the
+// page places the blocks and stops its players when it closes.
+#include "PlayerFixtures.h"
+#include "board/FakeBoardWindowModel.h"
+
+#include "board/window/BoardDetail.h"
+#include "board/window/BoardDetailBlocks.h"
+#include "board/window/BoardDetailPlayers.h"
+#include "board/window/BoardPlayers.h"
+#include "board/window/BoardViews.h"
+#include "media/BoardVideoRegistry.h"
+#include "platform/DesktopPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <QAudioOutput>
+#include <QHBoxLayout>
+#include <QMediaPlayer>
+#include <QTest>
+
+using playerfixture::counterVideo;
+using playerfixture::waitFor;
+using namespace BoardPlayersTexts;
+
+namespace {
+
+// The players need a sound server; the test program brings its own.
+class SoundServer : public ::testing::Environment {
+ public:
+  void SetUp() override { playerfixture::PulseServer::shared(); }
+  void TearDown() override { playerfixture::PulseServer::stopShared(); }
+};
+[[maybe_unused]] ::testing::Environment* const kSoundServer = ::testing::AddGlobalTestEnvironment(new SoundServer);
+
+QUrl clipA() { return QUrl::fromLocalFile(counterVideo(QStringLiteral("a.mp4"), 4)); }
+QUrl clipB() { return QUrl::fromLocalFile(counterVideo(QStringLiteral("b.mp4"), 2, QStringLiteral("96x64"))); }
+
+double seconds(const QMediaPlayer* p) { return double(p->position()) / 1000.0; }
+bool isPlaying(const QMediaPlayer* p) { return p->playbackState() == QMediaPlayer::PlayingState; }
+
+}  // namespace
+
+TEST(BoardPlayers, LoopPlayerKeepsItsClipAndStartsOnlyWhenAsked) {
+  ASSERT_FALSE(clipA().toLocalFile().isEmpty()) << "ffmpeg made no fixture";
+  LoopPlayer lp;
+  EXPECT_FALSE(lp.url());
+  lp.set(clipA(), false);
+  EXPECT_TRUE(lp.player()->audioOutput()->isMuted());
+  EXPECT_EQ(lp.player()->loops(), QMediaPlayer::Infinite);
+  ASSERT_TRUE(waitFor([&] { return lp.player()->mediaStatus() == QMediaPlayer::LoadedMedia; }));
+  // The same clip again changes nothing, not even with autoplay.
+  lp.set(clipA(), true);
+  QTest::qWait(200);
+  EXPECT_FALSE(isPlaying(lp.player()));
+  // Another clip replaces it, muted, playing as asked, and loops past its end.
+  lp.player()->audioOutput()->setMuted(false);
+  lp.set(clipB(), true);
+  EXPECT_EQ(lp.player()->source(), clipB());
+  EXPECT_TRUE(lp.player()->audioOutput()->isMuted());
+  ASSERT_TRUE(waitFor([&] { return isPlaying(lp.player()) && seconds(lp.player()) > 0.3; }));
+  double last = seconds(lp.player());
+  EXPECT_TRUE(waitFor([&] {
+    const double now = seconds(lp.player());
+    const bool wrapped = now + 0.5 < last;
+    last = now;
+    return wrapped;
+  })) << "the two-second clip starts over";
+  EXPECT_TRUE(isPlaying(lp.player()));
+}
+
+TEST(BoardPlayers, MomentPlayerPlaysOneMomentAndPausesAfterIt) {
+  MomentPlayer mp;
+  int changes = 0;
+  QObject::connect(&mp, &MomentPlayer::playingChanged, [&] { ++changes; });
+  mp.play(0, clipA(), 0.8, 1.4);
+  EXPECT_EQ(mp.playing(), 0) << "published before the seek";
+  EXPECT_EQ(changes, 1);
+  EXPECT_FALSE(mp.player()->audioOutput()->isMuted());
+  ASSERT_TRUE(mp.stopAt());
+  EXPECT_EQ(*mp.stopAt(), 1800);
+  ASSERT_TRUE(waitFor([&] { return isPlaying(mp.player()); }));
+  ASSERT_TRUE(waitFor([&] { return !isPlaying(mp.player()); })) << "the stop pauses";
+  EXPECT_NEAR(seconds(mp.player()), 1.8, 0.3);
+  EXPECT_EQ(mp.playing(), 0) << "the row stays on the paused recording";
+
+  // The next moment on the same recording: no reload, the old stop gone
+  // before the new one, a short moment sets no stop and plays on.
+  const QUrl loaded = mp.player()->source();
+  mp.play(1, clipA(), 2.0, 2.1);
+  EXPECT_EQ(mp.player()->source(), loaded);
+  EXPECT_EQ(mp.playing(), 1);
+  EXPECT_FALSE(mp.stopAt());
+  ASSERT_TRUE(waitFor([&] { return isPlaying(mp.player()) && seconds(mp.player()) > 2.6; }));
+
+  // A negative start plays from the beginning.
+  mp.play(2, clipA(), -3, 1);
+  ASSERT_TRUE(waitFor([&] { return isPlaying(mp.player()) && seconds(mp.player()) < 1.0; }));
+  mp.clearStop();
+  EXPECT_FALSE(mp.stopAt());
+}
+
+TEST(BoardPlayers, RecordingPlayerJumpsToATimeAndReportsIt) {
+  RecordingPlayer rp;
+  rp.load(clipA());
+  EXPECT_FALSE(rp.started());
+  EXPECT_EQ(rp.currentTime(), 0);
+  rp.seekAndPlay(2.5);
+  EXPECT_TRUE(rp.started()) << "at once";
+  ASSERT_TRUE(waitFor([&] { return rp.currentTime() >= 2.5; }));
+  EXPECT_LT(rp.currentTime(), 3.3) << "played from the time asked, not from the start";
+  EXPECT_FALSE(rp.player()->audioOutput()->isMuted());
+
+  // Loading the same address keeps it going; another resets it.
+  rp.load(clipA());
+  EXPECT_TRUE(rp.started());
+  rp.load(clipB());
+  EXPECT_FALSE(rp.started());
+  EXPECT_EQ(rp.currentTime(), 0);
+  EXPECT_FALSE(isPlaying(rp.player()));
+  rp.seekAndPlay(-3);
+  ASSERT_TRUE(waitFor([&] { return isPlaying(rp.player()); }));
+  EXPECT_LT(seconds(rp.player()), 1.0);
+
+  // Small changes are not published.
+  const double at = rp.currentTime();
+  int published = 0;
+  QObject::connect(&rp, &RecordingPlayer::changed, [&] { ++published; });
+  rp.player()->pause();
+  rp.report(at + 0.05);
+  EXPECT_EQ(published, 0);
+  rp.report(at + 0.1);
+  EXPECT_EQ(published, 1);
+  EXPECT_DOUBLE_EQ(rp.currentTime(), at + 0.1);
+}
+
+TEST(BoardPlayers, RegistryFindsTheShownPlayerUnderAPointAndMutesWhatIsShown) {
+  QWidget window;
+  auto* line = new QHBoxLayout(&window);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(0);
+  LoopPlayer first;
+  LoopPlayer second;
+  auto* a = new PlayerView(first.player(), clipA(), &window);
+  auto* b = new PlayerView(second.player(), QUrl(QStringLiteral("http://127.0.0.1:1/clip.mp4")), &window);
+  a->setFixedSize(200, 150);
+  b->setFixedSize(200, 150);
+  line->addWidget(a);
+  line->addWidget(b);
+  window.setGeometry(100, 100, 400, 150);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  second.set(QUrl::fromLocalFile(clipB().toLocalFile()), true);
+  EXPECT_EQ(BoardVideoRegistry::entries().size(), 2u);
+
+  const QPointF overB = b->mapToGlobal(QPointF(100, 75));
+  ASSERT_TRUE(waitFor([&] { return second.player()->position() > 300; }));
+  const auto found = BoardVideoRegistry::snapshot(overB);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->source, "ostrevin");
+  EXPECT_EQ(found->via, "player");
+  EXPECT_FALSE(found->file);
+  EXPECT_EQ(found->url, QStringLiteral("http://127.0.0.1:1/clip.mp4"));
+  EXPECT_GT(found->time, 0.2);
+  EXPECT_EQ(found->playing, true);
+  EXPECT_EQ(found->rect, QRectF(b->mapToGlobal(QPointF(0, 0)), QSizeF(200, 150)));
+  const auto overA = BoardVideoRegistry::snapshot(a->mapToGlobal(QPointF(10, 10)));
+  ASSERT_TRUE(overA);
+  EXPECT_EQ(overA->file, clipA().toLocalFile());
+  EXPECT_FALSE(overA->url);
+  EXPECT_EQ(overA->time, 0);
+  EXPECT_EQ(overA->playing, false);
+  EXPECT_FALSE(BoardVideoRegistry::snapshot(a->mapToGlobal(QPointF(10, 400)))) << "under neither";
+
+  // Muting reaches the shown players only.
+  b->hide();
+  EXPECT_TRUE(BoardVideoRegistry::setMuted(false));
+  EXPECT_FALSE(first.player()->audioOutput()->isMuted());
+  EXPECT_TRUE(second.player()->audioOutput()->isMuted()) << "hidden, so left alone";
+  EXPECT_FALSE(BoardVideoRegistry::snapshot(overB)) << "a hidden player is not pointed at";
+  // A sliver of 40 points or less is not the video the person means.
+  a->setFixedSize(200, 40);
+  QTest::qWait(50);
+  EXPECT_FALSE(BoardVideoRegistry::snapshot(a->mapToGlobal(QPointF(10, 10))));
+
+  // A view that goes takes its entry with it.
+  delete b;
+  EXPECT_EQ(BoardVideoRegistry::entries().size(), 1u);
+  window.hide();
+  EXPECT_FALSE(BoardVideoRegistry::setMuted(true)) << "nothing shown";
+  delete a;
+  EXPECT_TRUE(BoardVideoRegistry::entries().empty());
+}
+
+TEST(BoardPlayers, PlayerViewRegistersTheCurrentPlayerAndAddress) {
+  LoopPlayer one;
+  LoopPlayer two;
+  {
+    PlayerView view(one.player(), std::nullopt);
+    EXPECT_TRUE(BoardVideoRegistry::entries().empty()) << "no address, no entry";
+    view.setPlayer(two.player(), clipA());
+    ASSERT_EQ(BoardVideoRegistry::entries().size(), 1u);
+    EXPECT_EQ(BoardVideoRegistry::entries().begin()->second.player, two.player());
+    EXPECT_EQ(BoardVideoRegistry::entries().begin()->second.file, clipA().toLocalFile());
+  }
+  EXPECT_TRUE(BoardVideoRegistry::entries().empty());
+}
+
+TEST(BoardPlayers, ClipPlayerLoadsOnShowAndLeavesWebMToTheBrowser) {
+  QList<QUrl> opened;
+  ClipPlayer webm(QUrl(QStringLiteral("http://127.0.0.1:1/clip.WEBM")), true, [&](const QUrl& u) { opened << u; });
+  webm.resize(400, 200);
+  webm.show();
+  EXPECT_FALSE(webm.lp());
+  EXPECT_FALSE(webm.view());
+  EXPECT_TRUE(BoardVideoRegistry::entries().empty());
+  LinkText* link = webm.findChild<LinkText*>();
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->text, kWebMLink);
+  link->onClick();
+  EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:1/clip.WEBM"))}));
+
+  // Two clips of the same address are two players, each registered.
+  ClipPlayer one(clipA(), false, {});
+  ClipPlayer two(clipA(), false, {});
+  EXPECT_FALSE(one.lp()->url()) << "loaded only when it comes on screen";
+  one.resize(300, 200);
+  two.resize(300, 200);
+  one.show();
+  two.show();
+  EXPECT_EQ(one.lp()->url(), clipA());
+  EXPECT_NE(one.lp()->player(), two.lp()->player());
+  EXPECT_EQ(BoardVideoRegistry::entries().size(), 2u);
+  ASSERT_TRUE(waitFor([&] { return !one.view()->picture().isNull(); })) << "the first frame shows while paused";
+  EXPECT_FALSE(isPlaying(one.lp()->player()));
+  // Another address in the same place: the player and its entry agree.
+  one.setUrl(clipB());
+  EXPECT_EQ(one.lp()->url(), clipB());
+  EXPECT_EQ(BoardVideoRegistry::entries().at(one.view()).url, clipB());
+}
+
+namespace {
+
+// A fake desktop player that records what it was asked.
+class RecordingDesktopPlayer final : public platform::DesktopPlayer {
+ public:
+  bool openAt(const QString& path, double seconds) override {
+    asked << QStringLiteral("%1 at %2").arg(path).arg(seconds);
+    return answer;
+  }
+  QStringList asked;
+  bool answer = true;
+};
+
+}  // namespace
+
+TEST(BoardPlayers, OpenAtUsesTheDesktopPlayerElseTheWorkspace) {
+  RecordingDesktopPlayer desktop;
+  platform::DesktopPlayer::install(&desktop);
+  QList<QUrl> opened;
+  MediaBlock::workspace() = [&](const QUrl& u) { opened << u; };
+
+  BMedia media;
+  media.file = clipA().toLocalFile();
+  media.url = QStringLiteral("https://x.test/v#old");
+  media.time = 2.5;
+  MediaBlock::open(media);
+  ASSERT_TRUE(waitFor([&] { return !desktop.asked.isEmpty(); }));
+  EXPECT_EQ(desktop.asked.first(), QStringLiteral("%1 at 2.5").arg(media.file.value()));
+  QTest::qWait(50);
+  EXPECT_TRUE(opened.isEmpty());
+
+  // No player for it: the file opens with its usual application.
+  desktop.answer = false;
+  MediaBlock::open(media);
+  ASSERT_TRUE(waitFor([&] { return !opened.isEmpty(); }));
+  EXPECT_EQ(opened.first(), clipA());
+
+  // A file that is not there gives way to the timed address.
+  opened.clear();
+  media.file = QStringLiteral("/nowhere/v.mp4");
+  MediaBlock::open(media);
+  ASSERT_TRUE(waitFor([&] { return !opened.isEmpty(); }));
+  EXPECT_EQ(opened.first(), QUrl(QStringLiteral("https://x.test/v#t=2.5")));
+
+  platform::DesktopPlayer::install(nullptr);
+  MediaBlock::workspace() = nullptr;
+}
+
+namespace {
+
+BNote talkKesp(const QString& clipPath) {
+  BNote n;
+  n.id = 21;
+  n.status = QStringLiteral("todo");
+  n.time = QStringLiteral("2025-03-04T10:20:30Z");
+  n.text = QStringLiteral("The intro skips a beat");
+  n.clip = clipPath;
+  BFrame f;
+  f.t = 0.5;
+  f.shot = QStringLiteral("notes/inbox/0021-k1.jpg");
+  f.moment = 0;
+  n.frames = {f};
+  BMoment a;
+  a.t = 0;
+  a.end = 1.5;
+  a.said = QStringLiteral("here it starts");
+  a.frames = {0};
+  BMoment b;
+  b.t = 2;
+  b.end = 3;
+  b.marked = QStringLiteral("the jump");
+  n.moments = {a, b};
+  return n;
+}
+
+struct Page {
+  FakeBoardWindowModel m;
+  std::unique_ptr<BoardRoot> root;
+  Page(const BNote& n, const QHash<QString, QString>& localFiles, bool agentView = false) {
+    installPlayerBlocks();
+    m.localFiles_ = localFiles;
+    m.agentView_ = agentView;
+    m.notes_ = {n};
+    m.open_ = n.id;
+    root = std::make_unique<BoardRoot>(m);
+    root->resize(1200, 900);
+    root->show();
+  }
+  ~Page() { DetailSlots::shared() = DetailSlots{}; }
+};
+
+}  // namespace
+
+TEST(BoardPlayers, ForYouPlaysTheRecordingFromAChapterAndStopsWhenThePageCloses) {
+  const QString clip = QStringLiteral("notes/inbox/0021-clip.mp4");
+  BNote n = talkKesp(clip);
+  Page page(n, {{clip, clipA().toLocalFile()}});
+  auto* rec = page.root->findChild<HumanRecording*>();
+  ASSERT_TRUE(rec) << "a talk whose clip resolves shows the recording with chapters";
+  EXPECT_FALSE(page.root->findChild<TalkStoryboard*>());
+  ASSERT_EQ(rec->rows().size(), 2);
+  EXPECT_EQ(rec->active(), (QList<bool>{false, false})) << "nothing lights up before playback";
+  ASSERT_TRUE(waitFor([&] { return rec->rp().url() == clipA(); }));
+  EXPECT_EQ(BoardVideoRegistry::entries().at(rec->view()).file, clipA().toLocalFile());
+
+  // A click on the second chapter plays from its start and lights it up.
+  auto* second = static_cast<Control*>(rec->rows()[1]);
+  second->onClick();
+  ASSERT_TRUE(waitFor([&] { return rec->active() == QList<bool>{false, true}; }));
+  EXPECT_GE(rec->rp().currentTime(), 1.9);
+  QPointer<QMediaPlayer> player = rec->rp().player();
+  ASSERT_TRUE(isPlaying(player));
+
+  page.m.back();
+  emit page.m.changed();
+  ASSERT_TRUE(waitFor([&] { return !player; })) << "the page's players go with it";
+  EXPECT_TRUE(BoardVideoRegistry::entries().empty());
+}
+
+TEST(BoardPlayers, ForAgentShowsTheVideoMomentStoryboardAndClip) {
+  const QString clip = QStringLiteral("notes/inbox/0021-clip.mp4");
+  BNote n = talkKesp(clip);
+  n.media = BMedia{};
+  n.media->url = QStringLiteral("https://x.test/v.mp4");
+  n.media->time = 12;
+  Page page(n, {{clip, clipA().toLocalFile()}}, true);
+  const QList<PenButton*> buttons = page.root->findChildren<PenButton*>();
+  QStringList titles;
+  for (PenButton* b : buttons) titles << b->title;
+  EXPECT_TRUE(titles.contains(QStringLiteral("Open at 0:12.00")));
+  EXPECT_EQ(titles.count(kPlay), 2) << titles.join(QStringLiteral(", ")).toStdString();
+  auto* board = page.root->findChild<TalkStoryboard*>();
+  ASSERT_TRUE(board);
+  ClipPlayer* clipPlayer = page.root->findChild<ClipPlayer*>();
+  ASSERT_TRUE(clipPlayer);
+  EXPECT_EQ(clipPlayer->url(), clipA());
+  ASSERT_TRUE(waitFor([&] { return isPlaying(clipPlayer->lp()->player()); })) << "the agent's clip starts by itself";
+
+  // "▶ Play" of the first moment puts the recording in its row.
+  for (PenButton* b : buttons)
+    if (b->title == kPlay) {
+      b->onClick();
+      break;
+    }
+  EXPECT_EQ(board->mp().playing(), 0);
+  ASSERT_TRUE(waitFor([&] {
+    QStringList now;
+    for (PenButton* b : page.root->findChildren<PenButton*>()) now << b->title;
+    return now.contains(kStop) && now.contains(kFromStart);
+  }));
+  board->stop();
+  EXPECT_FALSE(board->mp().playing());
+  EXPECT_FALSE(isPlaying(board->mp().player()));
+}
