@@ -7,7 +7,10 @@
 #include <QStringList>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace talkfixtures {
 

@@ -1,6 +1,9 @@
 #include "TalkFixtures.h"
 #include "TalkMediaFixtures.h"
 
+#include "capture/Context.h"
+#include "platform/fake/FakeDesktop.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -237,4 +240,41 @@ TEST(TalkJob, NumberingKeepsAtMostFortyFrames) {
   EXPECT_TRUE(plan.moments[14].frames.empty());
   EXPECT_EQ(plan.frames[39].moment, 13);
   for (const TalkMoment& m : plan.moments) EXPECT_TRUE(m.shots.empty());
+}
+
+TEST(TalkJob, ATalkWithoutVoiceIsPictureOnly) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(makeScreenMovie(dir.filePath("screen.mov"), 1));
+  TalkJob j = fixtureJob(dir.path());
+  j.audio.reset();
+  j.heard.reset();
+  const TalkResult r = j.run();
+  EXPECT_EQ(r.movie, dir.filePath("talk.mp4"));
+  EXPECT_FALSE(r.voice);
+  EXPECT_EQ(r.words, 0);
+  EXPECT_FALSE(QFile::exists(dir.filePath("screen.mov")));
+  const auto all = streams(r.movie);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].type, "video");
+}
+
+TEST(TalkJob, TalkJSONNamesTheSnapshotsApplicationWindowAndPage) {
+  platform::fake::ScopedFakeDesktop fake;
+  constexpr std::int32_t kPid = 5150;
+  const platform::RunningApp editor{kPid, "Editor", "org.example.Editor", true, {}};
+  fake.desktop.addApp(editor);
+  TalkJob j = job(3);
+  j.snap = Snap::make(editor);
+  j.snap->title = QStringLiteral("Doc — Editor");
+  const QJsonObject withoutPage = j.talkJSON({}, {}, QString());
+  EXPECT_EQ(withoutPage["app"].toString(), "Editor");
+  EXPECT_EQ(withoutPage["title"].toString(), "Doc — Editor");
+  EXPECT_EQ(withoutPage["url"].toString(), "");
+  j.snap->url = QStringLiteral("https://example.org/a/b");
+  EXPECT_EQ(j.talkJSON({}, {}, QString())["url"].toString(), "https://example.org/a/b");
+
+  TalkResult r;
+  r.snap = j.snap;
+  r.seconds = 75;
+  EXPECT_EQ(r.makeTitle(), "Recording on Editor, 1:15");
 }
