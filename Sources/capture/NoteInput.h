@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-class TalkResult;
+struct TalkResult;
 
 // The extra part of a report about this application itself.
 struct KespReportInfo {

@@ -117,3 +117,25 @@ bool cropVideo(const QString& in, const QString& out, const QRectF& unit, int fp
                QString* error = nullptr);
 
 }  // namespace media
+
+namespace media {
+
+// How joining a movie and a voice ended.
+struct MuxOutcome {
+  bool done = false;     // the file at `out` is complete
+  bool written = false;  // writing `out` began (a failure after this is worth a log line)
+  bool sound = false;    // some of the voice is in it
+  QString error;
+};
+
+// Joins the first video track of `video`, whole and from time 0, and the
+// first audio track of `audio` (when given and readable) into the MP4 file
+// `out`, copying the encoded samples without re-encoding. The voice's first
+// sample lies `audioOffset` seconds after the movie's first frame (before it
+// when negative): the part before the first frame is skipped, and the sound
+// is cut at the end of the picture. A voice that cannot be read, or that
+// has nothing left within the picture, leaves the movie without sound. Any
+// file at `out` is replaced; the file's index comes first.
+MuxOutcome muxVoice(const QString& video, const std::optional<QString>& audio, double audioOffset, const QString& out);
+
+}  // namespace media
