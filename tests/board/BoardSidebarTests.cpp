@@ -255,8 +255,10 @@ TEST_F(SidebarTest, TheFootSitsAtTheBottomWhenEverythingFitsAndScrollsOtherwise)
   const QRectF before = shortView.rects[footStart - 1];
   EXPECT_GE(shortView.rects[footStart].top() - before.bottom(), 16);
   EXPECT_GT(shortView.height, 100);
-  for (int i = 1; i < tall.rects.size(); ++i)
-    if (i != footStart) EXPECT_EQ(tall.rects[i].top(), tall.rects[i - 1].bottom() + 2);
+  for (int i = 1; i < tall.rects.size(); ++i) {
+    if (i == footStart) continue;
+    EXPECT_EQ(tall.rects[i].top(), tall.rects[i - 1].bottom() + 2);
+  }
 }
 
 TEST_F(SidebarTest, TheSettingsAndStatsRowsMirrorAndOpenTheirSheets) {
