@@ -248,7 +248,7 @@ void StatsSheet::showRows(QList<Stats::Row> rows) {
   delete body_->takeAt(at + 1);
   delete body_->takeAt(at);
   delete body_->takeAt(at - 1);
-  counting_->deleteLater();
+  delete counting_;
   counting_ = nullptr;
 
   int i = at - 1;
