@@ -91,7 +91,11 @@ SettingsSheet::SettingsSheet(BoardWindowModel& model, QWidget* parent)
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   scroll_->viewport()->setAutoFillBackground(false);
+  QPalette clear = scroll_->viewport()->palette();
+  clear.setColor(QPalette::Window, Qt::transparent);
+  scroll_->viewport()->setPalette(clear);
   column->addWidget(scroll_);
   column->addSpacing(10);
   auto* bar = new QHBoxLayout();
@@ -178,6 +182,8 @@ void SettingsSheet::rebuild() {
   content->setAutoFillBackground(false);
 
   scroll_->setWidget(content);
+  // The rows lie on the card itself, as the title and the closing bar do.
+  content->setAutoFillBackground(false);
   if (old) old->deleteLater();
   fitScroll();
   scroll_->verticalScrollBar()->setValue(at);

@@ -281,6 +281,8 @@ void StatsSheet::showRows(QList<Stats::Row> rows) {
     height += w->height();
   }
   scroll->setWidget(list);
+  list->setAutoFillBackground(false);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   scroll->viewport()->setAutoFillBackground(false);
   scroll->setFixedHeight(std::min(height, 260));
   body_->insertWidget(i++, scroll);
