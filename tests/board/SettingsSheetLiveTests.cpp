@@ -91,6 +91,10 @@ TEST(SettingsSheetLive, TheBoardsMenuOpensTheSettingsAndTheSidebarTheStats) {
   EXPECT_EQ(stats->total().madeThisWeek, 2);
   EXPECT_EQ(stats->total().toDo, 2);
   EXPECT_FALSE(labelShows(stats, QStringLiteral("Counting…")));
+  if (const QString shot = qEnvironmentVariable("OSTREVIN_STATS_SHOT"); !shot.isEmpty()) {
+    QCoreApplication::processEvents();
+    QGuiApplication::primaryScreen()->grabWindow(0).save(shot);
+  }
 
   // The veil closes it.
   host->clickVeil();
