@@ -10,6 +10,7 @@
 #include "boardhost/Report.h"
 #include "boardhost/Retention.h"
 #include "capture/Context.h"
+#include "onboarding/LoginItem.h"
 
 #include "platform/Defaults.h"
 #include "platform/Env.h"
@@ -81,12 +82,17 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
   h.board.stop = [] { BoardServer::shared().stop(); };
   h.launch.runAgentSetup = [] { AgentSetup::runAtLaunch(); };
   h.launch.startRetention = [] { Retention::start(); };
+  h.launch.ensureLoginItem = [] { LoginItem::ensureDefaultOn(); };
   h.board.ensureFeedbackProject = [](int tries, std::function<void()> done) {
     KespReport::ensure(tries, [done = std::move(done)](const Result<QJsonObject>&) {
       if (done) done();
     });
   };
   h.windows.showBoard = [] { BoardWindowController::show(); };
+  h.windows.showSettingsSheet = [] {
+    BoardWindowController::show();
+    if (BoardWindowController* c = BoardWindowController::shared()) c->openSettings();
+  };
   h.board.fetchProjects = [](std::function<void(std::optional<std::vector<Project>>)> done) {
     API::projects({}, [done = std::move(done)](const Result<API::ProjectList>& r) {
       if (!r.ok()) return done(std::nullopt);

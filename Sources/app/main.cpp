@@ -8,6 +8,8 @@
 #include "board/window/BoardWindow.h"
 #include "board/window/BoardWindowModelLive.h"
 #include "board/window/BoardWindowURL.h"
+#include "board/window/SettingsSheet.h"
+#include "onboarding/LoginItem.h"
 #include "boardhost/AgentSetup.h"
 #include "notepanel/ReportArea.h"
 #include "media/FrameGrab.h"
@@ -72,6 +74,25 @@ void wireBoardWindow(AppDelegate& delegate) {
   };
   BoardURLHandler::hooks().updateAccountUI = [weak] {
     if (weak) weak->updateAccountUI();
+  };
+  // The settings sheet changes what the shell owns through the shell.
+  auto& settings = SettingsSheet::services();
+  settings.startAtLogin = [] { return LoginItem::enabled(); };
+  settings.setStartAtLogin = [](bool on) { LoginItem::setEnabled(on); };
+  settings.toggleUsage = [weak] {
+    if (weak) weak->toggleUsage();
+  };
+  settings.toggleReportLink = [weak] {
+    if (weak) weak->toggleReportLink();
+  };
+  settings.updateTapUI = [weak] {
+    if (weak) weak->updateTapUI();
+  };
+  settings.askPermission = [weak](const QString& page) {
+    if (weak && weak->hooks.guide.askPermission) weak->hooks.guide.askPermission(page);
+  };
+  settings.relaunch = [weak] {
+    if (weak) weak->restart();
   };
 }
 

@@ -71,7 +71,7 @@ QStringList section(const QList<SideItem>& items, const QString& from, const QSt
   QStringList out;
   bool in = false;
   for (const SideItem& it : items) {
-    if (it.kind == SideItem::Kind::fold || it.kind == SideItem::Kind::themeSwitch) {
+    if (it.kind == SideItem::Kind::fold || it.kind == SideItem::Kind::themeSwitch || it.foot) {
       if (in) break;
       in = it.kind == SideItem::Kind::fold && it.fold.title == from;
       if (!in) continue;
@@ -247,10 +247,46 @@ TEST_F(SidebarTest, TheFootSitsAtTheBottomWhenEverythingFitsAndScrollsOtherwise)
   EXPECT_EQ(tall.rects.last().bottom(), 2000);
   EXPECT_EQ(tall.height, 2000);
   const SideLayout shortView = layoutSidebar(items, 208, 100);
-  const QRectF before = shortView.rects[shortView.rects.size() - 2];
-  EXPECT_GE(shortView.rects.last().top() - before.bottom(), 16);
+  // The foot starts with the settings row and ends with the appearance switch.
+  int footStart = 0;
+  while (footStart < items.size() && !items[footStart].foot) ++footStart;
+  ASSERT_LT(footStart, items.size());
+  EXPECT_EQ(items[footStart].nav.title, SideTexts::kSettings);
+  const QRectF before = shortView.rects[footStart - 1];
+  EXPECT_GE(shortView.rects[footStart].top() - before.bottom(), 16);
   EXPECT_GT(shortView.height, 100);
-  for (int i = 1; i < tall.rects.size() - 1; ++i) EXPECT_EQ(tall.rects[i].top(), tall.rects[i - 1].bottom() + 2);
+  for (int i = 1; i < tall.rects.size(); ++i) {
+    if (i == footStart) continue;
+    EXPECT_EQ(tall.rects[i].top(), tall.rects[i - 1].bottom() + 2);
+  }
+}
+
+TEST_F(SidebarTest, TheSettingsAndStatsRowsMirrorAndOpenTheirSheets) {
+  const auto row = [&](const QString& title) {
+    for (const SideItem& it : sidebarItems(m, SideFolds{}))
+      if (it.kind == SideItem::Kind::nav && it.nav.title == title) return std::optional<NavRow>(it.nav);
+    return std::optional<NavRow>();
+  };
+  // Present also with all projects and while the board is down.
+  m.projectId_ = QStringLiteral("all");
+  m.server_ = BoardWindowModel::Server::down;
+  ASSERT_TRUE(row(SideTexts::kSettings));
+  ASSERT_TRUE(row(SideTexts::kStats));
+  EXPECT_FALSE(row(SideTexts::kSettings)->on);
+  EXPECT_EQ(row(SideTexts::kSettings)->tip, "Kesp shortcut, permissions, usage numbers");
+  EXPECT_EQ(row(SideTexts::kStats)->tip, "Your kesps, what got done, per project");
+
+  SideColumn column(m);
+  column.perform(row(SideTexts::kSettings)->action);
+  EXPECT_EQ(m.sheet_, (BoardSheet{BoardSheet::Kind::settings, {}}));
+  EXPECT_TRUE(row(SideTexts::kSettings)->on);
+  EXPECT_FALSE(row(SideTexts::kStats)->on);
+  column.perform(row(SideTexts::kStats)->action);
+  EXPECT_EQ(m.sheet_, (BoardSheet{BoardSheet::Kind::stats, {}}));
+  EXPECT_FALSE(row(SideTexts::kSettings)->on);
+  EXPECT_TRUE(row(SideTexts::kStats)->on);
+  m.setSheet(std::nullopt);
+  EXPECT_FALSE(row(SideTexts::kStats)->on);
 }
 
 // --- Projects --------------------------------------------------------------------------------

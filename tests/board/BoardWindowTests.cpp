@@ -244,7 +244,13 @@ TEST_F(BoardWindowTest, TheMainMenuHasTheApplicationEditAndWindowMenus) {
   QStringList app;
   for (QAction* a : bar->actions()[0]->menu()->actions())
     if (!a->isSeparator()) app << a->text();
-  EXPECT_EQ(app, (QStringList{"Hide ostrevin", "Quit ostrevin"}));
+  EXPECT_EQ(app, (QStringList{"Settings…", "Hide ostrevin", "Quit ostrevin"}));
+  // Without an update feed the menu starts with "Settings…", which opens the
+  // settings sheet in this window.
+  QAction* settings = bar->actions()[0]->menu()->actions()[0];
+  EXPECT_EQ(settings->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+  settings->trigger();
+  EXPECT_EQ(c.model().sheet(), (BoardSheet{BoardSheet::Kind::settings, {}}));
   QStringList edit;
   for (QAction* a : bar->actions()[1]->menu()->actions())
     if (!a->isSeparator()) edit << a->text() + QLatin1Char(' ') + a->shortcut().toString();

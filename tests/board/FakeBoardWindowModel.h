@@ -413,4 +413,20 @@ class FakeBoardWindowModel : public BoardWindowModel {
     const auto found = localFiles_.constFind(path);
     return found == localFiles_.cend() ? std::nullopt : std::optional<QString>(*found);
   }
+
+  // Sheets: the one shown, the busy flag, and each project's list by id
+  // (a project without one does not answer).
+  std::optional<BoardSheet> sheet_;
+  bool sheetBusy_ = false;
+  QHash<QString, QList<BNote>> lists_;
+  std::optional<BoardSheet> sheet() const override { return sheet_; }
+  void setSheet(std::optional<BoardSheet> sheet) override {
+    sheet_ = std::move(sheet);
+    emit changed();
+  }
+  bool sheetBusy() const override { return sheetBusy_; }
+  void fetchNotes(const QString& project, std::function<void(std::optional<QList<BNote>>)> done) override {
+    const auto found = lists_.constFind(project);
+    done(found == lists_.cend() ? std::nullopt : std::optional<QList<BNote>>(*found));
+  }
 };

@@ -311,6 +311,12 @@ class BoardModel : public QObject {
   void dismiss(qint64 id, const QString& reason);
   void deleteNote(qint64 id);  // `delete` of the board
 
+  // --- Statistics ------------------------------------------------------------
+  // One project's whole kesp list, read afresh ("/list" under its prefix);
+  // none when the board did not answer with one. `done` runs on the main
+  // thread, at once when the address cannot be formed.
+  void fetchNotes(const QString& project, std::function<void(std::optional<QList<BNote>>)> done);
+
   // --- Copy for agent -----------------------------------------------------------
   QString exportQuery(const QString& status = QStringLiteral("todo")) const;
   // The open kesp, the Todo kesps under the filter, or one status column

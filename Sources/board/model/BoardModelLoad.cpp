@@ -326,3 +326,11 @@ void BoardModel::openOrPending(qint64 id) {
   pendingOpen_ = id;
   if (!busy_) refresh();
 }
+
+void BoardModel::fetchNotes(const QString& project, std::function<void(std::optional<QList<BNote>>)> done) {
+  deps_.client->call(base(project) + QStringLiteral("/list"), {}, std::nullopt, kListTimeout,
+                     [done = std::move(done)](const Result<QJsonObject>& r) {
+                       if (!r.ok()) return done(std::nullopt);
+                       done(readNotes(r.value()));
+                     });
+}

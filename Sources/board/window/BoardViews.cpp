@@ -1,5 +1,6 @@
 #include "board/window/BoardViews.h"
 
+#include "board/window/BoardSheetHost.h"
 #include "board/window/BoardDetail.h"
 #include "board/window/BoardFirstProject.h"
 #include "board/window/BoardViewsInbox.h"
@@ -201,6 +202,7 @@ BoardRoot::BoardRoot(BoardWindowModel& model, QWidget* parent)
       inbox_(new InboxView(model, this)),
       detail_(new BoardDetail(model, this)),
       zoom_(new ZoomOverlay(model, this)),
+      sheet_(new CloudSheet(model, this)),
       toast_(new BoardToast(model, this)) {
   setAutoFillBackground(false);
   // With no project yet, both empty states offer to make the first.
@@ -218,6 +220,7 @@ void BoardRoot::sync() {
   toast_->setVisible(m_.toastText().has_value());
   place();
   zoom_->raise();
+  sheet_->raise();
   toast_->raise();
   update();
   toast_->update();
@@ -235,6 +238,7 @@ void BoardRoot::place() {
   inbox_->setGeometry(mainRect());
   detail_->setGeometry(mainRect());
   zoom_->setGeometry(rect());
+  sheet_->setGeometry(rect());
   const auto text = m_.toastText();
   if (text) {
     const auto action = m_.toastAction();

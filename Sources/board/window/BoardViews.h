@@ -10,6 +10,7 @@ class PenButton;
 class BMarkView;
 class BoardMain;
 class BoardSidebar;
+class CloudSheet;
 class InboxView;
 class ZoomOverlay;
 
@@ -79,7 +80,7 @@ class BoardToast : public QWidget {
 // with the server state in it while the board is not up, the picture zoom
 // over the whole row while the model holds something to zoom, and the toast
 // over it all. The kesp page stands in the main column while a kesp is open;
-// the sheets take their places here as they are built.
+// the sheet lies over everything but the toast.
 class BoardRoot : public QWidget {
   Q_OBJECT
 
@@ -101,6 +102,8 @@ class BoardRoot : public QWidget {
   // The main column: everything right of the sidebar and its rule.
   QRect mainRect() const;
   ZoomOverlay* zoom() const { return zoom_; }
+  // The board's one sheet, over everything but the toast.
+  CloudSheet* sheet() const { return sheet_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -116,5 +119,6 @@ class BoardRoot : public QWidget {
   InboxView* inbox_;
   BoardDetail* detail_;
   ZoomOverlay* zoom_;
+  CloudSheet* sheet_;
   BoardToast* toast_;
 };

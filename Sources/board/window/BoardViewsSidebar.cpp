@@ -204,6 +204,9 @@ void SideColumn::perform(const SideAction& a) {
     case Do::setTheme:
       m_.setTheme(a.arg);
       break;
+    case Do::openSheet:
+      m_.setSheet(BoardSheet{a.arg == QStringLiteral("stats") ? BoardSheet::Kind::stats : BoardSheet::Kind::settings, {}});
+      break;
   }
 }
 

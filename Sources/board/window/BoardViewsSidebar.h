@@ -64,6 +64,7 @@ struct SideAction {
     deleteView,       // arg: the view's name
     addView,
     setTheme,         // arg: "system", "light" or "dark"
+    openSheet,        // arg: "settings" or "stats"
   };
   Do what = Do::none;
   QString arg;
@@ -104,7 +105,7 @@ struct ProjectTile {
 };
 
 struct SideIcon {
-  enum class Kind { none, mark, tile, plus, prio, dot };
+  enum class Kind { none, mark, tile, plus, prio, dot, gear, chart };
   Kind kind = Kind::none;
   BMark mark;
   qreal size = 14;   // of the mark
@@ -168,6 +169,7 @@ struct SideItem {
   FoldHead fold;
   NavRow nav;
   QString text;  // of a hint
+  bool foot = false;  // part of the foot, which sits at the bottom when everything fits
   bool operator==(const SideItem&) const = default;
 };
 
@@ -201,6 +203,10 @@ inline const QString kHintFilter = QStringLiteral("+ keeps this filter here.");
 inline const QString kSetFilterFirst = QStringLiteral("Set a filter first: a view is a named filter");
 inline const QString kTitle = QStringLiteral("ostrevin");
 inline const QString kTitleTip = QStringLiteral("ostrevin: agent todo list with context");
+inline const QString kSettings = QStringLiteral("Settings");
+inline const QString kSettingsTip = QStringLiteral("Kesp shortcut, permissions, usage numbers");
+inline const QString kStats = QStringLiteral("Your stats");
+inline const QString kStatsTip = QStringLiteral("Your kesps, what got done, per project");
 }  // namespace SideTexts
 
 // The view kinds' rows: title and the status whose mark is the icon.

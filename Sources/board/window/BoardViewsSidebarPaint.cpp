@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 #include <algorithm>
 
 namespace {
@@ -120,14 +122,26 @@ qreal sideItemHeight(const SideItem& item) {
 SideLayout layoutSidebar(const QList<SideItem>& items, qreal width, qreal visibleHeight) {
   SideLayout out;
   qreal y = 0;
+  // The foot's own height, from its first item to the end.
+  qreal footHeight = 0;
+  int footStart = -1;
+  for (int i = 0; i < items.size(); ++i) {
+    if (!items[i].foot && items[i].kind != SideItem::Kind::themeSwitch) continue;
+    if (footStart < 0) {
+      footStart = i;
+    } else {
+      footHeight += kItemSpacing;
+    }
+    footHeight += sideItemHeight(items[i]);
+  }
   for (int i = 0; i < items.size(); ++i) {
     const SideItem& it = items[i];
     const qreal h = sideItemHeight(it);
-    if (it.kind == SideItem::Kind::themeSwitch) {
+    if (i == footStart) {
       // The foot: after a space of at least 16 points, at the bottom of the
       // visible part when everything fits.
       const qreal earliest = (i > 0 ? y + kItemSpacing + kFootMinSpace + kItemSpacing : kFootMinSpace);
-      y = std::max(earliest, visibleHeight - h);
+      y = std::max(earliest, visibleHeight - footHeight);
     } else if (i > 0) {
       y += kItemSpacing;
     }
@@ -169,6 +183,43 @@ QList<QRectF> themeCellRects(const QRectF& rect) {
 
 namespace {
 
+// A cog: a ring with eight teeth, drawn in the pen's colour.
+void paintGear(QPainter& p, const QRectF& r) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPointF c = r.center();
+  const qreal outer = r.width() / 2, inner = outer * 0.72;
+  QPainterPath teeth;
+  for (int i = 0; i < 8; ++i) {
+    const qreal a0 = (i * 45 - 10) * M_PI / 180, a1 = (i * 45 + 10) * M_PI / 180;
+    const qreal b0 = (i * 45 + 22.5 - 12) * M_PI / 180, b1 = (i * 45 + 22.5 + 12) * M_PI / 180;
+    const auto at = [&](qreal a, qreal rad) { return c + QPointF(std::cos(a) * rad, std::sin(a) * rad); };
+    if (i == 0) teeth.moveTo(at(a0, outer));
+    teeth.lineTo(at(a0, outer));
+    teeth.lineTo(at(a1, outer));
+    teeth.lineTo(at(b0, inner));
+    teeth.lineTo(at(b1, inner));
+  }
+  teeth.closeSubpath();
+  QPainterPath hole;
+  hole.addEllipse(c, outer * 0.32, outer * 0.32);
+  p.fillPath(teeth.subtracted(hole), p.pen().color());
+  p.restore();
+}
+
+// Three bars rising from a base line.
+void paintBars(QPainter& p, const QRectF& r) {
+  p.save();
+  const QColor ink = p.pen().color();
+  const qreal w = r.width() / 5;
+  const qreal heights[] = {0.45, 0.8, 0.6};
+  for (int i = 0; i < 3; ++i) {
+    const qreal h = r.height() * heights[i];
+    p.fillRect(QRectF(r.left() + i * 2 * w, r.bottom() - h, w, h), ink);
+  }
+  p.restore();
+}
+
 void paintIcon(QPainter& p, const SideIcon& icon, const QRectF& frame) {
   switch (icon.kind) {
     case SideIcon::Kind::none:
@@ -190,6 +241,12 @@ void paintIcon(QPainter& p, const SideIcon& icon, const QRectF& frame) {
       break;
     case SideIcon::Kind::dot:
       BoardMarks::paintDot(p, frame, QColor(BC::tag(icon.tag)), 7);
+      break;
+    case SideIcon::Kind::gear:
+      paintGear(p, centred(frame, 12, 12));
+      break;
+    case SideIcon::Kind::chart:
+      paintBars(p, centred(frame, 12, 12));
       break;
   }
 }

@@ -303,6 +303,25 @@ QList<SideItem> sidebarItems(const BoardWindowModel& m, const SideFolds& folds) 
     prioritySection(out, m, folds);
     savedViewSection(out, m, folds);
   }
-  out << textItem(SideItem::Kind::themeSwitch);
+  // The foot: the settings and statistics sheets, then the appearance switch.
+  const std::optional<BoardSheet> sheet = m.sheet();
+  const auto sheetRow = [&](BoardSheet::Kind kind, const QString& title, SideIcon::Kind icon, const QString& arg,
+                            const QString& tip) {
+    NavRow row;
+    row.key = QStringLiteral("sheet:") + arg;
+    row.on = sheet && sheet->kind == kind;
+    row.icon.kind = icon;
+    row.title = title;
+    row.action = SideAction{SideAction::Do::openSheet, arg, BoardViewKind::active};
+    row.tip = tip;
+    SideItem it = navItem(std::move(row));
+    it.foot = true;
+    out << it;
+  };
+  sheetRow(BoardSheet::Kind::settings, kSettings, SideIcon::Kind::gear, QStringLiteral("settings"), kSettingsTip);
+  sheetRow(BoardSheet::Kind::stats, kStats, SideIcon::Kind::chart, QStringLiteral("stats"), kStatsTip);
+  SideItem themes = textItem(SideItem::Kind::themeSwitch);
+  themes.foot = true;
+  out << themes;
   return out;
 }

@@ -257,10 +257,7 @@ bool BoardWindowController::windowShouldClose() {
   return false;
 }
 
-void BoardWindowController::openSettings() {
-  // The settings sheet lives in the board window once the settings are
-  // built; until then the item is not offered.
-}
+void BoardWindowController::openSettings() { model_->setSheet(BoardSheet{BoardSheet::Kind::settings, {}}); }
 
 void BoardWindowController::paste() {
   const auto open = model_->open();
@@ -564,8 +561,8 @@ void BoardWindowController::installMainMenu() {
                                        [] { Updates::shared().checkForUpdates(); }, app));
     app->addSeparator();
   }
-  // "Settings…" opens the settings sheet in this window once the settings
-  // are built; until then the item is left out rather than doing nothing.
+  app->addAction(new ClosureMenuItem(QStringLiteral("Settings…"), QStringLiteral("Ctrl+,"), [this] { openSettings(); }, app));
+  app->addSeparator();
   app->addAction(new ClosureMenuItem(QStringLiteral("Hide ostrevin"), QStringLiteral("Ctrl+H"), [this] {
     if (window_) window_->showMinimized();
   }, app));

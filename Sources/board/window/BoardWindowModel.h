@@ -219,6 +219,18 @@ class BoardWindowModel : public QObject {
   // the path leaves the folder or nothing is there.
   virtual std::optional<QString> localFile(const QString& path) const = 0;
 
+  // --- Sheets --------------------------------------------------------------------------
+  // The one sheet over the board (none: no sheet), and whether a request of
+  // the sheet's forms runs, which keeps a click on the veil from closing it.
+  virtual std::optional<BoardSheet> sheet() const { return std::nullopt; }
+  virtual void setSheet(std::optional<BoardSheet>) {}
+  virtual bool sheetBusy() const { return false; }
+  // One project's whole kesp list, read afresh; none when the board did not
+  // answer. `done` runs on the main thread.
+  virtual void fetchNotes(const QString&, std::function<void(std::optional<QList<BNote>>)> done) {
+    done(std::nullopt);
+  }
+
  signals:
   // Any published state changed: views read the model again.
   void changed();

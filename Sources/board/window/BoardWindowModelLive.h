@@ -175,6 +175,12 @@ class BoardWindowModelLive : public BoardWindowModel {
   void removeCapture(qint64 n, const QString& uid) override { m_->removeCapture(n, uid); }
   std::optional<QString> localFile(const QString& path) const override { return m_->localFile(path); }
 
+  std::optional<BoardSheet> sheet() const override { return m_->sheet(); }
+  void setSheet(std::optional<BoardSheet> sheet) override { m_->setSheet(std::move(sheet)); }
+  void fetchNotes(const QString& project, std::function<void(std::optional<QList<BNote>>)> done) override {
+    m_->fetchNotes(project, std::move(done));
+  }
+
  private:
   std::unique_ptr<BoardModel> m_;
 };

@@ -1,0 +1,149 @@
+#include "board/window/BoardSheetHost.h"
+
+#include "board/window/BoardMarks.h"
+#include "board/window/SettingsSheet.h"
+#include "board/window/StatsSheet.h"
+#include "ui/Style.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <map>
+
+namespace {
+
+// The card: a rounded surface that takes its own clicks, so they never reach
+// the veil.
+class SheetCard : public QWidget {
+ public:
+  explicit SheetCard(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("sheetCard"));
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor(0, 0, 0, static_cast<int>(0.18 * 255)));
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 10);
+    setGraphicsEffect(shadow);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(CloudSheet::kPadding, CloudSheet::kPadding, CloudSheet::kPadding, CloudSheet::kPadding);
+    column->setSpacing(0);
+    column->setSizeConstraint(QLayout::SetNoConstraint);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), CloudSheet::kRadius, CloudSheet::kRadius);
+    p.fillPath(shape, QColor(Theme::card));
+    p.setPen(QPen(QColor(BC::line2), 1));
+    p.drawPath(shape);
+  }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+};
+
+}  // namespace
+
+CloudSheet::PageMaker& CloudSheet::pageMaker(BoardSheet::Kind kind) {
+  // The settings and statistics pages live with the board window; the
+  // others are set by the features that own them.
+  static std::map<BoardSheet::Kind, PageMaker> makers{
+      {BoardSheet::Kind::settings,
+       [](BoardWindowModel& m, const BoardSheet&, QWidget* parent) -> QWidget* { return new SettingsSheet(m, parent); }},
+      {BoardSheet::Kind::stats,
+       [](BoardWindowModel& m, const BoardSheet&, QWidget* parent) -> QWidget* { return new StatsSheet(m, parent); }},
+  };
+  return makers[kind];
+}
+
+QString CloudSheet::cardLabel(BoardSheet::Kind kind) {
+  switch (kind) {
+    case BoardSheet::Kind::share:
+    case BoardSheet::Kind::members: return QStringLiteral("Share project");
+    case BoardSheet::Kind::signIn: return QStringLiteral("Sign in");
+    case BoardSheet::Kind::plugins: return QStringLiteral("Plugins");
+    case BoardSheet::Kind::settings: return QStringLiteral("Settings");
+    case BoardSheet::Kind::stats: return QStringLiteral("Your stats");
+  }
+  return {};
+}
+
+CloudSheet::CloudSheet(BoardWindowModel& model, QWidget* parent) : QWidget(parent), m_(model) {
+  setObjectName(QStringLiteral("cloudSheet"));
+  card_ = new SheetCard(this);
+  connect(&m_, &BoardWindowModel::changed, this, &CloudSheet::sync);
+  sync();
+}
+
+void CloudSheet::sync() {
+  const std::optional<BoardSheet> want = m_.sheet();
+  if (!want) {
+    shown_.reset();
+    if (page_) page_->deleteLater();
+    page_ = nullptr;
+    hide();
+    return;
+  }
+  // Share and members pick their page themselves; another case, or another
+  // project, replaces the page inside the same card.
+  if (shown_ != want || !page_) {
+    if (page_) {
+      page_->hide();
+      page_->deleteLater();
+    }
+    page_ = nullptr;
+    shown_ = want;
+    if (const PageMaker& make = pageMaker(want->kind)) page_ = make(m_, *want, card_);
+    if (page_) {
+      card_->layout()->addWidget(page_);
+      page_->installEventFilter(this);
+    }
+    card_->setAccessibleName(cardLabel(want->kind));
+  }
+  show();
+  raise();
+  place();
+}
+
+bool CloudSheet::eventFilter(QObject* watched, QEvent* event) {
+  // A page that grows or shrinks (figures arriving, rows coming and going)
+  // sets the card's height again.
+  if (watched == page_ && event->type() == QEvent::LayoutRequest) place();
+  return QWidget::eventFilter(watched, event);
+}
+
+void CloudSheet::place() {
+  if (!card_) return;
+  const int inner = kCardWidth - 2 * kPadding;
+  int h = 2 * kPadding;
+  if (page_) {
+    page_->setFixedWidth(inner);
+    const int ph = page_->hasHeightForWidth() ? page_->heightForWidth(inner) : page_->sizeHint().height();
+    h += std::max(ph, page_->minimumSizeHint().height());
+  }
+  h = std::min(h, std::max(height() - 2 * kPadding, 2 * kPadding));
+  card_->setGeometry((width() - kCardWidth) / 2, (height() - h) / 2, kCardWidth, h);
+}
+
+void CloudSheet::clickVeil() {
+  if (m_.sheetBusy()) return;
+  m_.setSheet(std::nullopt);
+}
+
+void CloudSheet::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setOpacity(kVeilOpacity);
+  p.fillRect(rect(), QColor(BC::veil));
+}
+
+void CloudSheet::mousePressEvent(QMouseEvent* e) {
+  e->accept();
+  if (e->button() == Qt::LeftButton && !card_->geometry().contains(e->position().toPoint())) clickVeil();
+}
+
+void CloudSheet::resizeEvent(QResizeEvent*) { place(); }
