@@ -1,0 +1,94 @@
+# Files compiled on their own, outside the batches of a unity build: each
+# has a file-local name (in an unnamed namespace or static) that another file
+# of its target also uses, which a batch would see twice. Included at the end
+# of the top list file, once every folder's targets exist.
+set(_skip
+  Server/BoardCli.cpp
+  Server/BoardHttp.cpp
+  Server/BoardIndex.cpp
+  Server/BoardKespsActions.cpp
+  Server/BoardRegistry.cpp
+  Sources/app/AppDelegateMenu.cpp
+  Sources/board/model/BoardModelFilter.cpp
+  Sources/board/model/BoardModelProjects.cpp
+  Sources/board/window/BoardDetailEdit.cpp
+  Sources/board/window/BoardMarksChips.cpp
+  Sources/board/window/BoardViewsCard.cpp
+  Sources/board/window/BoardViewsColumns.cpp
+  Sources/board/window/BoardViewsInbox.cpp
+  Sources/board/window/BoardViewsMain.cpp
+  Sources/board/window/BoardViewsZoom.cpp
+  Sources/capture/ContextWindow.cpp
+  Sources/capture/KespFlowNote.cpp
+  Sources/capture/Note.cpp
+  Sources/keys/TapKey.cpp
+  Sources/media/Video.cpp
+  Sources/notepanel/NotePanelTags.cpp
+  Sources/onboarding/Setup.cpp
+  Sources/overlay/OverlayLookUps.cpp
+  Sources/overlay/OverlayRules.cpp
+  Sources/overlay/OverlayTargets.cpp
+  Sources/platform/Panels.cpp
+  Sources/platform/SettingsPanes.cpp
+  Sources/platform/fake/FakeDesktop.cpp
+  Sync/SyncService.cpp
+  tests/app/KespEndToEndTests.cpp
+  tests/app/MainEntryTests.cpp
+  tests/app/OnboardingX11Tests.cpp
+  tests/board/BoardCompareViewsTests.cpp
+  tests/board/BoardDetailLiveTests.cpp
+  tests/board/BoardDetailTextsTests.cpp
+  tests/board/BoardDragLiveTests.cpp
+  tests/board/BoardMainTextsTests.cpp
+  tests/board/BoardMainViewTests.cpp
+  tests/board/BoardModelActionsTests.cpp
+  tests/board/BoardModelProgramTests.cpp
+  tests/board/BoardSidebarTests.cpp
+  tests/board/BoardWindowTests.cpp
+  tests/board/BoardZoomLiveTests.cpp
+  tests/boardhost/AgentSetupTests.cpp
+  tests/boardhost/BoardProcessTests.cpp
+  tests/boardhost/BoardProgramTests.cpp
+  tests/boardhost/BoardServerTests.cpp
+  tests/boardhost/CommandInstallerTests.cpp
+  tests/capture/ContextLookUpTests.cpp
+  tests/capture/ContextSnapTests.cpp
+  tests/capture/KespFlowTests.cpp
+  tests/capture/NoteBodyTests.cpp
+  tests/keys/ShortcutsTapTests.cpp
+  tests/keys/ShortcutsTests.cpp
+  tests/keys/TapKeyTests.cpp
+  tests/media/VideoTests.cpp
+  tests/notepanel/NotePanelFirstProjectTests.cpp
+  tests/onboarding/CoachTests.cpp
+  tests/onboarding/SetupTests.cpp
+  tests/overlay/OverlayRulesTests.cpp
+  tests/platform/X11BackendTests.cpp
+  tests/records/BoardRecordsTests.cpp
+  tests/server/BoardActionsTests.cpp
+  tests/server/BoardCliTests.cpp
+  tests/server/BoardHttpTests.cpp
+  tests/server/BoardIndexTests.cpp
+  tests/server/BoardLimitsTests.cpp
+  tests/server/BoardPagesTests.cpp
+  tests/server/BoardStoreTests.cpp
+  tests/sync/SyncCallsTests.cpp
+  tests/sync/SyncProgramTests.cpp
+  tests/sync/SyncRolesTests.cpp
+)
+
+function(_ostrevin_all_dirs dir out)
+  set(_dirs "${dir}")
+  get_property(_subs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(_sub IN LISTS _subs)
+    _ostrevin_all_dirs("${_sub}" _more)
+    list(APPEND _dirs ${_more})
+  endforeach()
+  set(${out} ${_dirs} PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_UNITY_BUILD AND _skip)
+  _ostrevin_all_dirs("${CMAKE_SOURCE_DIR}" _all_dirs)
+  list(TRANSFORM _skip PREPEND "${CMAKE_SOURCE_DIR}/")
+  set_source_files_properties(${_skip} DIRECTORY ${_all_dirs} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endif()
