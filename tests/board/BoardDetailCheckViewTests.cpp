@@ -82,7 +82,9 @@ TEST(DetailCheckView, TheBarShowsForReviewAndItsButtonsDecide) {
   EXPECT_TRUE(page.m.calls.contains("stillBroken 7"));
   EXPECT_EQ(bar->brokenButton()->toolTip(), "Send KESP-7 back to Todo");
   // Wide: one row; narrow: the buttons go under the head.
-  EXPECT_FALSE(bar->actionLine()->wrapped());
+  page.root->resize(1800, 800);
+  QApplication::processEvents();
+  EXPECT_FALSE(page.find<CheckBar>()->actionLine()->wrapped());
   page.root->resize(700, 800);
   QApplication::processEvents();
   EXPECT_TRUE(page.find<CheckBar>()->actionLine()->wrapped());

@@ -195,7 +195,7 @@ TEST(BoardDetailReviewLive, AnAgentsFixIsCheckedOnThePageAndEverythingWrittenIsS
   owners->actions()[1]->trigger();
   EXPECT_TRUE(storedAs(live, id, QStringLiteral("owner"), QStringLiteral("You")));
   EXPECT_TRUE(testsupport::spinUntil([&] { return props->value("kind")->text() == "Feature"; }, kLoadBound));
-  EXPECT_EQ(props->ownerText(), "You");
+  EXPECT_TRUE(testsupport::spinUntil([&] { return props->ownerText() == "You"; }, kLoadBound));
 
   // The timeline, oldest first: claimed, reported, done, reported, back.
   Activity* activity = nullptr;
