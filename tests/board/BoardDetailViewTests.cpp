@@ -121,20 +121,21 @@ TEST(BoardDetailView, BlocksOfTheChosenViewArePlaced) {
   Page page({detailfixture::region(), detailfixture::pastedAndCaptures(), detailfixture::browser()}, 8);
   DetailMain* main = page.detail()->main();
   using B = Block;
-  // The blocks of features not there yet (proofs, activity) are not placed.
-  EXPECT_EQ(main->placed(), (QList<Block>{B::title, B::desc, B::humanShots, B::region}));
+  // A kesp without proofs has no proofs block; the activity closes the page.
+  EXPECT_EQ(main->placed(), (QList<Block>{B::title, B::desc, B::humanShots, B::region, B::activity}));
   ASSERT_TRUE(main->region());
   EXPECT_FALSE(main->region()->expanded());
   click(main->region()->toggle());
   EXPECT_TRUE(main->region()->expanded());
   page.m.setAgentView(true);
-  EXPECT_EQ(main->placed(), (QList<Block>{B::title, B::desc, B::shots, B::info}));
+  EXPECT_EQ(main->placed(), (QList<Block>{B::title, B::desc, B::agentText, B::shots, B::info, B::activity}));
   EXPECT_EQ(main->region(), nullptr);
   page.m.setAgentView(false);
   EXPECT_TRUE(main->region()->expanded()) << "the region stays open while the kesp stays";
 
   page.m.openIssue(9);
-  EXPECT_EQ(main->placed(), (QList<Block>{B::title, B::desc, B::humanShots, B::pasted, B::captures}));
+  EXPECT_EQ(main->placed(),
+            (QList<Block>{B::title, B::desc, B::checkBar, B::humanShots, B::pasted, B::captures, B::activity}));
   // A capture's "Remove" asks the model at once.
   QList<HoverButton*> buttons = main->findChildren<HoverButton*>();
   HoverButton* remove = nullptr;

@@ -35,9 +35,13 @@ TEST_F(ModelTest, ActionsSendTheirBodiesAndTellTheUser) {
       {"status pick", [](BoardModel& m) { m.pick("status", 12, QStringLiteral("review")); }, "/__notes/p/web/status",
        {{"ids", QJsonArray{12}}, {"status", "review"}, {"by", "you"}}, {}, {}},
       {"works", [](BoardModel& m) { m.works(7); }, "/__notes/p/web/status",
-       {{"ids", QJsonArray{7}}, {"status", "done"}, {"by", "you"}}, {"KESP-7 is Done"}, {}},
+       {{"ids", QJsonArray{7}}, {"status", "done"}, {"by", "you"}}, {}, {"KESP-7 is Done"}},
       {"still broken without a draft", [](BoardModel& m) { m.stillBroken(7); }, "/__notes/p/web/status",
-       {{"ids", QJsonArray{7}}, {"status", "todo"}, {"by", "you"}}, {"KESP-7 back to Todo"}, {}},
+       {{"ids", QJsonArray{7}}, {"status", "todo"}, {"by", "you"}}, {}, {"KESP-7 back to Todo"}},
+      {"keep local", [](BoardModel& m) { m.setKeepLocal(*BNote::parse(kespJson(7, "todo")), true); },
+       "/__notes/p/web/edit", {{"id", 7}, {"keepLocal", true}}, {}, {"KESP-7 stays on this computer"}},
+      {"shared again", [](BoardModel& m) { m.setKeepLocal(*BNote::parse(kespJson(7, "todo")), false); },
+       "/__notes/p/web/edit", {{"id", 7}, {"keepLocal", false}}, {}, {"KESP-7 is shared with the project again"}},
       {"approve", [](BoardModel& m) { m.approve(7); }, "/__notes/p/web/approve",
        {{"ids", QJsonArray{7}}, {"by", "you"}}, {}, {"KESP-7 is now a Todo"}},
       {"dismiss", [](BoardModel& m) { m.dismiss(7, QStringLiteral("  works as meant \n")); }, "/__notes/p/web/dismiss",
@@ -171,30 +175,35 @@ TEST_F(ModelTest, SendingACommentPostsTheDraft) {
   ASSERT_TRUE(url.startsWith("data:image/jpeg;base64,"));
   const QImage sentPicture = QImage::fromData(QByteArray::fromBase64(url.mid(23).toLatin1()), "JPEG");
   EXPECT_EQ(sentPicture.width(), 1600) << "scaled down to the comment width";
-  EXPECT_TRUE(m.drafts().isEmpty());
-  EXPECT_TRUE(m.draftImages().isEmpty());
+  EXPECT_TRUE(m.sending(3));
+  m.sendComment();
+  EXPECT_EQ(board->sentTo("/comment").size(), 1) << "one send at a time";
   settle();
+  EXPECT_FALSE(m.sending(3));
+  EXPECT_TRUE(m.drafts().isEmpty()) << "gone once the board stored it";
+  EXPECT_TRUE(m.draftImages().isEmpty());
   EXPECT_TRUE(toasts.isEmpty()) << "the comment shows in the activity, without a toast";
 }
 
-TEST_F(ModelTest, AFailedCommentGivesTheDraftBack) {
+TEST_F(ModelTest, ADraftStaysUntilTheBoardHasStoredIt) {
   BoardModel& m = loaded(fixtureList());
   m.openIssue(3);
   m.setDrafts({{3, "still blurry"}});
   m.addCommentImage(3, picture());
   board->down = true;
   m.sendComment();
-  EXPECT_TRUE(m.drafts().isEmpty());
+  EXPECT_EQ(m.drafts().value(3), "still blurry") << "kept while on its way";
+  EXPECT_TRUE(m.sending(3));
   settle();
+  EXPECT_FALSE(m.sending(3));
   EXPECT_EQ(m.drafts().value(3), "still blurry");
   EXPECT_EQ(m.draftImages().value(3).size(), 1);
   EXPECT_EQ(lastToast(), BoardModel::kNotReached + FakeBoard::API_NOT_RUNNING);
 
-  // Still broken: the same.
+  // Still broken: the same, and no "back to Todo" for a change not made.
   m.setBroken(3);
   m.sendComment();
   EXPECT_EQ(m.broken(), std::nullopt);
-  EXPECT_EQ(lastToast(), "KESP-3 back to Todo");
   const QJsonObject body = bodyOf(board->sentTo("/status").last());
   EXPECT_EQ(body["comment"], "still blurry");
   EXPECT_EQ(body["images"].toArray().size(), 1);
@@ -202,6 +211,61 @@ TEST_F(ModelTest, AFailedCommentGivesTheDraftBack) {
   settle();
   EXPECT_EQ(m.drafts().value(3), "still blurry");
   EXPECT_EQ(m.draftImages().value(3).size(), 1);
+  EXPECT_FALSE(toasts.contains("KESP-3 back to Todo"));
+
+  // Answered: the draft goes, but a picture pasted meanwhile stays.
+  board->down = false;
+  m.stillBroken(3);
+  m.addCommentImage(3, picture(12, 12));
+  settle();
+  EXPECT_FALSE(m.drafts().contains(3));
+  ASSERT_EQ(m.draftImages().value(3).size(), 1);
+  EXPECT_EQ(m.draftImages().value(3)[0].width(), 12);
+  EXPECT_EQ(lastToast(), "KESP-3 back to Todo");
+}
+
+TEST_F(ModelTest, AStoredCommentNeverClearsTheDraftOfAnotherProject) {
+  board->projects = projectsJson({"web", "game"});
+  BoardModel& m = loaded(fixtureList());
+  m.openIssue(3);
+  m.setDrafts({{3, "for web"}});
+  m.addCommentImage(3, picture());
+  m.sendComment();
+  ASSERT_EQ(board->sentTo("/comment").size(), 1);
+  EXPECT_EQ(board->sentTo("/comment")[0].path, "/__notes/p/web/comment");
+  // The person switches project before the board answers, and starts a
+  // comment on that project's kesp 3.
+  m.selectProject(QStringLiteral("game"));
+  EXPECT_FALSE(m.draftImages().contains(3)) << "web's pictures stay out of game";
+  m.setDrafts({{3, "for web"}});
+  m.addCommentImage(3, picture(9, 9));
+  EXPECT_FALSE(m.sending(3)) << "game's kesp 3 is not on its way";
+  settle();
+  EXPECT_EQ(m.drafts().value(3), "for web");
+  EXPECT_EQ(m.draftImages().value(3).size(), 1);
+}
+
+TEST_F(ModelTest, MoveAndDeleteActOnTheProjectTheyWereChosenIn) {
+  board->projects = projectsJson({"web", "game", "docs"});
+  BoardModel& m = loaded(fixtureList());
+  board->log.clear();
+  m.move({3}, m.projects()[2], QStringLiteral("game"));
+  EXPECT_TRUE(board->sentTo("/move").isEmpty()) << "chosen in another project";
+  m.move({3}, m.projects()[2], QStringLiteral("web"));
+  ASSERT_EQ(board->sentTo("/move").size(), 1);
+  EXPECT_EQ(board->sentTo("/move")[0].path, "/__notes/p/web/move");
+  m.openIssue(3);
+  m.setConfirmDelete(true);
+  m.deleteNote(3, QStringLiteral("game"));
+  ASSERT_EQ(board->sentTo("/delete").size(), 1);
+  EXPECT_EQ(board->sentTo("/delete")[0].path, "/__notes/p/game/delete");
+  settle();
+  EXPECT_EQ(m.open(), 3) << "web's kesp 3 stays open: game's was deleted";
+  EXPECT_FALSE(m.confirmDelete());
+  board->down = true;
+  m.deleteNote(3);
+  settle();
+  EXPECT_EQ(m.open(), 3) << "a failed delete leaves the page open";
 }
 
 TEST_F(ModelTest, StillBrokenWithAnEmptyDraftStillSendsTheStatus) {
@@ -214,6 +278,7 @@ TEST_F(ModelTest, StillBrokenWithAnEmptyDraftStillSendsTheStatus) {
   m.setDrafts({{3, "  \n"}});
   m.addCommentImage(3, picture());
   m.addCommentImage(3, picture());
+  settle();
   m.stillBroken(3);
   const QJsonObject second = bodyOf(board->sentTo("/status").last());
   EXPECT_FALSE(second.contains("comment"));

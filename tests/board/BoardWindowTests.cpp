@@ -223,6 +223,16 @@ TEST_F(BoardWindowTest, PickerMenusListTickAndAct) {
   ASSERT_EQ(move->actions().size(), 1);
   EXPECT_EQ(move->actions()[0]->text(), QStringLiteral("No other project"));
   EXPECT_FALSE(move->actions()[0]->isEnabled());
+  // A move names its project, not its place in a list that may change while
+  // the menu is open, and the project the kesp was chosen in.
+  model->moveTargetList_ = {{QStringLiteral("game"), QStringLiteral("Game")},
+                            {QStringLiteral("docs"), QStringLiteral("Docs (shared)")}};
+  std::unique_ptr<QMenu> moves(c.pickerMenu(QStringLiteral("move"), 3));
+  ASSERT_EQ(moves->actions().size(), 2);
+  EXPECT_EQ(moves->actions()[1]->text().section(QLatin1Char('\t'), 0, 0), QStringLiteral("Docs (shared)"));
+  model->moveTargetList_ = {{QStringLiteral("docs"), QStringLiteral("Docs (shared)")}};
+  moves->actions()[1]->trigger();
+  EXPECT_EQ(model->calls.last(), QStringLiteral("moveTo 3 docs web"));
   // A kesp that is not loaded opens no picker.
   EXPECT_EQ(c.pickerMenu(QStringLiteral("status"), 99), nullptr);
   std::unique_ptr<QMenu> app(c.pickerMenu(QStringLiteral("filter:app"), 0));

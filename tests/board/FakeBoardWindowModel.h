@@ -2,6 +2,8 @@
 
 #include "board/window/BoardWindowModel.h"
 
+#include <QJsonObject>
+#include <QMap>
 #include <QStringList>
 
 // A board model the test scripts: its state is plain fields, and each
@@ -19,6 +21,7 @@ class FakeBoardWindowModel : public BoardWindowModel {
   bool zoomOpen_ = false;
   bool gallery_ = false;
   bool commentFocused_ = false;
+  bool confirmDelete_ = false;
   bool detailsPanel_ = false;
   bool signedIn_ = false;
   QString themePref_ = QStringLiteral("system");
@@ -87,7 +90,7 @@ class FakeBoardWindowModel : public BoardWindowModel {
   QString tagdel() const override { return tagdel_; }
   QString viewdel() const override { return viewdel_; }
   QString projdel() const override { return projdel_; }
-  bool confirmDelete() const override { return false; }
+  bool confirmDelete() const override { return confirmDelete_; }
   std::optional<qint64> dismissing() const override { return dismissing_; }
   bool commentFocused() const override { return commentFocused_; }
   bool detailsPanel() const override { return detailsPanel_; }
@@ -197,7 +200,10 @@ class FakeBoardWindowModel : public BoardWindowModel {
     projdel_.clear();
     record(QStringLiteral("clearProjdel"));
   }
-  void clearConfirmDelete() override { record(QStringLiteral("clearConfirmDelete")); }
+  void clearConfirmDelete() override {
+    confirmDelete_ = false;
+    record(QStringLiteral("clearConfirmDelete"));
+  }
   void clearDismissing() override {
     dismissing_.reset();
     record(QStringLiteral("clearDismissing"));
@@ -428,5 +434,57 @@ class FakeBoardWindowModel : public BoardWindowModel {
   void fetchNotes(const QString& project, std::function<void(std::optional<QList<BNote>>)> done) override {
     const auto found = lists_.constFind(project);
     done(found == lists_.cend() ? std::nullopt : std::optional<QList<BNote>>(*found));
+  }
+
+  // --- Kesp page: checking a fix, activity, properties ---
+  QMap<qint64, QString> drafts_;
+  QMap<qint64, QList<QImage>> draftImages_;
+  QSet<qint64> sending_;
+  QStringList memberNames_;
+  std::optional<QString> accountName_;
+  bool projectShared_ = false;
+  QList<std::pair<QString, QString>> moveTargetList_;
+  // What `agentText` hands over; none: the request is left waiting in
+  // `agentTextAsks`.
+  std::optional<std::optional<QString>> agentTextReply_;
+  QList<std::pair<qint64, std::function<void(std::optional<QString>)>>> agentTextAsks;
+  QList<QJsonObject> edits;
+
+  QString draft(qint64 n) const override { return drafts_.value(n); }
+  void setDraft(qint64 n, const QString& text) override {
+    drafts_.insert(n, text);
+    emit changed();
+  }
+  QList<QImage> draftImages(qint64 n) const override { return draftImages_.value(n); }
+  void removeCommentImage(qint64 n, int at) override { record(QStringLiteral("removeCommentImage %1 %2").arg(n).arg(at)); }
+  bool sending(qint64 n) const override { return sending_.contains(n); }
+  void setCommentFocused(bool on) override { commentFocused_ = on; }
+  void works(qint64 n) override { record(QStringLiteral("works %1").arg(n)); }
+  void stillBroken(qint64 n) override { record(QStringLiteral("stillBroken %1").arg(n)); }
+  void agentText(qint64 n, std::function<void(std::optional<QString>)> done) override {
+    calls << QStringLiteral("agentText %1").arg(n);
+    if (agentTextReply_) done(*agentTextReply_);
+    else agentTextAsks.append({n, std::move(done)});
+  }
+  void edit(qint64 n, const QJsonObject& fields, bool saved) override {
+    QJsonObject body = fields;
+    body.insert(QStringLiteral("id"), n);
+    edits << body;
+    record(QStringLiteral("edit %1%2").arg(n).arg(saved ? QStringLiteral(" saved") : QString()));
+  }
+  void setKeepLocal(const BNote& n, bool on) override { record(QStringLiteral("setKeepLocal %1 %2").arg(n.id).arg(on)); }
+  void askDelete() override {
+    confirmDelete_ = true;
+    record(QStringLiteral("askDelete"));
+  }
+  void deleteNote(qint64 n, const std::optional<QString>& project) override {
+    record(QStringLiteral("deleteNote %1 %2").arg(n).arg(project.value_or(QStringLiteral("-"))));
+  }
+  QStringList memberNames() const override { return memberNames_; }
+  std::optional<QString> accountName() const override { return accountName_; }
+  bool projectShared() const override { return projectShared_; }
+  QList<std::pair<QString, QString>> moveTargetList() const override { return moveTargetList_; }
+  void moveTo(qint64 n, const QString& target, const std::optional<QString>& from) override {
+    record(QStringLiteral("moveTo %1 %2 %3").arg(n).arg(target, from.value_or(QStringLiteral("-"))));
   }
 };

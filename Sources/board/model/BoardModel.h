@@ -307,9 +307,16 @@ class BoardModel : public QObject {
   void removeCapture(qint64 id, const QString& uid);
   void works(qint64 id);
   void stillBroken(qint64 id);
+  // Keep-local on or off; the toast tells the outcome once the board stored it.
+  void setKeepLocal(const BNote& n, bool on);
+  // The kesps whose comment is on its way to the board: their drafts stay,
+  // closed to edits, until the board has stored them.
+  bool sending(qint64 id) const { return sending_.contains(sendingKey(projectId_, id)); }
   void approve(qint64 id);
   void dismiss(qint64 id, const QString& reason);
-  void deleteNote(qint64 id);  // `delete` of the board
+  // `delete` of the board, for the kesp of that number in `project` (none:
+  // the current one).
+  void deleteNote(qint64 id, const std::optional<QString>& project = std::nullopt);
 
   // --- Statistics ------------------------------------------------------------
   // One project's whole kesp list, read afresh ("/list" under its prefix);
@@ -363,7 +370,9 @@ class BoardModel : public QObject {
   // --- Moving kesps ---------------------------------------------------------
   QList<BProject> moveTargets() const;
   QString moveTitle(const BProject& p) const;
-  void move(const QList<qint64>& ids, const BProject& to);
+  // `from`: the project the kesps were chosen in; nothing moves once another
+  // project is shown.
+  void move(const QList<qint64>& ids, const BProject& to, const std::optional<QString>& from = std::nullopt);
 
   // --- Files and the zoom gallery -------------------------------------------
   std::optional<QUrl> fileURL(const std::optional<QString>& path, const std::optional<QString>& project = std::nullopt) const;
@@ -434,11 +443,20 @@ class BoardModel : public QObject {
   void dropStreamRequest();
   void saveViews(const QList<BSavedView>& views);
   QStringList encodedDraftImages(qint64 id) const;
-  // A comment's draft leaves once it is sent, and comes back when the send
-  // fails, unless the person has started another draft meanwhile.
-  void dropDraft(qint64 id);
-  void giveBackDraft(qint64 id, const QString& text, const QList<QImage>& pictures);
-  void sendBackToTodo(qint64 id, const QString& comment, const QStringList& images, std::function<void()> giveBack);
+  // What a send took of a kesp's draft, to be taken away once the board has
+  // stored it, and only from that project's draft.
+  struct SentDraft {
+    std::optional<QString> project;
+    qint64 id = 0;
+    QString text;
+    QList<qint64> pictures;  // cache keys
+  };
+  SentDraft draftToSend(qint64 id) const;
+  void dropSentDraft(const SentDraft& sent);
+  void setSending(const SentDraft& sent, bool on);
+  static QString sendingKey(const std::optional<QString>& project, qint64 id);
+  void sendBackToTodo(qint64 id, const QString& comment, const QStringList& images);
+  QSet<QString> sending_;  // project and number
   bool isSingleProject() const;
 
   Deps deps_;

@@ -133,77 +133,98 @@ QStringList BoardModel::encodedDraftImages(qint64 id) const {
   return urls;
 }
 
+BoardModel::SentDraft BoardModel::draftToSend(qint64 id) const {
+  SentDraft sent;
+  sent.project = projectId_;
+  sent.id = id;
+  sent.text = drafts_.value(id);
+  for (const QImage& picture : draftImages_.value(id)) sent.pictures << picture.cacheKey();
+  return sent;
+}
+
 void BoardModel::sendComment() {
   if (!open_) return;
   const qint64 id = *open_;
-  if (!note(id)) return;
+  if (!note(id) || sending(id)) return;
   const QString text = drafts_.value(id).trimmed();
   const QStringList images = encodedDraftImages(id);
-  const QString draftText = drafts_.value(id);
-  const QList<QImage> draftPictures = draftImages_.value(id);
-  QPointer<BoardModel> self(this);
-  // A send that does not reach the board gives the draft back, unless the
-  // user has started another one meanwhile.
-  const auto giveBack = [self, id, draftText, draftPictures] {
-    if (self) self->giveBackDraft(id, draftText, draftPictures);
-  };
-  if (broken_ != std::optional<qint64>(id)) {
-    if (text.isEmpty() && images.isEmpty()) return;
-    dropDraft(id);
-    QJsonObject body{{QStringLiteral("id"), id}, {QStringLiteral("text"), text}, {QStringLiteral("by"), kBy}};
-    if (!images.isEmpty()) body.insert(QStringLiteral("images"), QJsonArray::fromStringList(images));
-    post(QStringLiteral("/comment"), body, [self, giveBack](std::optional<QJsonObject> reply) {
-      if (!self) return;
-      if (!reply) giveBack();
-      self->refresh();
-    });
+  if (broken_ == std::optional<qint64>(id)) {
+    setBroken(std::nullopt);
+    sendBackToTodo(id, text, images);
     return;
   }
-  setBroken(std::nullopt);
-  dropDraft(id);
-  sendBackToTodo(id, text, images, giveBack);
+  if (text.isEmpty() && images.isEmpty()) return;
+  QJsonObject body{{QStringLiteral("id"), id}, {QStringLiteral("text"), text}, {QStringLiteral("by"), kBy}};
+  if (!images.isEmpty()) body.insert(QStringLiteral("images"), QJsonArray::fromStringList(images));
+  // The draft stays, closed to edits, until the board has stored the
+  // comment: a send that fails leaves everything the person wrote in place.
+  const SentDraft sent = draftToSend(id);
+  setSending(sent, true);
+  QPointer<BoardModel> self(this);
+  post(QStringLiteral("/comment"), body, [self, sent](std::optional<QJsonObject> reply) {
+    if (!self) return;
+    self->setSending(sent, false);
+    if (reply) self->dropSentDraft(sent);
+    self->refresh();
+  }, sent.project);
 }
 
-void BoardModel::dropDraft(qint64 id) {
-  if (drafts_.contains(id)) {
+QString BoardModel::sendingKey(const std::optional<QString>& project, qint64 id) {
+  return project.value_or(QString()) + QLatin1Char('/') + QString::number(id);
+}
+
+void BoardModel::setSending(const SentDraft& sent, bool on) {
+  const QString key = sendingKey(sent.project, sent.id);
+  if (on == sending_.contains(key)) return;
+  if (on) sending_.insert(key);
+  else sending_.remove(key);
+  emit changed(Field::drafts);
+}
+
+void BoardModel::dropSentDraft(const SentDraft& sent) {
+  // Drafts belong to the project they were written in; after a switch the
+  // number names another kesp, whose draft is not this one.
+  if (projectId_ != sent.project) return;
+  const qint64 id = sent.id;
+  if (drafts_.contains(id) && drafts_.value(id) == sent.text) {
     DraftMap d = drafts_;
     d.remove(id);
     setDrafts(std::move(d));
   }
-  if (draftImages_.contains(id)) {
-    DraftImageMap d = draftImages_;
-    d.remove(id);
-    setDraftImages(std::move(d));
+  // Only the pictures that went with the comment leave; one pasted while it
+  // was on its way stays for the next comment.
+  const auto pics = draftImages_.constFind(id);
+  if (pics != draftImages_.cend()) {
+    QList<QImage> left;
+    for (const QImage& picture : *pics)
+      if (!sent.pictures.contains(picture.cacheKey())) left << picture;
+    if (left.size() != pics->size()) {
+      DraftImageMap d = draftImages_;
+      if (left.isEmpty()) d.remove(id);
+      else d.insert(id, left);
+      setDraftImages(std::move(d));
+    }
   }
 }
 
-void BoardModel::giveBackDraft(qint64 id, const QString& text, const QList<QImage>& pictures) {
-  if (!drafts_.contains(id) && !text.isEmpty()) {
-    DraftMap d = drafts_;
-    d.insert(id, text);
-    setDrafts(std::move(d));
-  }
-  if (!draftImages_.contains(id) && !pictures.isEmpty()) {
-    DraftImageMap d = draftImages_;
-    d.insert(id, pictures);
-    setDraftImages(std::move(d));
-  }
-}
-
-void BoardModel::sendBackToTodo(qint64 id, const QString& comment, const QStringList& images,
-                                std::function<void()> giveBack) {
+void BoardModel::sendBackToTodo(qint64 id, const QString& comment, const QStringList& images) {
+  const SentDraft sent = draftToSend(id);
   holdNotes({id});
   QJsonObject body{{QStringLiteral("ids"), idArray({id})}, {QStringLiteral("status"), QStringLiteral("todo")},
                    {QStringLiteral("by"), kBy}};
   if (!comment.isEmpty()) body.insert(QStringLiteral("comment"), comment);
   if (!images.isEmpty()) body.insert(QStringLiteral("images"), QJsonArray::fromStringList(images));
+  setSending(sent, true);
   QPointer<BoardModel> self(this);
-  post(QStringLiteral("/status"), body, [self, giveBack](std::optional<QJsonObject> reply) {
+  post(QStringLiteral("/status"), body, [self, sent](std::optional<QJsonObject> reply) {
     if (!self) return;
-    if (!reply && giveBack) giveBack();
+    self->setSending(sent, false);
+    if (reply) {
+      self->dropSentDraft(sent);
+      self->toast(QStringLiteral("KESP-%1 back to Todo").arg(sent.id));
+    }
     self->refresh();
-  });
-  toast(QStringLiteral("KESP-%1 back to Todo").arg(id));
+  }, sent.project);
 }
 
 void BoardModel::removeCapture(qint64 id, const QString& uid) {
@@ -220,21 +241,35 @@ void BoardModel::removeCapture(qint64 id, const QString& uid) {
 // Status actions
 
 void BoardModel::works(qint64 id) {
-  setStatus({id}, QStringLiteral("done"), std::nullopt, {}, true);
-  toast(QStringLiteral("KESP-%1 is Done").arg(id));
+  holdNotes({id});
+  QPointer<BoardModel> self(this);
+  post(QStringLiteral("/status"),
+       QJsonObject{{QStringLiteral("ids"), idArray({id})}, {QStringLiteral("status"), QStringLiteral("done")},
+                   {QStringLiteral("by"), kBy}},
+       [self, id](std::optional<QJsonObject> reply) {
+         if (!self) return;
+         if (reply) self->toast(QStringLiteral("KESP-%1 is Done").arg(id));
+         self->refresh();
+       });
 }
 
 void BoardModel::stillBroken(qint64 id) {
-  const QString comment = drafts_.value(id).trimmed();
-  const QStringList images = encodedDraftImages(id);
-  const QString draftText = drafts_.value(id);
-  const QList<QImage> draftPictures = draftImages_.value(id);
+  if (sending(id)) return;
   setBroken(std::nullopt);
-  dropDraft(id);
+  sendBackToTodo(id, drafts_.value(id).trimmed(), encodedDraftImages(id));
+}
+
+void BoardModel::setKeepLocal(const BNote& n, bool on) {
+  const qint64 id = n.id;
   QPointer<BoardModel> self(this);
-  sendBackToTodo(id, comment, images, [self, id, draftText, draftPictures] {
-    if (self) self->giveBackDraft(id, draftText, draftPictures);
-  });
+  post(QStringLiteral("/edit"), QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("keepLocal"), on}},
+       [self, id, on](std::optional<QJsonObject> reply) {
+         if (!self) return;
+         self->refresh();
+         if (!reply) return;
+         self->toast(on ? QStringLiteral("KESP-%1 stays on this computer").arg(id)
+                        : QStringLiteral("KESP-%1 is shared with the project again").arg(id));
+       });
 }
 
 void BoardModel::approve(qint64 id) {
@@ -264,16 +299,20 @@ void BoardModel::dismiss(qint64 id, const QString& reason) {
        });
 }
 
-void BoardModel::deleteNote(qint64 id) {
+void BoardModel::deleteNote(qint64 id, const std::optional<QString>& project) {
+  // The kesp the person confirmed: its number in the project it was shown in.
+  const std::optional<QString> from = project ? project : projectId_;
+  if (!from) return;
   QPointer<BoardModel> self(this);
   post(QStringLiteral("/delete"), QJsonObject{{QStringLiteral("ids"), idArray({id})}},
-       [self, id](std::optional<QJsonObject> reply) {
+       [self, id, from](std::optional<QJsonObject> reply) {
          if (!self) return;
          self->setConfirmDelete(false);
-         if (self->open_ == std::optional<qint64>(id)) self->setOpen(std::nullopt);
+         const bool here = self->projectId_ == from;
+         if (reply && here && self->open_ == std::optional<qint64>(id)) self->setOpen(std::nullopt);
          self->refresh();
          if (reply) self->toast(QStringLiteral("Deleted KESP-%1").arg(id));
-       });
+       }, from);
 }
 
 // ---------------------------------------------------------------------------
@@ -391,14 +430,20 @@ QString BoardModel::moveTitle(const BProject& p) const {
   return p.name + (it != syncInfo_.cend() && it->shared ? QStringLiteral(" (shared)") : QString());
 }
 
-void BoardModel::move(const QList<qint64>& ids, const BProject& to) {
-  if (ids.isEmpty() || !isSingleProject() || to.id == *projectId_) return;
+void BoardModel::move(const QList<qint64>& ids, const BProject& to, const std::optional<QString>& from) {
+  if (ids.isEmpty() || !isSingleProject()) return;
+  // The kesps the person chose are numbers of the project they were shown
+  // in; when the board has switched to another project since, those numbers
+  // name other kesps, so nothing moves.
+  if (from && from != projectId_) return;
+  if (to.id == *projectId_) return;
   QJsonObject body{{QStringLiteral("ids"), idArray(ids)}, {QStringLiteral("to"), to.id}, {QStringLiteral("by"), kBy}};
   QPointer<BoardModel> self(this);
   const QString target = to.id;
   const QString name = to.name;
+  const QString source = *projectId_;
   deps_.client->call(base() + QStringLiteral("/move"), {}, body, kMoveTimeout,
-                     [self, target, name](const Result<QJsonObject>& r) {
+                     [self, target, name, source](const Result<QJsonObject>& r) {
                        if (!self) return;
                        if (!r.ok()) {
                          self->toast(QStringLiteral("Not moved: ") + r.error().message);
@@ -414,10 +459,14 @@ void BoardModel::move(const QList<qint64>& ids, const BProject& to) {
                          if (from && toN) pairs.append({*from, *toN});
                        }
                        BoardModel& m = *self;
+                       // Numbers of the source project mean nothing once
+                       // another project is shown.
+                       const bool here = m.projectId_ == std::optional<QString>(source);
                        bool openMoved = false;
                        HoldMap held = m.hold_;
                        bool heldChanged = false;
                        for (const auto& [from, toNumber] : pairs) {
+                         if (!here) break;
                          if (m.open_ == std::optional<qint64>(from)) openMoved = true;
                          if (held.remove(from)) heldChanged = true;
                          m.holdBatch_.remove(from);

@@ -1,5 +1,6 @@
 #include "board/window/BoardDetail.h"
 
+#include "board/window/BoardDetailSide.h"
 #include "board/window/BoardDetailViews.h"
 #include "board/window/BoardMarks.h"
 #include "board/window/BoardMarksChips.h"
@@ -143,7 +144,8 @@ void DetailHeader::paintEvent(QPaintEvent*) {
 BoardDetail::BoardDetail(BoardWindowModel& model, QWidget* parent)
     : QWidget(parent), m_(model), header_(new DetailHeader(model, actions, this)), scroll_(new QScrollArea(this)),
       host_(new QWidget), main_(new DetailMain(model, actions, host_)), side_(new QScrollArea(this)),
-      facts_(new DetailFacts(model, actions)) {
+      facts_(new DetailFacts(model, actions)), props_(new DetailProps(model)),
+      actionArea_(new DetailActionArea(model)) {
   for (QScrollArea* area : {scroll_, side_}) {
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
@@ -161,7 +163,15 @@ BoardDetail::BoardDetail(BoardWindowModel& model, QWidget* parent)
   auto* sideStack = new QVBoxLayout(sideBox);
   sideStack->setContentsMargins(18, 18, 18, 48);
   sideStack->setAlignment(Qt::AlignTop);
+  sideStack->addWidget(props_);
+  // The facts open with the separator under the property rows.
+  auto* rule = new Box(QRect(0, 0, 1, 1), Theme::line, std::nullopt, 0, sideBox);
+  rule->setFixedHeight(1);
+  sideStack->addSpacing(10);
+  sideStack->addWidget(rule);
+  sideStack->addSpacing(10);
   sideStack->addWidget(facts_);
+  sideStack->addWidget(actionArea_);
   side_->setWidget(sideBox);
   connect(&m_, &BoardWindowModel::changed, this, &BoardDetail::sync);
   sync();
@@ -179,7 +189,11 @@ void BoardDetail::sync() {
   header_->render(*n);
   main_->render(*n, m_.agentView());
   side_->setVisible(m_.detailsPanel());
-  if (m_.detailsPanel()) facts_->render(*n, m_.agentView(), m_.batchOf(n->id));
+  if (m_.detailsPanel()) {
+    props_->render(*n);
+    facts_->render(*n, m_.agentView(), m_.batchOf(n->id));
+    actionArea_->render(*n);
+  }
   // Each kesp opened starts at the top of its page; the first showing does
   // not count as a change.
   const int top = m_.detailTop();

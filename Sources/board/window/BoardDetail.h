@@ -20,6 +20,8 @@
 
 #include <optional>
 
+class DetailActionArea;
+class DetailProps;
 class PanelToggle;
 class PenButton;
 class QHBoxLayout;
@@ -176,6 +178,8 @@ class BoardDetail : public QWidget {
   DetailHeader* header() const { return header_; }
   DetailMain* main() const { return main_; }
   DetailFacts* facts() const { return facts_; }
+  DetailProps* props() const { return props_; }
+  DetailActionArea* actionArea() const { return actionArea_; }
   QScrollArea* scroll() const { return scroll_; }
   QScrollArea* side() const { return side_; }
   BoardDetailTexts::ColumnGeometry geometry() const { return geometry_; }
@@ -196,6 +200,8 @@ class BoardDetail : public QWidget {
   DetailMain* main_;
   QScrollArea* side_;
   DetailFacts* facts_;
+  DetailProps* props_;
+  DetailActionArea* actionArea_;
   BoardDetailTexts::ColumnGeometry geometry_;
   std::optional<int> detailTop_;
 };

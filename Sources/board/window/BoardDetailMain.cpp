@@ -1,5 +1,7 @@
 #include "board/window/BoardDetail.h"
 
+#include "board/window/BoardDetailCheck.h"
+
 #include "board/window/BoardDetailViews.h"
 #include "board/window/BoardMarks.h"
 
@@ -236,7 +238,7 @@ QWidget* DetailMain::makeBlock(const BlockSpec& spec, QWidget* parent) {
   // The blocks that come with other features stand here once they are there.
   const auto& makers = DetailSlots::shared().blocks;
   const auto maker = makers.find(spec.kind);
-  return maker == makers.end() ? nullptr : maker->second(m_, n, parent);
+  return maker == makers.end() ? makeReviewBlock(spec.kind, m_, n, parent) : maker->second(m_, n, parent);
 }
 
 void DetailMain::close() {

@@ -392,10 +392,16 @@ QMenu* noteMenu(BoardWindowModel& model, const BNote& n, QWidget* parent) {
     });
   }
   QMenu* moveTo = menu->addMenu(QStringLiteral("Move to project"));
-  const QStringList targets = model.moveTargetTitles();
+  // Each entry names its project and the project the kesp was shown in, so a
+  // list that changed while the menu was open moves nothing elsewhere.
+  const auto targets = model.moveTargetList();
+  const std::optional<QString> from = model.projectId();
   if (targets.isEmpty()) moveTo->addAction(QStringLiteral("No other project"))->setEnabled(false);
-  for (int i = 0; i < targets.size(); ++i)
-    QObject::connect(moveTo->addAction(targets[i]), &QAction::triggered, &model, [&model, id, i] { model.move(id, i); });
+  for (const auto& entry : targets) {
+    const QString target = entry.first;
+    QObject::connect(moveTo->addAction(entry.second), &QAction::triggered, &model,
+                     [&model, id, target, from] { model.moveTo(id, target, from); });
+  }
   return menu;
 }
 

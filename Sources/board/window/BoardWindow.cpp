@@ -491,10 +491,11 @@ QMenu* BoardWindowController::pickerMenu(const QString& kind, qint64 number) {
   if (kind == QLatin1String("status")) items = statusPicker(note->status);
   else if (kind == QLatin1String("priority")) items = priorityPicker(note->priority);
   else if (kind == QLatin1String("kind")) items = kindPicker(note->kind);
-  else if (kind == QLatin1String("move")) items = movePicker(model_->moveTargetTitles());
+  else if (kind == QLatin1String("move")) items = moveItems(model_->moveTargetList());
   else items = tagPicker(model_->projTags(), note->tag);
   QPointer<BoardWindowModel> m(model_.get());
-  return buildMenu(items, [m, number](const PickerItem& item) {
+  const std::optional<QString> from = model_->projectId();
+  return buildMenu(items, [m, number, from](const PickerItem& item) {
     if (!m) return;
     switch (item.act) {
       case PickerItem::Act::pick:
@@ -502,7 +503,9 @@ QMenu* BoardWindowController::pickerMenu(const QString& kind, qint64 number) {
         else m->pick(item.field, number, item.value);
         break;
       case PickerItem::Act::move:
-        m->move(number, static_cast<int>(item.number.value_or(0)));
+        // The project chosen, by its id, for the kesp of the project shown
+        // when the menu opened.
+        m->moveTo(number, item.value, from);
         break;
       default:
         break;

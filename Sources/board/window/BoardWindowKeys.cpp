@@ -237,6 +237,15 @@ QList<PickerItem> movePicker(const QStringList& targetTitles) {
   return items;
 }
 
+QList<PickerItem> moveItems(const QList<std::pair<QString, QString>>& targets) {
+  QStringList titles;
+  for (const auto& target : targets) titles << target.second;
+  QList<PickerItem> items = movePicker(titles);
+  for (qsizetype i = 0; i < items.size() && i < targets.size(); ++i)
+    if (items[i].act == PickerItem::Act::move) items[i].value = targets[i].first;
+  return items;
+}
+
 QList<PickerItem> filterPicker(const QString& field, const QList<FilterOption>& options, const QStringList& selected,
                                const QStringList& youKeys, const std::function<int(const QString&)>& count) {
   QList<PickerItem> items;

@@ -110,7 +110,7 @@ struct PickerItem {
   std::optional<QString> badge;
   Act act = Act::none;
   QString field;           // pick, toggleFilter, clearFilter
-  QString value;           // pick (text), toggleFilter
+  QString value;           // pick (text), toggleFilter; move: the project id
   std::optional<qint64> number;  // pick with an integer (priority); move: the target's index
 
   bool operator==(const PickerItem&) const = default;
@@ -126,6 +126,10 @@ QList<PickerItem> kindPicker(const std::optional<QString>& current);
 QList<PickerItem> tagPicker(const QStringList& projectTags, const std::optional<QString>& current);
 // One item per project a kesp can move to, titled as given.
 QList<PickerItem> movePicker(const QStringList& targetTitles);
+// The same for targets given as (project id, title): each item carries its
+// project's id as its value, so a choice names the project, not a place in
+// a list that may have changed.
+QList<PickerItem> moveItems(const QList<std::pair<QString, QString>>& targets);
 
 struct FilterOption {
   QString value;

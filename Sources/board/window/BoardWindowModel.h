@@ -7,6 +7,7 @@
 #include "board/window/BoardWindowKeys.h"
 
 #include <QImage>
+#include <QJsonObject>
 #include <QObject>
 #include <QSet>
 #include <QUrl>
@@ -230,6 +231,35 @@ class BoardWindowModel : public QObject {
   virtual void fetchNotes(const QString&, std::function<void(std::optional<QList<BNote>>)> done) {
     done(std::nullopt);
   }
+  // --- Kesp page: checking a fix, activity, properties ---------------------------------
+  // The unsent comment of a kesp: its text and pasted pictures.
+  virtual QString draft(qint64 note) const = 0;
+  virtual void setDraft(qint64 note, const QString& text) = 0;
+  virtual QList<QImage> draftImages(qint64 note) const = 0;
+  virtual void removeCommentImage(qint64 note, int at) = 0;
+  // The kesp's comment is on its way to the board: its draft stays, closed
+  // to edits, until the board has stored it.
+  virtual bool sending(qint64 note) const = 0;
+  virtual void setCommentFocused(bool on) = 0;
+  virtual void works(qint64 note) = 0;
+  virtual void stillBroken(qint64 note) = 0;
+  // The text the board exports for one kesp, for the agent view.
+  virtual void agentText(qint64 note, std::function<void(std::optional<QString>)> done) = 0;
+  virtual void edit(qint64 note, const QJsonObject& fields, bool saved) = 0;
+  virtual void setKeepLocal(const BNote& n, bool on) = 0;
+  virtual void askDelete() = 0;  // confirmDelete becomes true
+  // Deletes kesp `note` of `project`, the kesp the person confirmed.
+  virtual void deleteNote(qint64 note, const std::optional<QString>& project) = 0;
+  // The members of the shared project by name, in the model's order; the
+  // signed-in account's name (none when not signed in); whether the current
+  // project is shared.
+  virtual QStringList memberNames() const = 0;
+  virtual std::optional<QString> accountName() const = 0;
+  virtual bool projectShared() const = 0;
+  // The projects a kesp can move to: id and menu title, in menu order; and
+  // the move of kesp `note`, chosen in project `from`, to project `target`.
+  virtual QList<std::pair<QString, QString>> moveTargetList() const = 0;
+  virtual void moveTo(qint64 note, const QString& target, const std::optional<QString>& from) = 0;
 
  signals:
   // Any published state changed: views read the model again.

@@ -130,3 +130,39 @@ QString BoardWindowModelLive::tapHow() const {
   const auto& source = tapHowSource();
   return source ? source() : QStringLiteral("none");
 }
+
+void BoardWindowModelLive::setDraft(qint64 n, const QString& text) {
+  // A draft on its way to the board is not edited under it.
+  if (m_->sending(n)) return;
+  DraftMap drafts = m_->drafts();
+  drafts.insert(n, text);
+  m_->setDrafts(std::move(drafts));
+}
+
+QStringList BoardWindowModelLive::memberNames() const {
+  QStringList names;
+  for (const CloudMember& member : m_->members()) names << member.name;
+  return names;
+}
+
+std::optional<QString> BoardWindowModelLive::accountName() const {
+  if (!m_->account()) return std::nullopt;
+  return m_->account()->name;
+}
+
+QList<std::pair<QString, QString>> BoardWindowModelLive::moveTargetList() const {
+  QList<std::pair<QString, QString>> targets;
+  for (const BProject& p : m_->moveTargets()) targets.append({p.id, m_->moveTitle(p)});
+  return targets;
+}
+
+void BoardWindowModelLive::moveTo(qint64 n, const QString& target, const std::optional<QString>& from) {
+  // The project the person chose, looked up by its id now: a list of
+  // projects that changed while the menu was open cannot swap it for another.
+  for (const BProject& p : m_->moveTargets()) {
+    if (p.id != target) continue;
+    m_->move({n}, p, from);
+    return;
+  }
+  m_->toast(QStringLiteral("Not moved: the project is no longer there"));
+}

@@ -180,6 +180,27 @@ class BoardWindowModelLive : public BoardWindowModel {
   void fetchNotes(const QString& project, std::function<void(std::optional<QList<BNote>>)> done) override {
     m_->fetchNotes(project, std::move(done));
   }
+  // --- Kesp page: checking a fix, activity, properties ---
+  QString draft(qint64 n) const override { return m_->drafts().value(n); }
+  void setDraft(qint64 n, const QString& text) override;
+  QList<QImage> draftImages(qint64 n) const override { return m_->draftImages().value(n); }
+  void removeCommentImage(qint64 n, int at) override { m_->removeCommentImage(n, at); }
+  bool sending(qint64 n) const override { return m_->sending(n); }
+  void setCommentFocused(bool on) override { m_->commentFocused = on; }
+  void works(qint64 n) override { m_->works(n); }
+  void stillBroken(qint64 n) override { m_->stillBroken(n); }
+  void agentText(qint64 n, std::function<void(std::optional<QString>)> done) override {
+    m_->agentText(n, std::move(done));
+  }
+  void edit(qint64 n, const QJsonObject& fields, bool saved) override { m_->edit(n, fields, saved); }
+  void setKeepLocal(const BNote& n, bool on) override { m_->setKeepLocal(n, on); }
+  void askDelete() override { m_->setConfirmDelete(true); }
+  void deleteNote(qint64 n, const std::optional<QString>& project) override { m_->deleteNote(n, project); }
+  QStringList memberNames() const override;
+  std::optional<QString> accountName() const override;
+  bool projectShared() const override { return m_->projectSync() && m_->projectSync()->shared; }
+  QList<std::pair<QString, QString>> moveTargetList() const override;
+  void moveTo(qint64 n, const QString& target, const std::optional<QString>& from) override;
 
  private:
   std::unique_ptr<BoardModel> m_;
