@@ -8,9 +8,12 @@ set(_skip
   Server/BoardIndex.cpp
   Server/BoardKespsActions.cpp
   Server/BoardRegistry.cpp
+  Server/RoutesProjects.cpp
   Sources/app/AppDelegateMenu.cpp
   Sources/board/model/BoardModelFilter.cpp
   Sources/board/model/BoardModelProjects.cpp
+  Sources/board/window/BoardDetailBlocks.cpp
+  Sources/board/window/BoardDetailCheck.cpp
   Sources/board/window/BoardDetailEdit.cpp
   Sources/board/window/BoardMarksChips.cpp
   Sources/board/window/BoardViewsCard.cpp
@@ -28,17 +31,23 @@ set(_skip
   Sources/overlay/OverlayLookUps.cpp
   Sources/overlay/OverlayRules.cpp
   Sources/overlay/OverlayTargets.cpp
+  Sources/platform/MainQueue.cpp
   Sources/platform/Panels.cpp
   Sources/platform/SettingsPanes.cpp
   Sources/platform/fake/FakeDesktop.cpp
   Sync/SyncService.cpp
   tests/app/KespEndToEndTests.cpp
   tests/app/MainEntryTests.cpp
+  tests/app/MenuKespsTests.cpp
   tests/app/OnboardingX11Tests.cpp
+  tests/app/StartAtLoginProgramTests.cpp
   tests/board/BoardCompareViewsTests.cpp
   tests/board/BoardDetailLiveTests.cpp
+  tests/board/BoardDetailReviewLiveTests.cpp
   tests/board/BoardDetailTextsTests.cpp
+  tests/board/BoardDetailViewTests.cpp
   tests/board/BoardDragLiveTests.cpp
+  tests/board/BoardImagesTests.cpp
   tests/board/BoardMainTextsTests.cpp
   tests/board/BoardMainViewTests.cpp
   tests/board/BoardModelActionsTests.cpp
@@ -46,6 +55,8 @@ set(_skip
   tests/board/BoardSidebarTests.cpp
   tests/board/BoardWindowTests.cpp
   tests/board/BoardZoomLiveTests.cpp
+  tests/board/SettingsSheetLiveTests.cpp
+  tests/board/SettingsSheetTests.cpp
   tests/boardhost/AgentSetupTests.cpp
   tests/boardhost/BoardProcessTests.cpp
   tests/boardhost/BoardProgramTests.cpp
@@ -61,6 +72,7 @@ set(_skip
   tests/media/VideoTests.cpp
   tests/notepanel/NotePanelFirstProjectTests.cpp
   tests/onboarding/CoachTests.cpp
+  tests/onboarding/LoginItemTests.cpp
   tests/onboarding/SetupTests.cpp
   tests/overlay/OverlayRulesTests.cpp
   tests/platform/X11BackendTests.cpp
@@ -75,6 +87,7 @@ set(_skip
   tests/sync/SyncCallsTests.cpp
   tests/sync/SyncProgramTests.cpp
   tests/sync/SyncRolesTests.cpp
+  tests/talk/TalkMuxTests.cpp
 )
 
 function(_ostrevin_all_dirs dir out)
