@@ -1,4 +1,5 @@
 #include "board/window/BoardDetailActivity.h"
+#include "board/window/DetailLayouts.h"
 
 #include "board/window/BoardDetailBlocks.h"
 #include "board/window/BoardDetailViews.h"
@@ -21,17 +22,12 @@
 
 using namespace BoardDetailReview;
 
+using DetailLayouts::row;
+
 namespace {
 
 constexpr int kThumbWidth = 84;
 constexpr int kThumbHeight = 58;
-
-QHBoxLayout* row(int spacing) {
-  auto* layout = new QHBoxLayout;
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  return layout;
-}
 
 DetailText* oneLineText(const QString& text, const QFont& font, Theme::DynamicColor color, QWidget* parent) {
   auto* label = new DetailText(text, font, color, parent);

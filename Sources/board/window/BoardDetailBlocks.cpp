@@ -1,4 +1,5 @@
 #include "board/window/BoardDetailBlocks.h"
+#include "board/window/DetailLayouts.h"
 
 #include "board/window/BoardMarks.h"
 #include "board/window/BoardMarksChips.h"
@@ -17,22 +18,10 @@ DetailSlots& DetailSlots::shared() {
   return one;
 }
 
+using DetailLayouts::row;
+using DetailLayouts::stack;
+
 namespace {
-
-QVBoxLayout* stack(QWidget* owner, int spacing, QMargins margins = {}) {
-  auto* layout = new QVBoxLayout(owner);
-  layout->setContentsMargins(margins);
-  layout->setSpacing(spacing);
-  layout->setAlignment(Qt::AlignTop);
-  return layout;
-}
-
-QHBoxLayout* row(int spacing) {
-  auto* layout = new QHBoxLayout;
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  return layout;
-}
 
 QWidget* picture(BoardWindowModel& model, const Picture& pic, QWidget* parent) {
   return makeShotWithCaption(model, model.fileURL(pic.path, std::nullopt), pic.maxHeight, pic.maxPixels, pic.caption,

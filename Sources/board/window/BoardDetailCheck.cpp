@@ -1,4 +1,5 @@
 #include "board/window/BoardDetailCheck.h"
+#include "board/window/DetailLayouts.h"
 
 #include "board/window/BoardCompareViews.h"
 #include "board/window/BoardDetailActivity.h"
@@ -21,14 +22,9 @@
 using namespace BoardDetailReview;
 using BoardMarks::monoFont;
 
-namespace {
+using DetailLayouts::row;
 
-QHBoxLayout* row(int spacing) {
-  auto* layout = new QHBoxLayout;
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  return layout;
-}
+namespace {
 
 QWidget* hbox(QWidget* parent, int spacing, QHBoxLayout** out) {
   auto* w = new QWidget(parent);

@@ -1,4 +1,5 @@
 #include "board/window/BoardDetailPlayers.h"
+#include "board/window/DetailLayouts.h"
 
 #include "board/window/BoardDetailBlocks.h"
 #include "board/window/BoardMarks.h"
@@ -22,23 +23,9 @@
 using namespace BoardPlayersTexts;
 using BoardDetailTexts::Block;
 using BoardMarks::monoFont;
+using DetailLayouts::stack;
 
 namespace {
-
-QVBoxLayout* stack(QWidget* owner, int spacing, QMargins margins = {}) {
-  auto* layout = new QVBoxLayout(owner);
-  layout->setContentsMargins(margins);
-  layout->setSpacing(spacing);
-  layout->setAlignment(Qt::AlignTop);
-  return layout;
-}
-
-QHBoxLayout* hrow(int spacing) {
-  auto* layout = new QHBoxLayout;
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  return layout;
-}
 
 // A clip plays from the project's folder when it is there, else from the board.
 std::optional<QUrl> clipAddress(BoardWindowModel& model, const QString& path) {
@@ -164,7 +151,7 @@ QWidget* makeMediaBlock(BoardWindowModel& model, const BNote& n, const BMedia& m
   const MediaFace f = mediaFace(n, media);
   auto* box = new QWidget(parent);
   QVBoxLayout* l = stack(box, 8, QMargins(0, 0, 0, 26));
-  auto* head = hrow(10);
+  auto* head = DetailLayouts::row(10);
   head->addWidget((new DetailText(f.line, monoFont(12.5, QFont::Medium), Theme::ink, box))->selectable()->oneLine());
   if (f.openTitle) {
     const BMedia copy = media;
@@ -336,7 +323,7 @@ QWidget* TalkStoryboard::row(int i, const BMoment& mo) {
     const QUrl url = *recording_;
     const double from = mo.t;
     const double to = mo.end;
-    auto* buttons = hrow(8);
+    auto* buttons = DetailLayouts::row(8);
     buttons->setContentsMargins(0, 2, 0, 0);
     const auto add = [&](const QString& title, std::function<void()> act, const QString& tip) {
       auto* b = new PenButton(title, PenButton::Style::plain, true, false, std::move(act), right);
