@@ -103,6 +103,12 @@ class NotePanelSeam : public NoteBox {
     panel_->onReload = [this] {
       if (onReload) onReload();
     };
+    panel_->onReportWindow = [this] {
+      if (onReportWindow) onReportWindow();
+    };
+    panel_->onLeaveReport = [this] {
+      if (onLeaveReport) onLeaveReport();
+    };
     panel_->text->onPasteHint = [p = panel_.get()](const QString& message) { p->showHint(message, Theme::red.color()); };
     // What a report about ostrevin carries; it travels only when the
     // feedback project is chosen.
@@ -124,6 +130,8 @@ class NotePanelSeam : public NoteBox {
     panel_->text->setFocus(Qt::OtherFocusReason);
   }
   void reveal() override { panel_->revealOnCurrentScreen(); }
+  int reportGen() const override { return panel_->reportGen; }
+  void becomeReport(const QString& info) override { panel_->becomeReport(info); }
   void close() override { panel_->close(); }
   void setProjects(const std::vector<Project>& projects, const std::optional<QString>& select) override {
     panel_->setProjects(projects, select);
@@ -322,6 +330,9 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   };
   env.recOn = [d] { return d && d->recOn; };
   env.log = [](const QString& line) { BoardServer::log(line); };
+  env.captureScreen = [](QPointF at, std::function<void(std::optional<QImage>, QRectF)> done) {
+    KespReport::captureScreen(at, std::move(done));
+  };
   env.setClipboard = [](const QString& text) {
     if (QClipboard* c = QGuiApplication::clipboard()) c->setText(text);
   };

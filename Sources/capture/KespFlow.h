@@ -78,6 +78,10 @@ class NoteBox {
   std::function<void(const NoteInput&)> onSave;
   std::function<void()> onCancel;
   std::function<void()> onReload;
+  // "Report this kesp box": the panel asks for a report about itself, and
+  // goes back to the person's own kesp.
+  std::function<void()> onReportWindow;
+  std::function<void()> onLeaveReport;
 
   // The panel's window; null once closed.
   virtual QWidget* window() const = 0;
@@ -108,6 +112,11 @@ class NoteBox {
   virtual void chooseProject(const QString& id) { (void)id; }
   // Brought to the front with the keyboard, unless a talk is being recorded into it.
   virtual void bringForward() { reveal(); }
+  // Changes each time report mode is entered or left, so that a late picture
+  // for a report given up meanwhile is dropped.
+  virtual int reportGen() const { return 0; }
+  // Shows the report about the panel itself once its picture is ready.
+  virtual void becomeReport(const QString& info) { (void)info; }
 };
 
 // The road of one kesp, from a trigger to the saved kesp: what a trigger
@@ -183,6 +192,8 @@ class KespFlow : public QObject {
     // a sync account is signed in.
     std::function<bool()> ownFrontWindow;
     std::function<bool()> signedIn;
+    // A picture of the display under a point, and that display's frame.
+    std::function<void(QPointF, std::function<void(std::optional<QImage>, QRectF)>)> captureScreen;
     // The note of a kesp ended (saved or thrown away): a reported menu's
     // frozen pictures go and the menu opens again.
     std::function<void()> noteEnded;
@@ -248,6 +259,10 @@ class KespFlow : public QObject {
   void openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, const QString& text,
                 std::optional<QPointF> at);
   void loadProjects(const std::shared_ptr<Snap>& snap, NoteBox* into, std::function<void()> then);
+  // A kesp of the note panel itself, for a report about it: the panel and a
+  // little around it, or the panel's own drawing when no screenshot can be had.
+  void reportNoteWindow(NoteBox* box, std::shared_ptr<ClipFuture> clip,
+                        std::function<void(std::shared_ptr<Snap>, Picked)> done);
   void save(const std::shared_ptr<Snap>& snap, const Picked& pick, const NoteInput& input,
             std::shared_ptr<Snap> back);
   void endNote(const std::shared_ptr<Snap>& snap);

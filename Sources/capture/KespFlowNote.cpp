@@ -9,10 +9,13 @@
 #include "platform/Permissions.h"
 
 #include <QJsonDocument>
+#include <QLocale>
 #include <QThreadPool>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace {
 
@@ -38,6 +41,30 @@ constexpr auto kSlowPostTimeout = 30000ms;
 constexpr auto kTalkPostTimeout = 90000ms;
 
 std::int32_t ownPid() { return platform::Apps::shared().ownPid(); }
+
+constexpr char kReportWindowInfo[] = "ostrevin \u00b7 Kesp window";
+constexpr char kReportWindowLog[] = "report this window: ";
+// Room around the panel in the picture of a report about it.
+constexpr double kReportMargin = 16;
+
+// The picked place beside the text; a plain whole window (or a recording)
+// shows no row.
+void showOpeningPick(NoteBox& box, const Snap& snap, const Picked& pick) {
+  const bool plainWhole = pick.kind == Picked::Kind::window && pick.ink.empty() &&
+                          (!pick.element || pick.element->startsWith(kRecordingPrefix));
+  if (!plainWhole) box.showPick(snap.image, snap.imageFrame, pick);
+}
+
+// A number with at least one fraction digit, as the log's rectangles show them.
+QString logNumber(double v) {
+  QString t = QString::number(v, 'g', QLocale::FloatingPointShortest);
+  if (std::isfinite(v) && !t.contains(QLatin1Char('.')) && !t.contains(QLatin1Char('e'))) t += QStringLiteral(".0");
+  return t;
+}
+
+QString logRect(const QRectF& r) {
+  return QStringLiteral("(%1, %2, %3, %4)").arg(logNumber(r.x()), logNumber(r.y()), logNumber(r.width()), logNumber(r.height()));
+}
 
 QJsonObject lastProjects() { return Defaults::standard().object(kLastProjectByApp).value_or(QJsonObject{}); }
 
@@ -124,8 +151,29 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
   panel->onReload = [weak, snap, box] {
     if (weak && weak->note.get() == box) weak->loadProjects(snap, box, nullptr);
   };
-  panel->onSave = [weak, snap, pick](const NoteInput& input) {
-    if (weak) weak->save(snap, pick, input, snap);
+  // The snapshot and pick the save sends: the opening ones, or the report
+  // about the panel itself while the panel shows one.
+  struct Current {
+    std::shared_ptr<Snap> snap;
+    Picked pick;
+  };
+  auto current = std::make_shared<Current>(Current{snap, pick});
+  panel->onSave = [weak, snap, current](const NoteInput& input) {
+    if (weak) weak->save(current->snap, current->pick, input, snap);
+  };
+  panel->onReportWindow = [weak, snap, box, current] {
+    if (!weak || weak->note.get() != box) return;
+    const int gen = box->reportGen();
+    weak->reportNoteWindow(box, snap->clip, [weak, box, current, gen](std::shared_ptr<Snap> report, Picked pick) {
+      if (!weak || weak->note.get() != box || box->reportGen() != gen) return;
+      *current = Current{std::move(report), std::move(pick)};
+      box->showPick(current->snap->image, current->snap->imageFrame, current->pick);
+      box->becomeReport(QString::fromUtf8(kReportWindowInfo));
+    });
+  };
+  panel->onLeaveReport = [weak, snap, pick, box, current] {
+    *current = Current{snap, pick};
+    if (weak && weak->note.get() == box) showOpeningPick(*box, *snap, pick);
   };
   note = std::move(panel);
   note->showAndFocus();
@@ -140,9 +188,7 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
     weak->loadProjects(snap, box, [weak, box, attach] {
       if (weak && weak->note.get() == box && attach) box->setAttachTarget(attach->project, attach->id, attach->title);
     });
-    const bool plainWhole = pick.kind == Picked::Kind::window && pick.ink.empty() &&
-                            (!pick.element || pick.element->startsWith(kRecordingPrefix));
-    if (!plainWhole) box->showPick(snap->image, snap->imageFrame, pick);
+    showOpeningPick(*box, *snap, pick);
     if (!snap->image && platform::screenRecordingGranted() && Defaults::standard().boolean(kWithShot)) {
       box->addCaptureFailedNotice(snap->captureError);
     }
@@ -173,6 +219,64 @@ void KespFlow::loadProjects(const std::shared_ptr<Snap>& snap, NoteBox* into, st
     env.fetchProjects(query, std::move(done));
   } else {
     API::projects(query, std::move(done));
+  }
+}
+
+void KespFlow::reportNoteWindow(NoteBox* box, std::shared_ptr<ClipFuture> clip,
+                                std::function<void(std::shared_ptr<Snap>, Picked)> done) {
+  QWidget* window = box->window();
+  if (!window) return;
+  const QRectF panel(window->frameGeometry());
+  if (env.log) env.log(QString::fromLatin1(kReportWindowLog) + QStringLiteral("the kesp box at ") + logRect(panel));
+  const FlowRef weak = ref();
+  const QPointer<QWidget> panelWindow(window);
+  auto finish = [weak, panel, panelWindow, clip, done = std::move(done)](std::optional<QImage> picture, QRectF display) {
+    if (!weak) return;
+    const auto own = platform::Apps::shared().application(ownPid());
+    if (!own) return;
+    std::shared_ptr<Snap> snap = Snap::make(*own, std::nullopt);
+    snap->forceReport = true;
+    snap->title = QStringLiteral("Kesp window");
+    snap->clip = clip;
+    const QRectF area = panel.adjusted(-kReportMargin, -kReportMargin, kReportMargin, kReportMargin) & display;
+    bool cropped = false;
+    if (picture && !picture->isNull() && !area.isEmpty()) {
+      const double scale = picture->width() / std::max(display.width(), 1.0);
+      const QRect pixels(static_cast<int>((area.x() - display.x()) * scale), static_cast<int>((area.y() - display.y()) * scale),
+                         static_cast<int>(area.width() * scale), static_cast<int>(area.height() * scale));
+      if (picture->rect().contains(pixels) && !pixels.isEmpty()) {
+        snap->image = picture->copy(pixels);
+        snap->imageFrame = area;
+        snap->frame = area;
+        cropped = true;
+      }
+    }
+    if (!cropped) {
+      // No screenshot: the panel draws itself.
+      if (panelWindow) {
+        const QImage drawn = panelWindow->grab().toImage();
+        if (!drawn.isNull()) snap->image = drawn;
+      }
+      snap->imageFrame = panel;
+      snap->frame = panel;
+    }
+    snap->finishOne();
+    snap->finishOne();
+    if (weak->env.log) {
+      const QString size = snap->image ? QStringLiteral("%1x%2").arg(snap->image->width()).arg(snap->image->height())
+                                       : QStringLiteral("none");
+      weak->env.log(QString::fromLatin1(kReportWindowLog) + QStringLiteral("shot ") + size + QStringLiteral(" of ") +
+                    logRect(snap->imageFrame));
+    }
+    Picked pick;
+    pick.kind = Picked::Kind::window;
+    pick.element = QStringLiteral("Kesp window");
+    done(snap, pick);
+  };
+  if (platform::screenRecordingGranted() && env.captureScreen) {
+    env.captureScreen(panel.center(), std::move(finish));
+  } else {
+    finish(std::nullopt, QRectF());
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cmath>
 
@@ -290,4 +291,46 @@ TEST(BoardChips, TheSpotRingSitsInsideARowAndOutsideACardAndPulses) {
   SpotRing ring(12, -4.0, card);
   EXPECT_TRUE(ring.testAttribute(Qt::WA_TransparentForMouseEvents));
   EXPECT_TRUE(ring.geometry().contains(QRect(46, 46, 208, 108)));
+}
+
+namespace {
+// A view that paints a spotlight ring through a pulse, as the list rows and
+// cards do, while `ringShown` is on.
+class PulsingView : public QWidget {
+ public:
+  SpotPulse pulse;
+  bool ringShown = true;
+  qreal lastPhase = -1;
+  qreal highest = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!ringShown) return;
+    lastPhase = pulse.phase(this, 7, QRectF(10, 10, 100, 30));
+    highest = std::max(highest, lastPhase);
+  }
+};
+}  // namespace
+
+TEST(BoardChips, TheSpotlightOnAPaintedRowPulsesWhileShownAndStartsAtRestEachTime) {
+  PulsingView view;
+  view.resize(200, 80);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.lastPhase >= 0; }, 5000));
+  EXPECT_LT(view.lastPhase, 0.2);  // resting when first shown
+  EXPECT_TRUE(view.pulse.running());
+  // The pulse repaints the ring by itself and reaches its full look.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view.highest > 0.9; }, 5000));
+
+  // A paint that no longer draws the ring lets the pulse stop.
+  view.ringShown = false;
+  view.update();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !view.pulse.running(); }, 5000));
+
+  // Shown anew, the ring starts from rest again.
+  view.ringShown = true;
+  view.lastPhase = -1;
+  view.update();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.lastPhase >= 0; }, 5000));
+  EXPECT_LT(view.lastPhase, 0.2);
 }

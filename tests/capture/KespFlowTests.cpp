@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QWidget>
 
 using namespace std::chrono_literals;
 
@@ -70,7 +71,7 @@ class TestOverlay : public PointingOverlay {
 class TestPanel : public NoteBox {
  public:
   explicit TestPanel(Log& log) : log_(log) {}
-  QWidget* window() const override { return nullptr; }
+  QWidget* window() const override { return win.get(); }
   void setText(const QString&) override {}
   void setKeepAbove(std::optional<platform::WindowId> w) override { keepAbove = w; }
   void setActivateOnShow(bool) override {}
@@ -96,12 +97,16 @@ class TestPanel : public NoteBox {
   }
   void chooseProject(const QString& id) override { log_.lines << "choose " + id; }
   void bringForward() override { log_.lines << "panel forward"; }
+  int reportGen() const override { return gen; }
+  void becomeReport(const QString& info) override { log_.lines << "report " + info; }
 
   std::optional<platform::WindowId> keepAbove;
   std::optional<int> aboveLayer;
   std::vector<Project> projects;
   std::optional<QString> selected;
   QString hintText;
+  std::unique_ptr<QWidget> win;  // made by tests that need the panel's window
+  int gen = 0;
 
  private:
   Log& log_;
@@ -671,4 +676,71 @@ TEST_F(KespFlowTest, AReportWithoutAnAccountIsToldItStaysHere) {
     EXPECT_EQ(shown, account ? QStringList{"bar KESP-12 saved to vesk-feedback true vesk-feedback 12"}
                              : QStringList{"toast Report saved on this computer: it will be sent once you sign in true"});
   }
+}
+
+TEST_F(KespFlowTest, ReportThisKespBoxSendsAPictureOfThePanelUntilThePersonGoesBack) {
+  fake.desktop.addApp({fake.desktop.ownPid(), "ostrevin", "ostrevin", true, {}});
+  fake.desktop.setGranted(platform::Permission::screenRecording, true);
+  // The display is drawn at twice its points; the picture is one colour per
+  // half so that the crop can be told by its pixels.
+  QImage screen(2 * 1440, 2 * 900, QImage::Format_RGB32);
+  screen.fill(Qt::white);
+  std::vector<std::function<void(std::optional<QImage>, QRectF)>> shots;
+  flow->env.captureScreen = [&](QPointF, std::function<void(std::optional<QImage>, QRectF)> done) {
+    shots.push_back(std::move(done));
+  };
+  auto save = [&](const QString& text) {
+    NoteInput input;
+    input.project = "web";
+    input.text = text;
+    panel->onSave(input);
+    finishJobs();
+    settle();
+    return posts.at(0).second;
+  };
+
+  flow->startNote();
+  overlay->complete(pointPick({150, 150}));
+  finishJobs();
+  panel->win = std::make_unique<QWidget>();
+  panel->win->setGeometry(300, 200, 400, 250);
+  log.take();
+
+  // Asked, then left before the picture came: the late picture is dropped.
+  panel->gen = 1;
+  panel->onReportWindow();
+  ASSERT_EQ(shots.size(), 1u);
+  panel->gen = 2;
+  panel->onLeaveReport();
+  shots[0](screen, QRectF(0, 0, 1440, 900));
+  EXPECT_TRUE(log.take().filter("report ").isEmpty());
+
+  // Asked again: the panel and 16 points around it, at the display's scale.
+  panel->gen = 3;
+  panel->onReportWindow();
+  ASSERT_EQ(shots.size(), 2u);
+  shots[1](screen, QRectF(0, 0, 1440, 900));
+  EXPECT_EQ(log.take(), (QStringList{"pick shown", "report ostrevin \u00b7 Kesp window"}));
+  EXPECT_TRUE(boardLog.contains(QString::fromUtf8(
+      "report this window: the kesp box at (300.0, 200.0, 400.0, 250.0)")));
+  EXPECT_TRUE(boardLog.contains(QString::fromUtf8("report this window: shot 864x564 of (284.0, 184.0, 432.0, 282.0)")));
+  const QJsonObject report = save("the project chip is cut off");
+  EXPECT_EQ(report["element"], "Kesp window");
+  EXPECT_EQ(report["screen"], "ostrevin");
+  EXPECT_TRUE(report.contains("image"));
+
+  // Back to the person's own kesp: its own pick is saved again.
+  posts.clear();
+  flow->startNote();
+  overlay->complete(pointPick({150, 150}));
+  finishJobs();
+  panel->win = std::make_unique<QWidget>();
+  panel->win->setGeometry(300, 200, 400, 250);
+  panel->gen = 1;
+  panel->onReportWindow();
+  shots.back()(std::nullopt, QRectF());  // no screenshot: the panel draws itself
+  EXPECT_TRUE(boardLog.contains(QString::fromUtf8("report this window: shot 400x250 of (300.0, 200.0, 400.0, 250.0)")));
+  panel->gen = 2;
+  panel->onLeaveReport();
+  EXPECT_EQ(save("Pay does nothing")["element"], "AXButton 'Pay'");
 }

@@ -2,6 +2,7 @@
 
 #include "records/BoardRecords.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -274,6 +275,40 @@ void paint(QPainter& p, const QRectF& view, qreal radius, std::optional<qreal> i
 }
 
 }  // namespace SpotRingLook
+
+SpotPulse::SpotPulse(QObject* parent) : QObject(parent) {
+  timer_.setInterval(33);
+  connect(&timer_, &QTimer::timeout, this, &SpotPulse::tick);
+}
+
+qreal SpotPulse::phase(const QWidget* view, qint64 id, const QRectF& area) {
+  QWidget* target = const_cast<QWidget*>(view);
+  if (auto* scroll = qobject_cast<QAbstractScrollArea*>(target)) target = scroll->viewport();
+  if (!timer_.isActive() || id != id_ || target != view_) {
+    clock_.start();
+    id_ = id;
+    view_ = target;
+    missed_ = 0;
+    if (target) timer_.start();
+  }
+  asked_ = true;
+  // A ring with a negative inset reaches a few points past the area.
+  area_ = area.toAlignedRect().adjusted(-8, -8, 8, 8);
+  return SpotRingLook::phaseAt(static_cast<qreal>(clock_.elapsed()) / 1000);
+}
+
+void SpotPulse::tick() {
+  // A busy window may paint a tick late; only a few ticks without a paint of
+  // the ring mean it is gone.
+  if (!view_ || !view_->isVisible() || (!asked_ && ++missed_ >= 3)) {
+    timer_.stop();
+    return;
+  }
+  if (!asked_) return;
+  asked_ = false;
+  missed_ = 0;
+  view_->update(area_);
+}
 
 SpotRing::SpotRing(qreal radius_, std::optional<qreal> inset_, QWidget* target)
     : QWidget(target->parentWidget()), radius(radius_), inset(inset_), target_(target),

@@ -8,7 +8,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -127,6 +129,31 @@ QRectF ringRect(const QRectF& view, std::optional<qreal> inset);
 qreal phaseAt(qreal seconds);
 void paint(QPainter& p, const QRectF& view, qreal radius, std::optional<qreal> inset, qreal phase);
 }  // namespace SpotRingLook
+
+// The pulse of a ring that a view paints itself: list rows and cards are
+// painted by delegates, so no widget of their own can animate. The view asks
+// for the phase each time it paints the ring; while it keeps asking, the pulse
+// repaints the ring's area about thirty times a second. Once a paint no longer
+// asks (the spotlight moved on, or the row scrolled away), the timer stops,
+// and the next ring shown starts from rest again.
+class SpotPulse : public QObject {
+ public:
+  explicit SpotPulse(QObject* parent = nullptr);
+  // The phase for the ring around kesp `id`, painted over `area` of `view`
+  // (an item view's viewport is repainted for it).
+  qreal phase(const QWidget* view, qint64 id, const QRectF& area);
+  bool running() const { return timer_.isActive(); }
+
+ private:
+  void tick();
+  QPointer<QWidget> view_;
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 id_ = 0;
+  QRect area_;
+  bool asked_ = false;
+  int missed_ = 0;
+};
 
 class SpotRing : public QWidget {
   Q_OBJECT

@@ -309,6 +309,6 @@ void paintCard(QPainter& p, const QRectF& rect, const CardFace& face, const Card
     }
   }
   p.restore();
-  if (how.spotlight) SpotRingLook::paint(p, rect, 12, -4, 0.5);
+  if (how.spotlight) SpotRingLook::paint(p, rect, 12, -4, how.spotPhase);
 }
 

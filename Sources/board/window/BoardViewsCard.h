@@ -52,6 +52,7 @@ struct CardPaint {
   bool hover = false;
   bool selected = false;
   bool spotlight = false;
+  qreal spotPhase = 0;  // the spotlight ring's pulse, 0 (resting) to 1
   bool dismissing = false;
   qint64 priority = 0;
   const QImage* thumb = nullptr;

@@ -109,6 +109,7 @@ void CardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
   how.hover = option.state.testFlag(QStyle::State_MouseOver);
   how.selected = cards->selected_ == n.id;
   how.spotlight = m_.spotlight() == n.id;
+  if (how.spotlight) how.spotPhase = pulse_.phase(option.widget, n.id, option.rect);
   how.dismissing = dismissing;
   how.priority = n.priority;
   std::optional<QImage> thumb;

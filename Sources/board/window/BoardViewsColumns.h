@@ -73,6 +73,7 @@ class CardDelegate : public QStyledItemDelegate {
  private:
   BoardWindowModel& m_;
   mutable CardTitles titles_;
+  mutable SpotPulse pulse_;
 };
 
 // One column's cards: clicks, the card controls, the context menu and drags.

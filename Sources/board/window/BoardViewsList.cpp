@@ -237,7 +237,7 @@ class BoardListDelegate : public QStyledItemDelegate {
     p->setFont(Theme::font(12));
     p->setPen(QColor(Theme::faint));
     p->drawText(l.day, Qt::AlignVCenter | Qt::AlignRight, f.day);
-    if (m_.spotlight() == n.id) SpotRingLook::paint(*p, r, 6, std::nullopt, 0.5);
+    if (m_.spotlight() == n.id) SpotRingLook::paint(*p, r, 6, std::nullopt, pulse_.phase(option.widget, n.id, r));
     p->restore();
     if (option.widget) {
       const QPointF origin = AnchorKey::frameInContent(option.widget).topLeft();
@@ -255,6 +255,7 @@ class BoardListDelegate : public QStyledItemDelegate {
   BoardWindowModel& m_;
   BoardList* list_;
   mutable RowTextCache texts_;
+  mutable SpotPulse pulse_;
 };
 
 BoardList::BoardList(BoardWindowModel& model, QWidget* parent)
