@@ -84,6 +84,7 @@ class OverlaySeam : public PointingOverlay {
   void takeMouse(bool activate) override { overlay_->takeMouse(activate); }
   void scroll(double amount) override { overlay_->scroll(amount); }
   void scheduleZoomRestore(double seconds) override { overlay_->scheduleZoomRestore(seconds); }
+  Overlay& overlay() { return *overlay_; }
 
  private:
   std::unique_ptr<Overlay> overlay_;
@@ -229,6 +230,30 @@ void wireMenuKesps(AppDelegate& delegate, KespFlow& flow) {
     if (f->env.stateChanged) f->env.stateChanged();
     platform::Apps::shared().activate(platform::Apps::shared().ownPid());
     f->openNote(snap, pick, QString(), at);
+  };
+  m.pickItem = [f](std::shared_ptr<Snap> snap, std::vector<Target> items, QPointF pointer,
+                   std::function<void(std::optional<Picked>)> done) {
+    if (!f || f->overlay) return done(std::nullopt);
+    f->busy = true;
+    if (f->env.stateChanged) f->env.stateChanged();
+    platform::Apps::shared().activate(platform::Apps::shared().ownPid());
+    auto seam = std::make_unique<OverlaySeam>(std::move(snap), false, [f, done](std::optional<Picked> pick) {
+      if (f) {
+        // The overlay may be the caller: it goes once the call has returned.
+        std::shared_ptr<PointingOverlay> ended(std::move(f->overlay));
+        platform::onMain([ended] {});
+        if (!pick) {
+          f->busy = false;
+          if (f->env.stateChanged) f->env.stateChanged();
+        }
+      }
+      done(std::move(pick));
+    });
+    Overlay& overlay = seam->overlay();
+    overlay.targets = std::move(items);
+    f->overlay = std::move(seam);
+    overlay.takeMouse(true);
+    overlay.hover(pointer);
   };
   m.log = [](const QString& line) { BoardServer::log(line); };
   auto* kesps = new MenuKesps(std::move(m), &delegate);

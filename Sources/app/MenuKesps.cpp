@@ -190,12 +190,20 @@ void MenuKesps::popupTap() {
   const std::shared_ptr<Snap> snap = ownSnap();
   if (!snap) return;
   if (QWidget* w = env.popupWindow ? env.popupWindow() : nullptr) snap->use(*w);
+  // The items are read while the pop-up is still open: the person may pick
+  // another than the highlighted one over its frozen picture.
+  std::vector<Target> items;
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator() || !a->isVisible()) continue;
+    const QRectF frame = globalFrame(menu, a);
+    if (!frame.isEmpty()) items.push_back(Target{plainTitle(a), frame});
+  }
   if (env.grabClip) snap->clip = env.grabClip();
   const QString element = popupElement(title, popupAbout_);
   log(kBoardMenuKesp + element);
 
   const QPointer<MenuKesps> weak(this);
-  auto go = [weak, menu, snap, element, itemFrame, rects, pointer](std::optional<QImage> picture, QRectF frame) {
+  auto go = [weak, menu, snap, element, itemFrame, rects, pointer, items](std::optional<QImage> picture, QRectF frame) {
     if (!weak) return;
     if (menu) menu->hide();
     snap->windowID.reset();
@@ -214,8 +222,29 @@ void MenuKesps::popupTap() {
     pick.rect = itemFrame;
     pick.element = element;
     const QPointF at = panelPlace(itemFrame, pointer);
-    platform::onMain([weak, snap, pick, at] {
-      if (weak && weak->env.openNote) weak->env.openNote(snap, pick, at);
+    platform::onMain([weak, snap, pick, at, items, pointer] {
+      if (!weak) return;
+      if (items.empty() || !weak->env.pickItem) {
+        if (weak->env.openNote) weak->env.openNote(snap, pick, at);
+        return;
+      }
+      weak->env.pickItem(snap, items, pointer, [weak, snap, pick, at](std::optional<Picked> chosen) {
+        if (!weak) return;
+        if (!chosen) {
+          // Escape: no kesp; the frozen pictures go.
+          weak->popupFreeze_.reset();
+          weak->popupReporting_ = false;
+          return;
+        }
+        Picked use = *chosen;
+        if (chosen->kind == Picked::Kind::window) {
+          // Return takes the highlighted item, with what was drawn over it.
+          use = pick;
+          use.ink = chosen->ink;
+        }
+        const QPointF place = chosen->rect ? QPointF(chosen->rect->right() + kPanelGap, chosen->rect->top()) : at;
+        if (weak->env.openNote) weak->env.openNote(snap, use, place);
+      });
     });
   };
   if (env.canCapture && env.canCapture() && env.captureScreen) {

@@ -3,6 +3,7 @@
 #include "app/MenuFreeze.h"
 #include "capture/Context.h"
 #include "capture/Picked.h"
+#include "overlay/OverlayRules.h"
 
 #include <QMenu>
 #include <QObject>
@@ -46,6 +47,12 @@ class MenuKesps : public QObject {
     std::function<QWidget*()> popupWindow;
     // Opens the note of a menu kesp (the kesp is under way from this call on).
     std::function<void(std::shared_ptr<Snap>, Picked, QPointF at)> openNote;
+    // Lets the person pick among a frozen pop-up's items (the kesp is under
+    // way from this call on); `done` gets the pick, or nothing after Escape,
+    // once the kesp has stopped being under way. Unset: the note opens at once.
+    std::function<void(std::shared_ptr<Snap>, std::vector<Target> items, QPointF pointer,
+                       std::function<void(std::optional<Picked>)> done)>
+        pickItem;
     std::function<void(const QString&)> log;
   };
 

@@ -184,3 +184,66 @@ TEST_F(MenuKespTap, ABoardPopupReportsItsHighlightedItemToEveryone) {
   EXPECT_FALSE(kesps->popupFreeze()) << "the pop-up's pictures go with the note; it is not reopened";
   EXPECT_FALSE(popup.isVisible());
 }
+
+TEST_F(MenuKespTap, APopupsItemsArePickedOverItsFrozenPicture) {
+  offered = false;
+  std::vector<Target> offeredItems;
+  std::function<void(std::optional<Picked>)> finish;
+  kesps->env.pickItem = [&](std::shared_ptr<Snap> s, std::vector<Target> items, QPointF,
+                            std::function<void(std::optional<Picked>)> done) {
+    snap = s;
+    offeredItems = std::move(items);
+    finish = std::move(done);
+  };
+  QMenu popup;
+  popup.addAction(QStringLiteral("Todo"));
+  popup.addSeparator();
+  QAction* done = popup.addAction(QStringLiteral("Done"));
+  auto tap = [&] {
+    log.clear();
+    finish = nullptr;
+    kesps->popupWillTrack(&popup, QStringLiteral("status"));
+    popup.popup(QPoint(400, 300));
+    popup.setActiveAction(done);
+    kesps->popupTap();
+    clock.scheduler.drain();
+  };
+
+  // Escape over the frozen items: no kesp, and the pictures go.
+  tap();
+  ASSERT_TRUE(finish);
+  ASSERT_EQ(offeredItems.size(), 2u) << "the separator is no item";
+  EXPECT_EQ(offeredItems[0].name, "Todo");
+  EXPECT_EQ(offeredItems[1].name, "Done");
+  EXPECT_EQ(offeredItems[1].rect.topLeft(), QPointF(popup.mapToGlobal(popup.actionGeometry(done).topLeft())));
+  EXPECT_FALSE(popup.isVisible());
+  EXPECT_TRUE(kesps->popupFreeze());
+  finish(std::nullopt);
+  EXPECT_FALSE(kesps->popupFreeze());
+  EXPECT_FALSE(log.contains("note"));
+  kesps->popupDidTrack(&popup);
+
+  // Another item picked: its pick is used, the note beside it.
+  tap();
+  Picked todo;
+  todo.kind = Picked::Kind::point;
+  todo.rect = offeredItems[0].rect;
+  todo.element = "AXMenuItem 'Todo'";
+  finish(todo);
+  EXPECT_EQ(pick.element, "AXMenuItem 'Todo'");
+  EXPECT_EQ(place, QPointF(todo.rect->right() + MenuKesps::kPanelGap, todo.rect->top()));
+  kesps->popupDidTrack(&popup);
+  kesps->noteEnded();
+  idle = true;
+
+  // Return (the whole window): the highlighted item, with what was drawn.
+  tap();
+  Picked whole;
+  whole.kind = Picked::Kind::window;
+  whole.ink = {{QPointF(1, 1), QPointF(5, 5)}};
+  finish(whole);
+  EXPECT_EQ(pick.element, "AXMenuItem 'Done' (menu)");
+  EXPECT_EQ(pick.ink, whole.ink);
+  kesps->popupDidTrack(&popup);
+  kesps->noteEnded();
+}
