@@ -178,10 +178,10 @@ struct Fixture {
     }
     sqlite3_finalize(insert);
     // The conditions of the query are answered from an index, as any program
-    // keeping kesps in SQLite would have it.
+    // keeping kesps in SQLite would have it. (No ANALYZE: with its figures
+    // of these few tags and statuses SQLite prefers scanning the table.)
     sqlite->exec("CREATE INDEX kesps_tag_status ON kesps (tag, status)");
     sqlite->exec("COMMIT");
-    sqlite->exec("ANALYZE");
   }
 };
 
