@@ -6,6 +6,7 @@
 #include "BoardHttp.h"
 #include "BoardLog.h"
 #include "BoardPeer.h"
+#include "BoardStopWatch.h"
 #include "BoardSync.h"
 #include "Routes.h"
 #include "records/BoardRecords.h"
@@ -51,10 +52,6 @@ namespace {
 constexpr int kDefaultPort = 7790;
 constexpr auto kProbeTimeout = 1500ms;
 constexpr auto kRequestTimeout = 30s;
-// How often `serve` checks that the program that started it is still there.
-constexpr auto kParentCheck = 2s;
-// How often `serve` looks whether it was asked to stop while it serves.
-constexpr std::chrono::milliseconds kSignalPoll{100};
 constexpr int kLargeAllocation = 1024 * 1024;
 constexpr int kKeptFree = 4 * 1024 * 1024;
 // How long a command waits for another one that works on the data directly,
@@ -847,38 +844,20 @@ int serve(const Options& o) {
     std::fflush(stdout);
   });
 
-  std::atomic<bool> running{true};
-  // The board ends with the program that started it.
-  const pid_t parent = ::getppid();
-  std::thread watch([&] {
-    while (running) {
-      for (auto waited = 0ms; running && waited < kParentCheck; waited += 100ms) std::this_thread::sleep_for(100ms);
-      if (running && parent != 1 && ::getppid() != parent) {
-        boardLog(QStringLiteral("the program that started the board is gone: stopping"));
-        http.stop();
-        return;
-      }
-    }
+  // The board ends when asked to, and with the program that started it.
+  BoardStopWatch stopWatch(stopSignals, ::getppid(), [&http](BoardStopWatch::Why why) {
+    boardLog(why == BoardStopWatch::Why::asked ? QStringLiteral("asked to stop: stopping")
+                                               : QStringLiteral("the program that started the board is gone: stopping"));
+    http.stop();
   });
-  std::thread stopper([&] {
-    const timespec poll{0, kSignalPoll.count() * 1000000};
-    while (running) {
-      if (::sigtimedwait(&stopSignals, nullptr, &poll) > 0) {
-        boardLog(QStringLiteral("asked to stop: stopping"));
-        http.stop();
-        return;
-      }
-    }
-  });
+  router.onRequest = [&store] { store.housekeeping().stir(); };
   store.housekeeping().startBackgroundWork();
   BoardSync sync(board);
   board.sync = &sync;
   sync.start();
   const bool ok = http.run();
   sync.stop();
-  running = false;
-  stopper.join();
-  watch.join();
+  stopWatch.end();
   announce.join();
   forgetPort(data);
   return ok ? 0 : fail(QStringLiteral("the board stopped serving"));

@@ -69,6 +69,7 @@ BoardHousekeeping::BoardHousekeeping(QString dataFolder, EventHub* events, Board
     : dataFolder_(std::move(dataFolder)), events_(events), registry_(registry), kesps_(kesps) {}
 
 BoardHousekeeping::~BoardHousekeeping() {
+  if (events_ && listener_) events_->unlisten(listener_);
   {
     std::lock_guard lock(workMutex_);
     stopping_ = true;
@@ -87,9 +88,18 @@ void BoardHousekeeping::saveIndexes() {
   for (const auto& state : registry_.loadedStates()) kesps_.saveIndex(*state);
 }
 
+void BoardHousekeeping::stir() {
+  {
+    std::lock_guard lock(workMutex_);
+    stirred_ = true;
+  }
+  workWake_.notify_all();
+}
+
 void BoardHousekeeping::startBackgroundWork() {
   std::lock_guard lock(workMutex_);
   if (!workers_.empty() || stopping_) return;
+  if (events_) listener_ = events_->listen([this] { stir(); });
   kesps_.background_ = true;
   auto queue = std::make_shared<QList<ProjectRef>>(registry_.projectRefs());
   auto queueMutex = std::make_shared<std::mutex>();
@@ -124,15 +134,27 @@ void BoardHousekeeping::startBackgroundWork() {
     std::unique_lock wait(workMutex_);
     int periods = 0;
     while (!stopping_) {
-      workWake_.wait_for(wait, kIndexSavePeriod, [this] { return stopping_; });
-      if (stopping_) return;
-      wait.unlock();
-      saveIndexes();
-      // What a burst of requests left with the allocator (kept body buffers,
-      // freed blocks of every handler thread) goes back to the system once
-      // the burst is over.
-      if (releaseIdleBuffers() || ++periods % kTrimEvery == 0) ::malloc_trim(0);
-      wait.lock();
+      // An idle board does nothing here: the writer sleeps until a request
+      // or a change stirs it.
+      workWake_.wait(wait, [this] { return stopping_ || stirred_; });
+      // Then it works every period until one passes without a stir.
+      while (!stopping_ && stirred_) {
+        stirred_ = false;
+        workWake_.wait_for(wait, kIndexSavePeriod, [this] { return stopping_; });
+        if (stopping_) return;
+        const bool settled = !stirred_;
+        wait.unlock();
+        saveIndexes();
+        // What a burst of requests left with the allocator (kept body
+        // buffers, freed blocks of every handler thread) goes back to the
+        // system once the burst is over.
+        bool released = releaseIdleBuffers();
+        // A whole period without a request: the buffers the last ones used
+        // are not waited for either (the first look only marked them unused).
+        if (settled) released = releaseIdleBuffers() || released;
+        if (released || ++periods % kTrimEvery == 0 || settled) ::malloc_trim(0);
+        wait.lock();
+      }
     }
   });
 }

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -47,6 +48,9 @@ class BoardHousekeeping {
   // Writes the index file of every project whose kesps changed since it
   // was last written.
   void saveIndexes();
+  // Something happened (a request, a change): the index writer wakes, and
+  // sleeps again once a period passes with nothing to write or give back.
+  void stir();
   // Sizes measured on disk now.
   StorageFigures storage();
   // Removes the media files of kesps that have been done for more than
@@ -82,5 +86,7 @@ class BoardHousekeeping {
   std::mutex workMutex_;
   std::condition_variable workWake_;
   bool stopping_ = false;
+  bool stirred_ = true;  // the start itself is something to settle after
+  std::uint64_t listener_ = 0;
   std::vector<std::thread> workers_;
 };

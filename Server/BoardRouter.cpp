@@ -149,6 +149,7 @@ bool BoardRouter::match(const QStringList& parts, const QStringList& segments, Q
 }
 
 BoardReply BoardRouter::dispatch(BoardRequest& request) const {
+  if (onRequest) onRequest();
   const QStringList segments = withoutTrailingEmpty(request.segments);
   bool otherMethod = false;
   for (const Route& route : routes_) {

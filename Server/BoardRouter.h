@@ -98,6 +98,9 @@ class BoardRouter {
   void postWithDataUrls(const QString& pattern, BoardHandler handler);
 
   BoardReply dispatch(BoardRequest& request) const;
+  // Runs as each request comes to the router (the serving board's
+  // housekeeping wakes on it); unset, nothing runs.
+  std::function<void()> onRequest;
 
  private:
   struct Route {

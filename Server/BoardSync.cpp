@@ -138,7 +138,11 @@ void BoardSync::run() {
     const auto pause = failures_ == 0 ? kInterval : std::min(kLongestWait, kInterval * (1 << std::min(failures_, 5)));
     // A change on the board is sent soon, but not sooner than a
     // round after the last failure allows.
-    wake_.wait_for(lock, pause, [&] { return stopping_ || (woken_ && (failures_ == 0 || nowFor_)); });
+    const auto due = [&] { return stopping_ || (woken_ && (failures_ == 0 || nowFor_)); };
+    // With no project shared there is nothing to ask the sync service: the
+    // board sleeps until a change, a share or a sync-now wakes it.
+    if (nothingShared_) wake_.wait(lock, due);
+    else wake_.wait_for(lock, pause, due);
     if (stopping_) break;
     woken_ = false;
     const std::optional<QString> only = nowFor_ && !nowFor_->isEmpty() ? nowFor_ : std::nullopt;
@@ -207,6 +211,7 @@ void BoardSync::syncAll(const std::optional<QString>& only) {
       if (it == states_.end() || it->second.shown() != s.shown()) changed = true;
     }
     changed = changed || next.size() != states_.size();
+    nothingShared_ = next.empty();
     states_ = std::move(next);
     failures_ = anyFailed ? failures_ + 1 : 0;
   }

@@ -88,6 +88,7 @@ class BoardSync {
   std::uint64_t rounds_ = 0;       // finished rounds
   bool inRound_ = false;
   int failures_ = 0;
+  bool nothingShared_ = false;  // the last round found no shared project
   std::map<QString, State> states_;
   std::uint64_t listener_ = 0;
   // Changes on the board so far, and how many each project's last look at

@@ -1,8 +1,11 @@
-// The list of a project with 10,000 and 50,000 kesps (no query, a query with
+// The list of a project with 10,000 and 100,000 kesps (no query, a query with
 // conditions and a free word, a free word alone), in this process and over
 // HTTP from the real ostrevin-board; the time from starting the board to its
-// first list; and the memory the board holds per kesp. Each is printed as a
-// ratio against SQLite doing the same on the same records in the same run.
+// first filtered list; and the memory the board holds per kesp. Each is
+// printed as a ratio against SQLite doing the same on the same records in the
+// same run, with the load average beside it. SQLite gets what a program using
+// it would give it: an index on the columns the conditions read, and a reply
+// buffer it keeps between lists rather than growing a new one each time.
 
 #include "BenchTimes.h"
 #include "BoardStore.h"
@@ -45,7 +48,7 @@
 
 namespace {
 
-constexpr int kSizes[] = {10000, 50000};
+constexpr int kSizes[] = {10000, 100000};
 constexpr int kStartTimeoutMs = 120000;
 constexpr int kIndexWaitMs = 120000;
 constexpr int kPollMs = 20;
@@ -101,24 +104,27 @@ class Sqlite {
   sqlite3* db() const { return db_; }
   const QString& path() const { return path_; }
   void exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
-  // The list reply's "notes" array, newest first.
-  QByteArray list(const char* where) {
+  // The list reply's "notes" array, newest first, in a buffer kept from one
+  // list to the next (its growth is no part of what SQLite does).
+  const std::string& list(const char* where) {
     const std::string sql = std::string("SELECT json FROM kesps") + where + " ORDER BY id DESC";
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
-    QByteArray out("[");
+    out_.clear();
+    out_.push_back('[');
     bool first = true;
     while (sqlite3_step(st) == SQLITE_ROW) {
-      if (!first) out.append(',');
+      if (!first) out_.push_back(',');
       first = false;
-      out.append(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0));
+      out_.append(static_cast<const char*>(sqlite3_column_blob(st, 0)), static_cast<size_t>(sqlite3_column_bytes(st, 0)));
     }
     sqlite3_finalize(st);
-    out.append(']');
-    return out;
+    out_.push_back(']');
+    return out_;
   }
 
  private:
+  std::string out_;
   QString path_;
   sqlite3* db_ = nullptr;
 };
@@ -171,6 +177,10 @@ struct Fixture {
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
+    // The conditions of the query are answered from an index, as any program
+    // keeping kesps in SQLite would have it. (No ANALYZE: with its figures
+    // of these few tags and statuses SQLite prefers scanning the table.)
+    sqlite->exec("CREATE INDEX kesps_tag_status ON kesps (tag, status)");
     sqlite->exec("COMMIT");
   }
 };
@@ -312,12 +322,11 @@ void BM_List(benchmark::State& state, Kind kind) {
 
 void BM_Sqlite(benchmark::State& state, Kind kind) {
   Fixture& f = fixture(static_cast<int>(state.range(0)));
-  QByteArray reply = f.sqlite->list(sqliteWhere(kind));
-  for (auto _ : state) {
-    reply = f.sqlite->list(sqliteWhere(kind));
-    benchmark::DoNotOptimize(reply.data());
-  }
-  state.counters["kesps_listed"] = static_cast<double>(QJsonDocument::fromJson(reply).array().size());
+  f.sqlite->list(sqliteWhere(kind));
+  for (auto _ : state) benchmark::DoNotOptimize(f.sqlite->list(sqliteWhere(kind)).data());
+  const std::string& reply = f.sqlite->list(sqliteWhere(kind));
+  state.counters["kesps_listed"] =
+      static_cast<double>(QJsonDocument::fromJson(QByteArray::fromStdString(reply)).array().size());
 }
 
 void BM_ListOverHttp(benchmark::State& state, Kind kind) {
@@ -384,14 +393,16 @@ pid_t spawnBoard(const QString& data, int port) {
   return pid;
 }
 
-// From starting the board to its first full list, with the index file the
-// board wrote in an earlier run. As the application does, the board is
-// started on a port chosen beforehand and asked until it answers.
-void startToAnswer(benchmark::State& state, bool wholeList) {
+// From starting the board to its first list (`kind`; null: the project
+// list), with the index file the board wrote in an earlier run. As the
+// application does, the board is started on a port chosen beforehand and
+// asked until it answers.
+void startToAnswer(benchmark::State& state, const Kind* kind) {
   if (!boardBuilt(state)) return;
   Fixture& f = fixture(static_cast<int>(state.range(0)));
   writeIndexFile(f);
-  const Kind all = kKinds[0];
+  const qsizetype expected =
+      kind ? QJsonDocument::fromJson(QByteArray::fromStdString(f.sqlite->list(sqliteWhere(*kind)))).array().size() : 0;
   for (auto _ : state) {
     const int port = freePort();
     QElapsedTimer t;
@@ -401,12 +412,12 @@ void startToAnswer(benchmark::State& state, bool wholeList) {
     std::string body;
     while (status == 0 && t.elapsed() < kStartTimeoutMs) {
       LeanClient client(port);
-      status = client.get(wholeList ? target(f, all) : std::string("/__notes/projects"), body);
+      status = client.get(kind ? target(f, *kind) : std::string("/__notes/projects"), body);
       if (status == 0) QThread::usleep(kStartPollUs);
     }
     state.SetIterationTime(static_cast<double>(t.nsecsElapsed()) / 1e9);
-    if (status != 200 || (wholeList && QJsonDocument::fromJson(QByteArray::fromStdString(body))["notes"].toArray().size() !=
-                                           state.range(0)))
+    if (status != 200 ||
+        (kind && QJsonDocument::fromJson(QByteArray::fromStdString(body))["notes"].toArray().size() != expected))
       state.SkipWithError("the list failed");
     if (board > 0) {
       ::kill(board, SIGTERM);
@@ -415,17 +426,37 @@ void startToAnswer(benchmark::State& state, bool wholeList) {
   }
 }
 
-void BM_StartToFirstList(benchmark::State& state) { startToAnswer(state, true); }
+void BM_StartToFirstList(benchmark::State& state, Kind kind) { startToAnswer(state, &kind); }
 // The first answer of all: the project list the application asks for to
 // know that its board runs.
-void BM_StartToFirstAnswer(benchmark::State& state) { startToAnswer(state, false); }
+void BM_StartToFirstAnswer(benchmark::State& state) { startToAnswer(state, nullptr); }
 
-// SQLite's counterpart: opening the file and the first full list.
-void BM_SqliteStartToFirstList(benchmark::State& state) {
+// SQLite's counterpart: opening the file and the first list.
+void BM_SqliteStartToFirstList(benchmark::State& state, Kind kind) {
   Fixture& f = fixture(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     Sqlite db(f.sqlite->path());
-    benchmark::DoNotOptimize(db.list("").size());
+    benchmark::DoNotOptimize(db.list(sqliteWhere(kind)).size());
+  }
+}
+
+// The board's own part of its start, in this process as the serving board
+// does it: opening the data folder, the background loading started, and the
+// project's first list (its index loaded from the index file). The loading
+// and looking that go on in the background after that are not timed.
+void BM_LoadToFirstList(benchmark::State& state, Kind kind) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
+  writeIndexFile(f);
+  ListOptions options;
+  if (*kind.query) options.query = BQuery(QString::fromUtf8(kind.query));
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    BoardStore store(f.data);
+    store.housekeeping().startBackgroundWork();
+    auto p = store.registry().project(f.id);
+    benchmark::DoNotOptimize(store.kesps().listReply(*p, options).size());
+    state.SetIterationTime(static_cast<double>(t.nsecsElapsed()) / 1e9);
   }
 }
 
@@ -477,6 +508,15 @@ void BM_Memory(benchmark::State& state) {
   state.counters["sqlite_bytes_per_kesp"] = static_cast<double>(QFileInfo(f.sqlite->path()).size()) / count;
 }
 
+double loadAverage() {
+  double one = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+    std::fclose(f);
+  }
+  return one;
+}
+
 void registerAll() {
   for (const int n : kSizes) {
     for (const Kind& kind : kKinds) {
@@ -488,20 +528,28 @@ void registerAll() {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
-    benchmark::RegisterBenchmark("BM_StartToFirstList", BM_StartToFirstList)
-        ->Arg(n)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(5);
+    for (const Kind& kind : {kKinds[0], kKinds[1]}) {
+      const std::string suffix = std::string("/") + kind.name;
+      benchmark::RegisterBenchmark(("BM_StartToFirstList" + suffix).c_str(), BM_StartToFirstList, kind)
+          ->Arg(n)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(5);
+      benchmark::RegisterBenchmark(("BM_SqliteStartToFirstList" + suffix).c_str(), BM_SqliteStartToFirstList, kind)
+          ->Arg(n)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("BM_LoadToFirstList" + suffix).c_str(), BM_LoadToFirstList, kind)
+          ->Arg(n)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(3);
+    }
     benchmark::RegisterBenchmark("BM_StartToFirstAnswer", BM_StartToFirstAnswer)
         ->Arg(n)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(5);
-    benchmark::RegisterBenchmark("BM_SqliteStartToFirstList", BM_SqliteStartToFirstList)
-        ->Arg(n)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_Memory", BM_Memory)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
   }
 }
@@ -514,7 +562,7 @@ int main(int argc, char** argv) {
   registerAll();
   BenchTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nratios against SQLite on the same kesps (goal: at most 1)\n");
+  std::printf("\nratios against SQLite on the same kesps, load average %.2f (goal: lists at most 1)\n", loadAverage());
   for (const int n : kSizes) {
     const std::string size = "/" + std::to_string(n);
     for (const Kind& kind : kKinds) {
@@ -525,18 +573,24 @@ int main(int argc, char** argv) {
       std::printf("list %-5s %6d kesps: SQLite %7.2f ms, in process %7.2f ms (%.2f), over HTTP %7.2f ms (%.2f)\n",
                   kind.name, n, sqlite, ours, ours / sqlite, http, http / sqlite);
     }
-    const double start = reporter.ms("BM_StartToFirstList" + size);
-    const double sqliteStart = reporter.ms("BM_SqliteStartToFirstList" + size);
-    if (start > 0 && sqliteStart > 0)
-      std::printf("start to first list %6d kesps: board %.1f ms, SQLite %.1f ms (%.2f)\n", n, start, sqliteStart,
-                  start / sqliteStart);
+    for (const Kind& kind : {kKinds[0], kKinds[1]}) {
+      const std::string name = std::string("/") + kind.name + size;
+      const double start = reporter.ms("BM_StartToFirstList" + name);
+      const double sqliteStart = reporter.ms("BM_SqliteStartToFirstList" + name);
+      const double load = reporter.ms("BM_LoadToFirstList" + name);
+      if (start > 0 && sqliteStart > 0)
+        std::printf("start to first list %-5s %6d kesps: board %.1f ms (its own load and list %.1f ms), SQLite open "
+                    "and query %.1f ms (%.2f, goal at most 2)\n",
+                    kind.name, n, start, load, sqliteStart, start / sqliteStart);
+    }
     if (const double answer = reporter.ms("BM_StartToFirstAnswer" + size); answer > 0)
       std::printf("start to first answer %6d kesps: board %.1f ms (goal at 10,000: 50 ms)\n", n, answer);
     const double held = reporter.counter("BM_Memory" + size, "board_bytes_per_kesp");
     const double file = reporter.counter("BM_Memory" + size, "sqlite_bytes_per_kesp");
     if (held > 0 && file > 0)
-      std::printf("memory %6d kesps: board %.0f bytes per kesp (goal 1,536), SQLite file %.0f (%.2f)\n", n, held, file,
-                  held / file);
+      std::printf("memory %6d kesps: board %.0f bytes per kesp (goal at 100,000: at most 1,024), SQLite file %.0f "
+                  "(%.2f)\n",
+                  n, held, file, held / file);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,9 @@
 // A 1920x1080 display screenshot: ours (shared memory with the X server)
-// against `xwd -root` in the same run, printed as a ratio. A frame at 60 Hz
-// is 16.7 ms; the shot should take well under one.
+// against `xwd -root`, and against a `memcpy` of the same bytes, in the same
+// run, printed as ratios with the load average. The X server's copy into
+// shared memory is the floor; the goal is at most 2x that `memcpy`, which
+// leaves no room for a second full copy on our side. A frame at 60 Hz is
+// 16.7 ms; the shot should take well under one.
 //
 // Runs on $BENCH_DISPLAY when set, else on a private Xvfb of 1920x1080 that
 // it starts and stops itself.
@@ -20,8 +23,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -46,6 +51,28 @@ void BM_DisplayShot(benchmark::State& state) {
   }
   state.counters["width"] = size.width();
   state.counters["height"] = size.height();
+}
+
+// The floor: one copy of a display's pixels (4 bytes each), into memory
+// that was written before, as the X server's copy into the shared segment is.
+void BM_MemcpyOfTheShot(benchmark::State& state) {
+  const QSize size = desktop->displays().front().frame.size().toSize();
+  const size_t bytes = static_cast<size_t>(size.width()) * static_cast<size_t>(size.height()) * 4;
+  std::vector<char> from(bytes, 1), to(bytes, 0);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+double loadAverage() {
+  double one = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+    std::fclose(f);
+  }
+  return one;
 }
 
 bool runTool(const QString& program, const QStringList& args) {
@@ -85,6 +112,7 @@ void BM_ProgramStart(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DisplayShot)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MemcpyOfTheShot)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_XwdRoot)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ProgramStart)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
@@ -116,6 +144,10 @@ int main(int argc, char** argv) {
   const double ours = reporter.ms("BM_DisplayShot");
   const double xwd = reporter.ms("BM_XwdRoot");
   const double start = reporter.ms("BM_ProgramStart");
+  const double floor = reporter.ms("BM_MemcpyOfTheShot");
+  if (ours > 0 && floor > 0)
+    std::printf("\ndisplay shot: ours %.2f ms, memcpy of its bytes %.2f ms: ratio %.2f (goal at most 2), load average %.2f\n",
+                ours, floor, ours / floor, loadAverage());
   if (ours > 0 && xwd > 0) {
     std::printf("\ndisplay shot: ours %.2f ms, xwd -root %.2f ms (%.2f ms without starting a program)\n", ours, xwd,
                 xwd - start);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -77,7 +79,7 @@ bool panelHolds(const QString& tree, const QString& what) {
 // ostrevin as a user starts it, kept away from the user's folders and board.
 class Ostrevin {
  public:
-  Ostrevin(const QString& display, const QTemporaryDir& home) {
+  Ostrevin(const QString& display, const QTemporaryDir& home, const QStringList& args = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
       env.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
@@ -91,8 +93,9 @@ class Ostrevin {
     // display, and no bus is started on the display's behalf.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
+    env.insert(QStringLiteral("KESP_LOG_FILE"), home.filePath(QStringLiteral("ostrevin.log")));
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {});
+    process.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), args);
     process.waitForStarted(kLaunchBound);
   }
   ~Ostrevin() { stop(process); }
@@ -111,7 +114,11 @@ class Ostrevin {
   // SIGTERM, then the exit status once it ended within the bound.
   std::optional<int> terminate() {
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-    if (!process.waitForFinished(kQuitBound)) return std::nullopt;
+    QElapsedTimer took;
+    took.start();
+    const bool ended = process.waitForFinished(kQuitBound);
+    quitMs = took.elapsed();
+    if (!ended) return std::nullopt;
     errors += process.readAllStandardError();
     if (process.exitStatus() != QProcess::NormalExit) return -1;
     return process.exitCode();
@@ -119,7 +126,47 @@ class Ostrevin {
 
   QProcess process;
   QByteArray errors;
+  qint64 quitMs = 0;
 };
+
+// The board program the application started, as its log names it; 0: none yet.
+qint64 startedBoard(const QTemporaryDir& home) {
+  QFile log(home.filePath(QStringLiteral("ostrevin.log")));
+  if (!log.open(QIODevice::ReadOnly)) return 0;
+  static const QRegularExpression started(QStringLiteral("started the built-in board, pid (\\d+),"));
+  const auto m = started.match(QString::fromUtf8(log.readAll()));
+  return m.hasMatch() ? m.captured(1).toLongLong() : 0;
+}
+
+bool processGone(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+// Whether a top-level window of ostrevin as large as the board window is
+// shown on the display.
+bool boardWindowShown(const QString& display) {
+  static const QRegularExpression line(
+      QStringLiteral(R"((0x[0-9a-f]+) "ostrevin": \("ostrevin" "ostrevin"\)\s+(\d+)x(\d+))"));
+  for (auto it = line.globalMatch(windowTree(display)); it.hasNext();) {
+    const auto m = it.next();
+    if (m.captured(2).toInt() < 400 || m.captured(3).toInt() < 300) continue;
+    QProcess info;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    info.setProcessEnvironment(env);
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), m.captured(1)});
+    if (!info.waitForFinished(kStopBound)) {
+      stop(info);
+      continue;
+    }
+    if (info.readAllStandardOutput().contains("Map State: IsViewable")) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -171,4 +218,25 @@ TEST(AppDelegateProgram, ShowsItsIconInTheTrayAndQuitsOnSigterm) {
   const auto status = app.terminate();
   ASSERT_TRUE(status) << "SIGTERM did not end ostrevin in time";
   EXPECT_EQ(*status, 0) << app.errors.toStdString();
+}
+
+// A session's logout sends SIGTERM with the board window open: ostrevin ends
+// as "Quit ostrevin" does, within the quit's bound, and its board with it.
+TEST(AppDelegateProgram, QuitsOnSigtermWithTheBoardWindowOpenAndStopsItsBoard) {
+  testsupport::VirtualDisplay display;
+  if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb is not available";
+  QTemporaryDir home;
+  Ostrevin app(display.name(), home, {QStringLiteral("kesp://board")});
+  ASSERT_TRUE(app.waitForLaunch()) << app.errors.toStdString();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return boardWindowShown(display.name()); }, kLaunchBound))
+      << windowTree(display.name()).toStdString();
+  qint64 board = 0;
+  ASSERT_TRUE(testsupport::spinUntil([&] { return (board = startedBoard(home)) > 0; }, kLaunchBound));
+
+  const auto status = app.terminate();
+  ASSERT_TRUE(status) << "SIGTERM did not end ostrevin within " << kQuitBound << " ms";
+  EXPECT_EQ(*status, 0) << app.errors.toStdString();
+  // The board was stopped before ostrevin ended, not left to notice later.
+  EXPECT_TRUE(processGone(board)) << "ostrevin ended after " << app.quitMs << " ms, its board still runs";
+  if (!processGone(board)) ::kill(static_cast<pid_t>(board), SIGKILL);
 }

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QThread>
 
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -202,4 +206,57 @@ TEST(BoardCli, CommandsOnTheDataAtOnceKeepEveryChange) {
   const QJsonArray comments =
       QJsonDocument::fromJson(shown.out.toUtf8()).object().value("kesp").toObject().value("comments").toArray();
   EXPECT_EQ(comments.size(), kAgents) << shown.out.toStdString();
+}
+
+// A serving board sleeps on what ends it: its starter going away, and a stop
+// signal, each ends it cleanly (the port file removed, status 0).
+TEST(BoardCli, ServeEndsWhenItsStarterIsGoneAndWhenAskedToStop) {
+  constexpr int kBound = 20000;  // ms: start-up and end, with room for a loaded machine
+  const auto gone = [](qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+  };
+  for (const bool starterGoes : {true, false}) {
+    Sandbox box;
+    // A starter that ends when its input closes, leaving the board behind.
+    QProcess starter;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESP_HOME", box.data());
+    starter.setProcessEnvironment(env);
+    const QString output = box.dir.path() + "/board.out";
+    starter.start("/bin/sh", {"-c", "\"$0\" serve --no-open --port 0 >\"$1\" 2>&1 & echo $!; read line", boardProgram(),
+                              output});
+    ASSERT_TRUE(starter.waitForStarted(kBound));
+    ASSERT_TRUE(starter.waitForReadyRead(kBound));
+    const qint64 board = starter.readLine().trimmed().toLongLong();
+    ASSERT_GT(board, 0);
+    const auto out = [&] {
+      QFile f(output);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QElapsedTimer up;
+    up.start();
+    while (!out().contains("ostrevin-board listening on") && up.elapsed() < kBound) QThread::msleep(10);
+    ASSERT_TRUE(out().contains("ostrevin-board listening on")) << out().toStdString();
+    const QString portFile = box.data() + "/board.port";
+    if (starterGoes) {
+      starter.closeWriteChannel();
+      ASSERT_TRUE(starter.waitForFinished(kBound));
+    } else {
+      ::kill(static_cast<pid_t>(board), SIGTERM);
+    }
+    QElapsedTimer t;
+    t.start();
+    while (!gone(board) && t.elapsed() < kBound) QThread::msleep(10);
+    EXPECT_TRUE(gone(board)) << (starterGoes ? "its starter is gone" : "SIGTERM");
+    if (!gone(board)) ::kill(static_cast<pid_t>(board), SIGKILL);
+    EXPECT_TRUE(out().contains(starterGoes ? "the program that started the board is gone: stopping"
+                                           : "asked to stop: stopping"))
+        << out().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(portFile)) << "the port file outlived the board";
+    starter.closeWriteChannel();
+    starter.waitForFinished(kBound);
+  }
 }
