@@ -84,6 +84,7 @@ class OverlaySeam : public PointingOverlay {
   void takeMouse(bool activate) override { overlay_->takeMouse(activate); }
   void scroll(double amount) override { overlay_->scroll(amount); }
   void scheduleZoomRestore(double seconds) override { overlay_->scheduleZoomRestore(seconds); }
+  Overlay* overlay() const { return overlay_.get(); }
 
  private:
   std::unique_ptr<Overlay> overlay_;
@@ -159,6 +160,9 @@ class NotePanelSeam : public NoteBox {
 
  private:
   std::unique_ptr<NotePanel> panel_;
+
+ public:
+  NotePanel* notePanel() const { return panel_.get(); }
 };
 
 }  // namespace
@@ -246,6 +250,16 @@ void wireMenuKesps(AppDelegate& delegate, KespFlow& flow) {
     if (before) before(menu);
     if (mk) mk->popupDidTrack(menu);
   };
+}
+
+Overlay* overlayOf(PointingOverlay* seam) {
+  auto* s = dynamic_cast<OverlaySeam*>(seam);
+  return s ? s->overlay() : nullptr;
+}
+
+NotePanel* notePanelOf(NoteBox* seam) {
+  auto* s = dynamic_cast<NotePanelSeam*>(seam);
+  return s ? s->notePanel() : nullptr;
 }
 
 KespFlow::Env kespFlowServices() {

@@ -242,7 +242,7 @@ TEST(TalkRecorderStop, AKeptTalkHoldsTheMovieTheVoiceAndItsRecords) {
   ASSERT_TRUE(movie) << result->movie.toStdString();
   EXPECT_EQ(movie->size, QSize(1440, 900));
   EXPECT_NEAR(movie->duration, result->seconds, 0.2);
-  EXPECT_GE(result->seconds, pickedAt);
+  EXPECT_GE(result->seconds, pickedAt - 1.0 / 600) << "the talk lasts to the stop, on a 1/600 s clock";
   EXPECT_TRUE(result->voice);
 
   // The live transcriber heard every buffer at the input's rate, after the

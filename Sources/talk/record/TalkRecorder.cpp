@@ -196,6 +196,7 @@ void TalkRecorder::begin() {
   }
 
   // 12. The movie writer, on the writer queue.
+  dropped_ = 0;
   bool opened = false;
   QString error;
   const QString moviePath = *dir_ + QStringLiteral("/screen.mov");
@@ -219,7 +220,7 @@ void TalkRecorder::begin() {
       {display->id, kFps},
       [this](platform::ScreenFrame frame) {
         auto shared = std::make_shared<platform::ScreenFrame>(std::move(frame));
-        q_.postBounded([this, shared] { feed(*shared); }, kQueueDepth);
+        if (!q_.postBounded([this, shared] { feed(*shared); }, kQueueDepth)) ++dropped_;
       },
       [this, alive, epoch](platform::CaptureError stopWhy, bool) {
         platform::systemLog(QStringLiteral("ostrevin: talk stream stopped: ") + stopWhy.message);

@@ -29,6 +29,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -172,6 +173,8 @@ class TalkRecorder {
 
   // Waits until the writer and voice queues have done what was posted (tests).
   void sync();
+  // Frames of the current or last talk that the writer could not take.
+  int droppedFrames() const { return dropped_.load(); }
 
  private:
   void begin();
@@ -253,6 +256,7 @@ class TalkRecorder {
   std::shared_ptr<TalkListener> feedLive_;
 
   // Read across threads.
+  std::atomic<int> dropped_{0};
   mutable std::mutex v0Lock_;
   std::optional<std::int64_t> v0Atomic_;
 

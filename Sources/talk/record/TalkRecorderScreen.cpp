@@ -122,7 +122,10 @@ void TalkRecorder::feed(const platform::ScreenFrame& frame) {
   }
   if (frame.time < *v0_) return;
   const QImage image = crop_ ? frame.image.copy(*crop_) : frame.image;
-  if (!writer_->append(image, frame.time - *v0_)) return;
+  if (!writer_->append(image, frame.time - *v0_)) {
+    ++dropped_;
+    return;
+  }
   lastPTS_ = frame.time;
   QByteArray sample = grey(image);
   if (sample.size() != ScreenGreys::kBytes) return;
