@@ -84,7 +84,7 @@ class OverlaySeam : public PointingOverlay {
   void takeMouse(bool activate) override { overlay_->takeMouse(activate); }
   void scroll(double amount) override { overlay_->scroll(amount); }
   void scheduleZoomRestore(double seconds) override { overlay_->scheduleZoomRestore(seconds); }
-  Overlay& overlay() { return *overlay_; }
+  Overlay* overlay() const { return overlay_.get(); }
 
  private:
   std::unique_ptr<Overlay> overlay_;
@@ -168,6 +168,9 @@ class NotePanelSeam : public NoteBox {
 
  private:
   std::unique_ptr<NotePanel> panel_;
+
+ public:
+  NotePanel* notePanel() const { return panel_.get(); }
 };
 
 }  // namespace
@@ -249,7 +252,7 @@ void wireMenuKesps(AppDelegate& delegate, KespFlow& flow) {
       }
       done(std::move(pick));
     });
-    Overlay& overlay = seam->overlay();
+    Overlay& overlay = *seam->overlay();
     overlay.targets = std::move(items);
     f->overlay = std::move(seam);
     overlay.takeMouse(true);
@@ -279,6 +282,16 @@ void wireMenuKesps(AppDelegate& delegate, KespFlow& flow) {
     if (before) before(menu);
     if (mk) mk->popupDidTrack(menu);
   };
+}
+
+Overlay* overlayOf(PointingOverlay* seam) {
+  auto* s = dynamic_cast<OverlaySeam*>(seam);
+  return s ? s->overlay() : nullptr;
+}
+
+NotePanel* notePanelOf(NoteBox* seam) {
+  auto* s = dynamic_cast<NotePanelSeam*>(seam);
+  return s ? s->notePanel() : nullptr;
 }
 
 KespFlow::Env kespFlowServices() {

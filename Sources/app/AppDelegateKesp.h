@@ -4,6 +4,8 @@
 #include "capture/KespFlow.h"
 
 class AppDelegate;
+class NotePanel;
+class Overlay;
 class Shortcuts;
 class TapKey;
 
@@ -24,6 +26,10 @@ void wireMenuKesps(AppDelegate& delegate, KespFlow& flow);
 // The flow's services as this build has them: the snapshot's jobs, the board
 // client, and the pointing overlay and note panel factories.
 KespFlow::Env kespFlowServices();
+// The overlay and the note panel behind the flow's seams of this build; null
+// for seams of another kind (tests).
+Overlay* overlayOf(PointingOverlay* seam);
+NotePanel* notePanelOf(NoteBox* seam);
 
 // Copies kesp `id` of `project` for a coding agent: the board's agent text on
 // the clipboard; `done` says whether it is there.

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppDelegateGuide.h"
 #include "app/AppDelegateKesp.h"
+#include "app/AppDelegateRecording.h"
 #include "app/MainEntry.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
@@ -181,6 +182,8 @@ int main(int argc, char** argv) {
   // The road of a kesp, from a tap to the saved kesp.
   KespFlow flow(kespFlowServices());
   wireKespFlow(delegate, flow, TapKey::shared(), Shortcuts::shared());
+  // Recording mode: "New recording", the record keys and the talk recorder.
+  wireRecording(delegate, flow, TapKey::shared(), Shortcuts::shared());
   // The onboarding guide and its permission set-up.
   wireGuide(delegate);
   // The launch sequence runs once the event loop does.

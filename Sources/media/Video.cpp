@@ -203,7 +203,7 @@ std::unique_ptr<VideoWriter> VideoWriter::create(const QString& path, QSize size
   d->path = path;
   d->size = size;
   const QByteArray name = QFile::encodeName(path);
-  if (avformat_alloc_output_context2(&d->out.ctx, nullptr, "mp4", name.constData()) < 0 || !d->out.ctx) {
+  if (avformat_alloc_output_context2(&d->out.ctx, nullptr, settings.container, name.constData()) < 0 || !d->out.ctx) {
     setError(error, QStringLiteral("no MP4 writer"));
     return nullptr;
   }

@@ -27,6 +27,8 @@ struct EncodeSettings {
   std::optional<int> quality;
   // Favour speed over size: the encoder must keep up with a live screen.
   bool realTime = true;
+  // The file's container: "mp4", or "mov" for a QuickTime movie.
+  const char* container = "mp4";
 };
 
 // An MP4 file of one H.264 video track being written. Times are

@@ -61,6 +61,7 @@ void install() {
     Processes::install(makeProcProcesses().release());
     Permissions::install(makeLinuxPermissions(desktop).release());
     SoundOutput::install(makePulseSoundOutput().release());
+    Microphones::install(makePulseMicrophones().release());
     DesktopPlayer::install(makeMprisDesktopPlayer().release());
   });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DesktopPlayer.h"
+#include "platform/Microphones.h"
 #include "platform/Permissions.h"
 #include "platform/Processes.h"
 #include "platform/SoundOutput.h"
@@ -27,6 +28,8 @@ std::unique_ptr<Permissions> makeLinuxPermissions(X11Desktop* desktop);
 
 // The default output through the PulseAudio client library.
 std::unique_ptr<SoundOutput> makePulseSoundOutput();
+// The default source through the PulseAudio client library.
+std::unique_ptr<Microphones> makePulseMicrophones();
 // The desktop's player for a file, moved to a time over MPRIS.
 std::unique_ptr<DesktopPlayer> makeMprisDesktopPlayer();
 // The program and arguments of a desktop entry's Exec line that opens

@@ -1,0 +1,233 @@
+#include "app/AppDelegateRecording.h"
+
+#include "app/AppDelegate.h"
+#include "app/AppDelegateKesp.h"
+#include "capture/KespFlow.h"
+#include "keys/Shortcuts.h"
+#include "keys/TapKey.h"
+#include "notepanel/NotePanel.h"
+#include "notepanel/TalkFolder.h"
+#include "overlay/Overlay.h"
+#include "platform/Apps.h"
+#include "platform/Panels.h"
+#include "platform/Permissions.h"
+#include "talk/record/TalkRecorder.h"
+
+#include <QPointer>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr double kTapKeyCoolDown = 5.0;
+
+// The state of the one recording mode of the process. Main thread.
+struct RecordingMode {
+  QPointer<AppDelegate> d;
+  QPointer<KespFlow> f;
+  std::shared_ptr<Snap> recSnap;
+
+  TalkRecorder& recorder() const { return TalkRecorder::shared(); }
+
+  void newRecording() {
+    if (!d || !f) return;
+    if (d->recOn) return finishRecording();
+    if (f->note) return;  // the note panel's own record control serves it
+    if (f->overlay && !f->overlay->live() && f->overlay->onRecord) {
+      auto record = f->overlay->onRecord;
+      return record();
+    }
+    startRecording(nullptr, {}, std::nullopt);
+  }
+
+  void startRecording(std::shared_ptr<Snap> from, std::vector<QPointF> initialStroke,
+                      std::optional<std::pair<QPointF, QPointF>> initialDrag) {
+    if (!d || !f) return;
+    const bool fresh = !from;
+    if (fresh) {
+      if (f->env.signInGateBlocks && f->env.signInGateBlocks()) {
+        if (f->env.showBoard) f->env.showBoard();
+        return;
+      }
+      if (f->busy || f->note) return;
+    }
+    if (!((from || !f->overlay) && !d->recOn)) return d->toast(kAnotherRecording, false);
+    if (!platform::screenRecordingGranted()) {
+      d->toast(TalkRecorder::kNeedsScreenRecording, false);
+      if (d->hooks.guide.askPermission) d->hooks.guide.askPermission(QStringLiteral("Privacy_ScreenCapture"));
+      return;
+    }
+    if (recorder().recording() || recorder().starting()) return d->toast(kAnotherRecording, false);
+
+    std::shared_ptr<Snap> snap = from;
+    if (from) {
+      if (f->overlay) f->overlay->dismiss();
+      f->overlay.reset();
+    } else {
+      const auto target = KespFlow::targetAtMouse();
+      if (!target) return d->toast(kNothingToRecord, false);
+      f->busy = true;
+      snap = Snap::make(target->app, target->windowID);
+      if (f->env.grabClip) snap->clip = f->env.grabClip();
+      if (f->env.capture) f->env.capture(snap, [] {});
+      if (f->env.lookUp) f->env.lookUp(snap, [] {});
+    }
+    recorder().prewarm();
+
+    recSnap = snap;
+    d->recOn = true;
+    d->recVideoMuted = false;
+    d->recAutoMuted = false;
+    d->updateTapUI();
+
+    // The live overlay: picks, undo, pass-through and finish go to the recording.
+    const QPointer<AppDelegate> dd = d;
+    auto live = f->env.makeOverlay ? f->env.makeOverlay(snap, true, [this](std::optional<Picked>) {
+      if (f) f->overlay.reset();
+      discardRecording();
+    })
+                                   : nullptr;
+    QPointer<Overlay> overlay = overlayOf(live.get());
+    if (overlay) {
+      overlay->onPick = [this](const Picked& pick) { recorder().addPick(pick); };
+      overlay->onFinish = [this] { finishRecording(); };
+      overlay->onUndo = [this] { recorder().undoStroke(); };
+      overlay->onPassThrough = [this](bool on) { recorder().setUsingApp(on); };
+    }
+    f->overlay = std::move(live);
+    if (overlay) {
+      // A live overlay leaves the keyboard to the person's application, so
+      // that the recording's keys reach the event tap and typing goes on.
+      platform::Panels::shared().releaseInput();
+      if (snap->pid != platform::Apps::shared().ownPid()) platform::Apps::shared().activate(snap->pid);
+    }
+    if (f->env.stateChanged) f->env.stateChanged();
+
+    recorder().onCarry = [](const std::vector<QPointF>&) {};
+    recorder().start(
+        snap,
+        [overlay](double seconds) {
+          // The overlay shows whole seconds; it is redrawn only when they change.
+          const int whole = int(std::floor(seconds));
+          if (!overlay || overlay->recSeconds == whole) return;
+          overlay->recSeconds = whole;
+          overlay->refreshHints();
+        },
+        [this] { finishRecording(); },
+        [this](const QString& text, bool failed) {
+                if (!d) return;
+          if (failed && d->recOn) endRecordingMode(false);
+          d->toast(text, !failed);
+        });
+    if (!initialStroke.empty()) recorder().carryStroke(initialStroke);
+    (void)initialDrag;  // the live overlay takes no outside drag over yet
+  }
+
+  void endRecordingMode(bool keepBusy) {
+    if (!d || !f) return;
+    d->recVideoMuted = false;
+    d->recAutoMuted = false;
+    d->recOn = false;
+    d->updateTapUI();
+    recorder().onHear = nullptr;
+    if (f->overlay && f->overlay->live()) {
+      f->overlay->dismiss();
+      f->overlay.reset();
+    }
+    recSnap.reset();
+    if (!keepBusy) f->busy = false;
+    if (f->env.stateChanged) f->env.stateChanged();
+  }
+
+  void finishRecording() {
+    if (!d || !f || !d->recOn || !recSnap) return;
+    const std::size_t picks = recorder().picks().size();
+    const std::optional<QPointF> at = recorder().lastPickPoint();
+    const std::shared_ptr<Snap> snap = recSnap;
+    endRecordingMode(true);
+    Picked pick;
+    pick.kind = Picked::Kind::window;
+    pick.point = at;
+    pick.element = recordingDescription(picks);
+    f->openNote(snap, pick, QString(), std::nullopt);
+    // The note panel takes the talk over: the recording stops and the talk
+    // job's result becomes the panel's talk.
+    QPointer<NotePanel> panel = f->note ? notePanelOf(f->note.get()) : nullptr;
+    if (panel) {
+      panel->talkState = NotePanel::TalkState{NotePanel::TalkState::Kind::making, std::nullopt};
+      panel->talkSnap = snap;
+    }
+    recorder().stop(false, [panel](std::optional<TalkResult> result) {
+        if (!result) {
+        if (panel) panel->talkState = NotePanel::TalkState::none();
+        return;
+      }
+      if (!panel) {
+        removeTalkFolder(result->dir);
+        return;
+      }
+      panel->talkDir = result->dir;
+      panel->talk = std::make_shared<TalkResult>(std::move(*result));
+      panel->talkState = NotePanel::TalkState{NotePanel::TalkState::Kind::done, std::nullopt};
+    });
+  }
+
+  void discardRecording() {
+    if (!d || !d->recOn) return;
+    endRecordingMode(false);
+    recorder().stop(true);
+  }
+};
+
+}  // namespace
+
+QString recordingDescription(std::size_t picks) {
+  if (picks == 0) return QStringLiteral("a recording");
+  return QStringLiteral("a recording, ") + QString::number(picks) + QStringLiteral(" thing") +
+         (picks == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" pointed at");
+}
+
+void wireRecording(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcuts& shortcuts) {
+  // Lives as long as the process: the hooks below hold it.
+  auto* mode = new RecordingMode;
+  mode->d = &delegate;
+  mode->f = &flow;
+
+  delegate.hooks.kesp.newRecording = [mode] { mode->newRecording(); };
+  flow.env.startRecording = [mode](std::shared_ptr<Snap> snap) { mode->startRecording(std::move(snap), {}, std::nullopt); };
+  flow.env.finishRecording = [mode] { mode->finishRecording(); };
+
+  // A stroke drawn over the pointing overlay is carried into the recording it starts.
+  auto make = flow.env.makeOverlay;
+  if (make) {
+    flow.env.makeOverlay = [make](std::shared_ptr<Snap> snap, bool live, std::function<void(std::optional<Picked>)> done) {
+      auto seam = make(std::move(snap), live, std::move(done));
+      if (Overlay* o = overlayOf(seam.get())) {
+        o->carryStroke = [](const std::vector<QPointF>& points) { TalkRecorder::shared().carryStroke(points); };
+      }
+      return seam;
+    };
+  }
+
+  // The tap key and the event tap are wired at launch; the recording's keys
+  // join them then.
+  delegate.hooks.shortcuts.wire = [mode, before = delegate.hooks.shortcuts.wire, &tapKey, &shortcuts](AppDelegate& app) {
+    if (before) before(app);
+    tapKey.onControlDown = [] { TalkRecorder::shared().prewarm(kTapKeyCoolDown); };
+    tapKey.onHoldMove = [mode](const std::vector<QPointF>& points) {
+      mode->startRecording(nullptr, points, std::nullopt);
+    };
+    shortcuts.onIdleDragStart = [mode](QPointF start, QPointF now) {
+      mode->startRecording(nullptr, {}, std::make_pair(start, now));
+    };
+    shortcuts.onFinishRecording = [mode] { mode->finishRecording(); };
+    shortcuts.onDiscardRecording = [mode] { mode->discardRecording(); };
+    shortcuts.onIdleDragCancel = [mode, cancel = shortcuts.onIdleDragCancel] {
+      if (mode->d && mode->d->recOn) return mode->discardRecording();
+      if (cancel) cancel();
+    };
+  };
+}

@@ -1,0 +1,185 @@
+// The microphone through the PulseAudio client library (PipeWire serves it
+// too): the default source's format is asked over a short connection of its
+// own, and the capture reads the source on a thread of its own.
+#include "platform/ScreenStreams.h"
+#include "platform/linux/LinuxServices.h"
+
+#include <pulse/pulseaudio.h>
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace platform::linux_x11 {
+
+namespace {
+
+constexpr auto kMicQueryTimeout = std::chrono::milliseconds(2000);
+
+// One connection to the sound server, driven on the calling thread until a
+// condition holds or its deadline passes.
+class MicServerQuery {
+ public:
+  MicServerQuery() : loop_(pa_mainloop_new()) {
+    if (!loop_) return;
+    context_ = pa_context_new(pa_mainloop_get_api(loop_), "ostrevin");
+    if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
+    deadline_ = std::chrono::steady_clock::now() + kMicQueryTimeout;
+    ready_ = runUntil([this] {
+      const pa_context_state_t s = pa_context_get_state(context_);
+      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+    }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+  }
+  ~MicServerQuery() {
+    if (context_) {
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    if (loop_) pa_mainloop_free(loop_);
+  }
+  MicServerQuery(const MicServerQuery&) = delete;
+  MicServerQuery& operator=(const MicServerQuery&) = delete;
+
+  bool runUntil(const std::function<bool()>& done) {
+    while (!done()) {
+      const auto left = deadline_ - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+      if (pa_mainloop_prepare(loop_, static_cast<int>(us)) < 0) return false;
+      if (pa_mainloop_poll(loop_) < 0) return false;
+      if (pa_mainloop_dispatch(loop_) < 0) return false;
+    }
+    return true;
+  }
+
+  // The default source's sample specification.
+  std::optional<pa_sample_spec> defaultSource() {
+    if (!ready_) return std::nullopt;
+    struct Ask {
+      bool serverDone = false;
+      bool sourceDone = false;
+      std::string name;
+      std::optional<pa_sample_spec> spec;
+    } ask;
+    pa_operation* op = pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* user) {
+          auto* a = static_cast<Ask*>(user);
+          if (info && info->default_source_name) a->name = info->default_source_name;
+          a->serverDone = true;
+        },
+        &ask);
+    if (!op) return std::nullopt;
+    const bool served = runUntil([&] { return ask.serverDone; });
+    pa_operation_unref(op);
+    if (!served || ask.name.empty()) return std::nullopt;
+    op = pa_context_get_source_info_by_name(
+        context_, ask.name.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* user) {
+          auto* a = static_cast<Ask*>(user);
+          if (eol != 0) {
+            a->sourceDone = true;
+            return;
+          }
+          if (info) a->spec = info->sample_spec;
+        },
+        &ask);
+    if (!op) return std::nullopt;
+    runUntil([&] { return ask.sourceDone; });
+    pa_operation_unref(op);
+    return ask.spec;
+  }
+
+ private:
+  pa_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_;
+  bool ready_ = false;
+};
+
+class PulseVoiceStream final : public VoiceStream {
+ public:
+  PulseVoiceStream(pa_simple* pa, int rate, int channels, int frames, Microphones::BufferSink sink)
+      : pa_(pa), rate_(rate), channels_(channels), frames_(frames), sink_(std::move(sink)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PulseVoiceStream() override { stop(); }
+
+  void stop() override {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    thread_.join();
+    pa_simple_free(pa_);
+    pa_ = nullptr;
+  }
+
+ private:
+  void run() {
+    std::vector<float> interleaved(std::size_t(frames_) * std::size_t(channels_));
+    const auto bufferMicros = std::int64_t(frames_) * 1'000'000 / rate_;
+    while (!stopping_) {
+      int error = 0;
+      if (pa_simple_read(pa_, interleaved.data(), interleaved.size() * sizeof(float), &error) < 0) return;
+      if (stopping_) return;
+      // The buffer's first sample was taken one buffer length (and the
+      // source's own latency) before the read returned.
+      const pa_usec_t latency = pa_simple_get_latency(pa_, &error);
+      VoiceBuffer b;
+      b.rate = rate_;
+      b.time = hostClockMicros() - bufferMicros - (latency == pa_usec_t(-1) ? 0 : std::int64_t(latency));
+      b.samples.resize(std::size_t(frames_));
+      for (std::size_t i = 0; i < b.samples.size(); ++i) b.samples[i] = interleaved[i * std::size_t(channels_)];
+      sink_(std::move(b));
+    }
+  }
+
+  pa_simple* pa_;
+  const int rate_;
+  const int channels_;
+  const int frames_;
+  Microphones::BufferSink sink_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+class PulseMicrophones final : public Microphones {
+ public:
+  std::optional<Format> inputFormat() override {
+    MicServerQuery q;
+    const auto spec = q.defaultSource();
+    if (!spec || spec->rate == 0 || spec->channels == 0) return std::nullopt;
+    return Format{int(spec->rate), int(spec->channels)};
+  }
+
+  std::unique_ptr<VoiceStream> start(int frames, BufferSink sink, QString* error) override {
+    const auto format = inputFormat();
+    if (!format) {
+      if (error) *error = QStringLiteral("no sound source");
+      return nullptr;
+    }
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = std::uint32_t(format->rate);
+    spec.channels = std::uint8_t(format->channels);
+    // Small fragments keep the buffers' times close to the sound.
+    pa_buffer_attr attr{};
+    attr.maxlength = std::uint32_t(-1);
+    attr.fragsize = std::uint32_t(frames) * std::uint32_t(format->channels) * sizeof(float);
+    int code = 0;
+    pa_simple* pa = pa_simple_new(nullptr, "ostrevin", PA_STREAM_RECORD, nullptr, "talk voice", &spec, nullptr,
+                                  &attr, &code);
+    if (!pa) {
+      if (error) *error = QString::fromUtf8(pa_strerror(code));
+      return nullptr;
+    }
+    return std::make_unique<PulseVoiceStream>(pa, format->rate, format->channels, frames, std::move(sink));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Microphones> makePulseMicrophones() { return std::make_unique<PulseMicrophones>(); }
+
+}  // namespace platform::linux_x11

@@ -1,0 +1,105 @@
+// A recording with the real ostrevin on a private desktop: the record
+// shortcut (the action of the status menu's "New recording") over the test
+// application starts it, the finish key ends it, and the talk folder then
+// holds the processed talk.
+#include "support/X11Session.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace testx11;
+
+namespace {
+
+constexpr auto kLaunchWait = std::chrono::milliseconds(20000);  // ostrevin's launch and its board's start
+constexpr auto kTalkWait = std::chrono::milliseconds(40000);    // the stop and the talk job
+constexpr auto kQuitWait = std::chrono::milliseconds(5000);
+
+class RecordingEndToEnd : public AppOnDesktop {
+ protected:
+  void SetUp() override {
+    AppOnDesktop::SetUp();
+    // The session's display and buses are this process's own by now.
+    env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+      env.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
+    env.insert(QStringLiteral("KESP_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("KESP_NO_PROMPT"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("PULSE_SERVER"));
+    ostrevin.setProcessEnvironment(env);
+    ostrevin.setProcessChannelMode(QProcess::SeparateChannels);
+  }
+  void TearDown() override {
+    if (ostrevin.state() != QProcess::NotRunning) {
+      ostrevin.terminate();
+      if (!ostrevin.waitForFinished(int(kQuitWait.count()))) {
+        ostrevin.kill();
+        ostrevin.waitForFinished();
+      }
+    }
+  }
+  QString boardLog() const {
+    QFile f(home.filePath(QStringLiteral("XDG_STATE_HOME/ostrevin/board.log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  // The talk folders that hold a processed talk.
+  QStringList talks() const {
+    QStringList out;
+    QDirIterator it(home.filePath(QStringLiteral("XDG_DATA_HOME/ostrevin/talks")), {QStringLiteral("talk.json")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QFileInfo(it.next()).absolutePath();
+    return out;
+  }
+  bool key(const QString& chord) { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), chord}); }
+
+  QTemporaryDir home;
+  QProcessEnvironment env;
+  QProcess ostrevin;
+  QByteArray errors;
+};
+
+}  // namespace
+
+TEST_F(RecordingEndToEnd, TheRecordShortcutStartsATalkAndTheFinishKeyMakesIt) {
+  ostrevin.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {});
+  ASSERT_TRUE(ostrevin.waitForStarted(int(kLaunchWait.count())));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        errors += ostrevin.readAllStandardError();
+        return errors.contains("ostrevin: server ") || ostrevin.state() != QProcess::Running;
+      },
+      kLaunchWait));
+  ASSERT_EQ(ostrevin.state(), QProcess::Running) << errors.toStdString();
+
+  const QPointF origin = clientOrigin(app->windowId());
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(int(origin.x()) + 260),
+                                                  QString::number(int(origin.y()) + 50)}));
+  ASSERT_TRUE(key(QStringLiteral("ctrl+r")));
+  ASSERT_TRUE(waitUntil([&] { return boardLog().contains(QStringLiteral("record start: recording started")); },
+                        kLaunchWait))
+      << "the shortcut started no recording:\n"
+      << boardLog().toStdString();
+  EXPECT_TRUE(boardLog().contains(QStringLiteral("voice off (no Microphone access)")))
+      << "no sound server here: the talk has no voice";
+
+  // Something changes on screen while it records.
+  app->send("dialog\n");
+  waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+  // Control-Return is the recording's finish key.
+  ASSERT_TRUE(key(QStringLiteral("ctrl+Return")));
+  ASSERT_TRUE(waitUntil([&] { return !talks().isEmpty(); }, kTalkWait))
+      << "no talk was made:\n"
+      << boardLog().toStdString() << (errors + ostrevin.readAllStandardError()).toStdString();
+  const QString talk = talks().front();
+  EXPECT_TRUE(QFileInfo::exists(talk + QStringLiteral("/records.json")));
+  EXPECT_TRUE(QFileInfo::exists(talk + QStringLiteral("/greys.bin")));
+  EXPECT_TRUE(QFileInfo::exists(talk + QStringLiteral("/talk.mp4")) ||
+              QFileInfo::exists(talk + QStringLiteral("/screen.mov")));
+}

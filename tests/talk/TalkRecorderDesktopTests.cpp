@@ -1,0 +1,198 @@
+// A whole talk on a private desktop: Xvfb with openbox and the test
+// application, a PulseAudio server whose only source is the monitor of a
+// null sink, and speech made with espeak-ng played into that sink.
+#include "media/Video.h"
+#include "platform/Input.h"
+#include "platform/Microphones.h"
+#include "platform/ScreenStreams.h"
+#include "support/X11Session.h"
+#include "talk/TalkRecordsFile.h"
+#include "talk/record/TalkRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kSoundServerTimeout = 10s;
+constexpr auto kTalkJobTimeout = 60s;
+constexpr auto kDecodeTimeout = 30s;
+
+// Lets the main queue run for a while.
+void spinFor(std::chrono::milliseconds howLong) {
+  testx11::waitUntil([] { return false; }, howLong);
+}
+
+// The sound of a movie decoded to mono float samples at `rate` by ffmpeg,
+// from the movie's start.
+std::vector<float> decode(const QString& path, int rate) {
+  QProcess p;
+  p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"), path,
+                                     QStringLiteral("-vn"), QStringLiteral("-af"),
+                                     QStringLiteral("aresample=async=1:first_pts=0"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                                     QString::number(rate), QStringLiteral("-f"), QStringLiteral("f32le"),
+                                     QStringLiteral("-")});
+  if (!p.waitForFinished(int(std::chrono::milliseconds(kDecodeTimeout).count()))) {
+    p.kill();
+    p.waitForFinished();
+    return {};
+  }
+  const QByteArray raw = p.readAllStandardOutput();
+  std::vector<float> out(std::size_t(raw.size()) / sizeof(float));
+  std::memcpy(out.data(), raw.constData(), out.size() * sizeof(float));
+  return out;
+}
+
+double rms(const std::vector<float>& s, double from, double to, int rate) {
+  const auto a = std::size_t(std::clamp(from * rate, 0.0, double(s.size())));
+  const auto b = std::size_t(std::clamp(to * rate, 0.0, double(s.size())));
+  if (b <= a) return 0;
+  double sum = 0;
+  for (std::size_t i = a; i < b; ++i) sum += double(s[i]) * s[i];
+  return std::sqrt(sum / double(b - a));
+}
+
+// A PulseAudio server of this test with one null sink, "talk", whose
+// monitor is the default source; PULSE_SERVER of this process points at it.
+class SoundServer {
+ public:
+  explicit SoundServer(const QTemporaryDir& dir) {
+    const QString socket = dir.filePath(QStringLiteral("pulse.sock"));
+    const QStringList env = {QStringLiteral("PULSE_RUNTIME_PATH=") + dir.filePath(QStringLiteral("pulse")),
+                             QStringLiteral("HOME=") + dir.path()};
+    child_ = std::make_unique<testx11::Child>(
+        QStringLiteral("pulseaudio"),
+        QStringList{QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                    QStringLiteral("--use-pid-file=no"), QStringLiteral("-L"),
+                    QStringLiteral("module-null-sink sink_name=talk rate=48000"), QStringLiteral("-L"),
+                    QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket},
+        env);
+    qputenv("PULSE_SERVER", (QStringLiteral("unix:") + socket).toLocal8Bit());
+    ready_ = child_->started() &&
+             testx11::waitUntil([] { return platform::Microphones::shared().inputFormat().has_value(); },
+                                kSoundServerTimeout);
+  }
+  ~SoundServer() {
+    child_.reset();
+    qunsetenv("PULSE_SERVER");
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  std::unique_ptr<testx11::Child> child_;
+  bool ready_ = false;
+};
+
+bool tool(const QString& program, const QStringList& args) { return testx11::runTool(program, args); }
+
+}  // namespace
+
+class TalkRecorderDesktop : public testx11::AppOnDesktop {};
+
+TEST_F(TalkRecorderDesktop, ATalkRecordsTheScreenTheVoiceTheStrokeAndTheClick) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  SoundServer sound(dir);
+  ASSERT_TRUE(sound.ready()) << "the PulseAudio server did not come up";
+  const QString speech = dir.filePath(QStringLiteral("speech.wav"));
+  ASSERT_TRUE(tool(QStringLiteral("espeak-ng"),
+                   {QStringLiteral("-w"), speech, QStringLiteral("the save button does nothing when I click it")}));
+
+  TalkRecorder rec(dir.filePath(QStringLiteral("talks")));
+  std::vector<std::pair<QString, bool>> messages;
+  rec.start(nullptr, {}, {}, [&](const QString& s, bool failed) { messages.emplace_back(s, failed); });
+  ASSERT_TRUE(testx11::waitUntil([&] { return rec.recording() || !messages.empty(); }));
+  ASSERT_TRUE(rec.recording()) << (messages.empty() ? std::string() : messages[0].first.toStdString());
+  ASSERT_TRUE(testx11::waitUntil([&] { return rec.talkTime() > 0; })) << "no frame came";
+  const QString talkDir = *rec.dir();
+
+  // A stroke drawn with Control held, beside the application's window.
+  ASSERT_TRUE(tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("500")}));
+  ASSERT_TRUE(tool(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("ctrl")}));
+  spinFor(100ms);
+  // The pointer moves as a hand moves it (input-extension motion, not a warp).
+  for (int i = 1; i <= 12; ++i) {
+    platform::InputEvent move;
+    move.type = platform::EventType::mouseMoved;
+    move.location = QPointF(700 + i * 10, 500 + i * 4);
+    move.flags = platform::flag::kControl;
+    ASSERT_TRUE(platform::Input::shared().post(move));
+    spinFor(20ms);
+  }
+  ASSERT_TRUE(tool(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl")}));
+  spinFor(100ms);
+
+  // A click on the application's button, reported as the live overlay reports a pick.
+  const QPointF origin = testx11::clientOrigin(app->windowId());
+  const QPointF button = origin + QPointF(260, 50);
+  ASSERT_TRUE(tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(int(button.x())),
+                                               QString::number(int(button.y()))}));
+  ASSERT_TRUE(tool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
+  ASSERT_TRUE(app->waitFor("clicked"));
+  Picked pick;
+  pick.kind = Picked::Kind::point;
+  pick.point = button;
+  pick.rect = QRectF(origin + QPointF(200, 30), QSizeF(120, 40));
+  pick.element = QStringLiteral("push button 'Press Me'");
+  rec.addPick(pick);
+
+  // The speech, played into the sink whose monitor is the microphone.
+  const double speechFrom = rec.talkTime();
+  ASSERT_TRUE(tool(QStringLiteral("paplay"), {QStringLiteral("--device=talk"), speech}));
+  const double speechTo = rec.talkTime();
+  spinFor(500ms);
+
+  bool done = false;
+  std::optional<TalkResult> result;
+  const double stoppedAt = rec.talkTime();
+  rec.stop(false, [&](std::optional<TalkResult> r) {
+    result = std::move(r);
+    done = true;
+  });
+  ASSERT_TRUE(testx11::waitUntil([&] { return done; }, kTalkJobTimeout));
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(messages.empty());
+
+  // The movie, with the voice joined in by the talk job, lasts as long as
+  // the recording.
+  const auto movie = media::probe(result->movie);
+  ASSERT_TRUE(movie);
+  EXPECT_NEAR(movie->duration, result->seconds, 0.2);
+  EXPECT_NEAR(result->seconds, stoppedAt, 0.2);
+
+  // The voice holds the played speech: loud where it was played, quiet before.
+  const auto records = readTalkRecords(talkDir);
+  ASSERT_TRUE(records);
+  ASSERT_TRUE(result->voice);
+  // The sound track, padded to the movie's start, so its times are talk times.
+  const std::vector<float> voice = decode(result->movie, 16000);
+  ASSERT_FALSE(voice.empty());
+  const double during = rms(voice, speechFrom + 0.3, speechTo - 0.3, 16000);
+  const double before = rms(voice, 0.0, std::max(0.2, speechFrom - 0.5), 16000);
+  EXPECT_GT(during, 0.01);
+  EXPECT_GT(during, 10 * before + 1e-4) << "during " << during << ", before " << before;
+
+  // The stroke and the pick, with talk times in order.
+  ASSERT_GE(records->strokes.size(), 1u);
+  const TalkStroke& stroke = records->strokes[0];
+  EXPECT_GE(stroke.points.size(), 5u);
+  EXPECT_EQ(stroke.points.front(), QPointF(710, 504)) << "the stroke begins where the hand began to move";
+  EXPECT_LE(stroke.t0, stroke.t1);
+  ASSERT_EQ(records->picks.size(), 1u);
+  EXPECT_GE(records->picks[0].t, stroke.t1);
+  EXPECT_LE(records->picks[0].t, speechFrom + 0.01);
+  const auto greys = readTalkGreys(talkDir);
+  ASSERT_TRUE(greys);
+  EXPECT_GE(greys->times.size(), 2u);
+}
