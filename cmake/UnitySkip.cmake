@@ -78,6 +78,9 @@ set(_skip
   tests/platform/X11BackendTests.cpp
   tests/records/BoardRecordsTests.cpp
   tests/server/BoardActionsTests.cpp
+  tests/talk/TalkSpeechLiveTests.cpp
+  tests/talk/TalkSpeechSphinxTests.cpp
+  tests/talk/TalkSpeechWordsTests.cpp
   tests/server/BoardCliTests.cpp
   tests/server/BoardHttpTests.cpp
   tests/server/BoardIndexTests.cpp

@@ -41,6 +41,9 @@ std::vector<TalkWord> Analyzer::file(const QString& path) {
   if (!format) return {};
   const std::optional<std::vector<std::int16_t>> samples = media::readMono(path, format->sampleRate);
   if (!samples) return {};
+  // One decoder over the whole voice: split between decoders, each piece
+  // would start from the model's untrained sense of the voice and hear
+  // its first words worse.
   Utterances said;
   QString error;
   std::unique_ptr<Recognition> rec = e->start(false, [&said](const Result& r) {
