@@ -114,7 +114,11 @@ void Live::append(const float* samples, std::size_t count, int rate, double) {
   }
   // Converted here, once, with the converter kept while the rate stays.
   std::vector<std::int16_t> converted;
-  if (!resampler_->convert(samples, count, rate, converted) || converted.empty()) return;
+  if (!resampler_->convert(samples, count, rate, converted)) {
+    liveLog(QStringLiteral("ostrevin: ") + s_->engine->name() + QStringLiteral(" audio convert: ?"));
+    return;
+  }
+  if (converted.empty()) return;
   {
     std::lock_guard guard(s_->lock);
     if (s_->queuedSamples + converted.size() > std::size_t(kMostQueuedSeconds * rate_)) {
