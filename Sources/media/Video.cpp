@@ -828,9 +828,9 @@ struct DecoderPtr {
 bool drainMono(SwrContext* swr, const std::uint8_t** in, int inCount, std::vector<std::int16_t>& out) {
   const int room = swr_get_out_samples(swr, inCount);
   if (room < 0) return false;
-  if (room == 0) return true;
+  // With no room yet the converter still keeps the input for later.
   const std::size_t at = out.size();
-  out.resize(at + std::size_t(room));
+  out.resize(at + std::size_t(room) + 1);
   std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(out.data() + at);
   const int made = swr_convert(swr, &dst, room, in, inCount);
   out.resize(at + std::size_t(std::max(made, 0)));
