@@ -9,6 +9,10 @@
 #include "talk/speech/TalkSpeechLive.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -86,11 +90,6 @@ TEST(TalkSpeechSphinx, FilePassHearsTheSentencesInOrder) {
   ASSERT_TRUE(Analyzer::readyIfInstalled()) << "the US-English model is installed";
   expectSpoken(Analyzer::file(QDir(dir.path()).filePath("voice.m4a")), *spoken, "file");
 
-  // The best transcript with no live words is the file pass.
-  setEngine("before");
-  const std::vector<TalkWord> chosen = best(QDir(dir.path()).filePath("voice.m4a"), std::nullopt, "live", {});
-  EXPECT_GE(real(chosen), 3);
-  EXPECT_EQ(engine(), currentEngine()->name());
   // A voice that cannot be read gives no words and no failure.
   EXPECT_TRUE(Analyzer::file(QDir(dir.path()).filePath("missing.m4a")).empty());
 }
@@ -125,4 +124,35 @@ TEST(TalkSpeechSphinx, LivePassHearsTheSentencesWhileTheyAreFed) {
   std::lock_guard lock(m);
   EXPECT_FALSE(heard.isEmpty());
   for (const QString& h : heard) EXPECT_LE(h.split(' ').size(), 8);
+}
+
+TEST(TalkSpeechSphinx, ATalkJobTranscribesItsVoiceWithWordTimes) {
+  QTemporaryDir dir;
+  const std::optional<double> spoken = makeSpokenVoice(dir.path());
+  ASSERT_TRUE(spoken);
+  TalkJob job;
+  job.dir = dir.path();
+  job.video = QDir(dir.path()).filePath("screen.mov");
+  job.audio = QDir(dir.path()).filePath("voice.m4a");
+  job.audioOffset = 0.5;  // the voice began half a second after the first frame
+  job.seconds = kLeadIn + *spoken + kTrail + 0.5;
+  job.displayFrame = QRectF(0, 0, 1280, 800);
+  ASSERT_TRUE(talkmedia::makeScreenMovie(job.video, job.seconds));
+  // No live transcriber ran: the best transcript is the file pass's.
+  setEngine("before");
+  TalkJob::Services services;
+  fillJobServices(services);
+  const TalkResult result = job.run(services);
+  EXPECT_EQ(result.engine, currentEngine()->name());
+  EXPECT_GE(result.words, 3);
+
+  QFile f(QDir(dir.path()).filePath("talk.json"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QJsonObject talk = QJsonDocument::fromJson(f.readAll()).object();
+  EXPECT_EQ(talk.value("engine").toString(), currentEngine()->name());
+  const QJsonArray words = talk.value("words").toArray();
+  ASSERT_GE(words.size(), 3);
+  // On the movie's clock: the speech starts after the lead-in plus the voice's offset.
+  EXPECT_GE(words.first().toObject().value("t").toDouble(), job.audioOffset + kLeadIn - kTimeSlack);
+  EXPECT_LE(words.last().toObject().value("end").toDouble(), job.audioOffset + kLeadIn + *spoken + kTimeSlack);
 }
