@@ -35,6 +35,7 @@ set(_skip
   Sources/platform/Panels.cpp
   Sources/platform/SettingsPanes.cpp
   Sources/platform/fake/FakeDesktop.cpp
+  Sources/talk/speech/PocketSphinxEngine.cpp
   Sync/SyncService.cpp
   tests/app/KespEndToEndTests.cpp
   tests/app/MainEntryTests.cpp
