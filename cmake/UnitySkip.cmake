@@ -35,6 +35,7 @@ set(_skip
   Sources/platform/Panels.cpp
   Sources/platform/SettingsPanes.cpp
   Sources/platform/fake/FakeDesktop.cpp
+  Sources/talk/speech/PocketSphinxEngine.cpp
   Sync/SyncService.cpp
   tests/app/KespEndToEndTests.cpp
   tests/app/MainEntryTests.cpp
@@ -78,6 +79,9 @@ set(_skip
   tests/platform/X11BackendTests.cpp
   tests/records/BoardRecordsTests.cpp
   tests/server/BoardActionsTests.cpp
+  tests/talk/TalkSpeechLiveTests.cpp
+  tests/talk/TalkSpeechSphinxTests.cpp
+  tests/talk/TalkSpeechWordsTests.cpp
   tests/server/BoardCliTests.cpp
   tests/server/BoardHttpTests.cpp
   tests/server/BoardIndexTests.cpp

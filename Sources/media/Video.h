@@ -141,3 +141,41 @@ struct MuxOutcome {
 MuxOutcome muxVoice(const QString& video, const std::optional<QString>& audio, double audioOffset, const QString& out);
 
 }  // namespace media
+
+namespace media {
+
+// --- Voices as plain samples, for speech recognition ---
+
+// The longest voice read into memory at once: a talk is minutes long, and
+// two hours of 16 kHz samples stay near 230 MB.
+inline constexpr double kMostMonoSeconds = 2 * 3600;
+
+// The first audio track of `path`, decoded, mixed down to one channel and
+// resampled to `rate` Hz as 16-bit samples. Nothing (with `error` set) when
+// the file cannot be read or holds no sound; a voice longer than
+// `kMostMonoSeconds` is cut there.
+std::optional<std::vector<std::int16_t>> readMono(const QString& path, int rate, QString* error = nullptr);
+
+// Turns mono float buffers (full scale ±1) of any rate into 16-bit mono
+// samples at one rate, buffer by buffer. The converter is kept while the
+// buffers' rate stays the same, and what it holds back is carried over
+// when the rate changes. Not thread-safe: one feeding thread.
+class MonoResampler {
+ public:
+  explicit MonoResampler(int rate);
+  ~MonoResampler();
+  MonoResampler(const MonoResampler&) = delete;
+  MonoResampler& operator=(const MonoResampler&) = delete;
+
+  // Appends the samples of one buffer, converted, to `out`; false when
+  // this buffer could not be converted (it is dropped).
+  bool convert(const float* samples, std::size_t count, int inRate, std::vector<std::int16_t>& out);
+  // Appends what the converter still holds.
+  void flush(std::vector<std::int16_t>& out);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d_;
+};
+
+}  // namespace media

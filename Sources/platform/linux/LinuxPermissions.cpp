@@ -2,6 +2,7 @@
 
 #include "platform/linux/AtSpi.h"
 #include "platform/linux/X11Desktop.h"
+#include "platform/SpeechModel.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -182,12 +183,7 @@ class LinuxPermissions final : public Permissions {
   }
 
   // The speech recogniser's US-English model, as the distribution installs it.
-  static bool speechModelInstalled() {
-    for (const char* dir : {"/usr/share/pocketsphinx/model/en-us/en-us", "/usr/local/share/pocketsphinx/model/en-us/en-us"}) {
-      if (QFileInfo(QString::fromLatin1(dir)).isDir()) return true;
-    }
-    return false;
-  }
+  static bool speechModelInstalled() { return installedSpeechModel().has_value(); }
 
   static bool soundSourceExists() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");

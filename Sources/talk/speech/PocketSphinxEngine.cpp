@@ -1,0 +1,221 @@
+#include "talk/speech/PocketSphinxEngine.h"
+
+#include "platform/SpeechModel.h"
+
+#include <QFile>
+
+#include <sphinxbase/err.h>
+#include <pocketsphinx.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace TalkSpeech {
+
+namespace {
+
+constexpr int kSphinxRate = 16000;
+// Audio goes to the decoder in pieces of this many samples (128 ms), and
+// speech is looked for after each: the same pieces its own command line
+// feeds a file in, so both find the same utterances.
+constexpr std::size_t kSphinxPiece = 2048;
+// A partial hypothesis is read after this many pieces of speech (~0.4 s).
+constexpr int kSphinxPartialEvery = 3;
+
+const QString kSphinxName = QStringLiteral("pocketsphinx");
+
+// The library logs every step of its work; ostrevin reports through its
+// own lines instead.
+void silenceSphinx() {
+  static std::once_flag once;
+  std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
+// Decoders are made one at a time: the model loader keeps shared state.
+std::mutex& sphinxInitLock() {
+  static std::mutex m;
+  return m;
+}
+
+struct SphinxDecoder {
+  ps_decoder_t* ps = nullptr;
+  cmd_ln_t* config = nullptr;
+  ~SphinxDecoder() {
+    if (ps) ps_free(ps);
+    if (config) cmd_ln_free_r(config);
+  }
+};
+
+std::unique_ptr<SphinxDecoder> loadSphinx(QString* error) {
+  silenceSphinx();
+  const std::optional<platform::SpeechModel> model = platform::installedSpeechModel();
+  if (!model) {
+    if (error) *error = QStringLiteral("the US-English speech model is not installed");
+    return nullptr;
+  }
+  const QByteArray hmm = QFile::encodeName(model->acoustic);
+  const QByteArray lm = QFile::encodeName(model->language);
+  const QByteArray dict = QFile::encodeName(model->dictionary);
+  std::lock_guard lock(sphinxInitLock());
+  auto d = std::make_unique<SphinxDecoder>();
+  d->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+                          dict.constData(), "-samprate", "16000", nullptr);
+  if (d->config) d->ps = ps_init(d->config);
+  if (!d->ps) {
+    if (error) *error = QStringLiteral("the speech model could not be loaded");
+    return nullptr;
+  }
+  return d;
+}
+
+// A dictionary word as written: alternates carry their number ("read(2)").
+QString sphinxWord(const char* word) {
+  QString text = QString::fromUtf8(word);
+  const qsizetype paren = text.indexOf(QLatin1Char('('));
+  if (paren > 0 && text.endsWith(QLatin1Char(')'))) text.truncate(paren);
+  return text;
+}
+
+// Silence, breath and noise are in the hypothesis as fillers: "<sil>",
+// "<s>", "[NOISE]", "++UM++".
+bool sphinxFiller(const char* word) { return !word || word[0] == '<' || word[0] == '[' || word[0] == '+'; }
+
+class SphinxRecognition final : public Recognition {
+ public:
+  SphinxRecognition(std::unique_ptr<SphinxDecoder> d, bool partials, std::function<void(const Result&)> onResult)
+      : d_(std::move(d)), partials_(partials), onResult_(std::move(onResult)) {
+    frameRate_ = cmd_ln_int32_r(d_->config, "-frate");
+    if (frameRate_ <= 0) frameRate_ = 100;
+    ps_start_utt(d_->ps);
+  }
+  ~SphinxRecognition() override {
+    if (!ended_) ps_end_utt(d_->ps);
+  }
+
+  void append(const std::int16_t* samples, std::size_t count) override {
+    if (ended_) return;
+    pending_.insert(pending_.end(), samples, samples + count);
+    std::size_t at = 0;
+    while (pending_.size() - at >= kSphinxPiece && !cancelled_.load(std::memory_order_relaxed)) {
+      piece(pending_.data() + at, kSphinxPiece);
+      at += kSphinxPiece;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(at));
+  }
+
+  void endAudio() override {
+    if (ended_) return;
+    if (!pending_.empty() && !cancelled_.load(std::memory_order_relaxed)) piece(pending_.data(), pending_.size());
+    pending_.clear();
+    ended_ = true;
+    ps_end_utt(d_->ps);
+    if (cancelled_.load(std::memory_order_relaxed)) return;
+    Result last = hypothesis();
+    last.isFinal = true;
+    onResult_(last);
+  }
+
+  void cancel() override { cancelled_.store(true, std::memory_order_relaxed); }
+
+ private:
+  void piece(const std::int16_t* samples, std::size_t count) {
+    ps_process_raw(d_->ps, samples, count, FALSE, FALSE);
+    const bool speech = ps_get_in_speech(d_->ps) != 0;
+    if (speech && !inUtterance_) {
+      inUtterance_ = true;
+      sincePartial_ = 0;
+    }
+    if (!speech && inUtterance_) {
+      // The speaker paused: the utterance is over and its words final.
+      ps_end_utt(d_->ps);
+      Result done = hypothesis();
+      done.isFinal = true;
+      ps_start_utt(d_->ps);
+      inUtterance_ = false;
+      onResult_(done);
+      return;
+    }
+    if (partials_ && inUtterance_ && ++sincePartial_ >= kSphinxPartialEvery) {
+      sincePartial_ = 0;
+      const Result partial = hypothesis();
+      if (!partial.segments.empty()) onResult_(partial);
+    }
+  }
+
+  // The best hypothesis so far, real words only; the decoder counts frames
+  // from the first sample it was given, across utterances.
+  Result hypothesis() const {
+    Result r;
+    for (ps_seg_t* seg = ps_seg_iter(d_->ps); seg; seg = ps_seg_next(seg)) {
+      const char* word = ps_seg_word(seg);
+      if (sphinxFiller(word)) continue;
+      int sf = 0;
+      int ef = 0;
+      ps_seg_frames(seg, &sf, &ef);
+      const double t = double(sf) / frameRate_;
+      const double end = double(ef + 1) / frameRate_;
+      r.segments.push_back({t, std::max(end - t, 0.0), sphinxWord(word)});
+    }
+    return r;
+  }
+
+  std::unique_ptr<SphinxDecoder> d_;
+  bool partials_ = false;
+  std::function<void(const Result&)> onResult_;
+  int frameRate_ = 100;
+  std::vector<std::int16_t> pending_;
+  bool inUtterance_ = false;
+  bool ended_ = false;
+  int sincePartial_ = 0;
+  std::atomic<bool> cancelled_{false};
+};
+
+class PocketSphinxEngine final : public Engine {
+ public:
+  QString name() const override { return kSphinxName; }
+  // No permission guards a recogniser that runs on this computer: it may
+  // be used once its model is installed, as the set-up window reads it.
+  bool authorized() override { return platform::installedSpeechModel().has_value(); }
+  bool available() override { return true; }
+  ModelStatus status(const QString& locale) override {
+    if (locale != QStringLiteral("en-US")) return ModelStatus::unsupported;
+    return platform::installedSpeechModel() ? ModelStatus::installed : ModelStatus::supported;
+  }
+  // The model comes with the system's packages; ostrevin cannot add it.
+  std::optional<QString> install() override {
+    if (platform::installedSpeechModel()) return std::nullopt;
+    return QStringLiteral("the US-English speech model is not installed (package pocketsphinx-en-us)");
+  }
+  std::optional<AudioFormat> bestAudioFormat() override {
+    QString error;
+    std::unique_ptr<SphinxDecoder> d = loadSphinx(&error);
+    if (!d) return std::nullopt;
+    // Kept loaded: the next recognition starts from it at once.
+    std::lock_guard lock(mutex_);
+    if (!ready_) ready_ = std::move(d);
+    return AudioFormat{kSphinxRate, 1};
+  }
+  std::unique_ptr<Recognition> start(bool partials, std::function<void(const Result&)> onResult,
+                                     QString* error) override {
+    std::unique_ptr<SphinxDecoder> d;
+    {
+      std::lock_guard lock(mutex_);
+      d = std::move(ready_);
+    }
+    // Every recognition starts from the model as loaded, never from the
+    // adapted state of an earlier one.
+    if (!d) d = loadSphinx(error);
+    if (!d) return nullptr;
+    return std::make_unique<SphinxRecognition>(std::move(d), partials, std::move(onResult));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<SphinxDecoder> ready_;
+};
+
+}  // namespace
+
+std::shared_ptr<Engine> makePocketSphinxEngine() { return std::make_shared<PocketSphinxEngine>(); }
+
+}  // namespace TalkSpeech

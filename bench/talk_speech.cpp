@@ -1,0 +1,198 @@
+// What the talk's speech recognition hears and what it costs, on sentences
+// spoken by espeak-ng (over 200 words), beside PocketSphinx's own command
+// line (`pocketsphinx_continuous`) on the same audio in the same run:
+//   1. word error rate of the live pass (the voice fed as 48 kHz buffers),
+//      of the file pass over "voice.m4a" and of the command line; goal: ours
+//      no worse than the command line;
+//   2. real-time factor of the file pass (its time ÷ the voice's length, the
+//      model already loaded as after `TalkSpeech::prepare`); goal ≤ 0.3.
+// Usage: bench_talk_speech
+#include "media/Video.h"
+#include "talk/speech/TalkSpeech.h"
+#include "talk/speech/TalkSpeechLive.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kToolMs = 300000;
+
+// Things a tester says while pointing at a screen.
+const char* const kSentences[] = {
+    "the quick brown fox jumps over the lazy dog",
+    "this button does not work when i click it twice",
+    "please open the settings window and press save",
+    "the menu should close after i pick an item",
+    "the text in this box is too small to read",
+    "when i scroll down the list jumps back to the top",
+    "this picture takes a long time to load",
+    "the save button is hidden behind the side panel",
+    "i think this color is too dark for the title",
+    "the window should remember its size when i open it again",
+    "nothing happens when i press the enter key here",
+    "the search field loses what i typed after a second",
+    "this label says one thing but the page says another",
+    "move this icon a little to the left please",
+    "the sound keeps playing after i close the video",
+    "the number in the corner is wrong after i delete a file",
+    "this dialog opens twice when i double click the name",
+    "i would like a shortcut to open the board from here",
+    "the progress bar stops at the middle and never ends",
+    "the first row of the table is cut off at the top",
+    "after the update the app starts much slower than before",
+    "the tooltip covers the button i want to press",
+    "this page is blank until i move the mouse",
+    "the date is shown in the wrong order for my country",
+    "please make the close button easier to find",
+};
+
+// Processor time (user + system) of this process or of its reaped children.
+double cpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+QStringList normalised(const QString& text) {
+  QString t = text.toLower();
+  t.replace(QRegularExpression(QStringLiteral("\\(\\d+\\)")), QString());
+  t.replace(QRegularExpression(QStringLiteral("[^a-z' ]")), QStringLiteral(" "));
+  return t.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// Word error rate: substitutions, insertions and deletions over the words said.
+double wer(const QStringList& said, const QStringList& heard) {
+  std::vector<int> prev(heard.size() + 1), cur(heard.size() + 1);
+  for (qsizetype j = 0; j <= heard.size(); ++j) prev[j] = int(j);
+  for (qsizetype i = 1; i <= said.size(); ++i) {
+    cur[0] = int(i);
+    for (qsizetype j = 1; j <= heard.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (said[i - 1] == heard[j - 1] ? 0 : 1)});
+    prev.swap(cur);
+  }
+  return said.isEmpty() ? 0 : double(prev[heard.size()]) / double(said.size());
+}
+
+QStringList textOf(const std::vector<TalkWord>& words) {
+  QString all;
+  for (const TalkWord& w : words) all += w.text + QLatin1Char(' ');
+  return normalised(all);
+}
+
+bool runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+  QProcess p;
+  p.setStandardErrorFile(QProcess::nullDevice());
+  p.start(QStandardPaths::findExecutable(program), args);
+  if (!p.waitForStarted(kToolMs) || !p.waitForFinished(kToolMs)) {
+    p.kill();
+    p.waitForFinished();
+    return false;
+  }
+  if (out) *out = p.readAllStandardOutput();
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QByteArray loadAverage() {
+  QFile f(QStringLiteral("/proc/loadavg"));
+  if (!f.open(QIODevice::ReadOnly)) return "?";
+  return f.readAll().split(' ').value(0, "?");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QTemporaryDir dir;
+  const QString text = QDir(dir.path()).filePath("said.txt");
+  const QString wav = QDir(dir.path()).filePath("said.wav");
+  const QString voice = QDir(dir.path()).filePath("voice.m4a");
+  const QString voice16 = QDir(dir.path()).filePath("voice16.raw");
+  QString said;
+  for (const char* s : kSentences) said += QString::fromLatin1(s) + QStringLiteral(".\n");
+  {
+    QFile f(text);
+    if (!f.open(QIODevice::WriteOnly)) return 1;
+    f.write(said.toUtf8());
+  }
+  const QStringList reference = normalised(said);
+  if (!runTool("espeak-ng", {"-v", "en-us+edward2", "-s", "180", "-w", wav, "-f", text}) ||
+      !runTool("ffmpeg", {"-nostdin", "-y", "-v", "error", "-i", wav, "-ar", "48000", "-ac", "1", "-c:a", "aac", voice})) {
+    std::fprintf(stderr, "espeak-ng or ffmpeg failed\n");
+    return 1;
+  }
+  const std::optional<std::vector<std::int16_t>> pcm = media::readMono(voice, 48000);
+  if (!pcm || !TalkSpeech::Analyzer::ready()) {
+    std::fprintf(stderr, "the voice or the speech model could not be read\n");
+    return 1;
+  }
+  const double seconds = double(pcm->size()) / 48000;
+  // The command line hears exactly the samples the file pass decodes.
+  {
+    const std::optional<std::vector<std::int16_t>> pcm16 = media::readMono(voice, 16000);
+    QFile raw(voice16);
+    if (!pcm16 || !raw.open(QIODevice::WriteOnly)) return 1;
+    raw.write(reinterpret_cast<const char*>(pcm16->data()), qint64(pcm16->size() * sizeof(std::int16_t)));
+  }
+
+  // The file pass, as the talk job runs it.
+  QElapsedTimer took;
+  double cpu = cpuSeconds(RUSAGE_SELF);
+  took.start();
+  const std::vector<TalkWord> fileWords = TalkSpeech::Analyzer::file(voice);
+  const double fileSeconds = double(took.nsecsElapsed()) / 1e9;
+  const double fileCpu = cpuSeconds(RUSAGE_SELF) - cpu;
+
+  // The live pass: the recording's buffers, a tenth of a second each.
+  std::vector<float> samples(pcm->size());
+  for (std::size_t i = 0; i < pcm->size(); ++i) samples[i] = float((*pcm)[i]) / 32768.0f;
+  std::unique_ptr<TalkSpeech::Live> live = TalkSpeech::Live::create();
+  if (!live) return 1;
+  live->setFinishLimit(std::chrono::minutes(5));
+  cpu = cpuSeconds(RUSAGE_SELF);
+  took.restart();
+  constexpr std::size_t kBuffer = 4800;
+  for (std::size_t at = 0; at < samples.size(); at += kBuffer)
+    live->append(samples.data() + at, std::min(kBuffer, samples.size() - at), 48000, double(at) / 48000);
+  const std::vector<TalkWord> liveWords = live->finish();
+  const double liveSeconds = double(took.nsecsElapsed()) / 1e9;
+  const double liveCpu = cpuSeconds(RUSAGE_SELF) - cpu;
+
+  // The command line on the same audio.
+  QByteArray cliOut;
+  cpu = cpuSeconds(RUSAGE_CHILDREN);
+  took.restart();
+  if (!runTool("pocketsphinx_continuous", {"-infile", voice16}, &cliOut)) {
+    std::fprintf(stderr, "pocketsphinx_continuous failed\n");
+    return 1;
+  }
+  const double cliSeconds = double(took.nsecsElapsed()) / 1e9;
+  const double cliCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+
+  const double liveWer = wer(reference, textOf(liveWords));
+  const double fileWer = wer(reference, textOf(fileWords));
+  const double cliWer = wer(reference, normalised(QString::fromUtf8(cliOut)));
+  std::printf("talk speech on %lld spoken words, %.1f s of voice (load average at the start: %s)\n",
+              (long long)reference.size(), seconds, loadAverage().constData());
+  const auto row = [&](const char* what, double w, double wall, double proc, const char* note) {
+    std::printf("  %-38s WER %5.1f %%   %6.2f s (real-time factor %.3f)   processor %6.2f s (%.3f)%s\n", what, w * 100,
+                wall, wall / seconds, proc, proc / seconds, note);
+  };
+  row("live pass (48 kHz buffers)", liveWer, liveSeconds, liveCpu, "");
+  row("file pass (voice.m4a)", fileWer, fileSeconds, fileCpu, "");
+  row("pocketsphinx_continuous (same samples)", cliWer, cliSeconds, cliCpu, " with its model loading");
+  std::printf("  live WER / command line WER: %.2f (goal <= 1)\n", cliWer > 0 ? liveWer / cliWer : 0.0);
+  std::printf("  file WER / command line WER: %.2f (goal <= 1)\n", cliWer > 0 ? fileWer / cliWer : 0.0);
+  std::printf("  file pass real-time factor: %.3f (goal <= 0.3)\n", fileSeconds / seconds);
+  return 0;
+}
