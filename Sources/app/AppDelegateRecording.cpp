@@ -12,6 +12,7 @@
 #include "platform/Panels.h"
 #include "platform/Permissions.h"
 #include "talk/record/TalkRecorder.h"
+#include "talk/speech/SpeechListener.h"
 
 #include <QPointer>
 
@@ -195,6 +196,8 @@ void wireRecording(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortc
   auto* mode = new RecordingMode;
   mode->d = &delegate;
   mode->f = &flow;
+  // What the person says is heard live and read again from the voice file.
+  TalkSpeech::wireRecorder(TalkRecorder::shared());
 
   delegate.hooks.kesp.newRecording = [mode] { mode->newRecording(); };
   flow.env.startRecording = [mode](std::shared_ptr<Snap> snap) { mode->startRecording(std::move(snap), {}, std::nullopt); };
