@@ -272,10 +272,17 @@ void KespFlow::sendBody(const std::shared_ptr<Snap>& snap, const Picked& pick, c
     }
   };
   if (late) {
-    // A job may still write the snapshot, so the body is built here, on the main thread.
+    // A job may still write the snapshot, so the body is built here, on the
+    // main thread; a talk's files and cut are made away from it.
     QJsonObject body = noteBody(*snap, pick, input, clip);
-    addTalkTo(body, input, clipNote);
-    send(std::move(body), clipNote);
+    if (!input.talk) {
+      send(std::move(body), clipNote);
+      return;
+    }
+    QThreadPool::globalInstance()->start([input, send, clipNote, body = std::move(body)]() mutable {
+      addTalkTo(body, input, clipNote);
+      platform::onMain([send, body = std::move(body), clipNote] { send(body, clipNote); });
+    });
     return;
   }
   QThreadPool::globalInstance()->start([snap, pick, input, send, clip, clipNote]() mutable {
