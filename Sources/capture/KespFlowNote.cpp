@@ -4,9 +4,11 @@
 
 #include "capture/Note.h"
 #include "media/Replay.h"
+#include "notepanel/TalkFolder.h"
 #include "platform/Apps.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
+#include "talk/TalkResult.h"
 
 #include <QJsonDocument>
 #include <QLocale>
@@ -282,6 +284,20 @@ void KespFlow::reportNoteWindow(NoteBox* box, std::shared_ptr<ClipFuture> clip,
 
 // --- The save ------------------------------------------------------------------------------
 
+namespace {
+
+// A finished talk joins the body: its files are written and its movie cut
+// here, off the main thread; a sentence about what was left out replaces
+// the clip's note.
+void addTalkTo(QJsonObject& body, const NoteInput& input, std::optional<QString>& clipNote) {
+  if (!input.talk) return;
+  TalkResult talk = *input.talk;
+  talk.left = QSet<int>(input.talkLeft.begin(), input.talkLeft.end());
+  if (std::optional<QString> note = talk.save(input.talkKeep, input.clip, body)) clipNote = std::move(note);
+}
+
+}  // namespace
+
 void KespFlow::save(const std::shared_ptr<Snap>& snap, const Picked& pick, const NoteInput& input,
                     std::shared_ptr<Snap> back) {
   const platform::Millis savedAt = platform::Scheduler::shared().now();
@@ -343,7 +359,7 @@ void KespFlow::sendBody(const std::shared_ptr<Snap>& snap, const Picked& pick, c
                         platform::Millis savedAt, bool late, std::optional<ReplayClip> clip,
                         std::optional<QString> clipNote) {
   const FlowRef weak = ref();
-  auto send = [weak, snap, input, savedAt, clipNote](QJsonObject body) {
+  auto send = [weak, snap, input, savedAt](QJsonObject body, std::optional<QString> clipNote) {
     if (!weak) return;
     const bool slow = body.contains(QStringLiteral("clip")) || body.contains(QStringLiteral("mediaFrame")) ||
                       body.contains(QStringLiteral("frames"));
@@ -360,13 +376,23 @@ void KespFlow::sendBody(const std::shared_ptr<Snap>& snap, const Picked& pick, c
     }
   };
   if (late) {
-    // A job may still write the snapshot, so the body is built here, on the main thread.
-    send(noteBody(*snap, pick, input, clip));
+    // A job may still write the snapshot, so the body is built here, on the
+    // main thread; a talk's files and cut are made away from it.
+    QJsonObject body = noteBody(*snap, pick, input, clip);
+    if (!input.talk) {
+      send(std::move(body), clipNote);
+      return;
+    }
+    QThreadPool::globalInstance()->start([input, send, clipNote, body = std::move(body)]() mutable {
+      addTalkTo(body, input, clipNote);
+      platform::onMain([send, body = std::move(body), clipNote] { send(body, clipNote); });
+    });
     return;
   }
-  QThreadPool::globalInstance()->start([snap, pick, input, send, clip] {
+  QThreadPool::globalInstance()->start([snap, pick, input, send, clip, clipNote]() mutable {
     QJsonObject body = noteBody(*snap, pick, input, clip);
-    platform::onMain([send, body = std::move(body)] { send(body); });
+    addTalkTo(body, input, clipNote);
+    platform::onMain([send, body = std::move(body), clipNote] { send(body, clipNote); });
   });
 }
 
@@ -393,6 +419,8 @@ void KespFlow::answered(const std::shared_ptr<Snap>& snap, const NoteInput& inpu
     // Asked to attach, and the board does not say otherwise.
     attached = true;
   }
+  // The kesp holds the talk now; its folder is no longer needed.
+  if (input.talk) removeTalkFolder(input.talk->dir);
   saved(snap, input.project, id, clipNote, also, attached);
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace media {
@@ -177,5 +178,22 @@ class MonoResampler {
   struct Impl;
   std::unique_ptr<Impl> d_;
 };
+
+// How cutting a movie into its pieces ended.
+struct CutOutcome {
+  bool done = false;   // the file at `out` is complete
+  bool sound = false;  // some of the sound is in it
+  QString error;
+};
+
+// Writes the pieces of `in` (start and end in seconds, in rising order, not
+// overlapping) one after the other into the MP4 file `out`. The picture is
+// encoded again, so that each piece begins with exactly the frame on screen
+// at its start; the sound of the first audio track is copied, every packet
+// that lies wholly inside a piece. A file at `out` is replaced; the file's
+// index comes first. Gives up, removing what it wrote, when the work takes
+// longer than `limitSeconds`; a failed cut leaves no file behind.
+CutOutcome cutPieces(const QString& in, const std::vector<std::pair<double, double>>& pieces, const QString& out,
+                     double limitSeconds);
 
 }  // namespace media

@@ -91,6 +91,7 @@ class NotePanel : public QObject {
   TalkState talkState;
   std::shared_ptr<TalkResult> talk;  // a finished talk, when one was made here
   std::optional<QString> talkDir;    // that talk's folder on disk
+  std::set<int> talkLeft;            // moments of the talk left out of the kesp
   int reportGen = 0;
   std::optional<KespReportInfo> reportInfo;
   std::optional<std::uint32_t> keepAbove;

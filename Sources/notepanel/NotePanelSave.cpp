@@ -3,6 +3,7 @@
 #include "notepanel/NotePanel.h"
 
 #include "platform/Defaults.h"
+#include "talk/TalkResult.h"
 
 using namespace NoteRules;
 
@@ -93,6 +94,16 @@ void NotePanel::save(bool confirmed) {
   // Encoded with the body, away from the main thread.
   input.pastedPictures = text->pastedPictures();
   input.talk = talk;
+  if (talk) {
+    // The save works on a copy that knows which moments were left out; the
+    // frames it keeps are those of every other moment.
+    auto sent = std::make_shared<TalkResult>(*talk);
+    sent->left = QSet<int>(talkLeft.begin(), talkLeft.end());
+    input.talkKeep = sent->keptFrames();
+    input.talkLeft.assign(talkLeft.begin(), talkLeft.end());
+    if (input.text.isEmpty()) input.text = sent->title;
+    input.talk = std::move(sent);
+  }
   onSave(input);
 }
 

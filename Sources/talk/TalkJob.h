@@ -10,6 +10,7 @@
 #include "talk/TalkRecords.h"
 #include "talk/TalkResult.h"
 
+#include <QImage>
 #include <QJsonObject>
 #include <QRectF>
 #include <QString>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class Snap;
@@ -56,8 +58,8 @@ struct TalkJob {
   };
 
   // What the job asks of the rest of the application. Each has a stand-in
-  // when unset: the live words as the transcript, no engine name, and
-  // frames numbered from the planned shots without pictures.
+  // when unset: the live words as the transcript, no engine name, and the
+  // job's own `shoot`.
   struct Services {
     // The best transcript of the voice file (or the live words), counted
     // from the voice file's first sample.
@@ -85,6 +87,29 @@ struct TalkJob {
   static QString summaryLine(double seconds, double wordsIn, std::size_t moments, std::size_t frames, double total);
   // The planned shots numbered as frames, without pictures, at most 40.
   static void numberShots(Plan& plan);
+  // The same, where each moment of `sameScreen` first points at the frame
+  // numbered last before it.
+  static void numberShots(Plan& plan, const std::set<int>& sameScreen);
+
+  // --- Keyframes ---
+  // Turns the moments' planned shots into the talk's keyframes, judged on
+  // small grey pictures (from `greys`, else decoded from `movie`), and has
+  // them grabbed. Never fails.
+  void shoot(const QString& movie, Plan& plan) const;
+  // Decodes every frame at full size, four at a time, outlines its pick and
+  // cuts its close-up. A frame that cannot be decoded keeps no picture.
+  void grab(const QString& movie, std::vector<TalkFrame>& frames) const;
+  // A 32 × 18 grey picture of `image`; none when it cannot be made.
+  static std::optional<QByteArray> grey(const QImage& image);
+  // Whether more than the share `over` of the pixels changed by 29 levels or more.
+  static bool changed(const QByteArray& a, const QByteArray& b, double over);
+  // The frame with the pointed thing outlined, in the picture's own pixels.
+  static QImage outlined(const QImage& image, const std::optional<TalkPick>& pick, const QRectF& display);
+  // The part of `image` (which shows `display`) around `on`, enlarged when
+  // small; none when the focus is too large or lies outside the display.
+  static std::optional<QImage> closeUp(const QImage& image, const QRectF& on, const QRectF& display);
+  // Which frames each of the grab's workers decodes, in order.
+  static std::vector<std::vector<int>> grabShares(int frames);
 
   // --- Events and spoken text ---
   static std::vector<TalkWord> clean(const std::vector<TalkWord>& words);

@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char* kMovieFile = "talk.mp4";
 constexpr const char* kTalkJSONFile = "talk.json";
-constexpr std::size_t kMostFrames = 40;
 // A word moved onto the movie's clock ends at least this long after 0.
 constexpr double kShortestWordEnd = 0.05;
 
@@ -57,21 +56,6 @@ QString TalkJob::summaryLine(double seconds, double wordsIn, std::size_t moments
          QStringLiteral(" frames in ") + QString::asprintf("%.1f", total) + QStringLiteral(" s");
 }
 
-void TalkJob::numberShots(Plan& plan) {
-  plan.frames.clear();
-  for (std::size_t i = 0; i < plan.moments.size(); ++i) {
-    TalkMoment& m = plan.moments[i];
-    m.frames.clear();
-    for (TalkFrame& shot : m.shots) {
-      if (plan.frames.size() >= kMostFrames) break;
-      m.frames.push_back(int(plan.frames.size()));
-      shot.moment = int(i);
-      plan.frames.push_back(shot);
-    }
-    m.shots.clear();
-  }
-}
-
 TalkResult TalkJob::run(const Services& services) const {
   QElapsedTimer started;
   started.start();
@@ -91,7 +75,7 @@ TalkResult TalkJob::run(const Services& services) const {
   if (services.shoot) {
     services.shoot(movie, p);
   } else {
-    numberShots(p);
+    shoot(movie, p);
   }
 
   logLine(summaryLine(seconds, wordsIn, p.moments.size(), p.frames.size(), double(started.nsecsElapsed()) / 1e9));

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -92,6 +93,14 @@ struct ScreenGreys {
 
   std::vector<double> times;
   std::vector<QByteArray> px;
+
+  // The sample on screen at `t`: the first one for a time before it (or not
+  // a number), else the last one recorded by `t` + 1 ms. None without samples.
+  std::optional<QByteArray> at(double t) const;
+  // That sample boxed down to 32 × 18 (each pixel the mean of 3 × 3, rounded down).
+  std::optional<QByteArray> small(double t) const;
+  // Video-range luma levels (16 to 235) as full-range greys (0 to 255).
+  static const std::array<unsigned char, 256>& fullRange();
 
   bool operator==(const ScreenGreys&) const = default;
 };

@@ -8,16 +8,19 @@
 
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QRectF>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+class QPainter;
 class Snap;
 
 // A numbered mark of a moment: a drawn stroke or a picked thing.
@@ -139,7 +142,47 @@ struct TalkResult {
   static QString shape(const std::vector<QPointF>& points);
   // One JSON-ready object per pick, places relative to `display`.
   static QJsonArray picksContext(const std::vector<TalkPick>& picks, const QRectF& display);
+
+  // --- The talk's files ---
+  // Writes the kept frames with their numbers, their close-ups, the contact
+  // sheet and "summary.md" into the talk's folder, and keeps in the result
+  // what the kesp needs of them. Failures leave a file out, silently.
+  void write(const std::vector<int>& keep);
+  // The number chip at the top-left of a picture, `scale` times its size.
+  static void numberChip(QPainter& painter, int number, double scale);
+  // All pictures on one sheet 1600 pixels wide; none without pictures.
+  static std::optional<QImage> contactSheet(const std::vector<QImage>& pictures);
+  // JPEG bytes of the picture at most `maxWidth` wide; none when encoding fails.
+  static std::optional<QByteArray> jpegBytes(const QImage& picture, int maxWidth, double quality);
+
+  // --- The cut to the kept moments ---
+  // Writes "moments.mp4" into `into`: the moments widened a little, joined
+  // where they nearly touch, without long still and silent stretches. None
+  // when that would not save more than 15 % or cannot be written. Blocks.
+  static std::optional<TalkCut> cutToMoments(const QString& movie, const std::vector<std::pair<double, double>>& ranges,
+                                             double seconds, const QString& into,
+                                             const std::vector<std::pair<double, double>>& said,
+                                             const std::optional<ScreenGreys>& greys);
+  // The pieces of that cut, with `sample` giving the 96 × 54 grey picture at a time.
+  static std::vector<std::pair<double, double>> cutPieces(
+      const std::vector<std::pair<double, double>>& ranges, double seconds,
+      const std::vector<std::pair<double, double>>& said,
+      const std::function<std::optional<QByteArray>(double)>& sample);
+  // A time of the recording on the cut movie's clock.
+  static double onCut(const TalkCut& cut, double t);
+
+  // --- The talk inside a kesp ---
+  // Writes the talk's files and cuts the movie (side by side), then adds the
+  // talk to the kesp `body`. Gives the sentence about what was left out.
+  std::optional<QString> save(const std::vector<int>& keep, bool clip, QJsonObject& body);
+  // The talk's own fields: "frames", "moments", "transcript", "clip", "talk".
+  QJsonObject fields(bool clip) const;
 };
+
+// Adds a talk's fields to a kesp body within its size budget.
+std::optional<QString> addTalk(const TalkResult& talk, bool clip, QJsonObject& body);
+// About the length of a value's JSON text, escaping not counted.
+qint64 estimatedJSONSize(const QJsonValue& value);
 
 // Seconds as whole minutes, ":" and two-digit seconds ("1:01").
 QString clock(double seconds);

@@ -3,12 +3,15 @@
 #include "capture/KespDrafts.h"
 #include "capture/KespFlow.h"
 #include "media/Replay.h"
+#include "notepanel/TalkFolder.h"
 #include "platform/Defaults.h"
 #include "platform/fake/FakeDesktop.h"
 #include "platform/fake/ManualScheduler.h"
+#include "talk/TalkResult.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -743,4 +746,50 @@ TEST_F(KespFlowTest, ReportThisKespBoxSendsAPictureOfThePanelUntilThePersonGoesB
   panel->gen = 2;
   panel->onLeaveReport();
   EXPECT_EQ(save("Pay does nothing")["element"], "AXButton 'Pay'");
+}
+
+TEST_F(KespFlowTest, ATalkJoinsTheBodyAndItsFolderGoesOnceSaved) {
+  QTemporaryDir data;
+  const QByteArray before = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+  const QString folder = talksFolder() + QStringLiteral("/talk-1");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  auto talk = std::make_shared<TalkResult>();
+  talk->dir = folder;
+  talk->seconds = 20;
+  talk->words = 2;
+  talk->movie = folder + QStringLiteral("/talk.mp4");
+  TalkFrame frame;
+  frame.t = 1;
+  frame.why = QStringLiteral("talk");
+  QImage picture(64, 36, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  frame.image = picture;
+  talk->frames = {frame};
+  TalkMoment moment;
+  moment.t = 0.5;
+  moment.end = 3;
+  moment.said = QStringLiteral("this one");
+  moment.frames = {0};
+  talk->moments = {moment};
+
+  flow->startNote();
+  overlay->complete(pointPick({150, 150}));
+  ASSERT_TRUE(panel);
+  NoteInput input;
+  input.project = "web";
+  input.text = "The menu";
+  input.talk = talk;
+  input.talkKeep = {0};
+  panel->onSave(input);
+  finishJobs();
+  settle();
+  ASSERT_FALSE(posts.empty());
+  const QJsonObject body = posts[0].second;
+  EXPECT_EQ(body["frames"].toArray().size(), 1);
+  EXPECT_EQ(body["moments"].toArray().at(0).toObject()["said"], "this one");
+  EXPECT_EQ(body["context"].toObject()["talk"].toObject()["frames"], 1);
+  EXPECT_FALSE(QDir(folder).exists()) << "the talk's folder goes once the board has the kesp";
+  if (before.isNull()) qunsetenv("XDG_DATA_HOME");
+  else qputenv("XDG_DATA_HOME", before);
 }

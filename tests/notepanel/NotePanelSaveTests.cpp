@@ -3,6 +3,8 @@
 // scripted board and an owner that records.
 #include "NotePanelTestSupport.h"
 
+#include "talk/TalkResult.h"
+
 #include <gtest/gtest.h>
 
 using namespace notepaneltest;
@@ -246,3 +248,27 @@ TEST_F(SaveTable, ASaveThatWaitedForAnotherTagChangeGoesOnWhenThatChangeFails) {
 }
 
 }  // namespace
+
+TEST_F(SaveTable, ATalkGoesWithItsKeptFramesAndTheMomentsLeftOut) {
+  auto panel = makePanel();
+  panel->setProjects({project("web")}, QString("web"));
+  auto talk = std::make_shared<TalkResult>();
+  talk->frames.resize(4);
+  talk->moments.resize(3);
+  talk->moments[0].frames = {0};
+  talk->moments[1].frames = {1, 2};
+  talk->moments[2].frames = {0, 3};
+  talk->title = QStringLiteral("The menu opens twice");
+  panel->talk = talk;
+  panel->talkLeft = {1};
+  panel->text->setString("  ");
+  panel->save(false);
+  ASSERT_EQ(owner.saved.size(), 1u);
+  const NoteInput& input = owner.saved[0];
+  EXPECT_EQ(input.talkKeep, (std::vector<int>{0, 3}));
+  EXPECT_EQ(input.talkLeft, (std::vector<int>{1}));
+  EXPECT_EQ(input.text, "The menu opens twice");  // an empty note takes the talk's title
+  ASSERT_TRUE(input.talk);
+  EXPECT_EQ(input.talk->left, (QSet<int>{1}));
+  EXPECT_TRUE(talk->left.isEmpty());  // the panel's own talk is unchanged
+}

@@ -104,7 +104,9 @@ TEST(TalkJob, RunMuxesPlansAndWritesTalkJSON) {
   EXPECT_EQ(r.engine, "file");
   EXPECT_EQ(r.picks.size(), 2u);
   EXPECT_TRUE(r.left.isEmpty());
-  EXPECT_TRUE(r.kept.empty());  // no frame has a picture without the shooting
+  // Every keyframe was grabbed from the movie (past its end, its last frame).
+  EXPECT_FALSE(r.frames.empty());
+  EXPECT_EQ(r.kept.size(), r.frames.size());
   EXPECT_FALSE(r.moments.empty());
   EXPECT_EQ(r.title, "This line");
   EXPECT_EQ(r.transcript(), "This line");
