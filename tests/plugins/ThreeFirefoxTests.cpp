@@ -96,7 +96,8 @@ TEST(ThreeInFirefox, ATapOverAMeshNamesIt) {
         if (!axApp) return false;
         ax::Accessibility::shared().setMessagingTimeout(axApp, kSnapMessagingTimeout);
         list = threeLookupApp(axApp, 2.0);
-        return list && list->objects.size() == 2;
+        // While the page is still laid out its document may report no place on the screen yet.
+        return list && list->objects.size() == 2 && window->bounds->contains(list->objects[0].rect.center());
       },
       60s))
       << "the page's objects were not read";

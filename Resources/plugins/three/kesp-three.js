@@ -69,6 +69,9 @@ export function attachKesp({ THREE, scene, camera, renderer, state, element } = 
   }
 
   function write() {
+    // The renderer brings these up to date only when it draws.
+    scene.updateMatrixWorld();
+    camera.updateMatrixWorld();
     const canvasRect = renderer.domElement.getBoundingClientRect();
     const lines = [`vesk-three ${VERSION}`, `viewport ${document.documentElement.clientWidth}`];
     let count = 0;
