@@ -118,7 +118,7 @@ namespace {
 
 QString androidText(const std::optional<QByteArray>& bytes) { return bytes ? QString::fromUtf8(*bytes) : QString(); }
 
-QString trimBlanks(const QString& s) {
+QString trimDeviceBlanks(const QString& s) {
   qsizetype from = 0;
   qsizetype to = s.size();
   while (from < to && (s[from] == u' ' || s[from] == u'\t')) ++from;
@@ -176,7 +176,7 @@ std::shared_ptr<DeviceInfo> androidLookup(const QString& windowTitle, const std:
     }
     const qsizetype eq = line.indexOf(u'=');
     if (eq < 0) continue;
-    values.insert(line.left(eq), trimBlanks(line.mid(eq + 1)));
+    values.insert(line.left(eq), trimDeviceBlanks(line.mid(eq + 1)));
   }
   const auto present = [&](const char* key) -> std::optional<QString> {
     const auto it = values.constFind(QLatin1String(key));

@@ -7,9 +7,9 @@
 
 namespace {
 
-using Tone = FigmaRun::Tone;
+using FigmaTone = FigmaRun::Tone;
 
-QString textOf(const FigmaPanelModel& m) {
+QString figmaPanelText(const FigmaPanelModel& m) {
   QString t;
   for (const FigmaRun& r : m.runs) t += r.text;
   return t;
@@ -21,8 +21,8 @@ TEST(FigmaPanelRows, LiveLayers) {
   in.desktopEnable = true;  // live layers offer nothing
   const FigmaPanelModel m = figmaPanelModel(in);
   ASSERT_EQ(m.runs.size(), 3u);
-  EXPECT_EQ(m.runs[0], (FigmaRun{"Figma live ", 13, true, Tone::accent}));
-  EXPECT_EQ(m.runs[1], (FigmaRun{"\u00B7 3 layers", 12.5, false, Tone::ink}));
+  EXPECT_EQ(m.runs[0], (FigmaRun{"Figma live ", 13, true, FigmaTone::accent}));
+  EXPECT_EQ(m.runs[1], (FigmaRun{"\u00B7 3 layers", 12.5, false, FigmaTone::ink}));
   EXPECT_EQ(m.runs[2].text, "  hover or click any layer on the canvas");
   EXPECT_TRUE(m.accentBorder);
   EXPECT_FALSE(m.primary);
@@ -76,7 +76,7 @@ TEST(FigmaPanelRows, WithoutLiveLayers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const FigmaPanelModel m = figmaPanelModel(c.in);
-    EXPECT_EQ(textOf(m), c.text);
+    EXPECT_EQ(figmaPanelText(m), c.text);
     EXPECT_EQ(m.primary, c.primary);
     EXPECT_EQ(m.closeToolTip, c.close);
     EXPECT_EQ(m.accentBorder, c.accent);
