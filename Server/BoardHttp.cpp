@@ -1,4 +1,5 @@
 #include "BoardHttp.h"
+#include "FigmaRelay.h"
 
 #include "BoardEvents.h"
 #include "BoardLog.h"
@@ -292,6 +293,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > kMaxHeaderLines)
       return refuse(431, statusSentence(431));
     if (const auto problem = screen()) return refuse(problem->first, problem->second);
+    // A chunked scene report is held to the same small bound as one of known length.
+    if (req.method() == http::verb::post &&
+        isFigmaScenePath(QByteArray(req.target().data(), static_cast<qsizetype>(req.target().size()))))
+      parser_->body_limit(static_cast<std::uint64_t>(kFigmaSceneMaxBody));
     if (parser_->is_done()) return dispatch();
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       // The client waits for this before it sends the body.
@@ -316,19 +321,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return std::pair{400, QStringLiteral("a request carries one Host header and at most one Origin header")};
     if (!hostIsThisBoard(field(req, http::field::host), port))
       return std::pair{403, QStringLiteral("the Host of the request must be this board, 127.0.0.1:%1").arg(port)};
-    if (req.find(http::field::origin) != req.end() && !originIsThisBoard(field(req, http::field::origin), port))
+    // The design tool's plug-in posts its scene from the tool's own pages.
+    const bool figmaReport = req.method() == http::verb::post && isFigmaScenePath(QByteArray(
+                                                                     req.target().data(), static_cast<qsizetype>(req.target().size())));
+    const bool pluginPage = figmaReport && isFigmaPluginOrigin(field(req, http::field::origin));
+    if (req.find(http::field::origin) != req.end() && !originIsThisBoard(field(req, http::field::origin), port) &&
+        !pluginPage)
       return std::pair{403, QStringLiteral("requests from web pages are refused")};
     const QByteArray site = QByteArray(req["Sec-Fetch-Site"].data(), static_cast<qsizetype>(req["Sec-Fetch-Site"].size()))
                                 .toLower();
-    if (site == "cross-site" || site == "same-site")
+    if ((site == "cross-site" || site == "same-site") && !pluginPage)
       return std::pair{403, QStringLiteral("requests from web pages are refused")};
+    if (figmaReport) {
+      if (const auto length = parser_->content_length(); length && *length > static_cast<std::uint64_t>(kFigmaSceneMaxBody))
+        return std::pair{413, QStringLiteral("a scene report is larger than %1 MB").arg(kFigmaSceneMaxBody / (1024 * 1024))};
+      if (!isFigmaSceneContentType(field(req, http::field::content_type)))
+        return std::pair{415, QStringLiteral("the body must be JSON, sent as application/json or text/plain")};
+    }
     // The board never unpacks a body: a small compressed one could unpack
     // to far more than the board takes.
     const QByteArray encoding = field(req, http::field::content_encoding).trimmed().toLower();
     const QByteArray transfer = field(req, http::field::transfer_encoding).trimmed().toLower();
     if ((!encoding.isEmpty() && encoding != "identity") || (!transfer.isEmpty() && transfer != "chunked"))
       return std::pair{415, QStringLiteral("compressed request bodies are not taken: send the body as plain JSON")};
-    if (req.method() == http::verb::post && !isJsonContentType(field(req, http::field::content_type)))
+    if (req.method() == http::verb::post && !figmaReport && !isJsonContentType(field(req, http::field::content_type)))
       return std::pair{415, QStringLiteral("the body must be JSON, sent as application/json")};
     return std::nullopt;
   }

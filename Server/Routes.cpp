@@ -15,6 +15,7 @@ void addBoardRoutes(BoardRouter& router, Board& board) {
   addExportRoutes(router, board);
   addBoardWideRoutes(router, board);
   addSyncRoutes(router, board);
+  addFigmaRoutes(router, board);
 }
 
 namespace routes {

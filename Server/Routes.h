@@ -34,6 +34,8 @@ void addExportRoutes(BoardRouter& router, Board& board);
 void addSyncRoutes(BoardRouter& router, Board& board);
 // Saved views, the usage switch, the statistics page, storage and pruning.
 void addBoardWideRoutes(BoardRouter& router, Board& board);
+// The design tool's live scene, relayed from its plug-in.
+void addFigmaRoutes(BoardRouter& router, Board& board);
 
 // Helpers shared by the groups.
 namespace routes {

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppDelegateDrafts.h"
 #include "app/MenuKesps.h"
+#include "app/PointingExtras.h"
 #include "app/SaveBar.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
@@ -85,9 +86,11 @@ class OverlaySeam : public PointingOverlay {
   void scroll(double amount) override { overlay_->scroll(amount); }
   void scheduleZoomRestore(double seconds) override { overlay_->scheduleZoomRestore(seconds); }
   Overlay* overlay() const { return overlay_.get(); }
+  void showPluginExtras() override { ::showPluginExtras(*overlay_, overlay_->snap, threeProbe_); }
 
  private:
   std::unique_ptr<Overlay> overlay_;
+  std::shared_ptr<ThreeProbe> threeProbe_;
 };
 
 // The note panel as the flow calls it.

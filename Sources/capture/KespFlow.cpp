@@ -215,6 +215,7 @@ void KespFlow::startNote(bool report) {
   env.lookUp(snap, [weak, snap, started] {
     if (weak) weak->timing(QStringLiteral("lookup (url, cwd, video)"), started);
     snap->finishOne();
+    if (weak && weak->overlay && !weak->overlay->live()) weak->overlay->showPluginExtras();
   });
 
   if (env.makeOverlay) {

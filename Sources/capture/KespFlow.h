@@ -68,6 +68,9 @@ class PointingOverlay {
   virtual void takeMouse(bool activate) = 0;
   virtual void scroll(double amount) = 0;
   virtual void scheduleZoomRestore(double seconds) = 0;
+  // Offers what the context plug-ins found for the snapshot (design-tool
+  // layers, three.js objects) once its look-ups have ended.
+  virtual void showPluginExtras() {}
 };
 
 // What the kesp flow asks of the note panel.

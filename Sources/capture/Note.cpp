@@ -1,7 +1,9 @@
 #include "capture/Note.h"
 
 #include "capture/Context.h"
+#include "capture/NoteDevice.h"
 #include "media/ClipFrames.h"
+#include "plugins/ThreeList.h"
 #include "platform/Apps.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -73,7 +75,7 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
     QJsonObject context;
     context["bundleId"] = snap.bundleId;
     if (snap.cwd) context["cwd"] = *snap.cwd;
-    // The three.js objects of the page join here with their plug-in.
+    if (snap.three) context["three"] = snap.three->context();
     if (pick.dom) context["component"] = *pick.dom;
     if (!pick.ink.empty()) context["ink"] = inkContext(pick.ink, R);
     if (snap.image && !sameUpToRounding(snap.imageFrame, snap.frame)) context["shot"] = kDisplayInstead;
@@ -107,7 +109,14 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
     if (const std::optional<QString> url = plain.result()) body["imageFull"] = *url;
   }
 
-  // The simulator, video and slide-deck steps join here with their plug-ins;
+  if (snap.device) {
+    const bool pointPick = pick.kind == Picked::Kind::point;
+    const bool hasRect = pick.kind == Picked::Kind::point || pick.kind == Picked::Kind::region;
+    addDevice(body, snap, *snap.device, pointPick ? pick.axElement : AXElement(),
+              hasRect ? pick.rect : std::nullopt, contextOn, shotOn);
+  }
+
+  // The video and slide-deck steps join here with their plug-ins;
   // a video's own clip then takes the place of the Replay clip.
   if (clip) {
     const ClipField field = clipField(clip->data);
