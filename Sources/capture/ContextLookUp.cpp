@@ -1,7 +1,10 @@
 #include "capture/Context.h"
+#include "capture/ContextMedia.h"
+#include "media/MediaLookup.h"
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
 #include "platform/Processes.h"
+#include "platform/Windows.h"
 #include "plugins/Plugins.h"
 
 #include <QFileInfo>
@@ -214,6 +217,7 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
     std::optional<QString> url;
     std::optional<QString> cwd;
     bool pagesHidden = false;
+    std::optional<MediaInfo> media;
   };
   // The background job works on copies; the snapshot is touched on the main thread only.
   std::shared_ptr<Snap> self = shared_from_this();
@@ -221,12 +225,19 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
   const AXElement element = axApp;
   const std::int32_t processId = pid;
   const QRectF windowFrame = frame;
-  QThreadPool::globalInstance()->start([self = std::move(self), id, element, processId, windowFrame,
-                                        takeDeviceShot, done = std::move(done)]() mutable {
+  const QPointF mouse = platform::Windows::shared().pointer();
+  // The board's own players are read here, on the main thread they live on.
+  const bool video = Plugin(Plugin::video).isOn();
+  const std::optional<MediaInfo> ownMedia =
+      video && pid == platform::Apps::shared().ownPid() ? SnapMedia::ownVideoAt(mouse) : std::nullopt;
+  QThreadPool::globalInstance()->start([self = std::move(self), id, element, processId, windowFrame, mouse,
+                                        ownMedia, countsAsDevice, takeDeviceShot, done = std::move(done)]() mutable {
     Found found;
     found.url = browserURL(id, element, windowFrame.isEmpty() ? std::nullopt : std::optional<QRectF>(windowFrame),
                            &found.pagesHidden);
     found.cwd = terminalCwd(processId, id);
+    if (!countsAsDevice && Plugin(Plugin::video).isOn())
+      found.media = mediaLookup(id, processId, element, mouse, found.url, ownMedia);
     // The simulator, video, slide-deck, three.js and design-tool look-ups of
     // the context plug-ins join here; until they exist their fields stay absent.
 
@@ -235,12 +246,16 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
     if (takeDeviceShot) {
       platform::onMain([self, found, done = std::move(done)] {
         self->store(found.url, found.cwd, found.pagesHidden);
+        self->media = found.media ? std::make_shared<MediaInfo>(*found.media) : nullptr;
+        SnapMedia::grabWhenReady(self);
         done();
       });
       platform::onMain([self = std::move(self)] { self->finishDeviceShot(); });
     } else {
       platform::onMain([self = std::move(self), found, done = std::move(done)] {
         self->store(found.url, found.cwd, found.pagesHidden);
+        self->media = found.media ? std::make_shared<MediaInfo>(*found.media) : nullptr;
+        SnapMedia::grabWhenReady(self);
         done();
       });
     }

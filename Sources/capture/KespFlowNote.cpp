@@ -3,8 +3,11 @@
 #include "capture/KespFlow.h"
 
 #include "capture/Note.h"
+#include "media/MediaGrab.h"
+#include "media/MediaInfo.h"
 #include "media/Replay.h"
 #include "platform/Apps.h"
+#include "records/BoardRecords.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 
@@ -51,8 +54,10 @@ std::optional<QString> nonEmpty(const std::optional<QString>& s) {
 QString applicationKey(const Snap& snap) { return snap.bundleId; }
 
 QString KespFlowText::header(const Snap& snap) {
-  if (!snap.title.isEmpty() && snap.title != snap.appName) return snap.appName + QStringLiteral(" · ") + snap.title;
-  return snap.appName;
+  QString line = snap.appName;
+  if (!snap.title.isEmpty() && snap.title != snap.appName) line += QStringLiteral(" · ") + snap.title;
+  if (snap.media) line = QStringLiteral("Video at ") + mediaClock(snap.media->time) + QStringLiteral(" · ") + line;
+  return line;
 }
 
 QPointF KespFlowText::panelPlace(const Snap& snap, const Picked& pick, std::optional<QPointF> at) {
@@ -101,7 +106,8 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
     return;
   }
   const QPointF place = KespFlowText::panelPlace(*snap, pick, at);
-  std::unique_ptr<NoteBox> panel = env.makeNotePanel(place, KespFlowText::header(*snap), snap->clip != nullptr, false);
+  std::unique_ptr<NoteBox> panel = env.makeNotePanel(place, KespFlowText::header(*snap), snap->clip != nullptr,
+                                                         snap->media && snap->media->file);
   if (!panel) {
     endNote(snap);
     return;
@@ -261,6 +267,9 @@ void KespFlow::sendBody(const std::shared_ptr<Snap>& snap, const Picked& pick, c
     return;
   }
   QThreadPool::globalInstance()->start([snap, pick, input, send, clip] {
+    // The video's frame and clip are usually taken by now; the kesp never
+    // waits for them longer than this.
+    if (snap->mediaGrab) snap->mediaGrab->wait(MediaGrab::kSaveWait);
     QJsonObject body = noteBody(*snap, pick, input, clip);
     platform::onMain([send, body = std::move(body)] { send(body); });
   });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DesktopPlayer.h"
+#include "platform/MediaBus.h"
 #include "platform/Permissions.h"
 #include "platform/Processes.h"
 #include "platform/SoundOutput.h"
@@ -29,6 +30,8 @@ std::unique_ptr<Permissions> makeLinuxPermissions(X11Desktop* desktop);
 std::unique_ptr<SoundOutput> makePulseSoundOutput();
 // The desktop's player for a file, moved to a time over MPRIS.
 std::unique_ptr<DesktopPlayer> makeMprisDesktopPlayer();
+// The desktop players on the session bus, read over MPRIS.
+std::unique_ptr<MediaBus> makeMprisMediaBus();
 // The program and arguments of a desktop entry's Exec line that opens
 // `path`: the file codes give the path once (appended when there is none),
 // the other field codes are dropped, "%%" is a percent sign.
