@@ -134,7 +134,8 @@ std::optional<MediaInfo> readPageAX(const QString& source, const AXElement& axAp
       break;
     }
   }
-  static const QStringList kTimeWords{"scrubber", "time", "timeline", "seek", "progress"};
+  // Firefox's own video controls call their time slider "Position".
+  static const QStringList kTimeWords{"scrubber", "time", "timeline", "seek", "progress", "position"};
   std::vector<AXElement> sliders;
   walkBreadthFirst(webArea, kSliderWalkLimit, deadline, [&](const AXElement& e) {
     if (axString(e, ax::kRole) != QLatin1String("AXSlider")) return false;
@@ -167,8 +168,14 @@ std::optional<MediaInfo> readPageAX(const QString& source, const AXElement& axAp
     }
   }
   if (!chosen) return std::nullopt;
-  const auto time = axSliderTime(chosen->slider);
+  auto time = axSliderTime(chosen->slider);
   if (!time) return std::nullopt;
+  // Firefox's controls count their slider in milliseconds.
+  if (source == QLatin1String("firefox") && descriptionThenTitle(chosen->slider).contains(QLatin1String("position")) &&
+      !axString(chosen->slider, ax::kValueDescription)) {
+    time->first /= 1000.0;
+    if (time->second) *time->second /= 1000.0;
+  }
   std::optional<bool> playing;
   walkBreadthFirst(chosen->container, kPlayStateLimit, BrowserClock::now() + kPlayStateBudget,
                    [&](const AXElement& e) {
