@@ -171,7 +171,13 @@ void VideoSnapX11::tapOver(const QString& program, const QStringList& args, cons
   else EXPECT_TRUE(media["timeFrom"].toString().startsWith("matched the frame on screen"));
   EXPECT_EQ(media["frameFrom"].toString(), "file");
   EXPECT_FALSE(media.contains("errors")) << QJsonDocument(media).toJson().toStdString();
-  EXPECT_NEAR(media["clip"].toObject()["start"].toDouble(), media["time"].toDouble() - 3, 0.05);
+  // The clip is cut around the player's time or the refined one, whichever
+  // its job saw first; either way it holds the moment.
+  const double clipStart = media["clip"].toObject()["start"].toDouble();
+  const double clipEnd = media["clip"].toObject()["end"].toDouble();
+  const double moment = media["time"].toDouble();
+  EXPECT_TRUE(clipStart >= moment - 3.5 && clipStart <= moment - 2.5 && clipEnd >= moment)
+      << clipStart << " to " << clipEnd << " around " << moment;
   const QImage frame = decodeJpeg(body["mediaFrame"]);
   ASSERT_FALSE(frame.isNull());
   EXPECT_EQ(frame.size(), kVideoSize) << "the file's own frame, not the screen";
