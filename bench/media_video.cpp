@@ -128,10 +128,10 @@ void BM_FfmpegSameCut(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_LookUpAtTap)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LookUpAtTap)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_SnapshotShot)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Grab)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FfmpegSameCut)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Grab)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_FfmpegSameCut)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
