@@ -206,31 +206,32 @@ TEST(PageSource, LocalPageAndTheFileOfItsVideoByDuration) {
 }
 
 TEST(AutomationGate, AnswersAreKeptSixtySecondsAndASlowAskIsNo) {
-  std::atomic<int> asked{0};
-  std::atomic<bool> present{true};
+  // Shared with the asker, which a slow ask leaves running after the test.
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  auto present = std::make_shared<std::atomic<bool>>(true);
   auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   AutomationGate::reset();
   AutomationGate::setClock([now] { return *now; });
-  AutomationGate::setAsker([&](const QString& name) {
-    ++asked;
+  AutomationGate::setAsker([asked, present](const QString& name) {
+    ++*asked;
     if (name == "org.mpris.MediaPlayer2.hung") std::this_thread::sleep_for(1s);
-    return present.load();
+    return present->load();
   });
   EXPECT_TRUE(automationAllowed("org.mpris.MediaPlayer2.mpv"));
-  present = false;
+  *present = false;
   *now += 59s;
   EXPECT_TRUE(automationAllowed("org.mpris.MediaPlayer2.mpv")) << "kept";
-  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(*asked, 1);
   *now += 1s;
   EXPECT_FALSE(automationAllowed("org.mpris.MediaPlayer2.mpv")) << "60 s old: asked again";
-  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(*asked, 2);
 
-  present = true;
+  *present = true;
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(automationAllowed("org.mpris.MediaPlayer2.hung"));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
   EXPECT_FALSE(automationAllowed("org.mpris.MediaPlayer2.hung")) << "the slow no is kept too";
-  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(*asked, 3);
   AutomationGate::setAsker({});
   AutomationGate::setClock({});
   AutomationGate::reset();
