@@ -67,9 +67,13 @@ set(_skip
   tests/capture/ContextSnapTests.cpp
   tests/capture/KespFlowTests.cpp
   tests/capture/NoteBodyTests.cpp
+  tests/capture/NoteMediaTests.cpp
+  tests/capture/VideoBrowserX11Tests.cpp
+  tests/capture/VideoSnapX11Tests.cpp
   tests/keys/ShortcutsTapTests.cpp
   tests/keys/ShortcutsTests.cpp
   tests/keys/TapKeyTests.cpp
+  tests/media/MediaGrabTests.cpp
   tests/media/VideoTests.cpp
   tests/notepanel/NotePanelFirstProjectTests.cpp
   tests/onboarding/CoachTests.cpp

@@ -9,6 +9,8 @@
 #include "board/window/BoardWindow.h"
 #include "board/window/BoardWindowModelLive.h"
 #include "board/window/BoardWindowURL.h"
+#include "capture/ContextMedia.h"
+#include "media/BoardVideoRegistry.h"
 #include "board/window/SettingsSheet.h"
 #include "onboarding/LoginItem.h"
 #include "boardhost/AgentSetup.h"
@@ -63,6 +65,7 @@ void wireBoardWindow(AppDelegate& delegate) {
   QPointer<AppDelegate> weak(&delegate);
   BoardWindowModelLive::install();
   installPlayerBlocks();
+  SnapMedia::setOwnVideoAt([](QPointF point) { return BoardVideoRegistry::snapshot(point); });
   auto& board = BoardWindowController::hooks();
   board.popupWillTrack = [weak](QMenu* menu, const QString&) {
     if (weak) weak->popupMenu = menu;

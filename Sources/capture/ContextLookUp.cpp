@@ -1,8 +1,11 @@
 #include "capture/Context.h"
+#include "capture/ContextMedia.h"
+#include "media/MediaLookup.h"
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
 #include "platform/Processes.h"
 #include "plugins/PluginLookUps.h"
+#include "platform/Windows.h"
 #include "plugins/Plugins.h"
 
 #include <QFileInfo>
@@ -216,6 +219,7 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
     std::optional<QString> cwd;
     bool pagesHidden = false;
     PluginFinds plugins;
+    std::optional<MediaInfo> media;
   };
   // The background job works on copies; the snapshot is touched on the main thread only.
   std::shared_ptr<Snap> self = shared_from_this();
@@ -225,15 +229,23 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
   const QRectF windowFrame = frame;
   const platform::RunningApp runningApp = app;
   const QString windowTitle = title;
+  const QPointF mouse = platform::Windows::shared().pointer();
+  // The board's own players are read here, on the main thread they live on.
+  const bool video = Plugin(Plugin::video).isOn();
+  const std::optional<MediaInfo> ownMedia =
+      video && pid == platform::Apps::shared().ownPid() ? SnapMedia::ownVideoAt(mouse) : std::nullopt;
   QThreadPool::globalInstance()->start([self = std::move(self), id, element, processId, windowFrame, runningApp,
-                                        windowTitle, countsAsDevice, takeDeviceShot, done = std::move(done)]() mutable {
+                                        windowTitle, mouse, ownMedia, countsAsDevice, takeDeviceShot,
+                                        done = std::move(done)]() mutable {
     Found found;
     found.url = browserURL(id, element, windowFrame.isEmpty() ? std::nullopt : std::optional<QRectF>(windowFrame),
                            &found.pagesHidden);
     found.cwd = terminalCwd(processId, id);
-    // The context plug-ins' look-ups; the video and slide-deck ones join here too.
+    // The context plug-ins' look-ups; the video under the pointer among them.
     found.plugins = pluginLookUps(PluginLookUpInput{runningApp, id, element, windowFrame, windowTitle, found.url,
                                                     countsAsDevice});
+    if (!countsAsDevice && Plugin(Plugin::video).isOn())
+      found.media = mediaLookup(id, processId, element, mouse, found.url, ownMedia);
 
     // The last reference leaves this thread inside the closures, so that the
     // snapshot always ends on the main thread.
@@ -241,6 +253,8 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
       platform::onMain([self, found, done = std::move(done)] {
         self->store(found.url, found.cwd, found.pagesHidden);
         storePluginFinds(*self, found.plugins);
+        self->media = found.media ? std::make_shared<MediaInfo>(*found.media) : nullptr;
+        SnapMedia::grabWhenReady(self);
         done();
       });
       // The device's own picture follows into the record the snapshot now holds.
@@ -250,6 +264,8 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
       platform::onMain([self = std::move(self), found, done = std::move(done)] {
         self->store(found.url, found.cwd, found.pagesHidden);
         storePluginFinds(*self, found.plugins);
+        self->media = found.media ? std::make_shared<MediaInfo>(*found.media) : nullptr;
+        SnapMedia::grabWhenReady(self);
         done();
       });
     }

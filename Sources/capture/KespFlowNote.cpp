@@ -3,9 +3,12 @@
 #include "capture/KespFlow.h"
 
 #include "capture/Note.h"
+#include "media/MediaGrab.h"
+#include "media/MediaInfo.h"
 #include "media/Replay.h"
 #include "notepanel/TalkFolder.h"
 #include "platform/Apps.h"
+#include "records/BoardRecords.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 #include "talk/TalkResult.h"
@@ -80,8 +83,10 @@ std::optional<QString> nonEmpty(const std::optional<QString>& s) {
 QString applicationKey(const Snap& snap) { return snap.bundleId; }
 
 QString KespFlowText::header(const Snap& snap) {
-  if (!snap.title.isEmpty() && snap.title != snap.appName) return snap.appName + QStringLiteral(" · ") + snap.title;
-  return snap.appName;
+  QString line = snap.appName;
+  if (!snap.title.isEmpty() && snap.title != snap.appName) line += QStringLiteral(" · ") + snap.title;
+  if (snap.media) line = QStringLiteral("Video at ") + mediaClock(snap.media->time) + QStringLiteral(" · ") + line;
+  return line;
 }
 
 QPointF KespFlowText::panelPlace(const Snap& snap, const Picked& pick, std::optional<QPointF> at) {
@@ -130,7 +135,8 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
     return;
   }
   const QPointF place = KespFlowText::panelPlace(*snap, pick, at);
-  std::unique_ptr<NoteBox> panel = env.makeNotePanel(place, KespFlowText::header(*snap), snap->clip != nullptr, false);
+  std::unique_ptr<NoteBox> panel = env.makeNotePanel(place, KespFlowText::header(*snap), snap->clip != nullptr,
+                                                         snap->media && snap->media->file);
   if (!panel) {
     endNote(snap);
     return;
@@ -390,6 +396,9 @@ void KespFlow::sendBody(const std::shared_ptr<Snap>& snap, const Picked& pick, c
     return;
   }
   QThreadPool::globalInstance()->start([snap, pick, input, send, clip, clipNote]() mutable {
+    // The video's frame and clip are usually taken by now; the kesp never
+    // waits for them longer than this.
+    if (snap->mediaGrab) snap->mediaGrab->wait(MediaGrab::kSaveWait);
     QJsonObject body = noteBody(*snap, pick, input, clip);
     addTalkTo(body, input, clipNote);
     platform::onMain([send, body = std::move(body), clipNote] { send(body, clipNote); });

@@ -4,6 +4,7 @@
 #include "capture/NoteDevice.h"
 #include "media/ClipFrames.h"
 #include "plugins/ThreeList.h"
+#include "capture/NoteMedia.h"
 #include "platform/Apps.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -116,20 +117,10 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
               hasRect ? pick.rect : std::nullopt, contextOn, shotOn);
   }
 
-  // The video and slide-deck steps join here with their plug-ins;
-  // a video's own clip then takes the place of the Replay clip.
-  if (clip) {
-    const ClipField field = clipField(clip->data);
-    if (field.value) {
-      body["clip"] = *field.value;
-      // With a video under the pointer, the sheet of the clip's last seconds
-      // lets a reader see that video without playing the clip.
-      if (shotOn && snap.media) {
-        if (const std::optional<QImage> sheet = ClipFrames::last(*clip))
-          if (const auto url = jpegDataURL(*sheet, 2000, 0.85)) body["clipSheet"] = *url;
-      }
-    }
-  }
+  // The slide-deck step joins here with its plug-in.
+  NoteMedia::addMedia(body, snap, firstArea, contextOn, shotOn);
+  // A video's own clip takes the place of the Replay clip.
+  NoteMedia::addClip(body, snap, pick, clip, shotOn);
 
   if (contextOn && !snap.title.isEmpty() && body["area"].toString() != snap.title) {
     QJsonObject context = body["context"].toObject();

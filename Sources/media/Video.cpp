@@ -443,6 +443,145 @@ bool stitch(const std::vector<SegmentSpan>& segments, std::int64_t from, std::in
   return true;
 }
 
+// --- Cutting without re-encoding ---------------------------------------------
+
+constexpr std::int64_t kReorderReachUs = 1'000'000;
+
+bool cutCopy(const QString& in, double from, double to, const QString& out, double* start, QString* error) {
+  FormatInput input;
+  int si = -1;
+  if (!openInput(in, input, si, error)) return false;
+  if (si < 0) {
+    setError(error, QStringLiteral("no video in ") + in);
+    return false;
+  }
+  FormatOutput o;
+  const QByteArray outName = QFile::encodeName(out);
+  if (avformat_alloc_output_context2(&o.ctx, nullptr, "mp4", outName.constData()) < 0 || !o.ctx) {
+    setError(error, QStringLiteral("no MP4 writer"));
+    return false;
+  }
+  // The picture and the sound are copied; other streams (subtitles, data) are left.
+  std::vector<int> map(input.ctx->nb_streams, -1);
+  for (unsigned i = 0; i < input.ctx->nb_streams; ++i) {
+    const AVStream* is = input.ctx->streams[i];
+    const AVMediaType type = is->codecpar->codec_type;
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
+    if (type == AVMEDIA_TYPE_VIDEO && int(i) != si) continue;
+    if (avformat_query_codec(o.ctx->oformat, is->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) continue;
+    AVStream* os = avformat_new_stream(o.ctx, nullptr);
+    if (!os || avcodec_parameters_copy(os->codecpar, is->codecpar) < 0) {
+      setError(error, QStringLiteral("cannot copy the streams of ") + in);
+      return false;
+    }
+    os->codecpar->codec_tag = 0;
+    os->time_base = is->time_base;
+    map[i] = os->index;
+  }
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "movflags", "+faststart", 0);
+  int r = avio_open(&o.ctx->pb, outName.constData(), AVIO_FLAG_WRITE);
+  if (r >= 0) {
+    o.opened = true;
+    r = avformat_write_header(o.ctx, &opts);
+  }
+  av_dict_free(&opts);
+  if (r < 0) {
+    setError(error, QStringLiteral("cannot write ") + out + QStringLiteral(": ") + avError(r));
+    return false;
+  }
+  const AVStream* vs = input.ctx->streams[si];
+  const std::int64_t fromUs = std::int64_t(std::max(0.0, from) * 1e6);
+  const std::int64_t toUs = std::int64_t(to * 1e6);
+  // From the key frame at or before the start: the frames before it only
+  // feed the decoder, get times before the clip's zero, and the edit list
+  // hides them.
+  const std::int64_t seekTo = av_rescale_q(fromUs, kMicros, vs->time_base);
+  PacketPtr packet;
+  // The clip starts where the picture shown at `from` starts: a picture that
+  // began before the cut would otherwise be hidden with the ones that only
+  // feed the decoder.
+  std::int64_t zeroUs = fromUs;
+  if (fromUs > 0) {
+    avformat_seek_file(input.ctx, si, INT64_MIN, seekTo, seekTo, 0);
+    std::optional<std::int64_t> shown;
+    while (av_read_frame(input.ctx, packet.p) >= 0) {
+      const bool mine = packet.p->stream_index == si && packet.p->pts != AV_NOPTS_VALUE;
+      const std::int64_t ptsUs = mine ? av_rescale_q(packet.p->pts, vs->time_base, kMicros) : 0;
+      const std::int64_t dtsUs =
+          mine && packet.p->dts != AV_NOPTS_VALUE ? av_rescale_q(packet.p->dts, vs->time_base, kMicros) : ptsUs;
+      av_packet_unref(packet.p);
+      if (!mine) continue;
+      if (ptsUs <= fromUs && (!shown || ptsUs > *shown)) shown = ptsUs;
+      // Reordered pictures come at most a few frames late.
+      if (dtsUs > fromUs + kReorderReachUs) break;
+    }
+    if (shown) zeroUs = *shown;
+    avformat_seek_file(input.ctx, si, INT64_MIN, seekTo, seekTo, 0);
+  }
+  if (start) *start = double(zeroUs) / 1e6;
+  bool keyed = false;
+  bool wrote = false;
+  while (av_read_frame(input.ctx, packet.p) >= 0) {
+    const int idx = packet.p->stream_index;
+    const int target = idx >= 0 && idx < int(map.size()) ? map[idx] : -1;
+    if (target < 0) {
+      av_packet_unref(packet.p);
+      continue;
+    }
+    const AVStream* is = input.ctx->streams[idx];
+    const std::int64_t when = packet.p->pts != AV_NOPTS_VALUE ? packet.p->pts : packet.p->dts;
+    if (when == AV_NOPTS_VALUE) {
+      av_packet_unref(packet.p);
+      continue;
+    }
+    const std::int64_t whenUs = av_rescale_q(when, is->time_base, kMicros);
+    const std::int64_t decodeUs =
+        packet.p->dts != AV_NOPTS_VALUE ? av_rescale_q(packet.p->dts, is->time_base, kMicros) : whenUs;
+    if (idx == si) {
+      // Past the end in decode order: no later picture can belong to the cut.
+      if (decodeUs >= toUs) {
+        av_packet_unref(packet.p);
+        break;
+      }
+      if (!keyed && !(packet.p->flags & AV_PKT_FLAG_KEY)) {
+        av_packet_unref(packet.p);
+        continue;
+      }
+      keyed = true;
+    } else if (!keyed || whenUs < zeroUs) {
+      // Sound before the first picture, or before the start, is not heard in the cut.
+      av_packet_unref(packet.p);
+      continue;
+    }
+    if (whenUs >= toUs) {
+      av_packet_unref(packet.p);
+      continue;
+    }
+    const std::int64_t shift = av_rescale_q(zeroUs, kMicros, is->time_base);
+    if (packet.p->pts != AV_NOPTS_VALUE) packet.p->pts -= shift;
+    if (packet.p->dts != AV_NOPTS_VALUE) packet.p->dts -= shift;
+    av_packet_rescale_ts(packet.p, is->time_base, o.ctx->streams[target]->time_base);
+    packet.p->stream_index = target;
+    packet.p->pos = -1;
+    if (av_interleaved_write_frame(o.ctx, packet.p) < 0) {
+      setError(error, QStringLiteral("cannot write ") + out);
+      return false;
+    }
+    wrote = true;
+  }
+  if (!wrote) {
+    setError(error, QStringLiteral("the clip is empty"));
+    return false;
+  }
+  r = av_write_trailer(o.ctx);
+  if (r < 0) {
+    setError(error, QStringLiteral("cannot write ") + out + QStringLiteral(": ") + avError(r));
+    return false;
+  }
+  return true;
+}
+
 // --- Probing -----------------------------------------------------------------
 
 std::optional<VideoInfo> probe(const QString& path) {

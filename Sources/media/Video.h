@@ -76,6 +76,13 @@ struct SegmentSpan {
 bool stitch(const std::vector<SegmentSpan>& segments, std::int64_t from, std::int64_t end, const QString& out,
             QString* error = nullptr);
 
+// Copies the picture and sound of `in` between `from` and `to` (seconds)
+// into the MP4 file `out` without re-encoding. The clip's zero is the start
+// of the picture shown at `from` (given in `start`); the pictures from the
+// key frame before it up to there are hidden by an edit list.
+bool cutCopy(const QString& in, double from, double to, const QString& out, double* start = nullptr,
+             QString* error = nullptr);
+
 // What a file holds: its length in seconds and its first video track.
 struct VideoInfo {
   double duration = 0;  // 0 when unknown

@@ -640,6 +640,7 @@ class AtSpiAccessibility final : public ax::Accessibility {
       return s;
     }
     if (n == ax::kValue) return valueOf(obj);
+    if (n == ax::kMaxValue || n == ax::kValueDescription) return rangeOf(obj, n == ax::kMaxValue);
     if (n == ax::kPlaceholderValue) {
       const QString s = objectAttributes(obj).value(QStringLiteral("placeholder-text"));
       if (s.isEmpty()) return {};
@@ -746,6 +747,23 @@ class AtSpiAccessibility final : public ax::Accessibility {
     }
     if (n == ax::kManualAccessibility) return true;
     return {};
+  }
+
+  // A slider's maximum, or the text its value reads as ("0:05 / 0:10").
+  ax::Value rangeOf(AtspiAccessible* obj, bool maximum) {
+    AtspiValue* value = atspi_accessible_get_value_iface(obj);
+    if (!value) return {};
+    GError* error = nullptr;
+    ax::Value out;
+    if (maximum) {
+      const double v = atspi_value_get_maximum_value(value, &error);
+      if (!failed(error)) out = v;
+    } else {
+      const QString text = takeString(atspi_value_get_text(value, &error));
+      if (!failed(error) && !text.isEmpty()) out = text;
+    }
+    g_object_unref(value);
+    return out;
   }
 
   ax::Value valueOf(AtspiAccessible* obj) {

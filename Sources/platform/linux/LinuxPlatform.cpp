@@ -63,6 +63,7 @@ void install() {
     SoundOutput::install(makePulseSoundOutput().release());
     Microphones::install(makePulseMicrophones().release());
     DesktopPlayer::install(makeMprisDesktopPlayer().release());
+    MediaBus::install(makeMprisMediaBus().release());
   });
 }
 

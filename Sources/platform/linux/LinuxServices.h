@@ -2,6 +2,7 @@
 
 #include "platform/DesktopPlayer.h"
 #include "platform/Microphones.h"
+#include "platform/MediaBus.h"
 #include "platform/Permissions.h"
 #include "platform/Processes.h"
 #include "platform/SoundOutput.h"
@@ -32,6 +33,8 @@ std::unique_ptr<SoundOutput> makePulseSoundOutput();
 std::unique_ptr<Microphones> makePulseMicrophones();
 // The desktop's player for a file, moved to a time over MPRIS.
 std::unique_ptr<DesktopPlayer> makeMprisDesktopPlayer();
+// The desktop players on the session bus, read over MPRIS.
+std::unique_ptr<MediaBus> makeMprisMediaBus();
 // The program and arguments of a desktop entry's Exec line that opens
 // `path`: the file codes give the path once (appended when there is none),
 // the other field codes are dropped, "%%" is a percent sign.

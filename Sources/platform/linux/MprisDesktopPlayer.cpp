@@ -3,6 +3,7 @@
 // interface on the session bus (VLC, mpv with its MPRIS plug-in, GNOME
 // Videos …). A player without MPRIS still shows the file, from its start.
 #include "platform/DesktopPlayer.h"
+#include "platform/MediaBus.h"
 #include "platform/Run.h"
 #include "platform/linux/LinuxServices.h"
 
@@ -128,7 +129,68 @@ class MprisDesktopPlayer final : public DesktopPlayer {
   }
 };
 
+// The players on the session bus, read for the video look-up: each call is
+// bounded, so a hung player costs a look-up half a second at most.
+class MprisMediaBus final : public MediaBus {
+ public:
+  std::vector<QString> playersOf(std::int32_t pid) override {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    std::vector<QString> found;
+    if (!bus.isConnected() || pid <= 0) return found;
+    QDBusInterface names(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                         QStringLiteral("org.freedesktop.DBus"), bus);
+    names.setTimeout(kBusCallMs);
+    const QDBusReply<QStringList> listed = names.call(QStringLiteral("ListNames"));
+    if (!listed.isValid()) return found;
+    for (const QString& service : listed.value()) {
+      if (!service.startsWith(kMprisPrefix)) continue;
+      const QDBusReply<uint> owner = names.call(QStringLiteral("GetConnectionUnixProcessID"), service);
+      if (owner.isValid() && static_cast<std::int32_t>(owner.value()) == pid) found.push_back(service);
+    }
+    return found;
+  }
+
+  bool hasName(const QString& name) override {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusInterface names(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                         QStringLiteral("org.freedesktop.DBus"), bus);
+    names.setTimeout(kBusCallMs);
+    const QDBusReply<bool> has = names.call(QStringLiteral("NameHasOwner"), name);
+    return has.isValid() && has.value();
+  }
+
+  std::optional<PlayerReading> read(const QString& name) override {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !name.startsWith(kMprisPrefix)) return std::nullopt;
+    PlayerReading r;
+    r.name = name;
+    QDBusInterface root(name, kMprisPath, QStringLiteral("org.freedesktop.DBus.Properties"), bus);
+    root.setTimeout(kBusCallMs);
+    const QDBusMessage identity =
+        root.call(QStringLiteral("Get"), QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Identity"));
+    if (identity.type() == QDBusMessage::ReplyMessage && !identity.arguments().isEmpty())
+      r.identity = identity.arguments().first().value<QDBusVariant>().variant().toString();
+    bool ok = false;
+    const QVariant position = property(bus, name, QStringLiteral("Position"));
+    const qlonglong micros = position.toLongLong(&ok);
+    if (position.isValid() && ok) r.position = double(micros) / 1e6;
+    const QVariant status = property(bus, name, QStringLiteral("PlaybackStatus"));
+    if (status.isValid() && !status.toString().isEmpty()) r.status = status.toString();
+    const QVariantMap meta = metadata(bus, name);
+    const QVariant length = meta.value(QStringLiteral("mpris:length"));
+    const qlonglong lengthMicros = length.toLongLong(&ok);
+    if (length.isValid() && ok && lengthMicros > 0) r.length = double(lengthMicros) / 1e6;
+    const QString url = meta.value(QStringLiteral("xesam:url")).toString();
+    if (!url.isEmpty()) r.url = url;
+    if (!r.position && !r.status && !r.url) return std::nullopt;
+    return r;
+  }
+};
+
 }  // namespace
+
+std::unique_ptr<MediaBus> makeMprisMediaBus() { return std::make_unique<MprisMediaBus>(); }
 
 QStringList desktopExecArguments(const QString& exec, const QString& path) {
   QStringList out;

@@ -1,0 +1,34 @@
+#include "capture/ContextMedia.h"
+
+#include "capture/Context.h"
+#include "media/MediaGrab.h"
+
+namespace SnapMedia {
+
+namespace {
+
+OwnVideoAt& ownVideoReader() {
+  static OwnVideoAt reader;
+  return reader;
+}
+
+}  // namespace
+
+void setOwnVideoAt(OwnVideoAt reader) { ownVideoReader() = std::move(reader); }
+
+std::optional<MediaInfo> ownVideoAt(QPointF point) {
+  if (!ownVideoReader()) return std::nullopt;
+  return ownVideoReader()(point);
+}
+
+void grabWhenReady(const std::shared_ptr<Snap>& snap) {
+  if (!snap->media || !snap->media->file) return;
+  std::weak_ptr<Snap> weak = snap;
+  snap->whenReady([weak] {
+    const std::shared_ptr<Snap> s = weak.lock();
+    if (!s || !s->media || s->mediaGrab) return;
+    s->mediaGrab = MediaGrab::start(*s->media, s->image);
+  });
+}
+
+}  // namespace SnapMedia

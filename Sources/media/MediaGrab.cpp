@@ -1,0 +1,252 @@
+#include "media/MediaGrab.h"
+
+#include "media/Video.h"
+#include "platform/AppDirs.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QUuid>
+
+#include <cmath>
+#include <thread>
+
+namespace {
+
+constexpr double kClipBefore = 3.0;
+constexpr double kClipAfter = 1.0;
+constexpr double kClipShortest = 0.1;
+constexpr int kGrabThumbWidth = 96;
+constexpr int kThumbLeastHeight = 8;
+constexpr int kSearchRadiusMost = 12;
+constexpr int kCandidateSide = 320;
+constexpr double kEqualScores = 0.0001;
+constexpr double kPlayerFrameWins = 0.3;
+const QSize kReencodeFit(1920, 1080);
+const QString kClipFailed = QStringLiteral("could not export the clip");
+
+int elapsedMs(const QElapsedTimer& t) { return int(t.nsecsElapsed() / 1'000'000); }
+
+// A picture as a grey thumbnail of `w` × `h` for comparing.
+QImage greyThumb(const QImage& picture, int w, int h) {
+  return picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_Grayscale8);
+}
+
+double meanDifference(const QImage& a, const QImage& b) {
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const uchar* ra = a.constScanLine(y);
+    const uchar* rb = b.constScanLine(y);
+    for (int x = 0; x < a.width(); ++x) sum += std::abs(int(ra[x]) - int(rb[x]));
+  }
+  return sum / double(a.width() * a.height());
+}
+
+}  // namespace
+
+std::shared_ptr<MediaGrab> MediaGrab::start(const MediaInfo& media, const std::optional<QImage>& screenshot) {
+  std::shared_ptr<MediaGrab> grab(new MediaGrab(media));
+  if (!media.file) return grab;
+  grab->running_ = 2;
+  // Each job holds the grab: a save that gave up waiting leaves them to end on their own.
+  std::thread([grab, screenshot] { grab->frameJob(screenshot); }).detach();
+  std::thread([grab] { grab->clipJob(); }).detach();
+  return grab;
+}
+
+MediaGrab& MediaGrab::wait(double seconds) {
+  std::unique_lock<std::mutex> hold(lock_);
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+  if (!ended_.wait_for(hold, limit, [this] { return running_ == 0; })) held_.errors.append(QStringLiteral("timed out"));
+  return *this;
+}
+
+MediaGrab::Result MediaGrab::result() const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return held_;
+}
+
+void MediaGrab::jobEnded() {
+  const std::lock_guard<std::mutex> hold(lock_);
+  --running_;
+  ended_.notify_all();
+}
+
+void MediaGrab::addError(const QString& error) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  held_.errors.append(error);
+}
+
+void MediaGrab::frameJob(std::optional<QImage> screenshot) {
+  QElapsedTimer started;
+  started.start();
+  MediaInfo media = result().media;
+  const QString file = *media.file;
+  if (screenshot && !screenshot->isNull() && media.step && media.fps && *media.fps > 0 &&
+      *media.step > 0.5 / *media.fps && media.playing != true) {
+    if (const std::optional<qint64> k = matchScreen(file, media, *media.fps, *media.step, *screenshot)) {
+      const double former = media.time;
+      const double formerStep = *media.step;
+      media.time = double(*k) / *media.fps;
+      media.frame = *k;
+      media.step.reset();
+      media.timeFrom = QStringLiteral("matched the frame on screen (the player's timeline said ") +
+                       QString::asprintf("%.3f", former) + QStringLiteral(" s, +-") +
+                       QString::asprintf("%.3f", formerStep) + QStringLiteral(" s)");
+      const std::lock_guard<std::mutex> hold(lock_);
+      held_.media = media;
+    }
+  }
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    held_.refineMs = elapsedMs(started);
+  }
+  // The middle of the frame: a time at a frame's very start may round to the one before.
+  const double at = media.frame && media.fps && *media.fps > 0 ? (double(*media.frame) + 0.5) / *media.fps : media.time;
+  QString error;
+  std::optional<media::FrameReader::Frame> shown;
+  if (std::unique_ptr<media::FrameReader> reader = media::FrameReader::open(file, &error)) shown = reader->frameAt(at);
+  else if (error.isEmpty()) error = QStringLiteral("cannot open ") + file;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (shown && !shown->image.isNull()) {
+      held_.frame = shown->image;
+      held_.frameTime = shown->time;
+    } else {
+      held_.errors.append(QStringLiteral("frame: ") + (error.isEmpty() ? QStringLiteral("no frame at that time") : error));
+    }
+    held_.frameMs = elapsedMs(started);
+  }
+  jobEnded();
+}
+
+void MediaGrab::clipJob() {
+  QElapsedTimer started;
+  started.start();
+  // The refined time when the frame job already has it, else the player's.
+  const MediaInfo media = result().media;
+  const auto [from, to] = clipWindow(media.time, media.duration);
+  QString error;
+  const std::optional<Exported> clip = exportClip(*media.file, from, to, &error);
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (clip) {
+      held_.clip = ReplayClip{clip->data, clip->seconds, std::nullopt};
+      held_.clipRange = std::make_pair(clip->start, clip->start + clip->seconds);
+    } else {
+      held_.errors.append(QStringLiteral("clip: ") + error);
+    }
+    held_.clipMs = elapsedMs(started);
+  }
+  jobEnded();
+}
+
+std::pair<double, double> MediaGrab::clipWindow(double time, std::optional<double> duration) {
+  const double from = std::max(0.0, time - kClipBefore);
+  double to = time + kClipAfter;
+  if (duration && to >= *duration) to = *duration;
+  if (to <= from + kClipShortest) to = from + kClipShortest;
+  return {from, to};
+}
+
+std::optional<MediaGrab::Exported> MediaGrab::exportClip(const QString& file, double from, double to, QString* error) {
+  const QString folder = AppDirs::dir(AppDirs::Kind::Caches) + QStringLiteral("/media");
+  if (!QDir().mkpath(folder)) {
+    if (error) *error = QStringLiteral("cannot make the folder ") + folder;
+    return std::nullopt;
+  }
+  const QString out =
+      folder + QStringLiteral("/clip-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4");
+  // Every way out removes the file: the folder is normally empty.
+  struct RemoveOnExit {
+    QString path;
+    ~RemoveOnExit() { QFile::remove(path); }
+  } remove{out};
+  auto readBack = [&]() -> std::optional<Exported> {
+    QFile f(out);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    Exported e;
+    e.start = from;
+    e.data = f.readAll();
+    if (e.data.isEmpty()) return std::nullopt;
+    const std::optional<media::VideoInfo> info = media::probe(out);
+    e.seconds = info && info->duration > 0 ? info->duration : to - from;
+    return e;
+  };
+  // Without re-encoding first; a file whose streams MP4 cannot carry is re-encoded.
+  double start = from;
+  if (media::cutCopy(file, from, to, out, &start))
+    if (auto e = readBack()) {
+      e->start = start;
+      return e;
+    }
+  QFile::remove(out);
+  if (std::unique_ptr<media::FrameReader> reader = media::FrameReader::open(file)) {
+    const std::optional<media::VideoInfo> info = media::probe(file);
+    const double fps = info && info->fps > 0 ? info->fps : 25.0;
+    QSize size = reader->size().scaled(kReencodeFit, Qt::KeepAspectRatio).boundedTo(reader->size());
+    size = QSize(std::max(2, size.width() & ~1), std::max(2, size.height() & ~1));
+    media::EncodeSettings settings;
+    settings.fps = int(std::lround(fps));
+    settings.gop = std::max(1, settings.fps);
+    settings.quality = 20;
+    settings.realTime = false;
+    if (std::unique_ptr<media::VideoWriter> writer = media::VideoWriter::create(out, size, settings)) {
+      bool any = false;
+      for (double t = from; t < to; t += 1.0 / fps) {
+        const auto f = reader->frameAt(t, size);
+        if (!f) break;
+        any = writer->append(f->image, std::int64_t((t - from) * 1e6)) || any;
+      }
+      if (any && writer->finish(std::int64_t((to - from) * 1e6)))
+        if (auto e = readBack()) {
+          e->start = from;
+          return e;
+        }
+    }
+  }
+  if (error) *error = kClipFailed;
+  return std::nullopt;
+}
+
+std::optional<qint64> MediaGrab::matchScreen(const QString& file, const MediaInfo& media, double fps, double step,
+                                             const QImage& screenshot) {
+  std::unique_ptr<media::FrameReader> reader = media::FrameReader::open(file);
+  if (!reader) return std::nullopt;
+  const double dw = std::abs(double(reader->size().width()));
+  const double dh = std::abs(double(reader->size().height()));
+  if (!(dw > 0) || !(dh > 0) || screenshot.isNull()) return std::nullopt;
+  // The player shows the video as large as fits, centred.
+  const double f = std::min(screenshot.height() / dh, screenshot.width() / dw);
+  const QRectF cut((screenshot.width() - dw * f) / 2, (screenshot.height() - dh * f) / 2, dw * f, dh * f);
+  const QRect whole(QPoint(int(std::floor(cut.left())), int(std::floor(cut.top()))),
+                    QPoint(int(std::ceil(cut.right())) - 1, int(std::ceil(cut.bottom())) - 1));
+  const QImage shown = screenshot.copy(whole.intersected(screenshot.rect()));
+  if (shown.isNull()) return std::nullopt;
+  const int th = std::max(kThumbLeastHeight, int(std::lround(dh * kGrabThumbWidth / dw)));
+  const QImage screenThumb = greyThumb(shown, kGrabThumbWidth, th);
+  const qint64 m0 = qint64(std::floor(fps * media.time + 0.001));
+  const qint64 r = std::min<qint64>(kSearchRadiusMost, qint64(std::ceil(step * fps)) + 1);
+  qint64 hi = m0 + r;
+  if (media.duration) hi = std::min(hi, std::max<qint64>(0, qint64(std::llround(fps * *media.duration)) - 1));
+  const qint64 lo = std::max<qint64>(m0 - r, 0);
+  std::optional<qint64> best;
+  double bestScore = 0;
+  std::optional<double> m0Score;
+  for (qint64 k = lo; k <= hi; ++k) {
+    const auto frame = reader->frameAt((double(k) + 0.5) / fps, QSize(kCandidateSide, kCandidateSide));
+    if (!frame || frame->image.isNull()) continue;
+    const double score = meanDifference(greyThumb(frame->image, kGrabThumbWidth, th), screenThumb);
+    if (k == m0) m0Score = score;
+    const bool better = !best || score < bestScore - kEqualScores;
+    const bool asGoodAndNearer =
+        best && std::abs(score - bestScore) < kEqualScores && std::abs(k - m0) < std::abs(*best - m0);
+    if (better || asGoodAndNearer) {
+      best = k;
+      bestScore = score;
+    }
+  }
+  if (!best) return std::nullopt;
+  if (m0Score && *m0Score - bestScore < kPlayerFrameWins) return m0;
+  return best;
+}

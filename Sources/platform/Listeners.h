@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+// The process of this user that listens on the loopback TCP `port` (IPv4 or
+// IPv6); nothing when none does or it cannot be told. Bounded by `budgetMs`.
+std::optional<std::int32_t> listeningProcess(int port, int budgetMs);
+
+}  // namespace platform

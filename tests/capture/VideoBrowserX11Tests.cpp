@@ -1,0 +1,127 @@
+// The video in a web page: Firefox shows a local page with a numbered video
+// (made with ffmpeg) paused at a known moment; the look-up reads the page's
+// time slider through Accessibility, the source from the page's HTML, and
+// the local file, and completes the record from it.
+#include "capture/Context.h"
+#include "media/MediaInfo.h"
+#include "media/MediaLookup.h"
+#include "media/VideoFixture.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "support/X11Session.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <deque>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kBrowserLimit = 60s;  // a browser's first start, page and video included
+constexpr int kFps = 25;
+namespace ax = platform::ax;
+
+// What the page's sliders say, for a failure message.
+QString slidersOf(std::int32_t pid) {
+  QString out;
+  const AXElement app = ax::applicationElement(pid);
+  std::deque<AXElement> queue{app};
+  for (int seen = 0; !queue.empty() && seen < 3000; ++seen) {
+    const AXElement e = queue.front();
+    queue.pop_front();
+    const QString role = axString(e, ax::kRole).value_or("");
+    if (role == "AXSlider" || role == "AXButton")
+      out += role + " d='" + axString(e, ax::kDescription).value_or("") + "' t='" +
+             axString(e, ax::kTitle).value_or("") + "' v='" + axString(e, ax::kValue).value_or("") + "' max='" +
+             axString(e, ax::kMaxValue).value_or("") + "' text='" + axString(e, ax::kValueDescription).value_or("") +
+             "'\n";
+    for (const AXElement& c : axChildren(e)) queue.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(VideoBrowserX11, APausedVideoInALocalPageGivesItsFileTimeAndFrame) {
+  if (QStandardPaths::findExecutable("firefox-esr").isEmpty()) GTEST_SKIP() << "Firefox is not installed";
+  QString error;
+  testx11::Session* session = testx11::Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString video = dir.filePath("numbers.mp4");
+  ASSERT_TRUE(fixture::makeNumberedVideo(video, 10 * kFps, kFps, QSize(320, 180)));
+  QFile page(dir.filePath("page.html"));
+  ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+  page.write("<!doctype html><html><head><title>Numbers page</title></head><body style='margin:0'>"
+             "<video id='hero' src='numbers.mp4' controls muted width='640' height='360'></video>"
+             "<script>var v=document.getElementById('hero');"
+             "v.addEventListener('loadeddata',function(){v.currentTime=4.22;});</script></body></html>");
+  page.close();
+  const QString address = QUrl::fromLocalFile(page.fileName()).toString();
+
+  const QString profile = dir.filePath("profile");
+  ASSERT_TRUE(QDir().mkpath(profile));
+  QFile prefs(profile + "/user.js");
+  ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+  prefs.write("user_pref(\"accessibility.force_disabled\", -1);\n"
+              "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+              "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+              "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+              "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+              "user_pref(\"app.update.enabled\", false);\n"
+              "user_pref(\"app.normandy.enabled\", false);\n"
+              "user_pref(\"media.autoplay.default\", 0);\n"
+              "user_pref(\"network.captive-portal-service.enabled\", false);\n"
+              "user_pref(\"network.connectivity-service.enabled\", false);\n"
+              "user_pref(\"browser.safebrowsing.update.enabled\", false);\n");
+  prefs.close();
+  testx11::Child firefox(
+      "firefox-esr", {"--no-remote", "--new-instance", "--profile", profile, "-width", "900", "-height", "700", address},
+      session->environment() + QStringList{"NO_AT_BRIDGE=0", "GNOME_ACCESSIBILITY=1", "MOZ_CRASHREPORTER_DISABLE=1",
+                                           "HOME=" + dir.path()});
+  ASSERT_TRUE(firefox.started());
+
+  std::optional<platform::WindowInfo> window;
+  ASSERT_TRUE(testx11::waitUntil(
+      [&] {
+        for (const platform::WindowInfo& w : platform::Windows::shared().windowList())
+          if (w.ownerPid && w.onScreen && w.title.startsWith("Numbers page")) window = w;
+        return window.has_value();
+      },
+      kBrowserLimit));
+  const std::int32_t pid = *window->ownerPid;
+  const std::optional<platform::RunningApp> app = platform::Apps::shared().application(pid);
+  ASSERT_TRUE(app);
+
+  std::optional<MediaInfo> found;
+  ASSERT_TRUE(testx11::waitUntil(
+      [&] {
+        const AXElement axApp = ax::applicationElement(pid);
+        if (!axApp) return false;
+        ax::Accessibility::shared().setMessagingTimeout(axApp, kSnapMessagingTimeout);
+        const std::optional<QString> url = browserURL(app->bundleId, axApp, window->bounds);
+        found = mediaLookup(app->bundleId, pid, axApp, window->bounds->topLeft() + QPointF(300, 200), url,
+                            std::nullopt);
+        return found && found->file && std::abs(found->time - 4.22) < 0.05;
+      },
+      kBrowserLimit))
+      << "found: " << (found ? QJsonDocument(found->dict()).toJson().toStdString() : std::string("nothing")) << "\n"
+      << slidersOf(pid).toStdString();
+  EXPECT_EQ(found->source, "firefox");
+  EXPECT_EQ(found->via, "accessibility");
+  EXPECT_EQ(found->file, video);
+  EXPECT_EQ(found->srcFrom, "the page's HTML");
+  EXPECT_NEAR(found->duration.value_or(0), 10.0, 0.1);
+  EXPECT_EQ(found->fps, double(kFps));
+  EXPECT_EQ(found->frame, qint64(std::floor(found->time * kFps + 0.001)));
+  EXPECT_EQ(found->playing, false);
+}

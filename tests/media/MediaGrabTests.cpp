@@ -1,0 +1,171 @@
+// The pointed video's frame and short clip, cut from a numbered video made
+// with ffmpeg: the frame shows the number of the moment, the clip covers
+// its window, and a coarse time is refined from the screenshot.
+#include "VideoFixture.h"
+
+#include "media/MediaGrab.h"
+#include "media/Video.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+
+namespace {
+
+constexpr int kFps = 25;
+constexpr int kFrames = 250;  // 10 s
+const QSize kSize(320, 180);
+
+class Grabs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    // The clips are exported into the caches folder, kept apart per test.
+    qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
+    video = dir.filePath("numbers.mp4");
+    ASSERT_TRUE(fixture::makeNumberedVideo(video, kFrames, kFps, kSize, true));
+  }
+  void TearDown() override { qunsetenv("XDG_CACHE_HOME"); }
+
+  MediaInfo at(double time) const {
+    MediaInfo m;
+    m.source = "mpv";
+    m.via = "mpris";
+    m.file = video;
+    m.time = time;
+    m.duration = 10.0;
+    m.fps = kFps;
+    m.frame = qint64(std::floor(time * kFps + 0.001));
+    return m;
+  }
+
+  // The number the clip shows at `t` of its own clock.
+  static int clipNumberAt(const QByteArray& clip, const QString& path, double t) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return -2;
+    f.write(clip);
+    f.close();
+    auto reader = media::FrameReader::open(path);
+    if (!reader) return -3;
+    const auto frame = reader->frameAt(t);
+    return frame ? pattern::read(frame->image) : -4;
+  }
+
+  QTemporaryDir dir;
+  QString video;
+};
+
+// The player's view: the frame letter-boxed in a wider, darker window.
+QImage playerShot(int number) {
+  QImage shot(500, 200, QImage::Format_RGB32);
+  shot.fill(Qt::black);
+  QPainter p(&shot);
+  const double h = 200, w = h * kSize.width() / kSize.height();
+  p.drawImage(QRectF((500 - w) / 2, 0, w, h), pattern::image(kSize, number));
+  return shot;
+}
+
+}  // namespace
+
+TEST(MediaGrabWindow, ClipWindowAroundTheTime) {
+  struct Case {
+    double time;
+    std::optional<double> duration;
+    double from, to;
+  } cases[] = {
+      {1.5, std::nullopt, 0, 2.5}, {10, 10.4, 7, 10.4}, {10, 9.0, 7, 9}, {0.02, 0.05, 0, 0.1}, {5, 20.0, 2, 6},
+  };
+  for (const Case& c : cases) {
+    const auto [from, to] = MediaGrab::clipWindow(c.time, c.duration);
+    EXPECT_DOUBLE_EQ(from, c.from) << c.time;
+    EXPECT_DOUBLE_EQ(to, c.to) << c.time;
+  }
+}
+
+TEST(MediaGrabWindow, ARecordWithoutAFileStartsNothing) {
+  MediaInfo m;
+  m.url = "https://example.com/v.mp4";
+  const auto grab = MediaGrab::start(m, std::nullopt);
+  const auto t0 = std::chrono::steady_clock::now();
+  const MediaGrab::Result r = grab->wait(5).result();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  EXPECT_TRUE(r.errors.isEmpty());
+  EXPECT_FALSE(r.frame);
+  EXPECT_FALSE(r.clip);
+}
+
+TEST_F(Grabs, FrameAndClipShowTheMomentAndLeaveNoFileBehind) {
+  const auto grab = MediaGrab::start(at(5.0), std::nullopt);
+  const MediaGrab::Result r = grab->wait(MediaGrab::kSaveWait).result();
+  ASSERT_TRUE(r.errors.isEmpty()) << r.errors.join("; ").toStdString();
+  ASSERT_TRUE(r.frame);
+  EXPECT_EQ(pattern::read(*r.frame), 125);
+  EXPECT_NEAR(r.frameTime.value_or(-1), 5.0, 0.001);
+  ASSERT_TRUE(r.clip && r.clipRange);
+  EXPECT_DOUBLE_EQ(r.clipRange->first, 2.0);
+  EXPECT_NEAR(r.clipRange->second, 6.0, 0.1);
+  EXPECT_FALSE(r.clip->lastFrame);
+  // The clip's own clock starts at the range's start: 3 s in is the moment.
+  EXPECT_EQ(clipNumberAt(r.clip->data, dir.filePath("c.mp4"), 3.0 + 0.5 / kFps), 125);
+  EXPECT_EQ(clipNumberAt(r.clip->data, dir.filePath("d.mp4"), 0.5 / kFps), 50) << "first frame: 2 s";
+  EXPECT_TRUE(QDir(dir.filePath("cache/ostrevin/media")).isEmpty());
+  EXPECT_GT(r.frameMs, 0);
+}
+
+TEST_F(Grabs, AMissingFileGivesBothErrorsAndNoPictures) {
+  MediaInfo m = at(2);
+  m.file = dir.filePath("gone.mp4");
+  const MediaGrab::Result r = MediaGrab::start(m, std::nullopt)->wait(MediaGrab::kSaveWait).result();
+  EXPECT_FALSE(r.frame);
+  EXPECT_FALSE(r.clip);
+  ASSERT_EQ(r.errors.size(), 2);
+  EXPECT_TRUE(r.errors.join("|").contains("frame: "));
+  EXPECT_TRUE(r.errors.join("|").contains("clip: could not export the clip"));
+}
+
+TEST_F(Grabs, ACoarseTimeIsRefinedToTheFrameOnScreen) {
+  MediaInfo m = at(3.0);  // frame 75 by the slider, which is 0.5 s coarse
+  m.step = 0.5;
+  m.playing = false;
+  const auto grab = MediaGrab::start(m, playerShot(81));
+  const MediaGrab::Result r = grab->wait(MediaGrab::kSaveWait).result();
+  ASSERT_TRUE(r.frame);
+  EXPECT_EQ(pattern::read(*r.frame), 81);
+  EXPECT_EQ(r.media.frame, 81);
+  EXPECT_DOUBLE_EQ(r.media.time, 81.0 / kFps);
+  EXPECT_FALSE(r.media.step);
+  EXPECT_EQ(r.media.timeFrom.value_or(""),
+            "matched the frame on screen (the player's timeline said 3.000 s, +-0.500 s)");
+}
+
+TEST_F(Grabs, MatchingKeepsThePlayersFrameWhenItIsAsGoodAndSkipsAPlayingVideo) {
+  MediaInfo m = at(3.0);
+  EXPECT_EQ(MediaGrab::matchScreen(video, m, kFps, 0.5, playerShot(75)), 75);
+  // A fine slider searches two frames each way.
+  EXPECT_EQ(MediaGrab::matchScreen(video, m, kFps, 0.04, playerShot(77)), 77);
+  m.playing = true;
+  m.step = 0.5;
+  const MediaGrab::Result r = MediaGrab::start(m, playerShot(81))->wait(MediaGrab::kSaveWait).result();
+  EXPECT_EQ(r.media.frame, 75) << "a playing video is not refined";
+  EXPECT_FALSE(r.media.timeFrom);
+}
+
+TEST_F(Grabs, CutCopyKeepsSoundAndTheFramesOfAReorderedFile) {
+  const QString out = dir.filePath("cut.mp4");
+  double start = 0;
+  ASSERT_TRUE(media::cutCopy(video, 4.3, 6.1, out, &start));
+  EXPECT_NEAR(start, 4.28, 0.001) << "the start of the frame on screen at 4.3 s";
+  const auto info = media::probe(out);
+  ASSERT_TRUE(info);
+  EXPECT_NEAR(info->duration, 1.82, 0.1);
+  auto reader = media::FrameReader::open(out);
+  ASSERT_TRUE(reader);
+  for (double t : {0.0, 0.5, 1.0, 1.7}) {
+    const auto f = reader->frameAt(t + 0.01);
+    ASSERT_TRUE(f) << t;
+    EXPECT_EQ(pattern::read(f->image), int(std::floor((4.28 + t + 0.01) * kFps + 1e-6))) << t;
+  }
+}
