@@ -3,6 +3,7 @@
 #include "platform/DesktopPlayer.h"
 #include "platform/Permissions.h"
 #include "platform/Processes.h"
+#include "platform/Secrets.h"
 #include "platform/SoundOutput.h"
 
 #include <QString>
@@ -33,5 +34,8 @@ std::unique_ptr<DesktopPlayer> makeMprisDesktopPlayer();
 // `path`: the file codes give the path once (appended when there is none),
 // the other field codes are dropped, "%%" is a percent sign.
 QStringList desktopExecArguments(const QString& exec, const QString& path);
+
+// The desktop's Secret Service (GNOME Keyring, KWallet …) over D-Bus.
+std::unique_ptr<Secrets> makeSecretServiceStore();
 
 }  // namespace platform::linux_x11
