@@ -275,7 +275,8 @@ QHBoxLayout* inviteForm(BoardModel& m, QWidget* page, QPointer<Field>& field,
 QHBoxLayout* footRow(BoardModel& m, QVBoxLayout* column, QWidget* page, const QString& doneTitle,
                      PenButton::Style style) {
   QHBoxLayout* row = buttonRow(column, 18);
-  row->addWidget(caption(QStringLiteral("Signed in as ") + (m.account() ? m.account()->email : QString()), page));
+  row->addWidget(text(QStringLiteral("Signed in as ") + (m.account() ? m.account()->email : QString()), Theme::font(12),
+                      Theme::faint, page, false));
   row->addStretch(1);
   row->addWidget(button(doneTitle, style, [&m] { m.setSheet(std::nullopt); }, page));
   return row;

@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -84,9 +89,26 @@ TEST(CloudDesktop, TheSecretServiceKeepsTheSignInUntilSignOut) {
     keeper.kill();
     keeper.waitForFinished(kStopBound);
   });
+  // The keeper started here, not one the bus would start on demand, owns the name.
+  ASSERT_TRUE(testsupport::spinUntil([] {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+  }, kKeeperBound)) << keeper.readAllStandardError().toStdString();
   std::unique_ptr<platform::Secrets> secrets = platform::linux_x11::makeSecretServiceStore();
   ASSERT_TRUE(testsupport::spinUntil([&] { return secrets->available(); }, kKeeperBound))
       << keeper.readAllStandardError().toStdString();
+  // The keeper answers before its login keyring is made from the password.
+  QString lastAnswer;
+  ASSERT_TRUE(testsupport::spinUntil([&] {
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                      QStringLiteral("/org/freedesktop/secrets"),
+                                                      QStringLiteral("org.freedesktop.Secret.Service"),
+                                                      QStringLiteral("ReadAlias"));
+    ask << QStringLiteral("default");
+    const QDBusReply<QDBusObjectPath> path = QDBusConnection::sessionBus().call(ask);
+    lastAnswer = path.isValid() ? path.value().path() : path.error().message();
+    return path.isValid() && path.value().path() != QLatin1String("/");
+  }, kKeeperBound)) << lastAnswer.toStdString() << " / " << keeper.readAll().toStdString()
+                    << keeper.readAllStandardError().toStdString();
 
   CloudScratch scratch;
   platform::Secrets::install(secrets.get());
@@ -95,7 +117,8 @@ TEST(CloudDesktop, TheSecretServiceKeepsTheSignInUntilSignOut) {
   qputenv("KESP_CLOUD", "http://127.0.0.1:7311");
   const CloudAccount account{QStringLiteral("http://127.0.0.1:7311"), QString(64, u'c'), QStringLiteral("ann@example.org"),
                              QStringLiteral("Ann"), std::nullopt, std::nullopt};
-  ASSERT_FALSE(Cloud::save(account));
+  const std::optional<APIError> failure = Cloud::save(account);
+  ASSERT_FALSE(failure) << failure->message.toStdString();
   EXPECT_EQ(secrets->find(Cloud::kAccountService, Cloud::secretAccount(account)), account.token.toUtf8());
   EXPECT_EQ(Cloud::account(), account);
   Cloud::signOut();

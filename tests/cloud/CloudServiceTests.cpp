@@ -208,7 +208,12 @@ TEST(CloudService, ShareInviteJoinFromAnotherComputerAndChangeTheRole) {
   m.updateFlow([](CloudFlow& f) { f.inviteRole = QStringLiteral("reporter"); });
   shot(QStringLiteral("cloud-share.png"));
 
-  // Inviting from a project not shared yet shares it first, then shows its people.
+  // Inviting from a project not shared yet shares it first, then shows its
+  // people. (The role's choice drew the page afresh, with the typed address.)
+  QCoreApplication::processEvents();
+  field = app.find<QLineEdit>(QStringLiteral("inviteField"));
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->text(), QStringLiteral("  Bo@Example.org "));
   QTest::keyClick(field, Qt::Key_Return);
   ASSERT_TRUE(waitFor([&] { return m.sheet() == BoardSheet{BoardSheet::Kind::members, project} && !m.flow().busy; }))
       << m.flow().error.value_or("").toStdString();
