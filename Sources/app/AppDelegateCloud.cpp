@@ -56,7 +56,8 @@ void cloudHooks(AppDelegate::Hooks& h) {
     if (const auto a = Cloud::account()) return a->email;
     return std::nullopt;
   };
-  h.sync.signInGateOn = [] { return Cloud::gateOn(); };
+  // No first-run gate: signing in is offered by the tray, the sidebar and
+  // the board's sheets, and kesps never wait for it.
   h.sync.ensureCloudName = [] { Cloud::ensureName(); };
   h.sync.signIn = [] {
     BoardWindowController::show();

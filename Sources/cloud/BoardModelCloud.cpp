@@ -24,14 +24,6 @@ const QString kAll = QStringLiteral("all");
 const QString kFilesFullAccount = QStringLiteral("account_files_full");
 const QString kFilesFullService = QStringLiteral("service_files_full");
 
-QString trimmedBlanks(const QString& text) {
-  qsizetype begin = 0;
-  qsizetype end = text.size();
-  const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-  while (begin < end && blank(text.at(begin))) ++begin;
-  while (end > begin && blank(text.at(end - 1))) --end;
-  return text.mid(begin, end - begin);
-}
 
 bool looksLikeAddress(const QString& email) {
   return email.contains(QLatin1Char('@')) && email.contains(QLatin1Char('.'));
@@ -125,7 +117,7 @@ void BoardModel::openSignIn(std::optional<BoardSheet> then) {
 
 void BoardModel::sendSignInLink() {
   if (flow_.busy) return;
-  const QString email = trimmedBlanks(flow_.email);
+  const QString email = Cloud::trimBlanks(flow_.email);
   if (!looksLikeAddress(email)) {
     updateFlow([](CloudFlow& f) { f.error = QStringLiteral("Type your email address"); });
     return;

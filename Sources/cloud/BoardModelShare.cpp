@@ -26,15 +26,6 @@ QString roleArticle(const QString& role) {
   return QStringLiteral("a member");
 }
 
-QString cleanedAddress(const QString& text) {
-  qsizetype begin = 0;
-  qsizetype end = text.size();
-  const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-  while (begin < end && blank(text.at(begin))) ++begin;
-  while (end > begin && blank(text.at(end - 1))) --end;
-  return text.mid(begin, end - begin).toLower();
-}
-
 }  // namespace
 
 bool BoardModel::isOwn(const CloudMember& member) const {
@@ -99,7 +90,7 @@ void BoardModel::invite(std::function<void(bool)> done) {
   const auto finish = [done](bool ok) {
     if (done) done(ok);
   };
-  const QString email = cleanedAddress(flow_.inviteEmail);
+  const QString email = Cloud::trimBlanks(flow_.inviteEmail).toLower();
   if (!account_) return finish(false);
   if (!email.contains(QLatin1Char('@')) || !email.contains(QLatin1Char('.'))) {
     updateFlow([](CloudFlow& f) { f.error = QStringLiteral("Type their email address"); });

@@ -39,15 +39,6 @@ const QString kCloudKey = QStringLiteral("CLOUD");
 const QString kCloudURLKey = QStringLiteral("cloudURL");
 const QString kNoSignInKey = QStringLiteral("NO_SIGNIN");
 
-QString trimBlanks(const QString& text) {
-  qsizetype begin = 0;
-  qsizetype end = text.size();
-  const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-  while (begin < end && blank(text.at(begin))) ++begin;
-  while (end > begin && blank(text.at(end - 1))) --end;
-  return text.mid(begin, end - begin);
-}
-
 QString withoutSlashes(QString text) {
   while (text.startsWith(QLatin1Char('/'))) text.remove(0, 1);
   while (text.endsWith(QLatin1Char('/'))) text.chop(1);
@@ -300,6 +291,15 @@ void emailForStorage() {
   if (hooks().openUrl) hooks().openUrl(url);
 }
 
+QString trimBlanks(const QString& text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+  while (begin < end && blank(text.at(begin))) ++begin;
+  while (end > begin && blank(text.at(end - 1))) --end;
+  return text.mid(begin, end - begin);
+}
+
 bool isCode(const QString& text) {
   static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
   return hex.match(text).hasMatch();
@@ -391,21 +391,29 @@ void setNews(bool on) {
   }
 }
 
+namespace {
+
+// One person of a project reply; none without a string `id`.
+std::optional<CloudMember> personOf(const QJsonValue& v) {
+  if (!v.isObject()) return std::nullopt;
+  const QJsonObject o = v.toObject();
+  const auto id = optString(o, QStringLiteral("id"));
+  if (!id) return std::nullopt;
+  CloudMember m;
+  m.id = *id;
+  m.name = optString(o, QStringLiteral("name")).value_or(*id);
+  m.email = optString(o, QStringLiteral("email"));
+  m.role = optString(o, QStringLiteral("role")).value_or(QStringLiteral("member"));
+  m.tester = o.value(QStringLiteral("tester")).toBool(false);
+  return m;
+}
+
+}  // namespace
+
 QList<CloudMember> members(const QJsonObject& project) {
   QList<CloudMember> out;
-  for (const QJsonValue& v : project.value(QStringLiteral("members")).toArray()) {
-    if (!v.isObject()) continue;
-    const QJsonObject o = v.toObject();
-    const auto id = optString(o, QStringLiteral("id"));
-    if (!id) continue;
-    CloudMember m;
-    m.id = *id;
-    m.name = optString(o, QStringLiteral("name")).value_or(*id);
-    m.email = optString(o, QStringLiteral("email"));
-    m.role = optString(o, QStringLiteral("role")).value_or(QStringLiteral("member"));
-    m.tester = o.value(QStringLiteral("tester")).toBool(false);
-    out.append(m);
-  }
+  for (const QJsonValue& v : project.value(QStringLiteral("members")).toArray())
+    if (auto m = personOf(v)) out.append(*m);
   return out;
 }
 
@@ -415,17 +423,11 @@ std::optional<QList<CloudMember>> testers(const QJsonObject& project) {
   if (!list.isArray()) return std::nullopt;
   QList<CloudMember> out;
   for (const QJsonValue& v : list.toArray()) {
-    if (!v.isObject()) continue;
-    const QJsonObject o = v.toObject();
-    const auto id = optString(o, QStringLiteral("id"));
-    if (!id) continue;
-    CloudMember m;
-    m.id = *id;
-    m.name = optString(o, QStringLiteral("name")).value_or(*id);
-    m.email = optString(o, QStringLiteral("email"));
-    m.role = QStringLiteral("tester");
-    m.tester = true;
-    out.append(m);
+    auto m = personOf(v);
+    if (!m) continue;
+    m->role = QStringLiteral("tester");
+    m->tester = true;
+    out.append(*m);
   }
   return out;
 }

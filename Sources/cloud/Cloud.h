@@ -114,6 +114,8 @@ void setNews(bool on);
 std::optional<QString>& pendingInvite();
 // 64 lower-case hexadecimal digits: a sign-in token or an invite code.
 bool isCode(const QString& text);
+// A typed text without the spaces and tabs at its ends (line breaks stay).
+QString trimBlanks(const QString& text);
 
 // The replies of a project's people.
 QList<CloudMember> members(const QJsonObject& project);

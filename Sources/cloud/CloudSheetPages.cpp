@@ -130,6 +130,7 @@ void CloudPage::refresh() {
   field_ = nullptr;
   build(column);
   static_cast<QVBoxLayout*>(layout())->addWidget(content);
+  content->show();
   syncFields();
   if (typing && field_) {
     field_->setFocus();

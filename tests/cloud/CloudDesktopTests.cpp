@@ -4,6 +4,7 @@
 // Keyring on a session bus of the test's own.
 #include "CloudTestSupport.h"
 
+#include "board/LiveBoard.h"
 #include "platform/linux/LinuxServices.h"
 #include "support/VirtualDisplay.h"
 #include "support/X11Session.h"
@@ -34,27 +35,13 @@ TEST(CloudDesktop, TheShareAndMembersPagesOnAVirtualDisplay) {
   if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb is not available";
   QTemporaryDir scratch;
   const QString shots = qEnvironmentVariable("OSTREVIN_CLOUD_SHOTS", scratch.path());
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  env.insert(QStringLiteral("DISPLAY"), display.name());
-  env.insert(QStringLiteral("OSTREVIN_CLOUD_SHOTS"), shots);
-  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + scratch.filePath("no-bus"));
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-    env.insert(QString::fromLatin1(name), scratch.filePath(QString::fromLatin1(name)));
-  QProcess child;
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=CloudService.ShareInviteJoinFromAnotherComputerAndChangeTheRole")});
-  ASSERT_TRUE(child.waitForStarted(kStartBound));
-  if (!child.waitForFinished(kChildBound)) {
-    child.kill();
-    child.waitForFinished(kStopBound);
-    FAIL() << "the run on the virtual display did not end: " << child.readAll().toStdString();
-  }
-  const QByteArray out = child.readAll();
-  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+  qputenv("OSTREVIN_CLOUD_SHOTS", shots.toLocal8Bit());
+  const liveboard::DisplayRun run = liveboard::runOnDisplay(
+      display.name(), QStringLiteral("CloudService.ShareInviteJoinFromAnotherComputerAndChangeTheRole"), kChildBound);
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.ended) << "the run on the virtual display did not end: " << run.output.toStdString();
+  EXPECT_EQ(run.code, 0) << run.output.toStdString();
+  EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
   for (const char* name : {"cloud-share.png", "cloud-members.png"}) {
     const QFileInfo picture(shots + QLatin1Char('/') + QString::fromLatin1(name));
     EXPECT_TRUE(picture.exists() && picture.size() > 0) << name;

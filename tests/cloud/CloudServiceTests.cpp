@@ -96,22 +96,46 @@ bool secondLaunchWith(const QString& socket, const QString& address) {
 
 bool waitFor(const std::function<bool()>& done) { return testsupport::spinUntil(done, kRequestBound); }
 
+// `email` opens the invite mailed to them on a computer of their own: signs
+// in there and joins; the toast their board window shows.
+std::optional<QString> joinElsewhere(SyncService& service, Computer& computer, const QString& email) {
+  const auto invite = service.link(email, QStringLiteral("kesp://join?invite="));
+  if (!invite) return std::nullopt;
+  computer.enter(service);
+  if (!signIn(service, email)) return std::nullopt;
+  BoardModel::Deps deps = BoardModel::defaultDeps();
+  deps.storedAccount = [] { return Cloud::account(); };
+  BoardModel theirs(std::nullopt, std::nullopt, deps);
+  theirs.joinInvite(BoardURLHandler::parse(*invite).invite);
+  waitFor([&] {
+    const QString said = theirs.toastText().value_or(QString());
+    return said.startsWith(QStringLiteral("Joined")) || said.startsWith(QStringLiteral("You are"));
+  });
+  // A tester's profile is asked for again; it lands in this computer's defaults.
+  if (theirs.toastText().value_or(QString()).startsWith(QStringLiteral("You are")))
+    waitFor([] { return Defaults::standard().boolean(QStringLiteral("veskTester")); });
+  return theirs.toastText();
+}
+
 std::optional<CloudMember> memberByEmail(const BoardModel& m, const QString& email) {
   for (const CloudMember& member : m.members())
     if (member.email == email) return member;
   return std::nullopt;
 }
 
-bool pageShows(QWidget* page, const QString& text) {
-  if (!page) return false;
+QStringList pageTexts(QWidget* page) {
   QStringList seen;
-  for (QLabel* l : page->findChildren<QLabel*>()) {
-    if (!l->isVisibleTo(page)) continue;
-    if (l->text() == text) return true;
-    seen << l->text();
-  }
-  ADD_FAILURE() << "the page shows: " << seen.join(QStringLiteral(" | ")).toStdString();
-  return false;
+  if (page)
+    for (QLabel* l : page->findChildren<QLabel*>())
+      if (l->isVisibleTo(page)) seen << l->text();
+  return seen;
+}
+
+// Whether the sheet's page shows `text`, once its redraw has come.
+bool pageShows(CloudSheet* host, const QString& text) {
+  const bool shown = waitFor([&] { return pageTexts(host->page()).contains(text); });
+  if (!shown) ADD_FAILURE() << "the page shows: " << pageTexts(host->page()).join(QStringLiteral(" | ")).toStdString();
+  return shown;
 }
 
 void shot(const QString& name) {
@@ -201,7 +225,7 @@ TEST(CloudService, ShareInviteJoinFromAnotherComputerAndChangeTheRole) {
   auto* sharing = qobject_cast<SharingPage*>(app.host()->page());
   ASSERT_TRUE(sharing);
   EXPECT_FALSE(sharing->showsMembers());
-  EXPECT_TRUE(pageShows(sharing, QStringLiteral("Share shop")));
+  EXPECT_TRUE(pageShows(app.host(), QStringLiteral("Share shop")));
   auto* field = app.find<QLineEdit>(QStringLiteral("inviteField"));
   ASSERT_TRUE(field);
   QTest::keyClicks(field, QStringLiteral("  Bo@Example.org "));
@@ -236,19 +260,8 @@ TEST(CloudService, ShareInviteJoinFromAnotherComputerAndChangeTheRole) {
   EXPECT_TRUE(qobject_cast<SharingPage*>(app.host()->page())->showsMembers());
 
   // Bo opens the invite on another computer and signs in there.
-  const auto invite = service.link(QStringLiteral("bo@example.org"), QStringLiteral("kesp://join?invite="));
-  ASSERT_TRUE(invite);
   Computer bo;
-  bo.enter(service);
-  ASSERT_TRUE(signIn(service, QStringLiteral("bo@example.org")));
-  {
-    BoardModel::Deps deps = BoardModel::defaultDeps();
-    deps.storedAccount = [] { return Cloud::account(); };
-    BoardModel bobs(std::nullopt, std::nullopt, deps);
-    bobs.joinInvite(BoardURLHandler::parse(*invite).invite);
-    ASSERT_TRUE(waitFor([&] { return bobs.toastText() == QStringLiteral("Joined the project"); }))
-        << bobs.toastText().value_or("").toStdString();
-  }
+  EXPECT_EQ(joinElsewhere(service, bo, QStringLiteral("bo@example.org")), QStringLiteral("Joined the project"));
 
   // Back on Ann's computer the reporter is among the people.
   ann.enter(service);
@@ -267,7 +280,7 @@ TEST(CloudService, ShareInviteJoinFromAnotherComputerAndChangeTheRole) {
   ASSERT_TRUE(waitFor([&] { return memberByEmail(m, QStringLiteral("bo@example.org"))->role == QStringLiteral("member"); }));
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
-  EXPECT_TRUE(pageShows(app.host()->page(), QStringLiteral("Owned by you \u00b7 Shared with 2 people: 1 owner, 1 member.")));
+  EXPECT_TRUE(pageShows(app.host(), QStringLiteral("Owned by you \u00b7 Shared with 2 people: 1 owner, 1 member.")));
   shot(QStringLiteral("cloud-members.png"));
   // Changing to the same role sends nothing.
   m.setToastText(std::nullopt);
@@ -313,19 +326,10 @@ TEST(CloudService, AnAdministratorInvitesATesterAndRemovesThem) {
   ASSERT_TRUE(*invited) << m.flow().error.value_or("").toStdString();
   EXPECT_EQ(m.toastText(), QStringLiteral("Invited cy@example.org as a tester"));
 
-  const auto invite = service.link(QStringLiteral("cy@example.org"), QStringLiteral("kesp://join?invite="));
-  ASSERT_TRUE(invite);
   Computer cy;
-  cy.enter(service);
-  ASSERT_TRUE(signIn(service, QStringLiteral("cy@example.org")));
-  {
-    BoardModel::Deps deps = BoardModel::defaultDeps();
-    deps.storedAccount = [] { return Cloud::account(); };
-    BoardModel cys(std::nullopt, std::nullopt, deps);
-    cys.joinInvite(BoardURLHandler::parse(*invite).invite);
-    ASSERT_TRUE(waitFor([&] { return cys.toastText() && cys.toastText()->startsWith(QStringLiteral("You are an ostrevin tester now")); }))
-        << cys.toastText().value_or("").toStdString();
-  }
+  const auto joined = joinElsewhere(service, cy, QStringLiteral("cy@example.org"));
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(joined->startsWith(QStringLiteral("You are an ostrevin tester now: tap Alt"))) << joined->toStdString();
 
   ann.enter(service);
   m.loadMembers(syncId);
