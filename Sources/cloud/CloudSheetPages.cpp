@@ -4,6 +4,7 @@
 #include "board/window/BoardDetailViews.h"
 #include "board/window/BoardMarksChips.h"
 #include "board/window/BoardSheetHost.h"
+#include "board/window/BoardTopBarMark.h"
 #include "board/window/BoardViewsMain.h"
 #include "board/window/BoardWindowModelLive.h"
 #include "cloud/Cloud.h"
@@ -532,6 +533,10 @@ void SharingPage::buildMembers(QVBoxLayout* column) {
 // --- The host's makers -----------------------------------------------------------------
 
 void CloudPages::install() {
+  topBarMarkMaker() = [](BoardWindowModel& model, QWidget* parent) -> QWidget* {
+    BoardModel* m = model.boardModel();
+    return m ? CloudViews::topBarSyncMark(*m, parent) : nullptr;
+  };
   BoardWindowModelLive::cloudRowsSource() = [](const BoardModel& m) {
     BoardWindowModel::CloudRows rows;
     rows.syncSetUp = Cloud::base().has_value();

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace CloudViews {
@@ -266,5 +267,55 @@ QWidget* syncMarkRow(BoardModel& model, const BSyncState& state, QWidget* parent
   }
   return w;
 }
+
+namespace {
+
+class SyncMarkSlot : public QWidget {
+ public:
+  SyncMarkSlot(BoardModel& model, QWidget* parent) : QWidget(parent), m_(model) {
+    auto* h = new QHBoxLayout(this);
+    h->setContentsMargins(0, 0, 0, 0);
+    connect(&m_, &BoardModel::changed, this, [this](BoardModel::Field) { follow(); });
+    follow();
+  }
+  QSize sizeHint() const override { return inner_ ? inner_->sizeHint() : QSize(0, 0); }
+
+ private:
+  void follow() {
+    const std::optional<BSyncState> state = m_.syncState();
+    const bool want = state && (m_.sharedWithOthers() || state->kind() == BSyncState::Kind::paused ||
+                                state->kind() == BSyncState::Kind::error || state->filesFull());
+    QString now;
+    if (want) {
+      const auto look = CloudSheetRules::syncMarkLook(*state, m_.syncNow());
+      now = look.label + QLatin1Char('|') + QString::number(look.emailLink) + QLatin1Char('|') +
+            CloudSheetRules::syncMarkHelp(*state, QDateTime::currentDateTimeUtc());
+    }
+    if (now == shown_ && (inner_ != nullptr) == want) return;
+    shown_ = now;
+    const QRect before = geometry();
+    if (inner_) {
+      inner_->hide();
+      inner_->deleteLater();
+    }
+    inner_ = nullptr;
+    if (want) {
+      inner_ = syncMarkRow(m_, *state, this);
+      layout()->addWidget(inner_);
+      inner_->show();
+    }
+    setVisible(want);
+    const QSize size = sizeHint();
+    setGeometry(before.right() + 1 - size.width(), before.y(), size.width(), size.height());
+  }
+
+  BoardModel& m_;
+  QPointer<QWidget> inner_;
+  QString shown_;
+};
+
+}  // namespace
+
+QWidget* topBarSyncMark(BoardModel& model, QWidget* parent) { return new SyncMarkSlot(model, parent); }
 
 }  // namespace CloudViews

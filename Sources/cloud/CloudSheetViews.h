@@ -94,4 +94,9 @@ class SyncMark : public Control {
 // The sync mark with its "Email us" link when the account's files are full.
 QWidget* syncMarkRow(BoardModel& model, const BSyncState& state, QWidget* parent);
 
+// The top bar's place for the current project's sync mark: shown while the
+// project is shared with others, or its sync is paused, failing or out of
+// room; it keeps its right edge where the top bar put it.
+QWidget* topBarSyncMark(BoardModel& model, QWidget* parent);
+
 }  // namespace CloudViews

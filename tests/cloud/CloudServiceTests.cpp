@@ -14,6 +14,7 @@
 #include "board/window/BoardWindowModelLive.h"
 #include "board/window/BoardWindowURL.h"
 #include "cloud/CloudSheetPages.h"
+#include "cloud/CloudSheetViews.h"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +273,11 @@ TEST(CloudService, ShareInviteJoinFromAnotherComputerAndChangeTheRole) {
   EXPECT_EQ(m.myRole(), QStringLiteral("owner"));
   EXPECT_EQ(m.othersInProject(), 1);
   EXPECT_TRUE(m.sharedWithOthers());
+  // The top bar shows the project's sync mark once it is shared with someone.
+  ASSERT_TRUE(waitFor([&] { return m.syncState().has_value(); }));
+  auto* topMark = app.window()->window()->findChild<QWidget*>(QStringLiteral("topBarMark"));
+  ASSERT_TRUE(topMark);
+  EXPECT_TRUE(waitFor([&] { return topMark->isVisible() && topMark->findChild<CloudViews::SyncMark*>(); }));
 
   // The owner makes the reporter a member.
   m.setMemberRole(*memberByEmail(m, QStringLiteral("bo@example.org")), QStringLiteral("member"));
