@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <csignal>
+#include <sys/prctl.h>
 #include <optional>
 
 namespace cloudtest {
@@ -36,6 +38,8 @@ class SyncService {
                            QStringLiteral("127.0.0.1:%1").arg(sink.port()), QStringLiteral("--mail-from"),
                            QStringLiteral("sync@example.org"), QStringLiteral("--threads"), QStringLiteral("2")});
     process_.setProcessChannelMode(QProcess::SeparateChannels);
+    // The service goes with the test, also when the test program dies.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     process_.start();
     if (!process_.waitForStarted(kStartBound)) return;
     QByteArray line;
