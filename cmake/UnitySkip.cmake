@@ -9,6 +9,7 @@ set(_skip
   Server/BoardKespsActions.cpp
   Server/BoardRegistry.cpp
   Server/RoutesProjects.cpp
+  Sources/app/AppDelegateCloud.cpp
   Sources/app/AppDelegateMenu.cpp
   Sources/board/model/BoardModelFilter.cpp
   Sources/board/model/BoardModelProjects.cpp
@@ -22,6 +23,12 @@ set(_skip
   Sources/board/window/BoardViewsMain.cpp
   Sources/board/window/BoardViewsZoom.cpp
   Sources/capture/ContextWindow.cpp
+  Sources/cloud/BoardModelCloud.cpp
+  Sources/cloud/BoardModelShare.cpp
+  Sources/cloud/Cloud.cpp
+  Sources/cloud/CloudSheetPages.cpp
+  Sources/cloud/CloudSheetRules.cpp
+  Sources/cloud/CloudSheetViews.cpp
   Sources/capture/KespFlowNote.cpp
   Sources/capture/Note.cpp
   Sources/keys/TapKey.cpp

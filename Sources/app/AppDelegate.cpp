@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/AppDelegateCloud.h"
+
 #include "app/AppDelegateReplay.h"
 #include "app/MainEntry.h"
 #include "ui/PermissionHelper.h"
@@ -108,6 +110,7 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
   h.desktop.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   h.desktop.terminate = [] { QCoreApplication::exit(0); };
   h.desktop.relaunch = [] { platform::relaunch(); };
+  cloudHooks(h);
   return h;
 }
 

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/AppDelegateCloud.h"
 #include "app/AppDelegateGuide.h"
 #include "app/AppDelegateKesp.h"
 #include "app/AppDelegateRecording.h"
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
   AppDelegate delegate;
   running = &delegate;
   wireBoardWindow(delegate);
+  wireCloud(delegate);
   wireReportArea();
   // The road of a kesp, from a tap to the saved kesp.
   KespFlow flow(kespFlowServices());

@@ -143,8 +143,9 @@ TEST_F(ModelTest, FilterMatchesComeFromTheBoardAndStaleOnesAreLeft) {
   m.refresh();
   m.setQuery(BQuery(QStringLiteral("logo blur")));
   board->matchIds = {1};
-  ASSERT_EQ(board->pending.size(), 3u);
-  for (int i = 0; i < 3; ++i) board->serveOne();
+  // The list, its matches and the projects, then the sync state and the project's sync settings.
+  ASSERT_EQ(board->pending.size(), 5u);
+  for (int i = 0; i < 5; ++i) board->serveOne();
   clock.scheduler.drain();
   EXPECT_EQ(m.matchIds(), (QSet<qint64>{1, 3}));
   EXPECT_FALSE(board->pending.empty()) << "another refresh follows at once";
@@ -180,7 +181,7 @@ TEST_F(ModelTest, PendingOpenWaitsForAListThatHoldsIt) {
   m.openOrPending(77);
   EXPECT_EQ(m.pendingOpen(), 77);
   m.openOrPending(78);
-  EXPECT_EQ(board->pending.size(), 2u) << "one refresh only";
+  EXPECT_EQ(board->pending.size(), 4u) << "one refresh only: list, projects and the two sync requests";
   settle();
   EXPECT_EQ(m.pendingOpen(), std::nullopt);
   EXPECT_EQ(m.open(), 5);

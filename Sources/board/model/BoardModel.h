@@ -54,7 +54,7 @@ class BoardModel : public QObject {
     toastText, toastAction,
     sheet, account, projectSync, syncInfo, members, invites, testers, myRole, syncNow, storage,
     themePref, scrollTick, focusSearchTick, focusCommentTick, detailTop, spotlight,
-    order, copiedStatus,
+    order, copiedStatus, flow,
   };
   Q_ENUM(Field)
 
@@ -228,6 +228,8 @@ class BoardModel : public QObject {
   bool commentFocused = false;
   bool rememberFilter = true;
   const CloudFlow& flow() const { return flow_; }
+  // Changes the form state of the sheets and announces it.
+  void updateFlow(const std::function<void(CloudFlow&)>& change);
   std::optional<QString> membersOf;
   QDateTime membersAt;
   QDateTime storageAt;
@@ -318,6 +320,35 @@ class BoardModel : public QObject {
   // the current one).
   void deleteNote(qint64 id, const std::optional<QString>& project = std::nullopt);
 
+  // --- Accounts, sync and sharing -------------------------------------------
+  // Sign-in by an e-mailed link, and joining a shared project by invite.
+  void openSignIn(std::optional<BoardSheet> then = std::nullopt);
+  void sendSignInLink();
+  void signedIn(const CloudAccount& account);
+  void signOut();
+  void joinInvite(const QString& code);
+  // What the board reports of syncing, the account's storage, the people.
+  static SyncMap parseSync(const QJsonObject& reply);
+  void loadSync();
+  std::optional<BSyncState> syncState() const;
+  void storageToast(const BSyncState& state);
+  void loadStorage(bool force);
+  void syncNowTapped();
+  void loadMembers(const QString& syncProject);
+  // Sharing, invites and roles.
+  void share(const QString& project, std::function<void(bool)> done = {});
+  void invite(std::function<void(bool)> done = {});
+  void cancelInvite(const QString& email);
+  void removeTester(const QString& email);
+  void setMemberRole(const CloudMember& member, const QString& to);
+  void openShare(const QString& project);
+  bool sharedWithOthers() const;
+  int othersInProject() const;
+  int invitedCount() const;
+  std::optional<QString> ownerLabel() const;
+  // Whether a member is the signed-in user.
+  bool isOwn(const CloudMember& member) const;
+
   // --- Statistics ------------------------------------------------------------
   // One project's whole kesp list, read afresh ("/list" under its prefix);
   // none when the board did not answer with one. `done` runs on the main
@@ -341,7 +372,7 @@ class BoardModel : public QObject {
   QList<std::pair<QString, QString>> filterOptions(const QString& field) const;
   int filterCount(const QString& field, const QString& value) const;
   QString filterTitle(const QString& field, const QString& value) const;
-  // The members of the shared project as authors (none until sync is built).
+  // The members of the shared project as authors.
   QList<BAuthor> memberAuthors() const;
 
   // --- Saved views and tags -------------------------------------------------

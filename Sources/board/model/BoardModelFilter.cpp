@@ -69,8 +69,6 @@ void BoardModel::scheduleFilterRefresh(platform::Millis delay) {
   });
 }
 
-QList<BAuthor> BoardModel::memberAuthors() const { return {}; }
-
 QStringList BoardModel::youKeys() const {
   QStringList keys;
   const auto take = [&](const BAuthor& a) {

@@ -173,6 +173,8 @@ void BoardModel::refresh(std::function<void()> then) {
         }
         group->leave();
       });
+  // What the board reports of syncing follows every refresh of one project.
+  if (single) loadSync();
 }
 
 void BoardModel::loadList(std::function<void()> done) {

@@ -10,6 +10,7 @@
 #include "capture/APIResult.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QImage>
 #include <QJsonObject>
 #include <QList>
@@ -88,22 +89,36 @@ struct BSyncSettings {
   bool operator==(const BSyncSettings&) const = default;
 };
 struct BSyncState {
-  bool shared = false;
+  // The summary a sync mark shows.
+  enum class Kind { synced, syncing, offline, paused, error };
+  bool shared = true;
   std::optional<QString> lastPush, lastPull;
   qint64 pending = 0;
   std::optional<QString> error;
-  bool online = false, syncing = false, limited = false;
+  bool online = true, syncing = false, limited = false;
   std::optional<QString> code;
   qint64 filesWaiting = 0;
   std::optional<qint64> filesCap;
   bool operator==(const BSyncState&) const = default;
+
+  Kind kind() const;
+  // Pictures and clips wait because the account's or the service's file
+  // storage is full.
+  bool filesFull() const;
+  // What to tell the user about waiting files; none when nothing waits for room.
+  std::optional<QString> storageNote() const;
 };
 struct CloudMember {
-  QString id, email, name, role;
+  QString id, name;
+  std::optional<QString> email;
+  QString role = QStringLiteral("member");
+  bool tester = false;
   bool operator==(const CloudMember&) const = default;
 };
 struct CloudInvite {
-  QString id, email, role;
+  QString email;
+  QString role = QStringLiteral("member");
+  std::optional<QDateTime> expires;
   bool operator==(const CloudInvite&) const = default;
 };
 struct CloudStorage {
@@ -112,7 +127,21 @@ struct CloudStorage {
   bool operator==(const CloudStorage&) const = default;
 };
 // The state of the sign-in, sharing and invitation forms, one per model.
-struct CloudFlow {};
+struct CloudFlow {
+  QString email;
+  std::optional<QString> sentTo;
+  bool busy = false;
+  std::optional<QString> error;
+  bool shareUsage = false;
+  bool emailNews = false;
+  QString inviteEmail;
+  QString inviteRole = QStringLiteral("member");
+  // People invited from this window that the service may not list yet.
+  QList<std::pair<QString, QString>> invited;
+  // The sheet to show once a sign-in completes.
+  std::optional<BoardSheet> then;
+  bool showLeaves = false;
+};
 
 // The board client as the model uses it: the address rules and one request
 // with the shared reply rules. The real one is the application's client

@@ -1,5 +1,7 @@
 #include "board/window/BoardViewsMain.h"
 
+#include "board/window/BoardTopBarMark.h"
+
 #include "board/window/BoardViewsColumns.h"
 #include "board/window/BoardViewsList.h"
 
@@ -305,6 +307,9 @@ BoardMain::BoardMain(BoardWindowModel& model, QWidget* parent)
       columns_(new BoardColumns(model, this)),
       list_(new BoardList(model, this)) {
   layoutSeg_->setToolTip(kLayoutTip);
+  if (const TopBarMarkMaker& make = topBarMarkMaker()) {
+    if (QWidget* mark = make(m_, this)) mark->setObjectName(QStringLiteral("topBarMark"));
+  }
   connect(&m_, &BoardWindowModel::changed, this, &BoardMain::sync);
   sync();
 }
@@ -348,6 +353,11 @@ void BoardMain::place() {
   layoutSeg_->move(right - layoutSeg_->width(), static_cast<int>((kBarHeight - layoutSeg_->height()) / 2));
   right = layoutSeg_->x() - 10;
   group_->move(right - group_->width(), layoutSeg_->y());
+  if (auto* mark = findChild<QWidget*>(QStringLiteral("topBarMark"), Qt::FindDirectChildrenOnly)) {
+    const QSize size = mark->sizeHint();
+    mark->setGeometry(static_cast<int>(orderRect().left()) - 10 - size.width(),
+                      static_cast<int>((kBarHeight - size.height()) / 2), size.width(), size.height());
+  }
   filter_->setGeometry(0, static_cast<int>(kBarHeight), width(), static_cast<int>(kFilterBarHeight));
   const QRect content(0, static_cast<int>(kBarHeight + kFilterBarHeight), width(),
                       std::max(0, height() - static_cast<int>(kBarHeight + kFilterBarHeight)));
@@ -357,6 +367,11 @@ void BoardMain::place() {
 }
 
 void BoardMain::resizeEvent(QResizeEvent*) { place(); }
+
+TopBarMarkMaker& topBarMarkMaker() {
+  static TopBarMarkMaker maker;
+  return maker;
+}
 
 void BoardMain::paintEvent(QPaintEvent*) {
   QPainter p(this);

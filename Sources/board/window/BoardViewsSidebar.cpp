@@ -207,6 +207,12 @@ void SideColumn::perform(const SideAction& a) {
     case Do::openSheet:
       m_.setSheet(BoardSheet{a.arg == QStringLiteral("stats") ? BoardSheet::Kind::stats : BoardSheet::Kind::settings, {}});
       break;
+    case Do::openShare:
+      m_.openShare(a.arg);
+      break;
+    case Do::signIn:
+      m_.openSignIn();
+      break;
   }
 }
 

@@ -65,6 +65,8 @@ struct SideAction {
     addView,
     setTheme,         // arg: "system", "light" or "dark"
     openSheet,        // arg: "settings" or "stats"
+    openShare,        // arg: a project id
+    signIn,
   };
   Do what = Do::none;
   QString arg;

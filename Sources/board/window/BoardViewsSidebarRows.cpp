@@ -232,6 +232,40 @@ void savedViewSection(QList<SideItem>& out, const BoardWindowModel& m, const Sid
   if (m.viewnew()) out << textItem(SideItem::Kind::viewField);
 }
 
+// The current project's sharing row, when the sync feature gives one.
+void sharingRow(QList<SideItem>& out, const BoardWindowModel& m) {
+  const BoardWindowModel::CloudRows rows = m.cloudRows();
+  if (!rows.shareTitle || !m.projectId()) return;
+  NavRow row;
+  row.key = QStringLiteral("share");
+  row.on = rows.shareOn;
+  row.icon.kind = SideIcon::Kind::plus;
+  row.title = *rows.shareTitle;
+  row.action = SideAction{SideAction::Do::openShare, *m.projectId(), BoardViewKind::active};
+  row.tip = rows.shareTip.value_or(QString());
+  out << navItem(std::move(row));
+}
+
+// The account at the foot: who is signed in, or the way to sign in.
+void accountRow(QList<SideItem>& out, const BoardWindowModel& m) {
+  const BoardWindowModel::CloudRows rows = m.cloudRows();
+  if (!rows.syncSetUp) return;
+  NavRow row;
+  row.key = QStringLiteral("account");
+  row.icon.kind = SideIcon::Kind::dot;
+  if (rows.email) {
+    row.title = *rows.email;
+    row.tip = QStringLiteral("Signed in to ostrevin sync as ") + *rows.email;
+  } else {
+    row.title = QStringLiteral("Sign in to share");
+    row.action = SideAction{SideAction::Do::signIn, QString(), BoardViewKind::active};
+    row.tip = QStringLiteral("Share projects and invite people: an email link, no password");
+  }
+  SideItem it = navItem(std::move(row));
+  it.foot = true;
+  out << it;
+}
+
 }  // namespace
 
 // --- Fold states -------------------------------------------------------------------------
@@ -299,6 +333,7 @@ QList<SideItem> sidebarItems(const BoardWindowModel& m, const SideFolds& folds) 
   if (m.projectId() != kAll && m.server() == BoardWindowModel::Server::ok) {
     out << foldItem(m.projectName(), kSideProjectOpen, folds);
     if (folds.project) viewList(out, m);
+    sharingRow(out, m);
     tagSection(out, m, folds);
     prioritySection(out, m, folds);
     savedViewSection(out, m, folds);
@@ -320,6 +355,7 @@ QList<SideItem> sidebarItems(const BoardWindowModel& m, const SideFolds& folds) 
   };
   sheetRow(BoardSheet::Kind::settings, kSettings, SideIcon::Kind::gear, QStringLiteral("settings"), kSettingsTip);
   sheetRow(BoardSheet::Kind::stats, kStats, SideIcon::Kind::chart, QStringLiteral("stats"), kStatsTip);
+  accountRow(out, m);
   SideItem themes = textItem(SideItem::Kind::themeSwitch);
   themes.foot = true;
   out << themes;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <utility>
 
+class BoardModel;
 class QClipboard;
 
 // What the board window reads and asks of the board's model: the window, its
@@ -226,6 +227,20 @@ class BoardWindowModel : public QObject {
   virtual std::optional<BoardSheet> sheet() const { return std::nullopt; }
   virtual void setSheet(std::optional<BoardSheet>) {}
   virtual bool sheetBusy() const { return false; }
+  // The board's data model behind this window, for the pages of the sync
+  // feature; none for a scripted model.
+  virtual BoardModel* boardModel() { return nullptr; }
+  // The sidebar's rows of sharing and the account: the current project's
+  // sharing row (none: no row), and the account row's case.
+  struct CloudRows {
+    bool syncSetUp = false;
+    std::optional<QString> email;  // signed in as
+    std::optional<QString> shareTitle, shareTip;
+    bool shareOn = false;  // the project's share or members sheet shows
+  };
+  virtual CloudRows cloudRows() const { return {}; }
+  virtual void openShare(const QString&) {}
+  virtual void openSignIn() {}
   // One project's whole kesp list, read afresh; none when the board did not
   // answer. `done` runs on the main thread.
   virtual void fetchNotes(const QString&, std::function<void(std::optional<QList<BNote>>)> done) {

@@ -121,6 +121,16 @@ std::optional<QString> BoardWindowModelLive::batchOf(qint64 n) const {
   return *found;
 }
 
+std::function<BoardWindowModel::CloudRows(const BoardModel&)>& BoardWindowModelLive::cloudRowsSource() {
+  static std::function<CloudRows(const BoardModel&)> source;
+  return source;
+}
+
+BoardWindowModel::CloudRows BoardWindowModelLive::cloudRows() const {
+  const auto& source = cloudRowsSource();
+  return source ? source(*m_) : CloudRows{};
+}
+
 std::function<QString()>& BoardWindowModelLive::tapHowSource() {
   static std::function<QString()> source;
   return source;

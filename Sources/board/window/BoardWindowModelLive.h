@@ -177,6 +177,13 @@ class BoardWindowModelLive : public BoardWindowModel {
 
   std::optional<BoardSheet> sheet() const override { return m_->sheet(); }
   void setSheet(std::optional<BoardSheet> sheet) override { m_->setSheet(std::move(sheet)); }
+  BoardModel* boardModel() override { return m_.get(); }
+  bool sheetBusy() const override { return m_->flow().busy; }
+  // What the sync feature shows in the sidebar, once it is installed.
+  static std::function<CloudRows(const BoardModel&)>& cloudRowsSource();
+  CloudRows cloudRows() const override;
+  void openShare(const QString& project) override { m_->openShare(project); }
+  void openSignIn() override { m_->openSignIn(); }
   void fetchNotes(const QString& project, std::function<void(std::optional<QList<BNote>>)> done) override {
     m_->fetchNotes(project, std::move(done));
   }

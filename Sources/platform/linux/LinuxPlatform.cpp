@@ -64,6 +64,7 @@ void install() {
     Microphones::install(makePulseMicrophones().release());
     DesktopPlayer::install(makeMprisDesktopPlayer().release());
     MediaBus::install(makeMprisMediaBus().release());
+    Secrets::install(makeSecretServiceStore().release());
   });
 }
 

@@ -5,6 +5,7 @@
 #include "platform/MediaBus.h"
 #include "platform/Permissions.h"
 #include "platform/Processes.h"
+#include "platform/Secrets.h"
 #include "platform/SoundOutput.h"
 
 #include <QString>
@@ -39,5 +40,8 @@ std::unique_ptr<MediaBus> makeMprisMediaBus();
 // `path`: the file codes give the path once (appended when there is none),
 // the other field codes are dropped, "%%" is a percent sign.
 QStringList desktopExecArguments(const QString& exec, const QString& path);
+
+// The desktop's Secret Service (GNOME Keyring, KWallet …) over D-Bus.
+std::unique_ptr<Secrets> makeSecretServiceStore();
 
 }  // namespace platform::linux_x11

@@ -1,0 +1,132 @@
+#include "app/AppDelegateCloud.h"
+
+#include "board/model/BoardModel.h"
+#include "board/window/BoardWindow.h"
+#include "board/window/BoardWindowModelLive.h"
+#include "board/window/BoardWindowURL.h"
+#include "boardhost/Report.h"
+#include "cloud/Cloud.h"
+#include "cloud/CloudSheetPages.h"
+#include "platform/Defaults.h"
+#include "platform/MainQueue.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kCoachAfterSignIn = 600ms;
+
+BoardModel* windowModel() {
+  BoardWindowController* c = BoardWindowController::shared();
+  return c ? c->model().boardModel() : nullptr;
+}
+
+// Signing out: through the board window's model when a window exists, so
+// its own sync state follows; otherwise the stored account alone.
+void signOutEverywhere() {
+  if (BoardModel* m = windowModel()) m->signOut();
+  else Cloud::signOut();
+}
+
+bool confirmDeletion(const CloudAccount& account) {
+  QMessageBox box;
+  box.setIcon(QMessageBox::Warning);
+  box.setText(QStringLiteral("Delete your ostrevin account?"));
+  box.setInformativeText(
+      QStringLiteral("This deletes ") + account.email +
+      QStringLiteral(" from the sync service: projects you own alone with their kesps and pictures, and the kesps and "
+                     "comments you added to other people's projects. Kesps on this computer stay. This cannot be undone."));
+  QPushButton* remove = box.addButton(QStringLiteral("Delete account"), QMessageBox::DestructiveRole);
+  box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  QApplication::setActiveWindow(&box);
+  box.exec();
+  return box.clickedButton() == remove;
+}
+
+}  // namespace
+
+void cloudHooks(AppDelegate::Hooks& h) {
+  h.sync.configured = [] { return Cloud::base().has_value(); };
+  h.sync.signedInEmail = []() -> std::optional<QString> {
+    if (const auto a = Cloud::account()) return a->email;
+    return std::nullopt;
+  };
+  // No first-run gate: signing in is offered by the tray, the sidebar and
+  // the board's sheets, and kesps never wait for it.
+  h.sync.ensureCloudName = [] { Cloud::ensureName(); };
+  h.sync.signIn = [] {
+    BoardWindowController::show();
+    if (BoardModel* m = windowModel()) m->openSignIn();
+  };
+  h.sync.signOut = [] { signOutEverywhere(); };
+}
+
+void wireCloud(AppDelegate& delegate) {
+  QPointer<AppDelegate> weak(&delegate);
+  CloudPages::install();
+
+  // The board window's model starts with the stored account.
+  BoardWindowController::hooks().makeModel = [](std::optional<QString> project,
+                                                std::optional<qint64> note) -> std::unique_ptr<BoardWindowModel> {
+    BoardModel::Deps deps = BoardWindowModelLive::windowDeps();
+    deps.storedAccount = [] { return Cloud::account(); };
+    return std::make_unique<BoardWindowModelLive>(std::make_unique<BoardModel>(project, note, std::move(deps)));
+  };
+
+  Cloud::Hooks& cloud = Cloud::hooks();
+  cloud.updateAccountUI = [weak] {
+    if (weak) weak->updateAccountUI();
+  };
+  cloud.boardModel = [] { return windowModel(); };
+  cloud.ensureFeedback = [](int tries, std::function<void(const Result<QJsonObject>&)> done) {
+    KespReport::ensure(tries, std::move(done));
+  };
+  cloud.openUrl = [weak](const QUrl& url) {
+    if (weak && weak->hooks.desktop.openUrl) weak->hooks.desktop.openUrl(url);
+  };
+  cloud.signedInNow = [weak] {
+    if (!weak) return;
+    weak->updateAccountUI();
+    if (weak->hooks.board.postUsage) weak->hooks.board.postUsage(!Defaults::standard().boolean(QStringLiteral("usageOn")));
+    if (!Defaults::standard().boolean(QStringLiteral("seenTutorial"))) {
+      platform::Scheduler::shared().after(kCoachAfterSignIn, [weak] {
+        if (weak) weak->showCoach();
+      });
+    }
+  };
+
+  // The addresses of sign-in and invite links.
+  auto& links = BoardURLHandler::hooks();
+  links.finishSignIn = [](const QString& token, std::function<void(std::optional<QString>)> done) {
+    Cloud::finishSignIn(token, [done = std::move(done)](const Result<CloudAccount>& r) {
+      if (!r.ok()) return done(r.error().message);
+      BoardWindowController::show();
+      if (BoardModel* m = windowModel()) m->signedIn(r.value());
+      done(std::nullopt);
+    });
+  };
+  links.joinInvite = [](const QString& code) {
+    if (BoardModel* m = windowModel()) m->joinInvite(code);
+  };
+
+  delegate.hooks.sync.deleteAccount = [weak] {
+    const auto account = Cloud::account();
+    if (!account || !confirmDeletion(*account)) return;
+    Cloud::call(QStringLiteral("DELETE"), QStringLiteral("/account"), std::nullopt, account->token,
+                [weak](const Result<QJsonObject>& r) {
+                  if (!weak) return;
+                  if (!r.ok()) {
+                    weak->toast(QStringLiteral("Not deleted: ") + r.error().message, false);
+                    return;
+                  }
+                  signOutEverywhere();
+                  weak->updateAccountUI();
+                  weak->toast(QStringLiteral("Your ostrevin account is deleted. Kesps on this computer stay."), true);
+                });
+  };
+}

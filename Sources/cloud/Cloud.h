@@ -1,0 +1,129 @@
+#pragma once
+
+// The application's client of the sync service and its account store: where
+// the service is, whether the first-run sign-in gate applies, one request
+// with the shared reply rules, and the signed-in account, kept in the
+// account file the board program reads and in the desktop's Secret Service.
+// Nothing is kept in memory but an invite waiting for a sign-in.
+
+#include "board/model/BoardModelTypes.h"
+#include "capture/APIResult.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class BoardModel;
+
+namespace Cloud {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kRequestTimeout = 20s;
+
+// The fixed sentences of the client.
+inline const QString kNotSetUp = QStringLiteral("sync is not set up yet");
+inline const QString kNotAnswering = QStringLiteral("the sync service is not answering (%1)");
+inline const QString kBadAnswer = QStringLiteral("bad answer from the sync service (HTTP %1)");
+inline const QString kSignInAgain = QStringLiteral("sign in again: ");
+inline const QString kNeedsHttps = QStringLiteral("the sync address must use https (%1)");
+inline const QString kLinkNotComplete = QStringLiteral("that sign-in link is not complete");
+inline const QString kBadAnswerPlain = QStringLiteral("bad answer from the sync service");
+inline const QString kNotKept = QStringLiteral("could not keep the sign-in in the Secret Service (%1)");
+inline const QString kNotWritten = QStringLiteral("could not write %1");
+
+// The Secret Service items: written under the account service; the retired
+// service's items are only ever removed.
+inline const QString kAccountService = QStringLiteral("org.ostrevin.cloud");
+inline const QString kRetiredService = QStringLiteral("app.ostrevin.cloud");
+inline const QString kSecretLabel = QStringLiteral("ostrevin sync");
+// Where requests for more storage go.
+inline const QString kContactAddress = QStringLiteral("sync@ostrevin.org");
+
+// What the client reaches outside itself; tests replace parts.
+struct Hooks {
+  // The user's full name as the system knows it.
+  std::function<QString()> fullName;
+  // This computer's name, sent with a sign-in request.
+  std::function<QString()> deviceName;
+  // Opens an address (the mail message asking for storage).
+  std::function<void(const QUrl&)> openUrl;
+  // Refreshes the tray's account item.
+  std::function<void()> updateAccountUI;
+  // Tells the application shell that a sign-in has completed.
+  std::function<void()> signedInNow;
+  // The open board window's model, when a window exists.
+  std::function<BoardModel*()> boardModel;
+  // Asks the board to set up its feedback project; its reply lists the
+  // local projects tied to sync projects (`attached`).
+  std::function<void(int tries, std::function<void(const Result<QJsonObject>&)>)> ensureFeedback;
+};
+Hooks& hooks();
+
+// The sync address without its trailing "/", or none when sync is not set up.
+std::optional<QString> base();
+// Whether the first-run sign-in gate applies for a launch with `args`.
+bool gateOn(const QStringList& args = QCoreApplication::arguments());
+
+// Whether a request may go to `url`: https, or plain http to this machine's
+// loopback, so that a token never crosses a network in clear.
+bool carriesToken(const QUrl& url);
+
+// One request: JSON in and out, 20 s, the bearer token when given. `done`
+// runs on the main queue, except when sync is not set up (or the address
+// cannot be formed), when it runs at once.
+using Done = std::function<void(const Result<QJsonObject>&)>;
+void call(const QString& method, const QString& path, const std::optional<QJsonObject>& body,
+          const std::optional<QString>& token, Done done);
+
+// The reply rules: `transport` is a failure of the transfer itself (none for
+// an HTTP reply), `unreachable` whether it is one of those that mean the
+// service does not answer.
+Result<QJsonObject> judgeReply(int status, const QByteArray& body, const std::optional<QString>& transport,
+                               bool unreachable, const QString& base);
+
+// The account file, "cloud.json" in the data folder.
+QString accountFile();
+// The stored account when it belongs to the current sync address.
+std::optional<CloudAccount> account();
+// Stores the account in the Secret Service and the account file; the
+// failure's sentence otherwise.
+std::optional<APIError> save(const CloudAccount& account);
+// Forgets the stored account, whatever address it was made for.
+void signOut();
+QString secretAccount(const CloudAccount& account);
+
+// A storage amount as short text ("1.5 MB", "5 GB").
+QString sizeText(qint64 bytes);
+// Opens a new mail asking for more storage.
+void emailForStorage();
+
+// E-mail sign-in, profile and joining.
+void startSignIn(const QString& email, bool news, std::function<void(std::optional<APIError>)> done);
+void finishSignIn(const QString& token, std::function<void(const Result<CloudAccount>&)> done);
+void ensureName();
+void setNews(bool on);
+// An invite code kept while nobody is signed in.
+std::optional<QString>& pendingInvite();
+// 64 lower-case hexadecimal digits: a sign-in token or an invite code.
+bool isCode(const QString& text);
+// A typed text without the spaces and tabs at its ends (line breaks stay).
+QString trimBlanks(const QString& text);
+
+// The replies of a project's people.
+QList<CloudMember> members(const QJsonObject& project);
+std::optional<QList<CloudMember>> testers(const QJsonObject& project);
+QList<CloudInvite> invites(const QJsonObject& project);
+std::optional<CloudStorage> storageOf(const QJsonValue& value);
+
+// What the pages show of a role: "Owner", "Member", "Reporter", "Tester".
+QString roleLabel(const QString& role);
+
+}  // namespace Cloud

@@ -1,0 +1,373 @@
+// Signing in, sharing and the people of a shared project, from the board
+// window, against the real sync service (SQLite, mail through a sink) and
+// the real board program: the mailed link opened through a second launch,
+// a project shared and a reporter invited, the invite joined from another
+// computer, a role changed, a tester removed, and signing out.
+#include "CloudTestSupport.h"
+
+#include "app/AppDelegate.h"
+#include "app/AppDelegateCloud.h"
+#include "app/MainEntry.h"
+#include "board/window/BoardSheetHost.h"
+#include "board/window/BoardViews.h"
+#include "board/window/BoardWindow.h"
+#include "board/window/BoardWindowModelLive.h"
+#include "board/window/BoardWindowURL.h"
+#include "cloud/CloudSheetPages.h"
+#include "cloud/CloudSheetViews.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace cloudtest;
+
+namespace {
+
+// The application around the board window: the shell's account item, the
+// sync feature wired as at launch, the board program on `data`. Puts the
+// window's and the address handler's hooks back when it goes.
+class App {
+ public:
+  explicit App(const QString& data)
+      : board(data), window_(BoardWindowController::hooks()), links_(BoardURLHandler::hooks()) {
+    qputenv("KESP_BOARD_PORT", QByteArray::number(board.port()));
+    BoardWindowModelLive::install();
+    AppDelegate::Hooks hooks;
+    cloudHooks(hooks);
+    hooks.windows.showBoard = AppDelegate::defaultHooks().windows.showBoard;
+    delegate = std::make_unique<AppDelegate>(hooks);
+    wireCloud(*delegate);
+  }
+  ~App() {
+    BoardWindowController::closeShared();
+    delegate.reset();
+    BoardWindowController::hooks() = window_;
+    BoardURLHandler::hooks() = links_;
+  }
+  bool up() {
+    return board.started() && testsupport::spinUntil([&] { return board.get(QStringLiteral("/__notes/projects")).ok(); },
+                                                     kStartBound);
+  }
+  // A project made from a new folder "shop" beside the data folder.
+  QString addProject(const QString& home) {
+    const QString folder = home + QStringLiteral("/shop");
+    QDir().mkpath(folder);
+    return board.post(QStringLiteral("/__notes/projects/add"), QJsonObject{{"path", folder}})
+        .object()
+        .value(QStringLiteral("id"))
+        .toString();
+  }
+  BoardWindowController* window() { return BoardWindowController::shared(); }
+  BoardModel* model() { return window() ? window()->model().boardModel() : nullptr; }
+  CloudSheet* host() { return window()->hosting()->sheet(); }
+  template <class W>
+  W* find(const QString& name) {
+    return host()->page() ? host()->page()->findChild<W*>(name) : nullptr;
+  }
+
+  testsupport::BoardProcess board;
+  std::unique_ptr<AppDelegate> delegate;
+
+ private:
+  BoardWindowController::Hooks window_;
+  BoardURLHandler::Hooks links_;
+};
+
+// A later launch of the application given `address`, on a thread of its
+// own while this one runs the event loop the running application answers on.
+bool secondLaunchWith(const QString& socket, const QString& address) {
+  std::atomic<int> answer{-1};
+  std::thread later([&] {
+    RunningInstance instance(socket);
+    answer = instance.handOverOrListen([] {}, address, {}) ? 1 : 0;
+  });
+  testsupport::spinUntil([&] { return answer >= 0; }, 3 * static_cast<int>(RunningInstance::kHandOverTimeout.count()));
+  later.join();
+  return answer == 1;
+}
+
+bool waitFor(const std::function<bool()>& done) { return testsupport::spinUntil(done, kRequestBound); }
+
+// `email` opens the invite mailed to them on a computer of their own: signs
+// in there and joins; the toast their board window shows.
+std::optional<QString> joinElsewhere(SyncService& service, Computer& computer, const QString& email) {
+  const auto invite = service.link(email, QStringLiteral("kesp://join?invite="));
+  if (!invite) return std::nullopt;
+  computer.enter(service);
+  if (!signIn(service, email)) return std::nullopt;
+  BoardModel::Deps deps = BoardModel::defaultDeps();
+  deps.storedAccount = [] { return Cloud::account(); };
+  BoardModel theirs(std::nullopt, std::nullopt, deps);
+  theirs.joinInvite(BoardURLHandler::parse(*invite).invite);
+  waitFor([&] {
+    const QString said = theirs.toastText().value_or(QString());
+    return said.startsWith(QStringLiteral("Joined")) || said.startsWith(QStringLiteral("You are"));
+  });
+  // A tester's profile is asked for again; it lands in this computer's defaults.
+  if (theirs.toastText().value_or(QString()).startsWith(QStringLiteral("You are")))
+    waitFor([] { return Defaults::standard().boolean(QStringLiteral("veskTester")); });
+  return theirs.toastText();
+}
+
+std::optional<CloudMember> memberByEmail(const BoardModel& m, const QString& email) {
+  for (const CloudMember& member : m.members())
+    if (member.email == email) return member;
+  return std::nullopt;
+}
+
+QStringList pageTexts(QWidget* page) {
+  QStringList seen;
+  if (page)
+    for (QLabel* l : page->findChildren<QLabel*>())
+      if (l->isVisibleTo(page)) seen << l->text();
+  return seen;
+}
+
+// Whether the sheet's page shows `text`, once its redraw has come.
+bool pageShows(CloudSheet* host, const QString& text) {
+  const bool shown = waitFor([&] { return pageTexts(host->page()).contains(text); });
+  if (!shown) ADD_FAILURE() << "the page shows: " << pageTexts(host->page()).join(QStringLiteral(" | ")).toStdString();
+  return shown;
+}
+
+void shot(const QString& name) {
+  const QString folder = qEnvironmentVariable("OSTREVIN_CLOUD_SHOTS");
+  if (folder.isEmpty()) return;
+  QCoreApplication::processEvents();
+  QTest::qWait(300);
+  QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QLatin1Char('/') + name);
+}
+
+}  // namespace
+
+TEST(CloudService, SignInFromTheSheetFinishesByTheLinkASecondLaunchForwards) {
+  CloudScratch scratch;
+  SyncService service;
+  ASSERT_TRUE(service.up());
+  Computer ann;
+  ann.enter(service);
+  App app(ann.data);
+  ASSERT_TRUE(app.up());
+  app.delegate->updateAccountUI();
+  EXPECT_EQ(app.delegate->accountItem->text(), QStringLiteral("Sign in to share projects\u2026"));
+
+  // The tray's item opens the board window on the sign-in page.
+  app.delegate->signIn();
+  ASSERT_TRUE(app.model());
+  BoardModel& m = *app.model();
+  ASSERT_EQ(m.sheet(), (BoardSheet{BoardSheet::Kind::signIn, {}}));
+  auto* field = app.find<QLineEdit>(QStringLiteral("emailField"));
+  ASSERT_TRUE(field);
+  QTest::keyClicks(field, QStringLiteral("  ann@example.org\t"));
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return m.flow().sentTo.has_value(); })) << m.flow().error.value_or("").toStdString();
+  EXPECT_EQ(*m.flow().sentTo, QStringLiteral("ann@example.org"));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(app.find<QWidget>(QStringLiteral("button.Send it again")));
+
+  // The mailed link, opened by the desktop, starts a second ostrevin that
+  // hands it to the running one.
+  const auto link = service.link(QStringLiteral("ann@example.org"), QStringLiteral("kesp://auth?token="));
+  ASSERT_TRUE(link);
+  QTemporaryDir state;
+  RunningInstance running(state.filePath(QStringLiteral("instance")));
+  ASSERT_FALSE(running.handOverOrListen([] {}, std::nullopt, [](const QString& a) { BoardURLHandler::open(a); }));
+  ASSERT_TRUE(secondLaunchWith(state.filePath(QStringLiteral("instance")), *link));
+  ASSERT_TRUE(waitFor([&] { return m.account().has_value(); }));
+  EXPECT_EQ(m.account()->email, QStringLiteral("ann@example.org"));
+  EXPECT_EQ(m.toastText(), QStringLiteral("Signed in as ann@example.org"));
+  EXPECT_FALSE(m.sheet());  // no sheet was waiting for the sign-in
+  // The account is in the file the board reads and in the keeper; the tray shows it.
+  ASSERT_TRUE(QFile::exists(Cloud::accountFile()));
+  EXPECT_EQ(Cloud::account(), m.account());
+  EXPECT_EQ(scratch.secrets.find(Cloud::kAccountService, Cloud::secretAccount(*m.account())), m.account()->token.toUtf8());
+  EXPECT_EQ(app.delegate->accountItem->text(), QStringLiteral("Signed in as ann@example.org"));
+  // The same link a second time is spent.
+  BoardURLHandler::open(*link);
+  ASSERT_TRUE(waitFor([&] { return m.toastText() && m.toastText()->startsWith(QStringLiteral("Not signed in: ")); }));
+
+  // Signing out forgets the file and the secret.
+  app.delegate->signOut();
+  EXPECT_FALSE(m.account());
+  EXPECT_FALSE(QFile::exists(Cloud::accountFile()));
+  EXPECT_TRUE(scratch.secrets.items.isEmpty());
+  EXPECT_EQ(m.toastText(), QStringLiteral("Signed out: shared projects wait until you sign in again"));
+  EXPECT_EQ(app.delegate->accountItem->text(), QStringLiteral("Sign in to share projects\u2026"));
+}
+
+TEST(CloudService, ShareInviteJoinFromAnotherComputerAndChangeTheRole) {
+  CloudScratch scratch;
+  SyncService service;
+  ASSERT_TRUE(service.up());
+  Computer ann;
+  ann.enter(service);
+  App app(ann.data);
+  ASSERT_TRUE(app.up());
+  const QString project = app.addProject(ann.home.path());
+  ASSERT_FALSE(project.isEmpty());
+  const auto annAccount = signIn(service, QStringLiteral("ann@example.org"));
+  ASSERT_TRUE(annAccount);
+
+  BoardWindowController::show(project);
+  ASSERT_TRUE(app.model());
+  BoardModel& m = *app.model();
+  ASSERT_EQ(m.account(), annAccount);
+  m.openShare(project);
+  QCoreApplication::processEvents();
+  auto* sharing = qobject_cast<SharingPage*>(app.host()->page());
+  ASSERT_TRUE(sharing);
+  EXPECT_FALSE(sharing->showsMembers());
+  EXPECT_TRUE(pageShows(app.host(), QStringLiteral("Share shop")));
+  auto* field = app.find<QLineEdit>(QStringLiteral("inviteField"));
+  ASSERT_TRUE(field);
+  QTest::keyClicks(field, QStringLiteral("  Bo@Example.org "));
+  m.updateFlow([](CloudFlow& f) { f.inviteRole = QStringLiteral("reporter"); });
+  shot(QStringLiteral("cloud-share.png"));
+
+  // Inviting from a project not shared yet shares it first, then shows its
+  // people. (The role's choice drew the page afresh, with the typed address.)
+  QCoreApplication::processEvents();
+  field = app.find<QLineEdit>(QStringLiteral("inviteField"));
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->text(), QStringLiteral("  Bo@Example.org "));
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return m.sheet() == BoardSheet{BoardSheet::Kind::members, project} && !m.flow().busy; }))
+      << m.flow().error.value_or("").toStdString();
+  ASSERT_TRUE(m.projectSync() && m.projectSync()->shared && m.projectSync()->project);
+  const QString syncId = *m.projectSync()->project;
+  EXPECT_EQ(m.toastText(), QStringLiteral("Invited bo@example.org as a reporter"));
+  EXPECT_TRUE(m.flow().inviteEmail.isEmpty());
+  // The board took the project: its own settings say so.
+  EXPECT_EQ(app.board.get(QStringLiteral("/__notes/p/") + project + QStringLiteral("/settings/sync"))
+                .object()
+                .value(QStringLiteral("sync"))
+                .toObject()
+                .value(QStringLiteral("project"))
+                .toString(),
+            syncId);
+  ASSERT_TRUE(waitFor([&] { return m.invites().size() == 1; }));
+  EXPECT_EQ(m.invites()[0].role, QStringLiteral("reporter"));
+  EXPECT_TRUE(m.invites()[0].expires.has_value());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(qobject_cast<SharingPage*>(app.host()->page())->showsMembers());
+
+  // Bo opens the invite on another computer and signs in there.
+  Computer bo;
+  EXPECT_EQ(joinElsewhere(service, bo, QStringLiteral("bo@example.org")), QStringLiteral("Joined the project"));
+
+  // Back on Ann's computer the reporter is among the people.
+  ann.enter(service);
+  m.loadMembers(syncId);
+  ASSERT_TRUE(waitFor([&] { return memberByEmail(m, QStringLiteral("bo@example.org")).has_value(); }));
+  EXPECT_EQ(memberByEmail(m, QStringLiteral("bo@example.org"))->role, QStringLiteral("reporter"));
+  EXPECT_TRUE(m.invites().isEmpty());
+  EXPECT_EQ(m.myRole(), QStringLiteral("owner"));
+  EXPECT_EQ(m.othersInProject(), 1);
+  EXPECT_TRUE(m.sharedWithOthers());
+  // The top bar shows the project's sync mark once it is shared with someone.
+  ASSERT_TRUE(waitFor([&] { return m.syncState().has_value(); }));
+  auto* topMark = app.window()->window()->findChild<QWidget*>(QStringLiteral("topBarMark"));
+  ASSERT_TRUE(topMark);
+  EXPECT_TRUE(waitFor([&] { return topMark->isVisible() && topMark->findChild<CloudViews::SyncMark*>(); }));
+
+  // The owner makes the reporter a member.
+  m.setMemberRole(*memberByEmail(m, QStringLiteral("bo@example.org")), QStringLiteral("member"));
+  ASSERT_TRUE(waitFor([&] { return m.toastText() && m.toastText()->contains(QStringLiteral(" is now a member")); }))
+      << m.flow().error.value_or("").toStdString();
+  ASSERT_TRUE(waitFor([&] { return memberByEmail(m, QStringLiteral("bo@example.org"))->role == QStringLiteral("member"); }));
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(pageShows(app.host(), QStringLiteral("Owned by you \u00b7 Shared with 2 people: 1 owner, 1 member.")));
+  shot(QStringLiteral("cloud-members.png"));
+  // Changing to the same role sends nothing.
+  m.setToastText(std::nullopt);
+  m.setMemberRole(*memberByEmail(m, QStringLiteral("bo@example.org")), QStringLiteral("member"));
+  QTest::qWait(200);
+  EXPECT_FALSE(m.toastText());
+}
+
+TEST(CloudService, AnAdministratorInvitesATesterAndRemovesThem) {
+  CloudScratch scratch;
+  SyncService service;
+  ASSERT_TRUE(service.up());
+  Computer ann;
+  ann.enter(service);
+  App app(ann.data);
+  ASSERT_TRUE(app.up());
+  const QString project = app.addProject(ann.home.path());
+  ASSERT_TRUE(signIn(service, QStringLiteral("ann@example.org")));
+  BoardWindowController::show(project);
+  ASSERT_TRUE(app.model());
+  BoardModel& m = *app.model();
+  std::optional<bool> shared;
+  m.share(project, [&](bool ok) { shared = ok; });
+  ASSERT_TRUE(waitFor([&] { return shared.has_value(); }));
+  ASSERT_TRUE(*shared) << m.flow().error.value_or("").toStdString();
+  const QString syncId = *m.projectSync()->project;
+
+  // The owner of the feedback project is an administrator: the profile says so.
+  ASSERT_TRUE(service.markFeedback(syncId));
+  Cloud::ensureName();
+  ASSERT_TRUE(waitFor([&] { return ann.defaults.boolean(QStringLiteral("veskAdmin")); }));
+  m.loadMembers(syncId);
+  ASSERT_TRUE(waitFor([&] { return m.testers().has_value(); }));
+  EXPECT_TRUE(m.testers()->isEmpty());
+
+  m.updateFlow([](CloudFlow& f) {
+    f.inviteEmail = QStringLiteral("cy@example.org");
+    f.inviteRole = QStringLiteral("tester");
+  });
+  std::optional<bool> invited;
+  m.invite([&](bool ok) { invited = ok; });
+  ASSERT_TRUE(waitFor([&] { return invited.has_value(); }));
+  ASSERT_TRUE(*invited) << m.flow().error.value_or("").toStdString();
+  EXPECT_EQ(m.toastText(), QStringLiteral("Invited cy@example.org as a tester"));
+
+  Computer cy;
+  const auto joined = joinElsewhere(service, cy, QStringLiteral("cy@example.org"));
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(joined->startsWith(QStringLiteral("You are an ostrevin tester now: tap Alt"))) << joined->toStdString();
+
+  ann.enter(service);
+  m.loadMembers(syncId);
+  ASSERT_TRUE(waitFor([&] { return m.testers() && m.testers()->size() == 1; }));
+  EXPECT_EQ(m.testers()->at(0).email, QStringLiteral("cy@example.org"));
+  m.removeTester(QStringLiteral("cy@example.org"));
+  ASSERT_TRUE(waitFor([&] { return m.toastText() == QStringLiteral("cy@example.org is no longer a tester (still a reporter)"); }))
+      << m.flow().error.value_or("").toStdString();
+  ASSERT_TRUE(waitFor([&] { return m.testers() && m.testers()->isEmpty(); }));
+}
+
+TEST(CloudService, AnInviteOpenedSignedOutWaitsForTheSignIn) {
+  CloudScratch scratch;
+  SyncService service;
+  ASSERT_TRUE(service.up());
+  Computer ann;
+  ann.enter(service);
+  App app(ann.data);
+  ASSERT_TRUE(app.up());
+  BoardURLHandler::open(QStringLiteral("kesp://join?invite=") + QString(64, u'b'));
+  ASSERT_TRUE(waitFor([&] { return app.model() && app.model()->sheet().has_value(); }));
+  BoardModel& m = *app.model();
+  EXPECT_EQ(m.sheet(), (BoardSheet{BoardSheet::Kind::signIn, {}}));
+  EXPECT_EQ(m.toastText(), QStringLiteral("Sign in with the address the invite went to, then the project opens"));
+  EXPECT_EQ(Cloud::pendingInvite(), QString(64, u'b'));
+  // Once signed in, the kept code is tried once and forgotten: this one the service does not know.
+  const auto account = signIn(service, QStringLiteral("ann@example.org"));
+  ASSERT_TRUE(account);
+  m.signedIn(*account);
+  EXPECT_FALSE(Cloud::pendingInvite());
+  ASSERT_TRUE(waitFor([&] { return m.toastText() && m.toastText()->startsWith(QStringLiteral("Not joined: ")); }));
+  // An incomplete code never reaches the service.
+  m.joinInvite(QStringLiteral("abc"));
+  EXPECT_EQ(m.toastText(), QStringLiteral("That invite link is not complete"));
+}
