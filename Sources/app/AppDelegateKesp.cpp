@@ -13,6 +13,7 @@
 #include "boardhost/BoardServer.h"
 #include "boardhost/Report.h"
 #include "capture/KespDrafts.h"
+#include "cloud/Cloud.h"
 #include "media/Replay.h"
 #include "notepanel/NotePanel.h"
 #include "overlay/Overlay.h"
@@ -114,6 +115,8 @@ class NotePanelSeam : public NoteBox {
       if (onLeaveReport) onLeaveReport();
     };
     panel_->text->onPasteHint = [p = panel_.get()](const QString& message) { p->showHint(message, Theme::red.color()); };
+    // Reports about ostrevin go to its team once an account can send them.
+    panel_->canSend = [] { return Cloud::account().has_value(); };
     // What a report about ostrevin carries; it travels only when the
     // feedback project is chosen.
     panel_->reportInfo = KespReport::Info{KespReport::versionLine(), KespReport::logTail(KespReport::kReportLogLines)};

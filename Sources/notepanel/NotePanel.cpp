@@ -83,7 +83,7 @@ void NotePanel::build(const QString& infoText, std::optional<std::pair<bool, boo
                       bool shotWithoutPerm) {
   Defaults& defaults = Defaults::standard();
   hintColor_ = Theme::red;
-  canSend = [] { return false; };  // no sync service is set up on this desktop
+  canSend = [] { return false; };  // the shell says when an account can send reports
 
   panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   panel->setObjectName(QStringLiteral("NotePanel"));
