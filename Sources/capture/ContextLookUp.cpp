@@ -2,6 +2,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
 #include "platform/Processes.h"
+#include "plugins/DeckReaders.h"
 #include "plugins/Plugins.h"
 
 #include <QFileInfo>
@@ -214,6 +215,7 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
     std::optional<QString> url;
     std::optional<QString> cwd;
     bool pagesHidden = false;
+    std::shared_ptr<DeckInfo> deck;
   };
   // The background job works on copies; the snapshot is touched on the main thread only.
   std::shared_ptr<Snap> self = shared_from_this();
@@ -221,26 +223,33 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
   const AXElement element = axApp;
   const std::int32_t processId = pid;
   const QRectF windowFrame = frame;
-  QThreadPool::globalInstance()->start([self = std::move(self), id, element, processId, windowFrame,
-                                        takeDeviceShot, done = std::move(done)]() mutable {
+  const QString windowTitle = title;
+  QThreadPool::globalInstance()->start([self = std::move(self), id, element, processId, windowFrame, windowTitle,
+                                        countsAsDevice, takeDeviceShot, done = std::move(done)]() mutable {
     Found found;
     found.url = browserURL(id, element, windowFrame.isEmpty() ? std::nullopt : std::optional<QRectF>(windowFrame),
                            &found.pagesHidden);
     found.cwd = terminalCwd(processId, id);
-    // The simulator, video, slide-deck, three.js and design-tool look-ups of
-    // the context plug-ins join here; until they exist their fields stay absent.
+    // The simulator, video, three.js and design-tool look-ups of the context
+    // plug-ins join here; until they exist their fields stay absent. A
+    // video under the pointer, once found, leaves no deck to look up.
+    if (!countsAsDevice && Plugin(Plugin::decks).isOn())
+      if (std::optional<DeckInfo> deck = deckLookup(id, element, windowTitle, found.url))
+        found.deck = std::make_shared<DeckInfo>(std::move(*deck));
 
     // The last reference leaves this thread inside the closures, so that the
     // snapshot always ends on the main thread.
     if (takeDeviceShot) {
       platform::onMain([self, found, done = std::move(done)] {
         self->store(found.url, found.cwd, found.pagesHidden);
+        self->deck = found.deck;
         done();
       });
       platform::onMain([self = std::move(self)] { self->finishDeviceShot(); });
     } else {
       platform::onMain([self = std::move(self), found, done = std::move(done)] {
         self->store(found.url, found.cwd, found.pagesHidden);
+        self->deck = found.deck;
         done();
       });
     }

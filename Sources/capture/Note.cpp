@@ -3,6 +3,7 @@
 #include "capture/Context.h"
 #include "media/ClipFrames.h"
 #include "platform/Apps.h"
+#include "plugins/DeckInfo.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -107,8 +108,10 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
     if (const std::optional<QString> url = plain.result()) body["imageFull"] = *url;
   }
 
-  // The simulator, video and slide-deck steps join here with their plug-ins;
-  // a video's own clip then takes the place of the Replay clip.
+  // The simulator and video steps join here with their plug-ins; a video's
+  // own clip then takes the place of the Replay clip.
+  if (snap.deck) addDeck(body, *snap.deck, snap, pick, firstArea, contextOn);
+
   if (clip) {
     const ClipField field = clipField(clip->data);
     if (field.value) {
@@ -128,6 +131,23 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
     body["context"] = context;
   }
   return body;
+}
+
+void addDeck(QJsonObject& body, const DeckInfo& found, const Snap& snap, const Picked& pick, const QString& firstArea,
+             bool contextOn) {
+  // The snapshot's record stays as the look-up left it; the kesp gets a refined copy.
+  DeckInfo deck = found;
+  if (snap.image) {
+    deck.matchCurrent(*snap.image, snap.imageFrame);
+    deck.readWords(*snap.image, snap.imageFrame);
+  }
+  deck = deck.withShape(pick);
+  if (body["area"].toString() == firstArea) body["area"] = deck.at();
+  if (contextOn) {
+    QJsonObject context = body["context"].toObject();
+    context["deck"] = deck.dict();
+    body["context"] = context;
+  }
 }
 
 QStringList pastedDataURLs(const std::vector<QImage>& pictures) {

@@ -62,6 +62,7 @@ void install() {
     Permissions::install(makeLinuxPermissions(desktop).release());
     SoundOutput::install(makePulseSoundOutput().release());
     DesktopPlayer::install(makeMprisDesktopPlayer().release());
+    TextRecognition::install(makeTesseractText().release());
   });
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Permissions.h"
 #include "platform/Processes.h"
 #include "platform/SoundOutput.h"
+#include "platform/TextRecognition.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,8 @@ std::unique_ptr<Permissions> makeLinuxPermissions(X11Desktop* desktop);
 
 // The default output through the PulseAudio client library.
 std::unique_ptr<SoundOutput> makePulseSoundOutput();
+// Text recognition with Tesseract.
+std::unique_ptr<TextRecognition> makeTesseractText();
 // The desktop's player for a file, moved to a time over MPRIS.
 std::unique_ptr<DesktopPlayer> makeMprisDesktopPlayer();
 // The program and arguments of a desktop entry's Exec line that opens
