@@ -10,7 +10,6 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,11 +46,7 @@ class ThreeSetupBox : public QScrollArea {
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     viewport()->setAutoFillBackground(false);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    if (mono.family().isEmpty()) mono = QFont(QStringLiteral("Menlo"));
-    mono.setPointSizeF(11);
-    mono.setWeight(QFont::Normal);
-    auto* text = pluginsText(threeSetupPrompt(), mono, BC::code, this, true);
+    auto* text = pluginsText(threeSetupPrompt(), Theme::monospacedFont(11), BC::code, this, true);
     text->setObjectName(QStringLiteral("threeSetupText"));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setContentsMargins(10, 10, 10, 10);
@@ -277,6 +272,7 @@ void PluginRow::refresh() {
       controls->addWidget(figmaStatusLabel_);
     }
     figma_->setVisible(controls->count() > 0);
+    controls->addStretch(1);
   }
 
   if (threeBox_) {
@@ -297,6 +293,7 @@ void PluginRow::refresh() {
     }, box);
     buttons->addWidget(copyButton_);
     buttons->addWidget(viewButton_);
+    buttons->addStretch(1);
     if (showSetup_ && !setupBox_) {
       setupBox_ = new ThreeSetupBox(box);
       col->addWidget(setupBox_);
