@@ -142,7 +142,7 @@ class DeckImpress : public testing::Test {
   Defaults store{home.filePath(QStringLiteral("defaults.json"))};
 };
 
-TEST_F(DeckImpress, TheLookUpReadsTheDeckSlideAndShapes) {
+TEST_F(DeckImpress, TheLookUpReadsTheDeckAndAKespTappedOverATextBoxNamesItsText) {
   Impress& i = *impress();
   const AXElement axApp = platform::ax::applicationElement(i.app->pid);
   const std::optional<DeckInfo> d = deckLookup(i.app->bundleId, axApp, i.window->title, std::nullopt);
@@ -157,10 +157,9 @@ TEST_F(DeckImpress, TheLookUpReadsTheDeckSlideAndShapes) {
   EXPECT_EQ(d->title, "Roadmap Alpha");
   ASSERT_TRUE(d->canvas);
   EXPECT_EQ(d->at(), "deck.odp slide 1 of 2");
-}
 
-TEST_F(DeckImpress, AKespTappedOverATextBoxCarriesTheSlideAndThePointedText) {
-  Impress& i = *impress();
+  // A kesp tapped over a text box. (One test: CTest runs each test in a
+  // program of its own, and Impress is slow to start.)
   auto snap = Snap::make(*i.app, i.window->id);
   bool shot = false, looked = false;
   snap->capture([&] {
