@@ -20,6 +20,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
 #include "platform/Relaunch.h"
+#include "plugins/Plugins.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -27,6 +28,7 @@
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -140,6 +142,10 @@ AppDelegate::AppDelegate(Hooks h, QObject* parent) : QObject(parent), hooks(std:
   if (QCoreApplication* app = QCoreApplication::instance()) {
     connect(app, &QCoreApplication::aboutToQuit, this, [this] { applicationWillTerminate(); });
   }
+  // The plug-ins sheet's Replay switch is the status menu's.
+  Plugin::replayToggle() = [weak = QPointer<AppDelegate>(this)] {
+    if (weak) weak->toggleReplay();
+  };
 }
 
 AppDelegate::~AppDelegate() {

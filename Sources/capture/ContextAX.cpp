@@ -1,4 +1,5 @@
 #include "capture/ContextAX.h"
+#include "capture/Graphemes.h"
 
 #include <QLocale>
 #include <QTextBoundaryFinder>
@@ -26,6 +27,8 @@ constexpr int kOuterComponents = 3;
 constexpr int kDomClasses = 4;
 constexpr double kItemAreaSlack = 1.25;
 
+}  // namespace
+
 // Lengths count what a reader sees as one character (a grapheme), so that a
 // cut never splits an emoji or an accented letter.
 int graphemeCount(const QString& s) {
@@ -45,6 +48,8 @@ QString graphemePrefix(const QString& s, int count) {
   }
   return s.left(end);
 }
+
+namespace {
 
 // Longer than `limit` becomes the first `limit` − 3 characters and "...".
 QString ellipsized(const QString& s, int limit) {

@@ -6,6 +6,7 @@
 #include "platform/Processes.h"
 #include "plugins/PluginLookUps.h"
 #include "platform/Windows.h"
+#include "plugins/DeckReaders.h"
 #include "plugins/Plugins.h"
 
 #include <QFileInfo>
@@ -220,6 +221,7 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
     bool pagesHidden = false;
     PluginFinds plugins;
     std::optional<MediaInfo> media;
+    std::shared_ptr<DeckInfo> deck;
   };
   // The background job works on copies; the snapshot is touched on the main thread only.
   std::shared_ptr<Snap> self = shared_from_this();
@@ -246,6 +248,10 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
                                                     countsAsDevice});
     if (!countsAsDevice && Plugin(Plugin::video).isOn())
       found.media = mediaLookup(id, processId, element, mouse, found.url, ownMedia);
+    // A video under the pointer leaves no deck to look up.
+    if (!countsAsDevice && !found.media && Plugin(Plugin::decks).isOn())
+      if (std::optional<DeckInfo> deck = deckLookup(id, element, windowTitle, found.url))
+        found.deck = std::make_shared<DeckInfo>(std::move(*deck));
 
     // The last reference leaves this thread inside the closures, so that the
     // snapshot always ends on the main thread.
@@ -255,6 +261,7 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
         storePluginFinds(*self, found.plugins);
         self->media = found.media ? std::make_shared<MediaInfo>(*found.media) : nullptr;
         SnapMedia::grabWhenReady(self);
+        self->deck = found.deck;
         done();
       });
       // The device's own picture follows into the record the snapshot now holds.
@@ -266,6 +273,7 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
         storePluginFinds(*self, found.plugins);
         self->media = found.media ? std::make_shared<MediaInfo>(*found.media) : nullptr;
         SnapMedia::grabWhenReady(self);
+        self->deck = found.deck;
         done();
       });
     }

@@ -6,6 +6,7 @@
 #include "plugins/ThreeList.h"
 #include "capture/NoteMedia.h"
 #include "platform/Apps.h"
+#include "plugins/DeckInfo.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -116,8 +117,8 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
     addDevice(body, snap, *snap.device, pointPick ? pick.axElement : AXElement(),
               hasRect ? pick.rect : std::nullopt, contextOn, shotOn);
   }
+  if (snap.deck) addDeck(body, *snap.deck, snap, pick, firstArea, contextOn);
 
-  // The slide-deck step joins here with its plug-in.
   NoteMedia::addMedia(body, snap, firstArea, contextOn, shotOn);
   // A video's own clip takes the place of the Replay clip.
   NoteMedia::addClip(body, snap, pick, clip, shotOn);
@@ -128,6 +129,23 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
     body["context"] = context;
   }
   return body;
+}
+
+void addDeck(QJsonObject& body, const DeckInfo& found, const Snap& snap, const Picked& pick, const QString& firstArea,
+             bool contextOn) {
+  // The snapshot's record stays as the look-up left it; the kesp gets a refined copy.
+  DeckInfo deck = found;
+  if (snap.image) {
+    deck.matchCurrent(*snap.image, snap.imageFrame);
+    deck.readWords(*snap.image, snap.imageFrame);
+  }
+  deck = deck.withShape(pick);
+  if (body["area"].toString() == firstArea) body["area"] = deck.at();
+  if (contextOn) {
+    QJsonObject context = body["context"].toObject();
+    context["deck"] = deck.dict();
+    body["context"] = context;
+  }
 }
 
 QStringList pastedDataURLs(const std::vector<QImage>& pictures) {

@@ -27,6 +27,12 @@ class Snap;
 QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& input,
                      const std::optional<ReplayClip>& clip);
 
+// The slide-deck step of `noteBody`: a copy of the deck completed from the
+// screenshot and the pick names the slide in `area` (while `area` is still
+// `firstArea`) and, with the context on, fills the context's "deck".
+void addDeck(QJsonObject& body, const DeckInfo& deck, const Snap& snap, const Picked& pick, const QString& firstArea,
+             bool contextOn);
+
 // Pictures travel as JPEG data URLs, scaled down to at most `maxWidth`
 // pixels; `quality` is the compression factor from 0 to 1. Absent when
 // encoding fails.

@@ -62,6 +62,8 @@ QString line(const SideItem& it, bool hover) {
       return QStringLiteral("~ ") + it.text;
     case SideItem::Kind::themeSwitch:
       return QStringLiteral("<appearance>");
+    case SideItem::Kind::head:
+      return QStringLiteral("# ") + it.text;
   }
   return {};
 }
@@ -71,7 +73,8 @@ QStringList section(const QList<SideItem>& items, const QString& from, const QSt
   QStringList out;
   bool in = false;
   for (const SideItem& it : items) {
-    if (it.kind == SideItem::Kind::fold || it.kind == SideItem::Kind::themeSwitch || it.foot) {
+    if (it.kind == SideItem::Kind::fold || it.kind == SideItem::Kind::head || it.kind == SideItem::Kind::themeSwitch ||
+        it.foot) {
       if (in) break;
       in = it.kind == SideItem::Kind::fold && it.fold.title == from;
       if (!in) continue;

@@ -1,6 +1,7 @@
 #include "board/window/BoardSheetHost.h"
 
 #include "board/window/BoardMarks.h"
+#include "board/window/PluginsSheet.h"
 #include "board/window/SettingsSheet.h"
 #include "board/window/StatsSheet.h"
 #include "ui/Style.h"
@@ -55,6 +56,8 @@ CloudSheet::PageMaker& CloudSheet::pageMaker(BoardSheet::Kind kind) {
   static std::map<BoardSheet::Kind, PageMaker> makers{
       {BoardSheet::Kind::settings,
        [](BoardWindowModel& m, const BoardSheet&, QWidget* parent) -> QWidget* { return new SettingsSheet(m, parent); }},
+      {BoardSheet::Kind::plugins,
+       [](BoardWindowModel& m, const BoardSheet&, QWidget* parent) -> QWidget* { return new PluginsSheet(m, parent); }},
       {BoardSheet::Kind::stats,
        [](BoardWindowModel& m, const BoardSheet&, QWidget* parent) -> QWidget* { return new StatsSheet(m, parent); }},
   };

@@ -205,7 +205,10 @@ void SideColumn::perform(const SideAction& a) {
       m_.setTheme(a.arg);
       break;
     case Do::openSheet:
-      m_.setSheet(BoardSheet{a.arg == QStringLiteral("stats") ? BoardSheet::Kind::stats : BoardSheet::Kind::settings, {}});
+      m_.setSheet(BoardSheet{a.arg == QStringLiteral("stats")     ? BoardSheet::Kind::stats
+                             : a.arg == QStringLiteral("plugins") ? BoardSheet::Kind::plugins
+                                                                  : BoardSheet::Kind::settings,
+                             {}});
       break;
     case Do::openShare:
       m_.openShare(a.arg);

@@ -107,7 +107,7 @@ struct ProjectTile {
 };
 
 struct SideIcon {
-  enum class Kind { none, mark, tile, plus, prio, dot, gear, chart };
+  enum class Kind { none, mark, tile, plus, prio, dot, gear, chart, puzzle };
   Kind kind = Kind::none;
   BMark mark;
   qreal size = 14;   // of the mark
@@ -166,11 +166,11 @@ struct SideHead {
 };
 
 struct SideItem {
-  enum class Kind { fold, nav, tagField, tagLimit, viewHint, viewField, themeSwitch };
+  enum class Kind { fold, nav, tagField, tagLimit, viewHint, viewField, themeSwitch, head };
   Kind kind = Kind::nav;
   FoldHead fold;
   NavRow nav;
-  QString text;  // of a hint
+  QString text;  // of a hint, or the title of a head
   bool foot = false;  // part of the foot, which sits at the bottom when everything fits
   bool operator==(const SideItem&) const = default;
 };
@@ -209,6 +209,11 @@ inline const QString kSettings = QStringLiteral("Settings");
 inline const QString kSettingsTip = QStringLiteral("Kesp shortcut, permissions, usage numbers");
 inline const QString kStats = QStringLiteral("Your stats");
 inline const QString kStatsTip = QStringLiteral("Your kesps, what got done, per project");
+inline const QString kThisMac = QStringLiteral("This Mac");
+inline const QString kPlugins = QStringLiteral("Plugins");
+inline const QString kPluginsOn = QStringLiteral(" on");
+inline const QString kPluginsTip =
+    QStringLiteral("What ostrevin adds to a kesp for videos, slide decks, the Simulator and more: switch each on or off");
 }  // namespace SideTexts
 
 // The view kinds' rows: title and the status whose mark is the icon.

@@ -115,6 +115,8 @@ qreal sideItemHeight(const SideItem& item) {
       return std::ceil(QFontMetricsF(hintFont()).height());
     case SideItem::Kind::themeSwitch:
       return kCellHeight + kFootPad;
+    case SideItem::Kind::head:
+      return SideHead::height();
   }
   return 0;
 }
@@ -220,6 +222,23 @@ void paintBars(QPainter& p, const QRectF& r) {
   p.restore();
 }
 
+// A puzzle piece: a square with a knob on its top and right sides.
+void paintPuzzle(QPainter& p, const QRectF& r) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink = p.pen().color();
+  p.setPen(QPen(ink, 1.2));
+  p.setBrush(Qt::NoBrush);
+  const qreal k = r.width() * 0.22;
+  const QRectF body(r.left(), r.top() + k, r.width() - k, r.height() - k);
+  QPainterPath path;
+  path.addRect(body);
+  path.addEllipse(QPointF(body.center().x(), body.top()), k, k);
+  path.addEllipse(QPointF(body.right(), body.center().y()), k, k);
+  p.drawPath(path.simplified());
+  p.restore();
+}
+
 void paintIcon(QPainter& p, const SideIcon& icon, const QRectF& frame) {
   switch (icon.kind) {
     case SideIcon::Kind::none:
@@ -247,6 +266,9 @@ void paintIcon(QPainter& p, const SideIcon& icon, const QRectF& frame) {
       break;
     case SideIcon::Kind::chart:
       paintBars(p, centred(frame, 12, 12));
+      break;
+    case SideIcon::Kind::puzzle:
+      paintPuzzle(p, centred(frame, 12, 12));
       break;
   }
 }
@@ -383,6 +405,9 @@ void paintSideItem(QPainter& p, const SideItem& item, const QRectF& rect, bool h
       break;
     case SideItem::Kind::themeSwitch:
       paintThemeSwitch(p, rect, themePref);
+      break;
+    case SideItem::Kind::head:
+      SideHead{item.text}.paint(p, rect);
       break;
   }
 }

@@ -2,6 +2,7 @@
 #include "board/window/BoardViewsSidebar.h"
 
 #include "platform/Defaults.h"
+#include "plugins/Plugins.h"
 
 #include <algorithm>
 
@@ -338,8 +339,22 @@ QList<SideItem> sidebarItems(const BoardWindowModel& m, const SideFolds& folds) 
     prioritySection(out, m, folds);
     savedViewSection(out, m, folds);
   }
-  // The foot: the settings and statistics sheets, then the appearance switch.
+  // What concerns this computer rather than one project: the plug-ins.
   const std::optional<BoardSheet> sheet = m.sheet();
+  out << textItem(SideItem::Kind::head, kThisMac);
+  {
+    NavRow row;
+    row.key = QStringLiteral("sheet:plugins");
+    row.on = sheet && sheet->kind == BoardSheet::Kind::plugins;
+    row.icon.kind = SideIcon::Kind::puzzle;
+    row.title = kPlugins;
+    row.rest.text = QString::number(Plugin::onCount()) + kPluginsOn;
+    row.hovered = row.rest;
+    row.action = SideAction{SideAction::Do::openSheet, QStringLiteral("plugins"), BoardViewKind::active};
+    row.tip = kPluginsTip;
+    out << navItem(std::move(row));
+  }
+  // The foot: the settings and statistics sheets, then the appearance switch.
   const auto sheetRow = [&](BoardSheet::Kind kind, const QString& title, SideIcon::Kind icon, const QString& arg,
                             const QString& tip) {
     NavRow row;

@@ -3,6 +3,7 @@
 
 #include "board/window/BoardMarksChips.h"
 #include "board/window/SettingsRecorders.h"
+#include "board/window/SheetSwitch.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
 #include "ui/SettingsPage.h"
@@ -31,34 +32,8 @@ QLabel* text(const QString& t, const QFont& font, const Theme::DynamicColor& col
   return l;
 }
 
-// The on/off switch of the General rows: small, tinted with the accent.
-class SettingsSwitch : public QAbstractButton {
- public:
-  SettingsSwitch(bool on, const QString& name, QWidget* parent) : QAbstractButton(parent) {
-    setCheckable(true);
-    setChecked(on);
-    setFixedSize(32, 18);
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(name);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath track;
-    track.addRoundedRect(r, r.height() / 2, r.height() / 2);
-    p.fillPath(track, isChecked() ? QColor(Theme::accent) : QColor(Theme::sel));
-    p.setPen(QPen(QColor(Theme::line), 1));
-    if (!isChecked()) p.drawPath(track);
-    const qreal d = r.height() - 4;
-    const qreal x = isChecked() ? r.right() - 2 - d : r.left() + 2;
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(Qt::white));
-    p.drawEllipse(QRectF(x, r.top() + 2, d, d));
-  }
-};
+// The on/off switch of the General rows.
+using SettingsSwitch = SheetSwitch;
 
 // A card: its title, then its rows on a rounded paper surface.
 class CardBody : public QWidget {

@@ -4,6 +4,9 @@
 
 #include <atspi/atspi.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRectF>
 #include <QRegularExpression>
@@ -12,6 +15,7 @@
 #include <cmath>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -390,6 +394,55 @@ std::optional<QUrl> documentUrl(AtspiAccessible* obj) {
   return out;
 }
 
+constexpr char kDocumentAttribute[] = "AXDocument";
+
+// The file a window shows ("AXDocument"): the file among the program's
+// arguments whose name the window's title holds (an office program names its
+// document so, and keeps its address to itself), else a document element's
+// own address near the top of the window. The arguments come first: they
+// cost no message to the application.
+std::optional<QUrl> windowDocument(AtspiAccessible* window, std::int32_t pid, const Budget& budget) {
+  constexpr int kDocumentSearchLimit = 60;
+  GError* error = nullptr;
+  const QString title = takeString(atspi_accessible_get_name(window, &error));
+  if (!failed(error) && !title.isEmpty() && pid > 0) {
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (cmdline.open(QIODevice::ReadOnly)) {
+      const QList<QByteArray> args = cmdline.read(64 * 1024).split('\0');
+      const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget();
+      for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString arg = QString::fromLocal8Bit(args[i]);
+        if (arg.isEmpty() || arg.startsWith(u'-')) continue;
+        const QUrl asUrl(arg);
+        const QString path = asUrl.isLocalFile() ? asUrl.toLocalFile() : arg;
+        const QFileInfo file(QDir::isAbsolutePath(path) || cwd.isEmpty() ? path : QDir(cwd).filePath(path));
+        if (file.isFile() && title.contains(file.fileName())) return QUrl::fromLocalFile(file.absoluteFilePath());
+      }
+    }
+  }
+
+  std::deque<AtspiAccessible*> queue;
+  g_object_ref(window);
+  queue.push_back(window);
+  std::optional<QUrl> found;
+  for (int visited = 0; !queue.empty() && !found && visited < kDocumentSearchLimit && !budget.spent(); ++visited) {
+    AtspiAccessible* obj = queue.front();
+    queue.pop_front();
+    if (auto url = documentUrl(obj); url && url->isLocalFile()) found = url;
+    error = nullptr;
+    const gint count = atspi_accessible_get_child_count(obj, &error);
+    if (!failed(error))
+      for (gint i = 0; i < count && static_cast<int>(queue.size()) < kDocumentSearchLimit; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(obj, i, &error);
+        if (failed(error) || !child) continue;
+        queue.push_back(child);
+      }
+    g_object_unref(obj);
+  }
+  for (AtspiAccessible* obj : queue) g_object_unref(obj);
+  return found;
+}
+
 }  // namespace
 
 bool atSpiAvailable() { return Worker::shared().available(); }
@@ -744,6 +797,11 @@ class AtSpiAccessibility final : public ax::Accessibility {
       const QHash<QString, QString> attrs = objectAttributes(obj);
       if (!attrs.contains(QStringLiteral("class"))) return {};
       return attrs.value(QStringLiteral("class")).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    }
+    if (n == kDocumentAttribute) {
+      if (e.isApplication() || !isWindow(e)) return {};
+      if (auto url = windowDocument(obj, e.pid(), budget)) return *url;
+      return {};
     }
     if (n == ax::kManualAccessibility) return true;
     return {};

@@ -105,6 +105,8 @@ AxRole axRoleOf(int r, const RoleContext& c) {
     case ATSPI_ROLE_CHART: return {"AXImage", {}};
     case ATSPI_ROLE_LINK: return {"AXLink", {}};
     case ATSPI_ROLE_HEADING: return {"AXHeading", {}};
+    // A presentation's editing view, which the deck look-up looks for.
+    case ATSPI_ROLE_DOCUMENT_PRESENTATION: return {"AXGroup", "AXDocumentPresentation"};
     case ATSPI_ROLE_DOCUMENT_WEB:
     case ATSPI_ROLE_DOCUMENT_FRAME: return {"AXWebArea", {}};
     case ATSPI_ROLE_SPLIT_PANE: return {"AXSplitGroup", {}};

@@ -65,6 +65,7 @@ void install() {
     DesktopPlayer::install(makeMprisDesktopPlayer().release());
     MediaBus::install(makeMprisMediaBus().release());
     Secrets::install(makeSecretServiceStore().release());
+    TextRecognition::install(makeTesseractText().release());
   });
 }
 

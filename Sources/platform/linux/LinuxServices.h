@@ -7,6 +7,7 @@
 #include "platform/Processes.h"
 #include "platform/Secrets.h"
 #include "platform/SoundOutput.h"
+#include "platform/TextRecognition.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,8 @@ std::unique_ptr<Permissions> makeLinuxPermissions(X11Desktop* desktop);
 std::unique_ptr<SoundOutput> makePulseSoundOutput();
 // The default source through the PulseAudio client library.
 std::unique_ptr<Microphones> makePulseMicrophones();
+// Text recognition with Tesseract.
+std::unique_ptr<TextRecognition> makeTesseractText();
 // The desktop's player for a file, moved to a time over MPRIS.
 std::unique_ptr<DesktopPlayer> makeMprisDesktopPlayer();
 // The desktop players on the session bus, read over MPRIS.

@@ -1,0 +1,199 @@
+// A slide deck in LibreOffice Impress on the test desktop: a deck written by
+// the test, made into an .odp by the office suite's own converter, opened in
+// Impress and read through the accessibility bus; a kesp tapped over a text
+// box names the deck, the slide, its texts and the pointed text.
+#include "capture/Context.h"
+#include "capture/Note.h"
+#include "platform/Apps.h"
+#include "platform/Defaults.h"
+#include "platform/Windows.h"
+#include "plugins/DeckReaders.h"
+#include "plugins/Plugins.h"
+#include "support/X11Session.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The office suite starts slowly, more so beside other tests.
+constexpr auto kConvertLimit = 90s;
+constexpr auto kImpressLimit = 90s;
+
+const char kFlatDeck[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">
+ <office:body><office:presentation>
+  <draw:page draw:name="First">
+   <draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm"><draw:text-box><text:p>Roadmap Alpha</text:p></draw:text-box></draw:frame>
+   <draw:frame svg:x="2cm" svg:y="7cm" svg:width="20cm" svg:height="5cm"><draw:text-box><text:p>Ship the login page</text:p></draw:text-box></draw:frame>
+  </draw:page>
+  <draw:page draw:name="Second">
+   <draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm"><draw:text-box><text:p>Budget Beta</text:p></draw:text-box></draw:frame>
+  </draw:page>
+ </office:presentation></office:body>
+</office:document>
+)";
+
+// One Impress for the whole test program: it takes long to start. It is
+// stopped when the program's tests end.
+struct Impress {
+  QTemporaryDir dir;
+  QString deck;
+  std::unique_ptr<testx11::Child> child;
+  std::optional<platform::RunningApp> app;
+  std::optional<platform::WindowInfo> window;
+  QString error;
+};
+
+Impress*& impressSlot() {
+  static Impress* slot = nullptr;
+  return slot;
+}
+
+struct ImpressStopper : ::testing::Environment {
+  void TearDown() override {
+    delete impressSlot();
+    impressSlot() = nullptr;
+  }
+};
+const ::testing::Environment* const kImpressStopper = ::testing::AddGlobalTestEnvironment(new ImpressStopper);
+
+Impress* impress() {
+  if (impressSlot()) return impressSlot();
+  impressSlot() = [] {
+    auto* i = new Impress;
+    QString error;
+    testx11::Session* session = testx11::Session::shared(true, &error);
+    if (!session) {
+      i->error = QStringLiteral("no test desktop: ") + error;
+      return i;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty()) {
+      i->error = QStringLiteral("LibreOffice is not installed");
+      return i;
+    }
+    const QString profile = QUrl::fromLocalFile(i->dir.filePath(QStringLiteral("profile"))).toString();
+    QFile flat(i->dir.filePath(QStringLiteral("deck.fodp")));
+    if (!flat.open(QIODevice::WriteOnly) || flat.write(kFlatDeck) < 0) return i;
+    flat.close();
+    QProcess convert;
+    convert.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    convert.start(QStringLiteral("soffice"), {QStringLiteral("-env:UserInstallation=") + profile, "--headless",
+                                              "--convert-to", "odp", "--outdir", i->dir.path(), flat.fileName()});
+    if (!convert.waitForFinished(static_cast<int>(std::chrono::milliseconds(kConvertLimit).count()))) {
+      convert.kill();
+      convert.waitForFinished();
+      i->error = QStringLiteral("the converter did not finish");
+      return i;
+    }
+    i->deck = i->dir.filePath(QStringLiteral("deck.odp"));
+    if (!QFile::exists(i->deck)) {
+      i->error = QStringLiteral("the converter made no deck");
+      return i;
+    }
+    i->child = std::make_unique<testx11::Child>(
+        QStringLiteral("soffice"),
+        QStringList{QStringLiteral("-env:UserInstallation=") + profile, "--impress", "--nologo", "--norestore",
+                    "--nodefault", i->deck},
+        session->environment() + QStringList{"SAL_USE_VCLPLUGIN=gtk3", "NO_AT_BRIDGE=0", "GTK_MODULES=gail:atk-bridge"});
+    // Ready once its window is listed and its editing view is on the bus.
+    testx11::waitUntil(
+        [&] {
+          for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
+            if (!w.title.contains(QStringLiteral("deck.odp")) || !w.ownerPid) continue;
+            i->app = platform::Apps::shared().application(*w.ownerPid);
+            i->window = w;
+          }
+          if (!i->app) return false;
+          const std::optional<DeckInfo> d = impressDeck(platform::ax::applicationElement(i->app->pid));
+          return d && d->canvas && !d->texts.isEmpty();
+        },
+        kImpressLimit);
+    if (!i->app) i->error = QStringLiteral("Impress showed no window");
+    return i;
+  }();
+  return impressSlot();
+}
+
+class DeckImpress : public testing::Test {
+ protected:
+  void SetUp() override {
+    Impress* i = impress();
+    if (!i->error.isEmpty()) GTEST_SKIP() << i->error.toStdString();
+    ASSERT_TRUE(i->app && i->window);
+    Defaults::setStandard(&store);
+    Plugin::registerDefaults();
+  }
+  void TearDown() override { Defaults::setStandard(nullptr); }
+  QTemporaryDir home;
+  Defaults store{home.filePath(QStringLiteral("defaults.json"))};
+};
+
+TEST_F(DeckImpress, TheLookUpReadsTheDeckAndAKespTappedOverATextBoxNamesItsText) {
+  Impress& i = *impress();
+  const AXElement axApp = platform::ax::applicationElement(i.app->pid);
+  const std::optional<DeckInfo> d = deckLookup(i.app->bundleId, axApp, i.window->title, std::nullopt);
+  ASSERT_TRUE(d) << "bundle id " << i.app->bundleId.toStdString();
+  EXPECT_EQ(d->source, "LibreOffice");
+  EXPECT_EQ(d->via, "accessibility");
+  EXPECT_EQ(d->file, QFileInfo(i.deck).absoluteFilePath());
+  EXPECT_EQ(d->name, "deck.odp");
+  EXPECT_EQ(d->slide, 1);
+  EXPECT_EQ(d->slides, 2);
+  EXPECT_EQ(d->texts, (QStringList{"Roadmap Alpha", "Ship the login page"}));
+  EXPECT_EQ(d->title, "Roadmap Alpha");
+  ASSERT_TRUE(d->canvas);
+  EXPECT_EQ(d->at(), "deck.odp slide 1 of 2");
+
+  // A kesp tapped over a text box. (One test: CTest runs each test in a
+  // program of its own, and Impress is slow to start.)
+  auto snap = Snap::make(*i.app, i.window->id);
+  bool shot = false, looked = false;
+  snap->capture([&] {
+    shot = true;
+    snap->finishOne();
+  });
+  snap->lookUp(true, [&] {
+    looked = true;
+    snap->finishOne();
+  });
+  ASSERT_TRUE(testx11::waitUntil([&] { return shot && looked; }, 30s));
+  ASSERT_TRUE(snap->deck) << "the decks plug-in is on";
+  ASSERT_TRUE(snap->deck->canvas);
+  ASSERT_EQ(snap->deck->boxes.size(), 2u);
+
+  // The tap: the middle of the second text box on the screen.
+  const QRectF canvas = *snap->deck->canvas;
+  const QRectF box = snap->deck->boxes[1].rect;
+  Picked pick;
+  pick.kind = Picked::Kind::point;
+  pick.point = QPointF(canvas.left() + box.center().x() * canvas.width(), canvas.top() + box.center().y() * canvas.height());
+  NoteInput input;
+  input.text = QStringLiteral("Wrong wording");
+  input.context = true;
+  input.shot = false;
+  const QJsonObject body = noteBody(*snap, pick, input, std::nullopt);
+  EXPECT_EQ(body["area"].toString(), "deck.odp slide 1 of 2");
+  const QJsonObject deck = body["context"].toObject()["deck"].toObject();
+  EXPECT_EQ(deck["slide"].toInt(), 1);
+  EXPECT_EQ(deck["slides"].toInt(), 2);
+  EXPECT_EQ(deck["texts"].toArray().size(), 2);
+  EXPECT_EQ(deck["shape"].toObject()["text"].toString(), "Ship the login page");
+  EXPECT_EQ(deck["shape"].toObject()["how"].toString(), "the slide's words under the pointer");
+  EXPECT_EQ(body["context"].toObject()["windowTitle"].toString(), i.window->title);
+}
+
+}  // namespace
