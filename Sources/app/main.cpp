@@ -12,6 +12,7 @@
 #include "board/window/BoardWindowURL.h"
 #include "capture/ContextMedia.h"
 #include "media/BoardVideoRegistry.h"
+#include "board/window/PluginsSheet.h"
 #include "board/window/SettingsSheet.h"
 #include "onboarding/LoginItem.h"
 #include "boardhost/AgentSetup.h"
@@ -19,6 +20,8 @@
 #include "media/FrameGrab.h"
 #include "notepanel/NotePanel.h"
 #include "overlay/Overlay.h"
+#include "plugins/FigmaPluginInstaller.h"
+#include "plugins/ThreeList.h"
 #include "platform/Log.h"
 #include "platform/linux/LinuxPlatform.h"
 
@@ -189,6 +192,21 @@ int main(int argc, char** argv) {
   wireKespFlow(delegate, flow, TapKey::shared(), Shortcuts::shared());
   // Recording mode: "New recording", the record keys and the talk recorder.
   wireRecording(delegate, flow, TapKey::shared(), Shortcuts::shared());
+  // The plug-ins sheet reads the design tool's and three.js's state here.
+  {
+    PluginsSheetHooks& plugins = PluginsSheetHooks::shared();
+    plugins.threeAddonOpen = [](double budget) { return threeAddonOpen(budget); };
+    plugins.figmaDesktopInstalled = [] { return FigmaPluginInstaller::isFigmaDesktopInstalled(); };
+    plugins.figmaRegisteredToStablePath = [] { return FigmaPluginInstaller::isRegisteredToStablePath(); };
+    // The design tool's desktop application does not run on Linux.
+    plugins.figmaDesktopRunning = [] { return false; };
+    plugins.figmaLiveLayerCount = [] { return FigmaPluginInstaller::liveLayerCount(); };
+    plugins.figmaConfirmRestartIfNeeded = [] { return true; };
+    plugins.figmaInstallAndLaunch = [](std::function<void(QString)> progress, std::function<void(bool, QString)> done) {
+      FigmaPluginInstaller::installAndLaunch([progress](const QString& text) { progress(text); },
+                                             [done](bool ok, const QString& text) { done(ok, text); });
+    };
+  }
   // The onboarding guide and its permission set-up.
   wireGuide(delegate);
   // The launch sequence runs once the event loop does.
