@@ -23,14 +23,14 @@ set(_skip
   Sources/board/window/BoardViewsMain.cpp
   Sources/board/window/BoardViewsZoom.cpp
   Sources/capture/ContextWindow.cpp
+  Sources/capture/KespFlowNote.cpp
+  Sources/capture/Note.cpp
   Sources/cloud/BoardModelCloud.cpp
   Sources/cloud/BoardModelShare.cpp
   Sources/cloud/Cloud.cpp
   Sources/cloud/CloudSheetPages.cpp
   Sources/cloud/CloudSheetRules.cpp
   Sources/cloud/CloudSheetViews.cpp
-  Sources/capture/KespFlowNote.cpp
-  Sources/capture/Note.cpp
   Sources/keys/TapKey.cpp
   Sources/media/Video.cpp
   Sources/notepanel/NotePanelTags.cpp
@@ -42,6 +42,7 @@ set(_skip
   Sources/platform/Panels.cpp
   Sources/platform/SettingsPanes.cpp
   Sources/platform/fake/FakeDesktop.cpp
+  Sources/platform/linux/SecretService.cpp
   Sources/talk/speech/PocketSphinxEngine.cpp
   Sync/SyncService.cpp
   tests/app/KespEndToEndTests.cpp
@@ -90,9 +91,6 @@ set(_skip
   tests/platform/X11BackendTests.cpp
   tests/records/BoardRecordsTests.cpp
   tests/server/BoardActionsTests.cpp
-  tests/talk/TalkSpeechLiveTests.cpp
-  tests/talk/TalkSpeechSphinxTests.cpp
-  tests/talk/TalkSpeechWordsTests.cpp
   tests/server/BoardCliTests.cpp
   tests/server/BoardHttpTests.cpp
   tests/server/BoardIndexTests.cpp
@@ -103,6 +101,9 @@ set(_skip
   tests/sync/SyncProgramTests.cpp
   tests/sync/SyncRolesTests.cpp
   tests/talk/TalkMuxTests.cpp
+  tests/talk/TalkSpeechLiveTests.cpp
+  tests/talk/TalkSpeechSphinxTests.cpp
+  tests/talk/TalkSpeechWordsTests.cpp
 )
 
 function(_ostrevin_all_dirs dir out)

@@ -2,7 +2,7 @@
 
 #include "capture/ContextAX.h"
 #include "capture/Graphemes.h"
-#include "media/CropToMedia.h"
+#include "media/MediaInfo.h"
 
 #include <QJsonArray>
 #include <QSet>
