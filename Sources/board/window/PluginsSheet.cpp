@@ -378,7 +378,7 @@ PluginsSheet::PluginsSheet(BoardWindowModel& model, QWidget* parent) : QWidget(p
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
-  col->addWidget(pluginsText(kTitle, Theme::font(17, QFont::DemiBold), Theme::ink, this));
+  col->addWidget(pluginsText(PluginsTexts::kTitle, Theme::font(17, QFont::DemiBold), Theme::ink, this));
   col->addSpacing(6);
   auto* intro = pluginsText(kIntro, Theme::font(13), Theme::dim, this, true);
   col->addWidget(intro);
