@@ -49,6 +49,7 @@ set(_skip
   tests/app/MainEntryTests.cpp
   tests/app/MenuKespsTests.cpp
   tests/app/OnboardingX11Tests.cpp
+  tests/app/RecordingEndToEndTests.cpp
   tests/app/StartAtLoginProgramTests.cpp
   tests/board/BoardCompareViewsTests.cpp
   tests/board/BoardDetailLiveTests.cpp
@@ -84,11 +85,15 @@ set(_skip
   tests/media/MediaGrabTests.cpp
   tests/media/VideoTests.cpp
   tests/notepanel/NotePanelFirstProjectTests.cpp
+  tests/notepanel/NotePanelSaveTests.cpp
   tests/onboarding/CoachTests.cpp
   tests/onboarding/LoginItemTests.cpp
   tests/onboarding/SetupTests.cpp
+  tests/overlay/OverlayFigmaTests.cpp
   tests/overlay/OverlayRulesTests.cpp
   tests/platform/X11BackendTests.cpp
+  tests/plugins/DeckWebTests.cpp
+  tests/plugins/DeckWordsTests.cpp
   tests/records/BoardRecordsTests.cpp
   tests/server/BoardActionsTests.cpp
   tests/server/BoardCliTests.cpp
