@@ -375,6 +375,11 @@ TEST(BoardScrollPaint, ScrolledWindowShowsWhatAFreshPaintShows) {
   };
   const Case cases[] = {{"board", 3, 140}, {"board", 43, 30}, {"board", -5, 90},
                         {"list", 3, 140},  {"list", 43, 30},  {"list", -5, 90}};
+  // The spotlight ring pulses; here it holds one look, so two paints agree.
+  struct StillPulse {
+    StillPulse() { SpotPulse::clock() = [] { return qint64(0); }; }
+    ~StillPulse() { SpotPulse::clock() = nullptr; }
+  } still;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.layout << " step " << c.step);
     FakeBoardWindowModel m;

@@ -10,6 +10,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -281,11 +282,24 @@ SpotPulse::SpotPulse(QObject* parent) : QObject(parent) {
   connect(&timer_, &QTimer::timeout, this, &SpotPulse::tick);
 }
 
+std::function<qint64()>& SpotPulse::clock() {
+  static std::function<qint64()> c;
+  return c;
+}
+
+namespace {
+qint64 pulseNow() {
+  if (SpotPulse::clock()) return SpotPulse::clock()();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
 qreal SpotPulse::phase(const QWidget* view, qint64 id, const QRectF& area) {
   QWidget* target = const_cast<QWidget*>(view);
   if (auto* scroll = qobject_cast<QAbstractScrollArea*>(target)) target = scroll->viewport();
   if (!timer_.isActive() || id != id_ || target != view_) {
-    clock_.start();
+    started_ = pulseNow();
     id_ = id;
     view_ = target;
     missed_ = 0;
@@ -294,7 +308,7 @@ qreal SpotPulse::phase(const QWidget* view, qint64 id, const QRectF& area) {
   asked_ = true;
   // A ring with a negative inset reaches a few points past the area.
   area_ = area.toAlignedRect().adjusted(-8, -8, 8, 8);
-  return SpotRingLook::phaseAt(static_cast<qreal>(clock_.elapsed()) / 1000);
+  return SpotRingLook::phaseAt(static_cast<qreal>(pulseNow() - started_) / 1000);
 }
 
 void SpotPulse::tick() {

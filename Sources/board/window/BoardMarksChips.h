@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
-#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -143,12 +142,15 @@ class SpotPulse : public QObject {
   // (an item view's viewport is repainted for it).
   qreal phase(const QWidget* view, qint64 id, const QRectF& area);
   bool running() const { return timer_.isActive(); }
+  // Milliseconds of a clock of the caller's; a clock that stands still holds
+  // every ring at one look, for comparing pictures. Unset: the steady clock.
+  static std::function<qint64()>& clock();
 
  private:
   void tick();
   QPointer<QWidget> view_;
   QTimer timer_;
-  QElapsedTimer clock_;
+  qint64 started_ = 0;
   qint64 id_ = 0;
   QRect area_;
   bool asked_ = false;
