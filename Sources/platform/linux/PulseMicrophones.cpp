@@ -3,6 +3,7 @@
 // own, and the capture reads the source on a thread of its own.
 #include "platform/ScreenStreams.h"
 #include "platform/linux/LinuxServices.h"
+#include "platform/linux/PulseConnection.h"
 
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
@@ -18,45 +19,14 @@ namespace {
 
 constexpr auto kMicQueryTimeout = std::chrono::milliseconds(2000);
 
-// One connection to the sound server, driven on the calling thread until a
-// condition holds or its deadline passes.
-class MicServerQuery {
+// A short connection to the sound server that asks for the default source.
+class MicServerQuery : public PulseConnection {
  public:
-  MicServerQuery() : loop_(pa_mainloop_new()) {
-    if (!loop_) return;
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "ostrevin");
-    if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
-    deadline_ = std::chrono::steady_clock::now() + kMicQueryTimeout;
-    ready_ = runUntil([this] {
-      const pa_context_state_t s = pa_context_get_state(context_);
-      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-    }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
-  }
-  ~MicServerQuery() {
-    if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_) pa_mainloop_free(loop_);
-  }
-  MicServerQuery(const MicServerQuery&) = delete;
-  MicServerQuery& operator=(const MicServerQuery&) = delete;
-
-  bool runUntil(const std::function<bool()>& done) {
-    while (!done()) {
-      const auto left = deadline_ - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return false;
-      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-      if (pa_mainloop_prepare(loop_, static_cast<int>(us)) < 0) return false;
-      if (pa_mainloop_poll(loop_) < 0) return false;
-      if (pa_mainloop_dispatch(loop_) < 0) return false;
-    }
-    return true;
-  }
+  MicServerQuery() : PulseConnection(kMicQueryTimeout) {}
 
   // The default source's sample specification.
   std::optional<pa_sample_spec> defaultSource() {
-    if (!ready_) return std::nullopt;
+    if (!ready()) return std::nullopt;
     struct Ask {
       bool serverDone = false;
       bool sourceDone = false;
@@ -64,7 +34,7 @@ class MicServerQuery {
       std::optional<pa_sample_spec> spec;
     } ask;
     pa_operation* op = pa_context_get_server_info(
-        context_,
+        context(),
         [](pa_context*, const pa_server_info* info, void* user) {
           auto* a = static_cast<Ask*>(user);
           if (info && info->default_source_name) a->name = info->default_source_name;
@@ -76,7 +46,7 @@ class MicServerQuery {
     pa_operation_unref(op);
     if (!served || ask.name.empty()) return std::nullopt;
     op = pa_context_get_source_info_by_name(
-        context_, ask.name.c_str(),
+        context(), ask.name.c_str(),
         [](pa_context*, const pa_source_info* info, int eol, void* user) {
           auto* a = static_cast<Ask*>(user);
           if (eol != 0) {
@@ -92,11 +62,6 @@ class MicServerQuery {
     return ask.spec;
   }
 
- private:
-  pa_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-  std::chrono::steady_clock::time_point deadline_;
-  bool ready_ = false;
 };
 
 class PulseVoiceStream final : public VoiceStream {

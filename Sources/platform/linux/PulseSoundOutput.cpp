@@ -2,6 +2,7 @@
 // too). Each call opens its own short connection, so nothing is left behind
 // when the sound server restarts, and waits at most kPulseTimeout for it.
 #include "platform/linux/LinuxServices.h"
+#include "platform/linux/PulseConnection.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -22,59 +23,10 @@ struct SinkState {
   pa_cvolume volume{};
 };
 
-// One connection to the sound server, driven on the calling thread.
-class Connection {
+// One connection to the sound server, waiting at most kPulseTimeout.
+class Connection : public PulseConnection {
  public:
-  Connection() : loop_(pa_mainloop_new()) {
-    if (!loop_) return;
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "ostrevin");
-    if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
-    deadline_ = std::chrono::steady_clock::now() + kPulseTimeout;
-    ready_ = runUntil([this] {
-      const pa_context_state_t s = pa_context_get_state(context_);
-      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-    }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
-  }
-  ~Connection() {
-    if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_) pa_mainloop_free(loop_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  bool ready() const { return ready_; }
-  pa_context* context() const { return context_; }
-
-  // Runs the loop until `done` holds or the connection's deadline passes.
-  bool runUntil(const std::function<bool()>& done) {
-    while (!done()) {
-      const auto left = deadline_ - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return false;
-      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-      if (pa_mainloop_prepare(loop_, static_cast<int>(us)) < 0) return false;
-      if (pa_mainloop_poll(loop_) < 0) return false;
-      if (pa_mainloop_dispatch(loop_) < 0) return false;
-    }
-    return true;
-  }
-
-  // Waits for an operation to end and drops it.
-  bool wait(pa_operation* op) {
-    if (!op) return false;
-    const bool ended = runUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-    if (!ended) pa_operation_cancel(op);
-    pa_operation_unref(op);
-    return ended;
-  }
-
- private:
-  pa_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-  std::chrono::steady_clock::time_point deadline_{};
-  bool ready_ = false;
+  Connection() : PulseConnection(kPulseTimeout) {}
 };
 
 void takeSink(pa_context*, const pa_sink_info* info, int eol, void* data) {
