@@ -25,16 +25,6 @@ namespace {
 
 constexpr int kSetupBoxMaxHeight = 150;
 
-QLabel* pluginsText(const QString& t, const QFont& font, const Theme::DynamicColor& color, QWidget* parent,
-                  bool wrap = false) {
-  auto* l = new QLabel(t, parent);
-  l->setFont(font);
-  l->setWordWrap(wrap);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, QColor(color));
-  l->setPalette(pal);
-  return l;
-}
 
 // The set-up text in a rounded field with a fine outline.
 class ThreeSetupBox : public QScrollArea {
@@ -46,7 +36,7 @@ class ThreeSetupBox : public QScrollArea {
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     viewport()->setAutoFillBackground(false);
-    auto* text = pluginsText(threeSetupPrompt(), Theme::monospacedFont(11), BC::code, this, true);
+    auto* text = sheetText(threeSetupPrompt(), Theme::monospacedFont(11), BC::code, this, true);
     text->setObjectName(QStringLiteral("threeSetupText"));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setContentsMargins(10, 10, 10, 10);
@@ -149,12 +139,12 @@ PluginRow::PluginRow(Plugin plugin, QWidget* parent) : QWidget(parent), p(plugin
   auto* texts = new QVBoxLayout();
   texts->setSpacing(3);
   texts->setAlignment(Qt::AlignTop);
-  texts->addWidget(pluginsText(p.title(), Theme::font(13, QFont::Medium), Theme::ink, this));
-  texts->addWidget(pluginsText(p.description(), Theme::font(12), Theme::dim, this, true));
-  if (const std::optional<QString> note = p.note()) texts->addWidget(pluginsText(*note, Theme::font(11.5), Theme::faint, this, true));
-  checkingLabel_ = pluginsText(kLooking, Theme::font(11.5), Theme::dim, this);
+  texts->addWidget(sheetText(p.title(), Theme::font(13, QFont::Medium), Theme::ink, this));
+  texts->addWidget(sheetText(p.description(), Theme::font(12), Theme::dim, this, true));
+  if (const std::optional<QString> note = p.note()) texts->addWidget(sheetText(*note, Theme::font(11.5), Theme::faint, this, true));
+  checkingLabel_ = sheetText(kLooking, Theme::font(11.5), Theme::dim, this);
   texts->addWidget(checkingLabel_);
-  whyLabel_ = pluginsText(QString(), Theme::font(11.5), Theme::red, this, true);
+  whyLabel_ = sheetText(QString(), Theme::font(11.5), Theme::red, this, true);
   whyLabel_->setObjectName(QStringLiteral("why"));
   texts->addWidget(whyLabel_);
 
@@ -254,7 +244,7 @@ void PluginRow::refresh() {
     figmaButton_ = nullptr;
     figmaStatusLabel_ = nullptr;
     if (figmaLiveCount_) {
-      figmaLive_ = pluginsText(figmaLiveText(*figmaLiveCount_), Theme::font(11.5, QFont::Medium), Theme::ok, figma_);
+      figmaLive_ = sheetText(figmaLiveText(*figmaLiveCount_), Theme::font(11.5, QFont::Medium), Theme::ok, figma_);
       controls->addWidget(figmaLive_);
     } else if (pluginsHook(hooks.figmaDesktopInstalled)) {
       const QString title = figmaButtonTitle(figmaBusy_, figmaRegistered_, pluginsHook(hooks.figmaRegisteredToStablePath),
@@ -268,7 +258,7 @@ void PluginRow::refresh() {
       controls->addWidget(figmaButton_);
     }
     if (figmaStatus_ && !figmaStatus_->isEmpty()) {
-      figmaStatusLabel_ = pluginsText(*figmaStatus_, Theme::font(11.5), Theme::dim, figma_);
+      figmaStatusLabel_ = sheetText(*figmaStatus_, Theme::font(11.5), Theme::dim, figma_);
       controls->addWidget(figmaStatusLabel_);
     }
     figma_->setVisible(controls->count() > 0);
@@ -378,9 +368,9 @@ PluginsSheet::PluginsSheet(BoardWindowModel& model, QWidget* parent) : QWidget(p
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
-  col->addWidget(pluginsText(PluginsTexts::kTitle, Theme::font(17, QFont::DemiBold), Theme::ink, this));
+  col->addWidget(sheetText(PluginsTexts::kTitle, Theme::font(17, QFont::DemiBold), Theme::ink, this));
   col->addSpacing(6);
-  auto* intro = pluginsText(kIntro, Theme::font(13), Theme::dim, this, true);
+  auto* intro = sheetText(kIntro, Theme::font(13), Theme::dim, this, true);
   col->addWidget(intro);
   col->addSpacing(14);
   for (Plugin::Case c : Plugin::allCases) {

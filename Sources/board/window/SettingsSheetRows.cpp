@@ -22,15 +22,6 @@ using namespace SettingsRules;
 
 namespace {
 
-QLabel* text(const QString& t, const QFont& font, const Theme::DynamicColor& color, QWidget* parent, bool wrap = false) {
-  auto* l = new QLabel(t, parent);
-  l->setFont(font);
-  l->setWordWrap(wrap);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, QColor(color));
-  l->setPalette(pal);
-  return l;
-}
 
 // The on/off switch of the General rows.
 using SettingsSwitch = SheetSwitch;
@@ -74,7 +65,7 @@ QWidget* sectionCard(const QString& title, const QList<QWidget*>& rows, QWidget*
   auto* col = new QVBoxLayout(card);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(6);
-  auto* t = text(title, Theme::font(12, QFont::DemiBold), Theme::dim, card);
+  auto* t = sheetText(title, Theme::font(12, QFont::DemiBold), Theme::dim, card);
   t->setContentsMargins(2, 0, 0, 0);
   col->addWidget(t);
   auto* body = new CardBody(card);
@@ -97,8 +88,8 @@ QWidget* row(const QString& title, const QString& subtitle, bool first, QWidget*
   h->setSpacing(12);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
-  texts->addWidget(text(title, Theme::font(13, QFont::Medium), Theme::ink, r));
-  texts->addWidget(text(subtitle, Theme::font(11.5), Theme::dim, r, true));
+  texts->addWidget(sheetText(title, Theme::font(13, QFont::Medium), Theme::ink, r));
+  texts->addWidget(sheetText(subtitle, Theme::font(11.5), Theme::dim, r, true));
   h->addLayout(texts, 1);
   h->addSpacing(8);
   if (control) {
@@ -143,7 +134,7 @@ PenButton* button(const QString& title, bool small, std::function<void()> act) {
   return new PenButton(title, PenButton::Style::plain, small, false, std::move(act), nullptr);
 }
 
-QLabel* onText() { return text(Texts::kOn, Theme::font(12.5, QFont::DemiBold), Theme::ok, nullptr); }
+QLabel* onText() { return sheetText(Texts::kOn, Theme::font(12.5, QFont::DemiBold), Theme::ok, nullptr); }
 
 }  // namespace
 
@@ -163,7 +154,7 @@ QWidget* SettingsSheet::generalCard() {
       if (self && self->s_.checkForUpdates) self->s_.checkForUpdates();
     });
   } else {
-    updates = text(Texts::kDevBuild, Theme::font(12), Theme::faint, nullptr);
+    updates = sheetText(Texts::kDevBuild, Theme::font(12), Theme::faint, nullptr);
   }
   rows << row(Texts::kUpdates, updatesSubtitle(s_.version ? s_.version() : QStringLiteral("?")), false, updates);
   rows << row(Texts::kUsage, Texts::kUsageSub, false, toggle(state_.usage, Texts::kUsage, guard(&SettingsSheet::setUsage)));
@@ -234,7 +225,7 @@ QWidget* SettingsSheet::permissionsCard() {
     auto* h = new QHBoxLayout(r);
     h->setContentsMargins(12, 8, 12, 8);
     h->setSpacing(8);
-    h->addWidget(text(Texts::kRestartHint, Theme::font(12), Theme::dim, r));
+    h->addWidget(sheetText(Texts::kRestartHint, Theme::font(12), Theme::dim, r));
     h->addStretch(1);
     auto* b = button(Texts::kRestart, true, [self] {
       if (self && self->s_.relaunch) self->s_.relaunch();

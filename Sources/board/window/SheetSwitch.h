@@ -3,6 +3,7 @@
 #include "ui/Style.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -34,3 +35,15 @@ class SheetSwitch : public QAbstractButton {
     p.drawEllipse(QRectF(x, r.top() + 2, d, d));
   }
 };
+
+// A line of a sheet's text in one font and colour; `wrap` lets it take lines.
+inline QLabel* sheetText(const QString& t, const QFont& font, const Theme::DynamicColor& color, QWidget* parent,
+                         bool wrap = false) {
+  auto* l = new QLabel(t, parent);
+  l->setFont(font);
+  l->setWordWrap(wrap);
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, QColor(color));
+  l->setPalette(pal);
+  return l;
+}

@@ -1,4 +1,5 @@
 #include "board/window/StatsSheet.h"
+#include "board/window/SheetSwitch.h"
 
 #include "board/window/BoardMarks.h"
 #include "board/window/BoardMarksChips.h"
@@ -191,14 +192,6 @@ class StatsLine : public QWidget {
   bool header_;
 };
 
-QLabel* label(const QString& text, const QFont& font, const Theme::DynamicColor& color, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(font);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, QColor(color));
-  l->setPalette(pal);
-  return l;
-}
 
 }  // namespace
 
@@ -207,12 +200,12 @@ StatsSheet::StatsSheet(BoardWindowModel& model, QWidget* parent) : QWidget(paren
   body_ = new QVBoxLayout(this);
   body_->setContentsMargins(0, 0, 0, 0);
   body_->setSpacing(0);
-  body_->addWidget(label(Stats::Texts::kTitle, Theme::font(17, QFont::DemiBold), Theme::ink, this));
+  body_->addWidget(sheetText(Stats::Texts::kTitle, Theme::font(17, QFont::DemiBold), Theme::ink, this));
   body_->addSpacing(4);
-  body_->addWidget(label(Stats::Texts::kSubtitle, Theme::font(12), Theme::dim, this));
+  body_->addWidget(sheetText(Stats::Texts::kSubtitle, Theme::font(12), Theme::dim, this));
   body_->addSpacing(14);
   body_->addSpacing(20);
-  counting_ = label(Stats::Texts::kCounting, Theme::font(13), Theme::dim, this);
+  counting_ = sheetText(Stats::Texts::kCounting, Theme::font(13), Theme::dim, this);
   body_->addWidget(counting_);
   body_->addSpacing(20);
 
