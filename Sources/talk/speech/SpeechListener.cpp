@@ -37,7 +37,9 @@ class LiveListener : public TalkListener {
 }  // namespace
 
 void wireRecorder(TalkRecorder& recorder) {
-  prepare();
+  // The model is read when the first recording starts, not at launch: read
+  // in the background at launch it would hold up a quit (the pool is waited
+  // for) on a busy machine.
   recorder.listen = []() -> std::unique_ptr<TalkListener> {
     std::unique_ptr<Live> live = Live::create();
     if (!live) return nullptr;

@@ -6,7 +6,7 @@
 namespace TalkSpeech {
 
 // Lets the recorder listen live and the talk job read the voice file, when
-// speech recognition can run here; starts preparing the model meanwhile.
+// speech recognition can run here.
 void wireRecorder(TalkRecorder& recorder);
 
 }  // namespace TalkSpeech
