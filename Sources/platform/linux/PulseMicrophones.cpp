@@ -24,7 +24,7 @@ class MicServerQuery : public PulseConnection {
  public:
   MicServerQuery() : PulseConnection(kMicQueryTimeout) {}
 
-  // The default source's sample specification.
+  // The default source's sample format: its rate and channels.
   std::optional<pa_sample_spec> defaultSource() {
     if (!ready()) return std::nullopt;
     struct Ask {
