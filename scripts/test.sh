@@ -9,8 +9,9 @@ select=()
 if [ "${1:-}" = "--sanitize" ]; then
   build="$root/build-sanitize"
   # Line tables are all a sanitizer's report needs, and cost far less to
-  # build and link than full debug information.
-  extra=(-DOSTREVIN_SANITIZE=ON -DOSTREVIN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1")
+  # build and link than full debug information. Light optimisation keeps the
+  # reports exact and the tests, which are processor-bound here, quicker.
+  extra=(-DOSTREVIN_SANITIZE=ON -DOSTREVIN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1")
   export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   # Tests that drive real programs on a virtual X display run in the plain

@@ -124,6 +124,35 @@ TEST_F(ModelTest, TitleAndDescriptionEdits) {
   }
 }
 
+// Leaving the title for the description commits both at once; the second
+// edit waits for the first, so a reply that overtakes cannot undo it.
+TEST_F(ModelTest, EditsOfOneKespGoOutInTheOrderMade) {
+  QJsonObject k = kespJson(12, "todo");
+  k.insert("text", "Checkout button is cut off\nOn the cart page");
+  const BNote n = *BNote::parse(k);
+  QJsonObject other = kespJson(13, "todo");
+  other.insert("title", "Other");
+  BoardModel& m = make();
+  board->log.clear();
+  m.setTitle(n, "Pay button is cut off");
+  m.setDesc(n, "On the cart page at 1280 wide");
+  m.setTitle(*BNote::parse(other), "Another");
+  auto edits = board->sentTo("/edit");
+  ASSERT_EQ(edits.size(), 2) << "another kesp's edit does not wait";
+  EXPECT_EQ(bodyOf(edits[0]).value("title"), "Pay button is cut off");
+  EXPECT_EQ(bodyOf(edits[1]).value("id"), 13);
+
+  // Even a failed first edit lets the next one go.
+  board->down = true;
+  while (board->serveNewest()) clock.scheduler.drain();
+  board->down = false;
+  edits = board->sentTo("/edit");
+  ASSERT_EQ(edits.size(), 3);
+  EXPECT_EQ(bodyOf(edits[2]).value("text"), "On the cart page at 1280 wide");
+  while (board->serveOne()) clock.scheduler.drain();
+  EXPECT_EQ(board->sentTo("/edit").size(), 3);
+}
+
 TEST_F(ModelTest, DismissWithoutAReasonSendsNothing) {
   BoardModel& m = make();
   m.setDismissing(7);

@@ -489,6 +489,16 @@ class BoardModel : public QObject {
   void sendBackToTodo(qint64 id, const QString& comment, const QStringList& images);
   QSet<QString> sending_;  // project and number
   bool isSingleProject() const;
+  // Edits of one kesp go out one at a time, in the order they were made: two
+  // in flight at once could arrive the other way round, and the older one
+  // would overwrite what the newer one stored.
+  struct QueuedEdit {
+    QJsonObject body;
+    bool saved = false;
+    std::optional<QString> project;
+  };
+  QHash<QString, QList<QueuedEdit>> edits_;  // project and number → the edit in flight first
+  void sendEdit(const QString& key);
 
   Deps deps_;
   std::optional<QString> defaultProject_;

@@ -46,12 +46,32 @@ void BoardModel::post(const QString& path, const QJsonObject& body, std::functio
 void BoardModel::edit(qint64 id, const QJsonObject& fields, bool saved) {
   QJsonObject body = fields;
   body.insert(QStringLiteral("id"), id);
+  const QString key = sendingKey(projectId_, id);
+  auto& queue = edits_[key];
+  queue.append(QueuedEdit{body, saved, projectId_});
+  if (queue.size() == 1) sendEdit(key);
+}
+
+void BoardModel::sendEdit(const QString& key) {
+  // A copy: a reply that comes at once changes the queue under it.
+  const QueuedEdit next = edits_.value(key).constFirst();
+  const qint64 id = next.body.value(QStringLiteral("id")).toInteger();
+  const bool saved = next.saved;
   QPointer<BoardModel> self(this);
-  post(QStringLiteral("/edit"), body, [self, id, saved](std::optional<QJsonObject> reply) {
-    if (!self) return;
-    self->refresh();
-    if (reply && saved) self->toast(QStringLiteral("Saved KESP-%1").arg(id));
-  });
+  post(
+      QStringLiteral("/edit"), next.body,
+      [self, key, id, saved](std::optional<QJsonObject> reply) {
+        if (!self) return;
+        auto it = self->edits_.find(key);
+        if (it != self->edits_.end()) {
+          it->removeFirst();
+          if (it->isEmpty()) self->edits_.erase(it);
+          else self->sendEdit(key);
+        }
+        self->refresh();
+        if (reply && saved) self->toast(QStringLiteral("Saved KESP-%1").arg(id));
+      },
+      next.project);
 }
 
 void BoardModel::setTitle(const BNote& n, const QString& title) {
