@@ -22,6 +22,10 @@ constexpr std::size_t kMaxKey = 128;
 // Numbers set aside for a board at once, and the largest number a kesp may hold.
 constexpr long long kMaxBlock = 1000;
 constexpr long long kMaxNumber = 1000000000000LL;
+// How far above every number given out a board's own number may lie and be
+// kept: room for the kesps a board had before it shared the project, not
+// for one board to use up the project's numbers.
+constexpr long long kMaxLeap = 100000;
 
 // A group of pushes committed together holds at most this many changes, so
 // its statements stay well inside the engines' parameter limits.
@@ -118,8 +122,8 @@ NumberAsk numberAsk(const std::string& user, const Change& ch) {
 
 // Gives each new kesp its number, under the project's lock. A kesp keeps the
 // number its board gave it when nobody holds that number and it is from a
-// block set aside for that board, or above every number given out so far;
-// otherwise it takes the next number of the project. `highest` is the
+// block set aside for that board, or (not far) above every number given out
+// so far; otherwise it takes the next number of the project. `highest` is the
 // project's highest number given out.
 std::map<std::string, long long> giveNumbers(DbConnection& c, const std::string& project, long long highest,
                                              const std::vector<NumberAsk>& asks) {
@@ -153,7 +157,8 @@ std::map<std::string, long long> giveNumbers(DbConnection& c, const std::string&
   const long long before = highest;
   for (const NumberAsk& a : asks) {
     long long number = 0;
-    if (a.wanted > 0 && !held.count(a.wanted) && (a.wanted > highest || setAside(a))) {
+    if (a.wanted > 0 && !held.count(a.wanted) &&
+        ((a.wanted > highest && a.wanted - highest <= kMaxLeap) || setAside(a))) {
       number = a.wanted;
       highest = std::max(highest, number);
     } else {

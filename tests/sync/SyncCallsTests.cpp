@@ -303,6 +303,7 @@ TEST_P(SyncCalls, KespNumbersComeFromEachBoardsOwnBlockAndNeverMeet) {
       {"above every number given out", bo, create("b1", "kb1", 40, "bo-box"), 40},
       {"held by another kesp", bo, create("b2", "kb2", 3, "bo-box"), 41},
       {"no number at all", bo, create("b3", "kb3", 0, "bo-box"), 42},
+      {"far above every number given out", bo, create("b4", "kb4", 1e9, "bo-box"), 43},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -311,7 +312,7 @@ TEST_P(SyncCalls, KespNumbersComeFromEachBoardsOwnBlockAndNeverMeet) {
     EXPECT_EQ(r.json.value("accepted").toArray().at(0).toObject().value("number").toInteger(), c.number);
   }
   // Blocks start above every number given out; a retried create keeps its number.
-  EXPECT_EQ(reserve(ann, "ann-box", 5).json.value("first").toInteger(), 43);
+  EXPECT_EQ(reserve(ann, "ann-box", 5).json.value("first").toInteger(), 44);
   const Reply again = h.call("POST", path + "/push", batch({cases[1].change}), ann);
   EXPECT_EQ(again.json.value("accepted").toArray().at(0).toObject().value("number").toInteger(), 21);
 
@@ -325,7 +326,7 @@ TEST_P(SyncCalls, KespNumbersComeFromEachBoardsOwnBlockAndNeverMeet) {
     EXPECT_EQ(c.toObject().value("kesp").toString(), "ka1");
     EXPECT_EQ(c.toObject().value("number").toInteger(), 3);
   }
-  EXPECT_EQ(h.call("GET", path + "/pull?after=0", {}, bo).json.value("changes").toArray().size(), 8);
+  EXPECT_EQ(h.call("GET", path + "/pull?after=0", {}, bo).json.value("changes").toArray().size(), 9);
   // Outsiders get no numbers.
   const std::string eve = h.signIn("eve@example.org");
   EXPECT_EQ(reserve(eve, "eve-box", 5).status, 404);
