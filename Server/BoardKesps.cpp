@@ -503,14 +503,48 @@ bool BoardKesps::linkOrCopy(const QString& from, const QString& to, QString* err
 // ---------------------------------------------------------------------------
 // Kesps
 
-Result<qint64> BoardKesps::reserveNumber(ProjectState& p) {
+Result<qint64> BoardKesps::reserveNumber(ProjectState& p, std::optional<qint64> wanted) {
   std::lock_guard lock(p.mutex_);
   if (!QFileInfo(p.folder()).isDir())
     return BoardError{409, QStringLiteral("the folder of project %1 is gone (%2)").arg(p.id(), p.folder())};
   const QString inbox = p.notesDir() + QStringLiteral("/inbox");
   if (!QDir().mkpath(inbox)) return serverFailure(QStringLiteral("cannot make the folder %1").arg(inbox));
   ensureLoaded(p);
+  if (wanted && *wanted > 0 && !p.index_.find(*wanted) && claimLocked(p, *wanted)) {
+    p.next_ = std::max(p.next_, *wanted + 1);
+    return *wanted;
+  }
   return freeNumberLocked(p);
+}
+
+std::optional<qint64> BoardKesps::blockNumberLocked(ProjectState& p) {
+  const QJsonObject sync = p.meta_.value(QStringLiteral("sync")).toObject();
+  QJsonObject blocks = p.meta_.value(QStringLiteral("syncNumbers")).toObject();
+  const QString cloud = sync.value(QStringLiteral("project")).toString();
+  // Blocks of another project of the sync service are no longer this board's.
+  if (!sync.value(QStringLiteral("shared")).toBool() || cloud.isEmpty() ||
+      blocks.value(QStringLiteral("cloud")).toString() != cloud)
+    return std::nullopt;
+  QJsonArray spare = blocks.value(QStringLiteral("free")).toArray();
+  std::optional<qint64> taken;
+  while (!spare.isEmpty() && !taken) {
+    const QJsonArray range = spare.first().toArray();
+    qint64 first = BRead::integer(range.at(0)).value_or(0);
+    const qint64 last = BRead::integer(range.at(1)).value_or(0);
+    if (first >= 1 && first <= last) {
+      if (claimLocked(p, first)) taken = first;
+      else if (errno != EEXIST) break;
+      ++first;
+    }
+    if (first < 1 || first > last) spare.removeFirst();
+    else spare.replace(0, QJsonArray{first, last});
+  }
+  // Kept in memory; the settings keep it with the next number when a
+  // record goes (deleteKesp, moveKesp), and a record proves a number taken.
+  blocks.insert(QStringLiteral("free"), spare);
+  p.meta_.insert(QStringLiteral("syncNumbers"), blocks);
+  if (taken) p.next_ = std::max(p.next_, *taken + 1);
+  return taken;
 }
 
 bool BoardKesps::claimLocked(ProjectState& p, qint64 id) {
@@ -537,6 +571,8 @@ void BoardKesps::releaseClaim(ProjectState& p, qint64 id) {
 }
 
 Result<qint64> BoardKesps::freeNumberLocked(ProjectState& p) {
+  // Kesps made here while offline never meet another board's numbers.
+  if (const auto n = blockNumberLocked(p)) return *n;
   for (qint64 tries = 0; tries < kClaimTries; ++tries) {
     const qint64 id = p.next_++;
     if (claimLocked(p, id)) return id;

@@ -138,8 +138,12 @@ class BoardKesps {
   // folder: a number is claimed through the folder itself (a claim file,
   // made only where none is, and no record of that number there), so that
   // two boards never give out one number. The claim ends when the record is
-  // stored or the media discarded.
-  Result<qint64> reserveNumber(ProjectState& project);
+  // stored or the media discarded. A shared project takes this board's
+  // numbers from the blocks the sync service set aside for it
+  // ("syncNumbers" in board.json), which no other board gives out. With
+  // `wanted` (the number the sync service gave a kesp of another board)
+  // that number is taken when it is free here.
+  Result<qint64> reserveNumber(ProjectState& project, std::optional<qint64> wanted = std::nullopt);
   // Writes media for a kesp that has no record yet (under its reserved
   // number), into notes/inbox; gives the record's path for it. With a
   // batch the file joins the save of the record (insertKesp), and reaches
@@ -249,6 +253,7 @@ class BoardKesps {
   bool claimLocked(ProjectState& p, qint64 id);
   void releaseClaim(ProjectState& p, qint64 id);
   Result<qint64> freeNumberLocked(ProjectState& p);
+  std::optional<qint64> blockNumberLocked(ProjectState& p);
   // A new kesp whose record found its number taken when put in place: its
   // media (already in place) and record go to the next free number.
   Result<qint64> renumberNewLocked(ProjectState& p, qint64 id, QJsonObject& record, const QStringList& media);

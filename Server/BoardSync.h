@@ -17,6 +17,12 @@
 //   entries are appended, never lost; a field takes the service's order,
 //   the later writer winning, and a value that loses is kept in the kesp's
 //   activity.
+// - A kesp that left the project (deleted, or moved to another) is deleted
+//   for everyone; a change made after the delete brings it back.
+// - New kesps take numbers the service set aside for this board, so kesps
+//   made on two boards, even offline, never share a number.
+// - A change the service refuses for good is taken back: the kesp becomes
+//   what the service has, and the words that did not go stay in its activity.
 // - Kesps kept local never leave this machine.
 
 #include "Board.h"

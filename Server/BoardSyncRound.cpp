@@ -26,7 +26,13 @@ using namespace std::chrono_literals;
 
 constexpr qsizetype kPushBatch = 500;
 constexpr qsizetype kAskBatch = 1000;
+// The largest push, well within the 1 MB the sync service reads of a request.
+constexpr qsizetype kPushBytes = 900 * 1024;
 constexpr int kPullPages = 200;  // a round pulls at most this many pages; the next goes on
+// Numbers the service sets aside for this board at once, and how few left
+// bring the next block: enough for a day of kesps made offline.
+constexpr qint64 kNumbersBlock = 100;
+constexpr qint64 kNumbersLow = 25;
 // A picture or clip of the largest size the service keeps, over a slow line.
 constexpr auto kFileTimeout = 120s;
 const QString kFilePrefix = QStringLiteral("sync-file:");
@@ -34,7 +40,7 @@ const QString kFilePrefix = QStringLiteral("sync-file:");
 // Keys that are the board's own and never travel as fields.
 bool localOnlyKey(const QString& key) {
   return key == QLatin1String("id") || key == QLatin1String("updated") || key == QLatin1String("comments") ||
-         key == QLatin1String("keepLocal") || key == QLatin1String("syncId");
+         key == QLatin1String("keepLocal") || key == QLatin1String("syncId") || key == QLatin1String("syncOf");
 }
 
 // Fields a person writes: when two edits of one meet, the value that loses
@@ -116,6 +122,7 @@ struct Journal {
   QJsonArray outbox;      // [{id, kesp, op, data}] not yet acknowledged
   QJsonArray uploads;     // [{hash, path}] not yet with the service
   QJsonArray downloads;   // [{hash, path, kesp}] not yet here
+  QJsonObject settle;     // kesp uid → why the service refused a change of it
 
   static Journal open(const QString& notesDir, const QString& cloud) {
     Journal j;
@@ -135,6 +142,7 @@ struct Journal {
     j.outbox = j.data.value(QStringLiteral("outbox")).toArray();
     j.uploads = j.data.value(QStringLiteral("uploads")).toArray();
     j.downloads = j.data.value(QStringLiteral("downloads")).toArray();
+    j.settle = j.data.value(QStringLiteral("settle")).toObject();
     return j;
   }
 
@@ -144,6 +152,7 @@ struct Journal {
     data.insert(QStringLiteral("outbox"), outbox);
     data.insert(QStringLiteral("uploads"), uploads);
     data.insert(QStringLiteral("downloads"), downloads);
+    data.insert(QStringLiteral("settle"), settle);
     // Most rounds change nothing: then nothing is written or flushed.
     const QByteArray bytes = QJsonDocument(data).toJson(QJsonDocument::Compact);
     if (bytes == written) return {};
@@ -170,7 +179,10 @@ class Round {
     look = look || journal_.fresh;
     if (look) queueLocalChanges();
     if (!save()) return false;
-    if (upload() && push() && pull()) fetchWaiting();
+    // Numbers are set aside before the pull, so that a kesp from another
+    // board whose number is taken here takes one of them, never a number
+    // the service may give another kesp later.
+    if (upload() && push() && topUpNumbers() && pull()) fetchWaiting();
     finish();
     return look;
   }
@@ -196,7 +208,8 @@ class Round {
   bool failed(const SyncAnswer& a) {
     if (a.status == 0) {
       state_.online = false;
-      state_.error.clear();
+      // A service that cannot be trusted is an error to tell, not a pause.
+      state_.error = a.tlsFailed ? a.problem : QString();
       return false;
     }
     state_.online = true;
@@ -249,21 +262,54 @@ class Round {
                                        {QStringLiteral("data"), d}});
   }
 
+  // The sync id a kesp carries, when it names a kesp of this project of the
+  // sync service (a kesp moved here from another project carries that one's).
+  QString ownSyncId(const QJsonObject& record) const {
+    const QJsonValue of = record.value(QStringLiteral("syncOf"));
+    if (!of.isUndefined() && of.toString() != cloud_) return {};
+    return record.value(QStringLiteral("syncId")).toString();
+  }
+
+  bool recordOnDisk(qint64 number) const {
+    for (const char* sub : {"/inbox/", "/done/"})
+      if (QFileInfo::exists(project_.notesDir() + QLatin1String(sub) + BoardKesps::numberName(number) + ".json"))
+        return true;
+    return false;
+  }
+
   void queueLocalChanges() {
     QHash<qint64, QString> uidOf;
     for (auto it = journal_.base.begin(); it != journal_.base.end(); ++it)
-      uidOf.insert(static_cast<qint64>(it.value().toObject().value(QStringLiteral("n")).toDouble()), it.key());
+      if (!it.value().toObject().value(QStringLiteral("d")).toBool())
+        uidOf.insert(static_cast<qint64>(it.value().toObject().value(QStringLiteral("n")).toDouble()), it.key());
+    QSet<qint64> here;
     for (const BNote& note : board_.kesps.notes(project_)) {
+      here.insert(note.id);
       const QString known = uidOf.value(note.id);
       const QJsonObject before = journal_.base.value(known).toObject();
       if (!known.isEmpty() && note.updated && before.value(QStringLiteral("u")).toString() == *note.updated) continue;
       const auto record = board_.kesps.kesp(project_, note.id);
       if (!record || keptLocal(*record)) continue;
       QString uid = known;
-      if (uid.isEmpty()) uid = record->value(QStringLiteral("syncId")).toString();
+      if (uid.isEmpty()) uid = ownSyncId(*record);
       if (uid.isEmpty()) uid = journal_.device + QLatin1Char('-') + QString::number(note.id);
-      journal_.base.insert(uid, queueKesp(uid, *record, journal_.base.value(uid).toObject()));
+      QJsonObject was = journal_.base.value(uid).toObject();
+      if (was.value(QStringLiteral("d")).toBool()) was = {};  // back after it was deleted
+      journal_.base.insert(uid, queueKesp(uid, *record, was));
     }
+    // Kesps that left the project, deleted or moved to another: gone for
+    // everyone. A record still on disk that could not be read is no delete.
+    for (auto it = uidOf.begin(); it != uidOf.end(); ++it) {
+      if (here.contains(it.key()) || recordOnDisk(it.key())) continue;
+      queue(it.value(), QStringLiteral("delete"), {});
+      journal_.base.insert(it.value(), tombstone(it.key()));
+    }
+  }
+
+  // What the journal keeps of a kesp gone from this board: its number, so
+  // that it comes back under it when a later change brings it back.
+  static QJsonObject tombstone(qint64 number) {
+    return QJsonObject{{QStringLiteral("n"), number}, {QStringLiteral("d"), true}};
   }
 
   // Queues what changed in one kesp since `before`; gives what the service
@@ -394,17 +440,28 @@ class Round {
     qsizetype size = kPushBatch;
     QString refused;
     while (!journal_.outbox.isEmpty()) {
+      // A push stays within what the service reads of one request.
       QJsonArray batch;
-      for (qsizetype i = 0; i < std::min(size, journal_.outbox.size()); ++i) batch.append(journal_.outbox.at(i));
-      const SyncAnswer a = client_.json("POST", projectPath() + "/push", QJsonObject{{"changes", batch}});
-      if (a.status == 400 || a.status == 403 || a.status == 413) {
+      qsizetype bytes = 0;
+      for (qsizetype i = 0; i < std::min(size, journal_.outbox.size()); ++i) {
+        const qsizetype one = QJsonDocument(journal_.outbox.at(i).toObject()).toJson(QJsonDocument::Compact).size() + 1;
+        if (!batch.isEmpty() && bytes + one > kPushBytes) break;
+        batch.append(journal_.outbox.at(i));
+        bytes += one;
+      }
+      const bool tooLarge = bytes > kPushBytes;
+      const SyncAnswer a = tooLarge ? SyncAnswer{}
+                                    : client_.json("POST", projectPath() + "/push", QJsonObject{{"changes", batch}});
+      if (tooLarge || a.status == 400 || a.status == 403 || a.status == 413) {
         if (batch.size() > 1) {
           size = 1;
           continue;
         }
         // The service will never take it: the change stays on this board only.
-        boardLog(QStringLiteral("sync: a change of %1 refused: %2").arg(project_.id(), a.message()));
-        refused = a.message();
+        refused = tooLarge ? QStringLiteral("the change is larger than the sync service takes") : a.message();
+        boardLog(QStringLiteral("sync: a change of %1 refused: %2").arg(project_.id(), refused));
+        // The kesp then takes back what the service has of it.
+        journal_.settle.insert(journal_.outbox.first().toObject().value(QStringLiteral("kesp")).toString(), refused);
         journal_.outbox.removeFirst();
         if (!save()) return false;
         continue;
@@ -412,9 +469,13 @@ class Round {
       if (a.status != 200) return failed(a);
       faultPoint("sync-push:acknowledged");
       QHash<QString, qint64> seqOf;
-      for (const QJsonValue& v : a.object().value(QStringLiteral("accepted")).toArray())
-        seqOf.insert(v.toObject().value(QStringLiteral("id")).toString(),
-                     static_cast<qint64>(v.toObject().value(QStringLiteral("seq")).toDouble()));
+      QHash<QString, qint64> numberOfChange;
+      for (const QJsonValue& v : a.object().value(QStringLiteral("accepted")).toArray()) {
+        const QString id = v.toObject().value(QStringLiteral("id")).toString();
+        seqOf.insert(id, static_cast<qint64>(v.toObject().value(QStringLiteral("seq")).toDouble()));
+        if (v.toObject().value(QStringLiteral("number")).isDouble())
+          numberOfChange.insert(id, static_cast<qint64>(v.toObject().value(QStringLiteral("number")).toDouble()));
+      }
       for (const QJsonValue& v : batch) {
         const QJsonObject change = v.toObject();
         const qint64 seq = seqOf.value(change.value(QStringLiteral("id")).toString(), 0);
@@ -427,6 +488,12 @@ class Round {
                                        : data.value(QStringLiteral("fields")).toObject();
         for (const QString& key : fields.keys()) seqs.insert(key, seq);
         b.insert(QStringLiteral("s"), seqs);
+        // This board's last change of the kesp in the service's order.
+        b.insert(QStringLiteral("a"), std::max<qint64>(seq, static_cast<qint64>(b.value(QStringLiteral("a")).toDouble())));
+        // The kesp's number in the project of the service; where it is not
+        // this board's own number, the journal maps the two.
+        if (numberOfChange.contains(change.value(QStringLiteral("id")).toString()))
+          b.insert(QStringLiteral("k"), numberOfChange.value(change.value(QStringLiteral("id")).toString()));
         journal_.base.insert(uid, b);
       }
       for (qsizetype i = 0; i < batch.size(); ++i) journal_.outbox.removeFirst();
@@ -434,6 +501,255 @@ class Round {
       if (!save()) return false;
     }
     state_.error = refused;
+    return settleRefused();
+  }
+
+  // --- changes the service refused -----------------------------------------
+
+  // Each kesp with a refused change takes back what the service has of it,
+  // once nothing of it waits to go up: the board then shows what everyone
+  // else's shows, and the words that did not go are kept in its activity.
+  bool settleRefused() {
+    QSet<QString> waiting;
+    for (const QJsonValue& v : journal_.outbox) waiting.insert(v.toObject().value(QStringLiteral("kesp")).toString());
+    for (const QString& uid : journal_.settle.keys()) {
+      if (waiting.contains(uid)) continue;
+      if (!settle(uid, journal_.settle.value(uid).toString())) return false;
+      journal_.settle.remove(uid);
+      if (!save()) return false;
+    }
+    return true;
+  }
+
+  // A kesp as the service has it: every change of it folded in order.
+  struct Folded {
+    bool known = false;    // the service has the kesp
+    bool deleted = false;  // its last word was a delete
+    qint64 number = 0;     // its number in the service's project
+    QJsonObject fields;    // field → value as it travels
+    QJsonObject seqs;      // field → the change that set it
+    QJsonArray comments;
+    QSet<QString> keys;    // of the comments
+  };
+
+  bool fold(const QString& uid, Folded& k) {
+    qint64 after = 0;
+    const QString kesp = QString::fromLatin1(QUrl::toPercentEncoding(uid));
+    for (int page = 0; page < kPullPages; ++page) {
+      const SyncAnswer a =
+          client_.json("GET", projectPath() + QStringLiteral("/pull?after=%1&limit=1000&kesp=%2").arg(after).arg(kesp));
+      if (a.status != 200) return failed(a);
+      const QJsonObject reply = a.object();
+      for (const QJsonValue& v : reply.value(QStringLiteral("changes")).toArray()) {
+        const QJsonObject change = v.toObject();
+        if (change.value(QStringLiteral("kesp")).toString() != uid) continue;
+        const QString op = change.value(QStringLiteral("op")).toString();
+        const QJsonObject data = change.value(QStringLiteral("data")).toObject();
+        const qint64 seq = static_cast<qint64>(change.value(QStringLiteral("seq")).toDouble());
+        k.known = true;
+        if (change.value(QStringLiteral("number")).isDouble())
+          k.number = static_cast<qint64>(change.value(QStringLiteral("number")).toDouble());
+        // A change after a delete brings the kesp back.
+        k.deleted = op == QLatin1String("delete");
+        QJsonObject fields;
+        QJsonArray comments;
+        if (op == QLatin1String("create")) {
+          const QJsonObject record = data.value(QStringLiteral("record")).toObject();
+          k.fields = {};
+          for (auto it = record.begin(); it != record.end(); ++it)
+            if (!localOnlyKey(it.key())) fields.insert(it.key(), QJsonObject{{QStringLiteral("value"), it.value()}});
+          comments = record.value(QStringLiteral("comments")).toArray();
+        } else if (op == QLatin1String("edit")) {
+          fields = data.value(QStringLiteral("fields")).toObject();
+        } else if (op == QLatin1String("comment")) {
+          comments.append(data.value(QStringLiteral("comment")));
+        }
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+          if (localOnlyKey(it.key())) continue;
+          const QJsonValue value = it.value().toObject().value(QStringLiteral("value"));
+          if (value.isNull() || value.isUndefined()) k.fields.remove(it.key());
+          else k.fields.insert(it.key(), value);
+          k.seqs.insert(it.key(), seq);
+        }
+        for (const QJsonValue& c : comments) {
+          const QString key = commentKey(c.toObject());
+          if (k.keys.contains(key)) continue;
+          k.keys.insert(key);
+          k.comments.append(c);
+        }
+      }
+      after = std::max(after, static_cast<qint64>(reply.value(QStringLiteral("cursor")).toDouble()));
+      if (!reply.value(QStringLiteral("more")).toBool()) break;
+    }
+    return true;
+  }
+
+  // Makes kesp `uid` here what the service has of it; `reason`, when given,
+  // is why the service refused what this board sent. False when the
+  // service did not answer.
+  bool settle(const QString& uid, const QString& reason) {
+    Folded k;
+    if (!fold(uid, k)) return false;
+    const std::optional<qint64> number = numberOf(uid);
+    if (!k.known) {
+      // The service never took the kesp: it stays on this board, and says so.
+      journal_.base.remove(uid);
+      if (number) {
+        board_.kesps.changeKesp(project_, *number, QStringLiteral("synced"), [&](KespChange& c) {
+          c.record.insert(QStringLiteral("keepLocal"), true);
+          c.addActivity(notTaken(QStringLiteral("kept on this board: the sync service did not take it"), reason));
+          return std::optional<BoardError>();
+        });
+      }
+      return true;
+    }
+    if (k.deleted) {
+      if (number) removeHere(uid, *number);
+      return true;
+    }
+    if (!number) {
+      // Back after a delete: under its old number here when that is free.
+      const QJsonObject before = journal_.base.value(uid).toObject();
+      QJsonObject record = k.fields;
+      record.insert(QStringLiteral("comments"), k.comments);
+      const qint64 wanted = before.value(QStringLiteral("d")).toBool()
+                                ? static_cast<qint64>(before.value(QStringLiteral("n")).toDouble())
+                                : k.number;
+      create(uid, record, wanted);
+    } else {
+      takeBack(uid, *number, k, reason);
+    }
+    QJsonObject b = journal_.base.value(uid).toObject();
+    b.insert(QStringLiteral("s"), k.seqs);
+    b.insert(QStringLiteral("k"), k.number);
+    journal_.base.insert(uid, b);
+    return true;
+  }
+
+  QJsonObject notTaken(const QString& event, const QString& text) const {
+    QJsonObject entry = routes::activity(board_.store.you(), text, event);
+    entry.insert(QStringLiteral("syncKept"), true);
+    return entry;
+  }
+
+  // The kesp's fields and activity become the service's; what this board
+  // had that the service refused stays readable in the activity.
+  void takeBack(const QString& uid, qint64 number, const Folded& k, const QString& reason) {
+    const auto current = board_.kesps.kesp(project_, number);
+    if (!current) return;
+    const QString dir = dirOf(*current);
+    // Only what went up is taken back: a change made here since goes up next.
+    const QJsonObject before = journal_.base.value(uid).toObject();
+    const QJsonObject sentFields = before.value(QStringLiteral("f")).toObject();
+    QSet<QString> sentEntries;
+    for (const QJsonValue& key : before.value(QStringLiteral("c")).toArray()) sentEntries.insert(key.toString());
+    QJsonObject take;
+    QJsonArray kept;
+    QStringList names = current->keys();
+    for (const QString& key : k.fields.keys())
+      if (!current->contains(key)) names.append(key);
+    QJsonObject hashes;
+    for (const QString& key : names) {
+      if (localOnlyKey(key)) continue;
+      const QJsonValue mine = current->value(key);
+      const QJsonValue theirs = k.fields.value(key);
+      if (!theirs.isUndefined()) hashes.insert(key, hashOf(theirs));
+      const QString mineHash = hashOf(mine.isUndefined() ? QJsonValue() : mine);
+      if (mineHash == hashOf(theirs.isUndefined() ? QJsonValue() : theirs)) continue;
+      if (mineHash != (sentFields.contains(key) ? sentFields.value(key).toString() : hashOf(QJsonValue()))) continue;
+      if (wordsKey(key) && !mine.isUndefined() && !mine.isNull())
+        kept.append(notTaken(QStringLiteral("%1 not accepted by the sync service").arg(key), textOf(mine)));
+      take.insert(key, theirs.isUndefined() ? QJsonValue() : local(theirs, uid, number, dir, nullptr));
+    }
+    QSet<QString> here;
+    for (const QJsonValue& c : current->value(QStringLiteral("comments")).toArray()) here.insert(commentKey(c.toObject()));
+    QJsonArray missing;
+    for (const QJsonValue& c : k.comments)
+      if (!here.contains(commentKey(c.toObject()))) missing.append(local(c, uid, number, dir, nullptr));
+    board_.kesps.changeKesp(project_, number, QStringLiteral("synced"), [&](KespChange& c) {
+      bool refusedEntry = false;
+      QJsonArray comments;
+      for (const QJsonValue& v : c.record.value(QStringLiteral("comments")).toArray()) {
+        QJsonObject e = v.toObject();
+        // An entry the service does not have stays, as this board's own.
+        const QString key = commentKey(e);
+        if (!e.value(QStringLiteral("syncKept")).toBool() && !k.keys.contains(key) && sentEntries.contains(key)) {
+          e.insert(QStringLiteral("syncKept"), true);
+          refusedEntry = true;
+        }
+        comments.append(e);
+      }
+      for (const QJsonValue& m : missing) {
+        const QString time = m.toObject().value(QStringLiteral("time")).toString();
+        qsizetype at = comments.size();
+        while (at > 0 && comments.at(at - 1).toObject().value(QStringLiteral("time")).toString() > time) --at;
+        comments.insert(at, m);
+      }
+      c.record.insert(QStringLiteral("comments"), comments);
+      for (auto it = take.begin(); it != take.end(); ++it) {
+        if (it.value().isNull() || it.value().isUndefined()) c.record.remove(it.key());
+        else c.record.insert(it.key(), it.value());
+      }
+      for (const QJsonValue& e : kept) c.addActivity(e.toObject());
+      if (!reason.isEmpty() && (refusedEntry || !take.isEmpty()))
+        c.addActivity(notTaken(QStringLiteral("not accepted by the sync service"), reason));
+      if (take.isEmpty() && kept.isEmpty() && missing.isEmpty() && !refusedEntry) c.keepUnchanged();
+      return std::optional<BoardError>();
+    });
+    QJsonArray keys;
+    for (const QString& key : k.keys) keys.append(key);
+    // Entries the service refused stay known here, and are not sent again.
+    for (const QString& key : sentEntries)
+      if (!k.keys.contains(key)) keys.append(key);
+    QJsonObject b = before;
+    b.insert(QStringLiteral("n"), number);
+    b.insert(QStringLiteral("f"), hashes);
+    b.insert(QStringLiteral("c"), keys);
+    journal_.base.insert(uid, b);
+    forgetStamp(uid);
+  }
+
+  // A kesp deleted for everyone: gone from this board too.
+  void removeHere(const QString& uid, qint64 number) {
+    journal_.base.insert(uid, tombstone(number));
+    QJsonArray downloads;
+    for (const QJsonValue& d : journal_.downloads)
+      if (d.toObject().value(QStringLiteral("kesp")).toString() != uid) downloads.append(d);
+    journal_.downloads = downloads;
+    bySyncId_.remove(uid);
+    if (auto removed = board_.kesps.deleteKesp(project_, number); !removed)
+      state_.error = removed.error().message;
+  }
+
+  // --- kesp numbers --------------------------------------------------------
+
+  // Keeps a block of numbers set aside for this board's new kesps, so that
+  // kesps made here while the service does not answer never take a number
+  // another board gives out.
+  bool topUpNumbers() {
+    const QJsonObject blocks = board_.kesps.settings(project_).value(QStringLiteral("syncNumbers")).toObject();
+    qint64 left = 0;
+    if (blocks.value(QStringLiteral("cloud")).toString() == cloud_) {
+      for (const QJsonValue& r : blocks.value(QStringLiteral("free")).toArray())
+        left += std::max<qint64>(0, static_cast<qint64>(r.toArray().at(1).toDouble()) -
+                                        static_cast<qint64>(r.toArray().at(0).toDouble()) + 1);
+    }
+    if (left >= kNumbersLow) return true;
+    const SyncAnswer a = client_.json("POST", projectPath() + "/numbers",
+                                      QJsonObject{{"count", kNumbersBlock}, {"device", journal_.device}});
+    if (a.status != 200) return failed(a);
+    const QJsonValue first = a.object().value(QStringLiteral("first"));
+    const QJsonValue last = a.object().value(QStringLiteral("last"));
+    if (!first.isDouble() || !last.isDouble() || first.toDouble() < 1 || first.toDouble() > last.toDouble()) return true;
+    auto saved = board_.kesps.changeSettings(project_, QStringLiteral("sync"), [&](QJsonObject& meta) {
+      const QJsonObject had = meta.value(QStringLiteral("syncNumbers")).toObject();
+      QJsonArray spare = had.value(QStringLiteral("cloud")).toString() == cloud_ ? had.value(QStringLiteral("free")).toArray()
+                                                                              : QJsonArray();
+      spare.append(QJsonArray{static_cast<qint64>(first.toDouble()), static_cast<qint64>(last.toDouble())});
+      meta.insert(QStringLiteral("syncNumbers"), QJsonObject{{QStringLiteral("cloud"), cloud_}, {QStringLiteral("free"), spare}});
+      return std::optional<BoardError>();
+    });
+    if (!saved) state_.error = saved.error().message;
     return true;
   }
 
@@ -455,12 +771,14 @@ class Round {
       if (!save()) return false;
       if (!reply.value(QStringLiteral("more")).toBool()) break;
     }
-    return true;
+    return settleRefused();
   }
 
   // The local number of a kesp of the service, when this board has it.
   std::optional<qint64> numberOf(const QString& uid) {
-    const QJsonValue n = journal_.base.value(uid).toObject().value(QStringLiteral("n"));
+    const QJsonObject b = journal_.base.value(uid).toObject();
+    const QJsonValue n = b.value(QStringLiteral("n"));
+    if (b.value(QStringLiteral("d")).toBool()) return std::nullopt;
     if (n.isDouble() && board_.kesps.kesp(project_, static_cast<qint64>(n.toDouble())))
       return static_cast<qint64>(n.toDouble());
     // A kesp stored by a round that ended before its journal was written.
@@ -468,8 +786,7 @@ class Round {
       scanned_ = true;
       for (const BNote& note : board_.kesps.notes(project_)) {
         const auto r = board_.kesps.kesp(project_, note.id);
-        if (r && r->value(QStringLiteral("syncId")).isString())
-          bySyncId_.insert(r->value(QStringLiteral("syncId")).toString(), note.id);
+        if (r && !ownSyncId(*r).isEmpty()) bySyncId_.insert(ownSyncId(*r), note.id);
       }
     }
     if (bySyncId_.contains(uid)) return bySyncId_.value(uid);
@@ -528,8 +845,16 @@ class Round {
     const QJsonObject data = change.value(QStringLiteral("data")).toObject();
     const QString author = change.value(QStringLiteral("author")).toString();
     const std::optional<qint64> number = numberOf(uid);
-    if (op == QLatin1String("create") && !number) return create(uid, data.value(QStringLiteral("record")).toObject());
-    if (!number) return;  // a kesp this member may not see
+    const qint64 given = static_cast<qint64>(change.value(QStringLiteral("number")).toDouble());
+    if (op == QLatin1String("delete")) return removed(uid, number, seq);
+    if (op == QLatin1String("create") && !number) return create(uid, data.value(QStringLiteral("record")).toObject(), given);
+    if (!number) {
+      // A change after a delete brings the kesp back as the service has it
+      // (at the end of the pull, and until the service gave it).
+      if (journal_.base.value(uid).toObject().value(QStringLiteral("d")).toBool() && !journal_.settle.contains(uid))
+        journal_.settle.insert(uid, QString());
+      return;  // otherwise a kesp this member may not see
+    }
     QJsonObject fields;
     if (op == QLatin1String("create")) {
       const QJsonObject record = data.value(QStringLiteral("record")).toObject();
@@ -546,13 +871,27 @@ class Round {
     edit(uid, *number, seq, author, fields);
   }
 
+  // Another board deleted the kesp, or moved it out of the project.
+  void removed(const QString& uid, const std::optional<qint64>& number, qint64 seq) {
+    // A change of it made here after the delete (taken by the service later,
+    // or still to go up) brings it back for everyone.
+    if (static_cast<qint64>(journal_.base.value(uid).toObject().value(QStringLiteral("a")).toDouble()) > seq) return;
+    for (const QJsonValue& v : journal_.outbox)
+      if (v.toObject().value(QStringLiteral("kesp")).toString() == uid) return;
+    if (number) return removeHere(uid, *number);
+    if (journal_.base.contains(uid))
+      journal_.base.insert(uid, tombstone(static_cast<qint64>(journal_.base.value(uid).toObject().value(QStringLiteral("n")).toDouble())));
+  }
+
   QString dirOf(const QJsonObject& record) const {
     return BoardKesps::isClosedStatus(record.value(QStringLiteral("status")).toString()) ? QStringLiteral("done")
                                                                                          : QStringLiteral("inbox");
   }
 
-  void create(const QString& uid, const QJsonObject& arrived) {
-    auto number = board_.kesps.reserveNumber(project_);
+  // A kesp new here, under `wanted` (its number in the service's project)
+  // when that number is free here, else under one set aside for this board.
+  void create(const QString& uid, const QJsonObject& arrived, qint64 wanted) {
+    auto number = board_.kesps.reserveNumber(project_, std::max<qint64>(0, wanted));
     if (!number) {
       state_.error = number.error().message;
       return;
@@ -566,6 +905,7 @@ class Round {
       if (localOnlyKey(key) && key != QLatin1String("comments")) record.remove(key);
     record.insert(QStringLiteral("id"), *number);
     record.insert(QStringLiteral("syncId"), uid);
+    record.insert(QStringLiteral("syncOf"), cloud_);
     record.insert(QStringLiteral("updated"), boardfiles::nowText());
     if (!record.value(QStringLiteral("comments")).isArray()) record.insert(QStringLiteral("comments"), QJsonArray());
     auto stored = board_.kesps.insertKesp(project_, record, nullptr, written);
@@ -580,7 +920,8 @@ class Round {
       if (!localOnlyKey(it.key())) fields.insert(it.key(), hashOf(it.value()));
     for (const QJsonValue& c : arrived.value(QStringLiteral("comments")).toArray()) keys.append(commentKey(c.toObject()));
     journal_.base.insert(uid, QJsonObject{{QStringLiteral("n"), *stored}, {QStringLiteral("f"), fields},
-                                          {QStringLiteral("c"), keys}, {QStringLiteral("s"), QJsonObject()}});
+                                          {QStringLiteral("c"), keys}, {QStringLiteral("s"), QJsonObject()},
+                                          {QStringLiteral("k"), wanted}});
     bySyncId_.insert(uid, *stored);
   }
 

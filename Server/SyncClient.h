@@ -1,8 +1,8 @@
 #pragma once
 
 // The board's client of the sync service: one request, one reply, bounded in
-// time and size. The account's token travels only to an https address, or to
-// a plain http one on this machine's loopback.
+// time and size. The account's token travels only to an https address whose
+// certificate checks out, or to a plain http one on this machine's loopback.
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -15,6 +15,7 @@ struct SyncAnswer {
   int status = 0;     // 0: no answer (not reachable, timed out, refused address)
   QByteArray body;
   QString problem;    // why there was no answer
+  bool tlsFailed = false;  // the service's certificate did not check out, or no TLS came
   // The reply's JSON object; empty when the body is not one.
   QJsonObject object() const;
   // The reply's `error` text, else a sentence from the status.

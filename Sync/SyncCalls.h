@@ -122,6 +122,7 @@ QJsonObject removeTester(Call& call, const std::string& id);
 QJsonObject changeRole(Call& call, const std::string& id);
 QJsonObject pushChanges(Call& call, const std::string& id);
 SyncReply pullChanges(Call& call, const std::string& id);
+QJsonObject reserveNumbers(Call& call, const std::string& id);
 QJsonObject askFiles(Call& call, const std::string& id);
 QJsonObject uploadFile(Call& call, const std::string& id, const std::string& hash);
 // Answers with the file itself.

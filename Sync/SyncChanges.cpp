@@ -8,6 +8,7 @@
 
 #include <array>
 #include <map>
+#include <set>
 
 namespace ostsync {
 
@@ -18,6 +19,13 @@ constexpr qsizetype kMaxAsk = 1000;
 constexpr long long kDefaultPull = 500;
 constexpr long long kMaxPull = 1000;
 constexpr std::size_t kMaxKey = 128;
+// Numbers set aside for a board at once, and the largest number a kesp may hold.
+constexpr long long kMaxBlock = 1000;
+constexpr long long kMaxNumber = 1000000000000LL;
+// How far above every number given out a board's own number may lie and be
+// kept: room for the kesps a board had before it shared the project, not
+// for one board to use up the project's numbers.
+constexpr long long kMaxLeap = 100000;
 
 // A group of pushes committed together holds at most this many changes, so
 // its statements stay well inside the engines' parameter limits.
@@ -93,6 +101,79 @@ void appendJsonString(std::string& out, const std::string& text) {
   out += '"';
 }
 
+// A new kesp's number as its board asks for it: the number the board gave
+// it, from a block set aside for that board when it had one.
+struct NumberAsk {
+  std::string user;
+  std::string device;
+  std::string kesp;
+  long long wanted = 0;
+};
+
+NumberAsk numberAsk(const std::string& user, const Change& ch) {
+  const QJsonObject data = QJsonDocument::fromJson(QByteArray::fromStdString(ch.data)).object();
+  const QJsonValue number = data.value("number");
+  NumberAsk ask{user, data.value("origin").toString().toStdString(), ch.kesp, 0};
+  if (number.isDouble() && number.toDouble() >= 1 && number.toDouble() <= static_cast<double>(kMaxNumber) &&
+      number.toDouble() == static_cast<double>(static_cast<long long>(number.toDouble())))
+    ask.wanted = static_cast<long long>(number.toDouble());
+  return ask;
+}
+
+// Gives each new kesp its number, under the project's lock. A kesp keeps the
+// number its board gave it when nobody holds that number and it is from a
+// block set aside for that board, or (not far) above every number given out
+// so far; otherwise it takes the next number of the project. `highest` is the
+// project's highest number given out.
+std::map<std::string, long long> giveNumbers(DbConnection& c, const std::string& project, long long highest,
+                                             const std::vector<NumberAsk>& asks) {
+  std::map<std::string, long long> given;
+  if (asks.empty()) return given;
+  DbParams wanted{project};
+  std::set<std::string> users;
+  for (const NumberAsk& a : asks) {
+    if (a.wanted > 0) wanted.push_back(std::to_string(a.wanted));
+    users.insert(a.user);
+  }
+  std::set<long long> held;
+  if (wanted.size() > 1) {
+    const DbRows r = c.query(
+        "SELECT number FROM kesps WHERE project = $1 AND number IN (" + placeholders(2, wanted.size() - 1) + ")", wanted);
+    for (std::size_t i = 0; i < r.size(); ++i) held.insert(r.integer(i, 0));
+  }
+  DbParams owners{project};
+  for (const std::string& u : users) owners.push_back(u);
+  const DbRows blocks = c.query(
+      "SELECT user_id, device, first_number, last_number FROM number_blocks WHERE project = $1 AND user_id IN (" +
+          placeholders(2, owners.size() - 1) + ")",
+      owners);
+  const auto setAside = [&](const NumberAsk& a) {
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      if (blocks.text(i, 0) == a.user && blocks.text(i, 1) == a.device && blocks.integer(i, 2) <= a.wanted &&
+          a.wanted <= blocks.integer(i, 3))
+        return true;
+    return false;
+  };
+  const long long before = highest;
+  for (const NumberAsk& a : asks) {
+    long long number = 0;
+    if (a.wanted > 0 && !held.count(a.wanted) &&
+        ((a.wanted > highest && a.wanted - highest <= kMaxLeap) || setAside(a))) {
+      number = a.wanted;
+      highest = std::max(highest, number);
+    } else {
+      while (held.count(++highest)) {
+      }
+      number = highest;
+    }
+    held.insert(number);
+    given[a.kesp] = number;
+  }
+  if (highest != before)
+    c.query("UPDATE projects SET numbers = $2 WHERE id = $1", {project, std::to_string(highest)});
+  return given;
+}
+
 }  // namespace
 
 struct PushQueue::Pending {
@@ -127,15 +208,19 @@ void commitGroup(Db& db, long long now, const std::string& project,
       // insert below collide, and the whole group runs again and sees it.
       std::map<std::pair<std::string, std::string>, long long> seen;  // (author, change id) → number
       std::map<std::string, std::string> authors;                        // kesp → author
+      std::map<std::string, long long> numbers;                          // kesp → its number
       if (ids.size() > 1) {
         const DbRows old = c.query("SELECT author, client_id, seq FROM changes WHERE project = $1 AND client_id IN (" +
                                        placeholders(2, ids.size() - 1) + ")",
                                    ids);
         for (std::size_t i = 0; i < old.size(); ++i) seen[{old.text(i, 0), old.text(i, 1)}] = old.integer(i, 2);
-        const DbRows known = c.query(
-            "SELECT uid, author FROM kesps WHERE project = $1 AND uid IN (" + placeholders(2, kesps.size() - 1) + ")",
-            kesps);
-        for (std::size_t i = 0; i < known.size(); ++i) authors[known.text(i, 0)] = known.text(i, 1);
+        const DbRows known = c.query("SELECT uid, author, number FROM kesps WHERE project = $1 AND uid IN (" +
+                                         placeholders(2, kesps.size() - 1) + ")",
+                                     kesps);
+        for (std::size_t i = 0; i < known.size(); ++i) {
+          authors[known.text(i, 0)] = known.text(i, 1);
+          if (!known.text(i, 2).empty()) numbers[known.text(i, 0)] = known.integer(i, 2);
+        }
       }
       struct Fresh {
         Pending* push;
@@ -175,17 +260,37 @@ void commitGroup(Db& db, long long now, const std::string& project,
       // order and a pull after a cursor never skips a change committed
       // later. The lock is held for a few statements and the commit.
       try {
-        const DbRows top = c.query("UPDATE projects SET seq = seq + $2 WHERE id = $1 RETURNING seq",
+        const DbRows top = c.query("UPDATE projects SET seq = seq + $2 WHERE id = $1 RETURNING seq, numbers",
                                    {project, std::to_string(fresh.size())});
         if (top.empty()) throw Refusal{404, "no such project", {}};
         const long long first = top.integer(0, 0) - static_cast<long long>(fresh.size()) + 1;
+        std::vector<NumberAsk> asks;
+        std::set<std::string> asked;
+        for (const Fresh& f : fresh) {
+          const Change& ch = *f.change;
+          if (ch.op != "create" || numbers.count(ch.kesp) || !asked.insert(ch.kesp).second) continue;
+          asks.push_back(numberAsk(f.push->user, ch));
+        }
+        const std::map<std::string, long long> given = giveNumbers(c, project, top.integer(0, 1), asks);
+        for (const auto& [uid, number] : given) numbers[uid] = number;
         for (std::size_t at = 0; at < newKesps.size(); at += kInsertRows) {
           const std::size_t n = std::min(kInsertRows, newKesps.size() - at);
           DbParams rows;
-          for (std::size_t i = at; i < at + n; ++i)
+          for (std::size_t i = at; i < at + n; ++i) {
             for (const std::string& v : {project, newKesps[i][0], newKesps[i][1], newKesps[i][2]}) rows.push_back(v);
-          c.query("INSERT INTO kesps (project, uid, author, by_tester) VALUES " + valueRows(n, 4), rows);
+            const auto number = given.find(newKesps[i][0]);
+            rows.push_back(number == given.end() ? DbValue() : DbValue(std::to_string(number->second)));
+          }
+          c.query("INSERT INTO kesps (project, uid, author, by_tester, number) VALUES " + valueRows(n, 5), rows);
         }
+        // A kesp the service knew before its create (a change of it came
+        // first) takes its number now.
+        std::set<std::string> inserted;
+        for (const auto& row : newKesps) inserted.insert(row[0]);
+        for (const auto& [uid, number] : given)
+          if (!inserted.count(uid))
+            c.query("UPDATE kesps SET number = $3 WHERE project = $1 AND uid = $2",
+                    {project, uid, std::to_string(number)});
         const std::string at = std::to_string(now);
         for (std::size_t start = 0; start < fresh.size(); start += kInsertRows) {
           const std::size_t n = std::min(kInsertRows, fresh.size() - start);
@@ -205,7 +310,10 @@ void commitGroup(Db& db, long long now, const std::string& project,
             const std::pair<std::string, std::string> key{p->user, ch.id};
             const auto s = seen.find(key);
             const long long seq = s != seen.end() ? s->second : first + static_cast<long long>(freshIndex.at(key));
-            p->outcome.accepted.append(QJsonObject{{"id", qs(ch.id)}, {"seq", static_cast<qint64>(seq)}});
+            QJsonObject accepted{{"id", qs(ch.id)}, {"seq", static_cast<qint64>(seq)}};
+            if (const auto number = numbers.find(ch.kesp); ch.op == "create" && number != numbers.end())
+              accepted.insert("number", static_cast<qint64>(number->second));
+            p->outcome.accepted.append(accepted);
           }
         }
       } catch (const DbError& e) {
@@ -288,6 +396,10 @@ SyncReply pullChanges(Call& call, const std::string& id) {
   };
   const long long after = number("after", 0);
   const long long limit = std::clamp(number("limit", kDefaultPull), 1LL, kMaxPull);
+  // One kesp's changes only, when the board asks for them.
+  std::string kesp;
+  if (const auto it = call.request.query.find("kesp"); it != call.request.query.end()) kesp = it->second;
+  if (kesp.size() > kMaxKey) throw Refusal{400, "a kesp id has at most 128 bytes", {}};
   SyncReply reply;
   call.db.read([&](DbConnection& c) {
     call.user = signedInUser(c, call);
@@ -295,12 +407,14 @@ SyncReply pullChanges(Call& call, const std::string& id) {
     const long long top = c.query("SELECT seq FROM projects WHERE id = $1", {id}).integer(0, 0);
     const std::string all = allows(role, Can::seeTesters) ? "1" : "0";
     const DbRows r = c.query(
-        "SELECT c.seq, c.client_id, c.kesp, c.op, c.data, c.author, c.at FROM changes c"
+        "SELECT c.seq, c.client_id, c.kesp, c.op, c.data, c.author, c.at, k.number FROM changes c"
         " JOIN kesps k ON k.project = c.project AND k.uid = c.kesp"
         " WHERE c.project = $1 AND c.seq > $2 AND c.seq <= $3"
-        " AND ($4 = '1' OR k.by_tester = 0 OR k.author = $5)"
-        " ORDER BY c.seq LIMIT $6",
-        {id, std::to_string(after), std::to_string(top), all, call.user.id, std::to_string(limit)});
+        " AND ($4 = '1' OR k.by_tester = 0 OR k.author = $5)" +
+            std::string(kesp.empty() ? "" : " AND c.kesp = $7") + " ORDER BY c.seq LIMIT $6",
+        kesp.empty() ? DbParams{id, std::to_string(after), std::to_string(top), all, call.user.id, std::to_string(limit)}
+                     : DbParams{id, std::to_string(after), std::to_string(top), all, call.user.id,
+                                std::to_string(limit), kesp});
     // Pulls are most of a busy project's traffic, so the reply is written
     // straight out: each change's data is the object stored as sent.
     std::string& out = reply.body;
@@ -316,13 +430,39 @@ SyncReply pullChanges(Call& call, const std::string& id) {
       appendJsonString(out, r.text(i, 3));
       out += ",\"data\":" + r.text(i, 4) + ",\"author\":";
       appendJsonString(out, r.text(i, 5));
-      out += ",\"at\":\"" + isoTime(r.integer(i, 6)) + "\"}";
+      out += ",\"at\":\"" + isoTime(r.integer(i, 6)) + "\"";
+      // The kesp's number in the project, once it has one.
+      if (!r.text(i, 7).empty()) out += ",\"number\":" + std::to_string(r.integer(i, 7));
+      out += '}';
     }
     const bool more = static_cast<long long>(r.size()) == limit;
     const long long cursor = more ? r.integer(r.size() - 1, 0) : std::max(top, after);
     out += "],\"cursor\":" + std::to_string(cursor) + ",\"more\":" + (more ? "true" : "false") + "}";
   });
   return reply;
+}
+
+QJsonObject reserveNumbers(Call& call, const std::string& id) {
+  const QJsonValue count = call.body.value("count");
+  const double asked = count.isDouble() ? count.toDouble() : 0;
+  if (asked < 1 || asked > static_cast<double>(kMaxBlock) || asked != static_cast<double>(static_cast<long long>(asked)))
+    throw Refusal{400, "count must be a whole number from 1 to " + std::to_string(kMaxBlock), {}};
+  const std::string device = textField(call.body, "device").value_or("");
+  if (device.empty() || device.size() > kMaxKey) throw Refusal{400, "name the board (device) of at most 128 bytes", {}};
+  const auto n = static_cast<long long>(asked);
+  long long last = 0;
+  call.db.transaction([&](DbConnection& c) {
+    call.user = signedInUser(c, call);
+    requireRole(c, id, call.user.id, Can::add);
+    const DbRows top = c.query("UPDATE projects SET numbers = numbers + $2 WHERE id = $1 RETURNING numbers",
+                               {id, std::to_string(n)});
+    if (top.empty()) throw Refusal{404, "no such project", {}};
+    last = top.integer(0, 0);
+    if (last > kMaxNumber) throw Refusal{409, "the project has no kesp numbers left", {}};
+    c.query("INSERT INTO number_blocks (project, user_id, device, first_number, last_number) VALUES ($1, $2, $3, $4, $5)",
+            {id, call.user.id, device, std::to_string(last - n + 1), std::to_string(last)});
+  });
+  return QJsonObject{{"first", static_cast<qint64>(last - n + 1)}, {"last", static_cast<qint64>(last)}};
 }
 
 QJsonObject askFiles(Call& call, const std::string& id) {

@@ -54,6 +54,22 @@ const std::vector<std::vector<std::string_view>> kMigrations = {
         "CREATE TABLE rate_hits (key TEXT NOT NULL, at BIGINT NOT NULL)",
         "CREATE INDEX rate_hits_key ON rate_hits(key, at)",
     },
+    {
+        // Kesp numbers are the project's: each kesp holds one, given once.
+        // `numbers` is the highest number given out or set aside; a block
+        // set aside for one board lets it number kesps while offline
+        // without meeting another board's numbers.
+        "ALTER TABLE kesps ADD COLUMN number BIGINT",
+        "CREATE UNIQUE INDEX kesps_number ON kesps(project, number)",
+        "ALTER TABLE projects ADD COLUMN numbers BIGINT NOT NULL DEFAULT 0",
+        "CREATE TABLE number_blocks (project TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,"
+        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, device TEXT NOT NULL,"
+        " first_number BIGINT NOT NULL, last_number BIGINT NOT NULL)",
+        "CREATE INDEX number_blocks_owner ON number_blocks(project, user_id)",
+        // One kesp's changes, for a board that takes a kesp back as the
+        // service has it.
+        "CREATE INDEX changes_kesp ON changes(project, kesp, seq)",
+    },
 };
 
 }  // namespace

@@ -354,6 +354,7 @@ SyncReply SyncService::handle(const SyncRequest& request) {
     else if (is("POST", {"projects", "*", "role"})) out = changeRole(call, s[1]);
     else if (is("POST", {"projects", "*", "push"})) out = pushChanges(call, s[1]);
     else if (is("GET", {"projects", "*", "pull"})) return pullChanges(call, s[1]);
+    else if (is("POST", {"projects", "*", "numbers"})) out = reserveNumbers(call, s[1]);
     else if (is("POST", {"projects", "*", "files", "ask"})) out = askFiles(call, s[1]);
     else if (is("PUT", {"projects", "*", "files", "*"})) out = uploadFile(call, s[1], s[3]);
     else if (is("GET", {"projects", "*", "files", "*"})) return downloadFile(call, s[1], s[3]);

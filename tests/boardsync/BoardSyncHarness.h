@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -80,11 +81,12 @@ class Service {
     process_->setStandardErrorFile(dir_ + "/service.log", QIODevice::Append);
     QStringList args{"serve", "--data", dir_ + "/service", "--port", QString::number(port), "--threads", "4"};
     if (cap_ > 0) args << "--cap" << QString::number(cap_);
+    if (!cert_.isEmpty()) args << "--tls-cert" << cert_ << "--tls-key" << key_;
     process_->start(OSTREVIN_SYNC_BINARY, args);
     QElapsedTimer t;
     t.start();
     QByteArray out;
-    static const QRegularExpression re(R"(listening http://127\.0\.0\.1:(\d+))");
+    static const QRegularExpression re(R"(listening https?://127\.0\.0\.1:(\d+))");
     while (t.elapsed() < kStartMs && process_->state() != QProcess::NotRunning) {
       process_->waitForReadyRead(200);
       out += process_->readAllStandardOutput();
@@ -94,6 +96,11 @@ class Service {
       }
     }
     port_ = 0;
+  }
+  // TLS on this certificate and key from the next start on.
+  void useTls(const QString& cert, const QString& key) {
+    cert_ = cert;
+    key_ = key;
   }
   void stop() {
     if (process_ && process_->state() != QProcess::NotRunning) {
@@ -135,6 +142,7 @@ class Service {
  private:
   QString dir_;
   long long cap_;
+  QString cert_, key_;
   std::unique_ptr<QProcess> process_;
   int port_ = 0;
 };
@@ -160,6 +168,9 @@ class Board {
     }
     env.insert("KESP_HOME", data_);
     env.insert("KESP_CLOUD_DEFAULT", cloud_);
+    env.remove("SSL_CERT_FILE");
+    env.remove("SSL_CERT_DIR");
+    for (auto it = extra_.begin(); it != extra_.end(); ++it) env.insert(it.key(), it.value());
     process_->setProcessEnvironment(env);
     process_->setStandardErrorFile(data_ + ".log", QIODevice::Append);
     process_->start(OSTREVIN_BOARD_BINARY, {"serve", "--no-open", "--port", "0"});
@@ -186,6 +197,9 @@ class Board {
     }
   }
   int port() const { return port_; }
+  // The sync address and environment from the next start on.
+  void setCloud(const QString& cloud) { cloud_ = cloud; }
+  void setEnv(const QString& name, const QString& value) { extra_.insert(name, value); }
 
   // The account file the application writes after a sign-in.
   bool signedIn(const Service::Person& p, const QString& url) {
@@ -237,9 +251,12 @@ class Board {
  private:
   QString data_;
   QString cloud_;
+  QMap<QString, QString> extra_;
   std::unique_ptr<QProcess> process_;
   int port_ = 0;
 };
 
+// A kesp's number as a board lists it.
+inline qint64 numberOf(const QJsonObject& kesp) { return static_cast<qint64>(kesp.value("id").toDouble()); }
 
 }  // namespace boardsynctest

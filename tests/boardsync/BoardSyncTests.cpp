@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <QTemporaryDir>
 
 namespace {
@@ -231,21 +232,160 @@ TEST_F(BoardSyncCapped, AProjectPastItsStorageCapKeepsSyncingText) {
   EXPECT_FALSE(a->state(pa).contains("code"));
 }
 
-TEST_F(BoardSync, AChangeTheServiceRefusesStaysHomeAndHoldsUpNothingElse) {
+TEST_F(BoardSync, WhatTheServiceRefusesIsTakenBackWithTheWordsKeptAndHoldsUpNothingElse) {
   shareBoth();
   a->postKesp(pa, {{"text", "written by A"}, {"title", "A's words"}});
-  ASSERT_TRUE(awaitBoth([&] { return !b->byText(pb, "written by A").isEmpty(); }));
+  a->postKesp(pa, {{"text", "also by A"}});
+  ASSERT_TRUE(awaitBoth([&] { return !b->byText(pb, "written by A").isEmpty() && !b->byText(pb, "also by A").isEmpty(); }));
   // B becomes a reporter, who may change only their own kesps.
   ASSERT_EQ(call(service->port(), "POST", "/projects/" + cloud.toStdString() + "/role",
                  {{"userId", bob.id}, {"role", "reporter"}}, alice.token).status, 200);
-  const qint64 n = static_cast<qint64>(b->byText(pb, "written by A").value("id").toDouble());
+  const qint64 n = numberOf(b->byText(pb, "written by A"));
+  const qint64 gone = numberOf(b->byText(pb, "also by A"));
   ASSERT_EQ(b->post(pb, "edit", {{"id", n}, {"title", "B's words"}}).status, 200);
+  ASSERT_EQ(b->post(pb, "delete", {{"ids", QJsonArray{gone}}}).status, 200);
+  // Past what the service takes in one call: it never takes this kesp.
+  const QString huge(1200 * 1000, QLatin1Char('x'));
+  const qint64 big = b->postKesp(pb, {{"text", huge}, {"title", "too big"}});
+  ASSERT_GT(big, 0);
   b->postKesp(pb, {{"text", "written by B"}});
-  ASSERT_TRUE(awaitBoth([&] { return !a->byText(pa, "written by B").isEmpty(); }));
-  const QJsonObject state = b->syncNow(pb);
-  EXPECT_EQ(state.value("pending").toInt(-1), 0);
+  ASSERT_TRUE(awaitBoth([&] {
+    return !a->byText(pa, "written by B").isEmpty() && b->byText(pb, "written by A").value("title") == "A's words" &&
+           !b->byText(pb, "also by A").isEmpty() && b->state(pb).value("pending").toInt(-1) == 0;
+  }));
+  // The refused title is back to the service's, B's words stay in the
+  // activity; the refused delete is undone under the same number.
+  EXPECT_TRUE(texts(b->byText(pb, "written by A")).contains("B's words"));
+  EXPECT_EQ(numberOf(b->byText(pb, "also by A")), gone);
   EXPECT_EQ(a->byText(pa, "written by A").value("title").toString(), "A's words");
-  EXPECT_EQ(b->byText(pb, "written by A").value("title").toString(), "B's words");
+  EXPECT_FALSE(texts(a->byText(pa, "written by A")).contains("B's words"));
+  // The kesp the service would not take stays on B, marked as B's alone.
+  const QJsonObject kept = b->byText(pb, huge);
+  EXPECT_EQ(numberOf(kept), big);
+  EXPECT_TRUE(kept.value("keepLocal").toBool());
+  EXPECT_TRUE(a->byText(pa, huge).isEmpty());
+  EXPECT_EQ(a->notes(pa).size(), 3);
+}
+
+TEST_F(BoardSync, KespNumbersMadeOnTwoBoardsNeverMeetAndNeverChangeMeaning) {
+  // Made before the project was shared: each board's KESP-1.
+  const qint64 a1 = a->postKesp(pa, {{"text", "A before sharing"}});
+  const qint64 b1 = b->postKesp(pb, {{"text", "B before sharing"}});
+  shareBoth();
+  ASSERT_TRUE(awaitBoth([&] {
+    return !b->byText(pb, "A before sharing").isEmpty() && !a->byText(pa, "B before sharing").isEmpty();
+  }));
+  // Both boards made kesps while the service was away.
+  service->stop();
+  QStringList made;
+  for (int i = 0; i < 3; ++i) {
+    made << QStringLiteral("A offline %1").arg(i) << QStringLiteral("B offline %1").arg(i);
+    ASSERT_GT(a->postKesp(pa, {{"text", made.at(made.size() - 2)}}), 0);
+    ASSERT_GT(b->postKesp(pb, {{"text", made.last()}}), 0);
+  }
+  service->restart();
+  ASSERT_GT(service->port(), 0);
+  ASSERT_TRUE(awaitBoth([&] {
+    return a->notes(pa).size() == 8 && b->notes(pb).size() == 8 && a->state(pa).value("pending").toInt(-1) == 0 &&
+           b->state(pb).value("pending").toInt(-1) == 0;
+  }));
+  // A number once shown keeps naming its kesp.
+  EXPECT_EQ(numberOf(a->byText(pa, "A before sharing")), a1);
+  EXPECT_EQ(numberOf(b->byText(pb, "B before sharing")), b1);
+  // A kesp made offline has one number on both boards, and no two kesps one.
+  for (const QString& text : made) EXPECT_EQ(numberOf(a->byText(pa, text)), numberOf(b->byText(pb, text))) << text.toStdString();
+  for (Board* board : {a.get(), b.get()}) {
+    QSet<qint64> numbers;
+    for (const QJsonValue& k : board->notes(board == a.get() ? pa : pb)) numbers.insert(numberOf(k.toObject()));
+    EXPECT_EQ(numbers.size(), 8);
+  }
+}
+
+TEST_F(BoardSync, DeletesAndMovesReachTheOtherBoardAndALaterCommentBringsAKespBack) {
+  const QString other = a->addProject("other");
+  ASSERT_FALSE(other.isEmpty());
+  shareBoth();
+  const qint64 deleted = a->postKesp(pa, {{"text", "to delete"}});
+  const qint64 moved = a->postKesp(pa, {{"text", "to move"}});
+  a->postKesp(pa, {{"text", "to bring back"}});
+  ASSERT_TRUE(awaitBoth([&] { return b->notes(pb).size() == 3; }));
+  ASSERT_EQ(a->post(pa, "delete", {{"ids", QJsonArray{deleted}}}).status, 200);
+  ASSERT_EQ(a->post(pa, "move", {{"ids", QJsonArray{moved}}, {"to", other}, {"by", "you"}}).status, 200);
+  ASSERT_TRUE(awaitBoth([&] { return b->notes(pb).size() == 1; }));
+  EXPECT_FALSE(b->byText(pb, "to bring back").isEmpty());
+  EXPECT_FALSE(a->byText(other, "to move").isEmpty());
+
+  // B comments while away from the service; A deletes the kesp meanwhile.
+  const QString account = dir.path() + "/b/cloud.json";
+  ASSERT_TRUE(QFile::rename(account, account + ".away"));
+  const qint64 onB = numberOf(b->byText(pb, "to bring back"));
+  ASSERT_EQ(b->post(pb, "comment", {{"ids", QJsonArray{onB}}, {"text", "still happens"}, {"by", "you"}, {"images", QJsonArray()}}).status, 200);
+  const qint64 onA = numberOf(a->byText(pa, "to bring back"));
+  ASSERT_EQ(a->post(pa, "delete", {{"ids", QJsonArray{onA}}}).status, 200);
+  ASSERT_EQ(a->syncNow(pa).value("pending").toInt(-1), 0);
+  ASSERT_TRUE(QFile::rename(account + ".away", account));
+  // The comment came after the delete: the kesp is back on both boards,
+  // under its old number, with the comment.
+  ASSERT_TRUE(awaitBoth([&] {
+    return texts(a->byText(pa, "to bring back")).contains("still happens") &&
+           texts(b->byText(pb, "to bring back")).contains("still happens") && b->state(pb).value("pending").toInt(-1) == 0;
+  }));
+  EXPECT_EQ(numberOf(a->byText(pa, "to bring back")), onA);
+  EXPECT_EQ(numberOf(b->byText(pb, "to bring back")), onB);
+  EXPECT_EQ(a->notes(pa).size(), 1);
+}
+
+// A certificate made for the test: for `name`, signed by itself.
+bool makeCertificate(const QString& dir, const QString& stem, const QString& name) {
+  QProcess openssl;
+  openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                            "-keyout", dir + "/" + stem + "-key.pem", "-out", dir + "/" + stem + ".pem", "-days", "1",
+                            "-subj", "/CN=" + name, "-addext", "subjectAltName=DNS:" + name});
+  return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+}
+
+TEST_F(BoardSync, AnHttpsServiceIsReachedOnlyThroughACertificateThatChecksOut) {
+  ASSERT_TRUE(makeCertificate(dir.path(), "right", "localhost"));
+  ASSERT_TRUE(makeCertificate(dir.path(), "wrong", "elsewhere.example"));
+  shareBoth();
+  // A board reaches the service at `url`, trusting the certificate `trust`.
+  const auto reach = [&](Board& board, const Service::Person& who, const QString& url, const QString& trust) {
+    board.kill();
+    board.setCloud(url);
+    board.setEnv("SSL_CERT_FILE", dir.path() + "/" + trust + ".pem");
+    board.start();
+    ASSERT_GT(board.port(), 0);
+    ASSERT_TRUE(board.signedIn(who, url));
+  };
+  const struct {
+    const char* what;
+    const char* cert;
+    const char* trust;
+  } refused[] = {
+      {"a certificate the board does not trust", "right", "wrong"},
+      {"a trusted certificate for another name", "wrong", "wrong"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    service->useTls(dir.path() + "/" + c.cert + ".pem", dir.path() + "/" + c.cert + "-key.pem");
+    service->restart();
+    ASSERT_GT(service->port(), 0);
+    const QString url = QStringLiteral("https://localhost:%1").arg(service->port());
+    reach(*a, alice, url, c.trust);
+    if (&c == &refused[0]) a->postKesp(pa, {{"text", "over https"}});
+    const QJsonObject state = a->syncNow(pa);
+    EXPECT_TRUE(state.value("error").toString().contains("certificate")) << state.value("error").toString().toStdString();
+    EXPECT_EQ(state.value("pending").toInt(), 1);
+  }
+  service->useTls(dir.path() + "/right.pem", dir.path() + "/right-key.pem");
+  service->restart();
+  ASSERT_GT(service->port(), 0);
+  const QString url = QStringLiteral("https://localhost:%1").arg(service->port());
+  reach(*a, alice, url, "right");
+  reach(*b, bob, url, "right");
+  ASSERT_TRUE(awaitBoth([&] { return !b->byText(pb, "over https").isEmpty(); }));
+  EXPECT_EQ(a->state(pa).value("pending").toInt(-1), 0);
+  EXPECT_FALSE(a->state(pa).contains("error"));
 }
 
 TEST_F(BoardSync, SyncStateAndSettingsWithoutAnAccount) {

@@ -267,6 +267,71 @@ TEST_P(SyncCalls, RetriedPushIsStoredOnceAndPullFollowsTheCursor) {
   EXPECT_EQ(h.call("GET", "/projects/" + project + "/pull?after=0", {}, ann).json.value("changes").toArray().size(), 4);
 }
 
+TEST_P(SyncCalls, KespNumbersComeFromEachBoardsOwnBlockAndNeverMeet) {
+  Harness h(GetParam());
+  const std::string ann = h.signIn("ann@example.org");
+  const std::string project = h.createProject(ann);
+  const std::string bo = h.addMember(project, ann, "bo@example.org", "member");
+  const std::string path = "/projects/" + project;
+  const auto reserve = [&](const std::string& token, const char* device, int count) {
+    return h.call("POST", path + "/numbers", QJsonObject{{"count", count}, {"device", device}}, token);
+  };
+  const Reply annBlock = reserve(ann, "ann-box", 10);
+  const Reply boBlock = reserve(bo, "bo-box", 10);
+  ASSERT_EQ(annBlock.status, 200) << annBlock.body;
+  EXPECT_EQ(annBlock.json.value("first").toInteger(), 1);
+  EXPECT_EQ(annBlock.json.value("last").toInteger(), 10);
+  EXPECT_EQ(boBlock.json.value("first").toInteger(), 11);
+  for (const QJsonObject& bad : {QJsonObject{{"count", 0}, {"device", "x"}}, QJsonObject{{"count", 1001}, {"device", "x"}},
+                                 QJsonObject{{"count", 2.5}, {"device", "x"}}, QJsonObject{{"count", 3}}})
+    EXPECT_EQ(h.call("POST", path + "/numbers", bad, ann).status, 400);
+
+  const auto create = [](const char* id, const char* kesp, double number, const char* device) {
+    return QJsonObject{{"id", id}, {"kesp", kesp}, {"op", "create"},
+                       {"data", QJsonObject{{"number", number}, {"origin", device}, {"record", QJsonObject()}}}};
+  };
+  struct Case {
+    const char* what;
+    std::string token;
+    QJsonObject change;
+    long long number;
+  };
+  const Case cases[] = {
+      {"from its own block", ann, create("a1", "ka1", 3, "ann-box"), 3},
+      {"from another board's block", ann, create("a2", "ka2", 12, "ann-box"), 21},
+      {"from the block of the same account's other board", ann, create("a3", "ka3", 4, "ann-other"), 22},
+      {"above every number given out", bo, create("b1", "kb1", 40, "bo-box"), 40},
+      {"held by another kesp", bo, create("b2", "kb2", 3, "bo-box"), 41},
+      {"no number at all", bo, create("b3", "kb3", 0, "bo-box"), 42},
+      {"far above every number given out", bo, create("b4", "kb4", 1e9, "bo-box"), 43},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply r = h.call("POST", path + "/push", batch({c.change}), c.token);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json.value("accepted").toArray().at(0).toObject().value("number").toInteger(), c.number);
+  }
+  // Blocks start above every number given out; a retried create keeps its number.
+  EXPECT_EQ(reserve(ann, "ann-box", 5).json.value("first").toInteger(), 44);
+  const Reply again = h.call("POST", path + "/push", batch({cases[1].change}), ann);
+  EXPECT_EQ(again.json.value("accepted").toArray().at(0).toObject().value("number").toInteger(), 21);
+
+  // Every change carries its kesp's number; one kesp's changes come alone.
+  ASSERT_EQ(h.call("POST", path + "/push", batch({change("a4", "ka1", "comment"), change("a5", "ka2", "edit")}), ann).status, 200);
+  const Reply one = h.call("GET", path + "/pull?after=0&kesp=ka1", {}, bo);
+  ASSERT_EQ(one.status, 200) << one.body;
+  const QJsonArray changes = one.json.value("changes").toArray();
+  ASSERT_EQ(changes.size(), 2);
+  for (const QJsonValue& c : changes) {
+    EXPECT_EQ(c.toObject().value("kesp").toString(), "ka1");
+    EXPECT_EQ(c.toObject().value("number").toInteger(), 3);
+  }
+  EXPECT_EQ(h.call("GET", path + "/pull?after=0", {}, bo).json.value("changes").toArray().size(), 9);
+  // Outsiders get no numbers.
+  const std::string eve = h.signIn("eve@example.org");
+  EXPECT_EQ(reserve(eve, "eve-box", 5).status, 404);
+}
+
 TEST_P(SyncCalls, FilesUploadOnceByHashWithinTheCap) {
   Harness h(GetParam(), [](ostsync::SyncConfig& c) { c.accountCap = 1000; });
   const std::string ann = h.signIn("ann@example.org");
