@@ -431,6 +431,26 @@ void BM_StartToFirstList(benchmark::State& state, Kind kind) { startToAnswer(sta
 // know that its board runs.
 void BM_StartToFirstAnswer(benchmark::State& state) { startToAnswer(state, nullptr); }
 
+// What any start of the board costs before it reads a kesp: the program
+// started (its libraries loaded) and ended at once, run as the board is.
+void BM_ProgramStartAlone(benchmark::State& state) {
+  if (!boardBuilt(state)) return;
+  const char* program = OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board";
+  const char* args[] = {program, "help", nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  for (auto _ : state) {
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program, &actions, nullptr, const_cast<char* const*>(args), environ) != 0) {
+      state.SkipWithError("the board could not be started");
+      break;
+    }
+    ::waitpid(pid, nullptr, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
 // SQLite's counterpart: opening the file and the first list.
 void BM_SqliteStartToFirstList(benchmark::State& state, Kind kind) {
   Fixture& f = fixture(static_cast<int>(state.range(0)));
@@ -518,6 +538,10 @@ double loadAverage() {
 }
 
 void registerAll() {
+  benchmark::RegisterBenchmark("BM_ProgramStartAlone", BM_ProgramStartAlone)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(20);
   for (const int n : kSizes) {
     for (const Kind& kind : kKinds) {
       const std::string suffix = std::string("/") + kind.name;
@@ -563,6 +587,8 @@ int main(int argc, char** argv) {
   BenchTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratios against SQLite on the same kesps, load average %.2f (goal: lists at most 1)\n", loadAverage());
+  if (const double alone = reporter.ms("BM_ProgramStartAlone"); alone > 0)
+    std::printf("the board program started and ended at once (any start costs this first): %.1f ms\n", alone);
   for (const int n : kSizes) {
     const std::string size = "/" + std::to_string(n);
     for (const Kind& kind : kKinds) {

@@ -307,3 +307,35 @@ TEST_F(BoardIndex, ABoardStartedAfterKespsWereAddedByHandListsThemWholeAndNumber
   BoardStore store(box.data());
   EXPECT_EQ(listed.body, store.kesps().listReply(*store.registry().project(id), {}));
 }
+
+// Index files of a few megabytes are read into memory of another kind than
+// small ones: each reads back every kesp as written, whichever side of that
+// line its size falls and however its tail ends.
+TEST(BoardIndexFile, LargeIndexFilesReadBackEveryKespWhole) {
+  Sandbox box;
+  const QString notes = box.folder("large") + "/notes";
+  ASSERT_TRUE(QDir().mkpath(notes));
+  for (const int kesps : {100, 1500, 2900, 5200}) {
+    SCOPED_TRACE(kesps);
+    KespIndex index;
+    for (int i = 1; i <= kesps; ++i) {
+      // About 1.5 KB of record each, its words different from kesp to kesp.
+      const QString text = QString("Kesp %1 ").arg(i) + QString("word%1 ").arg(i * 7919 % 1000).repeated(150);
+      index.put(KespEntry::make(QJsonObject{{"id", i}, {"status", "todo"}, {"text", text}}, false));
+    }
+    const QByteArray bytes = index.serialize(notes, 0, 0, {1, 2});
+    const QString path = notes + "/.board-index";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+    f.close();
+    KespIndex read;
+    ASSERT_TRUE(read.deserialize(KespIndex::readFile(path), notes, true));
+    ASSERT_EQ(read.entries().size(), index.entries().size());
+    for (size_t i = 0; i < read.entries().size(); ++i) {
+      ASSERT_EQ(read.entries()[i].json, index.entries()[i].json) << i;
+      ASSERT_EQ(read.entries()[i].keys.text, index.entries()[i].keys.text) << i;
+    }
+    EXPECT_EQ(read.folderTimes(), (std::array<qint64, 2>{1, 2}));
+  }
+}
