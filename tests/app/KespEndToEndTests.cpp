@@ -290,7 +290,7 @@ int openMenus(qint64 pid) {
   return n;
 }
 
-bool keys(const QStringList& names) {
+bool pressKeys(const QStringList& names) {
   QStringList args{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120")};
   return runTool(QStringLiteral("xdotool"), args + names);
 }
@@ -305,9 +305,9 @@ void openHelpOn(Home& home, qint64 pid, int down) {
                                                   QStringLiteral("1")}));
   ASSERT_TRUE(waitUntil([&] { return openMenus(pid) == 1; })) << "the tray menu did not open: " << home.boardLog().toStdString();
   // From the end of the menu: Quit, Restart, Help; into Help on its first item.
-  ASSERT_TRUE(keys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Right")}));
+  ASSERT_TRUE(pressKeys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Right")}));
   ASSERT_TRUE(waitUntil([&] { return openMenus(pid) == 2; })) << "Help did not open";
-  for (int i = 0; i < down; ++i) ASSERT_TRUE(keys({QStringLiteral("Down")}));
+  for (int i = 0; i < down; ++i) ASSERT_TRUE(pressKeys({QStringLiteral("Down")}));
   pause(std::chrono::milliseconds(300));
 }
 
@@ -356,7 +356,7 @@ TEST(TrayMenuReport, AReportFromTheOpenTrayMenuIsStoredWithTheVersionLineAndTheM
     if (c.tap) {
       ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}));
     } else {
-      ASSERT_TRUE(keys({QStringLiteral("Return")}));
+      ASSERT_TRUE(pressKeys({QStringLiteral("Return")}));
     }
     // The report points at ostrevin's own window: Return takes it whole.
     ASSERT_TRUE(waitUntil([&] { return logged("timing: overlay shown ") > shownBefore; }, kLaunchBound))
