@@ -58,9 +58,10 @@ class BenchHelper {
 
   bool ok() const { return ok_; }
   qint64 pid() const { return p_.processId(); }
-  // The next line the helper prints, trimmed; empty when none comes in time.
-  QByteArray line() {
-    QDeadlineTimer deadline(kStartTimeoutMs);
+  // The next line the helper prints, trimmed; empty when none comes within
+  // `timeoutMs`.
+  QByteArray line(int timeoutMs = kStartTimeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
     while (!p_.canReadLine() && !deadline.hasExpired() && p_.state() == QProcess::Running) p_.waitForReadyRead(100);
     return p_.readLine().trimmed();
   }

@@ -7,6 +7,7 @@
 #include "platform/Panels.h"
 #include "platform/Permissions.h"
 #include "platform/Screenshots.h"
+#include "ui/KespView.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -217,6 +218,7 @@ void Overlay::open() {
     QImage picture = pictures[i];
     if (!picture.isNull()) picture.setDevicePixelRatio(view->map().ratio);
     view->attach(this, picture);
+    stripViews.emplace_back(view->addStrips());
     platform::Panels::shared().keepAboveAll(static_cast<platform::WindowId>(view->winId()));
     if (i == home) {
       hint_ = new HintBar(this, view);
@@ -437,6 +439,7 @@ void Overlay::dismiss() {
     keepPanel(view);
   }
   panels.clear();
+  stripViews.clear();
   hint_ = nullptr;
   if (banner_) {
     banner_->hide();
@@ -555,7 +558,6 @@ OverlayScene Overlay::scene() const {
   s.depth = depth;
   s.drag = drag;
   s.dragItems = dragItems;
-  s.strokes = ink;
   return s;
 }
 

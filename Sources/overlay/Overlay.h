@@ -28,6 +28,7 @@
 class QAccessibleInterface;
 class QWidget;
 class OverlayView;
+class KespView;
 class HintBar;
 class HintBanner;
 #include "platform/Input.h"
@@ -135,6 +136,8 @@ class Overlay : public QObject {
   const bool shotOn;
 
   std::vector<QPointer<OverlayView>> panels;
+  // One per panel, over its whole view: the strokes shown as strips.
+  std::vector<QPointer<KespView>> stripViews;
   std::vector<AXElement> chain;
   int depth = 0;
   std::optional<QRectF> highlight;

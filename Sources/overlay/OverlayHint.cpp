@@ -1,5 +1,6 @@
 #include "overlay/OverlayHint.h"
 
+#include "ui/KeyPanel.h"
 #include "ui/PermissionHelper.h"
 #include "keys/Shortcuts.h"
 #include "ui/SettingsPage.h"
@@ -355,6 +356,7 @@ void HintBar::floatAbove() {
   floatWindow_ = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
                                           Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus);
   floatWindow_->setAttribute(Qt::WA_TranslucentBackground);
+  KeyPanel::setInvisibleToAX(floatWindow_, true);
   floating_ = true;
   setParent(floatWindow_);
   move(0, 0);

@@ -1,6 +1,7 @@
 // Ink: strokes drawn with the draw modifier, shown as strips and carried into the pick.
 #include "overlay/Overlay.h"
 #include "platform/Windows.h"
+#include "ui/KespView.h"
 
 #include <cmath>
 
@@ -14,7 +15,11 @@ constexpr double kHandOffMove = 3;
 }  // namespace
 
 void Overlay::showInk() {
-  if (!live) redraw();
+  // In live mode the strip views show the recording's strokes instead.
+  if (live) return;
+  for (const auto& strips : stripViews) {
+    if (strips) strips->setStrokes(ink);
+  }
 }
 
 void Overlay::undoInk() {

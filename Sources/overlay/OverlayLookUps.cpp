@@ -1,8 +1,8 @@
 #include "overlay/OverlayLookUps.h"
 
-#include "overlay/OverlayView.h"
 #include "platform/Apps.h"
 #include "platform/Windows.h"
+#include "ui/KeyPanel.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -109,23 +109,6 @@ std::optional<QString> ownStr(const QString& v) {
   return t;
 }
 
-bool isOverlayPanel(const QWidget* w) { return qobject_cast<const OverlayView*>(w) != nullptr; }
-
-// The program's visible top-level windows, front-most first.
-std::vector<QWidget*> orderedWindows() {
-  std::vector<QWidget*> out;
-  QWidget* active = QApplication::activeWindow();
-  if (active && active->isVisible() && !isOverlayPanel(active)) out.push_back(active);
-  const auto all = QApplication::topLevelWidgets();
-  for (auto it = all.rbegin(); it != all.rend(); ++it) {
-    QWidget* w = *it;
-    if (w == active || !w->isVisible() || isOverlayPanel(w) || !w->isWindow()) continue;
-    if (w->windowType() == Qt::ToolTip || w->testAttribute(Qt::WA_TransparentForMouseEvents)) continue;
-    out.push_back(w);
-  }
-  return out;
-}
-
 bool coversADisplay(const QRectF& frame, const std::vector<QRectF>& displays) {
   for (const QRectF& d : displays) {
     const QRectF cut = frame.intersected(d);
@@ -206,7 +189,8 @@ std::optional<std::int32_t> Overlay::normalWindowApp(QPointF p) {
 // ---- Own windows and elements ----
 
 QWidget* ownTargetWindow(std::optional<QPointF> at, std::optional<QRectF> frame) {
-  for (QWidget* w : orderedWindows()) {
+  // The overlay's panels and the hint bar's are seen through (KeyPanel).
+  for (QWidget* w : KeyPanel::orderedWindows()) {
     const QRectF f = windowFrame(w);
     if (at) {
       if (holds(f, *at)) return w;

@@ -1,7 +1,6 @@
 #include "overlay/OverlayPaint.h"
 
 #include "ui/Style.h"
-#include "ui/Kesp.h"
 #include "ui/RoleWords.h"
 
 #include <QFontMetricsF>
@@ -145,19 +144,6 @@ void paintOverlay(QPainter& painter, const OverlayScene& scene, const ScreenMap&
         if (pills[i]) drawPill(painter, tags[i], *pills[i]);
     }
     drawLabel(painter, count, box);
-  }
-  // Strips are drawn in the window server's pixels, as the saved picture
-  // draws them, so the two agree stroke for stroke.
-  if (!scene.strokes.empty()) {
-    painter.save();
-    painter.scale(1 / map.ratio, 1 / map.ratio);
-    painter.translate(-map.origin);
-    std::uint64_t seed = 1;
-    for (const auto& stroke : scene.strokes) {
-      if (stroke.size() >= 2) Kesp::draw(painter, stroke, 1, seed);
-      ++seed;
-    }
-    painter.restore();
   }
   painter.restore();
 }

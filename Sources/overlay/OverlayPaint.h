@@ -23,7 +23,6 @@ struct OverlayScene {
   int depth = 0;
   std::optional<QRectF> drag;
   std::vector<RegionItem> dragItems;
-  std::vector<std::vector<QPointF>> strokes;
 };
 
 // How one screen's view sees global points: the screen's top-left corner in
@@ -67,7 +66,7 @@ QString highlightLabel(const QString& label, int depth);
 // Paints the overlay onto one screen's view of size `viewSize`: the picture
 // of the screen taken at the tap (`background`, where no compositing manager
 // shows the live screen), the veil, the pointed window's dashed outline, the
-// highlight with its label, the dragged box with its items, and the strokes
-// as strips.
+// highlight with its label and the dragged box with its items. The strokes
+// lie above, in the panel's strip view.
 void paintOverlay(QPainter& painter, const OverlayScene& scene, const ScreenMap& map, QSizeF viewSize,
                   const QImage& background = {});

@@ -5,6 +5,8 @@
 #include "platform/Input.h"
 #include "platform/Panels.h"
 #include "platform/Windows.h"
+#include "ui/KeyPanel.h"
+#include "ui/KespView.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -68,11 +70,30 @@ OverlayView::OverlayView(QScreen* screen, ScreenMap map, QRectF displayFrame, bo
     setAttribute(Qt::WA_OpaquePaintEvent);
   }
   setAccessibleName(QString());
+  // Accessibility sees through the panel to our windows beneath it.
+  KeyPanel::setInvisibleToAX(this, true);
 }
 
 void OverlayView::attach(Overlay* overlay, QImage background) {
   overlay_ = overlay;
   background_ = std::move(background);
+}
+
+KespView* OverlayView::addStrips() {
+  auto* strips = new KespView(this);
+  strips->origin = map_.origin;
+  strips->unitsPerView = map_.ratio;
+  strips->setGeometry(rect());
+  // Beneath whatever else the overlay puts on the panel, such as the hint bar.
+  strips->lower();
+  strips->show();
+  strips_ = strips;
+  return strips;
+}
+
+void OverlayView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (strips_) strips_->setGeometry(rect());
 }
 
 void OverlayView::setBackground(QImage background) {

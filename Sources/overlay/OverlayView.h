@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+class KespView;
 class Overlay;
 class QScreen;
 
@@ -31,6 +32,10 @@ class OverlayView : public QWidget {
   void attach(Overlay* overlay, QImage background);
   // A new picture of the screen beneath, on an opaque panel.
   void setBackground(QImage background);
+  // A strip view over the whole panel, for the overlay it serves: it shows
+  // strokes in global points and goes with the other things the overlay put
+  // here when the panel is detached.
+  KespView* addStrips();
   // Serves no overlay any more: the picture and whatever the overlay put on
   // the panel go. Call once the panel is hidden.
   void detach();
@@ -50,6 +55,7 @@ class OverlayView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -72,4 +78,5 @@ class OverlayView : public QWidget {
   bool opaque_;
   bool passesInput_ = false;
   QImage background_;
+  QPointer<KespView> strips_;
 };

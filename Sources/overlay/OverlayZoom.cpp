@@ -8,6 +8,7 @@
 #include "platform/Input.h"
 #include "platform/Panels.h"
 #include "platform/Windows.h"
+#include "ui/KespView.h"
 
 #include <chrono>
 #include <cmath>
@@ -118,6 +119,10 @@ void Overlay::scheduleZoomRestore(double delaySeconds) {
 void Overlay::togglePassThrough(double keyAt) {
   if (panels.empty()) return;
   passThrough = !passThrough;
+  // The strips would hang over an application the user is working in.
+  for (const auto& strips : stripViews) {
+    if (strips) strips->setVisible(!passThrough);
+  }
   if (passThrough) {
     chain.clear();
     highlight.reset();

@@ -64,7 +64,8 @@ QRect KespView::dirtyArea(const std::vector<Stroke>& old) const {
   for (std::size_t i = 0; grew && i + 1 < now.size(); ++i) grew = now[i].size() == old[i].size();
   if (!grew) return rect();
   const std::size_t from = old.back().size() > kGrowBack ? old.back().size() - kGrowBack : 0;
-  return bounds(now.back(), from, origin).adjusted(-kGrowReach, -kGrowReach, kGrowReach, kGrowReach).toAlignedRect();
+  const QRectF grown = bounds(now.back(), from, origin).adjusted(-kGrowReach, -kGrowReach, kGrowReach, kGrowReach);
+  return QRectF(grown.topLeft() / unitsPerView, grown.size() / unitsPerView).toAlignedRect();
 }
 
 void KespView::invalidate(const std::vector<Stroke>& old) {
@@ -74,7 +75,10 @@ void KespView::invalidate(const std::vector<Stroke>& old) {
 
 void KespView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  const QRectF reach = QRectF(event->rect()).adjusted(-kPaintReach, -kPaintReach, kPaintReach, kPaintReach);
+  // Strips are drawn in the strokes' own units.
+  painter.scale(1 / unitsPerView, 1 / unitsPerView);
+  const QRectF area(QPointF(event->rect().topLeft()) * unitsPerView, QSizeF(event->rect().size()) * unitsPerView);
+  const QRectF reach = area.adjusted(-kPaintReach, -kPaintReach, kPaintReach, kPaintReach);
   std::uint64_t seed = firstSeed;
   for (std::size_t i = 0; i < strokes_.size(); ++i, ++seed) {
     const Stroke& stroke = strokes_[i];

@@ -29,6 +29,10 @@ class KespView : public QWidget {
   // Stroke i is drawn with seed firstSeed + i, so that the first stroke of a
   // pick looks the same here and on the saved picture (seed 1).
   std::uint64_t firstSeed = 1;
+  // How many of the strokes' units make one unit of the view: on a screen
+  // that Qt scales, strokes in the window server's pixels are drawn in those
+  // pixels, as the saved picture draws them.
+  double unitsPerView = 1;
 
   // Marks for repainting what differs from `old`: the end of a stroke that
   // grew when nothing else changed, otherwise the whole view.

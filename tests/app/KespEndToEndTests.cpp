@@ -18,6 +18,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -75,6 +77,9 @@ class Ostrevin {
     QProcessEnvironment env = home.env;
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    // The session as a report's version line names it.
+    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+    env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {});
@@ -237,4 +242,161 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
     return false;
   };
   EXPECT_TRUE(waitUntil(offerUp, kLaunchBound)) << "the kept kesp is not offered again";
+}
+
+// ---- Reports about ostrevin from its tray menu ----
+
+namespace {
+
+constexpr auto kTrayBound = std::chrono::milliseconds(10000);  // the tray, or the icon in it, showing
+const QString kReportNote = QStringLiteral("The menu lags");
+
+// A tray on the session's display for the test's length.
+std::unique_ptr<Child> startTray(const Session& session) {
+  const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+  if (trayer.isEmpty()) return nullptr;
+  auto tray = std::make_unique<Child>(
+      trayer, QStringList{"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
+      session.environment());
+  return tray->started() ? std::move(tray) : nullptr;
+}
+
+// The centre of ostrevin's icon inside the tray's panel, in root coordinates.
+std::optional<QPointF> trayIcon() {
+  QProcess xwininfo;
+  xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+  if (!xwininfo.waitForFinished(static_cast<int>(kStopBound.count()))) return std::nullopt;
+  const QStringList lines = QString::fromUtf8(xwininfo.readAllStandardOutput()).split(u'\n');
+  const auto indent = [](const QString& l) { return l.size() - l.trimmed().size(); };
+  static const QRegularExpression kPlace(QStringLiteral(R"((\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)"));
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (!lines[i].contains(QStringLiteral("(\"panel\" \"trayer\")"))) continue;
+    for (qsizetype j = i + 1; j < lines.size() && indent(lines[j]) > indent(lines[i]); ++j) {
+      if (!lines[j].contains(QStringLiteral("(\"ostrevin\" \"ostrevin\")"))) continue;
+      const auto m = kPlace.match(lines[j]);
+      if (m.hasMatch() && m.captured(1).toInt() > 1)
+        return QPointF(m.captured(3).toDouble() + m.captured(1).toDouble() / 2, m.captured(4).toDouble() + m.captured(2).toDouble() / 2);
+    }
+  }
+  return std::nullopt;
+}
+
+// How many menus of ostrevin's are open (pop-up windows of its on screen).
+int openMenus(qint64 pid) {
+  int n = 0;
+  for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
+    if (w.ownerPid == pid && w.layer == platform::layer::kPopUpMenu && w.onScreen && w.bounds && w.bounds->height() > 30) ++n;
+  }
+  return n;
+}
+
+bool pressKeys(const QStringList& names) {
+  QStringList args{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120")};
+  return runTool(QStringLiteral("xdotool"), args + names);
+}
+
+// The status menu opened from the tray icon, with Help's item `down` steps
+// below its first highlighted by the keyboard, as a person may do.
+void openHelpOn(Home& home, qint64 pid, int down) {
+  std::optional<QPointF> icon;
+  ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon()).has_value(); }, kTrayBound)) << "no icon in the tray";
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(icon->x())),
+                                                  QString::number(qRound(icon->y())), QStringLiteral("click"),
+                                                  QStringLiteral("1")}));
+  ASSERT_TRUE(waitUntil([&] { return openMenus(pid) == 1; })) << "the tray menu did not open: " << home.boardLog().toStdString();
+  // From the end of the menu: Quit, Restart, Help; into Help on its first item.
+  ASSERT_TRUE(pressKeys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Right")}));
+  ASSERT_TRUE(waitUntil([&] { return openMenus(pid) == 2; })) << "Help did not open";
+  for (int i = 0; i < down; ++i) ASSERT_TRUE(pressKeys({QStringLiteral("Down")}));
+  pause(std::chrono::milliseconds(300));
+}
+
+}  // namespace
+
+// A report about ostrevin itself, begun from the open tray menu in two ways:
+// its Help item "Report a problem with ostrevin", and a tap of the tap key
+// over the open menu (with no sync account a tap there starts the same
+// report). On a real X display the menu holds the pointer and the keyboard
+// while it is open, and the report's picture is taken from the screen. The
+// kesp is stored in the local feedback project with the version line of
+// this system and the end of the log, the home folder masked.
+TEST(TrayMenuReport, AReportFromTheOpenTrayMenuIsStoredWithTheVersionLineAndTheMaskedLog) {
+  QString error;
+  Session* session = Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  const std::unique_ptr<Child> tray = startTray(*session);
+  if (!tray) GTEST_SKIP() << "no tray program (trayer) could start";
+
+  struct Case {
+    const char* what;
+    bool tap;  // a tap over the menu, else Return on the item
+    int down;  // Help's item: 0 "How ostrevin works", 1 "Report a problem with ostrevin"
+  } const cases[] = {
+      {"Report a problem in the Help menu", false, 1},
+      {"a tap over the open menu", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home home;
+    Ostrevin ostrevin(home, *session);
+    ASSERT_TRUE(ostrevin.launched()) << ostrevin.errors.toStdString();
+    const qint64 pid = ostrevin.process.processId();
+    const auto logged = [&](const char* line) { return home.boardLog().count(QString::fromLatin1(line)); };
+    // The application makes the feedback project on its board shortly after its launch.
+    const auto feedbackListed = [&] {
+      QProcess curl;
+      curl.start(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("http://127.0.0.1:%1/__notes/projects").arg(home.port)});
+      return curl.waitForFinished(static_cast<int>(kStopBound.count())) && curl.readAllStandardOutput().contains("vesk-feedback");
+    };
+    ASSERT_TRUE(waitUntil(feedbackListed, kLaunchBound)) << home.boardLog().toStdString();
+
+    openHelpOn(home, pid, c.down);
+    if (::testing::Test::HasFatalFailure()) return;
+    const qsizetype shownBefore = logged("timing: overlay shown ");
+    if (c.tap) {
+      ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}));
+    } else {
+      ASSERT_TRUE(pressKeys({QStringLiteral("Return")}));
+    }
+    // The report points at ostrevin's own window: Return takes it whole.
+    ASSERT_TRUE(waitUntil([&] { return logged("timing: overlay shown ") > shownBefore; }, kLaunchBound))
+        << "no report started: " << home.boardLog().toStdString();
+    pause(std::chrono::milliseconds(500));
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
+    ASSERT_TRUE(waitUntil([&] { return logged("timing: picked ") > 0; })) << "Return picked nothing";
+    pause(std::chrono::milliseconds(1000));  // the note panel comes up with the keyboard and its projects
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                    QStringLiteral("20"), kReportNote}));
+    pause(std::chrono::milliseconds(300));
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
+    // A report first says where it goes; Return again sends it.
+    pause(std::chrono::milliseconds(500));
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
+    ASSERT_TRUE(waitUntil([&] { return logged("timing: kesp sent ") > 0; }, kSaveBound)) << home.boardLog().toStdString();
+
+    const QJsonObject listed =
+        QJsonDocument::fromJson(home.board({QStringLiteral("list"), QStringLiteral("--json"), QStringLiteral("--port"),
+                                            QString::number(home.port), QStringLiteral("--project"),
+                                            QStringLiteral("vesk-feedback")}))
+            .object();
+    const QJsonArray notes = listed.value(QStringLiteral("notes")).toArray();
+    ASSERT_EQ(notes.size(), 1) << QJsonDocument(listed).toJson().toStdString();
+    const QJsonObject kesp = notes.first().toObject();
+    EXPECT_EQ(kesp.value(QStringLiteral("text")).toString(), kReportNote);
+    const QJsonObject context = kesp.value(QStringLiteral("context")).toObject();
+    const QString version = context.value(QStringLiteral("report")).toString();
+    EXPECT_TRUE(version.startsWith(QStringLiteral("ostrevin "))) << version.toStdString();
+    EXPECT_TRUE(version.contains(QStringLiteral("(Linux "))) << version.toStdString();
+    EXPECT_TRUE(version.endsWith(QStringLiteral(", X11"))) << version.toStdString();
+    const QJsonArray log = context.value(QStringLiteral("log")).toArray();
+    EXPECT_FALSE(log.isEmpty()) << "no log tail";
+    // The board was started in the home folder: the log names it "~".
+    const QString homeFolder = home.env.value(QStringLiteral("HOME"));
+    bool masked = false;
+    for (const QJsonValue& line : log) {
+      EXPECT_FALSE(line.toString().contains(homeFolder)) << "unmasked: " << line.toString().toStdString();
+      masked = masked || line.toString().contains(QStringLiteral("cwd ~"));
+    }
+    EXPECT_TRUE(masked) << QJsonDocument(log).toJson().toStdString();
+  }
 }

@@ -5,10 +5,12 @@
 #include "overlay/OverlayHintText.h"
 #include "overlay/OverlayView.h"
 #include "platform/Defaults.h"
+#include "ui/KespView.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 
@@ -212,6 +214,47 @@ TEST(OverlayInk, StrokesGrowByWholePointsAndTravelWithThePick) {
   ASSERT_EQ(opened.results->size(), 1u);
   ASSERT_EQ((*opened.results)[0]->ink.size(), 1u);
   EXPECT_EQ((*opened.results)[0]->ink[0].size(), 3u);
+}
+
+TEST(OverlayInk, EveryScreensStripViewShowsTheStrokesAtItsPlaceAndHidesWhilePassingThrough) {
+  ScratchDefaults scratch;
+  OverlayDesk desk;
+  desk.fake.desktop.setDisplays({{1, QRectF(0, 0, 1440, 900), 1, true, "A"}, {2, QRectF(1440, 0, 800, 600), 1, false, "B"}});
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  ASSERT_EQ(o.stripViews.size(), 2u);
+  const auto rendered = [&](std::size_t i) {
+    QImage image(o.panels[i]->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    o.panels[i]->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+  };
+  const QImage before = rendered(1);
+  // One stroke across both screens, drawn on the first.
+  o.shift(true, QPointF(1300, 300));
+  for (double x = 1310; x <= 1600; x += 10) o.inkTo(QPointF(x, 300));
+  o.shift(false, QPointF(1600, 300));
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const KespView& strips = *o.stripViews[i];
+    EXPECT_EQ(strips.strokes(), o.ink);
+    EXPECT_EQ(strips.origin, o.panels[i]->displayFrame().topLeft());
+    EXPECT_EQ(strips.geometry(), o.panels[i]->rect());
+    EXPECT_EQ(strips.firstSeed, 1u);
+  }
+  // The second screen shows the stroke's end at its own place: 1500 is 60 in.
+  const QImage after = rendered(1);
+  const QColor strip = after.pixelColor(60, 300);
+  EXPECT_NE(strip, before.pixelColor(60, 300));
+  EXPECT_GT(strip.blue(), strip.red() + 40) << strip.name().toStdString();
+  EXPECT_EQ(after.pixelColor(60, 500), before.pixelColor(60, 500));
+
+  o.togglePassThrough();
+  EXPECT_TRUE(o.stripViews[0]->isHidden() && o.stripViews[1]->isHidden());
+  o.togglePassThrough();
+  EXPECT_FALSE(o.stripViews[0]->isHidden() || o.stripViews[1]->isHidden());
+  desk.click(o, QPointF(160, 160));
+  EXPECT_TRUE(o.stripViews.empty());
 }
 
 TEST(OverlayInk, ADrawnStrokeHandsOverToARecordingThatCanStart) {

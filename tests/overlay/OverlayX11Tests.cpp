@@ -641,3 +641,40 @@ TEST(OverlayDesktop, ADialogIsPointedAtOverAnotherApplicationAndOverItsOwn) {
     pointAt(*dialog, desk.app->pid(), "OK");
   }
 }
+
+// Over the open overlay, an accessibility hit test of ostrevin's own
+// application reaches the window of ours beneath the panels, as an assistive
+// tool's would; a panel that answered for itself would hide it.
+TEST(OverlayDesktop, AccessibilitySeesThroughThePanelsToOurWindowBeneath) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  Probe probe(*desk.session, {}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  probe.send("own");
+  ASSERT_TRUE(probe.line().startsWith("own "));
+  settle();  // the window manager places the window
+  probe.send("own");
+  const QList<QByteArray> own = probe.line().split(' ');
+  ASSERT_EQ(own.size(), 6);
+  const auto pid = std::int32_t(own[1].toInt());
+  const QPointF beneath = QRectF(own[2].toDouble(), own[3].toDouble(), own[4].toDouble(), own[5].toDouble()).center();
+  ASSERT_TRUE(tool({"mousemove", "--sync", xy(beneath).split(' ')[0], xy(beneath).split(' ')[1]}));
+  const auto hitTitle = [&] {
+    AXElement app = ax::applicationElement(pid);
+    ax::Accessibility::shared().setMessagingTimeout(app, 2s);
+    const AXElement hit = ax::elementAtPosition(app, beneath);
+    return hit ? axString(hit, ax::kTitle).value_or(QString()) : QString();
+  };
+  ASSERT_EQ(hitTitle(), "Beneath") << "the button is found before any overlay";
+  ASSERT_FALSE(probe.open().empty());
+  settle();
+  EXPECT_TRUE(testx11::waitUntil([&] { return hitTitle() == "Beneath"; })) << hitTitle().toStdString();
+  probe.send("seethrough off");
+  ASSERT_EQ(probe.line(), "seethrough off");
+  EXPECT_NE(hitTitle(), "Beneath") << "the panels lie in front: without handing on they hide the window";
+  probe.send("seethrough on");
+  ASSERT_EQ(probe.line(), "seethrough on");
+  EXPECT_EQ(hitTitle(), "Beneath");
+  ASSERT_TRUE(tool({"key", "Escape"}));
+  EXPECT_EQ(probe.line(), "picked none");
+}

@@ -94,6 +94,34 @@ TEST(KespView, StripsMatchTheSavedPictureStrokeForStroke) {
   EXPECT_NE(rendered(view), expected);
 }
 
+TEST(KespView, OnAScreenQtScalesStripsAreDrawnInTheStrokesOwnUnits) {
+  // Strokes in the window server's pixels on a screen of 1.5 pixels a view
+  // unit: the strip is as many pixels wide as on the saved picture.
+  KespView view;
+  view.resize(200, 150);
+  view.origin = QPointF(1440, 0);
+  view.unitsPerView = 1.5;
+  const KespView::Stroke stroke = line(1460, 30, 30);
+  view.setStrokes({stroke});
+  QImage expected(view.size(), QImage::Format_ARGB32_Premultiplied);
+  expected.fill(Qt::transparent);
+  {
+    QPainter p(&expected);
+    p.scale(1 / 1.5, 1 / 1.5);
+    KespView::Stroke shifted;
+    for (const QPointF& pt : stroke) shifted.push_back(pt - view.origin);
+    Kesp::draw(p, shifted, 1, 1);
+  }
+  EXPECT_EQ(rendered(view), expected);
+  // A growing end is marked in the view's own units.
+  KespView::Stroke grown = stroke;
+  grown.push_back(QPointF(1640, 90));
+  view.setStrokes({grown});
+  const QRect area = view.dirtyArea({stroke});
+  EXPECT_TRUE(area.contains(QPoint(qRound(200 / 1.5), qRound(90 / 1.5))));
+  EXPECT_FALSE(area.contains(QPoint(qRound(25 / 1.5), qRound(30 / 1.5))));
+}
+
 TEST(KespView, PeelingTakesTheStripsOffFromFirstPointToLastThenTheViewGoes) {
   const std::vector<double> lengths{0, 10, 20, 30, 40, 50};
   EXPECT_EQ(KespView::peelStart(lengths, 0), 0);

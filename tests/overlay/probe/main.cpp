@@ -9,6 +9,9 @@
 //   step x y        one hover step (hit test to repaint): "took <ms>"
 //   bar             "bar x y w h": the hint bar in global points
 //   pass            "pass on" or "pass off"
+//   own             a window of the probe's own with a button "Beneath":
+//                   "own <pid> x y w h" of the button
+//   seethrough on|off  whether the panels hand accessibility hit tests on
 //   quit            exits
 // When pointing ends: "picked <json>" (or "picked none"), then, once the
 // screenshot is in, "marks <png path> <frame x y w h>" with the pick drawn on
@@ -24,15 +27,19 @@
 #include "platform/Apps.h"
 #include "platform/Windows.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "ui/KeyPanel.h"
 #include "ui/Style.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -40,6 +47,8 @@
 #include <memory>
 
 namespace {
+
+constexpr int kShowBound = 3000;  // ms for a window of the probe's to show
 
 void say(const QString& line) {
   std::fputs((line + '\n').toUtf8().constData(), stdout);
@@ -72,6 +81,8 @@ int main(int argc, char** argv) {
   platform::linux_x11::install();
   std::unique_ptr<Overlay> overlay;
   std::shared_ptr<Snap> snap;
+  std::unique_ptr<QWidget> own;
+  QPushButton* ownButton = nullptr;
 
   const auto state = [&] {
     if (!overlay || !overlay->highlight) {
@@ -156,6 +167,26 @@ int main(int argc, char** argv) {
         say(QStringLiteral("bar ") + rectText(QRectF(at, QSizeF(bar->size()) * ratio)));
       } else if (words[0] == QLatin1String("pass") && overlay) {
         say(QStringLiteral("pass ") + (overlay->passThrough ? QStringLiteral("on") : QStringLiteral("off")));
+      } else if (words[0] == QLatin1String("own")) {
+        // A window of the probe's own with one button, for a look beneath
+        // the overlay: "own <pid> x y w h" of the button once it shows.
+        if (!own) {
+          own = std::make_unique<QWidget>();
+          own->setWindowTitle(QStringLiteral("Probe window"));
+          ownButton = new QPushButton(QStringLiteral("Beneath"), own.get());
+          ownButton->setGeometry(40, 40, 160, 40);
+          own->setGeometry(200, 200, 400, 200);
+          own->show();
+          QDeadlineTimer shown(kShowBound);
+          while (!shown.hasExpired() && !(own->windowHandle() && own->windowHandle()->isExposed()))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        say(QStringLiteral("own %1 ").arg(QCoreApplication::applicationPid()) +
+            rectText(QRectF(ownButton->mapToGlobal(QPoint(0, 0)), QSizeF(ownButton->size()))));
+      } else if (words[0] == QLatin1String("seethrough") && words.size() == 2 && overlay) {
+        // Whether the overlay's panels hand hit tests on: "seethrough on|off".
+        for (const auto& view : overlay->panels) KeyPanel::setInvisibleToAX(view, words[1] == QLatin1String("on"));
+        say(QStringLiteral("seethrough ") + words[1]);
       } else if (words[0] == QLatin1String("quit")) {
         QApplication::quit();
       }
