@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
+
 #include <deque>
 
 namespace ax = platform::ax;
@@ -13,6 +15,8 @@ constexpr int kImpressShapeBudget = 3000;
 const QString kLibreOffice = QStringLiteral("LibreOffice");
 const QString kPresentationView = QStringLiteral("AXDocumentPresentation");
 const QString kPageShape = QStringLiteral("PageShape:");
+// How the English program names a slide's notes page after the slide.
+const QString kNotesPage = QStringLiteral(" (Notes)");
 
 // The office suite's identifiers: its own, and the desktop entries and
 // program name it is known by here.
@@ -35,6 +39,40 @@ QStringList impressShapeTexts(const AXElement& shape) {
     for (const AXElement& child : axChildren(e)) queue.push_back(child);
   }
   return out;
+}
+
+// A whole number the view gives for `attribute`, when it gives one above 0.
+std::optional<int> impressPage(const AXElement& view, const char* attribute) {
+  const ax::Value v = ax::attribute(view, QString::fromLatin1(attribute));
+  const double* page = std::get_if<double>(&v);
+  if (!page || *page < 1 || *page != std::floor(*page)) return std::nullopt;
+  return static_cast<int>(*page);
+}
+
+// Whether the editing view shows a slide's notes page rather than a slide.
+// The notes page is named after its slide with a word in brackets after it,
+// in the language of the program's texts; the slide pane lists the slide by
+// its own name, which tells it from a slide whose name ends in brackets.
+bool impressNotesPage(const AXElement& window, const QString& pageName) {
+  if (pageName.endsWith(kNotesPage)) return true;
+  static const QRegularExpression named(QStringLiteral("^(.+) \\([^()]+\\)$"));
+  const QRegularExpressionMatch m = named.match(pageName);
+  if (!m.hasMatch()) return false;
+  const QString slide = m.captured(1);
+  std::deque<AXElement> queue{window};
+  for (int visited = 0; !queue.empty() && visited < kImpressWindowBudget; ++visited) {
+    const AXElement e = queue.front();
+    queue.pop_front();
+    const std::vector<AXElement> children = axChildren(e);
+    if (axString(e, ax::kRole) == QStringLiteral("AXWebArea")) {
+      // The slide pane: one entry per slide, named as the slide.
+      for (const AXElement& entry : children)
+        if (axString(entry, ax::kTitle) == slide) return true;
+      continue;
+    }
+    for (const AXElement& child : children) queue.push_back(child);
+  }
+  return false;
 }
 
 }  // namespace
@@ -69,21 +107,47 @@ std::optional<DeckInfo> impressDeck(const AXElement& axApp) {
     deck = d;
   }
 
+  // The view numbers its page itself, in whatever language the window's texts are.
+  const std::optional<int> page = impressPage(view, kAXPageNumber);
+  const std::optional<int> pages = impressPage(view, kAXPageCount);
+  if (page && pages && *page <= *pages) {
+    deck->slide = page;
+    deck->slides = pages;
+  }
+
   const std::vector<AXElement> shapes = axChildren(view);
-  for (const AXElement& s : shapes)
-    if (axString(s, ax::kTitle).value_or(QString()).startsWith(kPageShape)) deck->canvas = axFrame(s);
-  if (!deck->canvas || deck->canvas->width() <= 0 || deck->canvas->height() <= 0) return deck;
-  const QRectF canvas = *deck->canvas;
-  std::vector<DeckBlock> boxes;
+  std::optional<QRectF> pageFrame;
+  bool notesPage = false;
+  for (const AXElement& s : shapes) {
+    const QString title = axString(s, ax::kTitle).value_or(QString());
+    if (!title.startsWith(kPageShape)) continue;
+    pageFrame = axFrame(s);
+    notesPage = impressNotesPage(window, title.mid(kPageShape.size()).trimmed());
+  }
+  // Each shape's texts, with its frame; an empty placeholder shows its
+  // prompt, which is no text of the deck.
+  std::vector<std::pair<QString, std::optional<QRectF>>> shapeTexts;
   for (const AXElement& s : shapes) {
     if (axString(s, ax::kTitle).value_or(QString()).startsWith(kPageShape)) continue;
     QStringList texts = impressShapeTexts(s);
-    // An empty placeholder shows its prompt, which is not the slide's text.
     texts.removeIf(deckPrompt);
-    const std::optional<QRectF> frame = axFrame(s);
-    if (texts.isEmpty() || !frame) continue;
-    boxes.push_back({texts.join(u'\n'), deckRelative(*frame, canvas)});
+    if (!texts.isEmpty()) shapeTexts.emplace_back(texts.join(u'\n'), axFrame(s));
   }
+  if (notesPage) {
+    // The notes page shows the slide as a picture without its texts, and
+    // the speaker notes as text.
+    QStringList notes;
+    for (const auto& [text, frame] : shapeTexts) notes << text;
+    const QString joined = notes.join(u'\n').trimmed();
+    if (!joined.isEmpty()) deck->notes = joined;
+    return deck;
+  }
+  deck->canvas = pageFrame;
+  if (!deck->canvas || deck->canvas->width() <= 0 || deck->canvas->height() <= 0) return deck;
+  const QRectF canvas = *deck->canvas;
+  std::vector<DeckBlock> boxes;
+  for (const auto& [text, frame] : shapeTexts)
+    if (frame) boxes.push_back({text, deckRelative(*frame, canvas)});
   std::stable_sort(boxes.begin(), boxes.end(),
                    [](const DeckBlock& a, const DeckBlock& b) { return a.rect.top() < b.rect.top(); });
   deck->boxes = boxes;

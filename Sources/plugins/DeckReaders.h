@@ -16,6 +16,11 @@
 
 // The attribute of a window that names the file it shows (a file address).
 inline constexpr char kAXDocument[] = "AXDocument";
+// The page that a document's view shows and the document's number of pages,
+// counted from 1 (numbers), as the view itself says them: in any language of
+// the program's own texts.
+inline constexpr char kAXPageNumber[] = "AXPageNumber";
+inline constexpr char kAXPageCount[] = "AXPageCount";
 
 // ---- Desktop slide applications by script ----
 
@@ -55,7 +60,8 @@ DeckInfo officeWebDeck(const AXElement& axApp, const QString& url, const QString
 // The deck file that the application's window shows, or none.
 std::optional<DeckInfo> fileDeck(const AXElement& axApp, const std::optional<QString>& source);
 // LibreOffice Impress: the deck file, the current slide and its shapes'
-// texts and speaker notes from its own views; none without a deck file.
+// texts from its editing view, or the slide's speaker notes when that view
+// shows the notes page; none without a deck file or an editing view.
 std::optional<DeckInfo> impressDeck(const AXElement& axApp);
 
 // ---- The look-up ----

@@ -119,13 +119,10 @@ DeckInfo googleSlidesDeck(const AXElement& axApp, const QString& url, const QStr
   for (int handled = 0; !stack.empty() && handled < kSlidesFilmstripBudget; ++handled) {
     const AXElement e = stack.back();
     stack.pop_back();
-    if (axString(e, ax::kRole) == QStringLiteral("AXStaticText")) {
-      const ax::Value v = ax::attribute(e, ax::kValue);
-      if (const auto* text = std::get_if<QString>(&v); text && deckWholeInteger(*text)) {
-        pending = text->toInt();
-        hasPending = true;
-        continue;
-      }
+    if (const std::optional<QString> text = deckRunText(e); text && deckWholeInteger(*text)) {
+      pending = text->toInt();
+      hasPending = true;
+      continue;
     }
     if (axString(e, ax::kSubrole) == QStringLiteral("AXApplicationGroup")) {
       if (hasPending) pairs.emplace_back(pending, e);
@@ -254,12 +251,9 @@ DeckInfo officeWebDeck(const AXElement& axApp, const QString& url, const QString
     for (int visited = 0; !queue.empty() && visited < kOfficeNotesBudget; ++visited) {
       const AXElement e = queue.front();
       queue.pop_front();
-      if (axString(e, ax::kRole) == QStringLiteral("AXStaticText")) {
-        const ax::Value v = ax::attribute(e, ax::kValue);
-        if (const auto* text = std::get_if<QString>(&v)) {
-          const QString t = QString(*text).remove(kZeroWidthSpace);
-          if (!deckBlank(t) && !deckPrompt(t)) parts << t;
-        }
+      if (std::optional<QString> text = deckRunText(e)) {
+        text->remove(kZeroWidthSpace);
+        if (!deckBlank(*text) && !deckPrompt(*text)) parts << *text;
       }
       for (const AXElement& child : axChildren(e)) queue.push_back(child);
     }

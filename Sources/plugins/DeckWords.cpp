@@ -53,6 +53,18 @@ QRectF deckRelative(const QRectF& r, const QRectF& reference) {
                 r.width() / reference.width(), r.height() / reference.height());
 }
 
+std::optional<QString> deckRunText(const AXElement& element) {
+  const std::optional<QString> role = axString(element, ax::kRole);
+  if (!role) return std::nullopt;
+  if (*role == QStringLiteral("AXStaticText")) return axString(element, ax::kValue);
+  if (*role != QStringLiteral("AXGroup") && *role != QStringLiteral("AXHeading")) return std::nullopt;
+  // A block holding only other elements has no text of its own; nor do the
+  // line ends between them.
+  std::optional<QString> value = axString(element, ax::kValue);
+  if (!value || value->trimmed().isEmpty()) return std::nullopt;
+  return value;
+}
+
 std::vector<DeckText> deckTexts(const AXElement& element, int budget) {
   std::vector<DeckText> out;
   if (!element) return out;
@@ -60,11 +72,8 @@ std::vector<DeckText> deckTexts(const AXElement& element, int budget) {
   std::vector<AXElement> queue{element};
   for (std::size_t i = 0; i < queue.size() && i < limit; ++i) {
     const AXElement e = queue[i];
-    if (axString(e, ax::kRole) == QStringLiteral("AXStaticText")) {
-      const std::optional<QString> value = axString(e, ax::kValue);
-      if (value && !deckBlank(*value))
-        if (const std::optional<QRectF> frame = axFrame(e)) out.emplace_back(*value, *frame);
-    }
+    if (const std::optional<QString> value = deckRunText(e); value && !deckBlank(*value))
+      if (const std::optional<QRectF> frame = axFrame(e)) out.emplace_back(*value, *frame);
     // Children beyond what the budget can visit are not even read.
     if (queue.size() < limit)
       for (const AXElement& child : axChildren(e)) queue.push_back(child);

@@ -39,7 +39,12 @@ using DeckText = std::pair<QString, QRectF>;
 constexpr int kDeckShapeBudget = 3000;
 constexpr int kDeckWindowBudget = 6000;
 
-// The static texts under `element` (breadth first, the element itself first)
+// The text of one text run: a static text's value; or the page's own text of
+// a paragraph, section or heading that holds some (a browser here keeps a
+// block's text in the block itself, not in static texts of its own, and
+// stands for each element inside it with nothing). None for other elements.
+std::optional<QString> deckRunText(const AXElement& element);
+// The text runs under `element` (breadth first, the element itself first)
 // that are not blank and have a frame, in visiting order; at most `budget`
 // elements are visited.
 std::vector<DeckText> deckTexts(const AXElement& element, int budget);

@@ -1,9 +1,12 @@
 // A slide deck in LibreOffice Impress on the test desktop: a deck written by
 // the test, made into an .odp by the office suite's own converter, opened in
 // Impress and read through the accessibility bus; a kesp tapped over a text
-// box names the deck, the slide, its texts and the pointed text.
+// box names the deck, the slide, its texts and the pointed text, and the
+// slide's notes page gives its speaker notes; an Impress that speaks German
+// is read the same way.
 #include "capture/Context.h"
 #include "capture/Note.h"
+#include "platform/Accessibility.h"
 #include "platform/Apps.h"
 #include "platform/Defaults.h"
 #include "platform/Windows.h"
@@ -19,6 +22,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <deque>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -39,6 +45,9 @@ const char kFlatDeck[] = R"(<?xml version="1.0" encoding="UTF-8"?>
   <draw:page draw:name="First">
    <draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm"><draw:text-box><text:p>Roadmap Alpha</text:p></draw:text-box></draw:frame>
    <draw:frame svg:x="2cm" svg:y="7cm" svg:width="20cm" svg:height="5cm"><draw:text-box><text:p>Ship the login page</text:p></draw:text-box></draw:frame>
+   <presentation:notes>
+    <draw:frame presentation:class="notes" svg:x="2cm" svg:y="14cm" svg:width="17cm" svg:height="10cm"><draw:text-box><text:p>Say hello first</text:p></draw:text-box></draw:frame>
+   </presentation:notes>
   </draw:page>
   <draw:page draw:name="Second">
    <draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm"><draw:text-box><text:p>Budget Beta</text:p></draw:text-box></draw:frame>
@@ -71,9 +80,10 @@ struct ImpressStopper : ::testing::Environment {
 };
 const ::testing::Environment* const kImpressStopper = ::testing::AddGlobalTestEnvironment(new ImpressStopper);
 
-Impress* impress() {
+// The program's texts in the language of `locale` (empty: as the system has them).
+Impress* impress(const QString& locale = {}) {
   if (impressSlot()) return impressSlot();
-  impressSlot() = [] {
+  impressSlot() = [&locale] {
     auto* i = new Impress;
     QString error;
     testx11::Session* session = testx11::Session::shared(true, &error);
@@ -108,7 +118,8 @@ Impress* impress() {
         QStringLiteral("soffice"),
         QStringList{QStringLiteral("-env:UserInstallation=") + profile, "--impress", "--nologo", "--norestore",
                     "--nodefault", i->deck},
-        session->environment() + QStringList{"SAL_USE_VCLPLUGIN=gtk3", "NO_AT_BRIDGE=0", "GTK_MODULES=gail:atk-bridge"});
+        session->environment() + QStringList{"SAL_USE_VCLPLUGIN=gtk3", "NO_AT_BRIDGE=0", "GTK_MODULES=gail:atk-bridge"} +
+            (locale.isEmpty() ? QStringList() : QStringList{"LC_ALL=" + locale}));
     // Ready once its window is listed and its editing view is on the bus.
     testx11::waitUntil(
         [&] {
@@ -128,22 +139,81 @@ Impress* impress() {
   return impressSlot();
 }
 
+// The first element of the application's window, breadth first, that
+// `match` accepts.
+AXElement impressFind(const AXElement& axApp, const std::function<bool(const AXElement&)>& match) {
+  std::deque<AXElement> queue{pageWindow(axApp)};
+  for (int visited = 0; !queue.empty() && visited < 6000; ++visited) {
+    const AXElement e = queue.front();
+    queue.pop_front();
+    if (match(e)) return e;
+    for (const AXElement& child : axChildren(e)) queue.push_back(child);
+  }
+  return {};
+}
+
+// The item `item` of the menu `menu`.
+AXElement impressMenuItem(const AXElement& axApp, const QString& menu, const QString& item) {
+  return impressFind(axApp, [&](const AXElement& e) {
+    return axString(e, platform::ax::kRole) == QStringLiteral("AXMenuItem") &&
+           axString(e, platform::ax::kTitle) == item && axString(axParent(e), platform::ax::kTitle) == menu;
+  });
+}
+
+// Whether the window shows a text equal to `text` (its status bar's).
+bool impressShows(const Impress& i, const QString& text) {
+  return static_cast<bool>(impressFind(platform::ax::applicationElement(i.app->pid), [&](const AXElement& e) {
+    return axString(e, platform::ax::kValue) == text;
+  }));
+}
+
+// The texts that tell a language's Impress: its status bar's slide text, and
+// the menu item that shows a slide's notes page.
+struct ImpressLanguage {
+  QString locale;
+  QString statusText;
+  QString viewMenu;
+  QString notesItem;
+};
+
 class DeckImpress : public testing::Test {
  protected:
-  void SetUp() override {
-    Impress* i = impress();
+  void start(const ImpressLanguage& language) {
+    Impress* i = impress(language.locale);
     if (!i->error.isEmpty()) GTEST_SKIP() << i->error.toStdString();
     ASSERT_TRUE(i->app && i->window);
     Defaults::setStandard(&store);
     Plugin::registerDefaults();
   }
   void TearDown() override { Defaults::setStandard(nullptr); }
+  // The look-up, a kesp tapped over a text box, and the notes page.
+  void readTheDeck(const ImpressLanguage& language);
   QTemporaryDir home;
   Defaults store{home.filePath(QStringLiteral("defaults.json"))};
 };
 
+// (One test per language: CTest runs each test in a program of its own, and
+// Impress is slow to start.)
 TEST_F(DeckImpress, TheLookUpReadsTheDeckAndAKespTappedOverATextBoxNamesItsText) {
+  const ImpressLanguage english{{}, QStringLiteral("Slide 1 of 2"), QStringLiteral("View"), QStringLiteral("Notes")};
+  ASSERT_NO_FATAL_FAILURE(start(english));
+  if (IsSkipped()) return;
+  readTheDeck(english);
+}
+
+TEST_F(DeckImpress, AGermanImpressIsReadTheSameWay) {
+  const ImpressLanguage german{QStringLiteral("de_DE.UTF-8"), QStringLiteral("Folie 1 von 2"), QStringLiteral("Ansicht"),
+                               QStringLiteral("Notizen")};
+  ASSERT_NO_FATAL_FAILURE(start(german));
+  if (IsSkipped()) return;
+  // Without the German texts installed the program speaks English.
+  if (!impressShows(*impress(), german.statusText)) GTEST_SKIP() << "LibreOffice's German texts are not installed";
+  readTheDeck(german);
+}
+
+void DeckImpress::readTheDeck(const ImpressLanguage& language) {
   Impress& i = *impress();
+  EXPECT_TRUE(impressShows(i, language.statusText));
   const AXElement axApp = platform::ax::applicationElement(i.app->pid);
   const std::optional<DeckInfo> d = deckLookup(i.app->bundleId, axApp, i.window->title, std::nullopt);
   ASSERT_TRUE(d) << "bundle id " << i.app->bundleId.toStdString();
@@ -158,8 +228,7 @@ TEST_F(DeckImpress, TheLookUpReadsTheDeckAndAKespTappedOverATextBoxNamesItsText)
   ASSERT_TRUE(d->canvas);
   EXPECT_EQ(d->at(), "deck.odp slide 1 of 2");
 
-  // A kesp tapped over a text box. (One test: CTest runs each test in a
-  // program of its own, and Impress is slow to start.)
+  // A kesp tapped over a text box.
   auto snap = Snap::make(*i.app, i.window->id);
   bool shot = false, looked = false;
   snap->capture([&] {
@@ -194,6 +263,26 @@ TEST_F(DeckImpress, TheLookUpReadsTheDeckAndAKespTappedOverATextBoxNamesItsText)
   EXPECT_EQ(deck["shape"].toObject()["text"].toString(), "Ship the login page");
   EXPECT_EQ(deck["shape"].toObject()["how"].toString(), "the slide's words under the pointer");
   EXPECT_EQ(body["context"].toObject()["windowTitle"].toString(), i.window->title);
+
+  // The same slide's notes page, chosen in the View menu, gives its speaker notes.
+  const AXElement notesView = impressMenuItem(axApp, language.viewMenu, language.notesItem);
+  ASSERT_TRUE(notesView) << "no Notes item in the View menu";
+  ASSERT_TRUE(platform::ax::Accessibility::shared().performAction(notesView, platform::ax::kPressAction));
+  std::optional<DeckInfo> notes;
+  ASSERT_TRUE(testx11::waitUntil(
+      [&] {
+        notes = deckLookup(i.app->bundleId, axApp, i.window->title, std::nullopt);
+        return notes && notes->notes;
+      },
+      30s))
+      << "no speaker notes were read";
+  EXPECT_EQ(notes->notes, "Say hello first");
+  EXPECT_EQ(notes->slide, 1);
+  EXPECT_EQ(notes->slides, 2);
+  // The slide shows there as a picture: no texts, nothing to point at.
+  EXPECT_TRUE(notes->texts.isEmpty());
+  EXPECT_FALSE(notes->canvas);
+  EXPECT_EQ(notes->dict()["notes"].toString(), "Say hello first");
 }
 
 }  // namespace

@@ -214,6 +214,57 @@ TEST_F(DeckWebTest, FileDecksByTheWindowsDocument) {
   }
 }
 
+TEST_F(DeckWebTest, ImpressTakesTheSlideFromItsViewAndNotesFromTheNotesPage) {
+  fake.desktop.setElementAttribute(window, "AXDocument", QUrl("file:///home/a/Plan.odp"));
+  text(window, "Folie 1 von 9");  // the status bar, in the language of the program's texts
+  const AXElement view = add(window, "AXGroup", {}, QRectF(0, 0, 800, 600),
+                             {{"AXSubrole", "AXDocumentPresentation"}, {"AXPageNumber", 3.0}, {"AXPageCount", 5.0}});
+  const AXElement pageShape = add(view, "AXGroup", "PageShape: Two", QRectF(100, 100, 400, 225));
+  const AXElement frame = add(view, "AXGroup", "Text Frame ", QRectF(150, 150, 200, 40));
+  add(frame, "AXGroup", {}, QRectF(150, 150, 100, 20), {{"AXValue", QStringLiteral("Say hello")}});
+
+  const std::optional<DeckInfo> slide = impressDeck(app);
+  ASSERT_TRUE(slide);
+  EXPECT_EQ(slide->slide, 3) << "the view's own page number wins over the status bar's text";
+  EXPECT_EQ(slide->slides, 5);
+  EXPECT_EQ(slide->canvas, QRectF(100, 100, 400, 225));
+  EXPECT_EQ(slide->texts, QStringList{"Say hello"});
+  EXPECT_FALSE(slide->notes);
+
+  // The notes page is named after its slide, in the program's language; the
+  // slide pane names the slides themselves.
+  const AXElement pane = add(window, "AXWebArea", "Folienansicht");
+  add(pane, "AXGroup", "Two");
+  add(pane, "AXGroup", "Outlook (draft)");
+  struct Case {
+    const char* page;
+    bool notesPage;
+  };
+  for (const Case& c : std::vector<Case>{{"PageShape: Two (Notizen)", true},
+                                         {"PageShape: Two (Notes)", true},
+                                         {"PageShape: Outlook (draft)", false},
+                                         {"PageShape: Other (Notizen)", false}}) {
+    fake.desktop.setElementAttribute(pageShape, "AXTitle", QString::fromUtf8(c.page));
+    const std::optional<DeckInfo> d = impressDeck(app);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->slide, 3) << c.page;
+    if (c.notesPage) {
+      EXPECT_EQ(d->notes, "Say hello") << c.page;
+      EXPECT_TRUE(d->texts.isEmpty()) << c.page;
+      EXPECT_FALSE(d->title) << c.page;
+      EXPECT_FALSE(d->canvas) << c.page;
+    } else {
+      EXPECT_FALSE(d->notes) << c.page;
+      EXPECT_EQ(d->texts, QStringList{"Say hello"}) << c.page;
+    }
+  }
+
+  // Without the view's numbers, the status bar's text gives them.
+  fake.desktop.removeElementAttribute(view, "AXPageNumber");
+  EXPECT_EQ(impressDeck(app)->slide, 1);
+  EXPECT_EQ(impressDeck(app)->slides, 9);
+}
+
 TEST_F(DeckWebTest, LookUpChoosesByAddressThenByProgram) {
   fake.desktop.setElementAttribute(window, "AXDocument", QUrl("file:///home/a/Plan.odp"));
   EXPECT_EQ(deckLookup("firefox", app, "Roadmap - Google Slides", kSlidesUrl)->source, "Google Slides");

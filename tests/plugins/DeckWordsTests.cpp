@@ -64,6 +64,43 @@ TEST_F(DeckWordsTest, TextWalkKeepsNonBlankTextsWithFramesWithinTheBudget) {
   EXPECT_EQ(deckTexts(root, 3).size(), 1u) << "the group, then two children";
 }
 
+TEST_F(DeckWordsTest, APagesBlockThatHoldsTextIsATextRun) {
+  // A browser keeps a paragraph's text in the paragraph; its other elements
+  // read as nothing in it.
+  struct Case {
+    const char* role;
+    ax::Value value;
+    std::optional<QString> run;
+  };
+  const std::vector<Case> cases = {
+      {"AXStaticText", QStringLiteral("\n"), QStringLiteral("\n")},
+      {"AXStaticText", ax::Value(), std::nullopt},
+      {"AXGroup", QStringLiteral(" Ship it "), QStringLiteral(" Ship it ")},
+      {"AXHeading", QStringLiteral("Agenda"), QStringLiteral("Agenda")},
+      {"AXGroup", QStringLiteral(""), std::nullopt},
+      {"AXGroup", QStringLiteral("\n "), std::nullopt},
+      {"AXGroup", ax::Value(), std::nullopt},
+      {"AXButton", QStringLiteral("Share"), std::nullopt},
+      {"AXTextArea", QStringLiteral("typed"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::map<QString, ax::Value> attributes;
+    if (!std::holds_alternative<std::monostate>(c.value)) attributes["AXValue"] = c.value;
+    const AXElement e = fake.desktop.addElement(app, c.role, {}, QRectF(0, 0, 10, 10), attributes);
+    EXPECT_EQ(deckRunText(e), c.run) << c.role;
+  }
+
+  // Such blocks, with the static texts inside them, in walk order.
+  const AXElement shape = fake.desktop.addElement(app, "AXGroup", {}, QRectF(0, 0, 300, 100));
+  const AXElement line = fake.desktop.addElement(shape, "AXGroup", {}, QRectF(0, 0, 300, 20),
+                                                 {{"AXValue", QStringLiteral("Ship the ")}});
+  text(line, "board", QRectF(60, 0, 40, 20));
+  fake.desktop.addElement(shape, "AXGroup", {}, QRectF(0, 30, 300, 20), {{"AXValue", QStringLiteral("Fix it")}});
+  QStringList found;
+  for (const auto& t : deckTexts(shape, 100)) found << t.first;
+  EXPECT_EQ(found, (QStringList{"Ship the ", "Fix it", "board"}));
+}
+
 TEST_F(DeckWordsTest, ThumbnailWordsAreRelativeToTheThumbnail) {
   const AXElement thumb = fake.desktop.addElement(app, "AXGroup", {}, QRectF(100, 200, 200, 100));
   text(thumb, "Hello", QRectF(150, 225, 50, 10));

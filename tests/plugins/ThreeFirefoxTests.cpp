@@ -2,6 +2,7 @@
 // shows a scene built with three.js (a local copy, no network) that carries
 // the add-on; the look-up reads the page's objects through the accessibility
 // bus, and a tap over a mesh names it.
+#include "support/Firefox.h"
 #include "support/LoopbackServer.h"
 #include "support/X11Session.h"
 
@@ -13,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -55,29 +55,8 @@ TEST(ThreeInFirefox, ATapOverAMeshNamesIt) {
   testsupport::LoopbackServer server(threeFile);
   QTemporaryDir profile;
   ASSERT_TRUE(profile.isValid());
-  {
-    QFile prefs(QDir(profile.path()).filePath("user.js"));
-    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-    prefs.write(
-        "user_pref(\"accessibility.force_disabled\", -1);\n"
-        "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-        "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-        "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-        "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-        "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-        "user_pref(\"app.update.enabled\", false);\n"
-        "user_pref(\"app.normandy.enabled\", false);\n"
-        "user_pref(\"extensions.update.enabled\", false);\n"
-        "user_pref(\"network.captive-portal-service.enabled\", false);\n"
-        "user_pref(\"network.connectivity-service.enabled\", false);\n"
-        "user_pref(\"browser.safebrowsing.update.enabled\", false);\n");
-  }
-  Child firefox("firefox-esr",
-                {"--no-remote", "--new-instance", "--profile", profile.path(), "-width", "900", "-height", "700",
-                 server.base() + "/page.html"},
-                session->environment() + QStringList{"NO_AT_BRIDGE=0", "GNOME_ACCESSIBILITY=1",
-                                                     "MOZ_CRASHREPORTER_DISABLE=1", "HOME=" + profile.path()});
-  ASSERT_TRUE(firefox.started());
+  const std::unique_ptr<Child> firefox = startFirefox(*session, profile.path(), server.base() + "/page.html");
+  ASSERT_TRUE(firefox) << "Firefox did not start";
 
   std::optional<platform::WindowInfo> window;
   ASSERT_TRUE(waitUntil([&] { return (window = threeWindow()).has_value(); }, kThreeAppearLimit))

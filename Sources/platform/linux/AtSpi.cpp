@@ -290,7 +290,7 @@ std::optional<Described> describe(AtspiAccessible* obj, std::optional<bool> topL
     c.topLevel = topLevel ? *topLevel : isTopLevel(obj);
     d.topLevel = c.topLevel;
   }
-  if (d.role == ATSPI_ROLE_TEXT || d.role == ATSPI_ROLE_COMBO_BOX || c.topLevel) {
+  if (d.role == ATSPI_ROLE_TEXT || d.role == ATSPI_ROLE_ENTRY || d.role == ATSPI_ROLE_COMBO_BOX || c.topLevel) {
     AtspiStateSet* states = atspi_accessible_get_state_set(obj);
     if (states) {
       c.multiLine = atspi_state_set_contains(states, ATSPI_STATE_MULTI_LINE);
@@ -395,6 +395,9 @@ std::optional<QUrl> documentUrl(AtspiAccessible* obj) {
 }
 
 constexpr char kDocumentAttribute[] = "AXDocument";
+// A document view's page and number of pages, from the view's own attributes.
+constexpr char kPageNumberAttribute[] = "AXPageNumber";
+constexpr char kPageCountAttribute[] = "AXPageCount";
 
 // The file a window shows ("AXDocument"): the file among the program's
 // arguments whose name the window's title holds (an office program names its
@@ -797,6 +800,14 @@ class AtSpiAccessibility final : public ax::Accessibility {
       const QHash<QString, QString> attrs = objectAttributes(obj);
       if (!attrs.contains(QStringLiteral("class"))) return {};
       return attrs.value(QStringLiteral("class")).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    }
+    if (n == kPageNumberAttribute || n == kPageCountAttribute) {
+      bool ok = false;
+      const int page = objectAttributes(obj)
+                           .value(n == kPageNumberAttribute ? QStringLiteral("page-number") : QStringLiteral("total-pages"))
+                           .toInt(&ok);
+      if (!ok) return {};
+      return static_cast<double>(page);
     }
     if (n == kDocumentAttribute) {
       if (e.isApplication() || !isWindow(e)) return {};

@@ -56,7 +56,8 @@ AxRole axRoleOf(int r, const RoleContext& c) {
     case ATSPI_ROLE_ACCELERATOR_LABEL:
     case ATSPI_ROLE_TIMER: return {"AXStaticText", {}};
     case ATSPI_ROLE_TEXT: return {c.multiLine ? "AXTextArea" : "AXTextField", {}};
-    case ATSPI_ROLE_ENTRY:
+    // A browser's text box of many lines is an entry that spans lines.
+    case ATSPI_ROLE_ENTRY: return {c.multiLine ? "AXTextArea" : "AXTextField", {}};
     case ATSPI_ROLE_EDITBAR: return {"AXTextField", {}};
     case ATSPI_ROLE_PASSWORD_TEXT: return {"AXTextField", "AXSecureTextField"};
     case ATSPI_ROLE_TERMINAL:
@@ -107,6 +108,9 @@ AxRole axRoleOf(int r, const RoleContext& c) {
     case ATSPI_ROLE_HEADING: return {"AXHeading", {}};
     // A presentation's editing view, which the deck look-up looks for.
     case ATSPI_ROLE_DOCUMENT_PRESENTATION: return {"AXGroup", "AXDocumentPresentation"};
+    // A page's region that handles its own keys (a browser's "application"
+    // role), such as a web slide editor's slide thumbnail.
+    case ATSPI_ROLE_EMBEDDED: return {"AXGroup", "AXApplicationGroup"};
     case ATSPI_ROLE_DOCUMENT_WEB:
     case ATSPI_ROLE_DOCUMENT_FRAME: return {"AXWebArea", {}};
     case ATSPI_ROLE_SPLIT_PANE: return {"AXSplitGroup", {}};
