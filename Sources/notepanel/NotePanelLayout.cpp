@@ -94,8 +94,8 @@ void NotePanel::layout() {
 
   // 6. The strip, at most as high as the cap that lets the panel fit.
   if (stripShown) {
+    // The scroll view places the strip itself, at its top while not scrolled.
     talkStrip->layoutThumbs(kContentWidth);
-    talkStrip->move(0, 0);
     const int s = talkStrip->height();
     const double c = stripCap_.value_or(s);
     const int v = std::min(s, static_cast<int>(std::max(c, 80.0)));
