@@ -129,6 +129,7 @@ class NotePanelSeam : public NoteBox {
     // Our panels already stay above every normal window of the desktop.
   }
   void setNewProjectDir(const std::optional<QString>& folder) override { panel_->newProjectDir = folder; }
+  void setTalkSnap(std::shared_ptr<Snap> snap) override { panel_->talkSnap = std::move(snap); }
   void showAndFocus() override {
     if (panel_->activateOnShow) activateKesp(panel_->keepAbove);
     panel_->panel->show();

@@ -30,13 +30,28 @@ struct RecordingMode {
   QPointer<AppDelegate> d;
   QPointer<KespFlow> f;
   std::shared_ptr<Snap> recSnap;
+  // The note panel whose Record button started the recording, if one did
+  // (`owned` stays set when that panel has gone meanwhile).
+  QPointer<NotePanel> owner;
+  bool owned = false;
 
   TalkRecorder& recorder() const { return TalkRecorder::shared(); }
 
   void newRecording() {
     if (!d || !f) return;
     if (d->recOn) return finishRecording();
-    if (f->note) return;  // the note panel's own record control serves it
+    if (f->note) {
+      // The open note panel records for itself.
+      NotePanel* panel = notePanelOf(f->note.get());
+      if (!panel) return;
+      switch (panel->talkState.kind) {
+        case NotePanel::TalkState::Kind::recording: return panel->stopTalk(true);
+        case NotePanel::TalkState::Kind::none: return panel->startTalk();
+        case NotePanel::TalkState::Kind::making: return;
+        case NotePanel::TalkState::Kind::done: return panel->showHint(NotePanel::kHasRecording, Theme::dim);
+      }
+      return;
+    }
     if (f->overlay && !f->overlay->live() && f->overlay->onRecord) {
       auto record = f->overlay->onRecord;
       return record();
@@ -76,6 +91,24 @@ struct RecordingMode {
       if (f->env.capture) f->env.capture(snap, [] {});
       if (f->env.lookUp) f->env.lookUp(snap, [] {});
     }
+    begin(snap, initialStroke);
+    (void)initialDrag;  // the live overlay takes no outside drag over yet
+  }
+
+  // Records for the note panel `panel`, against the snapshot it was opened for.
+  void recordFor(QPointer<NotePanel> panel) {
+    if (!d || !f || !panel) return;
+    if (d->recOn || !panel->talkSnap) {
+      panel->talkMessage(kAnotherRecording, true);
+      return;
+    }
+    owner = panel;
+    owned = true;
+    begin(panel->talkSnap, {});
+  }
+
+  // The live overlay over the snapshot's screen, and the recorder started.
+  void begin(const std::shared_ptr<Snap>& snap, const std::vector<QPointF>& initialStroke) {
     recorder().prewarm();
 
     recSnap = snap;
@@ -119,12 +152,18 @@ struct RecordingMode {
         },
         [this] { finishRecording(); },
         [this](const QString& text, bool failed) {
-                if (!d) return;
-          if (failed && d->recOn) endRecordingMode(false);
+          if (!d) return;
+          const QPointer<NotePanel> panel = owner;
+          if (failed && d->recOn) {
+            const bool keepBusy = owned;
+            owner = nullptr;
+            owned = false;
+            endRecordingMode(keepBusy);
+          }
+          if (panel) return panel->talkMessage(text, failed);
           d->toast(text, !failed);
         });
     if (!initialStroke.empty()) recorder().carryStroke(initialStroke);
-    (void)initialDrag;  // the live overlay takes no outside drag over yet
   }
 
   void endRecordingMode(bool keepBusy) {
@@ -145,6 +184,14 @@ struct RecordingMode {
 
   void finishRecording() {
     if (!d || !f || !d->recOn || !recSnap) return;
+    if (owned) {
+      const QPointer<NotePanel> panel = owner;
+      owner = nullptr;
+      owned = false;
+      endRecordingMode(true);
+      if (panel) return panel->finishTalk();
+      return recorder().stop(true);
+    }
     const std::size_t picks = recorder().picks().size();
     const std::optional<QPointF> at = recorder().lastPickPoint();
     const std::shared_ptr<Snap> snap = recSnap;
@@ -156,29 +203,21 @@ struct RecordingMode {
     f->openNote(snap, pick, QString(), std::nullopt);
     // The note panel takes the talk over: the recording stops and the talk
     // job's result becomes the panel's talk.
-    QPointer<NotePanel> panel = f->note ? notePanelOf(f->note.get()) : nullptr;
-    if (panel) {
-      panel->talkState = NotePanel::TalkState{NotePanel::TalkState::Kind::making, std::nullopt};
-      panel->talkSnap = snap;
-    }
-    recorder().stop(false, [panel](std::optional<TalkResult> result) {
-        if (!result) {
-        if (panel) panel->talkState = NotePanel::TalkState::none();
-        return;
-      }
-      if (!panel) {
-        removeTalkFolder(result->dir);
-        return;
-      }
-      panel->talkDir = result->dir;
-      panel->talk = std::make_shared<TalkResult>(std::move(*result));
-      panel->talkState = NotePanel::TalkState{NotePanel::TalkState::Kind::done, std::nullopt};
+    NotePanel* panel = f->note ? notePanelOf(f->note.get()) : nullptr;
+    if (panel) return panel->adoptTalk();
+    recorder().stop(false, [](std::optional<TalkResult> result) {
+      if (result) removeTalkFolder(result->dir);
     });
   }
 
   void discardRecording() {
     if (!d || !d->recOn) return;
-    endRecordingMode(false);
+    const QPointer<NotePanel> panel = owner;
+    const bool keepBusy = owned;
+    owner = nullptr;
+    owned = false;
+    endRecordingMode(keepBusy);
+    if (panel) return panel->stopTalk(false);
     recorder().stop(true);
   }
 };
@@ -202,6 +241,18 @@ void wireRecording(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortc
   delegate.hooks.kesp.newRecording = [mode] { mode->newRecording(); };
   flow.env.startRecording = [mode](std::shared_ptr<Snap> snap) { mode->startRecording(std::move(snap), {}, std::nullopt); };
   flow.env.finishRecording = [mode] { mode->finishRecording(); };
+
+  // A note panel's Record button records through the recording mode.
+  if (auto makeNote = flow.env.makeNotePanel) {
+    flow.env.makeNotePanel = [makeNote, mode](QPointF at, const QString& info, bool clip, bool shotWithoutPerm) {
+      auto seam = makeNote(at, info, clip, shotWithoutPerm);
+      if (NotePanel* panel = seam ? notePanelOf(seam.get()) : nullptr) {
+        const QPointer<NotePanel> weak(panel);
+        panel->onRecord = [mode, weak] { mode->recordFor(weak); };
+      }
+      return seam;
+    };
+  }
 
   // A stroke drawn over the pointing overlay is carried into the recording it starts.
   auto make = flow.env.makeOverlay;

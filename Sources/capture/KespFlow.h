@@ -115,6 +115,8 @@ class NoteBox {
   virtual void chooseProject(const QString& id) { (void)id; }
   // Brought to the front with the keyboard, unless a talk is being recorded into it.
   virtual void bringForward() { reveal(); }
+  // The snapshot a talk started from the panel records against.
+  virtual void setTalkSnap(std::shared_ptr<Snap> snap) { (void)snap; }
   // Changes each time report mode is entered or left, so that a late picture
   // for a report given up meanwhile is dropped.
   virtual int reportGen() const { return 0; }

@@ -148,6 +148,7 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
   if (!own && snap->topLayer >= kRaiseAboveLayer) panel->setAboveLayer(snap->topLayer);
   panel->setText(text);
   panel->setNewProjectDir(snap->cwd);
+  panel->setTalkSnap(snap);
 
   const FlowRef weak = ref();
   NoteBox* box = panel.get();

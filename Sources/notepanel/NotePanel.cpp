@@ -1,8 +1,10 @@
 #include "notepanel/NotePanel.h"
 
 #include "keys/Shortcuts.h"
+#include "notepanel/FrameViewer.h"
 #include "notepanel/PickRow.h"
 #include "notepanel/TalkFolder.h"
+#include "notepanel/TalkStrip.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "platform/Panels.h"
@@ -158,12 +160,21 @@ void NotePanel::build(const QString& infoText, std::optional<std::pair<bool, boo
   clipToggle->setToolTip(QStringLiteral("Attach the last 10 seconds before the kesp (Replay keeps them)"));
   clipToggle->onChange = [](bool on) { Defaults::standard().set(kWithClip, on); };
 
-  recordButton = new ActionButton(QStringLiteral("Record"), false, [] {}, root);
+  recordButton = new ActionButton(QStringLiteral("Record"), false, [weak] {
+    if (weak) weak->startTalk();
+  }, root);
   recordButton->setRecKey(QString());
   recordButton->setToolTip(recordTooltip());
 
   talkScroll_ = new QScrollArea(root);
   talkScroll_->setFrameShape(QFrame::NoFrame);
+  talkScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  talkScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  talkScroll_->viewport()->setAutoFillBackground(false);
+  talkStrip = new TalkStrip;
+  talkStrip->setAutoFillBackground(false);
+  talkScroll_->setWidget(talkStrip);
+  talkScroll_->setWidgetResizable(false);
   talkScroll_->hide();
 
   keepToggle = new Toggle(QStringLiteral("Keep going"), defaults.boolean(kKeepGoing), std::nullopt, root);
@@ -327,7 +338,10 @@ void NotePanel::revealOnCurrentScreen() {
 
 void NotePanel::close() {
   closed_ = true;
-  if (talkState.kind == TalkState::Kind::recording) talkState = TalkState::none();
+  if (talkState.kind == TalkState::Kind::recording) {
+    talkState = TalkState::none();
+    recorder->stop(true, [](std::optional<TalkResult>) {});
+  }
   if (talk && !talkSent_ && talkDir) removeTalkFolder(*talkDir);
   if (monitoring_) {
     qApp->removeEventFilter(this);
@@ -335,4 +349,5 @@ void NotePanel::close() {
   }
   if (pickRow) pickRow->closeBig();
   if (panel) panel->hide();
+  if (talkStrip && talkStrip->viewer) talkStrip->viewer->close();
 }

@@ -10,6 +10,7 @@
 #include "capture/NoteInput.h"
 #include "notepanel/NoteChips.h"
 #include "notepanel/NotePanelBoard.h"
+#include "notepanel/NotePanelRecorder.h"
 #include "notepanel/NotePanelRules.h"
 #include "notepanel/NoteTextView.h"
 #include "notepanel/Notice.h"
@@ -39,6 +40,7 @@
 
 class Snap;
 class PickRow;
+class TalkStrip;
 class QMenu;
 
 // A label in a font and colour, sized to fit.
@@ -100,6 +102,8 @@ class NotePanel : public QObject {
   std::shared_ptr<Snap> talkSnap;
   // What the panel asks of the board; the live board unless the owner sets another.
   std::shared_ptr<NotePanelBoard> board = liveNotePanelBoard();
+  // The talk recorder the panel's talks use; the shared one unless set.
+  std::shared_ptr<NotePanelRecorder> recorder = liveNotePanelRecorder();
 
   std::function<void(const NoteInput&)> onSave = [](const NoteInput&) {};
   std::function<void()> onCancel = [] {};
@@ -134,6 +138,36 @@ class NotePanel : public QObject {
 
   void save(bool confirmed = false);
   void cancel();
+
+  // --- Talks ---
+  static inline const QString kRecordingNeedsScreen =
+      QStringLiteral("Recording needs Screen Recording (ostrevin menu > Settings > Screen Recording)");
+  static inline const QString kAnotherRecording = QStringLiteral("Another recording is running");
+  static inline const QString kNotKept = QStringLiteral("Recording not kept: no frames were recorded");
+  static inline const QString kNothingHeard = QStringLiteral("Nothing was heard in the recording");
+  static inline const QString kNoVoice = QStringLiteral("No voice in the recording");
+  static inline const QString kHasRecording =
+      QStringLiteral("This kesp has its recording: Cancel and start again for a new one");
+  static inline const QString kTalkVideoTip =
+      QStringLiteral("The recording's video goes with the kesp: untick to leave it out (the frames and the transcript still go)");
+  // Starts a talk from this panel: hides the panel and calls `onRecord`.
+  void startTalk();
+  // Stops the talk being recorded; with `keep` it is made, else thrown away.
+  void stopTalk(bool keep);
+  // The running recording is this panel's: its messages come here, and it
+  // stops and is kept.
+  void finishTalk();
+  // Takes over a recording that was started without a panel, and finishes it.
+  void adoptTalk();
+  void talkMessage(const QString& text, bool failed);
+  // The finished talk, or its absence.
+  void talkDone(std::optional<TalkResult> result);
+  // The user's words for moment `index` of the talk.
+  void editMoment(int index, const QString& text);
+  // The clip switch's title for a talk of `seconds`: "Recording 1:16".
+  static QString talkSwitchTitle(double seconds);
+  bool canRecord() const { return canRecord_; }
+  bool talkSent() const { return talkSent_; }
 
   // --- State, for the owner and for tests ---
   const std::vector<Project>& projects() const { return projects_; }
@@ -186,6 +220,8 @@ class NotePanel : public QObject {
   QLineEdit* projNameField = nullptr;
   Box* projNameBox = nullptr;
   PickRow* pickRow = nullptr;
+  TalkStrip* talkStrip = nullptr;
+  QScrollArea* talkScroll() const { return talkScroll_; }
   Control* focusedBottomControl() const { return focusedBottomControl_; }
   std::vector<QWidget*> noticeViews;
 

@@ -2,10 +2,12 @@
 #include "notepanel/NotePanel.h"
 
 #include "notepanel/NotePanelGeometry.h"
+#include "notepanel/TalkStrip.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace NoteRules;
@@ -76,15 +78,30 @@ void NotePanel::layout() {
   text->setGeometry(area.text);
   if (area.link) reportLink->move(*area.link);
 
-  // 3. The talk strip belongs to the talk hand-off, which this desktop does
-  // not have yet; it stays hidden.
-  const bool stripShown = false;
+  // 3. The talk strip: while the talk is made, and once it is there.
+  const bool making = talkState.kind == TalkState::Kind::making;
+  const bool stripShown = making || talk != nullptr;
   talkScroll_->setVisible(stripShown);
+  if (making != talkStrip->making && (making || talk)) {
+    talkStrip->making = making;
+    talkStrip->showRows();
+  }
 
   // 4, 5. The picked element.
   ColumnIn below;
   below.top = kBelowText;
   layoutPickRow(below.top, stripShown);
+
+  // 6. The strip, at most as high as the cap that lets the panel fit.
+  if (stripShown) {
+    // The scroll view places the strip itself, at its top while not scrolled.
+    talkStrip->layoutThumbs(kContentWidth);
+    const int s = talkStrip->height();
+    const double c = stripCap_.value_or(s);
+    const int v = std::min(s, static_cast<int>(std::max(c, 80.0)));
+    talkScroll_->setGeometry(kMargin, below.top, kContentWidth, v);
+    below.top += v + 10;
+  }
 
   // 7. Notices.
   for (QWidget* v : noticeViews) v->deleteLater();
@@ -185,6 +202,13 @@ void NotePanel::layout() {
   cancelButton->setGeometry(col.cancel);
 
   const QRect v = screenVisibleFor(panel->geometry().center());
+  if (v.height() > 0 && h > v.height() - 16 && stripShown && !stripCap_) {
+    // Too high for the screen: one more pass with the strip made shorter.
+    stripCap_ = talkScroll_->height() - (h - (v.height() - 16));
+    layout();
+    stripCap_.reset();
+    return;
+  }
   root->setGeometry(0, 0, kPanelWidth, h);
   const double topEdge = fitTop(panel->y(), h, QRectF(v));
   const QRect frame(panel->x(), static_cast<int>(std::lround(topEdge)), kPanelWidth, h);

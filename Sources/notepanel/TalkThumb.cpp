@@ -45,6 +45,7 @@ void TalkThumb::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.setOpacity(opacity);
   QPainterPath outline;
   outline.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
   p.fillPath(outline, QColor(Theme::card));
@@ -56,6 +57,12 @@ void TalkThumb::paintEvent(QPaintEvent*) {
   }
   p.setPen(hovering() ? QPen(QColor(Theme::accent), 1.5) : QPen(QColor(Theme::line2), 1));
   p.drawPath(outline);
+  if (current) {
+    QPainterPath ring;
+    ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    p.setPen(QPen(QColor(Theme::accent), 2));
+    p.drawPath(ring);
+  }
   if (plain) return;
   const QFont bold = Theme::font(10.5, QFont::Bold);
   const QString n = QString::number(number_);

@@ -22,6 +22,10 @@ class TalkThumb : public Control {
   const QString& at() const { return at_; }
   void setAt(const QString& at);
   bool plain = false;
+  // The frame viewer's thumb row marks the frame shown with a ring and
+  // dims the others.
+  bool current = false;
+  double opacity = 1;
 
   // The width for a height `h`: the picture's at that height, kept between
   // 0.75 and 2.2 times `h`; 1.5 times `h` without a picture.

@@ -308,3 +308,81 @@ TEST(NotePanelX11, ShowsThePickedButtonAndHandsOverPriorityBacklogAndAttachTarge
 }
 
 }  // namespace
+
+namespace {
+
+// A finished talk in the panel on a real desktop: the strip opens under the
+// pointer, a moment's words take typed keys, a close-up opens the frame
+// viewer above the panel with the keyboard, arrows step through the frames,
+// Escape closes the viewer without touching the kesp, and Return hands the
+// talk over with the edit.
+TEST(NotePanelX11, AFinishedTalkShowsItsStripAndFramesAndGoesWithTheKesp) {
+  QString error;
+  testx11::Session* session = testx11::Session::shared(true, &error);
+  if (!session) GTEST_SKIP() << "no test desktop: " << error.toStdString();
+  if (!QFile::exists(QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board")))
+    GTEST_SKIP() << "the board program is not built";
+  QTemporaryDir data, projectDir, config;
+  Board board(data.path(), projectDir.path());
+  ASSERT_FALSE(board.id.isEmpty());
+  const QStringList env = session->environment() + QStringList{"QT_QPA_PLATFORM=xcb", "KESP_BOARD_PORT=" + board.port(),
+                                                              "KESP_HOME=" + data.path(),
+                                                              "XDG_CONFIG_HOME=" + config.path()};
+  testx11::Child probe(QStringLiteral(OSTREVIN_NOTEPANEL_PROBE), {"120,80", "Test App", projectDir.path()}, env,
+                       config.filePath("probe.err"));
+  ProbeLines lines{probe, {}, 0, config.filePath("probe.err")};
+  ASSERT_EQ(lines.next("project="), board.id.toUtf8()) << lines.all();
+  ASSERT_FALSE(lines.next("ready ").isEmpty()) << lines.all();
+
+  probe.write("talk\n");
+  const QList<QByteArray> head = lines.next("talk ").split(' ');
+  ASSERT_EQ(head.size(), 2) << lines.all();
+  ASSERT_TRUE(xdotool({"mousemove", head[0], head[1], "click", "1"}));
+  QList<QByteArray> words;
+  ASSERT_TRUE(testx11::waitUntil(
+      [&] {
+        probe.write("words 0\n");
+        words = lines.next("words ", 2s).split(' ');
+        return words.size() == 2;
+      },
+      kStartLimit))
+      << lines.all();
+
+  // The words of the first moment, corrected in place.
+  ASSERT_TRUE(xdotool({"mousemove", words[0], words[1], "click", "1", "sleep", "0.2", "key", "ctrl+End"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "20", " at all"}));
+
+  // The second moment's close-up opens the viewer on its first frame (the third).
+  probe.write("close-up 1\n");
+  const QList<QByteArray> closeUp = lines.next("close-up ").split(' ');
+  ASSERT_EQ(closeUp.size(), 2) << lines.all();
+  ASSERT_TRUE(xdotool({"mousemove", closeUp[0], closeUp[1], "click", "1"}));
+  ASSERT_TRUE(testx11::waitUntil(
+      [&] {
+        probe.write("viewer\n");
+        return lines.next("viewer ", 2s) == "open=1 i=2 active=1 panel-active=0";
+      },
+      kStartLimit))
+      << lines.all();
+  ASSERT_TRUE(xdotool({"key", "Right", "sleep", "0.2", "key", "Right"}));
+  probe.write("viewer\n");
+  EXPECT_EQ(lines.next("viewer "), QByteArray("open=1 i=0 active=1 panel-active=0")) << "on from the last is the first";
+
+  // Escape closes the viewer alone; the panel is key again and keeps the kesp.
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(testx11::waitUntil(
+      [&] {
+        probe.write("viewer\n");
+        return lines.next("viewer ", 2s) == "open=0 i=-1 active=0 panel-active=1";
+      },
+      kStartLimit))
+      << lines.all();
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  const QJsonObject input = QJsonDocument::fromJson(lines.next("saved ")).object();
+  EXPECT_EQ(input["moments"].toInt(), 3) << lines.all();
+  EXPECT_EQ(input["keep"].toInt(), 4);
+  EXPECT_EQ(input["edited"].toString(), "this button does nothing at all");
+  EXPECT_EQ(input["project"].toString(), board.id);
+}
+
+}  // namespace

@@ -103,6 +103,12 @@ void TalkRecorder::sync() {
   q_.sync();
 }
 
+void TalkRecorder::reroute(std::function<void(double)> tick, std::function<void()> autoStop, Message message) {
+  onTick_ = tick ? std::move(tick) : [](double) {};
+  onAutoStop_ = autoStop ? std::move(autoStop) : [] {};
+  onMessage_ = message ? std::move(message) : [](const QString&, bool) {};
+}
+
 // --- Starting -----------------------------------------------------------------
 
 void TalkRecorder::start(std::shared_ptr<Snap> snap, std::function<void(double)> tick, std::function<void()> autoStop,

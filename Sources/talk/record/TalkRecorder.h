@@ -114,6 +114,9 @@ class TalkRecorder {
   // after the talk job ran, or nothing (nothing was recording, the talk was
   // discarded, or no frame was recorded).
   void stop(bool discard, std::function<void(std::optional<TalkResult>)> done = {});
+  // Gives the running recording's time, automatic stop and messages to
+  // other receivers (the note panel that takes the recording over).
+  void reroute(std::function<void(double)> tick, std::function<void()> autoStop, Message message);
   bool recording() const { return recording_; }
   bool starting() const { return starting_; }
   // The talk time now: seconds since the first written frame, 0 before it.
