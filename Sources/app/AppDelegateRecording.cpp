@@ -8,9 +8,8 @@
 #include "notepanel/NotePanel.h"
 #include "notepanel/TalkFolder.h"
 #include "overlay/Overlay.h"
-#include "platform/Apps.h"
-#include "platform/Panels.h"
 #include "platform/Permissions.h"
+#include "app/RecordingVideo.h"
 #include "talk/record/TalkRecorder.h"
 #include "talk/speech/SpeechListener.h"
 
@@ -25,11 +24,13 @@ namespace {
 
 constexpr double kTapKeyCoolDown = 5.0;
 
+
 // The state of the one recording mode of the process. Main thread.
 struct RecordingMode {
   QPointer<AppDelegate> d;
   QPointer<KespFlow> f;
   std::shared_ptr<Snap> recSnap;
+  RecordingVideo video;
 
   TalkRecorder& recorder() const { return TalkRecorder::shared(); }
 
@@ -74,7 +75,8 @@ struct RecordingMode {
       snap = Snap::make(target->app, target->windowID);
       if (f->env.grabClip) snap->clip = f->env.grabClip();
       if (f->env.capture) f->env.capture(snap, [] {});
-      if (f->env.lookUp) f->env.lookUp(snap, [] {});
+      std::weak_ptr<Snap> looked = snap;
+      if (f->env.lookUp) f->env.lookUp(snap, [this, looked] { attachVideoMute(looked.lock()); });
     }
     recorder().prewarm();
 
@@ -82,6 +84,7 @@ struct RecordingMode {
     d->recOn = true;
     d->recVideoMuted = false;
     d->recAutoMuted = false;
+    video.begin();
     d->updateTapUI();
 
     // The live overlay: picks, undo, pass-through and finish go to the recording.
@@ -97,25 +100,22 @@ struct RecordingMode {
       overlay->onFinish = [this] { finishRecording(); };
       overlay->onUndo = [this] { recorder().undoStroke(); };
       overlay->onPassThrough = [this](bool on) { recorder().setUsingApp(on); };
+      overlay->onGestureBegin = [this] { recorder().beginPointerGesture(); };
+      overlay->onGestureEnd = [this] { recorder().endPointerGesture(); };
     }
     f->overlay = std::move(live);
-    if (overlay) {
-      // A live overlay leaves the keyboard to the person's application, so
-      // that the recording's keys reach the event tap and typing goes on.
-      platform::Panels::shared().releaseInput();
-      if (snap->pid != platform::Apps::shared().ownPid()) platform::Apps::shared().activate(snap->pid);
-    }
+    if (overlay) overlay->startLive();
+    attachVideoMute(snap);
     if (f->env.stateChanged) f->env.stateChanged();
 
     recorder().onCarry = [](const std::vector<QPointF>&) {};
+    recorder().onHear = [overlay](float level, const QString& words) {
+      if (overlay) overlay->setRecHear(level, words);
+    };
     recorder().start(
         snap,
         [overlay](double seconds) {
-          // The overlay shows whole seconds; it is redrawn only when they change.
-          const int whole = int(std::floor(seconds));
-          if (!overlay || overlay->recSeconds == whole) return;
-          overlay->recSeconds = whole;
-          overlay->refreshHints();
+          if (overlay) overlay->setRecTime(seconds);
         },
         [this] { finishRecording(); },
         [this](const QString& text, bool failed) {
@@ -124,11 +124,19 @@ struct RecordingMode {
           d->toast(text, !failed);
         });
     if (!initialStroke.empty()) recorder().carryStroke(initialStroke);
-    (void)initialDrag;  // the live overlay takes no outside drag over yet
+    if (initialDrag && overlay) overlay->beginExternalLiveDrag(initialDrag->first, initialDrag->second);
+  }
+
+  // The live overlay, when recording mode shows one.
+  Overlay* liveOverlay() const {
+    if (!d || !d->recOn || !f || !f->overlay) return nullptr;
+    Overlay* o = overlayOf(f->overlay.get());
+    return o && o->live ? o : nullptr;
   }
 
   void endRecordingMode(bool keepBusy) {
     if (!d || !f) return;
+    restoreVideo();
     d->recVideoMuted = false;
     d->recAutoMuted = false;
     d->recOn = false;
@@ -176,6 +184,25 @@ struct RecordingMode {
     });
   }
 
+  // --- The video under the pointer ---
+
+  void attachVideoMute(const std::shared_ptr<Snap>& snap) {
+    video.attach(liveOverlay(), snap, recSnap);
+    syncVideo();
+  }
+
+  void restoreVideo() {
+    video.restore(recSnap);
+    syncVideo();
+  }
+
+  // The delegate keeps the recording's mute state where its quit looks.
+  void syncVideo() {
+    if (!d) return;
+    d->recVideoMuted = video.muted;
+    d->recAutoMuted = video.autoMuted;
+  }
+
   void discardRecording() {
     if (!d || !d->recOn) return;
     endRecordingMode(false);
@@ -200,6 +227,11 @@ void wireRecording(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortc
   TalkSpeech::wireRecorder(TalkRecorder::shared());
 
   delegate.hooks.kesp.newRecording = [mode] { mode->newRecording(); };
+  mode->video.toast = [mode](const QString& text, bool ok) {
+    if (mode->d) mode->d->toast(text, ok);
+  };
+  mode->video.changed = [mode] { mode->syncVideo(); };
+  if (!delegate.hooks.replay.unmuteRecordedVideo) delegate.hooks.replay.unmuteRecordedVideo = [mode] { mode->restoreVideo(); };
   flow.env.startRecording = [mode](std::shared_ptr<Snap> snap) { mode->startRecording(std::move(snap), {}, std::nullopt); };
   flow.env.finishRecording = [mode] { mode->finishRecording(); };
 
@@ -225,6 +257,24 @@ void wireRecording(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortc
     };
     shortcuts.onIdleDragStart = [mode](QPointF start, QPointF now) {
       mode->startRecording(nullptr, {}, std::make_pair(start, now));
+    };
+    // The drag that started the recording goes on in the live overlay.
+    shortcuts.onIdleDragMove = [mode](QPointF p) {
+      if (Overlay* o = mode->liveOverlay()) o->dragLiveTo(p);
+    };
+    shortcuts.onIdleDragEnd = [mode](QPointF p) {
+      Overlay* o = mode->liveOverlay();
+      if (!o) return;
+      QPointer<Overlay> kept(o);
+      o->up(p);
+      if (kept) kept->onGestureEnd();
+    };
+    shortcuts.onRecordingFlags = [mode](std::uint64_t flags) {
+      if (Overlay* o = mode->liveOverlay()) o->followRecordingFlags(flags);
+    };
+    shortcuts.onRecordingDrawClick = [mode](platform::EventType type, QPointF at, std::uint64_t flags) {
+      Overlay* o = mode->liveOverlay();
+      return o && o->handleLiveTapMouse(type, at, flags);
     };
     shortcuts.onFinishRecording = [mode] { mode->finishRecording(); };
     shortcuts.onDiscardRecording = [mode] { mode->discardRecording(); };
