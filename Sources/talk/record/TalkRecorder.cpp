@@ -13,6 +13,7 @@
 #include "talk/TalkRecordsFile.h"
 #include "talk/record/TalkOverlay.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -43,6 +44,9 @@ void removeTalkDir(const QString& talks, const QString& dir) {
   if (base.isEmpty() || canonical.isEmpty() || !canonical.startsWith(base + QLatin1Char('/'))) return;
   QDir(canonical).removeRecursively();
 }
+
+// The ink panel is a window: a program without widgets records without one.
+bool canShowInk() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 // The display under the pointer, else the first one.
 std::optional<platform::DisplayInfo> recordedDisplay() {
@@ -110,7 +114,7 @@ QStringList TalkRecorder::hints() const {
 }
 
 void TalkRecorder::prewarm(std::optional<double> autoCoolDown) {
-  if (recording_ || starting_ || !platform::screenRecordingGranted()) return;
+  if (recording_ || starting_ || !platform::screenRecordingGranted() || !canShowInk()) return;
   if (warmCooldown_) platform::Scheduler::shared().cancel(*warmCooldown_);
   warmCooldown_.reset();
   if (!warm_) {
@@ -220,7 +224,7 @@ void TalkRecorder::begin() {
   if (warm_ && warm_->screenFrame() == display->frame) {
     overlay_ = std::move(warm_);
     step(QStringLiteral("warm"));
-  } else {
+  } else if (canShowInk()) {
     warm_.reset();
     overlay_ = std::make_unique<TalkOverlay>(*display);
     overlay_->orderFront();
