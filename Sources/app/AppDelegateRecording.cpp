@@ -8,9 +8,8 @@
 #include "notepanel/NotePanel.h"
 #include "notepanel/TalkFolder.h"
 #include "overlay/Overlay.h"
-#include "platform/Apps.h"
-#include "platform/Panels.h"
 #include "platform/Permissions.h"
+#include "app/RecordingVideo.h"
 #include "talk/record/TalkRecorder.h"
 #include "talk/speech/SpeechListener.h"
 
@@ -25,6 +24,7 @@ namespace {
 
 constexpr double kTapKeyCoolDown = 5.0;
 
+
 // The state of the one recording mode of the process. Main thread.
 struct RecordingMode {
   QPointer<AppDelegate> d;
@@ -34,6 +34,7 @@ struct RecordingMode {
   // (`owned` stays set when that panel has gone meanwhile).
   QPointer<NotePanel> owner;
   bool owned = false;
+  RecordingVideo video;
 
   TalkRecorder& recorder() const { return TalkRecorder::shared(); }
 
@@ -89,10 +90,10 @@ struct RecordingMode {
       snap = Snap::make(target->app, target->windowID);
       if (f->env.grabClip) snap->clip = f->env.grabClip();
       if (f->env.capture) f->env.capture(snap, [] {});
-      if (f->env.lookUp) f->env.lookUp(snap, [] {});
+      std::weak_ptr<Snap> looked = snap;
+      if (f->env.lookUp) f->env.lookUp(snap, [this, looked] { attachVideoMute(looked.lock()); });
     }
-    begin(snap, initialStroke);
-    (void)initialDrag;  // the live overlay takes no outside drag over yet
+    begin(snap, initialStroke, initialDrag);
   }
 
   // Records for the note panel `panel`, against the snapshot it was opened for.
@@ -104,17 +105,19 @@ struct RecordingMode {
     }
     owner = panel;
     owned = true;
-    begin(panel->talkSnap, {});
+    begin(panel->talkSnap, {}, std::nullopt);
   }
 
   // The live overlay over the snapshot's screen, and the recorder started.
-  void begin(const std::shared_ptr<Snap>& snap, const std::vector<QPointF>& initialStroke) {
+  void begin(const std::shared_ptr<Snap>& snap, const std::vector<QPointF>& initialStroke,
+             const std::optional<std::pair<QPointF, QPointF>>& initialDrag) {
     recorder().prewarm();
 
     recSnap = snap;
     d->recOn = true;
     d->recVideoMuted = false;
     d->recAutoMuted = false;
+    video.begin();
     d->updateTapUI();
 
     // The live overlay: picks, undo, pass-through and finish go to the recording.
@@ -130,25 +133,22 @@ struct RecordingMode {
       overlay->onFinish = [this] { finishRecording(); };
       overlay->onUndo = [this] { recorder().undoStroke(); };
       overlay->onPassThrough = [this](bool on) { recorder().setUsingApp(on); };
+      overlay->onGestureBegin = [this] { recorder().beginPointerGesture(); };
+      overlay->onGestureEnd = [this] { recorder().endPointerGesture(); };
     }
     f->overlay = std::move(live);
-    if (overlay) {
-      // A live overlay leaves the keyboard to the person's application, so
-      // that the recording's keys reach the event tap and typing goes on.
-      platform::Panels::shared().releaseInput();
-      if (snap->pid != platform::Apps::shared().ownPid()) platform::Apps::shared().activate(snap->pid);
-    }
+    if (overlay) overlay->startLive();
+    attachVideoMute(snap);
     if (f->env.stateChanged) f->env.stateChanged();
 
     recorder().onCarry = [](const std::vector<QPointF>&) {};
+    recorder().onHear = [overlay](float level, const QString& words) {
+      if (overlay) overlay->setRecHear(level, words);
+    };
     recorder().start(
         snap,
         [overlay](double seconds) {
-          // The overlay shows whole seconds; it is redrawn only when they change.
-          const int whole = int(std::floor(seconds));
-          if (!overlay || overlay->recSeconds == whole) return;
-          overlay->recSeconds = whole;
-          overlay->refreshHints();
+          if (overlay) overlay->setRecTime(seconds);
         },
         [this] { finishRecording(); },
         [this](const QString& text, bool failed) {
@@ -164,10 +164,19 @@ struct RecordingMode {
           d->toast(text, !failed);
         });
     if (!initialStroke.empty()) recorder().carryStroke(initialStroke);
+    if (initialDrag && overlay) overlay->beginExternalLiveDrag(initialDrag->first, initialDrag->second);
+  }
+
+  // The live overlay, when recording mode shows one.
+  Overlay* liveOverlay() const {
+    if (!d || !d->recOn || !f || !f->overlay) return nullptr;
+    Overlay* o = overlayOf(f->overlay.get());
+    return o && o->live ? o : nullptr;
   }
 
   void endRecordingMode(bool keepBusy) {
     if (!d || !f) return;
+    restoreVideo();
     d->recVideoMuted = false;
     d->recAutoMuted = false;
     d->recOn = false;
@@ -210,6 +219,25 @@ struct RecordingMode {
     });
   }
 
+  // --- The video under the pointer ---
+
+  void attachVideoMute(const std::shared_ptr<Snap>& snap) {
+    video.attach(liveOverlay(), snap, recSnap);
+    syncVideo();
+  }
+
+  void restoreVideo() {
+    video.restore(recSnap);
+    syncVideo();
+  }
+
+  // The delegate keeps the recording's mute state where its quit looks.
+  void syncVideo() {
+    if (!d) return;
+    d->recVideoMuted = video.muted;
+    d->recAutoMuted = video.autoMuted;
+  }
+
   void discardRecording() {
     if (!d || !d->recOn) return;
     const QPointer<NotePanel> panel = owner;
@@ -239,6 +267,11 @@ void wireRecording(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortc
   TalkSpeech::wireRecorder(TalkRecorder::shared());
 
   delegate.hooks.kesp.newRecording = [mode] { mode->newRecording(); };
+  mode->video.toast = [mode](const QString& text, bool ok) {
+    if (mode->d) mode->d->toast(text, ok);
+  };
+  mode->video.changed = [mode] { mode->syncVideo(); };
+  if (!delegate.hooks.replay.unmuteRecordedVideo) delegate.hooks.replay.unmuteRecordedVideo = [mode] { mode->restoreVideo(); };
   flow.env.startRecording = [mode](std::shared_ptr<Snap> snap) { mode->startRecording(std::move(snap), {}, std::nullopt); };
   flow.env.finishRecording = [mode] { mode->finishRecording(); };
 
@@ -276,6 +309,24 @@ void wireRecording(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortc
     };
     shortcuts.onIdleDragStart = [mode](QPointF start, QPointF now) {
       mode->startRecording(nullptr, {}, std::make_pair(start, now));
+    };
+    // The drag that started the recording goes on in the live overlay.
+    shortcuts.onIdleDragMove = [mode](QPointF p) {
+      if (Overlay* o = mode->liveOverlay()) o->dragLiveTo(p);
+    };
+    shortcuts.onIdleDragEnd = [mode](QPointF p) {
+      Overlay* o = mode->liveOverlay();
+      if (!o) return;
+      QPointer<Overlay> kept(o);
+      o->up(p);
+      if (kept) kept->onGestureEnd();
+    };
+    shortcuts.onRecordingFlags = [mode](std::uint64_t flags) {
+      if (Overlay* o = mode->liveOverlay()) o->followRecordingFlags(flags);
+    };
+    shortcuts.onRecordingDrawClick = [mode](platform::EventType type, QPointF at, std::uint64_t flags) {
+      Overlay* o = mode->liveOverlay();
+      return o && o->handleLiveTapMouse(type, at, flags);
     };
     shortcuts.onFinishRecording = [mode] { mode->finishRecording(); };
     shortcuts.onDiscardRecording = [mode] { mode->discardRecording(); };

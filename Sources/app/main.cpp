@@ -3,6 +3,7 @@
 #include "app/AppDelegateGuide.h"
 #include "app/AppDelegateKesp.h"
 #include "app/AppDelegateRecording.h"
+#include "app/RecordingVideo.h"
 #include "app/MainEntry.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
@@ -12,6 +13,8 @@
 #include "board/window/BoardWindowURL.h"
 #include "capture/ContextMedia.h"
 #include "media/BoardVideoRegistry.h"
+#include "media/VideoMuteController.h"
+#include "platform/Apps.h"
 #include "board/window/PluginsSheet.h"
 #include "board/window/SettingsSheet.h"
 #include "onboarding/LoginItem.h"
@@ -70,6 +73,16 @@ void wireBoardWindow(AppDelegate& delegate) {
   BoardWindowModelLive::install();
   installPlayerBlocks();
   SnapMedia::setOwnVideoAt([](QPointF point) { return BoardVideoRegistry::snapshot(point); });
+  // A recording's video is silenced by the media toolkit: the board's own
+  // players for a video in ostrevin itself, else the desktop's sound output.
+  RecordingVideo::installSwitchMaker([] {
+    auto controller = std::make_shared<VideoMuteController>();
+    return [controller](bool muted, const Snap& snap) {
+      const bool own = snap.pid == platform::Apps::shared().ownPid();
+      const QString bundle = own && snap.bundleId.isEmpty() ? QStringLiteral("ostrevin") : snap.bundleId;
+      return controller->setMuted(muted, bundle, own ? bundle : QString());
+    };
+  });
   auto& board = BoardWindowController::hooks();
   board.popupWillTrack = [weak](QMenu* menu, const QString&) {
     if (weak) weak->popupMenu = menu;

@@ -47,6 +47,14 @@ struct OwnChainEntry {
   QString path;
 };
 
+// What the live hint bar shows of the voice: the level in fifths (−1 while
+// none is known) and the end of the words heard.
+struct LiveHear {
+  int level = -1;
+  QString words;
+};
+LiveHear liveHearOf(float level, const QString& words);
+
 // The pointing step of one kesp: one panel over every screen, above every
 // other window, that turns what the user does into one `Picked` (a point, a
 // region or the whole window), or nothing when the user throws the kesp away.
@@ -120,6 +128,37 @@ class Overlay : public QObject {
   // A zoom key (Ctrl/Command with + = - _ 0) or a Ctrl-scroll, handed on to
   // the application beneath; true when it was.
   bool forwardZoomEvent(const platform::InputEvent& event);
+
+  // ---- Live mode during a recording (OverlayLive.cpp) ----
+  // Lets clicks through, floats the hint bar and starts the live step that
+  // catches the mouse while the draw modifier is held.
+  void startLive();
+  void setCatching(bool on);
+  // A modifier change while recording: catch while the draw modifier is held.
+  void followRecordingFlags(std::uint64_t flags);
+  // A left-mouse event seen by the event tap while recording; true when the
+  // overlay took it (a draw-modifier click or drag).
+  bool handleLiveTapMouse(platform::EventType type, QPointF at, std::uint64_t flags);
+  // A drag begun before the overlay opened: it goes on here.
+  void beginExternalLiveDrag(QPointF from, QPointF to);
+  // The drag under way reaches `p`: a box once it is more than 5 points wide or high.
+  void dragLiveTo(QPointF p);
+  void setRecTime(double seconds);
+  void setRecHear(float level, const QString& words);
+  LiveHear recHear;
+  bool grabbedFromGame = false;
+  // One extra button of the live hint bar (the video's mute): setting it
+  // rebuilds the bar.
+  struct LiveButton {
+    QString title;
+    std::function<void()> action;
+  };
+  const std::optional<LiveButton>& extraLiveButton() const { return extraLiveButton_; }
+  void setExtraLiveButton(std::optional<LiveButton> button);
+  // A draw gesture of the live overlay begins and ends (the recorder keeps
+  // ink away meanwhile).
+  std::function<void()> onGestureBegin = [] {};
+  std::function<void()> onGestureEnd = [] {};
 
   // ---- Hint bar ----
   void floatHint();
@@ -226,6 +265,8 @@ class Overlay : public QObject {
   std::int32_t processInQuestion() const;
   void startPass(const QRectF& box);
   void cancelTimers();
+  void liveStep();
+  std::optional<LiveButton> extraLiveButton_;
 
   std::vector<platform::TimerId> timers_;
   std::optional<platform::TimerId> zoomRestoreTimer_;

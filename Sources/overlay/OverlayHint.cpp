@@ -178,7 +178,10 @@ void HintBar::press(const HintButton& b) {
       }
       return;
     case Act::finish: o->onFinish(); return;
-    case Act::extra: return;
+    case Act::extra:
+      // The action may replace the button, so it runs from a copy.
+      if (const auto extra = o->extraLiveButton(); extra && extra->action) extra->action();
+      return;
     case Act::record:
       if (o->onRecord) o->onRecord();
       return;
@@ -214,8 +217,10 @@ void HintBar::rebuild() {
   const QSize lsize = legend_->fitted();
   legend_->setGeometry(0, (kButtonHeight - lsize.height()) / 2, lsize.width(), lsize.height());
   int x = lsize.width() > 0 ? lsize.width() + 14 : 0;
+  const auto& extra = overlay_->extraLiveButton();
   const auto buttons = hintButtons(overlay_->live, s.keysHidden, s.confirmDiscard, bool(overlay_->onRecord),
-                                   std::nullopt, finishButtonTitle(HintSources::tapKeySetting()));
+                                   extra ? std::optional<QString>(extra->title) : std::nullopt,
+                                   finishButtonTitle(HintSources::tapKeySetting()));
   for (const HintButton& b : buttons) {
     QPointer<HintBar> self(this);
     auto* button = new ActionButton(b.title, b.primary, [self, b] {
@@ -235,7 +240,7 @@ void HintBar::rebuild() {
   };
   std::vector<Row> rows{{row, std::nullopt}};
   if (overlay_->live && !s.keysHidden) {
-    heard_ = new HintText(hearLine(-1, {}), card, kHeardMaxWidth);
+    heard_ = new HintText(hearLine(overlay_->recHear.level, overlay_->recHear.words), card, kHeardMaxWidth);
     heard_->setObjectName(QStringLiteral("hintHear"));
     heard_->resize(heard_->fitted());
     rows.push_back({heard_, std::nullopt});
@@ -297,7 +302,7 @@ void HintBar::refresh() {
   }
   if (!heard_) return;
   const QSize oldHeard = heard_->size();
-  heard_->setLine(hearLine(-1, {}));
+  heard_->setLine(hearLine(overlay_->recHear.level, overlay_->recHear.words));
   const QSize fresh = heard_->fitted();
   if (!refreshInPlace(QSizeF(oldKeys), QSizeF(legend_->fitted()), heard_->x(), QSizeF(oldHeard), QSizeF(fresh),
                       width())) {

@@ -2,6 +2,7 @@
 
 #include "platform/Windows.h"
 
+#include <QRegion>
 #include <QSize>
 
 namespace platform {
@@ -42,6 +43,16 @@ class Panels {
     (void)window;
     (void)pixels;
     (void)radius;
+  }
+
+  // Shows only `area` of a window (in its pixels); the rest of it neither
+  // shows nor paints over the screen beneath. Where no compositing manager
+  // blends a translucent window over the live screen, a full-screen panel
+  // that draws a little here and there shows only what it drew. An empty
+  // area shows nothing of the window.
+  virtual void showOnly(WindowId window, const QRegion& area) {
+    (void)window;
+    (void)area;
   }
 
   static Panels& shared();

@@ -6,10 +6,12 @@
 #include "media/Video.h"
 #include "platform/fake/FakeDesktop.h"
 #include "platform/fake/FakeMicrophones.h"
+#include "platform/fake/FakePanels.h"
 #include "platform/fake/FakeScreenStreams.h"
 #include "platform/fake/ManualScheduler.h"
 #include "platform/ScreenStreams.h"
 #include "talk/TalkRecordsFile.h"
+#include "talk/record/TalkOverlay.h"
 #include "talk/record/TalkRecorder.h"
 
 #include <gtest/gtest.h>
@@ -485,4 +487,88 @@ TEST(TalkRecorderRules, GreySamplesAreTheFramesLumaAt96By54) {
   EXPECT_EQ(std::uint8_t(g[53 * 96 + 47]), 0);
   EXPECT_EQ(std::uint8_t(g[53 * 96 + 48]), 255);
   EXPECT_TRUE(TalkRecorder::grey(QImage()).isEmpty());
+}
+
+TEST(TalkRecorderInkPanel, StrokesPicksAndPassThroughShowOnThePanelUntilTheStop) {
+  platform::fake::ScopedFakePanels panels;
+  Rig x;
+  auto& desk = x.desk.desktop;
+  desk.setPointer(QPointF(300, 300));
+  x.r->prewarm(5.0);
+  TalkOverlay* warm = x.r->warmOverlay();
+  ASSERT_NE(warm, nullptr);
+  x.start();
+  EXPECT_EQ(x.r->overlay(), warm) << "the prepared panel is taken over";
+  EXPECT_EQ(x.r->warmOverlay(), nullptr);
+  EXPECT_TRUE(x.r->overlay()->isVisible());
+  x.clock.scheduler.advance(std::chrono::milliseconds(5000));
+  EXPECT_EQ(x.r->overlay(), warm) << "its cool-down no longer applies";
+  x.frame(0, 0.5);
+
+  const auto move = [&](QPointF p, std::uint64_t flags) {
+    platform::InputEvent e;
+    e.type = platform::EventType::mouseMoved;
+    e.location = p;
+    e.flags = flags;
+    desk.inject(e);
+  };
+  desk.setModifierFlags(platform::flag::kControl);
+  for (int i = 0; i <= 10; ++i) move(QPointF(100 + i * 5, 200), platform::flag::kControl);
+  x.clock.scheduler.advance(TalkRecorder::kTickInterval);
+  EXPECT_TRUE(x.r->overlay()->hasLiveStroke());
+  EXPECT_EQ(x.r->overlay()->livePoints().size(), 11u);
+  desk.setModifierFlags(0);
+  x.clock.scheduler.advance(TalkRecorder::kTickInterval);
+  EXPECT_FALSE(x.r->overlay()->hasLiveStroke());
+  EXPECT_EQ(x.r->overlay()->kept().size(), 1u);
+
+  // A click of the modifier shows nothing afterwards.
+  desk.setModifierFlags(platform::flag::kControl);
+  move(QPointF(300, 300), platform::flag::kControl);
+  x.clock.scheduler.advance(TalkRecorder::kTickInterval);
+  desk.setModifierFlags(0);
+  x.clock.scheduler.advance(TalkRecorder::kTickInterval);
+  EXPECT_FALSE(x.r->overlay()->hasLiveStroke());
+  EXPECT_EQ(x.r->overlay()->kept().size(), 1u);
+
+  x.r->undoStroke();
+  EXPECT_TRUE(x.r->overlay()->kept().empty());
+
+  x.r->addPick(point(QPointF(50, 50), QStringLiteral("button 'Save'"), QRectF(30, 40, 60, 20)));
+  EXPECT_EQ(x.r->overlay()->flashes(), 1u);
+  x.r->setUsingApp(true);
+  EXPECT_TRUE(x.r->overlay()->inkHidden());
+  x.r->setUsingApp(false);
+  EXPECT_FALSE(x.r->overlay()->inkHidden());
+
+  x.stop(true);
+  EXPECT_EQ(x.r->overlay(), nullptr);
+  EXPECT_EQ(x.r->warmOverlay(), nullptr);
+}
+
+TEST(TalkRecorderInkPanel, APreparedPanelCoolsDownOrIsReplacedForAnotherScreen) {
+  platform::fake::ScopedFakePanels panels;
+  Rig x;
+  auto& desk = x.desk.desktop;
+  desk.setDisplays({{1, QRectF(0, 0, 1440, 900), 1.0, true, QStringLiteral("left")},
+                    {2, QRectF(1440, 0, 1280, 800), 1.0, false, QStringLiteral("right")}});
+  desk.setPointer(QPointF(300, 300));
+  x.r->prewarm(5.0);
+  x.r->prewarm();  // a second prewarm keeps the one panel, now without a cool-down
+  TalkOverlay* warm = x.r->warmOverlay();
+  ASSERT_NE(warm, nullptr);
+  x.clock.scheduler.advance(std::chrono::milliseconds(6000));
+  EXPECT_EQ(x.r->warmOverlay(), warm);
+  x.r->coolDown();
+  EXPECT_EQ(x.r->warmOverlay(), nullptr);
+
+  x.r->prewarm();
+  desk.setPointer(QPointF(1600, 300));
+  x.start();
+  ASSERT_NE(x.r->overlay(), nullptr);
+  EXPECT_EQ(x.r->overlay()->screenFrame(), QRectF(1440, 0, 1280, 800));
+  EXPECT_EQ(x.r->warmOverlay(), nullptr);
+  x.r->prewarm();
+  EXPECT_EQ(x.r->warmOverlay(), nullptr) << "nothing is prepared while recording";
+  x.stop(true);
 }

@@ -32,6 +32,18 @@ void FakePanels::releaseInput() {
   grab_ = 0;
 }
 
+void FakePanels::showOnly(WindowId window, const QRegion& area) {
+  std::lock_guard lock(mutex_);
+  shown_[window] = area;
+}
+
+std::optional<QRegion> FakePanels::shownArea(WindowId window) const {
+  std::lock_guard lock(mutex_);
+  const auto it = shown_.find(window);
+  if (it == shown_.end()) return std::nullopt;
+  return it->second;
+}
+
 void FakePanels::setCompositor(bool running) {
   std::lock_guard lock(mutex_);
   compositor_ = running;

@@ -2,7 +2,9 @@
 
 #include "platform/Panels.h"
 
+#include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform::fake {
@@ -15,6 +17,7 @@ class FakePanels final : public Panels {
   void setPassesInput(WindowId window, bool passes) override;
   bool grabInput(WindowId window) override;
   void releaseInput() override;
+  void showOnly(WindowId window, const QRegion& area) override;
 
   void setCompositor(bool running);
   bool keptAbove(WindowId window) const;
@@ -22,6 +25,8 @@ class FakePanels final : public Panels {
   // The window that holds the grab; 0 when none.
   WindowId grabbedBy() const;
   int grabs() const;
+  // The area last asked for by `showOnly`; none while the whole window shows.
+  std::optional<QRegion> shownArea(WindowId window) const;
 
  private:
   mutable std::mutex mutex_;
@@ -30,6 +35,7 @@ class FakePanels final : public Panels {
   std::vector<WindowId> passing_;
   WindowId grab_ = 0;
   int grabs_ = 0;
+  std::map<WindowId, QRegion> shown_;
 };
 
 // Installs a FakePanels for the guard's lifetime.

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QRegion>
 
 #include <xcb/xcb.h>
 #include <xcb/shape.h>
@@ -148,6 +149,24 @@ class X11Panels final : public Panels {
       Owned<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
       w = tree ? tree->parent : XCB_NONE;
     }
+    xcb_flush(c);
+  }
+
+  void showOnly(WindowId window, const QRegion& area) override {
+    xcb_connection_t* c = qtConnection();
+    if (!c || window == 0) return;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shape_id);
+    if (!ext || !ext->present) return;
+    std::vector<xcb_rectangle_t> rects;
+    rects.reserve(static_cast<std::size_t>(area.rectCount()));
+    for (const QRect& r : area) {
+      rects.push_back(xcb_rectangle_t{static_cast<std::int16_t>(r.x()), static_cast<std::int16_t>(r.y()),
+                                      static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())});
+    }
+    // QRegion's rectangles come in bands from top to bottom, which is what
+    // the server is promised here; no rectangle at all hides the window.
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, window, 0, 0,
+                         static_cast<std::uint32_t>(rects.size()), rects.data());
     xcb_flush(c);
   }
 

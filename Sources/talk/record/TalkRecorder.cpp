@@ -11,7 +11,9 @@
 #include "platform/ScreenStreams.h"
 #include "platform/Windows.h"
 #include "talk/TalkRecordsFile.h"
+#include "talk/record/TalkOverlay.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -43,6 +45,20 @@ void removeTalkDir(const QString& talks, const QString& dir) {
   QDir(canonical).removeRecursively();
 }
 
+// The ink panel is a window: a program without widgets records without one.
+bool canShowInk() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
+// The display under the pointer, else the first one.
+std::optional<platform::DisplayInfo> recordedDisplay() {
+  const std::vector<platform::DisplayInfo> displays = platform::Windows::shared().displays();
+  const QPointF mouse = platform::Windows::shared().pointer();
+  for (const platform::DisplayInfo& d : displays) {
+    if (d.frame.contains(mouse)) return d;
+  }
+  if (!displays.empty()) return displays.front();
+  return std::nullopt;
+}
+
 }  // namespace
 
 TalkRecorder& TalkRecorder::shared() {
@@ -56,6 +72,9 @@ TalkRecorder::TalkRecorder(QString talksDir) : talksDir_(std::move(talksDir)) {}
 TalkRecorder::~TalkRecorder() {
   alive_.reset();
   if (ticker_) platform::Scheduler::shared().cancel(*ticker_);
+  if (warmCooldown_) platform::Scheduler::shared().cancel(*warmCooldown_);
+  overlay_.reset();
+  warm_.reset();
   if (carryTimer_) platform::Scheduler::shared().cancel(*carryTimer_);
   if (stream_) stream_->stop();
   audioQ_.post([this] {
@@ -94,9 +113,31 @@ QStringList TalkRecorder::hints() const {
   return QStringList(kept.begin(), kept.end());
 }
 
-void TalkRecorder::prewarm(std::optional<double>) {}
+void TalkRecorder::prewarm(std::optional<double> autoCoolDown) {
+  if (recording_ || starting_ || !platform::screenRecordingGranted() || !canShowInk()) return;
+  if (warmCooldown_) platform::Scheduler::shared().cancel(*warmCooldown_);
+  warmCooldown_.reset();
+  if (!warm_) {
+    const std::optional<platform::DisplayInfo> display = recordedDisplay();
+    if (!display) return;
+    warm_ = std::make_unique<TalkOverlay>(*display);
+    warm_->orderFront();
+  }
+  if (!autoCoolDown) return;
+  std::weak_ptr<bool> alive = alive_;
+  warmCooldown_ = platform::Scheduler::shared().after(platform::Millis(std::llround(*autoCoolDown * 1000)), [this, alive] {
+    if (alive.expired()) return;
+    warmCooldown_.reset();
+    coolDown();
+  });
+}
 
-void TalkRecorder::coolDown() {}
+void TalkRecorder::coolDown() {
+  if (warmCooldown_) platform::Scheduler::shared().cancel(*warmCooldown_);
+  warmCooldown_.reset();
+  if (recording_ || starting_) return;
+  warm_.reset();
+}
 
 void TalkRecorder::sync() {
   audioQ_.sync();
@@ -175,19 +216,25 @@ void TalkRecorder::begin() {
   }
 
   // 4. The screen under the pointer.
-  const std::vector<platform::DisplayInfo> displays = platform::Windows::shared().displays();
-  const QPointF mouse = platform::Windows::shared().pointer();
-  std::optional<platform::DisplayInfo> display;
-  for (const platform::DisplayInfo& d : displays) {
-    if (d.frame.contains(mouse)) {
-      display = d;
-      break;
-    }
-  }
-  if (!display && !displays.empty()) display = displays.front();
+  const std::optional<platform::DisplayInfo> display = recordedDisplay();
   if (!display) {
     failStart(kNoDisplay, t0, steps);
     return;
+  }
+
+  // The ink panel over it: the prepared one when it is for this
+  // screen, else a new one. It shows before the first frame, so the ink is
+  // in the movie from the start.
+  if (warmCooldown_) platform::Scheduler::shared().cancel(*warmCooldown_);
+  warmCooldown_.reset();
+  if (warm_ && warm_->screenFrame() == display->frame) {
+    overlay_ = std::move(warm_);
+    step(QStringLiteral("warm"));
+  } else if (canShowInk()) {
+    warm_.reset();
+    overlay_ = std::make_unique<TalkOverlay>(*display);
+    overlay_->orderFront();
+    step(QStringLiteral("kesp"));
   }
 
   // 9, 11. The recorded area and the movie's size.
@@ -264,11 +311,21 @@ void TalkRecorder::begin() {
   carryMonitors_.clear();
   if (carry_.size() > 1) {
     current_ = TalkStroke{0, 0, carry_};
+    if (overlay_) overlay_->begin(carry_);
     if (carryDone_) endStroke(0.05);
   }
   carry_.clear();
   if (onCarry) onCarry({});
   carryDone_ = false;
+
+  // Picks made while starting show now that the panel is up.
+  showStartingPicks();
+
+  // The screen watch follows the application in front.
+  watch_.onChange = [this, alive](const QString& kind, const QString& what, const std::optional<QRectF>& rect) {
+    if (!alive.expired()) screenChanged(kind, what, rect);
+  };
+  watch_.start(snap_ ? std::optional<std::int32_t>(snap_->pid) : std::nullopt);
 
   // 18. The log lines.
   step(QStringLiteral("ink"));
@@ -341,8 +398,15 @@ void TalkRecorder::tick() {
 void TalkRecorder::tearDownUI() {
   if (ticker_) platform::Scheduler::shared().cancel(*ticker_);
   ticker_.reset();
+  watch_.stop();
   pointerMonitors_.clear();
   carryMonitors_.clear();
+  scrollMonitors_.clear();
+  if (overlay_) overlay_->hide();
+  overlay_.reset();
+  if (warmCooldown_) platform::Scheduler::shared().cancel(*warmCooldown_);
+  warmCooldown_.reset();
+  warm_.reset();
   std::lock_guard lock(inkLock_);
   boxDragging_ = false;
   suppressInkUntilModRelease_ = false;

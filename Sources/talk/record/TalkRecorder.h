@@ -17,6 +17,7 @@
 #include "media/SerialQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/Subscription.h"
+#include "talk/record/ScreenWatch.h"
 #include "talk/TalkJob.h"
 #include "talk/TalkRecords.h"
 #include "talk/TalkResult.h"
@@ -38,6 +39,7 @@
 #include <vector>
 
 class Snap;
+class TalkOverlay;
 namespace media {
 class AudioWriter;
 class VideoWriter;
@@ -127,11 +129,15 @@ class TalkRecorder {
   std::optional<QString> dir() const { return dir_; }
   QRectF displayFrame() const { return displayFrame_; }
 
-  // Prepares for a recording that may follow; the Linux recorder has
-  // nothing to warm (its capture starts in a few milliseconds), so these
-  // only keep the callers' order of calls.
+  // Prepares for a recording that may follow: an ink panel shown (empty)
+  // over the display under the pointer, which a start there takes over.
+  // With a delay, the panel goes again after it unless a start took it.
   void prewarm(std::optional<double> autoCoolDown = std::nullopt);
+  // Drops a prepared panel; nothing while a recording starts or runs.
   void coolDown();
+  // The ink panel of the running recording, or the prepared one.
+  TalkOverlay* overlay() const { return overlay_.get(); }
+  TalkOverlay* warmOverlay() const { return warm_.get(); }
 
   // --- Callbacks (main thread) ---
   std::function<void(float level, const QString& text)> onHear;
@@ -161,6 +167,13 @@ class TalkRecorder {
   const std::vector<TalkAppUse>& appUse() const { return appUse_; }
   const std::vector<TalkChange>& changes() const { return changes_; }
   void addChange(TalkChange change);
+  // A report of the screen watch: recorded with the talk time unless the
+  // talk already has its 80 changes or said the same within 3 s.
+  void screenChanged(const QString& kind, const QString& what, const std::optional<QRectF>& rect);
+  static constexpr std::size_t kMaxChanges = 80;
+  static constexpr double kRepeatChange = 3.0;
+  // Whether a change saying `what` at talk time `t` joins `changes`.
+  static bool takesChange(const std::vector<TalkChange>& changes, const QString& what, double t);
 
   // The level meter's value for a buffer's samples: 0 at −50 dB and below,
   // 1 at −10 dB and above.
@@ -191,6 +204,8 @@ class TalkRecorder {
   void logStart(const QString& message, std::int64_t began, bool frames);
   void hear();
   void takeCarry();
+  void showStartingPicks();
+  void flashPick(const TalkPick& pick, bool stored);
 
   // Writer queue.
   bool openWriter(const QString& path, QSize size, QString* error);
@@ -234,6 +249,11 @@ class TalkRecorder {
   std::optional<platform::TimerId> carryTimer_;
   std::vector<platform::Subscription> pointerMonitors_;
   std::vector<platform::Subscription> carryMonitors_;
+  std::vector<platform::Subscription> scrollMonitors_;
+  std::unique_ptr<TalkOverlay> overlay_;
+  ScreenWatch watch_;
+  std::unique_ptr<TalkOverlay> warm_;
+  std::optional<platform::TimerId> warmCooldown_;
 
   // Pointer samples from the pointer monitor to the tick.
   struct InkSample {

@@ -10,10 +10,12 @@
 #include "platform/Input.h"
 #include "platform/ScreenStreams.h"
 #include "platform/Windows.h"
+#include "talk/record/TalkOverlay.h"
 
 #include <QLineF>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -25,6 +27,7 @@ constexpr std::size_t kInkBufferLimit = 4000;
 constexpr double kRepeatWindow = 3.0;    // clicks on one element this close count up
 constexpr double kBarePointSide = 40.0;
 constexpr platform::Millis kCarryPoll{16};
+constexpr double kScrollPeels = 2.0;      // scrolling this far moves the strips' page away
 constexpr int kCarryPolls = 600;
 
 // The modifier flag that draws, or nothing when drawing is off.
@@ -59,6 +62,13 @@ void TalkRecorder::startInk() {
   ticker_ = platform::Scheduler::shared().every(kTickInterval, [this, alive] {
     if (!alive.expired()) tick();
   });
+  // Scrolling moves what the strips were drawn on, so they peel at once.
+  scrollMonitors_.push_back(platform::Input::shared().addMonitor(
+      platform::maskBit(platform::EventType::scrollWheel), platform::MonitorScope::global,
+      [this, alive](const platform::InputEvent& e) {
+        if (alive.expired() || !overlay_) return;
+        if (std::abs(e.scrollPointDeltaY) + std::abs(e.scrollPointDeltaX) > kScrollPeels) overlay_->fadeAll();
+      }));
   const auto flag = drawFlag();
   if (!flag) return;
   // The pointer's motion comes as events (raw motion of the input
@@ -99,19 +109,24 @@ void TalkRecorder::inkStep(double c) {
   }
   const bool buttonDown = mouseButtonDown();
   if (!usingApp_ && !suppressed && !buttonDown) {
+    std::vector<QPointF> noted;
     for (const InkSample& s : samples) {
       const double tt = std::max(0.0, c - double(now - s.at) / 1e6);
       if (!current_) {
         current_ = TalkStroke{tt, tt, {s.p}};
+        if (overlay_) overlay_->begin({s.p});
         continue;
       }
       if (QLineF(current_->points.back(), s.p).length() < kPointSpacing) continue;
       current_->points.push_back(s.p);
+      noted.push_back(s.p);
       if (QLineF(current_->points.front(), s.p).length() >= kNoLongerATap) {
         TapKey::shared().logic.clean = false;
         TapKey::shared().stopHoldWatch();
       }
     }
+    // All new points of one tick reach the panel in one call.
+    if (overlay_ && !noted.empty()) overlay_->add(noted);
   }
   if (!flag || mods != *flag || suppressed || usingApp_ || buttonDown) endStroke(c);
 }
@@ -120,17 +135,24 @@ void TalkRecorder::endStroke(double t) {
   if (!current_) return;
   TalkStroke stroke = std::move(*current_);
   current_.reset();
-  if (strokeLength(stroke.points) < kShortestStroke) return;
+  if (strokeLength(stroke.points) < kShortestStroke) {
+    if (overlay_) overlay_->cancel();
+    return;
+  }
   stroke.t1 = t;
   strokes_.push_back(std::move(stroke));
+  if (overlay_) overlay_->end();
 }
 
 void TalkRecorder::undoStroke() {
   if (current_) {
     current_.reset();
+    if (overlay_) overlay_->cancel();
     return;
   }
-  if (!strokes_.empty()) strokes_.pop_back();
+  if (strokes_.empty()) return;
+  strokes_.pop_back();
+  if (overlay_) overlay_->removeNewestStrip();
 }
 
 void TalkRecorder::beginPointerGesture() {
@@ -241,6 +263,7 @@ void TalkRecorder::addPick(const Picked& picked, std::optional<double> at) {
     pick.items = picked.items;
     pick.itemRects = picked.itemRects;
     picks_.push_back(std::move(pick));
+    flashPick(picks_.back(), false);
     return;
   }
   const QPointF p = picked.point.value_or(QPointF());
@@ -255,6 +278,7 @@ void TalkRecorder::addPick(const Picked& picked, std::optional<double> at) {
         !strokeSince) {
       ++last.count;
       last.lastT = t;
+      if (overlay_) overlay_->flash(rect, picked.rect ? picked.element : std::nullopt, false, {});
       return;
     }
   }
@@ -268,6 +292,27 @@ void TalkRecorder::addPick(const Picked& picked, std::optional<double> at) {
   pick.dom = picked.dom;
   pick.casual = picked.casual;
   picks_.push_back(std::move(pick));
+  if (overlay_) overlay_->flash(rect, picked.rect ? picked.element : std::nullopt, false, {});
+}
+
+// A pick on the panel: a region with its items counted and outlined, an
+// element with its label (`stored`: the label it was recorded with).
+void TalkRecorder::flashPick(const TalkPick& pick, bool stored) {
+  if (!overlay_) return;
+  if (pick.kind == TalkPick::Kind::region) {
+    std::optional<QString> count;
+    if (!pick.items.isEmpty()) {
+      const auto n = pick.items.size();
+      count = QString::number(n) + (n == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
+    }
+    overlay_->flash(pick.rect, count, true, pick.itemRects);
+    return;
+  }
+  overlay_->flash(pick.rect, stored ? pick.label : std::nullopt, false, {});
+}
+
+void TalkRecorder::showStartingPicks() {
+  for (const TalkPick& pick : picks_) flashPick(pick, true);
 }
 
 std::optional<QPointF> TalkRecorder::lastPickPoint() const {
@@ -282,6 +327,7 @@ std::optional<QPointF> TalkRecorder::lastPickPoint() const {
 void TalkRecorder::setUsingApp(bool on) {
   if (usingApp_ == on) return;
   usingApp_ = on;
+  if (overlay_) overlay_->setInkHidden(on);
   const double t = talkTime();
   if (!on) {
     closeAppUse(t);
@@ -319,4 +365,15 @@ void TalkRecorder::closeAppUse(double t) {
 void TalkRecorder::addChange(TalkChange change) {
   if (!recording_) return;
   changes_.push_back(std::move(change));
+}
+
+bool TalkRecorder::takesChange(const std::vector<TalkChange>& changes, const QString& what, double t) {
+  if (changes.size() >= kMaxChanges) return false;
+  return changes.empty() || changes.back().what != what || t - changes.back().t >= kRepeatChange;
+}
+
+void TalkRecorder::screenChanged(const QString& kind, const QString& what, const std::optional<QRectF>& rect) {
+  if (!recording_) return;
+  const double t = talkTime();
+  if (takesChange(changes_, what, t)) changes_.push_back(TalkChange{t, kind, what, rect, -1});
 }

@@ -1,0 +1,195 @@
+// The overlay while a talk records: it lets every click through to the
+// applications beneath and takes the mouse only while the draw modifier is
+// held or a draw gesture runs; its floating hint bar shows the recording
+// time, the microphone level and the last words heard.
+#include "overlay/Overlay.h"
+#include "overlay/OverlayHint.h"
+#include "overlay/OverlayView.h"
+#include "keys/Shortcuts.h"
+#include "keys/TapKey.h"
+#include "platform/Apps.h"
+#include "platform/Input.h"
+#include "platform/Panels.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr platform::Millis kLiveStep{33};  // about 1/30 s
+constexpr double kLiveBoxMin = 5;          // a drag is a box once wider or higher than this
+constexpr int kLiveWordsMax = 64;
+
+// The draw modifier's flag, or none when drawing is off.
+std::optional<std::uint64_t> liveDrawFlag() {
+  switch (Shortcuts::shared().drawModifier()) {
+    case DrawModifier::shift: return platform::flag::kShift;
+    case DrawModifier::control: return platform::flag::kControl;
+    case DrawModifier::command: return platform::flag::kCommand;
+    case DrawModifier::off: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool liveDrawHeld(std::uint64_t flags) {
+  const auto flag = liveDrawFlag();
+  return flag && (flags & *flag) != 0;
+}
+
+}  // namespace
+
+LiveHear liveHearOf(float level, const QString& words) {
+  LiveHear out;
+  out.level = level < 0 || std::isnan(level) ? -1 : int(std::lround(double(level) * 5));
+  out.words = tail(words, kLiveWordsMax);
+  return out;
+}
+
+void Overlay::startLive() {
+  if (!live || panels.empty()) return;
+  // The person's application keeps the keyboard: the recording's keys reach
+  // the event tap, and typing goes on.
+  platform::Panels::shared().releaseInput();
+  floatHint();
+  setCatching(false);
+  if (snap->pid != ownPid_) platform::Apps::shared().activate(snap->pid);
+  QPointer<Overlay> self(this);
+  timers_.push_back(platform::Scheduler::shared().every(kLiveStep, [self] {
+    if (self) self->liveStep();
+  }));
+}
+
+void Overlay::setCatching(bool on) {
+  catching = on;
+  passThrough = !on;
+  setPanelsPassInput(!on);
+  // The pointer stays visible here, so catching never has to take the
+  // keyboard from an application that hides it.
+  grabbedFromGame = false;
+  for (const auto& view : panels) {
+    if (view) view->setCursor(on ? Qt::CrossCursor : Qt::ArrowCursor);
+  }
+  if (!on) {
+    chain.clear();
+    highlight.reset();
+    drag.reset();
+    dragStart.reset();
+    dragItems.clear();
+    if (inking && !ink.empty() && ink.back().size() < 2) ink.pop_back();
+    inking = false;
+  }
+  redraw();
+}
+
+void Overlay::liveStep() {
+  if (!live || panels.empty()) return;
+  const std::uint64_t flags = platform::Input::shared().modifierFlags();
+  const bool held = liveDrawHeld(flags);
+  if (held || dragStart) {
+    if (!catching) setCatching(true);
+  } else if (catching != liveTapDragging) {
+    setCatching(liveTapDragging);
+  }
+  bool want = false;
+  if (held && catching) {
+    want = (flags & platform::flag::kOption) != 0;
+    if (want == livePointing) return;
+  } else if (!livePointing) {
+    return;
+  }
+  livePointing = want;
+  const QPointF p = platform::Windows::shared().pointer();
+  if (catching && !dragStart) {
+    shift(!livePointing, p);
+    if (livePointing) hover(p);
+  }
+}
+
+void Overlay::followRecordingFlags(std::uint64_t flags) {
+  if (!live || completing || panels.empty()) return;
+  if (liveDrawHeld(flags) || dragStart) {
+    if (!catching) setCatching(true);
+  } else if (liveTapDragging != catching) {
+    setCatching(liveTapDragging);
+  }
+}
+
+bool Overlay::handleLiveTapMouse(platform::EventType type, QPointF at, std::uint64_t flags) {
+  if (!live || panels.empty()) {
+    liveTapDragging = false;
+    return false;
+  }
+  switch (type) {
+    case platform::EventType::leftMouseDown: {
+      if (!liveDrawHeld(flags)) return false;
+      if (hint_ && hint_->floating() && hint_->window()->isVisible() &&
+          hint_->window()->frameGeometry().contains(at.toPoint()))
+        return false;
+      if (!catching) setCatching(true);
+      onGestureBegin();
+      TapKey::shared().logic.clean = false;
+      TapKey::shared().stopHoldWatch();
+      disarmEscape();
+      liveTapDragging = true;
+      down(at, true);
+      return true;
+    }
+    case platform::EventType::leftMouseDragged:
+      if (!liveTapDragging) return false;
+      dragLiveTo(at);
+      return true;
+    case platform::EventType::leftMouseUp: {
+      if (!liveTapDragging) return false;
+      liveTapDragging = false;
+      QPointer<Overlay> self(this);
+      up(at);
+      if (!self) return true;
+      onGestureEnd();
+      if (liveDrawHeld(flags) || dragStart) {
+        if (!catching) setCatching(true);
+      } else if (catching != liveTapDragging) {
+        setCatching(liveTapDragging);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void Overlay::dragLiveTo(QPointF p) {
+  if (!dragStart) return;
+  const QRectF box = spanned(*dragStart, p);
+  if (box.width() <= kLiveBoxMin && box.height() <= kLiveBoxMin) return;
+  drag = box;
+  refreshDragItems(box, false);
+  redraw();
+}
+
+void Overlay::beginExternalLiveDrag(QPointF from, QPointF to) {
+  if (!live || panels.empty()) return;
+  if (!catching) setCatching(true);
+  onGestureBegin();
+  down(from, false);
+  dragLiveTo(to);
+}
+
+void Overlay::setRecTime(double seconds) {
+  if (!live || !std::isfinite(seconds)) return;
+  const int whole = int(std::trunc(seconds));
+  if (recSeconds && *recSeconds == whole) return;
+  recSeconds = whole;
+  refreshHints();
+}
+
+void Overlay::setRecHear(float level, const QString& words) {
+  if (!live) return;
+  const LiveHear now = liveHearOf(level, words);
+  if (now.level == recHear.level && now.words == recHear.words) return;
+  recHear = now;
+  refreshHints();
+}
+
+void Overlay::setExtraLiveButton(std::optional<LiveButton> button) {
+  extraLiveButton_ = std::move(button);
+  if (hint_) hint_->rebuild();
+}
