@@ -281,8 +281,12 @@ std::optional<QString> addTalk(const TalkResult& talk, bool clip, QJsonObject& b
 
   if (!talkClip) body.remove("clip");
 
+  // One pass over the whole body; dropping a field takes off its own size,
+  // so tens of megabytes of text are not walked again for each field.
+  qint64 size = estimatedJSONSize(body);
   for (const char* key : {"clip", "imageFull", "clipSheet", "mediaFrame"}) {
-    if (!body.contains(key) || estimatedJSONSize(body) <= kMostBody) continue;
+    if (!body.contains(key) || size <= kMostBody) continue;
+    size -= utf8Size(QString::fromLatin1(key)) + estimatedJSONSize(body.value(key)) + 4;
     body.remove(key);
     if (QLatin1String(key) == QLatin1String("clip")) sentence = kVideoOverBudget;
     else if (!sentence) sentence = kPictureOverBudget;
