@@ -67,6 +67,16 @@ QString rawValue(DrawModifier modifier) {
   return {};
 }
 
+std::optional<std::uint64_t> drawModifierFlag(DrawModifier modifier) {
+  switch (modifier) {
+    case DrawModifier::shift: return platform::flag::kShift;
+    case DrawModifier::control: return platform::flag::kControl;
+    case DrawModifier::command: return platform::flag::kCommand;
+    case DrawModifier::off: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::optional<DrawModifier> drawModifierFrom(const QString& raw) {
   for (DrawModifier m : {DrawModifier::shift, DrawModifier::control, DrawModifier::command, DrawModifier::off})
     if (raw == rawValue(m)) return m;

@@ -41,6 +41,8 @@ std::optional<ShortcutAction> shortcutActionFrom(const QString& raw);
 enum class DrawModifier { shift, control, command, off };
 QString rawValue(DrawModifier modifier);
 std::optional<DrawModifier> drawModifierFrom(const QString& raw);
+// The modifier flag that draws, or nothing when drawing is off.
+std::optional<std::uint64_t> drawModifierFlag(DrawModifier modifier);
 
 // A key with its modifiers. Two shortcuts are equal when all three fields are.
 struct Shortcut {

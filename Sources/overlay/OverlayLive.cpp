@@ -19,19 +19,8 @@ constexpr platform::Millis kLiveStep{33};  // about 1/30 s
 constexpr double kLiveBoxMin = 5;          // a drag is a box once wider or higher than this
 constexpr int kLiveWordsMax = 64;
 
-// The draw modifier's flag, or none when drawing is off.
-std::optional<std::uint64_t> liveDrawFlag() {
-  switch (Shortcuts::shared().drawModifier()) {
-    case DrawModifier::shift: return platform::flag::kShift;
-    case DrawModifier::control: return platform::flag::kControl;
-    case DrawModifier::command: return platform::flag::kCommand;
-    case DrawModifier::off: return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 bool liveDrawHeld(std::uint64_t flags) {
-  const auto flag = liveDrawFlag();
+  const auto flag = drawModifierFlag(Shortcuts::shared().drawModifier());
   return flag && (flags & *flag) != 0;
 }
 

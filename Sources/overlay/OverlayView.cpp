@@ -24,16 +24,6 @@ using namespace platform;
 // enough for one step up or down the element chain.
 constexpr double kPointsPerNotch = 3;
 
-std::uint64_t drawFlag(DrawModifier m) {
-  switch (m) {
-    case DrawModifier::shift: return flag::kShift;
-    case DrawModifier::control: return flag::kControl;
-    case DrawModifier::command: return flag::kCommand;
-    case DrawModifier::off: return 0;
-  }
-  return 0;
-}
-
 bool isModifierKey(int qtKey) {
   switch (qtKey) {
     case Qt::Key_Shift:
@@ -136,8 +126,8 @@ std::uint64_t OverlayView::flagsOf(Qt::KeyboardModifiers m) {
 QPointF OverlayView::global() const { return Windows::shared().pointer(); }
 
 bool OverlayView::drawModifierHeld(std::uint64_t flags) const {
-  const std::uint64_t f = drawFlag(Shortcuts::shared().drawModifier());
-  return f != 0 && (flags & f) != 0;
+  const auto f = drawModifierFlag(Shortcuts::shared().drawModifier());
+  return f && (flags & *f) != 0;
 }
 
 void OverlayView::paintEvent(QPaintEvent*) {

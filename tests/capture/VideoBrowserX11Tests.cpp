@@ -7,6 +7,7 @@
 #include "media/MediaLookup.h"
 #include "media/VideoFixture.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "support/Firefox.h"
 #include "support/X11Session.h"
 
 #include <gtest/gtest.h>
@@ -68,22 +69,7 @@ TEST(VideoBrowserX11, APausedVideoInALocalPageGivesItsFileTimeAndFrame) {
   const QString address = QUrl::fromLocalFile(page.fileName()).toString();
 
   const QString profile = dir.filePath("profile");
-  ASSERT_TRUE(QDir().mkpath(profile));
-  QFile prefs(profile + "/user.js");
-  ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-  prefs.write("user_pref(\"accessibility.force_disabled\", -1);\n"
-              "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-              "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-              "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-              "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-              "user_pref(\"app.update.enabled\", false);\n"
-              "user_pref(\"app.normandy.enabled\", false);\n"
-              "user_pref(\"media.autoplay.default\", 0);\n"
-              "user_pref(\"network.captive-portal-service.enabled\", false);\n"
-              "user_pref(\"network.connectivity-service.enabled\", false);\n"
-              "user_pref(\"browser.safebrowsing.update.enabled\", false);\n");
-  prefs.close();
+  ASSERT_TRUE(testx11::writeFirefoxProfile(profile, "user_pref(\"media.autoplay.default\", 0);\n"));
   testx11::Child firefox(
       "firefox-esr", {"--no-remote", "--new-instance", "--profile", profile, "-width", "900", "-height", "700", address},
       session->environment() + QStringList{"NO_AT_BRIDGE=0", "GNOME_ACCESSIBILITY=1", "MOZ_CRASHREPORTER_DISABLE=1",

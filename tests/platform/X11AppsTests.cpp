@@ -6,6 +6,7 @@
 // its label and path), reads the window's title and frame as a snapshot
 // takes them, and the page address or the working folder that a kesp carries.
 #include "support/LoopbackServer.h"
+#include "support/Firefox.h"
 #include "support/X11Session.h"
 
 #include "capture/Context.h"
@@ -106,24 +107,7 @@ bool startApp(const Row& row, const Session& session, const QString& page, Start
   } else if (name == "gtk4") {
     out.child = std::make_unique<Child>("gtk4-demo", QStringList{}, env);
   } else if (name == "firefox") {
-    QFile prefs(QDir(dir).filePath("user.js"));
-    if (!prefs.open(QIODevice::WriteOnly)) return false;
-    // Accessibility on whatever the profile guesses; nothing that reaches
-    // out to the network or asks anything at first start.
-    prefs.write(
-        "user_pref(\"accessibility.force_disabled\", -1);\n"
-        "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-        "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-        "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-        "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-        "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-        "user_pref(\"app.update.enabled\", false);\n"
-        "user_pref(\"app.normandy.enabled\", false);\n"
-        "user_pref(\"extensions.update.enabled\", false);\n"
-        "user_pref(\"network.captive-portal-service.enabled\", false);\n"
-        "user_pref(\"network.connectivity-service.enabled\", false);\n"
-        "user_pref(\"browser.safebrowsing.update.enabled\", false);\n");
-    prefs.close();
+    if (!testx11::writeFirefoxProfile(dir)) return false;
     out.child = std::make_unique<Child>(
         "firefox-esr", QStringList{"--no-remote", "--new-instance", "--profile", dir, "-width", "900", "-height", "700", page},
         env + QStringList{"GNOME_ACCESSIBILITY=1", "MOZ_CRASHREPORTER_DISABLE=1", "HOME=" + dir});

@@ -6,11 +6,10 @@
 
 namespace testx11 {
 
-std::unique_ptr<Child> startFirefox(const Session& session, const QString& profileDir, const QString& address) {
-  if (QStandardPaths::findExecutable(QStringLiteral("firefox-esr")).isEmpty()) return nullptr;
-  if (!QDir().mkpath(profileDir)) return nullptr;
+bool writeFirefoxProfile(const QString& profileDir, const QByteArray& extra) {
+  if (!QDir().mkpath(profileDir)) return false;
   QFile prefs(QDir(profileDir).filePath(QStringLiteral("user.js")));
-  if (!prefs.open(QIODevice::WriteOnly)) return nullptr;
+  if (!prefs.open(QIODevice::WriteOnly)) return false;
   prefs.write(
       "user_pref(\"accessibility.force_disabled\", -1);\n"
       "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
@@ -24,7 +23,14 @@ std::unique_ptr<Child> startFirefox(const Session& session, const QString& profi
       "user_pref(\"network.captive-portal-service.enabled\", false);\n"
       "user_pref(\"network.connectivity-service.enabled\", false);\n"
       "user_pref(\"browser.safebrowsing.update.enabled\", false);\n");
+  prefs.write(extra);
   prefs.close();
+  return prefs.error() == QFileDevice::NoError;
+}
+
+std::unique_ptr<Child> startFirefox(const Session& session, const QString& profileDir, const QString& address) {
+  if (QStandardPaths::findExecutable(QStringLiteral("firefox-esr")).isEmpty()) return nullptr;
+  if (!writeFirefoxProfile(profileDir)) return nullptr;
   auto firefox = std::make_unique<Child>(
       QStringLiteral("firefox-esr"),
       QStringList{"--no-remote", "--new-instance", "--profile", profileDir, "-width", "900", "-height", "700", address},

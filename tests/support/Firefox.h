@@ -8,6 +8,11 @@
 
 namespace testx11 {
 
+// Writes a private profile's settings into `profileDir` (made here): no
+// first-run pages, no update or network checks, its accessibility bridge on,
+// then the lines of `extra`. False when they cannot be written.
+bool writeFirefoxProfile(const QString& profileDir, const QByteArray& extra = {});
+
 // Firefox on the session's desktop, showing `address` in a window of
 // 900 × 700 with a private profile in `profileDir` (made here): no first-run
 // pages, no update or network checks, and its accessibility bridge on.

@@ -31,15 +31,7 @@ constexpr double kScrollPeels = 2.0;      // scrolling this far moves the strips
 constexpr int kCarryPolls = 600;
 
 // The modifier flag that draws, or nothing when drawing is off.
-std::optional<std::uint64_t> drawFlag() {
-  switch (Shortcuts::shared().drawModifier()) {
-    case DrawModifier::shift: return platform::flag::kShift;
-    case DrawModifier::control: return platform::flag::kControl;
-    case DrawModifier::command: return platform::flag::kCommand;
-    case DrawModifier::off: return std::nullopt;
-  }
-  return std::nullopt;
-}
+std::optional<std::uint64_t> drawFlag() { return drawModifierFlag(Shortcuts::shared().drawModifier()); }
 
 double strokeLength(const std::vector<QPointF>& points) {
   double length = 0;
