@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 #include "platform/Env.h"
 #include "platform/MainQueue.h"
+#include "records/LineBreaks.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -75,11 +76,6 @@ std::optional<qint64> jsonInteger(const QJsonValue& v) {
   const double d = v.toDouble();
   if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e15) return std::nullopt;
   return static_cast<qint64>(d);
-}
-
-bool isLineBreak(QChar c) {
-  const char16_t u = c.unicode();
-  return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
 // The thread that sends every board request and reads its reply, so that

@@ -3,6 +3,7 @@
 #include "capture/ContextAX.h"
 #include "capture/Graphemes.h"
 #include "media/MediaInfo.h"
+#include "records/LineBreaks.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -34,11 +35,6 @@ const QString kHowElement = QStringLiteral("the text under the pointer");
 const QString kHowElementAlso = QStringLiteral(", and the text under the pointer");
 const QString kMatchedOnScreen = QStringLiteral(", current slide matched on screen");
 
-bool deckLineEnd(QChar c) {
-  return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == QChar(0x85) || c == u'\v' ||
-         c == u'\f';
-}
-
 bool deckMeets(const QRectF& a, const QRectF& b) {
   return a.left() <= b.right() && b.left() <= a.right() && a.top() <= b.bottom() && b.top() <= a.bottom();
 }
@@ -47,7 +43,7 @@ bool deckMeets(const QRectF& a, const QRectF& b) {
 
 QString deckFirstLine(const QString& text) {
   for (qsizetype i = 0; i < text.size(); ++i)
-    if (deckLineEnd(text[i])) return text.left(i);
+    if (isLineBreak(text[i])) return text.left(i);
   return text;
 }
 

@@ -1,6 +1,7 @@
 #include "board/model/BoardModel.h"
 
 #include "capture/Note.h"
+#include "records/LineBreaks.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -11,11 +12,6 @@ QJsonArray idArray(const QList<qint64>& ids) {
   QJsonArray a;
   for (qint64 id : ids) a.append(id);
   return a;
-}
-
-bool isLineBreak(QChar c) {
-  const char16_t u = c.unicode();
-  return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
 // Pictures of a comment travel at most this wide, at this quality.

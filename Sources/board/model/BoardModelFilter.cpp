@@ -1,6 +1,7 @@
 #include "board/model/BoardModel.h"
 
 #include "platform/Defaults.h"
+#include "records/LineBreaks.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -20,11 +21,6 @@ int graphemes(const QString& text) {
   int n = 0;
   while (finder.toNextBoundary() != -1) ++n;
   return n;
-}
-
-bool isLineBreak(QChar c) {
-  const char16_t u = c.unicode();
-  return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
 // Trims the characters `strip` accepts from both ends.
