@@ -103,11 +103,13 @@ Picked marks() {
   return pick;
 }
 
-// The wall time of one run of a program, from its start to its end.
-double timedRun(const QString& program, const QStringList& args) {
+// The wall time of one run of a program, from its start to its end; what it
+// printed into `output`.
+double timedRun(const QString& program, const QStringList& args, QByteArray* output = nullptr) {
   const double a = nowMs();
   const platform::RunOutcome r = platform::runProcess(program, args, kToolLimit);
   if (!r.started || r.exitStatus != 0) return -1;
+  if (output) *output = r.output;
   return nowMs() - a;
 }
 
@@ -199,11 +201,14 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
   const QString plainPpm = dir.filePath(QStringLiteral("plain.ppm"));
   jpeg::fitted(*annotate(shot, kFrame, pick), kMarkedShot.maxWidth).convertToFormat(QImage::Format_RGB888).save(markedPpm, "PPM");
   jpeg::fitted(shot, kPlainShot.maxWidth).convertToFormat(QImage::Format_RGB888).save(plainPpm, "PPM");
+  // cjpeg of one pixel: what starting it and reading a file cost.
+  const QString tinyPpm = dir.filePath(QStringLiteral("tiny.ppm"));
+  QImage(1, 1, QImage::Format_RGB888).save(tinyPpm, "PPM");
   const QString bodyFile = dir.filePath(QStringLiteral("body.json"));
   const QString floorFile = dir.filePath(QStringLiteral("floor.json"));
 
   std::vector<double> awaitMs, buildMs, postMs, totalMs, cpuMs, faults;
-  std::vector<double> cjpegMarked, cjpegBoth, curlMs, floorMs;
+  std::vector<double> cjpegMarked, cjpegBoth, cjpegStartMs, curlMs, curlOwnMs, floorMs;
   double firstBuild = 0, firstTotal = 0, firstFaults = 0;
   qsizetype bodyBytes = 0;
   const double loadBefore = loadAverage();
@@ -254,17 +259,24 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
       const QStringList cjpegArgs{"-quality", "85", "-outfile", dir.filePath(QStringLiteral("marked.jpg")), markedPpm};
       const double marked = timedRun(cjpeg, cjpegArgs);
       const double plain = timedRun(cjpeg, {"-quality", "70", "-outfile", dir.filePath(QStringLiteral("plain.jpg")), plainPpm});
-      const double curled = timedRun(curl, {"-sf", "-o", "/dev/null", "-H", "Content-Type: application/json", "-H", "Expect:",
-                                            "--data-binary", "@" + bodyFile,
-                                            QStringLiteral("http://127.0.0.1:%1").arg(board.port()) + postedPath});
+      // curl without its wait for a "100 Continue" (the app sends at once),
+      // printing its own time from the connection to the answer.
+      QByteArray curlSays;
+      const double curled = timedRun(curl, {"-sf", "-o", "/dev/null", "-w", "%{time_total}", "-H",
+                                            "Content-Type: application/json", "-H", "Expect:", "--data-binary", "@" + bodyFile,
+                                            QStringLiteral("http://127.0.0.1:%1").arg(board.port()) + postedPath},
+                                     &curlSays);
+      const double started = timedRun(cjpeg, {"-quality", "85", "-outfile", dir.filePath(QStringLiteral("tiny.jpg")), tinyPpm});
       const double floor = writeAndSync(floorFile, bytes);
-      if (marked < 0 || plain < 0 || curled < 0 || floor < 0) {
+      if (marked < 0 || plain < 0 || curled < 0 || floor < 0 || started < 0) {
         state.SkipWithError("a reference failed (cjpeg, curl or the write)");
         return;
       }
       cjpegMarked.push_back(marked);
       cjpegBoth.push_back(marked + plain);
       curlMs.push_back(curled);
+      curlOwnMs.push_back(curlSays.trimmed().toDouble() * 1000);
+      cjpegStartMs.push_back(started);
       floorMs.push_back(floor);
     }
   }
@@ -273,6 +285,7 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
 
   const double await = median(awaitMs), build = median(buildMs), post = median(postMs), total = median(totalMs);
   const double cj = median(cjpegMarked), cjBoth = median(cjpegBoth), cu = median(curlMs), fl = median(floorMs);
+  const double cjStart = median(cjpegStartMs), cuOwn = median(curlOwnMs);
   state.counters["await_ms"] = await;
   state.counters["body_ms"] = build;
   state.counters["post_ms"] = post;
@@ -287,13 +300,15 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
       "Return to board answer: await %.2f ms, body %.2f ms, post and store %.2f ms; total %.2f ms\n"
       "  this process per save: %.1f ms of processor time, %.0f minor page faults\n"
       "  first save: body %.2f ms, total %.2f ms, %.0f minor page faults\n"
-      "cjpeg of the marked picture %.2f ms (both pictures %.2f ms); curl posting the same body %.2f ms;"
-      " writing and fsyncing it %.2f ms\n"
-      "body / cjpeg = %.2f (goal <= 1.3; / both pictures %.2f)\n"
-      "post / curl = %.2f (goal <= 1.5)\n"
+      "cjpeg of the marked picture %.2f ms (both pictures %.2f ms; of one pixel, its start, %.2f ms)\n"
+      "curl posting the same body %.2f ms (its own time from connecting to the answer %.2f ms)\n"
+      "writing and fsyncing the body %.2f ms\n"
+      "body / cjpeg = %.2f (goal <= 1.3; / both pictures %.2f; / cjpeg without its start %.2f)\n"
+      "post / curl = %.2f (goal <= 1.5; / curl's own time %.2f)\n"
       "Return to answer / write+fsync = %.1f (goal <= 10)\n",
       loadBefore, loadAfter, kSaves, bodyBytes / 1024.0, await, build, post, total, median(cpuMs), median(faults),
-      firstBuild, firstTotal, firstFaults, cj, cjBoth, cu, fl, build / cj, build / cjBoth, post / cu, total / fl);
+      firstBuild, firstTotal, firstFaults, cj, cjBoth, cjStart, cu, cuOwn, fl, build / cj, build / cjBoth,
+      build / std::max(cj - cjStart, 0.001), post / cu, post / std::max(cuOwn, 0.001), total / fl);
 }
 
 BENCHMARK(BM_ReturnToBoardAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -58,7 +58,18 @@ RowShrinker::RowShrinker(const QImage& source, QSize size)
     : source_(source),
       size_(size),
       columns_(taps(source.width(), size.width(), kColumnUnit)),
-      rows_(taps(source.height(), size.height(), kRowUnit)) {}
+      rows_(taps(source.height(), size.height(), kRowUnit)) {
+  pairsAt_.reserve(static_cast<size_t>(size.width()) + 1);
+  for (int x = 0; x < size.width(); ++x) {
+    pairsAt_.push_back(static_cast<int>(pairs_.size()));
+    for (int k = columns_.offset[x]; k < columns_.offset[x + 1]; k += 2) {
+      const auto low = static_cast<std::uint16_t>(columns_.weights[k]);
+      const auto high = k + 1 < columns_.offset[x + 1] ? static_cast<std::uint16_t>(columns_.weights[k + 1]) : 0;
+      pairs_.push_back(static_cast<std::int32_t>(low | (static_cast<std::uint32_t>(high) << 16)));
+    }
+  }
+  pairsAt_.push_back(static_cast<int>(pairs_.size()));
+}
 
 void RowShrinker::row(int y, std::uint8_t* out, std::vector<std::int16_t>& scratch) const {
   const int bytes = source_.width() * 4;
@@ -94,35 +105,36 @@ void RowShrinker::row(int y, std::uint8_t* out, std::vector<std::int16_t>& scrat
 
   // Then the columns each output pixel covers.
   const int width = size_.width();
+  const int* const firsts = columns_.first.data();
+#if defined(__SSE2__)
+  const std::int32_t* const pairs = pairs_.data();
+  const int* const pairsAt = pairsAt_.data();
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi32(1 << (kShrinkShift - 1));
   for (int x = 0; x < width; ++x) {
-    const int f = columns_.first[x];
+    // Two pixels' channels side by side (a0 b0 a1 b1 a2 b2 a3 b3) times
+    // their pair of weights; a last single pixel reads its neighbour too,
+    // with weight 0 (the scratch row has room past the end for it).
+    const std::int16_t* at = acc + 4 * firsts[x];
+    __m128i sum = half;
+    for (int k = pairsAt[x]; k < pairsAt[x + 1]; ++k, at += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(v, _mm_srli_si128(v, 8)), _mm_set1_epi32(pairs[k])));
+    }
+    sum = _mm_srai_epi32(sum, kShrinkShift);
+    const int pixel = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, sum), zero));
+    std::memcpy(out + 4 * x, &pixel, 4);
+  }
+#else
+  for (int x = 0; x < width; ++x) {
+    const int f = firsts[x];
     const int from = columns_.offset[x], n = columns_.offset[x + 1] - from;
     const std::int16_t* w = columns_.weights.data() + from;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sum = _mm_setzero_si128();
-    int t = 0;
-    for (; t + 2 <= n; t += 2) {
-      // Two pixels' channels side by side: a0 b0 a1 b1 a2 b2 a3 b3.
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + 4 * (f + t)));
-      const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
-      const auto both = static_cast<int>(static_cast<std::uint16_t>(w[t]) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(w[t + 1])) << 16));
-      sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs, _mm_set1_epi32(both)));
-    }
-    if (t < n) {
-      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(acc + 4 * (f + t)));
-      sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(v, zero), _mm_set1_epi32(static_cast<std::uint16_t>(w[t]))));
-    }
-    sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kShrinkShift - 1))), kShrinkShift);
-    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sum, sum), zero);
-    const int pixel = _mm_cvtsi128_si32(packed);
-    std::memcpy(out + 4 * x, &pixel, 4);
-#else
     for (int c = 0; c < 4; ++c) {
       std::int32_t sum = 0;
       for (int t = 0; t < n; ++t) sum += std::int32_t{w[t]} * acc[4 * (f + t) + c];
       out[4 * x + c] = static_cast<std::uint8_t>(std::clamp((sum + (1 << (kShrinkShift - 1))) >> kShrinkShift, 0, 255));
     }
-#endif
   }
+#endif
 }

@@ -37,4 +37,8 @@ class RowShrinker {
   QImage source_;
   QSize size_;
   Taps columns_, rows_;
+  // The column weights two by two, as the pixel loop reads them: each pair
+  // in one 32-bit word, a last single one alone; `pairsAt` per output pixel.
+  std::vector<std::int32_t> pairs_;
+  std::vector<int> pairsAt_;
 };
