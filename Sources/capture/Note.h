@@ -16,6 +16,7 @@
 #include <QThreadPool>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -65,6 +66,10 @@ QSize fittedSize(const QImage& picture, int maxWidth);
 // `encode(fitted(picture, maxWidth), quality)`, with a 32-bit picture scaled
 // row by row as the encoder takes the rows (a high quality downscale too).
 std::optional<QByteArray> encodeFitted(const QImage& picture, int maxWidth, double quality);
+// JPEG file bytes of a `size` picture in `format`'s layout whose row y
+// `rowAt` gives, when the encoder asks for it (in order, each once).
+std::optional<QByteArray> encodeRows(QSize size, QImage::Format format, QPoint dotsPerMeter,
+                                     const std::function<const uchar*(int)>& rowAt, double quality);
 inline constexpr char kPrefix[] = "data:image/jpeg;base64,";
 // JPEG bytes as a data URL.
 QString dataURL(const QByteArray& jpegBytes);

@@ -179,6 +179,12 @@ std::optional<QByteArray> encode(const QImage& picture, double quality) {
   return compress(source, jpegQuality(quality));
 }
 
+std::optional<QByteArray> encodeRows(QSize size, QImage::Format format, QPoint dotsPerMeter,
+                                     const std::function<const uchar*(int)>& rowAt, double quality) {
+  if (size.isEmpty()) return std::nullopt;
+  return compress(size, format, dotsPerMeter, rowAt, jpegQuality(quality));
+}
+
 QSize fittedSize(const QImage& picture, int maxWidth) {
   if (picture.isNull() || picture.width() <= maxWidth || maxWidth <= 0) return picture.size();
   const int height = static_cast<int>(std::lround(static_cast<double>(maxWidth) * picture.height() / picture.width()));
