@@ -128,7 +128,7 @@ class PortSetting {
   std::optional<std::string> saved_;
 };
 
-Result<QJsonObject> post(const QJsonObject& body) {
+Result<QJsonObject> postToRawBoard(const QJsonObject& body) {
   std::optional<Result<QJsonObject>> got;
   bool onMain = false;
   API::call(QStringLiteral("/__notes/p/shop/"), {}, body, std::chrono::milliseconds(1), [&](Result<QJsonObject> r) {
@@ -167,7 +167,7 @@ TEST(APIPost, AnswersInEveryFramingAreRead) {
     SCOPED_TRACE(c.name);
     RawBoard board(c.raw);
     PortSetting port(board.port());
-    const Result<QJsonObject> r = post(QJsonObject{{"text", "Total is wrong"}});
+    const Result<QJsonObject> r = postToRawBoard(QJsonObject{{"text", "Total is wrong"}});
     ASSERT_EQ(r.ok(), c.id.has_value()) << (r.ok() ? std::string() : r.error().message.toStdString());
     if (c.id) {
       EXPECT_EQ(r.value().value("id").toInt(), *c.id);
@@ -187,7 +187,7 @@ TEST(APIPost, ALargeBodyArrivesWholeWithItsHead) {
   picture.reserve(6 * 1024 * 1024);
   for (int i = 0; picture.size() < 6 * 1024 * 1024; ++i) picture += QString::number(i, 36);
   const QJsonObject body{{"text", "ü and \u25CE"}, {"image", picture}};
-  const Result<QJsonObject> r = post(body);
+  const Result<QJsonObject> r = postToRawBoard(body);
   ASSERT_TRUE(r.ok()) << r.error().message.toStdString();
   EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(board.body())).object(), body);
   const std::string head = board.head();

@@ -17,7 +17,7 @@
 
 namespace {
 
-QImage detailed(int w, int h, QImage::Format format) {
+QImage shrinkFixture(int w, int h, QImage::Format format) {
   QImage img(w, h, format);
   std::uint32_t seed = 99;
   for (int y = 0; y < h; ++y) {
@@ -33,7 +33,7 @@ QImage detailed(int w, int h, QImage::Format format) {
   return img;
 }
 
-QImage shrunk(const QImage& source, QSize size) {
+QImage shrunkRows(const QImage& source, QSize size) {
   QImage out(size, source.format());
   const RowShrinker shrink(source, size);
   std::vector<std::int16_t> scratch;
@@ -42,7 +42,7 @@ QImage shrunk(const QImage& source, QSize size) {
 }
 
 // The largest difference of any channel, and the mean one.
-std::pair<int, double> difference(const QImage& a, const QImage& b) {
+std::pair<int, double> channelDifference(const QImage& a, const QImage& b) {
   int most = 0;
   double sum = 0;
   for (int y = 0; y < a.height(); ++y)
@@ -56,7 +56,7 @@ std::pair<int, double> difference(const QImage& a, const QImage& b) {
   return {most, sum / (3.0 * a.width() * a.height())};
 }
 
-QImage decodeDataURL(const QString& url) {
+QImage decodedShrinkURL(const QString& url) {
   return QImage::fromData(QByteArray::fromBase64(url.mid(qsizetype{sizeof jpeg::kPrefix} - 1).toLatin1()), "JPEG");
 }
 
@@ -73,17 +73,17 @@ TEST(NoteShrink, AveragesWhatEachPixelCoversAsQtsSmoothScaleDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from.width() << "x" << c.from.height() << " -> " << c.to.width() << "x"
                                     << c.to.height());
-    const QImage source = detailed(c.from.width(), c.from.height(), QImage::Format_RGB32);
-    const QImage ours = shrunk(source, c.to);
+    const QImage source = shrinkFixture(c.from.width(), c.from.height(), QImage::Format_RGB32);
+    const QImage ours = shrunkRows(source, c.to);
     const QImage qts = source.scaled(c.to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const auto [most, mean] = difference(ours, qts);
+    const auto [most, mean] = channelDifference(ours, qts);
     EXPECT_LE(most, 4);
     EXPECT_LE(mean, 1.0);
   }
   // A flat colour stays exactly that colour, alpha included.
   QImage flat(999, 777, QImage::Format_ARGB32_Premultiplied);
   flat.fill(qRgba(12, 200, 77, 255));
-  const QImage small = shrunk(flat, {500, 333});
+  const QImage small = shrunkRows(flat, {500, 333});
   for (int y = 0; y < small.height(); y += 7)
     for (int x = 0; x < small.width(); x += 7) ASSERT_EQ(small.pixel(x, y), qRgba(12, 200, 77, 255)) << x << "," << y;
 }
@@ -91,7 +91,7 @@ TEST(NoteShrink, AveragesWhatEachPixelCoversAsQtsSmoothScaleDoes) {
 // The marked picture is the plain one scaled with the marks on it: same size
 // as before, the red ring where the point is, the rest as the screenshot.
 TEST(NoteShrink, MarkedPictureIsScaledThenMarked) {
-  const QImage shot = detailed(2560, 1440, QImage::Format_RGB32);
+  const QImage shot = shrinkFixture(2560, 1440, QImage::Format_RGB32);
   const QRectF frame(0, 0, 1280, 720);
   Picked pick;
   pick.kind = Picked::Kind::point;
@@ -100,9 +100,9 @@ TEST(NoteShrink, MarkedPictureIsScaledThenMarked) {
   pick.ink = {{{100, 100}, {160, 130}, {260, 200}}};
   const std::optional<QString> url = markedDataURL(shot, frame, pick, kMarkedShot);
   ASSERT_TRUE(url);
-  const QImage ours = decodeDataURL(*url);
+  const QImage ours = decodedShrinkURL(*url);
   ASSERT_EQ(ours.size(), QSize(2000, 1125));
-  const QImage before = decodeDataURL(*jpegDataURL(*annotate(shot, frame, pick), kMarkedShot.maxWidth, kMarkedShot.quality));
+  const QImage before = decodedShrinkURL(*jpegDataURL(*annotate(shot, frame, pick), kMarkedShot.maxWidth, kMarkedShot.quality));
   ASSERT_EQ(before.size(), ours.size());
   // The ring's red, 24 points from the point, in either.
   const double s = 2000.0 / 1280;
@@ -112,13 +112,13 @@ TEST(NoteShrink, MarkedPictureIsScaledThenMarked) {
     EXPECT_GT(c.red(), 180);
     EXPECT_LT(c.green(), 120);
   }
-  const auto [most, mean] = difference(ours, before);
+  const auto [most, mean] = channelDifference(ours, before);
   EXPECT_LT(mean, 3.0);
   (void)most;  // marks' edges fall on other pixels when drawn after scaling
   // A picture the quick way cannot read goes the old way, at the same size.
   const std::optional<QString> other = markedDataURL(shot.convertToFormat(QImage::Format_RGB888), frame, pick, kMarkedShot);
   ASSERT_TRUE(other);
-  EXPECT_EQ(decodeDataURL(*other).size(), QSize(2000, 1125));
+  EXPECT_EQ(decodedShrinkURL(*other).size(), QSize(2000, 1125));
 }
 
 // The memory of one save's pictures serves the next, and is given back once
