@@ -3,6 +3,7 @@
 // against libjpeg-turbo's cjpeg on the same picture.
 #include "capture/Context.h"
 #include "capture/Note.h"
+#include "capture/NoteShrink.h"
 #include "platform/Run.h"
 
 #include <benchmark/benchmark.h>
@@ -73,6 +74,19 @@ void BM_Scaling(benchmark::State& state) {
   state.SetLabel("2560x1440 -> 2000x1125");
 }
 
+// The same scaling row by row on one thread, as the plain picture is made.
+void BM_ShrinkRows(benchmark::State& state) {
+  const QSize size = jpeg::fittedSize(picture(), kMarkedShot.maxWidth);
+  std::vector<std::uint8_t> row(static_cast<size_t>(size.width()) * 4);
+  std::vector<std::int16_t> scratch;
+  for (auto _ : state) {
+    const RowShrinker shrink(picture(), size);
+    for (int y = 0; y < size.height(); ++y) shrink.row(y, row.data(), scratch);
+    benchmark::DoNotOptimize(row.data());
+  }
+  state.SetLabel("2560x1440 -> 2000x1125, one thread");
+}
+
 void BM_Drawing(benchmark::State& state) {
   const Picked pick = marks();
   for (auto _ : state) benchmark::DoNotOptimize(annotate(picture(), kFrame, pick));
@@ -93,6 +107,17 @@ void BM_JpegEncoding(benchmark::State& state) {
 void BM_Base64(benchmark::State& state) {
   const QByteArray data = *jpeg::encode(jpeg::fitted(picture(), kMarkedShot.maxWidth), kMarkedShot.quality);
   for (auto _ : state) benchmark::DoNotOptimize(QString::fromLatin1(data.toBase64()));
+}
+
+// The body's two pictures as it makes them: marked (scaled, then marked, in
+// kept memory) and plain (scaled row by row into the encoder).
+void BM_MarkedPicture(benchmark::State& state) {
+  const Picked pick = marks();
+  for (auto _ : state) benchmark::DoNotOptimize(markedDataURL(picture(), kFrame, pick, kMarkedShot));
+}
+
+void BM_PlainPicture(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(jpegDataURL(picture(), kPlainShot.maxWidth, kPlainShot.quality));
 }
 
 void BM_NoteBody(benchmark::State& state) {
@@ -155,9 +180,12 @@ void BM_JpegVersusCjpeg(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Scaling)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShrinkRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Drawing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegEncoding)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkedPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainPicture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoteBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegVersusCjpeg)->Unit(benchmark::kMillisecond)->Iterations(15);
 

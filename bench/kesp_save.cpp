@@ -1,9 +1,18 @@
 // From Return in the note to the board's answer, for a kesp of a 2560 × 1440
-// window picture with marks, through the kesp flow's save and a real board:
-// awaiting the snapshot, building the body (scale, draw, JPEG, Base64) and
-// posting it with the board storing it. Against cjpeg encoding the same
-// picture alone, as a ratio.
+// window picture with marks, through the kesp flow's save and a real board,
+// split into its steps: awaiting the snapshot, building the body (marks,
+// scaling, both JPEGs, Base64) and the post (serialising, sending, the board
+// storing it, the answer). Beside each save, in the same run and in turn with
+// it, the references the goals are written in:
+//  - cjpeg encoding the marked picture (and, for reading, both pictures);
+//  - curl posting the very body the save posted to the same board;
+//  - writing and fsyncing those bytes, the floor of any save.
+// Every figure is a median over the saves; the first save is printed apart,
+// as it is the one that finds no memory kept from a save before. Processor
+// time and minor page faults of this process per save are printed too, as
+// wall times are noisy on a loaded machine.
 #include "BenchBoard.h"
+#include "capture/BodyMemory.h"
 #include "capture/KespFlow.h"
 #include "capture/Note.h"
 #include "platform/Defaults.h"
@@ -13,27 +22,63 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QPainter>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr int kStartTimeoutMs = 10000;
 constexpr int kSaveTimeoutMs = 30000;
-constexpr auto kCjpegLimit = std::chrono::seconds(20);
+constexpr int kSaves = 15;
+constexpr auto kToolLimit = std::chrono::seconds(20);
 const QRectF kFrame(0, 0, 1280, 720);  // a 2x picture of a 1280 x 720 point window
 
 QElapsedTimer clockTimer;
 double nowMs() { return clockTimer.nsecsElapsed() / 1e6; }
 
+double loadAverage() {
+  double one = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+    std::fclose(f);
+  }
+  return one;
+}
+
+struct Usage {
+  double cpuMs = 0;
+  long minorFaults = 0;
+};
+Usage usage() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return {ms(u.ru_utime) + ms(u.ru_stime), u.ru_minflt};
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 QImage picture() {
-  QImage img(2560, 1440, QImage::Format_ARGB32_Premultiplied);
+  QImage img(2560, 1440, QImage::Format_RGB32);
   QPainter p(&img);
   QLinearGradient g(0, 0, 2560, 1440);
   g.setColorAt(0, QColor(245, 246, 248));
@@ -60,10 +105,41 @@ Picked marks() {
   return pick;
 }
 
+// The wall time of one run of a program, from its start to its end; what it
+// printed into `output`.
+double timedRun(const QString& program, const QStringList& args, QByteArray* output = nullptr) {
+  const double a = nowMs();
+  const platform::RunOutcome r = platform::runProcess(program, args, kToolLimit);
+  if (!r.started || r.exitStatus != 0) return -1;
+  if (output) *output = r.output;
+  return nowMs() - a;
+}
+
+// Writing `bytes` to a new file and fsyncing it.
+double writeAndSync(const QString& path, const QByteArray& bytes) {
+  const double a = nowMs();
+  const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    if (n <= 0) break;
+    done += n;
+  }
+  const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  return ok ? nowMs() - a : -1;
+}
 
 void BM_ReturnToBoardAnswer(benchmark::State& state) {
   if (!QFileInfo::exists(QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board"))) {
     state.SkipWithError("build the ostrevin-board target first");
+    return;
+  }
+  const QString cjpeg = QStandardPaths::findExecutable(QStringLiteral("cjpeg"));
+  const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+  if (cjpeg.isEmpty() || curl.isEmpty()) {
+    state.SkipWithError("cjpeg (libjpeg-turbo-progs) and curl are the references");
     return;
   }
   QTemporaryDir dir;
@@ -86,23 +162,30 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
   Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
   Defaults::setStandard(&defaults);
 
-  double saveAt = 0, readyAt = 0, postAt = 0, answerAt = 0;
-  double await = 0, build = 0, post = 0, total = 0;
-  int n = 0;
+  double readyAt = 0, postAt = 0, answerAt = 0;
   bool answered = false;
+  QString postedPath;
+  QJsonObject posted;
+  QEventLoop loop;
   KespFlow::Env env;
   env.post = [&](const QString& path, const QJsonObject& body, std::chrono::milliseconds timeout,
                  std::function<void(Result<QJsonObject>)> done) {
-    if (!path.endsWith(QStringLiteral("/remember"))) postAt = nowMs();
+    if (!path.endsWith(QStringLiteral("/remember"))) {
+      postAt = nowMs();
+      postedPath = path;
+      posted = body;
+    }
     API::call(path, {}, body, timeout, std::move(done));
   };
   env.saveBar = [&](const QString&, bool, const QString&, qint64) {
     answerAt = nowMs();
     answered = true;
+    loop.quit();
   };
   env.toast = [&](const QString& text, bool) {
     std::fprintf(stderr, "%s\n", qPrintable(text));
     answered = true;
+    loop.quit();
   };
   KespFlow flow(std::move(env));
 
@@ -113,57 +196,130 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
   input.project = QStringLiteral("shop");
   input.text = QStringLiteral("Total is wrong #bug");
   input.tag = QStringLiteral("bug");
-  for (auto _ : state) {
-    auto snap = Snap::make(app);
-    snap->image = shot;
-    snap->imageFrame = kFrame;
-    snap->frame = kFrame;
-    snap->title = QStringLiteral("Cart");
-    answered = false;
-    saveAt = nowMs();
-    // The user typed while the jobs ended: the snapshot is complete at Return.
-    snap->whenReady([&] { readyAt = nowMs(); });
-    snap->finishOne();
-    snap->finishOne();
-    flow.save(snap, pick, input, snap);
-    QElapsedTimer wait;
-    wait.start();
-    while (!answered && wait.elapsed() < kSaveTimeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!answered || answerAt == 0) {
-      state.SkipWithError("the board did not store the kesp");
-      return;
-    }
-    await += readyAt - saveAt;
-    build += postAt - readyAt;
-    post += answerAt - postAt;
-    total += answerAt - saveAt;
-    ++n;
-  }
-  Defaults::setStandard(nullptr);
-  state.counters["await_ms"] = await / n;
-  state.counters["build_ms"] = build / n;
-  state.counters["post_store_ms"] = post / n;
-  state.counters["return_to_answer_ms"] = total / n;
 
-  // cjpeg encoding the same picture, at the size and quality of the marked shot.
-  const QString cjpeg = QStandardPaths::findExecutable(QStringLiteral("cjpeg"));
-  if (cjpeg.isEmpty()) return;
-  const QImage scaled = jpeg::fitted(shot, kMarkedShot.maxWidth).convertToFormat(QImage::Format_RGB888);
-  const QString ppm = dir.filePath(QStringLiteral("shot.ppm"));
-  scaled.save(ppm, "PPM");
-  double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    const double a = nowMs();
-    platform::runProcess(cjpeg, {"-quality", "85", "-outfile", dir.filePath(QStringLiteral("out.jpg")), ppm}, kCjpegLimit);
-    best = std::min(best, nowMs() - a);
+  // The references' inputs: the marked picture and the plain one as the body
+  // makes them, as PPM files for cjpeg.
+  const QString markedPpm = dir.filePath(QStringLiteral("marked.ppm"));
+  const QString plainPpm = dir.filePath(QStringLiteral("plain.ppm"));
+  jpeg::fitted(*annotate(shot, kFrame, pick), kMarkedShot.maxWidth).convertToFormat(QImage::Format_RGB888).save(markedPpm, "PPM");
+  jpeg::fitted(shot, kPlainShot.maxWidth).convertToFormat(QImage::Format_RGB888).save(plainPpm, "PPM");
+  // cjpeg of one pixel: what starting it and reading a file cost.
+  const QString tinyPpm = dir.filePath(QStringLiteral("tiny.ppm"));
+  QImage(1, 1, QImage::Format_RGB888).save(tinyPpm, "PPM");
+  const QString bodyFile = dir.filePath(QStringLiteral("body.json"));
+  const QString floorFile = dir.filePath(QStringLiteral("floor.json"));
+
+  std::vector<double> awaitMs, buildMs, postMs, totalMs, cpuMs, faults;
+  std::vector<double> cjpegMarked, cjpegBoth, cjpegStartMs, curlMs, curlOwnMs, floorMs;
+  double firstBuild = 0, firstTotal = 0, firstFaults = 0;
+  qsizetype bodyBytes = 0;
+  // The note panel readies the marked picture's memory while the user
+  // writes; the saves here skip the panel, so it is readied as it would be.
+  BodyMemory::prepare(jpeg::fittedSize(shot, kMarkedShot.maxWidth));
+  QElapsedTimer readying;
+  readying.start();
+  while (BodyMemory::keptBytes() == 0 && readying.elapsed() < kStartTimeoutMs) QThread::msleep(1);
+  const double loadBefore = loadAverage();
+  for (auto _ : state) {
+    for (int i = 0; i < kSaves; ++i) {
+      auto snap = Snap::make(app);
+      snap->image = shot;
+      snap->imageFrame = kFrame;
+      snap->frame = kFrame;
+      snap->title = QStringLiteral("Cart");
+      answered = false;
+      answerAt = 0;
+      const Usage before = usage();
+      const double saveAt = nowMs();
+      // The user typed while the jobs ended: the snapshot is complete at Return.
+      snap->whenReady([&] { readyAt = nowMs(); });
+      snap->finishOne();
+      snap->finishOne();
+      flow.save(snap, pick, input, snap);
+      QTimer::singleShot(kSaveTimeoutMs, &loop, &QEventLoop::quit);
+      if (!answered) loop.exec();
+      const Usage after = usage();
+      if (!answered || answerAt == 0) {
+        state.SkipWithError("the board did not store the kesp");
+        return;
+      }
+      awaitMs.push_back(readyAt - saveAt);
+      buildMs.push_back(postAt - readyAt);
+      postMs.push_back(answerAt - postAt);
+      totalMs.push_back(answerAt - saveAt);
+      cpuMs.push_back(after.cpuMs - before.cpuMs);
+      faults.push_back(static_cast<double>(after.minorFaults - before.minorFaults));
+      if (i == 0) {
+        firstBuild = buildMs.back();
+        firstTotal = totalMs.back();
+        firstFaults = faults.back();
+      }
+
+      // The references, in turn with the save.
+      const QByteArray bytes = QJsonDocument(posted).toJson(QJsonDocument::Compact);
+      bodyBytes = bytes.size();
+      QFile out(bodyFile);
+      if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
+        state.SkipWithError("cannot write the body for curl");
+        return;
+      }
+      out.close();
+      const QStringList cjpegArgs{"-quality", "85", "-outfile", dir.filePath(QStringLiteral("marked.jpg")), markedPpm};
+      const double marked = timedRun(cjpeg, cjpegArgs);
+      const double plain = timedRun(cjpeg, {"-quality", "70", "-outfile", dir.filePath(QStringLiteral("plain.jpg")), plainPpm});
+      // curl without its wait for a "100 Continue" (the app sends at once),
+      // printing its own time from the connection to the answer.
+      QByteArray curlSays;
+      const double curled = timedRun(curl, {"-sf", "-o", "/dev/null", "-w", "%{time_total}", "-H",
+                                            "Content-Type: application/json", "-H", "Expect:", "--data-binary", "@" + bodyFile,
+                                            QStringLiteral("http://127.0.0.1:%1").arg(board.port()) + postedPath},
+                                     &curlSays);
+      const double started = timedRun(cjpeg, {"-quality", "85", "-outfile", dir.filePath(QStringLiteral("tiny.jpg")), tinyPpm});
+      const double floor = writeAndSync(floorFile, bytes);
+      if (marked < 0 || plain < 0 || curled < 0 || floor < 0 || started < 0) {
+        state.SkipWithError("a reference failed (cjpeg, curl or the write)");
+        return;
+      }
+      cjpegMarked.push_back(marked);
+      cjpegBoth.push_back(marked + plain);
+      curlMs.push_back(curled);
+      curlOwnMs.push_back(curlSays.trimmed().toDouble() * 1000);
+      cjpegStartMs.push_back(started);
+      floorMs.push_back(floor);
+    }
   }
-  state.counters["cjpeg_ms"] = best;
-  std::printf("Return to board answer: await %.2f ms, build %.2f ms, post and store %.2f ms; total %.2f ms\n"
-              "cjpeg alone %.2f ms; body building / cjpeg = %.2f, whole save / cjpeg = %.2f\n",
-              await / n, build / n, post / n, total / n, best, (build / n) / best, (total / n) / best);
+  const double loadAfter = loadAverage();
+  Defaults::setStandard(nullptr);
+
+  const double await = median(awaitMs), build = median(buildMs), post = median(postMs), total = median(totalMs);
+  const double cj = median(cjpegMarked), cjBoth = median(cjpegBoth), cu = median(curlMs), fl = median(floorMs);
+  const double cjStart = median(cjpegStartMs), cuOwn = median(curlOwnMs);
+  state.counters["await_ms"] = await;
+  state.counters["body_ms"] = build;
+  state.counters["post_ms"] = post;
+  state.counters["return_to_answer_ms"] = total;
+  state.counters["cjpeg_ms"] = cj;
+  state.counters["curl_ms"] = cu;
+  state.counters["floor_ms"] = fl;
+  state.counters["cpu_ms_per_save"] = median(cpuMs);
+  state.counters["faults_per_save"] = median(faults);
+  std::printf(
+      "load average %.1f .. %.1f; %d saves of a %.0f KB body, medians\n"
+      "Return to board answer: await %.2f ms, body %.2f ms, post and store %.2f ms; total %.2f ms\n"
+      "  this process per save: %.1f ms of processor time, %.0f minor page faults\n"
+      "  first save: body %.2f ms, total %.2f ms, %.0f minor page faults\n"
+      "cjpeg of the marked picture %.2f ms (both pictures %.2f ms; of one pixel, its start, %.2f ms)\n"
+      "curl posting the same body %.2f ms (its own time from connecting to the answer %.2f ms)\n"
+      "writing and fsyncing the body %.2f ms\n"
+      "body / cjpeg = %.2f (goal <= 1.3; / both pictures %.2f; / cjpeg without its start %.2f)\n"
+      "post / curl = %.2f (goal <= 1.5; / curl's own time %.2f)\n"
+      "Return to answer / write+fsync = %.1f (goal <= 10)\n",
+      loadBefore, loadAfter, kSaves, bodyBytes / 1024.0, await, build, post, total, median(cpuMs), median(faults),
+      firstBuild, firstTotal, firstFaults, cj, cjBoth, cjStart, cu, cuOwn, fl, build / cj, build / cjBoth,
+      build / std::max(cj - cjStart, 0.001), post / cu, post / std::max(cuOwn, 0.001), total / fl);
 }
 
-BENCHMARK(BM_ReturnToBoardAnswer)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ReturnToBoardAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

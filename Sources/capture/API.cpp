@@ -1,4 +1,5 @@
 #include "capture/API.h"
+#include "capture/APIPost.h"
 
 #include "records/BoardRecords.h"
 
@@ -127,6 +128,14 @@ class ClientThread {
 
 void send(QObject* context, const QUrl& address, const QString& path, const std::optional<QJsonObject>& body,
           std::chrono::milliseconds timeout, API::Done done) {
+  if (body && API::sendsDirect(address)) {
+    API::postDirect(context, address, QJsonDocument(*body).toJson(QJsonDocument::Compact), timeout,
+                    [path, done = std::move(done)](const API::Outcome& outcome) {
+                      Result<QJsonObject> result = API::readReply(path, outcome);
+                      platform::onMain([done, result = std::move(result)] { done(result); });
+                    });
+    return;
+  }
   QNetworkRequest request(address);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setTransferTimeout(static_cast<int>(timeout.count()));

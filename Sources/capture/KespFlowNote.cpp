@@ -2,6 +2,7 @@
 // what the user is told after it.
 #include "capture/KespFlow.h"
 
+#include "capture/BodyMemory.h"
 #include "capture/Note.h"
 #include "media/MediaGrab.h"
 #include "media/MediaInfo.h"
@@ -198,6 +199,8 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
       if (weak && weak->note.get() == box && attach) box->setAttachTarget(attach->project, attach->id, attach->title);
     });
     showOpeningPick(*box, *snap, pick);
+    // The marked picture's memory is made ready while the user writes.
+    if (snap->image) BodyMemory::prepare(jpeg::fittedSize(*snap->image, kMarkedShot.maxWidth));
     if (!snap->image && platform::screenRecordingGranted() && Defaults::standard().boolean(kWithShot)) {
       box->addCaptureFailedNotice(snap->captureError);
     }

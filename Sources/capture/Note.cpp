@@ -106,8 +106,7 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
     const QImage whole = snap.fullImage ? *snap.fullImage : shot;
     QFuture<std::optional<QString>> plain = QtConcurrent::run(
         &bodyPool(), [whole] { return jpegDataURL(whole, kPlainShot.maxWidth, kPlainShot.quality); });
-    if (const std::optional<QImage> marked = annotate(shot, snap.imageFrame, pick))
-      if (const auto url = jpegDataURL(*marked, kMarkedShot.maxWidth, kMarkedShot.quality)) body["image"] = *url;
+    if (const auto url = markedDataURL(shot, snap.imageFrame, pick, kMarkedShot)) body["image"] = *url;
     if (const std::optional<QString> url = plain.result()) body["imageFull"] = *url;
   }
 

@@ -16,6 +16,7 @@
 #include <QThreadPool>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -60,7 +61,18 @@ namespace jpeg {
 QImage fitted(const QImage& picture, int maxWidth);
 // JPEG file bytes; absent when encoding fails.
 std::optional<QByteArray> encode(const QImage& picture, double quality);
+// The size `fitted` gives the picture.
+QSize fittedSize(const QImage& picture, int maxWidth);
+// `encode(fitted(picture, maxWidth), quality)`, with a 32-bit picture scaled
+// row by row as the encoder takes the rows (a high quality downscale too).
+std::optional<QByteArray> encodeFitted(const QImage& picture, int maxWidth, double quality);
+// JPEG file bytes of a `size` picture in `format`'s layout whose row y
+// `rowAt` gives, when the encoder asks for it (in order, each once).
+std::optional<QByteArray> encodeRows(QSize size, QImage::Format format, QPoint dotsPerMeter,
+                                     const std::function<const uchar*(int)>& rowAt, double quality);
 inline constexpr char kPrefix[] = "data:image/jpeg;base64,";
+// JPEG bytes as a data URL.
+QString dataURL(const QByteArray& jpegBytes);
 }  // namespace jpeg
 
 // A movie as an MP4 data URL when it is at most 40 MiB, or the reason it was dropped.
@@ -87,6 +99,10 @@ const QColor& pickOrange();
 // The screenshot with the pick drawn on it, at the same pixel size; absent
 // when the bitmap cannot be made. `frame` is the rectangle the picture shows.
 std::optional<QImage> annotate(const QImage& picture, const QRectF& frame, const Picked& pick);
+
+// The marked screenshot as `image` carries it: scaled to at most `use`'s
+// width, then marked, in memory kept between saves, then encoded.
+std::optional<QString> markedDataURL(const QImage& picture, const QRectF& frame, const Picked& pick, JpegUse use);
 
 // The pick's marks painted with `p` onto a picture of `pixels` that shows
 // `frame`; `annotate` paints with it, a tile per painter.

@@ -1,10 +1,13 @@
 #include "capture/Note.h"
+#include "capture/NoteShrink.h"
 
 #include <QSysInfo>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <functional>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -81,7 +84,10 @@ void sinkEnd(j_compress_ptr info) {
 // settings the image writer used: baseline, 4:2:0, the picture's resolution
 // in the JFIF header. Only plain data lives between setjmp and the library
 // calls, so the jump skips no destructor.
-bool compressRows(const QImage& picture, int quality, QByteArray* bytes) {
+// The rows come from `rowAt`, which gives row y of a `size` picture in
+// `format`'s layout; `dotsPerMeter` goes into the JFIF header.
+bool compressRows(QSize size, QImage::Format format, QPoint dotsPerMeter, const std::function<const uchar*(int)>& rowAt,
+                  int quality, QByteArray* bytes) {
   jpeg_compress_struct info;
   JpegError error;
   Sink sink;
@@ -100,14 +106,14 @@ bool compressRows(const QImage& picture, int quality, QByteArray* bytes) {
   jpeg_create_compress(&info);
   info.dest = &sink.base;
   int components = 0;
-  info.image_width = static_cast<JDIMENSION>(picture.width());
-  info.image_height = static_cast<JDIMENSION>(picture.height());
-  info.in_color_space = layoutOf(picture.format(), components);
+  info.image_width = static_cast<JDIMENSION>(size.width());
+  info.image_height = static_cast<JDIMENSION>(size.height());
+  info.in_color_space = layoutOf(format, components);
   info.input_components = components;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
-  const int dpiX = static_cast<int>(std::lround(picture.dotsPerMeterX() * 0.0254));
-  const int dpiY = static_cast<int>(std::lround(picture.dotsPerMeterY() * 0.0254));
+  const int dpiX = static_cast<int>(std::lround(dotsPerMeter.x() * 0.0254));
+  const int dpiY = static_cast<int>(std::lround(dotsPerMeter.y() * 0.0254));
   if (dpiX > 0 && dpiY > 0 && dpiX <= 65535 && dpiY <= 65535) {
     info.density_unit = 1;
     info.X_density = static_cast<UINT16>(dpiX);
@@ -115,7 +121,7 @@ bool compressRows(const QImage& picture, int quality, QByteArray* bytes) {
   }
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(picture.constScanLine(static_cast<int>(info.next_scanline)));
+    JSAMPROW row = const_cast<JSAMPROW>(rowAt(static_cast<int>(info.next_scanline)));
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -127,12 +133,20 @@ bool compressRows(const QImage& picture, int quality, QByteArray* bytes) {
 // bytes, so the first guess seldom has to grow.
 constexpr qsizetype kFirstGuessMin = 16384;
 
-std::optional<QByteArray> compress(const QImage& picture, int quality) {
+std::optional<QByteArray> compress(QSize size, QImage::Format format, QPoint dotsPerMeter,
+                                   const std::function<const uchar*(int)>& rowAt, int quality) {
   QByteArray bytes;
-  bytes.resize(std::max(kFirstGuessMin, qsizetype{picture.width()} * picture.height() / 4));
-  if (!compressRows(picture, quality, &bytes) || bytes.isEmpty()) return std::nullopt;
+  bytes.resize(std::max(kFirstGuessMin, qsizetype{size.width()} * size.height() / 4));
+  if (!compressRows(size, format, dotsPerMeter, rowAt, quality, &bytes) || bytes.isEmpty()) return std::nullopt;
   return bytes;
 }
+
+std::optional<QByteArray> compress(const QImage& picture, int quality) {
+  return compress(picture.size(), picture.format(), QPoint(picture.dotsPerMeterX(), picture.dotsPerMeterY()),
+                  [&picture](int y) { return picture.constScanLine(y); }, quality);
+}
+
+int jpegQuality(double quality) { return static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100)); }
 
 }  // namespace
 
@@ -162,7 +176,65 @@ std::optional<QByteArray> encode(const QImage& picture, double quality) {
       source = source.convertToFormat(QImage::Format_RGB32);
       if (source.isNull()) return std::nullopt;
   }
-  return compress(source, static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100)));
+  return compress(source, jpegQuality(quality));
+}
+
+std::optional<QByteArray> encodeRows(QSize size, QImage::Format format, QPoint dotsPerMeter,
+                                     const std::function<const uchar*(int)>& rowAt, double quality) {
+  if (size.isEmpty()) return std::nullopt;
+  return compress(size, format, dotsPerMeter, rowAt, jpegQuality(quality));
+}
+
+QSize fittedSize(const QImage& picture, int maxWidth) {
+  if (picture.isNull() || picture.width() <= maxWidth || maxWidth <= 0) return picture.size();
+  const int height = static_cast<int>(std::lround(static_cast<double>(maxWidth) * picture.height() / picture.width()));
+  return height <= 0 ? picture.size() : QSize(maxWidth, height);
+}
+
+std::optional<QByteArray> encodeFitted(const QImage& picture, int maxWidth, double quality) {
+  const QSize size = fittedSize(picture, maxWidth);
+  if (picture.isNull() || size == picture.size() || !RowShrinker::reads(picture.format()))
+    return encode(fitted(picture, maxWidth), quality);
+  // The smaller rows are made as the encoder takes them: no scaled copy of
+  // the whole picture is needed.
+  const RowShrinker shrink(picture, size);
+  std::vector<std::int16_t> scratch;
+  std::vector<uchar> row(static_cast<size_t>(size.width()) * 4);
+  return compress(size, picture.format(), QPoint(picture.dotsPerMeterX(), picture.dotsPerMeterY()),
+                  [&](int y) {
+                    shrink.row(y, row.data(), scratch);
+                    return row.data();
+                  },
+                  jpegQuality(quality));
+}
+
+QString dataURL(const QByteArray& jpegBytes) {
+  // Base64 straight into the text, without a second copy of it in bytes.
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const qsizetype prefix = qsizetype{sizeof kPrefix} - 1;
+  const qsizetype n = jpegBytes.size();
+  QString url(prefix + (n + 2) / 3 * 4, Qt::Uninitialized);
+  char16_t* out = reinterpret_cast<char16_t*>(url.data());
+  for (qsizetype i = 0; i < prefix; ++i) *out++ = static_cast<char16_t>(kPrefix[i]);
+  const auto* in = reinterpret_cast<const unsigned char*>(jpegBytes.constData());
+  qsizetype i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    out[0] = static_cast<char16_t>(kAlphabet[v >> 18]);
+    out[1] = static_cast<char16_t>(kAlphabet[(v >> 12) & 63]);
+    out[2] = static_cast<char16_t>(kAlphabet[(v >> 6) & 63]);
+    out[3] = static_cast<char16_t>(kAlphabet[v & 63]);
+    out += 4;
+  }
+  if (i < n) {
+    const bool two = i + 1 < n;
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (two ? std::uint32_t{in[i + 1]} << 8 : 0);
+    out[0] = static_cast<char16_t>(kAlphabet[v >> 18]);
+    out[1] = static_cast<char16_t>(kAlphabet[(v >> 12) & 63]);
+    out[2] = two ? static_cast<char16_t>(kAlphabet[(v >> 6) & 63]) : u'=';
+    out[3] = u'=';
+  }
+  return url;
 }
 
 }  // namespace jpeg
@@ -170,13 +242,9 @@ std::optional<QByteArray> encode(const QImage& picture, double quality) {
 QThreadPool& bodyPool() { return *QThreadPool::globalInstance(); }
 
 std::optional<QString> jpegDataURL(const QImage& picture, int maxWidth, double quality) {
-  const std::optional<QByteArray> bytes = jpeg::encode(jpeg::fitted(picture, maxWidth), quality);
+  const std::optional<QByteArray> bytes = jpeg::encodeFitted(picture, maxWidth, quality);
   if (!bytes) return std::nullopt;
-  const QByteArray base64 = bytes->toBase64();
-  QString url;
-  url.reserve(qsizetype{sizeof jpeg::kPrefix} - 1 + base64.size());
-  url.append(QLatin1String(jpeg::kPrefix)).append(QLatin1String(base64));
-  return url;
+  return jpeg::dataURL(*bytes);
 }
 
 ClipField clipField(const QByteArray& movie) {

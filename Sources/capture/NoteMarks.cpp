@@ -1,4 +1,6 @@
 #include "capture/Note.h"
+#include "capture/BodyMemory.h"
+#include "capture/NoteShrink.h"
 #include "ui/Kesp.h"
 
 #include <QPainter>
@@ -6,6 +8,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -15,6 +18,8 @@ constexpr double kItemGrow = 2;   // pixels outside an item
 constexpr double kRingDiameter = 48;  // points
 constexpr int kMaxColumns = 4, kMaxRows = 2;
 constexpr int kMinTileSide = 256;  // below this a tile costs more to hand over than to paint
+// The marked picture's strips: the first is made before the encoder starts.
+constexpr int kMinStripRows = 128, kMaxStrips = 8;
 
 QPen markPen(const QColor& c, double width) {
   QPen pen(c, width);
@@ -132,13 +137,10 @@ void paintPick(QPainter& p, const QSize& pixels, const QRectF& frame, const Pick
   paintInk(p, pixels, frame, pick);
 }
 
-std::optional<QImage> annotate(const QImage& picture, const QRectF& frame, const Picked& pick) {
-  if (picture.isNull()) return std::nullopt;
-  QImage bitmap = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  if (bitmap.isNull()) return std::nullopt;
-  // A picture that shares its pixels with the caller's must not be drawn on.
-  bitmap.detach();
+namespace {
 
+// The pick drawn onto `bitmap` (premultiplied 32-bit pixels), which shows `frame`.
+void markInPlace(QImage& bitmap, const QRectF& frame, const Picked& pick) {
   // The outlines are quick and painted by one painter. The strokes' soft
   // bodies cost most, so they are painted in tiles at once, each tile a view
   // of the bitmap's own pixels making only its share; a painter clips at its
@@ -150,7 +152,7 @@ std::optional<QImage> annotate(const QImage& picture, const QRectF& frame, const
     paintOutlines(p, bitmap.size(), frame, pick);
   }
   const bool inked = std::any_of(pick.ink.begin(), pick.ink.end(), [](const auto& s) { return s.size() >= 2; });
-  if (!inked) return bitmap;
+  if (!inked) return;
   const int columns = std::clamp(bitmap.width() / kMinTileSide, 1, kMaxColumns);
   const int rows = std::clamp(bitmap.height() / kMinTileSide, 1, kMaxRows);
   uchar* const bits = bitmap.bits();
@@ -169,5 +171,125 @@ std::optional<QImage> annotate(const QImage& picture, const QRectF& frame, const
   for (int tile = 1; tile < columns * rows; ++tile) others.push_back(QtConcurrent::run(&bodyPool(), paintTile, tile));
   paintTile(0);
   for (QFuture<void>& f : others) f.waitForFinished();
+}
+
+// Rows [top, bottom) of `shrink`'s picture into the pixels at `bits`, opaque.
+void shrinkStrip(const RowShrinker& shrink, uchar* bits, qsizetype stride, int top, int bottom) {
+  std::vector<std::int16_t> scratch;
+  const int width = shrink.size().width();
+  for (int y = top; y < bottom; ++y) {
+    auto* row = reinterpret_cast<std::uint8_t*>(bits + stride * y);
+    shrink.row(y, row, scratch);
+    // A screenshot's pad byte is no alpha: the marks are drawn over opaque pixels.
+    auto* pixels = reinterpret_cast<quint32*>(row);
+    for (int x = 0; x < width; ++x) pixels[x] |= 0xff000000u;
+  }
+}
+
+// The picture at `size` in kept memory, opaque and premultiplied, ready to
+// be marked; null when it cannot be made there.
+QImage keptCopy(const QImage& picture, QSize size) {
+  if (!RowShrinker::reads(picture.format())) return {};
+  QImage bitmap = BodyMemory::picture(size, QImage::Format_ARGB32_Premultiplied);
+  if (bitmap.isNull()) return {};
+  bitmap.setDotsPerMeterX(picture.dotsPerMeterX());
+  bitmap.setDotsPerMeterY(picture.dotsPerMeterY());
+  if (size == picture.size()) {
+    const bool opaque = picture.format() == QImage::Format_RGB32;
+    for (int y = 0; y < size.height(); ++y) {
+      const auto* from = reinterpret_cast<const quint32*>(picture.constScanLine(y));
+      auto* to = reinterpret_cast<quint32*>(bitmap.scanLine(y));
+      if (opaque) {
+        for (int x = 0; x < size.width(); ++x) to[x] = from[x] | 0xff000000u;
+      } else {
+        std::memcpy(to, from, static_cast<size_t>(size.width()) * 4);
+      }
+    }
+    return bitmap;
+  }
+  // The strips are made side by side; each is a leaf job of the pool.
+  const RowShrinker shrink(picture, size);
+  const int strips = std::clamp(size.height() / kMinTileSide, 1, kMaxColumns);
+  uchar* const bits = bitmap.bits();
+  const qsizetype stride = bitmap.bytesPerLine();
+  const auto strip = [&](int i) {
+    shrinkStrip(shrink, bits, stride, size.height() * i / strips, size.height() * (i + 1) / strips);
+  };
+  std::vector<QFuture<void>> others;
+  for (int i = 1; i < strips; ++i) others.push_back(QtConcurrent::run(&bodyPool(), strip, i));
+  strip(0);
+  for (QFuture<void>& f : others) f.waitForFinished();
   return bitmap;
+}
+
+}  // namespace
+
+std::optional<QImage> annotate(const QImage& picture, const QRectF& frame, const Picked& pick) {
+  if (picture.isNull()) return std::nullopt;
+  QImage bitmap = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (bitmap.isNull()) return std::nullopt;
+  // A picture that shares its pixels with the caller's must not be drawn on.
+  bitmap.detach();
+  markInPlace(bitmap, frame, pick);
+  return bitmap;
+}
+
+namespace {
+
+// The marked picture made in strips side by side, each scaled and then
+// marked by a painter of its own (a painter clips at its strip's edges, so
+// the pixels are those one painter over the whole picture makes), while the
+// encoder takes the rows of each strip as soon as it is done. Null when the
+// picture cannot be made this way; dashed item outlines need one painter.
+std::optional<QString> stripsMarkedDataURL(const QImage& picture, QSize size, const QRectF& frame, const Picked& pick,
+                                           JpegUse use) {
+  if (!pick.itemRects.empty() || size == picture.size() || !RowShrinker::reads(picture.format())) return std::nullopt;
+  QImage bitmap = BodyMemory::picture(size, QImage::Format_ARGB32_Premultiplied);
+  if (bitmap.isNull()) return std::nullopt;
+  const RowShrinker shrink(picture, size);
+  uchar* const bits = bitmap.bits();
+  const qsizetype stride = bitmap.bytesPerLine();
+  const int strips = std::clamp(size.height() / kMinStripRows, 1, kMaxStrips);
+  const auto top = [&](int i) { return size.height() * i / strips; };
+  const auto make = [&](int i) {
+    shrinkStrip(shrink, bits, stride, top(i), top(i + 1));
+    QImage view(bits + stride * top(i), size.width(), top(i + 1) - top(i), stride, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&view);
+    p.translate(0, -top(i));
+    paintPick(p, size, frame, pick);
+  };
+  std::vector<QFuture<void>> others;
+  for (int i = 1; i < strips; ++i) others.push_back(QtConcurrent::run(&bodyPool(), make, i));
+  make(0);
+  int done = 1;  // strips known to be whole
+  const std::optional<QByteArray> bytes = jpeg::encodeRows(
+      size, bitmap.format(), QPoint(picture.dotsPerMeterX(), picture.dotsPerMeterY()),
+      [&](int y) {
+        while (done < strips && y >= top(done)) others[static_cast<size_t>(done++ - 1)].waitForFinished();
+        return static_cast<const uchar*>(bits + stride * y);
+      },
+      use.quality);
+  // Nothing may still write the memory once it goes back.
+  for (QFuture<void>& f : others) f.waitForFinished();
+  if (!bytes) return QString();
+  return jpeg::dataURL(*bytes);
+}
+
+}  // namespace
+
+std::optional<QString> markedDataURL(const QImage& picture, const QRectF& frame, const Picked& pick, JpegUse use) {
+  if (picture.isNull()) return std::nullopt;
+  if (std::optional<QString> url = stripsMarkedDataURL(picture, jpeg::fittedSize(picture, use.maxWidth), frame, pick, use))
+    return url->isEmpty() ? std::nullopt : url;
+  // Scaled first, then marked: the marks are drawn in the smaller picture's
+  // pixels, at the same size on it, and over a quarter fewer pixels.
+  QImage bitmap = keptCopy(picture, jpeg::fittedSize(picture, use.maxWidth));
+  if (bitmap.isNull()) {
+    const std::optional<QImage> marked = annotate(picture, frame, pick);
+    return marked ? jpegDataURL(*marked, use.maxWidth, use.quality) : std::nullopt;
+  }
+  markInPlace(bitmap, frame, pick);
+  const std::optional<QByteArray> bytes = jpeg::encode(bitmap, use.quality);
+  if (!bytes) return std::nullopt;
+  return jpeg::dataURL(*bytes);
 }

@@ -1,0 +1,236 @@
+#include "capture/APIPost.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <optional>
+
+namespace {
+
+// A head of an answer is a status line and a few fields.
+constexpr qsizetype kLargestAnswerHead = 64 * 1024;
+
+// What has been read of the answer so far, and whether it is whole.
+struct AnswerSoFar {
+  // `broken`: no HTTP answer; `cut`: the connection ended before its end.
+  enum class State { more, whole, broken, cut };
+  State state = State::more;
+  int status = 0;
+  QByteArray body;
+};
+
+// The size of one chunk from its size line, or -1 for a line that is none.
+qint64 postChunkSize(QByteArrayView line) {
+  const qsizetype semi = line.indexOf(';');
+  const QByteArrayView digits = (semi < 0 ? line : line.first(semi)).trimmed();
+  if (digits.isEmpty() || digits.size() > 15) return -1;
+  bool ok = false;
+  const qint64 n = digits.toLongLong(&ok, 16);
+  return ok && n >= 0 ? n : -1;
+}
+
+// A chunked body from `from` on: whole once its last chunk and trailer are in.
+AnswerSoFar::State postDechunk(const QByteArray& data, qsizetype from, QByteArray& body) {
+  body.clear();
+  qsizetype at = from;
+  for (;;) {
+    const qsizetype lineEnd = data.indexOf("\r\n", at);
+    if (lineEnd < 0) return AnswerSoFar::State::more;
+    const qint64 size = postChunkSize(QByteArrayView(data).sliced(at, lineEnd - at));
+    if (size < 0) return AnswerSoFar::State::broken;
+    at = lineEnd + 2;
+    if (size == 0) {
+      // The trailer's fields, if any, end with an empty line.
+      const qsizetype end = data.indexOf("\r\n\r\n", at - 2);
+      return end < 0 ? AnswerSoFar::State::more : AnswerSoFar::State::whole;
+    }
+    if (data.size() - at < size + 2) return AnswerSoFar::State::more;
+    body.append(data.constData() + at, static_cast<qsizetype>(size));
+    at += static_cast<qsizetype>(size) + 2;
+  }
+}
+
+// Reads `data` as an HTTP/1.1 answer; `closed` says the connection ended,
+// which ends a body that gives no length.
+AnswerSoFar postReadAnswer(const QByteArray& data, bool closed) {
+  AnswerSoFar out;
+  qsizetype start = 0;
+  for (;;) {
+    const qsizetype headEnd = data.indexOf("\r\n\r\n", start);
+    if (headEnd < 0) {
+      out.state = data.size() - start > kLargestAnswerHead ? AnswerSoFar::State::broken
+                  : closed                                 ? AnswerSoFar::State::cut
+                                                           : AnswerSoFar::State::more;
+      return out;
+    }
+    const QList<QByteArray> lines = data.sliced(start, headEnd - start).split('\n');
+    const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
+    bool ok = false;
+    out.status = statusLine.size() >= 2 && statusLine[0].startsWith("HTTP/1.") ? statusLine[1].toInt(&ok) : 0;
+    if (!ok || out.status < 100 || out.status > 999) {
+      out.state = AnswerSoFar::State::broken;
+      return out;
+    }
+    const qsizetype bodyStart = headEnd + 4;
+    // An interim answer (100 Continue) comes before the real one.
+    if (out.status < 200) {
+      start = bodyStart;
+      continue;
+    }
+    std::optional<qint64> length;
+    bool chunked = false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      const qsizetype colon = lines[i].indexOf(':');
+      if (colon <= 0) continue;
+      const QByteArray name = lines[i].first(colon).trimmed().toLower();
+      const QByteArray value = lines[i].sliced(colon + 1).trimmed();
+      if (name == "content-length") {
+        const qint64 n = value.toLongLong(&ok);
+        if (!ok || n < 0) {
+          out.state = AnswerSoFar::State::broken;
+          return out;
+        }
+        length = n;
+      } else if (name == "transfer-encoding") {
+        chunked = value.toLower().contains("chunked");
+      }
+    }
+    if (out.status == 204 || out.status == 304) length = 0;
+    if (chunked) {
+      out.state = postDechunk(data, bodyStart, out.body);
+      if (out.state == AnswerSoFar::State::more && closed) out.state = AnswerSoFar::State::cut;
+    } else if (length) {
+      if (data.size() - bodyStart >= *length) {
+        out.body = data.sliced(bodyStart, static_cast<qsizetype>(*length));
+        out.state = AnswerSoFar::State::whole;
+      } else {
+        out.state = closed ? AnswerSoFar::State::cut : AnswerSoFar::State::more;
+      }
+    } else if (closed) {
+      out.body = data.sliced(bodyStart);
+      out.state = AnswerSoFar::State::whole;
+    }
+    return out;
+  }
+}
+
+QNetworkReply::NetworkError postNetworkError(QAbstractSocket::SocketError e) {
+  switch (e) {
+    case QAbstractSocket::ConnectionRefusedError:
+      return QNetworkReply::ConnectionRefusedError;
+    case QAbstractSocket::RemoteHostClosedError:
+      return QNetworkReply::RemoteHostClosedError;
+    case QAbstractSocket::HostNotFoundError:
+      return QNetworkReply::HostNotFoundError;
+    case QAbstractSocket::SocketTimeoutError:
+      return QNetworkReply::TimeoutError;
+    case QAbstractSocket::NetworkError:
+      return QNetworkReply::TemporaryNetworkFailureError;
+    default:
+      return QNetworkReply::UnknownNetworkError;
+  }
+}
+
+// One POST on its own connection; it deletes itself once it has answered.
+class DirectPost : public QObject {
+ public:
+  DirectPost(QObject* context, const QUrl& address, const QByteArray& json, std::chrono::milliseconds timeout,
+             std::function<void(API::Outcome)> done)
+      : QObject(context), socket_(new QTcpSocket(this)), timer_(new QTimer(this)), done_(std::move(done)) {
+    QByteArray target = address.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty()) target = "/";
+    if (address.hasQuery()) target += '?' + address.query(QUrl::FullyEncoded).toLatin1();
+    head_ = "POST " + target + " HTTP/1.1\r\nHost: " +
+            address.authority(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toLatin1() +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(json.size()) +
+            "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
+    body_ = json;
+
+    timer_->setSingleShot(true);
+    timer_->setInterval(timeout);
+    connect(timer_, &QTimer::timeout, this, [this] { fail(QNetworkReply::TimeoutError, QStringLiteral("timed out")); });
+    connect(socket_, &QTcpSocket::connected, this, [this] {
+      // The whole request goes out at once; its last segment waits for nothing.
+      socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+      socket_->write(head_);
+      socket_->write(body_);
+      head_.clear();
+      body_.clear();
+      timer_->start();
+    });
+    connect(socket_, &QTcpSocket::bytesWritten, this, [this] { timer_->start(); });
+    connect(socket_, &QTcpSocket::readyRead, this, [this] { read(false); });
+    connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+      // A server that ends the connection after its answer has answered.
+      if (e == QAbstractSocket::RemoteHostClosedError && read(true)) return;
+      fail(postNetworkError(e), socket_->errorString());
+    });
+    connect(socket_, &QTcpSocket::disconnected, this, [this] {
+      if (!read(true)) fail(QNetworkReply::RemoteHostClosedError, QStringLiteral("the connection ended before the answer"));
+    });
+    timer_->start();
+    socket_->connectToHost(address.host(), static_cast<quint16>(address.port(80)));
+  }
+
+ private:
+  // Takes what arrived; true once the answer is whole (and handed over).
+  bool read(bool closed) {
+    if (finished_) return true;
+    answer_ += socket_->readAll();
+    if (answer_.size() > API::kLargestAnswer + kLargestAnswerHead) {
+      fail(QNetworkReply::ProtocolFailure, QStringLiteral("the answer is too large"));
+      return true;
+    }
+    timer_->start();
+    const AnswerSoFar so = postReadAnswer(answer_, closed);
+    if (so.state == AnswerSoFar::State::more || so.state == AnswerSoFar::State::cut) return false;
+    if (so.state == AnswerSoFar::State::broken) {
+      fail(QNetworkReply::ProtocolFailure, QStringLiteral("the answer could not be read"));
+      return true;
+    }
+    API::Outcome outcome;
+    outcome.httpStatus = so.status;
+    outcome.body = so.body;
+    finish(std::move(outcome));
+    return true;
+  }
+
+  void fail(QNetworkReply::NetworkError error, const QString& text) {
+    API::Outcome outcome;
+    outcome.error = error;
+    outcome.errorText = text;
+    finish(std::move(outcome));
+  }
+
+  void finish(API::Outcome outcome) {
+    if (finished_) return;
+    finished_ = true;
+    timer_->stop();
+    socket_->disconnect(this);
+    socket_->abort();
+    deleteLater();
+    done_(std::move(outcome));
+  }
+
+  QTcpSocket* socket_;
+  QTimer* timer_;
+  std::function<void(API::Outcome)> done_;
+  QByteArray head_, body_, answer_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+namespace API {
+
+bool sendsDirect(const QUrl& address) {
+  return address.scheme() == QLatin1String("http") && !address.host().isEmpty() && address.userInfo().isEmpty();
+}
+
+void postDirect(QObject* context, const QUrl& address, const QByteArray& json, std::chrono::milliseconds timeout,
+                std::function<void(Outcome)> done) {
+  new DirectPost(context, address, json, timeout, std::move(done));
+}
+
+}  // namespace API
