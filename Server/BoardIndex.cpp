@@ -4,8 +4,6 @@
 #include <QJsonDocument>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -104,47 +102,6 @@ class Reader {
   const char* p_;
   const char* end_;
   bool ok_ = true;
-};
-
-// Memory of its own for an index file's bytes. An index is megabytes that
-// every list walks: in pages of 4 KB, making them (one fault each) and
-// walking them (one address translation each) cost several times the
-// reading itself, so the whole 2 MB stretches of a large index are asked
-// for as huge pages. Small ones and the tail stay in small pages, which
-// hold no more than the file.
-struct IndexMemory {
-  static constexpr size_t kHuge = size_t{2} << 20;
-  char* start = nullptr;
-  size_t size = 0;
-
-  static IndexMemory take(size_t size) {
-    if (size < 2 * kHuge) {
-      // Its pages made in one go rather than one fault at a time as the
-      // read fills them.
-      void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      return m == MAP_FAILED ? IndexMemory{} : IndexMemory{static_cast<char*>(m), size};
-    }
-    // Reserved with room to start on a 2 MB boundary; the room around is
-    // given back at once.
-    const size_t reserved = size + kHuge;
-    void* m = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return {};
-    char* const base = static_cast<char*>(m);
-    char* const start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHuge - 1) & ~uintptr_t{kHuge - 1});
-    const size_t pageSize = static_cast<size_t>(kPage);
-    const size_t used = (size + pageSize - 1) / pageSize * pageSize;
-    if (start > base) ::munmap(base, static_cast<size_t>(start - base));
-    if (base + reserved > start + used) ::munmap(start + used, static_cast<size_t>(base + reserved - (start + used)));
-    // Where the system keeps no huge pages this asks for nothing.
-    const size_t huge = size / kHuge * kHuge;
-    ::madvise(start, huge, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-    // The tail's small pages made in one go, as above.
-    if (used > huge) ::madvise(start + huge, used - huge, MADV_POPULATE_WRITE);
-#endif
-    return IndexMemory{start, used};
-  }
-  void give() const { ::munmap(start, size); }
 };
 
 }  // namespace
@@ -306,33 +263,22 @@ std::shared_ptr<const QByteArray> KespIndex::readFile(const QString& path) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     ::close(fd);
     return nullptr;
   }
   const auto size = static_cast<size_t>(st.st_size);
-  const IndexMemory memory = IndexMemory::take(size);
-  if (!memory.start) {
-    ::close(fd);
-    return nullptr;
-  }
-  size_t have = 0;
-  while (have < size) {
-    const ssize_t n = ::read(fd, memory.start + have, size - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += static_cast<size_t>(n);
-  }
+  // The file's own pages, mapped in one go: nothing is copied, and what the
+  // board holds of them is the system's file cache, which it shares and may
+  // take back (and read again) when memory runs short.
+  void* const m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   ::close(fd);
-  if (have < size) {
-    memory.give();
-    return nullptr;
-  }
+  if (m == MAP_FAILED) return nullptr;
   return std::shared_ptr<const QByteArray>(
-      new QByteArray(QByteArray::fromRawData(memory.start, static_cast<qsizetype>(size))),
-      [memory](const QByteArray* bytes) {
+      new QByteArray(QByteArray::fromRawData(static_cast<const char*>(m), static_cast<qsizetype>(size))),
+      [m, size](const QByteArray* bytes) {
         delete bytes;
-        memory.give();
+        ::munmap(m, size);
       });
 }
 

@@ -97,8 +97,10 @@ class KespIndex {
   // `dropFront`: the bytes are readFile's, whose pages before the kesps'
   // texts are given back to the system once read.
   bool deserialize(std::shared_ptr<const QByteArray> bytes, const QString& notesDir, bool dropFront);
-  // An index file's bytes, read whole into memory of their own (page
-  // aligned), or nothing when it cannot be read.
+  // An index file's bytes, its pages mapped read-only, or nothing when it
+  // cannot be read. The board replaces its index files whole (a new file
+  // renamed over the old) and writes them read-only, so a mapped file is
+  // never cut short under the board.
   static std::shared_ptr<const QByteArray> readFile(const QString& path);
 
  private:
