@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -106,6 +107,22 @@ class Reader {
 
 }  // namespace
 
+void populateForWriting(const void* start, size_t bytes) {
+  constexpr uintptr_t kSmall = 4096;
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<uintptr_t>(start);
+  const uintptr_t begin = (at + kSmall - 1) & ~(kSmall - 1);
+  const uintptr_t end = (at + bytes) & ~(kSmall - 1);
+  if (end <= begin) return;
+  const uintptr_t hugeBegin = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t hugeEnd = end & ~(kHuge - 1);
+  // Where the system keeps no huge pages these ask for nothing.
+  if (hugeEnd > hugeBegin) ::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
 FileStamp fileStampAt(int dirFd, const char* name) {
   struct stat st {};
   if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
@@ -191,6 +208,13 @@ void KespIndex::clear() {
   folders_ = {};
   facets_.clear();
   files_.clear();
+}
+
+void KespIndex::reserve(size_t kesps) {
+  const size_t had = entries_.capacity();
+  entries_.reserve(kesps);
+  if (entries_.capacity() > had)
+    populateForWriting(entries_.data() + entries_.size(), (entries_.capacity() - entries_.size()) * sizeof(KespEntry));
 }
 
 void KespIndex::keepFilesOf(const KespIndex& other) { files_.insert(files_.end(), other.files_.begin(), other.files_.end()); }
@@ -315,13 +339,14 @@ bool KespIndex::deserialize(std::shared_ptr<const QByteArray> file, const QStrin
   }
   const auto kesps = r.number<quint32>();
   if (!r.ok()) return false;
-  entries_.reserve(std::min<size_t>(kesps, static_cast<size_t>(bytes.size() / 16)));
+  reserve(std::min<size_t>(kesps, static_cast<size_t>(bytes.size() / 16)));
   struct Span {
     quint64 at;
     quint32 text, json;
   };
   std::vector<Span> spans;
   spans.reserve(entries_.capacity());
+  populateForWriting(spans.data(), spans.capacity() * sizeof(Span));
   for (quint32 i = 0; i < kesps; ++i) {
     KespEntry e;
     BoardMatch::KespKeys& k = e.keys;

@@ -756,6 +756,7 @@ std::shared_ptr<const BoardBodyParts> BoardKesps::listParts(ProjectState& p, con
   // The kesps' JSON goes out as the index holds it: a part shares its
   // bytes, and the index files that parts point into are kept with them.
   parts.reserve(2 * (query ? entries.size() / 8 : entries.size()) + 4);
+  populateForWriting(parts.data(), parts.capacity() * sizeof(QByteArray));
   parts.push_back(QByteArrayLiteral("{\"notes\":["));
   const QByteArray comma = QByteArrayLiteral(",");
   bool first = true;
