@@ -55,6 +55,7 @@ constexpr int kIndexWaitMs = 120000;
 constexpr int kPollMs = 20;
 constexpr unsigned long kStartPollUs = 500;
 constexpr unsigned long kSettleMs = 3000;
+constexpr double kListMinSeconds = 2;
 
 struct Kind {
   const char* name;
@@ -621,8 +622,17 @@ void registerAll() {
   for (const int n : kSizes) {
     for (const Kind& kind : kKinds) {
       const std::string suffix = std::string("/") + kind.name;
-      benchmark::RegisterBenchmark(("BM_List" + suffix).c_str(), BM_List, kind)->Arg(n)->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("BM_Sqlite" + suffix).c_str(), BM_Sqlite, kind)->Arg(n)->Unit(benchmark::kMillisecond);
+      // At least two seconds each: the first list of 100,000 kesps in a
+      // process (its reply's fresh memory) can take longer than the library's
+      // usual half second alone, which would leave one iteration as the figure.
+      benchmark::RegisterBenchmark(("BM_List" + suffix).c_str(), BM_List, kind)
+          ->Arg(n)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(kListMinSeconds);
+      benchmark::RegisterBenchmark(("BM_Sqlite" + suffix).c_str(), BM_Sqlite, kind)
+          ->Arg(n)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(kListMinSeconds);
       benchmark::RegisterBenchmark(("BM_ListOverHttp" + suffix).c_str(), BM_ListOverHttp, kind)
           ->Arg(n)
           ->Unit(benchmark::kMillisecond)
