@@ -64,8 +64,8 @@ struct SyncTlsModuleLoad {
 const SyncTlsModuleLoad& syncTlsModule() {
   static const SyncTlsModuleLoad loaded = [] {
     SyncTlsModuleLoad m;
-    const QString path = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath() + QLatin1Char('/') +
-                         QLatin1String(kSyncTlsModule);
+    const QString folder = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
+    const QString path = folder + QLatin1Char('/') + QLatin1String(kSyncTlsModule);
     void* const handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
     if (handle) m.exchange = reinterpret_cast<SyncTlsExchange>(::dlsym(handle, kSyncTlsEntry));
     if (!m.exchange) m.problem = QString::fromLocal8Bit(::dlerror());
@@ -184,7 +184,9 @@ SyncAnswer SyncClient::callOverTls(std::string request, std::chrono::millisecond
   return answer;
 }
 
-QString SyncClient::unknownHost() const { return QStringLiteral("the sync service's address %1 is not known").arg(host_); }
+QString SyncClient::unknownHost() const {
+  return QStringLiteral("the sync service's address %1 is not known").arg(host_);
+}
 
 QString SyncClient::noAnswer() { return QStringLiteral("the sync service does not answer"); }
 

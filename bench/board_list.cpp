@@ -505,7 +505,8 @@ void BM_Sqlite3ProgramToFirstList(benchmark::State& state, Kind kind) {
   }
   Fixture& f = fixture(static_cast<int>(state.range(0)));
   const std::string query = sqliteQuery(kind);
-  const qsizetype expected = QJsonDocument::fromJson(QByteArray::fromStdString(f.sqlite->list(sqliteWhere(kind)))).array().size();
+  const QByteArray reply = QByteArray::fromStdString(f.sqlite->list(sqliteWhere(kind)));
+  const qsizetype expected = QJsonDocument::fromJson(reply).array().size();
   for (auto _ : state) {
     if (runSqliteProgram(f, query) != expected) state.SkipWithError("the sqlite3 program's list failed");
   }
@@ -649,7 +650,8 @@ void registerAll() {
           ->Arg(n)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
-      benchmark::RegisterBenchmark(("BM_Sqlite3ProgramToFirstList" + suffix).c_str(), BM_Sqlite3ProgramToFirstList, kind)
+      benchmark::RegisterBenchmark(("BM_Sqlite3ProgramToFirstList" + suffix).c_str(), BM_Sqlite3ProgramToFirstList,
+                                   kind)
           ->Arg(n)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
