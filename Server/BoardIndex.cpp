@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -106,48 +105,23 @@ class Reader {
   bool ok_ = true;
 };
 
-// Memory of its own for an index file's bytes. An index is megabytes that
-// every list walks: in pages of 4 KB, making them (one fault each) and
-// walking them (one address translation each) cost several times the
-// reading itself, so the whole 2 MB stretches of a large index are asked
-// for as huge pages. Small ones and the tail stay in small pages, which
-// hold no more than the file.
-struct IndexMemory {
-  static constexpr size_t kHuge = size_t{2} << 20;
-  char* start = nullptr;
-  size_t size = 0;
-
-  static IndexMemory take(size_t size) {
-    if (size < 2 * kHuge) {
-      // Its pages made in one go rather than one fault at a time as the
-      // read fills them.
-      void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      return m == MAP_FAILED ? IndexMemory{} : IndexMemory{static_cast<char*>(m), size};
-    }
-    // Reserved with room to start on a 2 MB boundary; the room around is
-    // given back at once.
-    const size_t reserved = size + kHuge;
-    void* m = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return {};
-    char* const base = static_cast<char*>(m);
-    char* const start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHuge - 1) & ~uintptr_t{kHuge - 1});
-    const size_t pageSize = static_cast<size_t>(kPage);
-    const size_t used = (size + pageSize - 1) / pageSize * pageSize;
-    if (start > base) ::munmap(base, static_cast<size_t>(start - base));
-    if (base + reserved > start + used) ::munmap(start + used, static_cast<size_t>(base + reserved - (start + used)));
-    // Where the system keeps no huge pages this asks for nothing.
-    const size_t huge = size / kHuge * kHuge;
-    ::madvise(start, huge, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-    // The tail's small pages made in one go, as above.
-    if (used > huge) ::madvise(start + huge, used - huge, MADV_POPULATE_WRITE);
-#endif
-    return IndexMemory{start, used};
-  }
-  void give() const { ::munmap(start, size); }
-};
-
 }  // namespace
+
+void populateForWriting(const void* start, size_t bytes) {
+  constexpr uintptr_t kSmall = 4096;
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<uintptr_t>(start);
+  const uintptr_t begin = (at + kSmall - 1) & ~(kSmall - 1);
+  const uintptr_t end = (at + bytes) & ~(kSmall - 1);
+  if (end <= begin) return;
+  const uintptr_t hugeBegin = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t hugeEnd = end & ~(kHuge - 1);
+  // Where the system keeps no huge pages these ask for nothing.
+  if (hugeEnd > hugeBegin) ::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
 
 FileStamp fileStampAt(int dirFd, const char* name) {
   struct stat st {};
@@ -236,6 +210,13 @@ void KespIndex::clear() {
   files_.clear();
 }
 
+void KespIndex::reserve(size_t kesps) {
+  const size_t had = entries_.capacity();
+  entries_.reserve(kesps);
+  if (entries_.capacity() > had)
+    populateForWriting(entries_.data() + entries_.size(), (entries_.capacity() - entries_.size()) * sizeof(KespEntry));
+}
+
 void KespIndex::keepFilesOf(const KespIndex& other) { files_.insert(files_.end(), other.files_.begin(), other.files_.end()); }
 
 QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 recentNs,
@@ -306,33 +287,22 @@ std::shared_ptr<const QByteArray> KespIndex::readFile(const QString& path) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     ::close(fd);
     return nullptr;
   }
   const auto size = static_cast<size_t>(st.st_size);
-  const IndexMemory memory = IndexMemory::take(size);
-  if (!memory.start) {
-    ::close(fd);
-    return nullptr;
-  }
-  size_t have = 0;
-  while (have < size) {
-    const ssize_t n = ::read(fd, memory.start + have, size - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += static_cast<size_t>(n);
-  }
+  // The file's own pages, mapped in one go: nothing is copied, and what the
+  // board holds of them is the system's file cache, which it shares and may
+  // take back (and read again) when memory runs short.
+  void* const m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   ::close(fd);
-  if (have < size) {
-    memory.give();
-    return nullptr;
-  }
+  if (m == MAP_FAILED) return nullptr;
   return std::shared_ptr<const QByteArray>(
-      new QByteArray(QByteArray::fromRawData(memory.start, static_cast<qsizetype>(size))),
-      [memory](const QByteArray* bytes) {
+      new QByteArray(QByteArray::fromRawData(static_cast<const char*>(m), static_cast<qsizetype>(size))),
+      [m, size](const QByteArray* bytes) {
         delete bytes;
-        memory.give();
+        ::munmap(m, size);
       });
 }
 
@@ -369,13 +339,14 @@ bool KespIndex::deserialize(std::shared_ptr<const QByteArray> file, const QStrin
   }
   const auto kesps = r.number<quint32>();
   if (!r.ok()) return false;
-  entries_.reserve(std::min<size_t>(kesps, static_cast<size_t>(bytes.size() / 16)));
+  reserve(std::min<size_t>(kesps, static_cast<size_t>(bytes.size() / 16)));
   struct Span {
     quint64 at;
     quint32 text, json;
   };
   std::vector<Span> spans;
   spans.reserve(entries_.capacity());
+  populateForWriting(spans.data(), spans.capacity() * sizeof(Span));
   for (quint32 i = 0; i < kesps; ++i) {
     KespEntry e;
     BoardMatch::KespKeys& k = e.keys;

@@ -40,6 +40,13 @@ struct FileStamp {
 FileStamp fileStampAt(int dirFd, const char* name);
 FileStamp fileStamp(const QString& path);
 
+// Fresh memory about to be filled from start to end: its pages are made in
+// one go (and as 2 MB pages where the system gives those on request) rather
+// than one page fault per 4 KB as the filling reaches them, which costs
+// several times the filling itself where page faults are slow (in virtual
+// machines). Only whole pages inside the range are touched.
+void populateForWriting(const void* start, size_t bytes);
+
 struct KespEntry {
   QByteArray json;  // the record as lists send it (compact JSON)
   BoardMatch::KespKeys keys;    // keys.id is the kesp's number
@@ -68,7 +75,8 @@ class KespIndex {
   void put(KespEntry entry);
   void remove(qint64 id);
   void clear();
-  void reserve(size_t kesps) { entries_.reserve(kesps); }
+  // Room for `kesps` entries, its pages made at once (see populateForWriting).
+  void reserve(size_t kesps);
   // Moves the entries out (the index is then to be cleared).
   std::vector<KespEntry> takeEntries() { return std::move(entries_); }
   // The times of the inbox and done folders when the index file was written.
@@ -97,8 +105,10 @@ class KespIndex {
   // `dropFront`: the bytes are readFile's, whose pages before the kesps'
   // texts are given back to the system once read.
   bool deserialize(std::shared_ptr<const QByteArray> bytes, const QString& notesDir, bool dropFront);
-  // An index file's bytes, read whole into memory of their own (page
-  // aligned), or nothing when it cannot be read.
+  // An index file's bytes, its pages mapped read-only, or nothing when it
+  // cannot be read. The board replaces its index files whole (a new file
+  // renamed over the old) and writes them read-only, so a mapped file is
+  // never cut short under the board.
   static std::shared_ptr<const QByteArray> readFile(const QString& path);
 
  private:

@@ -38,6 +38,9 @@ namespace {
 
 // The index file beside a project's records.
 constexpr const char* kIndexFile = ".board-index";
+// Read-only for its owner too: the board maps the file while it runs, and
+// a file cut short in place would end the board; it is only ever replaced.
+constexpr unsigned kIndexFileMode = 0400;
 // A number claimed for a new kesp: "notes/.claim-0012".
 constexpr const char* kClaimPrefix = "/.claim-";
 // Numbers tried for a new kesp before the save gives up: far more than
@@ -415,7 +418,7 @@ void BoardKesps::saveIndex(ProjectState& p) {
   }
   QString error;
   if (!platform::writeFileAtomically(p.notesDir() + QLatin1Char('/') + QLatin1String(kIndexFile), bytes, &error,
-                                     kBoardFileMode)) {
+                                     kIndexFileMode)) {
     boardLog(QStringLiteral("cannot write the index of %1: %2").arg(p.id(), error));
     std::lock_guard lock(p.mutex_);
     p.indexDirty_ = true;
@@ -753,6 +756,7 @@ std::shared_ptr<const BoardBodyParts> BoardKesps::listParts(ProjectState& p, con
   // The kesps' JSON goes out as the index holds it: a part shares its
   // bytes, and the index files that parts point into are kept with them.
   parts.reserve(2 * (query ? entries.size() / 8 : entries.size()) + 4);
+  populateForWriting(parts.data(), parts.capacity() * sizeof(QByteArray));
   parts.push_back(QByteArrayLiteral("{\"notes\":["));
   const QByteArray comma = QByteArrayLiteral(",");
   bool first = true;

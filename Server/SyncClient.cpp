@@ -1,18 +1,20 @@
 #include "SyncClient.h"
 
+#include "SyncTls.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QUrl>
+
+#include <dlfcn.h>
+#include <sstream>
 
 QJsonObject SyncAnswer::object() const {
   const QJsonDocument doc = QJsonDocument::fromJson(body);
@@ -52,22 +54,24 @@ bool SyncClient::usable(QString* why) const {
 
 namespace {
 
-// The TLS settings of every https call: the system's certificate
-// authorities (or those SSL_CERT_FILE and SSL_CERT_DIR name), a certificate
-// that must check out, TLS 1.2 or later. Made once: reading the authorities
-// is the slow part.
-boost::asio::ssl::context& syncTlsContext() {
-  using boost::asio::ssl::context;
-  static context tls = [] {
-    context c(context::tls_client);
-    c.set_options(context::default_workarounds | context::no_sslv2 | context::no_sslv3 | context::no_tlsv1 |
-                  context::no_tlsv1_1);
-    boost::system::error_code ignored;
-    c.set_default_verify_paths(ignored);
-    c.set_verify_mode(boost::asio::ssl::verify_peer);
-    return c;
+// The https exchange, from the module beside this program, loaded at the
+// first https call and kept; `problem` says why it could not be.
+struct SyncTlsModuleLoad {
+  SyncTlsExchange exchange = nullptr;
+  QString problem;
+};
+
+const SyncTlsModuleLoad& syncTlsModule() {
+  static const SyncTlsModuleLoad loaded = [] {
+    SyncTlsModuleLoad m;
+    const QString folder = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
+    const QString path = folder + QLatin1Char('/') + QLatin1String(kSyncTlsModule);
+    void* const handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (handle) m.exchange = reinterpret_cast<SyncTlsExchange>(::dlsym(handle, kSyncTlsEntry));
+    if (!m.exchange) m.problem = QString::fromLocal8Bit(::dlerror());
+    return m;
   }();
-  return tls;
+  return loaded;
 }
 
 // Writes `req` and reads the reply into `parser` on `stream`, all within the
@@ -111,6 +115,11 @@ SyncAnswer SyncClient::call(const QByteArray& method, const QString& path, const
     req.body().assign(body.constData(), static_cast<std::size_t>(body.size()));
     req.prepare_payload();
   }
+  if (scheme_ == QLatin1String("https")) {
+    std::ostringstream request;
+    request << req;
+    return callOverTls(std::move(request).str(), timeout);
+  }
   http::response_parser<http::string_body> parser;
   parser.body_limit(kMaxReply);
   asio::io_context io;
@@ -118,53 +127,16 @@ SyncAnswer SyncClient::call(const QByteArray& method, const QString& path, const
   beast::error_code resolveError;
   const auto endpoints = resolver.resolve(host_.toStdString(), std::to_string(port_), resolveError);
   if (resolveError) {
-    answer.problem = QStringLiteral("the sync service's address %1 is not known").arg(host_);
+    answer.problem = unknownHost();
     return answer;
   }
-  const auto connect = [&](beast::tcp_stream& tcp) {
-    tcp.expires_after(timeout);
-    bool connected = false;
-    tcp.async_connect(endpoints, [&](beast::error_code ec, const asio::ip::tcp::endpoint&) { connected = !ec; });
-    io.run();
-    return connected;
-  };
-  bool answered = false;
-  if (scheme_ == QLatin1String("https")) {
-    beast::ssl_stream<beast::tcp_stream> stream(io, syncTlsContext());
-    // The name (or address) the certificate must be for; a name also goes to
-    // the service, so that it shows the certificate for that name.
-    const std::string host = host_.toStdString();
-    boost::system::error_code notAddress;
-    asio::ip::make_address(host, notAddress);
-    if (notAddress) {
-      SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
-      SSL_set1_host(stream.native_handle(), host.c_str());
-    } else {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(stream.native_handle()), host.c_str());
-    }
-    if (connect(beast::get_lowest_layer(stream))) {
-      beast::error_code handshake;
-      stream.async_handshake(asio::ssl::stream_base::client, [&](beast::error_code ec) { handshake = ec; });
-      io.restart();
-      io.run();
-      if (handshake) {
-        answer.tlsFailed = true;
-        const long verified = SSL_get_verify_result(stream.native_handle());
-        answer.problem = verified != X509_V_OK
-                             ? QStringLiteral("the sync service's certificate is not trusted (%1)")
-                                   .arg(QString::fromUtf8(X509_verify_cert_error_string(verified)))
-                             : QStringLiteral("no secure connection to the sync service (%1)")
-                                   .arg(QString::fromStdString(handshake.message()));
-        return answer;
-      }
-      answered = syncExchange(io, stream, req, parser);
-    }
-  } else {
-    beast::tcp_stream stream(io);
-    if (connect(stream)) answered = syncExchange(io, stream, req, parser);
-  }
-  if (!answered) {
-    answer.problem = QStringLiteral("the sync service does not answer");
+  beast::tcp_stream stream(io);
+  stream.expires_after(timeout);
+  bool connected = false;
+  stream.async_connect(endpoints, [&](beast::error_code ec, const asio::ip::tcp::endpoint&) { connected = !ec; });
+  io.run();
+  if (!connected || !syncExchange(io, stream, req, parser)) {
+    answer.problem = noAnswer();
     return answer;
   }
   auto& res = parser.get();
@@ -172,6 +144,51 @@ SyncAnswer SyncClient::call(const QByteArray& method, const QString& path, const
   answer.body = QByteArray(res.body().data(), static_cast<qsizetype>(res.body().size()));
   return answer;
 }
+
+SyncAnswer SyncClient::callOverTls(std::string request, std::chrono::milliseconds timeout) const {
+  SyncAnswer answer;
+  const SyncTlsModuleLoad& tls = syncTlsModule();
+  if (!tls.exchange) {
+    answer.tlsFailed = true;
+    answer.problem = QStringLiteral("no secure connection to the sync service (%1)").arg(tls.problem);
+    return answer;
+  }
+  SyncTlsCall call;
+  call.host = host_.toStdString();
+  call.port = std::to_string(port_);
+  call.request = std::move(request);
+  call.timeout = timeout;
+  call.maxReply = kMaxReply;
+  SyncTlsReply reply;
+  tls.exchange(&call, &reply);
+  switch (reply.outcome) {
+    case SyncTlsReply::Outcome::unknownHost:
+      answer.problem = unknownHost();
+      break;
+    case SyncTlsReply::Outcome::noAnswer:
+      answer.problem = noAnswer();
+      break;
+    case SyncTlsReply::Outcome::tlsFailed:
+      answer.tlsFailed = true;
+      answer.problem = !reply.certificateProblem.empty()
+                           ? QStringLiteral("the sync service's certificate is not trusted (%1)")
+                                 .arg(QString::fromStdString(reply.certificateProblem))
+                           : QStringLiteral("no secure connection to the sync service (%1)")
+                                 .arg(QString::fromStdString(reply.handshakeProblem));
+      break;
+    case SyncTlsReply::Outcome::answered:
+      answer.status = reply.status;
+      answer.body = QByteArray::fromStdString(reply.body);
+      break;
+  }
+  return answer;
+}
+
+QString SyncClient::unknownHost() const {
+  return QStringLiteral("the sync service's address %1 is not known").arg(host_);
+}
+
+QString SyncClient::noAnswer() { return QStringLiteral("the sync service does not answer"); }
 
 SyncAnswer SyncClient::json(const QByteArray& method, const QString& path, const QJsonObject& body) const {
   return call(method, path, QJsonDocument(body).toJson(QJsonDocument::Compact));

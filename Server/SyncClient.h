@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 struct SyncAnswer {
   int status = 0;     // 0: no answer (not reachable, timed out, refused address)
@@ -40,6 +41,11 @@ class SyncClient {
   static constexpr std::uint64_t kMaxReply = 80ull * 1024 * 1024;
 
  private:
+  // An https call, through the TLS module: `request` is the whole request.
+  SyncAnswer callOverTls(std::string request, std::chrono::milliseconds timeout) const;
+  QString unknownHost() const;
+  static QString noAnswer();
+
   QString scheme_;
   QString host_;
   int port_ = 0;

@@ -132,6 +132,35 @@ TEST_F(BoardIndex, RecordsChangedOnDiskBehindTheIndexAreNoticed) {
   EXPECT_EQ(*store.kesps().reserveNumber(*p), 8);
 }
 
+// The board lists from the index file's own pages: the file is replaced by
+// a new one, never written over in place, and kept read-only, so the pages
+// a running board lists from stay whole.
+TEST_F(BoardIndex, TheIndexFileListedFromIsReplacedWholeNeverWrittenInPlace) {
+  freshLists();
+  const auto statIndex = [this] {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(folder + kIndex).constData(), &st), 0);
+    return st;
+  };
+  const struct stat first = statIndex();
+  EXPECT_EQ(first.st_mode & 0777, 0400u);
+  BoardStore store(box.data());
+  auto p = store.registry().project(id);
+  const QByteArray before = lists(store, *p);  // from the file's pages
+  ASSERT_TRUE(store.kesps().changeKesp(*p, 1, "changed", [](KespChange& c) {
+    c.record.insert("text", "Logout button flickers");
+    return std::optional<BoardError>();
+  }).ok());
+  store.housekeeping().saveIndexes();
+  const struct stat second = statIndex();
+  EXPECT_NE(second.st_ino, first.st_ino);
+  EXPECT_EQ(second.st_mode & 0777, 0400u);
+  const QByteArray after = lists(store, *p);
+  EXPECT_NE(after, before);
+  EXPECT_TRUE(after.contains("Logout button flickers"));
+  EXPECT_EQ(freshLists(), after);
+}
+
 TEST_F(BoardIndex, ADamagedOrForeignIndexFileIsNotTrusted) {
   const QByteArray expected = freshLists();
   const QByteArray good = readFile(folder + kIndex);
