@@ -79,6 +79,7 @@ BoardModel::~BoardModel() {
   // Timers and the stream hold the model weakly; ending them here keeps a
   // model that was let go without `stop` from leaving work behind.
   stop();
+  storeFilter();
   auto& scheduler = platform::Scheduler::shared();
   for (auto* t : {&toastTimer_, &filterTimer_, &copiedTimer_})
     if (*t) scheduler.cancel(**t);
@@ -87,7 +88,10 @@ BoardModel::~BoardModel() {
 // ---------------------------------------------------------------------------
 // Fields with more to do than announce
 
-void BoardModel::setProjectId(std::optional<QString> id) { assign(projectId_, std::move(id), Field::projectId); }
+void BoardModel::setProjectId(std::optional<QString> id) {
+  storeFilter();  // what was typed belongs to the project it was typed in
+  assign(projectId_, std::move(id), Field::projectId);
+}
 
 void BoardModel::setNotes(QList<BNote> notes) {
   notes_ = std::move(notes);
