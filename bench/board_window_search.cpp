@@ -262,7 +262,8 @@ int main(int argc, char** argv) {
 
   const double idle = rssMb(0);
   Figures f;
-  for (int r = 0; r < kRounds; ++r) {
+  const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : kRounds;
+  for (int r = 0; r < rounds; ++r) {
     if (!runRound(f, project, board.port(), r)) {
       std::fprintf(stderr, "round %d did not complete\n", r + 1);
       return 1;
@@ -272,7 +273,7 @@ int main(int argc, char** argv) {
   const double open = f.openRss.front() - idle;
   const double pause = static_cast<double>(BoardModel::kTypingPause.count());
 
-  std::printf("board window over %d kesps, %d rounds (load average %.1f)\n", kKesps, kRounds, loadAverage());
+  std::printf("board window over %d kesps, %d rounds (load average %.1f)\n", kKesps, rounds, loadAverage());
   std::printf("  open, start to the list drawn:  median %.0f ms, worst %.0f ms      goal <= 200 ms\n",
               median(f.open), worst(f.open));
   std::printf("  key echo, wall:                 median %.1f ms, worst %.1f ms    goal <= 16.7 ms\n", median(f.echo),

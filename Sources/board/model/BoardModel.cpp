@@ -99,6 +99,7 @@ void BoardModel::setNotes(QList<BNote> notes) {
   notesById_.reserve(notes_.size());
   // The first kesp of a number wins, as a walk of the list finds it.
   for (qsizetype i = 0; i < notes_.size(); ++i) notesById_.insert(notes_[i].id, i);
+  dropViewLists(Field::notes);
   emit changed(Field::notes);
 }
 

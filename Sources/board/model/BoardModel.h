@@ -474,8 +474,17 @@ class BoardModel : public QObject {
   template <class T>
   void assign(T& slot, T value, Field f) {
     slot = std::move(value);
+    dropViewLists(f);
     emit changed(f);
   }
+  // The lists the views draw, made once for every change of what they are
+  // made of: each change announced makes every view read them again, and at
+  // ten thousand kesps making them is most of a key's work.
+  mutable std::optional<QList<BNote>> visibleMade_;
+  mutable std::optional<QList<qint64>> rowIdsMade_;
+  mutable std::optional<std::pair<QList<BNote>, QList<BColumn>>> columnsMade_;  // of this list
+  mutable std::optional<std::pair<QList<BNote>, QList<BGroup>>> groupsMade_;
+  void dropViewLists(Field f);
   void filterChanged(const BQuery& previous);
   // Writes the typed filter of the current project to the defaults, when
   // one waits to be written.

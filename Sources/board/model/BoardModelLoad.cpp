@@ -9,6 +9,7 @@
 namespace {
 
 const QString kAll = QStringLiteral("all");
+constexpr platform::Millis kTrimDelay{1000};
 const QString kNoSuchProject = QStringLiteral("No project %1 on this board");
 
 // Counts the outstanding parts of one refresh; the last to end finishes it.
@@ -216,10 +217,14 @@ void BoardModel::loadList(std::function<void()> done) {
         parsed = {};
         done();
         // The reply's text and its parse were the largest blocks this list
-        // took: given back to the system rather than kept by the allocator.
+        // took: given back to the system rather than kept by the allocator,
+        // once the views have drawn the list (the trim holds the allocator
+        // while it runs).
         if (!large) return;
-        if (background) background(&BoardModel::trimHeap);
-        else trimHeap();
+        platform::Scheduler::shared().after(kTrimDelay, [background] {
+          if (background) background(&BoardModel::trimHeap);
+          else trimHeap();
+        });
       });
     };
     if (background) background(std::move(work));
