@@ -9,13 +9,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QJsonObject listOf(const QList<QJsonObject>& kesps, const QJsonObject& batchOf = {}) {
+QJsonObject eventsListOf(const QList<QJsonObject>& kesps, const QJsonObject& batchOf = {}) {
   QJsonArray a;
   for (const QJsonObject& k : kesps) a.append(k);
   return QJsonObject{{"notes", a}, {"batchOf", batchOf}};
 }
 
-bool asks(const FakeBoard::Request& r, const char* item) {
+bool requestAsks(const FakeBoard::Request& r, const char* item) {
   const auto found = r.query.find(QString::fromLatin1(item));
   return found != r.query.end() && found->second;
 }
@@ -33,7 +33,7 @@ TEST_F(ModelTest, ASearchAsksForNumbersOnlyAndDrawsNoOvertakenAnswer) {
   ASSERT_EQ(board->pending.size(), 2u) << "one search per pause, nothing else";
   for (qsizetype i = sent; i < board->log.size(); ++i) {
     EXPECT_TRUE(board->log[i].path.endsWith("/list"));
-    EXPECT_TRUE(asks(board->log[i], "only")) << "the list in place is not fetched again";
+    EXPECT_TRUE(requestAsks(board->log[i], "only")) << "the list in place is not fetched again";
   }
   EXPECT_EQ(board->pending.back().query.at("q"), "log");
 
@@ -46,7 +46,7 @@ TEST_F(ModelTest, ASearchAsksForNumbersOnlyAndDrawsNoOvertakenAnswer) {
 
   // A board that answers a search with the kesps themselves still works.
   board->answer = [](const FakeBoard::Request& r) -> std::optional<Result<QJsonObject>> {
-    if (!asks(r, "q")) return std::nullopt;
+    if (!requestAsks(r, "q")) return std::nullopt;
     return QJsonObject{{"notes", QJsonArray{QJsonObject{{"id", 7}}}}};
   };
   m.setQuery(BQuery(QStringLiteral("login")));
@@ -56,7 +56,7 @@ TEST_F(ModelTest, ASearchAsksForNumbersOnlyAndDrawsNoOvertakenAnswer) {
 
   // A failed search falls back to the whole refresh, which tells the board's state.
   board->answer = [](const FakeBoard::Request& r) -> std::optional<Result<QJsonObject>> {
-    if (asks(r, "q")) return APIError{"boom"};
+    if (requestAsks(r, "q")) return APIError{"boom"};
     return std::nullopt;
   };
   const qsizetype refreshes = board->sentTo("/__notes/projects").size();
@@ -68,7 +68,7 @@ TEST_F(ModelTest, ASearchAsksForNumbersOnlyAndDrawsNoOvertakenAnswer) {
 
 TEST_F(ModelTest, AnEventOfAKespFetchesThatKespAlone) {
   make().setLayout("list");
-  BoardModel& m = loaded(listOf({kespJson(5, "todo"), kespJson(3, "todo"), kespJson(1, "todo")},
+  BoardModel& m = loaded(eventsListOf({kespJson(5, "todo"), kespJson(3, "todo"), kespJson(1, "todo")},
                                 QJsonObject{{"3", "Batch 1"}}));
   m.start();
   settle();
@@ -79,14 +79,14 @@ TEST_F(ModelTest, AnEventOfAKespFetchesThatKespAlone) {
   const auto wholeLists = [&] {
     qsizetype n = 0;
     for (const auto& r : board->log)
-      if (r.path.endsWith("/list") && !asks(r, "ids") && !asks(r, "q")) ++n;
+      if (r.path.endsWith("/list") && !requestAsks(r, "ids") && !requestAsks(r, "q")) ++n;
     return n;
   };
   const qsizetype whole = wholeLists();
 
   // On the board: kesp 3 changed, 4 arrived, 1 was deleted, and 2 was moved
   // here from another project as 6.
-  QJsonObject list = listOf({kespJson(6, "done"), kespJson(5, "todo"), kespJson(4, "todo"),
+  QJsonObject list = eventsListOf({kespJson(6, "done"), kespJson(5, "todo"), kespJson(4, "todo"),
                              kespJson(3, "todo", 1, R"({"title":"Now urgent"})")},
                             QJsonObject{{"3", "Batch 2"}});
   board->lists["web"] = list;
@@ -125,13 +125,13 @@ TEST_F(ModelTest, AnEventOfAKespFetchesThatKespAlone) {
 }
 
 TEST_F(ModelTest, EventsWhileAListLoadsAreFetchedAfterItAndAWholeListWins) {
-  BoardModel& m = loaded(listOf({kespJson(2, "todo"), kespJson(1, "todo")}));
+  BoardModel& m = loaded(eventsListOf({kespJson(2, "todo"), kespJson(1, "todo")}));
   m.start();
   auto stream = streams.last();
   stream->events.response(200);
   // The start's refresh is on its way: the event waits for it.
   ASSERT_TRUE(m.busy());
-  board->lists["web"] = listOf({kespJson(3, "todo"), kespJson(2, "todo"), kespJson(1, "todo")});
+  board->lists["web"] = eventsListOf({kespJson(3, "todo"), kespJson(2, "todo"), kespJson(1, "todo")});
   stream->events.line(R"(data: {"type":"added","project":"web","id":3})");
   EXPECT_FALSE(m.again()) << "no second whole refresh";
   settle();
@@ -140,18 +140,18 @@ TEST_F(ModelTest, EventsWhileAListLoadsAreFetchedAfterItAndAWholeListWins) {
 
   // A kesp fetched before a whole list that was asked for later: the list's
   // kesps are newer and stay.
-  board->lists["web"] = listOf({kespJson(2, "done")});
+  board->lists["web"] = eventsListOf({kespJson(2, "done")});
   stream->events.line(R"(data: {"type":"edit","project":"web","id":2})");
   ASSERT_TRUE(board->serveOne());  // the project list, for the counts
   clock.scheduler.drain();
   ASSERT_EQ(board->pending.size(), 1u);
-  ASSERT_TRUE(asks(board->pending.front(), "ids"));
+  ASSERT_TRUE(requestAsks(board->pending.front(), "ids"));
   auto early = std::move(board->pending.front());
   board->pending.pop_front();
   m.refresh();
   settle();
   EXPECT_EQ(ids(m.notes()), (QList<qint64>{2}));
-  board->lists["web"] = listOf({kespJson(2, "todo")});
+  board->lists["web"] = eventsListOf({kespJson(2, "todo")});
   early.done(board->reply(early));
   EXPECT_EQ(m.note(2)->status, "done");
 }
