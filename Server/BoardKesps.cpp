@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -753,26 +754,50 @@ std::shared_ptr<const BoardBodyParts> BoardKesps::listParts(ProjectState& p, con
   const std::vector<KespEntry>& entries = p.index_.entries();
   std::optional<BoardMatch::ServerQuery> query;
   if (options.query) query.emplace(*options.query, p.id(), name, now);
+  const auto wanted = [&](const KespEntry& entry) {
+    if (options.only && !options.only->contains(entry.id())) return false;
+    return !query || query->matches(entry.keys);
+  };
+  const bool whole = !options.query && !options.only;
+  if (options.idsOnly) {
+    // One short text of numbers: no kesp's JSON is copied at all.
+    QByteArray ids = QByteArrayLiteral("{\"ids\":[");
+    ids.reserve(static_cast<qsizetype>(entries.size()) * 7 + 64);
+    bool first = true;
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+      if (!wanted(*it)) continue;
+      if (!first) ids.append(',');
+      first = false;
+      ids.append(QByteArray::number(it->id()));
+    }
+    ids.append(QByteArrayLiteral("],\"project\":"));
+    ids.append(QJsonDocument(QJsonArray{p.id()}).toJson(QJsonDocument::Compact).mid(1).chopped(1));
+    ids.append('}');
+    parts.push_back(std::move(ids));
+    return body;
+  }
   // The kesps' JSON goes out as the index holds it: a part shares its
   // bytes, and the index files that parts point into are kept with them.
-  parts.reserve(2 * (query ? entries.size() / 8 : entries.size()) + 4);
+  parts.reserve(2 * (whole ? entries.size() : entries.size() / 8) + 4);
   populateForWriting(parts.data(), parts.capacity() * sizeof(QByteArray));
   parts.push_back(QByteArrayLiteral("{\"notes\":["));
   const QByteArray comma = QByteArrayLiteral(",");
   bool first = true;
+  QJsonObject batchOf;
   for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
-    if (query && !query->matches(it->keys)) continue;
+    if (!wanted(*it)) continue;
     if (!first) parts.push_back(comma);
     first = false;
     parts.push_back(it->json);
+    if (options.only && it->batch) batchOf.insert(QString::number(it->id()), *it->batch);
   }
   body->keep = p.index_.files();
   QJsonObject rest{{QStringLiteral("project"), p.id()}};
-  if (!options.query) {
+  if (options.only) rest.insert(QStringLiteral("batchOf"), batchOf);
+  if (whole) {
     rest.insert(QStringLiteral("views"), p.meta_.value(QStringLiteral("views")).isArray()
                                               ? p.meta_.value(QStringLiteral("views"))
                                               : QJsonValue(QJsonArray()));
-    QJsonObject batchOf;
     for (const KespEntry& entry : entries) {
       if (entry.batch) batchOf.insert(QString::number(entry.id()), *entry.batch);
     }

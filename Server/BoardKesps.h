@@ -29,6 +29,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -120,6 +121,11 @@ class KespChange {
 
 struct ListOptions {
   std::optional<BQuery> query;
+  // Only these kesps (a window catching up on the ones an event named).
+  std::optional<QSet<qint64>> only;
+  // The matching numbers alone, in list order ({"ids":[…]}), for a search
+  // that already holds the kesps themselves.
+  bool idsOnly = false;
 };
 
 class BoardKesps {

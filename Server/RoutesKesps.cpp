@@ -107,6 +107,21 @@ BoardReply post(Board& board, const BoardRequest& request) {
   return BoardReply::json(QJsonObject{{QStringLiteral("id"), *stored}});
 }
 
+// "12,15": the kesps a window asks for by number, a bounded few.
+Result<QSet<qint64>> listedNumbers(const QString& text) {
+  constexpr qsizetype kMost = 500;
+  const QStringList items = text.split(QLatin1Char(','));
+  if (items.size() > kMost) return badRequest(QStringLiteral("ids lists %1 kesps at most").arg(kMost));
+  QSet<qint64> numbers;
+  for (const QString& item : items) {
+    bool ok = false;
+    const qint64 n = item.toLongLong(&ok);
+    if (!ok || n < 1) return badRequest(QStringLiteral("ids must be kesp numbers separated by commas"));
+    numbers.insert(n);
+  }
+  return numbers;
+}
+
 BoardReply list(Board& board, const BoardRequest& request) {
   auto project = routes::projectOf(board, request);
   if (!project) return BoardReply::error(project.error());
@@ -114,6 +129,15 @@ BoardReply list(Board& board, const BoardRequest& request) {
   if (const auto q = request.queryItem(QStringLiteral("q"))) {
     BQuery query(*q);
     if (!query.isEmpty()) options.query = std::move(query);
+  }
+  if (const auto only = request.queryItem(QStringLiteral("only"))) {
+    if (*only != QLatin1String("ids")) return BoardReply::error(badRequest(QStringLiteral("only=ids is the one choice")));
+    options.idsOnly = true;
+  }
+  if (const auto wanted = request.queryItem(QStringLiteral("ids"))) {
+    auto numbers = listedNumbers(*wanted);
+    if (!numbers) return BoardReply::error(numbers.error());
+    options.only = std::move(*numbers);
   }
   BoardReply reply;
   reply.parts = board.kesps.listParts(**project, options);

@@ -34,6 +34,7 @@ class BenchBoard {
   BenchBoard(const BenchBoard&) = delete;
   BenchBoard& operator=(const BenchBoard&) = delete;
   int port() const { return port_; }
+  qint64 pid() const { return process_.processId(); }
 
  private:
   int startTimeoutMs_;

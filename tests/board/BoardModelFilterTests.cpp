@@ -64,7 +64,13 @@ TEST_F(ModelTest, FilterCountsUseTheBoardsMatchesOnlyForFreeText) {
 
 TEST_F(ModelTest, FilterChangesAreRememberedAndRefreshedAfterAPause) {
   BoardModel& m = loaded(fixtureList());
-  const auto refreshes = [&] { return board->sentTo("/__notes/projects").size(); };
+  // With the list in place, a changed query asks the board for its matches.
+  const auto refreshes = [&] {
+    qsizetype n = 0;
+    for (const auto& r : board->log)
+      if (r.query.count(QStringLiteral("q"))) ++n;
+    return n;
+  };
   qsizetype before = refreshes();
   for (const char* typed : {"l", "lo", "log", "logo"}) {
     m.setQuery(BQuery(QString::fromLatin1(typed)));

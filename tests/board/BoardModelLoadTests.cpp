@@ -139,7 +139,8 @@ TEST_F(ModelTest, FilterMatchesComeFromTheBoardAndStaleOnesAreLeft) {
   EXPECT_EQ(m.matchIds(), (QSet<qint64>{1, 3}));
   EXPECT_EQ(board->sentTo("/list").last().query.at("q"), "logo");
 
-  // The text changes while the lists load: the matches stay and another refresh follows.
+  // The text changes while the lists load: the matches stay, and the search
+  // for the new text follows its pause, without the list again.
   m.refresh();
   m.setQuery(BQuery(QStringLiteral("logo blur")));
   board->matchIds = {1};
@@ -148,9 +149,11 @@ TEST_F(ModelTest, FilterMatchesComeFromTheBoardAndStaleOnesAreLeft) {
   for (int i = 0; i < 5; ++i) board->serveOne();
   clock.scheduler.drain();
   EXPECT_EQ(m.matchIds(), (QSet<qint64>{1, 3}));
-  EXPECT_FALSE(board->pending.empty()) << "another refresh follows at once";
-  settle();
+  EXPECT_TRUE(board->pending.empty()) << "no second refresh";
   clock.scheduler.advance(250ms);
+  ASSERT_EQ(board->pending.size(), 1u);
+  EXPECT_EQ(board->pending.front().query.at("q"), "logo blur");
+  EXPECT_EQ(board->pending.front().query.at("only"), "ids");
   settle();
   EXPECT_EQ(m.matchIds(), (QSet<qint64>{1}));
   m.clearFilter();

@@ -67,12 +67,32 @@ class FakeBoard final : public BoardClient {
     }
     for (auto it = lists.cbegin(); it != lists.cend(); ++it) {
       if (r.path != QStringLiteral("/__notes/p/") + it.key() + QStringLiteral("/list")) continue;
-      const auto q = r.query.find(QStringLiteral("q"));
-      if (q != r.query.end() && q->second) {
+      const auto item = [&](const char* name) -> std::optional<QString> {
+        const auto found = r.query.find(QString::fromLatin1(name));
+        return found == r.query.end() ? std::nullopt : found->second;
+      };
+      if (const auto wanted = item("ids")) {
+        // The kesps asked for by number, as a board sends them.
+        QSet<qint64> numbers;
+        for (const QString& n : wanted->split(QLatin1Char(','))) numbers.insert(n.toLongLong());
+        QJsonArray some;
+        QJsonObject batches;
+        const QJsonObject allBatches = it.value().value(QStringLiteral("batchOf")).toObject();
+        for (const QJsonValue& n : it.value().value(QStringLiteral("notes")).toArray()) {
+          const qint64 id = n.toObject().value(QStringLiteral("id")).toInteger();
+          if (!numbers.contains(id)) continue;
+          some.append(n);
+          if (allBatches.contains(QString::number(id))) batches.insert(QString::number(id), allBatches.value(QString::number(id)));
+        }
+        return QJsonObject{{QStringLiteral("notes"), some}, {QStringLiteral("batchOf"), batches}};
+      }
+      if (item("q")) {
         QJsonArray matched;
-        for (const QJsonValue& n : it.value().value(QStringLiteral("notes")).toArray())
-          if (matchIds.contains(n.toObject().value(QStringLiteral("id")).toInteger())) matched.append(n);
-        return QJsonObject{{QStringLiteral("notes"), matched}};
+        for (const QJsonValue& n : it.value().value(QStringLiteral("notes")).toArray()) {
+          const qint64 id = n.toObject().value(QStringLiteral("id")).toInteger();
+          if (matchIds.contains(id)) matched.append(item("only") ? QJsonValue(id) : n);
+        }
+        return QJsonObject{{item("only") ? QStringLiteral("ids") : QStringLiteral("notes"), matched}};
       }
       return it.value();
     }

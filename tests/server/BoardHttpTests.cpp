@@ -584,3 +584,27 @@ TEST_F(BoardHttp, RefusesConnectionsOfAnotherUser) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+TEST_F(BoardHttp, ListAnswersWithNumbersAloneOrWithTheKespsAskedFor) {
+  const QString p = addProject("slim");
+  postKesp(p, {{"text", "Login fails"}, {"tag", "ui"}});
+  postKesp(p, {{"text", "Score overlaps"}});
+  postKesp(p, {{"text", "Login button typo"}, {"tag", "ui"}});
+  const QString list = "/__notes/p/" + p + "/list";
+
+  const QJsonObject matched = board->get(list + "?q=login&only=ids").object();
+  EXPECT_EQ(matched.value("ids"), QJsonValue(QJsonArray{3, 1})) << "the numbers in list order, nothing else";
+  EXPECT_FALSE(matched.contains("notes"));
+  EXPECT_EQ(board->get(list + "?only=ids").object().value("ids"), QJsonValue(QJsonArray{3, 2, 1}));
+
+  const QJsonObject some = board->get(list + "?ids=2,3,99").object();
+  QList<qint64> ids;
+  for (const QJsonValue& v : some.value("notes").toArray()) ids.append(v.toObject().value("id").toInteger());
+  EXPECT_EQ(ids, (QList<qint64>{3, 2})) << "a number the project lacks is left out";
+  EXPECT_TRUE(some.value("batchOf").isObject());
+  EXPECT_FALSE(some.contains("views")) << "only a whole list carries the project's own fields";
+  EXPECT_EQ(board->get(list + "?ids=1&q=score").object().value("notes").toArray().size(), 0);
+
+  for (const char* bad : {"?ids=", "?ids=1,x", "?ids=-2", "?only=all"})
+    EXPECT_EQ(board->get(list + bad).status, 400) << bad;
+}

@@ -79,6 +79,7 @@ BoardModel::~BoardModel() {
   // Timers and the stream hold the model weakly; ending them here keeps a
   // model that was let go without `stop` from leaving work behind.
   stop();
+  storeFilter();
   auto& scheduler = platform::Scheduler::shared();
   for (auto* t : {&toastTimer_, &filterTimer_, &copiedTimer_})
     if (*t) scheduler.cancel(**t);
@@ -87,7 +88,10 @@ BoardModel::~BoardModel() {
 // ---------------------------------------------------------------------------
 // Fields with more to do than announce
 
-void BoardModel::setProjectId(std::optional<QString> id) { assign(projectId_, std::move(id), Field::projectId); }
+void BoardModel::setProjectId(std::optional<QString> id) {
+  storeFilter();  // what was typed belongs to the project it was typed in
+  assign(projectId_, std::move(id), Field::projectId);
+}
 
 void BoardModel::setNotes(QList<BNote> notes) {
   notes_ = std::move(notes);
@@ -95,6 +99,7 @@ void BoardModel::setNotes(QList<BNote> notes) {
   notesById_.reserve(notes_.size());
   // The first kesp of a number wins, as a walk of the list finds it.
   for (qsizetype i = 0; i < notes_.size(); ++i) notesById_.insert(notes_[i].id, i);
+  dropViewLists(Field::notes);
   emit changed(Field::notes);
 }
 

@@ -283,8 +283,17 @@ class BoardModel : public QObject {
   void go(int step);
 
   // --- Refresh and loading --------------------------------------------------------
-  void refresh(std::function<void()> then = {});
+  // `withList` false: the projects alone, the kesps of the list as they are.
+  void refresh(std::function<void()> then = {}, bool withList = true);
   void openOrPending(qint64 id);
+  // What the board's event of one line of the stream asks of the list: a
+  // kesp of this project named by number is fetched alone, a change of
+  // another project needs the project list alone, and anything else the
+  // whole list.
+  void eventHeard(const QByteArray& data);
+  // Lets go of the kesps and gives their memory back (the window closed);
+  // replies still on their way are dropped until the next `start`.
+  void releaseList();
 
   // --- Event stream and polling ------------------------------------------------
   void start();
@@ -425,6 +434,12 @@ class BoardModel : public QObject {
   };
   static ParsedList parseList(const Result<QJsonObject>& list, const std::optional<Result<QJsonObject>>& matches,
                               bool filtered);
+  // The numbers of a match reply: its "ids" ({"ids":[…]}), else the numbers
+  // of its "notes"; none when it has neither.
+  static std::optional<QSet<qint64>> matchesOf(const QJsonObject& reply);
+  // Puts kesps fetched by number in place: those in `parsed` replace or join
+  // the list, the others of `asked` leave it.
+  void applyKesps(const QString& p, const QSet<qint64>& asked, const ParsedList& parsed, quint64 ticket);
   // Puts a parsed list in place for project `p` and filter text `t`.
   void applyList(const QString& p, const QString& t, const ParsedList& parsed, quint64 ticket = 0);
 
@@ -459,13 +474,41 @@ class BoardModel : public QObject {
   template <class T>
   void assign(T& slot, T value, Field f) {
     slot = std::move(value);
+    dropViewLists(f);
     emit changed(f);
   }
+  // The lists the views draw, made once for every change of what they are
+  // made of: each change announced makes every view read them again, and at
+  // ten thousand kesps making them is most of a key's work.
+  mutable std::optional<QList<BNote>> visibleMade_;
+  mutable std::optional<QList<qint64>> rowIdsMade_;
+  mutable std::optional<std::pair<QList<BNote>, QList<BColumn>>> columnsMade_;  // of this list
+  mutable std::optional<std::pair<QList<BNote>, QList<BGroup>>> groupsMade_;
+  void dropViewLists(Field f);
   void filterChanged(const BQuery& previous);
+  // Writes the typed filter of the current project to the defaults, when
+  // one waits to be written.
+  void storeFilter();
+  bool filterToStore_ = false;
   void scheduleFilterRefresh(platform::Millis delay);
+  // The board's matches for the query alone (their numbers), for a list the
+  // model already holds; a reply overtaken by a newer search is dropped.
+  void loadMatches();
+  // Fetches what events asked for while nothing else was on its way.
+  void catchUpEvents();
+  void loadKesps(const QSet<qint64>& ids);
   void loadList(std::function<void()> done);
   void loadInbox(std::function<void()> done);
   void showNewcomer(const BNote& n);
+  // Puts `notes` in place; the selection stays on its kesp, wherever the new
+  // list places it.
+  void placeNotes(QList<BNote> notes);
+  // A kesp that arrived hidden by the view gets a toast that shows it.
+  void announceIfHidden(const BNote& n);
+  // Lists of this many kesps or more give their memory back once applied.
+  static constexpr qsizetype kLargeList = 1000;
+  // Gives the allocator's free memory back to the system.
+  static void trimHeap();
   void poll();
   void heard();
   void openStream();
@@ -543,6 +586,11 @@ class BoardModel : public QObject {
   // List replies are applied in the order their requests went out.
   quint64 nextListTicket_ = 0;
   quint64 appliedListTicket_ = 0;
+  quint64 searchTicket_ = 0;  // the newest match request
+  // What events asked for that is not fetched yet.
+  QSet<qint64> eventKesps_;
+  bool eventProjects_ = false;
+  bool released_ = false;  // the list was let go: replies wait for `start`
 };
 
 #undef BOARD_FIELD

@@ -44,13 +44,24 @@ void BoardModel::filterChanged(const BQuery& previous) {
   release();
   setSel(0);
   if (query_.isEmpty()) setMatchIds(std::nullopt);
+  // While typing only the free text changes: wait for a pause, also before
+  // the filter is written to the defaults (a file written and synced to the
+  // disk is no work for every key).
+  const bool typing = query_.fields == previous.fields;
   if (rememberFilter && isSingleProject()) {
-    const QString key = QStringLiteral("boardFilter.") + *projectId_;
-    if (query_.isEmpty()) Defaults::standard().remove(key);
-    else Defaults::standard().set(key, query_.string());
+    filterToStore_ = true;
+    if (!typing) storeFilter();
   }
-  // While typing only the free text changes: wait for a pause.
-  scheduleFilterRefresh(query_.fields == previous.fields ? kTypingPause : platform::Millis{0});
+  scheduleFilterRefresh(typing ? kTypingPause : platform::Millis{0});
+}
+
+void BoardModel::storeFilter() {
+  if (!filterToStore_) return;
+  filterToStore_ = false;
+  if (!isSingleProject()) return;
+  const QString key = QStringLiteral("boardFilter.") + *projectId_;
+  if (query_.isEmpty()) Defaults::standard().remove(key);
+  else Defaults::standard().set(key, query_.string());
 }
 
 void BoardModel::scheduleFilterRefresh(platform::Millis delay) {
@@ -60,7 +71,10 @@ void BoardModel::scheduleFilterRefresh(platform::Millis delay) {
   filterTimer_ = scheduler.after(delay, [self] {
     if (!self) return;
     self->filterTimer_.reset();
-    if (self->busy_) self->again_ = true;
+    self->storeFilter();
+    // A list in place needs only the board's matches for the new query.
+    if (self->loaded_ && self->isSingleProject()) self->loadMatches();
+    else if (self->busy_) self->again_ = true;
     else self->refresh();
   });
 }

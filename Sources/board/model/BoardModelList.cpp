@@ -89,7 +89,38 @@ QList<BNote> copiesOf(const QList<const BNote*>& refs) {
 }
 }  // namespace
 
-QList<BNote> BoardModel::visible() const { return copiesOf(visibleRefs()); }
+QList<BNote> BoardModel::visible() const {
+  if (!visibleMade_) visibleMade_ = copiesOf(visibleRefs());
+  return *visibleMade_;
+}
+
+namespace {
+// Whether `a` is the very list `b` (shared, so neither can have changed).
+bool sameList(const QList<BNote>& a, const QList<BNote>& b) {
+  return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+}  // namespace
+
+void BoardModel::dropViewLists(Field f) {
+  switch (f) {
+    case Field::notes:
+    case Field::matchIds:
+    case Field::hold:
+    case Field::view:
+    case Field::layout:
+    case Field::order:
+    case Field::group:
+    case Field::folded:
+    case Field::batchOf:
+      visibleMade_.reset();
+      rowIdsMade_.reset();
+      columnsMade_.reset();
+      groupsMade_.reset();
+      break;
+    default:
+      break;
+  }
+}
 
 bool BoardModel::byPrio(const BNote& a0, const BNote& b0) const {
   const BNote& a = pl(a0);
@@ -138,8 +169,10 @@ QList<BoardModel::ColumnRefs> BoardModel::columnRefs(const QList<const BNote*>& 
 }
 
 QList<BColumn> BoardModel::columns(const QList<BNote>& list) const {
+  if (columnsMade_ && sameList(columnsMade_->first, list)) return columnsMade_->second;
   QList<BColumn> out;
   for (const ColumnRefs& c : columnRefs(refsOf(list))) out.append(BColumn{c.status, copiesOf(c.notes), c.folded});
+  columnsMade_.emplace(list, out);
   return out;
 }
 
@@ -228,8 +261,10 @@ QList<BoardModel::GroupRefs> BoardModel::groupRefs(const QList<const BNote*>& li
 }
 
 QList<BGroup> BoardModel::grouped(const QList<BNote>& list) const {
+  if (groupsMade_ && sameList(groupsMade_->first, list)) return groupsMade_->second;
   QList<BGroup> out;
   for (const GroupRefs& g : groupRefs(refsOf(list))) out.append(BGroup{g.key, g.label, g.icon, g.priority, copiesOf(g.notes)});
+  groupsMade_.emplace(list, out);
   return out;
 }
 
@@ -249,10 +284,12 @@ QList<const BNote*> BoardModel::rowRefs() const {
 QList<BNote> BoardModel::rowsInOrder() const { return copiesOf(rowRefs()); }
 
 QList<qint64> BoardModel::rowIds() const {
+  if (rowIdsMade_) return *rowIdsMade_;
   QList<qint64> ids;
   const QList<const BNote*> rows = rowRefs();
   ids.reserve(rows.size());
   for (const BNote* n : rows) ids.append(n->id);
+  rowIdsMade_ = ids;
   return ids;
 }
 

@@ -9,6 +9,7 @@
 namespace {
 
 const QString kAll = QStringLiteral("all");
+constexpr platform::Millis kTrimDelay{1000};
 const QString kNoSuchProject = QStringLiteral("No project %1 on this board");
 
 // Counts the outstanding parts of one refresh; the last to end finishes it.
@@ -49,17 +50,7 @@ QList<BNote> readNotes(const QJsonObject& reply) {
 BoardModel::ParsedList BoardModel::parseList(const Result<QJsonObject>& list,
                                              const std::optional<Result<QJsonObject>>& matches, bool filtered) {
   ParsedList out;
-  if (filtered && matches && matches->ok()) {
-    QSet<qint64> ids;
-    const QJsonValue notes = matches->value().value(QStringLiteral("notes"));
-    if (notes.isArray()) {
-      for (const QJsonValue& entry : notes.toArray()) {
-        const QJsonValue id = entry.toObject().value(QStringLiteral("id"));
-        if (const auto n = id.isDouble() ? BRead::integer(id) : std::nullopt) ids.insert(*n);
-      }
-    }
-    out.matches = std::move(ids);
-  }
+  if (filtered && matches && matches->ok()) out.matches = matchesOf(matches->value()).value_or(QSet<qint64>{});
   if (!list.ok()) return out;
   out.listOk = true;
   const QJsonObject& r = list.value();
@@ -84,7 +75,25 @@ BoardModel::ParsedList BoardModel::parseList(const Result<QJsonObject>& list,
   return out;
 }
 
-void BoardModel::refresh(std::function<void()> then) {
+std::optional<QSet<qint64>> BoardModel::matchesOf(const QJsonObject& reply) {
+  QSet<qint64> ids;
+  const auto take = [&](const QJsonValue& id) {
+    if (const auto n = id.isDouble() ? BRead::integer(id) : std::nullopt) ids.insert(*n);
+  };
+  if (const QJsonValue numbers = reply.value(QStringLiteral("ids")); numbers.isArray()) {
+    const QJsonArray list = numbers.toArray();
+    ids.reserve(list.size());
+    for (const QJsonValue& id : list) take(id);
+    return ids;
+  }
+  // A board that answers a match request with the kesps themselves.
+  const QJsonValue notes = reply.value(QStringLiteral("notes"));
+  if (!notes.isArray()) return std::nullopt;
+  for (const QJsonValue& entry : notes.toArray()) take(entry.toObject().value(QStringLiteral("id")));
+  return ids;
+}
+
+void BoardModel::refresh(std::function<void()> then, bool withList) {
   busy_ = true;
   lastRefresh_ = platform::Scheduler::shared().now();
   QPointer<BoardModel> self(this);
@@ -95,13 +104,15 @@ void BoardModel::refresh(std::function<void()> then) {
       if (self->again_) {
         self->again_ = false;
         self->refresh();
+      } else {
+        self->catchUpEvents();
       }
     }
     if (then) then();
   };
   group->enter();  // the project list
   const bool single = isSingleProject();
-  if (single) {
+  if (single && withList) {
     group->enter();
     loadList([group] { group->leave(); });
   }
@@ -174,7 +185,7 @@ void BoardModel::refresh(std::function<void()> then) {
         group->leave();
       });
   // What the board reports of syncing follows every refresh of one project.
-  if (single) loadSync();
+  if (single && withList) loadSync();
 }
 
 void BoardModel::loadList(std::function<void()> done) {
@@ -196,11 +207,24 @@ void BoardModel::loadList(std::function<void()> done) {
   auto background = deps_.background;
   auto arrived = [self, replies, p, t, filtered, ticket, background, done = std::move(done)] {
     if (--replies->waiting > 0) return;
-    auto work = [self, replies, p, t, filtered, ticket, done] {
+    auto work = [self, replies, p, t, filtered, ticket, done, background] {
       ParsedList parsed = parseList(*replies->list, replies->matches, filtered);
-      platform::onMain([self, p, t, ticket, done, parsed = std::move(parsed)] {
+      replies->list.reset();  // the reply's JSON is not held beside its parse
+      replies->matches.reset();
+      const bool large = parsed.notes.size() >= kLargeList;
+      platform::onMain([self, p, t, ticket, done, background, large, parsed = std::move(parsed)]() mutable {
         if (self) self->applyList(p, t, parsed, ticket);
+        parsed = {};
         done();
+        // The reply's text and its parse were the largest blocks this list
+        // took: given back to the system rather than kept by the allocator,
+        // once the views have drawn the list (the trim holds the allocator
+        // while it runs).
+        if (!large) return;
+        platform::Scheduler::shared().after(kTrimDelay, [background] {
+          if (background) background(&BoardModel::trimHeap);
+          else trimHeap();
+        });
       });
     };
     if (background) background(std::move(work));
@@ -212,7 +236,8 @@ void BoardModel::loadList(std::function<void()> done) {
     arrived();
   });
   if (filtered) {
-    deps_.client->call(path, {{QStringLiteral("q"), t}}, std::nullopt, kListTimeout,
+    deps_.client->call(path, {{QStringLiteral("q"), t}, {QStringLiteral("only"), QStringLiteral("ids")}}, std::nullopt,
+                       kListTimeout,
                        [replies, arrived](const Result<QJsonObject>& r) {
                          replies->matches = r;
                          arrived();
@@ -233,7 +258,8 @@ void BoardModel::loadInbox(std::function<void()> done) {
   const quint64 ticket = ++nextListTicket_;
   auto finish = [self, lists, projects, done, ticket] {
     // As for a project's list: an inbox overtaken by a later one is dropped.
-    if (self && self->projectId_ == std::optional<QString>(kAll) && ticket >= self->appliedListTicket_) {
+    if (self && !self->released_ && self->projectId_ == std::optional<QString>(kAll) &&
+        ticket >= self->appliedListTicket_) {
       self->appliedListTicket_ = ticket;
       QList<BInbox> inbox;
       for (qsizetype i = 0; i < projects.size(); ++i)
@@ -254,12 +280,13 @@ void BoardModel::loadInbox(std::function<void()> done) {
 }
 
 void BoardModel::applyList(const QString& p, const QString& t, const ParsedList& parsed, quint64 ticket) {
-  if (projectId_ != std::optional<QString>(p)) return;
+  if (projectId_ != std::optional<QString>(p) || released_) return;
   // A reply overtaken by a later one that is already in place would put
   // older kesps back on screen.
   if (ticket != 0 && ticket < appliedListTicket_) return;
+  // A list fetched for an older query: the search for the present one is
+  // on its way or waits for the typing pause, and brings its matches.
   if (query_.string() != t) {
-    again_ = true;
   } else if (!t.isEmpty() && parsed.matches) {
     if (matchIds_ != parsed.matches) setMatchIds(parsed.matches);
   } else if (t.isEmpty() && matchIds_) {
@@ -274,24 +301,8 @@ void BoardModel::applyList(const QString& p, const QString& t, const ParsedList&
     for (const BNote& n : parsed.notes)
       if (!notesById_.contains(n.id) && (!newest || n.id > newest->id)) newest = n;
   }
-  if (parsed.notes != notes_) {
-    // The selection stays on its kesp, wherever the new list places it.
-    std::optional<qint64> selected;
-    if (!open_) {
-      const QList<qint64> rows = rowIds();
-      if (sel_ >= 0 && sel_ < rows.size()) selected = rows[sel_];
-    }
-    setNotes(parsed.notes);
-    if (selected) {
-      const qsizetype row = rowIds().indexOf(*selected);
-      if (row >= 0 && row != sel_) setSel(static_cast<int>(row));
-    }
-  }
-  if (newest) {
-    const QList<const BNote*> shown = visibleRefs();
-    const bool seen = std::any_of(shown.begin(), shown.end(), [&](const BNote* n) { return n->id == newest->id; });
-    if (!seen) showNewcomer(*newest);
-  }
+  if (parsed.notes != notes_) placeNotes(parsed.notes);
+  if (newest) announceIfHidden(*newest);
   if (parsed.batchOf != batchOf_) setBatchOf(parsed.batchOf);
   if (parsed.tags != listTags_) setListTags(parsed.tags);
   if (parsed.game != game_) setGame(parsed.game);

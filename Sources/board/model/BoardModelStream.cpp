@@ -3,6 +3,7 @@
 #include <QPointer>
 
 void BoardModel::start() {
+  released_ = false;
   streamWasDown_ = false;
   refresh();
   auto& scheduler = platform::Scheduler::shared();
@@ -15,6 +16,7 @@ void BoardModel::start() {
 }
 
 void BoardModel::stop() {
+  storeFilter();
   auto& scheduler = platform::Scheduler::shared();
   if (timer_) scheduler.cancel(*timer_);
   timer_.reset();
@@ -137,8 +139,7 @@ void BoardModel::streamAttempt() {
   };
   events.line = [self, current](const QByteArray& line) {
     if (!current() || !self->streamConnected_) return;
-    // The content of an event is not read: each means the board changed.
-    if (line.startsWith("data:")) self->heard();
+    if (line.startsWith("data:")) self->eventHeard(line.mid(5));
   };
   events.ended = [self, current] {
     if (!current()) return;

@@ -58,7 +58,11 @@ class BoardWindowModelLive : public BoardWindowModel {
   void setPresentMenu(PresentMenu present) override { m_->presentMenu = std::move(present); }
 
   void start() override { m_->start(); }
-  void stop() override { m_->stop(); }
+  // A closed window keeps no kesps: the next start reads them again.
+  void stop() override {
+    m_->stop();
+    m_->releaseList();
+  }
   void refresh() override { m_->refresh(); }
   void selectProject(const QString& id, std::optional<qint64> n) override { m_->selectProject(id, n); }
   void openOrPending(qint64 n) override { m_->openOrPending(n); }

@@ -1,0 +1,297 @@
+// The board window over a real board of 10,000 kesps, as a person meets it:
+// the window's whole content (sidebar and main area) on the board's own
+// model and the application's board client, talking to the board program
+// over HTTP. Ten rounds of:
+// open the window (start → list drawn), type "login" a key at a time (each
+// key's echo: the main thread's work until the field and the list are
+// drawn again; each key's result: the key → the board's matches drawn),
+// one kesp changed on the board (the main thread's processor time from the
+// event to the list drawn), then close it. Memory: this process's resident
+// memory with the window open and after it closed, against what the board
+// program holds for the same kesps (its resident memory less an empty
+// board's). The load average is printed beside every figure.
+
+#include "BenchBoard.h"
+
+#include "board/model/BoardModel.h"
+#include "board/window/BoardViews.h"
+#include "board/window/BoardWindowModelLive.h"
+#include "platform/Defaults.h"
+
+#include <httplib.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+constexpr int kKesps = 10000;
+constexpr int kRounds = 10;
+constexpr QSize kWindow{1280, 820};
+constexpr int kWaitMs = 20000;
+
+QString numberName(int id) { return QString("%1").arg(id, 4, 10, QChar('0')); }
+
+// A kesp of about 1 KB of JSON. Each prefix of "login" matches fewer kesps
+// than the one before ("l" every one, "lo" four in five, … "login" one in
+// five), so every key of the search changes what is shown.
+QJsonObject sampleKesp(int id) {
+  static const char* const tags[] = {"ui", "bug", "idea", "text", "question"};
+  static const char* const statuses[] = {"todo", "progress", "review", "done", "todo", "todo"};
+  static const char* const words[] = {"login", "logic", "logo", "loud", "lamp"};
+  const QString n = numberName(id);
+  return QJsonObject{
+      {"id", id},
+      {"time", "2025-03-04T10:20:30.456Z"},
+      {"updated", "2025-03-05T11:00:00.000Z"},
+      {"text", QString("Kesp %1: the %2 button %3 when the form is empty\nSteps: open the page, press the button. "
+                       "Expected a hint under the form.")
+                   .arg(id)
+                   .arg(words[id % 5])
+                   .arg(id % 3 ? "does nothing" : "flickers")},
+      {"status", statuses[id % 6]},
+      {"tag", tags[id % 5]},
+      {"priority", id % 5},
+      {"screen", "Firefox"},
+      {"area", "Sign in · Shop"},
+      {"url", QString("http://127.0.0.1:3000/form?step=%1").arg(id % 7)},
+      {"shot", "notes/inbox/" + n + "-shot.jpg"},
+      {"context", QJsonObject{{"bundleId", "org.mozilla.firefox"}, {"cwd", "/home/me/code/shop"}}},
+      {"by", QJsonObject{{"kind", "you"}, {"id", "me"}, {"name", "Ana"}}},
+      {"comments", QJsonArray{QJsonObject{{"by", QJsonObject{{"kind", "agent"}, {"name", "Codex"}}},
+                                          {"time", "2025-03-05T11:00:00.000Z"},
+                                          {"text", "Checking the form's submit handler."}}}},
+  };
+}
+
+// A project folder of `count` kesps, as a board finds them on disk.
+QString makeFolder(const QString& root, int count) {
+  const QString folder = root + "/shop";
+  QDir().mkpath(folder + "/notes/inbox");
+  for (int i = 1; i <= count; ++i) {
+    QFile f(folder + "/notes/inbox/" + numberName(i) + ".json");
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(QJsonDocument(sampleKesp(i)).toJson(QJsonDocument::Compact));
+  }
+  return folder;
+}
+
+// Adds the folder to the board as a project and reads its list once, as
+// the board does for a window; gives the project's id.
+QString addProject(int port, const QString& folder) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(60);
+  const QByteArray body = QJsonDocument(QJsonObject{{"path", folder}, {"name", "Shop"}}).toJson(QJsonDocument::Compact);
+  auto added = c.Post("/__notes/projects/add", body.toStdString(), "application/json");
+  if (!added || added->status != 200) return {};
+  const QString id =
+      QJsonDocument::fromJson(QByteArray::fromStdString(added->body)).object().value("id").toString();
+  c.Get(("/__notes/p/" + id + "/list").toStdString());
+  return id;
+}
+
+double loadAverage() {
+  double one = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+    std::fclose(f);
+  }
+  return one;
+}
+
+double rssMb(qint64 pid) {
+  QFile f(pid ? QString("/proc/%1/status").arg(pid) : QString("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  static const QRegularExpression re(R"(VmRSS:\s+(\d+) kB)");
+  const auto m = re.match(QString::fromLatin1(f.readAll()));
+  return m.hasMatch() ? m.captured(1).toDouble() / 1024 : 0;
+}
+
+double threadMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
+
+// Runs the event loop until `done` holds; false when it did not in time.
+template <class Pred>
+bool waitFor(Pred done, int timeoutMs = kWaitMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  }
+  return true;
+}
+
+// The widget's pending paints, done now, as the window system would get them.
+void draw(QWidget& w) {
+  QCoreApplication::sendPostedEvents();
+  w.repaint();
+}
+
+struct Figures {
+  std::vector<double> open, echo, echoCpu, result, eventCpu, eventMs, openRss, closedRss;
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+bool failed(const char* why) {
+  std::fprintf(stderr, "%s\n", why);
+  return false;
+}
+
+bool runRound(Figures& f, const QString& project, int port, int index) {
+  auto live = std::make_unique<BoardWindowModelLive>(
+      std::make_unique<BoardModel>(project, std::nullopt, BoardModel::defaultDeps()));
+  BoardModel& m = live->board();
+  auto main = std::make_unique<BoardRoot>(*live);
+  main->resize(kWindow);
+  main->show();
+  draw(*main);
+
+  // Open: the start to the whole list drawn.
+  QElapsedTimer t;
+  t.start();
+  live->start();
+  if (!waitFor([&] { return m.loaded(); })) return failed("the list never loaded");
+  draw(*main);
+  f.open.push_back(ms(t));
+  f.openRss.push_back(rssMb(0));
+
+  // Typing, a key at a time; each key waits for its result.
+  const QString word = QStringLiteral("login");
+  for (int k = 1; k <= word.size(); ++k) {
+    const QString typed = word.left(k);
+    bool answered = false;
+    const auto c = QObject::connect(&m, &BoardModel::changed, &m, [&](BoardModel::Field field) {
+      if (field == BoardModel::Field::matchIds && m.query().text == typed) answered = true;
+      if (field == BoardModel::Field::matchIds && qEnvironmentVariableIsSet("BENCH_DEBUG"))
+        std::fprintf(stderr, "matches for '%s' (%lld)\n", qPrintable(m.query().text),
+                     static_cast<long long>(m.matchIds() ? m.matchIds()->size() : -1));
+    });
+    QElapsedTimer key;
+    key.start();
+    const double cpu = threadMs();
+    BQuery q = m.query();
+    q.text = typed;
+    live->setQuery(q);  // as the search field does on a key
+    draw(*main);
+    f.echo.push_back(ms(key));
+    f.echoCpu.push_back(threadMs() - cpu);
+    if (!waitFor([&] { return answered; })) return failed("a search was never answered");
+    draw(*main);
+    f.result.push_back(ms(key));
+    QObject::disconnect(c);
+  }
+
+  // One kesp changed on the board: what the window's main thread spends on it.
+  httplib::Client client("127.0.0.1", port);
+  const qint64 id = 4 * (index + 1);
+  const QJsonObject edit{{"id", id}, {"priority", (id % 5 + 1) % 5}};  // another priority than its own
+  const QByteArray body = QJsonDocument(edit).toJson(QJsonDocument::Compact);
+  bool changed = false;
+  const auto c = QObject::connect(&m, &BoardModel::changed, &m, [&](BoardModel::Field field) {
+    if (field == BoardModel::Field::notes) changed = true;
+  });
+  QElapsedTimer e;
+  e.start();
+  auto reply = client.Post(("/__notes/p/" + project + "/edit").toStdString(), body.toStdString(), "application/json");
+  if (!reply || reply->status != 200) return failed("the board refused the edit");
+  const double cpu = threadMs();
+  if (!waitFor([&] { return changed && !m.busy(); })) return failed("the edit never reached the list");
+  draw(*main);
+  f.eventCpu.push_back(threadMs() - cpu);
+  f.eventMs.push_back(ms(e));
+  QObject::disconnect(c);
+
+  // Close, as the window's close does; the window's widgets go with it.
+  live->stop();
+  main.reset();
+  live.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  QThread::msleep(300);  // what runs off the main thread after the close
+  QCoreApplication::processEvents();
+  f.closedRss.push_back(rssMb(0));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QTemporaryDir dir;
+  Defaults defaults(dir.path() + "/defaults.json");
+  Defaults::setStandard(&defaults);
+  const QString folder = makeFolder(dir.path() + "/full", kKesps);
+  const QString emptyFolder = makeFolder(dir.path() + "/empty", 0);
+  BenchBoard board(dir.path() + "/full/data", kWaitMs);
+  BenchBoard empty(dir.path() + "/empty/data", kWaitMs);
+  if (folder.isEmpty() || !board.port() || !empty.port()) {
+    std::fprintf(stderr, "the boards did not start\n");
+    return 1;
+  }
+  const QString project = addProject(board.port(), folder);
+  if (project.isEmpty() || addProject(empty.port(), emptyFolder).isEmpty()) {
+    std::fprintf(stderr, "the boards took no project\n");
+    return 1;
+  }
+  qputenv("KESP_BOARD_PORT", QByteArray::number(board.port()));
+
+  const double idle = rssMb(0);
+  Figures f;
+  const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : kRounds;
+  for (int r = 0; r < rounds; ++r) {
+    if (!runRound(f, project, board.port(), r)) {
+      std::fprintf(stderr, "round %d did not complete\n", r + 1);
+      return 1;
+    }
+  }
+  const double boardFor = rssMb(board.pid()) - rssMb(empty.pid());
+  const double open = f.openRss.front() - idle;
+  const double pause = static_cast<double>(BoardModel::kTypingPause.count());
+
+  std::printf("board window over %d kesps, %d rounds (load average %.1f)\n", kKesps, rounds, loadAverage());
+  std::printf("  open, start to the list drawn:  median %.0f ms, worst %.0f ms      goal <= 200 ms\n",
+              median(f.open), worst(f.open));
+  std::printf("  key echo, wall:                 median %.1f ms, worst %.1f ms    goal <= 16.7 ms\n", median(f.echo),
+              worst(f.echo));
+  std::printf("  key echo, main thread's own:    median %.1f ms, worst %.1f ms\n", median(f.echoCpu),
+              worst(f.echoCpu));
+  std::printf("  key to its result drawn:        median %.0f ms, worst %.0f ms (of which %.0f ms the typing pause)\n",
+              median(f.result), worst(f.result), pause);
+  std::printf("    after the pause:              median %.0f ms, worst %.0f ms      goal <= 50 ms\n",
+              median(f.result) - pause, worst(f.result) - pause);
+  std::printf("  one kesp changed, main thread:  median %.1f ms, worst %.1f ms (edit to drawn: median %.0f ms)\n",
+              median(f.eventCpu), worst(f.eventCpu), median(f.eventMs));
+  std::printf("  memory: idle %.0f MB; window open +%.0f MB (first), +%.0f MB (tenth); closed +%.0f MB (first), "
+              "+%.0f MB (tenth)\n",
+              idle, open, f.openRss.back() - idle, f.closedRss.front() - idle, f.closedRss.back() - idle);
+  std::printf("  the board's own for them: %.0f MB; open window / board = %.2f            goal <= 2\n", boardFor,
+              boardFor > 0 ? open / boardFor : 0);
+  std::printf("  (load average %.1f)\n", loadAverage());
+  Defaults::setStandard(nullptr);
+  return 0;
+}
