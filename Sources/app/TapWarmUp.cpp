@@ -135,12 +135,11 @@ void warmUp() {
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { quitting = true; });
   const bool shots = platform::screenRecordingGranted();
   const bool accessibility = platform::accessibilityGranted();
-  // Painting on pictures (not on windows) is done off the main thread too.
-  QThreadPool::globalInstance()->start([shots, accessibility] {
-    warmFonts();
-    if (!quitting) warmOverlayPaint();
-    if (!quitting) meetAll(shots, accessibility);
-  });
+  // Text and paint here, on the main thread: the glyph caches the overlay
+  // draws with are its thread's own.
+  warmFonts();
+  warmOverlayPaint();
+  QThreadPool::globalInstance()->start([shots, accessibility] { meetAll(shots, accessibility); });
   // An application met for the first time when it comes to the front. The
   // subscription lives as long as the process (the desktop's own end).
   static auto* activations = new platform::Subscription();
