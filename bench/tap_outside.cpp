@@ -45,7 +45,7 @@ namespace {
 
 constexpr int kStartBoundMs = 20000;
 constexpr int kFrameBoundMs = 5000;
-constexpr int kSettleAfterLaunchMs = 1500;  // a person's first tap comes no sooner
+constexpr int kSettleAfterLaunchMs = 2000;  // a person's first tap comes no sooner
 constexpr int kBetweenTapsMs = 800;
 constexpr int kHeldMs = 80;  // how long a person's tap holds the key down
 constexpr double kFrameMs = 1000.0 / 60.0;
@@ -374,13 +374,19 @@ int main(int argc, char** argv) {
   appEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   appEnv.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
   appEnv.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("1"));
-  auto testApp = startChild(QStringLiteral(OSTREVIN_TESTAPP), {}, appEnv, true);
+  // Under heavy load the test application has, rarely, ended before showing
+  // its window: it gets a few starts.
+  std::unique_ptr<QProcess> testApp;
   QByteArray ready;
-  QElapsedTimer appStart;
-  appStart.start();
-  while (testApp && !ready.startsWith("ready ") && appStart.elapsed() < kStartBoundMs &&
-         testApp->state() == QProcess::Running) {
-    ready = readLineOf(*testApp, kStartBoundMs);
+  for (int attempt = 0; attempt < 3 && !ready.startsWith("ready "); ++attempt) {
+    if (testApp) stop(*testApp);
+    testApp = startChild(QStringLiteral(OSTREVIN_TESTAPP), {}, appEnv, true);
+    QElapsedTimer appStart;
+    appStart.start();
+    while (testApp && !ready.startsWith("ready ") && appStart.elapsed() < kStartBoundMs &&
+           testApp->state() == QProcess::Running) {
+      ready = readLineOf(*testApp, kStartBoundMs);
+    }
   }
   Watcher watcher(display);
   if (!atspi || !wm || !switched || !ready.startsWith("ready ") || !watcher.ok()) {

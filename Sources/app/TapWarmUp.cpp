@@ -1,5 +1,6 @@
 #include "app/TapWarmUp.h"
 
+#include "overlay/Overlay.h"
 #include "overlay/OverlayPaint.h"
 
 #include "platform/Accessibility.h"
@@ -27,8 +28,9 @@ namespace {
 // An application that does not answer holds the accessibility thread no
 // longer than this for a warm-up nobody waits for.
 constexpr auto kWarmTimeout = std::chrono::milliseconds(250);
-// The warm-up starts this long after launch, once the tray icon is shown.
-constexpr auto kAfterLaunch = std::chrono::milliseconds(300);
+// The warm-up starts this long after launch, once the tray icon is shown
+// (under heavy load that takes hundreds of milliseconds).
+constexpr auto kAfterLaunch = std::chrono::milliseconds(1000);
 
 void warmUp();
 
@@ -139,6 +141,7 @@ void warmUp() {
   // draws with are its thread's own.
   warmFonts();
   warmOverlayPaint();
+  Overlay::warmPanels();
   QThreadPool::globalInstance()->start([shots, accessibility] { meetAll(shots, accessibility); });
   // An application met for the first time when it comes to the front. The
   // subscription lives as long as the process (the desktop's own end).

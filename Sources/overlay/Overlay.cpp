@@ -110,8 +110,7 @@ OverlayView* makePanel(const platform::DisplayInfo& d, QScreen* screen, bool opa
   return view;
 }
 
-// A waiting panel's picture memory, made and written once now, so that the
-// first paint after a tap finds every page of it in place.
+// A waiting panel's picture memory, made and written once.
 void warmBackingStore(OverlayView* view) {
   QBackingStore* store = view->backingStore();
   if (!store) return;
@@ -181,10 +180,13 @@ void Overlay::preparePanels() {
     const bool waiting = std::any_of(spares.begin(), spares.end(), [&](const QPointer<OverlayView>& v) {
       return v->fits(screen, map, displays[i].frame, opaque);
     });
-    if (waiting) continue;
-    OverlayView* view = makePanel(displays[i], screen, opaque);
-    warmBackingStore(view);
-    spares.emplace_back(view);
+    if (!waiting) spares.emplace_back(makePanel(displays[i], screen, opaque));
+  }
+}
+
+void Overlay::warmPanels() {
+  for (const QPointer<OverlayView>& view : sparePanels()) {
+    if (view) warmBackingStore(view);
   }
 }
 
