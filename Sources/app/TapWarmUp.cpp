@@ -138,10 +138,15 @@ void warmUp() {
   const bool shots = platform::screenRecordingGranted();
   const bool accessibility = platform::accessibilityGranted();
   // Text and paint here, on the main thread: the glyph caches the overlay
-  // draws with are its thread's own.
-  warmFonts();
-  warmOverlayPaint();
-  Overlay::warmPanels();
+  // draws with are its thread's own. One step per turn of the event loop, so
+  // that a quit or a tap meanwhile waits for one step at most.
+  QTimer::singleShot(0, qApp, [] {
+    warmFonts();
+    QTimer::singleShot(0, qApp, [] {
+      warmOverlayPaint();
+      QTimer::singleShot(0, qApp, [] { Overlay::warmPanels(); });
+    });
+  });
   QThreadPool::globalInstance()->start([shots, accessibility] { meetAll(shots, accessibility); });
   // An application met for the first time when it comes to the front. The
   // subscription lives as long as the process (the desktop's own end).
