@@ -18,6 +18,11 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <xcb/shm.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -66,6 +71,34 @@ void BM_MemcpyOfTheShot(benchmark::State& state) {
   }
 }
 
+// The X server's own part: its copy of the same pixels into a shared segment
+// of ours, with nothing done to them afterwards.
+void BM_ServerCopyAlone(benchmark::State& state) {
+  const QSize size = desktop->displays().front().frame.size().toSize();
+  const std::size_t bytes = std::size_t(size.width()) * std::size_t(size.height()) * 4;
+  xcb_connection_t* c = desktop->connection().get();
+  const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  void* addr = id >= 0 ? ::shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    state.SkipWithError("no shared memory");
+    return;
+  }
+  const std::uint32_t seg = xcb_generate_id(c);
+  std::free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>(id), 0)));
+  ::shmctl(id, IPC_RMID, nullptr);
+  for (auto _ : state) {
+    std::free(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, desktop->connection().root(), 0, 0, static_cast<std::uint16_t>(size.width()),
+                          static_cast<std::uint16_t>(size.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+        nullptr));
+    benchmark::DoNotOptimize(addr);
+  }
+  xcb_shm_detach(c, seg);
+  xcb_flush(c);
+  ::shmdt(addr);
+}
+
 double loadAverage() {
   double one = 0;
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -112,6 +145,7 @@ void BM_ProgramStart(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DisplayShot)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ServerCopyAlone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_MemcpyOfTheShot)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_XwdRoot)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ProgramStart)->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -145,9 +179,13 @@ int main(int argc, char** argv) {
   const double xwd = reporter.ms("BM_XwdRoot");
   const double start = reporter.ms("BM_ProgramStart");
   const double floor = reporter.ms("BM_MemcpyOfTheShot");
+  const double server = reporter.ms("BM_ServerCopyAlone");
   if (ours > 0 && floor > 0)
     std::printf("\ndisplay shot: ours %.2f ms, memcpy of its bytes %.2f ms: ratio %.2f (goal at most 2), load average %.2f\n",
                 ours, floor, ours / floor, loadAverage());
+  if (ours > 0 && server > 0 && floor > 0)
+    std::printf("the X server's copy into the segment alone %.2f ms (%.2f x memcpy): ours adds %.2f ms (%.2f x memcpy)\n",
+                server, server / floor, ours - server, (ours - server) / floor);
   if (ours > 0 && xwd > 0) {
     std::printf("\ndisplay shot: ours %.2f ms, xwd -root %.2f ms (%.2f ms without starting a program)\n", ours, xwd,
                 xwd - start);

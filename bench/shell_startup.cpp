@@ -2,6 +2,8 @@
 // virtual X display with a tray: the time from starting ostrevin to its
 // launch sequence's last line and to its icon sitting in the tray, and the
 // resident set of an idle ostrevin a few seconds after launch.
+#include "BenchTimes.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -60,7 +63,9 @@ QString windowTree(const QString& display) {
   return QString::fromUtf8(xwininfo.readAllStandardOutput());
 }
 
-bool iconInTray(const QString& display) {
+// Whether a window of `program` (its window class) sits in the tray.
+bool iconInTray(const QString& display, const QString& program = QStringLiteral("ostrevin")) {
+  const QString windowClass = QStringLiteral("(\"%1\" ").arg(program);
   const QStringList lines = windowTree(display).split(u'\n');
   const auto indent = [](const QString& l) {
     qsizetype n = 0;
@@ -70,7 +75,7 @@ bool iconInTray(const QString& display) {
   for (qsizetype i = 0; i < lines.size(); ++i) {
     if (!lines[i].contains(QStringLiteral("(\"panel\" \"trayer\")"))) continue;
     for (qsizetype j = i + 1; j < lines.size() && indent(lines[j]) > indent(lines[i]); ++j) {
-      if (lines[j].contains(QStringLiteral("(\"ostrevin\" \"ostrevin\")"))) return true;
+      if (lines[j].contains(windowClass)) return true;
     }
   }
   return false;
@@ -158,7 +163,7 @@ struct Run {
     if (process.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     stop(process);
   }
-  void start() { process.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {}); }
+  void start(const QString& program = QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin")) { process.start(program, {}); }
   bool launched() {
     process.waitForReadyRead(2);
     errors += process.readAllStandardError();
@@ -202,6 +207,28 @@ void BM_StartupToTrayShown(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupToTrayShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The reference: the smallest Qt tray application, started the same way
+// and seen in the tray the same way.
+void BM_MinimalTrayAppToTrayShown(benchmark::State& state) {
+  Desktop& d = desktop();
+  if (d.display.isEmpty()) {
+    state.SkipWithError("needs Xvfb, xwininfo and trayer");
+    return;
+  }
+  for (auto _ : state) {
+    Run run(d.display);
+    QElapsedTimer clock;
+    clock.start();
+    run.start(QStringLiteral(OSTREVIN_TRAY_REFERENCE));
+    if (!pollUntil([&] { return iconInTray(d.display, QStringLiteral("bench_tray_reference")); }, kStartBound)) {
+      state.SkipWithError("the reference's icon never reached the tray");
+      return;
+    }
+    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+  }
+}
+BENCHMARK(BM_MinimalTrayAppToTrayShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_IdleResidentMemory(benchmark::State& state) {
   Desktop& d = desktop();
   if (d.display.isEmpty()) {
@@ -228,7 +255,20 @@ BENCHMARK(BM_IdleResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  BenchTimes reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ours = reporter.ms("BM_StartupToTrayShown");
+  const double minimal = reporter.ms("BM_MinimalTrayAppToTrayShown");
+  if (ours > 0 && minimal > 0) {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+      if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+      std::fclose(f);
+    }
+    std::printf("\nlaunch to the icon in the tray: ostrevin %.1f ms, the smallest Qt tray application %.1f ms: "
+                "ratio %.2f (goal at most 1.2), load average %.2f\n",
+                ours, minimal, ours / minimal, load);
+  }
   benchmark::Shutdown();
   sharedDesktop.reset();  // stop Xvfb and the tray while Qt is still up
   return 0;

@@ -5,6 +5,7 @@
 #include "app/AppDelegateRecording.h"
 #include "app/RecordingVideo.h"
 #include "app/MainEntry.h"
+#include "app/TapWarmUp.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
 #include "board/window/BoardDetailPlayers.h"
@@ -34,6 +35,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -230,6 +232,7 @@ int main(int argc, char** argv) {
         if (address) BoardURLHandler::open(*address);
         // The first tap then shows the overlay as fast as every later one.
         Overlay::preparePanels();
+        QTimer::singleShot(0, &delegate, [] { TapWarmUp::start(); });
       },
       Qt::QueuedConnection);
   // --- end AppDelegate ---

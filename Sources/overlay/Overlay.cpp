@@ -10,6 +10,8 @@
 #include "ui/KespView.h"
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QPainter>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThreadPool>
@@ -60,6 +62,15 @@ QImage displayPicture(const platform::DisplayInfo& d, std::int32_t ownPid) {
   return picture;
 }
 
+// The snapshot's own picture of the whole display serves when it has one:
+// it was taken at the tap, a moment ago, with our windows left out too.
+QImage tapPicture(const platform::DisplayInfo& d, std::int32_t ownPid, const Snap& snap) {
+  const QSize pixels = d.frame.size().toSize();
+  if (snap.fullImage && snap.fullFrame == d.frame && snap.fullImage->size() == pixels) return *snap.fullImage;
+  if (snap.image && snap.imageFrame == d.frame && snap.image->size() == pixels) return *snap.image;
+  return displayPicture(d, ownPid);
+}
+
 // Panels outlive the overlay that showed them. Making a full-screen window
 // and its backing store is the slowest part of showing the overlay, so after
 // a kesp its panels wait here hidden, one per display, and the next tap
@@ -97,6 +108,20 @@ OverlayView* makePanel(const platform::DisplayInfo& d, QScreen* screen, bool opa
   view->setGeometry(geometry);
   view->winId();  // the window itself, made now rather than when it shows
   return view;
+}
+
+// A waiting panel's picture memory, made and written once.
+void warmBackingStore(OverlayView* view) {
+  QBackingStore* store = view->backingStore();
+  if (!store) return;
+  const QRect area(QPoint(0, 0), view->size());
+  store->resize(view->size());
+  store->beginPaint(area);
+  if (QPaintDevice* device = store->paintDevice()) {
+    QPainter painter(device);
+    painter.fillRect(area, Qt::black);
+  }
+  store->endPaint();
 }
 
 // A waiting panel for the display, or a new one.
@@ -159,6 +184,12 @@ void Overlay::preparePanels() {
   }
 }
 
+void Overlay::warmPanels() {
+  for (const QPointer<OverlayView>& view : sparePanels()) {
+    if (view) warmBackingStore(view);
+  }
+}
+
 Overlay::Overlay(std::shared_ptr<Snap> s, bool isLive, Done d)
     : snap(std::move(s)),
       live(isLive),
@@ -209,7 +240,7 @@ void Overlay::open() {
   const bool composited = platform::Panels::shared().compositorRunning();
   std::vector<QImage> pictures(displays.size());
   if (!composited) {
-    for (std::size_t i = 0; i < displays.size(); ++i) pictures[i] = displayPicture(displays[i], ownPid_);
+    for (std::size_t i = 0; i < displays.size(); ++i) pictures[i] = tapPicture(displays[i], ownPid_, *snap);
   }
   for (std::size_t i = 0; i < displays.size(); ++i) {
     const platform::DisplayInfo& d = displays[i];

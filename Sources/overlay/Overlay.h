@@ -104,6 +104,9 @@ class Overlay : public QObject {
   // first overlay; each overlay shows waiting panels and leaves its own
   // waiting for the next.
   static void preparePanels();
+  // Writes the waiting panels' picture memory once, so that the first paint
+  // after a tap finds every page of it in place.
+  static void warmPanels();
 
   // ---- Look-ups without an overlay ----
   static std::optional<HoverWindow> windowAt(QPointF p);

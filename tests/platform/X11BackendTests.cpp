@@ -11,6 +11,7 @@
 #include "platform/linux/X11Desktop.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -718,4 +719,84 @@ TEST(X11Permissions, TheAccessibilitySwitchIsKeptCurrentWithoutAskingTheBusAtEve
   EXPECT_TRUE(waitUntil([&] { return !perms.granted(Permission::accessibility); }));
   EXPECT_TRUE(perms.request(Permission::accessibility));
   EXPECT_TRUE(perms.granted(Permission::accessibility));
+}
+
+namespace {
+
+bool xrandrOn(const QString& display, const QStringList& args) {
+  QProcess xrandr;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), display);
+  xrandr.setProcessEnvironment(env);
+  xrandr.start(QStringLiteral("xrandr"), args);
+  return xrandr.waitForFinished(10000) && xrandr.exitStatus() == QProcess::NormalExit && xrandr.exitCode() == 0;
+}
+
+}  // namespace
+
+TEST(X11DesktopDesk, TheDisplayListIsReadOnceAndFollowsMonitorsSetWhileRunning) {
+  Child xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1600x600x24", "-nolisten", "tcp"});
+  const QByteArray number = xvfb.readLine(kStartTimeout);
+  ASSERT_FALSE(number.isEmpty());
+  const QString display = QStringLiteral(":") + QString::fromLatin1(number);
+  auto bare = linux_x11::X11Desktop::open(display.toLatin1().constData());
+  ASSERT_TRUE(bare);
+  ASSERT_EQ(bare->displays().size(), 1u);
+  // Read again with nothing changed, the list costs the server no request:
+  // the numbers of two requests around it follow each other.
+  xcb_connection_t* c = bare->connection().get();
+  const auto requestNumber = [c] {
+    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
+    std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
+    return cookie.sequence;
+  };
+  const unsigned before = requestNumber();
+  EXPECT_EQ(bare->displays().front().frame, QRectF(0, 0, 1600, 600));
+  EXPECT_EQ(requestNumber(), before + 1) << "the display list was read from the server again";
+
+  // Split into two monitors, then back to one: each change is seen.
+  ASSERT_TRUE(xrandrOn(display, {"--setmonitor", "left", "800/200x600/150+0+0", "screen"}));
+  ASSERT_TRUE(xrandrOn(display, {"--setmonitor", "right", "800/200x600/150+800+0", "none"}));
+  EXPECT_TRUE(waitUntil([&] { return bare->displays().size() == 2u; })) << "the new monitors were never seen";
+  const auto two = bare->displays();
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].frame, QRectF(0, 0, 800, 600));
+  EXPECT_EQ(two[1].frame, QRectF(800, 0, 800, 600));
+  ASSERT_TRUE(xrandrOn(display, {"--delmonitor", "right"}));
+  EXPECT_TRUE(waitUntil([&] { return bare->displays().size() == 1u; })) << "the removed monitor stayed";
+  bare.reset();
+}
+
+TEST(X11DesktopDesk, PicturesKeepTheirPixelsWhileHeldAndOutliveTheDesktop) {
+  Child xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-br"});
+  const QByteArray number = xvfb.readLine(kStartTimeout);
+  ASSERT_FALSE(number.isEmpty());
+  const QString display = QStringLiteral(":") + QString::fromLatin1(number);
+  auto bare = linux_x11::X11Desktop::open(display.toLatin1().constData());
+  ASSERT_TRUE(bare);
+  const QColor black(0, 0, 0);
+  // More pictures held at once than free segments are kept, of several
+  // sizes, one partly off the screen: each is whole and opaque, and none is
+  // written over by the next.
+  std::vector<QImage> held;
+  for (const QRectF& r : {QRectF(0, 0, 640, 480), QRectF(10, 10, 100, 50), QRectF(0, 0, 640, 480),
+                          QRectF(600, 400, 100, 100), QRectF(0, 0, 640, 480), QRectF(5, 5, 20, 20)}) {
+    const Shot shot = bare->shootRect(r);
+    ASSERT_TRUE(shot.ok()) << (shot.error ? shot.error->details.toStdString() : "");
+    ASSERT_EQ(shot.image.size(), r.size().toSize());
+    held.push_back(shot.image);
+  }
+  for (std::size_t i = 0; i + 1 < held.size(); ++i) {
+    for (std::size_t j = i + 1; j < held.size(); ++j) EXPECT_NE(held[i].constBits(), held[j].constBits());
+  }
+  held.erase(held.begin() + 1, held.begin() + 3);
+  const Shot again = bare->shootRect(QRectF(0, 0, 640, 480));
+  ASSERT_TRUE(again.ok());
+  held.push_back(again.image);
+  bare.reset();
+  for (const QImage& picture : held) {
+    EXPECT_EQ(picture.format(), QImage::Format_RGB32);
+    EXPECT_EQ(picture.pixelColor(0, 0), black);
+    EXPECT_EQ(picture.pixel(picture.width() - 1, picture.height() - 1), 0xff000000u) << "opaque";
+  }
 }

@@ -12,11 +12,8 @@
 #include <QTextStream>
 
 #include <xcb/randr.h>
-#include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,19 +150,26 @@ std::unique_ptr<X11Desktop> X11Desktop::open(const char* display) {
   // would close the connection, so each is asked only when present.
   {
     xcb_connection_t* c = d->x_->get();
-    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
-    if (shm && shm->present) {
-      Reply<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-      d->shmUsable_ = v != nullptr;
-    }
+    d->shm_ = X11ShmPictures::open(d->x_);
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
     d->hasRandR_ = randr && randr->present;
   }
   // Activations are seen on a connection of their own.
+  // Changes of the desk (monitors, outputs, the screen's size) too.
   if (auto events = XConnection::open(display)) {
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(events->get(), events->root(), XCB_CW_EVENT_MASK, &mask);
     d->activeWindowAtom_ = events->atom("_NET_ACTIVE_WINDOW");
+    if (d->hasRandR_) {
+      const xcb_query_extension_reply_t* randr = xcb_get_extension_data(events->get(), &xcb_randr_id);
+      d->randrEvents_ = randr ? randr->first_event : 0;
+      // The server tells a client of outputs and monitors only once it named its version.
+      Reply<xcb_randr_query_version_reply_t> version(
+          xcb_randr_query_version_reply(events->get(), xcb_randr_query_version(events->get(), 1, 5), nullptr));
+      xcb_randr_select_input(events->get(), events->root(),
+                             XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                 XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+    }
     xcb_flush(events->get());
     X11Desktop* self = d.get();
     d->events_ = XEventThread::start(std::move(events), [self](xcb_generic_event_t* e) { self->onEvent(e); });
@@ -175,12 +179,6 @@ std::unique_ptr<X11Desktop> X11Desktop::open(const char* display) {
 
 X11Desktop::~X11Desktop() {
   events_.reset();
-  std::lock_guard lock(shmMutex_);
-  if (shmAddr_) {
-    xcb_shm_detach(x_->get(), shmSeg_);
-    xcb_flush(x_->get());
-    ::shmdt(shmAddr_);
-  }
 }
 
 // ---- Windows ----
@@ -434,6 +432,26 @@ std::optional<QRectF> X11Desktop::frameAroundClientArea(std::int32_t pid, const 
 }
 
 std::vector<DisplayInfo> X11Desktop::displays() {
+  // The desk is read again only after RandR or the root window said it
+  // changed; without the event connection it is read every time. A change
+  // told while a reading was under way leaves that reading uncached.
+  const std::uint64_t generation = desksSeen_.load(std::memory_order_acquire);
+  {
+    std::lock_guard lock(displaysMutex_);
+    if (displays_ && displaysGeneration_ == generation) return *displays_;
+  }
+  std::vector<DisplayInfo> fresh = readDisplays();
+  if (events_ && hasRandR_) {
+    std::lock_guard lock(displaysMutex_);
+    if (desksSeen_.load(std::memory_order_acquire) == generation) {
+      displays_ = fresh;
+      displaysGeneration_ = generation;
+    }
+  }
+  return fresh;
+}
+
+std::vector<DisplayInfo> X11Desktop::readDisplays() {
   xcb_connection_t* c = x_->get();
   const xcb_window_t root = x_->root();
   std::vector<DisplayInfo> out;
@@ -704,7 +722,13 @@ Subscription X11Desktop::onActivate(std::function<void(const RunningApp&)> fn) {
 }
 
 void X11Desktop::onEvent(xcb_generic_event_t* e) {
-  if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
+  const std::uint8_t type = e->response_type & 0x7f;
+  if (type == XCB_CONFIGURE_NOTIFY ||
+      (randrEvents_ && (type == randrEvents_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randrEvents_ + XCB_RANDR_NOTIFY))) {
+    desksSeen_.fetch_add(1, std::memory_order_acq_rel);
+    return;
+  }
+  if (type != XCB_PROPERTY_NOTIFY) return;
   const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
   if (p->atom != activeWindowAtom_) return;
   // The property holds only the latest value: read it at once, before the
@@ -741,6 +765,18 @@ QImage X11Desktop::grab(const QRect& wanted, QString* error) {
   const xcb_screen_t* s = x_->screen();
   const QRect rootRect(0, 0, s->width_in_pixels, s->height_in_pixels);
   const QRect rect = wanted.intersected(rootRect);
+  if (!rect.isEmpty() && s->root_depth != 24 && s->root_depth != 32) {
+    *error = QStringLiteral("the display's colour depth (%1 bits) is not supported").arg(s->root_depth);
+    return {};
+  }
+  // A 24-bit display leaves the fourth byte of each pixel to the server
+  // (often 0); the picture's format promises it is 0xff.
+  const bool padded = s->root_depth == 24;
+  // Inside the screen the picture is the shared segment itself.
+  QImage shared;
+  if (shm_ && !rect.isEmpty()) shared = shm_->grab(rect, padded);
+  if (!shared.isNull() && rect == wanted) return shared;
+
   QImage out(wanted.size(), QImage::Format_RGB32);
   if (out.isNull()) {
     *error = QStringLiteral("no memory for a %1x%2 picture").arg(wanted.width()).arg(wanted.height());
@@ -750,82 +786,20 @@ QImage X11Desktop::grab(const QRect& wanted, QString* error) {
     out.fill(Qt::black);
     return out;
   }
-  if (s->root_depth != 24 && s->root_depth != 32) {
-    *error = QStringLiteral("the display's colour depth (%1 bits) is not supported").arg(s->root_depth);
-    return {};
-  }
   if (rect != wanted) out.fill(Qt::black);
-  const std::size_t bytes = std::size_t(rect.width()) * rect.height() * 4;
   const QPoint at = rect.topLeft() - wanted.topLeft();
-  // A 24-bit display leaves the fourth byte of each pixel to the server
-  // (often 0); the picture's format promises it is 0xff.
-  const bool padded = s->root_depth == 24;
-  auto copy = [&](const std::uint8_t* data) {
+  auto copy = [&](const std::uint8_t* data, bool opaque) {
     for (int y = 0; y < rect.height(); ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(at.y() + y)) + at.x();
-      const std::uint8_t* from = data + std::size_t(y) * rect.width() * 4;
-      if (!padded) {
-        std::memcpy(row, from, std::size_t(rect.width()) * 4);
-        continue;
-      }
-      // Whole blocks of a fixed size let the compiler use vector
-      // instructions: a display's picture is copied well within a frame.
-      constexpr int kBlock = 8;
-      int x = 0;
-      for (; x + kBlock <= rect.width(); x += kBlock) {
-        std::uint32_t block[kBlock];
-        std::memcpy(block, from + std::size_t(x) * 4, sizeof block);
-        for (int k = 0; k < kBlock; ++k) row[x + k] = block[k] | 0xff000000u;
-      }
-      for (; x < rect.width(); ++x) {
-        std::uint32_t pixel;
-        std::memcpy(&pixel, from + std::size_t(x) * 4, 4);
-        row[x] = pixel | 0xff000000u;
-      }
+      std::memcpy(row, data + std::size_t(y) * rect.width() * 4, std::size_t(rect.width()) * 4);
+      if (!opaque) makeOpaque(row, std::size_t(rect.width()));
     }
   };
-  {
-    std::lock_guard lock(shmMutex_);
-    if (shmUsable_ && bytes > shmSize_) {
-      if (shmAddr_) {
-        xcb_shm_detach(c, shmSeg_);
-        ::shmdt(shmAddr_);
-        shmAddr_ = nullptr;
-        shmSize_ = 0;
-      }
-      const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-      void* addr = id >= 0 ? ::shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
-      if (addr != reinterpret_cast<void*>(-1)) {
-        const std::uint32_t seg = xcb_generate_id(c);
-        Reply<xcb_generic_error_t> err(xcb_request_check(c, xcb_shm_attach_checked(c, seg, id, 0)));
-        // Once the server holds it, the segment goes when the last user detaches.
-        ::shmctl(id, IPC_RMID, nullptr);
-        if (!err) {
-          shmSeg_ = seg;
-          shmAddr_ = addr;
-          shmSize_ = bytes;
-        } else {
-          ::shmdt(addr);
-          shmUsable_ = false;
-        }
-      } else {
-        if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
-        shmUsable_ = false;
-      }
-    }
-    if (shmUsable_ && shmAddr_) {
-      Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
-          c,
-          xcb_shm_get_image(c, x_->root(), static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
-                            static_cast<std::uint16_t>(rect.width()), static_cast<std::uint16_t>(rect.height()),
-                            ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg_, 0),
-          nullptr));
-      if (r) {
-        copy(static_cast<const std::uint8_t*>(shmAddr_));
-        return out;
-      }
-    }
+  if (!shared.isNull()) {
+    copy(shared.constBits(), true);
+    return out;
   }
+  const std::size_t bytes = std::size_t(rect.width()) * rect.height() * 4;
   Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
       c,
       xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x_->root(), static_cast<std::int16_t>(rect.x()),
@@ -836,7 +810,7 @@ QImage X11Desktop::grab(const QRect& wanted, QString* error) {
     *error = QStringLiteral("the X server did not return the picture");
     return {};
   }
-  copy(xcb_get_image_data(r.get()));
+  copy(xcb_get_image_data(r.get()), !padded);
   return out;
 }
 

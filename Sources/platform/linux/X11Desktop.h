@@ -5,8 +5,10 @@
 #include "platform/Windows.h"
 #include "platform/linux/AtSpiPlacement.h"
 #include "platform/linux/X11.h"
+#include "platform/linux/X11ShmPictures.h"
 #include "platform/linux/XEventThread.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -69,19 +71,22 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   std::optional<std::int32_t> pidOf(xcb_window_t w);
   std::optional<RunningApp> appFor(std::int32_t pid, const std::vector<WindowInfo>& windows);
   QImage grab(const QRect& rect, QString* error);
+  std::vector<DisplayInfo> readDisplays();
   void onEvent(xcb_generic_event_t* e);
 
   std::shared_ptr<XConnection> x_;
   std::mutex topsMutex_;
   std::map<xcb_window_t, xcb_window_t> topOf_;  // client -> its top-level window
 
-  std::mutex shmMutex_;
-  std::uint32_t shmSeg_ = 0;
-  int shmId_ = -1;
-  void* shmAddr_ = nullptr;
-  std::size_t shmSize_ = 0;
-  bool shmUsable_ = false;
+  std::shared_ptr<X11ShmPictures> shm_;  // null without MIT-SHM
   bool hasRandR_ = false;
+
+  // The desk as last read, until the event connection tells of a change.
+  std::mutex displaysMutex_;
+  std::optional<std::vector<DisplayInfo>> displays_;
+  std::uint64_t displaysGeneration_ = 0;
+  std::atomic<std::uint64_t> desksSeen_{0};
+  std::uint8_t randrEvents_ = 0;  // the first RandR event number on the event connection
 
   std::mutex listenersMutex_;
   std::uint64_t nextListener_ = 1;
