@@ -1,5 +1,6 @@
 #include "platform/linux/X11Input.h"
 
+#include "platform/HeldClick.h"
 #include "platform/MainQueue.h"
 #include "platform/linux/X11.h"
 #include "platform/linux/X11Desktop.h"
@@ -85,6 +86,7 @@ class X11Tap final : public EventTap {
   void setEnabled(bool on) override;
   void claimKeys(std::vector<KeyChord> chords) override;
   void claimLeftClicks(std::vector<std::uint64_t> modifierSets) override;
+  void claimLeftDrags(DragClaim claim) override;
 
  private:
   X11Input* input_;
@@ -133,7 +135,7 @@ class X11Input final : public Input {
   std::unique_ptr<EventTap> createTap(std::uint64_t mask, TapCallback callback) override {
     std::lock_guard lock(mutex_);
     const std::uint64_t id = next_++;
-    taps_[id] = TapRec{mask, std::move(callback), true, {}, {}};
+    taps_[id] = TapRec{mask, std::move(callback), true, {}, {}, {}};
     return std::make_unique<X11Tap>(this, id);
   }
 
@@ -344,12 +346,14 @@ class X11Input final : public Input {
     regrab();
     kick();
   }
-  void setClaims(std::uint64_t id, std::optional<std::vector<KeyChord>> keys, std::optional<std::vector<std::uint64_t>> clicks) {
+  void setClaims(std::uint64_t id, std::optional<std::vector<KeyChord>> keys, std::optional<std::vector<std::uint64_t>> clicks,
+                 std::optional<DragClaim> drags = std::nullopt) {
     std::lock_guard lock(mutex_);
     auto it = taps_.find(id);
     if (it == taps_.end()) return;
     if (keys) it->second.keys = std::move(*keys);
     if (clicks) it->second.clicks = std::move(*clicks);
+    if (drags) it->second.drags = std::move(*drags);
     regrab();
     kick();
   }
@@ -361,6 +365,7 @@ class X11Input final : public Input {
     bool enabled;
     std::vector<KeyChord> keys;
     std::vector<std::uint64_t> clicks;
+    DragClaim drags;
   };
   struct MonitorRec {
     std::uint64_t mask;
@@ -380,6 +385,7 @@ class X11Input final : public Input {
     std::chrono::steady_clock::time_point at;  // when it was posted
   };
   static constexpr std::uint16_t kScrollKey = 0xFFFE;  // stands for "a scroll" in the modifier book-keeping
+  static constexpr std::uint16_t kReplayKey = 0xFFFD;  // stands for "a replayed held click" there
 
   // Replies waited for on this thread may have taken events off the socket.
   void kick() {
@@ -515,11 +521,24 @@ class X11Input final : public Input {
   void regrab() {
     std::set<GrabKey> wanted;
     std::set<std::uint16_t> wantedClicks;
+    mainClicks_.clear();
+    dragClaim_ = {};
     for (const auto& [id, tap] : taps_) {
       for (const KeyChord& ch : tap.keys) {
         for (xcb_keycode_t kc : keycodesFor(ch.keyCode)) wanted.insert({kc, xMods(ch.modifiers)});
       }
-      for (std::uint64_t m : tap.clicks) wantedClicks.insert(xMods(m));
+      for (std::uint64_t m : tap.clicks) {
+        wantedClicks.insert(xMods(m));
+        mainClicks_.insert(xMods(m));
+      }
+      if (tap.drags.modifierSets.empty()) continue;
+      // One program has one drag of its own: the first tap's distance and marker serve.
+      const auto sets = dragClaim_.modifierSets;
+      if (sets.empty()) dragClaim_ = tap.drags;
+      for (std::uint64_t m : tap.drags.modifierSets) {
+        wantedClicks.insert(xMods(m));
+        if (!sets.empty()) dragClaim_.modifierSets.push_back(m);
+      }
     }
     xcb_connection_t* c = x_->get();
     for (const GrabKey& g : claimedGrabs_) {
@@ -666,6 +685,8 @@ class X11Input final : public Input {
             ev.type = EventType::flagsChanged;
           } else {
             ev.type = press ? EventType::keyDown : EventType::keyUp;
+            // Escape drops a held click here; what becomes of the key is the taps' to say.
+            if (press && !ev.isRepeat) heldClickStep(held_, dragClaim_, ev);
             // A grabbed chord comes again as its grab's event: that one is delivered.
             const GrabKey g{static_cast<xcb_keycode_t>(k->detail), xMods(ev.flags)};
             if (press && (claimedGrabs_.count(g) || hotKeyHolds(g))) skip = true;
@@ -848,6 +869,9 @@ class X11Input final : public Input {
     xcb_flush(c);
   }
 
+  // A left press that a claim grabbed, its moves and its release. A drag
+  // claim's press is decided here and now (`heldClickStep`); only a claimed
+  // click asks the taps on the main thread.
   void onGrabbedPointer(std::uint8_t type, xcb_button_press_event_t* b) {
     InputEvent ev;
     ev.location = QPointF(b->root_x, b->root_y);
@@ -860,39 +884,96 @@ class X11Input final : public Input {
         return;
       }
       ev.type = EventType::leftMouseDown;
+      bool tapsDecide = false;
+      HeldClickStep step = HeldClickStep::pass;
       {
         std::lock_guard lock(mutex_);
         ev.flags = currentFlags() | flagsOfState(b->state);
         ev.clickState = clicks_;
         ev.userData = takeMarker(EventType::leftMouseDown, 0, b->time);
+        tapsDecide = mainClicks_.count(b->state & kShortcutXMods) > 0;
+        // A grabbed press comes only once the last grab ended: nothing is held any more.
+        if (!holdingClick_) held_ = {};
+        if (!tapsDecide) step = heldClickStep(held_, dragClaim_, ev);
+        holdingClick_ = step == HeldClickStep::hold;
       }
-      const TapVerdict v = decide(ev);
-      {
-        std::lock_guard lock(mutex_);
-        holdingClick_ = v == TapVerdict::swallow;
+      if (tapsDecide) {
+        const TapVerdict v = decide(ev);
+        {
+          std::lock_guard lock(mutex_);
+          holdingClick_ = v == TapVerdict::swallow;
+        }
+        xcb_allow_events(c, v == TapVerdict::swallow ? XCB_ALLOW_ASYNC_POINTER : XCB_ALLOW_REPLAY_POINTER, b->time);
+        xcb_flush(c);
+        return;
       }
-      xcb_allow_events(c, v == TapVerdict::swallow ? XCB_ALLOW_ASYNC_POINTER : XCB_ALLOW_REPLAY_POINTER, b->time);
+      const bool hold = step == HeldClickStep::hold;
+      xcb_allow_events(c, hold ? XCB_ALLOW_ASYNC_POINTER : XCB_ALLOW_REPLAY_POINTER, b->time);
       xcb_flush(c);
+      // The taps hear of the press afterwards; a held one is theirs to follow, not to decide.
+      dispatchLater(ev, false, hold);
       return;
     }
+    HeldClick was;
+    HeldClickStep step = HeldClickStep::wait;
+    std::int64_t marker = kPostedMarker;
+    bool coalesced = false;
     {
       std::lock_guard lock(mutex_);
       if (!holdingClick_) return;
       ev.flags = currentFlags() | flagsOfState(b->state);
+      const bool held = held_.phase != HeldClick::Phase::none;
       if (type == XCB_BUTTON_RELEASE) {
         if (b->detail != 1) return;
         holdingClick_ = false;
         motionPending_ = false;
         ev.type = EventType::leftMouseUp;
         ev.clickState = clicks_;
+        was = held_;
+        marker = dragClaim_.replayMarker;
+        if (held) step = heldClickStep(held_, dragClaim_, ev);
       } else {
-        if (motionPending_) return;
-        motionPending_ = true;
         ev.type = EventType::leftMouseDragged;
+        if (held) {
+          step = heldClickStep(held_, dragClaim_, ev);
+          if (step == HeldClickStep::wait) return;
+        }
+        // The move that begins a drag always goes; later ones are coalesced while one waits.
+        coalesced = step != HeldClickStep::beginDrag;
+        if (coalesced && motionPending_) return;
+        if (coalesced) motionPending_ = true;
       }
     }
+    // A click that never became a drag goes to the application before anything else happens.
+    if (step == HeldClickStep::replay) replayHeldClick(was, ev.location, marker);
     // The held-back click's drags and release never reach an application.
-    dispatchLater(ev, type == XCB_MOTION_NOTIFY, true);
+    dispatchLater(ev, coalesced, true);
+  }
+
+  // The held click goes to the application as the click it was: a press
+  // where it was made, with its modifiers, and a release where it ended,
+  // both marked, so that the grab lets the press through at once.
+  void replayHeldClick(const HeldClick& click, QPointF upAt, std::int64_t marker) {
+    if (!hasXTest_) return;
+    xcb_connection_t* c = x_->get();
+    const xcb_window_t root = x_->root();
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      markers_.push_back({EventType::leftMouseDown, 0, marker, now});
+      markers_.push_back({EventType::leftMouseUp, 0, marker, now});
+    }
+    auto moveTo = [&](QPointF p) {
+      xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<std::int16_t>(std::lround(p.x())),
+                          static_cast<std::int16_t>(std::lround(p.y())), XCB_NONE);
+    };
+    moveTo(click.start);
+    pressModifiers(click.flags, kReplayKey);
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
+    if (upAt != click.start) moveTo(upAt);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
+    releaseModifiers(kReplayKey);
+    xcb_flush(c);
   }
 
   // Asks the taps on the main thread, waiting a bounded time.
@@ -999,7 +1080,10 @@ class X11Input final : public Input {
   std::map<HotKeyRef, HotKey> hotKeys_;
   std::function<void(std::uint32_t)> hotKeyHandler_;
   std::set<GrabKey> claimedGrabs_;
-  std::set<std::uint16_t> claimedClicks_;
+  std::set<std::uint16_t> claimedClicks_;  // grabbed left clicks, by X modifiers
+  std::set<std::uint16_t> mainClicks_;     // those of them the taps decide
+  DragClaim dragClaim_;                    // the drags decided here
+  HeldClick held_;
   std::set<std::uint16_t> down_;
   std::set<xcb_keycode_t> grabbedDown_;
   std::map<std::uint16_t, xcb_keycode_t> downX_;  // the X key of each key in down_
@@ -1022,6 +1106,7 @@ bool X11Tap::isEnabled() const { return input_->tapEnabled(id_); }
 void X11Tap::setEnabled(bool on) { input_->setTapEnabled(id_, on); }
 void X11Tap::claimKeys(std::vector<KeyChord> chords) { input_->setClaims(id_, std::move(chords), std::nullopt); }
 void X11Tap::claimLeftClicks(std::vector<std::uint64_t> sets) { input_->setClaims(id_, std::nullopt, std::move(sets)); }
+void X11Tap::claimLeftDrags(DragClaim claim) { input_->setClaims(id_, std::nullopt, std::nullopt, std::move(claim)); }
 
 }  // namespace
 
