@@ -341,20 +341,20 @@ class X11Input final : public Input {
     if (auto it = taps_.find(id); it != taps_.end()) it->second.enabled = on;
   }
   void dropTap(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     taps_.erase(id);
-    regrab();
+    regrab(lock);
     kick();
   }
   void setClaims(std::uint64_t id, std::optional<std::vector<KeyChord>> keys, std::optional<std::vector<std::uint64_t>> clicks,
                  std::optional<DragClaim> drags = std::nullopt) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto it = taps_.find(id);
     if (it == taps_.end()) return;
     if (keys) it->second.keys = std::move(*keys);
     if (clicks) it->second.clicks = std::move(*clicks);
     if (drags) it->second.drags = std::move(*drags);
-    regrab();
+    regrab(lock);
     kick();
   }
 
@@ -480,13 +480,18 @@ class X11Input final : public Input {
   bool grabKeys(const std::vector<GrabKey>& keys, bool sync) {
     xcb_connection_t* c = x_->get();
     bool ok = true;
+    // All grabs go out before the first answer is awaited: one round trip, not one each.
+    std::vector<std::pair<xcb_void_cookie_t, bool>> cookies;  // each grab, and whether it must hold
     for (const GrabKey& g : keys) {
       for (std::uint16_t extra : kIgnoredMods) {
-        auto cookie = xcb_grab_key_checked(c, 1, x_->root(), g.mods | extra, g.keycode, XCB_GRAB_MODE_ASYNC,
-                                           sync ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC);
-        Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
-        if (error && extra == 0) ok = false;  // another program holds it
+        cookies.push_back({xcb_grab_key_checked(c, 1, x_->root(), g.mods | extra, g.keycode, XCB_GRAB_MODE_ASYNC,
+                                                sync ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC),
+                           extra == 0});
       }
+    }
+    for (const auto& [cookie, mustHold] : cookies) {
+      Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
+      if (error && mustHold) ok = false;  // another program holds it
     }
     if (!ok) {
       for (const GrabKey& g : keys) releaseKeyGrab(g);
@@ -517,8 +522,11 @@ class X11Input final : public Input {
     return false;
   }
 
-  // Makes the passive grabs match what the taps claim now.
-  void regrab() {
+  // Makes the passive grabs match what the taps claim now. Called with
+  // `lock` held (and only from the main thread, so two never overlap); the
+  // lock is let go while the server answers, so that the input thread
+  // never waits for a round trip of ours.
+  void regrab(std::unique_lock<std::mutex>& lock) {
     std::set<GrabKey> wanted;
     std::set<std::uint16_t> wantedClicks;
     mainClicks_.clear();
@@ -540,10 +548,18 @@ class X11Input final : public Input {
         if (!sets.empty()) dragClaim_.modifierSets.push_back(m);
       }
     }
+    const std::set<GrabKey> grabs = claimedGrabs_;
+    const std::set<std::uint16_t> grabbedClicks = claimedClicks_;
+    std::set<GrabKey> hotKeyGrabs;
+    for (const GrabKey& g : grabs) {
+      if (!wanted.count(g) && hotKeyHolds(g)) hotKeyGrabs.insert(g);
+    }
+    lock.unlock();
+
     xcb_connection_t* c = x_->get();
-    for (const GrabKey& g : claimedGrabs_) {
+    for (const GrabKey& g : grabs) {
       if (wanted.count(g)) continue;
-      if (hotKeyHolds(g)) {
+      if (hotKeyGrabs.count(g)) {
         grabKeys({g}, false);
       } else {
         releaseKeyGrab(g);
@@ -551,32 +567,38 @@ class X11Input final : public Input {
     }
     std::set<GrabKey> granted;
     for (const GrabKey& g : wanted) {
-      if (claimedGrabs_.count(g) || grabKeys({g}, true)) granted.insert(g);
+      if (grabs.count(g) || grabKeys({g}, true)) granted.insert(g);
     }
-    claimedGrabs_ = std::move(granted);
-    for (std::uint16_t m : claimedClicks_) {
+    for (std::uint16_t m : grabbedClicks) {
       if (wantedClicks.count(m)) continue;
       for (std::uint16_t extra : kIgnoredMods) xcb_ungrab_button(c, 1, x_->root(), m | extra);
     }
     std::set<std::uint16_t> clicks;
     for (std::uint16_t m : wantedClicks) {
-      if (claimedClicks_.count(m)) {
+      if (grabbedClicks.count(m)) {
         clicks.insert(m);
         continue;
       }
-      bool ok = true;
+      std::vector<std::pair<xcb_void_cookie_t, bool>> cookies;
       for (std::uint16_t extra : kIgnoredMods) {
-        auto cookie = xcb_grab_button_checked(
-            c, 0, x_->root(),
-            XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION,
-            XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, 1, m | extra);
+        cookies.push_back({xcb_grab_button_checked(
+                               c, 0, x_->root(),
+                               XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION,
+                               XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, 1, m | extra),
+                           extra == 0});
+      }
+      bool ok = true;
+      for (const auto& [cookie, mustHold] : cookies) {
         Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
-        if (error && extra == 0) ok = false;
+        if (error && mustHold) ok = false;
       }
       if (ok) clicks.insert(m);
     }
-    claimedClicks_ = std::move(clicks);
     xcb_flush(c);
+
+    lock.lock();
+    claimedGrabs_ = std::move(granted);
+    claimedClicks_ = std::move(clicks);
   }
 
   // ---- State (under mutex_) ----
