@@ -452,7 +452,7 @@ TEST_F(X11Input, AClickHeldForADragNeverWaitsForTheMainThreadAndADragNeverReache
   ASSERT_TRUE(click.waitForFinished(int(std::chrono::milliseconds(kStartTimeout).count())));
   EXPECT_TRUE(app->waitForBlocked("clicked")) << "the click waited for the main thread";
   EXPECT_TRUE(tapped.empty());
-  // Afterwards the tap hears of the held press and its release, then of the replayed click.
+  // Afterwards the tap hears of the held press and its release, then of the replayed release.
   ASSERT_TRUE(waitUntil([&] { return seen(EventType::leftMouseUp, kMarker) == 1; }));
   ASSERT_FALSE(tapped.empty());
   EXPECT_EQ(tapped.front().type, EventType::leftMouseDown);
@@ -460,7 +460,7 @@ TEST_F(X11Input, AClickHeldForADragNeverWaitsForTheMainThreadAndADragNeverReache
   EXPECT_TRUE(tapped.front().flags & flag::kControl);
   EXPECT_EQ(tapped.front().location, button);
   EXPECT_EQ(seen(EventType::leftMouseUp, 0), 1);
-  EXPECT_EQ(seen(EventType::leftMouseDown, kMarker), 1);
+  EXPECT_EQ(seen(EventType::leftMouseDown, kMarker), 0) << "the replayed press went straight to the application";
 
   // A Control-drag across the button: pressed and released on it, the
   // application would count a click, had it seen the drag.

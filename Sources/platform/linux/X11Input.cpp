@@ -569,6 +569,8 @@ class X11Input final : public Input {
     for (const GrabKey& g : wanted) {
       if (grabs.count(g) || grabKeys({g}, true)) granted.insert(g);
     }
+    // A replay lets the button grabs go for a moment: it must not undo a change made here.
+    std::unique_lock buttons(buttonGrabs_);
     for (std::uint16_t m : grabbedClicks) {
       if (wantedClicks.count(m)) continue;
       for (std::uint16_t extra : kIgnoredMods) xcb_ungrab_button(c, 1, x_->root(), m | extra);
@@ -595,6 +597,7 @@ class X11Input final : public Input {
       if (ok) clicks.insert(m);
     }
     xcb_flush(c);
+    buttons.unlock();
 
     lock.lock();
     claimedGrabs_ = std::move(granted);
@@ -975,26 +978,42 @@ class X11Input final : public Input {
   // The held click goes to the application as the click it was: a press
   // where it was made, with its modifiers, and a release where it ended,
   // both marked, so that the grab lets the press through at once.
+  // The server handles the input a request makes before it reads the next
+  // request, so with the button grabs let go around it the replayed press
+  // goes straight to the application instead of coming back through the
+  // grab for a second answer; they are back before the next request.
   void replayHeldClick(const HeldClick& click, QPointF upAt, std::int64_t marker) {
     if (!hasXTest_) return;
     xcb_connection_t* c = x_->get();
     const xcb_window_t root = x_->root();
+    std::lock_guard buttons(buttonGrabs_);
+    std::set<std::uint16_t> grabbed;
     {
       std::lock_guard lock(mutex_);
-      const auto now = std::chrono::steady_clock::now();
-      markers_.push_back({EventType::leftMouseDown, 0, marker, now});
-      markers_.push_back({EventType::leftMouseUp, 0, marker, now});
+      grabbed = claimedClicks_;
+      // The press passes no grab, and its raw event is one of a grabbed
+      // click's: only the release is seen, with the marker.
+      markers_.push_back({EventType::leftMouseUp, 0, marker, std::chrono::steady_clock::now()});
     }
     auto moveTo = [&](QPointF p) {
       xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<std::int16_t>(std::lround(p.x())),
                           static_cast<std::int16_t>(std::lround(p.y())), XCB_NONE);
     };
+    for (std::uint16_t m : grabbed) {
+      for (std::uint16_t extra : kIgnoredMods) xcb_ungrab_button(c, 1, root, m | extra);
+    }
     moveTo(click.start);
     pressModifiers(click.flags, kReplayKey);
     xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
     if (upAt != click.start) moveTo(upAt);
     xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
     releaseModifiers(kReplayKey);
+    for (std::uint16_t m : grabbed) {
+      for (std::uint16_t extra : kIgnoredMods) {
+        xcb_grab_button(c, 0, root, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION,
+                        XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, 1, m | extra);
+      }
+    }
     xcb_flush(c);
   }
 
@@ -1096,6 +1115,7 @@ class X11Input final : public Input {
   std::unique_ptr<XEventThread> thread_;
 
   std::mutex mutex_;
+  std::mutex buttonGrabs_;  // held while the button grabs change; taken before mutex_, never inside it
   std::uint64_t next_ = 1;
   std::map<std::uint64_t, TapRec> taps_;
   std::map<std::uint64_t, MonitorRec> monitors_;
