@@ -606,6 +606,16 @@ class X11Input final : public Input {
 
   // ---- State (under mutex_) ----
 
+  // A left press at `at`: the second of a double click when it is near
+  // enough, soon enough after the last one.
+  void countClick(std::uint32_t time, QPointF at) {
+    const bool again = time - lastClickAt_ <= kDoubleClickMs &&
+                       std::hypot(at.x() - lastClickPoint_.x(), at.y() - lastClickPoint_.y()) <= kDoubleClickDistance;
+    clicks_ = again ? clicks_ + 1 : 1;
+    lastClickAt_ = time;
+    lastClickPoint_ = at;
+  }
+
   std::uint64_t currentFlags() const {
     std::uint64_t f = capsOn_ ? flag::kCapsLock : 0;
     for (std::uint16_t code : down_) {
@@ -728,7 +738,14 @@ class X11Input final : public Input {
         const std::uint32_t button = b->detail;
         InputEvent ev;
         ev.timestamp = b->time / 1000.0;
-        ev.location = pointerNow();
+        bool skip = false;
+        {
+          // A claimed click comes again as its grab's events, which carry the
+          // marker and say where it was: its raw events need no question to the server.
+          std::lock_guard lock(mutex_);
+          skip = button == 1 && (holdingClick_ || (press && claimedClicks_.count(xMods(currentFlags()))));
+        }
+        if (!skip) ev.location = pointerNow();
         if (button >= 4 && button <= 7) {
           if (!press) return;
           ev.type = EventType::scrollWheel;
@@ -745,11 +762,10 @@ class X11Input final : public Input {
           ev.type = press ? EventType::otherMouseDown : EventType::otherMouseUp;
           ev.button = button == 2 ? 2 : static_cast<int>(button) - 5;
         }
-        bool skip = false;
         {
           std::lock_guard lock(mutex_);
           lastTime_ = b->time;
-          lastPointer_ = ev.location;
+          if (!skip) lastPointer_ = ev.location;
           ev.flags = currentFlags();
           if (button >= 1 && button <= 3) {
             if (press) {
@@ -758,16 +774,8 @@ class X11Input final : public Input {
               buttons_ &= ~(1u << button);
             }
           }
-          if (button == 1 && press) {
-            const bool again = b->time - lastClickAt_ <= kDoubleClickMs &&
-                               std::hypot(ev.location.x() - lastClickPoint_.x(), ev.location.y() - lastClickPoint_.y()) <= kDoubleClickDistance;
-            clicks_ = again ? clicks_ + 1 : 1;
-            lastClickAt_ = b->time;
-            lastClickPoint_ = ev.location;
-          }
+          if (button == 1 && press && !skip) countClick(b->time, ev.location);
           if (button <= 3) ev.clickState = button == 1 ? clicks_ : 1;
-          // A claimed click comes again as its grab's events (which carry the marker).
-          if (button == 1 && (holdingClick_ || (press && claimedClicks_.count(xMods(ev.flags))))) skip = true;
           if (!skip && xtestDevices_.count(b->sourceid)) ev.userData = takeMarker(ev.type, ev.button, b->time);
         }
         if (!skip) dispatchLater(ev);
@@ -914,6 +922,8 @@ class X11Input final : public Input {
       {
         std::lock_guard lock(mutex_);
         ev.flags = currentFlags() | flagsOfState(b->state);
+        lastPointer_ = ev.location;
+        countClick(b->time, ev.location);
         ev.clickState = clicks_;
         ev.userData = takeMarker(EventType::leftMouseDown, 0, b->time);
         tapsDecide = mainClicks_.count(b->state & kShortcutXMods) > 0;
@@ -981,19 +991,26 @@ class X11Input final : public Input {
   // The server handles the input a request makes before it reads the next
   // request, so with the button grabs let go around it the replayed press
   // goes straight to the application instead of coming back through the
-  // grab for a second answer; they are back before the next request.
+  // grab for a second answer; they are back before the next request. While
+  // the main thread is changing the grabs (or stopped doing so) the press
+  // goes through the grab instead, marked: this thread never waits for it.
   void replayHeldClick(const HeldClick& click, QPointF upAt, std::int64_t marker) {
     if (!hasXTest_) return;
     xcb_connection_t* c = x_->get();
     const xcb_window_t root = x_->root();
-    std::lock_guard buttons(buttonGrabs_);
+    std::unique_lock buttons(buttonGrabs_, std::try_to_lock);
     std::set<std::uint16_t> grabbed;
     {
       std::lock_guard lock(mutex_);
-      grabbed = claimedClicks_;
-      // The press passes no grab, and its raw event is one of a grabbed
-      // click's: only the release is seen, with the marker.
-      markers_.push_back({EventType::leftMouseUp, 0, marker, std::chrono::steady_clock::now()});
+      const auto now = std::chrono::steady_clock::now();
+      if (buttons.owns_lock()) {
+        grabbed = claimedClicks_;
+      } else {
+        markers_.push_back({EventType::leftMouseDown, 0, marker, now});
+      }
+      // Without the grab the press's raw event is still one of a grabbed
+      // click's and not seen: then only the release is, with the marker.
+      markers_.push_back({EventType::leftMouseUp, 0, marker, now});
     }
     auto moveTo = [&](QPointF p) {
       xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<std::int16_t>(std::lround(p.x())),
