@@ -1,10 +1,13 @@
 // A Control-click on another application's button, from the click posted to
-// the application's answer, with the real ostrevin running, with ostrevin
-// stopped in its tracks (SIGSTOP: its threads answer nothing), and with no
-// ostrevin at all. A click must never wait on ostrevin, so both ratios
-// against the click without ostrevin should stay near 1; a click held for
-// ostrevin shows as a ratio far above it, and a stopped ostrevin that holds
-// clicks shows as clicks that never arrive in time.
+// the application's answer, with the real ostrevin running, with only its
+// main thread stopped (traced and interrupted: its input thread runs on),
+// with ostrevin stopped in its tracks (SIGSTOP: its threads answer nothing),
+// and with no ostrevin at all. A click must never wait on ostrevin's main
+// thread, so the first two ratios against the click without ostrevin should
+// stay near 1; a click held for ostrevin shows as a ratio far above it, and
+// one that is never let go as clicks that never arrive in time. Holding back
+// a Control-click to see whether it becomes a drag needs a live process to
+// let it go, so a wholly stopped ostrevin holds it while an idle drag may start.
 //
 // Runs on a private Xvfb (no window manager) that it starts and stops itself,
 // with the test application's window at its own place.
@@ -23,6 +26,8 @@
 #include <QTemporaryDir>
 
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -96,11 +101,25 @@ class Ostrevin {
   }
   void stop() { ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP); }
   void resume() { ::kill(static_cast<pid_t>(process_.processId()), SIGCONT); }
+  // Stops the main thread alone: a traced thread interrupted stops by itself.
+  bool stopMainThread() {
+    const auto pid = static_cast<pid_t>(process_.processId());
+    if (::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0) return false;
+    int status = 0;
+    traced_ = ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) == 0 && ::waitpid(pid, &status, __WALL) == pid;
+    if (!traced_) ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    return traced_;
+  }
+  void resumeMainThread() {
+    if (traced_) ::ptrace(PTRACE_DETACH, static_cast<pid_t>(process_.processId()), nullptr, nullptr);
+    traced_ = false;
+  }
 
  private:
   QTemporaryDir home_;
   QProcess process_;
   QByteArray errors_;
+  bool traced_ = false;
 };
 
 // One Control-click on the button; how long until the application had it,
@@ -159,6 +178,20 @@ void BM_ControlClickWithOstrevinRunning(benchmark::State& state) {
   clicks(state, "ratio_to_without");
 }
 
+void BM_ControlClickWithOstrevinMainThreadStopped(benchmark::State& state) {
+  Ostrevin ostrevin;
+  if (!ostrevin.watching()) {
+    state.SkipWithError("ostrevin did not come up");
+    return;
+  }
+  if (!ostrevin.stopMainThread()) {
+    state.SkipWithError("ostrevin's main thread could not be stopped");
+    return;
+  }
+  clicks(state, "ratio_to_without");
+  ostrevin.resumeMainThread();
+}
+
 void BM_ControlClickWithOstrevinStopped(benchmark::State& state) {
   Ostrevin ostrevin;
   if (!ostrevin.watching()) {
@@ -172,6 +205,7 @@ void BM_ControlClickWithOstrevinStopped(benchmark::State& state) {
 
 BENCHMARK(BM_ControlClickWithoutOstrevin)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_ControlClickWithOstrevinRunning)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_ControlClickWithOstrevinMainThreadStopped)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ControlClickWithOstrevinStopped)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

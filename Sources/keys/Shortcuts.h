@@ -188,16 +188,19 @@ class Shortcuts : public QObject {
   // The tap's decision on one event.
   platform::TapVerdict handle(const platform::InputEvent& event);
   std::optional<ShortcutAction> match(const platform::InputEvent& keyDown) const;
+  // Follows a Control-click that the input layer held back (it also
+  // replays it when it is no drag); true when the event is the drag's.
   bool handleIdleControlDrag(const platform::InputEvent& event);
-  void replayControlClick(QPointF downAt, std::uint64_t downFlags, QPointF upAt, std::uint64_t upFlags,
-                          std::int64_t clickCount);
   // Tells the tap which keys and clicks it may hold back now: the shortcuts,
   // and the recording and pointing keys only while recording or pointing.
   void updateClaims();
   // The chords `updateClaims` asks for.
   std::vector<platform::KeyChord> claimedChords() const;
-  // The modifier sets of the left clicks it asks for: none while no click can be ours.
+  // The modifier sets of the left clicks it asks to decide: a recording's drawing clicks.
   std::vector<std::uint64_t> claimedClickModifiers() const;
+  // The modifier sets of the left clicks the input layer holds back for an
+  // idle drag: Control while one may start now, else none.
+  std::vector<std::uint64_t> claimedDragModifiers() const;
 
  signals:
   // What views showing the shortcuts follow.
@@ -216,6 +219,8 @@ class Shortcuts : public QObject {
   std::uint16_t recordKey_ = kDefaultRecordKey;
   DrawModifier drawModifier_ = kDefaultDrawModifier;
   std::unique_ptr<platform::EventTap> tap_;
+  // The drag claim last handed to the tap.
+  std::vector<std::uint64_t> claimedDrags_;
   // The release of a held-back click that Escape dropped is dropped too.
   bool dropRelease_ = false;
 };

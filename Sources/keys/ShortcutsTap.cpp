@@ -9,6 +9,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
 
+#include <QAbstractEventDispatcher>
 #include <QPointer>
 
 #include <cmath>
@@ -59,6 +60,14 @@ bool Shortcuts::start() {
   if (!tap_) return false;
   tap_->setEnabled(true);
   updateClaims();
+  // Whether an idle drag may start follows state that tells nobody when it
+  // changes (an open menu, the sign-in gate, a recorder listening), so the
+  // claim is brought up to date whenever the main thread has done its work.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+      if (claimedDragModifiers() != claimedDrags_) updateClaims();
+    });
+  }
   return true;
 }
 
@@ -87,15 +96,21 @@ void Shortcuts::updateClaims() {
   if (!tap_) return;
   tap_->claimKeys(claimedChords());
   tap_->claimLeftClicks(claimedClickModifiers());
+  claimedDrags_ = claimedDragModifiers();
+  tap_->claimLeftDrags({claimedDrags_, kIdleDragDistance, kReplayMarker});
 }
 
 std::vector<std::uint64_t> Shortcuts::claimedClickModifiers() const {
   // A claimed click waits for this program before any application sees it,
-  // so Control-clicks are claimed only while one of them may become ours: a
-  // drawing click of a recording, an idle drag that may start now, or the
-  // held-back click and drag under way.
-  const bool mayTake = idleDragState.kind != IdleDragState::Kind::none || isRecording() || canIdleControlDrag();
-  if (!mayTake) return {};
+  // so Control-clicks are claimed only while a recording draws with them.
+  if (!isRecording()) return {};
+  return {flag::kControl};
+}
+
+std::vector<std::uint64_t> Shortcuts::claimedDragModifiers() const {
+  // A click held for an idle drag never waits for this program: the input
+  // layer replays it the moment it ends without having moved.
+  if (isRecording() || !canIdleControlDrag()) return {};
   return {flag::kControl};
 }
 
@@ -228,34 +243,13 @@ bool Shortcuts::handleIdleControlDrag(const InputEvent& e) {
     later(this, [at = e.location](Shortcuts& s) { s.onIdleDragMove(at); });
     return true;
   }
-  // Mouse up.
+  // Mouse up. A click that never became a drag was replayed by the input
+  // layer as it ended, without waiting for this program.
   const IdleDragState was = idleDragState;
   idleDragState = {};
   updateClaims();
-  if (was.kind == Kind::pending) {
-    replayControlClick(was.start, was.flags, e.location, e.flags, 1);
-  } else {
-    later(this, [at = e.location](Shortcuts& s) { s.onIdleDragEnd(at); });
-  }
+  if (was.kind == Kind::dragging) later(this, [at = e.location](Shortcuts& s) { s.onIdleDragEnd(at); });
   return true;
-}
-
-void Shortcuts::replayControlClick(QPointF downAt, std::uint64_t downFlags, QPointF upAt, std::uint64_t upFlags,
-                                   std::int64_t clickCount) {
-  platform::onMain([=] {
-    InputEvent down;
-    down.type = EventType::leftMouseDown;
-    down.location = downAt;
-    down.flags = downFlags;
-    down.clickState = clickCount;
-    down.userData = kReplayMarker;
-    platform::Input::shared().post(down);
-    InputEvent up = down;
-    up.type = EventType::leftMouseUp;
-    up.location = upAt;
-    up.flags = upFlags;
-    platform::Input::shared().post(up);
-  });
 }
 
 // --- The fallback hot key ---------------------------------------------------

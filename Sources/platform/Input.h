@@ -128,6 +128,17 @@ struct KeyChord {
 
 enum class TapVerdict { pass, swallow };
 
+// Left presses that may begin a drag of this program's own. Unlike a claimed
+// click, such a press is never put to the tap's callback while it waits: the
+// input layer decides it where the input arrives (`heldClickStep`), so a busy
+// or stopped main thread holds no click.
+struct DragClaim {
+  std::vector<std::uint64_t> modifierSets;  // exact sets of `flag::kShortcutMask` bits
+  double distance = 6;                      // points from the press at which a held press is a drag
+  std::int64_t replayMarker = kPostedMarker;  // what a replayed click carries
+  friend bool operator==(const DragClaim&, const DragClaim&) = default;
+};
+
 // An active tap on the session's input, made by `Input::createTap`. The
 // callback runs on the main thread and sees the events of its mask before
 // applications do; it must answer quickly. On X11 only claimed key chords
@@ -146,6 +157,16 @@ class EventTap {
   // Left-button presses (with their drags and release) while exactly one of
   // these modifier sets is held may be swallowed.
   virtual void claimLeftClicks(std::vector<std::uint64_t> modifierSets) = 0;
+  // Left-button presses that may become drags of ours, decided without the
+  // callback (see `DragClaim`): a first press with one of the modifier sets
+  // is held back; released before it moved `distance` points it goes on at
+  // once to the application, as the same click marked `replayMarker`; moved
+  // that far it is a drag no application sees; Escape while it is held drops
+  // it with its release. The callback hears afterwards, without a say, of
+  // the held press, of the drag's moves from the one that made it a drag
+  // on, and of the release. A press that `claimLeftClicks` claims too is
+  // decided as a claimed click.
+  virtual void claimLeftDrags(DragClaim claim) = 0;
 };
 
 constexpr auto kTapDecisionTimeout = std::chrono::milliseconds(250);

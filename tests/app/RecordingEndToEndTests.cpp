@@ -1,7 +1,9 @@
 // A recording with the real ostrevin on a private desktop: the record
 // shortcut (the action of the status menu's "New recording") over the test
 // application starts it, the finish key ends it, and the talk folder then
-// holds the processed talk.
+// holds the processed talk. A Control-drag over the application starts one
+// too, while a Control-click reaches the application without waiting for
+// ostrevin's main thread.
 #include "support/X11Session.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+
 using namespace testx11;
 
 namespace {
@@ -20,6 +25,28 @@ namespace {
 constexpr auto kLaunchWait = std::chrono::milliseconds(20000);  // ostrevin's launch and its board's start
 constexpr auto kTalkWait = std::chrono::milliseconds(40000);    // the stop and the talk job
 constexpr auto kQuitWait = std::chrono::milliseconds(5000);
+
+// Stops a process's main thread alone for as long as it lives: traced and
+// interrupted, that thread stops while the others run on.
+class MainThreadStop {
+ public:
+  explicit MainThreadStop(qint64 pid) : pid_(static_cast<pid_t>(pid)) {
+    if (::ptrace(PTRACE_SEIZE, pid_, nullptr, nullptr) != 0) return;
+    int status = 0;
+    stopped_ = ::ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr) == 0 && ::waitpid(pid_, &status, __WALL) == pid_;
+    if (!stopped_) ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+  }
+  ~MainThreadStop() {
+    if (stopped_) ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+  }
+  MainThreadStop(const MainThreadStop&) = delete;
+  MainThreadStop& operator=(const MainThreadStop&) = delete;
+  bool stopped() const { return stopped_; }
+
+ private:
+  pid_t pid_;
+  bool stopped_ = false;
+};
 
 class RecordingEndToEnd : public AppOnDesktop {
  protected:
@@ -58,6 +85,18 @@ class RecordingEndToEnd : public AppOnDesktop {
     return out;
   }
   bool key(const QString& chord) { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), chord}); }
+  // Starts ostrevin and waits until it serves (its shortcuts are up by then).
+  void launch() {
+    ostrevin.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {});
+    ASSERT_TRUE(ostrevin.waitForStarted(int(kLaunchWait.count())));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          errors += ostrevin.readAllStandardError();
+          return errors.contains("ostrevin: server ") || ostrevin.state() != QProcess::Running;
+        },
+        kLaunchWait));
+    ASSERT_EQ(ostrevin.state(), QProcess::Running) << errors.toStdString();
+  }
 
   QTemporaryDir home;
   QProcessEnvironment env;
@@ -68,15 +107,7 @@ class RecordingEndToEnd : public AppOnDesktop {
 }  // namespace
 
 TEST_F(RecordingEndToEnd, TheRecordShortcutStartsATalkAndTheFinishKeyMakesIt) {
-  ostrevin.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {});
-  ASSERT_TRUE(ostrevin.waitForStarted(int(kLaunchWait.count())));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        errors += ostrevin.readAllStandardError();
-        return errors.contains("ostrevin: server ") || ostrevin.state() != QProcess::Running;
-      },
-      kLaunchWait));
-  ASSERT_EQ(ostrevin.state(), QProcess::Running) << errors.toStdString();
+  ASSERT_NO_FATAL_FAILURE(launch());
 
   const QPointF origin = clientOrigin(app->windowId());
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(int(origin.x()) + 260),
@@ -102,4 +133,33 @@ TEST_F(RecordingEndToEnd, TheRecordShortcutStartsATalkAndTheFinishKeyMakesIt) {
   EXPECT_TRUE(QFileInfo::exists(talk + QStringLiteral("/greys.bin")));
   EXPECT_TRUE(QFileInfo::exists(talk + QStringLiteral("/talk.mp4")) ||
               QFileInfo::exists(talk + QStringLiteral("/screen.mov")));
+}
+
+TEST_F(RecordingEndToEnd, AControlClickNeverWaitsForTheMainThreadAndAControlDragStartsARecording) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const QPointF origin = clientOrigin(app->windowId());
+  auto at = [](QPointF p) { return QStringList{QString::number(int(p.x())), QString::number(int(p.y()))}; };
+  const QPointF button = origin + QPointF(260, 50);  // "Press Me", 120 by 40
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), QStringList{QStringLiteral("mousemove")} + at(button)));
+  {
+    const MainThreadStop stop(ostrevin.processId());
+    ASSERT_TRUE(stop.stopped()) << "ostrevin's main thread could not be stopped";
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_L"),
+                                                    QStringLiteral("click"), QStringLiteral("1"),
+                                                    QStringLiteral("keyup"), QStringLiteral("Control_L")}));
+    EXPECT_TRUE(app->waitFor("clicked")) << "the Control-click waited for ostrevin's main thread";
+  }
+  EXPECT_FALSE(boardLog().contains(QStringLiteral("record start"))) << "a click is no drag";
+
+  // A Control-drag from the button's left end to the window's far side.
+  QStringList drag{QStringLiteral("mousemove")};
+  drag << at(origin + QPointF(215, 50)) << QStringLiteral("keydown") << QStringLiteral("Control_L")
+       << QStringLiteral("mousedown") << QStringLiteral("1") << QStringLiteral("mousemove") << at(origin + QPointF(240, 60))
+       << QStringLiteral("mousemove") << at(origin + QPointF(400, 200)) << QStringLiteral("mouseup") << QStringLiteral("1")
+       << QStringLiteral("keyup") << QStringLiteral("Control_L");
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), drag));
+  EXPECT_TRUE(waitUntil([&] { return boardLog().contains(QStringLiteral("record start: recording started")); },
+                        kLaunchWait))
+      << "the Control-drag started no recording:\n"
+      << boardLog().toStdString() << (errors + ostrevin.readAllStandardError()).toStdString();
 }

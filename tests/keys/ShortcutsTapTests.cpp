@@ -234,6 +234,7 @@ TEST_F(EventTapTest, WhatIsNeverHeldBack) {
   EXPECT_EQ(mouse(EventType::leftMouseDown, {10, 10}, 0), TapVerdict::pass) << "a plain click";
   mouse(EventType::leftMouseUp, {10, 10}, 0);
   idleDragAllowed = false;
+  state(false, false);
   EXPECT_EQ(mouse(EventType::leftMouseDown, {10, 10}), TapVerdict::pass) << "while a kesp is under way";
   mouse(EventType::leftMouseUp, {10, 10});
   EXPECT_EQ(deliveredClicks().size(), 6u);
@@ -327,23 +328,26 @@ TEST_F(EventTapTest, TheFallbackHotKeyRule) {
 }
 
 // A claimed click waits for this program before any application gets it, so
-// Control-clicks are claimed only while one may become ours; otherwise the
-// application has the click at once, whatever this program is doing.
+// Control-clicks are claimed only while a recording draws with them; one that
+// may begin an idle drag is held by the input layer, which never waits for
+// this program; otherwise the application has the click at once.
 TEST_F(EventTapTest, ControlClicksAreClaimedOnlyWhileOneMayBecomeOurs) {
   struct Case {
     const char* name;
     bool idleDrag, rec;
-    bool claimed;
+    bool decidedHere, heldForADrag;
   } const cases[] = {
-      {"idle drag off", false, false, false},
-      {"idle drag may start", true, false, true},
-      {"recording draws with clicks", false, true, true},
+      {"idle drag off", false, false, false, false},
+      {"idle drag may start", true, false, false, true},
+      {"recording draws with clicks", false, true, true, false},
+      {"recording, where no idle drag starts", true, true, true, false},
   };
   start(QStringLiteral("control"));
   for (const Case& c : cases) {
     idleDragAllowed = c.idleDrag;
     state(c.rec, false);
-    EXPECT_EQ(shortcuts.claimedClickModifiers().empty(), !c.claimed) << c.name;
+    EXPECT_EQ(!shortcuts.claimedClickModifiers().empty(), c.decidedHere) << c.name;
+    EXPECT_EQ(!shortcuts.claimedDragModifiers().empty(), c.heldForADrag) << c.name;
   }
   // Unclaimed, a Control-click reaches the application as it was made, once.
   idleDragAllowed = false;

@@ -423,6 +423,73 @@ TEST_F(X11Input, HeldBackControlClickIsReplayedWithItsMarker) {
   }));
 }
 
+// A Control-click that may begin a drag of ours is decided where the input
+// arrives: it reaches the application while this program's main thread runs
+// nothing, and a Control-drag never reaches it.
+TEST_F(X11Input, AClickHeldForADragNeverWaitsForTheMainThreadAndADragNeverReachesTheApp) {
+  const QPointF origin = clientOrigin(app->windowId());
+  const QPointF button = origin + QPointF(260, 50);  // "Press Me", 120 by 40
+  constexpr std::int64_t kMarker = 0x4f535452;
+  std::vector<InputEvent> tapped;
+  auto tap = Input::shared().createTap(
+      maskBit(EventType::leftMouseDown) | maskBit(EventType::leftMouseUp) | maskBit(EventType::leftMouseDragged),
+      [&](const InputEvent& e) {
+        tapped.push_back(e);
+        return TapVerdict::swallow;  // no say: a held click is not the callback's to decide
+      });
+  ASSERT_TRUE(tap);
+  tap->claimLeftDrags({{flag::kControl}, 6, kMarker});
+  auto seen = [&](EventType type, std::int64_t userData) {
+    return std::count_if(tapped.begin(), tapped.end(), [&](const InputEvent& e) {
+      return e.type == type && e.userData == userData;
+    });
+  };
+
+  // From the click to the application's answer this thread runs nothing
+  // queued: it waits for the tool, then for the application, blocked.
+  ASSERT_TRUE(runTool("xdotool", {"mousemove", QString::number(button.x()), QString::number(button.y())}));
+  QProcess click;
+  click.start("xdotool", {"keydown", "Control_L", "click", "1", "keyup", "Control_L"});
+  ASSERT_TRUE(click.waitForFinished(int(std::chrono::milliseconds(kStartTimeout).count())));
+  EXPECT_TRUE(app->waitForBlocked("clicked")) << "the click waited for the main thread";
+  EXPECT_TRUE(tapped.empty());
+  // Afterwards the tap hears of the held press and its release, then of the replayed release.
+  ASSERT_TRUE(waitUntil([&] { return seen(EventType::leftMouseUp, kMarker) == 1; }));
+  ASSERT_FALSE(tapped.empty());
+  EXPECT_EQ(tapped.front().type, EventType::leftMouseDown);
+  EXPECT_EQ(tapped.front().userData, 0);
+  EXPECT_TRUE(tapped.front().flags & flag::kControl);
+  EXPECT_EQ(tapped.front().location, button);
+  EXPECT_EQ(seen(EventType::leftMouseUp, 0), 1);
+  EXPECT_EQ(seen(EventType::leftMouseDown, kMarker), 0) << "the replayed press went straight to the application";
+
+  // A Control-drag across the button: pressed and released on it, the
+  // application would count a click, had it seen the drag.
+  tapped.clear();
+  const QPointF from = origin + QPointF(215, 50), to = origin + QPointF(305, 50);
+  ASSERT_TRUE(runTool("xdotool", {"mousemove", QString::number(from.x()), QString::number(from.y()), "keydown",
+                                  "Control_L", "mousedown", "1", "mousemove", QString::number(to.x()),
+                                  QString::number(to.y()), "mouseup", "1", "keyup", "Control_L"}));
+  ASSERT_TRUE(waitUntil([&] { return seen(EventType::leftMouseUp, 0) == 1; })) << "the drag's release";
+  ASSERT_GE(tapped.size(), 3u);
+  EXPECT_EQ(tapped.front().location, from);
+  EXPECT_EQ(tapped[1].type, EventType::leftMouseDragged) << "the move that made it a drag";
+  EXPECT_EQ(tapped.back().location, to);
+  EXPECT_EQ(seen(EventType::leftMouseDown, kMarker), 0) << "a drag is never replayed";
+
+  // A plain click afterwards is the application's second click, not its
+  // third; the key typed after it comes once everything before it came.
+  ASSERT_TRUE(Apps::shared().activate(static_cast<std::int32_t>(app->pid())));
+  ASSERT_TRUE(waitUntil([&] {
+    auto front = Apps::shared().frontmost();
+    return front && front->pid == app->pid();
+  }));
+  ASSERT_TRUE(runTool("xdotool", {"mousemove", QString::number(button.x()), QString::number(button.y()), "click", "1",
+                                  "key", "c"}));
+  ASSERT_TRUE(app->waitFor("key C"));
+  EXPECT_EQ(std::count(app->lines().begin(), app->lines().end(), QByteArray("clicked")), 2);
+}
+
 TEST_F(X11Input, HotKeysFireAndATakenChordCannotBeRegistered) {
   std::vector<std::uint32_t> fired;
   Input::shared().setHotKeyHandler([&](std::uint32_t id) { fired.push_back(id); });

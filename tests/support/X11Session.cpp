@@ -325,6 +325,19 @@ bool TestApp::waitFor(const QByteArray& line, std::chrono::milliseconds timeout)
   return false;
 }
 
+bool TestApp::waitForBlocked(const QByteArray& line, std::chrono::milliseconds timeout) {
+  if (std::find(lines_.begin(), lines_.end(), line) != lines_.end()) return true;
+  QDeadlineTimer deadline(timeout.count());
+  while (!deadline.hasExpired()) {
+    const QByteArray got = child_->readLine(std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+    if (got.isEmpty() && !child_->running()) return false;
+    if (got.isEmpty()) continue;
+    lines_.push_back(got);
+    if (got == line) return true;
+  }
+  return false;
+}
+
 bool runTool(const QString& program, const QStringList& args) {
   QProcess p;
   p.setStandardOutputFile(QProcess::nullDevice());

@@ -92,6 +92,9 @@ class TestApp {
   void send(const QByteArray& command);
   // Waits for an output line equal to `line`, keeping every line seen.
   bool waitFor(const QByteArray& line, std::chrono::milliseconds timeout = kEventTimeout);
+  // The same, but nothing queued for this process's main thread runs
+  // meanwhile: for what must happen while that thread is blocked.
+  bool waitForBlocked(const QByteArray& line, std::chrono::milliseconds timeout = kEventTimeout);
   const std::vector<QByteArray>& lines() const { return lines_; }
 
  private:

@@ -1,5 +1,7 @@
 #include "platform/fake/FakeDesktop.h"
 
+#include "platform/HeldClick.h"
+
 #include <QPainter>
 #include <QThreadPool>
 
@@ -99,6 +101,8 @@ struct FakeDesktop::State {
     std::vector<KeyChord> keys;
     std::vector<std::uint64_t> clickModifiers;
     bool holdingClick = false;
+    DragClaim drags;
+    HeldClick held;
   };
   std::map<std::uint64_t, TapRec> taps;
   struct MonitorRec {
@@ -515,6 +519,51 @@ void FakeDesktop::disableTaps(EventType notice) {
 }
 
 TapVerdict FakeDesktop::inject(const InputEvent& event, MonitorScope scope) {
+  // A drag claim's press is decided by its rule alone, as the X11 input
+  // thread decides it; the tap hears afterwards and has no say.
+  {
+    std::optional<TapVerdict> decided;
+    TapCallback tell;
+    HeldClick was;
+    std::int64_t marker = kPostedMarker;
+    bool replay = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      const std::uint64_t mods = event.flags & flag::kShortcutMask;
+      const bool tapsDecide = event.type == EventType::leftMouseDown &&
+                              std::any_of(state_->taps.begin(), state_->taps.end(), [&](const auto& t) {
+                                const auto& sets = t.second.clickModifiers;
+                                return std::find(sets.begin(), sets.end(), mods) != sets.end();
+                              });
+      for (auto& [id, tap] : state_->taps) {
+        if (tapsDecide || (tap.drags.modifierSets.empty() && tap.held.phase == HeldClick::Phase::none)) continue;
+        was = tap.held;
+        const HeldClickStep step = heldClickStep(tap.held, tap.drags, event);
+        if (step == HeldClickStep::pass || step == HeldClickStep::drop) continue;
+        decided = TapVerdict::swallow;
+        if (step != HeldClickStep::wait && tap.enabled && (tap.mask & maskBit(event.type))) tell = tap.callback;
+        replay = step == HeldClickStep::replay;
+        marker = tap.drags.replayMarker;
+        break;
+      }
+    }
+    if (replay) {
+      InputEvent down;
+      down.type = EventType::leftMouseDown;
+      down.location = was.start;
+      down.flags = was.flags;
+      down.clickState = 1;
+      down.userData = marker;
+      post(down);
+      InputEvent up = down;
+      up.type = EventType::leftMouseUp;
+      up.location = event.location;
+      up.flags = event.flags;
+      post(up);
+    }
+    if (tell) tell(event);
+    if (decided) return *decided;
+  }
   // Only what a tap claimed when the event happened can be held back, as on
   // X11, where the grab in place at the press decides: claims the callback
   // changes apply to later events.
@@ -1007,6 +1056,9 @@ class FakeTap final : public EventTap {
   }
   void claimLeftClicks(std::vector<std::uint64_t> modifierSets) override {
     with([&](FakeDesktop::State::TapRec& t) { t.clickModifiers = std::move(modifierSets); });
+  }
+  void claimLeftDrags(DragClaim claim) override {
+    with([&](FakeDesktop::State::TapRec& t) { t.drags = std::move(claim); });
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "platform/linux/X11Input.h"
 
+#include "platform/HeldClick.h"
 #include "platform/MainQueue.h"
 #include "platform/linux/X11.h"
 #include "platform/linux/X11Desktop.h"
@@ -85,6 +86,7 @@ class X11Tap final : public EventTap {
   void setEnabled(bool on) override;
   void claimKeys(std::vector<KeyChord> chords) override;
   void claimLeftClicks(std::vector<std::uint64_t> modifierSets) override;
+  void claimLeftDrags(DragClaim claim) override;
 
  private:
   X11Input* input_;
@@ -133,7 +135,7 @@ class X11Input final : public Input {
   std::unique_ptr<EventTap> createTap(std::uint64_t mask, TapCallback callback) override {
     std::lock_guard lock(mutex_);
     const std::uint64_t id = next_++;
-    taps_[id] = TapRec{mask, std::move(callback), true, {}, {}};
+    taps_[id] = TapRec{mask, std::move(callback), true, {}, {}, {}};
     return std::make_unique<X11Tap>(this, id);
   }
 
@@ -339,18 +341,20 @@ class X11Input final : public Input {
     if (auto it = taps_.find(id); it != taps_.end()) it->second.enabled = on;
   }
   void dropTap(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     taps_.erase(id);
-    regrab();
+    regrab(lock);
     kick();
   }
-  void setClaims(std::uint64_t id, std::optional<std::vector<KeyChord>> keys, std::optional<std::vector<std::uint64_t>> clicks) {
-    std::lock_guard lock(mutex_);
+  void setClaims(std::uint64_t id, std::optional<std::vector<KeyChord>> keys, std::optional<std::vector<std::uint64_t>> clicks,
+                 std::optional<DragClaim> drags = std::nullopt) {
+    std::unique_lock lock(mutex_);
     auto it = taps_.find(id);
     if (it == taps_.end()) return;
     if (keys) it->second.keys = std::move(*keys);
     if (clicks) it->second.clicks = std::move(*clicks);
-    regrab();
+    if (drags) it->second.drags = std::move(*drags);
+    regrab(lock);
     kick();
   }
 
@@ -361,6 +365,7 @@ class X11Input final : public Input {
     bool enabled;
     std::vector<KeyChord> keys;
     std::vector<std::uint64_t> clicks;
+    DragClaim drags;
   };
   struct MonitorRec {
     std::uint64_t mask;
@@ -380,6 +385,7 @@ class X11Input final : public Input {
     std::chrono::steady_clock::time_point at;  // when it was posted
   };
   static constexpr std::uint16_t kScrollKey = 0xFFFE;  // stands for "a scroll" in the modifier book-keeping
+  static constexpr std::uint16_t kReplayKey = 0xFFFD;  // stands for "a replayed held click" there
 
   // Replies waited for on this thread may have taken events off the socket.
   void kick() {
@@ -474,13 +480,18 @@ class X11Input final : public Input {
   bool grabKeys(const std::vector<GrabKey>& keys, bool sync) {
     xcb_connection_t* c = x_->get();
     bool ok = true;
+    // All grabs go out before the first answer is awaited: one round trip, not one each.
+    std::vector<std::pair<xcb_void_cookie_t, bool>> cookies;  // each grab, and whether it must hold
     for (const GrabKey& g : keys) {
       for (std::uint16_t extra : kIgnoredMods) {
-        auto cookie = xcb_grab_key_checked(c, 1, x_->root(), g.mods | extra, g.keycode, XCB_GRAB_MODE_ASYNC,
-                                           sync ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC);
-        Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
-        if (error && extra == 0) ok = false;  // another program holds it
+        cookies.push_back({xcb_grab_key_checked(c, 1, x_->root(), g.mods | extra, g.keycode, XCB_GRAB_MODE_ASYNC,
+                                                sync ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC),
+                           extra == 0});
       }
+    }
+    for (const auto& [cookie, mustHold] : cookies) {
+      Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
+      if (error && mustHold) ok = false;  // another program holds it
     }
     if (!ok) {
       for (const GrabKey& g : keys) releaseKeyGrab(g);
@@ -511,20 +522,44 @@ class X11Input final : public Input {
     return false;
   }
 
-  // Makes the passive grabs match what the taps claim now.
-  void regrab() {
+  // Makes the passive grabs match what the taps claim now. Called with
+  // `lock` held (and only from the main thread, so two never overlap); the
+  // lock is let go while the server answers, so that the input thread
+  // never waits for a round trip of ours.
+  void regrab(std::unique_lock<std::mutex>& lock) {
     std::set<GrabKey> wanted;
     std::set<std::uint16_t> wantedClicks;
+    mainClicks_.clear();
+    dragClaim_ = {};
     for (const auto& [id, tap] : taps_) {
       for (const KeyChord& ch : tap.keys) {
         for (xcb_keycode_t kc : keycodesFor(ch.keyCode)) wanted.insert({kc, xMods(ch.modifiers)});
       }
-      for (std::uint64_t m : tap.clicks) wantedClicks.insert(xMods(m));
+      for (std::uint64_t m : tap.clicks) {
+        wantedClicks.insert(xMods(m));
+        mainClicks_.insert(xMods(m));
+      }
+      if (tap.drags.modifierSets.empty()) continue;
+      // One program has one drag of its own: the first tap's distance and marker serve.
+      const auto sets = dragClaim_.modifierSets;
+      if (sets.empty()) dragClaim_ = tap.drags;
+      for (std::uint64_t m : tap.drags.modifierSets) {
+        wantedClicks.insert(xMods(m));
+        if (!sets.empty()) dragClaim_.modifierSets.push_back(m);
+      }
     }
+    const std::set<GrabKey> grabs = claimedGrabs_;
+    const std::set<std::uint16_t> grabbedClicks = claimedClicks_;
+    std::set<GrabKey> hotKeyGrabs;
+    for (const GrabKey& g : grabs) {
+      if (!wanted.count(g) && hotKeyHolds(g)) hotKeyGrabs.insert(g);
+    }
+    lock.unlock();
+
     xcb_connection_t* c = x_->get();
-    for (const GrabKey& g : claimedGrabs_) {
+    for (const GrabKey& g : grabs) {
       if (wanted.count(g)) continue;
-      if (hotKeyHolds(g)) {
+      if (hotKeyGrabs.count(g)) {
         grabKeys({g}, false);
       } else {
         releaseKeyGrab(g);
@@ -532,35 +567,54 @@ class X11Input final : public Input {
     }
     std::set<GrabKey> granted;
     for (const GrabKey& g : wanted) {
-      if (claimedGrabs_.count(g) || grabKeys({g}, true)) granted.insert(g);
+      if (grabs.count(g) || grabKeys({g}, true)) granted.insert(g);
     }
-    claimedGrabs_ = std::move(granted);
-    for (std::uint16_t m : claimedClicks_) {
+    // A replay lets the button grabs go for a moment: it must not undo a change made here.
+    std::unique_lock buttons(buttonGrabs_);
+    for (std::uint16_t m : grabbedClicks) {
       if (wantedClicks.count(m)) continue;
       for (std::uint16_t extra : kIgnoredMods) xcb_ungrab_button(c, 1, x_->root(), m | extra);
     }
     std::set<std::uint16_t> clicks;
     for (std::uint16_t m : wantedClicks) {
-      if (claimedClicks_.count(m)) {
+      if (grabbedClicks.count(m)) {
         clicks.insert(m);
         continue;
       }
-      bool ok = true;
+      std::vector<std::pair<xcb_void_cookie_t, bool>> cookies;
       for (std::uint16_t extra : kIgnoredMods) {
-        auto cookie = xcb_grab_button_checked(
-            c, 0, x_->root(),
-            XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION,
-            XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, 1, m | extra);
+        cookies.push_back({xcb_grab_button_checked(
+                               c, 0, x_->root(),
+                               XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION,
+                               XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, 1, m | extra),
+                           extra == 0});
+      }
+      bool ok = true;
+      for (const auto& [cookie, mustHold] : cookies) {
         Reply<xcb_generic_error_t> error(xcb_request_check(c, cookie));
-        if (error && extra == 0) ok = false;
+        if (error && mustHold) ok = false;
       }
       if (ok) clicks.insert(m);
     }
-    claimedClicks_ = std::move(clicks);
     xcb_flush(c);
+    buttons.unlock();
+
+    lock.lock();
+    claimedGrabs_ = std::move(granted);
+    claimedClicks_ = std::move(clicks);
   }
 
   // ---- State (under mutex_) ----
+
+  // A left press at `at`: the second of a double click when it is near
+  // enough, soon enough after the last one.
+  void countClick(std::uint32_t time, QPointF at) {
+    const bool again = time - lastClickAt_ <= kDoubleClickMs &&
+                       std::hypot(at.x() - lastClickPoint_.x(), at.y() - lastClickPoint_.y()) <= kDoubleClickDistance;
+    clicks_ = again ? clicks_ + 1 : 1;
+    lastClickAt_ = time;
+    lastClickPoint_ = at;
+  }
 
   std::uint64_t currentFlags() const {
     std::uint64_t f = capsOn_ ? flag::kCapsLock : 0;
@@ -666,6 +720,8 @@ class X11Input final : public Input {
             ev.type = EventType::flagsChanged;
           } else {
             ev.type = press ? EventType::keyDown : EventType::keyUp;
+            // Escape drops a held click here; what becomes of the key is the taps' to say.
+            if (press && !ev.isRepeat) heldClickStep(held_, dragClaim_, ev);
             // A grabbed chord comes again as its grab's event: that one is delivered.
             const GrabKey g{static_cast<xcb_keycode_t>(k->detail), xMods(ev.flags)};
             if (press && (claimedGrabs_.count(g) || hotKeyHolds(g))) skip = true;
@@ -682,7 +738,14 @@ class X11Input final : public Input {
         const std::uint32_t button = b->detail;
         InputEvent ev;
         ev.timestamp = b->time / 1000.0;
-        ev.location = pointerNow();
+        bool skip = false;
+        {
+          // A claimed click comes again as its grab's events, which carry the
+          // marker and say where it was: its raw events need no question to the server.
+          std::lock_guard lock(mutex_);
+          skip = button == 1 && (holdingClick_ || (press && claimedClicks_.count(xMods(currentFlags()))));
+        }
+        if (!skip) ev.location = pointerNow();
         if (button >= 4 && button <= 7) {
           if (!press) return;
           ev.type = EventType::scrollWheel;
@@ -699,11 +762,10 @@ class X11Input final : public Input {
           ev.type = press ? EventType::otherMouseDown : EventType::otherMouseUp;
           ev.button = button == 2 ? 2 : static_cast<int>(button) - 5;
         }
-        bool skip = false;
         {
           std::lock_guard lock(mutex_);
           lastTime_ = b->time;
-          lastPointer_ = ev.location;
+          if (!skip) lastPointer_ = ev.location;
           ev.flags = currentFlags();
           if (button >= 1 && button <= 3) {
             if (press) {
@@ -712,16 +774,8 @@ class X11Input final : public Input {
               buttons_ &= ~(1u << button);
             }
           }
-          if (button == 1 && press) {
-            const bool again = b->time - lastClickAt_ <= kDoubleClickMs &&
-                               std::hypot(ev.location.x() - lastClickPoint_.x(), ev.location.y() - lastClickPoint_.y()) <= kDoubleClickDistance;
-            clicks_ = again ? clicks_ + 1 : 1;
-            lastClickAt_ = b->time;
-            lastClickPoint_ = ev.location;
-          }
+          if (button == 1 && press && !skip) countClick(b->time, ev.location);
           if (button <= 3) ev.clickState = button == 1 ? clicks_ : 1;
-          // A claimed click comes again as its grab's events (which carry the marker).
-          if (button == 1 && (holdingClick_ || (press && claimedClicks_.count(xMods(ev.flags))))) skip = true;
           if (!skip && xtestDevices_.count(b->sourceid)) ev.userData = takeMarker(ev.type, ev.button, b->time);
         }
         if (!skip) dispatchLater(ev);
@@ -848,6 +902,9 @@ class X11Input final : public Input {
     xcb_flush(c);
   }
 
+  // A left press that a claim grabbed, its moves and its release. A drag
+  // claim's press is decided here and now (`heldClickStep`); only a claimed
+  // click asks the taps on the main thread.
   void onGrabbedPointer(std::uint8_t type, xcb_button_press_event_t* b) {
     InputEvent ev;
     ev.location = QPointF(b->root_x, b->root_y);
@@ -860,39 +917,121 @@ class X11Input final : public Input {
         return;
       }
       ev.type = EventType::leftMouseDown;
+      bool tapsDecide = false;
+      HeldClickStep step = HeldClickStep::pass;
       {
         std::lock_guard lock(mutex_);
         ev.flags = currentFlags() | flagsOfState(b->state);
+        lastPointer_ = ev.location;
+        countClick(b->time, ev.location);
         ev.clickState = clicks_;
         ev.userData = takeMarker(EventType::leftMouseDown, 0, b->time);
+        tapsDecide = mainClicks_.count(b->state & kShortcutXMods) > 0;
+        // A grabbed press comes only once the last grab ended: nothing is held any more.
+        if (!holdingClick_) held_ = {};
+        if (!tapsDecide) step = heldClickStep(held_, dragClaim_, ev);
+        holdingClick_ = step == HeldClickStep::hold;
       }
-      const TapVerdict v = decide(ev);
-      {
-        std::lock_guard lock(mutex_);
-        holdingClick_ = v == TapVerdict::swallow;
+      if (tapsDecide) {
+        const TapVerdict v = decide(ev);
+        {
+          std::lock_guard lock(mutex_);
+          holdingClick_ = v == TapVerdict::swallow;
+        }
+        xcb_allow_events(c, v == TapVerdict::swallow ? XCB_ALLOW_ASYNC_POINTER : XCB_ALLOW_REPLAY_POINTER, b->time);
+        xcb_flush(c);
+        return;
       }
-      xcb_allow_events(c, v == TapVerdict::swallow ? XCB_ALLOW_ASYNC_POINTER : XCB_ALLOW_REPLAY_POINTER, b->time);
+      const bool hold = step == HeldClickStep::hold;
+      xcb_allow_events(c, hold ? XCB_ALLOW_ASYNC_POINTER : XCB_ALLOW_REPLAY_POINTER, b->time);
       xcb_flush(c);
+      // The taps hear of the press afterwards; a held one is theirs to follow, not to decide.
+      dispatchLater(ev, false, hold);
       return;
     }
+    HeldClick was;
+    HeldClickStep step = HeldClickStep::wait;
+    std::int64_t marker = kPostedMarker;
+    bool coalesced = false;
     {
       std::lock_guard lock(mutex_);
       if (!holdingClick_) return;
       ev.flags = currentFlags() | flagsOfState(b->state);
+      const bool held = held_.phase != HeldClick::Phase::none;
       if (type == XCB_BUTTON_RELEASE) {
         if (b->detail != 1) return;
         holdingClick_ = false;
         motionPending_ = false;
         ev.type = EventType::leftMouseUp;
         ev.clickState = clicks_;
+        was = held_;
+        marker = dragClaim_.replayMarker;
+        if (held) step = heldClickStep(held_, dragClaim_, ev);
       } else {
-        if (motionPending_) return;
-        motionPending_ = true;
         ev.type = EventType::leftMouseDragged;
+        if (held) {
+          step = heldClickStep(held_, dragClaim_, ev);
+          if (step == HeldClickStep::wait) return;
+        }
+        // The move that begins a drag always goes; later ones are coalesced while one waits.
+        coalesced = step != HeldClickStep::beginDrag;
+        if (coalesced && motionPending_) return;
+        if (coalesced) motionPending_ = true;
       }
     }
+    // A click that never became a drag goes to the application before anything else happens.
+    if (step == HeldClickStep::replay) replayHeldClick(was, ev.location, marker);
     // The held-back click's drags and release never reach an application.
-    dispatchLater(ev, type == XCB_MOTION_NOTIFY, true);
+    dispatchLater(ev, coalesced, true);
+  }
+
+  // The held click goes to the application as the click it was: a press
+  // where it was made, with its modifiers, and a release where it ended,
+  // both marked, so that the grab lets the press through at once.
+  // The server handles the input a request makes before it reads the next
+  // request, so with the button grabs let go around it the replayed press
+  // goes straight to the application instead of coming back through the
+  // grab for a second answer; they are back before the next request. While
+  // the main thread is changing the grabs (or stopped doing so) the press
+  // goes through the grab instead, marked: this thread never waits for it.
+  void replayHeldClick(const HeldClick& click, QPointF upAt, std::int64_t marker) {
+    if (!hasXTest_) return;
+    xcb_connection_t* c = x_->get();
+    const xcb_window_t root = x_->root();
+    std::unique_lock buttons(buttonGrabs_, std::try_to_lock);
+    std::set<std::uint16_t> grabbed;
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      if (buttons.owns_lock()) {
+        grabbed = claimedClicks_;
+      } else {
+        markers_.push_back({EventType::leftMouseDown, 0, marker, now});
+      }
+      // Without the grab the press's raw event is still one of a grabbed
+      // click's and not seen: then only the release is, with the marker.
+      markers_.push_back({EventType::leftMouseUp, 0, marker, now});
+    }
+    auto moveTo = [&](QPointF p) {
+      xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<std::int16_t>(std::lround(p.x())),
+                          static_cast<std::int16_t>(std::lround(p.y())), XCB_NONE);
+    };
+    for (std::uint16_t m : grabbed) {
+      for (std::uint16_t extra : kIgnoredMods) xcb_ungrab_button(c, 1, root, m | extra);
+    }
+    moveTo(click.start);
+    pressModifiers(click.flags, kReplayKey);
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
+    if (upAt != click.start) moveTo(upAt);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
+    releaseModifiers(kReplayKey);
+    for (std::uint16_t m : grabbed) {
+      for (std::uint16_t extra : kIgnoredMods) {
+        xcb_grab_button(c, 0, root, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION,
+                        XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, 1, m | extra);
+      }
+    }
+    xcb_flush(c);
   }
 
   // Asks the taps on the main thread, waiting a bounded time.
@@ -993,13 +1132,17 @@ class X11Input final : public Input {
   std::unique_ptr<XEventThread> thread_;
 
   std::mutex mutex_;
+  std::mutex buttonGrabs_;  // held while the button grabs change; taken before mutex_, never inside it
   std::uint64_t next_ = 1;
   std::map<std::uint64_t, TapRec> taps_;
   std::map<std::uint64_t, MonitorRec> monitors_;
   std::map<HotKeyRef, HotKey> hotKeys_;
   std::function<void(std::uint32_t)> hotKeyHandler_;
   std::set<GrabKey> claimedGrabs_;
-  std::set<std::uint16_t> claimedClicks_;
+  std::set<std::uint16_t> claimedClicks_;  // grabbed left clicks, by X modifiers
+  std::set<std::uint16_t> mainClicks_;     // those of them the taps decide
+  DragClaim dragClaim_;                    // the drags decided here
+  HeldClick held_;
   std::set<std::uint16_t> down_;
   std::set<xcb_keycode_t> grabbedDown_;
   std::map<std::uint16_t, xcb_keycode_t> downX_;  // the X key of each key in down_
@@ -1022,6 +1165,7 @@ bool X11Tap::isEnabled() const { return input_->tapEnabled(id_); }
 void X11Tap::setEnabled(bool on) { input_->setTapEnabled(id_, on); }
 void X11Tap::claimKeys(std::vector<KeyChord> chords) { input_->setClaims(id_, std::move(chords), std::nullopt); }
 void X11Tap::claimLeftClicks(std::vector<std::uint64_t> sets) { input_->setClaims(id_, std::nullopt, std::move(sets)); }
+void X11Tap::claimLeftDrags(DragClaim claim) { input_->setClaims(id_, std::nullopt, std::nullopt, std::move(claim)); }
 
 }  // namespace
 
