@@ -11,13 +11,13 @@
 
 namespace {
 
-struct Planes {
+struct PixelPlanes {
   std::vector<std::uint8_t> y, u, v;
 };
 
-Planes convert(const QImage& image) {
+PixelPlanes toPixelPlanes(const QImage& image) {
   const int w = image.width(), h = image.height();
-  Planes p{std::vector<std::uint8_t>(std::size_t(w * h)), std::vector<std::uint8_t>(std::size_t(w * h / 4)),
+  PixelPlanes p{std::vector<std::uint8_t>(std::size_t(w * h)), std::vector<std::uint8_t>(std::size_t(w * h / 4)),
            std::vector<std::uint8_t>(std::size_t(w * h / 4))};
   media::bgraToI420(image.constBits(), int(image.bytesPerLine()), w, h, p.y.data(), w, p.u.data(), w / 2, p.v.data(),
                     w / 2);
@@ -38,7 +38,7 @@ TEST(PixelConvert, KnownColoursGiveTheirVideoRangeValues) {
   for (const Case& c : cases) {
     QImage image(6, 4, QImage::Format_RGB32);
     image.fill(c.colour);
-    const Planes p = convert(image);
+    const PixelPlanes p = toPixelPlanes(image);
     for (std::uint8_t y : p.y) ASSERT_EQ(y, c.y) << c.colour.name().toStdString();
     for (std::uint8_t u : p.u) ASSERT_EQ(u, c.u) << c.colour.name().toStdString();
     for (std::uint8_t v : p.v) ASSERT_EQ(v, c.v) << c.colour.name().toStdString();
@@ -53,7 +53,7 @@ TEST(PixelConvert, ChromaIsTheMeanOfItsBlockAndRowsKeepTheirPlace) {
   wide.setPixelColor(0, 0, Qt::white);  // one white pixel of four: a quarter-grey block
   wide.setPixelColor(3, 3, QColor(255, 0, 0));
   const QImage image(wide.constBits(), 34, 4, int(wide.bytesPerLine()), QImage::Format_RGB32);
-  const Planes p = convert(image);
+  const PixelPlanes p = toPixelPlanes(image);
   EXPECT_EQ(p.y[0], 235);
   EXPECT_EQ(p.y[1], 16);
   EXPECT_EQ(p.y[3 * 34 + 3], 82) << "the red pixel on the fourth row";
