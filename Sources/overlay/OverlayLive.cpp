@@ -56,7 +56,7 @@ void Overlay::setCatching(bool on) {
   catching = on;
   passThrough = !on;
   setPanelsPassInput(!on);
-  if (live && on && pointerHidden) {
+  if (pointerHidden) {
     grabFocusFromGame();
   } else if (live && !on && grabbedFromGame) {
     // The application that hides the pointer gets its keyboard back.
@@ -84,11 +84,9 @@ void Overlay::setCatching(bool on) {
 void Overlay::grabFocusFromGame() {
   grabbedFromGame = true;
   const QPointF pointer = platform::Windows::shared().pointer();
-  OverlayView* key = nullptr;
+  OverlayView* key = nullptr;  // the panel under the pointer, else the first
   for (const auto& view : panels) {
-    if (!view) continue;
-    if (!key || view->displayFrame().contains(pointer)) key = view;
-    if (view->displayFrame().contains(pointer)) break;
+    if (view && (!key || view->displayFrame().contains(pointer))) key = view;
   }
   if (key) {
     key->raise();
