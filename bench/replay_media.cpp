@@ -6,6 +6,7 @@
 //   3. `ostrevin --frame` for a 6-frame sheet ÷ the ffmpeg command that makes
 //      the same sheet (goal ≤ 0.5).
 // Usage: bench_replay_media [seconds per recording run, default 30]
+#include "BenchScreen.h"
 #include "media/Replay.h"
 #include "media/Video.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -17,95 +18,14 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
-#include <QTimer>
-
-#include <xcb/xcb.h>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 namespace {
 
-double cpuSeconds(const rusage& u) {
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs a program to its end; its processor time (user + system) in seconds, or -1.
-double childCpu(const QString& program, const QStringList& args, const QStringList& env = {}) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    for (const QString& kv : env) ::setenv(kv.section('=', 0, 0).toLocal8Bit(), kv.section('=', 1).toLocal8Bit(), 1);
-    std::vector<QByteArray> store{program.toLocal8Bit()};
-    for (const QString& a : args) store.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& s : store) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage u{};
-  if (::wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return cpuSeconds(u);
-}
-
-// A screen that changes all the time: a full-width band of moving stripes
-// and a counter, drawn twenty times a second by a client of its own.
-class Animation {
- public:
-  explicit Animation(const QString& display) {
-    c_ = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-    const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    win_ = xcb_generate_id(c_);
-    const std::uint32_t values[] = {s->black_pixel, 1};
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, win_, s->root, 0, 0, 1920, 1080, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      s->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(c_, win_);
-    for (int i = 0; i < 2; ++i) {
-      gc_[i] = xcb_generate_id(c_);
-      const std::uint32_t colour = i ? 0x3060c0u : 0xf0f0f0u;
-      xcb_create_gc(c_, gc_[i], win_, XCB_GC_FOREGROUND, &colour);
-    }
-    xcb_flush(c_);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Animation() {
-    stop_ = true;
-    thread_.join();
-    xcb_disconnect(c_);
-  }
-
- private:
-  void run() {
-    int n = 0;
-    while (!stop_) {
-      ++n;
-      for (int x = 0; x < 1920; x += 60) {
-        const xcb_rectangle_t r{std::int16_t(x), 200, 60, 680};
-        xcb_poly_fill_rectangle(c_, win_, gc_[((x / 60) + n) & 1], 1, &r);
-      }
-      xcb_flush(c_);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  xcb_connection_t* c_;
-  xcb_window_t win_;
-  xcb_gcontext_t gc_[2];
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using namespace benchscreen;
 
 // The recorder alone, in this (child) process: runs `seconds` on the event
 // loop and prints the processor time this process spent while the recorder
@@ -115,18 +35,12 @@ int recordMode(int argc, char** argv, double seconds, bool withRecorder) {
   platform::linux_x11::install();
   QTemporaryDir dir;
   Replay r(dir.filePath(QStringLiteral("replay")));
-  rusage before{}, after{};
   if (withRecorder) r.start();
-  // The first second (the encoder's set-up and the first whole frame) is
-  // left out: what is measured is the cost of keeping up.
-  QTimer::singleShot(1000, &app, [&before] { ::getrusage(RUSAGE_SELF, &before); });
-  QTimer::singleShot(int(seconds * 1000) + 1000, &app, &QCoreApplication::quit);
-  app.exec();
-  ::getrusage(RUSAGE_SELF, &after);
+  const double cpu = cpuWhileRunning(app, seconds);
   const bool ran = r.running() || !withRecorder;
   r.stop();
   r.sync();
-  std::printf("%.4f\n", cpuSeconds(after) - cpuSeconds(before));
+  std::printf("%.4f\n", cpu);
   return ran ? 0 : 1;
 }
 
@@ -141,13 +55,6 @@ double recorderCpu(const QString& self, double seconds, const QString& display, 
   bool ok = false;
   const double v = p.readAllStandardOutput().trimmed().toDouble(&ok);
   return ok ? v : -1;
-}
-
-QString startXvfb(QProcess& xvfb) {
-  xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-br",
-                                      "-noreset"});
-  if (!xvfb.waitForReadyRead(30000)) return {};
-  return QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
 }
 
 double median(std::vector<double> v) {
@@ -175,7 +82,7 @@ int main(int argc, char** argv) {
   // 1. A changing screen.
   double ours = 0, theirs = 0;
   {
-    Animation moving(display);
+    MovingStripes moving(display);
     ours = recorderCpu(self, seconds, display);
     QTemporaryDir dir;
     theirs = childCpu(QStringLiteral("ffmpeg"),
@@ -185,8 +92,8 @@ int main(int argc, char** argv) {
                        dir.filePath("ffmpeg.mp4")});
   }
   std::printf("recorder, changing 1920x1080 screen, %.0f s: ostrevin %.2f s CPU, ffmpeg x11grab+x264 ultrafast %.2f s CPU,"
-              " ratio %.3f (goal <= 0.5)\n",
-              seconds, ours, theirs, theirs > 0 ? ours / theirs : -1);
+              " ratio %.3f (goal <= 0.5); load average %.2f\n",
+              seconds, ours, theirs, theirs > 0 ? ours / theirs : -1, loadAverage());
 
   // 2. A still screen.
   const double still = recorderCpu(self, seconds, display);

@@ -88,6 +88,7 @@ class OverlaySeam : public PointingOverlay {
   void scheduleZoomRestore(double seconds) override { overlay_->scheduleZoomRestore(seconds); }
   Overlay* overlay() const { return overlay_.get(); }
   void showPluginExtras() override { ::showPluginExtras(*overlay_, overlay_->snap, threeProbe_); }
+  void showMediaTime(const MediaInfo& info, const QRectF& window) override { overlay_->showMediaTime(info, window); }
 
  private:
   std::unique_ptr<Overlay> overlay_;

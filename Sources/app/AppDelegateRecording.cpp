@@ -9,6 +9,7 @@
 #include "notepanel/TalkFolder.h"
 #include "overlay/Overlay.h"
 #include "platform/Permissions.h"
+#include "app/RecordingFigma.h"
 #include "app/RecordingVideo.h"
 #include "talk/record/TalkRecorder.h"
 #include "talk/speech/SpeechListener.h"
@@ -35,6 +36,7 @@ struct RecordingMode {
   QPointer<NotePanel> owner;
   bool owned = false;
   RecordingVideo video;
+  RecordingFigma figma;
 
   TalkRecorder& recorder() const { return TalkRecorder::shared(); }
 
@@ -91,9 +93,14 @@ struct RecordingMode {
       if (f->env.grabClip) snap->clip = f->env.grabClip();
       if (f->env.capture) f->env.capture(snap, [] {});
       std::weak_ptr<Snap> looked = snap;
-      if (f->env.lookUp) f->env.lookUp(snap, [this, looked] { attachVideoMute(looked.lock()); });
+      if (f->env.lookUp)
+        f->env.lookUp(snap, [this, looked] {
+          const auto s = looked.lock();
+          figma.attach(s);
+          attachVideoMute(s);
+        });
     }
-    begin(snap, initialStroke, initialDrag);
+    begin(snap, initialStroke, initialDrag, !fresh);
   }
 
   // Records for the note panel `panel`, against the snapshot it was opened for.
@@ -105,12 +112,13 @@ struct RecordingMode {
     }
     owner = panel;
     owned = true;
-    begin(panel->talkSnap, {}, std::nullopt);
+    begin(panel->talkSnap, {}, std::nullopt, true);
   }
 
   // The live overlay over the snapshot's screen, and the recorder started.
+  // `lookedUp`: the snapshot's look-ups have run (a given snapshot).
   void begin(const std::shared_ptr<Snap>& snap, const std::vector<QPointF>& initialStroke,
-             const std::optional<std::pair<QPointF, QPointF>>& initialDrag) {
+             const std::optional<std::pair<QPointF, QPointF>>& initialDrag, bool lookedUp) {
     recorder().prewarm();
 
     recSnap = snap;
@@ -138,10 +146,13 @@ struct RecordingMode {
     }
     f->overlay = std::move(live);
     if (overlay) overlay->startLive();
+    if (lookedUp) figma.attach(snap);
     attachVideoMute(snap);
     if (f->env.stateChanged) f->env.stateChanged();
 
-    recorder().onCarry = [](const std::vector<QPointF>&) {};
+    recorder().onCarry = [overlay](const std::vector<QPointF>& stroke) {
+      if (overlay) overlay->showCarry(stroke);
+    };
     recorder().onHear = [overlay](float level, const QString& words) {
       if (overlay) overlay->setRecHear(level, words);
     };
@@ -182,6 +193,7 @@ struct RecordingMode {
     d->recOn = false;
     d->updateTapUI();
     recorder().onHear = nullptr;
+    recorder().onCarry = nullptr;
     if (f->overlay && f->overlay->live()) {
       f->overlay->dismiss();
       f->overlay.reset();
@@ -271,6 +283,8 @@ void wireRecording(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortc
     if (mode->d) mode->d->toast(text, ok);
   };
   mode->video.changed = [mode] { mode->syncVideo(); };
+  mode->figma.toast = mode->video.toast;
+  mode->figma.liveOverlay = [mode] { return mode->liveOverlay(); };
   if (!delegate.hooks.replay.unmuteRecordedVideo) delegate.hooks.replay.unmuteRecordedVideo = [mode] { mode->restoreVideo(); };
   flow.env.startRecording = [mode](std::shared_ptr<Snap> snap) { mode->startRecording(std::move(snap), {}, std::nullopt); };
   flow.env.finishRecording = [mode] { mode->finishRecording(); };

@@ -2,6 +2,7 @@
 // the overlay, the pick's snapshot, and the target under the pointer.
 #include "capture/KespFlow.h"
 
+#include "media/MediaInfo.h"
 #include "platform/Accessibility.h"
 #include "platform/Apps.h"
 #include "platform/Env.h"
@@ -215,7 +216,10 @@ void KespFlow::startNote(bool report) {
   env.lookUp(snap, [weak, snap, started] {
     if (weak) weak->timing(QStringLiteral("lookup (url, cwd, video)"), started);
     snap->finishOne();
-    if (weak && weak->overlay && !weak->overlay->live()) weak->overlay->showPluginExtras();
+    if (weak && weak->overlay && !weak->overlay->live()) {
+      if (snap->media) weak->overlay->showMediaTime(*snap->media, snap->frame);
+      weak->overlay->showPluginExtras();
+    }
   });
 
   if (env.makeOverlay) {

@@ -23,6 +23,7 @@
 
 class QWidget;
 class KespFlow;
+struct MediaInfo;
 
 // A weak reference to the flow for its callbacks: it reads as false once the
 // flow is gone. Main thread only.
@@ -71,6 +72,11 @@ class PointingOverlay {
   // Offers what the context plug-ins found for the snapshot (design-tool
   // layers, three.js objects) once its look-ups have ended.
   virtual void showPluginExtras() {}
+  // Shows, over the video under the pointer, the moment the kesp is about.
+  virtual void showMediaTime(const MediaInfo& info, const QRectF& window) {
+    (void)info;
+    (void)window;
+  }
 };
 
 // What the kesp flow asks of the note panel.

@@ -1,4 +1,5 @@
 #include "media/Video.h"
+#include "media/PixelConvert.h"
 
 #include <QFile>
 
@@ -160,6 +161,13 @@ struct VideoWriter::Impl {
         img.format() != QImage::Format_ARGB32_Premultiplied)
       img = img.convertToFormat(QImage::Format_RGB32);
     if (img.isNull()) return false;
+    if (img.size() == size && !(size.width() % 2) && !(size.height() % 2)) {
+      // Nothing to scale: the colour conversion alone, without the scaler.
+      if (av_frame_make_writable(frame.f) < 0) return false;
+      bgraToI420(img.constBits(), int(img.bytesPerLine()), size.width(), size.height(), frame.f->data[0],
+                 frame.f->linesize[0], frame.f->data[1], frame.f->linesize[1], frame.f->data[2], frame.f->linesize[2]);
+      return true;
+    }
     if (!sws || swsFrom != img.size()) {
       // The picture keeps its aspect: it is scaled to fit and centred, the
       // rest of the frame black.

@@ -31,6 +31,7 @@ class OverlayView;
 class KespView;
 class HintBar;
 class HintBanner;
+struct MediaInfo;
 #include "platform/Input.h"
 
 // The ordinary window under a point: owner, number and frame.
@@ -54,6 +55,13 @@ struct LiveHear {
   QString words;
 };
 LiveHear liveHearOf(float level, const QString& words);
+
+// Where the media-time box of `boxWidth` goes in a panel at `panel` (both
+// global top-left): 12 points inside the video's top-left corner at `video`,
+// kept 8 points inside the panel. In the panel's own coordinates.
+QPointF mediaTimeOrigin(const QRectF& video, const QRectF& panel, double boxWidth);
+inline constexpr char kMediaTimeId[] = "mediaTime";
+inline constexpr double kMediaTimeHeight = 32;
 
 // The pointing step of one kesp: one panel over every screen, above every
 // other window, that turns what the user does into one `Picked` (a point, a
@@ -148,6 +156,14 @@ class Overlay : public QObject {
   void dragLiveTo(QPointF p);
   void setRecTime(double seconds);
   void setRecHear(float level, const QString& words);
+  // The stroke the recorder carries over from before the recording ran
+  // (global top-left points), shown as a strip on every screen; fewer than
+  // two points clear the strips.
+  void showCarry(const std::vector<QPointF>& stroke);
+  // The moment of the video under the pointer, in a box at the video's
+  // top-left corner (`window` when the look-up gave no rectangle). Replaces
+  // an earlier box; it stays until the overlay closes.
+  void showMediaTime(const MediaInfo& info, const QRectF& window);
   LiveHear recHear;
   bool grabbedFromGame = false;
   // One extra button of the live hint bar (the video's mute): setting it
@@ -269,6 +285,7 @@ class Overlay : public QObject {
   void startPass(const QRectF& box);
   void cancelTimers();
   void liveStep();
+  void grabFocusFromGame();
   std::optional<LiveButton> extraLiveButton_;
 
   std::vector<platform::TimerId> timers_;

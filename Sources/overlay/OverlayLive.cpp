@@ -9,7 +9,9 @@
 #include "keys/TapKey.h"
 #include "platform/Apps.h"
 #include "platform/Input.h"
+#include "platform/BoardLogFile.h"
 #include "platform/Panels.h"
+#include "ui/KespView.h"
 
 #include <cmath>
 
@@ -48,12 +50,20 @@ void Overlay::startLive() {
 }
 
 void Overlay::setCatching(bool on) {
+  // Asked before the panels take the pointer: from then on the pointer shows
+  // our own cursor, not the application's.
+  const bool pointerHidden = live && on && platform::Input::shared().cursorVisible() == false;
   catching = on;
   passThrough = !on;
   setPanelsPassInput(!on);
-  // The pointer stays visible here, so catching never has to take the
-  // keyboard from an application that hides it.
-  grabbedFromGame = false;
+  if (pointerHidden) {
+    grabFocusFromGame();
+  } else if (live && !on && grabbedFromGame) {
+    // The application that hides the pointer gets its keyboard back.
+    grabbedFromGame = false;
+    platform::Panels::shared().releaseInput();
+    if (snap->pid != ownPid_) platform::Apps::shared().activate(snap->pid);
+  }
   for (const auto& view : panels) {
     if (view) view->setCursor(on ? Qt::CrossCursor : Qt::ArrowCursor);
   }
@@ -67,6 +77,24 @@ void Overlay::setCatching(bool on) {
     inking = false;
   }
   redraw();
+}
+
+// An application that hides the pointer (a game) usually holds the keyboard
+// too: the panel under the pointer takes it, so that the drawing keys reach us.
+void Overlay::grabFocusFromGame() {
+  grabbedFromGame = true;
+  const QPointF pointer = platform::Windows::shared().pointer();
+  OverlayView* key = nullptr;  // the panel under the pointer, else the first
+  for (const auto& view : panels) {
+    if (view && (!key || view->displayFrame().contains(pointer))) key = view;
+  }
+  if (key) {
+    key->raise();
+    key->activateWindow();
+    key->setFocus();
+    platform::Panels::shared().grabInput(static_cast<platform::WindowId>(key->winId()));
+  }
+  appendBoardLog(QStringLiteral("recording: Shift with the pointer hidden, ostrevin takes the focus to draw"));
 }
 
 void Overlay::liveStep() {
@@ -181,4 +209,15 @@ void Overlay::setRecHear(float level, const QString& words) {
 void Overlay::setExtraLiveButton(std::optional<LiveButton> button) {
   extraLiveButton_ = std::move(button);
   if (hint_) hint_->rebuild();
+}
+
+void Overlay::showCarry(const std::vector<QPointF>& stroke) {
+  std::vector<std::vector<QPointF>> strokes;
+  if (stroke.size() >= 2) strokes.push_back(stroke);
+  for (const auto& strips : stripViews) {
+    if (!strips) continue;
+    strips->show();
+    // The view repaints only around the stroke's newest points while it grows.
+    strips->setStrokes(strokes);
+  }
 }

@@ -2,6 +2,7 @@
 
 #include "ui/Kesp.h"
 
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -75,9 +76,52 @@ void KespView::invalidate(const std::vector<Stroke>& old) {
 
 void KespView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
+  if (solid) {
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(event->rect().topLeft(), solidPicture(event->rect()));
+    return;
+  }
+  paintStrips(painter, event->rect());
+}
+
+QImage KespView::solidPicture(const QRect& area) const {
+  QImage picture(area.size(), QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  {
+    QPainter painter(&picture);
+    painter.translate(-area.topLeft());
+    paintStrips(painter, area);
+  }
+  for (int y = 0; y < picture.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+    for (int x = 0; x < picture.width(); ++x) {
+      const int a = qAlpha(row[x]);
+      row[x] = a < 128 ? 0 : qRgb(qRed(row[x]) * 255 / a, qGreen(row[x]) * 255 / a, qBlue(row[x]) * 255 / a);
+    }
+  }
+  return picture;
+}
+
+QRegion KespView::solidArea() const {
+  const QImage picture = solidPicture(rect());
+  QRegion area;
+  for (int y = 0; y < picture.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+    int x = 0;
+    while (x < picture.width()) {
+      while (x < picture.width() && qAlpha(row[x]) == 0) ++x;
+      const int from = x;
+      while (x < picture.width() && qAlpha(row[x]) != 0) ++x;
+      if (x > from) area += QRect(from, y, x - from, 1);
+    }
+  }
+  return area;
+}
+
+void KespView::paintStrips(QPainter& painter, const QRect& rect) const {
   // Strips are drawn in the strokes' own units.
   painter.scale(1 / unitsPerView, 1 / unitsPerView);
-  const QRectF area(QPointF(event->rect().topLeft()) * unitsPerView, QSizeF(event->rect().size()) * unitsPerView);
+  const QRectF area(QPointF(rect.topLeft()) * unitsPerView, QSizeF(rect.size()) * unitsPerView);
   const QRectF reach = area.adjusted(-kPaintReach, -kPaintReach, kPaintReach, kPaintReach);
   std::uint64_t seed = firstSeed;
   for (std::size_t i = 0; i < strokes_.size(); ++i, ++seed) {

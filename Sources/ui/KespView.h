@@ -2,11 +2,14 @@
 
 #include <QPointF>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include <cstdint>
 #include <vector>
 
+class QImage;
+class QPainter;
 class QVariantAnimation;
 
 // A transparent view that shows strokes as adhesive strips and lets every
@@ -33,6 +36,13 @@ class KespView : public QWidget {
   // that Qt scales, strokes in the window server's pixels are drawn in those
   // pixels, as the saved picture draws them.
   double unitsPerView = 1;
+  // Where nothing blends translucent pixels over the screen (no compositing
+  // manager), a strip's see-through parts would show dark: it is then
+  // painted in full colour, its faint parts (the shadow, the soft edge) left
+  // out, and `solidArea` says which pixels it covers.
+  bool solid = false;
+  // The view's pixels that a solid paint covers, in its own coordinates.
+  QRegion solidArea() const;
 
   // Marks for repainting what differs from `old`: the end of a stroke that
   // grew when nothing else changed, otherwise the whole view.
@@ -52,6 +62,10 @@ class KespView : public QWidget {
 
  private:
   void remove();
+  void paintStrips(QPainter& painter, const QRect& area) const;
+  // The strips in full colour on a clear picture of `area`: pixels at least
+  // half covered take the strip's own colour, the rest stay clear.
+  QImage solidPicture(const QRect& area) const;
   std::vector<Stroke> strokes_;
   QVariantAnimation* peel_ = nullptr;
   double peelAt_ = 0;

@@ -2,6 +2,7 @@
 // pointing, the note and the save, with stand-ins for the overlay and panel.
 #include "capture/KespDrafts.h"
 #include "capture/KespFlow.h"
+#include "media/MediaInfo.h"
 #include "media/Replay.h"
 #include "notepanel/TalkFolder.h"
 #include "platform/Defaults.h"
@@ -61,6 +62,9 @@ class TestOverlay : public PointingOverlay {
     panels = false;
   }
   void takeMouse(bool) override { log_.lines << "take mouse"; }
+  void showMediaTime(const MediaInfo& info, const QRectF& window) override {
+    log_.lines << QStringLiteral("media time %1 over %2,%3").arg(info.time).arg(window.x()).arg(window.y());
+  }
   void scroll(double) override {}
   void scheduleZoomRestore(double) override {}
 
@@ -158,6 +162,7 @@ class KespFlowTest : public ::testing::Test {
     env.lookUp = [this](const std::shared_ptr<Snap>& s, std::function<void()> done) {
       log.lines << "lookup " + s->appName;
       s->pagesHidden = pagesHidden;
+      s->media = video;
       lookUps.push_back(std::move(done));
     };
     env.menuOpen = [this] { return menuOpen; };
@@ -246,6 +251,7 @@ class KespFlowTest : public ::testing::Test {
   std::vector<std::function<void()>> captures, lookUps;
   bool menuOpen = false, popup = false, gate = false, guide = false, recOn = false;
   bool pagesHidden = false;  // what the look-ups find of the browser
+  std::shared_ptr<MediaInfo> video;  // the video the look-ups find under the pointer
   Result<API::ProjectList> projectsReply = API::ProjectList{{{"web", "Web"}, {"shop", "Shop"}}, std::nullopt};
   Result<QJsonObject> postReply = QJsonObject{{"id", 12}};
   std::vector<std::pair<QString, QJsonObject>> posts;
@@ -266,6 +272,19 @@ TEST_F(KespFlowTest, ATapStartsPointingWithTheSnapshotTakenBeforeTheOverlay) {
   EXPECT_EQ(log.take(), (QStringList{"take mouse"})) << "the overlay takes the pointer back after the screenshot";
   EXPECT_TRUE(boardLog.filter("timing: screenshot ").size() == 1);
   EXPECT_TRUE(boardLog.filter("timing: lookup (url, cwd, video) ").size() == 1);
+}
+
+TEST_F(KespFlowTest, AVideoFoundUnderThePointerShowsItsMomentOverTheOverlay) {
+  video = std::make_shared<MediaInfo>();
+  video->time = 42.5;
+  flow->optionTap(true);
+  log.take();
+  for (auto& d : std::exchange(lookUps, {})) d();
+  clock.scheduler.drain();
+  const QStringList lines = log.take().filter("media time");
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].startsWith("media time 42.5 over ")) << lines[0].toStdString();
+  // Without a video no box is asked for: the test above sees the look-up end with nothing but its timing.
 }
 
 TEST_F(KespFlowTest, WhatATriggerMeansInEachState) {

@@ -4,12 +4,35 @@
 #include "OverlayTestSupport.h"
 
 #include "keys/Shortcuts.h"
+#include "media/MediaInfo.h"
 #include "overlay/OverlayView.h"
+#include "platform/BoardLogFile.h"
 #include "platform/Input.h"
+#include "records/BoardRecords.h"
+#include "ui/KespView.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTextDocumentFragment>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// The focus grab writes to the board log: a private one for this program.
+class LiveOverlayPrivateLog : public testing::Environment {
+ public:
+  LiveOverlayPrivateLog() {
+    if (!std::getenv("KESP_LOG_FILE")) ::setenv("KESP_LOG_FILE", qPrintable(dir_.filePath("board.log")), 1);
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+[[maybe_unused]] testing::Environment* const liveOverlayLog = testing::AddGlobalTestEnvironment(new LiveOverlayPrivateLog);
 
 constexpr platform::Millis kStep{40};  // a little more than one live step
 
@@ -172,4 +195,120 @@ TEST(OverlayLive, TimeAndVoiceReachTheHintBarOnlyWhenLive) {
   EXPECT_FALSE(pointing.overlay->recSeconds);
   EXPECT_EQ(pointing.overlay->recHear.level, -1);
   pointing.overlay->dismiss();
+}
+
+TEST(OverlayLive, TheCarriedStrokeShowsOnEveryScreenAndClearsBelowTwoPoints) {
+  LiveRig x;
+  Overlay& o = x.overlay();
+  ASSERT_FALSE(o.stripViews.empty());
+  const std::vector<QPointF> stroke{{200, 200}, {220, 210}, {240, 230}};
+  for (const auto& strips : o.stripViews) strips->hide();
+  o.showCarry(stroke);
+  for (const auto& strips : o.stripViews) {
+    ASSERT_TRUE(strips);
+    EXPECT_FALSE(strips->isHidden());
+    ASSERT_EQ(strips->strokes().size(), 1u);
+    EXPECT_EQ(strips->strokes()[0], stroke);
+  }
+  // The stroke grows as the recorder samples it, then a one-point report ends it.
+  std::vector<QPointF> longer = stroke;
+  longer.push_back(QPointF(260, 260));
+  o.showCarry(longer);
+  EXPECT_EQ(o.stripViews.front()->strokes()[0].size(), 4u);
+  o.showCarry({QPointF(1, 1)});
+  for (const auto& strips : o.stripViews) EXPECT_TRUE(strips->strokes().empty());
+  o.showCarry({});
+  for (const auto& strips : o.stripViews) EXPECT_TRUE(strips->strokes().empty());
+}
+
+TEST(OverlayLive, CatchingOverAHiddenPointerTakesTheKeyboardAndGivesItBack) {
+  LiveRig x;
+  Overlay& o = x.overlay();
+  const QString log = boardLogURL();
+  QFile before(log);
+  const qint64 start = before.exists() ? before.size() : 0;
+  const int grabsBefore = x.desk.panels.panels.grabs();
+  const std::size_t activationsBefore = x.desk.fake.desktop.activatedPids().size();
+
+  // A visible pointer: catching takes the mouse only.
+  x.desk.fake.desktop.setPointer(QPointF(500, 400));
+  x.hold(platform::flag::kControl);
+  EXPECT_TRUE(o.catching);
+  EXPECT_FALSE(o.grabbedFromGame);
+  EXPECT_EQ(x.desk.panels.panels.grabs(), grabsBefore);
+  x.hold(0);
+
+  // Unknown (no answer from the system) counts as visible.
+  x.desk.fake.desktop.setCursorVisible(std::nullopt);
+  x.hold(platform::flag::kControl);
+  EXPECT_FALSE(o.grabbedFromGame);
+  x.hold(0);
+
+  // A hidden pointer: the panel under it takes the keyboard, once, with one log line.
+  x.desk.fake.desktop.setCursorVisible(false);
+  x.hold(platform::flag::kControl);
+  EXPECT_TRUE(o.catching);
+  EXPECT_TRUE(o.grabbedFromGame);
+  EXPECT_EQ(x.desk.panels.panels.grabs(), grabsBefore + 1);
+  EXPECT_NE(x.desk.panels.panels.grabbedBy(), 0u);
+  QFile after(log);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  after.seek(start);
+  const QString added = QString::fromUtf8(after.readAll());
+  EXPECT_EQ(added.count(QStringLiteral("recording: Shift with the pointer hidden, ostrevin takes the focus to draw\n")), 1)
+      << added.toStdString();
+
+  // Letting go: the keyboard goes back and the application comes to the front again.
+  x.hold(0);
+  EXPECT_FALSE(o.catching);
+  EXPECT_FALSE(o.grabbedFromGame);
+  EXPECT_EQ(x.desk.panels.panels.grabbedBy(), 0u);
+  const auto activated = x.desk.fake.desktop.activatedPids();
+  ASSERT_GT(activated.size(), activationsBefore);
+  EXPECT_EQ(activated.back(), OverlayDesk::kPid);
+}
+
+TEST(OverlayMediaTime, TheBoxSitsInsideTheVideoCornerAndInsideThePanel) {
+  const QRectF panel(0, 0, 1920, 1080);
+  struct Case {
+    QRectF video;
+    double width;
+    QPointF at;
+  };
+  const Case cases[] = {
+      {{300, 200, 640, 360}, 250, {312, 212}},      // 12 points inside the corner
+      {{-100, -50, 640, 360}, 250, {8, 8}},          // partly off the panel: 8 points inside its edge
+      {{1800, 1070, 640, 360}, 250, {1662, 1040}},   // off the far edges: kept inside
+      {{2000 + 300, 200, 640, 360}, 250, {1662, 212}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mediaTimeOrigin(c.video, panel, c.width), c.at) << c.video.x();
+  // A panel of a second screen to the right: its own coordinates.
+  EXPECT_EQ(mediaTimeOrigin(QRectF(2000, 100, 640, 360), QRectF(1920, 0, 1280, 1024), 200), QPointF(92, 112));
+}
+
+TEST(OverlayMediaTime, OneBoxNamesTheMomentAndTheFrame) {
+  OverlayDesk desk;
+  auto opened = desk.openOverlay(false);
+  Overlay& o = *opened.overlay;
+  MediaInfo info;
+  info.time = 75.5;
+  info.frame = 1812;
+  info.rect = QRectF(200, 150, 640, 360);
+  o.showMediaTime(info, OverlayDesk::kWindowFrame);
+  info.frame.reset();
+  info.time = 3;
+  o.showMediaTime(info, OverlayDesk::kWindowFrame);
+  std::vector<QWidget*> boxes;
+  for (const auto& view : o.panels)
+    for (QWidget* w : view->findChildren<QWidget*>(QString::fromLatin1(kMediaTimeId), Qt::FindDirectChildrenOnly))
+      boxes.push_back(w);
+  ASSERT_EQ(boxes.size(), 1u) << "a second report replaces the box";
+  EXPECT_EQ(boxes[0]->height(), 32);
+  EXPECT_EQ(boxes[0]->pos(), QPoint(212, 162) - o.panels.front()->displayFrame().topLeft().toPoint());
+  const QLabel* label = boxes[0]->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  const QString text = QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+  EXPECT_EQ(text, QStringLiteral("\u23F8 ") + mediaClock(3) + QStringLiteral("  the kesp is about this moment"));
+  EXPECT_EQ(boxes[0]->width(), label->width() + 24);
+  o.dismiss();
 }

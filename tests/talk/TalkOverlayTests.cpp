@@ -182,6 +182,29 @@ TEST(TalkOverlayShape, WithoutACompositorOnlyWhatIsDrawnShows) {
   EXPECT_EQ(qAlpha(picture.pixel(150, 130)), 0);
 }
 
+TEST(TalkOverlayShape, WithoutACompositorEveryShownPixelIsPaintedSolid) {
+  // A shown pixel that is not fully painted would show dark over the screen.
+  InkRig x;
+  x.ink->begin(line(QPointF(100, 100), 30, QPointF(8, 3)));
+  x.ink->end();
+  x.ink->flash(QRectF(500, 500, 200, 100), QStringLiteral("3 items"), true,
+               {QRectF(510, 510, 60, 30), QRectF(590, 510, 60, 30)});
+  x.ink->flash(QRectF(800, 300, 120, 40), QStringLiteral("Save"), false, {});
+  const QRegion shown = x.panels.panels.shownArea(x.id()).value_or(QRegion());
+  ASSERT_FALSE(shown.isEmpty());
+  ASSERT_EQ(x.ink->kept().size(), 1u);
+  EXPECT_TRUE(shown.contains(QPoint(180, 130))) << "the strip's middle";
+  QImage picture(x.ink->size(), QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  x.ink->render(&picture, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  int faint = 0;
+  for (const QRect& r : shown)
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int xx = r.left(); xx <= r.right(); ++xx)
+        if (qAlpha(picture.pixel(xx, y)) != 255) ++faint;
+  EXPECT_EQ(faint, 0);
+}
+
 TEST(TalkOverlayShape, WithACompositorTheWholePanelIsLeftAlone) {
   InkRig x(QRectF(0, 0, 1440, 900), true);
   x.ink->begin(line(QPointF(100, 100), 20, QPointF(10, 0)));

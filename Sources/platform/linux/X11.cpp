@@ -75,4 +75,16 @@ void setWindowPassesInput(xcb_connection_t* c, xcb_window_t window, bool passes)
   Reply<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
+std::optional<bool> cursorShown(xcb_connection_t* c) {
+  Reply<xcb_xfixes_get_cursor_image_reply_t> r(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+  if (!r) return std::nullopt;
+  if (r->width == 0 || r->height == 0) return false;
+  const std::uint32_t* px = xcb_xfixes_get_cursor_image_cursor_image(r.get());
+  const std::size_t n = std::size_t(r->width) * r->height;
+  // Premultiplied ARGB: a clear pixel has alpha 0.
+  for (std::size_t i = 0; i < n; ++i)
+    if ((px[i] >> 24) != 0) return true;
+  return false;
+}
+
 }  // namespace platform::linux_x11

@@ -64,4 +64,10 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 // place before another client's input is handled.
 void setWindowPassesInput(xcb_connection_t* c, xcb_window_t window, bool passes);
 
+// Whether the pointer shows anything now: an application that hides it sets
+// a cursor of no size or of fully clear pixels while the pointer is over its
+// window. XFixes 4 must have been announced on `c`; absent when the server
+// does not answer.
+std::optional<bool> cursorShown(xcb_connection_t* c);
+
 }  // namespace platform::linux_x11

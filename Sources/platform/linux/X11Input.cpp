@@ -11,6 +11,7 @@
 
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xinput.h>
+#include <xcb/xfixes.h>
 #include <xcb/xtest.h>
 
 #include <atomic>
@@ -107,6 +108,13 @@ class X11Input final : public Input {
     if (!v || v->major_version < 2) return false;
     const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
     hasXTest_ = xtest && xtest->present;
+    // The pointer's picture (to tell a hidden pointer) comes from XFixes 4.
+    const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (fixes && fixes->present) {
+      Reply<xcb_xfixes_query_version_reply_t> fv(
+          xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+      hasCursorImage_ = fv && fv->major_version >= 4;
+    }
     syms_ = xcb_key_symbols_alloc(c);
     findXTestDevices();
     struct {
@@ -291,7 +299,10 @@ class X11Input final : public Input {
     return currentFlags();
   }
 
-  std::optional<bool> cursorVisible() override { return std::nullopt; }
+  std::optional<bool> cursorVisible() override {
+    if (!hasCursorImage_) return std::nullopt;
+    return cursorShown(x_->get());
+  }
 
   std::optional<HotKeyRef> registerHotKey(std::uint16_t keyCode, std::uint32_t mods, std::uint32_t id) override {
     const auto keycodes = keycodesFor(keyCode);
@@ -1124,6 +1135,7 @@ class X11Input final : public Input {
   }
 
   std::shared_ptr<XConnection> x_;
+  bool hasCursorImage_ = false;
   X11Desktop* desktop_;
   std::uint8_t xiOpcode_ = 0;
   bool hasXTest_ = false;

@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace platform::linux_x11 {
 
@@ -62,6 +64,7 @@ class ShmImage {
   }
   std::uint32_t seg() const { return seg_; }
   const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(addr_); }
+  std::uint8_t* data() { return static_cast<std::uint8_t*>(addr_); }
 
  private:
   void release() {
@@ -76,6 +79,25 @@ class ShmImage {
   void* addr_ = nullptr;
   std::size_t size_ = 0;
 };
+
+// A segment that a frame is read into and that the picture handed on reads
+// in place, without a copy: free again once the last copy of that picture is
+// gone, whichever thread lets go of it. It keeps its connection open.
+struct FrameSegment {
+  explicit FrameSegment(std::shared_ptr<XConnection> connection) : x(std::move(connection)), shm(x->get()) {}
+  std::shared_ptr<XConnection> x;
+  ShmImage shm;
+  std::atomic<bool> inUse{false};
+};
+
+// Pictures read in place at once; a receiver that holds on to more gets copies.
+constexpr std::size_t kFrameSegments = 3;
+
+void releaseFrameSegment(void* info) {
+  auto* held = static_cast<std::shared_ptr<FrameSegment>*>(info);
+  (*held)->inUse.store(false);
+  delete held;
+}
 
 class X11ScreenStream final : public ScreenStream {
  public:
@@ -253,14 +275,38 @@ class X11ScreenStream final : public ScreenStream {
   bool grab(const QRect& rect, QImage& out) {
     xcb_connection_t* c = x_->get();
     const std::size_t stride = std::size_t(rect.width()) * 4;
-    if (!shm_.reserve(stride * std::size_t(rect.height()))) return false;
+    const std::size_t bytes = stride * std::size_t(rect.height());
+    // A free segment of our own takes the frame and is handed on as it is.
+    std::shared_ptr<FrameSegment> segment;
+    for (const auto& s : segments_) {
+      if (!s->inUse.load()) {
+        segment = s;
+        break;
+      }
+    }
+    if (!segment && segments_.size() < kFrameSegments) {
+      segment = std::make_shared<FrameSegment>(x_);
+      segments_.push_back(segment);
+    }
+    if (segment && !segment->shm.reserve(bytes)) segment.reset();
+    ShmImage& target = segment ? segment->shm : shm_;
+    if (!segment && !shm_.reserve(bytes)) return false;
     Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
         c,
         xcb_shm_get_image(c, x_->root(), static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
                           static_cast<std::uint16_t>(rect.width()), static_cast<std::uint16_t>(rect.height()), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.seg(), 0),
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, target.seg(), 0),
         nullptr));
     if (!r) return false;
+    if (segment) {
+      segment->inUse.store(true);
+      auto* held = new std::shared_ptr<FrameSegment>(segment);
+      out = QImage(segment->shm.data(), rect.width(), rect.height(), qsizetype(stride), QImage::Format_RGB32,
+                   releaseFrameSegment, held);
+      if (!out.isNull()) return true;
+      releaseFrameSegment(held);  // a picture that was not made never lets go itself
+      return false;
+    }
     // One picture is kept and written in place once the receiver has let go
     // of the last one, so a steady stream allocates nothing.
     if (buffer_.size() != rect.size()) buffer_ = QImage(rect.size(), QImage::Format_RGB32);
@@ -299,6 +345,7 @@ class X11ScreenStream final : public ScreenStream {
   ScreenStreams::StopSink stopped_;
   int wake_;
   ShmImage shm_;
+  std::vector<std::shared_ptr<FrameSegment>> segments_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   int damageEvent_ = -1;

@@ -78,26 +78,39 @@ QColor inkAlpha(QColor c, double alpha) {
   return c;
 }
 
+// Where only painted pixels show, an outline's edge and items are whole
+// pixels, painted exactly where the window shows.
+QRegion shapedOutlineEdges(const TalkPickOutline& o) {
+  QRegion edges = inkRing(o.rect, kInkEdgeWidth / 2, kInkEdgeWidth / 2);
+  for (const QRectF& item : o.items) edges += inkRing(item, 1, 0);
+  return edges;
+}
+
 // Paints one pick's outline. Without a compositing manager translucent paint
-// would show dark, so only the opaque edge, items and chip are painted then.
+// would show dark, so only the opaque edge, items and chip are painted then,
+// with hard edges and the items' lines whole (a dash's gaps would be dark).
 void paintPickOutline(QPainter& p, const TalkPickOutline& o, bool shaped) {
   p.save();
   p.setOpacity(o.opacity);
-  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::Antialiasing, !shaped);
   if (!o.fill && !shaped) {
     p.setPen(QPen(QColor(Theme::glow), kInkGlowWidth));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(o.rect.adjusted(-kInkGlowOut, -kInkGlowOut, kInkGlowOut, kInkGlowOut), kInkGlowRadius,
                       kInkGlowRadius);
   }
-  p.setPen(QPen(QColor(Theme::accent), kInkEdgeWidth));
-  p.setBrush(o.fill && !shaped ? QBrush(QColor(Theme::glow)) : QBrush(Qt::NoBrush));
-  if (o.fill) {
-    p.drawRect(o.rect);
+  if (shaped) {
+    // Square, whole-pixel edges exactly where the window shows: a round or
+    // soft corner would leave the shown pixels around it dark.
+    for (const QRect& r : shapedOutlineEdges(o)) p.fillRect(r, QColor(Theme::accent));
   } else {
-    p.drawRoundedRect(o.rect, kInkElementRadius, kInkElementRadius);
-  }
-  if (!o.items.empty()) {
+    p.setPen(QPen(QColor(Theme::accent), kInkEdgeWidth));
+    p.setBrush(o.fill ? QBrush(QColor(Theme::glow)) : QBrush(Qt::NoBrush));
+    if (o.fill) {
+      p.drawRect(o.rect);
+    } else {
+      p.drawRoundedRect(o.rect, kInkElementRadius, kInkElementRadius);
+    }
     QPen dashed(QColor(Theme::accent), kInkItemWidth);
     dashed.setDashPattern({4 / kInkItemWidth, 3 / kInkItemWidth});
     p.setPen(dashed);
@@ -107,7 +120,7 @@ void paintPickOutline(QPainter& p, const TalkPickOutline& o, bool shaped) {
   if (o.chip && !o.label.isEmpty()) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(Theme::accent));
-    p.drawRoundedRect(*o.chip, kInkChipRadius, kInkChipRadius);
+    p.drawRoundedRect(*o.chip, shaped ? 0 : kInkChipRadius, shaped ? 0 : kInkChipRadius);
     const QFont font = TalkOverlay::chipFont();
     p.setFont(font);
     p.setPen(QColor(Theme::onAccent));
@@ -120,6 +133,11 @@ void paintPickOutline(QPainter& p, const TalkPickOutline& o, bool shaped) {
 }
 
 QRegion outlineArea(const TalkPickOutline& o, bool withGlow) {
+  if (!withGlow) {
+    QRegion area = shapedOutlineEdges(o);
+    if (o.chip && !o.label.isEmpty()) area += QRegion(o.chip->toAlignedRect());
+    return area;
+  }
   const double out = o.fill || !withGlow ? kInkEdgeWidth : kInkGlowOut + kInkGlowWidth / 2 + 1;
   QRegion area = inkRing(o.rect, out, kInkEdgeWidth);
   for (const QRectF& item : o.items) area += inkRing(item, kInkItemWidth, kInkItemWidth);
@@ -225,11 +243,19 @@ void TalkOverlay::end() {
   view->origin = box.topLeft();
   view->firstSeed = seed_++;
   view->setVisible(!inkHidden_);
+  view->solid = shaped_;
   view->setStrokes({points});
 
-  std::vector<QPointF> local;
-  for (const QPointF& p : points) local.push_back(localPoint(p));
-  kept_.push_back(Strip{view, inkLineArea(local, 0, 2 * kInkStripReach).intersected(view->geometry())});
+  QRegion area;
+  if (shaped_) {
+    // Only the strip's solid pixels show: its shadow and soft edge would be dark.
+    area = view->solidArea().translated(view->pos());
+  } else {
+    std::vector<QPointF> local;
+    for (const QPointF& p : points) local.push_back(localPoint(p));
+    area = inkLineArea(local, 0, 2 * kInkStripReach).intersected(view->geometry());
+  }
+  kept_.push_back(Strip{view, area});
   reshape();
 
   const QPointer<TalkOverlay> self(this);
@@ -383,7 +409,7 @@ void TalkOverlay::paintEvent(QPaintEvent* event) {
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.fillRect(event->rect(), Qt::transparent);
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::Antialiasing, !shaped_);
   if (live_ && !inkHidden_ && !livePoints_.empty()) {
     QPainterPath path(localPoint(livePoints_.front()));
     for (std::size_t i = 1; i < livePoints_.size(); ++i) path.lineTo(localPoint(livePoints_[i]));
