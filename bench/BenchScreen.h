@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BenchLoad.h"
+
 // What the screen-recording benchmarks share: a private 1920 × 1080 X server,
 // a screen that changes all the time, and processor times of this process
 // and of a program run to its end.
@@ -73,13 +75,6 @@ inline QString startXvfb(QProcess& xvfb) {
                                       "-noreset"});
   if (!xvfb.waitForReadyRead(30000)) return {};
   return QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
-}
-
-// The load average over the last minute, printed beside every figure: the
-// machine is shared.
-inline double loadAverage() {
-  double load[1] = {-1};
-  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 // A screen that changes all the time: a full-width band of moving stripes,

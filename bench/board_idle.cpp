@@ -29,6 +29,8 @@
 #include <memory>
 #include <optional>
 
+#include "BenchLoad.h"
+
 namespace {
 
 constexpr int kStartTimeoutMs = 30000;
@@ -62,15 +64,6 @@ std::optional<Usage> usageOf(qint64 pid) {
     }
   }
   return u;
-}
-
-double loadAverage() {
-  double one = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-    std::fclose(f);
-  }
-  return one;
 }
 
 // One board on a port of its own over a fresh data folder with one project.

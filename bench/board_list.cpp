@@ -7,6 +7,7 @@
 // it would give it: an index on the columns the conditions read, and a reply
 // buffer it keeps between lists rather than growing a new one each time.
 
+#include "BenchLoad.h"
 #include "BenchTimes.h"
 #include "BoardStore.h"
 
@@ -604,15 +605,6 @@ void BM_Memory(benchmark::State& state) {
   state.counters["board_own_bytes_per_kesp"] = static_cast<double>(held.anon) * 1024 / count;
   state.counters["board_file_bytes_per_kesp"] = static_cast<double>(held.file) * 1024 / count;
   state.counters["sqlite_bytes_per_kesp"] = static_cast<double>(QFileInfo(f.sqlite->path()).size()) / count;
-}
-
-double loadAverage() {
-  double one = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-    std::fclose(f);
-  }
-  return one;
 }
 
 void registerAll() {

@@ -12,6 +12,7 @@
 // board's). The load average is printed beside every figure.
 
 #include "BenchBoard.h"
+#include "BenchLoad.h"
 
 #include "board/model/BoardModel.h"
 #include "board/window/BoardViews.h"
@@ -100,15 +101,6 @@ QString addProject(int port, const QString& folder) {
       QJsonDocument::fromJson(QByteArray::fromStdString(added->body)).object().value("id").toString();
   c.Get(("/__notes/p/" + id + "/list").toStdString());
   return id;
-}
-
-double loadAverage() {
-  double one = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-    std::fclose(f);
-  }
-  return one;
 }
 
 double rssMb(qint64 pid) {

@@ -12,6 +12,7 @@
 // time and minor page faults of this process per save are printed too, as
 // wall times are noisy on a loaded machine.
 #include "BenchBoard.h"
+#include "BenchLoad.h"
 #include "capture/BodyMemory.h"
 #include "capture/KespFlow.h"
 #include "capture/Note.h"
@@ -49,15 +50,6 @@ const QRectF kFrame(0, 0, 1280, 720);  // a 2x picture of a 1280 x 720 point win
 
 QElapsedTimer clockTimer;
 double nowMs() { return clockTimer.nsecsElapsed() / 1e6; }
-
-double loadAverage() {
-  double one = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-    std::fclose(f);
-  }
-  return one;
-}
 
 struct Usage {
   double cpuMs = 0;

@@ -8,6 +8,7 @@
 // Runs on $BENCH_DISPLAY when set, else on a private Xvfb of 1920x1080 that
 // it starts and stops itself.
 
+#include "BenchLoad.h"
 #include "platform/Screenshots.h"
 #include "platform/linux/X11Desktop.h"
 
@@ -97,15 +98,6 @@ void BM_ServerCopyAlone(benchmark::State& state) {
   xcb_shm_detach(c, seg);
   xcb_flush(c);
   ::shmdt(addr);
-}
-
-double loadAverage() {
-  double one = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-    std::fclose(f);
-  }
-  return one;
 }
 
 bool runTool(const QString& program, const QStringList& args) {

@@ -41,6 +41,8 @@
 #include <set>
 #include <vector>
 
+#include "BenchLoad.h"
+
 namespace {
 
 constexpr int kStartBoundMs = 20000;
@@ -54,15 +56,6 @@ constexpr xcb_keysym_t kEscape = 0xff1b;
 
 QElapsedTimer clockTimer;
 double nowMs() { return double(clockTimer.nsecsElapsed()) / 1e6; }
-
-double loadAverage() {
-  double one = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-    std::fclose(f);
-  }
-  return one;
-}
 
 // Page faults and processor time (ms) of a process so far.
 struct Usage {
