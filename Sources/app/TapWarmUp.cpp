@@ -9,6 +9,7 @@
 #include "platform/Screenshots.h"
 #include "platform/Subscription.h"
 #include "platform/Windows.h"
+#include "talk/record/TalkRecorder.h"
 
 #include <QApplication>
 #include <QFont>
@@ -144,7 +145,13 @@ void warmUp() {
     warmFonts();
     QTimer::singleShot(0, qApp, [] {
       warmOverlayPaint();
-      QTimer::singleShot(0, qApp, [] { Overlay::warmPanels(); });
+      QTimer::singleShot(0, qApp, [] {
+        Overlay::warmPanels();
+        // The ink panel a Control press shows, in case a recording follows.
+        QTimer::singleShot(0, qApp, [] {
+          if (!quitting) TalkRecorder::shared().prepareSpare();
+        });
+      });
     });
   });
   QThreadPool::globalInstance()->start([shots, accessibility] { meetAll(shots, accessibility); });

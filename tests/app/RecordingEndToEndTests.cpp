@@ -17,6 +17,7 @@
 
 #include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace testx11;
 
@@ -30,11 +31,22 @@ constexpr auto kQuitWait = std::chrono::milliseconds(5000);
 // interrupted, that thread stops while the others run on.
 class MainThreadStop {
  public:
+  // Stopped where it waits for events, as a busy thread between its calls
+  // would be: stopped inside a call into the X library it would hold that
+  // library's lock for as long as the test lasts, which no running thread does.
   explicit MainThreadStop(qint64 pid) : pid_(static_cast<pid_t>(pid)) {
     if (::ptrace(PTRACE_SEIZE, pid_, nullptr, nullptr) != 0) return;
-    int status = 0;
-    stopped_ = ::ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr) == 0 && ::waitpid(pid_, &status, __WALL) == pid_;
-    if (!stopped_) ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      int status = 0;
+      if (::ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr) != 0 || ::waitpid(pid_, &status, __WALL) != pid_) break;
+      if (waitsForEvents()) {
+        stopped_ = true;
+        return;
+      }
+      if (::ptrace(PTRACE_CONT, pid_, nullptr, nullptr) != 0) break;
+      ::usleep(2000);
+    }
+    ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
   }
   ~MainThreadStop() {
     if (stopped_) ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
@@ -44,6 +56,15 @@ class MainThreadStop {
   bool stopped() const { return stopped_; }
 
  private:
+  // Whether the stopped thread is inside poll or ppoll, where its event
+  // loop sleeps.
+  bool waitsForEvents() const {
+    QFile f(QStringLiteral("/proc/%1/syscall").arg(pid_));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray call = f.readAll().split(' ').value(0).trimmed();
+    return call == "7" || call == "271";
+  }
+
   pid_t pid_;
   bool stopped_ = false;
 };

@@ -546,6 +546,45 @@ TEST(TalkRecorderInkPanel, StrokesPicksAndPassThroughShowOnThePanelUntilTheStop)
   EXPECT_EQ(x.r->warmOverlay(), nullptr);
 }
 
+TEST(TalkRecorderInkPanel, APanelIsMadeOnceAndShownAgainByLaterPresses) {
+  platform::fake::ScopedFakePanels panels;
+  Rig x;
+  auto& desk = x.desk.desktop;
+  desk.setDisplays({{1, QRectF(0, 0, 1440, 900), 1.0, true, QStringLiteral("left")},
+                    {2, QRectF(1440, 0, 1280, 800), 1.0, false, QStringLiteral("right")}});
+  desk.setPointer(QPointF(300, 300));
+
+  // Made ahead of any press, hidden; the first press only shows it.
+  x.r->prepareSpare();
+  EXPECT_EQ(x.r->warmOverlay(), nullptr);
+  x.r->prewarm(5.0);
+  TalkOverlay* panel = x.r->warmOverlay();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->isVisible());
+
+  // Cooled down: gone from view, kept for the next press.
+  x.clock.scheduler.advance(std::chrono::milliseconds(5000));
+  EXPECT_EQ(x.r->warmOverlay(), nullptr);
+  EXPECT_FALSE(panel->isVisible());
+  x.r->prewarm(5.0);
+  EXPECT_EQ(x.r->warmOverlay(), panel);
+  EXPECT_TRUE(panel->isVisible());
+  x.r->coolDown();
+
+  // A start takes the kept panel too, shown before the first frame.
+  x.start();
+  EXPECT_EQ(x.r->overlay(), panel);
+  EXPECT_TRUE(panel->isVisible());
+  x.stop(true);
+
+  // A press over another screen gets a panel of that screen.
+  x.r->prepareSpare();
+  desk.setPointer(QPointF(1600, 300));
+  x.r->prewarm();
+  ASSERT_NE(x.r->warmOverlay(), nullptr);
+  EXPECT_EQ(x.r->warmOverlay()->screenFrame(), QRectF(1440, 0, 1280, 800));
+}
+
 TEST(TalkRecorderInkPanel, APreparedPanelCoolsDownOrIsReplacedForAnotherScreen) {
   platform::fake::ScopedFakePanels panels;
   Rig x;

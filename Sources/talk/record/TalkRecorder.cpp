@@ -75,6 +75,7 @@ TalkRecorder::~TalkRecorder() {
   if (warmCooldown_) platform::Scheduler::shared().cancel(*warmCooldown_);
   overlay_.reset();
   warm_.reset();
+  spare_.reset();
   if (carryTimer_) platform::Scheduler::shared().cancel(*carryTimer_);
   if (stream_) stream_->stop();
   audioQ_.post([this] {
@@ -120,7 +121,15 @@ void TalkRecorder::prewarm(std::optional<double> autoCoolDown) {
   if (!warm_) {
     const std::optional<platform::DisplayInfo> display = recordedDisplay();
     if (!display) return;
-    warm_ = std::make_unique<TalkOverlay>(*display);
+    // The kept panel only needs showing; making one costs a native window
+    // and a screen-sized backing store, which a Control press must not wait
+    // for.
+    if (spare_ && spare_->screenFrame() == display->frame) {
+      warm_ = std::move(spare_);
+    } else {
+      spare_.reset();
+      warm_ = std::make_unique<TalkOverlay>(*display);
+    }
     warm_->orderFront();
   }
   if (!autoCoolDown) return;
@@ -136,7 +145,22 @@ void TalkRecorder::coolDown() {
   if (warmCooldown_) platform::Scheduler::shared().cancel(*warmCooldown_);
   warmCooldown_.reset();
   if (recording_ || starting_) return;
-  warm_.reset();
+  // Hidden and kept, never drawn on: the next prewarm shows it again.
+  if (warm_) {
+    warm_->hide();
+    spare_ = std::move(warm_);
+  }
+}
+
+void TalkRecorder::prepareSpare() {
+  if (recording_ || starting_ || warm_ || spare_ || !platform::screenRecordingGranted() || !canShowInk()) return;
+  const std::optional<platform::DisplayInfo> display = recordedDisplay();
+  if (!display) return;
+  spare_ = std::make_unique<TalkOverlay>(*display);
+  // Shown once while empty (so nothing appears) to make its window and its
+  // memory, then hidden until a Control press shows it.
+  spare_->orderFront();
+  spare_->hide();
 }
 
 void TalkRecorder::sync() {
@@ -227,6 +251,10 @@ void TalkRecorder::begin() {
   // in the movie from the start.
   if (warmCooldown_) platform::Scheduler::shared().cancel(*warmCooldown_);
   warmCooldown_.reset();
+  if (!warm_ && spare_ && spare_->screenFrame() == display->frame) {
+    warm_ = std::move(spare_);
+    warm_->orderFront();
+  }
   if (warm_ && warm_->screenFrame() == display->frame) {
     overlay_ = std::move(warm_);
     step(QStringLiteral("warm"));

@@ -133,8 +133,11 @@ class TalkRecorder {
   // over the display under the pointer, which a start there takes over.
   // With a delay, the panel goes again after it unless a start took it.
   void prewarm(std::optional<double> autoCoolDown = std::nullopt);
-  // Drops a prepared panel; nothing while a recording starts or runs.
+  // Drops a prepared panel; nothing while a recording starts or runs. The
+  // panel is kept hidden for the next prewarm.
   void coolDown();
+  // Makes, ahead of any Control press, the hidden panel a prewarm shows.
+  void prepareSpare();
   // The ink panel of the running recording, or the prepared one.
   TalkOverlay* overlay() const { return overlay_.get(); }
   TalkOverlay* warmOverlay() const { return warm_.get(); }
@@ -253,6 +256,9 @@ class TalkRecorder {
   std::unique_ptr<TalkOverlay> overlay_;
   ScreenWatch watch_;
   std::unique_ptr<TalkOverlay> warm_;
+  // A panel made before and hidden, never drawn on: showing it is all a
+  // prewarm then costs.
+  std::unique_ptr<TalkOverlay> spare_;
   std::optional<platform::TimerId> warmCooldown_;
 
   // Pointer samples from the pointer monitor to the tick.
