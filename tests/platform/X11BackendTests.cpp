@@ -763,9 +763,10 @@ TEST(X11Permissions, TheAccessibilitySwitchIsKeptCurrentWithoutAskingTheBusAtEve
   }
 
   // Switched off elsewhere: the change reaches us and "off" is what we read.
+  // A report that does not carry the new value is followed by a second one
+  // once the value has been read.
   setAccessibilitySwitch(false);
-  EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
-  EXPECT_FALSE(perms.granted(Permission::accessibility));
+  EXPECT_TRUE(waitUntil([&] { return changes > 0 && !perms.granted(Permission::accessibility); }));
   {
     // "Off" is answered from what was last heard too: a hung launcher holds
     // no tap up, however often it is asked (each direct question would wait
