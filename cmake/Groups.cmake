@@ -1,3 +1,6 @@
+# A test file that includes one of these starts a virtual X display.
+set(OSTREVIN_DESKTOP_INCLUDES "#include \"(support/X11Session|support/VirtualDisplay|LiveBoard)\\.h\"")
+
 # Each source group adds its files to the one application library with a
 # glob, so a new file needs no edit of a shared CMake file.
 function(ostrevin_group_sources target)
@@ -16,12 +19,31 @@ endfunction()
 function(ostrevin_test_group name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  if(OSTREVIN_SANITIZE)
+    ostrevin_leave_out_desktop_tests(_tests)
+  endif()
   if(NOT _tests)
     return()
   endif()
   add_executable(tests_${name} ${_tests})
   target_link_libraries(tests_${name} PRIVATE ostrevin_testsupport ${T_LIBS})
   ostrevin_discover_tests(tests_${name} ${_tests})
+endfunction()
+
+# The sanitizer run leaves the desktop tests out (see below), so its build
+# leaves out the files that hold them rather than compile them for nothing.
+function(ostrevin_leave_out_desktop_tests list_var)
+  set(_kept "")
+  foreach(_file IN LISTS ${list_var})
+    if(_file MATCHES "\\.cpp$")
+      file(STRINGS "${_file}" _desktop REGEX "${OSTREVIN_DESKTOP_INCLUDES}")
+      if(_desktop)
+        continue()
+      endif()
+    endif()
+    list(APPEND _kept "${_file}")
+  endforeach()
+  set(${list_var} "${_kept}" PARENT_SCOPE)
 endfunction()
 
 # Registers a test program's tests with CTest. Tests whose file starts a
@@ -47,7 +69,7 @@ function(ostrevin_discover_tests target)
     file(STRINGS "${_file}" _heads REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]+,")
     list(LENGTH _heads _n)
     math(EXPR _count "${_count} + ${_n}")
-    file(STRINGS "${_file}" _desktop REGEX "#include \"(support/X11Session|support/VirtualDisplay|LiveBoard)\\.h\"")
+    file(STRINGS "${_file}" _desktop REGEX "${OSTREVIN_DESKTOP_INCLUDES}")
     if(NOT _desktop)
       continue()
     endif()
