@@ -13,9 +13,17 @@ sanitize_build="$root/build-sanitize"
 sanitize_args=(-DOSTREVIN_SANITIZE=ON -DOSTREVIN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1")
 
 run_tests() {
-  local build="$1"
-  shift
+  local build="$1" kind="$2"
+  shift 2
   cd "$build"
+  # CTest starts the longest tests first when it knows how long each took;
+  # a fresh build learns that from an earlier run's times, kept in tests/costs
+  # (copy Testing/Temporary/CTestCostData.txt there when they change much).
+  local costs="$build/Testing/Temporary/CTestCostData.txt"
+  if [ ! -f "$costs" ] && [ -f "$root/tests/costs/$kind.txt" ]; then
+    mkdir -p "$(dirname "$costs")"
+    cp "$root/tests/costs/$kind.txt" "$costs"
+  fi
   # Desktop tests race a real X server and window manager; one that fails
   # gets a second run, so only a fault that repeats turns the run red.
   ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2 "$@"
@@ -26,7 +34,7 @@ run_sanitized_tests() {
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   # Tests that drive real programs on a virtual X display run in the plain
   # build only; under the sanitizers they would add minutes and little else.
-  run_tests "$sanitize_build" -LE desktop
+  run_tests "$sanitize_build" sanitize -LE desktop
 }
 
 case "${1:-}" in
@@ -45,7 +53,7 @@ case "${1:-}" in
     nice -n 19 "$root/scripts/setup.sh" "$sanitize_build" "${sanitize_args[@]}" >"$log" 2>&1 &
     sanitize_setup=$!
     status=0
-    (run_tests "$plain_build") || status=$?
+    (run_tests "$plain_build" plain) || status=$?
     if ! wait "$sanitize_setup"; then
       tail -n 200 "$log"
       echo "ostrevin: the sanitizer build failed (whole log: $log)" >&2
@@ -58,7 +66,7 @@ case "${1:-}" in
     ;;
   "")
     "$root/scripts/setup.sh" "$plain_build"
-    run_tests "$plain_build"
+    run_tests "$plain_build" plain
     ;;
   *)
     echo "usage: scripts/test.sh [--sanitize | --both]" >&2
