@@ -67,34 +67,9 @@ set(_skip
   tests/board/BoardZoomLiveTests.cpp
   tests/board/SettingsSheetLiveTests.cpp
   tests/board/SettingsSheetTests.cpp
-  tests/boardhost/AgentSetupTests.cpp
-  tests/boardhost/BoardProcessTests.cpp
-  tests/boardhost/BoardProgramTests.cpp
-  tests/boardhost/BoardServerTests.cpp
-  tests/boardhost/CommandInstallerTests.cpp
-  tests/capture/ContextLookUpTests.cpp
-  tests/capture/ContextSnapTests.cpp
-  tests/capture/KespFlowTests.cpp
-  tests/capture/NoteBodyTests.cpp
-  tests/capture/NoteMediaTests.cpp
-  tests/capture/VideoBrowserX11Tests.cpp
-  tests/capture/VideoSnapX11Tests.cpp
-  tests/keys/ShortcutsTapTests.cpp
-  tests/keys/ShortcutsTests.cpp
-  tests/keys/TapKeyTests.cpp
-  tests/media/MediaGrabTests.cpp
-  tests/media/VideoTests.cpp
-  tests/notepanel/NotePanelFirstProjectTests.cpp
-  tests/notepanel/NotePanelSaveTests.cpp
-  tests/onboarding/CoachTests.cpp
-  tests/onboarding/LoginItemTests.cpp
-  tests/onboarding/SetupTests.cpp
   tests/overlay/OverlayFigmaTests.cpp
   tests/overlay/OverlayRulesTests.cpp
   tests/platform/X11BackendTests.cpp
-  tests/plugins/DeckWebTests.cpp
-  tests/plugins/DeckWordsTests.cpp
-  tests/records/BoardRecordsTests.cpp
   tests/server/BoardActionsTests.cpp
   tests/server/BoardCliTests.cpp
   tests/server/BoardHttpTests.cpp
@@ -102,13 +77,6 @@ set(_skip
   tests/server/BoardLimitsTests.cpp
   tests/server/BoardPagesTests.cpp
   tests/server/BoardStoreTests.cpp
-  tests/sync/SyncCallsTests.cpp
-  tests/sync/SyncProgramTests.cpp
-  tests/sync/SyncRolesTests.cpp
-  tests/talk/TalkMuxTests.cpp
-  tests/talk/TalkSpeechLiveTests.cpp
-  tests/talk/TalkSpeechSphinxTests.cpp
-  tests/talk/TalkSpeechWordsTests.cpp
 )
 
 function(_ostrevin_all_dirs dir out)

@@ -14,11 +14,11 @@
 
 #include <sys/stat.h>
 
+using boardhost_test::kProgramBound;
 using boardhost_test::ScopedEnv;
 
 namespace {
 
-constexpr int kProgramBound = 20000;  // ms
 
 QString readText(const QString& path) {
   QFile f(path);

@@ -17,6 +17,10 @@
 
 namespace boardhost_test {
 
+// How long a test waits for a program to start up and finish, with room for
+// a loaded machine.
+constexpr int kProgramBound = 20000;  // ms
+
 // A file's bytes; empty when it cannot be read.
 inline QByteArray contents(const QString& path) {
   QFile f(path);

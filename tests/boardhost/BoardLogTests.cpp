@@ -2,6 +2,8 @@
 // and writers that share it (threads and the board process).
 #include "boardhost/BoardServer.h"
 
+#include "BoardHostSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -13,12 +15,9 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+using boardhost_test::contents;
 
-QByteArray contents(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+namespace {
 
 void fill(const QString& path, qint64 size) {
   QFile f(path);

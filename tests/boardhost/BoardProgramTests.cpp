@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 using boardhost_test::contents;
+using boardhost_test::kProgramBound;
 using boardhost_test::processGone;
 using boardhost_test::ScopedEnv;
 using testsupport::spinUntil;
@@ -28,7 +29,6 @@ using State = BoardServer::State;
 
 namespace {
 
-constexpr int kBound = 20000;           // ms: start-up of a program, with room for a loaded machine
 constexpr int kGoneAfterQuit = 2000;    // ms: no board may outlive its application longer
 const QString kResources = QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources");
 
@@ -38,7 +38,7 @@ bool answers(int port) {
   QNetworkAccessManager network;
   std::optional<bool> result;
   probeBoard(&network, port, [&result](bool a) { result = a; });
-  spinUntil([&] { return result.has_value(); }, kBound);
+  spinUntil([&] { return result.has_value(); }, kProgramBound);
   return result.value_or(false);
 }
 
@@ -88,7 +88,7 @@ class RealBoard : public ::testing::Test {
 TEST_F(RealBoard, TheSupervisorStartsTheBoardProgramAndItAnswersTheProbe) {
   BoardServer& s = make();
   s.start();
-  ASSERT_TRUE(spinUntil([&] { return s.state() != State::checking(); }, kBound)) << QFile(log).fileName().toStdString();
+  ASSERT_TRUE(spinUntil([&] { return s.state() != State::checking(); }, kProgramBound)) << QFile(log).fileName().toStdString();
   ASSERT_EQ(s.state(), State::builtIn()) << BoardServer::statusTitle(s.state()).toStdString();
   EXPECT_TRUE(answers(port));
   const qint64 pid = s.childPid().value_or(0);
@@ -110,12 +110,12 @@ TEST_F(RealBoard, TheSupervisorStartsTheBoardProgramAndItAnswersTheProbe) {
 TEST_F(RealBoard, KillingTheBoardBringsItBack) {
   BoardServer& s = make();
   s.start();
-  ASSERT_TRUE(spinUntil([&] { return s.state() == State::builtIn(); }, kBound));
+  ASSERT_TRUE(spinUntil([&] { return s.state() == State::builtIn(); }, kProgramBound));
   const qint64 first = s.childPid().value_or(0);
   ASSERT_GT(first, 0);
 
   ::kill(static_cast<pid_t>(first), SIGKILL);
-  ASSERT_TRUE(spinUntil([&] { return s.childPid().value_or(first) != first && s.state() == State::builtIn(); }, kBound))
+  ASSERT_TRUE(spinUntil([&] { return s.childPid().value_or(first) != first && s.state() == State::builtIn(); }, kProgramBound))
       << BoardServer::statusTitle(s.state()).toStdString();
   EXPECT_TRUE(answers(port));
   QFile f(log);
@@ -128,14 +128,14 @@ TEST_F(RealBoard, KillingTheBoardBringsItBack) {
 TEST_F(RealBoard, ARunningBoardOfThisUserIsAdopted) {
   BoardServer& first = make();
   first.start();
-  ASSERT_TRUE(spinUntil([&] { return first.state() == State::builtIn(); }, kBound));
+  ASSERT_TRUE(spinUntil([&] { return first.state() == State::builtIn(); }, kProgramBound));
 
   BoardServer::Deps deps = BoardServer::defaultDeps();
   deps.resources = kResources;
   deps.logPath = log;
   BoardServer second(std::move(deps));
   second.start();
-  ASSERT_TRUE(spinUntil([&] { return second.state() != State::checking(); }, kBound));
+  ASSERT_TRUE(spinUntil([&] { return second.state() != State::checking(); }, kProgramBound));
   EXPECT_EQ(second.state(), State::external());
   EXPECT_FALSE(second.childPid());
   second.stop();
@@ -159,18 +159,18 @@ TEST_F(RealBoard, TheApplicationsBoardEndsWithTheApplication) {
     QProcess app;
     app.setProcessEnvironment(env);
     app.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), QStringList());
-    ASSERT_TRUE(app.waitForStarted(kBound));
-    const bool up = spinUntil([&] { return startedBoardPid(appLog) > 0 || app.state() != QProcess::Running; }, kBound) &&
-                    spinUntil([&] { return answers(port); }, kBound);
+    ASSERT_TRUE(app.waitForStarted(kProgramBound));
+    const bool up = spinUntil([&] { return startedBoardPid(appLog) > 0 || app.state() != QProcess::Running; }, kProgramBound) &&
+                    spinUntil([&] { return answers(port); }, kProgramBound);
     const qint64 board = startedBoardPid(appLog);
     if (!up || board <= 0) {
       app.kill();
-      app.waitForFinished(kBound);
+      app.waitForFinished(kProgramBound);
       FAIL() << "the application brought up no board: " << app.readAllStandardError().toStdString();
     }
 
     ::kill(static_cast<pid_t>(app.processId()), quit ? SIGTERM : SIGKILL);
-    ASSERT_TRUE(app.waitForFinished(kBound));
+    ASSERT_TRUE(app.waitForFinished(kProgramBound));
     if (quit) {
       EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
       EXPECT_EQ(app.exitCode(), 0);
@@ -203,11 +203,11 @@ TEST_F(RealBoard, LaunchWritesTheAgentFilesAndLogsEachResult) {
   QProcess app;
   app.setProcessEnvironment(env);
   app.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), QStringList());
-  ASSERT_TRUE(app.waitForStarted(kBound));
+  ASSERT_TRUE(app.waitForStarted(kProgramBound));
   const QString lastTool = "agent setup: Shared agents: " + user + "/.agents not found, nothing written";
-  const bool done = spinUntil([&] { return contents(appLog).contains(lastTool.toUtf8()); }, kBound);
+  const bool done = spinUntil([&] { return contents(appLog).contains(lastTool.toUtf8()); }, kProgramBound);
   ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-  ASSERT_TRUE(app.waitForFinished(kBound));
+  ASSERT_TRUE(app.waitForFinished(kProgramBound));
   ASSERT_TRUE(done) << contents(appLog).toStdString();
 
   const QString log = QString::fromUtf8(contents(appLog));

@@ -3,6 +3,8 @@
 #include "boardhost/AgentSetup.h"
 #include "boardhost/BoardServerInstall.h"
 
+#include "BoardHostSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -15,14 +17,11 @@
 
 #include <vector>
 
+using boardhost_test::contents;
+using boardhost_test::kProgramBound;
+
 namespace {
 
-constexpr int kProgramBound = 20000;  // ms
-
-QByteArray contents(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void put(const QString& path, const QByteArray& text) {
   QDir().mkpath(QFileInfo(path).absolutePath());

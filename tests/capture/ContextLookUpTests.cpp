@@ -17,7 +17,7 @@ using platform::fake::ScopedFakeDesktop;
 
 namespace {
 
-constexpr std::int32_t kPid = 100;
+constexpr std::int32_t kLookUpPid = 100;
 const QRectF kWindowFrame(0, 0, 1200, 800);
 
 class ContextLookUp : public testing::Test {
@@ -27,8 +27,8 @@ class ContextLookUp : public testing::Test {
     return fake.desktop.addElement(parent, role, title, frame, std::move(attributes));
   }
   AXElement browser(const QString& bundleId) {
-    fake.desktop.addApp({kPid, "Browser", bundleId, true, {}});
-    AXElement app = fake.desktop.appElement(kPid);
+    fake.desktop.addApp({kLookUpPid, "Browser", bundleId, true, {}});
+    AXElement app = fake.desktop.appElement(kLookUpPid);
     ax::Accessibility::shared().setMessagingTimeout(app, kSnapMessagingTimeout);
     return app;
   }
@@ -91,7 +91,7 @@ TEST_F(ContextLookUp, AnUnansweringBrowserGivesNoAddress) {
   const AXElement app = browser("com.google.Chrome");
   const AXElement window = add(app, ax::kWindowRole, "Stuck", {}, kWindowFrame);
   webArea(window, "https://stuck.test/");
-  fake.desktop.setResponseDelay(kPid, std::chrono::seconds(5));
+  fake.desktop.setResponseDelay(kLookUpPid, std::chrono::seconds(5));
   EXPECT_FALSE(browserURL("com.google.Chrome", app, kWindowFrame));
   EXPECT_GT(fake.desktop.timedOutCalls(), 0u);
 }
@@ -114,10 +114,10 @@ TEST_F(ContextLookUp, AChromiumBrowserWithoutAnyPageKeepsItsPagesHidden) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedFakeDesktop desk;
-    desk.desktop.addApp({kPid, "Browser", c.bundleId, true, {}});
+    desk.desktop.addApp({kLookUpPid, "Browser", c.bundleId, true, {}});
     AXElement app;
     if (c.onTheBus) {
-      app = desk.desktop.appElement(kPid);
+      app = desk.desktop.appElement(kLookUpPid);
       const AXElement window = desk.desktop.addElement(app, ax::kWindowRole, "Shop", kWindowFrame, {});
       const AXElement toolbar = desk.desktop.addElement(window, ax::kGroupRole, "toolbar", {}, {});
       if (c.windowHasPage)
@@ -153,16 +153,16 @@ TEST_F(ContextLookUp, WorkingFolderOfTheForegroundProgramInTheTabUsedLast) {
   };
   const std::vector<ProcessRecord> twoTabs = {
       proc(1, 0, "??", "Ss", "init"),
-      proc(kPid, 1, "??", "Sl", "gnome-terminal-server"),
-      proc(201, kPid, "pts/1", "Ss+", "bash"),
-      proc(202, kPid, "pts/2", "Ss", "bash"),
+      proc(kLookUpPid, 1, "??", "Sl", "gnome-terminal-server"),
+      proc(201, kLookUpPid, "pts/1", "Ss+", "bash"),
+      proc(202, kLookUpPid, "pts/2", "Ss", "bash"),
       proc(303, 202, "pts/2", "S+", "vim"),
       proc(404, 303, "pts/2", "Z+", "sh"),   // finished, not reaped
       proc(505, 999, "pts/2", "S+", "other"),  // not under this terminal
   };
   std::vector<ProcessRecord> noPlus = twoTabs;
   noPlus[4].stat = "S";
-  std::vector<ProcessRecord> noShell = {proc(kPid, 1, "??", "Sl"), proc(201, kPid, "??", "S", "helper")};
+  std::vector<ProcessRecord> noShell = {proc(kLookUpPid, 1, "??", "Sl"), proc(201, kLookUpPid, "??", "S", "helper")};
   const std::vector<Case> cases = {
       {"the editor in the tab used last, deeper than its shell", twoTabs, "org.gnome.Terminal", "/work/edit"},
       {"kitty", twoTabs, "kitty", "/work/edit"},
@@ -182,7 +182,7 @@ TEST_F(ContextLookUp, WorkingFolderOfTheForegroundProgramInTheTabUsedLast) {
     desk.desktop.setWorkingFolder(202, "/home/two");
     desk.desktop.setWorkingFolder(303, "/work/edit");
     desk.desktop.setWorkingFolder(404, "/zombie");
-    EXPECT_EQ(terminalCwd(kPid, c.bundleId), c.expected);
+    EXPECT_EQ(terminalCwd(kLookUpPid, c.bundleId), c.expected);
   }
 
 }
@@ -236,14 +236,14 @@ TEST_F(ContextLookUpJob, ResultsAreStoredTogetherBeforeDoneAndTheWaitersSeeThem)
   fake.desktop.addWindow([] {
     platform::WindowInfo w;
     w.id = 3;
-    w.ownerPid = kPid;
+    w.ownerPid = kLookUpPid;
     w.layer = 0;
     w.bounds = kWindowFrame;
     w.title = "Shop";
     return w;
   }());
   webArea(add(app, ax::kWindowRole, "Shop", {}, kWindowFrame), "https://shop.test/");
-  auto snap = Snap::make({kPid, "Browser", "com.google.Chrome", true, {}});
+  auto snap = Snap::make({kLookUpPid, "Browser", "com.google.Chrome", true, {}});
 
   // The screenshot ends first; the waiters run once the look-ups are stored.
   std::optional<QString> seen;
@@ -269,10 +269,10 @@ TEST_F(ContextLookUpJob, ResultsAreStoredTogetherBeforeDoneAndTheWaitersSeeThem)
 }
 
 TEST_F(ContextLookUpJob, WhenTheLookUpsEndFirstTheWaitersSeeThePicture) {
-  fake.desktop.addApp({kPid, "Terminal", "org.gnome.Terminal", true, {}});
-  fake.desktop.setProcesses(std::vector<ProcessRecord>{proc(kPid, 1, "??", "S"), proc(201, kPid, "pts/4", "Ss+")});
+  fake.desktop.addApp({kLookUpPid, "Terminal", "org.gnome.Terminal", true, {}});
+  fake.desktop.setProcesses(std::vector<ProcessRecord>{proc(kLookUpPid, 1, "??", "S"), proc(201, kLookUpPid, "pts/4", "Ss+")});
   fake.desktop.setWorkingFolder(201, "/home/me/project");
-  auto snap = Snap::make({kPid, "Terminal", "org.gnome.Terminal", true, {}});
+  auto snap = Snap::make({kLookUpPid, "Terminal", "org.gnome.Terminal", true, {}});
   bool pictureSeen = false;
   snap->whenReady([&] { pictureSeen = snap->image.has_value() && snap->cwd == "/home/me/project"; });
   bool looked = false;
@@ -312,7 +312,7 @@ TEST_F(ContextLookUpJob, ASimulatorsOwnScreenshotIsAThirdWaitOnlyWithItsPlugIn) 
     SCOPED_TRACE(pluginOn ? "plug-in on" : "plug-in off");
     defaults.set("plugin.simulator", pluginOn);
     ScopedFakeDesktop desk;
-    const platform::RunningApp simulator{kPid, "Simulator", kSimulatorId, true, {}};
+    const platform::RunningApp simulator{kLookUpPid, "Simulator", kSimulatorId, true, {}};
     desk.desktop.addApp(simulator);
     auto snap = Snap::make(simulator);
     QStringList events;

@@ -39,10 +39,10 @@ QString boardLog() {
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-constexpr std::int32_t kPid = 700;
+constexpr std::int32_t kSnapPid = 700;
 
 WindowInfo window(platform::WindowId id, QRectF bounds, QString title = {}, int layer = 0,
-                  std::int32_t owner = kPid, std::optional<double> alpha = std::nullopt) {
+                  std::int32_t owner = kSnapPid, std::optional<double> alpha = std::nullopt) {
   WindowInfo w;
   w.id = id;
   w.ownerPid = owner;
@@ -57,7 +57,7 @@ class ContextSnap : public testing::Test {
  protected:
   ContextSnap() {
     fake.desktop.addApp(app);
-    axApp = fake.desktop.appElement(kPid);
+    axApp = fake.desktop.appElement(kSnapPid);
   }
   AXElement axWindowElement(const QString& title, const QRectF& frame, bool focused = true) {
     AXElement w = fake.desktop.addElement(axApp, ax::kWindowRole, title, frame);
@@ -65,19 +65,19 @@ class ContextSnap : public testing::Test {
     return w;
   }
   ScopedFakeDesktop fake;
-  platform::RunningApp app{kPid, QStringLiteral("Editor"), QStringLiteral("org.example.editor"), true, {}};
+  platform::RunningApp app{kSnapPid, QStringLiteral("Editor"), QStringLiteral("org.example.editor"), true, {}};
   AXElement axApp;
 };
 
 TEST_F(ContextSnap, DescribesTheApplicationWithFallbacks) {
   auto snap = Snap::make(app);
-  EXPECT_EQ(snap->pid, kPid);
+  EXPECT_EQ(snap->pid, kSnapPid);
   EXPECT_EQ(snap->appName, "Editor");
   EXPECT_EQ(snap->bundleId, "org.example.editor");
   EXPECT_EQ(snap->axApp, axApp);
   EXPECT_EQ(fake.desktop.messagingTimeout(snap->axApp), kSnapMessagingTimeout);
 
-  auto nameless = Snap::make(platform::RunningApp{kPid, {}, {}, false, {}});
+  auto nameless = Snap::make(platform::RunningApp{kSnapPid, {}, {}, false, {}});
   EXPECT_EQ(nameless->appName, "App");
   EXPECT_EQ(nameless->bundleId, "");
   EXPECT_FALSE(nameless->ready());
@@ -115,7 +115,7 @@ TEST_F(ContextSnap, ChoosesTheWindowFromPreferredRaisedAndNormalWindows) {
        {window(2, doc, "doc"), window(5, QRectF(0, 0, 849, 540), "", 8)}, std::nullopt, std::nullopt, {}, 2, doc,
        "doc", 8},
       {"a transparent raised window does not count, a screen saver level is no raised window",
-       {window(2, doc, "doc"), window(5, QRectF(0, 0, 1440, 900), "", 8, kPid, 0.01),
+       {window(2, doc, "doc"), window(5, QRectF(0, 0, 1440, 900), "", 8, kSnapPid, 0.01),
         window(6, QRectF(0, 0, 1440, 900), "", 1000)},
        std::nullopt, std::nullopt, {}, 2, doc, "doc", 0},
       {"the focused window's title replaces the window server's",
@@ -127,7 +127,7 @@ TEST_F(ContextSnap, ChoosesTheWindowFromPreferredRaisedAndNormalWindows) {
        QRectF(500, 500, 1000, 700), 2, doc, "doc"},
       {"no window: the focused frame", {}, std::nullopt, "Lonely", QRectF(10, 20, 300, 200), std::nullopt,
        QRectF(10, 20, 300, 200), "Lonely"},
-      {"no window and no focused window: the main screen", {window(9, doc, "other app", 0, kPid + 1)},
+      {"no window and no focused window: the main screen", {window(9, doc, "other app", 0, kSnapPid + 1)},
        std::nullopt, std::nullopt, {}, std::nullopt, QRectF(0, 0, 1440, 900), ""},
   };
   for (const ChoiceCase& c : cases) {
@@ -136,7 +136,7 @@ TEST_F(ContextSnap, ChoosesTheWindowFromPreferredRaisedAndNormalWindows) {
     desk.desktop.addApp(app);
     for (const WindowInfo& w : c.windows) desk.desktop.addWindow(w);
     if (c.focusedTitle) {
-      const AXElement root = desk.desktop.appElement(kPid);
+      const AXElement root = desk.desktop.appElement(kSnapPid);
       desk.desktop.setElementAttribute(
           root, ax::kFocusedWindow, desk.desktop.addElement(root, ax::kWindowRole, *c.focusedTitle, c.focusedFrame));
     }
@@ -151,15 +151,15 @@ TEST_F(ContextSnap, ChoosesTheWindowFromPreferredRaisedAndNormalWindows) {
 TEST_F(ContextSnap, OwnWindowsKeepTheServerNameAndTheEmulatorTakesItsLargestWindow) {
   fake.desktop.addWindow(window(2, QRectF(0, 0, 500, 400), ""));
   axWindowElement("Accessibility name", QRectF(0, 0, 500, 400));
-  fake.desktop.setOwnPid(kPid);
+  fake.desktop.setOwnPid(kSnapPid);
   EXPECT_EQ(Snap::make(app, 2)->title, "");
 
   ScopedFakeDesktop desk;
-  platform::RunningApp emulator{kPid, "qemu-system-x86_64", "", true, "/opt/android/emulator/qemu-system-x86_64"};
+  platform::RunningApp emulator{kSnapPid, "qemu-system-x86_64", "", true, "/opt/android/emulator/qemu-system-x86_64"};
   desk.desktop.addApp(emulator);
   desk.desktop.addWindow(window(3, QRectF(0, 0, 100, 600), "tools"));
   desk.desktop.addWindow(window(4, QRectF(200, 0, 400, 800), "Android Emulator - Pixel"));
-  const AXElement root = desk.desktop.appElement(kPid);
+  const AXElement root = desk.desktop.appElement(kSnapPid);
   desk.desktop.setElementAttribute(root, ax::kFocusedWindow,
                                    desk.desktop.addElement(root, ax::kWindowRole, "tools", QRectF(0, 0, 100, 600)));
   auto snap = Snap::make(emulator);
@@ -182,7 +182,7 @@ class ContextCapture : public ContextSnap {
 
 TEST_F(ContextCapture, ShootsTheChosenWindowOnItsOwn) {
   fake.desktop.addWindow(window(2, QRectF(100, 100, 400, 300), "doc"), Qt::blue);
-  fake.desktop.addWindow(window(3, QRectF(0, 0, 200, 200), "cover", 0, kPid + 1), Qt::red, true);
+  fake.desktop.addWindow(window(3, QRectF(0, 0, 200, 200), "cover", 0, kSnapPid + 1), Qt::red, true);
   auto snap = Snap::make(app);
   shoot(snap);
   ASSERT_TRUE(snap->image);

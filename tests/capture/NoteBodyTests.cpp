@@ -13,7 +13,7 @@ using platform::fake::ScopedFakeDesktop;
 
 namespace {
 
-constexpr std::int32_t kPid = 321;
+constexpr std::int32_t kBodyPid = 321;
 constexpr int kBodyBound = 60000;  // ms; a body takes well under a second
 const QRectF kWindow(100, 100, 400, 300);
 
@@ -32,7 +32,7 @@ class NoteBody : public testing::Test {
     fake.desktop.addApp(app);
     platform::WindowInfo w;
     w.id = 8;
-    w.ownerPid = kPid;
+    w.ownerPid = kBodyPid;
     w.layer = 0;
     w.bounds = kWindow;
     w.title = "Cart - Shop";
@@ -53,7 +53,7 @@ class NoteBody : public testing::Test {
     return body;
   }
   ScopedFakeDesktop fake;
-  platform::RunningApp app{kPid, "Shop", "org.chromium.Chromium", true, {}};
+  platform::RunningApp app{kBodyPid, "Shop", "org.chromium.Chromium", true, {}};
   std::shared_ptr<Snap> snap;
 };
 

@@ -19,8 +19,8 @@ using platform::fake::ScopedFakeDesktop;
 
 namespace {
 
-constexpr std::int32_t kPid = 654;
-const QRectF kWindow(100, 100, 400, 300);
+constexpr std::int32_t kMediaPid = 654;
+const QRectF kMediaWindow(100, 100, 400, 300);
 
 class NoteMedia : public testing::Test {
  protected:
@@ -28,16 +28,16 @@ class NoteMedia : public testing::Test {
     fake.desktop.addApp(app);
     platform::WindowInfo w;
     w.id = 9;
-    w.ownerPid = kPid;
+    w.ownerPid = kMediaPid;
     w.layer = 0;
-    w.bounds = kWindow;
+    w.bounds = kMediaWindow;
     w.title = "numbers.mp4 - mpv";
     fake.desktop.addWindow(w);
     snap = Snap::make(app);
     QImage shot(800, 600, QImage::Format_RGB32);
     shot.fill(QColor(10, 200, 10));
     snap->image = shot;
-    snap->imageFrame = kWindow;
+    snap->imageFrame = kMediaWindow;
     media.source = "mpv";
     media.via = "mpris";
     media.time = 75.5;
@@ -49,7 +49,7 @@ class NoteMedia : public testing::Test {
     return in;
   }
   ScopedFakeDesktop fake;
-  platform::RunningApp app{kPid, "mpv", "mpv", true, {}};
+  platform::RunningApp app{kMediaPid, "mpv", "mpv", true, {}};
   std::shared_ptr<Snap> snap;
   MediaInfo media;
 };

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kPlayerLimit = 20s;  // a player coming up and answering on the bus
-constexpr int kFps = 25;
+constexpr int kSnapFps = 25;
 const QSize kVideoSize(320, 180);
 const QColor kBackground(90, 20, 40);  // the lower half of every numbered frame
 
@@ -65,7 +65,7 @@ class VideoSnapX11 : public testing::Test {
     qputenv("XDG_CACHE_HOME", dir_.filePath("cache").toUtf8());
     Plugin::registerDefaults();
     video_ = dir_.filePath("numbers.mp4");
-    ASSERT_TRUE(fixture::makeNumberedVideo(video_, 10 * kFps, kFps, kVideoSize));
+    ASSERT_TRUE(fixture::makeNumberedVideo(video_, 10 * kSnapFps, kSnapFps, kVideoSize));
   }
   void TearDown() override { qunsetenv("XDG_CACHE_HOME"); }
   void tapOver(const QString& program, const QStringList& args, const QString& source, bool pauseOnBus = false);
@@ -146,10 +146,10 @@ void VideoSnapX11::tapOver(const QString& program, const QStringList& args, cons
   EXPECT_EQ(m.file, video_);
   EXPECT_NEAR(m.time, 4.22, pauseOnBus ? 1.2 : 0.05);
   EXPECT_NEAR(m.duration.value_or(0), 10.0, 0.05);
-  EXPECT_EQ(m.fps, double(kFps));
+  EXPECT_EQ(m.fps, double(kSnapFps));
   EXPECT_EQ(m.playing, false);
   // A player shows the first frame at or after the time it was sent to.
-  const qint64 expected = qint64(std::floor(m.time * kFps + 0.001));
+  const qint64 expected = qint64(std::floor(m.time * kSnapFps + 0.001));
   EXPECT_EQ(m.frame, expected);
   const int onScreen = numberOnScreen(*snap->image);
   // A paused VLC's clock trails its picture by a few frames; its time is

@@ -18,16 +18,16 @@
 namespace {
 
 constexpr std::int64_t kSec = 1000000;
-const QSize kSize(320, 192);
+const QSize kVideoSize(320, 192);
 
 // Frames n = first … first + count - 1, frame k shown from start + k/10 s;
 // the file ends at `end` (seconds after `start`).
 QString writeClip(const QString& path, int first, int count, double end) {
   media::EncodeSettings settings;
-  auto w = media::VideoWriter::create(path, kSize, settings);
+  auto w = media::VideoWriter::create(path, kVideoSize, settings);
   if (!w) return {};
   for (int k = 0; k < count; ++k) {
-    if (!w->append(pattern::image(kSize, first + k), std::int64_t(k) * kSec / 10)) return {};
+    if (!w->append(pattern::image(kVideoSize, first + k), std::int64_t(k) * kSec / 10)) return {};
   }
   if (!w->finish(std::int64_t(end * kSec))) return {};
   return path;
@@ -57,7 +57,7 @@ TEST_F(Clips, ReaderGivesTheExactFrameOnScreenAtEachTime) {
   const auto info = media::probe(clip);
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->hasVideo);
-  EXPECT_EQ(info->size, kSize);
+  EXPECT_EQ(info->size, kVideoSize);
   EXPECT_NEAR(info->duration, 3.0, 0.001);
 
   auto r = media::FrameReader::open(clip);

@@ -14,7 +14,7 @@ using platform::fake::ScopedFakeDesktop;
 
 namespace {
 
-constexpr std::int32_t kPid = 6262;
+constexpr std::int32_t kWebPid = 6262;
 const QString kSlidesUrl =
     QStringLiteral("https://docs.google.com/presentation/d/1AbCdEfGhIjKlMnOpQrStUv/edit#slide=id.p7");
 
@@ -22,8 +22,8 @@ struct DeckWebTest : ::testing::Test {
   ScopedFakeDesktop fake;
   AXElement app, window;
   DeckWebTest() {
-    fake.desktop.addApp({kPid, QStringLiteral("Browser"), QStringLiteral("firefox"), true, {}});
-    app = fake.desktop.appElement(kPid);
+    fake.desktop.addApp({kWebPid, QStringLiteral("Browser"), QStringLiteral("firefox"), true, {}});
+    app = fake.desktop.appElement(kWebPid);
     window = add(app, "AXWindow", "Roadmap - Google Slides - Google Chrome", QRectF(0, 0, 1400, 900));
   }
   AXElement add(const AXElement& parent, const QString& role, const QString& title = {}, const QRectF& frame = {},

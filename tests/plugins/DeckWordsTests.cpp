@@ -12,14 +12,14 @@ using platform::fake::ScopedFakeDesktop;
 
 namespace {
 
-constexpr std::int32_t kPid = 5151;
+constexpr std::int32_t kWordsPid = 5151;
 
 struct DeckWordsTest : ::testing::Test {
   ScopedFakeDesktop fake;
   AXElement app;
   DeckWordsTest() {
-    fake.desktop.addApp({kPid, QStringLiteral("Deck"), QStringLiteral("deck.app"), true, {}});
-    app = fake.desktop.appElement(kPid);
+    fake.desktop.addApp({kWordsPid, QStringLiteral("Deck"), QStringLiteral("deck.app"), true, {}});
+    app = fake.desktop.appElement(kWordsPid);
   }
   AXElement text(const AXElement& parent, const QString& value, const QRectF& frame) {
     return fake.desktop.addElement(parent, "AXStaticText", {}, frame, {{"AXValue", value}});
@@ -36,7 +36,7 @@ QStringList texts(const std::vector<DeckBlock>& blocks) {
 }
 
 // A recognizer that answers what the test gave it.
-struct CannedRecognition : platform::TextRecognition {
+struct WordsRecognition : platform::TextRecognition {
   std::vector<platform::RecognizedText> answer;
   std::vector<platform::RecognizedText> recognize(const QImage&) override { return answer; }
 };
@@ -111,7 +111,7 @@ TEST_F(DeckWordsTest, ThumbnailWordsAreRelativeToTheThumbnail) {
 }
 
 TEST_F(DeckWordsTest, RecognizedWordsTurnTheBoxTopDownAndSkipBlanks) {
-  CannedRecognition canned;
+  WordsRecognition canned;
   canned.answer = {{"Roadmap", QRectF(0.1, 0.7, 0.3, 0.1)}, {"  ", QRectF(0, 0, 1, 1)}, {" pad ", QRectF(0, 0, 0.5, 0.5)}};
   platform::TextRecognition::install(&canned);
   const std::vector<DeckWord> words = recognizedWords(QImage(10, 10, QImage::Format_RGB32));

@@ -20,7 +20,7 @@ QJsonValue val(const char* json) {
   return QJsonDocument::fromJson(QByteArray("[") + json + "]").array().at(0);
 }
 
-BNote note(const char* json) {
+BNote parsedNote(const char* json) {
   auto n = BNote::parse(obj(json), std::nullopt);
   EXPECT_TRUE(n.has_value()) << json;
   return n.value_or(BNote{});
@@ -122,8 +122,8 @@ TEST(BoardRecords, KespPlainFieldsAndDefaults) {
   EXPECT_FALSE(BNote::parse(obj("{\"text\":\"x\"}"), std::nullopt));
   EXPECT_FALSE(BNote::parse(obj("{\"id\":null}"), std::nullopt));
   EXPECT_FALSE(BNote::parse(obj("{\"id\":\"12\"}"), std::nullopt));
-  EXPECT_EQ(note("{\"id\":12.7}").id, 12);
-  EXPECT_EQ(note("{\"id\":true}").id, 1);
+  EXPECT_EQ(parsedNote("{\"id\":12.7}").id, 12);
+  EXPECT_EQ(parsedNote("{\"id\":true}").id, 1);
 
   struct StatusCase {
     const char* json;
@@ -132,13 +132,13 @@ TEST(BoardRecords, KespPlainFieldsAndDefaults) {
   for (const StatusCase& c : {StatusCase{"{\"id\":1}", "todo"}, StatusCase{"{\"id\":1,\"status\":\"Done\"}", "todo"},
                               StatusCase{"{\"id\":1,\"status\":3}", "todo"},
                               StatusCase{"{\"id\":1,\"status\":\"suggested\"}", "suggested"}})
-    EXPECT_EQ(note(c.json).status, QString(c.status)) << c.json;
+    EXPECT_EQ(parsedNote(c.json).status, QString(c.status)) << c.json;
 
   for (const char* json : {"{\"id\":1,\"priority\":5}", "{\"id\":1,\"priority\":-1}", "{\"id\":1,\"priority\":\"2\"}"})
-    EXPECT_EQ(note(json).priority, 0) << json;
-  EXPECT_EQ(note("{\"id\":1,\"priority\":4}").priority, 4);
+    EXPECT_EQ(parsedNote(json).priority, 0) << json;
+  EXPECT_EQ(parsedNote("{\"id\":1,\"priority\":4}").priority, 4);
 
-  const BNote n = note(R"({"id":3,"tag":"","title":"","kind":"Bug","keepLocal":"true","paste2":"b","paste4":"d",
+  const BNote n = parsedNote(R"({"id":3,"tag":"","title":"","kind":"Bug","keepLocal":"true","paste2":"b","paste4":"d",
       "paste3":5,"items":[1,"s",null,{"a":1}],"frames":[{"t":1},2],"owner":{"name":"Ana"}})");
   EXPECT_FALSE(n.tag);
   EXPECT_EQ(n.title, QString(""));
@@ -152,7 +152,7 @@ TEST(BoardRecords, KespPlainFieldsAndDefaults) {
 }
 
 TEST(BoardRecords, KespPartsAndGeometry) {
-  const BNote n = note(R"({"id":4,
+  const BNote n = parsedNote(R"({"id":4,
     "captures":[{"text":"a"},{"uid":"u9"},{}],
     "proofs":[{"text":"fixed"}],
     "comments":[{"text":"hi"},{"by":{"kind":"agent"},"status":"review"}],
@@ -173,9 +173,9 @@ TEST(BoardRecords, KespPartsAndGeometry) {
   EXPECT_FALSE(n.media);     // no numeric time
   EXPECT_FALSE(n.rectFull);  // a present rectPx wins even when it does not read
 
-  EXPECT_EQ(note(R"({"id":1,"context":{"simulator":{"element":{"rectPx":"10,20 30x40"}}}})").rectFull,
+  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"simulator":{"element":{"rectPx":"10,20 30x40"}}}})").rectFull,
             QRectF(10, 20, 30, 40));
-  EXPECT_FALSE(note(R"({"id":1,"context":{"simulator":{"regionPx":"1,2,3"}}})").rectFull);
+  EXPECT_FALSE(parsedNote(R"({"id":1,"context":{"simulator":{"regionPx":"1,2,3"}}})").rectFull);
 }
 
 TEST(BoardRecords, ApplicationNameComesFromTheFirstPlaceThatHasIt) {
@@ -190,11 +190,11 @@ TEST(BoardRecords, ApplicationNameComesFromTheFirstPlaceThatHasIt) {
       {R"({"id":1,"screen":"S"})", QString("S")},
       {R"({"id":1})", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(note(c.json).app, c.app) << c.json;
+  for (const Case& c : cases) EXPECT_EQ(parsedNote(c.json).app, c.app) << c.json;
 }
 
 TEST(BoardRecords, TalkParts) {
-  const BNote n = note(R"({"id":1,
+  const BNote n = parsedNote(R"({"id":1,
     "frames":[{"t":1,"shot":"f1"},{"t":2},{"t":3,"moment":0}],
     "moments":[{"t":0.5,"frames":[0,2,3,-1,"x"],"marks":[{"n":1,"what":"btn"},{"n":2,"what":5},{"n":3,"what":"x","said":null}]},
                {"end":3},{"t":2}],
@@ -211,7 +211,7 @@ TEST(BoardRecords, TalkParts) {
 }
 
 TEST(BoardRecords, ContextListOrderAndConversion) {
-  const BNote n = note(R"({"id":1,"context":{"log":["l1"],"zeta":0,"report":"v1","alpha":{"b":1,"a":2},
+  const BNote n = parsedNote(R"({"id":1,"context":{"log":["l1"],"zeta":0,"report":"v1","alpha":{"b":1,"a":2},
       "empty":"","none":null,"list":[],"talk":{"seconds":65.4,"moments":3,"frames":12,"words":140,"bundle":"b"}}})");
   QStringList keys;
   for (const BKV& kv : n.context) keys.append(kv.key);
@@ -219,7 +219,7 @@ TEST(BoardRecords, ContextListOrderAndConversion) {
   EXPECT_EQ(n.context[1].lines, QStringList{"{\"a\":2,\"b\":1}"});
   EXPECT_EQ(n.context[2].lines, (QStringList{"1:05 long, 3 moments, 12 frames, 140 words", "b"}));
   EXPECT_EQ(n.context[3].lines, QStringList{"0"});
-  EXPECT_EQ(note(R"({"id":1,"context":{"talk":"spoken"}})").context.at(0).key, QString("talk"));
+  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"talk":"spoken"}})").context.at(0).key, QString("talk"));
 }
 
 TEST(BoardRecords, TitleDescriptionAndMediaTexts) {
@@ -236,15 +236,15 @@ TEST(BoardRecords, TitleDescriptionAndMediaTexts) {
       {R"({"id":1})", "Untitled", ""},
   };
   for (const Case& c : cases) {
-    const BNote n = note(c.json);
+    const BNote n = parsedNote(c.json);
     EXPECT_EQ(n.titleText(), QString(c.title)) << c.json;
     EXPECT_EQ(n.desc(), QString(c.desc)) << c.json;
   }
-  const BNote v = note(R"({"id":1,"context":{"media":{"file":"/m/clip.mov","time":75.5,"frame":120}}})");
+  const BNote v = parsedNote(R"({"id":1,"context":{"media":{"file":"/m/clip.mov","time":75.5,"frame":120}}})");
   ASSERT_TRUE(v.media);
   EXPECT_EQ(v.media->line(), QString("clip.mov at 1:15.50 (frame 120)"));
-  EXPECT_EQ(note(R"({"id":1,"context":{"media":{"url":"https://x.org/","time":5}}})").media->name(), QString("video"));
-  EXPECT_EQ(note(R"({"id":1,"context":{"media":{"url":"https://x.org/a/b.mp4","time":5}}})").media->line(),
+  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"media":{"url":"https://x.org/","time":5}}})").media->name(), QString("video"));
+  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"media":{"url":"https://x.org/a/b.mp4","time":5}}})").media->line(),
             QString("b.mp4 at 0:05.00"));
 }
 
@@ -270,8 +270,8 @@ TEST(BoardRecords, ClocksOfAnyNumber) {
 }
 
 TEST(BoardRecords, InboxKeepsOpenKindsInOrder) {
-  const QList<BNote> notes = {note(R"({"id":1,"status":"done"})"), note(R"({"id":2,"status":"suggested"})"),
-                              note(R"({"id":3,"status":"backlog"})"), note(R"({"id":4,"status":"review"})")};
+  const QList<BNote> notes = {parsedNote(R"({"id":1,"status":"done"})"), parsedNote(R"({"id":2,"status":"suggested"})"),
+                              parsedNote(R"({"id":3,"status":"backlog"})"), parsedNote(R"({"id":4,"status":"review"})")};
   const BInbox inbox = BInbox::make(BProject{}, notes);
   ASSERT_EQ(inbox.notes.size(), 2);
   EXPECT_EQ(inbox.notes[0].id, 2);

@@ -13,8 +13,6 @@ using namespace synctest;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 class SyncCalls : public ::testing::TestWithParam<std::string> {};
 
 std::string paramName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }

@@ -12,8 +12,6 @@ using namespace synctest;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 QJsonObject pushOf(const std::string& id, const std::string& kesp, const std::string& op) {
   return QJsonObject{{"changes", QJsonArray{QJsonObject{{"id", q(id)}, {"kesp", q(kesp)}, {"op", q(op)}}}}};
 }

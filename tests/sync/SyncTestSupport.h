@@ -27,6 +27,9 @@ namespace synctest {
 
 using namespace std::chrono_literals;
 
+// A service's text as Qt's, for the JSON the tests build.
+inline QString q(const std::string& s) { return QString::fromStdString(s); }
+
 class TempDir {
  public:
   // In `parent`, or else in the system's temporary folder.
