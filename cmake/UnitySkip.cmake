@@ -67,8 +67,6 @@ set(_skip
   tests/board/BoardZoomLiveTests.cpp
   tests/board/SettingsSheetLiveTests.cpp
   tests/board/SettingsSheetTests.cpp
-  tests/overlay/OverlayFigmaTests.cpp
-  tests/overlay/OverlayRulesTests.cpp
   tests/platform/X11BackendTests.cpp
   tests/server/BoardActionsTests.cpp
   tests/server/BoardCliTests.cpp

@@ -1,11 +1,9 @@
 #include "overlay/OverlayPaint.h"
 #include "overlay/OverlayRules.h"
 
+#include "capture/ContextTestSupport.h"
+
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace std::chrono_literals;
 

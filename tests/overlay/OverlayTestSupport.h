@@ -6,14 +6,14 @@
 #include "platform/fake/FakePanels.h"
 #include "platform/fake/ManualScheduler.h"
 
+#include "capture/ContextTestSupport.h"
+
 #include <QString>
 
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <vector>
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 // A fake desk with one application, "Editor", whose window "Doc" at
 // (100, 100, 600, 400) holds a group with two buttons, Save and Open; a
