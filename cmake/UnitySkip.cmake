@@ -68,13 +68,6 @@ set(_skip
   tests/board/SettingsSheetLiveTests.cpp
   tests/board/SettingsSheetTests.cpp
   tests/platform/X11BackendTests.cpp
-  tests/server/BoardActionsTests.cpp
-  tests/server/BoardCliTests.cpp
-  tests/server/BoardHttpTests.cpp
-  tests/server/BoardIndexTests.cpp
-  tests/server/BoardLimitsTests.cpp
-  tests/server/BoardPagesTests.cpp
-  tests/server/BoardStoreTests.cpp
 )
 
 function(_ostrevin_all_dirs dir out)

@@ -21,8 +21,6 @@ using namespace boardtest;
 
 namespace {
 
-const QByteArray kJpeg("\xFF\xD8\xFFjpeg-bytes", 13);
-
 class BoardActions : public BoardTest {
  protected:
   Reply act(const QString& project, const QString& action, const QJsonObject& body) {

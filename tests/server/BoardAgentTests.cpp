@@ -25,14 +25,6 @@ namespace {
 
 const QByteArray kPng("\x89PNG\r\n\x1a\nafter-the-fix", 21);
 
-QJsonObject json(const CliRun& run) { return QJsonDocument::fromJson(run.out.toUtf8()).object(); }
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
-
 // The first line of `list` about one kesp.
 QString listLine(const CliRun& run, qint64 id) {
   for (const QString& line : run.out.split('\n'))
@@ -64,7 +56,7 @@ TEST(BoardAgent, RoundTripFromClaimToApprovalShowsInListActivityAndEvents) {
   EXPECT_EQ(listLine(cli({"list"}), 1), "KESP-1  In Progress  Logo is blurry");
 
   // It reports a fix with a picture of the result.
-  writeBytes(folder + "/after.png", kPng);
+  writeFile(folder + "/after.png", kPng);
   run = cli({"review", "1", "Sharper", "logo", "asset", "--picture", "after.png", "--test", "opened the title screen at 2x"});
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   EXPECT_EQ(listLine(cli({"list"}), 1), "KESP-1  Ready to check  Logo is blurry");
@@ -201,8 +193,8 @@ TEST(BoardAgent, CommandsWorkOnTheDataWhenNoBoardRunsAndRefuseBadInput) {
   }
   const testsupport::ClosedPort noBoard;
   const auto cli = [&](const QStringList& args) { return runCli(args, folder, box.data(), noBoard.port()); };
-  writeBytes(folder + "/after.png", kPng);
-  writeBytes(folder + "/notes.txt", "not a picture");
+  writeFile(folder + "/after.png", kPng);
+  writeFile(folder + "/notes.txt", "not a picture");
 
   struct Refusal {
     QStringList args;
@@ -261,7 +253,7 @@ TEST(BoardAgent, ShowAndReportsTellTheActivityAsTheKespPageDoes) {
   QJsonObject record = QJsonDocument::fromJson(readFile(recordPath)).object();
   record.insert("comments", QJsonArray{QJsonObject{{"by", "you"}, {"time", record.value("time")}, {"text", ""},
                                                    {"status", "archived"}, {"event", "put it in the archive"}}});
-  writeBytes(recordPath, QJsonDocument(record).toJson());
+  writeFile(recordPath, QJsonDocument(record).toJson());
   const testsupport::ClosedPort noBoard;
   const auto cli = [&](const QStringList& args) { return runCli(args, folder, box.data(), noBoard.port()); };
   CliRun run = cli({"show", "1"});
@@ -271,7 +263,7 @@ TEST(BoardAgent, ShowAndReportsTellTheActivityAsTheKespPageDoes) {
 
   // A report with a picture and how it was tested, but no words of its own,
   // says how it was tested.
-  writeBytes(folder + "/after.png", kPng);
+  writeFile(folder + "/after.png", kPng);
   run = cli({"review", "1", "--picture", "after.png", "--test", "ran the save test"});
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   run = cli({"show", "1", "--json"});

@@ -23,7 +23,6 @@ using namespace boardtest;
 namespace {
 
 // A port where no board answers.
-QJsonObject json(const CliRun& run) { return QJsonDocument::fromJson(run.out.toUtf8()).object(); }
 
 }  // namespace
 

@@ -19,7 +19,6 @@ using namespace boardtest;
 
 namespace {
 
-const QByteArray kJpeg("\xFF\xD8\xFFjpeg-bytes", 13);
 
 class BoardPages : public BoardTest {
  protected:
@@ -43,12 +42,6 @@ void writeJson(const QString& path, const QJsonObject& o) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(QJsonDocument(o).toJson());
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
 }
 
 QString daysAgo(int days) {
@@ -183,7 +176,7 @@ TEST_F(BoardPages, StorageIsMeasuredOnDiskAndPruneRemovesOnlyOldDoneMedia) {
   const QByteArray big(20000, 'x');
   for (const QString& f : {notes + "/done/0001-shot.jpg", notes + "/done/0001-proof1-clip.mp4", notes + "/done/0002-shot.jpg",
                            notes + "/inbox/0003-shot.jpg", notes + "/done/0004-shot.jpg"})
-    writeBytes(f, big);
+    writeFile(f, big);
   start();
   addProject("old");
 

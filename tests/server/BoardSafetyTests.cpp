@@ -118,13 +118,6 @@ TEST(BoardSafety, TheCommandLineRefusesAListenerOfAnotherUser) {
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  f.write(bytes);
-}
-
 // Waits, bounded, until `ready` holds.
 template <class Ready>
 bool eventually(Ready ready) {

@@ -30,11 +30,6 @@ qint64 addKesp(BoardStore& store, ProjectState& p, const QString& text) {
   return *n;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-  f.write(bytes);
-}
 
 QJsonArray listedNotes(BoardStore& store, ProjectState& p) {
   return QJsonDocument::fromJson(store.kesps().listReply(p, {})).object().value("notes").toArray();

@@ -98,5 +98,13 @@ std::string requestHead(const std::string& method, const std::string& target, in
 // A small valid data URL of the given type.
 QString dataUrl(const QByteArray& bytes, const char* mediaType = "image/jpeg");
 QByteArray readFile(const QString& path);
+// Writes `bytes` to `path`, making its folders; a failure fails the test.
+void writeFile(const QString& path, const QByteArray& bytes);
+
+// What stands for a JPEG picture's bytes where only its first bytes matter.
+inline const QByteArray kJpeg("\xFF\xD8\xFFjpeg-bytes", 13);
+
+// The command line's standard output, read as a JSON object.
+QJsonObject json(const CliRun& run);
 
 }  // namespace boardtest
