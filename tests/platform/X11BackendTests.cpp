@@ -22,6 +22,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -935,4 +936,67 @@ TEST(X11DesktopDesk, PicturesHoldTheScreensPixelsOpaqueWhetherTheServerOrWeMakeT
     xcb_disconnect(c);
     bare.reset();
   }
+}
+
+TEST(X11DesktopDesk, OneMomentReadsTheWindowListAndThePointerOnceOnItsOwnThread) {
+  Child xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+  const QByteArray number = xvfb.readLine(kStartTimeout);
+  ASSERT_FALSE(number.isEmpty());
+  const QString display = QStringLiteral(":") + QString::fromLatin1(number);
+  auto bare = linux_x11::X11Desktop::open(display.toLatin1().constData());
+  ASSERT_TRUE(bare);
+  xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const auto sync = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+  const auto newWindow = [&] {
+    const xcb_window_t id = xcb_generate_id(c);
+    const std::uint32_t values[] = {0x808080u, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, 100, 100, 80, 60, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, id);
+    sync();
+    return id;
+  };
+  const auto listed = [&](xcb_window_t id) {
+    const auto list = bare->windowList();
+    return std::any_of(list.begin(), list.end(), [&](const WindowInfo& w) { return w.id == id; });
+  };
+  const auto warp = [&](std::int16_t x, std::int16_t y) {
+    xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, x, y);
+    sync();
+  };
+
+  warp(10, 10);
+  xcb_window_t later = 0;
+  {
+    const DeskMoment moment;
+    EXPECT_EQ(bare->pointer(), QPointF(10, 10));
+    EXPECT_TRUE(bare->windowList().empty());
+    later = newWindow();
+    warp(300, 200);
+    {
+      const DeskMoment inner;  // joins the outer moment
+      EXPECT_FALSE(listed(later)) << "read again within the moment";
+      EXPECT_EQ(bare->pointer(), QPointF(10, 10));
+    }
+    EXPECT_FALSE(listed(later)) << "the inner moment's end ended the outer one";
+    // Another thread outside any moment of its own reads the desk as it is now.
+    bool seenThere = false;
+    QPointF pointerThere;
+    std::thread([&] {
+      seenThere = listed(later);
+      pointerThere = bare->pointer();
+    }).join();
+    EXPECT_TRUE(seenThere);
+    EXPECT_EQ(pointerThere, QPointF(300, 200));
+  }
+  EXPECT_TRUE(listed(later)) << "after the moment the desk is read again";
+  EXPECT_EQ(bare->pointer(), QPointF(300, 200));
+  {
+    const DeskMoment next;
+    warp(20, 30);
+    EXPECT_EQ(bare->pointer(), QPointF(20, 30)) << "a new moment reads afresh";
+  }
+  xcb_disconnect(c);
+  bare.reset();
 }

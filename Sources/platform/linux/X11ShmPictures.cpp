@@ -5,6 +5,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -158,6 +159,12 @@ std::optional<X11ShmPictures::Segment> X11ShmPictures::take(std::size_t bytes) {
     ::shmdt(addr);
     return std::nullopt;
   }
+  // Its pages are mapped now, once: the server fills the segment, and the
+  // first reader of each picture over it (the overlay's paint) would
+  // otherwise fault on every page of it.
+  const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  auto* bytesOf = static_cast<volatile std::uint8_t*>(addr);
+  for (std::size_t at = 0; at < bytes; at += pageSize) bytesOf[at] = 0;
   return Segment{seg, addr, bytes};
 }
 
