@@ -173,8 +173,10 @@ int main(int argc, char** argv) {
   const double floor = reporter.ms("BM_MemcpyOfTheShot");
   const double server = reporter.ms("BM_ServerCopyAlone");
   if (ours > 0 && floor > 0)
-    std::printf("\ndisplay shot: ours %.2f ms, memcpy of its bytes %.2f ms: ratio %.2f (goal at most 2), load average %.2f\n",
-                ours, floor, ours / floor, loadAverage());
+    std::printf("\ndisplay shot: ours %.2f ms, memcpy of its bytes %.2f ms: ratio %.2f (goal at most 2), load average %.2f\n"
+                "the fourth byte made opaque by %s\n",
+                ours, floor, ours / floor, loadAverage(),
+                desktop->picturesOpaqueByServer() ? "the X server in its copy" : "a pass of ours after the copy");
   if (ours > 0 && server > 0 && floor > 0)
     std::printf("the X server's copy into the segment alone %.2f ms (%.2f x memcpy): ours adds %.2f ms (%.2f x memcpy)\n",
                 server, server / floor, ours - server, (ours - server) / floor);

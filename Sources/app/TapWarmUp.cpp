@@ -32,6 +32,9 @@ constexpr auto kWarmTimeout = std::chrono::milliseconds(250);
 // The warm-up starts this long after launch, once the tray icon is shown
 // (under heavy load that takes hundreds of milliseconds).
 constexpr auto kAfterLaunch = std::chrono::milliseconds(1000);
+// How long the warm-up shows the empty ink panel (seconds): long enough for
+// its first drawing under load.
+constexpr double kInkShownFor = 0.5;
 
 void warmUp();
 
@@ -147,9 +150,12 @@ void warmUp() {
       warmOverlayPaint();
       QTimer::singleShot(0, qApp, [] {
         Overlay::warmPanels();
-        // The ink panel a Control press shows, in case a recording follows.
+        // The ink panel a Control press shows, in case a recording follows:
+        // shown once, empty (nothing of it appears), as a press of Control
+        // alone shows it, so that its screen-sized picture memory is painted
+        // once now rather than at the first press; then kept hidden.
         QTimer::singleShot(0, qApp, [] {
-          if (!quitting) TalkRecorder::shared().prepareSpare();
+          if (!quitting) TalkRecorder::shared().prewarm(kInkShownFor);
         });
       });
     });

@@ -185,6 +185,9 @@ void KespFlow::startNote(bool report) {
   }
   if (busy || ask(env.recOn)) return;
 
+  // The window under the pointer, its windows and the picture are looked
+  // up from one reading of the desk, taken now.
+  const platform::DeskMoment moment;
   std::optional<Target> target;
   if (!report) {
     target = targetAtMouse();

@@ -2,6 +2,37 @@
 
 namespace platform {
 
+namespace {
+
+struct DeskReading {
+  int depth = 0;
+  std::optional<std::vector<WindowInfo>> windows;
+  std::optional<QPointF> pointer;
+};
+thread_local DeskReading deskReading;
+
+}  // namespace
+
+DeskMoment::DeskMoment() { ++deskReading.depth; }
+
+DeskMoment::~DeskMoment() {
+  if (--deskReading.depth > 0) return;
+  deskReading.windows.reset();
+  deskReading.pointer.reset();
+}
+
+std::vector<WindowInfo> DeskMoment::windowList(const std::function<std::vector<WindowInfo>()>& read) {
+  if (deskReading.depth == 0) return read();
+  if (!deskReading.windows) deskReading.windows = read();
+  return *deskReading.windows;
+}
+
+QPointF DeskMoment::pointer(const std::function<QPointF()>& read) {
+  if (deskReading.depth == 0) return read();
+  if (!deskReading.pointer) deskReading.pointer = read();
+  return *deskReading.pointer;
+}
+
 double primaryDisplayHeight() {
   const auto displays = Windows::shared().displays();
   return displays.empty() ? 0.0 : displays.front().frame.height();

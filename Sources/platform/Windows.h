@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -79,6 +80,26 @@ class Windows {
   static Windows& shared();
   // Installs `w` (not owned); nullptr restores the empty one.
   static void install(Windows* w);
+};
+
+// One moment of the desk on the calling thread. While a moment lives, the
+// window server is asked for the window list and for the pointer once each,
+// when first wanted, and every later read on that thread gives that answer.
+// What a tap looks up at once (the window under the pointer, its
+// application's windows, the window to shoot) then shares one reading of
+// the desk instead of asking again for each. Moments nest: an inner one
+// joins the outer.
+class DeskMoment {
+ public:
+  DeskMoment();
+  ~DeskMoment();
+  DeskMoment(const DeskMoment&) = delete;
+  DeskMoment& operator=(const DeskMoment&) = delete;
+
+  // For backends: `read` asks the window server; inside a moment it is
+  // called once per moment.
+  static std::vector<WindowInfo> windowList(const std::function<std::vector<WindowInfo>()>& read);
+  static QPointF pointer(const std::function<QPointF()>& read);
 };
 
 // The height of the primary display's frame: 0 when no display is listed.

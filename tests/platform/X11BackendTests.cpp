@@ -22,6 +22,9 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -867,4 +870,133 @@ TEST(X11DesktopDesk, PicturesKeepTheirPixelsWhileHeldAndOutliveTheDesktop) {
     EXPECT_EQ(picture.pixelColor(0, 0), black);
     EXPECT_EQ(picture.pixel(picture.width() - 1, picture.height() - 1), 0xff000000u) << "opaque";
   }
+}
+
+TEST(X11DesktopDesk, PicturesHoldTheScreensPixelsOpaqueWhetherTheServerOrWeMakeThemSo) {
+  // With Render the server makes the pictures opaque in its own copy; without
+  // it a pass of ours does. Either way every pixel is the screen's as a plain
+  // GetImage reads it, with its fourth byte set: windows drawn by the server
+  // (whose fourth byte it leaves 0), one inside another, one partly off the
+  // screen, and pictures of odd sizes and places.
+  for (const bool render : {true, false}) {
+    SCOPED_TRACE(render ? "with Render" : "without Render");
+    QStringList args{"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-br"};
+    if (!render) args << "-extension" << "RENDER";
+    Child xvfb(QStringLiteral("Xvfb"), args);
+    const QByteArray number = xvfb.readLine(kStartTimeout);
+    ASSERT_FALSE(number.isEmpty());
+    const QString display = QStringLiteral(":") + QString::fromLatin1(number);
+    auto bare = linux_x11::X11Desktop::open(display.toLatin1().constData());
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->picturesOpaqueByServer(), render);
+
+    xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const auto window = [&](xcb_window_t parent, std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
+                            std::uint32_t pixel) {
+      const xcb_window_t id = xcb_generate_id(c);
+      const std::uint32_t values[] = {pixel, 1};
+      xcb_create_window(c, XCB_COPY_FROM_PARENT, id, parent, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                        screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+      xcb_map_window(c, id);
+      return id;
+    };
+    const xcb_window_t outer = window(screen->root, 20, 30, 200, 150, 0x123456u);
+    window(outer, 40, 50, 60, 20, 0xabcdefu);
+    window(screen->root, 590, 400, 100, 100, 0x00ff80u);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+    for (const QRect& r : {QRect(0, 0, 640, 480), QRect(25, 35, 97, 61), QRect(61, 81, 45, 3), QRect(560, 380, 120, 150)}) {
+      SCOPED_TRACE(QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString());
+      const Shot shot = bare->shootRect(r);
+      ASSERT_TRUE(shot.ok());
+      ASSERT_EQ(shot.image.format(), QImage::Format_RGB32);
+      const QRect on = r.intersected(QRect(0, 0, 640, 480));
+      std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> plain(
+          xcb_get_image_reply(c,
+                              xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(on.x()),
+                                            static_cast<std::int16_t>(on.y()), static_cast<std::uint16_t>(on.width()),
+                                            static_cast<std::uint16_t>(on.height()), ~0u),
+                              nullptr),
+          &std::free);
+      ASSERT_TRUE(plain);
+      const auto* expected = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(plain.get()));
+      int wrong = 0;
+      for (int y = 0; y < on.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(shot.image.constScanLine(on.y() - r.y() + y)) + (on.x() - r.x());
+        for (int x = 0; x < on.width(); ++x) wrong += row[x] != (expected[y * on.width() + x] | 0xff000000u);
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+    const Shot whole = bare->shootRect(QRectF(0, 0, 640, 480));
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(whole.image.pixel(70, 90), 0xffabcdefu) << "the inner window";
+    EXPECT_EQ(whole.image.pixel(30, 40), 0xff123456u) << "the outer window";
+    EXPECT_EQ(whole.image.pixel(620, 450), 0xff00ff80u) << "the window partly off the screen";
+    xcb_disconnect(c);
+    bare.reset();
+  }
+}
+
+TEST(X11DesktopDesk, OneMomentReadsTheWindowListAndThePointerOnceOnItsOwnThread) {
+  Child xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+  const QByteArray number = xvfb.readLine(kStartTimeout);
+  ASSERT_FALSE(number.isEmpty());
+  const QString display = QStringLiteral(":") + QString::fromLatin1(number);
+  auto bare = linux_x11::X11Desktop::open(display.toLatin1().constData());
+  ASSERT_TRUE(bare);
+  xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const auto sync = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+  const auto newWindow = [&] {
+    const xcb_window_t id = xcb_generate_id(c);
+    const std::uint32_t values[] = {0x808080u, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, 100, 100, 80, 60, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, id);
+    sync();
+    return id;
+  };
+  const auto listed = [&](xcb_window_t id) {
+    const auto list = bare->windowList();
+    return std::any_of(list.begin(), list.end(), [&](const WindowInfo& w) { return w.id == id; });
+  };
+  const auto warp = [&](std::int16_t x, std::int16_t y) {
+    xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, x, y);
+    sync();
+  };
+
+  warp(10, 10);
+  xcb_window_t later = 0;
+  {
+    const DeskMoment moment;
+    EXPECT_EQ(bare->pointer(), QPointF(10, 10));
+    EXPECT_TRUE(bare->windowList().empty());
+    later = newWindow();
+    warp(300, 200);
+    {
+      const DeskMoment inner;  // joins the outer moment
+      EXPECT_FALSE(listed(later)) << "read again within the moment";
+      EXPECT_EQ(bare->pointer(), QPointF(10, 10));
+    }
+    EXPECT_FALSE(listed(later)) << "the inner moment's end ended the outer one";
+    // Another thread outside any moment of its own reads the desk as it is now.
+    bool seenThere = false;
+    QPointF pointerThere;
+    std::thread([&] {
+      seenThere = listed(later);
+      pointerThere = bare->pointer();
+    }).join();
+    EXPECT_TRUE(seenThere);
+    EXPECT_EQ(pointerThere, QPointF(300, 200));
+  }
+  EXPECT_TRUE(listed(later)) << "after the moment the desk is read again";
+  EXPECT_EQ(bare->pointer(), QPointF(300, 200));
+  {
+    const DeskMoment next;
+    warp(20, 30);
+    EXPECT_EQ(bare->pointer(), QPointF(20, 30)) << "a new moment reads afresh";
+  }
+  xcb_disconnect(c);
+  bare.reset();
 }

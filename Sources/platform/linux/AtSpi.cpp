@@ -554,12 +554,12 @@ class AtSpiAccessibility final : public ax::Accessibility {
           error = nullptr;
           continue;
         }
-        const guint appPid = atspi_accessible_get_process_id(app, &error);
+        const std::optional<std::int32_t> appPid = processOf(app);
         // No cache mask is set: the library then keeps nothing but each
         // element's list of interfaces, so every read is fresh; and a mask
         // (even "no cache") switches its cache on for every application and
         // sends reads down paths that some toolkits' bridges never answer.
-        if (!failed(error) && static_cast<std::int32_t>(appPid) == pid) {
+        if (appPid == pid) {
           found = app;
         } else {
           error = nullptr;
@@ -569,6 +569,26 @@ class AtSpiAccessibility final : public ax::Accessibility {
     }
     g_object_unref(desktop);
     return found;
+  }
+
+  // The process behind an application on the bus. It asks the bus once per
+  // connection of the application: a connection's unique name is never
+  // given to another while the bus runs, so its process never changes.
+  std::optional<std::int32_t> processOf(AtspiAccessible* app) {
+    const AtspiApplication* connection = app->parent.app;
+    const bool named = connection && connection->bus_name && connection->bus_name[0] == ':';
+    if (named && connection->bus != processesBus_) {
+      processes_.clear();
+      processesBus_ = connection->bus;
+    }
+    if (named) {
+      if (auto it = processes_.find(connection->bus_name); it != processes_.end()) return it->second;
+    }
+    GError* error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(app, &error);
+    if (failed(error)) return std::nullopt;
+    if (named) processes_.emplace(connection->bus_name, static_cast<std::int32_t>(pid));
+    return static_cast<std::int32_t>(pid);
   }
 
   // An element read through `from` (its parent): in the same window unless it is the application.
@@ -1270,6 +1290,10 @@ class AtSpiAccessibility final : public ax::Accessibility {
 
  private:
   WindowList windowList_;
+  // The processes behind the applications' bus connections, and the bus
+  // they were read on (only the accessibility thread uses them).
+  std::map<std::string, std::int32_t> processes_;
+  const void* processesBus_ = nullptr;
   // How each application (by bus name) reports extents. Accessibility thread only.
   std::map<QByteArray, AppCoords> coords_;
 };

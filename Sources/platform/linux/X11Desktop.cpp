@@ -365,9 +365,11 @@ std::vector<WindowInfo> X11Desktop::describe(const std::vector<Client>& list) {
 }
 
 std::vector<WindowInfo> X11Desktop::windowList() {
-  auto list = describe(clients(false));
-  list.erase(std::remove_if(list.begin(), list.end(), [](const WindowInfo& w) { return !w.onScreen; }), list.end());
-  return list;
+  return DeskMoment::windowList([this] {
+    auto list = describe(clients(false));
+    list.erase(std::remove_if(list.begin(), list.end(), [](const WindowInfo& w) { return !w.onScreen; }), list.end());
+    return list;
+  });
 }
 
 std::optional<WindowInfo> X11Desktop::window(WindowId id) {
@@ -529,9 +531,11 @@ std::vector<DisplayInfo> X11Desktop::readDisplays() {
 }
 
 QPointF X11Desktop::pointer() {
-  xcb_connection_t* c = x_->get();
-  Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
-  return p ? QPointF(p->root_x, p->root_y) : QPointF();
+  return DeskMoment::pointer([this] {
+    xcb_connection_t* c = x_->get();
+    Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
+    return p ? QPointF(p->root_x, p->root_y) : QPointF();
+  });
 }
 
 std::uint32_t X11Desktop::pressedMouseButtons() {

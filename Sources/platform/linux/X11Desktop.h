@@ -43,6 +43,9 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   Shot shootRect(const QRectF& rect) override;
 
   XConnection& connection() { return *x_; }
+  // Whether the X server makes the pictures of a 24-bit display opaque as it
+  // copies them (else a pass of ours does).
+  bool picturesOpaqueByServer() const { return shm_ && shm_->opaqueByServer(); }
 
   // The listed frame (decorations included) of the on-screen window of `pid`
   // whose client area is `client` (global top-left points); absent when no

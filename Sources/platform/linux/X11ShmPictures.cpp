@@ -1,9 +1,11 @@
 #include "platform/linux/X11ShmPictures.h"
 
+#include <xcb/render.h>
 #include <xcb/shm.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -32,12 +34,85 @@ std::shared_ptr<X11ShmPictures> X11ShmPictures::open(std::shared_ptr<XConnection
   if (!shm || !shm->present) return nullptr;
   Reply<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
   if (!v) return nullptr;
-  return std::shared_ptr<X11ShmPictures>(new X11ShmPictures(std::move(x)));
+  std::shared_ptr<X11ShmPictures> pictures(new X11ShmPictures(std::move(x)));
+  pictures->prepareOpaqueCopy(v->shared_pixmaps != 0);
+  return pictures;
+}
+
+void X11ShmPictures::prepareOpaqueCopy(bool sharedPixmaps) {
+  xcb_connection_t* c = x_->get();
+  const xcb_screen_t* screen = x_->screen();
+  if (!sharedPixmaps || screen->root_depth != 24) return;
+  const xcb_query_extension_reply_t* render = xcb_get_extension_data(c, &xcb_render_id);
+  if (!render || !render->present) return;
+  Reply<xcb_render_query_version_reply_t> version(
+      xcb_render_query_version_reply(c, xcb_render_query_version(c, 0, 11), nullptr));
+  Reply<xcb_render_query_pict_formats_reply_t> formats(
+      xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr));
+  if (!version || !formats) return;
+  // The copy writes blue, green, red, alpha in memory order: the picture's
+  // own layout. The root's pixels must be laid out the same, alpha aside.
+  const auto isRGB = [](const xcb_render_directformat_t& d) {
+    return d.red_shift == 16 && d.red_mask == 0xff && d.green_shift == 8 && d.green_mask == 0xff && d.blue_shift == 0 &&
+           d.blue_mask == 0xff;
+  };
+  std::uint32_t argb = 0;
+  for (auto it = xcb_render_query_pict_formats_formats_iterator(formats.get()); it.rem; xcb_render_pictforminfo_next(&it)) {
+    const xcb_render_pictforminfo_t* f = it.data;
+    if (f->type == XCB_RENDER_PICT_TYPE_DIRECT && f->depth == 32 && isRGB(f->direct) && f->direct.alpha_shift == 24 &&
+        f->direct.alpha_mask == 0xff)
+      argb = f->id;
+  }
+  std::uint32_t rootFormat = 0;
+  for (auto s = xcb_render_query_pict_formats_screens_iterator(formats.get()); s.rem; xcb_render_pictscreen_next(&s)) {
+    for (auto d = xcb_render_pictscreen_depths_iterator(s.data); d.rem; xcb_render_pictdepth_next(&d)) {
+      for (auto v = xcb_render_pictdepth_visuals_iterator(d.data); v.rem; xcb_render_pictvisual_next(&v)) {
+        if (v.data->visual == screen->root_visual) rootFormat = v.data->format;
+      }
+    }
+  }
+  bool rootIsRGB = false;
+  for (auto it = xcb_render_query_pict_formats_formats_iterator(formats.get()); it.rem; xcb_render_pictforminfo_next(&it)) {
+    if (it.data->id == rootFormat) rootIsRGB = it.data->type == XCB_RENDER_PICT_TYPE_DIRECT && isRGB(it.data->direct);
+  }
+  if (!argb || !rootIsRGB) return;
+  // Windows on the root are part of the picture, as they are of a GetImage.
+  const std::uint32_t picture = xcb_generate_id(c);
+  const std::uint32_t inferiors = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
+  Reply<xcb_generic_error_t> err(xcb_request_check(
+      c, xcb_render_create_picture_checked(c, picture, x_->root(), rootFormat, XCB_RENDER_CP_SUBWINDOW_MODE, &inferiors)));
+  if (err) return;
+  argbFormat_ = argb;
+  rootPicture_ = picture;
+}
+
+bool X11ShmPictures::copyOpaque(const QRect& rect, const Segment& s) {
+  xcb_connection_t* c = x_->get();
+  const auto width = static_cast<std::uint16_t>(rect.width());
+  const auto height = static_cast<std::uint16_t>(rect.height());
+  // A pixmap over the segment for the server to draw into; it and its
+  // picture go at once, the segment stays.
+  const std::uint32_t pixmap = xcb_generate_id(c);
+  const std::uint32_t picture = xcb_generate_id(c);
+  const xcb_void_cookie_t made = xcb_shm_create_pixmap_checked(c, pixmap, x_->root(), width, height, 32, s.seg, 0);
+  const xcb_void_cookie_t pictured = xcb_render_create_picture_checked(c, picture, pixmap, argbFormat_, 0, nullptr);
+  const xcb_void_cookie_t copied =
+      xcb_render_composite_checked(c, XCB_RENDER_PICT_OP_SRC, rootPicture_, XCB_NONE, picture,
+                                   static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()), 0, 0, 0, 0,
+                                   width, height);
+  xcb_render_free_picture(c, picture);
+  xcb_free_pixmap(c, pixmap);
+  // One round trip: once the copy is answered for, the requests before it are too.
+  Reply<xcb_generic_error_t> copyError(xcb_request_check(c, copied));
+  Reply<xcb_generic_error_t> madeError(xcb_request_check(c, made));
+  Reply<xcb_generic_error_t> pictureError(xcb_request_check(c, pictured));
+  return !copyError && !madeError && !pictureError;
 }
 
 X11ShmPictures::~X11ShmPictures() {
   // Pictures still out hold the pool, so only free segments are left here.
   for (const Segment& s : free_) release(s);
+  if (const std::uint32_t picture = rootPicture_) xcb_render_free_picture(x_->get(), picture);
   xcb_flush(x_->get());
 }
 
@@ -84,6 +159,12 @@ std::optional<X11ShmPictures::Segment> X11ShmPictures::take(std::size_t bytes) {
     ::shmdt(addr);
     return std::nullopt;
   }
+  // Its pages are mapped now, once: the server fills the segment, and the
+  // first reader of each picture over it (the overlay's paint) would
+  // otherwise fault on every page of it.
+  const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  auto* bytesOf = static_cast<volatile std::uint8_t*>(addr);
+  for (std::size_t at = 0; at < bytes; at += pageSize) bytesOf[at] = 0;
   return Segment{seg, addr, bytes};
 }
 
@@ -108,18 +189,25 @@ QImage X11ShmPictures::grab(const QRect& rect, bool padded) {
   const std::optional<Segment> s = take(bytes);
   if (!s) return {};
   xcb_connection_t* c = x_->get();
-  Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
-      c,
-      xcb_shm_get_image(c, x_->root(), static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
-                        static_cast<std::uint16_t>(rect.width()), static_cast<std::uint16_t>(rect.height()), ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, s->seg, 0),
-      nullptr));
-  if (!r) {
-    giveBack(*s);
-    return {};
+  bool copied = false;
+  if (padded && rootPicture_) {
+    copied = copyOpaque(rect, *s);
+    // A server that refused once is not asked that way again.
+    if (!copied) rootPicture_ = 0;
   }
-  auto* pixels = static_cast<std::uint32_t*>(s->addr);
-  if (padded) makeOpaque(pixels, bytes / 4);
+  if (!copied) {
+    Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, x_->root(), static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
+                          static_cast<std::uint16_t>(rect.width()), static_cast<std::uint16_t>(rect.height()), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, s->seg, 0),
+        nullptr));
+    if (!r) {
+      giveBack(*s);
+      return {};
+    }
+    if (padded) makeOpaque(static_cast<std::uint32_t*>(s->addr), bytes / 4);
+  }
   auto lent = std::make_unique<Lent>(Lent{shared_from_this(), *s});
   QImage picture(static_cast<uchar*>(s->addr), rect.width(), rect.height(), rect.width() * 4, QImage::Format_RGB32,
                  &X11ShmPictures::pictureGone, lent.get());

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QRect>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,12 @@ namespace platform::linux_x11 {
 // nothing of ours copies the pixels again; the segment goes back to be
 // written again once the last copy of the picture is gone. A few free
 // segments are kept for the next pictures, the rest given back at once.
+//
+// On a 24-bit display the fourth byte of each pixel is the server's to fill
+// (often 0), while the picture promises 0xff there. Where the server can draw
+// into shared memory (shared pixmaps and Render), it copies the screen into
+// the segment as 32-bit pixels with an opaque alpha, in its one pass over
+// them; elsewhere it copies the pixels as they are and we set the byte after.
 class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
  public:
   // Null when the server cannot share memory with us (a remote display, no
@@ -34,6 +41,9 @@ class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
   // Free segments kept for later pictures.
   static constexpr std::size_t kKeptFree = 2;
 
+  // Whether the server itself makes the pictures of a 24-bit display opaque.
+  bool opaqueByServer() const { return rootPicture_ != 0; }
+
  private:
   struct Segment {
     std::uint32_t seg = 0;
@@ -45,6 +55,11 @@ class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
     Segment segment;
   };
   explicit X11ShmPictures(std::shared_ptr<XConnection> x) : x_(std::move(x)) {}
+  // Readies the server's opaque copy: the root as a Render source with the
+  // windows on it, and the 32-bit format it is copied into.
+  void prepareOpaqueCopy(bool sharedPixmaps);
+  // The server's copy of `rect` into `s`, opaque; false when it failed.
+  bool copyOpaque(const QRect& rect, const Segment& s);
   std::optional<Segment> take(std::size_t bytes);
   void giveBack(const Segment& s);
   void release(const Segment& s);
@@ -53,6 +68,10 @@ class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
   std::shared_ptr<XConnection> x_;
   std::mutex mutex_;
   std::vector<Segment> free_;
+  // Render's picture of the root (0: the server does not make pictures opaque)
+  // and its 32-bit format with alpha.
+  std::atomic<std::uint32_t> rootPicture_{0};
+  std::uint32_t argbFormat_ = 0;
 };
 
 // A 24-bit display leaves the fourth byte of each pixel to the server (often
