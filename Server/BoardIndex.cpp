@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -27,27 +29,111 @@ FileStamp stampOf(const struct stat& st) {
 }
 
 // A checksum of the index file, four words at a time so that it keeps up
-// with reading the file.
-quint64 digest(const char* p, qsizetype n) {
-  constexpr quint64 kMul = 0xff51afd7ed558ccdULL;
-  quint64 lanes[4] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL,
-                      0x27D4EB2F165667C5ULL ^ static_cast<quint64>(n)};
-  qsizetype i = 0;
-  for (; i + 32 <= n; i += 32) {
-    for (int l = 0; l < 4; ++l) {
-      quint64 w;
-      std::memcpy(&w, p + i + 8 * l, 8);
-      lanes[l] = (lanes[l] ^ w) * kMul;
-      lanes[l] ^= lanes[l] >> 29;
+// with reading the file. It can be fed in pieces (each a whole number of
+// 32-byte blocks but the last), so that a file is checked as it is read.
+class Digest {
+ public:
+  explicit Digest(qsizetype total)
+      : lanes_{0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL,
+               0x27D4EB2F165667C5ULL ^ static_cast<quint64>(total)} {}
+  static constexpr qsizetype kBlock = 32;
+  // `n`: a multiple of kBlock.
+  void blocks(const char* p, qsizetype n) {
+    for (qsizetype i = 0; i + kBlock <= n; i += kBlock) {
+      for (int l = 0; l < 4; ++l) {
+        quint64 w;
+        std::memcpy(&w, p + i + 8 * l, 8);
+        lanes_[l] = (lanes_[l] ^ w) * kMul;
+        lanes_[l] ^= lanes_[l] >> 29;
+      }
     }
   }
-  quint64 h = lanes[0] ^ (lanes[1] * 3) ^ (lanes[2] * 5) ^ (lanes[3] * 7);
-  for (; i < n; ++i) {
-    h = (h ^ static_cast<unsigned char>(p[i])) * kMul;
-    h ^= h >> 29;
+  // The last bytes (fewer than kBlock) and the sum.
+  quint64 finish(const char* p, qsizetype n) const {
+    quint64 h = lanes_[0] ^ (lanes_[1] * 3) ^ (lanes_[2] * 5) ^ (lanes_[3] * 7);
+    for (qsizetype i = 0; i < n; ++i) {
+      h = (h ^ static_cast<unsigned char>(p[i])) * kMul;
+      h ^= h >> 29;
+    }
+    return h;
   }
-  return h;
+
+ private:
+  static constexpr quint64 kMul = 0xff51afd7ed558ccdULL;
+  quint64 lanes_[4];
+};
+
+quint64 digest(const char* p, qsizetype n) {
+  Digest d(n);
+  const qsizetype whole = n / Digest::kBlock * Digest::kBlock;
+  d.blocks(p, whole);
+  return d.finish(p + whole, n - whole);
 }
+
+// Reads `n` bytes at `at` (fewer only at the file's end); -1 on an error.
+qsizetype readAt(int fd, char* into, qsizetype n, qint64 at) {
+  qsizetype got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, into + got, static_cast<size_t>(n - got), static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += r;
+  }
+  return got;
+}
+
+// Whether the index file open as `fd` (of `size` bytes) is of this format
+// with its checksum right. It is read through a small buffer rather than
+// through the file's mapping, so that checking it leaves none of the file's
+// pages in the board's memory: the pages a list reads are mapped when read.
+bool indexFileSound(int fd, qint64 size) {
+  constexpr qsizetype kPiece = qsizetype{1} << 18;  // a multiple of Digest::kBlock
+  if (size < kHeaderSize) return false;
+  char header[kHeaderSize];
+  if (readAt(fd, header, kHeaderSize, 0) != kHeaderSize || std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
+  quint32 format = 0;
+  quint64 sum = 0;
+  std::memcpy(&format, header + sizeof kMagic, sizeof format);
+  std::memcpy(&sum, header + sizeof kMagic + sizeof format, sizeof sum);
+  if (format != kFormat) return false;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const qint64 total = size - kHeaderSize;
+  Digest d(total);
+  std::vector<char> piece(static_cast<size_t>(kPiece));
+  qint64 at = 0;
+  while (total - at >= kPiece) {
+    if (readAt(fd, piece.data(), kPiece, kHeaderSize + at) != kPiece) return false;
+    d.blocks(piece.data(), kPiece);
+    at += kPiece;
+  }
+  const auto last = static_cast<qsizetype>(total - at);
+  if (readAt(fd, piece.data(), last, kHeaderSize + at) != last) return false;
+  const qsizetype whole = last / Digest::kBlock * Digest::kBlock;
+  d.blocks(piece.data(), whole);
+  return d.finish(piece.data() + whole, last - whole) == sum;
+}
+
+// The pages of an index file mapped by readFile, and how many readers use
+// them now (see KespIndex::reading). The shared pointer to the file's bytes
+// carries this as its deleter, which unmaps them.
+struct IndexMapping {
+  struct Pages {
+    void* at;
+    size_t size;
+    std::atomic<int> readers{0};
+    // Out of the board's resident memory: the pages stay in the system's
+    // file cache and are mapped again (a few to each fault) when next read.
+    // A reader that reads meanwhile only maps them again: they never change.
+    void release() { ::madvise(at, size, MADV_DONTNEED); }
+  };
+  Pages* pages;
+  void operator()(const QByteArray* bytes) const {
+    delete bytes;
+    ::munmap(pages->at, pages->size);
+    delete pages;
+  }
+};
 
 class Writer {
  public:
@@ -221,6 +307,7 @@ void KespIndex::keepFilesOf(const KespIndex& other) { files_.insert(files_.end()
 
 QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 recentNs,
                                 const std::array<qint64, 2>& folders) const {
+  const auto reading = this->reading();
   QByteArray out;
   qsizetype size = kHeaderSize + 4096;
   for (const KespEntry& e : entries_) size += e.json.size() + e.keys.text.size() + 96;
@@ -283,7 +370,8 @@ QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 re
   return out;
 }
 
-std::shared_ptr<const QByteArray> KespIndex::readFile(const QString& path) {
+std::shared_ptr<const QByteArray> KespIndex::readFile(const QString& path, bool* damaged) {
+  if (damaged) *damaged = false;
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
@@ -291,19 +379,41 @@ std::shared_ptr<const QByteArray> KespIndex::readFile(const QString& path) {
     ::close(fd);
     return nullptr;
   }
+  if (!indexFileSound(fd, st.st_size)) {
+    ::close(fd);
+    if (damaged) *damaged = true;
+    return nullptr;
+  }
   const auto size = static_cast<size_t>(st.st_size);
-  // The file's own pages, mapped in one go: nothing is copied, and what the
-  // board holds of them is the system's file cache, which it shares and may
-  // take back (and read again) when memory runs short.
-  void* const m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  // The file's own pages, mapped from the file just checked: nothing is
+  // copied, and what the board holds of them is the system's file cache,
+  // which it shares and may take back (and read again) when memory runs
+  // short. Only the pages read are mapped in.
+  void* const m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (m == MAP_FAILED) return nullptr;
+  auto* pages = new IndexMapping::Pages{m, size};
   return std::shared_ptr<const QByteArray>(
       new QByteArray(QByteArray::fromRawData(static_cast<const char*>(m), static_cast<qsizetype>(size))),
-      [m, size](const QByteArray* bytes) {
-        delete bytes;
-        ::munmap(m, size);
-      });
+      IndexMapping{pages});
+}
+
+std::vector<std::shared_ptr<const QByteArray>> KespIndex::reading() const {
+  std::vector<std::shared_ptr<const QByteArray>> held;
+  held.reserve(files_.size());
+  for (const std::shared_ptr<const QByteArray>& file : files_) {
+    const IndexMapping* mapping = std::get_deleter<IndexMapping>(file);
+    if (!mapping) {
+      held.push_back(file);
+      continue;
+    }
+    IndexMapping::Pages* pages = mapping->pages;
+    pages->readers.fetch_add(1);
+    held.push_back(std::shared_ptr<const QByteArray>(file.get(), [file, pages](const QByteArray*) {
+      if (pages->readers.fetch_sub(1) == 1) pages->release();
+    }));
+  }
+  return held;
 }
 
 bool KespIndex::deserialize(const QByteArray& bytes, const QString& notesDir) {
@@ -313,11 +423,14 @@ bool KespIndex::deserialize(const QByteArray& bytes, const QString& notesDir) {
 bool KespIndex::deserialize(std::shared_ptr<const QByteArray> file, const QString& notesDir, bool dropFront) {
   clear();
   if (!file) return false;
+  // readFile checked the sum of the file it mapped.
+  const bool checked = std::get_deleter<IndexMapping>(file) != nullptr;
   const QByteArray& bytes = *file;
   if (bytes.size() < kHeaderSize || std::memcmp(bytes.constData(), kMagic, sizeof kMagic) != 0) return false;
   Reader header(bytes.constData() + sizeof kMagic, kHeaderSize - static_cast<qsizetype>(sizeof kMagic));
   if (header.number<quint32>() != kFormat) return false;
-  if (header.number<quint64>() != digest(bytes.constData() + kHeaderSize, bytes.size() - kHeaderSize)) return false;
+  const quint64 sum = header.number<quint64>();
+  if (!checked && sum != digest(bytes.constData() + kHeaderSize, bytes.size() - kHeaderSize)) return false;
   // The kesps' JSON and search texts stay in the file's bytes.
   files_.push_back(std::move(file));
   const QByteArray& kept = *files_.back();
