@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -29,89 +32,36 @@ FileStamp stampOf(const struct stat& st) {
 }
 
 // A checksum of the index file, four words at a time so that it keeps up
-// with reading the file. It can be fed in pieces (each a whole number of
-// 32-byte blocks but the last), so that a file is checked as it is read.
-class Digest {
- public:
-  explicit Digest(qsizetype total)
-      : lanes_{0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL,
-               0x27D4EB2F165667C5ULL ^ static_cast<quint64>(total)} {}
-  static constexpr qsizetype kBlock = 32;
-  // `n`: a multiple of kBlock.
-  void blocks(const char* p, qsizetype n) {
-    for (qsizetype i = 0; i + kBlock <= n; i += kBlock) {
-      for (int l = 0; l < 4; ++l) {
-        quint64 w;
-        std::memcpy(&w, p + i + 8 * l, 8);
-        lanes_[l] = (lanes_[l] ^ w) * kMul;
-        lanes_[l] ^= lanes_[l] >> 29;
-      }
-    }
-  }
-  // The last bytes (fewer than kBlock) and the sum.
-  quint64 finish(const char* p, qsizetype n) const {
-    quint64 h = lanes_[0] ^ (lanes_[1] * 3) ^ (lanes_[2] * 5) ^ (lanes_[3] * 7);
-    for (qsizetype i = 0; i < n; ++i) {
-      h = (h ^ static_cast<unsigned char>(p[i])) * kMul;
-      h ^= h >> 29;
-    }
-    return h;
-  }
-
- private:
-  static constexpr quint64 kMul = 0xff51afd7ed558ccdULL;
-  quint64 lanes_[4];
-};
-
+// with reading the file.
 quint64 digest(const char* p, qsizetype n) {
-  Digest d(n);
-  const qsizetype whole = n / Digest::kBlock * Digest::kBlock;
-  d.blocks(p, whole);
-  return d.finish(p + whole, n - whole);
-}
-
-// Reads `n` bytes at `at` (fewer only at the file's end); -1 on an error.
-qsizetype readAt(int fd, char* into, qsizetype n, qint64 at) {
-  qsizetype got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, into + got, static_cast<size_t>(n - got), static_cast<off_t>(at + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += r;
+  constexpr quint64 kMul = 0xff51afd7ed558ccdULL;
+  quint64 lanes[4] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL,
+                      0x27D4EB2F165667C5ULL ^ static_cast<quint64>(n)};
+  qsizetype i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (int l = 0; l < 4; ++l) {
+      quint64 w;
+      std::memcpy(&w, p + i + 8 * l, 8);
+      lanes[l] = (lanes[l] ^ w) * kMul;
+      lanes[l] ^= lanes[l] >> 29;
+    }
   }
-  return got;
+  quint64 h = lanes[0] ^ (lanes[1] * 3) ^ (lanes[2] * 5) ^ (lanes[3] * 7);
+  for (; i < n; ++i) {
+    h = (h ^ static_cast<unsigned char>(p[i])) * kMul;
+    h ^= h >> 29;
+  }
+  return h;
 }
 
-// Whether the index file open as `fd` (of `size` bytes) is of this format
-// with its checksum right. It is read through a small buffer rather than
-// through the file's mapping, so that checking it leaves none of the file's
-// pages in the board's memory: the pages a list reads are mapped when read.
-bool indexFileSound(int fd, qint64 size) {
-  constexpr qsizetype kPiece = qsizetype{1} << 18;  // a multiple of Digest::kBlock
-  if (size < kHeaderSize) return false;
-  char header[kHeaderSize];
-  if (readAt(fd, header, kHeaderSize, 0) != kHeaderSize || std::memcmp(header, kMagic, sizeof kMagic) != 0) return false;
+// Whether an index file's bytes are of this format with their checksum right.
+bool indexSound(const QByteArray& bytes) {
+  if (bytes.size() < kHeaderSize || std::memcmp(bytes.constData(), kMagic, sizeof kMagic) != 0) return false;
   quint32 format = 0;
   quint64 sum = 0;
-  std::memcpy(&format, header + sizeof kMagic, sizeof format);
-  std::memcpy(&sum, header + sizeof kMagic + sizeof format, sizeof sum);
-  if (format != kFormat) return false;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  const qint64 total = size - kHeaderSize;
-  Digest d(total);
-  std::vector<char> piece(static_cast<size_t>(kPiece));
-  qint64 at = 0;
-  while (total - at >= kPiece) {
-    if (readAt(fd, piece.data(), kPiece, kHeaderSize + at) != kPiece) return false;
-    d.blocks(piece.data(), kPiece);
-    at += kPiece;
-  }
-  const auto last = static_cast<qsizetype>(total - at);
-  if (readAt(fd, piece.data(), last, kHeaderSize + at) != last) return false;
-  const qsizetype whole = last / Digest::kBlock * Digest::kBlock;
-  d.blocks(piece.data(), whole);
-  return d.finish(piece.data() + whole, last - whole) == sum;
+  std::memcpy(&format, bytes.constData() + sizeof kMagic, sizeof format);
+  std::memcpy(&sum, bytes.constData() + sizeof kMagic + sizeof format, sizeof sum);
+  return format == kFormat && sum == digest(bytes.constData() + kHeaderSize, bytes.size() - kHeaderSize);
 }
 
 // The pages of an index file mapped by readFile, and how many readers use
@@ -122,10 +72,24 @@ struct IndexMapping {
     void* at;
     size_t size;
     std::atomic<int> readers{0};
+    std::atomic<qint64> lastReadNs{0};  // when the last reader was done
+    std::atomic<bool> mapped{true};
+    size_t from = 0;  // the kesps' JSON and texts start here
     // Out of the board's resident memory: the pages stay in the system's
-    // file cache and are mapped again (a few to each fault) when next read.
-    // A reader that reads meanwhile only maps them again: they never change.
-    void release() { ::madvise(at, size, MADV_DONTNEED); }
+    // file cache. A reader that reads meanwhile only maps them again: they
+    // never change.
+    void release() {
+      mapped = false;
+      ::madvise(at, size, MADV_DONTNEED);
+    }
+    // Mapped again in one go before a reader that reads most of them: a
+    // page fault for every few pages costs several times that in virtual
+    // machines.
+    void map() {
+#ifdef MADV_POPULATE_READ
+      if (!mapped.exchange(true)) ::madvise(static_cast<char*>(at) + from, size - from, MADV_POPULATE_READ);
+#endif
+    }
   };
   Pages* pages;
   void operator()(const QByteArray* bytes) const {
@@ -133,6 +97,81 @@ struct IndexMapping {
     ::munmap(pages->at, pages->size);
     delete pages;
   }
+};
+
+qint64 steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Lets go of a mapped index file's pages once no reader has used them for a
+// while: lists that follow each other read pages already mapped, and a board
+// left idle holds none of them. Its thread sleeps while nothing is due.
+class IndexPageReleaser {
+ public:
+  static constexpr qint64 kIdleNs = 1'000'000'000;
+  // Made once and never destroyed: its thread may still wait on it as the
+  // process ends.
+  static IndexPageReleaser& instance() {
+    static IndexPageReleaser* const releaser = new IndexPageReleaser;
+    return *releaser;
+  }
+  // `file`'s last reader is done now.
+  void idle(const std::shared_ptr<const QByteArray>& file, IndexMapping::Pages* pages) {
+    {
+      std::lock_guard lock(mutex_);
+      const bool waiting = std::any_of(due_.begin(), due_.end(), [&](const Due& d) { return d.pages == pages && !d.file.expired(); });
+      if (waiting) return;  // looked at when that is due, then waited for again
+      due_.push_back(Due{file, pages, steadyNs() + kIdleNs});
+      if (!thread_.joinable()) {
+        thread_ = std::thread([this] { run(); });
+        thread_.detach();
+      }
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  struct Due {
+    std::weak_ptr<const QByteArray> file;
+    IndexMapping::Pages* pages;
+    qint64 atNs;
+  };
+  IndexPageReleaser() = default;
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !due_.empty(); });
+      const auto first = std::min_element(due_.begin(), due_.end(), [](const Due& a, const Due& b) { return a.atNs < b.atNs; });
+      const qint64 wait = first->atNs - steadyNs();
+      if (wait > 0) {
+        wake_.wait_for(lock, std::chrono::nanoseconds(wait));
+        continue;
+      }
+      Due due = *first;
+      due_.erase(first);
+      lock.unlock();
+      // The file and its pages are there as long as this holds it.
+      if (const std::shared_ptr<const QByteArray> file = due.file.lock()) {
+        IndexMapping::Pages* pages = due.pages;
+        const qint64 idleSince = pages->lastReadNs.load();
+        if (pages->readers.load() > 0) {
+          // Its last reader puts it back when done.
+        } else if (steadyNs() - idleSince < kIdleNs) {
+          std::lock_guard again(mutex_);
+          due_.push_back(Due{file, pages, idleSince + kIdleNs});
+        } else {
+          pages->release();
+        }
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Due> due_;
+  std::thread thread_;
 };
 
 class Writer {
@@ -307,7 +346,7 @@ void KespIndex::keepFilesOf(const KespIndex& other) { files_.insert(files_.end()
 
 QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 recentNs,
                                 const std::array<qint64, 2>& folders) const {
-  const auto reading = this->reading();
+  const auto reading = this->reading(true);
   QByteArray out;
   qsizetype size = kHeaderSize + 4096;
   for (const KespEntry& e : entries_) size += e.json.size() + e.keys.text.size() + 96;
@@ -379,26 +418,29 @@ std::shared_ptr<const QByteArray> KespIndex::readFile(const QString& path, bool*
     ::close(fd);
     return nullptr;
   }
-  if (!indexFileSound(fd, st.st_size)) {
-    ::close(fd);
-    if (damaged) *damaged = true;
-    return nullptr;
-  }
   const auto size = static_cast<size_t>(st.st_size);
-  // The file's own pages, mapped from the file just checked: nothing is
-  // copied, and what the board holds of them is the system's file cache,
-  // which it shares and may take back (and read again) when memory runs
-  // short. Only the pages read are mapped in.
-  void* const m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  // The file's own pages, mapped in one go (the checksum reads them all):
+  // nothing is copied, and what the board holds of them is the system's
+  // file cache, which it shares and may take back (and read again) when
+  // memory runs short.
+  void* const m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   ::close(fd);
   if (m == MAP_FAILED) return nullptr;
   auto* pages = new IndexMapping::Pages{m, size};
-  return std::shared_ptr<const QByteArray>(
+  std::shared_ptr<const QByteArray> file(
       new QByteArray(QByteArray::fromRawData(static_cast<const char*>(m), static_cast<qsizetype>(size))),
       IndexMapping{pages});
+  if (!indexSound(*file)) {
+    if (damaged) *damaged = true;
+    return nullptr;
+  }
+  // Read once: let go of like the pages of any reader.
+  pages->lastReadNs = steadyNs();
+  IndexPageReleaser::instance().idle(file, pages);
+  return file;
 }
 
-std::vector<std::shared_ptr<const QByteArray>> KespIndex::reading() const {
+std::vector<std::shared_ptr<const QByteArray>> KespIndex::reading(bool most) const {
   std::vector<std::shared_ptr<const QByteArray>> held;
   held.reserve(files_.size());
   for (const std::shared_ptr<const QByteArray>& file : files_) {
@@ -409,8 +451,10 @@ std::vector<std::shared_ptr<const QByteArray>> KespIndex::reading() const {
     }
     IndexMapping::Pages* pages = mapping->pages;
     pages->readers.fetch_add(1);
+    if (most) pages->map();
     held.push_back(std::shared_ptr<const QByteArray>(file.get(), [file, pages](const QByteArray*) {
-      if (pages->readers.fetch_sub(1) == 1) pages->release();
+      pages->lastReadNs.store(steadyNs());
+      if (pages->readers.fetch_sub(1) == 1) IndexPageReleaser::instance().idle(file, pages);
     }));
   }
   return held;
@@ -512,6 +556,10 @@ bool KespIndex::deserialize(std::shared_ptr<const QByteArray> file, const QStrin
     return false;
   }
   // Nothing reads the pages before the texts again.
-  if (dropFront && blobStart > 0) ::madvise(const_cast<char*>(kept.constData()), static_cast<size_t>(blobStart), MADV_DONTNEED);
+  if (dropFront && blobStart > 0) {
+    ::madvise(const_cast<char*>(kept.constData()), static_cast<size_t>(blobStart), MADV_DONTNEED);
+    if (const IndexMapping* mapping = std::get_deleter<IndexMapping>(files_.back()))
+      mapping->pages->from = static_cast<size_t>(blobStart);
+  }
   return true;
 }

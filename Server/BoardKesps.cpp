@@ -753,7 +753,7 @@ std::shared_ptr<const BoardBodyParts> BoardKesps::listParts(ProjectState& p, con
   std::lock_guard lock(p.mutex_);
   ensureLoaded(p);
   // The index file's pages this list reads, until its reply is sent.
-  std::vector<std::shared_ptr<const QByteArray>> reading = p.index_.reading();
+  std::vector<std::shared_ptr<const QByteArray>> reading = p.index_.reading(!options.only);
   const std::vector<KespEntry>& entries = p.index_.entries();
   std::optional<BoardMatch::ServerQuery> query;
   if (options.query) query.emplace(*options.query, p.id(), name, now);

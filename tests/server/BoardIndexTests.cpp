@@ -395,11 +395,11 @@ long residentKbOfMappingAt(const void* at) {
 
 }  // namespace
 
-// An index file is checked from the file, not through its mapping: loading
-// it leaves its pages out of the board's memory, a damaged byte anywhere
-// (in any piece of the reading, or in its last bytes) is still caught, and
-// the pages a list read leave the board's memory when it is done with them
-// while every kesp reads back the same.
+// A mapped index file: a damaged byte anywhere (in its head, among the
+// kesps' keys, in their texts, in its last bytes) is caught as it is read,
+// and its pages leave the board's memory a moment after it was loaded and
+// after the last reader was done with them, never while one reads, while
+// every kesp reads back the same each time.
 TEST(BoardIndexFile, AMappedIndexIsCheckedFromTheFileAndHeldOnlyWhileRead) {
   Sandbox box;
   const QString notes = box.folder("mapped") + "/notes";
@@ -450,21 +450,30 @@ TEST(BoardIndexFile, AMappedIndexIsCheckedFromTheFileAndHeldOnlyWhileRead) {
   ASSERT_TRUE(read.deserialize(std::move(file), notes, true));
   const char* inMapping = read.entries().front().json.constData();
   const long bookKb = good.size() / 1024;
-  // Loaded: the kesps' JSON and texts not read yet.
-  EXPECT_LT(residentKbOfMappingAt(inMapping), bookKb / 8);
+  const auto givenBack = [&] {
+    constexpr int kWaitMs = 10000, kPollMs = 50;
+    QElapsedTimer waited;
+    waited.start();
+    while (residentKbOfMappingAt(inMapping) >= bookKb / 8 && waited.elapsed() < kWaitMs) QThread::msleep(kPollMs);
+    return residentKbOfMappingAt(inMapping) < bookKb / 8;
+  };
+  EXPECT_TRUE(givenBack());
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     {
-      const auto reading = read.reading();
+      const auto reading = read.reading(true);
       for (size_t i = 0; i < read.entries().size(); ++i) {
         ASSERT_EQ(read.entries()[i].json, index.entries()[i].json) << i;
         ASSERT_EQ(read.entries()[i].keys.text, index.entries()[i].keys.text) << i;
       }
       EXPECT_GT(residentKbOfMappingAt(inMapping), bookKb / 2);
       // A second reader at the same time: the pages stay until both are done.
-      { const auto also = read.reading(); }
+      { const auto also = read.reading(false); }
+      QThread::msleep(1500);
       EXPECT_GT(residentKbOfMappingAt(inMapping), bookKb / 2);
     }
-    EXPECT_LT(residentKbOfMappingAt(inMapping), bookKb / 8);
+    // Kept a moment for the next reader, then given back.
+    EXPECT_GT(residentKbOfMappingAt(inMapping), bookKb / 2);
+    EXPECT_TRUE(givenBack());
   }
 }
