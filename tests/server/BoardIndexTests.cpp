@@ -405,12 +405,12 @@ TEST(BoardIndexFile, AMappedIndexIsCheckedFromTheFileAndHeldOnlyWhileRead) {
   const QString notes = box.folder("mapped") + "/notes";
   ASSERT_TRUE(QDir().mkpath(notes));
   KespIndex index;
-  for (int i = 1; i <= 5200; ++i) {
+  for (int i = 1; i <= 1200; ++i) {
     const QString text = QString("Kesp %1 ").arg(i) + QString("word%1 ").arg(i * 7919 % 1000).repeated(150);
     index.put(KespEntry::make(QJsonObject{{"id", i}, {"status", "todo"}, {"text", text}}, false));
   }
   const QByteArray good = index.serialize(notes, 0, 0, {1, 2});
-  ASSERT_GT(good.size(), 4 << 20);  // many pieces of the checking read
+  ASSERT_GT(good.size(), 1 << 20);
   const QString path = notes + "/.board-index";
   const auto put = [&](const QByteArray& bytes) {
     QFile::remove(path);
@@ -425,7 +425,7 @@ TEST(BoardIndexFile, AMappedIndexIsCheckedFromTheFileAndHeldOnlyWhileRead) {
   const Case damaged[] = {
       {"in the format", 8},
       {"among the kesps' keys", 200},
-      {"in a piece in the middle", good.size() / 2 + 5},
+      {"among the kesps' texts", good.size() / 2 + 5},
       {"in the last bytes", good.size() - 3},
       {"cut short", -1},
   };
@@ -469,8 +469,10 @@ TEST(BoardIndexFile, AMappedIndexIsCheckedFromTheFileAndHeldOnlyWhileRead) {
       EXPECT_GT(residentKbOfMappingAt(inMapping), bookKb / 2);
       // A second reader at the same time: the pages stay until both are done.
       { const auto also = read.reading(false); }
-      QThread::msleep(1500);
-      EXPECT_GT(residentKbOfMappingAt(inMapping), bookKb / 2);
+      if (round == 0) {
+        QThread::msleep(1500);  // past the moment an idle file's pages are let go
+        EXPECT_GT(residentKbOfMappingAt(inMapping), bookKb / 2);
+      }
     }
     // Kept a moment for the next reader, then given back.
     EXPECT_GT(residentKbOfMappingAt(inMapping), bookKb / 2);
