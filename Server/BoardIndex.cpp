@@ -4,6 +4,11 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -48,6 +53,126 @@ quint64 digest(const char* p, qsizetype n) {
   }
   return h;
 }
+
+// Whether an index file's bytes are of this format with their checksum right.
+bool indexSound(const QByteArray& bytes) {
+  if (bytes.size() < kHeaderSize || std::memcmp(bytes.constData(), kMagic, sizeof kMagic) != 0) return false;
+  quint32 format = 0;
+  quint64 sum = 0;
+  std::memcpy(&format, bytes.constData() + sizeof kMagic, sizeof format);
+  std::memcpy(&sum, bytes.constData() + sizeof kMagic + sizeof format, sizeof sum);
+  return format == kFormat && sum == digest(bytes.constData() + kHeaderSize, bytes.size() - kHeaderSize);
+}
+
+// The pages of an index file mapped by readFile, and how many readers use
+// them now (see KespIndex::reading). The shared pointer to the file's bytes
+// carries this as its deleter, which unmaps them.
+struct IndexMapping {
+  struct Pages {
+    void* at;
+    size_t size;
+    std::atomic<int> readers{0};
+    std::atomic<qint64> lastReadNs{0};  // when the last reader was done
+    std::atomic<bool> mapped{true};
+    size_t from = 0;  // the kesps' JSON and texts start here
+    // Out of the board's resident memory: the pages stay in the system's
+    // file cache. A reader that reads meanwhile only maps them again: they
+    // never change.
+    void release() {
+      mapped = false;
+      ::madvise(at, size, MADV_DONTNEED);
+    }
+    // Mapped again in one go before a reader that reads most of them: a
+    // page fault for every few pages costs several times that in virtual
+    // machines.
+    void map() {
+#ifdef MADV_POPULATE_READ
+      if (!mapped.exchange(true)) ::madvise(static_cast<char*>(at) + from, size - from, MADV_POPULATE_READ);
+#endif
+    }
+  };
+  Pages* pages;
+  void operator()(const QByteArray* bytes) const {
+    delete bytes;
+    ::munmap(pages->at, pages->size);
+    delete pages;
+  }
+};
+
+qint64 steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Lets go of a mapped index file's pages once no reader has used them for a
+// while: lists that follow each other read pages already mapped, and a board
+// left idle holds none of them. Its thread sleeps while nothing is due.
+class IndexPageReleaser {
+ public:
+  static constexpr qint64 kIdleNs = 1'000'000'000;
+  // Made once and never destroyed: its thread may still wait on it as the
+  // process ends.
+  static IndexPageReleaser& instance() {
+    static IndexPageReleaser* const releaser = new IndexPageReleaser;
+    return *releaser;
+  }
+  // `file`'s last reader is done now.
+  void idle(const std::shared_ptr<const QByteArray>& file, IndexMapping::Pages* pages) {
+    {
+      std::lock_guard lock(mutex_);
+      const bool waiting = std::any_of(due_.begin(), due_.end(), [&](const Due& d) { return d.pages == pages && !d.file.expired(); });
+      if (waiting) return;  // looked at when that is due, then waited for again
+      due_.push_back(Due{file, pages, steadyNs() + kIdleNs});
+      if (!thread_.joinable()) {
+        thread_ = std::thread([this] { run(); });
+        thread_.detach();
+      }
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  struct Due {
+    std::weak_ptr<const QByteArray> file;
+    IndexMapping::Pages* pages;
+    qint64 atNs;
+  };
+  IndexPageReleaser() = default;
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !due_.empty(); });
+      const auto first = std::min_element(due_.begin(), due_.end(), [](const Due& a, const Due& b) { return a.atNs < b.atNs; });
+      const qint64 wait = first->atNs - steadyNs();
+      if (wait > 0) {
+        wake_.wait_for(lock, std::chrono::nanoseconds(wait));
+        continue;
+      }
+      Due due = *first;
+      due_.erase(first);
+      lock.unlock();
+      // The file and its pages are there as long as this holds it.
+      if (const std::shared_ptr<const QByteArray> file = due.file.lock()) {
+        IndexMapping::Pages* pages = due.pages;
+        const qint64 idleSince = pages->lastReadNs.load();
+        if (pages->readers.load() > 0) {
+          // Its last reader puts it back when done.
+        } else if (steadyNs() - idleSince < kIdleNs) {
+          std::lock_guard again(mutex_);
+          due_.push_back(Due{file, pages, idleSince + kIdleNs});
+        } else {
+          pages->release();
+        }
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Due> due_;
+  std::thread thread_;
+};
 
 class Writer {
  public:
@@ -221,6 +346,7 @@ void KespIndex::keepFilesOf(const KespIndex& other) { files_.insert(files_.end()
 
 QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 recentNs,
                                 const std::array<qint64, 2>& folders) const {
+  const auto reading = this->reading(true);
   QByteArray out;
   qsizetype size = kHeaderSize + 4096;
   for (const KespEntry& e : entries_) size += e.json.size() + e.keys.text.size() + 96;
@@ -283,7 +409,8 @@ QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 re
   return out;
 }
 
-std::shared_ptr<const QByteArray> KespIndex::readFile(const QString& path) {
+std::shared_ptr<const QByteArray> KespIndex::readFile(const QString& path, bool* damaged) {
+  if (damaged) *damaged = false;
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
@@ -292,18 +419,45 @@ std::shared_ptr<const QByteArray> KespIndex::readFile(const QString& path) {
     return nullptr;
   }
   const auto size = static_cast<size_t>(st.st_size);
-  // The file's own pages, mapped in one go: nothing is copied, and what the
-  // board holds of them is the system's file cache, which it shares and may
-  // take back (and read again) when memory runs short.
+  // The file's own pages, mapped in one go (the checksum reads them all):
+  // nothing is copied, and what the board holds of them is the system's
+  // file cache, which it shares and may take back (and read again) when
+  // memory runs short.
   void* const m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   ::close(fd);
   if (m == MAP_FAILED) return nullptr;
-  return std::shared_ptr<const QByteArray>(
+  auto* pages = new IndexMapping::Pages{m, size};
+  std::shared_ptr<const QByteArray> file(
       new QByteArray(QByteArray::fromRawData(static_cast<const char*>(m), static_cast<qsizetype>(size))),
-      [m, size](const QByteArray* bytes) {
-        delete bytes;
-        ::munmap(m, size);
-      });
+      IndexMapping{pages});
+  if (!indexSound(*file)) {
+    if (damaged) *damaged = true;
+    return nullptr;
+  }
+  // Read once: let go of like the pages of any reader.
+  pages->lastReadNs = steadyNs();
+  IndexPageReleaser::instance().idle(file, pages);
+  return file;
+}
+
+std::vector<std::shared_ptr<const QByteArray>> KespIndex::reading(bool most) const {
+  std::vector<std::shared_ptr<const QByteArray>> held;
+  held.reserve(files_.size());
+  for (const std::shared_ptr<const QByteArray>& file : files_) {
+    const IndexMapping* mapping = std::get_deleter<IndexMapping>(file);
+    if (!mapping) {
+      held.push_back(file);
+      continue;
+    }
+    IndexMapping::Pages* pages = mapping->pages;
+    pages->readers.fetch_add(1);
+    if (most) pages->map();
+    held.push_back(std::shared_ptr<const QByteArray>(file.get(), [file, pages](const QByteArray*) {
+      pages->lastReadNs.store(steadyNs());
+      if (pages->readers.fetch_sub(1) == 1) IndexPageReleaser::instance().idle(file, pages);
+    }));
+  }
+  return held;
 }
 
 bool KespIndex::deserialize(const QByteArray& bytes, const QString& notesDir) {
@@ -313,11 +467,14 @@ bool KespIndex::deserialize(const QByteArray& bytes, const QString& notesDir) {
 bool KespIndex::deserialize(std::shared_ptr<const QByteArray> file, const QString& notesDir, bool dropFront) {
   clear();
   if (!file) return false;
+  // readFile checked the sum of the file it mapped.
+  const bool checked = std::get_deleter<IndexMapping>(file) != nullptr;
   const QByteArray& bytes = *file;
   if (bytes.size() < kHeaderSize || std::memcmp(bytes.constData(), kMagic, sizeof kMagic) != 0) return false;
   Reader header(bytes.constData() + sizeof kMagic, kHeaderSize - static_cast<qsizetype>(sizeof kMagic));
   if (header.number<quint32>() != kFormat) return false;
-  if (header.number<quint64>() != digest(bytes.constData() + kHeaderSize, bytes.size() - kHeaderSize)) return false;
+  const quint64 sum = header.number<quint64>();
+  if (!checked && sum != digest(bytes.constData() + kHeaderSize, bytes.size() - kHeaderSize)) return false;
   // The kesps' JSON and search texts stay in the file's bytes.
   files_.push_back(std::move(file));
   const QByteArray& kept = *files_.back();
@@ -399,6 +556,10 @@ bool KespIndex::deserialize(std::shared_ptr<const QByteArray> file, const QStrin
     return false;
   }
   // Nothing reads the pages before the texts again.
-  if (dropFront && blobStart > 0) ::madvise(const_cast<char*>(kept.constData()), static_cast<size_t>(blobStart), MADV_DONTNEED);
+  if (dropFront && blobStart > 0) {
+    ::madvise(const_cast<char*>(kept.constData()), static_cast<size_t>(blobStart), MADV_DONTNEED);
+    if (const IndexMapping* mapping = std::get_deleter<IndexMapping>(files_.back()))
+      mapping->pages->from = static_cast<size_t>(blobStart);
+  }
   return true;
 }

@@ -106,10 +106,20 @@ class KespIndex {
   // texts are given back to the system once read.
   bool deserialize(std::shared_ptr<const QByteArray> bytes, const QString& notesDir, bool dropFront);
   // An index file's bytes, its pages mapped read-only, or nothing when it
-  // cannot be read. The board replaces its index files whole (a new file
-  // renamed over the old) and writes them read-only, so a mapped file is
-  // never cut short under the board.
-  static std::shared_ptr<const QByteArray> readFile(const QString& path);
+  // cannot be read or is not sound (of another format or with a wrong
+  // checksum: `damaged` then set). The board replaces its index files whole
+  // (a new file renamed over the old) and writes them read-only, so a
+  // mapped file is never cut short or changed under the board.
+  static std::shared_ptr<const QByteArray> readFile(const QString& path, bool* damaged = nullptr);
+  // The index files' bytes, held by a reader while it reads the kesps'
+  // JSON and texts (a list, until its reply is sent); `most`: it reads most
+  // kesps, so their pages are mapped in one go first. A second after the
+  // last reader let go (and after a file is read), the pages of a mapped
+  // file leave the board's resident memory: they stay in the system's file
+  // cache and are mapped again when next read, so a board idle between
+  // lists holds no copy of its index, while lists in quick succession read
+  // pages already mapped.
+  std::vector<std::shared_ptr<const QByteArray>> reading(bool most) const;
 
  private:
   std::shared_ptr<const BoardMatch::KespFacets> shared(const std::shared_ptr<const BoardMatch::KespFacets>& facets);

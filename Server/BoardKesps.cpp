@@ -203,11 +203,12 @@ void BoardKesps::ensureLoaded(ProjectState& p) {
   bool trusted = false;
   {
     const QString path = notes + QLatin1Char('/') + QLatin1String(kIndexFile);
-    if (auto bytes = KespIndex::readFile(path)) {
+    bool damaged = false;
+    if (auto bytes = KespIndex::readFile(path, &damaged)) {
       trusted = known.deserialize(std::move(bytes), notes, true);
-      if (!trusted)
-        boardLog(QStringLiteral("the index of %1 is damaged or of another board: it is made anew").arg(notes));
+      damaged = !trusted;
     }
+    if (damaged) boardLog(QStringLiteral("the index of %1 is damaged or of another board: it is made anew").arg(notes));
   }
   {
     std::lock_guard lock(p.summaryMutex_);
@@ -751,6 +752,8 @@ std::shared_ptr<const BoardBodyParts> BoardKesps::listParts(ProjectState& p, con
   std::vector<QByteArray>& parts = body->parts;
   std::lock_guard lock(p.mutex_);
   ensureLoaded(p);
+  // The index file's pages this list reads, until its reply is sent.
+  std::vector<std::shared_ptr<const QByteArray>> reading = p.index_.reading(!options.only);
   const std::vector<KespEntry>& entries = p.index_.entries();
   std::optional<BoardMatch::ServerQuery> query;
   if (options.query) query.emplace(*options.query, p.id(), name, now);
@@ -791,7 +794,7 @@ std::shared_ptr<const BoardBodyParts> BoardKesps::listParts(ProjectState& p, con
     parts.push_back(it->json);
     if (options.only && it->batch) batchOf.insert(QString::number(it->id()), *it->batch);
   }
-  body->keep = p.index_.files();
+  body->keep = std::move(reading);
   QJsonObject rest{{QStringLiteral("project"), p.id()}};
   if (options.only) rest.insert(QStringLiteral("batchOf"), batchOf);
   if (whole) {

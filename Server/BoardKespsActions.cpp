@@ -32,6 +32,7 @@ QStringList BoardKesps::mediaNames(const QString& dir, qint64 id) {
 QList<BNote> BoardKesps::notes(ProjectState& p) {
   std::lock_guard lock(p.mutex_);
   ensureLoaded(p);
+  const auto reading = p.index_.reading(true);  // every kesp's JSON
   QList<BNote> out;
   out.reserve(static_cast<qsizetype>(p.index_.entries().size()));
   for (const KespEntry& entry : p.index_.entries()) out.append(entry.note());
@@ -42,6 +43,7 @@ std::optional<qint64> BoardKesps::kespWithCapture(ProjectState& p, const QString
   std::lock_guard lock(p.mutex_);
   ensureLoaded(p);
   // Only records that hold the text at all are read.
+  const auto reading = p.index_.reading(true);
   const QByteArray needle = uid.toUtf8();
   for (const KespEntry& entry : p.index_.entries()) {
     if (needle.isEmpty() || !entry.json.contains(needle)) continue;

@@ -368,3 +368,114 @@ TEST(BoardIndexFile, LargeIndexFilesReadBackEveryKespWhole) {
     EXPECT_EQ(read.folderTimes(), (std::array<qint64, 2>{1, 2}));
   }
 }
+
+namespace {
+
+// The kB of the mapping holding `at` that are in this process's resident
+// memory (-1: no such mapping).
+long residentKbOfMappingAt(const void* at) {
+  QFile f("/proc/self/smaps");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const auto address = reinterpret_cast<quintptr>(at);
+  bool inside = false;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    // A mapping's line starts "start-end perms"; its figures' lines "Name:".
+    const qsizetype dash = line.indexOf('-'), space = line.indexOf(' ');
+    if (dash > 0 && space > dash && !line.left(space).contains(':')) {
+      bool ok1 = false, ok2 = false;
+      const quintptr start = line.left(dash).toULongLong(&ok1, 16);
+      const quintptr end = line.mid(dash + 1, space - dash - 1).toULongLong(&ok2, 16);
+      inside = ok1 && ok2 && start <= address && address < end;
+    } else if (inside && line.startsWith("Rss:")) {
+      return line.mid(4).trimmed().split(' ').first().toLong();
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+// A mapped index file: a damaged byte anywhere (in its head, among the
+// kesps' keys, in their texts, in its last bytes) is caught as it is read,
+// and its pages leave the board's memory a moment after it was loaded and
+// after the last reader was done with them, never while one reads, while
+// every kesp reads back the same each time.
+TEST(BoardIndexFile, AMappedIndexIsCheckedFromTheFileAndHeldOnlyWhileRead) {
+  Sandbox box;
+  const QString notes = box.folder("mapped") + "/notes";
+  ASSERT_TRUE(QDir().mkpath(notes));
+  KespIndex index;
+  for (int i = 1; i <= 1200; ++i) {
+    const QString text = QString("Kesp %1 ").arg(i) + QString("word%1 ").arg(i * 7919 % 1000).repeated(150);
+    index.put(KespEntry::make(QJsonObject{{"id", i}, {"status", "todo"}, {"text", text}}, false));
+  }
+  const QByteArray good = index.serialize(notes, 0, 0, {1, 2});
+  ASSERT_GT(good.size(), 1 << 20);
+  const QString path = notes + "/.board-index";
+  const auto put = [&](const QByteArray& bytes) {
+    QFile::remove(path);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+  };
+  struct Case {
+    const char* what;
+    qsizetype at;  // the byte flipped; -1: cut short by one byte
+  };
+  const Case damaged[] = {
+      {"in the format", 8},
+      {"among the kesps' keys", 200},
+      {"among the kesps' texts", good.size() / 2 + 5},
+      {"in the last bytes", good.size() - 3},
+      {"cut short", -1},
+  };
+  for (const Case& c : damaged) {
+    QByteArray bytes = good;
+    if (c.at < 0)
+      bytes.chop(1);
+    else
+      bytes[c.at] = static_cast<char>(bytes.at(c.at) ^ 0x01);
+    put(bytes);
+    bool isDamaged = false;
+    EXPECT_EQ(KespIndex::readFile(path, &isDamaged), nullptr) << c.what;
+    EXPECT_TRUE(isDamaged) << c.what;
+  }
+
+  put(good);
+  bool isDamaged = true;
+  auto file = KespIndex::readFile(path, &isDamaged);
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(isDamaged);
+  KespIndex read;
+  ASSERT_TRUE(read.deserialize(std::move(file), notes, true));
+  const char* inMapping = read.entries().front().json.constData();
+  const long bookKb = good.size() / 1024;
+  const auto givenBack = [&] {
+    constexpr int kWaitMs = 10000, kPollMs = 50;
+    QElapsedTimer waited;
+    waited.start();
+    while (residentKbOfMappingAt(inMapping) >= bookKb / 8 && waited.elapsed() < kWaitMs) QThread::msleep(kPollMs);
+    return residentKbOfMappingAt(inMapping) < bookKb / 8;
+  };
+  EXPECT_TRUE(givenBack());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      const auto reading = read.reading(true);
+      for (size_t i = 0; i < read.entries().size(); ++i) {
+        ASSERT_EQ(read.entries()[i].json, index.entries()[i].json) << i;
+        ASSERT_EQ(read.entries()[i].keys.text, index.entries()[i].keys.text) << i;
+      }
+      EXPECT_GT(residentKbOfMappingAt(inMapping), bookKb / 2);
+      // A second reader at the same time: the pages stay until both are done.
+      { const auto also = read.reading(false); }
+      if (round == 0) {
+        QThread::msleep(1500);  // past the moment an idle file's pages are let go
+        EXPECT_GT(residentKbOfMappingAt(inMapping), bookKb / 2);
+      }
+    }
+    // Kept a moment for the next reader, then given back.
+    EXPECT_GT(residentKbOfMappingAt(inMapping), bookKb / 2);
+    EXPECT_TRUE(givenBack());
+  }
+}
