@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
   // --- AppDelegate: created here, kept for the life of the process. ---
   AppDelegate delegate;
   running = &delegate;
+  delegate.hooks.desktop.iconShown = [] { platform::linux_x11::flushDisplay(); };
   wireBoardWindow(delegate);
   wireCloud(delegate);
   wireReportArea();
