@@ -91,9 +91,11 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
       BoardServer::shared().start();
     });
   };
+  // The board is asked to end here and waited for at the very end of the
+  // quit (main), so that it writes its files while the windows close.
   h.board.stop = [stopped] {
     *stopped = true;
-    BoardServer::shared().stop();
+    BoardServer::shared().beginStop();
   };
   h.launch.runAgentSetup = [] { AgentSetup::runAtLaunch(); };
   h.launch.startRetention = [] { Retention::start(); };
