@@ -1,9 +1,9 @@
 # Files compiled on their own, outside the batches of a unity build: each
 # has a file-local name (in an unnamed namespace or static) that another file
 # of its target also uses, which a batch would see twice, or (the media
-# toolkit's sources) defines names that must not reach the files batched with
-# it. Included at the end of the top list file, once every folder's targets
-# exist.
+# toolkit's sources, the speech engine) defines names that must not reach the
+# files batched with it. Included at the end of the top list file, once every
+# folder's targets exist.
 set(_skip
   Server/BoardCli.cpp
   Server/BoardHttp.cpp
