@@ -21,6 +21,8 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -179,6 +181,67 @@ struct Run {
   }
 };
 
+// Processor time (user and system, ms) and page faults of a running process
+// so far, from /proc; what a launch costs whatever the machine's load.
+struct ProcessCost {
+  double cpuMs = 0;
+  double faults = 0;
+};
+std::optional<ProcessCost> processCost(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  if (close < 0) return std::nullopt;
+  // Fields after the name, counted from 3 (state): minflt is 10, majflt 12, utime 14, stime 15.
+  const QList<QByteArray> f = text.mid(close + 2).split(' ');
+  if (f.size() < 13) return std::nullopt;
+  const double tick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return ProcessCost{(f[11].toDouble() + f[12].toDouble()) * tick, f[7].toDouble() + f[9].toDouble()};
+}
+
+// Starts `program` and waits for its icon in the tray: the time from the
+// start, and the process's processor time and page faults at that moment.
+// `launchMs` gets the time of ostrevin's last launch line when it came first.
+bool launchToTray(benchmark::State& state, Desktop& d, const QString& program, const QString& windowClass,
+                  ProcessCost& cost, double* launchMs) {
+  Run run(d.display);
+  QElapsedTimer clock;
+  clock.start();
+  run.start(program);
+  std::optional<double> launched;
+  const bool shown = pollUntil(
+      [&] {
+        if (launchMs && !launched && run.launched()) launched = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        return iconInTray(d.display, windowClass);
+      },
+      kStartBound);
+  const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+  const std::optional<ProcessCost> at = processCost(run.process.processId());
+  if (!shown) {
+    state.SkipWithError("the icon never reached the tray");
+    return false;
+  }
+  state.SetIterationTime(elapsed);
+  if (at) {
+    cost.cpuMs += at->cpuMs;
+    cost.faults += at->faults;
+  }
+  if (launchMs) {
+    // The launch sequence ends after the icon is shown; wait for its line.
+    if (!launched && pollUntil([&] { return run.launched(); }, kStartBound))
+      launched = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    *launchMs += launched.value_or(0);
+  }
+  return true;
+}
+
+void reportCost(benchmark::State& state, const ProcessCost& cost) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = benchmark::Counter(cost.cpuMs / n);
+  state.counters["faults"] = benchmark::Counter(cost.faults / n);
+}
+
 void BM_StartupToTrayShown(benchmark::State& state) {
   Desktop& d = desktop();
   if (d.display.isEmpty()) {
@@ -186,24 +249,14 @@ void BM_StartupToTrayShown(benchmark::State& state) {
     return;
   }
   double launchTotal = 0;
+  ProcessCost cost;
   for (auto _ : state) {
-    Run run(d.display);
-    QElapsedTimer clock;
-    clock.start();
-    run.start();
-    if (!pollUntil([&] { return run.launched(); }, kStartBound)) {
-      state.SkipWithError("ostrevin did not finish its launch sequence");
+    if (!launchToTray(state, d, QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), QStringLiteral("ostrevin"), cost,
+                      &launchTotal))
       return;
-    }
-    launchTotal += static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    if (!pollUntil([&] { return iconInTray(d.display); }, kStartBound)) {
-      state.SkipWithError("the icon never reached the tray");
-      return;
-    }
-    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
   }
-  state.counters["launch_sequence_ms"] =
-      benchmark::Counter(launchTotal * 1000.0 / static_cast<double>(state.iterations()));
+  reportCost(state, cost);
+  state.counters["launch_sequence_ms"] = benchmark::Counter(launchTotal / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_StartupToTrayShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -215,17 +268,13 @@ void BM_MinimalTrayAppToTrayShown(benchmark::State& state) {
     state.SkipWithError("needs Xvfb, xwininfo and trayer");
     return;
   }
+  ProcessCost cost;
   for (auto _ : state) {
-    Run run(d.display);
-    QElapsedTimer clock;
-    clock.start();
-    run.start(QStringLiteral(OSTREVIN_TRAY_REFERENCE));
-    if (!pollUntil([&] { return iconInTray(d.display, QStringLiteral("bench_tray_reference")); }, kStartBound)) {
-      state.SkipWithError("the reference's icon never reached the tray");
+    if (!launchToTray(state, d, QStringLiteral(OSTREVIN_TRAY_REFERENCE), QStringLiteral("bench_tray_reference"), cost,
+                      nullptr))
       return;
-    }
-    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
   }
+  reportCost(state, cost);
 }
 BENCHMARK(BM_MinimalTrayAppToTrayShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -268,6 +317,13 @@ int main(int argc, char** argv) {
     std::printf("\nlaunch to the icon in the tray: ostrevin %.1f ms, the smallest Qt tray application %.1f ms: "
                 "ratio %.2f (goal at most 1.2), load average %.2f\n",
                 ours, minimal, ours / minimal, load);
+    const double oursCpu = reporter.counter("BM_StartupToTrayShown", "cpu_ms");
+    const double minimalCpu = reporter.counter("BM_MinimalTrayAppToTrayShown", "cpu_ms");
+    if (oursCpu > 0 && minimalCpu > 0)
+      std::printf("processor time up to the icon: ostrevin %.0f ms, the smallest %.0f ms: ratio %.2f; page faults "
+                  "%.0f against %.0f\n",
+                  oursCpu, minimalCpu, oursCpu / minimalCpu, reporter.counter("BM_StartupToTrayShown", "faults"),
+                  reporter.counter("BM_MinimalTrayAppToTrayShown", "faults"));
   }
   benchmark::Shutdown();
   sharedDesktop.reset();  // stop Xvfb and the tray while Qt is still up

@@ -1,7 +1,9 @@
 # Files compiled on their own, outside the batches of a unity build: each
 # has a file-local name (in an unnamed namespace or static) that another file
-# of its target also uses, which a batch would see twice. Included at the end
-# of the top list file, once every folder's targets exist.
+# of its target also uses, which a batch would see twice, or (the media
+# toolkit's sources, the speech engine) defines names that must not reach the
+# files batched with it. Included at the end of the top list file, once every
+# folder's targets exist.
 set(_skip
   Server/BoardCli.cpp
   Server/BoardHttp.cpp
@@ -32,7 +34,9 @@ set(_skip
   Sources/cloud/CloudSheetRules.cpp
   Sources/cloud/CloudSheetViews.cpp
   Sources/keys/TapKey.cpp
+  Sources/media/CodecLibs.cpp
   Sources/media/Video.cpp
+  Sources/media/Voice.cpp
   Sources/notepanel/NotePanelTags.cpp
   Sources/onboarding/Setup.cpp
   Sources/overlay/OverlayLookUps.cpp

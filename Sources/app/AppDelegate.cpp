@@ -34,6 +34,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 
 #include <unistd.h>
 
@@ -77,16 +78,28 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
   h.board.base = [] { return API::base(); };
   h.board.statusItem = [] { return BoardServer::shared().statusItem(); };
   h.board.updateMenu = [] { BoardServer::shared().updateMenu(); };
-  h.board.start = [] {
-    // The host reads its port from the client's address rule; it does not
-    // include the client itself.
-    BoardServer::useBaseAddress([] { return API::base(); });
-    BoardServer::shared().start();
+  // Starting the board and writing the start-at-login entry wait for the
+  // next turns of the event loop, one each, so the icon is in the tray first.
+  // A quit before then starts no board.
+  auto stopped = std::make_shared<bool>(false);
+  h.board.start = [stopped] {
+    platform::onMain([stopped] {
+      if (*stopped) return;
+      // The host reads its port from the client's address rule; it does not
+      // include the client itself.
+      BoardServer::useBaseAddress([] { return API::base(); });
+      BoardServer::shared().start();
+    });
   };
-  h.board.stop = [] { BoardServer::shared().stop(); };
+  // The board is asked to end here and waited for at the very end of the
+  // quit (main), so that it writes its files while the windows close.
+  h.board.stop = [stopped] {
+    *stopped = true;
+    BoardServer::shared().beginStop();
+  };
   h.launch.runAgentSetup = [] { AgentSetup::runAtLaunch(); };
   h.launch.startRetention = [] { Retention::start(); };
-  h.launch.ensureLoginItem = [] { LoginItem::ensureDefaultOn(); };
+  h.launch.ensureLoginItem = [] { platform::onMain([] { LoginItem::ensureDefaultOn(); }); };
   h.board.ensureFeedbackProject = [](int tries, std::function<void()> done) {
     KespReport::ensure(tries, [done = std::move(done)](const Result<QJsonObject>&) {
       if (done) done();
@@ -212,6 +225,7 @@ void AppDelegate::applicationDidFinishLaunching() {
       popUpStatusMenu();
     });
     status->show();
+    if (hooks.desktop.iconShown) hooks.desktop.iconShown();
   }
   // 13. The tap key and the shortcuts get their callbacks; the fallback hot
   // key runs a trigger that does not come from a menu.

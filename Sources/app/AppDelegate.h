@@ -141,6 +141,9 @@ class AppDelegate : public QObject {
       std::function<void(const QUrl& url)> openUrl;
       std::function<void()> terminate;
       std::function<void()> relaunch;
+      // Right after the icon is shown: sends it to the tray at once rather
+      // than when the launch sequence is over.
+      std::function<void()> iconShown;
     } desktop;
   };
 

@@ -10,12 +10,16 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFileInfo>
+#include <QIconEngine>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
+#include <map>
 
 namespace StatusMenu {
 
@@ -340,15 +344,53 @@ QImage trayImage(int size, bool dark, const QString& title) {
   return image;
 }
 
+// The sizes the tray icon is drawn at; a tray asking for another size gets
+// the nearest one scaled, as from a list of pictures.
+constexpr int kTrayIconSizes[] = {16, 18, 22, 24, 32, 48, 64};
+
+// The tray icon, drawn at a size when a tray first asks for it rather than
+// at every size up front (a tray wants one or two of them), and kept.
+class TrayIconEngine final : public QIconEngine {
+ public:
+  TrayIconEngine(bool dark, QString title) : dark_(dark), title_(std::move(title)) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+    const int wanted = std::max(1, std::min(size.width(), size.height()));
+    // The smallest drawn size that is large enough, else the largest.
+    const int* fit = std::find_if(std::begin(kTrayIconSizes), std::end(kTrayIconSizes),
+                                  [wanted](int side) { return side >= wanted; });
+    const int side = fit == std::end(kTrayIconSizes) ? kTrayIconSizes[std::size(kTrayIconSizes) - 1] : *fit;
+    auto drawn = drawn_.find(side);
+    if (drawn == drawn_.end()) drawn = drawn_.emplace(side, QPixmap::fromImage(trayImage(side, dark_, title_))).first;
+    if (side == wanted) return drawn->second;
+    return drawn->second.scaled(QSize(wanted, wanted), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+    const int side = std::min({size.width(), size.height(), kTrayIconSizes[std::size(kTrayIconSizes) - 1]});
+    return QSize(side, side);
+  }
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    QList<QSize> sizes;
+    for (const int side : kTrayIconSizes) sizes.append(QSize(side, side));
+    return sizes;
+  }
+  QString key() const override { return QStringLiteral("ostrevin-tray"); }
+  QIconEngine* clone() const override { return new TrayIconEngine(*this); }
+
+ private:
+  bool dark_;
+  QString title_;
+  std::map<int, QPixmap> drawn_;
+};
+
 }  // namespace
 
 void AppDelegate::refreshTrayIcon() {
   if (!status) return;
-  QIcon icon;
-  for (const int size : {16, 18, 22, 24, 32, 48, 64}) {
-    icon.addPixmap(QPixmap::fromImage(trayImage(size, Theme::isDark(), statusTitle_)));
-  }
-  status->setIcon(icon);
+  status->setIcon(QIcon(new TrayIconEngine(Theme::isDark(), statusTitle_)));
   status->setToolTip(statusTooltip_);
 }
 

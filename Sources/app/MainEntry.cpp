@@ -9,9 +9,18 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QTimer>
 #include <QUrl>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 const QString kSetupAgentsFlag = QStringLiteral("--setup-agents");
@@ -56,6 +65,38 @@ QByteArray requestLine(const std::optional<QString>& address) {
 }
 
 int bound() { return static_cast<int>(RunningInstance::kHandOverTimeout.count()); }
+
+// How often a launch that waits for another one's decision looks again.
+constexpr std::chrono::milliseconds kLaunchLockPoll{5};
+
+// The lock under which one launch at a time decides: a lock the system holds
+// on an open file and drops when the process ends, however it ends, so none
+// is ever left behind and nothing is written (a lock file with its owner's
+// details is synced to disk first, tens of milliseconds of every launch).
+class LaunchLock {
+ public:
+  explicit LaunchLock(const QString& path)
+      : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+  ~LaunchLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LaunchLock(const LaunchLock&) = delete;
+  LaunchLock& operator=(const LaunchLock&) = delete;
+
+  // Whether the lock was taken within `boundMs`.
+  bool tryLock(int boundMs) const {
+    if (fd_ < 0) return false;
+    const QDeadlineTimer deadline(boundMs);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired()) return false;
+      std::this_thread::sleep_for(kLaunchLockPoll);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
 
 // Asks the application at the other end to take this launch over; true once
 // it said so.
@@ -114,7 +155,7 @@ bool RunningInstance::handOverOrListen(std::function<void()> onReopen, std::opti
                                        std::function<void(const QString&)> onOpen) {
   if (!AppDirs::makePrivate(QFileInfo(path_).absolutePath())) return false;
   // Two launches at the same moment: one decides at a time, so only one listens.
-  QLockFile lock(path_ + QStringLiteral(".lock"));
+  const LaunchLock lock(path_ + QStringLiteral(".lock"));
   if (!lock.tryLock(bound())) return false;
 
   QLocalSocket running;

@@ -20,6 +20,7 @@
 #include "board/window/SettingsSheet.h"
 #include "onboarding/LoginItem.h"
 #include "boardhost/AgentSetup.h"
+#include "boardhost/BoardServer.h"
 #include "notepanel/ReportArea.h"
 #include "media/FrameGrab.h"
 #include "notepanel/NotePanel.h"
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
   // --- AppDelegate: created here, kept for the life of the process. ---
   AppDelegate delegate;
   running = &delegate;
+  delegate.hooks.desktop.iconShown = [] { platform::linux_x11::flushDisplay(); };
   wireBoardWindow(delegate);
   wireCloud(delegate);
   wireReportArea();
@@ -239,5 +241,8 @@ int main(int argc, char** argv) {
 
   const int status = app.exec() == 0 ? 0 : 1;
   BoardWindowController::closeShared();
+  // The board, asked to end when the loop quit, is waited for last: it never
+  // outlives the application.
+  BoardServer::shared().stop();
   return status;
 }

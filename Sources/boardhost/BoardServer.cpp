@@ -403,15 +403,21 @@ void BoardServer::check() {
   });
 }
 
-void BoardServer::stop() {
+void BoardServer::beginStop() {
   stopping_ = true;
   if (watch_) {
     platform::Scheduler::shared().cancel(*watch_);
     watch_.reset();
   }
-  if (!child_ || !child_->isRunning()) return;
+  if (!child_ || !child_->isRunning() || stopAsked_) return;
   write(QStringLiteral("stopping the built-in board, pid %1").arg(child_->pid()));
   child_->terminate();
+  stopAsked_ = true;
+}
+
+void BoardServer::stop() {
+  beginStop();
+  if (!child_ || !child_->isRunning()) return;
   const auto deadline = Clock::now() + kStopGrace;
   while (child_->isRunning() && Clock::now() < deadline) std::this_thread::sleep_for(kStopPoll);
   if (child_->isRunning()) {

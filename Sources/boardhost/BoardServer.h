@@ -102,8 +102,13 @@ class BoardServer : public QObject {
 
   // Adopts or launches a board; returns at once. Called once at launch.
   void start();
-  // Ends the board this instance started: a termination request, polls, then
-  // a kill. Blocks for about a second at most. Nothing is launched afterwards.
+  // Asks the board this instance started to end and returns at once, so
+  // the rest of a quit goes on while the board writes its files; `stop`
+  // then waits for it. Nothing is launched afterwards.
+  void beginStop();
+  // Ends the board this instance started: a termination request (unless
+  // `beginStop` sent it), polls, then a kill. Blocks for about a second at
+  // most. Nothing is launched afterwards.
   void stop();
   // Sets the status line's title, tooltip and visibility from the state.
   void updateMenu();
@@ -184,6 +189,7 @@ class BoardServer : public QObject {
   std::optional<qint64> holder_;
   bool started_ = false;
   bool stopping_ = false;
+  bool stopAsked_ = false;  // the board was sent its termination request
   double backoff_ = kFirstBackoffSeconds;
   platform::Millis startedAt_{0};
   std::optional<platform::TimerId> watch_;

@@ -193,8 +193,11 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
   changed();
 
   const std::optional<PendingAttach> attach = std::exchange(pendingAttach, std::nullopt);
-  snap->whenReady([weak, snap, pick, box, attach] {
-    if (!weak || weak->note.get() != box) return;
+  // The snapshot keeps this closure until its jobs end; a strong reference
+  // to itself inside it would keep a snapshot whose jobs never end alive for good.
+  snap->whenReady([weak, weakSnap = std::weak_ptr<Snap>(snap), pick, box, attach] {
+    const std::shared_ptr<Snap> snap = weakSnap.lock();
+    if (!snap || !weak || weak->note.get() != box) return;
     weak->loadProjects(snap, box, [weak, box, attach] {
       if (weak && weak->note.get() == box && attach) box->setAttachTarget(attach->project, attach->id, attach->title);
     });

@@ -12,6 +12,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "media/CodecCalls.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -33,14 +35,17 @@ QString avError(int code) {
   return QString::fromUtf8(buf);
 }
 
-// The libraries' own chatter stays off standard error; failures are
-// reported through the return values.
-void quiet() {
+// The libraries, opened at the first use; their own chatter stays off
+// standard error, failures are reported through the return values. False
+// (with `error` set) when they cannot be opened.
+bool quiet(QString* error) {
+  if (!codecs::ready(error)) return false;
   static const bool once = [] {
     av_log_set_level(AV_LOG_QUIET);
     return true;
   }();
   (void)once;
+  return true;
 }
 
 void setError(QString* error, const QString& text) {
@@ -76,7 +81,7 @@ struct FramePtr {
 
 // Opens a file for reading and finds its first video stream (-1 when none).
 bool openInput(const QString& path, FormatInput& in, int& stream, QString* error) {
-  quiet();
+  if (!quiet(error)) return false;
   const QByteArray name = QFile::encodeName(path);
   int r = avformat_open_input(&in.ctx, name.constData(), nullptr, nullptr);
   if (r < 0) {
@@ -209,7 +214,7 @@ std::unique_ptr<VideoWriter> VideoWriter::create(const QString& path, QSize size
     setError(error, QStringLiteral("a video needs even sides"));
     return nullptr;
   }
-  quiet();
+  if (!quiet(error)) return nullptr;
   auto d = std::make_unique<Impl>();
   d->path = path;
   d->size = size;
@@ -326,7 +331,7 @@ QSize VideoWriter::size() const { return d_->size; }
 
 bool stitch(const std::vector<SegmentSpan>& segments, std::int64_t from, std::int64_t end, const QString& out,
             QString* error) {
-  quiet();
+  if (!quiet(error)) return false;
   std::vector<const SegmentSpan*> used;
   for (const SegmentSpan& s : segments) {
     if (s.end > from && s.start < end) used.push_back(&s);
@@ -697,6 +702,7 @@ FrameReader::FrameReader(std::unique_ptr<Impl> d) : d_(std::move(d)) {}
 FrameReader::~FrameReader() = default;
 
 std::unique_ptr<FrameReader> FrameReader::open(const QString& path, QString* error) {
+  if (!quiet(error)) return nullptr;
   auto d = std::make_unique<Impl>();
   if (!openInput(path, d->in, d->stream, error)) return nullptr;
   if (d->stream < 0) {
@@ -964,12 +970,16 @@ namespace {
 
 struct SwrPtr {
   SwrContext* ctx = nullptr;
-  ~SwrPtr() { swr_free(&ctx); }
+  ~SwrPtr() {
+    if (ctx) swr_free(&ctx);
+  }
 };
 
 struct DecoderPtr {
   AVCodecContext* ctx = nullptr;
-  ~DecoderPtr() { avcodec_free_context(&ctx); }
+  ~DecoderPtr() {
+    if (ctx) avcodec_free_context(&ctx);
+  }
 };
 
 // Runs `in` samples through `swr` and appends what comes out to `out`;
@@ -1064,7 +1074,7 @@ void MonoResampler::flush(std::vector<std::int16_t>& out) {
 
 bool MonoResampler::convert(const float* samples, std::size_t count, int inRate, std::vector<std::int16_t>& out) {
   if (count == 0) return true;
-  if (inRate <= 0 || d_->rate <= 0 || count > std::size_t(INT32_MAX)) return false;
+  if (inRate <= 0 || d_->rate <= 0 || count > std::size_t(INT32_MAX) || !quiet(nullptr)) return false;
   if (!d_->swr.ctx || inRate != d_->inRate) {
     flush(out);
     swr_free(&d_->swr.ctx);
@@ -1096,12 +1106,16 @@ constexpr double kCutSlack = 1e-3;
 
 struct CodecPtr {
   AVCodecContext* c = nullptr;
-  ~CodecPtr() { avcodec_free_context(&c); }
+  ~CodecPtr() {
+    if (c) avcodec_free_context(&c);
+  }
 };
 
 struct SwsPtr {
   SwsContext* s = nullptr;
-  ~SwsPtr() { sws_freeContext(s); }
+  ~SwsPtr() {
+    if (s) sws_freeContext(s);
+  }
 };
 
 // The encoder of a cut: the pieces are short and wanted soon, so it favours

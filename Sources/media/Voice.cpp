@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "media/CodecCalls.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -83,6 +85,7 @@ std::unique_ptr<AudioWriter> AudioWriter::create(const QString& path, int rate, 
     setVoiceError(error, QStringLiteral("no sample rate"));
     return nullptr;
   }
+  if (!codecs::ready(error)) return nullptr;
   av_log_set_level(AV_LOG_QUIET);
   QFile::remove(path);
   auto d = std::make_unique<Impl>();

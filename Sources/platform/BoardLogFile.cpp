@@ -25,11 +25,10 @@ LogHandle& LogHandle::operator=(LogHandle&& other) noexcept {
 }
 
 QString boardLogURL() {
-  static const QString path = [] {
-    if (const auto file = kespEnv(QStringLiteral("LOG_FILE"))) return *file;
-    return AppDirs::dir(AppDirs::Kind::State) + QStringLiteral("/board.log");
-  }();
-  return path;
+  // Read at every line, not kept from the first: a path kept from before the
+  // setting changed sent lines to another log (in tests, the user's own).
+  if (const auto file = kespEnv(QStringLiteral("LOG_FILE"))) return *file;
+  return AppDirs::dir(AppDirs::Kind::State) + QStringLiteral("/board.log");
 }
 
 LogHandle boardLogHandle() { return boardLogHandleAt(boardLogURL()); }

@@ -33,8 +33,8 @@ class LogHandle {
 // A log past this size is emptied before the next line.
 inline constexpr qint64 kBoardLogSizeLimit = 2000000;
 
-// Where it lives: the LOG_FILE setting, else board.log in the state folder.
-// Worked out once per process.
+// Where it lives: the LOG_FILE setting, else board.log in the state folder,
+// as they are when asked.
 QString boardLogURL();
 // Opens the log for appending (folder and file made when missing, mode
 // 0600; emptied first when larger than the limit). Invalid when it cannot be opened.

@@ -381,8 +381,12 @@ TEST(OverlayDesktop, PassThroughShowsTheLiveApplicationAndResumingTakesThePictur
     probe.send("pass");
     return probe.line() == "pass on";
   }));
+  // The panels first get out of the way: the label shows as the application
+  // draws it, unchanged. Only then does it change, so that the next
+  // difference is the application's own drawing, not the panels going.
+  ASSERT_TRUE(testx11::waitUntil([&] { return shot(*label) == before; })) << "the screen stays frozen";
   desk.app->send("label Changed meanwhile");
-  EXPECT_TRUE(testx11::waitUntil([&] { return shot(*label) != before; })) << "the screen stays frozen";
+  EXPECT_TRUE(testx11::waitUntil([&] { return shot(*label) != before; })) << "the application's change never shows";
   const QImage live = shot(*label);
 
   ASSERT_TRUE(tool({"key", "shift+Tab"}));

@@ -8,6 +8,7 @@
 #include "platform/linux/X11ScreenStream.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 
 #include <xcb/xcb.h>
 
@@ -70,6 +71,11 @@ void install() {
 }
 
 bool hasDisplay() { return desktop != nullptr; }
+
+void flushDisplay() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (x11 && x11->connection()) xcb_flush(x11->connection());
+}
 
 std::optional<QString> displayProblem() {
   const QByteArray qpa = qgetenv("QT_QPA_PLATFORM");

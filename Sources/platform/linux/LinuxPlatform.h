@@ -19,4 +19,9 @@ void install();
 // Whether install() found a display.
 bool hasDisplay();
 
+// Sends what the toolkit has queued for the X server now, rather than when
+// the event loop next waits (a tray icon's request to dock, in the middle of
+// a long launch). Main thread.
+void flushDisplay();
+
 }  // namespace platform::linux_x11

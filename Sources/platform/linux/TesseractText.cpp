@@ -1,8 +1,13 @@
-// Text recognition with Tesseract's English model, word by word.
+// Text recognition with Tesseract's English model, word by word. The
+// recognizer's library is opened at the first reading rather than at launch:
+// with what it pulls in (image formats, archives, a web client) it is dozens
+// of shared libraries that a start would otherwise load for nothing.
 #include "platform/linux/LinuxServices.h"
 
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+#include <tesseract/capi.h>
+#include <tesseract/version.h>
+
+#include <dlfcn.h>
 
 #include <memory>
 
@@ -15,10 +20,51 @@ namespace {
 constexpr int kEnlargeBelowWidth = 1600;
 constexpr int kScreenDpi = 144;
 
+#define OSTREVIN_TESS_STRINGIFY2(x) #x
+#define OSTREVIN_TESS_STRINGIFY(x) OSTREVIN_TESS_STRINGIFY2(x)
+constexpr const char* kTesseractLibrary = "libtesseract.so." OSTREVIN_TESS_STRINGIFY(TESSERACT_MAJOR_VERSION);
+#undef OSTREVIN_TESS_STRINGIFY
+#undef OSTREVIN_TESS_STRINGIFY2
+
+#define OSTREVIN_TESS_FUNCTIONS(X)                                                                            \
+  X(TessBaseAPICreate) X(TessBaseAPIDelete) X(TessBaseAPISetVariable) X(TessBaseAPIInit2)                    \
+  X(TessBaseAPISetPageSegMode) X(TessBaseAPISetImage) X(TessBaseAPISetSourceResolution) X(TessBaseAPIRecognize) \
+  X(TessBaseAPIGetIterator) X(TessResultIteratorGetUTF8Text) X(TessResultIteratorGetPageIteratorConst)         \
+  X(TessPageIteratorBoundingBox) X(TessResultIteratorNext) X(TessResultIteratorDelete) X(TessDeleteText)       \
+  X(TessBaseAPIEnd)
+
+// The recognizer's functions, found once; all null when the library or one
+// of them is missing, and then nothing is read.
+struct TessFunctions {
+#define OSTREVIN_TESS_POINTER(name) decltype(&::name) name = nullptr;
+  OSTREVIN_TESS_FUNCTIONS(OSTREVIN_TESS_POINTER)
+#undef OSTREVIN_TESS_POINTER
+  bool ok = false;
+};
+
+const TessFunctions& tess() {
+  static const TessFunctions found = [] {
+    TessFunctions f;
+    void* library = ::dlopen(kTesseractLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return f;
+    bool all = true;
+#define OSTREVIN_TESS_FIND(name)                                            \
+  f.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
+  all = all && f.name != nullptr;
+    OSTREVIN_TESS_FUNCTIONS(OSTREVIN_TESS_FIND)
+#undef OSTREVIN_TESS_FIND
+    f.ok = all;
+    return f;
+  }();
+  return found;
+}
+
 class TesseractText final : public TextRecognition {
  public:
   std::vector<RecognizedText> recognize(const QImage& picture) override {
     if (picture.isNull() || picture.width() < 2 || picture.height() < 2) return {};
+    const TessFunctions& t = tess();
+    if (!t.ok) return {};
     QImage grey = picture.width() < kEnlargeBelowWidth
                       ? picture.scaled(picture.width() * 2, picture.height() * 2, Qt::IgnoreAspectRatio,
                                        Qt::SmoothTransformation)
@@ -27,26 +73,36 @@ class TesseractText final : public TextRecognition {
 
     // One engine per call: an engine is not safe to share between threads,
     // and a kesp reads at most one slide.
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
-    api->SetVariable("debug_file", "/dev/null");
-    if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) return {};
-    api->SetPageSegMode(tesseract::PSM_AUTO);
-    api->SetImage(grey.constBits(), grey.width(), grey.height(), 1, static_cast<int>(grey.bytesPerLine()));
-    api->SetSourceResolution(kScreenDpi);
+    const auto deleteEngine = [&t](TessBaseAPI* api) {
+      t.TessBaseAPIEnd(api);
+      t.TessBaseAPIDelete(api);
+    };
+    std::unique_ptr<TessBaseAPI, decltype(deleteEngine)> api(t.TessBaseAPICreate(), deleteEngine);
+    if (!api) return {};
+    t.TessBaseAPISetVariable(api.get(), "debug_file", "/dev/null");
+    if (t.TessBaseAPIInit2(api.get(), nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) return {};
+    t.TessBaseAPISetPageSegMode(api.get(), tesseract::PSM_AUTO);
+    t.TessBaseAPISetImage(api.get(), grey.constBits(), grey.width(), grey.height(), 1,
+                          static_cast<int>(grey.bytesPerLine()));
+    t.TessBaseAPISetSourceResolution(api.get(), kScreenDpi);
     std::vector<RecognizedText> out;
-    if (api->Recognize(nullptr) == 0) {
-      std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-      const auto level = tesseract::RIL_WORD;
-      const double w = grey.width(), h = grey.height();
-      if (it) do {
-          std::unique_ptr<char[]> text(it->GetUTF8Text(level));
-          int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-          if (!text || !it->BoundingBox(level, &x1, &y1, &x2, &y2)) continue;
-          // Normalized with the origin at the bottom-left corner.
-          out.push_back({QString::fromUtf8(text.get()), QRectF(x1 / w, 1.0 - y2 / h, (x2 - x1) / w, (y2 - y1) / h)});
-        } while (it->Next(level));
-    }
-    api->End();
+    if (t.TessBaseAPIRecognize(api.get(), nullptr) != 0) return out;
+    const auto deleteIterator = [&t](TessResultIterator* it) { t.TessResultIteratorDelete(it); };
+    std::unique_ptr<TessResultIterator, decltype(deleteIterator)> it(t.TessBaseAPIGetIterator(api.get()),
+                                                                     deleteIterator);
+    if (!it) return out;
+    const auto deleteText = [&t](char* text) { t.TessDeleteText(text); };
+    const auto level = tesseract::RIL_WORD;
+    const double w = grey.width(), h = grey.height();
+    do {
+      std::unique_ptr<char, decltype(deleteText)> text(t.TessResultIteratorGetUTF8Text(it.get(), level), deleteText);
+      int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+      if (!text || !t.TessPageIteratorBoundingBox(t.TessResultIteratorGetPageIteratorConst(it.get()), level, &x1, &y1,
+                                                  &x2, &y2))
+        continue;
+      // Normalized with the origin at the bottom-left corner.
+      out.push_back({QString::fromUtf8(text.get()), QRectF(x1 / w, 1.0 - y2 / h, (x2 - x1) / w, (y2 - y1) / h)});
+    } while (t.TessResultIteratorNext(it.get(), level));
     return out;
   }
 };

@@ -7,10 +7,75 @@
 #include <sphinxbase/err.h>
 #include <pocketsphinx.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <mutex>
 
 namespace TalkSpeech {
+
+namespace {
+
+// The recogniser's libraries are opened at the first recognition rather
+// than at launch: with the numeric libraries they pull in, they are a part
+// of every start that a start never uses.
+constexpr const char* kSphinxLibraries[] = {"libsphinxbase.so.3", "libpocketsphinx.so.3"};
+
+#define OSTREVIN_SPHINX_FUNCTIONS(X)                                                                             \
+  X(cmd_ln_free_r) X(cmd_ln_init) X(cmd_ln_int_r) X(err_set_logfp) X(ps_args) X(ps_end_utt) X(ps_free)          \
+  X(ps_get_in_speech) X(ps_init) X(ps_process_raw) X(ps_seg_frames) X(ps_seg_iter) X(ps_seg_next) X(ps_seg_word) \
+  X(ps_start_utt)
+
+struct SphinxFunctions {
+#define OSTREVIN_SPHINX_POINTER(name) decltype(&::name) name = nullptr;
+  OSTREVIN_SPHINX_FUNCTIONS(OSTREVIN_SPHINX_POINTER)
+#undef OSTREVIN_SPHINX_POINTER
+  bool ok = false;
+};
+
+// Found once, any thread; `ok` is false when a library or a function is missing.
+const SphinxFunctions& sphinx() {
+  static const SphinxFunctions found = [] {
+    SphinxFunctions f;
+    void* handles[std::size(kSphinxLibraries)] = {};
+    for (std::size_t i = 0; i < std::size(kSphinxLibraries); ++i) {
+      handles[i] = ::dlopen(kSphinxLibraries[i], RTLD_NOW | RTLD_LOCAL);
+      if (!handles[i]) return f;
+    }
+    bool all = true;
+    const auto find = [&](const char* name) -> void* {
+      for (void* handle : handles)
+        if (void* symbol = ::dlsym(handle, name)) return symbol;
+      all = false;
+      return nullptr;
+    };
+#define OSTREVIN_SPHINX_FIND(name) f.name = reinterpret_cast<decltype(&::name)>(find(#name));
+    OSTREVIN_SPHINX_FUNCTIONS(OSTREVIN_SPHINX_FIND)
+#undef OSTREVIN_SPHINX_FIND
+    f.ok = all;
+    return f;
+  }();
+  return found;
+}
+
+}  // namespace
+
+// Every call below goes through the functions found at first use.
+#define cmd_ln_free_r (sphinx().cmd_ln_free_r)
+#define cmd_ln_init (sphinx().cmd_ln_init)
+#define cmd_ln_int_r (sphinx().cmd_ln_int_r)
+#define err_set_logfp (sphinx().err_set_logfp)
+#define ps_args (sphinx().ps_args)
+#define ps_end_utt (sphinx().ps_end_utt)
+#define ps_free (sphinx().ps_free)
+#define ps_get_in_speech (sphinx().ps_get_in_speech)
+#define ps_init (sphinx().ps_init)
+#define ps_process_raw (sphinx().ps_process_raw)
+#define ps_seg_frames (sphinx().ps_seg_frames)
+#define ps_seg_iter (sphinx().ps_seg_iter)
+#define ps_seg_next (sphinx().ps_seg_next)
+#define ps_seg_word (sphinx().ps_seg_word)
+#define ps_start_utt (sphinx().ps_start_utt)
 
 namespace {
 
@@ -47,6 +112,10 @@ struct SphinxDecoder {
 };
 
 std::unique_ptr<SphinxDecoder> loadSphinx(QString* error) {
+  if (!sphinx().ok) {
+    if (error) *error = QStringLiteral("the speech recogniser's libraries could not be loaded");
+    return nullptr;
+  }
   silenceSphinx();
   const std::optional<platform::SpeechModel> model = platform::installedSpeechModel();
   if (!model) {
