@@ -1,4 +1,5 @@
 #include "board/model/BoardModel.h"
+#include "board/model/BoardSharedTexts.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -40,8 +41,13 @@ QList<BNote> readNotes(const QJsonObject& reply) {
   if (!list) return notes;
   notes.reserve(list->size());
   const std::optional<QString>& me = BAuthor::meId();
-  for (const QJsonObject& o : *list)
-    if (auto n = BNote::parse(o, me)) notes.append(std::move(*n));
+  BoardSharedTexts shared;
+  for (const QJsonObject& o : *list) {
+    if (auto n = BNote::parse(o, me)) {
+      shared.share(*n);
+      notes.append(std::move(*n));
+    }
+  }
   return notes;
 }
 
@@ -212,6 +218,10 @@ void BoardModel::loadList(std::function<void()> done) {
       replies->list.reset();  // the reply's JSON is not held beside its parse
       replies->matches.reset();
       const bool large = parsed.notes.size() >= kLargeList;
+      // The reply's text and its JSON tree, the largest blocks a list takes
+      // and gone now, are given back before the views draw the list: drawn
+      // first, the window would hold them beside its own.
+      if (large) trimHeap();
       platform::onMain([self, p, t, ticket, done, background, large, parsed = std::move(parsed)]() mutable {
         if (self) self->applyList(p, t, parsed, ticket);
         parsed = {};
