@@ -33,7 +33,7 @@ TEST(BoardSharedTexts, AListReadsAsEachKespAlone) {
     const char* name;
     QJsonArray kesps;
   };
-  const QList<Case> cases = {
+  QList<Case> cases = {
       {"escapes", QJsonArray{kespFrom(R"({"id":1,"text":"a \"quoted\" line\\n\ttab\/slash\nnext","status":"todo",)"
                                       R"("area":"\u0000nul","tag":"ui"})"),
                              kespFrom(R"({"id":2,"text":"a \"quoted\" line\\n\ttab\/slash\nnext","status":"todo"})")}},
@@ -51,11 +51,23 @@ TEST(BoardSharedTexts, AListReadsAsEachKespAlone) {
       {"very long texts", QJsonArray{QJsonObject{{"id", 1}, {"text", longNote}, {"tag", longTag}},
                                      QJsonObject{{"id", 2}, {"text", longNote}, {"tag", longTag}}}},
   };
+  // A list long enough to be read by several threads, with kesps the read
+  // leaves out spread over it.
+  QJsonArray many;
+  for (int i = 1; i <= 5000; ++i) {
+    QJsonObject k{{"id", i % 997 == 0 ? QJsonValue("no number") : QJsonValue(i)},
+                  {"text", QString("Kesp %1").arg(i)},
+                  {"status", i % 2 ? "todo" : "done"},
+                  {"by", QJsonObject{{"kind", "agent"}, {"name", "Codex"}}}};
+    many.append(k);
+  }
+  cases.append({"many kesps, some without a number", many});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QList<BNote> list = parsedAsAList(c.kesps);
     EXPECT_EQ(list, parsedAlone(c.kesps));
     EXPECT_FALSE(list.isEmpty());
+    for (qsizetype i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].id, list[i].id);
   }
 }
 
