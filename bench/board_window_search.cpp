@@ -223,6 +223,12 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   f.eventMs.push_back(ms(e));
   QObject::disconnect(c);
 
+  // The search is cleared before the close: the typed filter is remembered
+  // per project, and every round is to open on the whole list, as the first.
+  BQuery cleared = m.query();
+  cleared.text.clear();
+  live->setQuery(cleared);
+
   // Close, as the window's close does; the window's widgets go with it.
   live->stop();
   main.reset();
