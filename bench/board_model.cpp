@@ -96,7 +96,8 @@ void BM_ParseOffMainThread(benchmark::State& state) {
   }
   state.counters["kesps"] = kKesps;
 }
-BENCHMARK(BM_ParseOffMainThread)->Unit(benchmark::kMillisecond);
+// Wall time, with the processor time of every thread the read uses.
+BENCHMARK(BM_ParseOffMainThread)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The apply of a list in which every kesp changed: the model's own share of
 // the main thread.

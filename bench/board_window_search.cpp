@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <vector>
 
 namespace {
@@ -111,6 +112,10 @@ double rssMb(qint64 pid) {
   return m.hasMatch() ? m.captured(1).toDouble() / 1024 : 0;
 }
 
+// The allocator's blocks in use, as against the resident memory that also
+// counts what it freed and keeps.
+double heapMb() { return static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd) / (1024.0 * 1024.0); }
+
 double threadMs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -138,7 +143,7 @@ void draw(QWidget& w) {
 }
 
 struct Figures {
-  std::vector<double> open, echo, echoCpu, result, eventCpu, eventMs, openRss, closedRss;
+  std::vector<double> open, echo, echoCpu, result, eventCpu, eventMs, openRss, closedRss, openHeap, closedHeap;
 };
 
 double median(std::vector<double> v) {
@@ -170,6 +175,7 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   draw(*main);
   f.open.push_back(ms(t));
   f.openRss.push_back(rssMb(0));
+  f.openHeap.push_back(heapMb());
 
   // Typing, a key at a time; each key waits for its result.
   const QString word = QStringLiteral("login");
@@ -217,6 +223,12 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   f.eventMs.push_back(ms(e));
   QObject::disconnect(c);
 
+  // The search is cleared before the close: the typed filter is remembered
+  // per project, and every round is to open on the whole list, as the first.
+  BQuery cleared = m.query();
+  cleared.text.clear();
+  live->setQuery(cleared);
+
   // Close, as the window's close does; the window's widgets go with it.
   live->stop();
   main.reset();
@@ -226,6 +238,7 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   QThread::msleep(300);  // what runs off the main thread after the close
   QCoreApplication::processEvents();
   f.closedRss.push_back(rssMb(0));
+  f.closedHeap.push_back(heapMb());
   return true;
 }
 
@@ -253,6 +266,7 @@ int main(int argc, char** argv) {
   qputenv("KESP_BOARD_PORT", QByteArray::number(board.port()));
 
   const double idle = rssMb(0);
+  const double idleHeap = heapMb();
   Figures f;
   const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : kRounds;
   for (int r = 0; r < rounds; ++r) {
@@ -281,6 +295,10 @@ int main(int argc, char** argv) {
   std::printf("  memory: idle %.0f MB; window open +%.0f MB (first), +%.0f MB (tenth); closed +%.0f MB (first), "
               "+%.0f MB (tenth)\n",
               idle, open, f.openRss.back() - idle, f.closedRss.front() - idle, f.closedRss.back() - idle);
+  std::printf("    of which in the allocator's use: idle %.0f MB; open +%.0f MB (first), +%.0f MB (last); closed +%.0f MB "
+              "(first), +%.0f MB (last)\n",
+              idleHeap, f.openHeap.front() - idleHeap, f.openHeap.back() - idleHeap, f.closedHeap.front() - idleHeap,
+              f.closedHeap.back() - idleHeap);
   std::printf("  the board's own for them: %.0f MB; open window / board = %.2f            goal <= 2\n", boardFor,
               boardFor > 0 ? open / boardFor : 0);
   std::printf("  (load average %.1f)\n", loadAverage());

@@ -212,7 +212,11 @@ void BoardModel::releaseList() {
   if (!hold_.isEmpty()) setHold({});
   holdBatch_.clear();
   if (loaded_) setLoaded(false);
-  // What the list held goes back to the system, not only to the allocator.
-  if (deps_.background) deps_.background(&BoardModel::trimHeap);
-  else trimHeap();
+  // What the list held goes back to the system, not only to the allocator:
+  // once the close that let it go is over, so that what the window drops
+  // after its model (its pictures, its views) goes back with it.
+  platform::onMain([background = deps_.background] {
+    if (background) background(&BoardModel::trimHeap);
+    else trimHeap();
+  });
 }

@@ -90,7 +90,12 @@ QList<BNote> copiesOf(const QList<const BNote*>& refs) {
 }  // namespace
 
 QList<BNote> BoardModel::visible() const {
-  if (!visibleMade_) visibleMade_ = copiesOf(visibleRefs());
+  if (!visibleMade_) {
+    const QList<const BNote*> refs = visibleRefs();
+    // Every kesp shown (a view without a search, most often): the list
+    // itself, shared, rather than a copy of each of its records.
+    visibleMade_ = refs.size() == notes_.size() ? notes_ : copiesOf(refs);
+  }
   return *visibleMade_;
 }
 

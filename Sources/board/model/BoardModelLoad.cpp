@@ -1,10 +1,16 @@
 #include "board/model/BoardModel.h"
+#include "board/model/BoardSharedTexts.h"
 
 #include <QJsonArray>
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <QThread>
+
+#include <algorithm>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -34,14 +40,47 @@ std::optional<qint64> wholeNumber(const QString& key) {
   return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
+// Lists of this many kesps or more are read by several threads at once.
+constexpr qsizetype kNotesPerReader = 2000;
+constexpr int kMostReaders = 4;
+
 QList<BNote> readNotes(const QJsonObject& reply) {
-  QList<BNote> notes;
   const auto list = BRead::objectList(reply.value(QStringLiteral("notes")));
-  if (!list) return notes;
-  notes.reserve(list->size());
+  if (!list) return {};
+  const qsizetype count = list->size();
   const std::optional<QString>& me = BAuthor::meId();
-  for (const QJsonObject& o : *list)
-    if (auto n = BNote::parse(o, me)) notes.append(std::move(*n));
+  // Each kesp is read into its own place, so that the readers never meet;
+  // the places of kesps without a number are left out afterwards.
+  QList<BNote> notes(count);
+  std::vector<char> read(static_cast<size_t>(count), 0);
+  BNote* const places = notes.data();  // detached once, before the readers start
+  const auto readRange = [&](qsizetype from, qsizetype to) {
+    BoardSharedTexts shared;
+    for (qsizetype i = from; i < to; ++i) {
+      if (auto n = BNote::parse(list->at(i), me)) {
+        shared.share(*n);
+        places[i] = std::move(*n);
+        read[static_cast<size_t>(i)] = 1;
+      }
+    }
+  };
+  const int readers = static_cast<int>(
+      std::clamp<qsizetype>(count / kNotesPerReader, 1, std::min(kMostReaders, std::max(1, QThread::idealThreadCount()))));
+  std::vector<std::thread> helpers;
+  const qsizetype step = (count + readers - 1) / readers;
+  for (int r = 1; r < readers; ++r)
+    helpers.emplace_back(readRange, r * step, std::min(count, (r + 1) * step));
+  readRange(0, std::min(count, step));
+  for (std::thread& t : helpers) t.join();
+  if (std::find(read.begin(), read.end(), 0) != read.end()) {
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < count; ++i)
+      if (read[static_cast<size_t>(i)]) {
+        if (kept != i) places[kept] = std::move(places[i]);
+        ++kept;
+      }
+    notes.resize(kept);
+  }
   return notes;
 }
 
@@ -212,6 +251,10 @@ void BoardModel::loadList(std::function<void()> done) {
       replies->list.reset();  // the reply's JSON is not held beside its parse
       replies->matches.reset();
       const bool large = parsed.notes.size() >= kLargeList;
+      // The reply's text and its JSON tree, the largest blocks a list takes
+      // and gone now, are given back before the views draw the list: drawn
+      // first, the window would hold them beside its own.
+      if (large) trimHeap();
       platform::onMain([self, p, t, ticket, done, background, large, parsed = std::move(parsed)]() mutable {
         if (self) self->applyList(p, t, parsed, ticket);
         parsed = {};

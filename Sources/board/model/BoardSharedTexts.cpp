@@ -1,0 +1,88 @@
+#include "board/model/BoardSharedTexts.h"
+
+void BoardSharedTexts::text(QString& s) {
+  if (s.isEmpty() || s.size() > kLongest) return;
+  const auto it = texts_.constFind(s);
+  if (it != texts_.cend())
+    s = *it;
+  else
+    texts_.insert(s);
+}
+
+void BoardSharedTexts::text(std::optional<QString>& s) {
+  if (s) text(*s);
+}
+
+void BoardSharedTexts::texts(QStringList& list) {
+  if (list.isEmpty()) return;
+  for (QString& s : list) text(s);
+}
+
+void BoardSharedTexts::context(QList<BKV>& context) {
+  if (context.isEmpty()) return;
+  // Many kesps of one application carry the very same context: the whole
+  // list is shared then, not only its texts.
+  QString key;
+  for (const BKV& kv : context) {
+    key += kv.key;
+    key += QChar(0x1f);
+    for (const QString& line : kv.lines) {
+      key += line;
+      key += QChar(0x1e);
+    }
+    key += QChar(0x1d);
+  }
+  if (const auto it = contexts_.constFind(key); it != contexts_.cend()) {
+    context = *it;
+    return;
+  }
+  for (BKV& kv : context) {
+    text(kv.key);
+    texts(kv.lines);
+  }
+  contexts_.insert(key, context);
+}
+
+void BoardSharedTexts::share(BNote& n) {
+  text(n.time);
+  text(n.text);
+  text(n.title);
+  text(n.tag);
+  text(n.status);
+  text(n.updated);
+  text(n.screen);
+  text(n.area);
+  text(n.url);
+  text(n.element);
+  texts(n.items);
+  texts(n.errors);
+  text(n.theme);
+  text(n.kind);
+  text(n.owner);
+  text(n.dismissed);
+  text(n.app);
+  text(n.author.kind);
+  text(n.author.name);
+  text(n.author.key);
+  if (!n.comments.isEmpty()) {
+    for (BComment& c : n.comments) {
+      text(c.by);
+      text(c.time);
+      text(c.text);
+      text(c.status);
+      text(c.name);
+      text(c.event);
+    }
+  }
+  if (!n.proofs.isEmpty()) {
+    for (BProof& p : n.proofs) {
+      text(p.time);
+      text(p.verdict);
+    }
+  }
+  context(n.context);
+}
+
+void BoardSharedTexts::share(QList<BNote>& notes) {
+  for (BNote& n : notes) share(n);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// The texts the kesps of one list repeat (statuses, tags, authors, pages,
+// dates, comment authors, context lines) held once each: a parse gives every
+// kesp its own copy of each, one allocation apiece, and at ten thousand kesps
+// those copies are most of the list's memory after the records themselves.
+
+#include "records/BoardRecords.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+class BoardSharedTexts {
+ public:
+  // Points each repeated text of `notes` at one shared copy; every value
+  // reads as before.
+  void share(QList<BNote>& notes);
+  void share(BNote& n);
+
+  // Texts longer than this are taken to be a kesp's own (its text, a title)
+  // and left as they are, not hashed.
+  static constexpr qsizetype kLongest = 160;
+
+ private:
+  void text(QString& s);
+  void text(std::optional<QString>& s);
+  void texts(QStringList& list);
+  void context(QList<BKV>& context);
+  QSet<QString> texts_;
+  QHash<QString, QList<BKV>> contexts_;
+};
