@@ -47,21 +47,64 @@ QPainterPath rounded(const QRectF& r, qreal radius) {
 // --- Card rows ----------------------------------------------------------------------
 
 void CardListModel::setNotes(const QList<BNote>& notes, const QHash<qint64, int>& index, std::optional<qint64> selected) {
+  index_ = index;
   if (notes == notes_) {
-    // Only the selection or the order's positions moved: repaint, keep the rows.
-    index_ = index;
-    selected_ = selected;
-    if (!notes_.isEmpty()) emit dataChanged(this->index(0), this->index(static_cast<int>(notes_.size()) - 1));
+    // Only the selection or the order's positions moved: the cards' places
+    // stay, and a click reads its position when it comes.
+    if (selected != selected_) {
+      selected_ = selected;
+      emit selectionMoved();
+    }
+    return;
+  }
+  // The cards of kesps that did not change keep their faces and heights.
+  QHash<qint64, qsizetype> before;
+  before.reserve(notes_.size());
+  for (qsizetype i = 0; i < notes_.size(); ++i) before.insert(notes_[i].id, i);
+  QList<CardFace> faces;
+  QList<int> heights;
+  faces.reserve(notes.size());
+  heights.reserve(notes.size());
+  const QFont font = Theme::font(13);
+  const bool sameFont = font == heightsFont_;
+  heightsFont_ = font;
+  bool sameRows = notes.size() == notes_.size();
+  QList<int> changedRows;
+  for (qsizetype i = 0; i < notes.size(); ++i) {
+    const BNote& n = notes[i];
+    const auto was = before.constFind(n.id);
+    sameRows = sameRows && std::as_const(notes_)[i].id == n.id;
+    if (was != before.cend() && std::as_const(notes_)[*was] == n) {
+      faces.append(std::move(faces_[*was]));  // each number shows once
+      heights.append(sameFont ? std::as_const(heights_)[*was] : 0);
+    } else {
+      faces.append(cardFace(n));
+      heights.append(0);
+      changedRows.append(static_cast<int>(i));
+    }
+  }
+  selected_ = selected;
+  if (sameRows) {
+    // The same kesps in the same places: only the changed cards are told.
+    notes_ = notes;
+    faces_ = std::move(faces);
+    heights_ = std::move(heights);
+    for (int row : changedRows) emit dataChanged(this->index(row), this->index(row));
+    emit selectionMoved();
     return;
   }
   beginResetModel();
   notes_ = notes;
-  faces_.clear();
-  faces_.reserve(notes.size());
-  for (const BNote& n : notes_) faces_ << cardFace(n);
-  index_ = index;
-  selected_ = selected;
+  faces_ = std::move(faces);
+  heights_ = std::move(heights);
   endResetModel();
+}
+
+int CardListModel::cardHeight(int row, CardTitles& titles, bool dismissing) const {
+  if (dismissing) return static_cast<int>(layoutCard(faces_[row], kCardWidth, true, &titles).height);
+  int& h = heights_[row];
+  if (h <= 0) h = static_cast<int>(layoutCard(faces_[row], kCardWidth, false, &titles).height);
+  return h;
 }
 
 int CardListModel::rowCount(const QModelIndex& parent) const {
@@ -135,8 +178,7 @@ QSize CardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& ind
   if (!cards) return {};
   const CardFace& face = cards->faces_[index.row()];
   const bool dismissing = face.suggested && m_.dismissing() == cards->notes_[index.row()].id;
-  return QSize(static_cast<int>(kCardWidth),
-               static_cast<int>(layoutCard(face, kCardWidth, dismissing, &titles_).height) + kCardGap);
+  return QSize(static_cast<int>(kCardWidth), cards->cardHeight(index.row(), titles_, dismissing) + kCardGap);
 }
 
 // --- Card list -------------------------------------------------------------------------
@@ -144,6 +186,7 @@ QSize CardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& ind
 CardList::CardList(BoardWindowModel& model, QWidget* parent)
     : QListView(parent), m_(model), cards_(new CardListModel(this)), reason_(new QLineEdit(viewport())) {
   setModel(cards_);
+  connect(cards_, &CardListModel::selectionMoved, viewport(), qOverload<>(&QWidget::update));
   auto* delegate = new CardDelegate(model, this);
   delegate->pictureArrived = [this] { viewport()->update(); };
   setItemDelegate(delegate);
@@ -680,14 +723,31 @@ BoardColumns::BoardColumns(BoardWindowModel& model, QWidget* parent)
 
 void BoardColumns::setNotes(const QList<BNote>& list) {
   const QList<BColumn> cols = m_.columns(list);
-  QList<qint64> order;
-  for (const BColumn& c : cols)
-    if (!c.folded)
-      for (const BNote& n : c.notes) order << n.id;
-  QHash<qint64, int> index;
-  for (int i = 0; i < order.size(); ++i) index.insert(order[i], i);
   const int sel = m_.sel();
-  const std::optional<qint64> selId = sel >= 0 && sel < order.size() ? std::optional<qint64>(order[sel]) : std::nullopt;
+  // The very columns already shown (the model hands out the list it made
+  // once) with the same selection: every announced change comes here, a key
+  // typed in the search field too, and there is nothing to do.
+  const bool sameColumns = cols.size() == shown_.size() && (cols.isEmpty() || cols.constData() == shown_.constData());
+  // The marks a card paints from the model itself.
+  const std::pair<std::optional<qint64>, std::optional<qint64>> marks{m_.spotlight(), m_.dismissing()};
+  if (marks != shownMarks_) {
+    shownMarks_ = marks;
+    for (ColumnView* v : openColumns()) v->list()->viewport()->update();
+  }
+  if (sameColumns && sel == shownSel_) return;
+  if (!sameColumns) {
+    order_.clear();
+    for (const BColumn& c : cols)
+      if (!c.folded)
+        for (const BNote& n : c.notes) order_ << n.id;
+    index_.clear();
+    index_.reserve(order_.size());
+    for (int i = 0; i < order_.size(); ++i) index_.insert(order_[i], i);
+  }
+  shownSel_ = sel;
+  const QHash<qint64, int>& index = index_;
+  const std::optional<qint64> selId =
+      sel >= 0 && sel < order_.size() ? std::optional<qint64>(order_[sel]) : std::nullopt;
 
   // Reuse a column's widget while its status and fold stay, so its scroll
   // position and hover survive a refresh.

@@ -41,8 +41,13 @@ class CardListModel : public QAbstractListModel {
   enum Role { NoteRole = Qt::UserRole + 1, PositionRole, SelectedRole };
   using QAbstractListModel::QAbstractListModel;
   // Replaces the rows; `index` maps kesp numbers to their on-screen position.
+  // A card whose kesp is unchanged keeps its face and height, so a change of
+  // a few kesps measures only those; a change of the selection alone lays
+  // nothing out again and only asks for a repaint (`selectionMoved`).
   void setNotes(const QList<BNote>& notes, const QHash<qint64, int>& index, std::optional<qint64> selected);
   const QList<BNote>& notes() const { return notes_; }
+  // The card's height in a column, measured once while its kesp stays.
+  int cardHeight(int row, CardTitles& titles, bool dismissing) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -51,9 +56,16 @@ class CardListModel : public QAbstractListModel {
   // A card is dragged as its number in plain text, with the private type.
   QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
+ signals:
+  void selectionMoved();
+
  private:
   QList<BNote> notes_;
   QList<CardFace> faces_;
+  // Each card's measured height, 0 while not measured yet, for the title
+  // font `heightsFont_`.
+  mutable QList<int> heights_;
+  QFont heightsFont_;
   QHash<qint64, int> index_;
   std::optional<qint64> selected_;
   friend class CardDelegate;
@@ -229,5 +241,11 @@ class BoardColumns : public QScrollArea {
   QWidget* row_;
   QList<QWidget*> columns_;
   QList<BColumn> shown_;
+  // The shown columns' kesps in on-screen order, by number, and the
+  // selection they were shown with.
+  QList<qint64> order_;
+  QHash<qint64, int> index_;
+  int shownSel_ = -1;
+  std::pair<std::optional<qint64>, std::optional<qint64>> shownMarks_;  // spotlight, dismissing
   int scrollTick_ = 0;
 };
