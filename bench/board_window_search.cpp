@@ -143,7 +143,7 @@ void draw(QWidget& w) {
 }
 
 struct Figures {
-  std::vector<double> open, echo, echoCpu, echoDirty, echoDirtyCpu, result, eventCpu, eventMs, openRss, closedRss, frame, frameCpu;
+  std::vector<double> open, openCpu, echo, echoCpu, echoDirty, echoDirtyCpu, result, eventCpu, eventMs, openRss, closedRss, frame, frameCpu;
 };
 
 constexpr int kScrollStep = 120;  // points per frame, a brisk wheel
@@ -192,10 +192,12 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   // Open: the start to the whole list drawn.
   QElapsedTimer t;
   t.start();
+  const double openCpu = threadMs();
   live->start();
   if (!waitFor([&] { return m.loaded(); })) return failed("the list never loaded");
   draw(*main);
   f.open.push_back(ms(t));
+  f.openCpu.push_back(threadMs() - openCpu);
   f.openRss.push_back(rssMb(0));
 
   // Scrolling the largest column.
@@ -307,6 +309,7 @@ int main(int argc, char** argv) {
   std::printf("board window over %d kesps, %d rounds (load average %.1f)\n", kKesps, rounds, loadAverage());
   std::printf("  open, start to the list drawn:  median %.0f ms, worst %.0f ms      goal <= 200 ms\n",
               median(f.open), worst(f.open));
+  std::printf("    main thread's own:            median %.0f ms, worst %.0f ms\n", median(f.openCpu), worst(f.openCpu));
   std::printf("  scrolling a column, a frame:    median %.1f ms, worst %.1f ms    goal: worst <= 8 ms\n",
               median(f.frame), worst(f.frame));
   std::printf("    main thread's own:            median %.1f ms, worst %.1f ms\n", median(f.frameCpu),

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolTip>
 
 #include <cmath>
@@ -76,7 +78,9 @@ void CardListModel::setNotes(const QList<BNote>& notes, const QHash<qint64, int>
     sameRows = sameRows && std::as_const(notes_)[i].id == n.id;
     if (was != before.cend() && std::as_const(notes_)[*was] == n) {
       faces.append(std::move(faces_[*was]));  // each number shows once
-      heights.append(sameFont ? std::as_const(heights_)[*was] : 0);
+      // A guessed height is guessed again, from where the card lies now.
+      const int h = sameFont ? std::as_const(heights_)[*was] : 0;
+      heights.append(h > 0 ? h : 0);
     } else {
       faces.append(cardFace(n));
       heights.append(0);
@@ -89,6 +93,7 @@ void CardListModel::setNotes(const QList<BNote>& notes, const QHash<qint64, int>
     notes_ = notes;
     faces_ = std::move(faces);
     heights_ = std::move(heights);
+    guessed_ = 0;
     for (int row : changedRows) emit dataChanged(this->index(row), this->index(row));
     emit selectionMoved();
     return;
@@ -97,14 +102,35 @@ void CardListModel::setNotes(const QList<BNote>& notes, const QHash<qint64, int>
   notes_ = notes;
   faces_ = std::move(faces);
   heights_ = std::move(heights);
+  guessed_ = 0;
   endResetModel();
 }
 
-int CardListModel::cardHeight(int row, CardTitles& titles, bool dismissing) const {
+int CardListModel::cardHeight(int row, CardTitles& titles, bool dismissing, bool exact) const {
   if (dismissing) return static_cast<int>(layoutCard(faces_[row], kCardWidth, true, &titles).height);
   int& h = heights_[row];
-  if (h <= 0) h = static_cast<int>(layoutCard(faces_[row], kCardWidth, false, &titles).height);
-  return h;
+  if (h > 0) return h;
+  if (h < 0 && !exact) return -h;
+  if (h < 0) --guessed_;
+  titles.guessing = !exact;
+  const int measured = static_cast<int>(layoutCard(faces_[row], kCardWidth, false, &titles).height);
+  titles.guessing = false;
+  h = exact ? measured : -measured;
+  if (!exact) ++guessed_;
+  return measured;
+}
+
+bool CardListModel::measureSome(CardTitles& titles, qint64 budgetMs) {
+  QElapsedTimer t;
+  t.start();
+  bool off = false;
+  for (qsizetype row = 0; row < heights_.size() && guessed_ > 0; ++row) {
+    if (heights_[row] >= 0) continue;
+    const int guess = -heights_[row];
+    off = cardHeight(static_cast<int>(row), titles, false, true) != guess || off;
+    if (t.elapsed() >= budgetMs) break;
+  }
+  return off;
 }
 
 int CardListModel::rowCount(const QModelIndex& parent) const {
@@ -173,12 +199,22 @@ void CardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
   }
 }
 
-QSize CardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+QSize CardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const auto* cards = qobject_cast<const CardListModel*>(index.model());
   if (!cards) return {};
   const CardFace& face = cards->faces_[index.row()];
   const bool dismissing = face.suggested && m_.dismissing() == cards->notes_[index.row()].id;
-  return QSize(static_cast<int>(kCardWidth), cards->cardHeight(index.row(), titles_, dismissing) + kCardGap);
+  // The layout asks for the cards from the top: those down to a screen past
+  // what the column shows are measured, those further down guessed.
+  if (index.row() == 0) layoutTop_ = 0;
+  bool exact = true;
+  if (const auto* list = qobject_cast<const QAbstractScrollArea*>(option.widget)) {
+    const int shownEnd = list->verticalScrollBar()->value() + 2 * std::max(list->viewport()->height(), 400);
+    exact = layoutTop_ <= shownEnd;
+  }
+  const int h = cards->cardHeight(index.row(), titles_, dismissing, exact) + kCardGap;
+  layoutTop_ += h;
+  return QSize(static_cast<int>(kCardWidth), h);
 }
 
 // --- Card list -------------------------------------------------------------------------
@@ -214,6 +250,36 @@ CardList::CardList(BoardWindowModel& model, QWidget* parent)
     if (reasonFor_) m_.dismiss(*reasonFor_, reason_->text());
   });
   connect(&m_, &BoardWindowModel::changed, this, &CardList::placeReason);
+}
+
+void CardList::doItemsLayout() {
+  QListView::doItemsLayout();
+  if (cards_->guessed() && !measuring_) {
+    measuring_ = true;
+    QTimer::singleShot(0, this, &CardList::measureGuessed);
+  }
+}
+
+void CardList::measureGuessed() {
+  measuring_ = false;
+  // A slice short enough to leave a frame its time.
+  constexpr qint64 kSliceMs = 4;
+  auto* delegate = static_cast<CardDelegate*>(itemDelegate());
+  guessOff_ = cards_->measureSome(delegate->titles(), kSliceMs) || guessOff_;
+  if (cards_->guessed()) {
+    measuring_ = true;
+    QTimer::singleShot(0, this, &CardList::measureGuessed);
+    return;
+  }
+  if (!guessOff_) return;
+  guessOff_ = false;
+  // The card at the top stays where it shows while the cards above it take
+  // their measured heights.
+  const QModelIndex top = indexAt(QPoint(1, 1));
+  const int offset = top.isValid() ? visualRect(top).top() : 0;
+  doItemsLayout();
+  if (top.isValid()) verticalScrollBar()->setValue(verticalScrollBar()->value() + visualRect(top).top() - offset);
+  viewport()->update();
 }
 
 void CardList::resizeEvent(QResizeEvent* event) {
