@@ -1,10 +1,11 @@
-// The board's main area over a project of 2,000 kesps, in the column and in
-// the list layout: the time to the first paint, and the longest frame while
+// The board's main area over a project of 2,000 and of 10,000 kesps, in the
+// column and in the list layout: the time to the first paint, and the longest frame while
 // scrolling through it, on the offscreen platform. A frame is one wheel step
 // over one scroll area and the repaint of the shown window that follows, as
 // the window system gets it.
 
 #include "../tests/board/FakeBoardWindowModel.h"
+#include "BenchLoad.h"
 
 #include "board/window/BoardViewsColumns.h"
 #include "board/window/BoardViewsList.h"
@@ -21,14 +22,13 @@
 
 namespace {
 
-constexpr int kKesps = 2000;
 constexpr int kScrollStep = 120;  // points per frame, a brisk wheel
 constexpr QSize kWindow{1280, 820};
 
-void fill(FakeBoardWindowModel& m) {
+void fill(FakeBoardWindowModel& m, int kesps) {
   static const char* const statuses[] = {"backlog", "todo", "progress", "review", "done"};
   static const char* const tags[] = {"ui", "bug", "idea", "text"};
-  for (int i = 1; i <= kKesps; ++i) {
+  for (int i = 1; i <= kesps; ++i) {
     BNote n;
     n.id = i;
     n.status = QString::fromLatin1(statuses[i % 5]);
@@ -112,12 +112,13 @@ void report(benchmark::State& state, const Frames& f) {
   state.counters["longest_frame_cpu_ms"] = f.longestCpu;
   state.counters["mean_frame_ms"] = f.count ? f.total / f.count : 0;
   state.counters["frames"] = f.count;
+  state.counters["load_average"] = loadAverage();
 }
 
 void BM_MainColumns(benchmark::State& state) {
   for (auto _ : state) {
     FakeBoardWindowModel m;
-    fill(m);
+    fill(m, static_cast<int>(state.range(0)));
     QElapsedTimer t;
     t.start();
     BoardMain main(m);
@@ -134,12 +135,12 @@ void BM_MainColumns(benchmark::State& state) {
     report(state, frames);
   }
 }
-BENCHMARK(BM_MainColumns)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MainColumns)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_MainList(benchmark::State& state) {
   for (auto _ : state) {
     FakeBoardWindowModel m;
-    fill(m);
+    fill(m, static_cast<int>(state.range(0)));
     m.layout_ = QStringLiteral("list");
     QElapsedTimer t;
     t.start();
@@ -154,7 +155,7 @@ void BM_MainList(benchmark::State& state) {
     report(state, frames);
   }
 }
-BENCHMARK(BM_MainList)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MainList)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -2,7 +2,9 @@
 // the window's whole content (sidebar and main area) on the board's own
 // model and the application's board client, talking to the board program
 // over HTTP. Ten rounds of:
-// open the window (start → list drawn), type "login" a key at a time (each
+// open the window (start → list drawn), scroll the largest column from its
+// top (each frame: a wheel step and the repaint that follows, wall and the
+// main thread's own time), type "login" a key at a time (each
 // key's echo: the main thread's work until the field and the list are
 // drawn again; each key's result: the key → the board's matches drawn),
 // one kesp changed on the board (the main thread's processor time from the
@@ -16,6 +18,8 @@
 
 #include "board/model/BoardModel.h"
 #include "board/window/BoardViews.h"
+#include "board/window/BoardViewsColumns.h"
+#include "board/window/BoardViewsMain.h"
 #include "board/window/BoardWindowModelLive.h"
 #include "platform/Defaults.h"
 
@@ -28,6 +32,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -143,8 +148,31 @@ void draw(QWidget& w) {
 }
 
 struct Figures {
-  std::vector<double> open, echo, echoCpu, result, eventCpu, eventMs, openRss, closedRss, openHeap, closedHeap;
+  std::vector<double> open, openCpu, echo, echoCpu, echoDirty, echoDirtyCpu, result, eventCpu, eventMs, openRss, closedRss,
+      openHeap, closedHeap, frame, frameCpu;
 };
+
+constexpr int kScrollStep = 120;  // points per frame, a brisk wheel
+constexpr int kScrollFrames = 300;
+
+// Scrolls the column from its top, a wheel step a frame; a frame is the step
+// and the repaint of what it left out of date, as the window system gets it.
+void scrollColumn(Figures& f, ColumnView& column) {
+  QScrollBar* bar = column.list()->verticalScrollBar();
+  bar->setValue(0);
+  QCoreApplication::sendPostedEvents();
+  for (int frame = 0; frame < kScrollFrames && bar->value() < bar->maximum(); ++frame) {
+    QElapsedTimer t;
+    t.start();
+    const double cpu = threadMs();
+    bar->setValue(bar->value() + kScrollStep);
+    QCoreApplication::sendPostedEvents();
+    f.frame.push_back(ms(t));
+    f.frameCpu.push_back(threadMs() - cpu);
+  }
+  bar->setValue(0);
+  QCoreApplication::sendPostedEvents();
+}
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -170,12 +198,21 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   // Open: the start to the whole list drawn.
   QElapsedTimer t;
   t.start();
+  const double openCpu = threadMs();
   live->start();
   if (!waitFor([&] { return m.loaded(); })) return failed("the list never loaded");
   draw(*main);
   f.open.push_back(ms(t));
+  f.openCpu.push_back(threadMs() - openCpu);
   f.openRss.push_back(rssMb(0));
   f.openHeap.push_back(heapMb());
+
+  // Scrolling the largest column.
+  ColumnView* largest = nullptr;
+  for (ColumnView* c : main->main()->columns()->openColumns())
+    if (!largest || c->column().notes.size() > largest->column().notes.size()) largest = c;
+  if (!largest) return failed("no column shows");
+  scrollColumn(f, *largest);
 
   // Typing, a key at a time; each key waits for its result.
   const QString word = QStringLiteral("login");
@@ -194,6 +231,11 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     BQuery q = m.query();
     q.text = typed;
     live->setQuery(q);  // as the search field does on a key
+    // What the key left out of date painted, as the window system asks for
+    // it; then the whole window painted, as this benchmark always did.
+    QCoreApplication::sendPostedEvents();
+    f.echoDirty.push_back(ms(key));
+    f.echoDirtyCpu.push_back(threadMs() - cpu);
     draw(*main);
     f.echo.push_back(ms(key));
     f.echoCpu.push_back(threadMs() - cpu);
@@ -282,6 +324,15 @@ int main(int argc, char** argv) {
   std::printf("board window over %d kesps, %d rounds (load average %.1f)\n", kKesps, rounds, loadAverage());
   std::printf("  open, start to the list drawn:  median %.0f ms, worst %.0f ms      goal <= 200 ms\n",
               median(f.open), worst(f.open));
+  std::printf("    main thread's own:            median %.0f ms, worst %.0f ms\n", median(f.openCpu), worst(f.openCpu));
+  std::printf("  scrolling a column, a frame:    median %.1f ms, worst %.1f ms    goal: worst <= 8 ms\n",
+              median(f.frame), worst(f.frame));
+  std::printf("    main thread's own:            median %.1f ms, worst %.1f ms\n", median(f.frameCpu),
+              worst(f.frameCpu));
+  std::printf("  key echo, what it left out of date painted: median %.1f ms, worst %.1f ms (main thread's own: "
+              "median %.1f ms, worst %.1f ms)    goal <= 16.7 ms\n",
+              median(f.echoDirty), worst(f.echoDirty), median(f.echoDirtyCpu), worst(f.echoDirtyCpu));
+  std::printf("  key echo with the whole window painted again:\n");
   std::printf("  key echo, wall:                 median %.1f ms, worst %.1f ms    goal <= 16.7 ms\n", median(f.echo),
               worst(f.echo));
   std::printf("  key echo, main thread's own:    median %.1f ms, worst %.1f ms\n", median(f.echoCpu),

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 
 namespace {
 
@@ -279,6 +280,62 @@ TEST_F(MainFixture, ItemModelsPassTheTester) {
   QAbstractItemModelTester t2(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
   rows.setGroups({BGroup{"todo", "Todo", "todo", std::nullopt, {m.notes_[0]}}});
   EXPECT_EQ(rows.rowCount(), 2);
+}
+
+// Each announced change reaches the columns and the list; a change of the
+// selection alone lays nothing out again, and a changed kesp is the only row
+// told, so ten thousand kesps are not read again for one.
+TEST_F(MainFixture, CardsAndRowsRedoOnlyWhatChanged) {
+  BoardMain main(m);
+  main.resize(1200, 700);
+  main.show();
+  CardListModel* todo = main.columns()->column("todo")->list()->cards();
+  QSignalSpy resets(todo, &QAbstractItemModel::modelReset);
+  QSignalSpy rows(todo, &QAbstractItemModel::dataChanged);
+  QSignalSpy moved(todo, &CardListModel::selectionMoved);
+
+  m.setSel(2);  // after Suggested's card and Todo's first: Todo's second
+  EXPECT_EQ(resets.size(), 0);
+  EXPECT_EQ(rows.size(), 0);
+  EXPECT_EQ(moved.size(), 1);
+  EXPECT_EQ(todo->index(1).data(CardListModel::SelectedRole).toBool(), true);
+  m.setQuery(BQuery(QStringLiteral("wrong")));  // a key in the search field
+  EXPECT_EQ(resets.size() + rows.size(), 0);
+
+  // One kesp's title changes: only its card is told, with its new face.
+  m.notes_[1].text = QStringLiteral("Kesp 2 renamed\nwhat went wrong");
+  m.setSel(2);
+  EXPECT_EQ(resets.size(), 0);
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0][0].value<QModelIndex>().row(), 1);
+  EXPECT_EQ(todo->index(1).data().toString(), "Kesp 2 renamed");
+  EXPECT_EQ(todo->index(0).data().toString(), "Kesp 1");
+
+  // A kesp leaving the column changes its rows.
+  m.notes_[0].status = QStringLiteral("progress");
+  m.setSel(2);
+  EXPECT_EQ(resets.size(), 1);
+  ASSERT_EQ(todo->rowCount(), 1);
+  EXPECT_EQ(todo->index(0).data().toString(), "Kesp 2 renamed");
+
+  // The list: a changed kesp tells its row and its group's head, no more.
+  BoardListModel list;
+  const auto groups = [&] { return m.grouped(m.notes_); };
+  list.setGroups(groups());
+  QSignalSpy listResets(&list, &QAbstractItemModel::modelReset);
+  QSignalSpy listRows(&list, &QAbstractItemModel::dataChanged);
+  m.notes_[2].text = QStringLiteral("Kesp 3 renamed");
+  list.setGroups(groups());
+  EXPECT_EQ(listResets.size(), 0);
+  ASSERT_EQ(listRows.size(), 2);
+  int row = -1;
+  for (int i = 0; i < list.items().size(); ++i)
+    if (!list.items()[i].head && list.items()[i].note.id == 3) row = i;
+  EXPECT_EQ(listRows[1][0].value<QModelIndex>().row(), row);
+  EXPECT_EQ(list.items()[row].face.title, "Kesp 3 renamed");
+  m.notes_.removeAt(2);
+  list.setGroups(groups());
+  EXPECT_EQ(listResets.size(), 1);
 }
 
 TEST_F(MainFixture, ListRowsHeadsAndClicks) {

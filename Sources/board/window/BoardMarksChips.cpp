@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -98,9 +99,23 @@ ChipLook verdictPill(const QString& verdict) {
   return look;
 }
 
+namespace {
+// A chip's text width by font and text. Every card and row of a layout asks
+// for its chips' sizes, their texts repeat (tags, areas), and measuring text
+// is the dear part. Past the bound the cache starts over.
+qreal chipTextWidth(const QFont& font, const QString& text) {
+  static QHash<std::pair<QFont, QString>, qreal> widths;
+  constexpr qsizetype kWidthsKept = 4096;
+  const std::pair<QFont, QString> key(font, text);
+  if (const auto it = widths.constFind(key); it != widths.cend()) return *it;
+  if (widths.size() >= kWidthsKept) widths.clear();
+  return *widths.insert(key, QFontMetricsF(font).horizontalAdvance(text));
+}
+}  // namespace
+
 QSizeF chipSize(const ChipLook& look) {
   const QFontMetricsF fm(look.font);
-  qreal w = 2 * look.padH + fm.horizontalAdvance(look.text);
+  qreal w = 2 * look.padH + chipTextWidth(look.font, look.text);
   if (look.dot) w += look.dotSize + kChipDotGap;
   const qreal h = std::max(fm.height(), look.dot ? look.dotSize : 0.0) + 2 * look.padV;
   return QSizeF(std::ceil(w), std::ceil(h));

@@ -222,7 +222,12 @@ void BoardRoot::sync() {
   zoom_->raise();
   sheet_->raise();
   toast_->raise();
-  update();
+  // The root paints only the ground and the rule: painting it again would
+  // paint everything over it, the cards too, for any change announced.
+  if (shownTheme_ != m_.themePref()) {
+    shownTheme_ = m_.themePref();
+    update();
+  }
   toast_->update();
 }
 

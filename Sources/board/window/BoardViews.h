@@ -121,4 +121,5 @@ class BoardRoot : public QWidget {
   ZoomOverlay* zoom_;
   CloudSheet* sheet_;
   BoardToast* toast_;
+  std::optional<QString> shownTheme_;
 };

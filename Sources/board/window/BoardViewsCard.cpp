@@ -76,8 +76,12 @@ QStringList CardTitles::lines(const QString& title, qreal width) {
   }
   const std::pair<QString, qreal> key(title, width);
   auto it = lines_.constFind(key);
-  if (it == lines_.constEnd()) it = lines_.insert(key, titleLines(title, font, width));
-  return *it;
+  if (it != lines_.constEnd()) return *it;
+  if (guessing) {
+    const bool two = QFontMetricsF(font).averageCharWidth() * static_cast<qreal>(title.size()) > width;
+    return two ? QStringList{title, title} : QStringList{title};
+  }
+  return *lines_.insert(key, titleLines(title, font, width));
 }
 
 CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing, CardTitles* titles) {

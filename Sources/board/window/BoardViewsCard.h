@@ -37,6 +37,10 @@ inline constexpr qreal kThumbHeight = 86;
 class CardTitles {
  public:
   QStringList lines(const QString& title, qreal width);
+  // While set, a title not broken yet is not broken now: its lines are
+  // guessed from its length (one line, or two past the width), for a card
+  // far from what a column shows, measured later.
+  bool guessing = false;
 
  private:
   QFont font_;

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolTip>
 
 #include <cmath>
@@ -47,21 +49,88 @@ QPainterPath rounded(const QRectF& r, qreal radius) {
 // --- Card rows ----------------------------------------------------------------------
 
 void CardListModel::setNotes(const QList<BNote>& notes, const QHash<qint64, int>& index, std::optional<qint64> selected) {
+  index_ = index;
   if (notes == notes_) {
-    // Only the selection or the order's positions moved: repaint, keep the rows.
-    index_ = index;
-    selected_ = selected;
-    if (!notes_.isEmpty()) emit dataChanged(this->index(0), this->index(static_cast<int>(notes_.size()) - 1));
+    // Only the selection or the order's positions moved: the cards' places
+    // stay, and a click reads its position when it comes.
+    if (selected != selected_) {
+      selected_ = selected;
+      emit selectionMoved();
+    }
+    return;
+  }
+  // The cards of kesps that did not change keep their faces and heights.
+  QHash<qint64, qsizetype> before;
+  before.reserve(notes_.size());
+  for (qsizetype i = 0; i < notes_.size(); ++i) before.insert(notes_[i].id, i);
+  QList<CardFace> faces;
+  QList<int> heights;
+  faces.reserve(notes.size());
+  heights.reserve(notes.size());
+  const QFont font = Theme::font(13);
+  const bool sameFont = font == heightsFont_;
+  heightsFont_ = font;
+  bool sameRows = notes.size() == notes_.size();
+  QList<int> changedRows;
+  for (qsizetype i = 0; i < notes.size(); ++i) {
+    const BNote& n = notes[i];
+    const auto was = before.constFind(n.id);
+    sameRows = sameRows && std::as_const(notes_)[i].id == n.id;
+    if (was != before.cend() && std::as_const(notes_)[*was] == n) {
+      faces.append(std::move(faces_[*was]));  // each number shows once
+      // A guessed height is guessed again, from where the card lies now.
+      const int h = sameFont ? std::as_const(heights_)[*was] : 0;
+      heights.append(h > 0 ? h : 0);
+    } else {
+      faces.append(cardFace(n));
+      heights.append(0);
+      changedRows.append(static_cast<int>(i));
+    }
+  }
+  selected_ = selected;
+  if (sameRows) {
+    // The same kesps in the same places: only the changed cards are told.
+    notes_ = notes;
+    faces_ = std::move(faces);
+    heights_ = std::move(heights);
+    guessed_ = 0;
+    for (int row : changedRows) emit dataChanged(this->index(row), this->index(row));
+    emit selectionMoved();
     return;
   }
   beginResetModel();
   notes_ = notes;
-  faces_.clear();
-  faces_.reserve(notes.size());
-  for (const BNote& n : notes_) faces_ << cardFace(n);
-  index_ = index;
-  selected_ = selected;
+  faces_ = std::move(faces);
+  heights_ = std::move(heights);
+  guessed_ = 0;
   endResetModel();
+}
+
+int CardListModel::cardHeight(int row, CardTitles& titles, bool dismissing, bool exact) const {
+  if (dismissing) return static_cast<int>(layoutCard(faces_[row], kCardWidth, true, &titles).height);
+  int& h = heights_[row];
+  if (h > 0) return h;
+  if (h < 0 && !exact) return -h;
+  if (h < 0) --guessed_;
+  titles.guessing = !exact;
+  const int measured = static_cast<int>(layoutCard(faces_[row], kCardWidth, false, &titles).height);
+  titles.guessing = false;
+  h = exact ? measured : -measured;
+  if (!exact) ++guessed_;
+  return measured;
+}
+
+bool CardListModel::measureSome(CardTitles& titles, qint64 budgetMs) {
+  QElapsedTimer t;
+  t.start();
+  bool off = false;
+  for (qsizetype row = 0; row < heights_.size() && guessed_ > 0; ++row) {
+    if (heights_[row] >= 0) continue;
+    const int guess = -heights_[row];
+    off = cardHeight(static_cast<int>(row), titles, false, true) != guess || off;
+    if (t.elapsed() >= budgetMs) break;
+  }
+  return off;
 }
 
 int CardListModel::rowCount(const QModelIndex& parent) const {
@@ -130,13 +199,22 @@ void CardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
   }
 }
 
-QSize CardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+QSize CardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const auto* cards = qobject_cast<const CardListModel*>(index.model());
   if (!cards) return {};
   const CardFace& face = cards->faces_[index.row()];
   const bool dismissing = face.suggested && m_.dismissing() == cards->notes_[index.row()].id;
-  return QSize(static_cast<int>(kCardWidth),
-               static_cast<int>(layoutCard(face, kCardWidth, dismissing, &titles_).height) + kCardGap);
+  // The layout asks for the cards from the top: those down to a screen past
+  // what the column shows are measured, those further down guessed.
+  if (index.row() == 0) layoutTop_ = 0;
+  bool exact = true;
+  if (const auto* list = qobject_cast<const QAbstractScrollArea*>(option.widget)) {
+    const int shownEnd = list->verticalScrollBar()->value() + 2 * std::max(list->viewport()->height(), 400);
+    exact = layoutTop_ <= shownEnd;
+  }
+  const int h = cards->cardHeight(index.row(), titles_, dismissing, exact) + kCardGap;
+  layoutTop_ += h;
+  return QSize(static_cast<int>(kCardWidth), h);
 }
 
 // --- Card list -------------------------------------------------------------------------
@@ -144,6 +222,7 @@ QSize CardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& ind
 CardList::CardList(BoardWindowModel& model, QWidget* parent)
     : QListView(parent), m_(model), cards_(new CardListModel(this)), reason_(new QLineEdit(viewport())) {
   setModel(cards_);
+  connect(cards_, &CardListModel::selectionMoved, viewport(), qOverload<>(&QWidget::update));
   auto* delegate = new CardDelegate(model, this);
   delegate->pictureArrived = [this] { viewport()->update(); };
   setItemDelegate(delegate);
@@ -171,6 +250,36 @@ CardList::CardList(BoardWindowModel& model, QWidget* parent)
     if (reasonFor_) m_.dismiss(*reasonFor_, reason_->text());
   });
   connect(&m_, &BoardWindowModel::changed, this, &CardList::placeReason);
+}
+
+void CardList::doItemsLayout() {
+  QListView::doItemsLayout();
+  if (cards_->guessed() && !measuring_) {
+    measuring_ = true;
+    QTimer::singleShot(0, this, &CardList::measureGuessed);
+  }
+}
+
+void CardList::measureGuessed() {
+  measuring_ = false;
+  // A slice short enough to leave a frame its time.
+  constexpr qint64 kSliceMs = 4;
+  auto* delegate = static_cast<CardDelegate*>(itemDelegate());
+  guessOff_ = cards_->measureSome(delegate->titles(), kSliceMs) || guessOff_;
+  if (cards_->guessed()) {
+    measuring_ = true;
+    QTimer::singleShot(0, this, &CardList::measureGuessed);
+    return;
+  }
+  if (!guessOff_) return;
+  guessOff_ = false;
+  // The card at the top stays where it shows while the cards above it take
+  // their measured heights.
+  const QModelIndex top = indexAt(QPoint(1, 1));
+  const int offset = top.isValid() ? visualRect(top).top() : 0;
+  doItemsLayout();
+  if (top.isValid()) verticalScrollBar()->setValue(verticalScrollBar()->value() + visualRect(top).top() - offset);
+  viewport()->update();
 }
 
 void CardList::resizeEvent(QResizeEvent* event) {
@@ -680,14 +789,31 @@ BoardColumns::BoardColumns(BoardWindowModel& model, QWidget* parent)
 
 void BoardColumns::setNotes(const QList<BNote>& list) {
   const QList<BColumn> cols = m_.columns(list);
-  QList<qint64> order;
-  for (const BColumn& c : cols)
-    if (!c.folded)
-      for (const BNote& n : c.notes) order << n.id;
-  QHash<qint64, int> index;
-  for (int i = 0; i < order.size(); ++i) index.insert(order[i], i);
   const int sel = m_.sel();
-  const std::optional<qint64> selId = sel >= 0 && sel < order.size() ? std::optional<qint64>(order[sel]) : std::nullopt;
+  // The very columns already shown (the model hands out the list it made
+  // once) with the same selection: every announced change comes here, a key
+  // typed in the search field too, and there is nothing to do.
+  const bool sameColumns = cols.size() == shown_.size() && (cols.isEmpty() || cols.constData() == shown_.constData());
+  // The marks a card paints from the model itself.
+  const std::pair<std::optional<qint64>, std::optional<qint64>> marks{m_.spotlight(), m_.dismissing()};
+  if (marks != shownMarks_) {
+    shownMarks_ = marks;
+    for (ColumnView* v : openColumns()) v->list()->viewport()->update();
+  }
+  if (sameColumns && sel == shownSel_) return;
+  if (!sameColumns) {
+    order_.clear();
+    for (const BColumn& c : cols)
+      if (!c.folded)
+        for (const BNote& n : c.notes) order_ << n.id;
+    index_.clear();
+    index_.reserve(order_.size());
+    for (int i = 0; i < order_.size(); ++i) index_.insert(order_[i], i);
+  }
+  shownSel_ = sel;
+  const QHash<qint64, int>& index = index_;
+  const std::optional<qint64> selId =
+      sel >= 0 && sel < order_.size() ? std::optional<qint64>(order_[sel]) : std::nullopt;
 
   // Reuse a column's widget while its status and fold stay, so its scroll
   // position and hover survive a refresh.

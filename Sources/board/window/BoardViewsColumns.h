@@ -41,8 +41,21 @@ class CardListModel : public QAbstractListModel {
   enum Role { NoteRole = Qt::UserRole + 1, PositionRole, SelectedRole };
   using QAbstractListModel::QAbstractListModel;
   // Replaces the rows; `index` maps kesp numbers to their on-screen position.
+  // A card whose kesp is unchanged keeps its face and height, so a change of
+  // a few kesps measures only those; a change of the selection alone lays
+  // nothing out again and only asks for a repaint (`selectionMoved`).
   void setNotes(const QList<BNote>& notes, const QHash<qint64, int>& index, std::optional<qint64> selected);
   const QList<BNote>& notes() const { return notes_; }
+  // The card's height in a column, measured once while its kesp stays. A
+  // card far below what the column shows is not measured (`exact` false):
+  // its height is guessed from its title's length, so a column of thousands
+  // of cards is laid out with the work of the few it shows; `measureSome`
+  // measures the guessed ones afterwards.
+  int cardHeight(int row, CardTitles& titles, bool dismissing, bool exact) const;
+  // Measures guessed cards, from the top, for about `budgetMs`; true when a
+  // card came out another height than guessed (the column's layout is due).
+  bool measureSome(CardTitles& titles, qint64 budgetMs);
+  bool guessed() const { return guessed_ > 0; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -51,9 +64,18 @@ class CardListModel : public QAbstractListModel {
   // A card is dragged as its number in plain text, with the private type.
   QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
+ signals:
+  void selectionMoved();
+
  private:
   QList<BNote> notes_;
   QList<CardFace> faces_;
+  // Each card's height for the title font `heightsFont_`: measured (> 0),
+  // guessed (< 0, its negative) or not known yet (0); `guessed_` counts the
+  // guessed ones.
+  mutable QList<int> heights_;
+  mutable qsizetype guessed_ = 0;
+  QFont heightsFont_;
   QHash<qint64, int> index_;
   std::optional<qint64> selected_;
   friend class CardDelegate;
@@ -69,6 +91,9 @@ class CardDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   // The kesp whose picture arrived repaints.
   std::function<void()> pictureArrived;
+  CardTitles& titles() const { return titles_; }
+  // Where the layout under way has come to: the next card's top.
+  mutable int layoutTop_ = 0;
 
  private:
   BoardWindowModel& m_;
@@ -101,8 +126,16 @@ class CardList : public QListView {
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
+ public:
+  void doItemsLayout() override;
+
  private:
   void placeReason();
+  // Measures the cards whose heights the layout guessed, a slice at a time
+  // between other events, and lays the column out again if one was off.
+  void measureGuessed();
+  bool guessOff_ = false;
+  bool measuring_ = false;
   BoardWindowModel& m_;
   CardListModel* cards_;
   std::function<QColor()> background_;
@@ -229,5 +262,11 @@ class BoardColumns : public QScrollArea {
   QWidget* row_;
   QList<QWidget*> columns_;
   QList<BColumn> shown_;
+  // The shown columns' kesps in on-screen order, by number, and the
+  // selection they were shown with.
+  QList<qint64> order_;
+  QHash<qint64, int> index_;
+  int shownSel_ = -1;
+  std::pair<std::optional<qint64>, std::optional<qint64>> shownMarks_;  // spotlight, dismissing
   int scrollTick_ = 0;
 };

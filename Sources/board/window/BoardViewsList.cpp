@@ -31,14 +31,46 @@ RowFace rowFace(const BNote& n) {
 }
 
 void BoardListModel::setGroups(const QList<BGroup>& groups) {
+  // The rows of kesps that did not change keep their faces: a change of a
+  // few kesps reads only those again.
+  QHash<qint64, qsizetype> before;
+  before.reserve(items_.size());
+  for (qsizetype i = 0; i < items_.size(); ++i)
+    if (!items_[i].head) before.insert(items_[i].note.id, i);
+  QList<Item> items;
+  QList<std::pair<int, int>> spans;
+  int position = 0;
+  for (int g = 0; g < groups.size(); ++g) {
+    const int first = static_cast<int>(items.size());
+    if (!groups[g].label.isEmpty()) items.append(Item{true, g, {}, {}, -1});
+    for (const BNote& n : groups[g].notes) {
+      const auto was = before.constFind(n.id);
+      if (was != before.cend() && std::as_const(items_)[*was].note == n)
+        items.append(Item{false, g, n, std::move(items_[*was].face), position++});  // each number shows once
+      else items.append(Item{false, g, n, rowFace(n), position++});
+    }
+    spans.append({first, static_cast<int>(items.size()) - 1});
+  }
+  bool sameRows = items.size() == items_.size();
+  for (qsizetype i = 0; sameRows && i < items.size(); ++i)
+    sameRows = items[i].head == items_[i].head && items[i].group == items_[i].group &&
+               (items[i].head || items[i].note.id == items_[i].note.id);
+  if (sameRows) {
+    // The same rows in the same places: only the changed ones are told.
+    QList<int> changed;
+    for (qsizetype i = 0; i < items.size(); ++i)
+      if (items[i].head ? groups_[items[i].group] != groups[items[i].group] : !(items[i].note == items_[i].note))
+        changed.append(static_cast<int>(i));
+    groups_ = groups;
+    items_ = std::move(items);
+    spans_ = std::move(spans);
+    for (int row : changed) emit dataChanged(index(row), index(row));
+    return;
+  }
   beginResetModel();
   groups_ = groups;
-  items_.clear();
-  int position = 0;
-  for (int g = 0; g < groups_.size(); ++g) {
-    if (!groups_[g].label.isEmpty()) items_.append(Item{true, g, {}, {}, -1});
-    for (const BNote& n : groups_[g].notes) items_.append(Item{false, g, n, rowFace(n), position++});
-  }
+  items_ = std::move(items);
+  spans_ = std::move(spans);
   endResetModel();
 }
 
@@ -281,6 +313,19 @@ BoardList::BoardList(BoardWindowModel& model, QWidget* parent)
 
 void BoardList::setNotes(const QList<BNote>& list) {
   const QList<BGroup> groups = m_.grouped(list);
+  // What a row paints from the model itself: the selection and the spotlight.
+  const std::pair<std::optional<qint64>, std::optional<qint64>> marks{m_.current(), m_.spotlight()};
+  // Every announced change comes here, a key typed in the search field too:
+  // the same rows grouped the same way need at most those marks repainted.
+  if (groups == rows_->groups() && m_.group() == shownGroup_) {
+    if (marks != shownMarks_) {
+      shownMarks_ = marks;
+      viewport()->update();
+    }
+    return;
+  }
+  shownMarks_ = marks;
+  shownGroup_ = m_.group();
   if (groups != rows_->groups()) rows_->setGroups(groups);
   // One "Actions" button per status group's head.
   QSet<QString> keep;
@@ -318,13 +363,9 @@ void BoardList::setNotes(const QList<BNote>& list) {
 }
 
 QRect BoardList::headRect(int group) const {
-  int headRow = -1, lastRow = -1;
-  for (int i = 0; i < rows_->items().size(); ++i) {
-    if (rows_->items()[i].group != group) continue;
-    if (rows_->items()[i].head && headRow < 0) headRow = i;
-    lastRow = i;
-  }
-  if (headRow < 0) return {};
+  if (group < 0 || group >= rows_->spans().size()) return {};
+  const auto [headRow, lastRow] = rows_->spans()[group];
+  if (headRow > lastRow || !rows_->items()[headRow].head) return {};
   QRect r = visualRect(rows_->index(headRow));
   const QRect last = visualRect(rows_->index(lastRow));
   // Pinned: held at the top while the group's rows pass under it, pushed
@@ -334,14 +375,13 @@ QRect BoardList::headRect(int group) const {
 }
 
 int BoardList::pinnedGroup() const {
-  for (int i = 0; i < rows_->items().size(); ++i) {
-    if (!rows_->items()[i].head || visualRect(rows_->index(i)).top() >= 0) continue;
-    const int g = rows_->items()[i].group;
-    int last = i;
-    while (last + 1 < rows_->items().size() && rows_->items()[last + 1].group == g) ++last;
-    if (visualRect(rows_->index(last)).bottom() >= 0) return g;
-  }
-  return -1;
+  // The group of the row at the top; its head is pinned while it lies above.
+  const QModelIndex top = indexAt(QPoint(0, 0));
+  if (!top.isValid()) return -1;
+  const int g = rows_->items()[top.row()].group;
+  const auto [headRow, lastRow] = rows_->spans()[g];
+  if (!rows_->items()[headRow].head || visualRect(rows_->index(headRow)).top() >= 0) return -1;
+  return visualRect(rows_->index(lastRow)).bottom() >= 0 ? g : -1;
 }
 
 void BoardList::placePinned() {

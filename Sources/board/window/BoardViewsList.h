@@ -46,12 +46,15 @@ class BoardListModel : public QAbstractListModel {
   void setGroups(const QList<BGroup>& groups);
   const QList<BGroup>& groups() const { return groups_; }
   const QList<Item>& items() const { return items_; }
+  // Each group's first and last row (its head first, when it has one).
+  const QList<std::pair<int, int>>& spans() const { return spans_; }
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
   QList<BGroup> groups_;
   QList<Item> items_;
+  QList<std::pair<int, int>> spans_;
 };
 
 class BoardList : public QListView {
@@ -81,5 +84,8 @@ class BoardList : public QListView {
   // Where a group's head shows: its own place, or pinned at the top.
   QRect headRect(int group) const;
   int scrollTick_;
-  std::optional<qint64> selected_;
+  // The marks (selection, spotlight) and the grouping the rows were last
+  // shown with.
+  std::pair<std::optional<qint64>, std::optional<qint64>> shownMarks_;
+  std::optional<QString> shownGroup_;
 };

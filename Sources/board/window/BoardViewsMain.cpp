@@ -337,7 +337,15 @@ void BoardMain::sync() {
   list_->setVisible(content_ == Content::list);
   if (content_ == Content::list) list_->setNotes(visible);
   place();  // lays the columns out over the visible kesps
-  update();
+  // What this widget paints itself: painting it again paints the cards over
+  // it too, so only a change of its own texts asks for it.
+  QStringList face{title(), QString::number(count_), orderLabel(m_.order()), QString::number(static_cast<int>(content_)),
+                   m_.themePref(), m_.layout()};
+  if (content_ == Content::empty) face << emptyTexts().title << emptyTexts().hint;
+  if (face != shownFace_) {
+    shownFace_ = std::move(face);
+    update();
+  }
 }
 
 QRectF BoardMain::orderRect() const {

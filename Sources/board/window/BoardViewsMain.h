@@ -122,6 +122,8 @@ class BoardMain : public QWidget {
   BoardList* list_;
   Content content_ = Content::nothing;
   int count_ = 0;
+  // The texts it last painted, with the theme choice.
+  QStringList shownFace_;
 };
 
 inline constexpr qreal kBarHeight = 46;

@@ -57,7 +57,13 @@ void SideColumn::setVisibleHeight(qreal h) {
 }
 
 void SideColumn::sync() {
-  items_ = sidebarItems(m_, folds_);
+  QList<SideItem> items = sidebarItems(m_, folds_);
+  // Most announced changes (a key typed in the search field, a selection)
+  // leave the sidebar as it is: nothing to lay out or paint again.
+  std::tuple<int, qreal, QString> shownFor{width(), visibleHeight_, m_.themePref()};
+  if (shownFor_ == shownFor && items == items_) return;
+  shownFor_ = std::move(shownFor);
+  items_ = std::move(items);
   layout_ = layoutSidebar(items_, width(), visibleHeight_);
   const int h = static_cast<int>(std::ceil(layout_.height));
   if (height() != h) resize(width(), h);

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <tuple>
 
 class QScrollArea;
 
@@ -293,6 +294,8 @@ class SideColumn : public QWidget {
   QList<SideItem> items_;
   SideLayout layout_;
   qreal visibleHeight_ = 0;
+  // The width, visible height and theme choice the items were last shown for.
+  std::optional<std::tuple<int, qreal, QString>> shownFor_;
   std::optional<QPointF> pointer_;
   QLineEdit* tagField_;
   QLineEdit* viewField_;

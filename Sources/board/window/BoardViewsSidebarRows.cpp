@@ -4,6 +4,8 @@
 #include "platform/Defaults.h"
 #include "plugins/Plugins.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 using namespace SideTexts;
@@ -141,9 +143,13 @@ void tagSection(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds
   const QStringList own = m.projTags();
   const QString current = m.tag();
   const QString del = m.tagdel();
+  QSet<QString> seen(own.begin(), own.end());
   QStringList others;
   for (const BNote& n : m.notes())
-    if (n.tag && !n.tag->isEmpty() && !own.contains(*n.tag) && !others.contains(*n.tag)) others << *n.tag;
+    if (n.tag && !n.tag->isEmpty() && !seen.contains(*n.tag)) {
+      seen.insert(*n.tag);
+      others << *n.tag;
+    }
   std::sort(others.begin(), others.end());
   const auto tagRow = [&](const QString& t, int count, bool mine) {
     NavRow row;

@@ -48,7 +48,17 @@ BoardModel::Deps BoardWindowModelLive::windowDeps() {
 
 BoardWindowModelLive::BoardWindowModelLive(std::unique_ptr<BoardModel> model, QObject* parent)
     : BoardWindowModel(parent), m_(std::move(model)) {
-  connect(m_.get(), &BoardModel::changed, this, [this](BoardModel::Field) { emit changed(); });
+  connect(m_.get(), &BoardModel::changed, this, [this](BoardModel::Field f) {
+    if (f == BoardModel::Field::notes) counts_.clear();
+    emit changed();
+  });
+}
+
+int BoardWindowModelLive::count(BoardViewKind kind) const {
+  const int key = static_cast<int>(kind);
+  const auto it = counts_.constFind(key);
+  if (it != counts_.cend()) return *it;
+  return *counts_.insert(key, m_->count(kind));
 }
 
 BoardWindowModel::Server BoardWindowModelLive::server() const {

@@ -5,6 +5,8 @@
 #include "board/model/BoardModel.h"
 #include "board/window/BoardWindowModel.h"
 
+#include <QHash>
+
 #include <memory>
 
 // The board window's view of the board's own model.
@@ -132,7 +134,7 @@ class BoardWindowModelLive : public BoardWindowModel {
   // --- Sidebar ---------------------------------------------------------------------------
   QList<BProject> projects() const override { return m_->projects(); }
   QList<BSavedView> savedViews() const override { return m_->savedViews(); }
-  int count(BoardViewKind kind) const override { return m_->count(kind); }
+  int count(BoardViewKind kind) const override;
   QString tag() const override { return m_->tag(); }
   bool isOn(const BSavedView& saved) const override { return m_->isOn(saved); }
   void selectView(BoardViewKind kind) override { m_->selectView(kind); }
@@ -215,4 +217,7 @@ class BoardWindowModelLive : public BoardWindowModel {
 
  private:
   std::unique_ptr<BoardModel> m_;
+  // The view kinds' counts, made once per list of kesps: the sidebar reads
+  // them for every change announced, a key in the search field too.
+  mutable QHash<int, int> counts_;  // by view kind
 };
