@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QThreadPool>
+#include <utility>
 
 namespace {
 
@@ -97,8 +98,10 @@ void BoardModel::setNotes(QList<BNote> notes) {
   notes_ = std::move(notes);
   notesById_.clear();
   notesById_.reserve(notes_.size());
-  // The first kesp of a number wins, as a walk of the list finds it.
-  for (qsizetype i = 0; i < notes_.size(); ++i) notesById_.insert(notes_[i].id, i);
+  // The first kesp of a number wins, as a walk of the list finds it. Read
+  // through a const view: the list may still be shared with the caller, and
+  // a non-const index would copy every kesp.
+  for (qsizetype i = 0; i < notes_.size(); ++i) notesById_.insert(std::as_const(notes_)[i].id, i);
   dropViewLists(Field::notes);
   emit changed(Field::notes);
 }
