@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -41,3 +43,30 @@ class BenchBoard {
   QProcess process_;
   int port_ = 0;
 };
+
+// A kesp for the benchmarks' projects, as a tester leaves one on a shop's
+// sign-in form: `text`, `status`, `url` and the agent's `comment` as the
+// benchmark shapes its searches (which words each query may match), the rest
+// alike for all. A benchmark adds the fields it needs beyond these.
+inline QJsonObject benchKesp(int id, const QString& text, const QString& status, const QString& url,
+                             const QString& comment) {
+  static const char* const tags[] = {"ui", "bug", "idea", "text", "question"};
+  return QJsonObject{
+      {"id", id},
+      {"time", "2025-03-04T10:20:30.456Z"},
+      {"updated", "2025-03-05T11:00:00.000Z"},
+      {"text", text},
+      {"status", status},
+      {"tag", tags[id % 5]},
+      {"priority", id % 5},
+      {"screen", "Firefox"},
+      {"area", "Sign in · Shop"},
+      {"url", url},
+      {"shot", QString("notes/inbox/%1-shot.jpg").arg(id, 4, 10, QChar('0'))},
+      {"context", QJsonObject{{"bundleId", "org.mozilla.firefox"}, {"cwd", "/home/me/code/shop"}}},
+      {"by", QJsonObject{{"kind", "you"}, {"id", "me"}, {"name", "Ana"}}},
+      {"comments", QJsonArray{QJsonObject{{"by", QJsonObject{{"kind", "agent"}, {"name", "Codex"}}},
+                                          {"time", "2025-03-05T11:00:00.000Z"},
+                                          {"text", comment}}}},
+  };
+}

@@ -8,8 +8,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QString>
 #include <QStringList>
 #include <QThread>
 
@@ -20,6 +22,15 @@
 
 #include <cstdio>
 #include <memory>
+
+// The tests' small Qt application (OSTREVIN_TESTAPP, else beside the build's
+// tests), for the benchmarks that point at a known window; `argv0` is this
+// program's own path.
+inline QString benchTestApp(const char* argv0) {
+  const QString env = qEnvironmentVariable("OSTREVIN_TESTAPP");
+  if (!env.isEmpty()) return env;
+  return QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath() + QStringLiteral("/../tests/ostrevin-testapp");
+}
 
 class BenchHelper {
  public:

@@ -16,6 +16,8 @@
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +78,38 @@ inline QString startXvfb(QProcess& xvfb) {
   if (!xvfb.waitForReadyRead(30000)) return {};
   return QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
 }
+
+// Xvfb at 1920 × 1080 on a display it picks itself, with `extraArgs`; it
+// goes with this process should that die, and is stopped and reaped when this
+// goes. display() is ":N", or empty when it did not start.
+class Xvfb {
+ public:
+  explicit Xvfb(const QStringList& extraArgs = {}) {
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process_.start(QStringLiteral("Xvfb"),
+                   QStringList{"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"} +
+                       extraArgs);
+    if (process_.waitForStarted(kBoundMs) && process_.waitForReadyRead(kBoundMs))
+      display_ = QStringLiteral(":") + QString::fromLatin1(process_.readLine().trimmed());
+  }
+  ~Xvfb() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(kBoundMs)) {
+      process_.kill();
+      process_.waitForFinished(kBoundMs);
+    }
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  const QString& display() const { return display_; }
+
+ private:
+  static constexpr int kBoundMs = 10000;  // to start, and to stop
+  QProcess process_;
+  QString display_;
+};
 
 // A screen that changes all the time: a full-width band of moving stripes,
 // drawn twenty times a second by a client of its own.

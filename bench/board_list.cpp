@@ -7,6 +7,7 @@
 // it would give it: an index on the columns the conditions read, and a reply
 // buffer it keeps between lists rather than growing a new one each time.
 
+#include "BenchBoard.h"
 #include "BenchLoad.h"
 #include "BenchTimes.h"
 #include "BoardStore.h"
@@ -67,35 +68,21 @@ constexpr Kind kKinds[] = {{"all", ""}, {"query", "status:open tag:ui login"}, {
 // A kesp as the board keeps it: a note, where it was made, context, two
 // pictures and a little activity (about 1.5 KB of JSON as written).
 QJsonObject sampleKesp(int id) {
-  static const char* const tags[] = {"ui", "bug", "idea", "text", "question"};
   static const char* const statuses[] = {"todo", "progress", "review", "done", "backlog", "todo"};
   const QString n = BoardKesps::numberName(id);
-  return QJsonObject{
-      {"id", id},
-      {"time", "2025-03-04T10:20:30.456Z"},
-      {"updated", "2025-03-05T11:00:00.000Z"},
-      {"text", QString("Kesp %1: the %2 button %3 when the form is empty\nSteps: open the page, leave the fields "
-                       "empty, press the button. Expected a hint under the fields.")
-                   .arg(id)
-                   .arg(id % 4 ? "save" : "login")
-                   .arg(id % 3 ? "does nothing" : "flickers")},
-      {"status", statuses[id % 6]},
-      {"tag", tags[id % 5]},
-      {"priority", id % 5},
-      {"screen", "Firefox"},
-      {"area", "Sign in · Shop"},
-      {"url", QString("http://localhost:3000/form?step=%1").arg(id % 7)},
-      {"element", "button \"Sign in\""},
-      {"items", QJsonArray{"Email", "Password", "Sign in"}},
-      {"shot", "notes/inbox/" + n + "-shot.jpg"},
-      {"shotFull", "notes/inbox/" + n + "-full.jpg"},
-      {"point", QJsonObject{{"x", 420}, {"y", 310}, {"vw", 1440}, {"vh", 900}}},
-      {"context", QJsonObject{{"bundleId", "org.mozilla.firefox"}, {"cwd", "/home/me/code/shop"}}},
-      {"by", QJsonObject{{"kind", "you"}, {"id", "me"}, {"name", "Ana"}}},
-      {"comments", QJsonArray{QJsonObject{{"by", QJsonObject{{"kind", "agent"}, {"name", "Codex"}}},
-                                          {"time", "2025-03-05T11:00:00.000Z"},
-                                          {"text", "Looking into the form's submit handler."}}}},
-  };
+  QJsonObject kesp = benchKesp(id,
+                               QString("Kesp %1: the %2 button %3 when the form is empty\nSteps: open the page, leave "
+                                       "the fields empty, press the button. Expected a hint under the fields.")
+                                   .arg(id)
+                                   .arg(id % 4 ? "save" : "login")
+                                   .arg(id % 3 ? "does nothing" : "flickers"),
+                               statuses[id % 6], QString("http://localhost:3000/form?step=%1").arg(id % 7),
+                               "Looking into the form's submit handler.");
+  kesp.insert("element", "button \"Sign in\"");
+  kesp.insert("items", QJsonArray{"Email", "Password", "Sign in"});
+  kesp.insert("shotFull", "notes/inbox/" + n + "-full.jpg");
+  kesp.insert("point", QJsonObject{{"x", 420}, {"y", 310}, {"vw", 1440}, {"vh", 900}});
+  return kesp;
 }
 
 // SQLite holding the same kesps: the record's JSON, the columns the query's

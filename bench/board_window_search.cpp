@@ -55,32 +55,16 @@ QString numberName(int id) { return QString("%1").arg(id, 4, 10, QChar('0')); }
 // than the one before ("l" every one, "lo" four in five, … "login" one in
 // five), so every key of the search changes what is shown.
 QJsonObject sampleKesp(int id) {
-  static const char* const tags[] = {"ui", "bug", "idea", "text", "question"};
   static const char* const statuses[] = {"todo", "progress", "review", "done", "todo", "todo"};
   static const char* const words[] = {"login", "logic", "logo", "loud", "lamp"};
-  const QString n = numberName(id);
-  return QJsonObject{
-      {"id", id},
-      {"time", "2025-03-04T10:20:30.456Z"},
-      {"updated", "2025-03-05T11:00:00.000Z"},
-      {"text", QString("Kesp %1: the %2 button %3 when the form is empty\nSteps: open the page, press the button. "
-                       "Expected a hint under the form.")
-                   .arg(id)
-                   .arg(words[id % 5])
-                   .arg(id % 3 ? "does nothing" : "flickers")},
-      {"status", statuses[id % 6]},
-      {"tag", tags[id % 5]},
-      {"priority", id % 5},
-      {"screen", "Firefox"},
-      {"area", "Sign in · Shop"},
-      {"url", QString("http://127.0.0.1:3000/form?step=%1").arg(id % 7)},
-      {"shot", "notes/inbox/" + n + "-shot.jpg"},
-      {"context", QJsonObject{{"bundleId", "org.mozilla.firefox"}, {"cwd", "/home/me/code/shop"}}},
-      {"by", QJsonObject{{"kind", "you"}, {"id", "me"}, {"name", "Ana"}}},
-      {"comments", QJsonArray{QJsonObject{{"by", QJsonObject{{"kind", "agent"}, {"name", "Codex"}}},
-                                          {"time", "2025-03-05T11:00:00.000Z"},
-                                          {"text", "Checking the form's submit handler."}}}},
-  };
+  return benchKesp(id,
+                   QString("Kesp %1: the %2 button %3 when the form is empty\nSteps: open the page, press the button. "
+                           "Expected a hint under the form.")
+                       .arg(id)
+                       .arg(words[id % 5])
+                       .arg(id % 3 ? "does nothing" : "flickers"),
+                   statuses[id % 6], QString("http://127.0.0.1:3000/form?step=%1").arg(id % 7),
+                   "Checking the form's submit handler.");
 }
 
 // A project folder of `count` kesps, as a board finds them on disk.

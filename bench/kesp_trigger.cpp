@@ -6,6 +6,8 @@
 //
 // Runs on a private Xvfb of 1920x1080 that it starts and stops itself.
 
+#include "BenchScreen.h"
+
 #include "app/AppDelegateKesp.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
@@ -123,16 +125,12 @@ BENCHMARK(BM_TapToOverlayFrame)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 int main(int argc, char** argv) {
   clockTimer.start();
-  auto xvfb = std::make_unique<QProcess>();
-  xvfb->setStandardErrorFile(QProcess::nullDevice());
-  xvfb->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-  xvfb->start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
-  if (!xvfb->waitForStarted(kStartTimeoutMs) || !xvfb->waitForReadyRead(kStartTimeoutMs)) {
+  auto xvfb = std::make_unique<benchscreen::Xvfb>();
+  if (xvfb->display().isEmpty()) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
-  const QByteArray display = ":" + xvfb->readLine().trimmed();
-  qputenv("DISPLAY", display);
+  qputenv("DISPLAY", xvfb->display().toLatin1());
   qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
@@ -189,10 +187,6 @@ int main(int argc, char** argv) {
   Defaults::setStandard(nullptr);
   testApp.kill();
   testApp.waitForFinished(kStartTimeoutMs);
-  xvfb->terminate();
-  if (!xvfb->waitForFinished(kStartTimeoutMs)) {
-    xvfb->kill();
-    xvfb->waitForFinished(kStartTimeoutMs);
-  }
+  xvfb.reset();
   return 0;
 }

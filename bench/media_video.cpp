@@ -4,6 +4,7 @@
 //      (a 1920 × 1080 Xvfb display captured through the X11 backend);
 //   2. the grab (the exact frame and a 4 s clip cut from the file, both jobs)
 //      ÷ the ffmpeg commands that make the same two things (goal ≤ 1).
+#include "BenchScreen.h"
 #include "BenchTimes.h"
 
 #include "media/MediaGrab.h"
@@ -149,18 +150,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ffmpeg could not make the video\n");
     return 1;
   }
-  std::unique_ptr<QProcess> xvfb;
+  std::unique_ptr<benchscreen::Xvfb> xvfb;
   display = qEnvironmentVariable("BENCH_DISPLAY");
   if (display.isEmpty()) {
-    xvfb = std::make_unique<QProcess>();
-    xvfb->setStandardErrorFile(QProcess::nullDevice());
-    xvfb->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    xvfb->start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
-    if (!xvfb->waitForStarted(kStartTimeoutMs) || !xvfb->waitForReadyRead(kStartTimeoutMs)) {
+    xvfb = std::make_unique<benchscreen::Xvfb>();
+    display = xvfb->display();
+    if (display.isEmpty()) {
       std::fprintf(stderr, "Xvfb did not start\n");
       return 1;
     }
-    display = QStringLiteral(":") + QString::fromLatin1(xvfb->readLine().trimmed());
   }
   desktop = platform::linux_x11::X11Desktop::open(display.toLatin1().constData());
   if (!desktop) {
@@ -180,12 +178,5 @@ int main(int argc, char** argv) {
     std::printf("grab (frame + clip) %.1f ms, ffmpeg doing the same %.1f ms: ratio %.2f (goal <= 1)\n", grab, ffmpeg,
                 grab / ffmpeg);
   desktop.reset();
-  if (xvfb) {
-    xvfb->terminate();
-    if (!xvfb->waitForFinished(kStartTimeoutMs)) {
-      xvfb->kill();
-      xvfb->waitForFinished(kStartTimeoutMs);
-    }
-  }
   return 0;
 }

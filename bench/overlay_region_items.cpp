@@ -79,12 +79,6 @@ BENCHMARK(BM_RegionItems)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
-QString testApp(const char* argv0) {
-  const QString env = qEnvironmentVariable("OSTREVIN_TESTAPP");
-  if (!env.isEmpty()) return env;
-  return QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath() + QStringLiteral("/../tests/ostrevin-testapp");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +90,7 @@ int main(int argc, char** argv) {
   if (!desk.ok() || !desk.startAccessibilityBus()) return 1;
   qputenv("QT_QPA_PLATFORM", "xcb");
   qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-  BenchHelper target(testApp(argv[0]), {});
+  BenchHelper target(benchTestApp(argv[0]), {});
   if (!target.line().startsWith("ready ")) {
     std::fprintf(stderr, "the test application did not start\n");
     return 1;

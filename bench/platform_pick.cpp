@@ -97,12 +97,6 @@ BENCHMARK(BM_ElementAtPosition)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ReadTitle)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_ReadRole)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-QString testApp(const char* argv0) {
-  const QString env = qEnvironmentVariable("OSTREVIN_TESTAPP");
-  if (!env.isEmpty()) return env;
-  return QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath() + QStringLiteral("/../tests/ostrevin-testapp");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +108,7 @@ int main(int argc, char** argv) {
   if (!desk.ok() || !desk.startAccessibilityBus()) return 1;
   qputenv("QT_QPA_PLATFORM", "xcb");
   qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-  BenchHelper target(testApp(argv[0]), {});
+  BenchHelper target(benchTestApp(argv[0]), {});
   const QByteArray ready = target.line();
   if (!ready.startsWith("ready ")) {
     std::fprintf(stderr, "the test application did not start\n");

@@ -12,6 +12,7 @@
 #include "platform/Screenshots.h"
 #include "platform/linux/X11Desktop.h"
 
+#include "BenchScreen.h"
 #include "BenchTimes.h"
 
 #include <benchmark/benchmark.h>
@@ -147,18 +148,15 @@ BENCHMARK(BM_ProgramStart)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  std::unique_ptr<QProcess> xvfb;
+  std::unique_ptr<benchscreen::Xvfb> xvfb;
   display = qEnvironmentVariable("BENCH_DISPLAY");
   if (display.isEmpty()) {
-    xvfb = std::make_unique<QProcess>();
-    xvfb->setStandardErrorFile(QProcess::nullDevice());
-    xvfb->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    xvfb->start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
-    if (!xvfb->waitForStarted(kStartTimeoutMs) || !xvfb->waitForReadyRead(kStartTimeoutMs)) {
+    xvfb = std::make_unique<benchscreen::Xvfb>();
+    display = xvfb->display();
+    if (display.isEmpty()) {
       std::fprintf(stderr, "Xvfb did not start\n");
       return 1;
     }
-    display = QStringLiteral(":") + QString::fromLatin1(xvfb->readLine().trimmed());
   }
   desktop = platform::linux_x11::X11Desktop::open(display.toLatin1().constData());
   if (!desktop) {
@@ -187,12 +185,5 @@ int main(int argc, char** argv) {
                 xwd / ours, (xwd - start) / ours, kFrameMs, 100.0 * ours / kFrameMs);
   }
   desktop.reset();
-  if (xvfb) {
-    xvfb->terminate();
-    if (!xvfb->waitForFinished(kStartTimeoutMs)) {
-      xvfb->kill();
-      xvfb->waitForFinished(kStartTimeoutMs);
-    }
-  }
   return 0;
 }

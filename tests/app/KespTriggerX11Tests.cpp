@@ -1,6 +1,7 @@
 // A real Control tap on a private X server with a window manager: the tap
 // starts pointing at the test application's window, the shortcuts' grabs
 // swallow only what they claim, and after Escape nothing stays grabbed.
+#include "StandInOverlay.h"
 #include "support/X11Session.h"
 
 #include "keys/Shortcuts.h"
@@ -19,32 +20,6 @@
 using namespace testx11;
 
 namespace {
-
-// Stands in for the pointing overlay: it only ends when told to.
-class StandInOverlay : public PointingOverlay {
- public:
-  explicit StandInOverlay(std::function<void(std::optional<Picked>)> d) : done_(std::move(d)) {}
-  void done(std::optional<Picked> pick) override { done_(std::move(pick)); }
-  bool hasPanels() const override { return panels_; }
-  bool passThrough() const override { return false; }
-  bool live() const override { return false; }
-  bool completing() const override { return false; }
-  bool zoomedWhilePointing() const override { return false; }
-  void setZoomedWhilePointing(bool) override {}
-  void togglePassThrough() override {}
-  void complete(const Picked& pick) override {
-    panels_ = false;
-    done_(pick);
-  }
-  void dismiss() override { panels_ = false; }
-  void takeMouse(bool) override {}
-  void scroll(double) override {}
-  void scheduleZoomRestore(double) override {}
-
- private:
-  std::function<void(std::optional<Picked>)> done_;
-  bool panels_ = true;
-};
 
 // Another client grabs the keyboard and the pointer: it succeeds only when
 // nothing of ours holds or froze them.

@@ -5,6 +5,7 @@
 // key and board program; this test process draws its own widgets off screen,
 // so their buttons are pressed through their actions and text is handed to
 // them as key events.
+#include "StandInOverlay.h"
 #include "support/X11Session.h"
 
 #include "app/AppDelegate.h"
@@ -48,32 +49,6 @@ namespace {
 constexpr auto kBoardBound = std::chrono::milliseconds(20000);  // the board program's start
 constexpr auto kSaveBound = std::chrono::milliseconds(40000);   // a post and its answer
 const QString kBoard = QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board");
-
-// Stands in for the pointing overlay: it only ends when told to.
-class StandInOverlay : public PointingOverlay {
- public:
-  explicit StandInOverlay(std::function<void(std::optional<Picked>)> d) : done_(std::move(d)) {}
-  void done(std::optional<Picked> pick) override { done_(std::move(pick)); }
-  bool hasPanels() const override { return panels_; }
-  bool passThrough() const override { return false; }
-  bool live() const override { return false; }
-  bool completing() const override { return false; }
-  bool zoomedWhilePointing() const override { return false; }
-  void setZoomedWhilePointing(bool) override {}
-  void togglePassThrough() override {}
-  void complete(const Picked& pick) override {
-    panels_ = false;
-    done_(pick);
-  }
-  void dismiss() override { panels_ = false; }
-  void takeMouse(bool) override {}
-  void scroll(double) override {}
-  void scheduleZoomRestore(double) override {}
-
- private:
-  std::function<void(std::optional<Picked>)> done_;
-  bool panels_ = true;
-};
 
 // The session's accessibility switch, read and set over D-Bus as a desktop does.
 QDBusMessage statusCall(const QString& method) {

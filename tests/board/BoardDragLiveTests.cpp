@@ -108,9 +108,5 @@ TEST(BoardDragLive, ACardDraggedThroughTheXServerMovesToTheOtherColumn) {
   // A window manager places and activates the board window as a desktop does.
   testx11::Child wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, {QStringLiteral("DISPLAY=") + display.name()});
   const DisplayRun run = runOnDisplay(display.name(), QStringLiteral("BoardDragLiveX.DISABLED_OnTheDisplay"), kChildBound);
-  ASSERT_TRUE(run.started);
-  const QByteArray& output = run.output;
-  ASSERT_TRUE(run.ended) << output.toStdString();
-  EXPECT_EQ(run.code, 0) << output.toStdString();
-  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+  EXPECT_TRUE(passedOnDisplay(run));
 }

@@ -157,27 +157,7 @@ TEST(BoardSidebarLive, OnAVirtualDisplay) {
   testsupport::VirtualDisplay display;
   if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb is not available";
   QTemporaryDir home;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("OSTREVIN_SIDEBAR_CHILD"), QStringLiteral("1"));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  env.insert(QStringLiteral("DISPLAY"), display.name());
-  // No session bus: the appearance is read from the palette.
-  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.filePath("no-bus"));
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-    env.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
-  QProcess child;
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=BoardSidebarLive.ATagAndASavedViewReachTheBoardAndComeBack")});
-  ASSERT_TRUE(child.waitForStarted(kStartBound));
-  if (!child.waitForFinished(kChildBound)) {
-    child.kill();
-    child.waitForFinished(kStopBound);
-    FAIL() << "the run on the virtual display did not end: " << child.readAll().toStdString();
-  }
-  const QByteArray out = child.readAll();
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
-  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+  const DisplayRun run = runOnDisplay(display.name(), QStringLiteral("BoardSidebarLive.ATagAndASavedViewReachTheBoardAndComeBack"), kChildBound,
+                                      QStringList{QStringLiteral("OSTREVIN_SIDEBAR_CHILD=1")} + homeWithoutBus(home));
+  EXPECT_TRUE(passedOnDisplay(run));
 }

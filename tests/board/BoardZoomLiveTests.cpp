@@ -151,10 +151,5 @@ TEST(BoardZoomLive, OnAnXDisplayTheClickAndEscapeComeThroughTheServer) {
   testsupport::VirtualDisplay display;
   if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb is not available";
   const DisplayRun run = runOnDisplay(display.name(), QStringLiteral("BoardZoomLiveX.DISABLED_OnTheDisplay"), kChildBound);
-  ASSERT_TRUE(run.started);
-  const QByteArray& output = run.output;
-  ASSERT_TRUE(run.ended) << output.toStdString();
-  EXPECT_EQ(run.status, QProcess::NormalExit) << output.toStdString();
-  EXPECT_EQ(run.code, 0) << output.toStdString();
-  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+  EXPECT_TRUE(passedOnDisplay(run));
 }

@@ -10,10 +10,13 @@
 #include "support/BoardProcess.h"
 #include "support/LoopbackServer.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStringList>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -28,7 +31,8 @@ inline constexpr int kRequestBound = 10000;  // ms for one request
 inline constexpr int kStopBound = 5000;
 
 // This test program run again in a child on `display` (through xcb), with only
-// `test` selected; the child is killed when it has not ended within `bound` ms.
+// `test` selected and `extraEnv` (NAME=value) set; the child is killed when it
+// has not ended within `bound` ms.
 struct DisplayRun {
   bool started = false;
   bool ended = false;
@@ -36,12 +40,14 @@ struct DisplayRun {
   int code = -1;
   QByteArray output;
 };
-inline DisplayRun runOnDisplay(const QString& display, const QString& test, int bound) {
+inline DisplayRun runOnDisplay(const QString& display, const QString& test, int bound,
+                               const QStringList& extraEnv = {}) {
   DisplayRun run;
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("DISPLAY"), display);
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  for (const QString& kv : extraEnv) env.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(QCoreApplication::applicationFilePath(),
@@ -57,6 +63,24 @@ inline DisplayRun runOnDisplay(const QString& display, const QString& test, int 
   run.status = child.exitStatus();
   run.code = child.exitCode();
   return run;
+}
+
+// Whether the child run started, ended in time and passed its one test.
+inline ::testing::AssertionResult passedOnDisplay(const DisplayRun& run) {
+  if (!run.started) return ::testing::AssertionFailure() << "the run on the virtual display did not start";
+  if (!run.ended) return ::testing::AssertionFailure() << "the run on the virtual display did not end: " << run.output.toStdString();
+  if (run.status != QProcess::NormalExit || run.code != 0 || !run.output.contains("[  PASSED  ] 1 test"))
+    return ::testing::AssertionFailure() << "exit code " << run.code << ": " << run.output.toStdString();
+  return ::testing::AssertionSuccess();
+}
+
+// For a child run without a session bus (the appearance is then read from the
+// palette) and with its settings and caches in `home`.
+inline QStringList homeWithoutBus(const QTemporaryDir& home) {
+  QStringList env{QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + home.filePath(QStringLiteral("no-bus"))};
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    env << QString::fromLatin1(name) + u'=' + home.filePath(QString::fromLatin1(name));
+  return env;
 }
 
 // The shared launcher, with the calls the window tests make: a JSON answer,

@@ -1,5 +1,6 @@
 // The Linux backend on a private X server with an accessibility bus, a
 // window manager and our test application.
+#include "support/VirtualDisplay.h"
 #include "support/X11Session.h"
 
 #include "platform/Accessibility.h"
@@ -66,6 +67,29 @@ ax::Element appElementOf(qint64 pid) {
   });
   return app;
 }
+
+// The backend opened on a bare desktop of the test's own (no window manager,
+// no buses): a display with `screen` ("WxHxD") and `extraArgs` for Xvfb.
+struct BareDesktop {
+  BareDesktop(const QString& screen, const QStringList& extraArgs = {})
+      : display(screen, extraArgs),
+        desktop(display.name().isEmpty() ? nullptr : linux_x11::X11Desktop::open(display.name().toLatin1().constData())) {}
+  testsupport::VirtualDisplay display;
+  std::unique_ptr<linux_x11::X11Desktop> desktop;
+};
+
+// The test application on a bare desktop, without a session bus; its window
+// once it has shown it.
+struct BareApp {
+  explicit BareApp(const QString& display)
+      : child(QStringLiteral(OSTREVIN_TESTAPP), {},
+              {QStringLiteral("DISPLAY=") + display, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=disabled:"}) {
+    const QByteArray ready = child.readLine(kStartTimeout);
+    if (ready.startsWith("ready ")) window = ready.mid(6).toUInt();
+  }
+  Child child;
+  quint32 window = 0;  // 0 until shown
+};
 
 }  // namespace
 
@@ -662,17 +686,13 @@ TEST_F(X11Accessibility, ABackgroundApplicationsWindowsReadAndHitTestFrontMostFi
 }
 
 TEST(X11DesktopWithoutWindowManager, ListsTopLevelWindowsAndTheFocusedApplication) {
-  Child xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-  const QByteArray number = xvfb.readLine(kStartTimeout);
-  ASSERT_FALSE(number.isEmpty());
-  const QString display = QStringLiteral(":") + QString::fromLatin1(number);
-  auto bare = linux_x11::X11Desktop::open(display.toLatin1().constData());
+  BareDesktop desk(QStringLiteral("1024x768x24"));
+  auto& bare = desk.desktop;
   ASSERT_TRUE(bare);
-  Child app(QStringLiteral(OSTREVIN_TESTAPP), {},
-            {QStringLiteral("DISPLAY=") + display, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=disabled:"});
-  const QByteArray ready = app.readLine(kStartTimeout);
-  ASSERT_TRUE(ready.startsWith("ready ")) << ready.toStdString();
-  const quint32 id = ready.mid(6).toUInt();
+  BareApp testApp(desk.display.name());
+  ASSERT_NE(testApp.window, 0u) << "the test application showed no window";
+  const quint32 id = testApp.window;
+  const Child& app = testApp.child;
 
   std::optional<WindowInfo> w;
   for (const WindowInfo& x : bare->windowList()) {
@@ -694,18 +714,13 @@ TEST(X11DesktopWithoutWindowManager, ListsTopLevelWindowsAndTheFocusedApplicatio
 TEST(X11DesktopWithoutExtensions, ListsWindowsDisplaysAndShootsWithoutSharedMemoryOrRandR) {
   // A server without the shared-memory and screen-configuration extensions
   // (a remote or minimal one): asking for them must not cost the connection.
-  Child xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-extension",
-                                      "MIT-SHM", "-extension", "RANDR"});
-  const QByteArray number = xvfb.readLine(kStartTimeout);
-  ASSERT_FALSE(number.isEmpty());
-  const QString display = QStringLiteral(":") + QString::fromLatin1(number);
-  auto bare = linux_x11::X11Desktop::open(display.toLatin1().constData());
+  BareDesktop desk(QStringLiteral("800x600x24"), {"-extension", "MIT-SHM", "-extension", "RANDR"});
+  auto& bare = desk.desktop;
   ASSERT_TRUE(bare);
-  Child app(QStringLiteral(OSTREVIN_TESTAPP), {},
-            {QStringLiteral("DISPLAY=") + display, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=disabled:"});
-  const QByteArray ready = app.readLine(kStartTimeout);
-  ASSERT_TRUE(ready.startsWith("ready ")) << ready.toStdString();
-  const quint32 id = ready.mid(6).toUInt();
+  BareApp testApp(desk.display.name());
+  ASSERT_NE(testApp.window, 0u) << "the test application showed no window";
+  const quint32 id = testApp.window;
+  const Child& app = testApp.child;
 
   const auto displays = bare->displays();
   ASSERT_EQ(displays.size(), 1u);
@@ -806,12 +821,10 @@ bool xrandrOn(const QString& display, const QStringList& args) {
 }  // namespace
 
 TEST(X11DesktopDesk, TheDisplayListIsReadOnceAndFollowsMonitorsSetWhileRunning) {
-  Child xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1600x600x24", "-nolisten", "tcp"});
-  const QByteArray number = xvfb.readLine(kStartTimeout);
-  ASSERT_FALSE(number.isEmpty());
-  const QString display = QStringLiteral(":") + QString::fromLatin1(number);
-  auto bare = linux_x11::X11Desktop::open(display.toLatin1().constData());
+  BareDesktop desk(QStringLiteral("1600x600x24"));
+  auto& bare = desk.desktop;
   ASSERT_TRUE(bare);
+  const QString display = desk.display.name();
   ASSERT_EQ(bare->displays().size(), 1u);
   // Read again with nothing changed, the list costs the server no request:
   // the numbers of two requests around it follow each other.
@@ -839,11 +852,8 @@ TEST(X11DesktopDesk, TheDisplayListIsReadOnceAndFollowsMonitorsSetWhileRunning) 
 }
 
 TEST(X11DesktopDesk, PicturesKeepTheirPixelsWhileHeldAndOutliveTheDesktop) {
-  Child xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-br"});
-  const QByteArray number = xvfb.readLine(kStartTimeout);
-  ASSERT_FALSE(number.isEmpty());
-  const QString display = QStringLiteral(":") + QString::fromLatin1(number);
-  auto bare = linux_x11::X11Desktop::open(display.toLatin1().constData());
+  BareDesktop desk(QStringLiteral("640x480x24"), {"-br"});
+  auto& bare = desk.desktop;
   ASSERT_TRUE(bare);
   const QColor black(0, 0, 0);
   // More pictures held at once than free segments are kept, of several

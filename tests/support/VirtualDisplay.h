@@ -9,10 +9,12 @@
 namespace testsupport {
 
 // A bare private Xvfb for one test (no session bus, no window manager),
-// stopped and reaped when this goes.
+// stopped and reaped when this goes; `screen` and `extraArgs` as
+// testx11::startXvfb takes them.
 class VirtualDisplay {
  public:
-  VirtualDisplay() : server_(testx11::startXvfb({}, &name_)) {}
+  explicit VirtualDisplay(const QString& screen = {}, const QStringList& extraArgs = {})
+      : server_(testx11::startXvfb(extraArgs, &name_, nullptr, screen)) {}
   // ":N", or empty when Xvfb is missing or did not come up.
   const QString& name() const { return name_; }
 

@@ -92,7 +92,8 @@ bool acceptsClients(const QString& display) {
 
 }  // namespace
 
-std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display, QString* error) {
+std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display, QString* error,
+                                 const QString& screen) {
   // -noreset: by default the server resets when its last client leaves,
   // and a client connecting meanwhile is turned away; helpers that connect
   // and leave (the accessibility bus launcher, the check below) would make
@@ -106,10 +107,11 @@ std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display,
     if (!log.open()) continue;
     // A test that needs another desk (one wide screen split into monitors)
     // runs in a child that names its screen.
-    const QString screen = qEnvironmentVariable("OSTREVIN_TEST_SCREEN", QStringLiteral("1280x800x24"));
+    const QString size =
+        screen.isEmpty() ? qEnvironmentVariable("OSTREVIN_TEST_SCREEN", QStringLiteral("1280x800x24")) : screen;
     auto xvfb = std::make_unique<Child>(
         QStringLiteral("Xvfb"),
-        QStringList{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"} + extraArgs,
+        QStringList{"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset"} + extraArgs,
         QStringList{}, log.fileName());
     // Xvfb writes its display number once it accepts clients.
     const bool ran = xvfb->started();

@@ -50,10 +50,12 @@ class Child {
 };
 
 // Xvfb on a display number it picks itself (-displayfd), so tests running
-// side by side never race for one; `display` gets ":N". It counts as up once
-// a client could connect. Null when it did not come up, with `error` (when
-// given) saying why.
-std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display, QString* error = nullptr);
+// side by side never race for one; `display` gets ":N". Its screen is
+// `screen` ("WxHxD"), else the one OSTREVIN_TEST_SCREEN names, else
+// 1280x800x24. It counts as up once a client could connect. Null when it did
+// not come up, with `error` (when given) saying why.
+std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display, QString* error = nullptr,
+                                 const QString& screen = {});
 
 // A private desktop for this test process: Xvfb, a session bus with the
 // accessibility bus, and optionally the openbox window manager. Started once

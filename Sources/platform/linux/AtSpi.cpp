@@ -76,7 +76,12 @@ class Worker {
   bool onWorker() const { return std::this_thread::get_id() == id_; }
 
   void post(std::function<void()> fn) {
-    auto* heap = new std::function<void()>(std::move(fn));
+    // A connection the library opened while this thread last ran it comes
+    // here before the job reads anything through it.
+    auto* heap = new std::function<void()>([this, fn = std::move(fn)] {
+      keepConnectionsHere();
+      fn();
+    });
     g_main_context_invoke_full(
         ctx_, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
@@ -132,20 +137,79 @@ class Worker {
     std::thread thread([this, started] {
       g_main_context_push_thread_default(ctx_);
       // atspi_init answers 0 when it connected, 1 when already initialised.
-      const bool ok = atspi_init() >= 0 && atspi_get_a11y_bus() != nullptr;
+      const bool ok = atspi_init() >= 0 && (sharedBus_ = atspi_get_a11y_bus()) != nullptr;
       if (ok) atspi_set_main_context(ctx_);
       available_.store(ok, std::memory_order_release);
       started->set_value();
-      for (;;) g_main_context_iteration(ctx_, TRUE);
+      for (;;) {
+        g_main_context_iteration(ctx_, TRUE);
+        keepConnectionsHere();
+      }
     });
     id_ = thread.get_id();
     thread.detach();
     ready.wait_for(kStartTimeout);
   }
 
+  // The library opens a direct connection to each application it meets
+  // (when the application offers one) and hands it to GLib's default main
+  // context, whatever context it was told to use. That context is the one
+  // Qt's main thread runs: it would read and dispatch that connection's
+  // replies there, into the library's caches and lists, while this thread
+  // works on the same ones, and the process's heap would not survive it.
+  // Every such connection is moved to this thread's context as soon as this
+  // thread gets control back: after each turn of its loop (where the
+  // library opens them) and before each job.
+  void keepConnectionsHere() {
+    if (!available()) return;
+    if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
+      // The desktop's list of applications as the library keeps it:
+      // reading it asks nothing of anyone.
+      if (desktop->children) {
+        for (guint i = 0; i < desktop->children->len; ++i) {
+          if (auto* root = static_cast<AtspiAccessible*>(g_ptr_array_index(desktop->children, i)))
+            note(reinterpret_cast<AtspiObject*>(root)->app);
+        }
+      }
+      g_object_unref(desktop);
+    }
+    for (auto it = apps_.begin(); it != apps_.end();) {
+      AtspiApplication* app = it->first;
+      if (!app->bus) {
+        // Gone: its connection with it.
+        g_object_unref(app);
+        it = apps_.erase(it);
+        continue;
+      }
+      if (app->bus != sharedBus_ && app->bus != it->second) {
+        atspi_dbus_connection_setup_with_g_main(app->bus, ctx_);
+        it->second = app->bus;
+      }
+      ++it;
+    }
+  }
+
+ public:
+  // An application met on this thread (an event's source), which the
+  // desktop's list may not show yet: its connection is watched from now on.
+  // Each is held, so that its address cannot come back as another's.
+  void note(AtspiApplication* app) {
+    if (!app || !app->bus || apps_.count(app)) return;
+    g_object_ref(app);
+    apps_.emplace(app, nullptr);
+  }
+
+ private:
   GMainContext* ctx_;
   std::thread::id id_;
   std::atomic<bool> available_{false};
+  // The accessibility bus, which the library keeps for the whole process;
+  // only compared with, never asked again (asking reconnects a lost bus
+  // through the display, and a display that is going ends the process).
+  DBusConnection* sharedBus_ = nullptr;
+  // The applications met, each with the direct connection last moved here
+  // (none yet while it talks over the shared bus). Accessibility thread only.
+  std::map<AtspiApplication*, DBusConnection*> apps_;
 };
 
 // ---- Elements ----
@@ -1403,6 +1467,7 @@ class Dispatcher {
     // nobody follows are dropped before anything is asked of them.
     const auto* from = reinterpret_cast<const AtspiObject*>(event->source);
     if (!from->app || !from->app->bus_name) return;
+    Worker::shared().note(from->app);
     const std::int32_t pid = pidOfBus(event->source, from->app->bus_name);
     if (pid <= 0 || !followed(pid, notification)) return;
     AtspiAccessible* subject = event->source;
