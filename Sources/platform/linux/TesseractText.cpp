@@ -3,11 +3,10 @@
 // with what it pulls in (image formats, archives, a web client) it is dozens
 // of shared libraries that a start would otherwise load for nothing.
 #include "platform/linux/LinuxServices.h"
+#include "platform/LateLibraries.h"
 
 #include <tesseract/capi.h>
 #include <tesseract/version.h>
-
-#include <dlfcn.h>
 
 #include <memory>
 
@@ -45,15 +44,11 @@ struct TessFunctions {
 const TessFunctions& tess() {
   static const TessFunctions found = [] {
     TessFunctions f;
-    void* library = ::dlopen(kTesseractLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library) return f;
-    bool all = true;
-#define OSTREVIN_TESS_FIND(name)                                            \
-  f.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
-  all = all && f.name != nullptr;
+    LateLibraries library{kTesseractLibrary};
+#define OSTREVIN_TESS_FIND(name) f.name = reinterpret_cast<decltype(&::name)>(library.find(#name));
     OSTREVIN_TESS_FUNCTIONS(OSTREVIN_TESS_FIND)
 #undef OSTREVIN_TESS_FIND
-    f.ok = all;
+    f.ok = library.error().isEmpty();
     return f;
   }();
   return found;

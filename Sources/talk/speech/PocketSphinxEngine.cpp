@@ -1,13 +1,12 @@
 #include "talk/speech/PocketSphinxEngine.h"
 
+#include "platform/LateLibraries.h"
 #include "platform/SpeechModel.h"
 
 #include <QFile>
 
 #include <sphinxbase/err.h>
 #include <pocketsphinx.h>
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <mutex>
@@ -19,8 +18,6 @@ namespace {
 // The recogniser's libraries are opened at the first recognition rather
 // than at launch: with the numeric libraries they pull in, they are a part
 // of every start that a start never uses.
-constexpr const char* kSphinxLibraries[] = {"libsphinxbase.so.3", "libpocketsphinx.so.3"};
-
 #define OSTREVIN_SPHINX_FUNCTIONS(X)                                                                             \
   X(cmd_ln_free_r) X(cmd_ln_init) X(cmd_ln_int_r) X(err_set_logfp) X(ps_args) X(ps_end_utt) X(ps_free)          \
   X(ps_get_in_speech) X(ps_init) X(ps_process_raw) X(ps_seg_frames) X(ps_seg_iter) X(ps_seg_next) X(ps_seg_word) \
@@ -37,22 +34,11 @@ struct SphinxFunctions {
 const SphinxFunctions& sphinx() {
   static const SphinxFunctions found = [] {
     SphinxFunctions f;
-    void* handles[std::size(kSphinxLibraries)] = {};
-    for (std::size_t i = 0; i < std::size(kSphinxLibraries); ++i) {
-      handles[i] = ::dlopen(kSphinxLibraries[i], RTLD_NOW | RTLD_LOCAL);
-      if (!handles[i]) return f;
-    }
-    bool all = true;
-    const auto find = [&](const char* name) -> void* {
-      for (void* handle : handles)
-        if (void* symbol = ::dlsym(handle, name)) return symbol;
-      all = false;
-      return nullptr;
-    };
-#define OSTREVIN_SPHINX_FIND(name) f.name = reinterpret_cast<decltype(&::name)>(find(#name));
+    platform::LateLibraries libraries{"libsphinxbase.so.3", "libpocketsphinx.so.3"};
+#define OSTREVIN_SPHINX_FIND(name) f.name = reinterpret_cast<decltype(&::name)>(libraries.find(#name));
     OSTREVIN_SPHINX_FUNCTIONS(OSTREVIN_SPHINX_FIND)
 #undef OSTREVIN_SPHINX_FIND
-    f.ok = all;
+    f.ok = libraries.error().isEmpty();
     return f;
   }();
   return found;
