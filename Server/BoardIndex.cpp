@@ -56,7 +56,7 @@ quint64 digest(const char* p, qsizetype n) {
 
 // Whether an index file's bytes are of this format with their checksum right.
 bool indexSound(const QByteArray& bytes) {
-  if (bytes.size() < kHeaderSize || std::memcmp(bytes.constData(), kMagic, sizeof kMagic) != 0) return false;
+  if (bytes.size() < kHeaderSize || !bytes.startsWith(QByteArrayView(kMagic, sizeof kMagic))) return false;
   quint32 format = 0;
   quint64 sum = 0;
   std::memcpy(&format, bytes.constData() + sizeof kMagic, sizeof format);
