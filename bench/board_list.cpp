@@ -396,6 +396,24 @@ void startToAnswer(benchmark::State& state, const Kind* kind) {
   writeIndexFile(f);
   const qsizetype expected =
       kind ? QJsonDocument::fromJson(QByteArray::fromStdString(f.sqlite->list(sqliteWhere(*kind)))).array().size() : 0;
+  // One start untimed first: the first start after the fixture is written
+  // took several times any later one (the files just written still going
+  // out to the disk), and its share turned a mean of five into a figure of
+  // no start in particular. The timed starts are the everyday start.
+  {
+    const int port = freePort();
+    const pid_t board = spawnBoard(f.data, port);
+    std::string body;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < kStartTimeoutMs &&
+           LeanClient(port).get(kind ? target(f, *kind) : std::string("/__notes/projects"), body) == 0)
+      QThread::usleep(kStartPollUs);
+    if (board > 0) {
+      ::kill(board, SIGTERM);
+      ::waitpid(board, nullptr, 0);
+    }
+  }
   for (auto _ : state) {
     const int port = freePort();
     QElapsedTimer t;
