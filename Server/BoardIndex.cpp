@@ -467,14 +467,8 @@ bool KespIndex::deserialize(const QByteArray& bytes, const QString& notesDir) {
 bool KespIndex::deserialize(std::shared_ptr<const QByteArray> file, const QString& notesDir, bool dropFront) {
   clear();
   if (!file) return false;
-  // readFile checked the sum of the file it mapped.
-  const bool checked = std::get_deleter<IndexMapping>(file) != nullptr;
-  const QByteArray& bytes = *file;
-  if (bytes.size() < kHeaderSize || std::memcmp(bytes.constData(), kMagic, sizeof kMagic) != 0) return false;
-  Reader header(bytes.constData() + sizeof kMagic, kHeaderSize - static_cast<qsizetype>(sizeof kMagic));
-  if (header.number<quint32>() != kFormat) return false;
-  const quint64 sum = header.number<quint64>();
-  if (!checked && sum != digest(bytes.constData() + kHeaderSize, bytes.size() - kHeaderSize)) return false;
+  // readFile checked the header and sum of the file it mapped.
+  if (!std::get_deleter<IndexMapping>(file) && !indexSound(*file)) return false;
   // The kesps' JSON and search texts stay in the file's bytes.
   files_.push_back(std::move(file));
   const QByteArray& kept = *files_.back();
@@ -496,7 +490,7 @@ bool KespIndex::deserialize(std::shared_ptr<const QByteArray> file, const QStrin
   }
   const auto kesps = r.number<quint32>();
   if (!r.ok()) return false;
-  reserve(std::min<size_t>(kesps, static_cast<size_t>(bytes.size() / 16)));
+  reserve(std::min<size_t>(kesps, static_cast<size_t>(kept.size() / 16)));
   struct Span {
     quint64 at;
     quint32 text, json;

@@ -546,13 +546,22 @@ TEST(TalkRecorderInkPanel, StrokesPicksAndPassThroughShowOnThePanelUntilTheStop)
   EXPECT_EQ(x.r->warmOverlay(), nullptr);
 }
 
+namespace {
+
+// A left screen with the pointer on it and a right one beside it.
+void twoScreensPointerOnLeft(platform::fake::FakeDesktop& desk) {
+  desk.setDisplays({{1, QRectF(0, 0, 1440, 900), 1.0, true, QStringLiteral("left")},
+                    {2, QRectF(1440, 0, 1280, 800), 1.0, false, QStringLiteral("right")}});
+  desk.setPointer(QPointF(300, 300));
+}
+
+}  // namespace
+
 TEST(TalkRecorderInkPanel, APanelIsMadeOnceAndShownAgainByLaterPresses) {
   platform::fake::ScopedFakePanels panels;
   Rig x;
   auto& desk = x.desk.desktop;
-  desk.setDisplays({{1, QRectF(0, 0, 1440, 900), 1.0, true, QStringLiteral("left")},
-                    {2, QRectF(1440, 0, 1280, 800), 1.0, false, QStringLiteral("right")}});
-  desk.setPointer(QPointF(300, 300));
+  twoScreensPointerOnLeft(desk);
 
   // Made ahead of any press, hidden; the first press only shows it.
   x.r->prepareSpare();
@@ -589,9 +598,7 @@ TEST(TalkRecorderInkPanel, APreparedPanelCoolsDownOrIsReplacedForAnotherScreen) 
   platform::fake::ScopedFakePanels panels;
   Rig x;
   auto& desk = x.desk.desktop;
-  desk.setDisplays({{1, QRectF(0, 0, 1440, 900), 1.0, true, QStringLiteral("left")},
-                    {2, QRectF(1440, 0, 1280, 800), 1.0, false, QStringLiteral("right")}});
-  desk.setPointer(QPointF(300, 300));
+  twoScreensPointerOnLeft(desk);
   x.r->prewarm(5.0);
   x.r->prewarm();  // a second prewarm keeps the one panel, now without a cool-down
   TalkOverlay* warm = x.r->warmOverlay();
