@@ -29,7 +29,7 @@ QString priorityLabel(qint64 p) {
   return p >= 0 && p < labels.size() ? labels[p] : QString::number(p);
 }
 
-const QString& changedAt(const BNote& n) { return n.updated ? *n.updated : n.time; }
+const QString& changedAt(const BNote& n) { return n->updated ? *n->updated : n->time; }
 
 // The first run of numeric characters in a batch name, read as a decimal
 // number; 999 when there is none or it does not read.
@@ -55,7 +55,7 @@ int rank(const QStringList& order, const QString& key) {
 }  // namespace
 
 const BNote& BoardModel::pl(const BNote& n) const {
-  const auto it = hold_.constFind(n.id);
+  const auto it = hold_.constFind(n->id);
   return it == hold_.cend() ? n : *it;
 }
 
@@ -67,8 +67,8 @@ QList<const BNote*> BoardModel::visibleRefs() const {
   QList<const BNote*> shown;
   shown.reserve(notes_.size());
   for (const BNote& n : notes_) {
-    if (!inView(pl(n).status)) continue;
-    if (matchIds_ && !matchIds_->contains(n.id) && !hold_.contains(n.id)) continue;
+    if (!inView(pl(n)->status)) continue;
+    if (matchIds_ && !matchIds_->contains(n->id) && !hold_.contains(n->id)) continue;
     shown.append(&n);
   }
   return shown;
@@ -130,22 +130,22 @@ void BoardModel::dropViewLists(Field f) {
 bool BoardModel::byPrio(const BNote& a0, const BNote& b0) const {
   const BNote& a = pl(a0);
   const BNote& b = pl(b0);
-  if (order_ == QLatin1String("newest")) return a.id > b.id;
-  if (order_ == QLatin1String("oldest")) return a.id < b.id;
+  if (order_ == QLatin1String("newest")) return a->id > b->id;
+  if (order_ == QLatin1String("oldest")) return a->id < b->id;
   if (order_ == QLatin1String("updated")) {
     const QString& ua = changedAt(a);
     const QString& ub = changedAt(b);
     if (ua != ub) return ua > ub;
-    return a.id > b.id;
+    return a->id > b->id;
   }
-  const auto r = [](const BNote& x) { return x.priority == 0 ? 9 : x.priority; };
+  const auto r = [](const BNote& x) { return x->priority == 0 ? 9 : x->priority; };
   if (r(a) != r(b)) return r(a) < r(b);
-  return a.id > b.id;
+  return a->id > b->id;
 }
 
 QList<BoardModel::ColumnRefs> BoardModel::columnRefs(const QList<const BNote*>& list) const {
   const bool anySuggested = std::any_of(list.begin(), list.end(),
-                                        [&](const BNote* n) { return pl(*n).status == QLatin1String("suggested"); });
+                                        [&](const BNote* n) { return pl(*n)->status == QLatin1String("suggested"); });
   QList<ColumnRefs> cols;
   for (const QString& s : boardStatuses()) {
     if (!inView(s)) continue;
@@ -153,7 +153,7 @@ QList<BoardModel::ColumnRefs> BoardModel::columnRefs(const QList<const BNote*>& 
     cols.append(ColumnRefs{s, {}, false});
   }
   for (const BNote* n : list) {
-    const QString& status = pl(*n).status;
+    const QString& status = pl(*n)->status;
     for (ColumnRefs& c : cols) {
       if (c.status == status) {
         c.notes.append(n);
@@ -205,30 +205,30 @@ QList<BoardModel::GroupRefs> BoardModel::groupRefs(const QList<const BNote*>& li
     std::optional<QString> icon;
     std::optional<qint64> priority;
     if (group_ == QLatin1String("status")) {
-      key = p.status;
-      label = BS::names().value(p.status, QStringLiteral("Todo"));
-      icon = p.status;
+      key = p->status;
+      label = BS::names().value(p->status, QStringLiteral("Todo"));
+      icon = p->status;
     } else if (group_ == QLatin1String("priority")) {
-      key = QString::number(p.priority);
-      label = priorityLabel(p.priority);
-      priority = p.priority;
+      key = QString::number(p->priority);
+      label = priorityLabel(p->priority);
+      priority = p->priority;
     } else if (group_ == QLatin1String("screen")) {
-      key = p.screen;
-      label = p.screen.isEmpty() ? QStringLiteral("No screen") : p.screen;
+      key = p->screen;
+      label = p->screen.isEmpty() ? QStringLiteral("No screen") : p->screen;
     } else if (group_ == QLatin1String("theme")) {
-      key = p.theme ? QStringLiteral("t:") + *p.theme : QString();
-      label = p.theme ? *p.theme : QStringLiteral("No theme");
+      key = p->theme ? QStringLiteral("t:") + *p->theme : QString();
+      label = p->theme ? *p->theme : QStringLiteral("No theme");
     } else {
-      const bool held = hold_.contains(n.id);
+      const bool held = hold_.contains(n->id);
       const QHash<qint64, QString>& names = held ? holdBatch_ : batchOf_;
-      const auto it = names.constFind(n.id);
+      const auto it = names.constFind(n->id);
       if (it != names.cend()) {
         key = *it;
-      } else if (p.status == QLatin1String("done")) {
+      } else if (p->status == QLatin1String("done")) {
         key = QStringLiteral("Done");
-      } else if (p.status == QLatin1String("canceled")) {
+      } else if (p->status == QLatin1String("canceled")) {
         key = QStringLiteral("Canceled");
-      } else if (p.status == QLatin1String("review")) {
+      } else if (p->status == QLatin1String("review")) {
         key = QStringLiteral("Ready to check");
       } else {
         key = QStringLiteral("Other");
@@ -293,7 +293,7 @@ QList<qint64> BoardModel::rowIds() const {
   QList<qint64> ids;
   const QList<const BNote*> rows = rowRefs();
   ids.reserve(rows.size());
-  for (const BNote* n : rows) ids.append(n->id);
+  for (const BNote* n : rows) ids.append((*n)->id);
   rowIdsMade_ = ids;
   return ids;
 }
@@ -324,8 +324,8 @@ void BoardModel::spot(qint64 id) {
   }
   release();
   setOpen(std::nullopt);
-  if (!inView(found->status))
-    setView(found->status == QLatin1String("suggested") ? BoardViewKind::suggested : BoardViewKind::all);
+  if (!inView((*found)->status))
+    setView((*found)->status == QLatin1String("suggested") ? BoardViewKind::suggested : BoardViewKind::all);
   if (matchIds_ && !matchIds_->contains(id)) setQuery(BQuery());
   setLayoutField(QStringLiteral("board"));
   if (const auto row = rowOf(rowIds(), id)) setSel(static_cast<int>(*row));
@@ -351,7 +351,7 @@ void BoardModel::holdNotes(const QList<qint64>& ids) {
 
 int BoardModel::count(BoardViewKind kind) const {
   return static_cast<int>(std::count_if(notes_.begin(), notes_.end(),
-                                        [&](const BNote& n) { return BoardViewKinds::test(kind, n.status); }));
+                                        [&](const BNote& n) { return BoardViewKinds::test(kind, n->status); }));
 }
 
 void BoardModel::openIssue(qint64 id) {
