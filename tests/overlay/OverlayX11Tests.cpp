@@ -117,10 +117,17 @@ QRectF rectOf(const QJsonValue& v) {
 bool isAccent(const QColor& c) { return c.blue() > 120 && c.blue() - c.red() > 60; }
 
 // The desk as it shows now: the outline lies on the rectangle's edge.
+// The overlay draws the outline on its own loop after it tells of the
+// highlight, so the shot waits for the outline's left edge (bounded) before
+// every point is checked.
 void expectOutlineOn(const QRectF& r) {
-  const QImage shot = platform::Screenshots::shared().shootRect(r.adjusted(-6, -6, 6, 6)).image;
-  ASSERT_FALSE(shot.isNull());
   const int midY = qRound(r.height() / 2 + 6), midX = qRound(r.width() / 2 + 6);
+  QImage shot;
+  testx11::waitUntil([&] {
+    shot = platform::Screenshots::shared().shootRect(r.adjusted(-6, -6, 6, 6)).image;
+    return !shot.isNull() && isAccent(shot.pixelColor(6, midY));
+  });
+  ASSERT_FALSE(shot.isNull());
   EXPECT_TRUE(isAccent(shot.pixelColor(6, midY))) << shot.pixelColor(6, midY).name().toStdString();
   EXPECT_TRUE(isAccent(shot.pixelColor(qRound(r.width()) + 5, midY)));
   EXPECT_TRUE(isAccent(shot.pixelColor(midX, qRound(r.height()) + 5)));
@@ -154,7 +161,6 @@ TEST(OverlayDesktop, OutlinesTheButtonUnderThePointerAndPicksIt) {
   const auto highlight = probe.highlightOf("AXButton 'Press Me'");
   ASSERT_TRUE(highlight);
   EXPECT_EQ(*highlight, *button);
-  settle();
   expectOutlineOn(*button);
 
   ASSERT_TRUE(tool({"click", "1"}));
@@ -183,7 +189,6 @@ TEST(OverlayDesktop, AtAScaleOtherThanOneTheOutlineAndMarksSitOnTheElement) {
   ASSERT_EQ(panels.size(), 1u);
   EXPECT_EQ(panels[0], QRectF(0, 0, 1280, 800));
   ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
-  settle();
   expectOutlineOn(*button);
   ASSERT_TRUE(tool({"click", "1"}));
   const auto pick = probe.picked();
@@ -228,7 +233,6 @@ TEST(OverlayTwoMonitorsX, DISABLED_PointsAtAWindowOnTheSecondMonitor) {
   const auto highlight = probe.highlightOf("AXButton 'Press Me'");
   ASSERT_TRUE(highlight);
   EXPECT_EQ(*highlight, *button);
-  settle();
   expectOutlineOn(*button);
   ASSERT_TRUE(tool({"click", "1"}));
   const auto pick = probe.picked();
@@ -578,7 +582,6 @@ TEST(OverlayDesktop, AGtk4ButtonIsOutlinedOnItsPixelsAndNamedInTheKesp) {
   const auto highlight = probe.highlightOf("AXButton 'Search'");
   ASSERT_TRUE(highlight) << "the hover found no Search button";
   EXPECT_EQ(*highlight, *button);
-  settle();
   expectOutlineOn(*button);
 
   ASSERT_TRUE(tool({"click", "1"}));
