@@ -306,7 +306,7 @@ class Watcher {
 
 struct Tap {
   double mapMs = 0, frameMs = 0, cpuMs = 0, serverMs = 0;
-  long faults = 0;
+  long faults = 0, serverFaults = 0;
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -317,19 +317,20 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void summary(const char* what, const std::vector<Tap>& taps) {
-  std::vector<double> frame, map, cpu, server, faults;
+  std::vector<double> frame, map, cpu, server, faults, serverFaults;
   for (const Tap& t : taps) {
     frame.push_back(t.frameMs);
     map.push_back(t.mapMs);
     cpu.push_back(t.cpuMs);
     server.push_back(t.serverMs);
     faults.push_back(double(t.faults));
+    serverFaults.push_back(double(t.serverFaults));
   }
   if (frame.empty()) return;
   std::printf("%-28s release -> first frame: median %6.1f ms, p90 %6.1f, worst %6.1f (map: median %5.1f) | "
-              "faults median %5.0f, processor median %5.1f ms, X server %5.1f ms (%zu taps, load %.2f)\n",
+              "faults median %5.0f, processor median %5.1f ms, X server %5.1f ms and %5.0f faults (%zu taps, load %.2f)\n",
               what, percentile(frame, 0.5), percentile(frame, 0.9), *std::max_element(frame.begin(), frame.end()),
-              percentile(map, 0.5), percentile(faults, 0.5), percentile(cpu, 0.5), percentile(server, 0.5), frame.size(),
+              percentile(map, 0.5), percentile(faults, 0.5), percentile(cpu, 0.5), percentile(server, 0.5), percentile(serverFaults, 0.5), frame.size(),
               loadAverage());
 }
 
@@ -473,12 +474,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "launch %d tap %d: no overlay frame within %d ms\n", launch + 1, i + 1, kFrameBoundMs);
       } else {
         Tap t{seen->mapped - released, seen->drawn - released, after.cpuMs - before.cpuMs,
-              serverAfter.cpuMs - serverBefore.cpuMs, after.faults - before.faults};
+              serverAfter.cpuMs - serverBefore.cpuMs, after.faults - before.faults,
+              serverAfter.faults - serverBefore.faults};
         byIndex[std::size_t(i)].push_back(t);
-        std::printf("launch %d tap %d%s: map %.1f ms, first frame %.1f ms, %ld faults, %.0f ms processor, X server %.0f ms "
-                    "(load %.2f)\n",
+        std::printf("launch %d tap %d%s: map %.1f ms, first frame %.1f ms, %ld faults, %.0f ms processor, X server %.0f ms and "
+                    "%ld faults (load %.2f)\n",
                     launch + 1, i + 1, i == tapsPerLaunch ? " (after the pause)" : "", t.mapMs, t.frameMs, t.faults,
-                    t.cpuMs, t.serverMs, loadAverage());
+                    t.cpuMs, t.serverMs, t.serverFaults, loadAverage());
       }
       QThread::msleep(300);
       watcher.key(kEscape, true);
