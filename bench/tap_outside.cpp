@@ -4,13 +4,19 @@
 // ostrevin runs on a private Xvfb (1920x1080) with openbox, a session and an
 // accessibility bus, over the test application. Each round launches ostrevin
 // afresh and taps several times, so the first taps after a launch are
-// measured as well as later ones. Beside each tap: the program's page faults
-// and processor time during it, read from /proc.
+// measured as well as later ones, and one more tap after a pause longer than
+// the recording's ink panel stays ready after a Control press (5 s), as a
+// person taps now and then. Beside each tap: the program's page faults and
+// processor time during it, and the X server's processor time, read from
+// /proc; the load average beside every figure.
 //
 // Goal: every tap, the first after a launch included, shows the overlay's
 // first frame within one frame at 60 Hz (16.7 ms).
 //
 // Usage: bench_tap_outside [launches (5)] [taps per launch (5)]
+// BENCH_BEFORE names another build's program: launches then alternate
+// between it and this build's, and each gets its own figures, side by side
+// from one run.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -49,6 +55,9 @@ constexpr int kStartBoundMs = 20000;
 constexpr int kFrameBoundMs = 5000;
 constexpr int kSettleAfterLaunchMs = 2000;  // a person's first tap comes no sooner
 constexpr int kBetweenTapsMs = 800;
+// The pause before the last tap of a launch: longer than the ink panel a
+// Control press shows stays ready (5 s).
+constexpr int kLatePauseMs = 6000;
 constexpr int kHeldMs = 80;  // how long a person's tap holds the key down
 constexpr double kFrameMs = 1000.0 / 60.0;
 constexpr xcb_keysym_t kControlL = 0xffe3;
@@ -296,8 +305,8 @@ class Watcher {
 };
 
 struct Tap {
-  double mapMs = 0, frameMs = 0, cpuMs = 0;
-  long faults = 0;
+  double mapMs = 0, frameMs = 0, cpuMs = 0, serverMs = 0;
+  long faults = 0, serverFaults = 0;
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -308,18 +317,21 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void summary(const char* what, const std::vector<Tap>& taps) {
-  std::vector<double> frame, map, cpu, faults;
+  std::vector<double> frame, map, cpu, server, faults, serverFaults;
   for (const Tap& t : taps) {
     frame.push_back(t.frameMs);
     map.push_back(t.mapMs);
     cpu.push_back(t.cpuMs);
+    server.push_back(t.serverMs);
     faults.push_back(double(t.faults));
+    serverFaults.push_back(double(t.serverFaults));
   }
   if (frame.empty()) return;
   std::printf("%-28s release -> first frame: median %6.1f ms, p90 %6.1f, worst %6.1f (map: median %5.1f) | "
-              "faults median %5.0f, processor median %5.1f ms (%zu taps)\n",
+              "faults median %5.0f, processor median %5.1f ms, X server %5.1f ms and %5.0f faults (%zu taps, load %.2f)\n",
               what, percentile(frame, 0.5), percentile(frame, 0.9), *std::max_element(frame.begin(), frame.end()),
-              percentile(map, 0.5), percentile(faults, 0.5), percentile(cpu, 0.5), frame.size());
+              percentile(map, 0.5), percentile(faults, 0.5), percentile(cpu, 0.5), percentile(server, 0.5), percentile(serverFaults, 0.5), frame.size(),
+              loadAverage());
 }
 
 }  // namespace
@@ -394,9 +406,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<std::vector<Tap>> byIndex(static_cast<std::size_t>(tapsPerLaunch));
-  int missed = 0;
-  for (int launch = 0; launch < launches; ++launch) {
+  struct Measured {
+    QString program;
+    // One row per tap of a launch; the last is the tap after the long pause.
+    std::vector<std::vector<Tap>> byIndex;
+    int missed = 0;
+  };
+  std::vector<Measured> programs;
+  if (qEnvironmentVariableIsSet("BENCH_BEFORE")) programs.push_back({qEnvironmentVariable("BENCH_BEFORE"), {}, 0});
+  programs.push_back({QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {}, 0});
+  for (Measured& m : programs) m.byIndex.resize(static_cast<std::size_t>(tapsPerLaunch) + 1);
+  const qint64 serverPid = xvfb->processId();
+  for (int launch = 0; launch < launches * int(programs.size()); ++launch) {
+    Measured& measured = programs[std::size_t(launch) % programs.size()];
+    const QString& program = measured.program;
+    auto& byIndex = measured.byIndex;
+    int& missed = measured.missed;
+    std::printf("launch %d: %s\n", launch + 1, qPrintable(program));
     QTemporaryDir home;
     QProcessEnvironment runEnv = env;
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
@@ -414,7 +440,7 @@ int main(int argc, char** argv) {
     ostrevin.setProcessEnvironment(runEnv);
     ostrevin.setStandardOutputFile(QProcess::nullDevice());
     ostrevin.setReadChannel(QProcess::StandardError);
-    ostrevin.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {});
+    ostrevin.start(program, {});
     QByteArray errors;
     QElapsedTimer launched;
     launched.start();
@@ -430,9 +456,11 @@ int main(int argc, char** argv) {
     }
     QThread::msleep(kSettleAfterLaunchMs);
     const qint64 pid = ostrevin.processId();
-    for (int i = 0; i < tapsPerLaunch; ++i) {
+    for (int i = 0; i <= tapsPerLaunch; ++i) {
+      if (i == tapsPerLaunch) QThread::msleep(kLatePauseMs - kBetweenTapsMs);
       watcher.watchPanels();
       const Usage before = usageOf(pid);
+      const Usage serverBefore = usageOf(serverPid);
       watcher.key(kControlL, true);
       QThread::msleep(kHeldMs);
       watcher.key(kControlL, false);
@@ -440,14 +468,19 @@ int main(int argc, char** argv) {
 
       const auto seen = watcher.awaitFrame(released);
       const Usage after = usageOf(pid);
+      const Usage serverAfter = usageOf(serverPid);
       if (!seen) {
         ++missed;
         std::fprintf(stderr, "launch %d tap %d: no overlay frame within %d ms\n", launch + 1, i + 1, kFrameBoundMs);
       } else {
-        Tap t{seen->mapped - released, seen->drawn - released, after.cpuMs - before.cpuMs, after.faults - before.faults};
+        Tap t{seen->mapped - released, seen->drawn - released, after.cpuMs - before.cpuMs,
+              serverAfter.cpuMs - serverBefore.cpuMs, after.faults - before.faults,
+              serverAfter.faults - serverBefore.faults};
         byIndex[std::size_t(i)].push_back(t);
-        std::printf("launch %d tap %d: map %.1f ms, first frame %.1f ms, %ld faults, %.0f ms processor (load %.2f)\n",
-                    launch + 1, i + 1, t.mapMs, t.frameMs, t.faults, t.cpuMs, loadAverage());
+        std::printf("launch %d tap %d%s: map %.1f ms, first frame %.1f ms, %ld faults, %.0f ms processor, X server %.0f ms and "
+                    "%ld faults (load %.2f)\n",
+                    launch + 1, i + 1, i == tapsPerLaunch ? " (after the pause)" : "", t.mapMs, t.frameMs, t.faults,
+                    t.cpuMs, t.serverMs, t.serverFaults, loadAverage());
       }
       QThread::msleep(300);
       watcher.key(kEscape, true);
@@ -467,25 +500,37 @@ int main(int argc, char** argv) {
     watcher.forget();
   }
 
-  std::printf("\nControl tap from outside (XTEST release -> MapNotify and first Damage), %d launches x %d taps, "
-              "load average %.2f:\n",
-              launches, tapsPerLaunch, loadAverage());
-  std::vector<Tap> firstThree, later;
-  for (int i = 0; i < tapsPerLaunch; ++i) {
-    const QByteArray label = QByteArray("tap ") + QByteArray::number(i + 1) + " after launch";
-    summary(label.constData(), byIndex[std::size_t(i)]);
-    auto& into = i < 3 ? firstThree : later;
-    into.insert(into.end(), byIndex[std::size_t(i)].begin(), byIndex[std::size_t(i)].end());
-  }
-  summary("first three taps", firstThree);
-  summary("later taps", later);
-  std::vector<double> firsts;
-  for (const Tap& t : firstThree) firsts.push_back(t.frameMs);
-  if (!firsts.empty()) {
-    const double worst = *std::max_element(firsts.begin(), firsts.end());
-    std::printf("goal: first frame within %.1f ms: first three taps median %s, p90 %s, worst %s; %d taps missed\n",
-                kFrameMs, percentile(firsts, 0.5) <= kFrameMs ? "met" : "NOT met",
-                percentile(firsts, 0.9) <= kFrameMs ? "met" : "NOT met", worst <= kFrameMs ? "met" : "NOT met", missed);
+  for (const Measured& m : programs) {
+    const auto& byIndex = m.byIndex;
+    std::printf("\n%s\nControl tap from outside (XTEST release -> MapNotify and first Damage), %d launches x %d taps "
+                "and one after a pause, load average %.2f:\n",
+                qPrintable(m.program), launches, tapsPerLaunch, loadAverage());
+    std::vector<Tap> firstThree, later, all;
+    for (int i = 0; i < tapsPerLaunch; ++i) {
+      const QByteArray label = QByteArray("tap ") + QByteArray::number(i + 1) + " after launch";
+      summary(label.constData(), byIndex[std::size_t(i)]);
+      auto& into = i < 3 ? firstThree : later;
+      into.insert(into.end(), byIndex[std::size_t(i)].begin(), byIndex[std::size_t(i)].end());
+    }
+    const std::vector<Tap>& late = byIndex[std::size_t(tapsPerLaunch)];
+    summary("tap after a 6 s pause", late);
+    summary("first three taps", firstThree);
+    summary("later taps", later);
+    for (const auto& row : byIndex) all.insert(all.end(), row.begin(), row.end());
+    const auto judge = [](const char* what, const std::vector<Tap>& taps) {
+      std::vector<double> frames;
+      for (const Tap& t : taps) frames.push_back(t.frameMs);
+      if (frames.empty()) return;
+      const double worst = *std::max_element(frames.begin(), frames.end());
+      std::printf("goal: first frame within %.1f ms: %s: median %.1f %s, p90 %.1f %s, worst %.1f %s (load %.2f)\n",
+                  kFrameMs, what, percentile(frames, 0.5), percentile(frames, 0.5) <= kFrameMs ? "met" : "NOT met",
+                  percentile(frames, 0.9), percentile(frames, 0.9) <= kFrameMs ? "met" : "NOT met", worst,
+                  worst <= kFrameMs ? "met" : "NOT met", loadAverage());
+    };
+    judge("first three taps after a launch", firstThree);
+    judge("taps after a 6 s pause", late);
+    judge("every tap", all);
+    std::printf("%d taps missed\n", m.missed);
   }
 
   stop(*testApp);

@@ -18,6 +18,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -32,9 +33,13 @@ constexpr auto kWarmTimeout = std::chrono::milliseconds(250);
 // The warm-up starts this long after launch, once the tray icon is shown
 // (under heavy load that takes hundreds of milliseconds).
 constexpr auto kAfterLaunch = std::chrono::milliseconds(1000);
+// The most memory kept for a window's picture: a 1920 x 1080 display's.
+constexpr QSizeF kWindowShotMost(1920, 1080);
 // How long the warm-up shows the empty ink panel (seconds): long enough for
 // its first drawing under load.
 constexpr double kInkShownFor = 0.5;
+// By then the ink panel has painted and is hidden again.
+constexpr auto kInkPaintedAfter = std::chrono::milliseconds(600);
 
 void warmUp();
 
@@ -73,17 +78,17 @@ void meetAll(bool shots, bool accessibility) {
     if (w.ownerPid && *w.ownerPid != own) (void)platform::Apps::shared().application(*w.ownerPid);
   }
   // A tap shoots the window and its display: the shared memory of both
-  // pictures is made now and kept for the taps.
+  // pictures is made now and kept for the taps. The window's is as big as
+  // the display's (up to a 1920 x 1080 one's), so that a window of any size
+  // is shot into memory made and written once, here.
   const auto displays = platform::Windows::shared().displays();
   if (!displays.empty() && shots && !quitting) {
     const platform::DisplayInfo& d = displays.front();
-    // Held while the window is shot, so that each picture gets memory of its own size.
+    // Held while the second picture is taken, so that each gets memory of its own.
     const platform::Shot display = platform::Screenshots::shared().shootDisplay(d.id, {own}, d.frame.size().toSize());
-    for (const platform::WindowInfo& w : windows) {
-      if (!w.bounds || w.ownerPid == own) continue;
-      (void)platform::Screenshots::shared().shootWindow(w.id, w.bounds->size().toSize(), true);
-      break;
-    }
+    const QSizeF windowMost(std::min(d.frame.width(), kWindowShotMost.width()),
+                            std::min(d.frame.height(), kWindowShotMost.height()));
+    (void)platform::Screenshots::shared().shootRect(QRectF(d.frame.topLeft(), windowMost));
   }
   if (!accessibility) return;
   for (const platform::WindowInfo& w : windows) {
@@ -156,6 +161,11 @@ void warmUp() {
         // once now rather than at the first press; then kept hidden.
         QTimer::singleShot(0, qApp, [] {
           if (!quitting) TalkRecorder::shared().prewarm(kInkShownFor);
+          // Then the window server touches, once, the memory those panels are
+          // drawn through and the screen they cover.
+          QTimer::singleShot(kInkPaintedAfter, qApp, [] {
+            if (!quitting) Overlay::warmPanelsOnServer();
+          });
         });
       });
     });

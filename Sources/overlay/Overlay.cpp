@@ -190,6 +190,17 @@ void Overlay::warmPanels() {
   }
 }
 
+void Overlay::warmPanelsOnServer() {
+  // The server reads the memory of every window of ours at once: any panel
+  // names the program.
+  for (const QPointer<OverlayView>& view : sparePanels()) {
+    if (!view) continue;
+    const auto window = static_cast<platform::WindowId>(view->winId());
+    QThreadPool::globalInstance()->start([window] { (void)platform::Panels::shared().warmDrawing(window); });
+    return;
+  }
+}
+
 Overlay::Overlay(std::shared_ptr<Snap> s, bool isLive, Done d)
     : snap(std::move(s)),
       live(isLive),

@@ -115,6 +115,12 @@ class Overlay : public QObject {
   // Writes the waiting panels' picture memory once, so that the first paint
   // after a tap finds every page of it in place.
   static void warmPanels();
+  // Has the window server touch once, on a worker thread, what a panel's
+  // first show makes it touch (that memory, and its own screen where no
+  // compositing manager runs), so that the first show after launch does not
+  // wait for it. After warmPanels (and after any other screen-sized window
+  // of ours that a tap shows has painted).
+  static void warmPanelsOnServer();
 
   // ---- Look-ups without an overlay ----
   static std::optional<HoverWindow> windowAt(QPointF p);

@@ -5,6 +5,8 @@
 #include <QRegion>
 #include <QSize>
 
+#include <cstddef>
+
 namespace platform {
 
 // What full-screen panels of ours (the pointing overlay) ask of the window
@@ -53,6 +55,18 @@ class Panels {
   virtual void showOnly(WindowId window, const QRegion& area) {
     (void)window;
     (void)area;
+  }
+
+  // Has the window server touch once the memory a panel's first show makes
+  // it touch: the memory the program's windows are drawn through (`window`
+  // is one of them), read, and, where no compositing manager runs, its
+  // screen, written over with what it shows. Nothing changes on screen. Call
+  // once the panels waiting to be shown have painted; from any thread (it
+  // blocks for some round trips). Returns how many pages of the program's
+  // memory were read.
+  virtual std::size_t warmDrawing(WindowId window) {
+    (void)window;
+    return 0;
   }
 
   static Panels& shared();

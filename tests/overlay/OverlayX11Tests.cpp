@@ -4,6 +4,7 @@
 #include "capture/ContextAX.h"
 #include "platform/Accessibility.h"
 #include "platform/Screenshots.h"
+#include "platform/Windows.h"
 #include "support/X11Session.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 using namespace std::chrono_literals;
 namespace ax = platform::ax;
@@ -684,4 +686,78 @@ TEST(OverlayDesktop, AccessibilitySeesThroughThePanelsToOurWindowBeneath) {
   EXPECT_EQ(hitTitle(), "Beneath");
   ASSERT_TRUE(tool({"key", "Escape"}));
   EXPECT_EQ(probe.line(), "picked none");
+}
+
+// Where no compositing manager runs, the recording's ink panel shows exactly
+// what a translucent panel shows there, its pixels as if laid on black, inside
+// its shape, and around the shape every pixel of the screen stays as it was:
+// no dark fringe at the edges of a line, a strip, an outline or a label.
+TEST(OverlayDesktop, WithoutACompositorTheInkPanelShowsItsPaintAsATranslucentOneDoesAndNothingAroundIt) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  Probe probe(*desk.session, {}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  const auto displays = platform::Windows::shared().displays();
+  ASSERT_FALSE(displays.empty());
+  const QRectF frame = displays.front().frame;
+  const QImage beneath = platform::Screenshots::shared().shootRect(frame).image;
+  ASSERT_FALSE(beneath.isNull());
+  // Over the test window, whose widgets give every edge something to show
+  // against.
+  const QPointF corner = testx11::clientOrigin(desk.app->windowId());
+  ASSERT_GE(corner.x(), 0);
+  probe.send("ink " + xy(corner).toUtf8());
+  const QList<QByteArray> answer = probe.line().split(' ');
+  ASSERT_EQ(answer.size(), 3);
+  ASSERT_EQ(answer[0], "ink");
+  const QImage painted(QString::fromLocal8Bit(answer[1]));
+  const QImage where(QString::fromLocal8Bit(answer[2]));
+  ASSERT_EQ(painted.size(), beneath.size());
+  ASSERT_EQ(where.size(), beneath.size());
+
+  // The pixels within three of the shape, outside it: where a fringe would show.
+  const int w = beneath.width(), h = beneath.height();
+  constexpr int kReach = 3;
+  std::vector<char> shown(std::size_t(w) * std::size_t(h)), near(shown.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) shown[std::size_t(y) * std::size_t(w) + std::size_t(x)] = qRed(where.pixel(x, y)) > 127;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!shown[std::size_t(y) * std::size_t(w) + std::size_t(x)]) continue;
+      for (int dy = -kReach; dy <= kReach; ++dy)
+        for (int dx = -kReach; dx <= kReach; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx >= 0 && ny >= 0 && nx < w && ny < h) near[std::size_t(ny) * std::size_t(w) + std::size_t(nx)] = 1;
+        }
+    }
+  int inside = 0, around = 0, wrongInside = 0, wrongAround = 0;
+  const bool same = testx11::waitUntil([&] {
+    const QImage now = platform::Screenshots::shared().shootRect(frame).image;
+    if (now.size() != beneath.size()) return false;
+    inside = around = wrongInside = wrongAround = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+        const QRgb seen = now.pixel(x, y) & 0xffffffu;
+        if (shown[i]) {
+          ++inside;
+          if (seen != (painted.pixel(x, y) & 0xffffffu)) ++wrongInside;
+        } else if (near[i]) {
+          ++around;
+          if (seen != (beneath.pixel(x, y) & 0xffffffu)) ++wrongAround;
+        }
+      }
+    return wrongInside == 0 && wrongAround == 0;
+  });
+  EXPECT_TRUE(same) << wrongInside << " of " << inside << " shown pixels and " << wrongAround << " of " << around
+                    << " pixels around them differ";
+  EXPECT_GT(inside, 2000) << "the strokes, the strip and the outlines show";
+  EXPECT_GT(around, 2000);
+  int lit = 0;  // pixels around the shape that are not black: a dark fringe would show on them
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (near[std::size_t(y) * std::size_t(w) + std::size_t(x)] && !shown[std::size_t(y) * std::size_t(w) + std::size_t(x)] &&
+          qGray(beneath.pixel(x, y)) > 60)
+        ++lit;
+  EXPECT_GT(lit, 1000);
 }

@@ -10,6 +10,7 @@
 #include "platform/Screenshots.h"
 #include "platform/Windows.h"
 #include "platform/linux/X11Desktop.h"
+#include "platform/linux/X11WarmDrawing.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -736,6 +737,77 @@ TEST(X11DesktopWithoutExtensions, ListsWindowsDisplaysAndShootsWithoutSharedMemo
   EXPECT_EQ(shot.image.pixelColor(w->bounds->topLeft().toPoint() + QPoint(80, 60)), QColor(200, 30, 40));
   EXPECT_FALSE(bare->connection().broken());
   bare.reset();
+}
+
+// The shared memory a program's windows are drawn through is read by the X
+// server once, all of it, asked by another client; a server that cannot list
+// a client's segments, or has none to share, is passed over unharmed.
+TEST(X11DesktopDesk, TheServerReadsEverySharedSegmentOfAProgramsWindowsAndAServerWithoutThemIsPassedOver) {
+  struct Case {
+    const char* name;
+    QStringList args;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"X-Resource and MIT-SHM", {}, true},
+      {"no X-Resource", {"-extension", "X-Resource"}, false},
+      {"no MIT-SHM", {"-extension", "MIT-SHM"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::VirtualDisplay display(QStringLiteral("800x600x24"), c.args);
+    ASSERT_FALSE(display.name().isEmpty());
+    BareApp app(display.name());
+    ASSERT_NE(app.window, 0u) << "the test application showed no window";
+    const auto x = linux_x11::XConnection::open(display.name().toLatin1().constData());
+    ASSERT_TRUE(x);
+    const std::size_t pages = linux_x11::readSharedSegmentsOf(x->get(), app.window);
+    if (c.reads) {
+      // At least the window's picture: 480 x 320 pixels of four bytes.
+      EXPECT_GE(pages, std::size_t(480 * 320 * 4 / 4096));
+      // Our own connection's window: a client without a segment.
+      const xcb_window_t own = xcb_generate_id(x->get());
+      xcb_create_window(x->get(), XCB_COPY_FROM_PARENT, own, x->root(), 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                        XCB_COPY_FROM_PARENT, 0, nullptr);
+      EXPECT_EQ(linux_x11::readSharedSegmentsOf(x->get(), own), 0u);
+    } else {
+      EXPECT_EQ(pages, 0u);
+    }
+    EXPECT_EQ(linux_x11::readSharedSegmentsOf(x->get(), XCB_NONE), 0u);
+    EXPECT_FALSE(x->broken());
+  }
+}
+
+// The screen written over with what it shows changes by not one pixel; where
+// a compositing manager holds the screen, it is left to it.
+TEST(X11DesktopDesk, TheScreenRewrittenInPlaceShowsTheSamePixelsAndACompositedOneIsLeftAlone) {
+  testsupport::VirtualDisplay display(QStringLiteral("800x600x24"));
+  ASSERT_FALSE(display.name().isEmpty());
+  BareApp app(display.name());
+  ASSERT_NE(app.window, 0u) << "the test application showed no window";
+  const auto x = linux_x11::XConnection::open(display.name().toLatin1().constData());
+  ASSERT_TRUE(x);
+  xcb_connection_t* c = x->get();
+  const auto screenBytes = [&] {
+    linux_x11::Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x->root(), 0, 0, 800, 600, ~0u), nullptr));
+    return image ? QByteArray(reinterpret_cast<const char*>(xcb_get_image_data(image.get())),
+                              xcb_get_image_data_length(image.get()))
+                 : QByteArray();
+  };
+  const QByteArray before = screenBytes();
+  ASSERT_FALSE(before.isEmpty());
+  EXPECT_TRUE(linux_x11::rewriteScreenInPlace(c, 0));
+  EXPECT_EQ(screenBytes(), before);
+
+  // A compositing manager's selection taken: the screen is its own.
+  const xcb_window_t manager = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, manager, x->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_set_selection_owner(c, manager, x->atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+  EXPECT_FALSE(linux_x11::rewriteScreenInPlace(c, 0));
+  EXPECT_FALSE(linux_x11::rewriteScreenInPlace(c, 7)) << "no such screen";
+  EXPECT_FALSE(x->broken());
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "platform/linux/X11Panels.h"
 
 #include "platform/linux/X11.h"
+#include "platform/linux/X11WarmDrawing.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
@@ -168,6 +169,17 @@ class X11Panels final : public Panels {
     xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, window, 0, 0,
                          static_cast<std::uint32_t>(rects.size()), rects.data());
     xcb_flush(c);
+  }
+
+  std::size_t warmDrawing(WindowId window) override {
+    // A connection of its own: this may run on any thread, and the reads
+    // that find a segment's end answer with errors Qt should not see.
+    if (!qtConnection() || window == 0) return 0;
+    const std::shared_ptr<XConnection> x = XConnection::open();
+    if (!x) return 0;
+    const std::size_t pages = readSharedSegmentsOf(x->get(), static_cast<xcb_window_t>(window));
+    (void)rewriteScreenInPlace(x->get(), screenNumber());
+    return pages;
   }
 
   void releaseInput() override {

@@ -124,14 +124,19 @@ void X11ShmPictures::release(const Segment& s) {
 std::optional<X11ShmPictures::Segment> X11ShmPictures::take(std::size_t bytes) {
   {
     std::lock_guard lock(mutex_);
-    // The smallest free segment that holds the picture, unless it is more
-    // than twice its size: a window's picture leaves the display's segment
-    // to the display's picture that a tap takes next.
+    // The smallest free segment that holds the picture. One more than twice
+    // its size is taken only while another free one holds the picture too: a
+    // window's picture leaves the display's segment to the display's picture
+    // that a tap takes next, but a spare one of that size serves windows of
+    // any size without a new segment.
     auto best = free_.end();
+    std::size_t holding = 0;
     for (auto it = free_.begin(); it != free_.end(); ++it) {
-      if (it->size >= bytes && (best == free_.end() || it->size < best->size)) best = it;
+      if (it->size < bytes) continue;
+      ++holding;
+      if (best == free_.end() || it->size < best->size) best = it;
     }
-    if (best != free_.end() && best->size <= 2 * bytes) {
+    if (best != free_.end() && (best->size <= 2 * bytes || holding > 1)) {
       const Segment s = *best;
       free_.erase(best);
       return s;
@@ -170,11 +175,13 @@ std::optional<X11ShmPictures::Segment> X11ShmPictures::take(std::size_t bytes) {
 
 void X11ShmPictures::giveBack(const Segment& s) {
   std::lock_guard lock(mutex_);
-  if (free_.size() < kKeptFree) {
-    free_.push_back(s);
-    return;
-  }
-  release(s);
+  free_.push_back(s);
+  if (free_.size() <= kKeptFree) return;
+  // The biggest are kept: they serve pictures of any smaller size.
+  const auto smallest = std::min_element(free_.begin(), free_.end(),
+                                         [](const Segment& a, const Segment& b) { return a.size < b.size; });
+  release(*smallest);
+  free_.erase(smallest);
   xcb_flush(x_->get());
 }
 

@@ -17,7 +17,8 @@ namespace platform::linux_x11 {
 // shared with it (MIT-SHM). A picture is handed out over its own segment, so
 // nothing of ours copies the pixels again; the segment goes back to be
 // written again once the last copy of the picture is gone. A few free
-// segments are kept for the next pictures, the rest given back at once.
+// segments, the biggest, are kept for the next pictures, the rest given back
+// at once.
 //
 // On a 24-bit display the fourth byte of each pixel is the server's to fill
 // (often 0), while the picture promises 0xff there. Where the server can draw

@@ -121,7 +121,10 @@ void paintPickOutline(QPainter& p, const TalkPickOutline& o, bool shaped) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(Theme::accent));
     p.drawRoundedRect(*o.chip, shaped ? 0 : kInkChipRadius, shaped ? 0 : kInkChipRadius);
-    const QFont font = TalkOverlay::chipFont();
+    QFont font = TalkOverlay::chipFont();
+    // Text on a translucent surface is smoothed in grey alone; on the opaque
+    // panel used without a compositing manager it stays so.
+    if (shaped) font.setStyleStrategy(QFont::NoSubpixelAntialias);
     p.setFont(font);
     p.setPen(QColor(Theme::onAccent));
     const QRectF text(o.chip->x() + TalkOverlay::kChipPadding / 2, o.chip->y(),
@@ -155,7 +158,12 @@ TalkOverlay::TalkOverlay(const platform::DisplayInfo& display)
       shaped_(!platform::Panels::shared().compositorRunning()) {
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  setAttribute(Qt::WA_TranslucentBackground);
+  // Without a compositing manager only the painted pixels show, and the
+  // window server shows a translucent window's pixels as if laid on black:
+  // a window without an alpha channel, painted on black, shows the same. A
+  // translucent one would cost more at every show, since the server gives it
+  // a screen-sized picture of its own, made afresh at each map.
+  if (!shaped_) setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::NoFocus);
   setWindowTitle(QStringLiteral("ostrevin ink"));

@@ -12,6 +12,11 @@
 //   own             a window of the probe's own with a button "Beneath":
 //                   "own <pid> x y w h" of the button
 //   seethrough on|off  whether the panels hand accessibility hit tests on
+//   ink [x y]       a recording's ink panel over the first display, with a
+//                   live stroke, a kept strip and two pick outlines within
+//                   440 x 280 points from (x, y) (the display's corner): "ink
+//                   <png> <png>", what a translucent panel shows over black
+//                   and (white) where it shows, once it has had time to show
 //   quit            exits
 // When pointing ends: "picked <json>" (or "picked none"), then, once the
 // screenshot is in, "marks <png path> <frame x y w h>" with the pick drawn on
@@ -26,7 +31,9 @@
 #include "overlay/OverlayView.h"
 #include "platform/Apps.h"
 #include "platform/Windows.h"
+#include "platform/fake/ManualScheduler.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "talk/record/TalkOverlay.h"
 #include "ui/KeyPanel.h"
 #include "ui/Style.h"
 
@@ -36,6 +43,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -83,6 +91,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<Snap> snap;
   std::unique_ptr<QWidget> own;
   QPushButton* ownButton = nullptr;
+  std::unique_ptr<platform::fake::ScopedManualScheduler> frozenClock;
+  std::unique_ptr<TalkOverlay> ink;
 
   const auto state = [&] {
     if (!overlay || !overlay->highlight) {
@@ -187,6 +197,51 @@ int main(int argc, char** argv) {
         // Whether the overlay's panels hand hit tests on: "seethrough on|off".
         for (const auto& view : overlay->panels) KeyPanel::setInvisibleToAX(view, words[1] == QLatin1String("on"));
         say(QStringLiteral("seethrough ") + words[1]);
+      } else if (words[0] == QLatin1String("ink") && !ink) {
+        const auto displays = platform::Windows::shared().displays();
+        if (displays.empty()) {
+          say(QStringLiteral("ink none"));
+          continue;
+        }
+        // Its strips and outlines stay as they are: their time stands still.
+        frozenClock = std::make_unique<platform::fake::ScopedManualScheduler>();
+        ink = std::make_unique<TalkOverlay>(displays.front());
+        ink->orderFront();
+        // Within 440 x 280 points from the given corner (the test window's).
+        const QPointF o = words.size() == 3 ? QPointF(words[1].toDouble(), words[2].toDouble())
+                                            : displays.front().frame.topLeft();
+        std::vector<QPointF> stroke;
+        for (int i = 0; i < 24; ++i) stroke.push_back(o + QPointF(20 + 8 * i, 200 + 2 * i));
+        ink->begin(stroke);
+        ink->end();
+        stroke.clear();
+        for (int i = 0; i < 20; ++i) stroke.push_back(o + QPointF(250 + 7 * i, 40 + 5 * (i % 4)));
+        ink->begin(stroke);
+        ink->flash(QRectF(o + QPointF(20, 40), QSizeF(150, 40)), QStringLiteral("AXButton 'Save'"), false, {});
+        ink->flash(QRectF(o + QPointF(220, 120), QSizeF(200, 100)), QStringLiteral("2 items"), true,
+                   {QRectF(o + QPointF(230, 135), QSizeF(80, 30)), QRectF(o + QPointF(320, 150), QSizeF(80, 30))});
+        QDeadlineTimer shown(kShowBound / 3);
+        while (!shown.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // A translucent window shows its premultiplied pixels as they are,
+        // as if laid on black, where its shape lets it show.
+        QImage painted(ink->size(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        ink->render(&painted, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        QImage onBlack(painted.size(), QImage::Format_RGB32);
+        for (int y = 0; y < painted.height(); ++y) {
+          const auto* from = reinterpret_cast<const QRgb*>(painted.constScanLine(y));
+          auto* to = reinterpret_cast<QRgb*>(onBlack.scanLine(y));
+          for (int x = 0; x < painted.width(); ++x) to[x] = from[x] | 0xff000000u;
+        }
+        QImage where(painted.size(), QImage::Format_RGB32);
+        where.fill(Qt::black);
+        QPainter mark(&where);
+        for (const QRect& r : ink->shownArea()) mark.fillRect(r, Qt::white);
+        mark.end();
+        const QString paintedPath = folder + QStringLiteral("/ink.png"), wherePath = folder + QStringLiteral("/shown.png");
+        onBlack.save(paintedPath);
+        where.save(wherePath);
+        say(QStringLiteral("ink ") + paintedPath + QLatin1Char(' ') + wherePath);
       } else if (words[0] == QLatin1String("quit")) {
         QApplication::quit();
       }
