@@ -446,7 +446,7 @@ void BM_TrayLaunchSideBySide(benchmark::State& state) {
   state.counters["ostrevin_libraries"] = median(ours.libraries);
   state.counters["reference_libraries"] = median(minimal.libraries);
 }
-BENCHMARK(BM_TrayLaunchSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_TrayLaunchSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
 
 void BM_IdleResidentMemory(benchmark::State& state) {
   Desktop& d = desktop();
