@@ -1,12 +1,15 @@
 // Start-up of the tray application and its resident memory while idle, on a
 // virtual X display with a tray: the time from starting ostrevin to its
-// launch sequence's last line and to its icon sitting in the tray, and the
+// launch sequence's last line and to its icon sitting in the tray (with the
+// processor time, page faults and shared libraries up to the icon), beside
+// the smallest Qt tray application started and seen the same way, and the
 // resident set of an idle ostrevin a few seconds after launch.
 #include "BenchTimes.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -14,14 +17,20 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -30,6 +39,9 @@ using namespace std::chrono_literals;
 constexpr int kStartBound = 10000;  // ms for Xvfb, the tray or ostrevin to come up
 constexpr int kStopBound = 5000;
 constexpr auto kPoll = 5ms;
+// How often the tray is looked at while an icon is awaited: the error of a
+// launch's time, the same for both programs.
+constexpr auto kIconPoll = 1ms;
 constexpr auto kIdleBeforeMeasure = 3s;
 
 void stop(QProcess& p) {
@@ -42,52 +54,111 @@ void stop(QProcess& p) {
 }
 
 template <typename F>
-bool pollUntil(F done, int boundMs) {
+bool pollUntil(F done, int boundMs, std::chrono::milliseconds every = kPoll) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
     if (t.elapsed() > boundMs) return false;
-    std::this_thread::sleep_for(kPoll);
+    std::this_thread::sleep_for(every);
   }
   return true;
 }
 
-QString windowTree(const QString& display) {
-  QProcess xwininfo;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("DISPLAY"), display);
-  xwininfo.setProcessEnvironment(env);
-  xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-  if (!xwininfo.waitForFinished(kStopBound)) {
-    stop(xwininfo);
-    return {};
+// The display's window tree read over a connection of the benchmark's own:
+// an icon is in the tray when a window of its program's class lies under the
+// tray's panel. One reading costs a few round trips (the requests of each
+// level of the tree go out together), so a poll every few milliseconds sees
+// the icon within that of its docking, where a run of `xwininfo` per poll
+// took 100–200 ms on a busy machine.
+class TrayWatch {
+ public:
+  explicit TrayWatch(const QString& display) : c_(xcb_connect(display.toLocal8Bit().constData(), nullptr)) {
+    if (xcb_connection_has_error(c_) == 0) root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
   }
-  return QString::fromUtf8(xwininfo.readAllStandardOutput());
-}
+  ~TrayWatch() { xcb_disconnect(c_); }
+  TrayWatch(const TrayWatch&) = delete;
+  TrayWatch& operator=(const TrayWatch&) = delete;
 
-// Whether a window of `program` (its window class) sits in the tray.
-bool iconInTray(const QString& display, const QString& program = QStringLiteral("ostrevin")) {
-  const QString windowClass = QStringLiteral("(\"%1\" ").arg(program);
-  const QStringList lines = windowTree(display).split(u'\n');
-  const auto indent = [](const QString& l) {
-    qsizetype n = 0;
-    while (n < l.size() && l.at(n) == u' ') ++n;
-    return n;
-  };
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    if (!lines[i].contains(QStringLiteral("(\"panel\" \"trayer\")"))) continue;
-    for (qsizetype j = i + 1; j < lines.size() && indent(lines[j]) > indent(lines[i]); ++j) {
-      if (lines[j].contains(windowClass)) return true;
-    }
+  // Whether the tray's panel is up.
+  bool trayUp() { return panel().has_value(); }
+
+  // Whether a window of `program` (the instance part of its class) lies under the tray's panel.
+  bool iconInTray(const QByteArray& program) {
+    const std::optional<xcb_window_t> p = panel();
+    if (!p) return false;
+    for (const QByteArray& c : classesOf(below(*p)))
+      if (c.left(c.indexOf('\0')) == program) return true;
+    return false;
   }
-  return false;
-}
+
+ private:
+  std::optional<xcb_window_t> panel() {
+    if (!panel_ && root_ != XCB_NONE) {
+      const std::vector<xcb_window_t> windows = below(root_);
+      const std::vector<QByteArray> classes = classesOf(windows);
+      for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (classes[i] == QByteArrayLiteral("panel\0trayer")) panel_ = windows[i];
+      }
+    }
+    return panel_;
+  }
+
+  // Every window under `top`, level by level.
+  std::vector<xcb_window_t> below(xcb_window_t top) {
+    std::vector<xcb_window_t> all;
+    std::vector<xcb_window_t> level{top};
+    while (!level.empty()) {
+      std::vector<xcb_query_tree_cookie_t> asked;
+      asked.reserve(level.size());
+      for (const xcb_window_t w : level) asked.push_back(xcb_query_tree(c_, w));
+      std::vector<xcb_window_t> next;
+      for (const xcb_query_tree_cookie_t cookie : asked) {
+        xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c_, cookie, nullptr);
+        if (!reply) continue;
+        const xcb_window_t* kids = xcb_query_tree_children(reply);
+        next.insert(next.end(), kids, kids + xcb_query_tree_children_length(reply));
+        std::free(reply);
+      }
+      all.insert(all.end(), next.begin(), next.end());
+      level = std::move(next);
+    }
+    return all;
+  }
+
+  // Each window's WM_CLASS as it stands: instance, a zero byte, class (the
+  // last zero byte dropped); empty for a window without one.
+  std::vector<QByteArray> classesOf(const std::vector<xcb_window_t>& windows) {
+    std::vector<xcb_get_property_cookie_t> asked;
+    asked.reserve(windows.size());
+    for (const xcb_window_t w : windows)
+      asked.push_back(xcb_get_property(c_, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256));
+    std::vector<QByteArray> classes;
+    classes.reserve(windows.size());
+    for (const xcb_get_property_cookie_t cookie : asked) {
+      xcb_get_property_reply_t* reply = xcb_get_property_reply(c_, cookie, nullptr);
+      QByteArray value;
+      if (reply) {
+        value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                           xcb_get_property_value_length(reply));
+        std::free(reply);
+      }
+      if (value.endsWith('\0')) value.chop(1);
+      classes.push_back(std::move(value));
+    }
+    return classes;
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t root_ = XCB_NONE;
+  std::optional<xcb_window_t> panel_;
+};
 
 // Xvfb and a tray, shared by all runs and stopped at exit.
 struct Desktop {
   QProcess xvfb;
   QProcess tray;
   QString display;
+  std::unique_ptr<TrayWatch> watch;
 
   Desktop() {
     const QString xvfbPath = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
@@ -117,12 +188,13 @@ struct Desktop {
     tray.start(trayer, {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                         QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
                         QStringLiteral("--height"), QStringLiteral("24")});
-    if (!tray.waitForStarted(kStartBound) ||
-        !pollUntil([&] { return windowTree(display).contains(QStringLiteral("\"trayer\")")); }, kStartBound)) {
+    watch = std::make_unique<TrayWatch>(display);
+    if (!tray.waitForStarted(kStartBound) || !pollUntil([&] { return watch->trayUp(); }, kStartBound)) {
       display.clear();
     }
   }
   ~Desktop() {
+    watch.reset();
     stop(tray);
     stop(xvfb);
   }
@@ -167,7 +239,7 @@ struct Run {
   }
   void start(const QString& program = QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin")) { process.start(program, {}); }
   bool launched() {
-    process.waitForReadyRead(2);
+    process.waitForReadyRead(0);
     errors += process.readAllStandardError();
     return errors.contains("ostrevin: server ");
   }
@@ -181,12 +253,33 @@ struct Run {
   }
 };
 
-// Processor time (user and system, ms) and page faults of a running process
-// so far, from /proc; what a launch costs whatever the machine's load.
+// Processor time (ms), page faults and shared libraries of a running
+// process so far, from /proc; what a launch costs whatever the machine's load.
 struct ProcessCost {
   double cpuMs = 0;
   double faults = 0;
+  double libraries = 0;
+  void add(const ProcessCost& o) {
+    cpuMs += o.cpuMs;
+    faults += o.faults;
+    libraries += o.libraries;
+  }
 };
+
+// The time each of the process's threads has run, in nanoseconds (the
+// scheduler's own count, where /proc/<pid>/stat counts in ticks of 10 ms).
+std::optional<double> runNanos(qint64 pid) {
+  const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+  const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  if (ids.isEmpty()) return std::nullopt;
+  double total = 0;
+  for (const QString& id : ids) {
+    QFile schedstat(tasks.filePath(id + QStringLiteral("/schedstat")));
+    if (schedstat.open(QIODevice::ReadOnly)) total += schedstat.readAll().split(' ').value(0).toDouble();
+  }
+  return total;
+}
+
 std::optional<ProcessCost> processCost(qint64 pid) {
   QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
   if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -196,64 +289,92 @@ std::optional<ProcessCost> processCost(qint64 pid) {
   // Fields after the name, counted from 3 (state): minflt is 10, majflt 12, utime 14, stime 15.
   const QList<QByteArray> f = text.mid(close + 2).split(' ');
   if (f.size() < 13) return std::nullopt;
-  const double tick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return ProcessCost{(f[11].toDouble() + f[12].toDouble()) * tick, f[7].toDouble() + f[9].toDouble()};
+  ProcessCost cost;
+  cost.faults = f[7].toDouble() + f[9].toDouble();
+  if (const std::optional<double> ns = runNanos(pid)) {
+    cost.cpuMs = *ns / 1e6;
+  } else {
+    cost.cpuMs = (f[11].toDouble() + f[12].toDouble()) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+  if (maps.open(QIODevice::ReadOnly)) {
+    std::set<QByteArray> files;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+      const qsizetype path = line.indexOf('/');
+      if (path >= 0 && line.indexOf(".so", path) >= 0) files.insert(line.mid(path));
+    }
+    cost.libraries = static_cast<double>(files.size());
+  }
+  return cost;
 }
 
 // Starts `program` and waits for its icon in the tray: the time from the
-// start, and the process's processor time and page faults at that moment.
-// `launchMs` gets the time of ostrevin's last launch line when it came first.
-bool launchToTray(benchmark::State& state, Desktop& d, const QString& program, const QString& windowClass,
-                  ProcessCost& cost, double* launchMs) {
+// start (ms, nothing when the icon never came), and the process's processor
+// time, page faults and libraries at that moment added to `cost`.
+// `launchMs` gets the time of ostrevin's last launch line added.
+std::optional<double> launchToTray(benchmark::State& state, Desktop& d, const QString& program,
+                                   const QByteArray& windowClass, ProcessCost& cost, double* launchMs) {
   Run run(d.display);
   QElapsedTimer clock;
   clock.start();
   run.start(program);
   std::optional<double> launched;
+  const auto seeLaunched = [&] {
+    if (launchMs && !launched && run.launched()) launched = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+  };
   const bool shown = pollUntil(
       [&] {
-        if (launchMs && !launched && run.launched()) launched = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        return iconInTray(d.display, windowClass);
+        seeLaunched();
+        return d.watch->iconInTray(windowClass);
       },
-      kStartBound);
-  const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+      kStartBound, kIconPoll);
+  const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e6;
   const std::optional<ProcessCost> at = processCost(run.process.processId());
   if (!shown) {
     state.SkipWithError("the icon never reached the tray");
-    return false;
+    return std::nullopt;
   }
-  state.SetIterationTime(elapsed);
-  if (at) {
-    cost.cpuMs += at->cpuMs;
-    cost.faults += at->faults;
-  }
+  if (at) cost.add(*at);
   if (launchMs) {
     // The launch sequence ends after the icon is shown; wait for its line.
-    if (!launched && pollUntil([&] { return run.launched(); }, kStartBound))
-      launched = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    pollUntil(
+        [&] {
+          seeLaunched();
+          return launched.has_value();
+        },
+        kStartBound);
     *launchMs += launched.value_or(0);
   }
-  return true;
+  return elapsed;
 }
 
 void reportCost(benchmark::State& state, const ProcessCost& cost) {
   const double n = static_cast<double>(state.iterations());
   state.counters["cpu_ms"] = benchmark::Counter(cost.cpuMs / n);
   state.counters["faults"] = benchmark::Counter(cost.faults / n);
+  state.counters["libraries"] = benchmark::Counter(cost.libraries / n);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 void BM_StartupToTrayShown(benchmark::State& state) {
   Desktop& d = desktop();
   if (d.display.isEmpty()) {
-    state.SkipWithError("needs Xvfb, xwininfo and trayer");
+    state.SkipWithError("needs Xvfb and trayer");
     return;
   }
   double launchTotal = 0;
   ProcessCost cost;
   for (auto _ : state) {
-    if (!launchToTray(state, d, QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), QStringLiteral("ostrevin"), cost,
-                      &launchTotal))
-      return;
+    const std::optional<double> ms = launchToTray(state, d, QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"),
+                                                  QByteArrayLiteral("ostrevin"), cost, &launchTotal);
+    if (!ms) return;
+    state.SetIterationTime(*ms / 1000.0);
   }
   reportCost(state, cost);
   state.counters["launch_sequence_ms"] = benchmark::Counter(launchTotal / static_cast<double>(state.iterations()));
@@ -265,23 +386,72 @@ BENCHMARK(BM_StartupToTrayShown)->UseManualTime()->Unit(benchmark::kMillisecond)
 void BM_MinimalTrayAppToTrayShown(benchmark::State& state) {
   Desktop& d = desktop();
   if (d.display.isEmpty()) {
-    state.SkipWithError("needs Xvfb, xwininfo and trayer");
+    state.SkipWithError("needs Xvfb and trayer");
     return;
   }
   ProcessCost cost;
   for (auto _ : state) {
-    if (!launchToTray(state, d, QStringLiteral(OSTREVIN_TRAY_REFERENCE), QStringLiteral("bench_tray_reference"), cost,
-                      nullptr))
-      return;
+    const std::optional<double> ms = launchToTray(state, d, QStringLiteral(OSTREVIN_TRAY_REFERENCE),
+                                                  QByteArrayLiteral("bench_tray_reference"), cost, nullptr);
+    if (!ms) return;
+    state.SetIterationTime(*ms / 1000.0);
   }
   reportCost(state, cost);
 }
 BENCHMARK(BM_MinimalTrayAppToTrayShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Both programs in turns, one pair per iteration (which goes first alternates),
+// so that a change of the machine's load falls on both alike: the medians of
+// each one's time, processor time and faults, and of the pairs' ratios.
+void BM_TrayLaunchSideBySide(benchmark::State& state) {
+  Desktop& d = desktop();
+  if (d.display.isEmpty()) {
+    state.SkipWithError("needs Xvfb and trayer");
+    return;
+  }
+  struct Side {
+    std::vector<double> ms, cpu, faults, libraries;
+  } ours, minimal;
+  std::vector<double> ratios, cpuRatios;
+  const auto one = [&](Side& side, const QString& program, const QByteArray& windowClass) {
+    ProcessCost cost;
+    const std::optional<double> ms = launchToTray(state, d, program, windowClass, cost, nullptr);
+    if (!ms) return false;
+    side.ms.push_back(*ms);
+    side.cpu.push_back(cost.cpuMs);
+    side.faults.push_back(cost.faults);
+    side.libraries.push_back(cost.libraries);
+    return true;
+  };
+  int pair = 0;
+  for (auto _ : state) {
+    const bool referenceFirst = pair++ % 2 == 0;
+    const auto runReference = [&] {
+      return one(minimal, QStringLiteral(OSTREVIN_TRAY_REFERENCE), QByteArrayLiteral("bench_tray_reference"));
+    };
+    const auto runOurs = [&] { return one(ours, QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), QByteArrayLiteral("ostrevin")); };
+    if (referenceFirst ? !(runReference() && runOurs()) : !(runOurs() && runReference())) return;
+    state.SetIterationTime(ours.ms.back() / 1000.0);
+    ratios.push_back(ours.ms.back() / minimal.ms.back());
+    cpuRatios.push_back(ours.cpu.back() / minimal.cpu.back());
+  }
+  state.counters["ostrevin_ms"] = median(ours.ms);
+  state.counters["reference_ms"] = median(minimal.ms);
+  state.counters["ratio"] = median(ratios);
+  state.counters["ostrevin_cpu_ms"] = median(ours.cpu);
+  state.counters["reference_cpu_ms"] = median(minimal.cpu);
+  state.counters["cpu_ratio"] = median(cpuRatios);
+  state.counters["ostrevin_faults"] = median(ours.faults);
+  state.counters["reference_faults"] = median(minimal.faults);
+  state.counters["ostrevin_libraries"] = median(ours.libraries);
+  state.counters["reference_libraries"] = median(minimal.libraries);
+}
+BENCHMARK(BM_TrayLaunchSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
+
 void BM_IdleResidentMemory(benchmark::State& state) {
   Desktop& d = desktop();
   if (d.display.isEmpty()) {
-    state.SkipWithError("needs Xvfb, xwininfo and trayer");
+    state.SkipWithError("needs Xvfb and trayer");
     return;
   }
   double rss = 0;
@@ -306,24 +476,33 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   BenchTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
   const double ours = reporter.ms("BM_StartupToTrayShown");
   const double minimal = reporter.ms("BM_MinimalTrayAppToTrayShown");
   if (ours > 0 && minimal > 0) {
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-      if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-      std::fclose(f);
-    }
-    std::printf("\nlaunch to the icon in the tray: ostrevin %.1f ms, the smallest Qt tray application %.1f ms: "
-                "ratio %.2f (goal at most 1.2), load average %.2f\n",
+    std::printf("\nlaunch to the icon in the tray (means of runs in a row): ostrevin %.1f ms, the smallest Qt tray "
+                "application %.1f ms: ratio %.2f (goal at most 1.2), load average %.2f\n",
                 ours, minimal, ours / minimal, load);
-    const double oursCpu = reporter.counter("BM_StartupToTrayShown", "cpu_ms");
-    const double minimalCpu = reporter.counter("BM_MinimalTrayAppToTrayShown", "cpu_ms");
-    if (oursCpu > 0 && minimalCpu > 0)
-      std::printf("processor time up to the icon: ostrevin %.0f ms, the smallest %.0f ms: ratio %.2f; page faults "
-                  "%.0f against %.0f\n",
-                  oursCpu, minimalCpu, oursCpu / minimalCpu, reporter.counter("BM_StartupToTrayShown", "faults"),
-                  reporter.counter("BM_MinimalTrayAppToTrayShown", "faults"));
+    const auto c = [&](const char* name, const char* key) { return reporter.counter(name, key); };
+    std::printf("  at the icon: processor time %.0f ms against %.0f ms, page faults %.0f against %.0f, shared "
+                "libraries %.0f against %.0f\n",
+                c("BM_StartupToTrayShown", "cpu_ms"), c("BM_MinimalTrayAppToTrayShown", "cpu_ms"),
+                c("BM_StartupToTrayShown", "faults"), c("BM_MinimalTrayAppToTrayShown", "faults"),
+                c("BM_StartupToTrayShown", "libraries"), c("BM_MinimalTrayAppToTrayShown", "libraries"));
+  }
+  const auto side = [&](const char* key) { return reporter.counter("BM_TrayLaunchSideBySide", key); };
+  if (side("ratio") > 0) {
+    std::printf("\nlaunch to the icon in the tray, side by side (medians of pairs): ostrevin %.1f ms, the smallest "
+                "Qt tray application %.1f ms: ratio %.2f (goal at most 1.2), load average %.2f\n",
+                side("ostrevin_ms"), side("reference_ms"), side("ratio"), load);
+    std::printf("  at the icon: processor time %.0f ms against %.0f ms (ratio %.2f), page faults %.0f against %.0f, "
+                "shared libraries %.0f against %.0f\n",
+                side("ostrevin_cpu_ms"), side("reference_cpu_ms"), side("cpu_ratio"), side("ostrevin_faults"),
+                side("reference_faults"), side("ostrevin_libraries"), side("reference_libraries"));
   }
   benchmark::Shutdown();
   sharedDesktop.reset();  // stop Xvfb and the tray while Qt is still up

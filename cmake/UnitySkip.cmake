@@ -46,6 +46,7 @@ set(_skip
   Sources/platform/Panels.cpp
   Sources/platform/SettingsPanes.cpp
   Sources/platform/fake/FakeDesktop.cpp
+  Sources/platform/linux/AtSpi.cpp
   Sources/platform/linux/SecretService.cpp
   Sources/talk/speech/PocketSphinxEngine.cpp
   Sync/SyncService.cpp

@@ -142,7 +142,8 @@ class AppDelegate : public QObject {
       std::function<void()> terminate;
       std::function<void()> relaunch;
       // Right after the icon is shown: sends it to the tray at once rather
-      // than when the launch sequence is over.
+      // than when the launch sequence is over, then starts the desktop
+      // services the rest of the launch uses.
       std::function<void()> iconShown;
     } desktop;
   };

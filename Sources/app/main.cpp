@@ -3,6 +3,7 @@
 #include "app/AppDelegateGuide.h"
 #include "app/AppDelegateKesp.h"
 #include "app/AppDelegateRecording.h"
+#include "app/DisplayOpening.h"
 #include "app/RecordingVideo.h"
 #include "app/MainEntry.h"
 #include "app/TapWarmUp.h"
@@ -28,6 +29,7 @@
 #include "plugins/FigmaPluginInstaller.h"
 #include "plugins/ThreeList.h"
 #include "platform/Log.h"
+#include "platform/ServiceStart.h"
 #include "platform/linux/LinuxPlatform.h"
 
 #include <QApplication>
@@ -39,6 +41,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -168,7 +171,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // One that cannot be opened is named the same way, once the toolkit finds out.
+  auto opening = std::make_unique<DisplayOpening>(platform::linux_x11::displayOpenFailure());
   QApplication app(argc, argv);
+  opening.reset();
   app.setApplicationName(QStringLiteral("ostrevin"));
   app.setApplicationVersion(QStringLiteral(OSTREVIN_VERSION));
   // An accessory application: no window at launch, so no taskbar entry; it
@@ -194,13 +200,17 @@ int main(int argc, char** argv) {
   }
 
   // The desktop services (window list, screenshots, Accessibility, input)
-  // come from X11 and AT-SPI.
-  platform::linux_x11::install();
+  // come from X11 and AT-SPI. They start once the icon is shown, or earlier
+  // where something asks for one of them first.
+  platform::linux_x11::installDeferred();
 
   // --- AppDelegate: created here, kept for the life of the process. ---
   AppDelegate delegate;
   running = &delegate;
-  delegate.hooks.desktop.iconShown = [] { platform::linux_x11::flushDisplay(); };
+  delegate.hooks.desktop.iconShown = [] {
+    platform::linux_x11::flushDisplay();
+    platform::startServices();
+  };
   wireBoardWindow(delegate);
   wireCloud(delegate);
   wireReportArea();
@@ -231,6 +241,8 @@ int main(int argc, char** argv) {
       &delegate,
       [&delegate, address] {
         delegate.applicationDidFinishLaunching();
+        // Without a tray icon shown, the services start here.
+        platform::startServices();
         if (address) BoardURLHandler::open(*address);
         // The first tap then shows the overlay as fast as every later one.
         Overlay::preparePanels();

@@ -105,7 +105,10 @@ void watchDesktopColorScheme(std::function<void()> onChange) {
   }
   if (started) return;
   started = true;
-  startWatching();
+  // Connecting to the session bus takes a moment that a launch spends before
+  // its tray icon; the answer comes in the background anyway, so the asking
+  // waits for the next turn of the main queue.
+  onMain([] { startWatching(); });
 }
 
 }  // namespace platform

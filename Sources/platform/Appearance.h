@@ -17,9 +17,10 @@ enum class ColorScheme {
 // portal answers at all (no session bus, no portal running).
 std::optional<ColorScheme> desktopColorScheme();
 
-// Asks the portal once (without blocking) and follows its change signal from
-// then on; `onChange` runs on the main thread after every new value. A second
-// call replaces the callback. Call on the main thread.
+// Asks the portal once (without blocking, on the main queue's next turn) and
+// follows its change signal from then on; `onChange` runs on the main thread
+// after every new value. A second call replaces the callback. Call on the
+// main thread.
 void watchDesktopColorScheme(std::function<void()> onChange);
 
 // The portal's number for the setting: 1 prefers dark, 2 prefers light,

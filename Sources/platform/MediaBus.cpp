@@ -1,6 +1,8 @@
 // The installed media bus, and the empty one that stands in until then.
 #include "platform/MediaBus.h"
 
+#include "platform/ServiceStart.h"
+
 #include <atomic>
 
 namespace platform {
@@ -24,6 +26,10 @@ std::atomic<MediaBus*>& installedMediaBus() {
 MediaBus& MediaBus::shared() {
   static NoMediaBus none;
   MediaBus* b = installedMediaBus().load(std::memory_order_acquire);
+  if (!b) {
+    startServices();
+    b = installedMediaBus().load(std::memory_order_acquire);
+  }
   return b ? *b : none;
 }
 

@@ -1,6 +1,7 @@
 // The installed sound output and desktop player, and the empty services that
 // stand in until one is installed.
 #include "platform/DesktopPlayer.h"
+#include "platform/ServiceStart.h"
 #include "platform/SoundOutput.h"
 
 #include <atomic>
@@ -40,6 +41,10 @@ std::atomic<DesktopPlayer*>& desktopPlayer() {
 SoundOutput& SoundOutput::shared() {
   static NoSoundOutput none;
   SoundOutput* s = soundOutput().load(std::memory_order_acquire);
+  if (!s) {
+    startServices();
+    s = soundOutput().load(std::memory_order_acquire);
+  }
   return s ? *s : none;
 }
 
@@ -48,6 +53,10 @@ void SoundOutput::install(SoundOutput* s) { soundOutput().store(s, std::memory_o
 DesktopPlayer& DesktopPlayer::shared() {
   static NoDesktopPlayer none;
   DesktopPlayer* p = desktopPlayer().load(std::memory_order_acquire);
+  if (!p) {
+    startServices();
+    p = desktopPlayer().load(std::memory_order_acquire);
+  }
   return p ? *p : none;
 }
 

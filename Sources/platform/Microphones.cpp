@@ -1,5 +1,7 @@
 #include "platform/Microphones.h"
 
+#include "platform/ServiceStart.h"
+
 #include <atomic>
 
 namespace platform {
@@ -25,6 +27,10 @@ std::atomic<Microphones*>& installedMicrophones() {
 Microphones& Microphones::shared() {
   static NoMicrophones none;
   Microphones* m = installedMicrophones().load(std::memory_order_acquire);
+  if (!m) {
+    startServices();
+    m = installedMicrophones().load(std::memory_order_acquire);
+  }
   return m ? *m : none;
 }
 

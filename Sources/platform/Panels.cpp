@@ -1,5 +1,7 @@
 #include "platform/Panels.h"
 
+#include "platform/ServiceStart.h"
+
 #include <atomic>
 
 namespace platform {
@@ -23,6 +25,10 @@ std::atomic<Panels*> installed{nullptr};
 Panels& Panels::shared() {
   static NoPanels none;
   Panels* p = installed.load(std::memory_order_acquire);
+  if (!p) {
+    startServices();
+    p = installed.load(std::memory_order_acquire);
+  }
   return p ? *p : none;
 }
 

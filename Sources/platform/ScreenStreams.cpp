@@ -1,5 +1,7 @@
 #include "platform/ScreenStreams.h"
 
+#include "platform/ServiceStart.h"
+
 #include <atomic>
 #include <ctime>
 
@@ -31,6 +33,10 @@ std::int64_t hostClockMicros() {
 ScreenStreams& ScreenStreams::shared() {
   static NoScreenStreams none;
   ScreenStreams* s = slot().load(std::memory_order_acquire);
+  if (!s) {
+    startServices();
+    s = slot().load(std::memory_order_acquire);
+  }
   return s ? *s : none;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/Secrets.h"
 
+#include "platform/ServiceStart.h"
+
 #include <atomic>
 
 namespace platform {
@@ -23,6 +25,8 @@ std::atomic<Secrets*>& installedSecrets() {
 }  // namespace
 
 Secrets& Secrets::shared() {
+  if (Secrets* s = installedSecrets().load(std::memory_order_acquire)) return *s;
+  startServices();
   if (Secrets* s = installedSecrets().load(std::memory_order_acquire)) return *s;
   static NoSecrets none;
   return none;

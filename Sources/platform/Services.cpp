@@ -7,6 +7,7 @@
 #include "platform/Permissions.h"
 #include "platform/Processes.h"
 #include "platform/Screenshots.h"
+#include "platform/ServiceStart.h"
 #include "platform/Windows.h"
 
 #include <unistd.h>
@@ -90,6 +91,10 @@ template <class Service, class Empty>
 struct Slot {
   Service& get() {
     Service* s = installed.load(std::memory_order_acquire);
+    if (!s) {
+      startServices();
+      s = installed.load(std::memory_order_acquire);
+    }
     return s ? *s : empty;
   }
   void set(Service* s) { installed.store(s, std::memory_order_release); }

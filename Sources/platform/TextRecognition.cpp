@@ -1,5 +1,7 @@
 #include "platform/TextRecognition.h"
 
+#include "platform/ServiceStart.h"
+
 #include <atomic>
 
 namespace platform {
@@ -21,6 +23,10 @@ std::atomic<TextRecognition*>& textRecognition() {
 TextRecognition& TextRecognition::shared() {
   static NoTextRecognition none;
   TextRecognition* t = textRecognition().load(std::memory_order_acquire);
+  if (!t) {
+    startServices();
+    t = textRecognition().load(std::memory_order_acquire);
+  }
   return t ? *t : none;
 }
 

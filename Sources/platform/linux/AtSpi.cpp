@@ -1,8 +1,9 @@
 #include "platform/linux/AtSpi.h"
 
 #include "platform/linux/AtSpiRoles.h"
+#include "platform/Log.h"
 
-#include <atspi/atspi.h>
+#include "platform/linux/AtSpiCalls.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,8 +137,13 @@ class Worker {
     auto ready = started->get_future();
     std::thread thread([this, started] {
       g_main_context_push_thread_default(ctx_);
+      // The library opens here, on the service's first start; without it
+      // the service reads nothing, as without an accessibility bus.
+      QString missing;
+      const bool opened = atspi_library::ready(&missing);
+      if (!opened) err(QStringLiteral("ostrevin: accessibility: ") + missing);
       // atspi_init answers 0 when it connected, 1 when already initialised.
-      const bool ok = atspi_init() >= 0 && (sharedBus_ = atspi_get_a11y_bus()) != nullptr;
+      const bool ok = opened && atspi_init() >= 0 && (sharedBus_ = atspi_get_a11y_bus()) != nullptr;
       if (ok) atspi_set_main_context(ctx_);
       available_.store(ok, std::memory_order_release);
       started->set_value();

@@ -6,6 +6,7 @@
 #include "platform/linux/X11Input.h"
 #include "platform/linux/X11Panels.h"
 #include "platform/linux/X11ScreenStream.h"
+#include "platform/ServiceStart.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
@@ -70,7 +71,12 @@ void install() {
   });
 }
 
-bool hasDisplay() { return desktop != nullptr; }
+void installDeferred() { deferServices([] { install(); }); }
+
+bool hasDisplay() {
+  startServices();
+  return desktop != nullptr;
+}
 
 void flushDisplay() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -82,11 +88,11 @@ std::optional<QString> displayProblem() {
   if (!qpa.isEmpty() && !qpa.startsWith("xcb")) return std::nullopt;
   const QByteArray display = qgetenv("DISPLAY");
   if (display.isEmpty()) return QStringLiteral("ostrevin: no X display: DISPLAY is not set");
-  xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
-  const bool failed = xcb_connection_has_error(c) != 0;
-  xcb_disconnect(c);
-  if (failed) return QStringLiteral("ostrevin: cannot open the X display \"%1\"").arg(QString::fromLocal8Bit(display));
   return std::nullopt;
+}
+
+QString displayOpenFailure() {
+  return QStringLiteral("ostrevin: cannot open the X display \"%1\"").arg(QString::fromLocal8Bit(qgetenv("DISPLAY")));
 }
 
 }  // namespace platform::linux_x11

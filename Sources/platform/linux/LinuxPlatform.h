@@ -6,9 +6,12 @@
 
 namespace platform::linux_x11 {
 
-// Why the X display the toolkit would open cannot be used, in one line for
-// the user; nothing when it can be (or when the toolkit is not to use X).
+// Why the X display the toolkit would open cannot be used, as far as can be
+// told without opening it (no display named), in one line for the user;
+// nothing otherwise (or when the toolkit is not to use X).
 std::optional<QString> displayProblem();
+// The line for the user when the named display cannot be opened.
+QString displayOpenFailure();
 
 // Installs the Linux services (X11, AT-SPI, /proc) as the platform in use.
 // Services that cannot start (no display, no accessibility bus) stay the
@@ -16,7 +19,13 @@ std::optional<QString> displayProblem();
 // exists; later calls do nothing. The services live until the process ends.
 void install();
 
-// Whether install() found a display.
+// The same services, installed at their first use or at
+// platform::startServices(), whichever comes first (ServiceStart.h): a
+// launch shows its tray icon before paying for their connections, threads
+// and libraries. Main thread, after the application object exists.
+void installDeferred();
+
+// Whether install() found a display (a deferred install runs first).
 bool hasDisplay();
 
 // Sends what the toolkit has queued for the X server now, rather than when

@@ -1,7 +1,12 @@
 // The Secret Service's C library comes first: its headers name a member
-// `signals`, which Qt's headers turn into a keyword.
+// `signals`, which Qt's headers turn into a keyword. The library is opened at
+// the first kept, found or forgotten secret rather than at launch: with GIO
+// and what that pulls in it is a handful of shared libraries that a start
+// would load for nothing.
 #include <libsecret/secret.h>
 
+#include "platform/LateLibraries.h"
+#include "platform/Log.h"
 #include "platform/linux/LinuxServices.h"
 
 #include <QDBusConnection>
@@ -14,6 +19,35 @@ namespace platform::linux_x11 {
 namespace {
 
 const QString kSecretBusName = QStringLiteral("org.freedesktop.secrets");
+constexpr const char* kSecretLibrary = "libsecret-1.so.0";
+
+#define OSTREVIN_SECRET_FUNCTIONS(X) \
+  X(secret_password_store_sync) X(secret_password_clear_sync) X(secret_password_lookup_sync) X(secret_password_free)
+
+// The library's functions, found once; when it or one of them is missing,
+// `error` says why (written to the log once) and no secret is kept or found.
+struct SecretFunctions {
+#define OSTREVIN_SECRET_POINTER(name) decltype(&::name) name = nullptr;
+  OSTREVIN_SECRET_FUNCTIONS(OSTREVIN_SECRET_POINTER)
+#undef OSTREVIN_SECRET_POINTER
+  QString error;
+};
+
+const SecretFunctions& secretLibrary() {
+  static const SecretFunctions found = [] {
+    SecretFunctions f;
+    LateLibraries library{kSecretLibrary};
+#define OSTREVIN_SECRET_FIND(name) f.name = reinterpret_cast<decltype(&::name)>(library.find(#name));
+    OSTREVIN_SECRET_FUNCTIONS(OSTREVIN_SECRET_FIND)
+#undef OSTREVIN_SECRET_FIND
+    if (!library.error().isEmpty()) {
+      f.error = QStringLiteral("the Secret Service library %1 %2").arg(QString::fromLatin1(kSecretLibrary), library.error());
+      err(QStringLiteral("ostrevin: ") + f.error);
+    }
+    return f;
+  }();
+  return found;
+}
 
 // Items are found by the two attributes alone, whichever program made them.
 const SecretSchema* ostrevinSecretSchema() {
@@ -45,11 +79,16 @@ class SecretServiceStore final : public Secrets {
 
   bool keep(const Item& item, QString* error) override {
     if (!available()) return true;
+    const SecretFunctions& lib = secretLibrary();
+    if (!lib.error.isEmpty()) {
+      if (error) *error = lib.error;
+      return false;
+    }
     GError* failure = nullptr;
     const QByteArray service = item.service.toUtf8();
     const QByteArray account = item.account.toUtf8();
     const QByteArray label = item.label.toUtf8();
-    const bool ok = secret_password_store_sync(ostrevinSecretSchema(), SECRET_COLLECTION_DEFAULT, label.constData(),
+    const bool ok = lib.secret_password_store_sync(ostrevinSecretSchema(), SECRET_COLLECTION_DEFAULT, label.constData(),
                                                item.secret.constData(), nullptr, &failure, "service",
                                                service.constData(), "account", account.constData(), nullptr);
     if (ok) return true;
@@ -60,25 +99,29 @@ class SecretServiceStore final : public Secrets {
 
   void forget(const QString& service, const QString& account) override {
     if (!available()) return;
+    const SecretFunctions& lib = secretLibrary();
+    if (!lib.error.isEmpty()) return;
     const QByteArray s = service.toUtf8();
     const QByteArray a = account.toUtf8();
     GError* failure = nullptr;
-    secret_password_clear_sync(ostrevinSecretSchema(), nullptr, &failure, "service", s.constData(), "account",
+    lib.secret_password_clear_sync(ostrevinSecretSchema(), nullptr, &failure, "service", s.constData(), "account",
                                a.constData(), nullptr);
     if (failure) g_error_free(failure);
   }
 
   std::optional<QByteArray> find(const QString& service, const QString& account) override {
     if (!available()) return std::nullopt;
+    const SecretFunctions& lib = secretLibrary();
+    if (!lib.error.isEmpty()) return std::nullopt;
     const QByteArray s = service.toUtf8();
     const QByteArray a = account.toUtf8();
     GError* failure = nullptr;
-    gchar* secret = secret_password_lookup_sync(ostrevinSecretSchema(), nullptr, &failure, "service", s.constData(),
+    gchar* secret = lib.secret_password_lookup_sync(ostrevinSecretSchema(), nullptr, &failure, "service", s.constData(),
                                                 "account", a.constData(), nullptr);
     if (failure) g_error_free(failure);
     if (!secret) return std::nullopt;
     QByteArray out(secret);
-    secret_password_free(secret);
+    lib.secret_password_free(secret);
     return out;
   }
 };
