@@ -35,6 +35,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -114,13 +115,18 @@ double threadMs() {
 double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
 
 // Runs the event loop until `done` holds; false when it did not in time.
+// The wait sleeps between events: processEvents with a time limit drops
+// WaitForMoreEvents and spins, which counted the spin as the window's own
+// processor time and took a processor from the board and the parse.
 template <class Pred>
 bool waitFor(Pred done, int timeoutMs = kWaitMs) {
   QElapsedTimer t;
   t.start();
+  QTimer wake;  // so that the time-out is seen while nothing happens
+  wake.start(50);
   while (!done()) {
     if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }

@@ -434,6 +434,10 @@ class BoardModel : public QObject {
   };
   static ParsedList parseList(const Result<QJsonObject>& list, const std::optional<Result<QJsonObject>>& matches,
                               bool filtered);
+  // The same from a list reply as it came: its bytes (read in parts) or
+  // the reply already read. `path` is the request's, for its errors.
+  static ParsedList parseListReply(const QString& path, const BoardClient::Reply& list,
+                                   const std::optional<Result<QJsonObject>>& matches, bool filtered);
   // The numbers of a match reply: its "ids" ({"ids":[…]}), else the numbers
   // of its "notes"; none when it has neither.
   static std::optional<QSet<qint64>> matchesOf(const QJsonObject& reply);
