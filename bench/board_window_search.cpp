@@ -226,6 +226,9 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     if (!waitFor([&] { return answered; })) return failed("a search was never answered");
     draw(*main);
     f.result.push_back(ms(key));
+    if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
+      std::fprintf(stderr, "key '%s': result %.0f ms (main thread %.0f ms)\n", qPrintable(typed), ms(key),
+                   threadMs() - cpu);
     QObject::disconnect(c);
   }
 
