@@ -88,59 +88,59 @@ QString whoName(const QString& kind, const QString& name) {
 
 void writeKesp(Writer& w, const ExportedKesp& k) {
   const BNote& n = k.note;
-  w.line(QStringLiteral("### KESP-%1: %2").arg(n.id).arg(n.titleText()));
-  QStringList facts{QStringLiteral("Status: ") + BS::name(n.status)};
-  if (n.priority > 0) facts.append(QStringLiteral("Priority: ") + priorityWord(n.priority));
-  if (n.tag) facts.append(QStringLiteral("Tag: #") + *n.tag);
-  if (n.kind) facts.append(QStringLiteral("Kind: ") + *n.kind);
-  if (n.theme) facts.append(QStringLiteral("Theme: ") + *n.theme);
-  if (n.owner) facts.append(QStringLiteral("Owner: ") + *n.owner);
+  w.line(QStringLiteral("### KESP-%1: %2").arg(n->id).arg(n.titleText()));
+  QStringList facts{QStringLiteral("Status: ") + BS::name(n->status)};
+  if (n->priority > 0) facts.append(QStringLiteral("Priority: ") + priorityWord(n->priority));
+  if (n->tag) facts.append(QStringLiteral("Tag: #") + *n->tag);
+  if (n->kind) facts.append(QStringLiteral("Kind: ") + *n->kind);
+  if (n->theme) facts.append(QStringLiteral("Theme: ") + *n->theme);
+  if (n->owner) facts.append(QStringLiteral("Owner: ") + *n->owner);
   w.line(facts.join(QStringLiteral(" · ")));
-  w.line(QStringLiteral("Saved %1 by %2").arg(n.time, n.author.name));
-  if (n.duplicateOf) w.line(QStringLiteral("Duplicate of KESP-%1").arg(*n.duplicateOf));
-  if (n.dismissed) w.line(QStringLiteral("Dismissed: ") + *n.dismissed);
+  w.line(QStringLiteral("Saved %1 by %2").arg(n->time, n->author.name));
+  if (n->duplicateOf) w.line(QStringLiteral("Duplicate of KESP-%1").arg(*n->duplicateOf));
+  if (n->dismissed) w.line(QStringLiteral("Dismissed: ") + *n->dismissed);
   if (const QString desc = n.desc().trimmed(); !desc.isEmpty()) {
     w.line();
     w.line(desc);
   }
 
   w.section(QStringLiteral("Where it was:"), [&] {
-    w.item(QStringLiteral("Application"), n.screen);
-    if (n.area != n.screen) w.item(QStringLiteral("Window"), n.area);
-    w.item(QStringLiteral("Page"), n.url);
+    w.item(QStringLiteral("Application"), n->screen);
+    if (n->area != n->screen) w.item(QStringLiteral("Window"), n->area);
+    w.item(QStringLiteral("Page"), n->url);
     const QJsonObject context = k.record.value(QStringLiteral("context")).toObject();
     w.item(QStringLiteral("Working folder"), context.value(QStringLiteral("cwd")).toString());
-    if (n.element) w.item(QStringLiteral("Element"), *n.element);
-    if (n.rect)
+    if (n->element) w.item(QStringLiteral("Element"), *n->element);
+    if (n->rect)
       w.item(QStringLiteral("Pointed region"), QStringLiteral("x %1, y %2, %3 × %4 points from the window's top left")
-                                                     .arg(n.rect->x())
-                                                     .arg(n.rect->y())
-                                                     .arg(n.rect->width())
-                                                     .arg(n.rect->height()));
-    else if (n.point)
+                                                     .arg(n->rect->x())
+                                                     .arg(n->rect->y())
+                                                     .arg(n->rect->width())
+                                                     .arg(n->rect->height()));
+    else if (n->point)
       w.item(QStringLiteral("Pointed at"),
-             QStringLiteral("x %1, y %2 points from the window's top left").arg(n.point->x()).arg(n.point->y()));
-    if (n.view) w.item(QStringLiteral("Window size"), QStringLiteral("%1 × %2 points").arg(n.view->width()).arg(n.view->height()));
-    for (const QString& item : n.items) w.item(QStringLiteral("Text there"), item);
-    if (n.media) w.item(QStringLiteral("Video"), n.media->line() + (n.media->file ? QStringLiteral(" (") + *n.media->file + QLatin1Char(')') : QString()));
-    for (const QString& e : n.errors) w.item(QStringLiteral("Error"), e);
-    for (const QString& c : n.code) w.item(QStringLiteral("Code"), c);
+             QStringLiteral("x %1, y %2 points from the window's top left").arg(n->point->x()).arg(n->point->y()));
+    if (n->view) w.item(QStringLiteral("Window size"), QStringLiteral("%1 × %2 points").arg(n->view->width()).arg(n->view->height()));
+    for (const QString& item : n->items) w.item(QStringLiteral("Text there"), item);
+    if (n->media) w.item(QStringLiteral("Video"), n->media->line() + (n->media->file ? QStringLiteral(" (") + *n->media->file + QLatin1Char(')') : QString()));
+    for (const QString& e : n->errors) w.item(QStringLiteral("Error"), e);
+    for (const QString& c : n->code) w.item(QStringLiteral("Code"), c);
   });
 
   w.section(QStringLiteral("Pictures and clips (open these files):"), [&] {
-    w.fileItem(QStringLiteral("Screenshot, the pointed place marked"), n.shot);
-    w.fileItem(QStringLiteral("Whole screenshot"), n.shotFull);
-    for (const QString& p : n.pasted) w.fileItem(QStringLiteral("Pasted picture"), p);
-    w.fileItem(QStringLiteral("Clip of the seconds before"), n.clip);
-    w.fileItem(QStringLiteral("Frames of that clip"), n.clipSheet);
-    w.fileItem(QStringLiteral("Frame of the video"), n.mediaFrame);
-    w.fileItem(QStringLiteral("Reproduction"), n.repro);
+    w.fileItem(QStringLiteral("Screenshot, the pointed place marked"), n->shot);
+    w.fileItem(QStringLiteral("Whole screenshot"), n->shotFull);
+    for (const QString& p : n->pasted) w.fileItem(QStringLiteral("Pasted picture"), p);
+    w.fileItem(QStringLiteral("Clip of the seconds before"), n->clip);
+    w.fileItem(QStringLiteral("Frames of that clip"), n->clipSheet);
+    w.fileItem(QStringLiteral("Frame of the video"), n->mediaFrame);
+    w.fileItem(QStringLiteral("Reproduction"), n->repro);
   });
 
   w.section(QStringLiteral("What the person said and showed:"), [&] {
-    for (const QString& l : n.moment) w.item(QStringLiteral("Moment"), l);
-    for (const BSaid& s : n.transcript) w.item(QStringLiteral("Said at ") + mediaClock(s.t), s.text);
-    for (const BFrame& f : n.frames) {
+    for (const QString& l : n->moment) w.item(QStringLiteral("Moment"), l);
+    for (const BSaid& s : n->transcript) w.item(QStringLiteral("Said at ") + mediaClock(s.t), s.text);
+    for (const BFrame& f : n->frames) {
       if (!f.shot) continue;
       QString value = w.file(*f.shot);
       if (!f.said.isEmpty()) value += QStringLiteral(" (“") + f.said + QStringLiteral("”)");
@@ -149,11 +149,11 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
   });
 
   w.section(QStringLiteral("Context:"), [&] {
-    for (const BKV& kv : n.context) w.item(kv.key, kv.lines.join(QStringLiteral("; ")));
+    for (const BKV& kv : n->context) w.item(kv.key, kv.lines.join(QStringLiteral("; ")));
   });
 
   w.section(QStringLiteral("Captures added later:"), [&] {
-    for (const BCapture& c : n.captures) {
+    for (const BCapture& c : n->captures) {
       QStringList parts;
       if (c.text && !c.text->trimmed().isEmpty()) parts.append(c.text->trimmed());
       for (const auto& s : {c.screen, c.area, c.url, c.element})
@@ -167,7 +167,7 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
   });
 
   w.section(QStringLiteral("Attempts to fix it, the latest last:"), [&] {
-    for (const BProof& p : n.proofs) {
+    for (const BProof& p : n->proofs) {
       QStringList parts{BS::verdicts().value(p.verdict, p.verdict)};
       if (!p.text.trimmed().isEmpty()) parts.append(p.text.trimmed());
       for (const auto& path : {p.shot, p.clip})
@@ -177,7 +177,7 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
   });
 
   w.section(QStringLiteral("Activity:"), [&] {
-    for (const BComment& c : n.comments) {
+    for (const BComment& c : n->comments) {
       QStringList parts;
       if (c.status && BS::names().contains(*c.status))
         parts.append(QStringLiteral("moved it to ") + BS::name(*c.status));

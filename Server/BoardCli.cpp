@@ -563,9 +563,9 @@ QString cutTitle(const QString& title) {
 }
 
 QString listLine(const BNote& n) {
-  QStringList parts{QStringLiteral("KESP-%1").arg(n.id), BS::name(n.status)};
-  if (n.priority > 0) parts.append(priorityWord(n.priority));
-  if (n.tag) parts.append(QLatin1Char('#') + *n.tag);
+  QStringList parts{QStringLiteral("KESP-%1").arg(n->id), BS::name(n->status)};
+  if (n->priority > 0) parts.append(priorityWord(n->priority));
+  if (n->tag) parts.append(QLatin1Char('#') + *n->tag);
   parts.append(cutTitle(n.titleText()));
   return parts.join(QStringLiteral("  "));
 }
@@ -606,51 +606,51 @@ std::optional<qint64> kespNumberArg(const QString& text) {
 void printKesp(const BNote& n, const QString& folder) {
   // Paths an agent can open; a file that pruning removed is named as gone.
   const auto file = [&](const QString& path) { return recordFilePath(folder, path); };
-  QStringList head{QStringLiteral("KESP-%1").arg(n.id), BS::name(n.status)};
-  if (n.priority > 0) head.append(priorityWord(n.priority));
-  if (n.tag) head.append(QLatin1Char('#') + *n.tag);
-  if (n.kind) head.append(*n.kind);
+  QStringList head{QStringLiteral("KESP-%1").arg(n->id), BS::name(n->status)};
+  if (n->priority > 0) head.append(priorityWord(n->priority));
+  if (n->tag) head.append(QLatin1Char('#') + *n->tag);
+  if (n->kind) head.append(*n->kind);
   print(head.join(QStringLiteral(" · ")));
   print(n.titleText());
   if (const QString desc = n.desc().trimmed(); !desc.isEmpty()) print(QLatin1Char('\n') + desc);
   print(QString());
   QStringList where;
-  for (const QString& s : {n.screen, n.area, n.url})
+  for (const QString& s : {n->screen, n->area, n->url})
     if (!s.isEmpty() && !where.contains(s)) where.append(s);
   if (!where.isEmpty()) print(QStringLiteral("Where: ") + where.join(QStringLiteral(" — ")));
-  if (n.element) print(QStringLiteral("Element: ") + *n.element);
-  for (const QString& item : n.items) print(QStringLiteral("Item: ") + item);
-  if (n.media) print(QStringLiteral("Video: ") + n.media->line());
+  if (n->element) print(QStringLiteral("Element: ") + *n->element);
+  for (const QString& item : n->items) print(QStringLiteral("Item: ") + item);
+  if (n->media) print(QStringLiteral("Video: ") + n->media->line());
   const std::pair<const char*, std::optional<QString>> files[] = {
-      {"Screenshot", n.shot},   {"Whole screen", n.shotFull}, {"Clip", n.clip},
-      {"Clip frames", n.clipSheet}, {"Video frame", n.mediaFrame}, {"Reproduction", n.repro}};
+      {"Screenshot", n->shot},   {"Whole screen", n->shotFull}, {"Clip", n->clip},
+      {"Clip frames", n->clipSheet}, {"Video frame", n->mediaFrame}, {"Reproduction", n->repro}};
   for (const auto& [label, path] : files)
     if (path) print(QStringLiteral("%1: %2").arg(QLatin1String(label), file(*path)));
   // An empty entry is a pasted picture the person took out of the note again.
-  for (const QString& p : n.pasted)
+  for (const QString& p : n->pasted)
     if (!p.isEmpty()) print(QStringLiteral("Pasted: ") + file(p));
-  for (const BFrame& f : n.frames)
+  for (const BFrame& f : n->frames)
     if (f.shot) print(QStringLiteral("Frame at %1: %2").arg(mediaClock(f.t), file(*f.shot)));
-  for (const BSaid& s : n.transcript) print(QStringLiteral("Said at %1: %2").arg(mediaClock(s.t), s.text));
-  if (!n.context.isEmpty()) {
+  for (const BSaid& s : n->transcript) print(QStringLiteral("Said at %1: %2").arg(mediaClock(s.t), s.text));
+  if (!n->context.isEmpty()) {
     print(QStringLiteral("Context:"));
-    for (const BKV& kv : n.context) print(QStringLiteral("  %1: %2").arg(kv.key, kv.lines.join(QStringLiteral("\n    "))));
+    for (const BKV& kv : n->context) print(QStringLiteral("  %1: %2").arg(kv.key, kv.lines.join(QStringLiteral("\n    "))));
   }
-  for (const BCapture& c : n.captures) {
+  for (const BCapture& c : n->captures) {
     print(QStringLiteral("Capture %1 (%2): %3").arg(c.uid, c.time, c.text.value_or(QString())));
     for (const auto& path : {c.shot, c.shotFull, c.clip, c.clipSheet, c.mediaFrame})
       if (path) print(QStringLiteral("  ") + file(*path));
     for (const QString& p : c.pasted)
       if (!p.isEmpty()) print(QStringLiteral("  ") + file(p));
   }
-  for (const BProof& p : n.proofs) {
+  for (const BProof& p : n->proofs) {
     print(QStringLiteral("Proof (%1, %2): %3").arg(BS::verdicts().value(p.verdict, p.verdict), p.time, p.text));
     for (const auto& path : {p.shot, p.clip, p.clipSheet})
       if (path) print(QStringLiteral("  ") + file(*path));
   }
   print(QStringLiteral("Activity:"));
-  print(QStringLiteral("  %1 %2 added this kesp").arg(n.time, n.author.name));
-  for (const BComment& c : n.comments) {
+  print(QStringLiteral("  %1 %2 added this kesp").arg(n->time, n->author.name));
+  for (const BComment& c : n->comments) {
     // As the kesp page tells it: a status of the table, else the event, else a comment.
     const QString what = c.status && BS::names().contains(*c.status) ? QStringLiteral("moved to ") + BS::name(*c.status)
                                                                      : c.event.value_or(QStringLiteral("commented"));

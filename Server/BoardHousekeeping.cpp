@@ -54,13 +54,13 @@ qint64 allocatedBelow(const QString& folder) {
 // When the kesp became done: the activity entry that set it, else its last
 // change. Nothing when no time reads.
 std::optional<QDateTime> doneSince(const BNote& note) {
-  for (auto it = note.comments.crbegin(); it != note.comments.crend(); ++it) {
+  for (auto it = note->comments.crbegin(); it != note->comments.crend(); ++it) {
     if (it->status == QStringLiteral("done")) {
       if (auto t = BDate::date(it->time)) return t;
     }
   }
-  if (auto t = BDate::date(note.updated)) return t;
-  return BDate::date(note.time);
+  if (auto t = BDate::date(note->updated)) return t;
+  return BDate::date(note->time);
 }
 
 }  // namespace

@@ -328,9 +328,9 @@ void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
       // A move between inbox and done that a crash interrupted: the newer
       // copy wins, and on a tie the one in the folder its status names.
       const BNote old = existing->note(), now = entry->note();
-      const QString a = old.updated.value_or(old.time);
-      const QString b = now.updated.value_or(now.time);
-      const bool keepNew = b > a || (b == a && isClosedStatus(now.status) == file.done);
+      const QString a = old->updated.value_or(old->time);
+      const QString b = now->updated.value_or(now->time);
+      const bool keepNew = b > a || (b == a && isClosedStatus(now->status) == file.done);
       if (!keepNew) continue;
     }
     index.put(std::move(*entry));

@@ -284,15 +284,15 @@ class Round {
         uidOf.insert(static_cast<qint64>(it.value().toObject().value(QStringLiteral("n")).toDouble()), it.key());
     QSet<qint64> here;
     for (const BNote& note : board_.kesps.notes(project_)) {
-      here.insert(note.id);
-      const QString known = uidOf.value(note.id);
+      here.insert(note->id);
+      const QString known = uidOf.value(note->id);
       const QJsonObject before = journal_.base.value(known).toObject();
-      if (!known.isEmpty() && note.updated && before.value(QStringLiteral("u")).toString() == *note.updated) continue;
-      const auto record = board_.kesps.kesp(project_, note.id);
+      if (!known.isEmpty() && note->updated && before.value(QStringLiteral("u")).toString() == *note->updated) continue;
+      const auto record = board_.kesps.kesp(project_, note->id);
       if (!record || keptLocal(*record)) continue;
       QString uid = known;
       if (uid.isEmpty()) uid = ownSyncId(*record);
-      if (uid.isEmpty()) uid = journal_.device + QLatin1Char('-') + QString::number(note.id);
+      if (uid.isEmpty()) uid = journal_.device + QLatin1Char('-') + QString::number(note->id);
       QJsonObject was = journal_.base.value(uid).toObject();
       if (was.value(QStringLiteral("d")).toBool()) was = {};  // back after it was deleted
       journal_.base.insert(uid, queueKesp(uid, *record, was));
@@ -785,8 +785,8 @@ class Round {
     if (!scanned_) {
       scanned_ = true;
       for (const BNote& note : board_.kesps.notes(project_)) {
-        const auto r = board_.kesps.kesp(project_, note.id);
-        if (r && !ownSyncId(*r).isEmpty()) bySyncId_.insert(ownSyncId(*r), note.id);
+        const auto r = board_.kesps.kesp(project_, note->id);
+        if (r && !ownSyncId(*r).isEmpty()) bySyncId_.insert(ownSyncId(*r), note->id);
       }
     }
     if (bySyncId_.contains(uid)) return bySyncId_.value(uid);

@@ -53,8 +53,8 @@ BoardReply exportText(Board& board, const BoardRequest& request) {
     const BQuery query(request.queryItem(QStringLiteral("q")).value_or(QString()));
     const BoardMatch::ServerQuery matcher(query, p.id(), name, QDateTime::currentDateTimeUtc());
     for (const BNote& n : board.kesps.notes(p)) {
-      if (view && !BoardViewKinds::test(*view, n.status)) continue;
-      if (matcher.matches(n)) chosen.append(n.id);
+      if (view && !BoardViewKinds::test(*view, n->status)) continue;
+      if (matcher.matches(n)) chosen.append(n->id);
     }
     std::sort(chosen.begin(), chosen.end());
   }

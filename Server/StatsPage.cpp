@@ -48,16 +48,16 @@ StatsSum StatsSum::of(const QList<BNote>& notes, const QDateTime& now) {
     return t && *t > weekStart;
   };
   for (const BNote& n : notes) {
-    if (n.status == QLatin1String("suggested")) continue;
+    if (n->status == QLatin1String("suggested")) continue;
     ++s.made;
-    if (after(n.time)) ++s.madeThisWeek;
-    if (n.status == QLatin1String("done")) {
+    if (after(n->time)) ++s.madeThisWeek;
+    if (n->status == QLatin1String("done")) {
       ++s.done;
-      if (after(n.updated)) ++s.doneThisWeek;
+      if (after(n->updated)) ++s.doneThisWeek;
     }
-    if (n.status == QLatin1String("todo") || n.status == QLatin1String("progress")) ++s.toDo;
-    if (n.status == QLatin1String("review")) ++s.toCheck;
-    if (!n.proofs.isEmpty()) ++s.agentTested;
+    if (n->status == QLatin1String("todo") || n->status == QLatin1String("progress")) ++s.toDo;
+    if (n->status == QLatin1String("review")) ++s.toCheck;
+    if (!n->proofs.isEmpty()) ++s.agentTested;
   }
   return s;
 }

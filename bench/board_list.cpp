@@ -155,7 +155,7 @@ struct Fixture {
       // Kesps a board keeps were written some time ago.
       f.setFileTime(QDateTime::currentDateTimeUtc().addDays(-1), QFileDevice::FileModificationTime);
       const BNote note = *BNote::parse(record);
-      const QByteArray status = note.status.toUtf8(), tag = note.tag.value_or(QString()).toLower().toUtf8();
+      const QByteArray status = note->status.toUtf8(), tag = note->tag.value_or(QString()).toLower().toUtf8();
       const QByteArray search = BoardMatch::KespKeys::textOf(note);
       const QByteArray json = QJsonDocument(record).toJson(QJsonDocument::Compact);
       sqlite3_bind_int64(insert, 1, i);

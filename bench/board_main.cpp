@@ -30,15 +30,15 @@ void fill(FakeBoardWindowModel& m, int kesps) {
   static const char* const tags[] = {"ui", "bug", "idea", "text"};
   for (int i = 1; i <= kesps; ++i) {
     BNote n;
-    n.id = i;
-    n.status = QString::fromLatin1(statuses[i % 5]);
-    n.priority = i % 5;
-    n.text = QStringLiteral("The menu button does not react on the %1th tap\nIt flickers and then nothing.").arg(i);
-    n.tag = QString::fromLatin1(tags[i % 4]);
-    n.screen = QStringLiteral("Menu");
-    n.area = QStringLiteral("Settings panel");
-    n.time = QStringLiteral("2025-03-04T10:20:30.456Z");
-    if (i % 3 == 0) n.comments = {BComment{}};
+    n.edit().id = i;
+    n.edit().status = QString::fromLatin1(statuses[i % 5]);
+    n.edit().priority = i % 5;
+    n.edit().text = QStringLiteral("The menu button does not react on the %1th tap\nIt flickers and then nothing.").arg(i);
+    n.edit().tag = QString::fromLatin1(tags[i % 4]);
+    n.edit().screen = QStringLiteral("Menu");
+    n.edit().area = QStringLiteral("Settings panel");
+    n.edit().time = QStringLiteral("2025-03-04T10:20:30.456Z");
+    if (i % 3 == 0) n.edit().comments = {BComment{}};
     m.notes_ << n;
   }
 }

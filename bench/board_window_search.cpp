@@ -209,13 +209,17 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   for (int k = 1; k <= word.size(); ++k) {
     const QString typed = word.left(k);
     bool answered = false;
+    double answeredMs = 0;
+    QElapsedTimer key;
     const auto c = QObject::connect(&m, &BoardModel::changed, &m, [&](BoardModel::Field field) {
-      if (field == BoardModel::Field::matchIds && m.query().text == typed) answered = true;
+      if (field == BoardModel::Field::matchIds && m.query().text == typed) {
+        answered = true;
+        answeredMs = ms(key);
+      }
       if (field == BoardModel::Field::matchIds && qEnvironmentVariableIsSet("BENCH_DEBUG"))
         std::fprintf(stderr, "matches for '%s' (%lld)\n", qPrintable(m.query().text),
                      static_cast<long long>(m.matchIds() ? m.matchIds()->size() : -1));
     });
-    QElapsedTimer key;
     key.start();
     const double cpu = threadMs();
     BQuery q = m.query();
@@ -230,8 +234,12 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     f.echo.push_back(ms(key));
     f.echoCpu.push_back(threadMs() - cpu);
     if (!waitFor([&] { return answered; })) return failed("a search was never answered");
+    const double seenMs = ms(key);
     draw(*main);
     f.result.push_back(ms(key));
+    if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
+      std::fprintf(stderr, "key '%s': matches in at %.0f ms, their views made by %.0f ms, drawn at %.0f ms\n",
+                   qPrintable(typed), answeredMs, seenMs, ms(key));
     QObject::disconnect(c);
   }
 

@@ -230,7 +230,7 @@ QString SharingPage::signature() const {
   for (const CloudInvite& i : m_.invites())
     parts << i.email + QLatin1Char('/') + i.role + QLatin1Char('/') + (i.expires ? i.expires->toString(Qt::ISODate) : QString());
   int keepLocal = 0;
-  for (const BNote& n : m_.notes()) keepLocal += n.keepLocal ? 1 : 0;
+  for (const BNote& n : m_.notes()) keepLocal += n->keepLocal ? 1 : 0;
   parts << QString::number(keepLocal);
   return parts.join(QLatin1Char('#'));
 }
@@ -347,7 +347,7 @@ void SharingPage::buildLeaves(QVBoxLayout* column) {
   if (!open) return;
   int keepLocal = 0;
   if (m.projectId() == project_)
-    for (const BNote& n : m.notes()) keepLocal += n.keepLocal ? 1 : 0;
+    for (const BNote& n : m.notes()) keepLocal += n->keepLocal ? 1 : 0;
   column->addSpacing(8);
   auto* box = new QWidget(page);
   box->setObjectName(QStringLiteral("leavesBox"));

@@ -175,28 +175,28 @@ std::optional<qint64> priorityNamed(const QString& v) {
 }
 
 bool holds(const BNote& n, const QString& field, const QString& v) {
-  if (field == QLatin1String("status")) return statusIn(n.status, v);
-  if (field == QLatin1String("tag")) return n.tag.value_or(QString()).toLower() == v;
-  if (field == QLatin1String("kind")) return n.kind.value_or(QString()).toLower() == v;
+  if (field == QLatin1String("status")) return statusIn(n->status, v);
+  if (field == QLatin1String("tag")) return n->tag.value_or(QString()).toLower() == v;
+  if (field == QLatin1String("kind")) return n->kind.value_or(QString()).toLower() == v;
   if (field == QLatin1String("priority")) {
-    if (QString::number(n.priority) == v) return true;
+    if (QString::number(n->priority) == v) return true;
     const auto named = priorityNamed(v);
-    return named && *named == n.priority;
+    return named && *named == n->priority;
   }
   if (field == QLatin1String("author")) {
-    if (n.author.key.contains(v)) return true;
-    return n.author.name != QLatin1String("You") && n.author.name.toLower().contains(v);
+    if (n->author.key.contains(v)) return true;
+    return n->author.name != QLatin1String("You") && n->author.name.toLower().contains(v);
   }
   if (field == QLatin1String("app")) {
-    if (n.app.value_or(QString()).toLower().contains(v)) return true;
-    return n.screen.toLower().contains(v);
+    if (n->app.value_or(QString()).toLower().contains(v)) return true;
+    return n->screen.toLower().contains(v);
   }
   if (field == QLatin1String("has")) {
-    if (v == QLatin1String("shot")) return n.shot || n.shotFull || n.mediaFrame;
-    if (v == QLatin1String("clip")) return n.clip.has_value();
-    if (v == QLatin1String("proof")) return !n.proofs.isEmpty();
-    if (v == QLatin1String("comment")) return !n.comments.isEmpty();
-    if (v == QLatin1String("video")) return n.media.has_value();
+    if (v == QLatin1String("shot")) return n->shot || n->shotFull || n->mediaFrame;
+    if (v == QLatin1String("clip")) return n->clip.has_value();
+    if (v == QLatin1String("proof")) return !n->proofs.isEmpty();
+    if (v == QLatin1String("comment")) return !n->comments.isEmpty();
+    if (v == QLatin1String("video")) return n->media.has_value();
     return true;
   }
   return true;
@@ -223,12 +223,12 @@ std::optional<QDateTime> sinceThreshold(const QString& v, const QDateTime& now) 
 }
 
 QString haystack(const BNote& n) {
-  QStringList parts = {QStringLiteral("kesp-") + QString::number(n.id), n.titleText(), n.text, n.tag.value_or(QString()),
-                       n.screen, n.area, n.url, n.element.value_or(QString()), n.theme.value_or(QString()),
-                       n.kind.value_or(QString()), n.app.value_or(QString())};
-  parts += n.items;
-  for (const BComment& c : n.comments) parts.append(c.text);
-  for (const BCapture& c : n.captures) parts.append(c.text.value_or(QString()));
+  QStringList parts = {QStringLiteral("kesp-") + QString::number(n->id), n.titleText(), n->text, n->tag.value_or(QString()),
+                       n->screen, n->area, n->url, n->element.value_or(QString()), n->theme.value_or(QString()),
+                       n->kind.value_or(QString()), n->app.value_or(QString())};
+  parts += n->items;
+  for (const BComment& c : n->comments) parts.append(c.text);
+  for (const BCapture& c : n->captures) parts.append(c.text.value_or(QString()));
   return parts.join(QLatin1Char('\n')).toLower();
 }
 
@@ -270,15 +270,15 @@ size_t qHash(const KespFacets& f, size_t seed) {
 
 KespFacets KespKeys::facetsOf(const BNote& n) {
   KespFacets f;
-  if (!BS::names().contains(n.status)) f.otherStatus = n.status;
-  f.tag = n.tag.value_or(QString()).toLower();
-  f.kind = n.kind.value_or(QString()).toLower();
-  f.theme = n.theme.value_or(QString()).toLower();
-  f.app = n.app.value_or(QString()).toLower();
-  f.screen = n.screen.toLower();
-  f.authorKey = n.author.key;
-  f.authorName = n.author.name.toLower();
-  f.authorIsYou = n.author.name == QLatin1String("You");
+  if (!BS::names().contains(n->status)) f.otherStatus = n->status;
+  f.tag = n->tag.value_or(QString()).toLower();
+  f.kind = n->kind.value_or(QString()).toLower();
+  f.theme = n->theme.value_or(QString()).toLower();
+  f.app = n->app.value_or(QString()).toLower();
+  f.screen = n->screen.toLower();
+  f.authorKey = n->author.key;
+  f.authorName = n->author.name.toLower();
+  f.authorIsYou = n->author.name == QLatin1String("You");
   return f;
 }
 
@@ -286,22 +286,22 @@ QByteArray KespKeys::textOf(const BNote& n) { return haystack(n).toUtf8(); }
 
 KespKeys KespKeys::of(const BNote& n) {
   KespKeys k;
-  k.id = n.id;
-  k.priority = n.priority;
-  if (const auto created = BDate::date(n.time)) {
+  k.id = n->id;
+  k.priority = n->priority;
+  if (const auto created = BDate::date(n->time)) {
     k.created = created->toMSecsSinceEpoch();
     k.hasCreated = true;
   }
   k.status = kOtherStatus;
   const auto& table = BS::statuses();
   for (qsizetype i = 0; i < table.size(); ++i) {
-    if (table.at(i).first == n.status) k.status = static_cast<quint8>(i);
+    if (table.at(i).first == n->status) k.status = static_cast<quint8>(i);
   }
-  if (n.shot || n.shotFull || n.mediaFrame) k.has |= hasShot;
-  if (n.clip) k.has |= hasClip;
-  if (!n.proofs.isEmpty()) k.has |= hasProof;
-  if (!n.comments.isEmpty()) k.has |= hasComment;
-  if (n.media) k.has |= hasVideo;
+  if (n->shot || n->shotFull || n->mediaFrame) k.has |= hasShot;
+  if (n->clip) k.has |= hasClip;
+  if (!n->proofs.isEmpty()) k.has |= hasProof;
+  if (!n->comments.isEmpty()) k.has |= hasComment;
+  if (n->media) k.has |= hasVideo;
   k.facets = std::make_shared<const KespFacets>(facetsOf(n));
   k.text = textOf(n);
   return k;

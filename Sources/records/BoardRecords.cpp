@@ -550,6 +550,26 @@ QString BNote::oneLine(const QJsonValue& v) {
   return QStringLiteral("undefined");
 }
 
+// The fields of a kesp made without any, shared by every such kesp so that
+// making one (a list growing, a value read into) allocates nothing.
+BNote::Block* BNote::bare() {
+  static Block* const shared = [] {
+    auto* b = new Block;
+    b->ref.ref();  // held for the life of the process
+    return b;
+  }();
+  return shared;
+}
+
+BNote::BNote() : d_(bare()) {}
+
+BNote::BNote(BNoteFields fields) : d_(new Block(std::move(fields))) {}
+
+BNoteFields& BNote::edit() {
+  d_.detach();
+  return d_->fields;
+}
+
 std::optional<BNote> BNote::parse(const QJsonObject& o) { return parse(o, BAuthor::meId()); }
 
 std::optional<BNote> BNote::parse(const QJsonObject& o, const std::optional<QString>& me) {
@@ -558,7 +578,7 @@ std::optional<BNote> BNote::parse(const QJsonObject& o, const std::optional<QStr
   const auto id = BRead::integer(idValue);
   if (!id) return std::nullopt;
 
-  BNote n;
+  BNoteFields n;
   n.id = *id;
   n.time = textOr(o, "time");
   n.text = textOr(o, "text");
@@ -679,32 +699,34 @@ std::optional<BNote> BNote::parse(const QJsonObject& o, const std::optional<QStr
     }
   }
   n.context = BKV::parseContext(contextValue);
-  return n;
+  return BNote(std::move(n));
 }
 
 QString BNote::titleText() const {
-  if (title && !title->isEmpty()) return *title;
-  const QString first = firstLine(text);
+  const BNoteFields& n = d_->fields;
+  if (n.title && !n.title->isEmpty()) return *n.title;
+  const QString first = firstLine(n.text);
   if (!first.isEmpty()) return first;
   return QStringLiteral("Untitled");
 }
 
 QString BNote::desc() const {
-  if (title && !title->isEmpty()) return text;
-  const qsizetype nl = text.indexOf(QLatin1Char('\n'));
-  return nl < 0 ? QString() : text.mid(nl + 1);
+  const BNoteFields& n = d_->fields;
+  if (n.title && !n.title->isEmpty()) return n.text;
+  const qsizetype nl = n.text.indexOf(QLatin1Char('\n'));
+  return nl < 0 ? QString() : n.text.mid(nl + 1);
 }
 
 size_t qHash(const BNote& n, size_t seed) {
-  return qHashMulti(seed, n.id, n.time, n.text, n.status, n.priority, n.updated.value_or(QString()), n.comments.size(),
-                    n.proofs.size(), n.captures.size());
+  return qHashMulti(seed, n->id, n->time, n->text, n->status, n->priority, n->updated.value_or(QString()),
+                    n->comments.size(), n->proofs.size(), n->captures.size());
 }
 
 BInbox BInbox::make(const BProject& project, const QList<BNote>& notes) {
   BInbox inbox{project, {}};
   for (const BNote& n : notes) {
-    if (n.status == QLatin1String("todo") || n.status == QLatin1String("progress") ||
-        n.status == QLatin1String("review") || n.status == QLatin1String("suggested"))
+    if (n->status == QLatin1String("todo") || n->status == QLatin1String("progress") ||
+        n->status == QLatin1String("review") || n->status == QLatin1String("suggested"))
       inbox.notes.append(n);
   }
   return inbox;

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+#include <QSharedData>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -238,8 +239,8 @@ struct BMedia {
   bool operator==(const BMedia&) const = default;
 };
 
-// One kesp as the board lists it.
-struct BNote {
+// The fields of one kesp as the board lists it.
+struct BNoteFields {
   qint64 id = 0;
   QString time;
   QString text;
@@ -284,6 +285,24 @@ struct BNote {
   std::optional<QSizeF> view;
   std::optional<QRectF> rectFull;
 
+  bool operator==(const BNoteFields&) const = default;
+};
+
+// One kesp as the board lists it: a handle on fields that its copies share,
+// so that a list of kesps, and every list made from it, holds a pointer per
+// kesp. The fields are read through `->` and `*`; `edit()` is the only way to
+// change them, and first gives this handle fields of its own while others
+// share them, so a change never reaches a copy. A handle moved from holds no
+// fields until it is given new ones.
+class BNote {
+ public:
+  BNote();
+  explicit BNote(BNoteFields fields);
+
+  const BNoteFields* operator->() const { return &d_->fields; }
+  const BNoteFields& operator*() const { return d_->fields; }
+  BNoteFields& edit();
+
   // A JSON string gives itself, a number its decimal text, anything else
   // (or no value) nothing.
   static std::optional<QString> str(const QJsonValue& v);
@@ -296,8 +315,19 @@ struct BNote {
 
   QString titleText() const;
   QString desc() const;
-  bool operator==(const BNote&) const = default;
+  // Copies of one kesp are equal without reading their fields.
+  bool operator==(const BNote& o) const { return d_ == o.d_ || d_->fields == o.d_->fields; }
+
+ private:
+  struct Block : QSharedData {
+    Block() = default;
+    explicit Block(BNoteFields f) : fields(std::move(f)) {}
+    BNoteFields fields;
+  };
+  static Block* bare();
+  QExplicitlySharedDataPointer<Block> d_;
 };
+Q_DECLARE_TYPEINFO(BNote, Q_RELOCATABLE_TYPE);
 size_t qHash(const BNote& n, size_t seed = 0);
 size_t qHash(const BCapture& c, size_t seed = 0);
 

@@ -13,10 +13,10 @@ namespace {
 
 BNote cardKesp(qint64 id, const QString& text) {
   BNote n;
-  n.id = id;
-  n.status = QStringLiteral("todo");
-  n.text = text;
-  n.time = QStringLiteral("2025-03-04T10:20:30.456Z");
+  n.edit().id = id;
+  n.edit().status = QStringLiteral("todo");
+  n.edit().text = text;
+  n.edit().time = QStringLiteral("2025-03-04T10:20:30.456Z");
   return n;
 }
 
@@ -32,32 +32,32 @@ TEST(BoardCardsLater, FacesAndHeightsMadeLaterAreTheCardsOwn) {
     notes << n;
   };
   add([](BNote&) {});
-  add([](BNote& n) { n.title = QStringLiteral("A title of its own that runs on well past what one line of a card holds"); });
-  add([](BNote& n) { n.title = QString("word ").repeated(60); });  // cut at two lines
-  add([](BNote& n) { n.tag = QStringLiteral("ui"); });
-  add([](BNote& n) { n.tag = QString(); });  // an empty tag still makes a chip
-  add([](BNote& n) { n.area = QStringLiteral("Settings panel with a very long area name that is cut"); });
+  add([](BNote& n) { n.edit().title = QStringLiteral("A title of its own that runs on well past what one line of a card holds"); });
+  add([](BNote& n) { n.edit().title = QString("word ").repeated(60); });  // cut at two lines
+  add([](BNote& n) { n.edit().tag = QStringLiteral("ui"); });
+  add([](BNote& n) { n.edit().tag = QString(); });  // an empty tag still makes a chip
+  add([](BNote& n) { n.edit().area = QStringLiteral("Settings panel with a very long area name that is cut"); });
   add([](BNote& n) {
-    n.tag = QStringLiteral("bug");
-    n.area = QStringLiteral("Menu");
-    n.shot = QStringLiteral("shots/1.png");
+    n.edit().tag = QStringLiteral("bug");
+    n.edit().area = QStringLiteral("Menu");
+    n.edit().shot = QStringLiteral("shots/1.png");
   });
-  add([](BNote& n) { n.shot = QStringLiteral("shots/2.png"); });
-  add([](BNote& n) { n.status = QStringLiteral("suggested"); });
+  add([](BNote& n) { n.edit().shot = QStringLiteral("shots/2.png"); });
+  add([](BNote& n) { n.edit().status = QStringLiteral("suggested"); });
   add([](BNote& n) {
-    n.status = QStringLiteral("suggested");
-    n.tag = QStringLiteral("idea");
-    n.shot = QStringLiteral("shots/3.png");
-    n.text = QString("long ").repeated(30);
+    n.edit().status = QStringLiteral("suggested");
+    n.edit().tag = QStringLiteral("idea");
+    n.edit().shot = QStringLiteral("shots/3.png");
+    n.edit().text = QString("long ").repeated(30);
   });
   add([](BNote& n) {
-    n.status = QStringLiteral("done");
-    n.comments = {BComment{}};
-    n.owner = QStringLiteral("ana");
-    n.priority = 2;
+    n.edit().status = QStringLiteral("done");
+    n.edit().comments = {BComment{}};
+    n.edit().owner = QStringLiteral("ana");
+    n.edit().priority = 2;
   });
-  add([](BNote& n) { n.text.clear(); });  // "Untitled"
-  add([](BNote& n) { n.text = QStringLiteral("Zażółć gęślą jaźń, 漢字の題名がとても長い場合はどうなるでしょうか ☃ 😀"); });
+  add([](BNote& n) { n.edit().text.clear(); });  // "Untitled"
+  add([](BNote& n) { n.edit().text = QStringLiteral("Zażółć gęślą jaźń, 漢字の題名がとても長い場合はどうなるでしょうか ☃ 😀"); });
 
   CardListModel cards;
   cards.setNotes(notes, {}, std::nullopt);

@@ -128,9 +128,9 @@ struct Rig {
 
 BNote kesp(qint64 id, std::optional<QString> shot, std::optional<QString> full = std::nullopt) {
   BNote n;
-  n.id = id;
-  n.shot = std::move(shot);
-  n.shotFull = std::move(full);
+  n.edit().id = id;
+  n.edit().shot = std::move(shot);
+  n.edit().shotFull = std::move(full);
   return n;
 }
 
@@ -181,7 +181,7 @@ TEST(CompareLoader, ShowsTheRawPairThenTheAlignedOneAndCachesIt) {
   EXPECT_EQ(*other.pair(), *loader.pair());
   // A different pointed area is a different key.
   BNote moved = kesp(1, QStringLiteral("a.png"));
-  moved.rect = QRectF(1, 2, 3, 4.5);
+  moved.edit().rect = QRectF(1, 2, 3, 4.5);
   other.load(moved, proofWith(QStringLiteral("b.png")));
   EXPECT_TRUE(other.key().endsWith(QStringLiteral("(1.0, 2.0, 3.0, 4.5)")));
   EXPECT_EQ(rig.fetches.size(), 2u);
@@ -201,8 +201,8 @@ TEST(CompareLoader, AKespWithoutAPictureNeverKeepsThePreviousKespsPair) {
     loader.load(kesp(1, QStringLiteral("a.png")), proofWith(QStringLiteral("b.png")));
     ASSERT_TRUE(loader.pair()) << "back to the first kesp, from the cache";
     loader.load(next, proofWith(QStringLiteral("b.png")));
-    EXPECT_TRUE(loader.failed()) << next.id;
-    EXPECT_FALSE(loader.pair()) << next.id;
+    EXPECT_TRUE(loader.failed()) << next->id;
+    EXPECT_FALSE(loader.pair()) << next->id;
   }
   // A proof without a picture likewise.
   loader.load(kesp(1, QStringLiteral("a.png")), proofWith(QStringLiteral("b.png")));

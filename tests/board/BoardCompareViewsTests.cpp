@@ -150,8 +150,8 @@ class BeforeAfterCard : public ModelTest {
   }
   static BNote kesp(qint64 id, std::optional<QString> shot) {
     BNote n;
-    n.id = id;
-    n.shot = std::move(shot);
+    n.edit().id = id;
+    n.edit().shot = std::move(shot);
     return n;
   }
   static BProof proof() {

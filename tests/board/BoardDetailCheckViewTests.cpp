@@ -50,14 +50,14 @@ void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w-
 
 BNote reviewed() {
   BNote n = detailfixture::plain();
-  n.status = QStringLiteral("review");
+  n.edit().status = QStringLiteral("review");
   BComment c;
   c.by = QStringLiteral("agent");
   c.name = QString();
   c.time = QStringLiteral("2025-03-04T11:00:00Z");
   c.text = QStringLiteral("Moved the button inside the card");
   c.status = QStringLiteral("review");
-  n.comments = {c};
+  n.edit().comments = {c};
   return n;
 }
 
@@ -141,7 +141,7 @@ TEST(DetailCheckView, TheAgentsTextKeepsOnlyTheAnswerForItsKey) {
   EXPECT_EQ(text->shown(), BoardDetailReview::kLoadingAgentText);
   ASSERT_EQ(page.m.agentTextAsks.size(), 1);
   // The kesp changes before the first answer.
-  page.m.notes_[0].updated = QStringLiteral("2025-03-05T08:00:00Z");
+  page.m.notes_[0].edit().updated = QStringLiteral("2025-03-05T08:00:00Z");
   page.m.record("updated");
   ASSERT_EQ(page.m.agentTextAsks.size(), 2);
   page.m.agentTextAsks[0].second(QStringLiteral("### old"));
@@ -156,8 +156,8 @@ TEST(DetailCheckView, TheAgentsTextKeepsOnlyTheAnswerForItsKey) {
 
 TEST(DetailSideView, PickersThemeOwnerAndKeepLocal) {
   BNote n = detailfixture::plain();
-  n.theme = QStringLiteral("Menus");
-  n.duplicateOf = 8;
+  n.edit().theme = QStringLiteral("Menus");
+  n.edit().duplicateOf = 8;
   Page page({n, detailfixture::region()}, 7);
   QList<std::tuple<QString, qint64, QString>> asked;
   page.m.setPresentMenu([&](const QString& kind, qint64 id, const QString& anchor) { asked.append({kind, id, anchor}); });

@@ -118,7 +118,7 @@ TEST(BoardDetailReviewLive, AnAgentsFixIsCheckedOnThePageAndEverythingWrittenIsS
   ASSERT_TRUE(c);
   c->model().selectProject(live.project, std::nullopt);
   BoardWindowModel& m = c->model();
-  ASSERT_TRUE(testsupport::spinUntil([&] { return m.note(id) && m.note(id)->status == "review"; }, kLoadBound));
+  ASSERT_TRUE(testsupport::spinUntil([&] { return m.note(id) && (*m.note(id))->status == "review"; }, kLoadBound));
   m.setDetailsPanel(true);
   m.openIssue(id);
   BoardDetail* page = c->hosting()->detail();

@@ -35,9 +35,9 @@ BProof proof(const QString& time, const QString& text, std::optional<QString> sh
 
 BNote kesp(const QString& status = QStringLiteral("review")) {
   BNote n;
-  n.id = 12;
-  n.status = status;
-  n.time = QStringLiteral("2026-03-10T10:00:00Z");
+  n.edit().id = 12;
+  n.edit().status = status;
+  n.edit().time = QStringLiteral("2026-03-10T10:00:00Z");
   return n;
 }
 
@@ -71,8 +71,8 @@ TEST(CheckBarFace, MarkingCommentMessageAndTest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BNote n = kesp();
-    n.comments = c.comments;
-    n.proofs = c.proofs;
+    n.edit().comments = c.comments;
+    n.edit().proofs = c.proofs;
     EXPECT_EQ(checkFace(n, kNow), c.face);
   }
   for (const char* status : {"review", "Review", "review ", "todo"}) {
@@ -86,7 +86,7 @@ TEST(ProofBlockFace, WhatShowsBesideTheBar) {
                 t3 = QStringLiteral("2026-03-10T11:55:00Z");
   BNote n = kesp();
   EXPECT_FALSE(proofFace(n, true, kNow)) << "no proofs";
-  n.proofs = {proof(t2, "Fixed", "after.png")};
+  n.edit().proofs = {proof(t2, "Fixed", "after.png")};
   EXPECT_FALSE(proofFace(n, true, kNow)) << "all of it is in the bar";
 
   // Not in review: header, text and compare.
@@ -99,8 +99,8 @@ TEST(ProofBlockFace, WhatShowsBesideTheBar) {
   EXPECT_TRUE(face->grid.isEmpty());
 
   // No agent picture, the kesp has one: the pictures row; an empty text.
-  n.shotFull = QStringLiteral("notes/full.png");
-  n.proofs = {proof(t2, "")};
+  n.edit().shotFull = QStringLiteral("notes/full.png");
+  n.edit().proofs = {proof(t2, "")};
   face = proofFace(n, true, kNow);
   ASSERT_TRUE(face);
   EXPECT_EQ(face->text, kNoDescription);
@@ -111,9 +111,9 @@ TEST(ProofBlockFace, WhatShowsBesideTheBar) {
   EXPECT_EQ(face->grid[0].second, (MediaCell{kAfterAgent, std::nullopt, false, kNoScreenshot}));
 
   // Only the kesp has a clip: the clips row; three attempts with earlier lines.
-  n.shotFull.reset();
-  n.clip = QStringLiteral("notes/clip.mp4");
-  n.proofs = {proof(t1, "one", "1.png", std::nullopt, "fail"), proof(t2, "two", std::nullopt, "2.mp4", "partial"),
+  n.edit().shotFull.reset();
+  n.edit().clip = QStringLiteral("notes/clip.mp4");
+  n.edit().proofs = {proof(t1, "one", "1.png", std::nullopt, "fail"), proof(t2, "two", std::nullopt, "2.mp4", "partial"),
               proof(t3, "three", "3.png", std::nullopt, "weird")};
   face = proofFace(n, true, kNow);
   ASSERT_TRUE(face);
@@ -140,7 +140,7 @@ TEST(AgentTextShown, FromTheFirstHeading) {
   for (const auto& [in, out] : cases) EXPECT_EQ(agentTextShown(in), out);
   BNote n = kesp();
   EXPECT_EQ(agentTextKey(n), "12 2026-03-10T10:00:00Z");
-  n.updated = QStringLiteral("2026-03-10T11:00:00Z");
+  n.edit().updated = QStringLiteral("2026-03-10T11:00:00Z");
   EXPECT_EQ(agentTextKey(n), "12 2026-03-10T11:00:00Z");
 }
 
@@ -154,7 +154,7 @@ TEST(ActivityEntries, CardsRowsAndTheirWords) {
   BComment bare = comment("agent", "2026-03-10T11:03:00Z", "", "weird");
   BComment picture = comment("you", "bad time", " ");
   picture.images = {QStringLiteral("notes/c1.png")};
-  n.comments = {blankDone, eventOnly, eventAndStatus, bare, picture};
+  n.edit().comments = {blankDone, eventOnly, eventAndStatus, bare, picture};
   const QList<ActivityEntry> entries = activityEntries(n, kNow);
   ASSERT_EQ(entries.size(), 5);
   EXPECT_EQ(entries[0], (ActivityEntry{false, "Ana", QStringLiteral("done"), "", "1 h ago"}));
@@ -172,8 +172,8 @@ TEST(ActivityEntries, CardsRowsAndTheirWords) {
 
 TEST(CommentFixShots, ProofsStrictlyBetweenTheNeighbours) {
   BNote n = kesp();
-  n.time = QStringLiteral("2026-03-10T09:00:00Z");
-  n.proofs = {proof("2026-03-10T09:30:00Z", "before the previous", "p0.png"),
+  n.edit().time = QStringLiteral("2026-03-10T09:00:00Z");
+  n.edit().proofs = {proof("2026-03-10T09:30:00Z", "before the previous", "p0.png"),
               proof("2026-03-10T10:00:00Z", "at the previous", "p1.png"),
               proof("2026-03-10T10:30:00Z", "between", "p2.png"),
               proof("2026-03-10T10:40:00Z", "no files"),
@@ -181,15 +181,15 @@ TEST(CommentFixShots, ProofsStrictlyBetweenTheNeighbours) {
   const BComment previous = comment("you", "2026-03-10T10:00:00Z", "try again");
   const BComment marking = comment("agent", "2026-03-10T10:45:00Z", "Fixed", "review");
   const BComment next = comment("you", "2026-03-10T11:00:00Z", "thanks");
-  n.comments = {previous, marking, next};
+  n.edit().comments = {previous, marking, next};
   EXPECT_EQ(fixShots(n, 1), QList<int>{2});
-  n.comments = {previous, marking};
+  n.edit().comments = {previous, marking};
   EXPECT_EQ(fixShots(n, 1), (QList<int>{2, 4})) << "the last comment has no upper bound";
-  n.comments = {marking, next};
+  n.edit().comments = {marking, next};
   EXPECT_EQ(fixShots(n, 0), (QList<int>{0, 1, 2})) << "the first is bounded by the kesp's own time";
-  n.comments = {previous, comment("agent", "2026-03-10T10:45:00Z", "Done", "done")};
+  n.edit().comments = {previous, comment("agent", "2026-03-10T10:45:00Z", "Done", "done")};
   EXPECT_TRUE(fixShots(n, 1).isEmpty());
-  n.comments = {previous, comment("you", "2026-03-10T10:45:00Z", "Fixed", "review")};
+  n.edit().comments = {previous, comment("you", "2026-03-10T10:45:00Z", "Fixed", "review")};
   EXPECT_TRUE(fixShots(n, 1).isEmpty());
 }
 

@@ -70,17 +70,17 @@ TEST(BoardDetailBlocks, OrderByRecordAndView) {
 
 TEST(BoardDetailBlocks, TalkAndMediaDecideTheirBlocks) {
   BNote n = detailfixture::region();
-  n.moments = {BMoment{}};
-  n.transcript = {BSaid{0.4, 2, QStringLiteral("here")}};
+  n.edit().moments = {BMoment{}};
+  n.edit().transcript = {BSaid{0.4, 2, QStringLiteral("here")}};
   // With moments the region and "What you said" stand aside.
   EXPECT_FALSE(kinds(mainBlocks(n, false)).contains(B::region));
   EXPECT_EQ(titles(mainBlocks(n, true)), QStringList{"In the region (3)"});
-  n.moments.clear();
+  n.edit().moments.clear();
   const QList<BlockSpec> agent = mainBlocks(n, true);
   ASSERT_EQ(titles(agent).last(), "What you said");
   EXPECT_EQ(agent[agent.size() - 2].lines, QStringList{"0:00  here"});
-  n.media = BMedia{};
-  n.clip = QStringLiteral("notes/inbox/0008-clip.mp4");
+  n.edit().media = BMedia{};
+  n.edit().clip = QStringLiteral("notes/inbox/0008-clip.mp4");
   const QList<Block> withMedia = kinds(mainBlocks(n, true));
   EXPECT_EQ(withMedia.indexOf(B::media), withMedia.indexOf(B::agentText) + 1);
   EXPECT_EQ(withMedia.indexOf(B::clip), withMedia.indexOf(B::captures) + 1);
@@ -95,15 +95,15 @@ TEST(BoardDetailPictures, AgentShotsCaptions) {
   };
   BNote shotOnly = detailfixture::plain();
   BNote withFull = detailfixture::region();
-  withFull.rect.reset();
+  withFull.edit().rect.reset();
   BNote frames = detailfixture::region();
-  frames.frames = {BFrame{}};
+  frames.edit().frames = {BFrame{}};
   BNote video = detailfixture::plain();
-  video.mediaFrame = QStringLiteral("notes/inbox/0007-frame.jpg");
+  video.edit().mediaFrame = QStringLiteral("notes/inbox/0007-frame.jpg");
   BNote videoTalk = video;
-  videoTalk.moments = {BMoment{}};
+  videoTalk.edit().moments = {BMoment{}};
   BNote nothing = detailfixture::browser();
-  nothing.shotFull = QStringLiteral("notes/inbox/0010-full.jpg");
+  nothing.edit().shotFull = QStringLiteral("notes/inbox/0010-full.jpg");
   const QList<Case> cases = {
       {"shot only", shotOnly, {"Screenshot: the red outline is what you pointed at"}, false},
       {"shot and whole screen", withFull, {"What you pointed at", "The whole screen"}, false},
@@ -134,11 +134,11 @@ TEST(BoardDetailPictures, HumanShotsPictureCaptionAndClip) {
     bool clip;
   };
   BNote full = detailfixture::region();
-  full.rect.reset();
+  full.edit().rect.reset();
   BNote wholeOnly;
-  wholeOnly.shotFull = QStringLiteral("full.jpg");
+  wholeOnly.edit().shotFull = QStringLiteral("full.jpg");
   BNote video = detailfixture::region();
-  video.mediaFrame = QStringLiteral("frame.jpg");
+  video.edit().mediaFrame = QStringLiteral("frame.jpg");
   const QList<Case> cases = {
       {"shot alone", detailfixture::plain(), false, "notes/inbox/0007-shot.jpg", "What you pointed at, outlined", false},
       {"shot and whole screen", full, false, "notes/inbox/0008-shot.jpg", "What you pointed at", false},
@@ -162,24 +162,24 @@ TEST(BoardDetailPictures, HumanShotsPictureCaptionAndClip) {
 
 TEST(BoardDetailPictures, HumanShotsMediaTalkAndClipCaption) {
   BNote n = detailfixture::plain();
-  n.media = BMedia{};
-  n.media->url = QStringLiteral("https://video.example/talk.mp4");
-  n.media->time = -3;
-  n.clipSheet = QStringLiteral("sheet.jpg");
+  n.edit().media = BMedia{};
+  n.edit().media->url = QStringLiteral("https://video.example/talk.mp4");
+  n.edit().media->time = -3;
+  n.edit().clipSheet = QStringLiteral("sheet.jpg");
   HumanShots h = humanShots(n, true);
   EXPECT_EQ(h.mediaLine, QStringLiteral("\u25b6 talk.mp4 at 0:00.00"));
   EXPECT_EQ(h.openTitle, QStringLiteral("Open at 0:00.00"));
   EXPECT_EQ(h.clipCaption, "The last seconds before you made the kesp");
   ASSERT_TRUE(h.clipSheet);
   EXPECT_EQ(h.clipSheet->maxHeight, 180);
-  n.media->file = QStringLiteral("/videos/talk.mov");
+  n.edit().media->file = QStringLiteral("/videos/talk.mov");
   EXPECT_EQ(humanShots(n, true).clipCaption, "The video around that moment");
-  n.media = BMedia{};
+  n.edit().media = BMedia{};
   EXPECT_FALSE(humanShots(n, true).openTitle) << "a video with neither file nor address cannot be opened";
 
   // A talk plays as the recording when its clip can be played, else its
   // keyframes stand for the picture.
-  n.frames = {BFrame{}};
+  n.edit().frames = {BFrame{}};
   EXPECT_TRUE(humanShots(n, true).recording);
   const HumanShots frames = humanShots(n, false);
   EXPECT_FALSE(frames.recording);
@@ -188,15 +188,15 @@ TEST(BoardDetailPictures, HumanShotsMediaTalkAndClipCaption) {
 
   BNote talk;
   EXPECT_FALSE(hasTalk(talk));
-  talk.moments = {BMoment{}};
-  talk.moments[0].said = QStringLiteral("   \n");
+  talk.edit().moments = {BMoment{}};
+  talk.edit().moments[0].said = QStringLiteral("   \n");
   EXPECT_FALSE(hasTalk(talk)) << "only blanks said";
-  talk.moments[0].marked = QStringLiteral("here");
+  talk.edit().moments[0].marked = QStringLiteral("here");
   EXPECT_TRUE(hasTalk(talk));
 }
 
 TEST(BoardDetailRegion, SummaryOrNothing) {
-  const auto face = regionFace(detailfixture::region().items);
+  const auto face = regionFace(detailfixture::region()->items);
   ASSERT_TRUE(face);
   EXPECT_FALSE(face->counts.isEmpty());
   QStringList sections;
@@ -226,13 +226,13 @@ TEST(BoardDetailCaptures, PastedCaptionsPlacesAndCards) {
 
   const BNote n = detailfixture::pastedAndCaptures();
   const QDateTime now = QDateTime::fromString(QStringLiteral("2025-03-04T10:35:30Z"), Qt::ISODate);
-  const CaptureFace first = captureFace(n.captures[0], 0, now);
+  const CaptureFace first = captureFace(n->captures[0], 0, now);
   EXPECT_EQ(first.chip, "#1");
   EXPECT_EQ(first.ago, "10 min ago");
   ASSERT_TRUE(first.picture);
   EXPECT_EQ(first.picture->path, "notes/inbox/0009-c1-shot.jpg");
   EXPECT_EQ(first.picture->maxHeight, 340);
-  const CaptureFace second = captureFace(n.captures[1], 1, now);
+  const CaptureFace second = captureFace(n->captures[1], 1, now);
   EXPECT_EQ(second.chip, "#2");
   EXPECT_TRUE(second.ago.isEmpty());
   EXPECT_TRUE(second.place.isEmpty());
@@ -249,8 +249,8 @@ TEST(BoardDetailHeader, PositionCopyAndTips) {
   EXPECT_EQ(position({}, 7), std::nullopt);
   for (const char* status : {"todo", "review", "suggested", "done"}) {
     BNote n;
-    n.status = QString::fromLatin1(status);
-    EXPECT_EQ(showsCopyForAgent(n), n.status == "todo") << status;
+    n.edit().status = QString::fromLatin1(status);
+    EXPECT_EQ(showsCopyForAgent(n), n->status == "todo") << status;
   }
   EXPECT_EQ(copyForAgentTitle(12), "Copy KESP-12 for agent");
   EXPECT_EQ(addCaptureTip(12), "Point at another spot on screen and attach it to KESP-12");
@@ -298,26 +298,26 @@ TEST(BoardDetailFacts, RowsFilesAndContextByView) {
 
 TEST(BoardDetailFacts, FileListLabelsInOrder) {
   BNote n = detailfixture::plain();
-  n.clip = QStringLiteral("notes/inbox/0007-clip.mp4");
+  n.edit().clip = QStringLiteral("notes/inbox/0007-clip.mp4");
   BProof a;
   a.shot = QStringLiteral("a.png");
   BProof b;
   b.shot = QStringLiteral("b.png");
   b.clip = QStringLiteral("b.mp4");
-  n.proofs = {a, b};
-  n.frames = {BFrame{}, BFrame{}};
-  n.frames[0].shot = QStringLiteral("f1.jpg");
-  n.frames[0].moment = 0;
-  n.frames[1].shot = QStringLiteral("f2.jpg");
-  n.moments = {BMoment{}};
-  n.comments = {BComment{}, BComment{}};
-  n.comments[1].images = {QStringLiteral("c.png")};
-  n.repro = QString();  // present but empty: listed
+  n.edit().proofs = {a, b};
+  n.edit().frames = {BFrame{}, BFrame{}};
+  n.edit().frames[0].shot = QStringLiteral("f1.jpg");
+  n.edit().frames[0].moment = 0;
+  n.edit().frames[1].shot = QStringLiteral("f2.jpg");
+  n.edit().moments = {BMoment{}};
+  n.edit().comments = {BComment{}, BComment{}};
+  n.edit().comments[1].images = {QStringLiteral("c.png")};
+  n.edit().repro = QString();  // present but empty: listed
   QStringList labels;
   for (const FileEntry& f : fileList(n)) labels << f.label;
   EXPECT_EQ(labels, QStringList({"Screenshot", "Clip", "Repro", "Frame 1 (moment 1)", "Frame 2", "After 1", "After 2",
                                  "After clip 2", "Comment 2 image 1"}));
-  n.proofs = {a};
+  n.edit().proofs = {a};
   EXPECT_TRUE(fileList(n).contains(FileEntry{"After", "a.png"}));
   EXPECT_EQ(fileName("notes/12/shot.png"), "shot.png");
   EXPECT_EQ(fileName("notes/12/"), "12");
@@ -338,8 +338,8 @@ using Commit = DetailEdit::Commit;
 
 BNote untitled(const QString& text) {
   BNote n;
-  n.id = 7;
-  n.text = text;
+  n.edit().id = 7;
+  n.edit().text = text;
   return n;
 }
 }  // namespace
@@ -356,7 +356,7 @@ TEST(BoardDetailEdit, SeedsFollowsAndCommitsOnLeaving) {
   EXPECT_EQ(e.setFocus(Field::title, n), std::nullopt);
   e.title = QStringLiteral("C");
   // A refresh while the title has the focus moves only the description.
-  n.text = QStringLiteral("A\nB2");
+  n.edit().text = QStringLiteral("A\nB2");
   e.sync(n);
   EXPECT_EQ(e.title, "C");
   EXPECT_EQ(e.desc, "B2");
@@ -369,7 +369,7 @@ TEST(BoardDetailEdit, SeedsFollowsAndCommitsOnLeaving) {
 
   // Another kesp re-seeds both fields whatever has the focus.
   BNote other = untitled(QStringLiteral("X"));
-  other.id = 8;
+  other.edit().id = 8;
   e.focus = Field::title;
   e.sync(other);
   EXPECT_EQ(e.title, "X");
@@ -391,12 +391,12 @@ TEST(BoardDetailEdit, ASentEditStaysUntilTheBoardShowsIt) {
   EXPECT_EQ(e.title, "New title") << "also when the kesp is seeded again";
   // The board shows it: from now on the field follows the board again.
   BNote stored = n;
-  stored.title = QStringLiteral("New title");
-  stored.text = QStringLiteral("B");
+  stored.edit().title = QStringLiteral("New title");
+  stored.edit().text = QStringLiteral("B");
   e.sync(stored);
   EXPECT_EQ(e.title, "New title");
   BNote later = stored;
-  later.title = QStringLiteral("Renamed by an agent");
+  later.edit().title = QStringLiteral("Renamed by an agent");
   e.sync(later);
   EXPECT_EQ(e.title, "Renamed by an agent");
 
@@ -416,7 +416,7 @@ TEST(BoardDetailEdit, ASentEditStaysUntilTheBoardShowsIt) {
   e.setFocus(std::nullopt, later);
   e.sync(later);
   EXPECT_EQ(e.desc, "B ");
-  later.text = QStringLiteral("B ");
+  later.edit().text = QStringLiteral("B ");
   e.sync(later);
   EXPECT_EQ(e.desc, "B ");
   EXPECT_FALSE(e.sent.value(7).desc);
@@ -443,8 +443,8 @@ TEST(BoardDetailEdit, ASecondEditBeforeTheBoardAnsweredKeepsTheFirst) {
   e.title = QStringLiteral("C");
   e.setFocus(std::nullopt, n);
   BNote against = e.withDrafts(n);
-  EXPECT_EQ(against.title, QStringLiteral("C"));
-  EXPECT_EQ(against.text, "B");
+  EXPECT_EQ(against->title, QStringLiteral("C"));
+  EXPECT_EQ(against->text, "B");
   EXPECT_EQ(against.desc(), "B") << "the description is now measured without the old first line";
 
   // Description, then title.
@@ -454,13 +454,13 @@ TEST(BoardDetailEdit, ASecondEditBeforeTheBoardAnsweredKeepsTheFirst) {
   f.desc = QStringLiteral("D");
   f.setFocus(std::nullopt, n);
   against = f.withDrafts(n);
-  EXPECT_EQ(against.title, QStringLiteral("A")) << "a stored title: the next title edit sends the title alone";
-  EXPECT_EQ(against.text, "D");
+  EXPECT_EQ(against->title, QStringLiteral("A")) << "a stored title: the next title edit sends the title alone";
+  EXPECT_EQ(against->text, "D");
   DetailEdit g;
   const BNote single = untitled(QStringLiteral("A"));
   g.sync(single);
   g.setFocus(Field::title, single);
   g.title = QStringLiteral("C");
   g.setFocus(std::nullopt, single);
-  EXPECT_EQ(g.withDrafts(single).text, "A") << "a one-line text stays whole";
+  EXPECT_EQ(g.withDrafts(single)->text, "A") << "a one-line text stays whole";
 }

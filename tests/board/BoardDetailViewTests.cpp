@@ -72,9 +72,9 @@ TEST(BoardDetailView, TheOpenKespReplacesTheListAndBackReturns) {
 TEST(BoardDetailView, HeaderPositionStepsSwitchAndButtons) {
   BNote a = detailfixture::plain();
   BNote b = detailfixture::region();
-  b.id = 12;
+  b.edit().id = 12;
   BNote c = detailfixture::browser();
-  c.id = 30;
+  c.edit().id = 30;
   Page page({a, b, c}, 12);
   page.m.rowIds_ = QList<qint64>{7, 12, 30};
   page.m.view_ = BoardViewKind::review;
@@ -153,7 +153,7 @@ TEST(BoardDetailView, SlotsTakeTheBlocksOfOtherFeatures) {
   DetailSlots& ds = DetailSlots::shared();
   ds.blocks[Block::activity] = [](BoardWindowModel&, const BNote& n, QWidget* parent) {
     auto* w = new QWidget(parent);
-    w->setObjectName(QStringLiteral("activity-%1").arg(n.id));
+    w->setObjectName(QStringLiteral("activity-%1").arg(n->id));
     return w;
   };
   Page page({detailfixture::plain()}, 7);

@@ -101,6 +101,6 @@ TEST(BoardListBytes, ALongListKeepsItsOrder) {
   expectSameRead(replyOf(body));
   const auto read = BoardModel::parseListReply(kListPath, BoardClient::Reply(replyOf(body)), std::nullopt, false);
   ASSERT_EQ(read.notes.size(), 6000 - 6);
-  EXPECT_EQ(read.notes.first().id, 1);
-  EXPECT_EQ(read.notes.last().id, 6000);
+  EXPECT_EQ(read.notes.first()->id, 1);
+  EXPECT_EQ(read.notes.last()->id, 6000);
 }

@@ -45,9 +45,9 @@ TEST(BoardLook, TheColumnsShowNoSidewaysBarAtRestAndOneOverTheirEdgeWhileUsed) {
   FakeBoardWindowModel m;
   for (const char* status : {"backlog", "todo", "progress", "review", "done"}) {
     BNote n;
-    n.id = m.notes_.size() + 1;
-    n.status = QString::fromLatin1(status);
-    n.text = QStringLiteral("Kesp in ") + n.status;
+    n.edit().id = m.notes_.size() + 1;
+    n.edit().status = QString::fromLatin1(status);
+    n.edit().text = QStringLiteral("Kesp in ") + n->status;
     m.notes_ << n;
   }
   m.columnStatuses_ = {"backlog", "todo", "progress", "review", "done"};

@@ -71,13 +71,13 @@ TEST(BoardMainLive, DraggingACardToDoneStoresItAndCCopiesTheExport) {
   ASSERT_TRUE(todo && done);
   int row = -1;
   for (int i = 0; i < todo->list()->cards()->notes().size(); ++i)
-    if (todo->list()->cards()->notes()[i].id == ids[0]) row = i;
+    if (todo->list()->cards()->notes()[i]->id == ids[0]) row = i;
   ASSERT_GE(row, 0);
   std::unique_ptr<QMimeData> mime(todo->list()->cards()->mimeData({todo->list()->cards()->index(row)}));
   ASSERT_TRUE(mime->hasFormat(kKespDragType));
   const auto kesp = c->model().note(ids[0]);
   ASSERT_TRUE(kesp.has_value());
-  EXPECT_TRUE(done->dropItems({mime->text()})) << kesp->status.toStdString() << " " << mime->text().toStdString();
+  EXPECT_TRUE(done->dropItems({mime->text()})) << (*kesp)->status.toStdString() << " " << mime->text().toStdString();
   EXPECT_EQ(c->model().toastText(), QStringLiteral("KESP-%1 moved to Done").arg(ids[0]));
   const auto stored = [&]() -> QString {
     const auto list = board.call(QStringLiteral("/__notes/p/") + project + QStringLiteral("/list"));
@@ -144,7 +144,7 @@ TEST(BoardMainLive, AStatusFromTheContextMenuMovesTheCardAtOnceWithoutAComment) 
   EXPECT_EQ(c->model().sel(), sel);
   ASSERT_EQ(progress->list()->cards()->notes().size(), 1);
   const BNote moved = progress->list()->cards()->notes().at(0);
-  EXPECT_EQ(moved.id, id);
+  EXPECT_EQ(moved->id, id);
   EXPECT_EQ(BoardMainTexts::cardFace(moved).comments, 0) << "a move without words is no comment";
 
   BoardWindowController::closeShared();

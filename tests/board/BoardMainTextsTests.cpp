@@ -12,10 +12,10 @@ using namespace BoardMainTexts;
 
 BNote kesp(qint64 id, QString status, qint64 priority = 0) {
   BNote n;
-  n.id = id;
-  n.status = std::move(status);
-  n.priority = priority;
-  n.text = QStringLiteral("Kesp %1").arg(id);
+  n.edit().id = id;
+  n.edit().status = std::move(status);
+  n.edit().priority = priority;
+  n.edit().text = QStringLiteral("Kesp %1").arg(id);
   return n;
 }
 
@@ -47,7 +47,7 @@ TEST(BoardMainTexts, DropTable) {
   const QList<BNote> loaded = {kesp(12, "todo"), kesp(13, "suggested"), kesp(14, "done")};
   auto lookup = [&](qint64 id) -> std::optional<BNote> {
     for (const BNote& n : loaded)
-      if (n.id == id) return n;
+      if (n->id == id) return n;
     return std::nullopt;
   };
   struct Case {
@@ -86,22 +86,22 @@ TEST(BoardMainTexts, FoldingKeepsALoneColumnOpen) {
 
 TEST(BoardMainTexts, CardFace) {
   BNote n = kesp(12, "review", 0);
-  n.shot = "shots/12.png";
-  n.point = QPointF(50, 20);
-  n.view = QSizeF(0, 0);
+  n.edit().shot = "shots/12.png";
+  n.edit().point = QPointF(50, 20);
+  n.edit().view = QSizeF(0, 0);
   BComment words;
   words.text = "still blurry";
   BComment move;  // a status change without words, and a board event
   move.status = "review";
   BComment event;
   event.event = "attached a capture";
-  n.comments = {words, move, event};
-  n.proofs = {BProof{}, BProof{}};
-  n.proofs[0].verdict = "pass";
-  n.proofs[1].verdict = "fail";
-  n.tag = QString();
-  n.screen = "Menu";
-  n.area = "Play";
+  n.edit().comments = {words, move, event};
+  n.edit().proofs = {BProof{}, BProof{}};
+  n.edit().proofs[0].verdict = "pass";
+  n.edit().proofs[1].verdict = "fail";
+  n.edit().tag = QString();
+  n.edit().screen = "Menu";
+  n.edit().area = "Play";
   CardFace f = cardFace(n);
   EXPECT_EQ(f.number, "KESP-12");
   EXPECT_FALSE(f.prioAlways);
@@ -118,13 +118,13 @@ TEST(BoardMainTexts, CardFace) {
   EXPECT_EQ(f.proof->verdict, "fail");  // the last proof counts
   EXPECT_EQ(f.proof->tip, "Agent test: Fail");
 
-  n.rect = QRectF(0, 0, 10, 10);
-  n.view = QSizeF(200, 100);
-  n.proofs[1].verdict = "odd";
-  n.status = "done";
-  n.priority = 2;
-  n.tag.reset();
-  n.area.clear();
+  n.edit().rect = QRectF(0, 0, 10, 10);
+  n.edit().view = QSizeF(200, 100);
+  n.edit().proofs[1].verdict = "odd";
+  n.edit().status = "done";
+  n.edit().priority = 2;
+  n.edit().tag.reset();
+  n.edit().area.clear();
   f = cardFace(n);
   EXPECT_EQ(f.thumb->maxPixels, 640);
   EXPECT_FALSE(f.thumb->focus);
@@ -134,7 +134,7 @@ TEST(BoardMainTexts, CardFace) {
   EXPECT_TRUE(f.prioAlways);
   EXPECT_FALSE(f.hasChips());
 
-  n.status = "suggested";
+  n.edit().status = "suggested";
   EXPECT_FALSE(cardFace(n).canCancel);  // suggested kesps are approved or dismissed
   EXPECT_TRUE(cardFace(n).suggested);
 
@@ -216,7 +216,7 @@ TEST(BoardMainTexts, FilterChipsAndLabels) {
 TEST(BoardMainTexts, InboxOrder) {
   auto ids = [](const QList<BNote>& list) {
     QList<qint64> out;
-    for (const BNote& n : list) out << n.id;
+    for (const BNote& n : list) out << n->id;
     return out;
   };
   EXPECT_EQ(ids(inboxOrder({kesp(4, "todo", 0), kesp(5, "review", 3), kesp(6, "todo", 2)})), (QList<qint64>{5, 6, 4}));

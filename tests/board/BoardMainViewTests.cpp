@@ -21,10 +21,10 @@ namespace {
 
 BNote kesp(qint64 id, QString status, qint64 priority = 0) {
   BNote n;
-  n.id = id;
-  n.status = std::move(status);
-  n.priority = priority;
-  n.text = QStringLiteral("Kesp %1\nwhat went wrong").arg(id);
+  n.edit().id = id;
+  n.edit().status = std::move(status);
+  n.edit().priority = priority;
+  n.edit().text = QStringLiteral("Kesp %1\nwhat went wrong").arg(id);
   return n;
 }
 
@@ -262,7 +262,7 @@ TEST_F(MainFixture, StatusActionsAskFirstAndSendWhatTheColumnHoldsThen) {
   // A refresh while the alert is open moved KESP-2 out of Todo.
   answer = true;
   StatusCopy::confirm() = [&](const BulkAction&) {
-    m.notes_[1].status = "progress";
+    m.notes_[1].edit().status = "progress";
     cols.setNotes(m.notes_);
     return true;
   };
@@ -303,7 +303,7 @@ TEST_F(MainFixture, CardsAndRowsRedoOnlyWhatChanged) {
   EXPECT_EQ(resets.size() + rows.size(), 0);
 
   // One kesp's title changes: only its card is told, with its new face.
-  m.notes_[1].text = QStringLiteral("Kesp 2 renamed\nwhat went wrong");
+  m.notes_[1].edit().text = QStringLiteral("Kesp 2 renamed\nwhat went wrong");
   m.setSel(2);
   EXPECT_EQ(resets.size(), 0);
   ASSERT_EQ(rows.size(), 1);
@@ -312,7 +312,7 @@ TEST_F(MainFixture, CardsAndRowsRedoOnlyWhatChanged) {
   EXPECT_EQ(todo->index(0).data().toString(), "Kesp 1");
 
   // A kesp leaving the column changes its rows.
-  m.notes_[0].status = QStringLiteral("progress");
+  m.notes_[0].edit().status = QStringLiteral("progress");
   m.setSel(2);
   EXPECT_EQ(resets.size(), 1);
   ASSERT_EQ(todo->rowCount(), 1);
@@ -324,13 +324,13 @@ TEST_F(MainFixture, CardsAndRowsRedoOnlyWhatChanged) {
   list.setGroups(groups());
   QSignalSpy listResets(&list, &QAbstractItemModel::modelReset);
   QSignalSpy listRows(&list, &QAbstractItemModel::dataChanged);
-  m.notes_[2].text = QStringLiteral("Kesp 3 renamed");
+  m.notes_[2].edit().text = QStringLiteral("Kesp 3 renamed");
   list.setGroups(groups());
   EXPECT_EQ(listResets.size(), 0);
   ASSERT_EQ(listRows.size(), 2);
   int row = -1;
   for (int i = 0; i < list.items().size(); ++i)
-    if (!list.items()[i].head && list.items()[i].note.id == 3) row = i;
+    if (!list.items()[i].head && list.items()[i].note->id == 3) row = i;
   EXPECT_EQ(listRows[1][0].value<QModelIndex>().row(), row);
   EXPECT_EQ(list.items()[row].face.title, "Kesp 3 renamed");
   m.notes_.removeAt(2);
@@ -350,7 +350,7 @@ TEST_F(MainFixture, ListRowsHeadsAndClicks) {
   // A row click selects the row's place in the order, then opens it.
   int row = -1;
   for (int i = 0; i < list.rows()->items().size(); ++i)
-    if (!list.rows()->items()[i].head && list.rows()->items()[i].note.id == 3) row = i;
+    if (!list.rows()->items()[i].head && list.rows()->items()[i].note->id == 3) row = i;
   ASSERT_GE(row, 0);
   m.calls.clear();
   list.clickAt(list.visualRect(list.rows()->index(row)).center());
@@ -382,7 +382,7 @@ TEST(BoardInboxView, SectionsInInboxOrderAndClicks) {
   for (const auto& it : view.items()->items())
     shown << (it.kind == InboxModel::Kind::head      ? "head"
               : it.kind == InboxModel::Kind::nothing ? "Nothing open"
-                                                     : QString::number(it.note.id));
+                                                     : QString::number(it.note->id));
   EXPECT_EQ(shown, (QStringList{"head", "5", "6", "4", "head", "Nothing open"}));
   EXPECT_EQ(view.items()->total(), 3);
 
@@ -442,9 +442,9 @@ TEST(BoardScrollPaint, ScrolledWindowShowsWhatAFreshPaintShows) {
     FakeBoardWindowModel m;
     for (int i = 1; i <= 120; ++i) {
       BNote n = kesp(i, i % 2 ? "backlog" : "todo", i % 5);
-      if (i % 3 == 0) n.tag = QStringLiteral("ui");
-      if (i % 4 == 0) n.area = QStringLiteral("Settings panel");
-      if (i % 5 == 0) n.text = QStringLiteral("A longer title that takes the card's second line and more, cut at its tail");
+      if (i % 3 == 0) n.edit().tag = QStringLiteral("ui");
+      if (i % 4 == 0) n.edit().area = QStringLiteral("Settings panel");
+      if (i % 5 == 0) n.edit().text = QStringLiteral("A longer title that takes the card's second line and more, cut at its tail");
       m.notes_ << n;
     }
     m.layout_ = QString::fromLatin1(c.layout);

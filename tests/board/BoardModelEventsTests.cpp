@@ -97,7 +97,7 @@ TEST_F(ModelTest, AnEventOfAKespFetchesThatKespAlone) {
   settle();
   EXPECT_EQ(wholeLists(), whole) << "no event read the whole list";
   EXPECT_EQ(ids(m.notes()), (QList<qint64>{6, 5, 4, 3}));
-  EXPECT_EQ(m.note(3)->title, "Now urgent");
+  EXPECT_EQ((*m.note(3))->title, "Now urgent");
   EXPECT_EQ(m.batchOf().value(3), "Batch 2");
   EXPECT_EQ(m.current(), 3) << "the selection stays on its kesp";
   EXPECT_EQ(toasts, QStringList{"KESP-6 added to Done, hidden by this view"}) << "the newest newcomer, as a whole list tells it";
@@ -153,7 +153,7 @@ TEST_F(ModelTest, EventsWhileAListLoadsAreFetchedAfterItAndAWholeListWins) {
   EXPECT_EQ(ids(m.notes()), (QList<qint64>{2}));
   board->lists["web"] = eventsListOf({kespJson(2, "todo")});
   early.done(board->reply(early));
-  EXPECT_EQ(m.note(2)->status, "done");
+  EXPECT_EQ((*m.note(2))->status, "done");
 }
 
 TEST_F(ModelTest, AReleasedListHoldsNoKespsAndTakesNoLateReply) {

@@ -21,8 +21,8 @@ QStringList groupLabels(const QList<BGroup>& groups) {
 TEST_F(ModelTest, FixtureReadsLeniently) {
   BoardModel& m = loaded(fixtureList());
   EXPECT_EQ(ids(m.notes()), (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9, 11}));
-  EXPECT_EQ(m.note(8)->priority, 1) << "a boolean priority counts as 1";
-  EXPECT_EQ(m.note(9)->status, "todo");
+  EXPECT_EQ((*m.note(8))->priority, 1) << "a boolean priority counts as 1";
+  EXPECT_EQ((*m.note(9))->status, "todo");
   EXPECT_EQ(m.note(9)->titleText(), "42") << "a number reads as its text";
   EXPECT_EQ(m.savedViews().size(), 2);
   EXPECT_EQ(m.savedViews()[1].query, "");
@@ -56,7 +56,7 @@ TEST_F(ModelTest, ColumnsPerViewKindAndLayout) {
   m.setView(BoardViewKind::active);
   m.setLayout("board");
   QList<BNote> withoutSuggested = m.visible();
-  withoutSuggested.removeIf([](const BNote& n) { return n.status == "suggested"; });
+  withoutSuggested.removeIf([](const BNote& n) { return n->status == "suggested"; });
   EXPECT_EQ(columnNames(m.columns(withoutSuggested)).first(), "backlog");
   m.setView(BoardViewKind::suggested);
   EXPECT_EQ(columnNames(m.columns({})), QStringList{"suggested"}) << "the suggested view keeps its column, empty";
@@ -124,7 +124,7 @@ TEST_F(ModelTest, HeldKespKeepsItsPlaceUntilReleased) {
   const QList<BColumn> cols = m.columns(m.visible());
   ASSERT_EQ(cols[2].status, "todo");
   EXPECT_TRUE(ids(cols[2].notes).contains(1)) << "still in Todo";
-  EXPECT_EQ(cols[2].notes[ids(cols[2].notes).indexOf(1)].status, "done") << "shown as it is now";
+  EXPECT_EQ(cols[2].notes[ids(cols[2].notes).indexOf(1)]->status, "done") << "shown as it is now";
   m.setLayout("board");
   EXPECT_TRUE(ids(m.columns(m.visible())[5].notes).contains(1)) << "released into Done";
 }
@@ -216,7 +216,7 @@ TEST_F(ModelTest, SpotShowsTheKespWhereverItIs) {
     EXPECT_EQ(m.view(), c.view);
     EXPECT_EQ(m.open(), std::nullopt);
     EXPECT_EQ(m.layout(), "board");
-    EXPECT_EQ(m.rowsInOrder()[m.sel()].id, c.id);
+    EXPECT_EQ(m.rowsInOrder()[m.sel()]->id, c.id);
     EXPECT_EQ(m.spotlight(), c.id);
     EXPECT_EQ(m.query().isEmpty(), c.id != 2) << "a kesp the search matches keeps it";
   }

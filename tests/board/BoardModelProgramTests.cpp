@@ -81,7 +81,7 @@ TEST_F(ModelProgramTest, LoadsGroupsAndFollowsTheAgentsCommandLine) {
   t.start();
   const CliRun run = runCli({"review", "1", "Sharper logo"}, sandbox.folder("web"), sandbox.data(), board->port());
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
-  ASSERT_TRUE(waitFor([&] { return m.note(1) && m.note(1)->status == "review"; }));
+  ASSERT_TRUE(waitFor([&] { return m.note(1) && (*m.note(1))->status == "review"; }));
   std::printf("a change made on the command line showed in the model after %lld ms\n",
               static_cast<long long>(t.elapsed()));
 }
@@ -92,7 +92,7 @@ TEST_F(ModelProgramTest, EveryEditReachesTheStoredRecord) {
   m.setTitle(*m.note(1), "A real title");
   ASSERT_TRUE(waitFor([&] { return stored(1).value("title") == "A real title"; }));
   EXPECT_EQ(stored(1).value("text"), "second line");
-  ASSERT_TRUE(waitFor([&] { return m.note(1) && m.note(1)->title == "A real title"; }));
+  ASSERT_TRUE(waitFor([&] { return m.note(1) && (*m.note(1))->title == "A real title"; }));
   m.setDesc(*m.note(1), "new words");
   ASSERT_TRUE(waitFor([&] { return stored(1).value("text") == "new words"; }));
   m.pick("priority", 1, 3);
@@ -104,7 +104,7 @@ TEST_F(ModelProgramTest, EveryEditReachesTheStoredRecord) {
   m.pick("status", 1, QStringLiteral("progress"));
   ASSERT_TRUE(waitFor([&] { return stored(1).value("status") == "progress"; }));
   EXPECT_TRUE(m.hold().contains(1)) << "held at its place until the list moves on";
-  ASSERT_TRUE(waitFor([&] { return m.note(1) && m.note(1)->status == "progress"; }));
+  ASSERT_TRUE(waitFor([&] { return m.note(1) && (*m.note(1))->status == "progress"; }));
 }
 
 TEST_F(ModelProgramTest, CommentMoveAndApproveLandInTheRecords) {
@@ -136,7 +136,7 @@ TEST_F(ModelProgramTest, CommentMoveAndApproveLandInTheRecords) {
   EXPECT_EQ(notes(other).size(), 1);
 
   const qint64 idea = suggested;
-  ASSERT_TRUE(waitFor([&] { return m.note(idea) && m.note(idea)->status == "suggested"; }));
+  ASSERT_TRUE(waitFor([&] { return m.note(idea) && (*m.note(idea))->status == "suggested"; }));
   m.approve(idea);
   ASSERT_TRUE(waitFor([&] { return stored(idea).value("status") == "todo"; }));
   ASSERT_TRUE(waitFor([&] { return m.toastText() == QStringLiteral("KESP-%1 is now a Todo").arg(idea); }));

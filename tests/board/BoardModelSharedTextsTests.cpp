@@ -67,7 +67,7 @@ TEST(BoardSharedTexts, AListReadsAsEachKespAlone) {
     const QList<BNote> list = parsedAsAList(c.kesps);
     EXPECT_EQ(list, parsedAlone(c.kesps));
     EXPECT_FALSE(list.isEmpty());
-    for (qsizetype i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].id, list[i].id);
+    for (qsizetype i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1]->id, list[i]->id);
   }
 }
 
@@ -86,15 +86,15 @@ TEST(BoardSharedTexts, RepeatedTextsAreOneCopyAndStayApart) {
   ASSERT_EQ(list.size(), 2);
   const BNote& a = list[0];
   const BNote& b = list[1];
-  EXPECT_EQ(a.status.constData(), b.status.constData());
-  EXPECT_EQ(a.screen.constData(), b.screen.constData());
-  EXPECT_EQ(a.text.constData(), b.text.constData());
-  EXPECT_EQ(a.author.name.constData(), b.author.name.constData());
-  EXPECT_EQ(a.context.constData(), b.context.constData());
+  EXPECT_EQ(a->status.constData(), b->status.constData());
+  EXPECT_EQ(a->screen.constData(), b->screen.constData());
+  EXPECT_EQ(a->text.constData(), b->text.constData());
+  EXPECT_EQ(a->author.name.constData(), b->author.name.constData());
+  EXPECT_EQ(a->context.constData(), b->context.constData());
 
-  list[1].status = QStringLiteral("done");
-  list[1].context.first().lines.first() = QStringLiteral("/elsewhere");
-  EXPECT_EQ(list[0].status, QStringLiteral("progress"));
-  EXPECT_EQ(list[0].context.first().lines, QStringList{QStringLiteral("/home/me/shop")});
-  EXPECT_EQ(list[1].context.first().lines, QStringList{QStringLiteral("/elsewhere")});
+  list[1].edit().status = QStringLiteral("done");
+  list[1].edit().context.first().lines.first() = QStringLiteral("/elsewhere");
+  EXPECT_EQ(list[0]->status, QStringLiteral("progress"));
+  EXPECT_EQ(list[0]->context.first().lines, QStringList{QStringLiteral("/home/me/shop")});
+  EXPECT_EQ(list[1]->context.first().lines, QStringList{QStringLiteral("/elsewhere")});
 }

@@ -109,7 +109,7 @@ BoardModel& ModelTest::loaded(const QJsonObject& list) {
 
 QList<qint64> ModelTest::ids(const QList<BNote>& notes) const {
   QList<qint64> out;
-  for (const BNote& n : notes) out << n.id;
+  for (const BNote& n : notes) out << n->id;
   return out;
 }
 

@@ -19,11 +19,11 @@ namespace {
 
 BNote kesp(qint64 id, QString status, qint64 priority = 0, std::optional<QString> tag = std::nullopt) {
   BNote n;
-  n.id = id;
-  n.status = std::move(status);
-  n.priority = priority;
-  n.tag = std::move(tag);
-  n.text = QStringLiteral("Kesp %1").arg(id);
+  n.edit().id = id;
+  n.edit().status = std::move(status);
+  n.edit().priority = priority;
+  n.edit().tag = std::move(tag);
+  n.edit().text = QStringLiteral("Kesp %1").arg(id);
   return n;
 }
 

@@ -23,9 +23,9 @@ namespace {
 
 BNote kesp(qint64 id, const char* status = "todo", const char* tag = nullptr) {
   BNote n;
-  n.id = id;
-  n.status = QString::fromLatin1(status);
-  if (tag) n.tag = QString::fromLatin1(tag);
+  n.edit().id = id;
+  n.edit().status = QString::fromLatin1(status);
+  if (tag) n.edit().tag = QString::fromLatin1(tag);
   return n;
 }
 

@@ -70,7 +70,7 @@ void screenshotOpensAndEscapeCloses() {
   ASSERT_TRUE(testsupport::spinUntil(
       [&] {
         return c->model().server() == BoardWindowModel::Server::ok && c->model().notes().size() == 1 &&
-               c->model().notes()[0].shot.has_value();
+               c->model().notes()[0]->shot.has_value();
       },
       kLoadBound));
   BoardMain* main = c->hosting()->main();

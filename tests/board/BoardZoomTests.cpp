@@ -536,10 +536,10 @@ TEST(BoardZoomRoot, TheRootLaysTheZoomOverTheBoard) {
 TEST(BoardZoomOpen, ACardOrRowScreenshotOpensTheZoom) {
   FakeBoardWindowModel m;
   BNote n;
-  n.id = 7;
-  n.status = QStringLiteral("todo");
-  n.text = QStringLiteral("Logo is blurry");
-  n.shot = QStringLiteral("inbox/0007-shot.jpg");
+  n.edit().id = 7;
+  n.edit().status = QStringLiteral("todo");
+  n.edit().text = QStringLiteral("Logo is blurry");
+  n.edit().shot = QStringLiteral("inbox/0007-shot.jpg");
   m.notes_ = {n};
   const QString expected = QStringLiteral("openZoom http://127.0.0.1:1/inbox/0007-shot.jpg 7");
 

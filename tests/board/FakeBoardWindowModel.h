@@ -80,7 +80,7 @@ class FakeBoardWindowModel : public BoardWindowModel {
   int sel() const override { return sel_; }
   std::optional<qint64> current() const override {
     if (sel_ < 0 || sel_ >= notes_.size()) return std::nullopt;
-    return notes_[sel_].id;
+    return notes_[sel_]->id;
   }
   QString layout() const override { return layout_; }
   QString queryText() const override { return queryText_; }
@@ -107,7 +107,7 @@ class FakeBoardWindowModel : public BoardWindowModel {
   int filterCount(const QString&, const QString&) const override { return 0; }
   std::optional<BNote> note(qint64 number) const override {
     for (const BNote& n : notes_)
-      if (n.id == number) return n;
+      if (n->id == number) return n;
     return std::nullopt;
   }
 
@@ -231,7 +231,7 @@ class FakeBoardWindowModel : public BoardWindowModel {
     for (const QString& s : columnStatuses_) {
       BColumn c{s, {}, false};
       for (const BNote& n : list)
-        if (n.status == s) c.notes << n;
+        if (n->status == s) c.notes << n;
       c.folded = columnStatuses_.size() > 1 && folded_.contains(s);
       out << c;
     }
@@ -242,7 +242,7 @@ class FakeBoardWindowModel : public BoardWindowModel {
     for (const QString& s : columnStatuses_) {
       BGroup g{s, BS::name(s), s, std::nullopt, {}};
       for (const BNote& n : list)
-        if (n.status == s) g.notes << n;
+        if (n->status == s) g.notes << n;
       if (!g.notes.isEmpty()) out << g;
     }
     return out;
@@ -290,7 +290,7 @@ class FakeBoardWindowModel : public BoardWindowModel {
   int count(BoardViewKind kind) const override {
     int n = 0;
     for (const BNote& note : notes_)
-      if (BoardViewKinds::test(kind, note.status)) ++n;
+      if (BoardViewKinds::test(kind, note->status)) ++n;
     return n;
   }
   QString tag() const override {
@@ -385,7 +385,7 @@ class FakeBoardWindowModel : public BoardWindowModel {
     record(QStringLiteral("setZoomGallery ") + (gallery ? QString::number(gallery->index) : QStringLiteral("none")));
   }
   void openZoom(const std::optional<QUrl>& url, const std::optional<BNote>& in) override {
-    record(QStringLiteral("openZoom %1 %2").arg(url ? url->toString() : QStringLiteral("none")).arg(in ? in->id : -1));
+    record(QStringLiteral("openZoom %1 %2").arg(url ? url->toString() : QStringLiteral("none")).arg(in ? (*in)->id : -1));
   }
 
   // --- Kesp page ---
@@ -403,7 +403,7 @@ class FakeBoardWindowModel : public BoardWindowModel {
   QList<qint64> rowIds() const override {
     if (rowIds_) return *rowIds_;
     QList<qint64> ids;
-    for (const BNote& n : notes_) ids << n.id;
+    for (const BNote& n : notes_) ids << n->id;
     return ids;
   }
   std::optional<QString> batchOf(qint64 n) const override {
@@ -411,9 +411,9 @@ class FakeBoardWindowModel : public BoardWindowModel {
     return found == batchOf_.cend() ? std::nullopt : std::optional<QString>(*found);
   }
   void setTitle(const BNote& n, const QString& title) override {
-    record(QStringLiteral("setTitle %1 %2").arg(n.id).arg(title));
+    record(QStringLiteral("setTitle %1 %2").arg(n->id).arg(title));
   }
-  void setDesc(const BNote& n, const QString& text) override { record(QStringLiteral("setDesc %1 %2").arg(n.id).arg(text)); }
+  void setDesc(const BNote& n, const QString& text) override { record(QStringLiteral("setDesc %1 %2").arg(n->id).arg(text)); }
   void removeCapture(qint64 n, const QString& uid) override { record(QStringLiteral("removeCapture %1 %2").arg(n).arg(uid)); }
   std::optional<QString> localFile(const QString& path) const override {
     const auto found = localFiles_.constFind(path);
@@ -472,7 +472,7 @@ class FakeBoardWindowModel : public BoardWindowModel {
     edits << body;
     record(QStringLiteral("edit %1%2").arg(n).arg(saved ? QStringLiteral(" saved") : QString()));
   }
-  void setKeepLocal(const BNote& n, bool on) override { record(QStringLiteral("setKeepLocal %1 %2").arg(n.id).arg(on)); }
+  void setKeepLocal(const BNote& n, bool on) override { record(QStringLiteral("setKeepLocal %1 %2").arg(n->id).arg(on)); }
   void askDelete() override {
     confirmDelete_ = true;
     record(QStringLiteral("askDelete"));

@@ -16,10 +16,10 @@ const QDateTime kNow = QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC);
 BNote note(const QString& status, const QString& time = QStringLiteral("2026-01-01T10:00:00.000Z"),
            std::optional<QString> updated = std::nullopt, int proofs = 0) {
   BNote n;
-  n.status = status;
-  n.time = time;
-  n.updated = std::move(updated);
-  for (int i = 0; i < proofs; ++i) n.proofs << BProof{};
+  n.edit().status = status;
+  n.edit().time = time;
+  n.edit().updated = std::move(updated);
+  for (int i = 0; i < proofs; ++i) n.edit().proofs << BProof{};
   return n;
 }
 

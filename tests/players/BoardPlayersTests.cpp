@@ -293,16 +293,16 @@ namespace {
 
 BNote talkKesp(const QString& clipPath) {
   BNote n;
-  n.id = 21;
-  n.status = QStringLiteral("todo");
-  n.time = QStringLiteral("2025-03-04T10:20:30Z");
-  n.text = QStringLiteral("The intro skips a beat");
-  n.clip = clipPath;
+  n.edit().id = 21;
+  n.edit().status = QStringLiteral("todo");
+  n.edit().time = QStringLiteral("2025-03-04T10:20:30Z");
+  n.edit().text = QStringLiteral("The intro skips a beat");
+  n.edit().clip = clipPath;
   BFrame f;
   f.t = 0.5;
   f.shot = QStringLiteral("notes/inbox/0021-k1.jpg");
   f.moment = 0;
-  n.frames = {f};
+  n.edit().frames = {f};
   BMoment a;
   a.t = 0;
   a.end = 1.5;
@@ -312,7 +312,7 @@ BNote talkKesp(const QString& clipPath) {
   b.t = 2;
   b.end = 3;
   b.marked = QStringLiteral("the jump");
-  n.moments = {a, b};
+  n.edit().moments = {a, b};
   return n;
 }
 
@@ -324,7 +324,7 @@ struct Page {
     m.localFiles_ = localFiles;
     m.agentView_ = agentView;
     m.notes_ = {n};
-    m.open_ = n.id;
+    m.open_ = n->id;
     root = std::make_unique<BoardRoot>(m);
     root->resize(1200, 900);
     root->show();
@@ -363,9 +363,9 @@ TEST(BoardPlayers, ForYouPlaysTheRecordingFromAChapterAndStopsWhenThePageCloses)
 TEST(BoardPlayers, ForAgentShowsTheVideoMomentStoryboardAndClip) {
   const QString clip = QStringLiteral("notes/inbox/0021-clip.mp4");
   BNote n = talkKesp(clip);
-  n.media = BMedia{};
-  n.media->url = QStringLiteral("https://x.test/v.mp4");
-  n.media->time = 12;
+  n.edit().media = BMedia{};
+  n.edit().media->url = QStringLiteral("https://x.test/v.mp4");
+  n.edit().media->time = 12;
   Page page(n, {{clip, clipA().toLocalFile()}}, true);
   const QList<PenButton*> buttons = page.root->findChildren<PenButton*>();
   QStringList titles;

@@ -124,7 +124,7 @@ TEST(BoardQuery, FieldConditionsAgainstKesps) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(BoardMatch::matches(*c.n, c.field, c.values), c.want) << c.field << " " << c.values.join(",").toStdString()
-                                                                      << " on " << c.n->id;
+                                                                      << " on " << (*c.n)->id;
 }
 
 TEST(BoardQuery, TheBoardEvaluatesEveryConditionAndFreeWord) {

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -122,8 +123,8 @@ TEST(BoardRecords, KespPlainFieldsAndDefaults) {
   EXPECT_FALSE(BNote::parse(obj("{\"text\":\"x\"}"), std::nullopt));
   EXPECT_FALSE(BNote::parse(obj("{\"id\":null}"), std::nullopt));
   EXPECT_FALSE(BNote::parse(obj("{\"id\":\"12\"}"), std::nullopt));
-  EXPECT_EQ(parsedNote("{\"id\":12.7}").id, 12);
-  EXPECT_EQ(parsedNote("{\"id\":true}").id, 1);
+  EXPECT_EQ(parsedNote("{\"id\":12.7}")->id, 12);
+  EXPECT_EQ(parsedNote("{\"id\":true}")->id, 1);
 
   struct StatusCase {
     const char* json;
@@ -132,23 +133,23 @@ TEST(BoardRecords, KespPlainFieldsAndDefaults) {
   for (const StatusCase& c : {StatusCase{"{\"id\":1}", "todo"}, StatusCase{"{\"id\":1,\"status\":\"Done\"}", "todo"},
                               StatusCase{"{\"id\":1,\"status\":3}", "todo"},
                               StatusCase{"{\"id\":1,\"status\":\"suggested\"}", "suggested"}})
-    EXPECT_EQ(parsedNote(c.json).status, QString(c.status)) << c.json;
+    EXPECT_EQ(parsedNote(c.json)->status, QString(c.status)) << c.json;
 
   for (const char* json : {"{\"id\":1,\"priority\":5}", "{\"id\":1,\"priority\":-1}", "{\"id\":1,\"priority\":\"2\"}"})
-    EXPECT_EQ(parsedNote(json).priority, 0) << json;
-  EXPECT_EQ(parsedNote("{\"id\":1,\"priority\":4}").priority, 4);
+    EXPECT_EQ(parsedNote(json)->priority, 0) << json;
+  EXPECT_EQ(parsedNote("{\"id\":1,\"priority\":4}")->priority, 4);
 
   const BNote n = parsedNote(R"({"id":3,"tag":"","title":"","kind":"Bug","keepLocal":"true","paste2":"b","paste4":"d",
       "paste3":5,"items":[1,"s",null,{"a":1}],"frames":[{"t":1},2],"owner":{"name":"Ana"}})");
-  EXPECT_FALSE(n.tag);
-  EXPECT_EQ(n.title, QString(""));
-  EXPECT_FALSE(n.kind);
-  EXPECT_FALSE(n.keepLocal);
-  EXPECT_EQ(n.pasted, (QStringList{"b", "d"}));
-  EXPECT_EQ(n.items, (QStringList{"1", "s", "null", "{\"a\":1}"}));
-  EXPECT_TRUE(n.frames.isEmpty());
-  EXPECT_EQ(n.owner, QString("Ana"));
-  EXPECT_EQ(n.author.name, QString("You"));
+  EXPECT_FALSE(n->tag);
+  EXPECT_EQ(n->title, QString(""));
+  EXPECT_FALSE(n->kind);
+  EXPECT_FALSE(n->keepLocal);
+  EXPECT_EQ(n->pasted, (QStringList{"b", "d"}));
+  EXPECT_EQ(n->items, (QStringList{"1", "s", "null", "{\"a\":1}"}));
+  EXPECT_TRUE(n->frames.isEmpty());
+  EXPECT_EQ(n->owner, QString("Ana"));
+  EXPECT_EQ(n->author.name, QString("You"));
 }
 
 TEST(BoardRecords, KespPartsAndGeometry) {
@@ -159,23 +160,23 @@ TEST(BoardRecords, KespPartsAndGeometry) {
     "point":{"x":10,"y":20,"vw":0,"vh":10},
     "rect":{"x":1,"y":2,"w":0,"h":4},
     "context":{"media":{"file":"/v/clip.mov"},"simulator":{"element":{"rectPx":"nope"},"regionPx":"1,2 3x4"}}})");
-  ASSERT_EQ(n.captures.size(), 3);
-  EXPECT_EQ(n.captures[0].uid, QString("cap-0"));
-  EXPECT_EQ(n.captures[1].uid, QString("u9"));
-  EXPECT_EQ(n.captures[2].uid, QString("cap-2"));
-  EXPECT_EQ(n.proofs[0].verdict, QString("not-reproduced"));
-  EXPECT_EQ(n.comments[0].by, QString("you"));
-  EXPECT_EQ(n.comments[0].name, QString("You"));
-  EXPECT_EQ(n.comments[1].by, QString("agent"));
-  EXPECT_EQ(n.point, QPointF(10, 20));
-  EXPECT_FALSE(n.view);
-  EXPECT_FALSE(n.rect);
-  EXPECT_FALSE(n.media);     // no numeric time
-  EXPECT_FALSE(n.rectFull);  // a present rectPx wins even when it does not read
+  ASSERT_EQ(n->captures.size(), 3);
+  EXPECT_EQ(n->captures[0].uid, QString("cap-0"));
+  EXPECT_EQ(n->captures[1].uid, QString("u9"));
+  EXPECT_EQ(n->captures[2].uid, QString("cap-2"));
+  EXPECT_EQ(n->proofs[0].verdict, QString("not-reproduced"));
+  EXPECT_EQ(n->comments[0].by, QString("you"));
+  EXPECT_EQ(n->comments[0].name, QString("You"));
+  EXPECT_EQ(n->comments[1].by, QString("agent"));
+  EXPECT_EQ(n->point, QPointF(10, 20));
+  EXPECT_FALSE(n->view);
+  EXPECT_FALSE(n->rect);
+  EXPECT_FALSE(n->media);     // no numeric time
+  EXPECT_FALSE(n->rectFull);  // a present rectPx wins even when it does not read
 
-  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"simulator":{"element":{"rectPx":"10,20 30x40"}}}})").rectFull,
+  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"simulator":{"element":{"rectPx":"10,20 30x40"}}}})")->rectFull,
             QRectF(10, 20, 30, 40));
-  EXPECT_FALSE(parsedNote(R"({"id":1,"context":{"simulator":{"regionPx":"1,2,3"}}})").rectFull);
+  EXPECT_FALSE(parsedNote(R"({"id":1,"context":{"simulator":{"regionPx":"1,2,3"}}})")->rectFull);
 }
 
 TEST(BoardRecords, ApplicationNameComesFromTheFirstPlaceThatHasIt) {
@@ -190,7 +191,7 @@ TEST(BoardRecords, ApplicationNameComesFromTheFirstPlaceThatHasIt) {
       {R"({"id":1,"screen":"S"})", QString("S")},
       {R"({"id":1})", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parsedNote(c.json).app, c.app) << c.json;
+  for (const Case& c : cases) EXPECT_EQ(parsedNote(c.json)->app, c.app) << c.json;
 }
 
 TEST(BoardRecords, TalkParts) {
@@ -199,27 +200,27 @@ TEST(BoardRecords, TalkParts) {
     "moments":[{"t":0.5,"frames":[0,2,3,-1,"x"],"marks":[{"n":1,"what":"btn"},{"n":2,"what":5},{"n":3,"what":"x","said":null}]},
                {"end":3},{"t":2}],
     "transcript":[{"t":1,"text":"hello"},{"t":2,"text":5},{"text":"x"}]})");
-  ASSERT_EQ(n.moments.size(), 2);
-  EXPECT_EQ(n.moments[0].frames, (QList<qint64>{0, 2}));
-  ASSERT_EQ(n.moments[0].marks.size(), 2);
-  EXPECT_EQ(n.moments[0].marks[0].t, 0.5);
-  EXPECT_EQ(n.moments[0].marks[0].said, QString());
-  EXPECT_EQ(n.moments[0].marks[1].said, QString("null"));
-  EXPECT_EQ(n.moments[1].end, 2.0);
-  ASSERT_EQ(n.transcript.size(), 1);
-  EXPECT_EQ(n.transcript[0].end, 1.0);
+  ASSERT_EQ(n->moments.size(), 2);
+  EXPECT_EQ(n->moments[0].frames, (QList<qint64>{0, 2}));
+  ASSERT_EQ(n->moments[0].marks.size(), 2);
+  EXPECT_EQ(n->moments[0].marks[0].t, 0.5);
+  EXPECT_EQ(n->moments[0].marks[0].said, QString());
+  EXPECT_EQ(n->moments[0].marks[1].said, QString("null"));
+  EXPECT_EQ(n->moments[1].end, 2.0);
+  ASSERT_EQ(n->transcript.size(), 1);
+  EXPECT_EQ(n->transcript[0].end, 1.0);
 }
 
 TEST(BoardRecords, ContextListOrderAndConversion) {
   const BNote n = parsedNote(R"({"id":1,"context":{"log":["l1"],"zeta":0,"report":"v1","alpha":{"b":1,"a":2},
       "empty":"","none":null,"list":[],"talk":{"seconds":65.4,"moments":3,"frames":12,"words":140,"bundle":"b"}}})");
   QStringList keys;
-  for (const BKV& kv : n.context) keys.append(kv.key);
+  for (const BKV& kv : n->context) keys.append(kv.key);
   EXPECT_EQ(keys, (QStringList{"report", "alpha", "recording", "zeta", "log"}));
-  EXPECT_EQ(n.context[1].lines, QStringList{"{\"a\":2,\"b\":1}"});
-  EXPECT_EQ(n.context[2].lines, (QStringList{"1:05 long, 3 moments, 12 frames, 140 words", "b"}));
-  EXPECT_EQ(n.context[3].lines, QStringList{"0"});
-  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"talk":"spoken"}})").context.at(0).key, QString("talk"));
+  EXPECT_EQ(n->context[1].lines, QStringList{"{\"a\":2,\"b\":1}"});
+  EXPECT_EQ(n->context[2].lines, (QStringList{"1:05 long, 3 moments, 12 frames, 140 words", "b"}));
+  EXPECT_EQ(n->context[3].lines, QStringList{"0"});
+  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"talk":"spoken"}})")->context.at(0).key, QString("talk"));
 }
 
 TEST(BoardRecords, TitleDescriptionAndMediaTexts) {
@@ -241,10 +242,10 @@ TEST(BoardRecords, TitleDescriptionAndMediaTexts) {
     EXPECT_EQ(n.desc(), QString(c.desc)) << c.json;
   }
   const BNote v = parsedNote(R"({"id":1,"context":{"media":{"file":"/m/clip.mov","time":75.5,"frame":120}}})");
-  ASSERT_TRUE(v.media);
-  EXPECT_EQ(v.media->line(), QString("clip.mov at 1:15.50 (frame 120)"));
-  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"media":{"url":"https://x.org/","time":5}}})").media->name(), QString("video"));
-  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"media":{"url":"https://x.org/a/b.mp4","time":5}}})").media->line(),
+  ASSERT_TRUE(v->media);
+  EXPECT_EQ(v->media->line(), QString("clip.mov at 1:15.50 (frame 120)"));
+  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"media":{"url":"https://x.org/","time":5}}})")->media->name(), QString("video"));
+  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"media":{"url":"https://x.org/a/b.mp4","time":5}}})")->media->line(),
             QString("b.mp4 at 0:05.00"));
 }
 
@@ -274,6 +275,54 @@ TEST(BoardRecords, InboxKeepsOpenKindsInOrder) {
                               parsedNote(R"({"id":3,"status":"backlog"})"), parsedNote(R"({"id":4,"status":"review"})")};
   const BInbox inbox = BInbox::make(BProject{}, notes);
   ASSERT_EQ(inbox.notes.size(), 2);
-  EXPECT_EQ(inbox.notes[0].id, 2);
-  EXPECT_EQ(inbox.notes[1].id, 4);
+  EXPECT_EQ(inbox.notes[0]->id, 2);
+  EXPECT_EQ(inbox.notes[1]->id, 4);
+}
+
+// A kesp's copies share its fields; a change through one of them must reach
+// no other, and equal kesps must compare and hash equal however they were made.
+TEST(BoardRecords, KespCopiesAreValues) {
+  const char* json = R"({"id":7,"title":"T","text":"a\nb","status":"review","priority":2,"tag":"ui",
+                         "comments":[{"text":"c"}],"captures":[{"uid":"u"}]})";
+  struct Case {
+    const char* what;
+    std::function<void(BNoteFields&)> edit;
+  };
+  const QList<Case> cases = {
+      {"number", [](BNoteFields& f) { f.id = 8; }},
+      {"text", [](BNoteFields& f) { f.text += QStringLiteral("!"); }},
+      {"optional text", [](BNoteFields& f) { f.title.reset(); }},
+      {"list", [](BNoteFields& f) { f.comments.append(BComment{}); }},
+      {"flag", [](BNoteFields& f) { f.keepLocal = true; }},
+  };
+  for (const Case& c : cases) {
+    const BNote original = parsedNote(json);
+    BNote copy = original;
+    EXPECT_EQ(copy, original) << c.what;
+    c.edit(copy.edit());
+    EXPECT_NE(copy, original) << c.what;
+    EXPECT_EQ(*original, *parsedNote(json)) << c.what;  // the original kept its fields
+
+    QList<BNote> list = {original, original};
+    const QList<BNote> listCopy = list;
+    c.edit(list[1].edit());
+    EXPECT_EQ(listCopy[1], original) << c.what;
+    EXPECT_EQ(list[0], original) << c.what;
+  }
+
+  // Equal fields in separate records: equal, with equal hashes.
+  const BNote a = parsedNote(json), b = parsedNote(json);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(qHash(a), qHash(b));
+  EXPECT_EQ(qHash(a, 5), qHash(b, 5));
+
+  // Kesps made without fields share one empty set; a change to one leaves it
+  // empty for every other.
+  BNote bare;
+  bare.edit().title = QStringLiteral("x");
+  EXPECT_EQ(BNote()->title, std::nullopt);
+  EXPECT_EQ(BNote(), BNote{});
+  EXPECT_EQ(BNote(BNoteFields{}), BNote());
+  EXPECT_EQ(qHash(BNote(BNoteFields{})), qHash(BNote()));
+  EXPECT_NE(bare, BNote());
 }

@@ -101,7 +101,7 @@ void BoardModel::setNotes(QList<BNote> notes) {
   // The first kesp of a number wins, as a walk of the list finds it. Read
   // through a const view: the list may still be shared with the caller, and
   // a non-const index would copy every kesp.
-  for (qsizetype i = 0; i < notes_.size(); ++i) notesById_.insert(std::as_const(notes_)[i].id, i);
+  for (qsizetype i = 0; i < notes_.size(); ++i) notesById_.insert(std::as_const(notes_)[i]->id, i);
   dropViewLists(Field::notes);
   emit changed(Field::notes);
 }

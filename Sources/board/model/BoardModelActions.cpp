@@ -74,18 +74,18 @@ void BoardModel::setTitle(const BNote& n, const QString& title) {
   const QString trimmed = title.trimmed();
   if (trimmed.isEmpty() || trimmed == n.titleText()) return;
   QJsonObject body{{QStringLiteral("title"), trimmed}};
-  if (!(n.title && !n.title->isEmpty())) {
+  if (!(n->title && !n->title->isEmpty())) {
     // The shown title was the text's first line: it leaves the text.
-    const qsizetype end = std::find_if(n.text.begin(), n.text.end(), isLineBreak) - n.text.begin();
-    QString rest = n.text;
-    if (end < n.text.size()) {
-      QStringList lines = n.text.split(QLatin1Char('\n'));
+    const qsizetype end = std::find_if(n->text.begin(), n->text.end(), isLineBreak) - n->text.begin();
+    QString rest = n->text;
+    if (end < n->text.size()) {
+      QStringList lines = n->text.split(QLatin1Char('\n'));
       lines.removeFirst();
       rest = lines.join(QLatin1Char('\n'));
     }
     body.insert(QStringLiteral("text"), rest);
   }
-  edit(n.id, body, true);
+  edit(n->id, body, true);
 }
 
 void BoardModel::setDesc(const BNote& n, const QString& text) {
@@ -94,9 +94,9 @@ void BoardModel::setDesc(const BNote& n, const QString& text) {
   // A kesp without a stored title shows its first line as one; that line
   // becomes the stored title, so the new text does not take its place. A kesp
   // without any first line shows "Untitled", which is no title of its own.
-  const bool stored = n.title && !n.title->isEmpty();
+  const bool stored = n->title && !n->title->isEmpty();
   if (!stored && n.titleText() != QLatin1String("Untitled")) body.insert(QStringLiteral("title"), n.titleText());
-  edit(n.id, body, true);
+  edit(n->id, body, true);
 }
 
 void BoardModel::pick(const QString& field, qint64 id, const QJsonValue& value) {
@@ -276,7 +276,7 @@ void BoardModel::stillBroken(qint64 id) {
 }
 
 void BoardModel::setKeepLocal(const BNote& n, bool on) {
-  const qint64 id = n.id;
+  const qint64 id = n->id;
   QPointer<BoardModel> self(this);
   post(QStringLiteral("/edit"), QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("keepLocal"), on}},
        [self, id, on](std::optional<QJsonObject> reply) {
@@ -408,7 +408,7 @@ void BoardModel::agentText(qint64 id, std::function<void(std::optional<QString>)
     int holders = 0;
     for (const BInbox& entry : inbox_) {
       const bool holds =
-          std::any_of(entry.notes.begin(), entry.notes.end(), [id](const BNote& n) { return n.id == id; });
+          std::any_of(entry.notes.begin(), entry.notes.end(), [id](const BNote& n) { return n->id == id; });
       if (holds) {
         ++holders;
         project = entry.project.id;

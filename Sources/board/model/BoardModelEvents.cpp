@@ -32,8 +32,8 @@ void BoardModel::placeNotes(QList<BNote> notes) {
 }
 
 void BoardModel::announceIfHidden(const BNote& newest) {
-  const QList<const BNote*> shown = visibleRefs();
-  const bool seen = std::any_of(shown.begin(), shown.end(), [&](const BNote* n) { return n->id == newest.id; });
+  const QList<BNote> shown = visible();
+  const bool seen = std::any_of(shown.begin(), shown.end(), [&](const BNote& n) { return n->id == newest->id; });
   if (!seen) showNewcomer(newest);
 }
 
@@ -158,12 +158,12 @@ void BoardModel::applyKesps(const QString& p, const QSet<qint64>& asked, const P
   if (ticket < appliedListTicket_) return;
   QHash<qint64, const BNote*> fetched;
   for (const BNote& n : parsed.notes)
-    if (asked.contains(n.id)) fetched.insert(n.id, &n);
+    if (asked.contains(n->id)) fetched.insert(n->id, &n);
 
   QList<BNote> next = notes_;  // shares the records until one changes
   bool changed = false;
   for (qsizetype i = next.size(); i-- > 0;) {
-    const qint64 id = next.at(i).id;
+    const qint64 id = next.at(i)->id;
     if (!asked.contains(id)) continue;
     const auto found = fetched.constFind(id);
     if (found == fetched.cend()) {
@@ -180,10 +180,10 @@ void BoardModel::applyKesps(const QString& p, const QSet<qint64>& asked, const P
   // New kesps join in the board's order, the highest number first.
   std::optional<BNote> newest;
   for (const BNote* n : std::as_const(fetched)) {
-    const auto at = std::find_if(next.cbegin(), next.cend(), [&](const BNote& o) { return o.id < n->id; });
+    const auto at = std::find_if(next.cbegin(), next.cend(), [&](const BNote& o) { return o->id < (*n)->id; });
     next.insert(at - next.cbegin(), *n);
     changed = true;
-    if (!newest || n->id > newest->id) newest = *n;
+    if (!newest || (*n)->id > (*newest)->id) newest = *n;
   }
   if (changed) placeNotes(std::move(next));
   if (newest) announceIfHidden(*newest);

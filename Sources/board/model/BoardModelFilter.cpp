@@ -84,7 +84,7 @@ QStringList BoardModel::youKeys() const {
   const auto take = [&](const BAuthor& a) {
     if (a.kind == QLatin1String("you") && a.name == QLatin1String("You") && !keys.contains(a.key)) keys << a.key;
   };
-  for (const BNote& n : notes_) take(n.author);
+  for (const BNote& n : notes_) take(n->author);
   for (const BAuthor& a : memberAuthors()) take(a);
   if (keys.isEmpty()) {
     const auto& me = BAuthor::meId();
@@ -157,7 +157,7 @@ QList<std::pair<QString, QString>> BoardModel::filterOptions(const QString& fiel
     for (const QString& t : own) entries.append({t, t});
     QStringList more;
     for (const BNote& n : notes_)
-      if (n.tag && !n.tag->isEmpty() && !own.contains(*n.tag) && !more.contains(*n.tag)) more << *n.tag;
+      if (n->tag && !n->tag->isEmpty() && !own.contains(*n->tag) && !more.contains(*n->tag)) more << *n->tag;
     std::sort(more.begin(), more.end());
     for (const QString& t : more) entries.append({t, t});
   } else if (field == QLatin1String("kind")) {
@@ -174,7 +174,7 @@ QList<std::pair<QString, QString>> BoardModel::filterOptions(const QString& fiel
       names << a.name.toLower();
       others.append({a.key, a.name});
     };
-    for (const BNote& n : notes_) consider(n.author);
+    for (const BNote& n : notes_) consider(n->author);
     for (const BAuthor& a : memberAuthors()) consider(a);
     sortByLabel(others);
     entries.append({you.first(), QStringLiteral("You")});
@@ -182,9 +182,9 @@ QList<std::pair<QString, QString>> BoardModel::filterOptions(const QString& fiel
   } else if (field == QLatin1String("app")) {
     QStringList seen;
     for (const BNote& n : notes_) {
-      if (!n.app || n.app->isEmpty() || seen.contains(n.app->toLower())) continue;
-      seen << n.app->toLower();
-      entries.append({n.app->toLower(), *n.app});
+      if (!n->app || n->app->isEmpty() || seen.contains(n->app->toLower())) continue;
+      seen << n->app->toLower();
+      entries.append({n->app->toLower(), *n->app});
     }
     sortByLabel(entries);
   } else if (field == QLatin1String("has")) {
@@ -218,8 +218,8 @@ int BoardModel::filterCount(const QString& field, const QString& value) const {
   int n = 0;
   for (const BNote& raw : notes_) {
     const BNote& k = pl(raw);
-    if (!inView(k.status)) continue;
-    if (useMatches && matchIds_ && !matchIds_->contains(raw.id)) continue;
+    if (!inView(k->status)) continue;
+    if (useMatches && matchIds_ && !matchIds_->contains(raw->id)) continue;
     bool ok = true;
     for (auto it = query_.fields.cbegin(); ok && it != query_.fields.cend(); ++it) {
       if (it.key() == field || it.value().isEmpty()) continue;

@@ -509,7 +509,7 @@ void BoardModel::applyList(const QString& p, const QString& t, const ParsedList&
   std::optional<BNote> newest;
   if (loaded_) {
     for (const BNote& n : parsed.notes)
-      if (!notesById_.contains(n.id) && (!newest || n.id > newest->id)) newest = n;
+      if (!notesById_.contains(n->id) && (!newest || n->id > (*newest)->id)) newest = n;
   }
   if (parsed.notes != notes_) placeNotes(parsed.notes);
   if (newest) announceIfHidden(*newest);
@@ -531,17 +531,17 @@ void BoardModel::applyList(const QString& p, const QString& t, const ParsedList&
 }
 
 void BoardModel::showNewcomer(const BNote& n) {
-  const QString status = BS::names().value(n.status, n.status);
+  const QString status = BS::names().value(n->status, n->status);
   QPointer<BoardModel> self(this);
   ToastAction show{QStringLiteral("Show"), [self, n] {
                      if (!self) return;
-                     if (!self->inView(n.status))
-                       self->setView(n.status == QLatin1String("suggested") ? BoardViewKind::suggested
+                     if (!self->inView(n->status))
+                       self->setView(n->status == QLatin1String("suggested") ? BoardViewKind::suggested
                                                                             : BoardViewKind::all);
-                     if (self->matchIds_ && !self->matchIds_->contains(n.id)) self->setQuery(BQuery());
-                     self->openIssue(n.id);
+                     if (self->matchIds_ && !self->matchIds_->contains(n->id)) self->setQuery(BQuery());
+                     self->openIssue(n->id);
                    }};
-  toast(QStringLiteral("KESP-%1 added to %2, hidden by this view").arg(n.id).arg(status), std::move(show));
+  toast(QStringLiteral("KESP-%1 added to %2, hidden by this view").arg(n->id).arg(status), std::move(show));
 }
 
 void BoardModel::openOrPending(qint64 id) {

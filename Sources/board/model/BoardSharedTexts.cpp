@@ -43,7 +43,8 @@ void BoardSharedTexts::context(QList<BKV>& context) {
   contexts_.insert(key, context);
 }
 
-void BoardSharedTexts::share(BNote& n) {
+void BoardSharedTexts::share(BNote& note) {
+  BNoteFields& n = note.edit();
   text(n.time);
   text(n.text);
   text(n.title);

@@ -295,7 +295,7 @@ void BeforeAfter::load() {
 }
 
 void BeforeAfter::setNote(const BNote& note) {
-  const bool other = note.id != n_.id;
+  const bool other = note->id != n_->id;
   n_ = note;
   if (other && isVisible()) load();
 }

@@ -108,25 +108,25 @@ QString DetailHeader::positionText() const { return position_->isVisibleTo(this)
 void DetailHeader::render(const BNote& n) {
   n_ = n;
   static_cast<ListName*>(list_)->setText(BoardMainTexts::viewTitle(m_.view()));
-  number_->setText(BoardMainTexts::kespNumber(n.id));
-  const auto at = BoardDetailTexts::position(m_.rowIds(), n.id);
+  number_->setText(BoardMainTexts::kespNumber(n->id));
+  const auto at = BoardDetailTexts::position(m_.rowIds(), n->id);
   position_->setVisible(at.has_value());
   previous_->setVisible(at.has_value());
   next_->setVisible(at.has_value());
   if (at) position_->setText(BoardDetailTexts::positionText(*at));
   seg_->setOn(m_.agentView() ? kAgentKey : kYouKey);
-  add_->setToolTip(addCaptureTip(n.id));
+  add_->setToolTip(addCaptureTip(n->id));
   // The copy button names its kesp, so another kesp gets a button of its own.
-  if (copy_ && copyFor_ != n.id) {
+  if (copy_ && copyFor_ != n->id) {
     copy_->deleteLater();
     copy_ = nullptr;
   }
   if (!copy_) {
-    copy_ = new PenButton(copyForAgentTitle(n.id), PenButton::Style::primary, true, false,
+    copy_ = new PenButton(copyForAgentTitle(n->id), PenButton::Style::primary, true, false,
                           [this] { m_.copyForAgent(QGuiApplication::clipboard()); }, this);
     copy_->setToolTip(kCopyTip);
     copy_->setFixedSize(copy_->sizeHint());
-    copyFor_ = n.id;
+    copyFor_ = n->id;
     row_->insertWidget(row_->indexOf(toggle_), copy_);
   }
   copy_->setVisible(showsCopyForAgent(n));
@@ -191,7 +191,7 @@ void BoardDetail::sync() {
   side_->setVisible(m_.detailsPanel());
   if (m_.detailsPanel()) {
     props_->render(*n);
-    facts_->render(*n, m_.agentView(), m_.batchOf(n->id));
+    facts_->render(*n, m_.agentView(), m_.batchOf((*n)->id));
     actionArea_->render(*n);
   }
   // Each kesp opened starts at the top of its page; the first showing does

@@ -175,7 +175,7 @@ QWidget* makeMoved(const QString& status, QWidget* parent) {
 
 CommentCard::CommentCard(BoardWindowModel& model, const BNote& n, int i, QWidget* parent)
     : QWidget(parent), index(i), fixShots(BoardDetailReview::fixShots(n, i)) {
-  const BComment& c = n.comments[i];
+  const BComment& c = n->comments[i];
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(12, 9 + 4, 12, 9 + 4);
   l->setSpacing(4);
@@ -207,7 +207,7 @@ CommentCard::CommentCard(BoardWindowModel& model, const BNote& n, int i, QWidget
   }
   QList<QWidget*> fixes;
   for (int k : fixShots) {
-    const BProof& p = n.proofs[k];
+    const BProof& p = n->proofs[k];
     QWidget* item = nullptr;
     if (p.clip && model.fileURL(*p.clip, std::nullopt) && DetailSlots::shared().clip) {
       item = DetailSlots::shared().clip(model, n, *p.clip, this);
@@ -399,10 +399,10 @@ Activity::Activity(BoardWindowModel& model, const BNote& n, QWidget* parent)
   a->setContentsMargins(0, 0, 0, 0);
   a->setSpacing(4);
   a->addWidget(oneLineText(kAddedThisKesp, Theme::font(12.5), Theme::dim, added));
-  l->addWidget(eventRow(n.author.kind, n.author.name, added, BDate::ago(n.time), this));
+  l->addWidget(eventRow(n->author.kind, n->author.name, added, BDate::ago(n->time), this));
   for (int i = 0; i < entries_.size(); ++i) {
     const ActivityEntry& e = entries_[i];
-    const BComment& c = n.comments[i];
+    const BComment& c = n->comments[i];
     if (e.card) {
       l->addWidget(new CommentCard(model, n, i, this));
       continue;
@@ -411,6 +411,6 @@ Activity::Activity(BoardWindowModel& model, const BNote& n, QWidget* parent)
     l->addWidget(eventRow(c.by, c.name, middle, e.age, this));
   }
   l->addSpacing(14);
-  composer_ = new Composer(model, n.id, ComposerMemory::of(parent ? parent : this), this);
+  composer_ = new Composer(model, n->id, ComposerMemory::of(parent ? parent : this), this);
   l->addWidget(composer_);
 }

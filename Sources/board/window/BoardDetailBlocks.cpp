@@ -40,7 +40,7 @@ QWidget* withSpaceBelow(QWidget* block, int bottom, QWidget* parent) {
 void addCaptureTo(BoardWindowModel& model, const BNote& n, const DetailActions& actions) {
   const auto project = model.projectId();
   if (!project || !actions.attachCapture) return;
-  actions.attachCapture(*project, n.id, n.titleText());
+  actions.attachCapture(*project, n->id, n.titleText());
 }
 
 // --- Suggested banner --------------------------------------------------------------------
@@ -62,7 +62,7 @@ QWidget* makeBanner(BoardWindowModel& model, const BNote& n, QWidget* parent) {
   c->addWidget(new DetailText(kBannerText, Theme::font(13), BC::ink2, card));
   c->addSpacing(12);
   auto* actions = row(8);
-  const qint64 id = n.id;
+  const qint64 id = n->id;
   if (model.dismissing() == id) {
     // The reason field: Return or "Dismiss" sends it, "Cancel" closes it.
     auto* reason = new QLineEdit(card);
@@ -113,14 +113,14 @@ QWidget* makeHumanShots(BoardWindowModel& model, const BNote& n, QWidget* parent
   const DetailSlots& ds = DetailSlots::shared();
   // The recording address: the clip in the project's folder, else on the board.
   bool recordingAddress = false;
-  if (n.clip) recordingAddress = model.localFile(*n.clip) || model.fileURL(n.clip, std::nullopt);
+  if (n->clip) recordingAddress = model.localFile(*n->clip) || model.fileURL(n->clip, std::nullopt);
   HumanShots h = humanShots(n, recordingAddress);
   if (h.recording && ds.recording) return ds.recording(model, n, parent);
   if (h.recording || (h.talkFrames && !ds.keyframes)) {
     // Without the talk's own views the kesp shows as one without a talk.
     BNote plain = n;
-    plain.frames.clear();
-    plain.moments.clear();
+    plain.edit().frames.clear();
+    plain.edit().moments.clear();
     h = humanShots(plain, recordingAddress);
   }
   auto* box = new QWidget(parent);
@@ -153,10 +153,10 @@ QWidget* makeHumanShots(BoardWindowModel& model, const BNote& n, QWidget* parent
     l->addWidget(new DetailText(kWithoutPicture, Theme::font(13), Theme::dim, pictures));
   }
   outer->addWidget(pictures);
-  if (h.clip && ds.clip && n.clip) {
+  if (h.clip && ds.clip && n->clip) {
     auto* clip = new QWidget(box);
     QVBoxLayout* c = stack(clip, 6, QMargins(0, 0, 0, 26));
-    if (QWidget* player = ds.clip(model, n, *n.clip, clip)) c->addWidget(player);
+    if (QWidget* player = ds.clip(model, n, *n->clip, clip)) c->addWidget(player);
     c->addWidget(makeCaption(h.clipCaption, clip));
     if (h.clipSheet) {
       c->addSpacing(8);
@@ -354,7 +354,7 @@ QWidget* makeCaptureCard(BoardWindowModel& model, const BNote& n, const CaptureF
     head->addStretch(1);
   }
   head->addSpacing(8);
-  const qint64 id = n.id;
+  const qint64 id = n->id;
   const QString uid = face.uid;
   auto* remove = new HoverButton(DetailSymbol::trash, kRemove, HoverButton::removeLook(),
                                  [&model, id, uid] { model.removeCapture(id, uid); }, card);
@@ -385,20 +385,20 @@ QWidget* makeCaptureCard(BoardWindowModel& model, const BNote& n, const CaptureF
 }  // namespace
 
 QWidget* makeCapturesBlock(BoardWindowModel& model, const BNote& n, const DetailActions& actions, QWidget* parent) {
-  if (n.captures.isEmpty()) return nullptr;
+  if (n->captures.isEmpty()) return nullptr;
   auto* box = new QWidget(parent);
   QVBoxLayout* l = stack(box, 10, QMargins(0, 0, 0, 22));
   auto* head = row(8);
   auto* title = new DetailText(kAttachedCaptures, Theme::font(13, QFont::DemiBold), Theme::dim, box);
   title->setWordWrap(false);
   head->addWidget(title);
-  head->addWidget(new CountPill(QString::number(n.captures.size()), box));
+  head->addWidget(new CountPill(QString::number(n->captures.size()), box));
   head->addStretch(1);
   const BNote kesp = n;
   head->addWidget(new HoverButton(DetailSymbol::plus, kAddCapture, HoverButton::blockLook(),
                                   [&model, kesp, actions] { addCaptureTo(model, kesp, actions); }, box));
   l->addLayout(head);
   const QDateTime now = QDateTime::currentDateTimeUtc();
-  for (int i = 0; i < n.captures.size(); ++i) l->addWidget(makeCaptureCard(model, n, captureFace(n.captures[i], i, now), box));
+  for (int i = 0; i < n->captures.size(); ++i) l->addWidget(makeCaptureCard(model, n, captureFace(n->captures[i], i, now), box));
   return box;
 }

@@ -41,8 +41,8 @@ QString hex(Theme::DynamicColor c) { return QColor(c).name(); }
 // pictures and aligns them; a scripted model shows no card.
 QWidget* compareCard(BoardWindowModel& model, const BNote& n, int proof, QWidget* parent) {
   auto* live = dynamic_cast<BoardWindowModelLive*>(&model);
-  if (!live || proof < 0 || proof >= n.proofs.size()) return nullptr;
-  return new BeforeAfter(live->board(), n, n.proofs[proof], parent);
+  if (!live || proof < 0 || proof >= n->proofs.size()) return nullptr;
+  return new BeforeAfter(live->board(), n, n->proofs[proof], parent);
 }
 
 // A dashed box with the text of an empty media cell.
@@ -191,7 +191,7 @@ CheckBar::CheckBar(BoardWindowModel& model, const BNote& n, QWidget* parent)
 
   QHBoxLayout* b = nullptr;
   QWidget* buttons = hbox(card, 8, &b);
-  const qint64 id = n.id;
+  const qint64 id = n->id;
   copy_ = new PenButton(kCopyForAgent, PenButton::Style::primary, false, false,
                         [&model] { model.copyForAgent(QGuiApplication::clipboard()); }, buttons);
   copy_->setToolTip(copyTip(id));
@@ -349,7 +349,7 @@ AgentText::AgentText(BoardWindowModel& model, const BNote& n, AgentTextMemory* m
   if (key == memory->forKey) return;
   memory->forKey = key;
   QPointer<AgentTextMemory> mem(memory);
-  model.agentText(n.id, [mem, key](std::optional<QString> result) {
+  model.agentText(n->id, [mem, key](std::optional<QString> result) {
     // A newer load owns the section; this answer is dropped.
     if (!mem || mem->forKey != key) return;
     mem->text = agentTextShown(result);

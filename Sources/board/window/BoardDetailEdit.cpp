@@ -1,7 +1,7 @@
 #include "board/window/BoardDetailEdit.h"
 
 QString DetailEdit::shownTitle(const BNote& n) {
-  auto found = sent.find(n.id);
+  auto found = sent.find(n->id);
   if (found == sent.end() || !found->title) return n.titleText();
   // The board shows what was sent: the draft has done its work.
   if (n.titleText() == *found->title) {
@@ -12,7 +12,7 @@ QString DetailEdit::shownTitle(const BNote& n) {
 }
 
 QString DetailEdit::shownDesc(const BNote& n) {
-  auto found = sent.find(n.id);
+  auto found = sent.find(n->id);
   if (found == sent.end() || !found->desc) return n.desc();
   if (n.desc() == *found->desc) {
     found->desc.reset();
@@ -22,10 +22,10 @@ QString DetailEdit::shownDesc(const BNote& n) {
 }
 
 void DetailEdit::sync(const BNote& n, bool force) {
-  if (force || forId != n.id) {
+  if (force || forId != n->id) {
     title = shownTitle(n);
     desc = shownDesc(n);
-    forId = n.id;
+    forId = n->id;
     return;
   }
   if (focus != Field::title) title = shownTitle(n);
@@ -41,27 +41,27 @@ std::optional<DetailEdit::Commit> DetailEdit::setFocus(std::optional<Field> to, 
     const QString trimmed = title.trimmed();
     if (trimmed.isEmpty()) return Commit{Field::title, title};
     // Back to what the board holds: an earlier unsent draft is given up.
-    if (trimmed == n.titleText()) sent[n.id].title.reset();
-    else sent[n.id].title = trimmed;
+    if (trimmed == n.titleText()) sent[n->id].title.reset();
+    else sent[n->id].title = trimmed;
     return Commit{Field::title, title};
   }
-  if (desc == n.desc()) sent[n.id].desc.reset();
-  else sent[n.id].desc = desc;
+  if (desc == n.desc()) sent[n->id].desc.reset();
+  else sent[n->id].desc = desc;
   return Commit{Field::desc, desc};
 }
 
 BNote DetailEdit::withDrafts(const BNote& n) const {
-  const Drafts d = sent.value(n.id);
+  const Drafts d = sent.value(n->id);
   BNote out = n;
-  const bool titled = n.title && !n.title->isEmpty();
+  const bool titled = n->title && !n->title->isEmpty();
   if (d.desc) {
     // A description sent for a kesp without a title also stored its title.
-    if (!titled) out.title = n.titleText();
-    out.text = *d.desc;
+    if (!titled) out.edit().title = n.titleText();
+    out.edit().text = *d.desc;
   } else if (d.title && !titled) {
     // A title sent for such a kesp also took the first line off the text.
-    out.text = n.desc().isEmpty() ? n.text : n.desc();
+    out.edit().text = n.desc().isEmpty() ? n->text : n.desc();
   }
-  if (d.title) out.title = *d.title;
+  if (d.title) out.edit().title = *d.title;
   return out;
 }

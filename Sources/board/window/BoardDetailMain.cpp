@@ -191,7 +191,7 @@ void DetailMain::focusMoved(std::optional<DetailEdit::Field> to) {
 void DetailMain::render(const BNote& n, bool agentView) {
   const bool changed = closed_ || !n_ || !(*n_ == n) || agentView != agentView_ || m_.dismissing() != dismissing_;
   closed_ = false;
-  const bool moved = !n_ || n_->id != n.id;
+  const bool moved = !n_ || (*n_)->id != n->id;
   if (moved) regionExpanded_ = false;
   else if (region_) regionExpanded_ = region_->expanded();
   n_ = n;
@@ -213,7 +213,7 @@ QWidget* DetailMain::makeBlock(const BlockSpec& spec, QWidget* parent) {
     case Block::humanShots:
       return makeHumanShots(m_, n, parent);
     case Block::region: {
-      auto* region = new RegionBlock(n.items, regionExpanded_, parent);
+      auto* region = new RegionBlock(n->items, regionExpanded_, parent);
       region_ = region;
       return region;
     }

@@ -24,21 +24,21 @@ QString trimmed(const QString& s) {
 QString copyTip(qint64 id) { return QStringLiteral("Copy KESP-%1 as text for your agent (c)").arg(id); }
 QString stillBrokenTip(qint64 id) { return QStringLiteral("Send KESP-%1 back to Todo").arg(id); }
 
-bool showsCheckBar(const BNote& n) { return n.status == QLatin1String("review"); }
+bool showsCheckBar(const BNote& n) { return n->status == QLatin1String("review"); }
 
 std::optional<int> markingComment(const BNote& n) {
-  for (qsizetype i = n.comments.size() - 1; i >= 0; --i) {
-    const BComment& c = n.comments[i];
+  for (qsizetype i = n->comments.size() - 1; i >= 0; --i) {
+    const BComment& c = n->comments[i];
     if (c.by == kAgent && c.status == std::optional<QString>(QStringLiteral("review"))) return static_cast<int>(i);
   }
-  for (qsizetype i = n.comments.size() - 1; i >= 0; --i)
-    if (n.comments[i].by == kAgent) return static_cast<int>(i);
+  for (qsizetype i = n->comments.size() - 1; i >= 0; --i)
+    if (n->comments[i].by == kAgent) return static_cast<int>(i);
   return std::nullopt;
 }
 
 std::optional<int> compareProof(const BNote& n) {
-  if (n.proofs.isEmpty() || !n.proofs.last().shot) return std::nullopt;
-  return static_cast<int>(n.proofs.size() - 1);
+  if (n->proofs.isEmpty() || !n->proofs.last().shot) return std::nullopt;
+  return static_cast<int>(n->proofs.size() - 1);
 }
 
 CheckFace checkFace(const BNote& n, const QDateTime& now) {
@@ -47,16 +47,16 @@ CheckFace checkFace(const BNote& n, const QDateTime& now) {
   f.large = f.compare.has_value();
   const auto marking = markingComment(n);
   if (marking) {
-    const BComment& c = n.comments[*marking];
+    const BComment& c = n->comments[*marking];
     f.age = QStringLiteral("\u00b7 agent, ") + BDate::ago(c.time, now);
     f.message = c.text;
   } else {
     f.message = kMarkedFixed;
     f.fallback = true;
   }
-  if (!n.proofs.isEmpty()) {
-    const QString& test = n.proofs.last().text;
-    const bool repeats = marking && n.comments[*marking].text == test;
+  if (!n->proofs.isEmpty()) {
+    const QString& test = n->proofs.last().text;
+    const bool repeats = marking && n->comments[*marking].text == test;
     if (!test.isEmpty() && !repeats) f.test = test;
   }
   return f;
@@ -65,11 +65,11 @@ CheckFace checkFace(const BNote& n, const QDateTime& now) {
 // --- Proofs ----------------------------------------------------------------------------
 
 std::optional<ProofFace> proofFace(const BNote& n, bool compareOnTop, const QDateTime& now) {
-  if (n.proofs.isEmpty()) return std::nullopt;
-  const BProof& latest = n.proofs.last();
+  if (n->proofs.isEmpty()) return std::nullopt;
+  const BProof& latest = n->proofs.last();
   const bool onTop = compareOnTop && latest.shot.has_value();
-  const qsizetype count = n.proofs.size();
-  if (onTop && !latest.clip && !n.clip && count == 1) return std::nullopt;
+  const qsizetype count = n->proofs.size();
+  if (onTop && !latest.clip && !n->clip && count == 1) return std::nullopt;
   ProofFace f;
   f.verdict = latest.verdict;
   const QString ago = BDate::ago(latest.time, now);
@@ -80,14 +80,14 @@ std::optional<ProofFace> proofFace(const BNote& n, bool compareOnTop, const QDat
     f.text = f.noDescription ? kNoDescription : latest.text;
     if (latest.shot) f.compare = static_cast<int>(count - 1);
   }
-  const std::optional<QString> kespShot = n.shot ? n.shot : n.shotFull;
+  const std::optional<QString> kespShot = n->shot ? n->shot : n->shotFull;
   if (!latest.shot && kespShot)
     f.grid.append({MediaCell{kBeforeYours, kespShot, false, kNoScreenshot},
                    MediaCell{kAfterAgent, latest.shot, false, kNoScreenshot}});
-  if (latest.clip || n.clip)
-    f.grid.append({MediaCell{kBeforeClip, n.clip, true, kNoClip}, MediaCell{kAfterClip, latest.clip, true, kNoClip}});
+  if (latest.clip || n->clip)
+    f.grid.append({MediaCell{kBeforeClip, n->clip, true, kNoClip}, MediaCell{kAfterClip, latest.clip, true, kNoClip}});
   for (qsizetype i = 0; i + 1 < count; ++i) {
-    const BProof& p = n.proofs[i];
+    const BProof& p = n->proofs[i];
     f.earlier.append({QStringLiteral("Attempt %1").arg(i + 1), p.verdict, p.shot, p.clip, p.text});
   }
   return f;
@@ -96,7 +96,7 @@ std::optional<ProofFace> proofFace(const BNote& n, bool compareOnTop, const QDat
 // --- Agent text ------------------------------------------------------------------------
 
 QString agentTextKey(const BNote& n) {
-  return QString::number(n.id) + QLatin1Char(' ') + (n.updated ? *n.updated : n.time);
+  return QString::number(n->id) + QLatin1Char(' ') + (n->updated ? *n->updated : n->time);
 }
 
 QString agentTextShown(const std::optional<QString>& result) {
@@ -132,7 +132,7 @@ bool isTableStatus(const std::optional<QString>& status) {
 
 QList<ActivityEntry> activityEntries(const BNote& n, const QDateTime& now) {
   QList<ActivityEntry> entries;
-  for (const BComment& c : n.comments) {
+  for (const BComment& c : n->comments) {
     ActivityEntry e;
     e.card = !trimmed(c.text).isEmpty() || !c.images.isEmpty();
     e.name = shownName(c.by, c.name);
@@ -146,15 +146,15 @@ QList<ActivityEntry> activityEntries(const BNote& n, const QDateTime& now) {
 }
 
 QList<int> fixShots(const BNote& n, int i) {
-  if (i < 0 || i >= n.comments.size()) return {};
-  const BComment& c = n.comments[i];
+  if (i < 0 || i >= n->comments.size()) return {};
+  const BComment& c = n->comments[i];
   if (!isAgent(c.by) || c.status != std::optional<QString>(QStringLiteral("review"))) return {};
-  const QString lower = i < 1 ? n.time : n.comments[i - 1].time;
+  const QString lower = i < 1 ? n->time : n->comments[i - 1].time;
   const std::optional<QString> upper =
-      i + 1 < n.comments.size() ? std::optional<QString>(n.comments[i + 1].time) : std::nullopt;
+      i + 1 < n->comments.size() ? std::optional<QString>(n->comments[i + 1].time) : std::nullopt;
   QList<int> shots;
-  for (qsizetype k = 0; k < n.proofs.size(); ++k) {
-    const BProof& p = n.proofs[k];
+  for (qsizetype k = 0; k < n->proofs.size(); ++k) {
+    const BProof& p = n->proofs[k];
     if (!p.shot && !p.clip) continue;
     // ISO-8601 stamps of one form sort as text in time order.
     if (!(p.time > lower)) continue;

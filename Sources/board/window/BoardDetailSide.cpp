@@ -252,7 +252,7 @@ DetailProps::DetailProps(BoardWindowModel& model, QWidget* parent) : QWidget(par
   k->setSpacing(8);
   switch_ = new BoardSwitch(keep);
   switch_->onClick = [this] {
-    if (n_) m_.setKeepLocal(*n_, !n_->keepLocal);
+    if (n_) m_.setKeepLocal(*n_, !(*n_)->keepLocal);
   };
   switchText_ = new DetailText(QString(), Theme::font(12), Theme::faint, keep);
   switchText_->setWordWrap(false);
@@ -285,7 +285,7 @@ QString DetailProps::keepLocalText() const { return switchText_->text(); }
 QString DetailProps::ownerText() const { return static_cast<OwnerValue*>(owner_)->text(); }
 
 void DetailProps::render(const BNote& n) {
-  const bool moved = !n_ || n_->id != n.id;
+  const bool moved = !n_ || (*n_)->id != n->id;
   const std::optional<BNote> before = n_;
   n_ = n;
   using Part = PickValue::Part;
@@ -302,30 +302,30 @@ void DetailProps::render(const BNote& n) {
     p.color = c;
     return p;
   };
-  status_->setParts(n.id, {mark(BMark::status(n.status)), text(BS::name(n.status))});
+  status_->setParts(n->id, {mark(BMark::status(n->status)), text(BS::name(n->status))});
   Part prio;
   prio.kind = Part::Kind::prio;
-  prio.priority = n.priority;
-  priority_->setParts(n.id, {prio, text(priorityLabel(n.priority))});
-  if (n.tag) {
+  prio.priority = n->priority;
+  priority_->setParts(n->id, {prio, text(priorityLabel(n->priority))});
+  if (n->tag) {
     Part chip;
     chip.kind = Part::Kind::chip;
-    chip.chip = tagChip(*n.tag, false);
-    tag_->setParts(n.id, {chip});
+    chip.chip = tagChip(*n->tag, false);
+    tag_->setParts(n->id, {chip});
   } else {
-    tag_->setParts(n.id, {text(kAddTag, Theme::faint)});
+    tag_->setParts(n->id, {text(kAddTag, Theme::faint)});
   }
-  const auto kindName = kindLabel(n.kind);
-  kind_->setParts(n.id, {mark(BMark::kind(n.kind)), kindName ? text(*kindName) : text(kSetKind, Theme::faint)});
+  const auto kindName = kindLabel(n->kind);
+  kind_->setParts(n->id, {mark(BMark::kind(n->kind)), kindName ? text(*kindName) : text(kSetKind, Theme::faint)});
   // The theme follows the kesp unless the person is typing in it; what was
   // typed stays until the board's kesp shows a new theme, and another kesp
   // replaces it.
-  const QString theme = n.theme.value_or(QString());
-  if (moved || (!theme_->hasFocus() && before->theme != n.theme)) theme_->setText(theme);
-  switch_->setOn(n.keepLocal);
-  switchText_->setText(BoardDetailReview::keepLocalText(n.keepLocal, m_.projectShared()));
+  const QString theme = n->theme.value_or(QString());
+  if (moved || (!theme_->hasFocus() && (*before)->theme != n->theme)) theme_->setText(theme);
+  switch_->setOn(n->keepLocal);
+  switchText_->setText(BoardDetailReview::keepLocalText(n->keepLocal, m_.projectShared()));
 
-  duplicate_->setVisible(n.duplicateOf.has_value());
+  duplicate_->setVisible(n->duplicateOf.has_value());
   while (QLayoutItem* item = duplicateBox_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
@@ -343,8 +343,8 @@ void DetailProps::render(const BNote& n) {
     delete item;
   }
   duplicateLink_ = nullptr;
-  if (n.duplicateOf) {
-    const qint64 d = *n.duplicateOf;
+  if (n->duplicateOf) {
+    const qint64 d = *n->duplicateOf;
     auto* line = new QHBoxLayout;
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(4);
@@ -361,21 +361,21 @@ void DetailProps::render(const BNote& n) {
     }
     duplicateBox_->addLayout(line);
   }
-  static_cast<OwnerValue*>(owner_)->setOwner(n.owner);
+  static_cast<OwnerValue*>(owner_)->setOwner(n->owner);
 }
 
 void DetailProps::themeFocus(bool in) {
   if (in || !n_) return;
-  const auto commit = themeCommit(theme_->text(), n_->theme);
-  if (commit) m_.edit(n_->id, QJsonObject{{QStringLiteral("theme"), *commit}}, true);
+  const auto commit = themeCommit(theme_->text(), (*n_)->theme);
+  if (commit) m_.edit((*n_)->id, QJsonObject{{QStringLiteral("theme"), *commit}}, true);
 }
 
 QMenu* DetailProps::ownerMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
   menu->setFont(Theme::font(13));
   if (!n_) return menu;
-  const qint64 id = n_->id;
-  const std::optional<QString> owner = n_->owner;
+  const qint64 id = (*n_)->id;
+  const std::optional<QString> owner = (*n_)->owner;
   for (const OwnerEntry& entry : ownerEntries(m_.memberNames(), m_.accountName())) {
     QAction* action = menu->addAction(entry.second);
     action->setCheckable(true);
@@ -409,9 +409,9 @@ void DetailActionArea::render(const BNote& n) {
   const bool asking = m_.confirmDelete();
   // The question names the kesp shown when it was asked; a question left
   // over from another kesp is never answered for this one.
-  if (asking && (!confirmFor_ || confirmFor_->first != n.id)) confirmFor_ = std::pair{n.id, m_.projectId()};
+  if (asking && (!confirmFor_ || confirmFor_->first != n->id)) confirmFor_ = std::pair{n->id, m_.projectId()};
   if (!asking) confirmFor_.reset();
-  const std::pair<qint64, bool> state{n.id, asking};
+  const std::pair<qint64, bool> state{n->id, asking};
   if (built_ == state) return;
   built_ = state;
   build();
@@ -427,7 +427,7 @@ void DetailActionArea::build() {
   }
   move_ = delete_ = confirm_ = keep_ = nullptr;
   question_ = nullptr;
-  const qint64 id = n_->id;
+  const qint64 id = (*n_)->id;
   auto* line = new QWidget(this);
   auto* l = new QHBoxLayout(line);
   l->setContentsMargins(0, 0, 0, 0);

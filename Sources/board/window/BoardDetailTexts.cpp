@@ -26,7 +26,7 @@ std::optional<Position> position(const QList<qint64>& rows, qint64 id) {
 
 QString positionText(const Position& p) { return QStringLiteral("%1 / %2").arg(p.index + 1).arg(p.count); }
 
-bool showsCopyForAgent(const BNote& n) { return n.status == QLatin1String("todo"); }
+bool showsCopyForAgent(const BNote& n) { return n->status == QLatin1String("todo"); }
 
 QString copyForAgentTitle(qint64 id) {
   return QStringLiteral("Copy ") + BoardMainTexts::kespNumber(id) + QStringLiteral(" for agent");
@@ -56,12 +56,12 @@ ColumnGeometry columnGeometry(qreal areaWidth, bool panel) {
 QList<BlockSpec> infoBlocks(const BNote& n) {
   QList<BlockSpec> blocks;
   const auto add = [&](QString title, QStringList lines) { blocks.append({Block::info, std::move(title), std::move(lines)}); };
-  if (present(n.element)) add(QStringLiteral("Pointed at"), {*n.element});
-  if (!n.items.isEmpty()) add(QStringLiteral("In the region (%1)").arg(n.items.size()), n.items);
-  if (!n.errors.isEmpty()) add(QStringLiteral("Console errors"), n.errors);
-  if (!n.transcript.isEmpty() && n.moments.isEmpty()) {
+  if (present(n->element)) add(QStringLiteral("Pointed at"), {*n->element});
+  if (!n->items.isEmpty()) add(QStringLiteral("In the region (%1)").arg(n->items.size()), n->items);
+  if (!n->errors.isEmpty()) add(QStringLiteral("Console errors"), n->errors);
+  if (!n->transcript.isEmpty() && n->moments.isEmpty()) {
     QStringList said;
-    for (const BSaid& s : n.transcript) said << talkClock(s.t) + QStringLiteral("  ") + s.text;
+    for (const BSaid& s : n->transcript) said << talkClock(s.t) + QStringLiteral("  ") + s.text;
     add(QStringLiteral("What you said"), said);
   }
   return blocks;
@@ -70,23 +70,23 @@ QList<BlockSpec> infoBlocks(const BNote& n) {
 QList<BlockSpec> mainBlocks(const BNote& n, bool agentView) {
   QList<BlockSpec> blocks;
   const auto add = [&](Block b) { blocks.append({b, {}, {}}); };
-  if (n.status == QLatin1String("suggested")) add(Block::banner);
+  if (n->status == QLatin1String("suggested")) add(Block::banner);
   add(Block::title);
   add(Block::desc);
-  if (n.status == QLatin1String("review")) add(Block::checkBar);
+  if (n->status == QLatin1String("review")) add(Block::checkBar);
   add(Block::proofs);
   if (agentView) {
     add(Block::agentText);
-    if (n.media) add(Block::media);
+    if (n->media) add(Block::media);
     add(Block::shots);
     add(Block::talkFrames);
     add(Block::pasted);
     add(Block::captures);
-    if (n.clip) add(Block::clip);
+    if (n->clip) add(Block::clip);
     blocks += infoBlocks(n);
   } else {
     add(Block::humanShots);
-    if (!n.items.isEmpty() && n.moments.isEmpty()) add(Block::region);
+    if (!n->items.isEmpty() && n->moments.isEmpty()) add(Block::region);
     add(Block::pasted);
     add(Block::captures);
   }
@@ -98,38 +98,38 @@ QList<BlockSpec> mainBlocks(const BNote& n, bool agentView) {
 
 AgentShots agentShots(const BNote& n) {
   AgentShots s;
-  if (n.mediaFrame) {
-    if (!n.frames.isEmpty() || !n.moments.isEmpty()) return s;
-    const auto& path = n.shotFull ? n.shotFull : n.shot;
+  if (n->mediaFrame) {
+    if (!n->frames.isEmpty() || !n->moments.isEmpty()) return s;
+    const auto& path = n->shotFull ? n->shotFull : n->shot;
     if (!path) return s;
-    const QString caption = n.shotFull && n.rect ? QStringLiteral("Around the video: the whole screen, the region outlined")
+    const QString caption = n->shotFull && n->rect ? QStringLiteral("Around the video: the whole screen, the region outlined")
                                                  : QStringLiteral("Around the video");
     s.pictures.append({*path, 260, 1600, caption});
     return s;
   }
-  if (!n.shot) {
+  if (!n->shot) {
     s.noScreenshot = true;
     return s;
   }
   QString first;
-  if (!n.frames.isEmpty()) first = QStringLiteral("Every keyframe of the recording, numbered");
-  else if (!n.shotFull) first = QStringLiteral("Screenshot: the red outline is what you pointed at");
-  else if (!n.rect) first = QStringLiteral("What you pointed at");
+  if (!n->frames.isEmpty()) first = QStringLiteral("Every keyframe of the recording, numbered");
+  else if (!n->shotFull) first = QStringLiteral("Screenshot: the red outline is what you pointed at");
+  else if (!n->rect) first = QStringLiteral("What you pointed at");
   else first = QStringLiteral("The region you dragged");
-  s.pictures.append({*n.shot, 520, 1600, first});
-  if (n.shotFull)
-    s.pictures.append({*n.shotFull, 520, 1600,
-                       n.rect ? QStringLiteral("The whole screen, the region outlined") : QStringLiteral("The whole screen")});
+  s.pictures.append({*n->shot, 520, 1600, first});
+  if (n->shotFull)
+    s.pictures.append({*n->shotFull, 520, 1600,
+                       n->rect ? QStringLiteral("The whole screen, the region outlined") : QStringLiteral("The whole screen")});
   return s;
 }
 
-bool hasTalkContent(const BNote& n) { return !n.frames.isEmpty() || !n.moments.isEmpty(); }
+bool hasTalkContent(const BNote& n) { return !n->frames.isEmpty() || !n->moments.isEmpty(); }
 
 bool hasTalk(const BNote& n) {
-  if (!n.transcript.isEmpty()) return true;
-  for (const BMoment& m : n.moments)
+  if (!n->transcript.isEmpty()) return true;
+  for (const BMoment& m : n->moments)
     if (!m.said.trimmed().isEmpty() || !m.marked.trimmed().isEmpty()) return true;
-  return std::any_of(n.frames.cbegin(), n.frames.cend(), [](const BFrame& f) { return !f.said.trimmed().isEmpty(); });
+  return std::any_of(n->frames.cbegin(), n->frames.cend(), [](const BFrame& f) { return !f.said.trimmed().isEmpty(); });
 }
 
 HumanShots humanShots(const BNote& n, bool recordingAddress) {
@@ -139,28 +139,28 @@ HumanShots humanShots(const BNote& n, bool recordingAddress) {
     h.recording = true;
     return h;
   }
-  if (n.media) {
-    h.mediaLine = QStringLiteral("\u25b6 ") + n.media->line();
-    if (n.media->file || n.media->url) h.openTitle = QStringLiteral("Open at ") + mediaClock(n.media->time);
+  if (n->media) {
+    h.mediaLine = QStringLiteral("\u25b6 ") + n->media->line();
+    if (n->media->file || n->media->url) h.openTitle = QStringLiteral("Open at ") + mediaClock(n->media->time);
   }
   if (talk) {
     h.talkFrames = true;
-  } else if (n.mediaFrame) {
-    h.picture = Picture{*n.mediaFrame, 520, 1600, QStringLiteral("The video at that moment")};
-  } else if (n.shot) {
+  } else if (n->mediaFrame) {
+    h.picture = Picture{*n->mediaFrame, 520, 1600, QStringLiteral("The video at that moment")};
+  } else if (n->shot) {
     QString caption = QStringLiteral("What you pointed at, outlined");
-    if (n.shotFull) caption = n.rect ? QStringLiteral("The region you dragged") : QStringLiteral("What you pointed at");
-    h.picture = Picture{*n.shot, 520, 1600, caption};
-  } else if (n.shotFull) {
-    h.picture = Picture{*n.shotFull, 520, 1600, QStringLiteral("The whole screen")};
+    if (n->shotFull) caption = n->rect ? QStringLiteral("The region you dragged") : QStringLiteral("What you pointed at");
+    h.picture = Picture{*n->shot, 520, 1600, caption};
+  } else if (n->shotFull) {
+    h.picture = Picture{*n->shotFull, 520, 1600, QStringLiteral("The whole screen")};
   } else {
     h.noPicture = true;
   }
   if (recordingAddress) {
     h.clip = true;
-    h.clipCaption = n.media && n.media->file ? QStringLiteral("The video around that moment")
+    h.clipCaption = n->media && n->media->file ? QStringLiteral("The video around that moment")
                                              : QStringLiteral("The last seconds before you made the kesp");
-    if (n.clipSheet) h.clipSheet = Picture{*n.clipSheet, 180, 1200, {}};
+    if (n->clipSheet) h.clipSheet = Picture{*n->clipSheet, 180, 1200, {}};
   }
   return h;
 }
@@ -186,7 +186,7 @@ QString pastedCaption(const QString& path) {
 
 QList<Picture> pastedPictures(const BNote& n) {
   QList<Picture> pictures;
-  for (const QString& path : n.pasted) pictures.append({path, 520, 1600, pastedCaption(path)});
+  for (const QString& path : n->pasted) pictures.append({path, 520, 1600, pastedCaption(path)});
   return pictures;
 }
 
@@ -224,27 +224,27 @@ QList<FileEntry> fileList(const BNote& n) {
   const auto add = [&](const QString& label, const std::optional<QString>& path) {
     if (path) files.append({label, *path});
   };
-  add(QStringLiteral("Screenshot"), n.shot);
-  add(QStringLiteral("Whole screen"), n.shotFull);
-  add(QStringLiteral("Clip"), n.clip);
-  add(QStringLiteral("Clip frames"), n.clipSheet);
-  add(QStringLiteral("Video frame"), n.mediaFrame);
-  add(QStringLiteral("Repro"), n.repro);
-  for (qsizetype i = 0; i < n.frames.size(); ++i) {
-    const BFrame& f = n.frames[i];
+  add(QStringLiteral("Screenshot"), n->shot);
+  add(QStringLiteral("Whole screen"), n->shotFull);
+  add(QStringLiteral("Clip"), n->clip);
+  add(QStringLiteral("Clip frames"), n->clipSheet);
+  add(QStringLiteral("Video frame"), n->mediaFrame);
+  add(QStringLiteral("Repro"), n->repro);
+  for (qsizetype i = 0; i < n->frames.size(); ++i) {
+    const BFrame& f = n->frames[i];
     QString label = QStringLiteral("Frame ") + QString::number(i + 1);
-    if (!n.moments.isEmpty() && f.moment) label += QStringLiteral(" (moment %1)").arg(*f.moment + 1);
+    if (!n->moments.isEmpty() && f.moment) label += QStringLiteral(" (moment %1)").arg(*f.moment + 1);
     add(label, f.shot);
   }
-  for (qsizetype i = 0; i < n.proofs.size(); ++i) {
-    const QString suffix = n.proofs.size() == 1 ? QString() : QStringLiteral(" ") + QString::number(i + 1);
-    add(QStringLiteral("After") + suffix, n.proofs[i].shot);
-    add(QStringLiteral("After clip") + suffix, n.proofs[i].clip);
-    add(QStringLiteral("After frames") + suffix, n.proofs[i].clipSheet);
+  for (qsizetype i = 0; i < n->proofs.size(); ++i) {
+    const QString suffix = n->proofs.size() == 1 ? QString() : QStringLiteral(" ") + QString::number(i + 1);
+    add(QStringLiteral("After") + suffix, n->proofs[i].shot);
+    add(QStringLiteral("After clip") + suffix, n->proofs[i].clip);
+    add(QStringLiteral("After frames") + suffix, n->proofs[i].clipSheet);
   }
-  for (qsizetype c = 0; c < n.comments.size(); ++c)
-    for (qsizetype j = 0; j < n.comments[c].images.size(); ++j)
-      add(QStringLiteral("Comment %1 image %2").arg(c + 1).arg(j + 1), n.comments[c].images[j]);
+  for (qsizetype c = 0; c < n->comments.size(); ++c)
+    for (qsizetype j = 0; j < n->comments[c].images.size(); ++j)
+      add(QStringLiteral("Comment %1 image %2").arg(c + 1).arg(j + 1), n->comments[c].images[j]);
   return files;
 }
 
@@ -256,21 +256,21 @@ QString fileName(const QString& path) {
 Facts facts(const BNote& n, bool agentView, const std::optional<QString>& batch) {
   Facts f;
   const auto stamp = [](const std::optional<QString>& t) { return BDate::day(t) + QLatin1Char(' ') + BDate::clock(t); };
-  f.rows.append({QStringLiteral("Screen"), {n.screen}});
-  if (agentView) f.rows.append({QStringLiteral("Area"), {n.area}});
+  f.rows.append({QStringLiteral("Screen"), {n->screen}});
+  if (agentView) f.rows.append({QStringLiteral("Area"), {n->area}});
   if (agentView && batch) f.rows.append({QStringLiteral("Batch"), {*batch}});
-  f.rows.append({QStringLiteral("Created"), {stamp(n.time)}});
-  if (n.updated) f.rows.append({QStringLiteral("Updated"), {stamp(n.updated)}});
-  f.rows.append({QStringLiteral("Page"), {n.url}});
+  f.rows.append({QStringLiteral("Created"), {stamp(n->time)}});
+  if (n->updated) f.rows.append({QStringLiteral("Updated"), {stamp(n->updated)}});
+  f.rows.append({QStringLiteral("Page"), {n->url}});
   if (!agentView) return f;
-  if (!n.context.isEmpty()) {
+  if (!n->context.isEmpty()) {
     QList<FactRow> context;
-    for (const BKV& kv : n.context) context.append({kv.key, kv.lines});
+    for (const BKV& kv : n->context) context.append({kv.key, kv.lines});
     f.context = context;
   }
   f.files = true;
   f.fileList = fileList(n);
-  f.code = n.code;
+  f.code = n->code;
   return f;
 }
 

@@ -95,7 +95,7 @@ CardShape cardShape(const CardFace& face) {
 }
 
 CardShape cardShape(const BNote& n) {
-  return CardShape{n.tag.has_value(), !n.area.isEmpty(), n.shot.has_value(), n.status == QLatin1String("suggested")};
+  return CardShape{n->tag.has_value(), !n->area.isEmpty(), n->shot.has_value(), n->status == QLatin1String("suggested")};
 }
 
 int cardHeight(const QString& title, const CardShape& shape, qreal width, CardTitles& titles) {

@@ -62,7 +62,7 @@ void CardListModel::setNotes(const QList<BNote>& notes, const QHash<qint64, int>
   // The cards of kesps that did not change keep their faces and heights.
   QHash<qint64, qsizetype> before;
   before.reserve(notes_.size());
-  for (qsizetype i = 0; i < notes_.size(); ++i) before.insert(notes_[i].id, i);
+  for (qsizetype i = 0; i < notes_.size(); ++i) before.insert(notes_[i]->id, i);
   std::vector<std::unique_ptr<CardFace>> faces(static_cast<size_t>(notes.size()));
   QList<int> heights;
   heights.reserve(notes.size());
@@ -73,8 +73,8 @@ void CardListModel::setNotes(const QList<BNote>& notes, const QHash<qint64, int>
   QList<int> changedRows;
   for (qsizetype i = 0; i < notes.size(); ++i) {
     const BNote& n = notes[i];
-    const auto was = before.constFind(n.id);
-    sameRows = sameRows && std::as_const(notes_)[i].id == n.id;
+    const auto was = before.constFind(n->id);
+    sameRows = sameRows && std::as_const(notes_)[i]->id == n->id;
     if (was != before.cend() && std::as_const(notes_)[*was] == n) {
       faces[static_cast<size_t>(i)] = std::move(faces_[static_cast<size_t>(*was)]);  // each number shows once
       // A guessed height is guessed again, from where the card lies now.
@@ -153,9 +153,9 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
   const BNote& n = notes_[index.row()];
   switch (role) {
     case Qt::DisplayRole: return face(index.row()).title;
-    case NoteRole: return QVariant::fromValue(n.id);
-    case PositionRole: return index_.value(n.id, -1);
-    case SelectedRole: return selected_ == n.id;
+    case NoteRole: return QVariant::fromValue(n->id);
+    case PositionRole: return index_.value(n->id, -1);
+    case SelectedRole: return selected_ == n->id;
     default: return {};
   }
 }
@@ -170,7 +170,7 @@ QStringList CardListModel::mimeTypes() const { return {QStringLiteral("text/plai
 QMimeData* CardListModel::mimeData(const QModelIndexList& indexes) const {
   if (indexes.isEmpty() || !indexes.first().isValid()) return nullptr;
   auto* mime = new QMimeData;
-  const QString id = QString::number(notes_[indexes.first().row()].id);
+  const QString id = QString::number(notes_[indexes.first().row()]->id);
   mime->setText(id);
   mime->setData(kKespDragType, id.toUtf8());
   return mime;
@@ -183,15 +183,15 @@ void CardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
   if (!cards) return;
   const CardFace& face = cards->face(index.row());
   const BNote& n = cards->notes_[index.row()];
-  const bool dismissing = face.suggested && m_.dismissing() == n.id;
+  const bool dismissing = face.suggested && m_.dismissing() == n->id;
   const CardLayout l = layoutCard(face, option.rect.width(), dismissing, &titles_);
   CardPaint how;
   how.hover = option.state.testFlag(QStyle::State_MouseOver);
-  how.selected = cards->selected_ == n.id;
-  how.spotlight = m_.spotlight() == n.id;
-  if (how.spotlight) how.spotPhase = pulse_.phase(option.widget, n.id, option.rect);
+  how.selected = cards->selected_ == n->id;
+  how.spotlight = m_.spotlight() == n->id;
+  if (how.spotlight) how.spotPhase = pulse_.phase(option.widget, n->id, option.rect);
   how.dismissing = dismissing;
-  how.priority = n.priority;
+  how.priority = n->priority;
   std::optional<QImage> thumb;
   if (face.thumb) {
     if (const auto url = m_.fileURL(face.thumb->path)) {
@@ -205,8 +205,8 @@ void CardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
   paintCard(*p, QRectF(option.rect).adjusted(0, 0, 0, -kCardGap), face, l, how);
   if (option.widget) {
     const QPointF origin = AnchorKey::frameInContent(option.widget).topLeft() + QPointF(option.rect.topLeft());
-    AnchorKey::store(m_.anchors(), QStringLiteral("row:%1").arg(n.id), QRectF(origin, QSizeF(option.rect.width(), l.height)));
-    AnchorKey::store(m_.anchors(), QStringLiteral("priority:%1").arg(n.id), l.prio.translated(origin));
+    AnchorKey::store(m_.anchors(), QStringLiteral("row:%1").arg(n->id), QRectF(origin, QSizeF(option.rect.width(), l.height)));
+    AnchorKey::store(m_.anchors(), QStringLiteral("priority:%1").arg(n->id), l.prio.translated(origin));
   }
 }
 
@@ -216,7 +216,7 @@ QSize CardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
   // Only a suggested card can be dismissing, and the suggested one being
   // dismissed is the rare card whose face is needed to size it.
   const std::optional<qint64> dismissingId = m_.dismissing();
-  const bool dismissing = dismissingId == cards->notes_[index.row()].id && cards->face(index.row()).suggested;
+  const bool dismissing = dismissingId == cards->notes_[index.row()]->id && cards->face(index.row()).suggested;
   // The layout asks for the cards from the top: those down to a screen past
   // what the column shows are measured, those further down guessed.
   if (index.row() == 0) layoutTop_ = 0;
@@ -428,13 +428,13 @@ void CardList::placeReason() {
   const auto dismissing = m_.dismissing();
   int row = -1;
   for (int i = 0; i < cards_->notes().size(); ++i)
-    if (dismissing == cards_->notes()[i].id && cards_->face(i).suggested) row = i;
+    if (dismissing == cards_->notes()[i]->id && cards_->face(i).suggested) row = i;
   if (row < 0) {
     reasonFor_.reset();
     reason_->hide();
     return;
   }
-  const qint64 id = cards_->notes()[row].id;
+  const qint64 id = cards_->notes()[row]->id;
   const QRect item = visualRect(cards_->index(row));
   const CardLayout l = layoutCard(cards_->face(row), item.width(), true);
   const bool fresh = reasonFor_ != id;
@@ -470,11 +470,11 @@ void CardList::mouseMoveEvent(QMouseEvent* event) {
   if (!index.isValid()) return;
   const CardFace& face = cards_->face(index.row());
   const QRect item = visualRect(index);
-  const CardLayout l = layoutCard(face, item.width(), m_.dismissing() == cards_->notes()[index.row()].id);
+  const CardLayout l = layoutCard(face, item.width(), m_.dismissing() == cards_->notes()[index.row()]->id);
   const QPointF at = QPointF(pos - item.topLeft());
   QString tip;
   if (l.cancel.contains(at) && face.canCancel) tip = kCancelTip;
-  else if (l.prio.contains(at)) tip = priorityTip(cards_->notes()[index.row()].priority);
+  else if (l.prio.contains(at)) tip = priorityTip(cards_->notes()[index.row()]->priority);
   else if (l.area.contains(at)) tip = face.areaTip;
   else if (l.approve.contains(at)) tip = QStringLiteral("Make it a Todo for the agents");
   else if (l.dismiss.contains(at)) tip = QStringLiteral("Not a problem: canceled with your reason");
@@ -522,36 +522,36 @@ void CardList::clickAt(QPoint pos, Qt::MouseButton button) {
   if (button != Qt::LeftButton) return;
   const CardFace& face = cards_->face(index.row());
   const QRect item = visualRect(index);
-  const bool dismissing = face.suggested && m_.dismissing() == n.id;
+  const bool dismissing = face.suggested && m_.dismissing() == n->id;
   const CardLayout l = layoutCard(face, item.width(), dismissing);
   const QPointF at = QPointF(pos - item.topLeft());
   if (face.canCancel && l.cancel.contains(at)) return cancelKesp(m_, n);
   if ((face.prioAlways || l.prio.isValid()) && l.prio.contains(at))
-    return m_.askMenu(QStringLiteral("priority"), n.id, QStringLiteral("priority:%1").arg(n.id));
-  if (face.suggested && !dismissing && l.approve.contains(at)) return m_.approve(n.id);
-  if (face.suggested && !dismissing && l.dismiss.contains(at)) return m_.setDismissing(n.id);
-  if (dismissing && l.reasonSend.contains(at)) return m_.dismiss(n.id, reason_->text());
+    return m_.askMenu(QStringLiteral("priority"), n->id, QStringLiteral("priority:%1").arg(n->id));
+  if (face.suggested && !dismissing && l.approve.contains(at)) return m_.approve(n->id);
+  if (face.suggested && !dismissing && l.dismiss.contains(at)) return m_.setDismissing(n->id);
+  if (dismissing && l.reasonSend.contains(at)) return m_.dismiss(n->id, reason_->text());
   if (dismissing && l.reasonCancel.contains(at)) return m_.setDismissing(std::nullopt);
   if (dismissing && l.reason.contains(at)) return;
   // The screenshot opens in the picture zoom, with the kesp's other pictures.
   if (face.thumb && l.thumb.contains(at)) return m_.openZoom(m_.fileURL(face.thumb->path), n);
   const int i = index.data(CardListModel::PositionRole).toInt();
   m_.setSel(std::max(i, 0));
-  m_.openIssue(n.id);
+  m_.openIssue(n->id);
 }
 
 // --- Context menu and cross ------------------------------------------------------------
 
 QMenu* noteMenu(BoardWindowModel& model, const BNote& n, QWidget* parent) {
   auto* menu = new QMenu(parent);
-  const qint64 id = n.id;
+  const qint64 id = n->id;
   QObject::connect(menu->addAction(QStringLiteral("Open ") + kespNumber(id)), &QAction::triggered, &model,
                    [&model, id] { model.openIssue(id); });
   menu->addSeparator();
   QMenu* status = menu->addMenu(QStringLiteral("Status"));
   for (const QString& key : {QStringLiteral("backlog"), QStringLiteral("todo"), QStringLiteral("progress"),
                              QStringLiteral("review"), QStringLiteral("done"), QStringLiteral("canceled")}) {
-    const QString was = n.status;
+    const QString was = n->status;
     QObject::connect(status->addAction(BoardMarks::image(BMark::status(key), 14), BS::name(key)), &QAction::triggered,
                      &model, [&model, id, key, was] {
                        // Chosen from a menu, the card goes to its new column at
@@ -564,7 +564,7 @@ QMenu* noteMenu(BoardWindowModel& model, const BNote& n, QWidget* parent) {
                                                          {3, QStringLiteral("Medium")}, {4, QStringLiteral("Low")},
                                                          {0, QStringLiteral("No priority")}};
   for (const auto& [value, title] : prios) {
-    const qint64 was = n.priority;
+    const qint64 was = n->priority;
     const qint64 v = value;
     QObject::connect(prio->addAction(BoardMarks::prioImage(v), title), &QAction::triggered, &model, [&model, id, v, was] {
       if (v != was) model.pickPriority(id, v);
@@ -585,8 +585,8 @@ QMenu* noteMenu(BoardWindowModel& model, const BNote& n, QWidget* parent) {
 }
 
 void cancelKesp(BoardWindowModel& model, const BNote& n) {
-  const qint64 id = n.id;
-  const QString was = n.status;
+  const qint64 id = n->id;
+  const QString was = n->status;
   model.postStatus({id}, QStringLiteral("canceled"));
   QPointer<BoardWindowModel> m(&model);
   model.toast(cancelToast(id), BoardWindowModel::ToastAction{QStringLiteral("Undo"), [m, id, was] {
@@ -715,7 +715,7 @@ void ColumnView::setColumn(const BColumn& c, bool many, const QHash<qint64, int>
                               [this] {
                                 QList<qint64> ids;
                                 for (const BNote& n : c_.notes)
-                                  if (n.status != QLatin1String("done") && n.status != QLatin1String("canceled")) ids << n.id;
+                                  if (n->status != QLatin1String("done") && n->status != QLatin1String("canceled")) ids << n->id;
                                 return ids;
                               },
                               this);
@@ -793,7 +793,7 @@ void ColumnView::dropEvent(QDropEvent* event) {
 
 void ColumnView::scrollToNote(qint64 id) {
   for (int i = 0; i < c_.notes.size(); ++i)
-    if (c_.notes[i].id == id) list_->scrollTo(list_->cards()->index(i), QAbstractItemView::EnsureVisible);
+    if (c_.notes[i]->id == id) list_->scrollTo(list_->cards()->index(i), QAbstractItemView::EnsureVisible);
 }
 
 FoldedColumn::FoldedColumn(BoardWindowModel& model, QWidget* parent) : QWidget(parent), m_(model) {
@@ -874,7 +874,7 @@ void BoardColumns::setNotes(const QList<BNote>& list) {
     order_.clear();
     for (const BColumn& c : cols)
       if (!c.folded)
-        for (const BNote& n : c.notes) order_ << n.id;
+        for (const BNote& n : c.notes) order_ << n->id;
     index_.clear();
     index_.reserve(order_.size());
     for (int i = 0; i < order_.size(); ++i) index_.insert(order_[i], i);
@@ -962,7 +962,7 @@ void BoardColumns::followSelection() {
     else if (auto* f = qobject_cast<FoldedColumn*>(w)) c = &f->column();
     if (!c) continue;
     bool holds = false;
-    for (const BNote& n : c->notes) holds = holds || n.id == *id;
+    for (const BNote& n : c->notes) holds = holds || n->id == *id;
     if (!holds) continue;
     ensureWidgetVisible(w, 0, 0);
     if (auto* v = qobject_cast<ColumnView*>(w)) v->scrollToNote(*id);

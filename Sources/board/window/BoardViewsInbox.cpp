@@ -90,10 +90,10 @@ class InboxDelegate : public QStyledItemDelegate {
       const BNote& n = it.note;
       if (option.state.testFlag(QStyle::State_MouseOver)) p->fillRect(r, QColor(Theme::hover));
       qreal x = r.left() + 22;
-      BoardMarks::paintPrioMark(*p, QRectF(x + 2, cy - 8, 22, 16), n.priority);
+      BoardMarks::paintPrioMark(*p, QRectF(x + 2, cy - 8, 22, 16), n->priority);
       x += 36;
       QFont mono = BoardMarks::monoFont(12);
-      const QString number = kespNumber(n.id);
+      const QString number = kespNumber(n->id);
       const qreal natural = QFontMetricsF(mono).horizontalAdvance(number);
       if (natural > 70) mono.setPointSizeF(std::max(12 * 0.8, 12 * 70 / natural));
       p->setFont(mono);
@@ -101,19 +101,19 @@ class InboxDelegate : public QStyledItemDelegate {
       p->drawText(QRectF(x, r.top(), 70, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
                   QFontMetricsF(mono).elidedText(number, Qt::ElideRight, 70));
       x += 80;
-      BoardMarks::draw(*p, BMark::status(n.status), QRectF(x, cy - 7, 14, 14));
+      BoardMarks::draw(*p, BMark::status(n->status), QRectF(x, cy - 7, 14, 14));
       x += 24;
       qreal right = r.right() - 18;
       p->setFont(Theme::font(12));
       p->setPen(QColor(Theme::faint));
-      p->drawText(QRectF(right - 48, r.top(), 48, r.height()), Qt::AlignVCenter | Qt::AlignRight, BDate::day(n.time));
+      p->drawText(QRectF(right - 48, r.top(), 48, r.height()), Qt::AlignVCenter | Qt::AlignRight, BDate::day(n->time));
       right -= 58;
-      if (n.shot) {
+      if (n->shot) {
         const QRectF shot(right - 34, cy - 11, 34, 22);
         QPainterPath clip;
         clip.addRoundedRect(shot, 3, 3);
         std::optional<QImage> img;
-        if (const auto url = m_.fileURL(n.shot, entry.project.id)) {
+        if (const auto url = m_.fileURL(n->shot, entry.project.id)) {
           QPointer<QWidget> view(const_cast<QWidget*>(option.widget));
           img = BoardImages::shared().cachedOrLoad(*url, 120, [view] {
             if (view) view->update();
@@ -138,8 +138,8 @@ class InboxDelegate : public QStyledItemDelegate {
         BoardMarks::paintDot(*p, QRectF(right - 8, cy - 4, 8, 8), QColor(BC::verdict(proof->verdict)), 8);
         right -= 18;
       }
-      if (n.tag) {
-        const ChipLook tag = tagChip(*n.tag, false);
+      if (n->tag) {
+        const ChipLook tag = tagChip(*n->tag, false);
         const QSizeF s = chipSize(tag);
         paintChip(*p, QRectF(QPointF(right - s.width(), cy - s.height() / 2), s), tag);
         right -= s.width() + 10;
@@ -236,5 +236,5 @@ void InboxView::clickAt(QPoint pos) {
     if (nameRect(QRectF(list_->visualRect(index)), entry.project.name).contains(pos)) m_.selectProject(entry.project.id, std::nullopt);
     return;
   }
-  if (it.kind == InboxModel::Kind::row) m_.selectProject(entry.project.id, it.note.id);
+  if (it.kind == InboxModel::Kind::row) m_.selectProject(entry.project.id, it.note->id);
 }

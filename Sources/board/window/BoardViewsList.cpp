@@ -17,16 +17,16 @@ using namespace BoardMainTexts;
 
 RowFace rowFace(const BNote& n) {
   RowFace f;
-  f.number = kespNumber(n.id);
+  f.number = kespNumber(n->id);
   f.title = n.titleText();
-  f.titleDim = n.status == QLatin1String("done") || n.status == QLatin1String("canceled");
+  f.titleDim = n->status == QLatin1String("done") || n->status == QLatin1String("canceled");
   f.summary = oneLineSummary(n.desc());
-  f.tag = n.tag;
-  f.area = n.area;
-  f.areaTip = n.screen + QStringLiteral(" \u203A ") + n.area;
-  f.shot = n.shot;
+  f.tag = n->tag;
+  f.area = n->area;
+  f.areaTip = n->screen + QStringLiteral(" \u203A ") + n->area;
+  f.shot = n->shot;
   f.proof = proofDot(n);
-  f.day = BDate::day(n.time);
+  f.day = BDate::day(n->time);
   return f;
 }
 
@@ -36,7 +36,7 @@ void BoardListModel::setGroups(const QList<BGroup>& groups) {
   QHash<qint64, qsizetype> before;
   before.reserve(items_.size());
   for (qsizetype i = 0; i < items_.size(); ++i)
-    if (!items_[i].head) before.insert(items_[i].note.id, i);
+    if (!items_[i].head) before.insert(items_[i].note->id, i);
   QList<Item> items;
   QList<std::pair<int, int>> spans;
   int position = 0;
@@ -44,7 +44,7 @@ void BoardListModel::setGroups(const QList<BGroup>& groups) {
     const int first = static_cast<int>(items.size());
     if (!groups[g].label.isEmpty()) items.append(Item{true, g, {}, {}, -1});
     for (const BNote& n : groups[g].notes) {
-      const auto was = before.constFind(n.id);
+      const auto was = before.constFind(n->id);
       if (was != before.cend() && std::as_const(items_)[*was].note == n)
         items.append(Item{false, g, n, std::move(items_[*was].face), position++});  // each number shows once
       else items.append(Item{false, g, n, rowFace(n), position++});
@@ -54,7 +54,7 @@ void BoardListModel::setGroups(const QList<BGroup>& groups) {
   bool sameRows = items.size() == items_.size();
   for (qsizetype i = 0; sameRows && i < items.size(); ++i)
     sameRows = items[i].head == items_[i].head && items[i].group == items_[i].group &&
-               (items[i].head || items[i].note.id == items_[i].note.id);
+               (items[i].head || items[i].note->id == items_[i].note->id);
   if (sameRows) {
     // The same rows in the same places: only the changed ones are told.
     QList<int> changed;
@@ -211,7 +211,7 @@ class BoardListDelegate : public QStyledItemDelegate {
       return;
     }
     const BNote& n = it.note;
-    const bool selected = m_.current() == n.id;
+    const bool selected = m_.current() == n->id;
     const bool hover = option.state.testFlag(QStyle::State_MouseOver);
     if (selected) p->fillRect(r, QColor(Theme::sel));
     else if (hover) p->fillRect(r, QColor(Theme::hover));
@@ -219,7 +219,7 @@ class BoardListDelegate : public QStyledItemDelegate {
     p->fillRect(QRectF(r.left(), r.bottom() - 1, r.width(), 1), QColor(Theme::line));
     const RowFace& f = it.face;
     const RowLayout l = layoutRow(f, r);
-    BoardMarks::paintPrioMark(*p, l.prio, n.priority);
+    BoardMarks::paintPrioMark(*p, l.prio, n->priority);
     QFont mono = BoardMarks::monoFont(12);
     const QFontMetricsF mfm(mono);
     if (mfm.horizontalAdvance(f.number) > l.number.width())
@@ -228,7 +228,7 @@ class BoardListDelegate : public QStyledItemDelegate {
     p->setPen(QColor(Theme::dim));
     p->drawText(l.number, Qt::AlignVCenter | Qt::AlignLeft,
                 QFontMetricsF(mono).elidedText(f.number, Qt::ElideRight, l.number.width()));
-    BoardMarks::draw(*p, BMark::status(n.status), l.status.adjusted(2, 2, -2, -2));
+    BoardMarks::draw(*p, BMark::status(n->status), l.status.adjusted(2, 2, -2, -2));
     p->setFont(Theme::font(13));
     const RowTexts& texts = texts_.texts(f, l.text.width());
     const qreal tw = texts.titleWidth;
@@ -269,13 +269,13 @@ class BoardListDelegate : public QStyledItemDelegate {
     p->setFont(Theme::font(12));
     p->setPen(QColor(Theme::faint));
     p->drawText(l.day, Qt::AlignVCenter | Qt::AlignRight, f.day);
-    if (m_.spotlight() == n.id) SpotRingLook::paint(*p, r, 6, std::nullopt, pulse_.phase(option.widget, n.id, r));
+    if (m_.spotlight() == n->id) SpotRingLook::paint(*p, r, 6, std::nullopt, pulse_.phase(option.widget, n->id, r));
     p->restore();
     if (option.widget) {
       const QPointF origin = AnchorKey::frameInContent(option.widget).topLeft();
-      AnchorKey::store(m_.anchors(), QStringLiteral("row:%1").arg(n.id), r.translated(origin));
-      AnchorKey::store(m_.anchors(), QStringLiteral("priority:%1").arg(n.id), l.prio.translated(origin));
-      AnchorKey::store(m_.anchors(), QStringLiteral("status:%1").arg(n.id), l.status.translated(origin));
+      AnchorKey::store(m_.anchors(), QStringLiteral("row:%1").arg(n->id), r.translated(origin));
+      AnchorKey::store(m_.anchors(), QStringLiteral("priority:%1").arg(n->id), l.prio.translated(origin));
+      AnchorKey::store(m_.anchors(), QStringLiteral("status:%1").arg(n->id), l.status.translated(origin));
     }
   }
 
@@ -307,7 +307,7 @@ BoardList::BoardList(BoardWindowModel& model, QWidget* parent)
     scrollTick_ = m_.scrollTick();
     const auto id = m_.current();
     for (int i = 0; id && i < rows_->items().size(); ++i)
-      if (!rows_->items()[i].head && rows_->items()[i].note.id == *id) scrollTo(rows_->index(i), EnsureVisible);
+      if (!rows_->items()[i].head && rows_->items()[i].note->id == *id) scrollTo(rows_->index(i), EnsureVisible);
   });
 }
 
@@ -341,9 +341,9 @@ void BoardList::setNotes(const QList<BNote>& list) {
                                             for (const BGroup& gr : rows_->groups())
                                               if (gr.key == key)
                                                 for (const BNote& n : gr.notes)
-                                                  if (n.status != QLatin1String("done") &&
-                                                      n.status != QLatin1String("canceled"))
-                                                    ids << n.id;
+                                                  if (n->status != QLatin1String("done") &&
+                                                      n->status != QLatin1String("canceled"))
+                                                    ids << n->id;
                                             return ids;
                                           },
                                           viewport()));
@@ -419,8 +419,8 @@ void BoardList::mouseMoveEvent(QMouseEvent* event) {
     const auto& it = rows_->items()[index.row()];
     const RowLayout l = layoutRow(it.face, QRectF(visualRect(index)));
     const QPointF at = event->position();
-    if (l.prio.contains(at)) tip = priorityTip(it.note.priority);
-    else if (l.status.contains(at)) tip = BoardMainTexts::statusTip(it.note.status);
+    if (l.prio.contains(at)) tip = priorityTip(it.note->priority);
+    else if (l.status.contains(at)) tip = BoardMainTexts::statusTip(it.note->status);
     else if (l.area.contains(at)) tip = it.face.areaTip;
     else if (it.face.proof && l.proof.adjusted(-3, -3, 3, 3).contains(at)) tip = it.face.proof->tip;
   }
@@ -447,10 +447,10 @@ void BoardList::clickAt(QPoint pos, Qt::MouseButton button) {
   }
   if (button != Qt::LeftButton) return;
   const RowLayout l = layoutRow(it.face, QRectF(visualRect(index)));
-  if (l.prio.contains(pos)) return m_.askMenu(QStringLiteral("priority"), n.id, QStringLiteral("priority:%1").arg(n.id));
-  if (l.status.contains(pos)) return m_.askMenu(QStringLiteral("status"), n.id, QStringLiteral("status:%1").arg(n.id));
+  if (l.prio.contains(pos)) return m_.askMenu(QStringLiteral("priority"), n->id, QStringLiteral("priority:%1").arg(n->id));
+  if (l.status.contains(pos)) return m_.askMenu(QStringLiteral("status"), n->id, QStringLiteral("status:%1").arg(n->id));
   // The screenshot opens in the picture zoom, with the kesp's other pictures.
   if (it.face.shot && l.shot.contains(pos)) return m_.openZoom(m_.fileURL(it.face.shot), n);
   m_.setSel(it.position);
-  m_.openIssue(n.id);
+  m_.openIssue(n->id);
 }

@@ -113,46 +113,46 @@ std::optional<DropRequest> dropOnColumn(const QStringList& items, const QString&
   const auto id = droppedNumber(items.first());
   if (!id) return std::nullopt;
   const auto n = lookup(*id);
-  if (!n || n->status == columnStatus || columnStatus == kSuggested) return std::nullopt;
+  if (!n || (*n)->status == columnStatus || columnStatus == kSuggested) return std::nullopt;
   return DropRequest{*id, statusBody({*id}, columnStatus), kespNumber(*id) + QStringLiteral(" moved to ") + BS::name(columnStatus)};
 }
 
 QString kespNumber(qint64 id) { return QStringLiteral("KESP-") + QString::number(id); }
 
 std::optional<Thumb> cardThumb(const BNote& n) {
-  if (!n.shot) return std::nullopt;
-  Thumb t{*n.shot, 640, std::nullopt};
-  if (!n.rect && n.point && n.view) {
-    t.focus = QPointF(n.point->x() / std::max(n.view->width(), 1.0), n.point->y() / std::max(n.view->height(), 1.0));
+  if (!n->shot) return std::nullopt;
+  Thumb t{*n->shot, 640, std::nullopt};
+  if (!n->rect && n->point && n->view) {
+    t.focus = QPointF(n->point->x() / std::max(n->view->width(), 1.0), n->point->y() / std::max(n->view->height(), 1.0));
     t.maxPixels = 1000;
   }
   return t;
 }
 
 std::optional<Proof> proofDot(const BNote& n) {
-  if (n.proofs.isEmpty()) return std::nullopt;
-  const QString verdict = n.proofs.last().verdict;
+  if (n->proofs.isEmpty()) return std::nullopt;
+  const QString verdict = n->proofs.last().verdict;
   return Proof{verdict, QStringLiteral("Agent test: ") + BS::verdicts().value(verdict, verdict)};
 }
 
 CardFace cardFace(const BNote& n) {
   CardFace f;
-  f.number = kespNumber(n.id);
-  f.prioAlways = n.priority != 0;
-  f.canCancel = !closed(n.status);
+  f.number = kespNumber(n->id);
+  f.prioAlways = n->priority != 0;
+  f.canCancel = !closed(n->status);
   f.title = n.titleText();
-  f.titleDim = closed(n.status);
-  f.tag = n.tag;
-  f.area = n.area;
-  f.areaTip = n.screen + QStringLiteral(" \u203A ") + n.area;
+  f.titleDim = closed(n->status);
+  f.tag = n->tag;
+  f.area = n->area;
+  f.areaTip = n->screen + QStringLiteral(" \u203A ") + n->area;
   f.thumb = cardThumb(n);
-  f.comments = writtenComments(n.comments);
+  f.comments = writtenComments(n->comments);
   f.commentTip = QString::number(f.comments) + (f.comments == 1 ? QStringLiteral(" comment") : QStringLiteral(" comments"));
-  f.clip = n.clip.has_value();
+  f.clip = n->clip.has_value();
   f.proof = proofDot(n);
-  f.owner = n.owner.value_or(QString());
-  f.day = BDate::day(n.time);
-  f.suggested = n.status == kSuggested;
+  f.owner = n->owner.value_or(QString());
+  f.day = BDate::day(n->time);
+  f.suggested = n->status == kSuggested;
   // A suggested kesp is decided by approving or dismissing it with a reason;
   // the cross would cancel it without one.
   if (f.suggested) f.canCancel = false;
@@ -261,11 +261,11 @@ int inboxRank(const QString& status) {
 
 QList<BNote> inboxOrder(QList<BNote> notes) {
   std::stable_sort(notes.begin(), notes.end(), [](const BNote& a, const BNote& b) {
-    const int ra = inboxRank(a.status), rb = inboxRank(b.status);
+    const int ra = inboxRank(a->status), rb = inboxRank(b->status);
     if (ra != rb) return ra < rb;
-    const qint64 pa = a.priority == 0 ? 9 : a.priority, pb = b.priority == 0 ? 9 : b.priority;
+    const qint64 pa = a->priority == 0 ? 9 : a->priority, pb = b->priority == 0 ? 9 : b->priority;
     if (pa != pb) return pa < pb;
-    return a.id > b.id;
+    return a->id > b->id;
   });
   return notes;
 }

@@ -111,7 +111,7 @@ void projectList(QList<SideItem>& out, const BoardWindowModel& m, const SideFold
 void viewList(QList<SideItem>& out, const BoardWindowModel& m) {
   bool anySuggested = false;
   for (const BNote& n : m.notes())
-    if (n.status == QLatin1String("suggested")) {
+    if (n->status == QLatin1String("suggested")) {
       anySuggested = true;
       break;
     }
@@ -134,7 +134,7 @@ template <class Pred>
 int inViewCount(const BoardWindowModel& m, Pred pred) {
   int n = 0;
   for (const BNote& note : m.notes())
-    if (pred(note) && BoardViewKinds::test(m.view(), note.status)) ++n;
+    if (pred(note) && BoardViewKinds::test(m.view(), note->status)) ++n;
   return n;
 }
 
@@ -146,9 +146,9 @@ void tagSection(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds
   QSet<QString> seen(own.begin(), own.end());
   QStringList others;
   for (const BNote& n : m.notes())
-    if (n.tag && !n.tag->isEmpty() && !seen.contains(*n.tag)) {
-      seen.insert(*n.tag);
-      others << *n.tag;
+    if (n->tag && !n->tag->isEmpty() && !seen.contains(*n->tag)) {
+      seen.insert(*n->tag);
+      others << *n->tag;
     }
   std::sort(others.begin(), others.end());
   const auto tagRow = [&](const QString& t, int count, bool mine) {
@@ -176,10 +176,10 @@ void tagSection(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds
   };
   for (const QString& t : own) {
     if (!folds.tags && t != current) continue;
-    out << tagRow(t, inViewCount(m, [&](const BNote& n) { return n.tag == t; }), true);
+    out << tagRow(t, inViewCount(m, [&](const BNote& n) { return n->tag == t; }), true);
   }
   for (const QString& t : others) {
-    const int count = inViewCount(m, [&](const BNote& n) { return n.tag == t; });
+    const int count = inViewCount(m, [&](const BNote& n) { return n->tag == t; });
     if (count < 1 || (!folds.tags && t != current)) continue;
     out << tagRow(t, count, false);
   }
@@ -202,7 +202,7 @@ void prioritySection(QList<SideItem>& out, const BoardWindowModel& m, const Side
     row.icon.kind = SideIcon::Kind::prio;
     row.icon.priority = p;
     row.title = BS::priorities()[static_cast<int>(p)];
-    row.rest = row.hovered = countText(inViewCount(m, [&](const BNote& n) { return n.priority == p; }));
+    row.rest = row.hovered = countText(inViewCount(m, [&](const BNote& n) { return n->priority == p; }));
     row.action = act(SideAction::Do::togglePriority, key);
     out << navItem(std::move(row));
   }

@@ -488,11 +488,11 @@ QMenu* BoardWindowController::pickerMenu(const QString& kind, qint64 number) {
   const std::optional<BNote> note = model_->note(number);
   if (!note) return nullptr;
   QList<PickerItem> items;
-  if (kind == QLatin1String("status")) items = statusPicker(note->status);
-  else if (kind == QLatin1String("priority")) items = priorityPicker(note->priority);
-  else if (kind == QLatin1String("kind")) items = kindPicker(note->kind);
+  if (kind == QLatin1String("status")) items = statusPicker((*note)->status);
+  else if (kind == QLatin1String("priority")) items = priorityPicker((*note)->priority);
+  else if (kind == QLatin1String("kind")) items = kindPicker((*note)->kind);
   else if (kind == QLatin1String("move")) items = moveItems(model_->moveTargetList());
-  else items = tagPicker(model_->projTags(), note->tag);
+  else items = tagPicker(model_->projTags(), (*note)->tag);
   QPointer<BoardWindowModel> m(model_.get());
   const std::optional<QString> from = model_->projectId();
   return buildMenu(items, [m, number, from](const PickerItem& item) {

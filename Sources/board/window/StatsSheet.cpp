@@ -32,16 +32,16 @@ Sum sum(const QList<BNote>& notes, const QDateTime& now) {
   };
   Sum s;
   for (const BNote& n : notes) {
-    if (n.status == QStringLiteral("suggested")) continue;
+    if (n->status == QStringLiteral("suggested")) continue;
     ++s.made;
-    if (thisWeek(n.time)) ++s.madeThisWeek;
-    if (n.status == QStringLiteral("done")) {
+    if (thisWeek(n->time)) ++s.madeThisWeek;
+    if (n->status == QStringLiteral("done")) {
       ++s.done;
-      if (thisWeek(n.updated)) ++s.doneThisWeek;
+      if (thisWeek(n->updated)) ++s.doneThisWeek;
     }
-    if (n.status == QStringLiteral("todo") || n.status == QStringLiteral("progress")) ++s.toDo;
-    if (n.status == QStringLiteral("review")) ++s.toCheck;
-    if (!n.proofs.isEmpty()) ++s.agentTested;
+    if (n->status == QStringLiteral("todo") || n->status == QStringLiteral("progress")) ++s.toDo;
+    if (n->status == QStringLiteral("review")) ++s.toCheck;
+    if (!n->proofs.isEmpty()) ++s.agentTested;
   }
   return s;
 }
