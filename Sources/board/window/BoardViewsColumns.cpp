@@ -284,7 +284,7 @@ class CardMeasuring : public QObject {
   using QObject::QObject;
   // What one turn between events may take in all, with room left in a
   // frame for the scroll step or paint that comes next.
-  static constexpr qint64 kTurnMs = 2;
+  static constexpr qint64 kTurnMs = 1;
 
   void post() {
     if (posted_) return;
