@@ -150,6 +150,36 @@ void BM_GroupedByBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_GroupedByBatch)->Unit(benchmark::kMillisecond);
 
+// A search's result as a key of "login" brings it: a new set of matches
+// (every kesp, then four in five, … one in five), and the lists the board
+// and the list layouts draw from it. The model's share of the main thread
+// between the board's matches and the drawing.
+void BM_SearchResultLists(benchmark::State& state) {
+  Fixture& f = fixture();
+  QList<QSet<qint64>> sets;
+  for (int keep = 5; keep >= 1; --keep) {
+    QSet<qint64> ids;
+    for (int i = 1; i <= kKesps; ++i)
+      if (i % 5 < keep) ids.insert(i);
+    sets.append(ids);
+  }
+  int key = 0;
+  double worstMs = 0;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    f.model->setMatchIds(sets[key++ % sets.size()]);
+    const QList<BNote> shown = f.model->visible();
+    benchmark::DoNotOptimize(f.model->columns(shown).size());
+    benchmark::DoNotOptimize(f.model->grouped(shown).size());
+    benchmark::DoNotOptimize(f.model->rowIds().size());
+    worstMs = std::max(worstMs, t.nsecsElapsed() / 1e6);
+  }
+  f.model->setMatchIds(std::nullopt);
+  state.counters["worst_ms"] = worstMs;
+}
+BENCHMARK(BM_SearchResultLists)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

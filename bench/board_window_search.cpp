@@ -35,6 +35,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -114,13 +115,18 @@ double threadMs() {
 double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
 
 // Runs the event loop until `done` holds; false when it did not in time.
+// The wait sleeps between events: processEvents with a time limit drops
+// WaitForMoreEvents and spins, which counted the spin as the window's own
+// processor time and took a processor from the board and the parse.
 template <class Pred>
 bool waitFor(Pred done, int timeoutMs = kWaitMs) {
   QElapsedTimer t;
   t.start();
+  QTimer wake;  // so that the time-out is seen while nothing happens
+  wake.start(50);
   while (!done()) {
     if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
@@ -203,13 +209,17 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   for (int k = 1; k <= word.size(); ++k) {
     const QString typed = word.left(k);
     bool answered = false;
+    double answeredMs = 0;
+    QElapsedTimer key;
     const auto c = QObject::connect(&m, &BoardModel::changed, &m, [&](BoardModel::Field field) {
-      if (field == BoardModel::Field::matchIds && m.query().text == typed) answered = true;
+      if (field == BoardModel::Field::matchIds && m.query().text == typed) {
+        answered = true;
+        answeredMs = ms(key);
+      }
       if (field == BoardModel::Field::matchIds && qEnvironmentVariableIsSet("BENCH_DEBUG"))
         std::fprintf(stderr, "matches for '%s' (%lld)\n", qPrintable(m.query().text),
                      static_cast<long long>(m.matchIds() ? m.matchIds()->size() : -1));
     });
-    QElapsedTimer key;
     key.start();
     const double cpu = threadMs();
     BQuery q = m.query();
@@ -224,8 +234,12 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     f.echo.push_back(ms(key));
     f.echoCpu.push_back(threadMs() - cpu);
     if (!waitFor([&] { return answered; })) return failed("a search was never answered");
+    const double seenMs = ms(key);
     draw(*main);
     f.result.push_back(ms(key));
+    if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
+      std::fprintf(stderr, "key '%s': matches in at %.0f ms, their views made by %.0f ms, drawn at %.0f ms\n",
+                   qPrintable(typed), answeredMs, seenMs, ms(key));
     QObject::disconnect(c);
   }
 

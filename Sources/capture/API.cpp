@@ -126,14 +126,11 @@ class ClientThread {
   static inline QObject* context_ = nullptr;
 };
 
-void send(QObject* context, const QUrl& address, const QString& path, const std::optional<QJsonObject>& body,
-          std::chrono::milliseconds timeout, API::Done done) {
+// Sends the request; `take` gets the reply's outcome on the client thread.
+void send(QObject* context, const QUrl& address, const std::optional<QJsonObject>& body,
+          std::chrono::milliseconds timeout, std::function<void(const API::Outcome&)> take) {
   if (body && API::sendsDirect(address)) {
-    API::postDirect(context, address, QJsonDocument(*body).toJson(QJsonDocument::Compact), timeout,
-                    [path, done = std::move(done)](const API::Outcome& outcome) {
-                      Result<QJsonObject> result = API::readReply(path, outcome);
-                      platform::onMain([done, result = std::move(result)] { done(result); });
-                    });
+    API::postDirect(context, address, QJsonDocument(*body).toJson(QJsonDocument::Compact), timeout, std::move(take));
     return;
   }
   QNetworkRequest request(address);
@@ -146,7 +143,7 @@ void send(QObject* context, const QUrl& address, const QString& path, const std:
   } else {
     reply = ClientThread::manager(context).get(request);
   }
-  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, path, done = std::move(done)] {
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, take = std::move(take)] {
     API::Outcome outcome;
     outcome.error = reply->error();
     outcome.errorText = reply->errorString();
@@ -155,8 +152,7 @@ void send(QObject* context, const QUrl& address, const QString& path, const std:
     // An aborted or timed-out reply is closed; reading it only warns.
     if (reply->isOpen()) outcome.body = reply->readAll();
     reply->deleteLater();
-    Result<QJsonObject> result = API::readReply(path, outcome);
-    platform::onMain([done, result = std::move(result)] { done(result); });
+    take(outcome);
   });
 }
 
@@ -252,7 +248,32 @@ void call(const QString& path, const Query& query, const std::optional<QJsonObje
   QMetaObject::invokeMethod(
       context,
       [context, address = *address, path, body, wait, done = std::move(done)]() mutable {
-        send(context, address, path, body, wait, std::move(done));
+        send(context, address, body, wait, [path, done = std::move(done)](const Outcome& outcome) {
+          Result<QJsonObject> result = readReply(path, outcome);
+          platform::onMain([done, result = std::move(result)] { done(result); });
+        });
+      },
+      Qt::QueuedConnection);
+}
+
+void callBytes(const QString& path, const Query& query, std::chrono::milliseconds timeout,
+               std::function<void(Outcome)> done) {
+  const std::optional<QUrl> address = url(path, query);
+  if (!address) {
+    // As `call` answers it: readReply gives the same failure for no reply.
+    Outcome none;
+    none.error = QNetworkReply::ProtocolInvalidOperationError;
+    none.errorText = QStringLiteral("bad server url ") + base();
+    done(std::move(none));
+    return;
+  }
+  QObject* context = ClientThread::context();
+  QMetaObject::invokeMethod(
+      context,
+      [context, address = *address, timeout, done = std::move(done)]() mutable {
+        send(context, address, std::nullopt, timeout, [done = std::move(done)](const Outcome& outcome) {
+          platform::onMain([done, outcome] { done(outcome); });
+        });
       },
       Qt::QueuedConnection);
 }

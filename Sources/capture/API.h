@@ -89,6 +89,13 @@ inline void call(const QString& path, Done done) {
   call(path, {}, std::nullopt, kDefaultTimeout, std::move(done));
 }
 
+struct Outcome;
+// GET `path` as `call` does, the reply handed to `done` as it came, unread:
+// for a reply large enough that the caller reads it in parts, off the
+// client thread. `readReply` reads it as `call` would have.
+void callBytes(const QString& path, const Query& query, std::chrono::milliseconds timeout,
+               std::function<void(Outcome)> done);
+
 // How a request ended, as the reply rules read it.
 struct Outcome {
   QNetworkReply::NetworkError error = QNetworkReply::NoError;

@@ -272,7 +272,7 @@ class BoardModel : public QObject {
 
   // --- On-screen order, spotlight and navigation ------------------------------------
   QList<BNote> rowsInOrder() const;
-  // The numbers of `rowsInOrder`, without copying a record.
+  // The numbers of `rowsInOrder`, kept until what they are made of changes.
   QList<qint64> rowIds() const;
   std::optional<qint64> current() const;
   void spot(qint64 id);
@@ -434,6 +434,10 @@ class BoardModel : public QObject {
   };
   static ParsedList parseList(const Result<QJsonObject>& list, const std::optional<Result<QJsonObject>>& matches,
                               bool filtered);
+  // The same from a list reply as it came: its bytes (read in parts) or
+  // the reply already read. `path` is the request's, for its errors.
+  static ParsedList parseListReply(const QString& path, const BoardClient::Reply& list,
+                                   const std::optional<Result<QJsonObject>>& matches, bool filtered);
   // The numbers of a match reply: its "ids" ({"ids":[…]}), else the numbers
   // of its "notes"; none when it has neither.
   static std::optional<QSet<qint64>> matchesOf(const QJsonObject& reply);
@@ -452,24 +456,10 @@ class BoardModel : public QObject {
   void changed(BoardModel::Field field);
 
  private:
-  // The layouts' computations over the records in place; the public ones
-  // copy the records only once, at the end.
-  struct ColumnRefs {
-    QString status;
-    QList<const BNote*> notes;
-    bool folded = false;
-  };
-  struct GroupRefs {
-    QString key;
-    QString label;
-    std::optional<QString> icon;
-    std::optional<qint64> priority;
-    QList<const BNote*> notes;
-  };
-  QList<const BNote*> visibleRefs() const;
-  QList<ColumnRefs> columnRefs(const QList<const BNote*>& list) const;
-  QList<GroupRefs> groupRefs(const QList<const BNote*>& list) const;
-  QList<const BNote*> rowRefs() const;
+  // The layouts' computations over a list of kesps; `columns` and `grouped`
+  // keep what they made of the last list they were given.
+  QList<BColumn> columnsOf(const QList<BNote>& list) const;
+  QList<BGroup> groupsOf(const QList<BNote>& list) const;
 
   template <class T>
   void assign(T& slot, T value, Field f) {

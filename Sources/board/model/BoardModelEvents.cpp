@@ -32,8 +32,8 @@ void BoardModel::placeNotes(QList<BNote> notes) {
 }
 
 void BoardModel::announceIfHidden(const BNote& newest) {
-  const QList<const BNote*> shown = visibleRefs();
-  const bool seen = std::any_of(shown.begin(), shown.end(), [&](const BNote* n) { return (*n)->id == newest->id; });
+  const QList<BNote> shown = visible();
+  const bool seen = std::any_of(shown.begin(), shown.end(), [&](const BNote& n) { return n->id == newest->id; });
   if (!seen) showNewcomer(newest);
 }
 

@@ -63,38 +63,18 @@ bool BoardModel::inView(const QString& status) const {
   return BoardMatch::inView(view_, BoardMatch::boardDone(layout_, view_), status);
 }
 
-QList<const BNote*> BoardModel::visibleRefs() const {
-  QList<const BNote*> shown;
-  shown.reserve(notes_.size());
-  for (const BNote& n : notes_) {
-    if (!inView(pl(n)->status)) continue;
-    if (matchIds_ && !matchIds_->contains(n->id) && !hold_.contains(n->id)) continue;
-    shown.append(&n);
-  }
-  return shown;
-}
-
-namespace {
-QList<const BNote*> refsOf(const QList<BNote>& list) {
-  QList<const BNote*> refs;
-  refs.reserve(list.size());
-  for (const BNote& n : list) refs.append(&n);
-  return refs;
-}
-QList<BNote> copiesOf(const QList<const BNote*>& refs) {
-  QList<BNote> out;
-  out.reserve(refs.size());
-  for (const BNote* n : refs) out.append(*n);
-  return out;
-}
-}  // namespace
-
 QList<BNote> BoardModel::visible() const {
   if (!visibleMade_) {
-    const QList<const BNote*> refs = visibleRefs();
+    QList<BNote> shown;
+    shown.reserve(notes_.size());
+    for (const BNote& n : notes_) {
+      if (!inView(pl(n)->status)) continue;
+      if (matchIds_ && !matchIds_->contains(n->id) && !hold_.contains(n->id)) continue;
+      shown.append(n);
+    }
     // Every kesp shown (a view without a search, most often): the list
-    // itself, shared, rather than a copy of each of its records.
-    visibleMade_ = refs.size() == notes_.size() ? notes_ : copiesOf(refs);
+    // itself, so that what is made of it knows it for the same list.
+    visibleMade_ = shown.size() == notes_.size() ? notes_ : std::move(shown);
   }
   return *visibleMade_;
 }
@@ -143,30 +123,30 @@ bool BoardModel::byPrio(const BNote& a0, const BNote& b0) const {
   return a->id > b->id;
 }
 
-QList<BoardModel::ColumnRefs> BoardModel::columnRefs(const QList<const BNote*>& list) const {
+QList<BColumn> BoardModel::columnsOf(const QList<BNote>& list) const {
   const bool anySuggested = std::any_of(list.begin(), list.end(),
-                                        [&](const BNote* n) { return pl(*n)->status == QLatin1String("suggested"); });
-  QList<ColumnRefs> cols;
+                                        [&](const BNote& n) { return pl(n)->status == QLatin1String("suggested"); });
+  QList<BColumn> cols;
   for (const QString& s : boardStatuses()) {
     if (!inView(s)) continue;
     if (s == QLatin1String("suggested") && view_ != BoardViewKind::suggested && !anySuggested) continue;
-    cols.append(ColumnRefs{s, {}, false});
+    cols.append(BColumn{s, {}, false});
   }
-  for (const BNote* n : list) {
-    const QString& status = pl(*n)->status;
-    for (ColumnRefs& c : cols) {
+  for (const BNote& n : list) {
+    const QString& status = pl(n)->status;
+    for (BColumn& c : cols) {
       if (c.status == status) {
         c.notes.append(n);
         break;
       }
     }
   }
-  for (ColumnRefs& c : cols) {
+  for (BColumn& c : cols) {
     if (c.status == QLatin1String("done")) {
       std::stable_sort(c.notes.begin(), c.notes.end(),
-                       [&](const BNote* a, const BNote* b) { return changedAt(pl(*a)) > changedAt(pl(*b)); });
+                       [&](const BNote& a, const BNote& b) { return changedAt(pl(a)) > changedAt(pl(b)); });
     } else {
-      std::stable_sort(c.notes.begin(), c.notes.end(), [&](const BNote* a, const BNote* b) { return byPrio(*a, *b); });
+      std::stable_sort(c.notes.begin(), c.notes.end(), [&](const BNote& a, const BNote& b) { return byPrio(a, b); });
     }
     c.folded = cols.size() != 1 && folded_.contains(c.status);
   }
@@ -175,8 +155,7 @@ QList<BoardModel::ColumnRefs> BoardModel::columnRefs(const QList<const BNote*>& 
 
 QList<BColumn> BoardModel::columns(const QList<BNote>& list) const {
   if (columnsMade_ && sameList(columnsMade_->first, list)) return columnsMade_->second;
-  QList<BColumn> out;
-  for (const ColumnRefs& c : columnRefs(refsOf(list))) out.append(BColumn{c.status, copiesOf(c.notes), c.folded});
+  QList<BColumn> out = columnsOf(list);
   columnsMade_.emplace(list, out);
   return out;
 }
@@ -187,19 +166,18 @@ void BoardModel::setLayout(const QString& layout) {
   if (!open_) setSel(0);
 }
 
-QList<BoardModel::GroupRefs> BoardModel::groupRefs(const QList<const BNote*>& list) const {
-  const auto sortNotes = [&](QList<const BNote*>& notes) {
-    std::stable_sort(notes.begin(), notes.end(), [&](const BNote* a, const BNote* b) { return byPrio(*a, *b); });
+QList<BGroup> BoardModel::groupsOf(const QList<BNote>& list) const {
+  const auto sortNotes = [&](QList<BNote>& notes) {
+    std::stable_sort(notes.begin(), notes.end(), [&](const BNote& a, const BNote& b) { return byPrio(a, b); });
   };
   if (group_ == QLatin1String("none")) {
-    GroupRefs all{QStringLiteral("all"), QString(), std::nullopt, std::nullopt, list};
+    BGroup all{QStringLiteral("all"), QString(), std::nullopt, std::nullopt, list};
     sortNotes(all.notes);
     return {all};
   }
-  QList<GroupRefs> groups;
+  QList<BGroup> groups;
   QHash<QString, qsizetype> index;
-  for (const BNote* ref : list) {
-    const BNote& n = *ref;
+  for (const BNote& n : list) {
     const BNote& p = pl(n);
     QString key, label;
     std::optional<QString> icon;
@@ -238,62 +216,59 @@ QList<BoardModel::GroupRefs> BoardModel::groupRefs(const QList<const BNote*>& li
     auto found = index.constFind(key);
     if (found == index.cend()) {
       found = index.insert(key, groups.size());
-      groups.append(GroupRefs{key, label, icon, priority, {}});
+      groups.append(BGroup{key, label, icon, priority, {}});
     }
-    groups[*found].notes.append(ref);
+    groups[*found].notes.append(n);
   }
   if (group_ == QLatin1String("status")) {
-    std::stable_sort(groups.begin(), groups.end(), [](const GroupRefs& a, const GroupRefs& b) {
+    std::stable_sort(groups.begin(), groups.end(), [](const BGroup& a, const BGroup& b) {
       return rank(statusGroupOrder(), a.key) < rank(statusGroupOrder(), b.key);
     });
   } else if (group_ == QLatin1String("priority")) {
-    std::stable_sort(groups.begin(), groups.end(), [](const GroupRefs& a, const GroupRefs& b) {
+    std::stable_sort(groups.begin(), groups.end(), [](const BGroup& a, const BGroup& b) {
       return rank(priorityGroupOrder(), a.key) < rank(priorityGroupOrder(), b.key);
     });
   } else if (group_ == QLatin1String("batch")) {
     std::stable_sort(groups.begin(), groups.end(),
-                     [](const GroupRefs& a, const GroupRefs& b) { return batchNumber(a.key) < batchNumber(b.key); });
+                     [](const BGroup& a, const BGroup& b) { return batchNumber(a.key) < batchNumber(b.key); });
   } else if (group_ == QLatin1String("theme")) {
-    std::stable_sort(groups.begin(), groups.end(), [](const GroupRefs& a, const GroupRefs& b) {
+    std::stable_sort(groups.begin(), groups.end(), [](const BGroup& a, const BGroup& b) {
       const bool na = a.key.isEmpty(), nb = b.key.isEmpty();
       if (na != nb) return nb;  // the "No theme" group last
       if (na) return false;
       return a.label < b.label;  // by code unit: upper case before lower case
     });
   }
-  for (GroupRefs& g : groups) sortNotes(g.notes);
+  for (BGroup& g : groups) sortNotes(g.notes);
   return groups;
 }
 
 QList<BGroup> BoardModel::grouped(const QList<BNote>& list) const {
   if (groupsMade_ && sameList(groupsMade_->first, list)) return groupsMade_->second;
-  QList<BGroup> out;
-  for (const GroupRefs& g : groupRefs(refsOf(list))) out.append(BGroup{g.key, g.label, g.icon, g.priority, copiesOf(g.notes)});
+  QList<BGroup> out = groupsOf(list);
   groupsMade_.emplace(list, out);
   return out;
 }
 
-QList<const BNote*> BoardModel::rowRefs() const {
-  QList<const BNote*> rows;
-  const QList<const BNote*> shown = visibleRefs();
+QList<BNote> BoardModel::rowsInOrder() const {
+  QList<BNote> rows;
+  const QList<BNote> shown = visible();
   rows.reserve(shown.size());
   if (layout_ != QLatin1String("board")) {
-    for (const GroupRefs& g : groupRefs(shown)) rows.append(g.notes);
+    for (const BGroup& g : grouped(shown)) rows.append(g.notes);
     return rows;
   }
-  for (const ColumnRefs& c : columnRefs(shown))
+  for (const BColumn& c : columns(shown))
     if (!c.folded) rows.append(c.notes);
   return rows;
 }
 
-QList<BNote> BoardModel::rowsInOrder() const { return copiesOf(rowRefs()); }
-
 QList<qint64> BoardModel::rowIds() const {
   if (rowIdsMade_) return *rowIdsMade_;
   QList<qint64> ids;
-  const QList<const BNote*> rows = rowRefs();
+  const QList<BNote> rows = rowsInOrder();
   ids.reserve(rows.size());
-  for (const BNote* n : rows) ids.append((*n)->id);
+  for (const BNote& n : rows) ids.append(n->id);
   rowIdsMade_ = ids;
   return ids;
 }

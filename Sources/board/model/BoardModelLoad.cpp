@@ -2,12 +2,16 @@
 #include "board/model/BoardSharedTexts.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QRegularExpression>
 
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -44,20 +48,27 @@ std::optional<qint64> wholeNumber(const QString& key) {
 constexpr qsizetype kNotesPerReader = 2000;
 constexpr int kMostReaders = 4;
 
-QList<BNote> readNotes(const QJsonObject& reply) {
-  const auto list = BRead::objectList(reply.value(QStringLiteral("notes")));
-  if (!list) return {};
-  const qsizetype count = list->size();
+// Reads `count` kesps, the i-th from `objectAt(i)`, with up to four threads
+// for a long list, in order, kesps without a number left out. Nothing when
+// `objectAt` gives nothing for one of them.
+template <class ObjectAt>
+std::optional<QList<BNote>> readKesps(qsizetype count, const ObjectAt& objectAt) {
   const std::optional<QString>& me = BAuthor::meId();
   // Each kesp is read into its own place, so that the readers never meet;
   // the places of kesps without a number are left out afterwards.
   QList<BNote> notes(count);
   std::vector<char> read(static_cast<size_t>(count), 0);
+  std::atomic<bool> failed = false;
   BNote* const places = notes.data();  // detached once, before the readers start
   const auto readRange = [&](qsizetype from, qsizetype to) {
     BoardSharedTexts shared;
-    for (qsizetype i = from; i < to; ++i) {
-      if (auto n = BNote::parse(list->at(i), me)) {
+    for (qsizetype i = from; i < to && !failed; ++i) {
+      const std::optional<QJsonObject> o = objectAt(i);
+      if (!o) {
+        failed = true;
+        return;
+      }
+      if (auto n = BNote::parse(*o, me)) {
         shared.share(*n);
         places[i] = std::move(*n);
         read[static_cast<size_t>(i)] = 1;
@@ -72,6 +83,7 @@ QList<BNote> readNotes(const QJsonObject& reply) {
     helpers.emplace_back(readRange, r * step, std::min(count, (r + 1) * step));
   readRange(0, std::min(count, step));
   for (std::thread& t : helpers) t.join();
+  if (failed) return std::nullopt;
   if (std::find(read.begin(), read.end(), 0) != read.end()) {
     qsizetype kept = 0;
     for (qsizetype i = 0; i < count; ++i)
@@ -83,6 +95,132 @@ QList<BNote> readNotes(const QJsonObject& reply) {
   }
   return notes;
 }
+
+QList<BNote> readNotes(const QJsonObject& reply) {
+  const auto list = BRead::objectList(reply.value(QStringLiteral("notes")));
+  if (!list) return {};
+  return readKesps(list->size(), [&](qsizetype i) { return std::optional<QJsonObject>(list->at(i)); })
+      .value_or(QList<BNote>{});
+}
+
+// A list reply's bytes in parts: the reply with its "notes" list emptied,
+// and where each kesp of that list lies. Each part then reads as it reads
+// inside the whole. Nothing when the reply is not plainly one object with
+// one list of objects under "notes" (it is then read whole).
+struct ListBytesParts {
+  QByteArray rest;
+  QList<std::pair<qsizetype, qsizetype>> kesps;  // from, length
+};
+
+// Nesting past this is left to the whole read, whose depth limit counts the
+// reply's own two levels too.
+constexpr int kListBytesDeepest = 512;
+
+class ListBytesSplit {
+ public:
+  explicit ListBytesSplit(const QByteArray& body) : b_(body.constData()), n_(body.size()) {}
+
+  std::optional<ListBytesParts> split() {
+    ListBytesParts parts;
+    qsizetype listFrom = -1, listTo = -1;
+    space();
+    if (!take('{')) return std::nullopt;
+    space();
+    if (!take('}')) {
+      while (true) {
+        space();
+        const qsizetype keyFrom = i_;
+        if (!string()) return std::nullopt;
+        const QByteArrayView key(b_ + keyFrom + 1, i_ - keyFrom - 2);
+        // A key written with escapes might name "notes" too.
+        if (key.contains('\\')) return std::nullopt;
+        space();
+        if (!take(':')) return std::nullopt;
+        space();
+        if (key == "notes") {
+          if (listFrom >= 0) return std::nullopt;  // a second list: the whole read decides which holds
+          listFrom = i_;
+          if (!kesps(parts.kesps)) return std::nullopt;
+          listTo = i_;
+        } else if (!value()) {
+          return std::nullopt;
+        }
+        space();
+        if (take('}')) break;
+        if (!take(',')) return std::nullopt;
+      }
+    }
+    space();
+    if (i_ != n_ || listFrom < 0) return std::nullopt;
+    parts.rest = QByteArray(b_, listFrom) + "[]" + QByteArray(b_ + listTo, n_ - listTo);
+    return parts;
+  }
+
+ private:
+  void space() {
+    while (i_ < n_ && (b_[i_] == ' ' || b_[i_] == '\t' || b_[i_] == '\n' || b_[i_] == '\r')) ++i_;
+  }
+  bool take(char c) {
+    if (i_ >= n_ || b_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  // A string, quotes included; its escapes are only stepped over.
+  bool string() {
+    if (!take('"')) return false;
+    while (i_ < n_) {
+      const char c = b_[i_++];
+      if (c == '"') return true;
+      if (c == '\\') ++i_;
+    }
+    return false;
+  }
+  // Any value, stepped over by its brackets and strings alone: what it
+  // holds is read, and checked, by the JSON reader afterwards.
+  bool value() {
+    std::vector<char> open;
+    do {
+      if (i_ >= n_) return false;
+      const char c = b_[i_];
+      if (c == '"') {
+        if (!string()) return false;
+        continue;
+      }
+      ++i_;
+      if (c == '{' || c == '[') {
+        open.push_back(c == '{' ? '}' : ']');
+        if (open.size() > kListBytesDeepest) return false;
+      } else if (c == '}' || c == ']') {
+        if (open.empty() || open.back() != c) return false;
+        open.pop_back();
+      } else if (open.empty()) {
+        // A number, true, false or null: up to what ends it.
+        while (i_ < n_ && !std::strchr(",}] \t\r\n", b_[i_])) ++i_;
+      }
+    } while (!open.empty());
+    return true;
+  }
+  // The "notes" list: objects only, each one's place kept.
+  bool kesps(QList<std::pair<qsizetype, qsizetype>>& out) {
+    if (!take('[')) return false;
+    space();
+    if (take(']')) return true;
+    while (true) {
+      space();
+      if (i_ >= n_ || b_[i_] != '{') return false;
+      const qsizetype from = i_;
+      if (!value()) return false;
+      out.append({from, i_ - from});
+      space();
+      if (take(']')) return true;
+      if (!take(',')) return false;
+    }
+  }
+
+  const char* b_;
+  qsizetype n_;
+  qsizetype i_ = 0;
+};
 
 }  // namespace
 
@@ -112,6 +250,34 @@ BoardModel::ParsedList BoardModel::parseList(const Result<QJsonObject>& list,
   const QJsonValue game = r.value(QStringLiteral("game"));
   out.game = game.isString() ? game.toString() : QString();
   return out;
+}
+
+BoardModel::ParsedList BoardModel::parseListReply(const QString& path, const BoardClient::Reply& list,
+                                                  const std::optional<Result<QJsonObject>>& matches, bool filtered) {
+  if (const auto* read = std::get_if<Result<QJsonObject>>(&list)) return parseList(*read, matches, filtered);
+  const API::Outcome& outcome = std::get<API::Outcome>(list);
+  // The reply without its kesps is read as the whole would be, its error
+  // and status rules included; then each kesp alone, several at a time, in
+  // place of one tree of the whole reply read on one thread.
+  if (auto parts = ListBytesSplit(outcome.body).split()) {
+    API::Outcome rest = outcome;
+    rest.body = parts->rest;
+    ParsedList out = parseList(API::readReply(path, rest), matches, filtered);
+    if (!out.listOk) return out;
+    const char* const bytes = outcome.body.constData();
+    auto notes = readKesps(parts->kesps.size(), [&](qsizetype i) -> std::optional<QJsonObject> {
+      const auto [from, length] = parts->kesps[i];
+      QJsonParseError error{};
+      const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(bytes + from, length), &error);
+      if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+      return doc.object();
+    });
+    if (notes) {
+      out.notes = std::move(*notes);
+      return out;
+    }
+  }
+  return parseList(API::readReply(path, outcome), matches, filtered);
 }
 
 std::optional<QSet<qint64>> BoardModel::matchesOf(const QJsonObject& reply) {
@@ -236,7 +402,7 @@ void BoardModel::loadList(std::function<void()> done) {
   const quint64 ticket = ++nextListTicket_;
 
   struct Replies {
-    std::optional<Result<QJsonObject>> list;
+    std::optional<BoardClient::Reply> list;
     std::optional<Result<QJsonObject>> matches;
     int waiting = 0;
   };
@@ -244,17 +410,19 @@ void BoardModel::loadList(std::function<void()> done) {
   replies->waiting = filtered ? 2 : 1;
   QPointer<BoardModel> self(this);
   auto background = deps_.background;
-  auto arrived = [self, replies, p, t, filtered, ticket, background, done = std::move(done)] {
+  const QString path = base(p) + QStringLiteral("/list");
+  auto arrived = [self, replies, p, t, filtered, ticket, background, path, done = std::move(done)] {
     if (--replies->waiting > 0) return;
-    auto work = [self, replies, p, t, filtered, ticket, done, background] {
-      ParsedList parsed = parseList(*replies->list, replies->matches, filtered);
-      replies->list.reset();  // the reply's JSON is not held beside its parse
+    auto work = [self, replies, p, t, filtered, ticket, done, background, path] {
+      ParsedList parsed = parseListReply(path, *replies->list, replies->matches, filtered);
+      replies->list.reset();  // the reply is not held beside its parse
       replies->matches.reset();
       const bool large = parsed.notes.size() >= kLargeList;
-      // The reply's text and its JSON tree, the largest blocks a list takes
-      // and gone now, are given back before the views draw the list: drawn
-      // first, the window would hold them beside its own.
-      if (large) trimHeap();
+      // The reply's text and what its read left behind are given back while
+      // the views draw the list, not before: the draw waits on nothing.
+      const auto trimAfter = qScopeGuard([large] {
+        if (large) trimHeap();
+      });
       platform::onMain([self, p, t, ticket, done, background, large, parsed = std::move(parsed)]() mutable {
         if (self) self->applyList(p, t, parsed, ticket);
         parsed = {};
@@ -273,9 +441,8 @@ void BoardModel::loadList(std::function<void()> done) {
     if (background) background(std::move(work));
     else work();
   };
-  const QString path = base(p) + QStringLiteral("/list");
-  deps_.client->call(path, {}, std::nullopt, kListTimeout, [replies, arrived](const Result<QJsonObject>& r) {
-    replies->list = r;
+  deps_.client->callBytes(path, {}, kListTimeout, [replies, arrived](BoardClient::Reply r) {
+    replies->list = std::move(r);
     arrived();
   });
   if (filtered) {

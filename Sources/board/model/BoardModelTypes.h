@@ -7,6 +7,7 @@
 
 #include "records/BoardQuery.h"
 #include "records/BoardRecords.h"
+#include "capture/API.h"
 #include "capture/APIResult.h"
 
 #include <QByteArray>
@@ -157,6 +158,15 @@ class BoardClient {
   // other result reaches `done` later, on the main thread.
   virtual void call(const QString& path, const Query& query, const std::optional<QJsonObject>& body,
                     std::chrono::milliseconds timeout, Done done) = 0;
+  // A GET whose reply may come unread, as its bytes (`API::callBytes`): a
+  // list too large to read on the client thread in one piece is read in
+  // parts off the main thread. A client without the bytes gives the reply
+  // read.
+  using Reply = std::variant<Result<QJsonObject>, API::Outcome>;
+  virtual void callBytes(const QString& path, const Query& query, std::chrono::milliseconds timeout,
+                         std::function<void(Reply)> done) {
+    call(path, query, std::nullopt, timeout, [done = std::move(done)](const Result<QJsonObject>& r) { done(r); });
+  }
 
   // The application's client.
   static std::shared_ptr<BoardClient> api();

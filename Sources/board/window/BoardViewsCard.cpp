@@ -7,6 +7,7 @@
 #include <QPixmapCache>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -68,20 +69,56 @@ QRectF penRect(qreal x, qreal y, const QString& title) {
 
 // --- Card ---------------------------------------------------------------------------
 
+void CardTitles::follow(const QFont& font) {
+  if (font == font_) return;
+  lines_.clear();
+  heights_.clear();
+  font_ = font;
+  averageChar_ = QFontMetricsF(font).averageCharWidth();
+}
+
 QStringList CardTitles::lines(const QString& title, qreal width) {
-  const QFont font = titleFont();
-  if (font != font_ || lines_.size() >= kTitlesKept) {
-    lines_.clear();
-    font_ = font;
-  }
+  follow(titleFont());
+  if (lines_.size() >= kTitlesKept) lines_.clear();
   const std::pair<QString, qreal> key(title, width);
   auto it = lines_.constFind(key);
   if (it != lines_.constEnd()) return *it;
   if (guessing) {
-    const bool two = QFontMetricsF(font).averageCharWidth() * static_cast<qreal>(title.size()) > width;
+    const bool two = averageChar_ * static_cast<qreal>(title.size()) > width;
     return two ? QStringList{title, title} : QStringList{title};
   }
-  return *lines_.insert(key, titleLines(title, font, width));
+  return *lines_.insert(key, titleLines(title, font_, width));
+}
+
+CardShape cardShape(const CardFace& face) {
+  return CardShape{face.tag.has_value(), !face.area.isEmpty(), face.thumb.has_value(), face.suggested};
+}
+
+CardShape cardShape(const BNote& n) {
+  return CardShape{n->tag.has_value(), !n->area.isEmpty(), n->shot.has_value(), n->status == QLatin1String("suggested")};
+}
+
+int cardHeight(const QString& title, const CardShape& shape, qreal width, CardTitles& titles) {
+  const int lines = static_cast<int>(std::clamp<qsizetype>(titles.lines(title, width - 2 * kPadH).size(), 1, 2));
+  const int key = (lines - 1) | int(shape.tag) << 1 | int(shape.area) << 2 | int(shape.thumb) << 3 |
+                  int(shape.suggested) << 4;
+  const std::pair<int, qreal> at(key, width);
+  if (const auto it = titles.heights_.constFind(at); it != titles.heights_.cend()) return *it;
+  // A card of this shape whose title breaks into as many lines, laid out
+  // as any card is.
+  CardFace probe;
+  if (shape.tag) probe.tag = QStringLiteral("x");
+  if (shape.area) probe.area = QStringLiteral("x");
+  if (shape.thumb) probe.thumb = Thumb{};
+  probe.suggested = shape.suggested;
+  probe.title = lines == 2 ? QStringLiteral("x\nx") : QStringLiteral("x");
+  CardTitles own;
+  const QStringList probeLines = lines == 2 ? QStringList{QStringLiteral("x"), QStringLiteral("x")} : QStringList{QStringLiteral("x")};
+  own.follow(titles.font_);
+  own.lines_.insert({probe.title, width - 2 * kPadH}, probeLines);
+  const int h = static_cast<int>(layoutCard(probe, width, false, &own).height);
+  titles.heights_.insert(at, h);
+  return h;
 }
 
 CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing, CardTitles* titles) {

@@ -30,6 +30,19 @@ struct CardLayout {
 inline constexpr qreal kColumnWidth = 304;
 inline constexpr qreal kCardWidth = kColumnWidth - 16;
 inline constexpr qreal kThumbHeight = 86;
+// What a card's height depends on besides its title: the parts it shows.
+// A tag's or an area's text changes a chip's width, never its height.
+struct CardShape {
+  bool tag = false;
+  bool area = false;
+  bool thumb = false;
+  bool suggested = false;
+  bool operator==(const CardShape&) const = default;
+};
+CardShape cardShape(const CardFace& face);
+// The same, read from the kesp without making its face.
+CardShape cardShape(const BNote& n);
+
 // A card title's lines by text and width. Breaking the title into lines is
 // the dearest part of a card, and a column sizes and paints its cards again
 // on every scroll step while the titles stay the same. The lines hold for
@@ -43,13 +56,23 @@ class CardTitles {
   bool guessing = false;
 
  private:
+  // Drops what was kept for another title font.
+  void follow(const QFont& font);
   QFont font_;
+  qreal averageChar_ = 0;
   QHash<std::pair<QString, qreal>, QStringList> lines_;
+  // Card heights by shape, line count and width (`cardHeight`).
+  QHash<std::pair<int, qreal>, int> heights_;
+  friend int cardHeight(const QString& title, const CardShape& shape, qreal width, CardTitles& titles);
 };
 
 // `dismissing`: the card shows the reason field in place of its buttons.
 // `titles`, when given, keeps the title's lines from one call to the next.
 CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing, CardTitles* titles = nullptr);
+// The height `layoutCard` gives a card that is not dismissing, from its
+// title and shape alone: a column sizes thousands of cards without making
+// their faces, and each shape and line count is laid out once.
+int cardHeight(const QString& title, const CardShape& shape, qreal width, CardTitles& titles);
 
 // The card's paint, from its face and layout; `thumb` is the picture once loaded.
 struct CardPaint {

@@ -63,9 +63,8 @@ void CardListModel::setNotes(const QList<BNote>& notes, const QHash<qint64, int>
   QHash<qint64, qsizetype> before;
   before.reserve(notes_.size());
   for (qsizetype i = 0; i < notes_.size(); ++i) before.insert(notes_[i]->id, i);
-  QList<CardFace> faces;
+  std::vector<std::unique_ptr<CardFace>> faces(static_cast<size_t>(notes.size()));
   QList<int> heights;
-  faces.reserve(notes.size());
   heights.reserve(notes.size());
   const QFont font = Theme::font(13);
   const bool sameFont = font == heightsFont_;
@@ -77,12 +76,11 @@ void CardListModel::setNotes(const QList<BNote>& notes, const QHash<qint64, int>
     const auto was = before.constFind(n->id);
     sameRows = sameRows && std::as_const(notes_)[i]->id == n->id;
     if (was != before.cend() && std::as_const(notes_)[*was] == n) {
-      faces.append(std::move(faces_[*was]));  // each number shows once
+      faces[static_cast<size_t>(i)] = std::move(faces_[static_cast<size_t>(*was)]);  // each number shows once
       // A guessed height is guessed again, from where the card lies now.
       const int h = sameFont ? std::as_const(heights_)[*was] : 0;
       heights.append(h > 0 ? h : 0);
     } else {
-      faces.append(cardFace(n));
       heights.append(0);
       changedRows.append(static_cast<int>(i));
     }
@@ -106,28 +104,41 @@ void CardListModel::setNotes(const QList<BNote>& notes, const QHash<qint64, int>
   endResetModel();
 }
 
+const CardFace& CardListModel::face(int row) const {
+  std::unique_ptr<CardFace>& f = faces_[static_cast<size_t>(row)];
+  if (!f) f = std::make_unique<CardFace>(cardFace(notes_[row]));
+  return *f;
+}
+
 int CardListModel::cardHeight(int row, CardTitles& titles, bool dismissing, bool exact) const {
-  if (dismissing) return static_cast<int>(layoutCard(faces_[row], kCardWidth, true, &titles).height);
+  if (dismissing) return static_cast<int>(layoutCard(face(row), kCardWidth, true, &titles).height);
   int& h = heights_[row];
   if (h > 0) return h;
   if (h < 0 && !exact) return -h;
   if (h < 0) --guessed_;
+  // The height comes from the title and the card's parts alone; the face
+  // waits for the card's first paint.
+  const BNote& n = notes_[row];
+  const QString title = faceMade(row) ? face(row).title : n.titleText();
   titles.guessing = !exact;
-  const int measured = static_cast<int>(layoutCard(faces_[row], kCardWidth, false, &titles).height);
+  const int measured = ::cardHeight(title, cardShape(n), kCardWidth, titles);
   titles.guessing = false;
   h = exact ? measured : -measured;
   if (!exact) ++guessed_;
   return measured;
 }
 
-bool CardListModel::measureSome(CardTitles& titles, qint64 budgetMs) {
+QList<int> CardListModel::measureSome(CardTitles& titles, qint64 budgetMs, int from) {
   QElapsedTimer t;
   t.start();
-  bool off = false;
-  for (qsizetype row = 0; row < heights_.size() && guessed_ > 0; ++row) {
+  QList<int> off;
+  const qsizetype count = heights_.size();
+  from = static_cast<int>(std::clamp<qsizetype>(from, 0, count));
+  for (qsizetype step = 0; step < count && guessed_ > 0; ++step) {
+    const qsizetype row = (from + step) % count;
     if (heights_[row] >= 0) continue;
     const int guess = -heights_[row];
-    off = cardHeight(static_cast<int>(row), titles, false, true) != guess || off;
+    if (cardHeight(static_cast<int>(row), titles, false, true) != guess) off.append(static_cast<int>(row));
     if (t.elapsed() >= budgetMs) break;
   }
   return off;
@@ -141,7 +152,7 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= notes_.size()) return {};
   const BNote& n = notes_[index.row()];
   switch (role) {
-    case Qt::DisplayRole: return faces_[index.row()].title;
+    case Qt::DisplayRole: return face(index.row()).title;
     case NoteRole: return QVariant::fromValue(n->id);
     case PositionRole: return index_.value(n->id, -1);
     case SelectedRole: return selected_ == n->id;
@@ -170,7 +181,7 @@ CardDelegate::CardDelegate(BoardWindowModel& model, QObject* parent) : QStyledIt
 void CardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const auto* cards = qobject_cast<const CardListModel*>(index.model());
   if (!cards) return;
-  const CardFace& face = cards->faces_[index.row()];
+  const CardFace& face = cards->face(index.row());
   const BNote& n = cards->notes_[index.row()];
   const bool dismissing = face.suggested && m_.dismissing() == n->id;
   const CardLayout l = layoutCard(face, option.rect.width(), dismissing, &titles_);
@@ -202,8 +213,10 @@ void CardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
 QSize CardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const auto* cards = qobject_cast<const CardListModel*>(index.model());
   if (!cards) return {};
-  const CardFace& face = cards->faces_[index.row()];
-  const bool dismissing = face.suggested && m_.dismissing() == cards->notes_[index.row()]->id;
+  // Only a suggested card can be dismissing, and the suggested one being
+  // dismissed is the rare card whose face is needed to size it.
+  const std::optional<qint64> dismissingId = m_.dismissing();
+  const bool dismissing = dismissingId == cards->notes_[index.row()]->id && cards->face(index.row()).suggested;
   // The layout asks for the cards from the top: those down to a screen past
   // what the column shows are measured, those further down guessed.
   if (index.row() == 0) layoutTop_ = 0;
@@ -252,26 +265,82 @@ CardList::CardList(BoardWindowModel& model, QWidget* parent)
   connect(&m_, &BoardWindowModel::changed, this, &CardList::placeReason);
 }
 
+// Measures the guessed cards of every column between events, a few
+// milliseconds a turn for all of them together: a slice for each column
+// made one turn of five columns as long as five slices, and a scroll step
+// waited on all of them.
+class CardMeasuring : public QObject {
+ public:
+  static CardMeasuring& shared() {
+    static auto* measuring = new CardMeasuring(qApp);
+    return *measuring;
+  }
+  void add(CardList* list) {
+    if (!lists_.contains(list)) lists_.append(list);
+    post();
+  }
+
+ private:
+  using QObject::QObject;
+  // What one turn between events may take in all, with room left in a
+  // frame for the scroll step or paint that comes next.
+  static constexpr qint64 kTurnMs = 1;
+
+  void post() {
+    if (posted_) return;
+    posted_ = true;
+    QTimer::singleShot(0, this, [this] { turn(); });
+  }
+
+  void turn() {
+    posted_ = false;
+    lists_.removeAll(nullptr);
+    // A column laid out again takes a turn of its own.
+    for (qsizetype i = 0; i < lists_.size(); ++i) {
+      CardList* list = lists_[i];
+      if (!list->relayoutNow_) continue;
+      list->relayout();
+      if (!list->cards()->guessed()) lists_.removeAt(i);
+      if (!lists_.isEmpty()) post();
+      return;
+    }
+    QElapsedTimer t;
+    t.start();
+    for (qsizetype i = 0; i < lists_.size() && t.elapsed() < kTurnMs;) {
+      CardList* list = lists_[i];
+      if (list->measureFor(kTurnMs - t.elapsed()) && !list->relayoutNow_) lists_.removeAt(i);
+      else ++i;
+    }
+    if (!lists_.isEmpty()) post();
+  }
+
+  QList<QPointer<CardList>> lists_;
+  bool posted_ = false;
+};
+
 void CardList::doItemsLayout() {
   QListView::doItemsLayout();
-  if (cards_->guessed() && !measuring_) {
-    measuring_ = true;
-    QTimer::singleShot(0, this, &CardList::measureGuessed);
-  }
+  if (cards_->guessed()) CardMeasuring::shared().add(this);
 }
 
-void CardList::measureGuessed() {
-  measuring_ = false;
-  // A slice short enough to leave a frame its time.
-  constexpr qint64 kSliceMs = 4;
+bool CardList::measureFor(qint64 budgetMs) {
   auto* delegate = static_cast<CardDelegate*>(itemDelegate());
-  guessOff_ = cards_->measureSome(delegate->titles(), kSliceMs) || guessOff_;
-  if (cards_->guessed()) {
-    measuring_ = true;
-    QTimer::singleShot(0, this, &CardList::measureGuessed);
-    return;
-  }
-  if (!guessOff_) return;
+  // The cards the column shows come first: a card scrolled into view at
+  // its guessed height takes its own at once.
+  const QModelIndex top = indexAt(QPoint(1, 1));
+  const QModelIndex bottom = indexAt(QPoint(1, viewport()->height() - 1));
+  const int first = top.isValid() ? top.row() : 0;
+  const int last = bottom.isValid() ? bottom.row() : static_cast<int>(cards_->notes().size()) - 1;
+  const QList<int> off = cards_->measureSome(delegate->titles(), budgetMs, first);
+  guessOff_ = guessOff_ || !off.isEmpty();
+  for (int row : off) relayoutNow_ = relayoutNow_ || (row >= first && row <= last);
+  if (cards_->guessed()) return false;
+  relayoutNow_ = relayoutNow_ || guessOff_;
+  return true;
+}
+
+void CardList::relayout() {
+  relayoutNow_ = false;
   guessOff_ = false;
   // The card at the top stays where it shows while the cards above it take
   // their measured heights.
@@ -359,7 +428,7 @@ void CardList::placeReason() {
   const auto dismissing = m_.dismissing();
   int row = -1;
   for (int i = 0; i < cards_->notes().size(); ++i)
-    if (dismissing == cards_->notes()[i]->id && cards_->faces_[i].suggested) row = i;
+    if (dismissing == cards_->notes()[i]->id && cards_->face(i).suggested) row = i;
   if (row < 0) {
     reasonFor_.reset();
     reason_->hide();
@@ -367,7 +436,7 @@ void CardList::placeReason() {
   }
   const qint64 id = cards_->notes()[row]->id;
   const QRect item = visualRect(cards_->index(row));
-  const CardLayout l = layoutCard(cards_->faces_[row], item.width(), true);
+  const CardLayout l = layoutCard(cards_->face(row), item.width(), true);
   const bool fresh = reasonFor_ != id;
   reasonFor_ = id;
   if (fresh) reason_->setText(reasons_.value(id));
@@ -399,7 +468,7 @@ void CardList::mouseMoveEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
   const QModelIndex index = indexAt(pos);
   if (!index.isValid()) return;
-  const CardFace& face = cards_->faces_[index.row()];
+  const CardFace& face = cards_->face(index.row());
   const QRect item = visualRect(index);
   const CardLayout l = layoutCard(face, item.width(), m_.dismissing() == cards_->notes()[index.row()]->id);
   const QPointF at = QPointF(pos - item.topLeft());
@@ -451,7 +520,7 @@ void CardList::clickAt(QPoint pos, Qt::MouseButton button) {
     return;
   }
   if (button != Qt::LeftButton) return;
-  const CardFace& face = cards_->faces_[index.row()];
+  const CardFace& face = cards_->face(index.row());
   const QRect item = visualRect(index);
   const bool dismissing = face.suggested && m_.dismissing() == n->id;
   const CardLayout l = layoutCard(face, item.width(), dismissing);

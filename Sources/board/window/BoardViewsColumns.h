@@ -20,7 +20,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <utility>
+#include <vector>
 
 class QLineEdit;
 class QMenu;
@@ -46,15 +48,21 @@ class CardListModel : public QAbstractListModel {
   // nothing out again and only asks for a repaint (`selectionMoved`).
   void setNotes(const QList<BNote>& notes, const QHash<qint64, int>& index, std::optional<qint64> selected);
   const QList<BNote>& notes() const { return notes_; }
+  // The card's face, made when the card is first painted, clicked or
+  // measured: a column of thousands of cards makes the faces of the few
+  // it shows.
+  const CardFace& face(int row) const;
+  // Whether the card's face has been made yet.
+  bool faceMade(int row) const { return faces_[static_cast<size_t>(row)] != nullptr; }
   // The card's height in a column, measured once while its kesp stays. A
   // card far below what the column shows is not measured (`exact` false):
   // its height is guessed from its title's length, so a column of thousands
   // of cards is laid out with the work of the few it shows; `measureSome`
   // measures the guessed ones afterwards.
   int cardHeight(int row, CardTitles& titles, bool dismissing, bool exact) const;
-  // Measures guessed cards, from the top, for about `budgetMs`; true when a
-  // card came out another height than guessed (the column's layout is due).
-  bool measureSome(CardTitles& titles, qint64 budgetMs);
+  // Measures guessed cards, from `from` down and then from the top, for
+  // about `budgetMs`. Gives the rows whose guess was off.
+  QList<int> measureSome(CardTitles& titles, qint64 budgetMs, int from = 0);
   bool guessed() const { return guessed_ > 0; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -69,7 +77,8 @@ class CardListModel : public QAbstractListModel {
 
  private:
   QList<BNote> notes_;
-  QList<CardFace> faces_;
+  // Made at first use (`face`); empty until then.
+  mutable std::vector<std::unique_ptr<CardFace>> faces_;
   // Each card's height for the title font `heightsFont_`: measured (> 0),
   // guessed (< 0, its negative) or not known yet (0); `guessed_` counts the
   // guessed ones.
@@ -131,11 +140,17 @@ class CardList : public QListView {
 
  private:
   void placeReason();
-  // Measures the cards whose heights the layout guessed, a slice at a time
-  // between other events, and lays the column out again if one was off.
-  void measureGuessed();
+  friend class CardMeasuring;
+  // Measures the cards whose heights the layout guessed for about
+  // `budgetMs`, those the column shows first; true when none is left.
+  bool measureFor(qint64 budgetMs);
+  // Lays the column out again with the measured heights, the card at the
+  // top staying where it shows.
+  void relayout();
+  // A guess was off: the column is laid out again when its measuring ends,
+  // or at the next turn for a card it shows.
   bool guessOff_ = false;
-  bool measuring_ = false;
+  bool relayoutNow_ = false;
   BoardWindowModel& m_;
   CardListModel* cards_;
   std::function<QColor()> background_;

@@ -98,6 +98,7 @@ struct CardFace {
   QString day;
   bool suggested = false;
   bool hasChips() const { return tag.has_value() || !area.isEmpty(); }
+  bool operator==(const CardFace&) const = default;
 };
 CardFace cardFace(const BNote& n);
 inline const QString kClipTip = QStringLiteral("Has a clip");

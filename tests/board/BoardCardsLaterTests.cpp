@@ -1,0 +1,129 @@
+#include "FakeBoardWindowModel.h"
+
+#include "board/window/BoardViewsColumns.h"
+#include "board/window/BoardViewsMain.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+
+namespace {
+
+BNote cardKesp(qint64 id, const QString& text) {
+  BNote n;
+  n.edit().id = id;
+  n.edit().status = QStringLiteral("todo");
+  n.edit().text = text;
+  n.edit().time = QStringLiteral("2025-03-04T10:20:30.456Z");
+  return n;
+}
+
+}  // namespace
+
+// A card's face made when it is first needed, and its height taken from its
+// title and parts alone, are those of the card made at once.
+TEST(BoardCardsLater, FacesAndHeightsMadeLaterAreTheCardsOwn) {
+  QList<BNote> notes;
+  const auto add = [&](const std::function<void(BNote&)>& change) {
+    BNote n = cardKesp(notes.size() + 1, QStringLiteral("The menu does not open\nsteps"));
+    change(n);
+    notes << n;
+  };
+  add([](BNote&) {});
+  add([](BNote& n) { n.edit().title = QStringLiteral("A title of its own that runs on well past what one line of a card holds"); });
+  add([](BNote& n) { n.edit().title = QString("word ").repeated(60); });  // cut at two lines
+  add([](BNote& n) { n.edit().tag = QStringLiteral("ui"); });
+  add([](BNote& n) { n.edit().tag = QString(); });  // an empty tag still makes a chip
+  add([](BNote& n) { n.edit().area = QStringLiteral("Settings panel with a very long area name that is cut"); });
+  add([](BNote& n) {
+    n.edit().tag = QStringLiteral("bug");
+    n.edit().area = QStringLiteral("Menu");
+    n.edit().shot = QStringLiteral("shots/1.png");
+  });
+  add([](BNote& n) { n.edit().shot = QStringLiteral("shots/2.png"); });
+  add([](BNote& n) { n.edit().status = QStringLiteral("suggested"); });
+  add([](BNote& n) {
+    n.edit().status = QStringLiteral("suggested");
+    n.edit().tag = QStringLiteral("idea");
+    n.edit().shot = QStringLiteral("shots/3.png");
+    n.edit().text = QString("long ").repeated(30);
+  });
+  add([](BNote& n) {
+    n.edit().status = QStringLiteral("done");
+    n.edit().comments = {BComment{}};
+    n.edit().owner = QStringLiteral("ana");
+    n.edit().priority = 2;
+  });
+  add([](BNote& n) { n.edit().text.clear(); });  // "Untitled"
+  add([](BNote& n) { n.edit().text = QStringLiteral("Zażółć gęślą jaźń, 漢字の題名がとても長い場合はどうなるでしょうか ☃ 😀"); });
+
+  CardListModel cards;
+  cards.setNotes(notes, {}, std::nullopt);
+  CardTitles titles;
+  for (int row = 0; row < notes.size(); ++row) {
+    SCOPED_TRACE(row);
+    const CardFace eager = BoardMainTexts::cardFace(notes[row]);
+    EXPECT_EQ(cardShape(notes[row]), cardShape(eager));
+    EXPECT_EQ(cards.cardHeight(row, titles, false, true), static_cast<int>(layoutCard(eager, kCardWidth, false).height));
+    EXPECT_FALSE(cards.faceMade(row)) << "a height needs no face";
+    EXPECT_EQ(cards.face(row), eager);
+    EXPECT_TRUE(cards.faceMade(row));
+    // The dismissing card, the one sized from its face.
+    EXPECT_EQ(cards.cardHeight(row, titles, true, true), static_cast<int>(layoutCard(eager, kCardWidth, true).height));
+  }
+}
+
+// Cards far below what a column shows are laid out at a guessed height and
+// measured later, between events; each then takes its own height, the
+// cards stack without gaps or overlaps, and the card at the top stays where
+// it showed.
+TEST(BoardCardsLater, CardsMeasuredLateTakeTheirPlaces) {
+  FakeBoardWindowModel m;
+  // Titles whose length misleads the guess both ways: narrow letters that
+  // fit one line though long, wide ones that break though short.
+  for (int i = 1; i <= 900; ++i) {
+    QString title = i % 3 == 0   ? QStringLiteral("ill fill ").repeated(7) + QString::number(i)
+                    : i % 3 == 1 ? QStringLiteral("WMW MWM ").repeated(4) + QString::number(i)
+                                 : QStringLiteral("The menu does not open %1").arg(i);
+    m.notes_ << cardKesp(i, title);
+  }
+  m.columnStatuses_ = {QStringLiteral("todo")};
+  BoardMain main(m);
+  main.resize(1200, 700);
+  main.show();
+  QCoreApplication::sendPostedEvents();
+  CardList* list = main.columns()->column(QStringLiteral("todo"))->list();
+  CardListModel* cards = list->cards();
+  ASSERT_TRUE(cards->guessed()) << "the far cards start at a guessed height";
+  const auto laidOut = [&](int row) {
+    return static_cast<int>(layoutCard(cards->face(row), kCardWidth, false).height);
+  };
+  const auto gap = [&](int row) { return list->visualRect(cards->index(row)).height() - laidOut(row); };
+  const int kGap = gap(0);
+  int wrong = 0;
+  for (int row = 0; row < cards->rowCount(); ++row) wrong += gap(row) != kGap;
+  ASSERT_GT(wrong, 0) << "some guesses are off, or the test shows nothing";
+
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 3);
+  const QModelIndex top = list->indexAt(QPoint(1, 1));
+  ASSERT_TRUE(top.isValid());
+  const int topAt = list->visualRect(top).top();
+  QElapsedTimer t;
+  t.start();
+  while (cards->guessed() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  // The last measuring turn's layout.
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  ASSERT_FALSE(cards->guessed());
+
+  for (int row = 0; row < cards->rowCount(); ++row) {
+    const QRect r = list->visualRect(cards->index(row));
+    ASSERT_EQ(r.height() - laidOut(row), kGap) << "row " << row;
+    if (row > 0) {
+      ASSERT_EQ(r.top(), list->visualRect(cards->index(row - 1)).bottom() + 1) << "row " << row;
+    }
+  }
+  EXPECT_EQ(list->indexAt(QPoint(1, 1)), top);
+  EXPECT_EQ(list->visualRect(top).top(), topAt);
+}
