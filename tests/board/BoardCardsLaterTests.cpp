@@ -96,9 +96,16 @@ TEST(BoardCardsLater, CardsMeasuredLateTakeTheirPlaces) {
   QCoreApplication::sendPostedEvents();
   CardList* list = main.columns()->column(QStringLiteral("todo"))->list();
   CardListModel* cards = list->cards();
+  // The layout the scroll bar's arrival asked for.
+  list->doItemsLayout();
   ASSERT_TRUE(cards->guessed()) << "the far cards start at a guessed height";
+  // Cards are sized at the width they are painted at: the column's inside
+  // less its scroll bar, narrower than a column without one.
+  ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+  ASSERT_EQ(cards->cardWidth(), list->viewport()->width());
+  ASSERT_LT(cards->cardWidth(), kCardWidth);
   const auto laidOut = [&](int row) {
-    return static_cast<int>(layoutCard(cards->face(row), kCardWidth, false).height);
+    return static_cast<int>(layoutCard(cards->face(row), list->visualRect(cards->index(row)).width(), false).height);
   };
   const auto gap = [&](int row) { return list->visualRect(cards->index(row)).height() - laidOut(row); };
   const int kGap = gap(0);

@@ -111,7 +111,7 @@ const CardFace& CardListModel::face(int row) const {
 }
 
 int CardListModel::cardHeight(int row, CardTitles& titles, bool dismissing, bool exact) const {
-  if (dismissing) return static_cast<int>(layoutCard(face(row), kCardWidth, true, &titles).height);
+  if (dismissing) return static_cast<int>(layoutCard(face(row), width_, true, &titles).height);
   int& h = heights_[row];
   if (h > 0) return h;
   if (h < 0 && !exact) return -h;
@@ -121,11 +121,19 @@ int CardListModel::cardHeight(int row, CardTitles& titles, bool dismissing, bool
   const BNote& n = notes_[row];
   const QString title = faceMade(row) ? face(row).title : n.titleText();
   titles.guessing = !exact;
-  const int measured = ::cardHeight(title, cardShape(n), kCardWidth, titles);
+  const int measured = ::cardHeight(title, cardShape(n), width_, titles);
   titles.guessing = false;
   h = exact ? measured : -measured;
   if (!exact) ++guessed_;
   return measured;
+}
+
+bool CardListModel::setCardWidth(qreal width) {
+  if (width <= 0 || width == width_) return false;
+  width_ = width;
+  std::fill(heights_.begin(), heights_.end(), 0);
+  guessed_ = 0;
+  return true;
 }
 
 QList<int> CardListModel::measureSome(CardTitles& titles, qint64 budgetMs, int from) {
@@ -227,7 +235,7 @@ QSize CardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
   }
   const int h = cards->cardHeight(index.row(), titles_, dismissing, exact) + kCardGap;
   layoutTop_ += h;
-  return QSize(static_cast<int>(kCardWidth), h);
+  return QSize(static_cast<int>(cards->cardWidth()), h);
 }
 
 // --- Card list -------------------------------------------------------------------------
@@ -353,6 +361,10 @@ void CardList::relayout() {
 
 void CardList::resizeEvent(QResizeEvent* event) {
   QListView::resizeEvent(event);
+  // Cards are painted as wide as the column's inside, which a scroll bar
+  // narrows: a title that wraps once more there needs the taller card, or
+  // its date is drawn over the next one.
+  if (cards_->setCardWidth(viewport()->width())) scheduleDelayedItemsLayout();
   placeReason();
 }
 

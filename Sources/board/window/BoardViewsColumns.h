@@ -64,6 +64,11 @@ class CardListModel : public QAbstractListModel {
   // about `budgetMs`. Gives the rows whose guess was off.
   QList<int> measureSome(CardTitles& titles, qint64 budgetMs, int from = 0);
   bool guessed() const { return guessed_ > 0; }
+  // The width cards are laid out at: the column's inside, less its scroll
+  // bar when one shows. A new width makes every height unknown again; gives
+  // whether it changed.
+  bool setCardWidth(qreal width);
+  qreal cardWidth() const { return width_; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -85,6 +90,7 @@ class CardListModel : public QAbstractListModel {
   mutable QList<int> heights_;
   mutable qsizetype guessed_ = 0;
   QFont heightsFont_;
+  qreal width_ = kCardWidth;
   QHash<qint64, int> index_;
   std::optional<qint64> selected_;
   friend class CardDelegate;
