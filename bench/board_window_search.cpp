@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
               "(first), +%.0f MB (last)\n",
               idleHeap, f.openHeap.front() - idleHeap, f.openHeap.back() - idleHeap, f.closedHeap.front() - idleHeap,
               f.closedHeap.back() - idleHeap);
-  std::printf("  the board's own for them: %.0f MB; open window / board = %.2f            goal <= 2\n", boardFor,
+  std::printf("  the board's own for them: %.1f MB; open window / board = %.2f            goal <= 2\n", boardFor,
               boardFor > 0 ? open / boardFor : 0);
   std::printf("  (load average %.1f)\n", loadAverage());
   Defaults::setStandard(nullptr);

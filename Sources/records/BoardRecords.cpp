@@ -578,7 +578,8 @@ std::optional<BNote> BNote::parse(const QJsonObject& o, const std::optional<QStr
   const auto id = BRead::integer(idValue);
   if (!id) return std::nullopt;
 
-  BNoteFields n;
+  BNote note;
+  BNoteFields& n = note.edit();
   n.id = *id;
   n.time = textOr(o, "time");
   n.text = textOr(o, "text");
@@ -699,7 +700,7 @@ std::optional<BNote> BNote::parse(const QJsonObject& o, const std::optional<QStr
     }
   }
   n.context = BKV::parseContext(contextValue);
-  return BNote(std::move(n));
+  return note;
 }
 
 QString BNote::titleText() const {

@@ -293,7 +293,9 @@ struct BNoteFields {
 // kesp. The fields are read through `->` and `*`; `edit()` is the only way to
 // change them, and first gives this handle fields of its own while others
 // share them, so a change never reaches a copy. A handle moved from holds no
-// fields until it is given new ones.
+// fields until it is given new ones. The fields live as long as a handle on
+// them: a loop over `f()->comments`, with `f` giving a kesp by value, reads
+// freed memory; hold the kesp in a variable first.
 class BNote {
  public:
   BNote();
