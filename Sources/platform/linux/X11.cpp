@@ -87,4 +87,18 @@ std::optional<bool> cursorShown(xcb_connection_t* c) {
   return false;
 }
 
+xcb_atom_t compositorSelection(xcb_connection_t* c, int screenNumber) {
+  const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
+  Reply<xcb_intern_atom_reply_t> atom(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.constData()), nullptr));
+  return atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+bool selectionOwned(xcb_connection_t* c, xcb_atom_t selection) {
+  if (selection == XCB_ATOM_NONE) return false;
+  Reply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+  return owner && owner->owner != XCB_NONE;
+}
+
 }  // namespace platform::linux_x11

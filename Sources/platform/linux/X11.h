@@ -64,6 +64,13 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 // place before another client's input is handled.
 void setWindowPassesInput(xcb_connection_t* c, xcb_window_t window, bool passes);
 
+// The selection a compositing manager of screen `screenNumber` owns while
+// it runs (the name is fixed for a connection's life; only its owner comes
+// and goes), and whether someone owns it now. XCB_ATOM_NONE, and false,
+// where the server does not answer.
+xcb_atom_t compositorSelection(xcb_connection_t* c, int screenNumber);
+bool selectionOwned(xcb_connection_t* c, xcb_atom_t selection);
+
 // Whether the pointer shows anything now: an application that hides it sets
 // a cursor of no size or of fully clear pixels while the pointer is over its
 // window. XFixes 4 must have been announced on `c`; absent when the server

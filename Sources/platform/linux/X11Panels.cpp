@@ -71,19 +71,12 @@ class X11Panels final : public Panels {
   bool compositorRunning() override {
     xcb_connection_t* c = qtConnection();
     if (!c) return false;
-    // The selection's name is the same for the life of the connection; only
-    // its owner comes and goes with the compositing manager.
     if (cmAtomFor_ != c) {
-      const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber());
-      Owned<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-          c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.constData()), nullptr));
-      if (!atom) return false;
-      cmAtom_ = atom->atom;
+      cmAtom_ = compositorSelection(c, screenNumber());
+      if (cmAtom_ == XCB_ATOM_NONE) return false;
       cmAtomFor_ = c;
     }
-    Owned<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, cmAtom_), nullptr));
-    return owner && owner->owner != XCB_NONE;
+    return selectionOwned(c, cmAtom_);
   }
 
   void keepAboveAll(WindowId window) override {

@@ -2,8 +2,6 @@
 
 #include "platform/linux/X11.h"
 
-#include <QByteArray>
-
 #include <xcb/res.h>
 #include <xcb/shm.h>
 
@@ -124,13 +122,8 @@ bool rewriteScreenInPlace(xcb_connection_t* c, int screenNumber) {
   for (int i = 0; i < screenNumber && roots.rem; ++i) xcb_screen_next(&roots);
   if (!roots.rem) return false;
   const xcb_screen_t* screen = roots.data;
-  const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
-  Reply<xcb_intern_atom_reply_t> atom(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.constData()), nullptr));
-  if (!atom) return false;
-  Reply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
-  if (!owner || owner->owner != XCB_NONE) return false;
+  const xcb_atom_t compositor = compositorSelection(c, screenNumber);
+  if (compositor == XCB_ATOM_NONE || selectionOwned(c, compositor)) return false;
   const xcb_gcontext_t gc = xcb_generate_id(c);
   // Windows included, and no exposure events for the parts the copy could
   // not read: it reads the screen exactly where it writes.
