@@ -172,6 +172,9 @@ TEST_P(X11Apps, PointedElementsWindowAndContextRead) {
     QString label;
     ASSERT_TRUE(waitUntil(
         [&] {
+          // The window manager may still be placing the window it listed
+          // first at the screen's corner: read its frame where it is now.
+          if (auto now = windowTitled(row.windowTitle)) listed = now;
           const AXElement axApp = ax::applicationElement(pid);
           if (!axApp) return false;
           ax::Accessibility::shared().setMessagingTimeout(axApp, kSnapMessagingTimeout);
@@ -197,6 +200,12 @@ TEST_P(X11Apps, PointedElementsWindowAndContextRead) {
 
   // A snapshot taken now (the tree is up) chooses the window with its listed
   // title and frame, and looks up the page address or working folder.
+  ASSERT_TRUE(waitUntil([&] {
+    const std::optional<platform::WindowInfo> now = windowTitled(row.windowTitle);
+    const bool settled = now && now->bounds == listed->bounds;
+    if (now) listed = now;
+    return settled;
+  }));
   auto snap = Snap::make(*running);
   ASSERT_TRUE(snap->windowID);
   EXPECT_EQ(*snap->windowID, listed->id);
