@@ -249,6 +249,12 @@ int main(int argc, char** argv) {
       Qt::QueuedConnection);
   // --- end AppDelegate ---
 
+  // The launch is the first thing the loop runs, before Qt's own start of
+  // the loop (the accessibility bridge's session-bus connection): the tray
+  // icon is asked for first, as a tray application that shows its icon
+  // before its loop does. Only the delegate's own queued call is delivered
+  // here; everything else (a SIGTERM among it) waits for the loop.
+  QCoreApplication::sendPostedEvents(&delegate, QEvent::MetaCall);
   const int status = app.exec() == 0 ? 0 : 1;
   BoardWindowController::closeShared();
   // The board, asked to end when the loop quit, is waited for last: it never
