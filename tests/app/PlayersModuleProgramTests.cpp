@@ -16,15 +16,15 @@
 
 namespace {
 
-constexpr int kLaunchBound = 20000;  // ms for the launch sequence, or for a page to open
-constexpr int kStopBound = 5000;     // ms for a program to end
+constexpr int kPlayersLaunchBound = 20000;  // ms for the launch sequence, or for a page to open
+constexpr int kPlayersStopBound = 5000;     // ms for a program to end
 
-void stop(QProcess& p) {
+void stopPlayersProgram(QProcess& p) {
   if (p.state() == QProcess::NotRunning) return;
   p.terminate();
-  if (!p.waitForFinished(kStopBound)) {
+  if (!p.waitForFinished(kPlayersStopBound)) {
     p.kill();
-    p.waitForFinished(kStopBound);
+    p.waitForFinished(kPlayersStopBound);
   }
 }
 
@@ -89,14 +89,14 @@ TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThe
     QProcess app;
     app.setProcessEnvironment(env);
     app.start(c.program, {});
-    ASSERT_TRUE(app.waitForStarted(kLaunchBound));
+    ASSERT_TRUE(app.waitForStarted(kPlayersLaunchBound));
     QByteArray errors;
     ASSERT_TRUE(testsupport::spinUntil(
         [&] {
           errors += app.readAllStandardError();
           return errors.contains("ostrevin: server ") || app.state() != QProcess::Running;
         },
-        kLaunchBound));
+        kPlayersLaunchBound));
     ASSERT_EQ(app.state(), QProcess::Running) << errors.toStdString();
     const QByteArray launched = mappedFiles(app.processId());
     ASSERT_FALSE(launched.isEmpty());
@@ -106,7 +106,7 @@ TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThe
     QProcess opener;
     opener.setProcessEnvironment(env);
     opener.start(c.program, {address});
-    ASSERT_TRUE(opener.waitForFinished(kLaunchBound));
+    ASSERT_TRUE(opener.waitForFinished(kPlayersLaunchBound));
     EXPECT_EQ(opener.exitCode(), 0) << opener.readAllStandardError().toStdString();
     if (c.withModule) {
       const bool opened = testsupport::spinUntil(
@@ -115,7 +115,7 @@ TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThe
             return (maps.contains("/lib/players.so") && maps.contains("libQt6Multimedia.so")) ||
                    app.state() != QProcess::Running;
           },
-          kLaunchBound);
+          kPlayersLaunchBound);
       errors += app.readAllStandardError();
       EXPECT_TRUE(opened) << errors.toStdString();
       EXPECT_FALSE(errors.contains("ostrevin: players:")) << errors.toStdString();
@@ -125,13 +125,13 @@ TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThe
             errors += app.readAllStandardError();
             return errors.contains("ostrevin: players: ") || app.state() != QProcess::Running;
           },
-          kLaunchBound);
+          kPlayersLaunchBound);
       EXPECT_TRUE(said) << errors.toStdString();
       EXPECT_TRUE(errors.contains(QFile::encodeName(bare + QStringLiteral("/lib/players.so")))) << errors.toStdString();
       EXPECT_TRUE(errors.contains("videos are not played")) << errors.toStdString();
     }
     // The rest of the page, and the program, go on.
     EXPECT_EQ(app.state(), QProcess::Running) << errors.toStdString();
-    stop(app);
+    stopPlayersProgram(app);
   }
 }
