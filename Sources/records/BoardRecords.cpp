@@ -1,6 +1,7 @@
 #include "records/BoardRecords.h"
 
 #include "platform/Env.h"
+#include "records/LocalOffsets.h"
 
 #include <QDir>
 #include <QFile>
@@ -311,13 +312,13 @@ std::optional<QDateTime> BDate::date(const std::optional<QString>& text) {
 QString BDate::day(const std::optional<QString>& text) {
   const auto d = date(text);
   if (!d) return {};
-  return QLocale::system().toString(d->toLocalTime().date(), QStringLiteral("MMM d"));
+  return QLocale::system().toString(LocalOffsets::toLocal(*d).date(), QStringLiteral("MMM d"));
 }
 
 QString BDate::clock(const std::optional<QString>& text) {
   const auto d = date(text);
   if (!d) return {};
-  return d->toLocalTime().toString(QStringLiteral("HH:mm"));
+  return LocalOffsets::toLocal(*d).toString(QStringLiteral("HH:mm"));
 }
 
 QString BDate::ago(const std::optional<QString>& text) { return ago(text, QDateTime::currentDateTimeUtc()); }
@@ -573,14 +574,20 @@ BNoteFields& BNote::edit() {
 std::optional<BNote> BNote::parse(const QJsonObject& o) { return parse(o, BAuthor::meId()); }
 
 std::optional<BNote> BNote::parse(const QJsonObject& o, const std::optional<QString>& me) {
-  const QJsonValue idValue = o.value(QLatin1String("id"));
-  if (!idValue.isDouble() && !idValue.isBool()) return std::nullopt;
-  const auto id = BRead::integer(idValue);
-  if (!id) return std::nullopt;
-
+  if (!readsAsKesp(o)) return std::nullopt;
   BNote note;
-  BNoteFields& n = note.edit();
-  n.id = *id;
+  parseInto(o, me, note.edit());
+  return note;
+}
+
+bool BNote::readsAsKesp(const QJsonObject& o) {
+  const QJsonValue idValue = o.value(QLatin1String("id"));
+  return (idValue.isDouble() || idValue.isBool()) && BRead::integer(idValue);
+}
+
+bool BNote::parseInto(const QJsonObject& o, const std::optional<QString>& me, BNoteFields& n) {
+  if (!readsAsKesp(o)) return false;
+  n.id = *BRead::integer(o.value(QLatin1String("id")));
   n.time = textOr(o, "time");
   n.text = textOr(o, "text");
   n.title = textAt(o, "title");
@@ -700,16 +707,17 @@ std::optional<BNote> BNote::parse(const QJsonObject& o, const std::optional<QStr
     }
   }
   n.context = BKV::parseContext(contextValue);
-  return note;
+  return true;
 }
 
-QString BNote::titleText() const {
-  const BNoteFields& n = d_->fields;
-  if (n.title && !n.title->isEmpty()) return *n.title;
-  const QString first = firstLine(n.text);
+QString BNoteFields::titleText() const {
+  if (title && !title->isEmpty()) return *title;
+  const QString first = firstLine(text);
   if (!first.isEmpty()) return first;
   return QStringLiteral("Untitled");
 }
+
+QString BNote::titleText() const { return d_->fields.titleText(); }
 
 QString BNote::desc() const {
   const BNoteFields& n = d_->fields;
