@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -139,7 +140,7 @@ void draw(QWidget& w) {
 
 struct Figures {
   std::vector<double> open, openCpu, echo, echoCpu, echoDirty, echoDirtyCpu, result, eventCpu, eventMs, openRss, closedRss,
-      openHeap, closedHeap, frame, frameCpu;
+      openHeap, closedHeap, frame, frameCpu, boardAnswer;
 };
 
 constexpr int kScrollStep = 120;  // points per frame, a brisk wheel
@@ -237,9 +238,23 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     const double seenMs = ms(key);
     draw(*main);
     f.result.push_back(ms(key));
+    const double drawnMs = f.result.back();
+    // The board's share: the same search asked of it alone, as the window
+    // asks it, once the window is done with the key.
+    {
+      httplib::Client alone("127.0.0.1", port);
+      const std::string path = "/__notes/p/" + project.toStdString() +
+                               "/list?q=" + QUrl::toPercentEncoding(q.string()).toStdString() + "&only=ids";
+      QElapsedTimer asked;
+      asked.start();
+      const auto answer = alone.Get(path);
+      if (!answer || answer->status != 200) return failed("the board did not answer a search asked alone");
+      f.boardAnswer.push_back(ms(asked));
+    }
     if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
-      std::fprintf(stderr, "key '%s': matches in at %.0f ms, their views made by %.0f ms, drawn at %.0f ms\n",
-                   qPrintable(typed), answeredMs, seenMs, ms(key));
+      std::fprintf(stderr, "key '%s': matches in at %.0f ms, their views made by %.0f ms, drawn at %.0f ms; "
+                   "the board alone answers in %.1f ms\n",
+                   qPrintable(typed), answeredMs, seenMs, drawnMs, f.boardAnswer.back());
     QObject::disconnect(c);
   }
 
@@ -339,6 +354,8 @@ int main(int argc, char** argv) {
               median(f.result), worst(f.result), pause);
   std::printf("    after the pause:              median %.0f ms, worst %.0f ms      goal <= 50 ms\n",
               median(f.result) - pause, worst(f.result) - pause);
+  std::printf("    the board's answer alone:     median %.1f ms, worst %.1f ms (the same search asked of it over HTTP)\n",
+              median(f.boardAnswer), worst(f.boardAnswer));
   std::printf("  one kesp changed, main thread:  median %.1f ms, worst %.1f ms (edit to drawn: median %.0f ms)\n",
               median(f.eventCpu), worst(f.eventCpu), median(f.eventMs));
   std::printf("  memory: idle %.0f MB; window open +%.0f MB (first), +%.0f MB (tenth); closed +%.0f MB (first), "
