@@ -31,6 +31,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -41,6 +42,7 @@
 #include <cstdio>
 #include <ctime>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -145,13 +147,34 @@ struct Figures {
 constexpr int kScrollStep = 120;  // points per frame, a brisk wheel
 constexpr int kScrollFrames = 300;
 
+// With BENCH_DEBUG: what each scroll frame handled besides the step, the
+// events by type and the queued calls by their receiver's class, so that a
+// long frame names what made it long.
+class FrameEvents : public QObject {
+ public:
+  QMap<QString, int> seen;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::MetaCall || e->type() == QEvent::Timer)
+      ++seen[QStringLiteral("%1 on %2").arg(int(e->type())).arg(QString::fromLatin1(o->metaObject()->className()))];
+    else if (e->type() != QEvent::Paint && e->type() != QEvent::UpdateRequest)
+      ++seen[QString::number(int(e->type()))];
+    return false;
+  }
+};
+
 // Scrolls the column from its top, a wheel step a frame; a frame is the step
 // and the repaint of what it left out of date, as the window system gets it.
 void scrollColumn(Figures& f, ColumnView& column) {
   QScrollBar* bar = column.list()->verticalScrollBar();
   bar->setValue(0);
   QCoreApplication::sendPostedEvents();
+  const bool debug = qEnvironmentVariableIsSet("BENCH_DEBUG");
+  std::vector<std::pair<double, QString>> frames;
   for (int frame = 0; frame < kScrollFrames && bar->value() < bar->maximum(); ++frame) {
+    FrameEvents events;
+    if (debug) qApp->installEventFilter(&events);
+    rusage before{};
+    if (debug) getrusage(RUSAGE_THREAD, &before);
     QElapsedTimer t;
     t.start();
     const double cpu = threadMs();
@@ -159,7 +182,24 @@ void scrollColumn(Figures& f, ColumnView& column) {
     QCoreApplication::sendPostedEvents();
     f.frame.push_back(ms(t));
     f.frameCpu.push_back(threadMs() - cpu);
+    if (!debug) continue;
+    qApp->removeEventFilter(&events);
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    // Waits the thread chose (a lock, a reply) against the processor taken
+    // from it by other programs.
+    events.seen[QStringLiteral("waits")] = static_cast<int>(after.ru_nvcsw - before.ru_nvcsw);
+    events.seen[QStringLiteral("preempted")] = static_cast<int>(after.ru_nivcsw - before.ru_nivcsw);
+    QStringList what;
+    for (auto it = events.seen.begin(); it != events.seen.end(); ++it) what << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
+    frames.emplace_back(f.frame.back(), QStringLiteral("frame %1: %2 ms (wall %3): %4")
+                                               .arg(frame)
+                                               .arg(f.frameCpu.back(), 0, 'f', 1)
+                                               .arg(f.frame.back(), 0, 'f', 1)
+                                               .arg(what.join(QStringLiteral(", "))));
   }
+  std::sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = 0; i < std::min<size_t>(frames.size(), 6); ++i) std::fprintf(stderr, "%s\n", qPrintable(frames[i].second));
   bar->setValue(0);
   QCoreApplication::sendPostedEvents();
 }
@@ -279,6 +319,25 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   QCoreApplication::processEvents();
   f.closedRss.push_back(rssMb(0));
   f.closedHeap.push_back(heapMb());
+  if (qEnvironmentVariableIsSet("BENCH_DEBUG")) {
+    // Each arena's system and in-use bytes: which threads' memory stays.
+    std::fprintf(stderr, "closed, round %d: resident %.1f MB, in use %.1f MB\n", index + 1, f.closedRss.back(),
+                 f.closedHeap.back());
+    malloc_stats();
+    // The mappings that hold a megabyte or more of resident memory.
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    if (maps.open(QIODevice::ReadOnly)) {
+      QByteArray head;
+      for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype dash = line.indexOf('-');
+        if (!line.endsWith("kB") && dash > 0 && dash < line.indexOf(' ')) head = line;
+        if (line.startsWith("Rss:")) {
+          const double kb = line.mid(4).trimmed().split(' ').value(0).toDouble();
+          if (kb >= 1024) std::fprintf(stderr, "  %.1f MB resident: %s\n", kb / 1024, head.constData());
+        }
+      }
+    }
+  }
   return true;
 }
 

@@ -136,6 +136,20 @@ double realOr(const QJsonObject& o, const char* key, double fallback) {
   return BRead::number(o.value(QLatin1String(key))).value_or(fallback);
 }
 
+// Whether `a` sorts before `b` in their UTF-8 bytes' order (that of code
+// points), without making the bytes: UTF-16 units keep that order except
+// that the surrogates, from U+D800, stand for code points above U+FFFF.
+bool utf8Before(QStringView a, QStringView b) {
+  const qsizetype n = std::min(a.size(), b.size());
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t x = a[i].unicode(), y = b[i].unicode();
+    if (x == y) continue;
+    const auto rank = [](char16_t u) { return u >= 0xd800 && u < 0xe000 ? u + 0x2000 : u >= 0xe000 ? u - 0x800 : u; };
+    return rank(x) < rank(y);
+  }
+  return a.size() < b.size();
+}
+
 QString firstLine(const QString& text) {
   const qsizetype nl = text.indexOf(QLatin1Char('\n'));
   return nl < 0 ? text : text.left(nl);
@@ -408,7 +422,7 @@ QList<BKV> BKV::parseContext(const QJsonValue& context) {
   std::stable_sort(keys.begin(), keys.end(), [&](const QString& a, const QString& b) {
     const int ra = rank(a), rb = rank(b);
     if (ra != rb) return ra < rb;
-    return a.toUtf8() < b.toUtf8();
+    return utf8Before(a, b);
   });
   for (const QString& k : keys) {
     const QJsonValue v = o.value(k);
@@ -594,8 +608,8 @@ std::optional<BNote> BNote::parse(const QJsonObject& o, const std::optional<QStr
   n.element = textAt(o, "element");
   n.items = BRead::lineList(o.value(QLatin1String("items")));
   n.errors = BRead::lineList(o.value(QLatin1String("errors")));
-  for (int i = 1; i <= 4; ++i) {
-    if (auto p = BRead::strictText(o.value(QStringLiteral("paste%1").arg(i)))) n.pasted.append(*p);
+  for (const char* key : {"paste1", "paste2", "paste3", "paste4"}) {
+    if (auto p = BRead::strictText(o.value(QLatin1String(key)))) n.pasted.append(*p);
   }
   n.shot = textAt(o, "shot");
   n.shotFull = textAt(o, "shotFull");
