@@ -193,20 +193,27 @@ class ListBytesSplit {
     ++i_;
     return true;
   }
-  // A string, quotes included; its escapes are only stepped over.
+  // A string, quotes included; its escapes are only stepped over. Its end
+  // is the first quote after an even run of backslashes (none included).
   bool string() {
     if (!take('"')) return false;
     while (i_ < n_) {
-      const char c = b_[i_++];
-      if (c == '"') return true;
-      if (c == '\\') ++i_;
+      const void* quote = std::memchr(b_ + i_, '"', static_cast<size_t>(n_ - i_));
+      if (!quote) break;
+      const qsizetype at = static_cast<const char*>(quote) - b_;
+      qsizetype slashes = 0;
+      while (at - 1 - slashes >= i_ && b_[at - 1 - slashes] == '\\') ++slashes;
+      i_ = at + 1;
+      if (slashes % 2 == 0) return true;
     }
+    i_ = n_;
     return false;
   }
   // Any value, stepped over by its brackets and strings alone: what it
   // holds is read, and checked, by the JSON reader afterwards.
   bool value() {
-    std::vector<char> open;
+    std::vector<char>& open = open_;
+    open.clear();
     do {
       if (i_ >= n_) return false;
       const char c = b_[i_];
@@ -248,6 +255,7 @@ class ListBytesSplit {
   const char* b_;
   qsizetype n_;
   qsizetype i_ = 0;
+  std::vector<char> open_;  // the brackets open in `value`, kept between values
 };
 
 }  // namespace
