@@ -53,14 +53,14 @@ qint64 allocatedBelow(const QString& folder) {
 
 // When the kesp became done: the activity entry that set it, else its last
 // change. Nothing when no time reads.
-std::optional<QDateTime> doneSince(const BNote& note) {
-  for (auto it = note->comments.crbegin(); it != note->comments.crend(); ++it) {
+std::optional<QDateTime> doneSince(const BNoteFields& note) {
+  for (auto it = note.comments.crbegin(); it != note.comments.crend(); ++it) {
     if (it->status == QStringLiteral("done")) {
       if (auto t = BDate::date(it->time)) return t;
     }
   }
-  if (auto t = BDate::date(note->updated)) return t;
-  return BDate::date(note->time);
+  if (auto t = BDate::date(note.updated)) return t;
+  return BDate::date(note.time);
 }
 
 }  // namespace
@@ -251,7 +251,7 @@ PruneResult BoardHousekeeping::pruneDoneMedia(int days) {
       }
       for (const qint64 id : candidates) {
         const KespEntry& entry = *p.index_.find(id);
-        const auto since = doneSince(entry.note());
+        const auto since = doneSince(entry.fields());
         if (!since || *since >= cutoff) continue;
         const QStringList media = BoardKesps::mediaNames(doneDir, id);
         if (media.isEmpty()) continue;

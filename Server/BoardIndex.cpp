@@ -266,10 +266,21 @@ QJsonObject KespEntry::record() const { return QJsonDocument::fromJson(json).obj
 
 BNote KespEntry::note() const { return BNote::parse(record()).value_or(BNote{}); }
 
+BNoteFields KespEntry::fields() const {
+  BNoteFields fields;
+  BNote::parseInto(record(), BAuthor::meId(), fields);
+  return fields;
+}
+
 KespEntry KespEntry::make(const QJsonObject& record, bool done) {
   KespEntry e;
   e.json = QJsonDocument(record).toJson(QJsonDocument::Compact);
-  e.keys = BoardMatch::KespKeys::of(BNote::parse(record).value_or(BNote{}));
+  // Read on the stack: only the keys stay, and a kesp's block, made and
+  // let go of between the allocations an entry keeps, would leave holes in
+  // the board's memory that its kept allocations never fill.
+  BNoteFields fields;
+  BNote::parseInto(record, BAuthor::meId(), fields);
+  e.keys = BoardMatch::KespKeys::of(fields);
   e.batch = BRead::strictText(record.value(QStringLiteral("batch")));
   e.done = done;
   return e;

@@ -58,6 +58,8 @@ struct KespEntry {
   QJsonObject record() const;
   // The record read as the board window reads it.
   BNote note() const;
+  // The same fields alone, for a reader that only looks at them.
+  BNoteFields fields() const;
   // `record` must carry its `id`.
   static KespEntry make(const QJsonObject& record, bool done);
   // The record's status key.

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -299,7 +300,7 @@ void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
       if (record) {
         // The file's number is the kesp's number.
         record->insert(QStringLiteral("id"), file.id);
-        if (!BNote::parse(*record)) {
+        if (!BNote::readsAsKesp(*record)) {
           why = QStringLiteral("not a kesp record");
           record.reset();
         }
@@ -327,10 +328,10 @@ void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
     if (const KespEntry* existing = index.find(file.id)) {
       // A move between inbox and done that a crash interrupted: the newer
       // copy wins, and on a tie the one in the folder its status names.
-      const BNote old = existing->note(), now = entry->note();
-      const QString a = old->updated.value_or(old->time);
-      const QString b = now->updated.value_or(now->time);
-      const bool keepNew = b > a || (b == a && isClosedStatus(now->status) == file.done);
+      const BNoteFields old = existing->fields(), now = entry->fields();
+      const QString a = old.updated.value_or(old.time);
+      const QString b = now.updated.value_or(now.time);
+      const bool keepNew = b > a || (b == a && isClosedStatus(now.status) == file.done);
       if (!keepNew) continue;
     }
     index.put(std::move(*entry));
@@ -769,9 +770,13 @@ std::shared_ptr<const BoardBodyParts> BoardKesps::listParts(ProjectState& p, con
     bool first = true;
     for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
       if (!wanted(*it)) continue;
-      if (!first) ids.append(',');
+      // Written in place rather than through a text made per number.
+      char digits[24];
+      char* at = digits;
+      if (!first) *at++ = ',';
       first = false;
-      ids.append(QByteArray::number(it->id()));
+      at = std::to_chars(at, digits + sizeof digits, it->id()).ptr;
+      ids.append(digits, at - digits);
     }
     ids.append(QByteArrayLiteral("],\"project\":"));
     ids.append(QJsonDocument(QJsonArray{p.id()}).toJson(QJsonDocument::Compact).mid(1).chopped(1));

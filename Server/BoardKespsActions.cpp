@@ -47,8 +47,8 @@ std::optional<qint64> BoardKesps::kespWithCapture(ProjectState& p, const QString
   const QByteArray needle = uid.toUtf8();
   for (const KespEntry& entry : p.index_.entries()) {
     if (needle.isEmpty() || !entry.json.contains(needle)) continue;
-    const BNote note = entry.note();  // held: the loop reads the fields it points at
-    for (const BCapture& c : note->captures)
+    const BNoteFields note = entry.fields();  // held: the loop reads its captures
+    for (const BCapture& c : note.captures)
       if (c.uid == uid) return entry.id();
   }
   return std::nullopt;

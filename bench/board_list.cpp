@@ -591,6 +591,11 @@ void BM_Memory(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   Fixture& f = fixture(count);
   static Fixture empty(0);
+  // A first start, before any index file: the board reads every record to
+  // make its keys, and keeps what that reading left in its memory.
+  for (const Fixture* x : {&f, &empty}) QFile::remove(x->folder + "/notes/.board-index");
+  const Held emptyFirst = loadedRss(empty.data, target(empty, kKinds[0]));
+  const Held fullFirst = loadedRss(f.data, target(f, kKinds[0]));
   writeIndexFile(f);
   writeIndexFile(empty);
   // One more start, after which the index files also hold the folders'
@@ -610,6 +615,8 @@ void BM_Memory(benchmark::State& state) {
   state.counters["board_own_bytes_per_kesp"] = static_cast<double>(held.anon) * 1024 / count;
   state.counters["board_file_bytes_per_kesp"] = static_cast<double>(held.file) * 1024 / count;
   state.counters["sqlite_bytes_per_kesp"] = static_cast<double>(QFileInfo(f.sqlite->path()).size()) / count;
+  state.counters["board_own_from_records_bytes_per_kesp"] = static_cast<double>(fullFirst.anon - emptyFirst.anon) * 1024 / count;
+  state.counters["board_from_records_MB"] = static_cast<double>(fullFirst.rss) / 1024;
 }
 
 void registerAll() {
@@ -712,6 +719,10 @@ int main(int argc, char** argv) {
       std::printf("memory %6d kesps: board's own (anonymous) %.0f bytes per kesp (goal at 100,000: at most 1,024); "
                   "resident in all %.0f, of which mapped index file pages %.0f; SQLite file %.0f\n",
                   n, own, held, mapped, file);
+    if (const double first = reporter.counter("BM_Memory" + size, "board_own_from_records_bytes_per_kesp"); first > 0)
+      std::printf("memory %6d kesps, a first start from the records alone: board's own %.0f bytes per kesp, "
+                  "resident in all %.1f MB\n",
+                  n, first, reporter.counter("BM_Memory" + size, "board_from_records_MB"));
   }
   benchmark::Shutdown();
   return 0;

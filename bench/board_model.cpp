@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 namespace {
@@ -98,6 +99,22 @@ void BM_ParseOffMainThread(benchmark::State& state) {
 }
 // Wall time, with the processor time of every thread the read uses.
 BENCHMARK(BM_ParseOffMainThread)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The same list as it comes from the board, its bytes read on the reader
+// threads (the whole read a window's open waits for, off the main thread).
+void BM_ReadListBytes(benchmark::State& state) {
+  API::Outcome reply;
+  reply.httpStatus = 200;
+  reply.body = QJsonDocument(listReply(0)).toJson(QJsonDocument::Compact);
+  const BoardClient::Reply bytes = reply;
+  for (auto _ : state) {
+    auto parsed = BoardModel::parseListReply(QStringLiteral("/__notes/p/shop/list"), bytes, std::nullopt, false);
+    if (parsed.notes.size() != kKesps) state.SkipWithError("the list did not read whole");
+    benchmark::DoNotOptimize(parsed.notes.size());
+  }
+  state.counters["MB"] = static_cast<double>(reply.body.size()) / 1e6;
+}
+BENCHMARK(BM_ReadListBytes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The apply of a list in which every kesp changed: the model's own share of
 // the main thread.

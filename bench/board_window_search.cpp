@@ -31,16 +31,19 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -139,11 +142,26 @@ void draw(QWidget& w) {
 
 struct Figures {
   std::vector<double> open, openCpu, echo, echoCpu, echoDirty, echoDirtyCpu, result, eventCpu, eventMs, openRss, closedRss,
-      openHeap, closedHeap, frame, frameCpu;
+      openHeap, closedHeap, frame, frameCpu, boardAnswer;
 };
 
 constexpr int kScrollStep = 120;  // points per frame, a brisk wheel
 constexpr int kScrollFrames = 300;
+
+// With BENCH_DEBUG: what each scroll frame handled besides the step, the
+// events by type and the queued calls by their receiver's class, so that a
+// long frame names what made it long.
+class FrameEvents : public QObject {
+ public:
+  QMap<QString, int> seen;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::MetaCall || e->type() == QEvent::Timer)
+      ++seen[QStringLiteral("%1 on %2").arg(int(e->type())).arg(QString::fromLatin1(o->metaObject()->className()))];
+    else if (e->type() != QEvent::Paint && e->type() != QEvent::UpdateRequest)
+      ++seen[QString::number(int(e->type()))];
+    return false;
+  }
+};
 
 // Scrolls the column from its top, a wheel step a frame; a frame is the step
 // and the repaint of what it left out of date, as the window system gets it.
@@ -151,7 +169,13 @@ void scrollColumn(Figures& f, ColumnView& column) {
   QScrollBar* bar = column.list()->verticalScrollBar();
   bar->setValue(0);
   QCoreApplication::sendPostedEvents();
+  const bool debug = qEnvironmentVariableIsSet("BENCH_DEBUG");
+  std::vector<std::pair<double, QString>> frames;
   for (int frame = 0; frame < kScrollFrames && bar->value() < bar->maximum(); ++frame) {
+    FrameEvents events;
+    if (debug) qApp->installEventFilter(&events);
+    rusage before{};
+    if (debug) getrusage(RUSAGE_THREAD, &before);
     QElapsedTimer t;
     t.start();
     const double cpu = threadMs();
@@ -159,7 +183,24 @@ void scrollColumn(Figures& f, ColumnView& column) {
     QCoreApplication::sendPostedEvents();
     f.frame.push_back(ms(t));
     f.frameCpu.push_back(threadMs() - cpu);
+    if (!debug) continue;
+    qApp->removeEventFilter(&events);
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    // Waits the thread chose (a lock, a reply) against the processor taken
+    // from it by other programs.
+    events.seen[QStringLiteral("waits")] = static_cast<int>(after.ru_nvcsw - before.ru_nvcsw);
+    events.seen[QStringLiteral("preempted")] = static_cast<int>(after.ru_nivcsw - before.ru_nivcsw);
+    QStringList what;
+    for (auto it = events.seen.begin(); it != events.seen.end(); ++it) what << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
+    frames.emplace_back(f.frame.back(), QStringLiteral("frame %1: %2 ms (wall %3): %4")
+                                               .arg(frame)
+                                               .arg(f.frameCpu.back(), 0, 'f', 1)
+                                               .arg(f.frame.back(), 0, 'f', 1)
+                                               .arg(what.join(QStringLiteral(", "))));
   }
+  std::sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = 0; i < std::min<size_t>(frames.size(), 6); ++i) std::fprintf(stderr, "%s\n", qPrintable(frames[i].second));
   bar->setValue(0);
   QCoreApplication::sendPostedEvents();
 }
@@ -237,9 +278,23 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     const double seenMs = ms(key);
     draw(*main);
     f.result.push_back(ms(key));
+    const double drawnMs = f.result.back();
+    // The board's share: the same search asked of it alone, as the window
+    // asks it, once the window is done with the key.
+    {
+      httplib::Client alone("127.0.0.1", port);
+      const std::string path = "/__notes/p/" + project.toStdString() +
+                               "/list?q=" + QUrl::toPercentEncoding(q.string()).toStdString() + "&only=ids";
+      QElapsedTimer asked;
+      asked.start();
+      const auto answer = alone.Get(path);
+      if (!answer || answer->status != 200) return failed("the board did not answer a search asked alone");
+      f.boardAnswer.push_back(ms(asked));
+    }
     if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
-      std::fprintf(stderr, "key '%s': matches in at %.0f ms, their views made by %.0f ms, drawn at %.0f ms\n",
-                   qPrintable(typed), answeredMs, seenMs, ms(key));
+      std::fprintf(stderr, "key '%s': matches in at %.0f ms, their views made by %.0f ms, drawn at %.0f ms; "
+                   "the board alone answers in %.1f ms\n",
+                   qPrintable(typed), answeredMs, seenMs, drawnMs, f.boardAnswer.back());
     QObject::disconnect(c);
   }
 
@@ -279,6 +334,25 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   QCoreApplication::processEvents();
   f.closedRss.push_back(rssMb(0));
   f.closedHeap.push_back(heapMb());
+  if (qEnvironmentVariableIsSet("BENCH_DEBUG")) {
+    // Each arena's system and in-use bytes: which threads' memory stays.
+    std::fprintf(stderr, "closed, round %d: resident %.1f MB, in use %.1f MB\n", index + 1, f.closedRss.back(),
+                 f.closedHeap.back());
+    malloc_stats();
+    // The mappings that hold a megabyte or more of resident memory.
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    if (maps.open(QIODevice::ReadOnly)) {
+      QByteArray head;
+      for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype dash = line.indexOf('-');
+        if (!line.endsWith("kB") && dash > 0 && dash < line.indexOf(' ')) head = line;
+        if (line.startsWith("Rss:")) {
+          const double kb = line.mid(4).trimmed().split(' ').value(0).toDouble();
+          if (kb >= 1024) std::fprintf(stderr, "  %.1f MB resident: %s\n", kb / 1024, head.constData());
+        }
+      }
+    }
+  }
   return true;
 }
 
@@ -339,6 +413,8 @@ int main(int argc, char** argv) {
               median(f.result), worst(f.result), pause);
   std::printf("    after the pause:              median %.0f ms, worst %.0f ms      goal <= 50 ms\n",
               median(f.result) - pause, worst(f.result) - pause);
+  std::printf("    the board's answer alone:     median %.1f ms, worst %.1f ms (the same search asked of it over HTTP)\n",
+              median(f.boardAnswer), worst(f.boardAnswer));
   std::printf("  one kesp changed, main thread:  median %.1f ms, worst %.1f ms (edit to drawn: median %.0f ms)\n",
               median(f.eventCpu), worst(f.eventCpu), median(f.eventMs));
   std::printf("  memory: idle %.0f MB; window open +%.0f MB (first), +%.0f MB (tenth); closed +%.0f MB (first), "

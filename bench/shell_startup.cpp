@@ -400,6 +400,10 @@ void BM_MinimalTrayAppToTrayShown(benchmark::State& state) {
 }
 BENCHMARK(BM_MinimalTrayAppToTrayShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Another build of ostrevin run in the same turns (--also=<program>), so that
+// a change is measured against the build before it under the same load.
+QString otherOstrevin;
+
 // Both programs in turns, one pair per iteration (which goes first alternates),
 // so that a change of the machine's load falls on both alike: the medians of
 // each one's time, processor time and faults, and of the pairs' ratios.
@@ -411,8 +415,8 @@ void BM_TrayLaunchSideBySide(benchmark::State& state) {
   }
   struct Side {
     std::vector<double> ms, cpu, faults, libraries;
-  } ours, minimal;
-  std::vector<double> ratios, cpuRatios;
+  } ours, minimal, other;
+  std::vector<double> ratios, cpuRatios, otherRatios, otherCpuRatios;
   const auto one = [&](Side& side, const QString& program, const QByteArray& windowClass) {
     ProcessCost cost;
     const std::optional<double> ms = launchToTray(state, d, program, windowClass, cost, nullptr);
@@ -429,11 +433,27 @@ void BM_TrayLaunchSideBySide(benchmark::State& state) {
     const auto runReference = [&] {
       return one(minimal, QStringLiteral(OSTREVIN_TRAY_REFERENCE), QByteArrayLiteral("bench_tray_reference"));
     };
-    const auto runOurs = [&] { return one(ours, QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), QByteArrayLiteral("ostrevin")); };
+    const auto runOurs = [&] {
+      return one(ours, QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), QByteArrayLiteral("ostrevin"));
+    };
     if (referenceFirst ? !(runReference() && runOurs()) : !(runOurs() && runReference())) return;
+    // The other build goes between them, last or first in turn.
+    if (!otherOstrevin.isEmpty()) {
+      if (!one(other, otherOstrevin, QByteArrayLiteral("ostrevin"))) return;
+      otherRatios.push_back(other.ms.back() / minimal.ms.back());
+      otherCpuRatios.push_back(other.cpu.back() / minimal.cpu.back());
+    }
     state.SetIterationTime(ours.ms.back() / 1000.0);
     ratios.push_back(ours.ms.back() / minimal.ms.back());
     cpuRatios.push_back(ours.cpu.back() / minimal.cpu.back());
+  }
+  if (!otherOstrevin.isEmpty()) {
+    state.counters["other_ms"] = median(other.ms);
+    state.counters["other_ratio"] = median(otherRatios);
+    state.counters["other_cpu_ms"] = median(other.cpu);
+    state.counters["other_cpu_ratio"] = median(otherCpuRatios);
+    state.counters["other_faults"] = median(other.faults);
+    state.counters["other_libraries"] = median(other.libraries);
   }
   state.counters["ostrevin_ms"] = median(ours.ms);
   state.counters["reference_ms"] = median(minimal.ms);
@@ -473,6 +493,15 @@ BENCHMARK(BM_IdleResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // --also=<program>: another ostrevin (the build before a change) in the
+  // side-by-side turns.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray arg(argv[i]);
+    if (arg.startsWith("--also=")) otherOstrevin = QString::fromLocal8Bit(arg.mid(7));
+    else argv[kept++] = argv[i];
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
   BenchTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -503,6 +532,11 @@ int main(int argc, char** argv) {
                 "shared libraries %.0f against %.0f\n",
                 side("ostrevin_cpu_ms"), side("reference_cpu_ms"), side("cpu_ratio"), side("ostrevin_faults"),
                 side("reference_faults"), side("ostrevin_libraries"), side("reference_libraries"));
+    if (side("other_ratio") > 0)
+      std::printf("  %s in the same turns: %.1f ms, ratio %.2f; processor time %.0f ms (ratio %.2f), page faults "
+                  "%.0f, shared libraries %.0f\n",
+                  qPrintable(otherOstrevin), side("other_ms"), side("other_ratio"), side("other_cpu_ms"),
+                  side("other_cpu_ratio"), side("other_faults"), side("other_libraries"));
   }
   benchmark::Shutdown();
   sharedDesktop.reset();  // stop Xvfb and the tray while Qt is still up

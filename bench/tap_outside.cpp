@@ -16,11 +16,13 @@
 // Usage: bench_tap_outside [launches (5)] [taps per launch (5)]
 // BENCH_BEFORE names another build's program: launches then alternate
 // between it and this build's, and each gets its own figures, side by side
-// from one run.
+// from one run. BENCH_FRAMES names a folder where each tap's first frame is
+// kept as a PNG (before-launchN-tapM.png, this-launchN-tapM.png).
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QPoint>
 #include <QProcess>
 #include <QSize>
@@ -194,6 +196,7 @@ class Watcher {
 
   struct Seen {
     double mapped = 0, drawn = 0;
+    xcb_window_t panel = 0;
   };
   // Waits for a panel's map and first drawing after `since`.
   std::optional<Seen> awaitFrame(double since) {
@@ -216,6 +219,7 @@ class Watcher {
         const auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
         if (panel && d->drawable == *panel) {
           seen.drawn = at;
+          seen.panel = *panel;
           std::free(e);
           return seen;
         }
@@ -225,6 +229,17 @@ class Watcher {
       std::free(e);
     }
     return std::nullopt;
+  }
+
+  // What a window shows now, as the server has it.
+  QImage picture(xcb_window_t w) {
+    auto g = own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr));
+    if (!g) return {};
+    auto image = own(xcb_get_image_reply(
+        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, g->width, g->height, ~0u), nullptr));
+    if (!image || xcb_get_image_data_length(image.get()) < int(g->width) * g->height * 4) return {};
+    QImage out(xcb_get_image_data(image.get()), g->width, g->height, int(g->width) * 4, QImage::Format_RGB32);
+    return out.copy();
   }
 
   // Waits until no panel of ostrevin is mapped.
@@ -477,6 +492,17 @@ int main(int argc, char** argv) {
               serverAfter.cpuMs - serverBefore.cpuMs, after.faults - before.faults,
               serverAfter.faults - serverBefore.faults};
         byIndex[std::size_t(i)].push_back(t);
+        // The first frame as the server shows it, read at once (nothing else
+        // draws on the panel until the pointer's first look-up has ended),
+        // for comparing two builds' frames pixel for pixel.
+        if (qEnvironmentVariableIsSet("BENCH_FRAMES")) {
+          const QString name = QStringLiteral("%1/%2-launch%3-tap%4.png")
+                                   .arg(qEnvironmentVariable("BENCH_FRAMES"),
+                                        std::size_t(launch) % programs.size() == programs.size() - 1 ? "this" : "before")
+                                   .arg(launch / int(programs.size()) + 1)
+                                   .arg(i + 1);
+          watcher.picture(seen->panel).save(name);
+        }
         std::printf("launch %d tap %d%s: map %.1f ms, first frame %.1f ms, %ld faults, %.0f ms processor, X server %.0f ms and "
                     "%ld faults (load %.2f)\n",
                     launch + 1, i + 1, i == tapsPerLaunch ? " (after the pause)" : "", t.mapMs, t.frameMs, t.faults,

@@ -199,7 +199,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (hooks.launch.ensureLoginItem) hooks.launch.ensureLoginItem();
   // 2. The status item.
   createStatusItem();
-  // 3. The appearance.
+  // 3. The appearance; Qt's style sheet follows once the icon is asked for.
+  Theme::holdStyleSheet(true);
   Theme::applyAppearance();
   // 4. The speech model, in the background.
   if (hooks.launch.prepareSpeech) hooks.launch.prepareSpeech();
@@ -227,6 +228,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     status->show();
     if (hooks.desktop.iconShown) hooks.desktop.iconShown();
   }
+  // Nothing was drawn since step 3: the menu and every window get the sheet
+  // before their first drawing.
+  Theme::holdStyleSheet(false);
   // 13. The tap key and the shortcuts get their callbacks; the fallback hot
   // key runs a trigger that does not come from a menu.
   if (hooks.shortcuts.wire) hooks.shortcuts.wire(*this);

@@ -6,15 +6,13 @@
 #include "app/DisplayOpening.h"
 #include "app/RecordingVideo.h"
 #include "app/MainEntry.h"
+#include "app/PlayersLoading.h"
 #include "app/TapWarmUp.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
-#include "board/window/BoardDetailPlayers.h"
 #include "board/window/BoardWindow.h"
 #include "board/window/BoardWindowModelLive.h"
 #include "board/window/BoardWindowURL.h"
-#include "capture/ContextMedia.h"
-#include "media/BoardVideoRegistry.h"
 #include "media/VideoMuteController.h"
 #include "platform/Apps.h"
 #include "board/window/PluginsSheet.h"
@@ -77,8 +75,8 @@ void handleSigtermOnMainQueue(QApplication& app) {
 void wireBoardWindow(AppDelegate& delegate) {
   QPointer<AppDelegate> weak(&delegate);
   BoardWindowModelLive::install();
-  installPlayerBlocks();
-  SnapMedia::setOwnVideoAt([](QPointF point) { return BoardVideoRegistry::snapshot(point); });
+  // The kesp page's players come from their module, opened at the first one.
+  PlayersLoading::install();
   // A recording's video is silenced by the media toolkit: the board's own
   // players for a video in ostrevin itself, else the desktop's sound output.
   RecordingVideo::installSwitchMaker([] {
@@ -251,6 +249,12 @@ int main(int argc, char** argv) {
       Qt::QueuedConnection);
   // --- end AppDelegate ---
 
+  // The launch is the first thing the loop runs, before Qt's own start of
+  // the loop (the accessibility bridge's session-bus connection): the tray
+  // icon is asked for first, as a tray application that shows its icon
+  // before its loop does. Only the delegate's own queued call is delivered
+  // here; everything else (a SIGTERM among it) waits for the loop.
+  QCoreApplication::sendPostedEvents(&delegate, QEvent::MetaCall);
   const int status = app.exec() == 0 ? 0 : 1;
   BoardWindowController::closeShared();
   // The board, asked to end when the loop quit, is waited for last: it never

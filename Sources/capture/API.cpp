@@ -17,6 +17,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <mutex>
 
@@ -256,6 +257,14 @@ void call(const QString& path, const Query& query, const std::optional<QJsonObje
       Qt::QueuedConnection);
 }
 
+namespace {
+// A body this large is marked (Outcome::mark) with a block that the heap
+// serves from its top: larger than a hole the reply left, smaller than a
+// mapping of its own; only its first page is touched.
+constexpr qsizetype kMarkedBody = 1024 * 1024;
+constexpr size_t kBodyMarkBytes = 96 * 1024;
+}  // namespace
+
 void callBytes(const QString& path, const Query& query, std::chrono::milliseconds timeout,
                std::function<void(Outcome)> done) {
   const std::optional<QUrl> address = url(path, query);
@@ -272,7 +281,11 @@ void callBytes(const QString& path, const Query& query, std::chrono::millisecond
       context,
       [context, address = *address, timeout, done = std::move(done)]() mutable {
         send(context, address, std::nullopt, timeout, [done = std::move(done)](const Outcome& outcome) {
-          platform::onMain([done, outcome] { done(outcome); });
+          Outcome taken = outcome;
+          if (taken.body.size() >= kMarkedBody)
+            taken.mark = std::shared_ptr<const void>(std::malloc(kBodyMarkBytes), std::free);
+          // Handed on, not copied: the body is freed where its reader lets go.
+          platform::onMain([done, taken = std::move(taken)]() mutable { done(std::move(taken)); });
         });
       },
       Qt::QueuedConnection);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -102,6 +103,11 @@ struct Outcome {
   QString errorText;               // the error's own description
   std::optional<int> httpStatus;   // absent when no HTTP reply came
   QByteArray body;
+  // `callBytes` only: for a large body, a block the client thread took
+  // right after it, so that the body lies below it in that thread's heap.
+  // Freed, the body is then free space a trim gives back, not the heap's
+  // free top, which stays. To be let go after that trim.
+  std::shared_ptr<const void> mark;
 };
 // The reply rules: a JSON object with a text `error` fails with it, any other
 // JSON object succeeds whatever the status; everything else fails by status.

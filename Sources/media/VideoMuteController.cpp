@@ -1,13 +1,16 @@
 #include "media/VideoMuteController.h"
 
-#include "media/BoardVideoRegistry.h"
-
 namespace {
 
 // A volume at or below this is already silent.
 constexpr float kSilent = 0.001f;
 
 }  // namespace
+
+std::function<bool(bool)>& VideoMuteController::ownPlayers() {
+  static std::function<bool(bool)> mute;
+  return mute;
+}
 
 void VideoMuteController::reset() {
   mutedDeviceID.reset();
@@ -16,7 +19,7 @@ void VideoMuteController::reset() {
 }
 
 bool VideoMuteController::setMuted(bool muted, const QString& bundleId, const QString& ownBundleId) {
-  if (!ownBundleId.isEmpty() && bundleId == ownBundleId) return BoardVideoRegistry::setMuted(muted);
+  if (!ownBundleId.isEmpty() && bundleId == ownBundleId) return ownPlayers() && ownPlayers()(muted);
   platform::SoundOutput& out = platform::SoundOutput::shared();
   if (muted) {
     const auto device = out.defaultOutputDevice();

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class VideoMuteController {
@@ -17,6 +18,10 @@ class VideoMuteController {
   // True when something changed. A device the person had muted (or turned
   // all the way down) is left alone, and nothing is recorded to restore.
   bool setMuted(bool muted, const QString& bundleId, const QString& ownBundleId);
+
+  // Mutes or unmutes the board window's shown players, true when one was
+  // set: the program hangs its players here. None are shown without it.
+  static std::function<bool(bool muted)>& ownPlayers();
 
   std::optional<platform::SoundOutput::DeviceId> mutedDeviceID;
   bool usedMuteProperty = false;

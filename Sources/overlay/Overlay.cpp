@@ -3,6 +3,7 @@
 #include "overlay/OverlayHint.h"
 #include "overlay/OverlayView.h"
 #include "platform/Apps.h"
+#include "platform/BoardLogFile.h"
 #include "platform/Input.h"
 #include "platform/Panels.h"
 #include "platform/Permissions.h"
@@ -279,6 +280,24 @@ void Overlay::open() {
   key->activateWindow();
   key->setFocus();
   platform::Panels::shared().grabInput(static_cast<platform::WindowId>(key->winId()));
+  // show() returns once the window server has mapped the panels, and the
+  // grabs are on their way ahead of any drawing: the first frame is painted
+  // and sent now, the very paint the server's expose event would bring about
+  // once it had come round the event loop. That event then finds nothing
+  // left to paint and only shows the same picture again.
+  for (const auto& view : panels) {
+    view->setAttribute(Qt::WA_Mapped);
+    view->repaint();
+  }
+  QPointer<Overlay> self(this);
+  // Whether the grabs held is asked after the first frame, which need not
+  // wait for the answer.
+  platform::onMain([self] {
+    if (self && !self->panels.empty() && !platform::Panels::shared().inputHeld()) {
+      appendBoardLog(QStringLiteral("pointing: another program holds the pointer or the keyboard; "
+                                    "clicks and keys may reach it instead of the overlay"));
+    }
+  });
 
   if (axOn && snap->pid != ownPid_ && snap->axApp) {
     // Applications that build their tree on demand expose it once asked.
@@ -288,7 +307,6 @@ void Overlay::open() {
     });
   }
   if (!live) {
-    QPointer<Overlay> self(this);
     platform::onMain([self] {
       if (self) self->firstHover();
     });

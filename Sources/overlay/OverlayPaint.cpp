@@ -4,10 +4,16 @@
 #include "ui/RoleWords.h"
 
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -20,6 +26,72 @@ void strokeRounded(QPainter& painter, const QRectF& r, double radius, const QPen
   painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(r, radius, radius);
+}
+
+QColor veilColor() { return QColor(0, 0, 0, qRound(255 * kVeilAlpha)); }
+
+// One pixel of the picture with the veil laid over it: what the raster
+// painter's source-over of the (premultiplied, black) veil gives, channel by
+// channel c * (255 - a) / 255 rounded its way, plus the veil's own alpha.
+constexpr std::uint32_t veiledPixel(std::uint32_t p, std::uint32_t keep, std::uint32_t veilAlpha) {
+  std::uint32_t rb = (p & 0x00ff00ffu) * keep;
+  rb = ((rb + ((rb >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
+  std::uint32_t ag = ((p >> 8) & 0x00ff00ffu) * keep;
+  ag = (ag + ((ag >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
+  return (rb | ag) + (veilAlpha << 24);
+}
+
+void veilRow(const std::uint32_t* from, std::uint32_t* to, int count, std::uint32_t veilAlpha) {
+  const std::uint32_t keep = 255 - veilAlpha;
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi32(0x00ff00ff);
+  const __m128i half = _mm_set1_epi16(0x80);
+  const __m128i factor = _mm_set1_epi16(static_cast<short>(keep));
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(veilAlpha << 24));
+  for (; x + 4 <= count; x += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+    __m128i rb = _mm_mullo_epi16(_mm_and_si128(p, low), factor);
+    __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(p, 8), factor);
+    rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+    ag = _mm_andnot_si128(low, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), _mm_add_epi8(_mm_or_si128(rb, ag), alpha));
+  }
+#endif
+  for (; x < count; ++x) to[x] = veiledPixel(from[x], keep, veilAlpha);
+}
+
+// The picture and the veil over it in one pass, where the painter draws
+// straight into a raster image pixel for pixel: the same pixels as drawing
+// the picture and then filling the veil, with the screen-sized memory read
+// and written once instead of twice. False where that does not hold (a
+// scaled screen, another kind of device, a painter state of its own); the
+// caller then draws both.
+bool drawVeiledPicture(QPainter& painter, const QImage& picture) {
+  QPaintEngine* engine = painter.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice()) return false;
+  if (engine->paintDevice()->devType() != QInternal::Image) return false;
+  auto* target = static_cast<QImage*>(engine->paintDevice());
+  if (picture.format() != QImage::Format_RGB32 || picture.size() != target->size() ||
+      (target->format() != QImage::Format_RGB32 && target->format() != QImage::Format_ARGB32_Premultiplied))
+    return false;
+  if (!painter.deviceTransform().isIdentity() || painter.opacity() != 1.0 ||
+      painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+    return false;
+  // Only where the painter may paint: the part being repainted, and a clip
+  // of the caller's own.
+  QRegion area(target->rect());
+  if (!engine->systemClip().isEmpty()) area &= engine->systemClip();
+  if (painter.hasClipping()) area &= painter.clipRegion();
+  const auto veilAlpha = static_cast<std::uint32_t>(veilColor().alpha());
+  for (const QRect& r : area) {
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      const auto* from = reinterpret_cast<const std::uint32_t*>(picture.constScanLine(y)) + r.left();
+      auto* to = reinterpret_cast<std::uint32_t*>(target->scanLine(y)) + r.left();
+      veilRow(from, to, r.width(), veilAlpha);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -95,13 +167,15 @@ void paintOverlay(QPainter& painter, const OverlayScene& scene, const ScreenMap&
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF view(QPointF(0, 0), viewSize);
-  if (!background.isNull()) painter.drawImage(view, background);
+  const bool veiled = !scene.live && !scene.passThrough;
+  const bool drawnVeiled = veiled && !background.isNull() && drawVeiledPicture(painter, background);
+  if (!background.isNull() && !drawnVeiled) painter.drawImage(view, background);
   if (!scene.live && scene.passThrough) {
     painter.restore();
     return;
   }
   if (!scene.live) {
-    painter.fillRect(view, QColor(0, 0, 0, qRound(255 * kVeilAlpha)));
+    if (!drawnVeiled) painter.fillRect(view, veilColor());
     if (!scene.activeFrame.isEmpty()) {
       QPen dashed(QColor(255, 255, 255, 128), 1);
       dashed.setDashPattern({6, 4});

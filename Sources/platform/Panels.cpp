@@ -14,7 +14,8 @@ class NoPanels final : public Panels {
   bool compositorRunning() override { return false; }
   void keepAboveAll(WindowId) override {}
   void setPassesInput(WindowId, bool) override {}
-  bool grabInput(WindowId) override { return false; }
+  void grabInput(WindowId) override {}
+  bool inputHeld() override { return false; }
   void releaseInput() override {}
 };
 

@@ -30,9 +30,14 @@ class Panels {
   // (true), or takes them again (false).
   virtual void setPassesInput(WindowId window, bool passes) = 0;
   // Takes the pointer and the keyboard for the program, keyboard focus on
-  // `window`; the program's other windows still get their own events. False
-  // when another program holds them.
-  virtual bool grabInput(WindowId window) = 0;
+  // `window`; the program's other windows still get their own events. The
+  // asks go out at once, after whatever was asked before (a window's show),
+  // without waiting for the answer: `inputHeld` tells whether they held.
+  virtual void grabInput(WindowId window) = 0;
+  // Whether the last `grabInput` took both the pointer and the keyboard:
+  // false when another program holds them, or none was asked. Waits for the
+  // server's answer the first time it is asked after a grab.
+  virtual bool inputHeld() = 0;
   // Gives the pointer and the keyboard back; nothing when none was taken.
   virtual void releaseInput() = 0;
   // Returns once the window server has carried out every request of ours so

@@ -1,9 +1,14 @@
 #include "records/BoardQuery.h"
+#include "records/ByteSearch.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -222,13 +227,13 @@ std::optional<QDateTime> sinceThreshold(const QString& v, const QDateTime& now) 
   return std::nullopt;
 }
 
-QString haystack(const BNote& n) {
-  QStringList parts = {QStringLiteral("kesp-") + QString::number(n->id), n.titleText(), n->text, n->tag.value_or(QString()),
-                       n->screen, n->area, n->url, n->element.value_or(QString()), n->theme.value_or(QString()),
-                       n->kind.value_or(QString()), n->app.value_or(QString())};
-  parts += n->items;
-  for (const BComment& c : n->comments) parts.append(c.text);
-  for (const BCapture& c : n->captures) parts.append(c.text.value_or(QString()));
+QString haystack(const BNoteFields& n) {
+  QStringList parts = {QStringLiteral("kesp-") + QString::number(n.id), n.titleText(), n.text, n.tag.value_or(QString()),
+                       n.screen, n.area, n.url, n.element.value_or(QString()), n.theme.value_or(QString()),
+                       n.kind.value_or(QString()), n.app.value_or(QString())};
+  parts += n.items;
+  for (const BComment& c : n.comments) parts.append(c.text);
+  for (const BCapture& c : n.captures) parts.append(c.text.value_or(QString()));
   return parts.join(QLatin1Char('\n')).toLower();
 }
 
@@ -268,40 +273,46 @@ size_t qHash(const KespFacets& f, size_t seed) {
                     f.authorIsYou);
 }
 
-KespFacets KespKeys::facetsOf(const BNote& n) {
+KespFacets KespKeys::facetsOf(const BNote& n) { return facetsOf(*n); }
+
+KespFacets KespKeys::facetsOf(const BNoteFields& n) {
   KespFacets f;
-  if (!BS::names().contains(n->status)) f.otherStatus = n->status;
-  f.tag = n->tag.value_or(QString()).toLower();
-  f.kind = n->kind.value_or(QString()).toLower();
-  f.theme = n->theme.value_or(QString()).toLower();
-  f.app = n->app.value_or(QString()).toLower();
-  f.screen = n->screen.toLower();
-  f.authorKey = n->author.key;
-  f.authorName = n->author.name.toLower();
-  f.authorIsYou = n->author.name == QLatin1String("You");
+  if (!BS::names().contains(n.status)) f.otherStatus = n.status;
+  f.tag = n.tag.value_or(QString()).toLower();
+  f.kind = n.kind.value_or(QString()).toLower();
+  f.theme = n.theme.value_or(QString()).toLower();
+  f.app = n.app.value_or(QString()).toLower();
+  f.screen = n.screen.toLower();
+  f.authorKey = n.author.key;
+  f.authorName = n.author.name.toLower();
+  f.authorIsYou = n.author.name == QLatin1String("You");
   return f;
 }
 
-QByteArray KespKeys::textOf(const BNote& n) { return haystack(n).toUtf8(); }
+QByteArray KespKeys::textOf(const BNoteFields& n) { return haystack(n).toUtf8(); }
 
-KespKeys KespKeys::of(const BNote& n) {
+QByteArray KespKeys::textOf(const BNote& n) { return textOf(*n); }
+
+KespKeys KespKeys::of(const BNote& n) { return of(*n); }
+
+KespKeys KespKeys::of(const BNoteFields& n) {
   KespKeys k;
-  k.id = n->id;
-  k.priority = n->priority;
-  if (const auto created = BDate::date(n->time)) {
+  k.id = n.id;
+  k.priority = n.priority;
+  if (const auto created = BDate::date(n.time)) {
     k.created = created->toMSecsSinceEpoch();
     k.hasCreated = true;
   }
   k.status = kOtherStatus;
   const auto& table = BS::statuses();
   for (qsizetype i = 0; i < table.size(); ++i) {
-    if (table.at(i).first == n->status) k.status = static_cast<quint8>(i);
+    if (table.at(i).first == n.status) k.status = static_cast<quint8>(i);
   }
-  if (n->shot || n->shotFull || n->mediaFrame) k.has |= hasShot;
-  if (n->clip) k.has |= hasClip;
-  if (!n->proofs.isEmpty()) k.has |= hasProof;
-  if (!n->comments.isEmpty()) k.has |= hasComment;
-  if (n->media) k.has |= hasVideo;
+  if (n.shot || n.shotFull || n.mediaFrame) k.has |= hasShot;
+  if (n.clip) k.has |= hasClip;
+  if (!n.proofs.isEmpty()) k.has |= hasProof;
+  if (!n.comments.isEmpty()) k.has |= hasComment;
+  if (n.media) k.has |= hasVideo;
   k.facets = std::make_shared<const KespFacets>(facetsOf(n));
   k.text = textOf(n);
   return k;
@@ -398,12 +409,40 @@ bool ServerQuery::matches(const KespKeys& k) const {
   }
   for (const Word& w : words_) {
     if (w.number && *w.number == k.id) continue;
-    // The C library's search, which looks at many bytes at a time.
-    if (!w.text.isEmpty() && !::memmem(k.text.constData(), static_cast<size_t>(k.text.size()), w.text.constData(),
-                                       static_cast<size_t>(w.text.size())))
-      return false;
+    if (!containsBytes(k.text, w.text)) return false;
   }
   return true;
+}
+
+bool containsBytes(QByteArrayView text, QByteArrayView word) {
+  const char* s = text.data();
+  const size_t n = static_cast<size_t>(text.size());
+  const char* w = word.data();
+  const size_t k = static_cast<size_t>(word.size());
+  if (k == 0) return true;
+  if (k > n) return false;
+  if (k == 1) return std::memchr(s, w[0], n) != nullptr;
+  size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen places at a time: where the word's first and last bytes both
+  // stand at the distance they have in the word, the bytes between are
+  // compared. The C library's search sets itself up again for every text,
+  // which cost more than the search itself over short texts.
+  const __m128i first = _mm_set1_epi8(w[0]);
+  const __m128i last = _mm_set1_epi8(w[k - 1]);
+  for (; i + k - 1 + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k - 1));
+    auto places = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (places != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(places));
+      if (std::memcmp(s + i + at + 1, w + 1, k - 2) == 0) return true;
+      places &= places - 1;
+    }
+  }
+#endif
+  // The places left, fewer than sixteen.
+  return i + k <= n && ::memmem(s + i, n - i, w, k) != nullptr;
 }
 
 bool serverMatches(const BNote& note, const BQuery& query, const QString& projectId, const QString& projectName,

@@ -107,6 +107,11 @@ struct KespKeys {
   static KespKeys of(const BNote& note);
   static KespFacets facetsOf(const BNote& note);
   static QByteArray textOf(const BNote& note);
+  // The same from fields read without a kesp around them (see
+  // BNote::parseInto), as the board reads them to keep only these keys.
+  static KespKeys of(const BNoteFields& fields);
+  static KespFacets facetsOf(const BNoteFields& fields);
+  static QByteArray textOf(const BNoteFields& fields);
 };
 
 // The whole query as the board program evaluates it for a list request: every

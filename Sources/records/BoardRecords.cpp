@@ -1,6 +1,7 @@
 #include "records/BoardRecords.h"
 
 #include "platform/Env.h"
+#include "records/LocalOffsets.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,6 +135,20 @@ std::optional<QString> nonEmptyText(const QJsonObject& o, const char* key) {
 
 double realOr(const QJsonObject& o, const char* key, double fallback) {
   return BRead::number(o.value(QLatin1String(key))).value_or(fallback);
+}
+
+// Whether `a` sorts before `b` in their UTF-8 bytes' order (that of code
+// points), without making the bytes: UTF-16 units keep that order except
+// that the surrogates, from U+D800, stand for code points above U+FFFF.
+bool utf8Before(QStringView a, QStringView b) {
+  const qsizetype n = std::min(a.size(), b.size());
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t x = a[i].unicode(), y = b[i].unicode();
+    if (x == y) continue;
+    const auto rank = [](char16_t u) { return u >= 0xd800 && u < 0xe000 ? u + 0x2000 : u >= 0xe000 ? u - 0x800 : u; };
+    return rank(x) < rank(y);
+  }
+  return a.size() < b.size();
 }
 
 QString firstLine(const QString& text) {
@@ -311,13 +326,13 @@ std::optional<QDateTime> BDate::date(const std::optional<QString>& text) {
 QString BDate::day(const std::optional<QString>& text) {
   const auto d = date(text);
   if (!d) return {};
-  return QLocale::system().toString(d->toLocalTime().date(), QStringLiteral("MMM d"));
+  return QLocale::system().toString(LocalOffsets::toLocal(*d).date(), QStringLiteral("MMM d"));
 }
 
 QString BDate::clock(const std::optional<QString>& text) {
   const auto d = date(text);
   if (!d) return {};
-  return d->toLocalTime().toString(QStringLiteral("HH:mm"));
+  return LocalOffsets::toLocal(*d).toString(QStringLiteral("HH:mm"));
 }
 
 QString BDate::ago(const std::optional<QString>& text) { return ago(text, QDateTime::currentDateTimeUtc()); }
@@ -408,7 +423,7 @@ QList<BKV> BKV::parseContext(const QJsonValue& context) {
   std::stable_sort(keys.begin(), keys.end(), [&](const QString& a, const QString& b) {
     const int ra = rank(a), rb = rank(b);
     if (ra != rb) return ra < rb;
-    return a.toUtf8() < b.toUtf8();
+    return utf8Before(a, b);
   });
   for (const QString& k : keys) {
     const QJsonValue v = o.value(k);
@@ -573,14 +588,20 @@ BNoteFields& BNote::edit() {
 std::optional<BNote> BNote::parse(const QJsonObject& o) { return parse(o, BAuthor::meId()); }
 
 std::optional<BNote> BNote::parse(const QJsonObject& o, const std::optional<QString>& me) {
-  const QJsonValue idValue = o.value(QLatin1String("id"));
-  if (!idValue.isDouble() && !idValue.isBool()) return std::nullopt;
-  const auto id = BRead::integer(idValue);
-  if (!id) return std::nullopt;
-
+  if (!readsAsKesp(o)) return std::nullopt;
   BNote note;
-  BNoteFields& n = note.edit();
-  n.id = *id;
+  parseInto(o, me, note.edit());
+  return note;
+}
+
+bool BNote::readsAsKesp(const QJsonObject& o) {
+  const QJsonValue idValue = o.value(QLatin1String("id"));
+  return (idValue.isDouble() || idValue.isBool()) && BRead::integer(idValue);
+}
+
+bool BNote::parseInto(const QJsonObject& o, const std::optional<QString>& me, BNoteFields& n) {
+  if (!readsAsKesp(o)) return false;
+  n.id = *BRead::integer(o.value(QLatin1String("id")));
   n.time = textOr(o, "time");
   n.text = textOr(o, "text");
   n.title = textAt(o, "title");
@@ -594,8 +615,8 @@ std::optional<BNote> BNote::parse(const QJsonObject& o, const std::optional<QStr
   n.element = textAt(o, "element");
   n.items = BRead::lineList(o.value(QLatin1String("items")));
   n.errors = BRead::lineList(o.value(QLatin1String("errors")));
-  for (int i = 1; i <= 4; ++i) {
-    if (auto p = BRead::strictText(o.value(QStringLiteral("paste%1").arg(i)))) n.pasted.append(*p);
+  for (const char* key : {"paste1", "paste2", "paste3", "paste4"}) {
+    if (auto p = BRead::strictText(o.value(QLatin1String(key)))) n.pasted.append(*p);
   }
   n.shot = textAt(o, "shot");
   n.shotFull = textAt(o, "shotFull");
@@ -700,16 +721,17 @@ std::optional<BNote> BNote::parse(const QJsonObject& o, const std::optional<QStr
     }
   }
   n.context = BKV::parseContext(contextValue);
-  return note;
+  return true;
 }
 
-QString BNote::titleText() const {
-  const BNoteFields& n = d_->fields;
-  if (n.title && !n.title->isEmpty()) return *n.title;
-  const QString first = firstLine(n.text);
+QString BNoteFields::titleText() const {
+  if (title && !title->isEmpty()) return *title;
+  const QString first = firstLine(text);
   if (!first.isEmpty()) return first;
   return QStringLiteral("Untitled");
 }
+
+QString BNote::titleText() const { return d_->fields.titleText(); }
 
 QString BNote::desc() const {
   const BNoteFields& n = d_->fields;

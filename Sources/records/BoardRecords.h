@@ -285,6 +285,8 @@ struct BNoteFields {
   std::optional<QSizeF> view;
   std::optional<QRectF> rectFull;
 
+  // The title, else the text's first line, else "Untitled".
+  QString titleText() const;
   bool operator==(const BNoteFields&) const = default;
 };
 
@@ -314,6 +316,12 @@ class BNote {
 
   static std::optional<BNote> parse(const QJsonObject& o);
   static std::optional<BNote> parse(const QJsonObject& o, const std::optional<QString>& me);
+  // Whether `parse` makes a kesp of the object: it has a numeric `id`.
+  static bool readsAsKesp(const QJsonObject& o);
+  // The fields `parse` reads, into fields as default-made (on the stack, for
+  // a reader that only looks at them: no shared block is made); false, and
+  // `n` left as it was, when the object is not a kesp.
+  static bool parseInto(const QJsonObject& o, const std::optional<QString>& me, BNoteFields& n);
 
   QString titleText() const;
   QString desc() const;

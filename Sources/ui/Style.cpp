@@ -28,6 +28,7 @@ namespace {
 constexpr qreal kPointsPerPixel = 72.0 / 96.0;
 
 std::atomic<bool> darkNow{false};
+bool styleSheetHeld = false;
 
 QColor fromRgb(quint32 rgb, qreal alpha) {
   QColor c = QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
@@ -142,7 +143,7 @@ void applyAppearance() {
     QToolTip::setPalette(themed);
     QApplication::setPalette(themed);
   }
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()); app && !styleSheetHeld) {
     const QString sheet = themeStyleSheet(dark);
     if (app->styleSheet() != sheet) app->setStyleSheet(sheet);
   }
@@ -150,6 +151,12 @@ void applyAppearance() {
   if (changed) {
     for (QWidget* w : QApplication::allWidgets()) w->update();
   }
+}
+
+void holdStyleSheet(bool held) {
+  if (styleSheetHeld == held) return;
+  styleSheetHeld = held;
+  if (!held) applyAppearance();
 }
 
 qreal textWidth(const QString& text, const QFont& font) {

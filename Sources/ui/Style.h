@@ -102,6 +102,11 @@ bool isDark();
 // appearance changed. Called at launch and whenever the setting changes; the
 // desktop's own changes are followed once it has been called.
 void applyAppearance();
+// While held, `applyAppearance` leaves Qt's style sheet as it is: the launch
+// decides the appearance before the tray icon (its image follows it) and sets
+// the sheet, the costly part, once the icon is asked for, before anything is
+// drawn. Letting go sets it.
+void holdStyleSheet(bool held);
 
 // The width of `text` in `font`, up to the next whole point.
 qreal textWidth(const QString& text, const QFont& font);

@@ -10,7 +10,10 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <QPaintEngine>
+
 #include <algorithm>
+#include <cstdint>
 
 using namespace std::chrono_literals;
 
@@ -298,6 +301,77 @@ TEST(OverlayView, PaintsVeilOutlineAndHighlightOnTheRightPixels) {
   // The label sits just above the element.
   const QColor pill = image.pixelColor(104, 100 - 3 - 10);
   EXPECT_LT(pill.red(), 120);
+}
+
+// The picture of the screen under the veil, painted as one pass where the
+// painter draws pixel for pixel into an image: every pixel must come out as
+// the painter's own drawing of the picture and then of the veil gives it, and
+// nothing outside the part being repainted may change.
+TEST(OverlayView, TheVeiledPictureHasThePaintersOwnPixelsAndStaysInsideTheRepaintedPart) {
+  const QSize size(203, 61);  // rows of odd length, so no pixel is left to a tail of its own
+  QImage picture(size, QImage::Format_RGB32);
+  std::uint32_t seed = 12345;
+  for (int y = 0; y < size.height(); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(picture.scanLine(y));
+    for (int x = 0; x < size.width(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      row[x] = 0xff000000u | (seed >> 8);
+    }
+  }
+  // Every value of every channel, black and white included.
+  for (int x = 0; x < 256 && x < size.width(); ++x) picture.setPixel(x, 0, qRgb(x, 255 - x, x));
+  picture.setPixel(0, 1, qRgb(0, 0, 0));
+  picture.setPixel(1, 1, qRgb(255, 255, 255));
+
+  struct Case {
+    const char* name;
+    QImage::Format target;
+    QRegion systemClip;  // the part Qt repaints; empty for the whole
+    QRegion clip;        // a clip of the painter's own; empty for none
+  };
+  const QRegion parts = QRegion(3, 2, 50, 20) + QRegion(120, 30, 70, 25);
+  const std::vector<Case> cases = {
+      {"whole, 24-bit store", QImage::Format_RGB32, {}, {}},
+      {"whole, 32-bit store", QImage::Format_ARGB32_Premultiplied, {}, {}},
+      {"part repainted", QImage::Format_RGB32, parts, {}},
+      {"painter's clip", QImage::Format_RGB32, {}, parts},
+      {"both", QImage::Format_ARGB32_Premultiplied, QRegion(0, 0, 100, 61), parts},
+  };
+  OverlayScene scene;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto paint = [&](bool ours) {
+      QImage out(size, c.target);
+      out.fill(QColor(10, 200, 30));
+      if (!c.systemClip.isEmpty()) out.paintEngine()->setSystemClip(c.systemClip);
+      {
+        QPainter p(&out);
+        if (!c.clip.isEmpty()) p.setClipRegion(c.clip);
+        if (ours) {
+          paintOverlay(p, scene, ScreenMap{}, QSizeF(size), picture);
+        } else {
+          p.setRenderHint(QPainter::Antialiasing);
+          p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), picture);
+          p.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), QColor(0, 0, 0, 15));
+        }
+      }
+      out.paintEngine()->setSystemClip(QRegion());
+      return out;
+    };
+    const QImage ours = paint(true), painters = paint(false);
+    ASSERT_EQ(ours.format(), painters.format());
+    int differing = 0;
+    for (int y = 0; y < size.height(); ++y) {
+      for (int x = 0; x < size.width(); ++x) differing += ours.pixel(x, y) != painters.pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0);
+    // The veil did darken what it covers, and left the rest alone.
+    const QPoint inside = c.systemClip.isEmpty() && c.clip.isEmpty() ? QPoint(150, 40) : QPoint(10, 5);
+    EXPECT_NE(ours.pixel(inside), picture.pixel(inside));
+    if (!c.clip.isEmpty() || !c.systemClip.isEmpty()) {
+      EXPECT_EQ(ours.pixel(60, 50), QColor(10, 200, 30).rgb());
+    }
+  }
 }
 
 TEST(OverlayView, PassThroughPaintsNothingOutsideLiveMode) {

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -84,6 +85,24 @@ class Probe {
     }
     line();  // how long opening took
     return panels;
+  }
+  // Opens the overlay as `first` does: the first frame as the server showed
+  // it at once, the same panels painted again in full once the show's events
+  // were handled, and whether the grabs held.
+  struct First {
+    QImage first, again;
+    bool held = false;
+  };
+  std::optional<First> first() {
+    send("first");
+    for (QByteArray l = line(); !l.isEmpty(); l = line()) {
+      const auto w = l.split(' ');
+      if (w[0] != "first") continue;
+      if (w.size() != 5) return std::nullopt;
+      return First{QImage(QString::fromUtf8(w[1])).convertToFormat(QImage::Format_RGB32),
+                   QImage(QString::fromUtf8(w[2])).convertToFormat(QImage::Format_RGB32), w[4] == "yes"};
+    }
+    return std::nullopt;
   }
   // The highlight once it shows `label`.
   std::optional<QRectF> highlightOf(const QString& label) {
@@ -301,6 +320,55 @@ TEST(OverlayDesktop, ADragListsTheItemsInsideTheBox) {
   const QStringList items = (*pick)["items"].toVariant().toStringList();
   EXPECT_TRUE(items.contains("AXButton 'Press Me'")) << items.join(", ").toStdString();
   EXPECT_TRUE(items.contains("AXStaticText 'Hello label'")) << items.join(", ").toStdString();
+}
+
+// The panels' first frame goes out as they show, before the event loop has
+// handled the show: it must hold what a full paint after the show's events
+// holds (the picture of the desk under the veil and the hint bar), and the
+// pointer and the keyboard are held from then on, though the grabs' answers
+// were read only later. A second overlay, in another program, finds them
+// held, shows all the same, and says so.
+TEST(OverlayDesktop, TheFirstFrameHoldsTheFullPaintAndTheInputIsHeldFromTheShow) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(button->center().x()), QString::number(button->center().y())}));
+  const QImage desktop = platform::Screenshots::shared().shootRect(*button).image.convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(desktop.isNull());
+
+  Probe holder(*desk.session, {}, desk.folder.path());
+  ASSERT_TRUE(holder.ready());
+  const auto frames = holder.first();
+  ASSERT_TRUE(frames);
+  EXPECT_TRUE(frames->held);
+  ASSERT_FALSE(frames->first.isNull());
+  ASSERT_EQ(frames->first.size(), frames->again.size());
+  int differing = 0;
+  for (int y = 0; y < frames->first.height(); ++y) {
+    for (int x = 0; x < frames->first.width(); ++x) differing += frames->first.pixel(x, y) != frames->again.pixel(x, y);
+  }
+  EXPECT_EQ(differing, 0) << "the first frame is not the full paint";
+  // The button shows as it is on the desk under the veil, a little darker.
+  const QImage shown = frames->first.copy(button->toRect());
+  ASSERT_EQ(shown.size(), desktop.size());
+  int unveiled = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) {
+      const QRgb d = desktop.pixel(x, y), s = shown.pixel(x, y);
+      const auto near = [](int desk, int veiled) { return std::abs(desk * 240 / 255 - veiled) <= 1; };
+      unveiled += !(near(qRed(d), qRed(s)) && near(qGreen(d), qGreen(s)) && near(qBlue(d), qBlue(s)));
+    }
+  }
+  EXPECT_EQ(unveiled, 0);
+
+  QTemporaryDir otherFolder;
+  Probe second(*desk.session, {}, otherFolder.path());
+  ASSERT_TRUE(second.ready());
+  const auto secondFrames = second.first();
+  ASSERT_TRUE(secondFrames);
+  EXPECT_FALSE(secondFrames->held) << "the first overlay's grabs did not hold";
+  EXPECT_FALSE(secondFrames->first.isNull());
 }
 
 TEST(OverlayDesktop, EscapeTwiceLeavesNothingOnScreen) {

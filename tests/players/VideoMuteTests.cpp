@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -131,7 +132,18 @@ TEST(VideoMute, OwnApplicationMutesTheBoardPlayersAndLeavesTheOutputAlone) {
   out.current = 1;
   out.devices[1] = {};
   VideoMuteController c;
+  EXPECT_FALSE(c.setMuted(true, kOwn, kOwn)) << "no players hung in";
+  VideoMuteController::ownPlayers() = &BoardVideoRegistry::setMuted;
   EXPECT_FALSE(c.setMuted(true, kOwn, kOwn)) << "no board player is shown";
+  std::vector<bool> asked;
+  VideoMuteController::ownPlayers() = [&asked](bool muted) {
+    asked.push_back(muted);
+    return true;
+  };
+  EXPECT_TRUE(c.setMuted(true, kOwn, kOwn));
+  EXPECT_TRUE(c.setMuted(false, kOwn, kOwn));
+  EXPECT_EQ(asked, (std::vector<bool>{true, false}));
+  VideoMuteController::ownPlayers() = nullptr;
   EXPECT_FALSE(out.devices[1].muted);
   EXPECT_FALSE(c.mutedDeviceID);
 }

@@ -1,8 +1,11 @@
 #include "records/BoardQuery.h"
+#include "records/ByteSearch.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+
+#include <cstring>
 
 namespace {
 
@@ -158,4 +161,91 @@ TEST(BoardQuery, TheBoardEvaluatesEveryConditionAndFreeWord) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(BoardMatch::serverMatches(n, BQuery(QString(c.q)), "web", "Web", now), c.want) << c.q;
+}
+
+// The board keeps only a kesp's keys and reads its fields on the stack for
+// them; the keys and texts must be those the whole kesp gives, for kesps
+// with odd, missing and mistyped fields too.
+TEST(BoardQuery, KeysFromFieldsReadAloneAreTheKespsOwn) {
+  const char* const records[] = {
+      R"({"id":1})",
+      R"({"id":2.9,"status":"progress","priority":4,"tag":"UI","kind":"bug","theme":"Dark",
+          "time":"2025-03-08T12:00:00.5+05:30","title":"Login","text":"first line\nsecond"})",
+      R"({"id":true,"status":"weird","priority":9,"tag":"","kind":"chore","time":"2025-03-08"})",
+      R"({"id":4,"status":7,"priority":"2","tag":["x"],"title":"","text":"\n\nafter blanks","items":["a",3,null,{"k":1}]})",
+      R"({"id":5,"by":{"kind":"agent","name":"Codex Bot","id":"CX"},"sections":{"app":{"name":"Firefox"}},
+          "screen":"Mozilla Firefox","context":{"app":"Safari","media":{"time":2}},"shotFull":"f.jpg"})",
+      R"({"id":6,"by":"you","context":{"app":{"name":"Xterm"}},"mediaFrame":"m.jpg","clip":"c.webm",
+          "comments":[{"text":"Seen ON staging"},{"text":5},{}],"proofs":[{}],
+          "captures":[{"text":"Ünïcode Straße"},{"uid":"u"},{"text":null}]})",
+      R"({"id":-7,"text":"ΣΊΣΥΦΟΣ kesp","url":"HTTP://Example.ORG/A","element":"button \"Go\"","area":"Nav"})",
+      R"({"id":9007199254740993,"comments":"not a list","captures":[1,2],"items":"text"})",
+      R"({"id":"8"})",
+      R"({"text":"no number"})",
+      R"({"id":null,"status":"done"})",
+  };
+  for (const char* json : records) {
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray(json)).object();
+    ASSERT_FALSE(o.isEmpty()) << json;
+    const std::optional<BNote> whole = BNote::parse(o, std::nullopt);
+    BNoteFields alone;
+    EXPECT_EQ(BNote::parseInto(o, std::nullopt, alone), whole.has_value()) << json;
+    EXPECT_EQ(BNote::readsAsKesp(o), whole.has_value()) << json;
+    const BNote kesp = whole.value_or(BNote{});
+    EXPECT_TRUE(alone == *kesp) << json;
+    EXPECT_EQ(alone.titleText(), kesp.titleText()) << json;
+    const auto a = BoardMatch::KespKeys::of(kesp);
+    const auto b = BoardMatch::KespKeys::of(alone);
+    EXPECT_EQ(a.id, b.id) << json;
+    EXPECT_EQ(a.priority, b.priority) << json;
+    EXPECT_EQ(a.created, b.created) << json;
+    EXPECT_EQ(a.hasCreated, b.hasCreated) << json;
+    EXPECT_EQ(a.status, b.status) << json;
+    EXPECT_EQ(a.has, b.has) << json;
+    ASSERT_TRUE(a.facets && b.facets) << json;
+    EXPECT_EQ(*a.facets, *b.facets) << json;
+    EXPECT_EQ(a.text, b.text) << json;
+  }
+  // A few keys said outright, so that both ways agreeing on nothing fails.
+  BNoteFields odd;
+  ASSERT_TRUE(BNote::parseInto(QJsonDocument::fromJson(QByteArray(records[5])).object(), std::nullopt, odd));
+  const auto k = BoardMatch::KespKeys::of(odd);
+  EXPECT_EQ(k.has, BoardMatch::KespKeys::hasShot | BoardMatch::KespKeys::hasClip | BoardMatch::KespKeys::hasProof |
+                       BoardMatch::KespKeys::hasComment);
+  EXPECT_EQ(k.facets->app, "xterm");
+  EXPECT_TRUE(k.text.contains("seen on staging"));
+  EXPECT_TRUE(k.text.contains(QString("ünïcode straße").toUtf8()));
+}
+
+// The word search against the C library's, with the word at every place of
+// texts up to a few blocks of sixteen long (the block ends are where a fast
+// search goes wrong), and near-misses that share its first and last bytes.
+TEST(BoardQuery, WordSearchFindsWhatTheCLibraryFinds) {
+  const QByteArray words[] = {"l", "lo", "log", "login", "kesp-12", "ab", "aXb", "a\xc3\xa9z",
+                              "0123456789abcdefg", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxy"};
+  for (const QByteArray& word : words) {
+    for (int length = 0; length <= 70; ++length) {
+      // Filler full of the word's first and last bytes.
+      QByteArray filler(length, '.');
+      for (int i = 0; i < length; i += 3) filler[i] = word.front();
+      for (int i = 1; i < length; i += 5) filler[i] = word.back();
+      const auto check = [&](const QByteArray& text) {
+        const bool want = ::memmem(text.constData(), static_cast<size_t>(text.size()), word.constData(),
+                                   static_cast<size_t>(word.size())) != nullptr;
+        ASSERT_EQ(BoardMatch::containsBytes(text, word), want)
+            << "'" << word.constData() << "' in '" << text.constData() << "'";
+      };
+      check(filler);
+      for (int at = 0; at + word.size() <= length; ++at) {
+        QByteArray text = filler;
+        text.replace(at, word.size(), word);
+        check(text);
+        QByteArray cut = text;  // the word without its last byte
+        cut[at + word.size() - 1] = '#';
+        check(cut);
+      }
+    }
+  }
+  EXPECT_TRUE(BoardMatch::containsBytes("", ""));
+  EXPECT_FALSE(BoardMatch::containsBytes("", "a"));
 }

@@ -221,6 +221,13 @@ TEST(BoardRecords, ContextListOrderAndConversion) {
   EXPECT_EQ(n->context[2].lines, (QStringList{"1:05 long, 3 moments, 12 frames, 140 words", "b"}));
   EXPECT_EQ(n->context[3].lines, QStringList{"0"});
   EXPECT_EQ(parsedNote(R"({"id":1,"context":{"talk":"spoken"}})")->context.at(0).key, QString("talk"));
+  // Keys sort by their UTF-8 bytes: a character past U+FFFF after one of
+  // the last BMP range, though its UTF-16 units come first.
+  keys.clear();
+  const BNote wide = parsedNote(R"({"id":1,"context":{"\ud83d\ude00":1,"\ue000":2,"\u00e9":3,"z":4,"zz":5}})");
+  for (const BKV& kv : wide->context) keys.append(kv.key);
+  EXPECT_EQ(keys, (QStringList{"z", "zz", QString::fromUtf8("\u00e9"), QString(QChar(0xe000)),
+                              QString::fromUtf8("\U0001F600")}));
 }
 
 TEST(BoardRecords, TitleDescriptionAndMediaTexts) {

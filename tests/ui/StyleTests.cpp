@@ -165,6 +165,23 @@ TEST(Theme, SystemAppearanceFollowsTheDesktopPaletteWithoutAPortal) {
   EXPECT_FALSE(Theme::isDark());
 }
 
+TEST(Theme, AHeldStyleSheetWaitsWhileTheAppearanceIsDecidedAtOnce) {
+  ScratchDefaults defaults;
+  defaults->set(QStringLiteral("appearance"), QStringLiteral("light"));
+  Theme::applyAppearance();
+  ASSERT_EQ(qApp->styleSheet(), themeStyleSheet(false));
+  Theme::holdStyleSheet(true);
+  defaults->set(QStringLiteral("appearance"), QStringLiteral("dark"));
+  Theme::applyAppearance();
+  EXPECT_TRUE(Theme::isDark());
+  EXPECT_EQ(qApp->styleSheet(), themeStyleSheet(false)) << "the sheet is held";
+  Theme::holdStyleSheet(false);
+  EXPECT_EQ(qApp->styleSheet(), themeStyleSheet(true)) << "letting go sets the sheet of the appearance now";
+  defaults->set(QStringLiteral("appearance"), QStringLiteral("light"));
+  Theme::applyAppearance();
+  EXPECT_EQ(qApp->styleSheet(), themeStyleSheet(false));
+}
+
 TEST(Theme, FontsAndTextWidth) {
   if (!Theme::hasGeist()) {
     const QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 // A published field with its reader and a setter that announces every
 // assignment, also one of an equal value.
@@ -431,6 +432,11 @@ class BoardModel : public QObject {
     QHash<qint64, QString> batchOf;
     std::optional<QStringList> tags;
     QString game;
+    // Blocks the readers of a long list took after its kesps, so that the
+    // kesps' memory lies below them in each reader's heap: freed, it is then
+    // free space the trim gives back, not the heap's free top, which stays.
+    // Let go only after the trim that follows the kesps' release.
+    std::shared_ptr<const void> marks;
   };
   static ParsedList parseList(const Result<QJsonObject>& list, const std::optional<Result<QJsonObject>>& matches,
                               bool filtered);
@@ -499,6 +505,11 @@ class BoardModel : public QObject {
   static constexpr qsizetype kLargeList = 1000;
   // Gives the allocator's free memory back to the system.
   static void trimHeap();
+  // The trim, on `background` when there is one, then the marks of lists
+  // already let go.
+  static void trimThenDrop(const std::function<void(std::function<void()>)>& background,
+                           QList<std::shared_ptr<const void>> marks);
+  QList<std::shared_ptr<const void>> takeDroppedMarks() { return std::exchange(droppedMarks_, {}); }
   void poll();
   void heard();
   void openStream();
@@ -537,6 +548,8 @@ class BoardModel : public QObject {
   std::optional<QString> defaultProject_;
   std::optional<QString> projectId_;
   QList<BNote> notes_;
+  std::shared_ptr<const void> listMarks_;  // of the list in notes_
+  QList<std::shared_ptr<const void>> droppedMarks_;  // of lists replaced since the last trim
   QHash<qint64, qsizetype> notesById_;  // number → index in `notes_`
   QString layout_;
   QString group_;

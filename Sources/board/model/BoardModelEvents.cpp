@@ -18,6 +18,16 @@ std::optional<qint64> eventNumber(const QJsonValue& v) { return v.isDouble() ? B
 
 void BoardModel::trimHeap() { malloc_trim(0); }
 
+void BoardModel::trimThenDrop(const std::function<void(std::function<void()>)>& background,
+                              QList<std::shared_ptr<const void>> marks) {
+  auto job = [marks = std::move(marks)]() mutable {
+    trimHeap();
+    marks.clear();
+  };
+  if (background) background(std::move(job));
+  else job();
+}
+
 void BoardModel::placeNotes(QList<BNote> notes) {
   std::optional<qint64> selected;
   if (!open_) {
@@ -215,8 +225,7 @@ void BoardModel::releaseList() {
   // What the list held goes back to the system, not only to the allocator:
   // once the close that let it go is over, so that what the window drops
   // after its model (its pictures, its views) goes back with it.
-  platform::onMain([background = deps_.background] {
-    if (background) background(&BoardModel::trimHeap);
-    else trimHeap();
-  });
+  QList<std::shared_ptr<const void>> marks = takeDroppedMarks();
+  if (listMarks_) marks.append(std::exchange(listMarks_, nullptr));
+  platform::onMain([background = deps_.background, marks = std::move(marks)] { trimThenDrop(background, marks); });
 }

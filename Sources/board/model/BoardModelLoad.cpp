@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -51,8 +52,29 @@ constexpr int kMostReaders = 4;
 // Reads `count` kesps, the i-th from `objectAt(i)`, with up to four threads
 // for a long list, in order, kesps without a number left out. Nothing when
 // `objectAt` gives nothing for one of them.
+// A block each reader of a long list takes after its kesps (see
+// ParsedList::marks). Large enough that no hole left by the read fits it, so
+// it comes from the top of the reader's heap; small enough for the heap to
+// serve it rather than a mapping of its own. Only its first page is touched.
+constexpr size_t kListMarkBytes = 96 * 1024;
+
+class ListMarks {
+ public:
+  explicit ListMarks(size_t readers) : blocks_(readers, nullptr) {}
+  ~ListMarks() {
+    for (void* b : blocks_) std::free(b);
+  }
+  ListMarks(const ListMarks&) = delete;
+  ListMarks& operator=(const ListMarks&) = delete;
+  void take(size_t reader) { blocks_[reader] = std::malloc(kListMarkBytes); }
+
+ private:
+  std::vector<void*> blocks_;
+};
+
 template <class ObjectAt>
-std::optional<QList<BNote>> readKesps(qsizetype count, const ObjectAt& objectAt) {
+std::optional<QList<BNote>> readKesps(qsizetype count, const ObjectAt& objectAt,
+                                      std::shared_ptr<const void>* marks = nullptr) {
   const std::optional<QString>& me = BAuthor::meId();
   // Each kesp is read into its own place, so that the readers never meet;
   // the places of kesps without a number are left out afterwards.
@@ -60,7 +82,11 @@ std::optional<QList<BNote>> readKesps(qsizetype count, const ObjectAt& objectAt)
   std::vector<char> read(static_cast<size_t>(count), 0);
   std::atomic<bool> failed = false;
   BNote* const places = notes.data();  // detached once, before the readers start
-  const auto readRange = [&](qsizetype from, qsizetype to) {
+  std::shared_ptr<ListMarks> marked;
+  const auto readRange = [&](int reader, qsizetype from, qsizetype to) {
+    const auto mark = qScopeGuard([&] {
+      if (marked) marked->take(static_cast<size_t>(reader));
+    });
     BoardSharedTexts shared;
     for (qsizetype i = from; i < to && !failed; ++i) {
       const std::optional<QJsonObject> o = objectAt(i);
@@ -77,13 +103,15 @@ std::optional<QList<BNote>> readKesps(qsizetype count, const ObjectAt& objectAt)
   };
   const int readers = static_cast<int>(
       std::clamp<qsizetype>(count / kNotesPerReader, 1, std::min(kMostReaders, std::max(1, QThread::idealThreadCount()))));
+  if (marks && count >= kNotesPerReader) marked = std::make_shared<ListMarks>(static_cast<size_t>(readers));
   std::vector<std::thread> helpers;
   const qsizetype step = (count + readers - 1) / readers;
   for (int r = 1; r < readers; ++r)
-    helpers.emplace_back(readRange, r * step, std::min(count, (r + 1) * step));
-  readRange(0, std::min(count, step));
+    helpers.emplace_back(readRange, r, r * step, std::min(count, (r + 1) * step));
+  readRange(0, 0, std::min(count, step));
   for (std::thread& t : helpers) t.join();
   if (failed) return std::nullopt;
+  if (marks) *marks = std::move(marked);
   if (std::find(read.begin(), read.end(), 0) != read.end()) {
     qsizetype kept = 0;
     for (qsizetype i = 0; i < count; ++i)
@@ -165,20 +193,27 @@ class ListBytesSplit {
     ++i_;
     return true;
   }
-  // A string, quotes included; its escapes are only stepped over.
+  // A string, quotes included; its escapes are only stepped over. Its end
+  // is the first quote after an even run of backslashes (none included).
   bool string() {
     if (!take('"')) return false;
     while (i_ < n_) {
-      const char c = b_[i_++];
-      if (c == '"') return true;
-      if (c == '\\') ++i_;
+      const void* quote = std::memchr(b_ + i_, '"', static_cast<size_t>(n_ - i_));
+      if (!quote) break;
+      const qsizetype at = static_cast<const char*>(quote) - b_;
+      qsizetype slashes = 0;
+      while (at - 1 - slashes >= i_ && b_[at - 1 - slashes] == '\\') ++slashes;
+      i_ = at + 1;
+      if (slashes % 2 == 0) return true;
     }
+    i_ = n_;
     return false;
   }
   // Any value, stepped over by its brackets and strings alone: what it
   // holds is read, and checked, by the JSON reader afterwards.
   bool value() {
-    std::vector<char> open;
+    std::vector<char>& open = open_;
+    open.clear();
     do {
       if (i_ >= n_) return false;
       const char c = b_[i_];
@@ -220,6 +255,7 @@ class ListBytesSplit {
   const char* b_;
   qsizetype n_;
   qsizetype i_ = 0;
+  std::vector<char> open_;  // the brackets open in `value`, kept between values
 };
 
 }  // namespace
@@ -271,7 +307,7 @@ BoardModel::ParsedList BoardModel::parseListReply(const QString& path, const Boa
       const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(bytes + from, length), &error);
       if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
       return doc.object();
-    });
+    }, &out.marks);
     if (notes) {
       out.notes = std::move(*notes);
       return out;
@@ -415,6 +451,9 @@ void BoardModel::loadList(std::function<void()> done) {
     if (--replies->waiting > 0) return;
     auto work = [self, replies, p, t, filtered, ticket, done, background, path] {
       ParsedList parsed = parseListReply(path, *replies->list, replies->matches, filtered);
+      // Let go after the trim below, which then gives back the reply's text.
+      std::shared_ptr<const void> bodyMark;
+      if (auto* bytes = std::get_if<API::Outcome>(&*replies->list)) bodyMark = std::move(bytes->mark);
       replies->list.reset();  // the reply is not held beside its parse
       replies->matches.reset();
       const bool large = parsed.notes.size() >= kLargeList;
@@ -432,10 +471,10 @@ void BoardModel::loadList(std::function<void()> done) {
         // once the views have drawn the list (the trim holds the allocator
         // while it runs).
         if (!large) return;
-        platform::Scheduler::shared().after(kTrimDelay, [background] {
-          if (background) background(&BoardModel::trimHeap);
-          else trimHeap();
-        });
+        QList<std::shared_ptr<const void>> dropped;
+        if (self) dropped = self->takeDroppedMarks();
+        platform::Scheduler::shared().after(kTrimDelay,
+                                            [background, dropped] { trimThenDrop(background, dropped); });
       });
     };
     if (background) background(std::move(work));
@@ -511,7 +550,13 @@ void BoardModel::applyList(const QString& p, const QString& t, const ParsedList&
     for (const BNote& n : parsed.notes)
       if (!notesById_.contains(n->id) && (!newest || n->id > (*newest)->id)) newest = n;
   }
-  if (parsed.notes != notes_) placeNotes(parsed.notes);
+  if (parsed.notes != notes_) {
+    placeNotes(parsed.notes);
+    if (listMarks_) droppedMarks_.append(listMarks_);
+    listMarks_ = parsed.marks;
+  } else if (parsed.marks) {
+    droppedMarks_.append(parsed.marks);  // the same kesps read again, let go with the parse
+  }
   if (newest) announceIfHidden(*newest);
   if (parsed.batchOf != batchOf_) setBatchOf(parsed.batchOf);
   if (parsed.tags != listTags_) setListTags(parsed.tags);

@@ -22,7 +22,13 @@ void BoardSharedTexts::context(QList<BKV>& context) {
   if (context.isEmpty()) return;
   // Many kesps of one application carry the very same context: the whole
   // list is shared then, not only its texts.
+  qsizetype length = 0;
+  for (const BKV& kv : context) {
+    length += kv.key.size() + 2;
+    for (const QString& line : kv.lines) length += line.size() + 1;
+  }
   QString key;
+  key.reserve(length);  // made once, not grown piece by piece
   for (const BKV& kv : context) {
     key += kv.key;
     key += QChar(0x1f);

@@ -560,8 +560,9 @@ void HumanRecording::hideEvent(QHideEvent* event) {
 
 // --- The page's slots -------------------------------------------------------------------------------
 
-void installPlayerBlocks() {
-  DetailSlots& ds = DetailSlots::shared();
+void installPlayerBlocks() { installPlayerBlocks(DetailSlots::shared()); }
+
+void installPlayerBlocks(DetailSlots& ds) {
   ds.blocks[Block::media] = [](BoardWindowModel& m, const BNote& n, QWidget* parent) -> QWidget* {
     return n->media ? makeMediaBlock(m, n, *n->media, parent) : nullptr;
   };

@@ -15,6 +15,7 @@
 #include <functional>
 
 class QVBoxLayout;
+struct DetailSlots;
 
 // The video moment of a kesp, and opening that video at its moment.
 struct MediaBlock {
@@ -91,5 +92,6 @@ class HumanRecording : public QWidget {
   QList<QWidget*> rows_;
 };
 
-// Hangs the blocks above in the kesp page.
+// Hangs the blocks above in the kesp page, or in `slots`.
 void installPlayerBlocks();
+void installPlayerBlocks(DetailSlots& slots);

@@ -20,11 +20,15 @@ void FakePanels::setPassesInput(WindowId window, bool passes) {
   if (passes) passing_.push_back(window);
 }
 
-bool FakePanels::grabInput(WindowId window) {
+void FakePanels::grabInput(WindowId window) {
   std::lock_guard lock(mutex_);
   grab_ = window;
   ++grabs_;
-  return true;
+}
+
+bool FakePanels::inputHeld() {
+  std::lock_guard lock(mutex_);
+  return grab_ != 0;
 }
 
 void FakePanels::releaseInput() {

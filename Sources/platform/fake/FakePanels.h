@@ -15,7 +15,8 @@ class FakePanels final : public Panels {
   bool compositorRunning() override;
   void keepAboveAll(WindowId window) override;
   void setPassesInput(WindowId window, bool passes) override;
-  bool grabInput(WindowId window) override;
+  void grabInput(WindowId window) override;
+  bool inputHeld() override;
   void releaseInput() override;
   void showOnly(WindowId window, const QRegion& area) override;
 

@@ -2,7 +2,7 @@
 // One short connection to the sound server (PulseAudio, or PipeWire serving
 // its protocol), driven on the calling thread until a condition holds or its
 // deadline passes, so a sound server that hangs never holds the caller long.
-#include <pulse/pulseaudio.h>
+#include "platform/linux/PulseLibrary.h"
 
 #include <chrono>
 #include <functional>
@@ -11,22 +11,24 @@ namespace platform::linux_x11 {
 
 class PulseConnection {
  public:
-  explicit PulseConnection(std::chrono::milliseconds timeout) : loop_(pa_mainloop_new()) {
+  explicit PulseConnection(std::chrono::milliseconds timeout) {
+    if (!pulseReady()) return;
+    loop_ = pulse().pa_mainloop_new();
     if (!loop_) return;
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "ostrevin");
-    if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
+    context_ = pulse().pa_context_new(pulse().pa_mainloop_get_api(loop_), "ostrevin");
+    if (!context_ || pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
     deadline_ = std::chrono::steady_clock::now() + timeout;
     ready_ = runUntil([this] {
-      const pa_context_state_t s = pa_context_get_state(context_);
+      const pa_context_state_t s = pulse().pa_context_get_state(context_);
       return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-    }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+    }) && pulse().pa_context_get_state(context_) == PA_CONTEXT_READY;
   }
   ~PulseConnection() {
     if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
+      pulse().pa_context_disconnect(context_);
+      pulse().pa_context_unref(context_);
     }
-    if (loop_) pa_mainloop_free(loop_);
+    if (loop_) pulse().pa_mainloop_free(loop_);
   }
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
@@ -40,9 +42,9 @@ class PulseConnection {
       const auto left = deadline_ - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) return false;
       const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-      if (pa_mainloop_prepare(loop_, static_cast<int>(us)) < 0) return false;
-      if (pa_mainloop_poll(loop_) < 0) return false;
-      if (pa_mainloop_dispatch(loop_) < 0) return false;
+      if (pulse().pa_mainloop_prepare(loop_, static_cast<int>(us)) < 0) return false;
+      if (pulse().pa_mainloop_poll(loop_) < 0) return false;
+      if (pulse().pa_mainloop_dispatch(loop_) < 0) return false;
     }
     return true;
   }
@@ -50,9 +52,9 @@ class PulseConnection {
   // Waits for an operation to end and drops it.
   bool wait(pa_operation* op) {
     if (!op) return false;
-    const bool ended = runUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-    if (!ended) pa_operation_cancel(op);
-    pa_operation_unref(op);
+    const bool ended = runUntil([op] { return pulse().pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    if (!ended) pulse().pa_operation_cancel(op);
+    pulse().pa_operation_unref(op);
     return ended;
   }
 

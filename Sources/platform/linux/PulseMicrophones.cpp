@@ -5,8 +5,6 @@
 #include "platform/linux/LinuxServices.h"
 #include "platform/linux/PulseConnection.h"
 
-#include <pulse/pulseaudio.h>
-#include <pulse/simple.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,7 +31,7 @@ class MicServerQuery : public PulseConnection {
       std::string name;
       std::optional<pa_sample_spec> spec;
     } ask;
-    pa_operation* op = pa_context_get_server_info(
+    pa_operation* op = pulse().pa_context_get_server_info(
         context(),
         [](pa_context*, const pa_server_info* info, void* user) {
           auto* a = static_cast<Ask*>(user);
@@ -43,9 +41,9 @@ class MicServerQuery : public PulseConnection {
         &ask);
     if (!op) return std::nullopt;
     const bool served = runUntil([&] { return ask.serverDone; });
-    pa_operation_unref(op);
+    pulse().pa_operation_unref(op);
     if (!served || ask.name.empty()) return std::nullopt;
-    op = pa_context_get_source_info_by_name(
+    op = pulse().pa_context_get_source_info_by_name(
         context(), ask.name.c_str(),
         [](pa_context*, const pa_source_info* info, int eol, void* user) {
           auto* a = static_cast<Ask*>(user);
@@ -58,7 +56,7 @@ class MicServerQuery : public PulseConnection {
         &ask);
     if (!op) return std::nullopt;
     runUntil([&] { return ask.sourceDone; });
-    pa_operation_unref(op);
+    pulse().pa_operation_unref(op);
     return ask.spec;
   }
 
@@ -76,7 +74,7 @@ class PulseVoiceStream final : public VoiceStream {
     if (!thread_.joinable()) return;
     stopping_ = true;
     thread_.join();
-    pa_simple_free(pa_);
+    pulse().pa_simple_free(pa_);
     pa_ = nullptr;
   }
 
@@ -86,11 +84,11 @@ class PulseVoiceStream final : public VoiceStream {
     const auto bufferMicros = std::int64_t(frames_) * 1'000'000 / rate_;
     while (!stopping_) {
       int error = 0;
-      if (pa_simple_read(pa_, interleaved.data(), interleaved.size() * sizeof(float), &error) < 0) return;
+      if (pulse().pa_simple_read(pa_, interleaved.data(), interleaved.size() * sizeof(float), &error) < 0) return;
       if (stopping_) return;
       // The buffer's first sample was taken one buffer length (and the
       // source's own latency) before the read returned.
-      const pa_usec_t latency = pa_simple_get_latency(pa_, &error);
+      const pa_usec_t latency = pulse().pa_simple_get_latency(pa_, &error);
       VoiceBuffer b;
       b.rate = rate_;
       b.time = hostClockMicros() - bufferMicros - (latency == pa_usec_t(-1) ? 0 : std::int64_t(latency));
@@ -119,6 +117,7 @@ class PulseMicrophones final : public Microphones {
   }
 
   std::unique_ptr<VoiceStream> start(int frames, BufferSink sink, QString* error) override {
+    if (!pulseReady(error)) return nullptr;
     const auto format = inputFormat();
     if (!format) {
       if (error) *error = QStringLiteral("no sound source");
@@ -133,10 +132,10 @@ class PulseMicrophones final : public Microphones {
     attr.maxlength = std::uint32_t(-1);
     attr.fragsize = std::uint32_t(frames) * std::uint32_t(format->channels) * sizeof(float);
     int code = 0;
-    pa_simple* pa = pa_simple_new(nullptr, "ostrevin", PA_STREAM_RECORD, nullptr, "talk voice", &spec, nullptr,
+    pa_simple* pa = pulse().pa_simple_new(nullptr, "ostrevin", PA_STREAM_RECORD, nullptr, "talk voice", &spec, nullptr,
                                   &attr, &code);
     if (!pa) {
-      if (error) *error = QString::fromUtf8(pa_strerror(code));
+      if (error) *error = QString::fromUtf8(pulse().pa_strerror(code));
       return nullptr;
     }
     return std::make_unique<PulseVoiceStream>(pa, format->rate, format->channels, frames, std::move(sink));

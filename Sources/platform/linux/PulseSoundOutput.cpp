@@ -4,7 +4,6 @@
 #include "platform/linux/LinuxServices.h"
 #include "platform/linux/PulseConnection.h"
 
-#include <pulse/pulseaudio.h>
 
 #include <chrono>
 #include <functional>
@@ -42,7 +41,8 @@ void takeSuccess(pa_context*, int success, void* data) { *static_cast<bool*>(dat
 
 std::optional<SinkState> sink(Connection& c, std::uint32_t index) {
   SinkState s;
-  if (!c.wait(pa_context_get_sink_info_by_index(c.context(), index, takeSink, &s)) || !s.found) return std::nullopt;
+  if (!c.wait(pulse().pa_context_get_sink_info_by_index(c.context(), index, takeSink, &s)) || !s.found)
+    return std::nullopt;
   return s;
 }
 
@@ -55,9 +55,10 @@ class PulseSoundOutput final : public SoundOutput {
     auto takeServer = [](pa_context*, const pa_server_info* info, void* data) {
       if (info && info->default_sink_name) *static_cast<std::string*>(data) = info->default_sink_name;
     };
-    if (!c.wait(pa_context_get_server_info(c.context(), takeServer, &name)) || name.empty()) return std::nullopt;
+    if (!c.wait(pulse().pa_context_get_server_info(c.context(), takeServer, &name)) || name.empty())
+      return std::nullopt;
     SinkState s;
-    if (!c.wait(pa_context_get_sink_info_by_name(c.context(), name.c_str(), takeSink, &s)) || !s.found)
+    if (!c.wait(pulse().pa_context_get_sink_info_by_name(c.context(), name.c_str(), takeSink, &s)) || !s.found)
       return std::nullopt;
     return s.index;
   }
@@ -78,7 +79,8 @@ class PulseSoundOutput final : public SoundOutput {
     Connection c;
     if (!c.ready()) return false;
     bool ok = false;
-    return c.wait(pa_context_set_sink_mute_by_index(c.context(), device, muted ? 1 : 0, takeSuccess, &ok)) && ok;
+    return c.wait(pulse().pa_context_set_sink_mute_by_index(c.context(), device, muted ? 1 : 0, takeSuccess, &ok)) &&
+           ok;
   }
 
   bool hasSettableVolume(DeviceId device) override { return hasSettableMute(device); }
@@ -88,7 +90,7 @@ class PulseSoundOutput final : public SoundOutput {
     if (!c.ready()) return std::nullopt;
     const auto s = sink(c, device);
     if (!s) return std::nullopt;
-    return static_cast<float>(pa_cvolume_avg(&s->volume)) / static_cast<float>(PA_VOLUME_NORM);
+    return static_cast<float>(pulse().pa_cvolume_avg(&s->volume)) / static_cast<float>(PA_VOLUME_NORM);
   }
 
   bool setVolume(DeviceId device, float volume) override {
@@ -97,9 +99,9 @@ class PulseSoundOutput final : public SoundOutput {
     auto s = sink(c, device);
     if (!s) return false;
     const auto raw = static_cast<pa_volume_t>(std::max(0.0f, volume) * static_cast<float>(PA_VOLUME_NORM) + 0.5f);
-    pa_cvolume_set(&s->volume, s->volume.channels, raw);
+    pulse().pa_cvolume_set(&s->volume, s->volume.channels, raw);
     bool ok = false;
-    return c.wait(pa_context_set_sink_volume_by_index(c.context(), device, &s->volume, takeSuccess, &ok)) && ok;
+    return c.wait(pulse().pa_context_set_sink_volume_by_index(c.context(), device, &s->volume, takeSuccess, &ok)) && ok;
   }
 };
 

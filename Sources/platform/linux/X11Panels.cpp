@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace platform::linux_x11 {
@@ -97,24 +98,38 @@ class X11Panels final : public Panels {
     setWindowPassesInput(c, window, passes);
   }
 
-  bool grabInput(WindowId window) override {
+  void grabInput(WindowId window) override {
     xcb_connection_t* c = qtConnection();
-    if (!c || window == 0) return false;
+    if (!c || window == 0) return;
     const std::uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
                                XCB_EVENT_MASK_LEAVE_WINDOW;
-    Owned<xcb_grab_pointer_reply_t> pointer(xcb_grab_pointer_reply(
+    // The server carries out the grabs in order with everything asked before,
+    // whether or not we wait: the answers are read when someone asks for
+    // them, so the panel's first frame does not wait two round trips.
+    dropGrabAnswers();
+    pendingGrab_ = PendingGrab{
         c,
         xcb_grab_pointer(c, 1, window, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
                          XCB_CURRENT_TIME),
-        nullptr));
-    Owned<xcb_grab_keyboard_reply_t> keyboard(xcb_grab_keyboard_reply(
-        c, xcb_grab_keyboard(c, 1, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr));
+        xcb_grab_keyboard(c, 1, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)};
     xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
     xcb_flush(c);
     grabbed_ = true;
-    return pointer && pointer->status == XCB_GRAB_STATUS_SUCCESS && keyboard &&
-           keyboard->status == XCB_GRAB_STATUS_SUCCESS;
+    held_ = false;
+  }
+
+  bool inputHeld() override {
+    if (pendingGrab_ && pendingGrab_->connection == qtConnection()) {
+      xcb_connection_t* c = pendingGrab_->connection;
+      Owned<xcb_grab_pointer_reply_t> pointer(xcb_grab_pointer_reply(c, pendingGrab_->pointer, nullptr));
+      Owned<xcb_grab_keyboard_reply_t> keyboard(xcb_grab_keyboard_reply(c, pendingGrab_->keyboard, nullptr));
+      pendingGrab_.reset();
+      held_ = pointer && pointer->status == XCB_GRAB_STATUS_SUCCESS && keyboard &&
+              keyboard->status == XCB_GRAB_STATUS_SUCCESS;
+    }
+    dropGrabAnswers();
+    return grabbed_ && held_;
   }
 
   void settle() override {
@@ -179,6 +194,8 @@ class X11Panels final : public Panels {
     xcb_connection_t* c = qtConnection();
     if (!c || !grabbed_) return;
     grabbed_ = false;
+    held_ = false;
+    dropGrabAnswers();
     xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
     xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
     xcb_flush(c);
@@ -201,7 +218,24 @@ class X11Panels final : public Panels {
     return xfixesOk_;
   }
 
+  // Answers of a grab nobody asked about go unread; the connection forgets them.
+  void dropGrabAnswers() {
+    if (!pendingGrab_) return;
+    if (pendingGrab_->connection == qtConnection()) {
+      xcb_discard_reply(pendingGrab_->connection, pendingGrab_->pointer.sequence);
+      xcb_discard_reply(pendingGrab_->connection, pendingGrab_->keyboard.sequence);
+    }
+    pendingGrab_.reset();
+  }
+
+  struct PendingGrab {
+    xcb_connection_t* connection;
+    xcb_grab_pointer_cookie_t pointer;
+    xcb_grab_keyboard_cookie_t keyboard;
+  };
+  std::optional<PendingGrab> pendingGrab_;
   bool grabbed_ = false;
+  bool held_ = false;
   xcb_connection_t* cmAtomFor_ = nullptr;
   xcb_atom_t cmAtom_ = XCB_NONE;
   xcb_connection_t* xfixesChecked_ = nullptr;

@@ -17,6 +17,12 @@
 //                   440 x 280 points from (x, y) (the display's corner): "ink
 //                   <png> <png>", what a translucent panel shows over black
 //                   and (white) where it shows, once it has had time to show
+//   first           as `open`, with nothing posted run (no first look under
+//                   the pointer), and before the event loop runs: "first
+//                   <png> <png> held yes|no", the home screen as the server
+//                   shows it at once, then after the events of the show were
+//                   handled and every panel painted again in full; whether the
+//                   pointer and keyboard grabs held
 //   quit            exits
 // When pointing ends: "picked <json>" (or "picked none"), then, once the
 // screenshot is in, "marks <png path> <frame x y w h>" with the pick drawn on
@@ -30,6 +36,8 @@
 #include "overlay/OverlayHint.h"
 #include "overlay/OverlayView.h"
 #include "platform/Apps.h"
+#include "platform/Panels.h"
+#include "platform/Screenshots.h"
 #include "platform/Windows.h"
 #include "platform/fake/ManualScheduler.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -102,6 +110,53 @@ int main(int argc, char** argv) {
     say(QStringLiteral("state ") + overlay->label + QLatin1Char('|') + rectText(*overlay->highlight));
   };
 
+  // Opens the overlay over the window under the pointer, as a tap does.
+  const auto openOverlay = [&] {
+    QElapsedTimer clock;
+    clock.start();
+    const QPointF pointer = platform::Windows::shared().pointer();
+    auto window = Overlay::windowAt(pointer);
+    std::optional<platform::RunningApp> target;
+    if (window) target = platform::Apps::shared().application(window->pid);
+    if (!target) target = platform::RunningApp{platform::Apps::shared().ownPid(), "probe", {}, true, {}};
+    snap = Snap::make(*target, window ? std::optional(window->id) : std::nullopt);
+    snap->capture([s = snap] { s->finishOne(); });
+    snap->finishOne();  // no look-ups here
+    overlay = std::make_unique<Overlay>(snap, false, [&, folder](std::optional<Picked> pick) {
+      if (!pick) {
+        say(QStringLiteral("picked none"));
+        return;
+      }
+      say(QStringLiteral("picked ") + QString::fromUtf8(QJsonDocument(pickJson(*pick)).toJson(QJsonDocument::Compact)));
+      const Picked kept = *pick;
+      snap->whenReady([folder, kept, s = snap] {
+        if (!s->image) {
+          say(QStringLiteral("marks none"));
+          return;
+        }
+        const auto marked = annotate(*s->image, s->imageFrame, kept);
+        const QString path = folder + QStringLiteral("/marks.png");
+        if (marked) marked->save(path);
+        say(QStringLiteral("marks ") + path + QLatin1Char(' ') + rectText(s->imageFrame));
+        const QString raw = folder + QStringLiteral("/picture.png");
+        s->image->save(raw);
+        say(QStringLiteral("picture ") + raw);
+        NoteInput input;
+        input.text = QStringLiteral("probe");
+        const QJsonObject body = noteBody(*s, kept, input, std::nullopt);
+        QJsonObject kesp;
+        for (const char* key : {"element", "area", "screen", "rect"}) kesp[key] = body[key];
+        kesp["bundleId"] = body["context"].toObject()["bundleId"];
+        say(QStringLiteral("kesp ") + QString::fromUtf8(QJsonDocument(kesp).toJson(QJsonDocument::Compact)));
+      });
+    });
+    // As the kesp flow does: the picture is taken again when pointing resumes.
+    overlay->onResume = [s = snap] { s->capture([] {}); };
+    for (const auto& view : overlay->panels) say(QStringLiteral("panel ") + rectText(view->displayFrame()));
+    say(QStringLiteral("opened"));
+    say(QStringLiteral("took %1").arg(clock.nsecsElapsed() / 1e6, 0, 'f', 2));
+  };
+
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
     char buffer[256];
@@ -113,49 +168,26 @@ int main(int argc, char** argv) {
     for (const QString& line : QString::fromUtf8(buffer, int(n)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
       const QStringList words = line.split(QLatin1Char(' '));
       if (words[0] == QLatin1String("open")) {
-        QElapsedTimer clock;
-        clock.start();
-        const QPointF pointer = platform::Windows::shared().pointer();
-        auto window = Overlay::windowAt(pointer);
-        std::optional<platform::RunningApp> target;
-        if (window) target = platform::Apps::shared().application(window->pid);
-        if (!target) target = platform::RunningApp{platform::Apps::shared().ownPid(), "probe", {}, true, {}};
-        snap = Snap::make(*target, window ? std::optional(window->id) : std::nullopt);
-        snap->capture([s = snap] { s->finishOne(); });
-        snap->finishOne();  // no look-ups here
-        overlay = std::make_unique<Overlay>(snap, false, [&, folder](std::optional<Picked> pick) {
-          if (!pick) {
-            say(QStringLiteral("picked none"));
-            return;
-          }
-          say(QStringLiteral("picked ") + QString::fromUtf8(QJsonDocument(pickJson(*pick)).toJson(QJsonDocument::Compact)));
-          const Picked kept = *pick;
-          snap->whenReady([folder, kept, s = snap] {
-            if (!s->image) {
-              say(QStringLiteral("marks none"));
-              return;
-            }
-            const auto marked = annotate(*s->image, s->imageFrame, kept);
-            const QString path = folder + QStringLiteral("/marks.png");
-            if (marked) marked->save(path);
-            say(QStringLiteral("marks ") + path + QLatin1Char(' ') + rectText(s->imageFrame));
-            const QString raw = folder + QStringLiteral("/picture.png");
-            s->image->save(raw);
-            say(QStringLiteral("picture ") + raw);
-            NoteInput input;
-            input.text = QStringLiteral("probe");
-            const QJsonObject body = noteBody(*s, kept, input, std::nullopt);
-            QJsonObject kesp;
-            for (const char* key : {"element", "area", "screen", "rect"}) kesp[key] = body[key];
-            kesp["bundleId"] = body["context"].toObject()["bundleId"];
-            say(QStringLiteral("kesp ") + QString::fromUtf8(QJsonDocument(kesp).toJson(QJsonDocument::Compact)));
-          });
-        });
-        // As the kesp flow does: the picture is taken again when pointing resumes.
-        overlay->onResume = [s = snap] { s->capture([] {}); };
-        for (const auto& view : overlay->panels) say(QStringLiteral("panel ") + rectText(view->displayFrame()));
-        say(QStringLiteral("opened"));
-        say(QStringLiteral("took %1").arg(clock.nsecsElapsed() / 1e6, 0, 'f', 2));
+        openOverlay();
+      } else if (words[0] == QLatin1String("first") && !overlay) {
+        // Nothing posted runs, so the panels show only what the opening itself painted.
+        frozenClock = std::make_unique<platform::fake::ScopedManualScheduler>();
+        openOverlay();
+        // Once the server has carried out the probe's requests, the screen shows the first frame.
+        const auto home = overlay->homeView();
+        const QRectF frame = home ? home->displayFrame() : QRectF();
+        platform::Panels::shared().settle();
+        const QImage first = platform::Screenshots::shared().shootRect(frame).image;
+        QDeadlineTimer handled(kShowBound / 6);
+        while (!handled.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (const auto& view : overlay->panels) view->repaint();
+        platform::Panels::shared().settle();
+        const QImage again = platform::Screenshots::shared().shootRect(frame).image;
+        const QString firstPath = folder + QStringLiteral("/first.png"), againPath = folder + QStringLiteral("/again.png");
+        first.save(firstPath);
+        again.save(againPath);
+        say(QStringLiteral("first ") + firstPath + QLatin1Char(' ') + againPath + QStringLiteral(" held ") +
+            (platform::Panels::shared().inputHeld() ? QStringLiteral("yes") : QStringLiteral("no")));
       } else if (words[0] == QLatin1String("state")) {
         state();
       } else if (words[0] == QLatin1String("hover") && words.size() == 3 && overlay) {

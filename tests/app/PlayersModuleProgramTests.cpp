@@ -1,0 +1,137 @@
+// The real ostrevin and its players module: a launch maps neither the module
+// nor the media toolkit and sound libraries it is there to keep out, a kesp
+// page with a clip opens it inside the running program, and a program
+// without its module goes on with only the players missing.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "support/BoardProcess.h"
+#include "support/LoopbackServer.h"
+#include "support/VirtualDisplay.h"
+
+namespace {
+
+constexpr int kPlayersLaunchBound = 20000;  // ms for the launch sequence, or for a page to open
+constexpr int kPlayersStopBound = 5000;     // ms for a program to end
+
+void stopPlayersProgram(QProcess& p) {
+  if (p.state() == QProcess::NotRunning) return;
+  p.terminate();
+  if (!p.waitForFinished(kPlayersStopBound)) {
+    p.kill();
+    p.waitForFinished(kPlayersStopBound);
+  }
+}
+
+QByteArray mappedFiles(qint64 pid) {
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+  return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+}
+
+// What a launch must not map: the module and what it alone needs.
+const char* const kLeftOut[] = {"/lib/players.so", "libQt6Multimedia.so", "libpulse.so", "libpulse-simple.so",
+                                "libsndfile.so"};
+
+}  // namespace
+
+TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThePlayers) {
+  testsupport::VirtualDisplay display;
+  if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb is not available";
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QString data = home.filePath(QStringLiteral("data"));
+  const QString folder = home.filePath(QStringLiteral("shop"));
+  ASSERT_TRUE(QDir().mkpath(data) && QDir().mkpath(folder));
+
+  // A kesp with a clip, on a board the programs below use.
+  testsupport::BoardProcess board(data);
+  ASSERT_TRUE(board.started()) << board.log().toStdString();
+  testsupport::Reply r = board.post(QStringLiteral("/__notes/projects/add"), {{"path", folder}});
+  ASSERT_EQ(r.status, 200) << r.body.toStdString();
+  const QString project = r.object().value(QStringLiteral("id")).toString();
+  const QString clip =
+      QStringLiteral("data:video/mp4;base64,") + QString::fromLatin1(QByteArray("....ftypmp42").toBase64());
+  r = board.post(QStringLiteral("/__notes/p/") + project + QStringLiteral("/"),
+                 {{"text", QStringLiteral("The video stutters")}, {"clip", clip}});
+  ASSERT_EQ(r.status, 200) << r.body.toStdString();
+  const qint64 kesp = r.object().value(QStringLiteral("id")).toInteger();
+  const QString address = QStringLiteral("kesp://board?project=%1&note=%2").arg(project).arg(kesp);
+
+  // The same program without the module beside it.
+  const QString bare = home.filePath(QStringLiteral("bare"));
+  ASSERT_TRUE(QDir().mkpath(bare));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), bare + QStringLiteral("/ostrevin")));
+  ASSERT_TRUE(QFile::setPermissions(bare + QStringLiteral("/ostrevin"), QFile::ReadOwner | QFile::ExeOwner));
+
+  struct Case {
+    const char* what;
+    QString program;
+    bool withModule;
+  };
+  for (const Case& c : {Case{"bundle", QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), true},
+                        Case{"no module", bare + QStringLiteral("/ostrevin"), false}}) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir user;
+    QProcessEnvironment env = testsupport::boardEnvironment(data);
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+      env.insert(QString::fromLatin1(name), user.filePath(QString::fromLatin1(name)));
+    env.insert(QStringLiteral("DISPLAY"), display.name());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(board.port()));
+    env.insert(QStringLiteral("KESP_NO_PROMPT"), QStringLiteral("1"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + user.filePath("no-bus"));
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(c.program, {});
+    ASSERT_TRUE(app.waitForStarted(kPlayersLaunchBound));
+    QByteArray errors;
+    ASSERT_TRUE(testsupport::spinUntil(
+        [&] {
+          errors += app.readAllStandardError();
+          return errors.contains("ostrevin: server ") || app.state() != QProcess::Running;
+        },
+        kPlayersLaunchBound));
+    ASSERT_EQ(app.state(), QProcess::Running) << errors.toStdString();
+    const QByteArray launched = mappedFiles(app.processId());
+    ASSERT_FALSE(launched.isEmpty());
+    for (const char* file : kLeftOut) EXPECT_FALSE(launched.contains(file)) << file << " is mapped at launch";
+
+    // The kesp's page, asked for by a later start that hands it over.
+    QProcess opener;
+    opener.setProcessEnvironment(env);
+    opener.start(c.program, {address});
+    ASSERT_TRUE(opener.waitForFinished(kPlayersLaunchBound));
+    EXPECT_EQ(opener.exitCode(), 0) << opener.readAllStandardError().toStdString();
+    if (c.withModule) {
+      const bool opened = testsupport::spinUntil(
+          [&] {
+            const QByteArray maps = mappedFiles(app.processId());
+            return (maps.contains("/lib/players.so") && maps.contains("libQt6Multimedia.so")) ||
+                   app.state() != QProcess::Running;
+          },
+          kPlayersLaunchBound);
+      errors += app.readAllStandardError();
+      EXPECT_TRUE(opened) << errors.toStdString();
+      EXPECT_FALSE(errors.contains("ostrevin: players:")) << errors.toStdString();
+    } else {
+      const bool said = testsupport::spinUntil(
+          [&] {
+            errors += app.readAllStandardError();
+            return errors.contains("ostrevin: players: ") || app.state() != QProcess::Running;
+          },
+          kPlayersLaunchBound);
+      EXPECT_TRUE(said) << errors.toStdString();
+      EXPECT_TRUE(errors.contains(QFile::encodeName(bare + QStringLiteral("/lib/players.so")))) << errors.toStdString();
+      EXPECT_TRUE(errors.contains("videos are not played")) << errors.toStdString();
+    }
+    // The rest of the page, and the program, go on.
+    EXPECT_EQ(app.state(), QProcess::Running) << errors.toStdString();
+    stopPlayersProgram(app);
+  }
+}
