@@ -38,8 +38,6 @@ constexpr QSizeF kWindowShotMost(1920, 1080);
 // How long the warm-up shows the empty ink panel (seconds): long enough for
 // its first drawing under load.
 constexpr double kInkShownFor = 0.5;
-// By then the ink panel has painted and is hidden again.
-constexpr auto kInkPaintedAfter = std::chrono::milliseconds(600);
 
 void warmUp();
 
@@ -155,17 +153,19 @@ void warmUp() {
       warmOverlayPaint();
       QTimer::singleShot(0, qApp, [] {
         Overlay::warmPanels();
+        // Then at once the window server touches, once, the memory the panels
+        // are drawn through and the screen they cover: the first tap may come
+        // soon after launch, and under load this takes the server a tenth of
+        // a second. (The ink panel below shows only where it draws, which a
+        // tap's Control press never makes it do, so the server reads none of
+        // its memory then.)
+        if (!quitting) Overlay::warmPanelsOnServer();
         // The ink panel a Control press shows, in case a recording follows:
         // shown once, empty (nothing of it appears), as a press of Control
         // alone shows it, so that its screen-sized picture memory is painted
         // once now rather than at the first press; then kept hidden.
         QTimer::singleShot(0, qApp, [] {
           if (!quitting) TalkRecorder::shared().prewarm(kInkShownFor);
-          // Then the window server touches, once, the memory those panels are
-          // drawn through and the screen they cover.
-          QTimer::singleShot(kInkPaintedAfter, qApp, [] {
-            if (!quitting) Overlay::warmPanelsOnServer();
-          });
         });
       });
     });

@@ -119,7 +119,8 @@ class Overlay : public QObject {
   // first show makes it touch (that memory, and its own screen where no
   // compositing manager runs), so that the first show after launch does not
   // wait for it. After warmPanels (and after any other screen-sized window
-  // of ours that a tap shows has painted).
+  // of ours that a tap shows whole has painted; the recording's ink panel
+  // shows only what it draws, which a tap's Control press is not).
   static void warmPanelsOnServer();
 
   // ---- Look-ups without an overlay ----
