@@ -36,6 +36,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -317,6 +318,9 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   QCoreApplication::processEvents();
   QThread::msleep(300);  // what runs off the main thread after the close
   QCoreApplication::processEvents();
+  // On a loaded machine that work (the trim) may not have run yet: it is
+  // part of the close, so the close is measured once it has.
+  QThreadPool::globalInstance()->waitForDone(5000);
   f.closedRss.push_back(rssMb(0));
   f.closedHeap.push_back(heapMb());
   if (qEnvironmentVariableIsSet("BENCH_DEBUG")) {
