@@ -332,14 +332,19 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     QFile maps(QStringLiteral("/proc/self/smaps"));
     if (maps.open(QIODevice::ReadOnly)) {
       QByteArray head;
+      double anonymousKb = 0, fileKb = 0;
       for (const QByteArray& line : maps.readAll().split('\n')) {
         const qsizetype dash = line.indexOf('-');
         if (!line.endsWith("kB") && dash > 0 && dash < line.indexOf(' ')) head = line;
         if (line.startsWith("Rss:")) {
           const double kb = line.mid(4).trimmed().split(' ').value(0).toDouble();
           if (kb >= 1024) std::fprintf(stderr, "  %.1f MB resident: %s\n", kb / 1024, head.constData());
+          // Anonymous mappings (heaps, thread stacks) against files' pages.
+          const bool anonymous = head.simplified().split(' ').size() < 6;
+          (anonymous ? anonymousKb : fileKb) += kb;
         }
       }
+      std::fprintf(stderr, "  anonymous %.1f MB, files %.1f MB\n", anonymousKb / 1024, fileKb / 1024);
     }
   }
   return true;
