@@ -36,6 +36,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -332,6 +333,9 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   QCoreApplication::processEvents();
   QThread::msleep(300);  // what runs off the main thread after the close
   QCoreApplication::processEvents();
+  // On a loaded machine that work (the trim) may not have run yet: it is
+  // part of the close, so the close is measured once it has.
+  QThreadPool::globalInstance()->waitForDone(5000);
   f.closedRss.push_back(rssMb(0));
   f.closedHeap.push_back(heapMb());
   if (qEnvironmentVariableIsSet("BENCH_DEBUG")) {
@@ -343,14 +347,19 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     QFile maps(QStringLiteral("/proc/self/smaps"));
     if (maps.open(QIODevice::ReadOnly)) {
       QByteArray head;
+      double anonymousKb = 0, fileKb = 0;
       for (const QByteArray& line : maps.readAll().split('\n')) {
         const qsizetype dash = line.indexOf('-');
         if (!line.endsWith("kB") && dash > 0 && dash < line.indexOf(' ')) head = line;
         if (line.startsWith("Rss:")) {
           const double kb = line.mid(4).trimmed().split(' ').value(0).toDouble();
           if (kb >= 1024) std::fprintf(stderr, "  %.1f MB resident: %s\n", kb / 1024, head.constData());
+          // Anonymous mappings (heaps, thread stacks) against files' pages.
+          const bool anonymous = head.simplified().split(' ').size() < 6;
+          (anonymous ? anonymousKb : fileKb) += kb;
         }
       }
+      std::fprintf(stderr, "  anonymous %.1f MB, files %.1f MB\n", anonymousKb / 1024, fileKb / 1024);
     }
   }
   return true;

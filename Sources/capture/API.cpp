@@ -127,9 +127,18 @@ class ClientThread {
   static inline QObject* context_ = nullptr;
 };
 
+// A reply collected on the client thread is taken from Qt's network thread
+// in pieces of at most this size.
+constexpr qint64 kCollectedPiece = 512 * 1024;
+// A stated length past this is not reserved ahead (the body still grows).
+constexpr qint64 kMostReserved = 64LL * 1024 * 1024;
+
 // Sends the request; `take` gets the reply's outcome on the client thread.
+// With `collect`, the body is gathered on the client thread as it comes, so
+// that it is this thread's memory rather than a buffer Qt's network thread
+// filled (see Outcome::mark).
 void send(QObject* context, const QUrl& address, const std::optional<QJsonObject>& body,
-          std::chrono::milliseconds timeout, std::function<void(const API::Outcome&)> take) {
+          std::chrono::milliseconds timeout, std::function<void(const API::Outcome&)> take, bool collect = false) {
   if (body && API::sendsDirect(address)) {
     API::postDirect(context, address, QJsonDocument(*body).toJson(QJsonDocument::Compact), timeout, std::move(take));
     return;
@@ -144,14 +153,34 @@ void send(QObject* context, const QUrl& address, const std::optional<QJsonObject
   } else {
     reply = ClientThread::manager(context).get(request);
   }
-  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, take = std::move(take)] {
+  std::shared_ptr<QByteArray> collected;
+  if (collect) {
+    collected = std::make_shared<QByteArray>();
+    reply->setReadBufferSize(kCollectedPiece);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, collected] {
+      if (collected->isEmpty()) {
+        bool ok = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (ok && length > 0 && length <= kMostReserved) collected->reserve(length);
+      }
+      collected->append(reply->readAll());
+    });
+  }
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, collected, take = std::move(take)] {
     API::Outcome outcome;
     outcome.error = reply->error();
     outcome.errorText = reply->errorString();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) outcome.httpStatus = status.toInt();
     // An aborted or timed-out reply is closed; reading it only warns.
-    if (reply->isOpen()) outcome.body = reply->readAll();
+    if (reply->isOpen()) {
+      if (collected) {
+        collected->append(reply->readAll());
+        outcome.body = std::move(*collected);
+      } else {
+        outcome.body = reply->readAll();
+      }
+    }
     reply->deleteLater();
     take(outcome);
   });
@@ -286,7 +315,7 @@ void callBytes(const QString& path, const Query& query, std::chrono::millisecond
             taken.mark = std::shared_ptr<const void>(std::malloc(kBodyMarkBytes), std::free);
           // Handed on, not copied: the body is freed where its reader lets go.
           platform::onMain([done, taken = std::move(taken)]() mutable { done(std::move(taken)); });
-        });
+        }, true);
       },
       Qt::QueuedConnection);
 }

@@ -467,3 +467,36 @@ TEST(APISetTags, PostsTheWholeListAndReadsTheBoardsList) {
               (QJsonObject{{"tags", QJsonArray{"ui", "copy"}}}));
   }
 }
+
+// The bytes of a reply, gathered on the client thread in pieces when long:
+// whole and in order, with its status, and marked only when large.
+TEST(APICallBytes, TheBodyArrivesWholeAndMarkedWhenLarge) {
+  std::string large;
+  large.reserve(1100 * 1024);
+  for (int i = 0; large.size() < 1100 * 1024; ++i) large += std::to_string(i) + ',';
+  struct Case {
+    CannedReply reply;
+    bool marked;
+  };
+  const Case cases[] = {
+      {{200, "application/json", R"({"notes":[]})"}, false},
+      {{404, "text/plain", "no such project"}, false},
+      {{200, "application/json", large}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.status);
+    CannedBoard board(c.reply);
+    std::optional<API::Outcome> got;
+    bool onMain = false;
+    API::callBytes(QStringLiteral("/__notes/p/x/list"), {}, 10s, [&](API::Outcome o) {
+      onMain = platform::isMainThread();
+      got = std::move(o);
+    });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, kReplyBound)) << "no reply";
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(got->httpStatus, c.reply.status);
+    EXPECT_EQ(got->body.size(), static_cast<qsizetype>(c.reply.body.size()));
+    EXPECT_TRUE(got->body == QByteArray::fromStdString(c.reply.body));
+    EXPECT_EQ(got->mark != nullptr, c.marked);
+  }
+}
