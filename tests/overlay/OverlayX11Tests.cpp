@@ -332,9 +332,12 @@ TEST(OverlayDesktop, TheFirstFrameHoldsTheFullPaintAndTheInputIsHeldFromTheShow)
   Desk desk;
   if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
   const auto button = elementFrame(desk.app->pid(), "Press Me");
-  ASSERT_TRUE(button);
+  const auto label = elementFrame(desk.app->pid(), "Hello label");
+  ASSERT_TRUE(button && label);
   ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(button->center().x()), QString::number(button->center().y())}));
-  const QImage desktop = platform::Screenshots::shared().shootRect(*button).image.convertToFormat(QImage::Format_RGB32);
+  // The label, unlike the button under the pointer, looks the same whether
+  // or not the application has drawn its hover yet.
+  const QImage desktop = platform::Screenshots::shared().shootRect(*label).image.convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(desktop.isNull());
 
   Probe holder(*desk.session, {}, desk.folder.path());
@@ -349,8 +352,8 @@ TEST(OverlayDesktop, TheFirstFrameHoldsTheFullPaintAndTheInputIsHeldFromTheShow)
     for (int x = 0; x < frames->first.width(); ++x) differing += frames->first.pixel(x, y) != frames->again.pixel(x, y);
   }
   EXPECT_EQ(differing, 0) << "the first frame is not the full paint";
-  // The button shows as it is on the desk under the veil, a little darker.
-  const QImage shown = frames->first.copy(button->toRect());
+  // The label shows as it is on the desk under the veil, a little darker.
+  const QImage shown = frames->first.copy(label->toRect());
   ASSERT_EQ(shown.size(), desktop.size());
   int unveiled = 0;
   for (int y = 0; y < shown.height(); ++y) {
