@@ -760,7 +760,18 @@ std::shared_ptr<const BoardBodyParts> BoardKesps::listParts(ProjectState& p, con
   if (options.query) query.emplace(*options.query, p.id(), name, now);
   const auto wanted = [&](const KespEntry& entry) {
     if (options.only && !options.only->contains(entry.id())) return false;
-    return !query || query->matches(entry.keys);
+    if (!query) return true;
+    // The search texts of kesps read a little later are asked for now: each
+    // is a block of its own, and the search waited on memory more than it
+    // compared bytes.
+    constexpr std::ptrdiff_t kAhead = 4;
+    constexpr qsizetype kLine = 64, kMostLines = 8;
+    if (&entry - entries.data() >= kAhead) {
+      const QByteArray& text = (&entry - kAhead)->keys.text;
+      for (qsizetype at = 0; at < std::min(text.size(), kLine * kMostLines); at += kLine)
+        __builtin_prefetch(text.constData() + at);
+    }
+    return query->matches(entry.keys);
   };
   const bool whole = !options.query && !options.only;
   if (options.idsOnly) {
