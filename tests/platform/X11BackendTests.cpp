@@ -9,6 +9,7 @@
 #include "platform/Permissions.h"
 #include "platform/Screenshots.h"
 #include "platform/Windows.h"
+#include "platform/linux/X11.h"
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11WarmDrawing.h"
 
@@ -218,6 +219,50 @@ TEST_F(X11Desktop, PicturesOfCoreDrawnWindowsAreOpaque) {
     for (int x = 0; x < odd.image.width(); ++x) wrong += row[x] != painted.rgba();
   }
   EXPECT_EQ(wrong, 0) << "every pixel is the window's, opaque";
+  xcb_disconnect(c);
+}
+
+TEST_F(X11Desktop, PanelsKeptAboveAllAreListedAboveEveryApplicationsWindow) {
+  // Two windows of one program that bypass the window manager, one over the
+  // other; only the upper one is kept above all, as the ink panel that shows
+  // while Control is held: it is listed above every application's window,
+  // where a tap's look for the window under the pointer passes it over.
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_atom_t pidAtom = [&] {
+    linux_x11::Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr));
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+  }();
+  const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+  const auto makeWindow = [&](std::int16_t x, std::int16_t y) {
+    const xcb_window_t w = xcb_generate_id(c);
+    const std::uint32_t values[] = {0x334455u, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, x, y, 240, 180, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    return w;
+  };
+  const xcb_window_t lower = makeWindow(500, 420);
+  const xcb_window_t upper = makeWindow(450, 380);
+  linux_x11::markAboveAll(c, upper, linux_x11::aboveAllAtom(c));
+  xcb_map_window(c, lower);
+  xcb_map_window(c, upper);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+  std::optional<WindowInfo> listedLower, listedUpper;
+  ASSERT_TRUE(waitUntil([&] {
+    listedLower = listedUpper = std::nullopt;
+    for (const WindowInfo& w : Windows::shared().windowList()) {
+      if (w.id == lower) listedLower = w;
+      if (w.id == upper) listedUpper = w;
+    }
+    return listedLower && listedUpper;
+  }));
+  EXPECT_EQ(listedUpper->layer, layer::kScreenSaver);
+  EXPECT_EQ(listedLower->layer, layer::kPopUpMenu) << "a pop-up of its program as before";
+  EXPECT_EQ(listedUpper->ownerPid, static_cast<std::int32_t>(pid));
+  xcb_destroy_window(c, upper);
+  xcb_destroy_window(c, lower);
   xcb_disconnect(c);
 }
 

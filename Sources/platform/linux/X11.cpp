@@ -94,6 +94,18 @@ xcb_atom_t compositorSelection(xcb_connection_t* c, int screenNumber) {
   return atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
+xcb_atom_t aboveAllAtom(xcb_connection_t* c) {
+  Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(kAboveAllProperty)), kAboveAllProperty), nullptr));
+  return atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+void markAboveAll(xcb_connection_t* c, xcb_window_t window, xcb_atom_t atom) {
+  if (atom == XCB_ATOM_NONE) return;
+  const std::uint32_t on = 1;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom, XCB_ATOM_CARDINAL, 32, 1, &on);
+}
+
 bool selectionOwned(xcb_connection_t* c, xcb_atom_t selection) {
   if (selection == XCB_ATOM_NONE) return false;
   Reply<xcb_get_selection_owner_reply_t> owner(

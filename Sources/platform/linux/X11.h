@@ -71,6 +71,17 @@ void setWindowPassesInput(xcb_connection_t* c, xcb_window_t window, bool passes)
 xcb_atom_t compositorSelection(xcb_connection_t* c, int screenNumber);
 bool selectionOwned(xcb_connection_t* c, xcb_atom_t selection);
 
+// Our panels that stay above every window (the overlay's, the ink) carry
+// this property. The window list puts them at the screen-saver level, above
+// any application's windows, as a pointer's window is looked for below them:
+// a tap made while the ink panel shows is still the window's under it.
+inline constexpr char kAboveAllProperty[] = "_OSTREVIN_ABOVE_ALL";
+// Marks `window` so, with `atom` the property's atom on `c`.
+void markAboveAll(xcb_connection_t* c, xcb_window_t window, xcb_atom_t atom);
+// The property's atom on `c`, interned (a round trip); XCB_ATOM_NONE where
+// the server does not answer.
+xcb_atom_t aboveAllAtom(xcb_connection_t* c);
+
 // Whether the pointer shows anything now: an application that hides it sets
 // a cursor of no size or of fully clear pixels while the pointer is over its
 // window. XFixes 4 must have been announced on `c`; absent when the server

@@ -272,6 +272,7 @@ std::vector<WindowInfo> X11Desktop::describe(const std::vector<Client>& list) {
   xcb_connection_t* c = x_->get();
   struct Asks {
     xcb_get_property_cookie_t pid, type, state, opacity, netName, name, wmClass, extents, frameOpacity;
+    std::optional<xcb_get_property_cookie_t> aboveAll;  // asked of windows that bypass the window manager
   };
   std::vector<Asks> asks;
   asks.reserve(list.size());
@@ -280,7 +281,8 @@ std::vector<WindowInfo> X11Desktop::describe(const std::vector<Client>& list) {
                     x_->ask(cl.window, "_NET_WM_STATE", 32), x_->ask(cl.window, "_NET_WM_WINDOW_OPACITY", 1),
                     x_->ask(cl.window, "_NET_WM_NAME", 1024), x_->ask(cl.window, "WM_NAME", 1024),
                     x_->ask(cl.window, "WM_CLASS", 256), x_->ask(cl.window, "_NET_FRAME_EXTENTS", 4),
-                    x_->ask(cl.top, "_NET_WM_WINDOW_OPACITY", 1)});
+                    x_->ask(cl.top, "_NET_WM_WINDOW_OPACITY", 1), std::nullopt});
+    if (cl.overrideRedirect) asks.back().aboveAll = x_->ask(cl.window, kAboveAllProperty, 1);
   }
   const xcb_atom_t typeDesktop = x_->atom("_NET_WM_WINDOW_TYPE_DESKTOP");
   const xcb_atom_t typeDock = x_->atom("_NET_WM_WINDOW_TYPE_DOCK");
@@ -340,6 +342,10 @@ std::vector<WindowInfo> X11Desktop::describe(const std::vector<Client>& list) {
     const auto wmClass = XConnection::bytes(c, a.wmClass);
     if (desktop) continue;  // desktop elements are never listed
     if (layerNo == layer::kNormal && has(states, stateAbove)) layerNo = layer::kFloating;
+    if (a.aboveAll) {
+      const auto above = XConnection::cardinals(c, *a.aboveAll);
+      if (above && !above->empty() && (*above)[0] != 0) layerNo = layer::kScreenSaver;
+    }
     w.layer = layerNo;
     QRectF bounds = cl.bounds;
     if (cl.top == cl.window && extents && extents->size() == 4) {

@@ -87,6 +87,11 @@ class X11Panels final : public Panels {
     // own, above docks and full-screen windows.
     const std::uint32_t on = 1;
     xcb_change_window_attributes(c, window, XCB_CW_OVERRIDE_REDIRECT, &on);
+    if (aboveAtomFor_ != c) {
+      aboveAtom_ = aboveAllAtom(c);
+      aboveAtomFor_ = c;
+    }
+    markAboveAll(c, window, aboveAtom_);
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;
     xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     xcb_flush(c);
@@ -238,6 +243,8 @@ class X11Panels final : public Panels {
   bool held_ = false;
   xcb_connection_t* cmAtomFor_ = nullptr;
   xcb_atom_t cmAtom_ = XCB_NONE;
+  xcb_connection_t* aboveAtomFor_ = nullptr;
+  xcb_atom_t aboveAtom_ = XCB_NONE;
   xcb_connection_t* xfixesChecked_ = nullptr;
   bool xfixesOk_ = false;
 };
