@@ -226,7 +226,14 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
   // The background job works on copies; the snapshot is touched on the main thread only.
   std::shared_ptr<Snap> self = shared_from_this();
   const QString id = bundleId;
-  const AXElement element = axApp;
+  // Our own windows are read here on the main thread, through the toolkit,
+  // never over the accessibility bus from the background job: our own
+  // process would answer there only once its main thread is free, and the
+  // main thread may itself wait on the accessibility service meanwhile (the
+  // overlay asking another application what lies under the pointer). Each
+  // such question would then hold both for a whole messaging time-out.
+  const bool own = pid == platform::Apps::shared().ownPid();
+  const AXElement element = own ? AXElement() : axApp;
   const std::int32_t processId = pid;
   const QRectF windowFrame = frame;
   const platform::RunningApp runningApp = app;
@@ -234,8 +241,7 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
   const QPointF mouse = platform::Windows::shared().pointer();
   // The board's own players are read here, on the main thread they live on.
   const bool video = Plugin(Plugin::video).isOn();
-  const std::optional<MediaInfo> ownMedia =
-      video && pid == platform::Apps::shared().ownPid() ? SnapMedia::ownVideoAt(mouse) : std::nullopt;
+  const std::optional<MediaInfo> ownMedia = video && own ? SnapMedia::ownVideoAt(mouse) : std::nullopt;
   QThreadPool::globalInstance()->start([self = std::move(self), id, element, processId, windowFrame, runningApp,
                                         windowTitle, mouse, ownMedia, countsAsDevice, takeDeviceShot,
                                         done = std::move(done)]() mutable {

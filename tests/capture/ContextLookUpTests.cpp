@@ -4,6 +4,7 @@
 #include "capture/Context.h"
 #include "platform/Defaults.h"
 #include "platform/fake/FakeDesktop.h"
+#include "plugins/DeckReaders.h"
 #include "support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
@@ -328,6 +329,41 @@ TEST_F(ContextLookUpJob, ASimulatorsOwnScreenshotIsAThirdWaitOnlyWithItsPlugIn) 
       EXPECT_EQ(events, QStringList({"looked", "device shot"}));
     else
       EXPECT_EQ(events, QStringList({"device shot", "looked"}));
+  }
+}
+
+// Our own process answers accessibility questions only on its main thread,
+// which may be waiting on the accessibility service itself (the overlay's
+// hover): the background job never asks our own tree, and still asks every
+// other application as before. Both hold a window with a deck open in it.
+TEST_F(ContextLookUpJob, TheBackgroundJobAsksOtherApplicationsButNeverOurOwnProcess) {
+  defaults.set("plugin.decks", true);
+  struct Case {
+    const char* name;
+    bool own;
+  };
+  for (const Case& c : {Case{"another application", false}, Case{"our own process", true}}) {
+    SCOPED_TRACE(c.name);
+    ScopedFakeDesktop desk;
+    const std::int32_t pid = c.own ? desk.desktop.ownPid() : kLookUpPid;
+    const platform::RunningApp app{pid, "Slides", "org.example.Slides", true, {}};
+    desk.desktop.addApp(app);
+    const AXElement window = desk.desktop.addElement(desk.desktop.appElement(pid), ax::kWindowRole, "talk.odp",
+                                                     kWindowFrame, {{kAXDocument, QStringLiteral("file:///home/me/talk.odp")}});
+    desk.desktop.setElementAttribute(desk.desktop.appElement(pid), ax::kFocusedWindow, window);
+    auto snap = Snap::make(app);
+    const std::size_t before = desk.desktop.accessibilityCalls();
+    bool looked = false;
+    snap->lookUp(true, [&] { looked = true; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return looked; }));
+    if (c.own) {
+      EXPECT_EQ(desk.desktop.accessibilityCalls(), before);
+      EXPECT_FALSE(snap->deck);
+    } else {
+      EXPECT_GT(desk.desktop.accessibilityCalls(), before);
+      ASSERT_TRUE(snap->deck);
+      EXPECT_EQ(snap->deck->file, "/home/me/talk.odp");
+    }
   }
 }
 
