@@ -2,16 +2,11 @@
 
 #include "platform/LateLibraries.h"
 
-#include <cstdlib>
-
 namespace media::codecs {
 
 namespace {
 
-struct Loaded {
-  Table table;
-  QString error;  // empty when every function was found
-};
+using Loaded = platform::LateTable<Table>;
 
 #define OSTREVIN_SONAME(lib, major) "lib" #lib ".so." AV_STRINGIFY(major)
 // Opened once and kept for the life of the process: the libraries the
@@ -38,17 +33,8 @@ const Loaded& loadedOnce() {
 
 }  // namespace
 
-bool ready(QString* error) {
-  const Loaded& loaded = loadedOnce();
-  if (!loaded.error.isEmpty() && error) *error = loaded.error;
-  return loaded.error.isEmpty();
-}
+bool ready(QString* error) { return loadedOnce().ready(error); }
 
-const Table& table() {
-  const Loaded& loaded = loadedOnce();
-  // A call without a yes from `ready` is a fault of the toolkit itself.
-  if (!loaded.error.isEmpty()) std::abort();
-  return loaded.table;
-}
+const Table& table() { return loadedOnce().calls(); }
 
 }  // namespace media::codecs

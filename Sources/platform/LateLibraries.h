@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstdlib>
 #include <initializer_list>
 #include <vector>
 
@@ -28,6 +29,24 @@ class LateLibraries {
  private:
   std::vector<void*> handles_;
   QString error_;
+};
+
+// A table of functions found once in late-opened libraries, with the first
+// fault that kept it from being whole.
+template <class Table>
+struct LateTable {
+  Table table{};
+  QString error;  // empty when every function was found
+
+  bool ready(QString* why) const {
+    if (!error.isEmpty() && why) *why = error;
+    return error.isEmpty();
+  }
+  // A call without a yes from `ready` is a fault of its caller.
+  const Table& calls() const {
+    if (!error.isEmpty()) std::abort();
+    return table;
+  }
 };
 
 }  // namespace platform

@@ -2,16 +2,11 @@
 
 #include "platform/LateLibraries.h"
 
-#include <cstdlib>
-
 namespace platform::linux_x11::atspi_library {
 
 namespace {
 
-struct LoadedAtSpi {
-  Table table;
-  QString error;  // empty when every function was found
-};
+using LoadedAtSpi = LateTable<Table>;
 
 // Opened once and kept for the life of the process.
 LoadedAtSpi openAtSpi() {
@@ -31,17 +26,8 @@ const LoadedAtSpi& loadedAtSpi() {
 
 }  // namespace
 
-bool ready(QString* error) {
-  const LoadedAtSpi& loaded = loadedAtSpi();
-  if (!loaded.error.isEmpty() && error) *error = loaded.error;
-  return loaded.error.isEmpty();
-}
+bool ready(QString* error) { return loadedAtSpi().ready(error); }
 
-const Table& table() {
-  const LoadedAtSpi& loaded = loadedAtSpi();
-  // A call without a yes from `ready` is a fault of the service itself.
-  if (!loaded.error.isEmpty()) std::abort();
-  return loaded.table;
-}
+const Table& table() { return loadedAtSpi().calls(); }
 
 }  // namespace platform::linux_x11::atspi_library

@@ -3,22 +3,17 @@
 #include "platform/LateLibraries.h"
 #include "platform/Log.h"
 
-#include <cstdlib>
-
 namespace platform::linux_x11 {
 
 namespace {
 
-struct LoadedPulse {
-  PulseCalls calls;
-  QString error;  // empty when every function was found
-};
+using LoadedPulse = LateTable<PulseCalls>;
 
 // Opened once and kept for the life of the process.
 LoadedPulse openPulse() {
   LoadedPulse loaded;
   LateLibraries libraries{"libpulse.so.0", "libpulse-simple.so.0"};
-#define OSTREVIN_PULSE_FIND(name) loaded.calls.name = reinterpret_cast<decltype(&::name)>(libraries.find(#name));
+#define OSTREVIN_PULSE_FIND(name) loaded.table.name = reinterpret_cast<decltype(&::name)>(libraries.find(#name));
   OSTREVIN_PULSE_FUNCTIONS(OSTREVIN_PULSE_FIND)
 #undef OSTREVIN_PULSE_FIND
   if (!libraries.error().isEmpty()) {
@@ -35,17 +30,8 @@ const LoadedPulse& loadedPulse() {
 
 }  // namespace
 
-bool pulseReady(QString* error) {
-  const LoadedPulse& loaded = loadedPulse();
-  if (!loaded.error.isEmpty() && error) *error = loaded.error;
-  return loaded.error.isEmpty();
-}
+bool pulseReady(QString* error) { return loadedPulse().ready(error); }
 
-const PulseCalls& pulse() {
-  const LoadedPulse& loaded = loadedPulse();
-  // A call without a yes from `pulseReady` is a fault of its caller.
-  if (!loaded.error.isEmpty()) std::abort();
-  return loaded.calls;
-}
+const PulseCalls& pulse() { return loadedPulse().calls(); }
 
 }  // namespace platform::linux_x11
