@@ -340,12 +340,12 @@ std::vector<WindowInfo> X11Desktop::describe(const std::vector<Client>& list) {
     const auto netName = XConnection::bytes(c, a.netName);
     const auto name = XConnection::bytes(c, a.name);
     const auto wmClass = XConnection::bytes(c, a.wmClass);
+    // Read before any window is passed over: a reply asked for and never
+    // read stays in the connection.
+    const auto above = a.aboveAll ? XConnection::cardinals(c, *a.aboveAll) : std::nullopt;
     if (desktop) continue;  // desktop elements are never listed
     if (layerNo == layer::kNormal && has(states, stateAbove)) layerNo = layer::kFloating;
-    if (a.aboveAll) {
-      const auto above = XConnection::cardinals(c, *a.aboveAll);
-      if (above && !above->empty() && (*above)[0] != 0) layerNo = layer::kScreenSaver;
-    }
+    if (above && !above->empty() && (*above)[0] != 0) layerNo = layer::kScreenSaver;
     w.layer = layerNo;
     QRectF bounds = cl.bounds;
     if (cl.top == cl.window && extents && extents->size() == 4) {
