@@ -22,6 +22,7 @@
 #include "board/window/BoardViewsMain.h"
 #include "board/window/BoardWindowModelLive.h"
 #include "platform/Defaults.h"
+#include "platform/WorkPool.h"
 
 #include <httplib.h>
 
@@ -335,7 +336,7 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   QCoreApplication::processEvents();
   // On a loaded machine that work (the trim) may not have run yet: it is
   // part of the close, so the close is measured once it has.
-  QThreadPool::globalInstance()->waitForDone(5000);
+  platform::workPool().waitForDone(5000);
   f.closedRss.push_back(rssMb(0));
   f.closedHeap.push_back(heapMb());
   if (qEnvironmentVariableIsSet("BENCH_DEBUG")) {

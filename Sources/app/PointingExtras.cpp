@@ -6,6 +6,7 @@
 #include "platform/Apps.h"
 #include "platform/MainQueue.h"
 #include "platform/Windows.h"
+#include "platform/WorkPool.h"
 #include "plugins/FigmaScene.h"
 #include "plugins/Plugins.h"
 #include "plugins/ThreeList.h"
@@ -60,7 +61,7 @@ void showFigmaExtras(Overlay& overlay, const std::shared_ptr<Snap>& snap) {
   const AXElement app = snap->axApp;
   const FigmaRef link = *ref;
   const QRectF window = snap->frame;
-  QThreadPool::globalInstance()->start([weak, app, link, window, openDesktop] {
+  platform::workPool().start([weak, app, link, window, openDesktop] {
     const auto name = figmaSelectedLayerName(app, kSelectedLayerBudget);
     if (!name) return;
     platform::onMain([weak, link, name, window, openDesktop] {

@@ -3,6 +3,7 @@
 #include "capture/Context.h"
 #include "overlay/Overlay.h"
 #include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 #include "plugins/FigmaPluginInstaller.h"
 #include "plugins/FigmaRef.h"
 #include "plugins/FigmaScene.h"
@@ -30,7 +31,7 @@ RecordingFigma::RecordingFigma() {
   toolInstalled = [] { return FigmaPluginInstaller::isFigmaDesktopInstalled(); };
   registered = [] { return FigmaPluginInstaller::isRegisteredToStablePath(); };
   offMain = [](std::function<Read()> job, std::function<void(Read)> done) {
-    QThreadPool::globalInstance()->start([job = std::move(job), done = std::move(done)] {
+    platform::workPool().start([job = std::move(job), done = std::move(done)] {
       Read read = job();
       platform::onMain([done, read] { done(read); });
     });

@@ -9,6 +9,7 @@
 #include "platform/Screenshots.h"
 #include "platform/Subscription.h"
 #include "platform/Windows.h"
+#include "platform/WorkPool.h"
 #include "talk/record/TalkRecorder.h"
 
 #include <QApplication>
@@ -170,7 +171,7 @@ void warmUp() {
       });
     });
   });
-  QThreadPool::globalInstance()->start([shots, accessibility] { meetAll(shots, accessibility); });
+  platform::workPool().start([shots, accessibility] { meetAll(shots, accessibility); });
   // An application met for the first time when it comes to the front. The
   // subscription lives as long as the process (the desktop's own end).
   static auto* activations = new platform::Subscription();
@@ -181,7 +182,7 @@ void warmUp() {
     }
     if (!platform::accessibilityGranted() || app.pid == platform::Apps::shared().ownPid()) return;
     const std::int32_t pid = app.pid;
-    QThreadPool::globalInstance()->start([pid] { meet(pid, platform::Windows::shared().windowList()); });
+    platform::workPool().start([pid] { meet(pid, platform::Windows::shared().windowList()); });
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include "boardhost/BoardServer.h"
 #include "platform/AtomicFile.h"
+#include "platform/WorkPool.h"
 
 #include <QDir>
 #include <QFile>
@@ -245,7 +246,7 @@ void runAtLaunch() {
   const QString resources = BoardServer::shared().resources();
   const QString home = QDir::homePath();
   const std::optional<QString> codex = codexHomeFromEnvironment();
-  QThreadPool::globalInstance()->start([resources, home, codex] {
+  platform::workPool().start([resources, home, codex] {
     for (const QString& line : run(home, codex, resources)) BoardServer::log(QStringLiteral("agent setup: ") + line);
   });
 }

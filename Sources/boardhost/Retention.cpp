@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -71,7 +72,7 @@ std::optional<QString> removeTree(const QByteArray& path) {
 void dailyRun() {
   const QString root = AppDirs::dir(AppDirs::Kind::ApplicationSupport);
   const QDateTime now = QDateTime::currentDateTimeUtc();
-  QThreadPool::globalInstance()->start([root, now] { clean(root, now, false); });
+  platform::workPool().start([root, now] { clean(root, now, false); });
   if (doneMediaDays() >= 1) pruneDoneMedia();
 }
 

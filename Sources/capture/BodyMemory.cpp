@@ -1,6 +1,7 @@
 #include "capture/BodyMemory.h"
 
 #include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 
 #include <QThreadPool>
 
@@ -163,7 +164,7 @@ void prepare(QSize size) {
     for (const KeptBlock& b : k.free)
       if (b.bytes >= want && b.bytes / kWasteDivisor <= want) return;
   }
-  QThreadPool::globalInstance()->start([want] {
+  platform::workPool().start([want] {
     if (void* start = mapBlock(want)) returnBlock({start, want});
   });
 }

@@ -6,6 +6,7 @@
 #include "platform/Processes.h"
 #include "plugins/PluginLookUps.h"
 #include "platform/Windows.h"
+#include "platform/WorkPool.h"
 #include "plugins/DeckReaders.h"
 #include "plugins/Plugins.h"
 
@@ -242,7 +243,7 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
   // The board's own players are read here, on the main thread they live on.
   const bool video = Plugin(Plugin::video).isOn();
   const std::optional<MediaInfo> ownMedia = video && own ? SnapMedia::ownVideoAt(mouse) : std::nullopt;
-  QThreadPool::globalInstance()->start([self = std::move(self), id, element, processId, windowFrame, runningApp,
+  platform::workPool().start([self = std::move(self), id, element, processId, windowFrame, runningApp,
                                         windowTitle, mouse, ownMedia, countsAsDevice, takeDeviceShot,
                                         done = std::move(done)]() mutable {
     Found found;

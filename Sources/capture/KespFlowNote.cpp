@@ -12,6 +12,7 @@
 #include "records/BoardRecords.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
+#include "platform/WorkPool.h"
 #include "talk/TalkResult.h"
 
 #include <QJsonDocument>
@@ -396,13 +397,13 @@ void KespFlow::sendBody(const std::shared_ptr<Snap>& snap, const Picked& pick, c
       send(std::move(body), clipNote);
       return;
     }
-    QThreadPool::globalInstance()->start([input, send, clipNote, body = std::move(body)]() mutable {
+    platform::workPool().start([input, send, clipNote, body = std::move(body)]() mutable {
       addTalkTo(body, input, clipNote);
       platform::onMain([send, body = std::move(body), clipNote] { send(body, clipNote); });
     });
     return;
   }
-  QThreadPool::globalInstance()->start([snap, pick, input, send, clip, clipNote]() mutable {
+  platform::workPool().start([snap, pick, input, send, clip, clipNote]() mutable {
     // The video's frame and clip are usually taken by now; the kesp never
     // waits for them longer than this.
     if (snap->mediaGrab) snap->mediaGrab->wait(MediaGrab::kSaveWait);

@@ -8,6 +8,7 @@
 #include "platform/Panels.h"
 #include "platform/Permissions.h"
 #include "platform/Screenshots.h"
+#include "platform/WorkPool.h"
 #include "ui/KespView.h"
 
 #include <QApplication>
@@ -197,7 +198,7 @@ void Overlay::warmPanelsOnServer() {
   for (const QPointer<OverlayView>& view : sparePanels()) {
     if (!view) continue;
     const auto window = static_cast<platform::WindowId>(view->winId());
-    QThreadPool::globalInstance()->start([window] { (void)platform::Panels::shared().warmDrawing(window); });
+    platform::workPool().start([window] { (void)platform::Panels::shared().warmDrawing(window); });
     return;
   }
 }
@@ -302,7 +303,7 @@ void Overlay::open() {
   if (axOn && snap->pid != ownPid_ && snap->axApp) {
     // Applications that build their tree on demand expose it once asked.
     AXElement app = snap->axApp;
-    QThreadPool::globalInstance()->start([app] {
+    platform::workPool().start([app] {
       platform::ax::Accessibility::shared().setAttribute(app, platform::ax::kManualAccessibility, true);
     });
   }

@@ -2,6 +2,7 @@
 // completed by passes that never stall the pointer.
 #include "overlay/Overlay.h"
 #include "overlay/OverlayLookUps.h"
+#include "platform/WorkPool.h"
 
 #include <QElapsedTimer>
 #include <QThreadPool>
@@ -55,7 +56,7 @@ void Overlay::startPass(const QRectF& box) {
   const QRectF frame = activeFrame();
   const AXElement cached = dragWinCache;
   QPointer<Overlay> self(this);
-  QThreadPool::globalInstance()->start([self, app, frame, cached, box] {
+  platform::workPool().start([self, app, frame, cached, box] {
     QElapsedTimer clock;
     clock.start();
     const AXElement window = cached ? cached : axWindow(app, frame);

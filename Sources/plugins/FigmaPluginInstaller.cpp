@@ -5,6 +5,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/BoardLogFile.h"
 #include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 #include "plugins/FigmaScene.h"
 
 #include <QDir>
@@ -191,7 +192,7 @@ std::optional<int> liveLayerCount() {
 
 void installAndLaunch(std::function<void(const QString&)> progress,
                       std::function<void(bool ok, const QString& message)> completion, const Places& places) {
-  QThreadPool::globalInstance()->start([progress = std::move(progress), completion = std::move(completion), places] {
+  platform::workPool().start([progress = std::move(progress), completion = std::move(completion), places] {
     const auto step = [&](const QString& text) { platform::onMain([progress, text] { progress(text); }); };
     const auto finish = [&](bool ok, const QString& text) {
       platform::onMain([completion, ok, text] { completion(ok, text); });

@@ -5,6 +5,7 @@
 #include "platform/Input.h"
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
+#include "platform/WorkPool.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -264,7 +265,7 @@ void ThreeProbe::moved(QPointF point) {
   reading = true;
   std::weak_ptr<ThreeProbe> weak = weak_from_this();
   std::shared_ptr<ThreeSource> from = source;
-  QThreadPool::globalInstance()->start([weak, from] {
+  platform::workPool().start([weak, from] {
     QThread::msleep(static_cast<unsigned long>(kThreeReadDelay.count()));
     if (weak.expired()) return;
     auto fresh = from->read();

@@ -6,6 +6,7 @@
 #include "media/Replay.h"
 #include "notepanel/TalkFolder.h"
 #include "platform/Defaults.h"
+#include "platform/WorkPool.h"
 #include "platform/fake/FakeDesktop.h"
 #include "platform/fake/ManualScheduler.h"
 #include "talk/TalkResult.h"
@@ -218,9 +219,9 @@ class KespFlowTest : public ::testing::Test {
     clock.scheduler.drain();
   }
   void settle() {
-    QThreadPool::globalInstance()->waitForDone();
+    platform::workPool().waitForDone();
     clock.scheduler.drain();
-    QThreadPool::globalInstance()->waitForDone();
+    platform::workPool().waitForDone();
     clock.scheduler.drain();
   }
   Picked pointPick(QPointF at, std::optional<std::pair<pid_t, std::uint32_t>> target = std::nullopt) {

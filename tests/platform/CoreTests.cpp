@@ -3,6 +3,7 @@
 #include "platform/Env.h"
 #include "platform/Log.h"
 #include "platform/Run.h"
+#include "platform/WorkPool.h"
 #include "platform/fake/ManualScheduler.h"
 #include "support/LoopbackServer.h"
 
@@ -12,11 +13,15 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <vector>
 
 #include <fcntl.h>
@@ -181,4 +186,37 @@ TEST(QtScheduler, TimersRunOnTheEventLoopAndPendingOnesGoWithTheApplication) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(held.use_count(), 1) << "a cancelled timer lets go of its callback";
   EXPECT_EQ(timers(), before);
+}
+
+// Qt's raster engine hands the fills of a large paint to its global pool and
+// the painting thread waits for them. With every thread of our work pool held
+// by our own jobs, a paint on the main thread still ends, while they are held.
+TEST(WorkPool, APaintEndsWhileOurJobsHoldEveryWorkThread) {
+  static constexpr auto kHold = 20s;  // a paint that waited for the jobs ends after this
+  QThreadPool& work = platform::workPool();
+  const int jobs = std::max(work.maxThreadCount(), QThreadPool::globalInstance()->maxThreadCount());
+  std::promise<void> release;
+  const std::shared_future<void> held = release.get_future().share();
+  std::atomic<int> started{0};
+  std::atomic<int> ended{0};
+  for (int i = 0; i < jobs; ++i)
+    work.start([held, &started, &ended] {
+      ++started;
+      held.wait_for(kHold);
+      ++ended;
+    });
+  ASSERT_TRUE(testsupport::spinUntil([&] { return started.load() >= std::min(jobs, work.maxThreadCount()); }, 5000));
+
+  QImage picture(640, 640, QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::white);
+  {
+    QPainter p(&picture);
+    p.fillRect(picture.rect(), QColor(0, 0, 255, 128));  // translucent: blended span by span
+  }
+  EXPECT_EQ(ended.load(), 0) << "the paint waited until our jobs let go of the threads";
+  EXPECT_NEAR(picture.pixelColor(320, 600).red(), 127, 1);
+
+  release.set_value();
+  EXPECT_TRUE(work.waitForDone(5000));
+  EXPECT_EQ(ended.load(), jobs);
 }

@@ -3,6 +3,7 @@
 #include "ui/Style.h"
 #include "boardhost/BoardServer.h"
 #include "platform/Defaults.h"
+#include "platform/WorkPool.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -35,7 +36,7 @@ BoardModel::Deps BoardModel::defaultDeps() {
   d.client = BoardClient::api();
   d.openStream = boardStreamSession();
   d.boardStarting = [] { return BoardServer::shared().isStarting(); };
-  d.background = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
+  d.background = [](std::function<void()> work) { platform::workPool().start(std::move(work)); };
   d.copyText = [](const QString& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return;

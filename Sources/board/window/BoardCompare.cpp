@@ -4,6 +4,7 @@
 #include "board/model/BoardModel.h"
 
 #include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -91,7 +92,7 @@ CompareLoader::Deps CompareLoader::boardDeps(const BoardModel& model) {
     BoardImages::shared().load(url, maxPixels, keep, std::move(done));
   };
   d.run = [](std::function<Compare::Made()> work, std::function<void(Compare::Made)> done) {
-    QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done)] {
+    platform::workPool().start([work = std::move(work), done = std::move(done)] {
       Compare::Made made = work();
       platform::onMain([made = std::move(made), done] { done(made); });
     });

@@ -7,6 +7,7 @@
 #include "board/window/BoardWindow.h"
 #include "platform/DesktopPlayer.h"
 #include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
@@ -134,7 +135,7 @@ std::function<void(const QUrl&)>& MediaBlock::workspace() {
 
 void MediaBlock::open(const BMedia& media) {
   const BMedia copy = media;
-  QThreadPool::globalInstance()->start([copy] {
+  platform::workPool().start([copy] {
     const OpenVideo what = openVideo(copy, copy.file && playableFile(*copy.file));
     if (what.file) {
       if (platform::DesktopPlayer::shared().openAt(*what.file, copy.time)) return;

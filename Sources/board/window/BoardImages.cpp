@@ -3,6 +3,7 @@
 #include "ui/Style.h"
 #include "board/window/BoardMarks.h"
 #include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 
 #include <QBuffer>
 #include <QFontMetricsF>
@@ -138,7 +139,7 @@ BoardImages::Fetcher BoardImages::networkFetcher() {
         done(std::nullopt);
         return;
       }
-      QThreadPool::globalInstance()->start([data, maxPixels, done] {
+      platform::workPool().start([data, maxPixels, done] {
         std::optional<QImage> image = decode(data, maxPixels);
         platform::onMain([image = std::move(image), done] { done(image); });
       });

@@ -5,6 +5,7 @@
 #include "board/window/SheetSwitch.h"
 #include "boardhost/BoardServer.h"
 #include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 #include "ui/Style.h"
 
 #include <QClipboard>
@@ -201,7 +202,7 @@ void PluginRow::changed(bool v) {
     checking_ = true;
     refresh();
     const auto look = PluginsSheetHooks::shared().threeAddonOpen;
-    QThreadPool::globalInstance()->start([alive, self, look] {
+    platform::workPool().start([alive, self, look] {
       const bool open = look && look(kAddonBudgetSeconds);
       platform::onMain([alive, self, open] {
         if (!alive.lock() || !self) return;
@@ -316,7 +317,7 @@ void PluginRow::fetchLiveCount() {
   if (!count) return;
   std::weak_ptr<bool> alive = alive_;
   QPointer<PluginRow> self(this);
-  QThreadPool::globalInstance()->start([alive, self, count] {
+  platform::workPool().start([alive, self, count] {
     const std::optional<int> n = count();
     platform::onMain([alive, self, n] {
       if (!alive.lock() || !self) return;

@@ -1,6 +1,7 @@
 #include "platform/fake/FakeDesktop.h"
 
 #include "platform/HeldClick.h"
+#include "platform/WorkPool.h"
 
 #include <QPainter>
 #include <QThreadPool>
@@ -1227,10 +1228,10 @@ void installDesktop(FakeDesktop* d) {
 
 ScopedFakeDesktop::ScopedFakeDesktop() { installDesktop(&desktop); }
 ScopedFakeDesktop::~ScopedFakeDesktop() {
-  // Work handed to the global pool (an Accessibility call made off the main
-  // thread, say) may still reach this desktop: let it finish before the
-  // desktop goes.
+  // Work handed to a pool (an Accessibility call made off the main thread,
+  // say) may still reach this desktop: let it finish before the desktop goes.
   constexpr int kPoolDrainMs = 5000;
+  workPool().waitForDone(kPoolDrainMs);
   QThreadPool::globalInstance()->waitForDone(kPoolDrainMs);
   installDesktop(nullptr);
 }

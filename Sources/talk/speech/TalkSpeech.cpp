@@ -4,6 +4,7 @@
 #include "talk/speech/TalkSpeech.h"
 
 #include "platform/Log.h"
+#include "platform/WorkPool.h"
 #include "talk/speech/PocketSphinxEngine.h"
 
 #include <QThreadPool>
@@ -106,7 +107,7 @@ void installEngine(std::shared_ptr<Engine> engine) {
 bool authorized() { return currentEngine()->authorized(); }
 
 void prepare() {
-  QThreadPool::globalInstance()->start([] { (void)Analyzer::ready(); }, QThread::LowPriority);
+  platform::workPool().start([] { (void)Analyzer::ready(); }, QThread::LowPriority);
 }
 
 namespace Analyzer {
