@@ -204,6 +204,8 @@ constexpr int kFrameMargin = 4;
 // the shadow, the rounded corners and the border; inside it the card is its
 // fill alone.
 constexpr int kFrameEdge = kFrameMargin + 12;
+// The most device rows one copy of a side band takes.
+constexpr int kBandRows = 64;
 
 // The card's frame as a picture, made once per size, state and colours:
 // filling rounded shapes costs far more than copying a picture, and a
@@ -252,8 +254,15 @@ void drawCardFrame(QPainter& p, const QRectF& card, bool hover, bool selected) {
   const qreal w = outer.width(), h = outer.height();
   band(QRectF(0, 0, w, e));
   band(QRectF(0, h - e, w, e));
-  band(QRectF(0, e, e, h - 2 * e));
-  band(QRectF(w - e, e, e, h - 2 * e));
+  // The raster engine hands a copy of about a hundred rows or more to other
+  // threads and waits for them: a side band, narrow and tall, is little work
+  // for that wait, so it is copied in pieces shorter than that.
+  const qreal piece = std::max<qreal>(1, std::floor(kBandRows / dpr));
+  for (qreal y = e; y < h - e; y += piece) {
+    const qreal rows = std::min(piece, h - e - y);
+    band(QRectF(0, y, e, rows));
+    band(QRectF(w - e, y, e, rows));
+  }
   p.fillRect(outer.adjusted(e, e, -e, -e), fill);
 }
 

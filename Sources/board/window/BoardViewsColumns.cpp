@@ -1,6 +1,7 @@
 #include "board/window/BoardViewsColumns.h"
 
 #include "ui/ScrollIndicator.h"
+#include "ui/StepScrollBar.h"
 
 #include "board/window/BoardImages.h"
 
@@ -242,6 +243,7 @@ QSize CardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
 
 CardList::CardList(BoardWindowModel& model, QWidget* parent)
     : QListView(parent), m_(model), cards_(new CardListModel(this)), reason_(new QLineEdit(viewport())) {
+  setVerticalScrollBar(new StepScrollBar(this));
   setModel(cards_);
   connect(cards_, &CardListModel::selectionMoved, viewport(), qOverload<>(&QWidget::update));
   auto* delegate = new CardDelegate(model, this);

@@ -2,6 +2,7 @@
 
 #include "board/window/BoardImages.h"
 #include "board/window/BoardViewsColumns.h"
+#include "ui/StepScrollBar.h"
 
 #include <QFontMetricsF>
 #include <QHash>
@@ -292,6 +293,7 @@ class BoardListDelegate : public QStyledItemDelegate {
 
 BoardList::BoardList(BoardWindowModel& model, QWidget* parent)
     : QListView(parent), m_(model), rows_(new BoardListModel(this)), scrollTick_(model.scrollTick()) {
+  setVerticalScrollBar(new StepScrollBar(this));
   setModel(rows_);
   setItemDelegate(new BoardListDelegate(model, this));
   setFrameShape(QFrame::NoFrame);
