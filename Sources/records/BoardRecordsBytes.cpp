@@ -113,6 +113,8 @@ class Steps {
     out = Span{Span::string, false, true, p_, nullptr};
     if (!take('"')) return false;
     while (p_ < e_) {
+      plainRun();
+      if (p_ >= e_) break;
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         out.to = ++p_;
@@ -134,6 +136,21 @@ class Steps {
   }
 
  private:
+  // Steps over the bytes of a text that need no look: ASCII other than
+  // quotes, backslashes and control characters, eight at a time.
+  void plainRun() {
+    constexpr quint64 ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto hasZero = [](quint64 v) { return (v - ones) & ~v & highs; };
+    while (e_ - p_ >= 8) {
+      quint64 v;
+      std::memcpy(&v, p_, 8);
+      const quint64 special = (v & highs) | ((v - 0x20 * ones) & ~v & highs) | hasZero(v ^ ('"' * ones)) |
+                              hasZero(v ^ ('\\' * ones));
+      if (special) break;
+      p_ += 8;
+    }
+  }
+
   bool word(const char* w, Span& out) {
     const auto n = static_cast<qsizetype>(std::strlen(w));
     if (e_ - p_ < n || std::memcmp(p_, w, static_cast<size_t>(n)) != 0) return false;
@@ -356,6 +373,31 @@ class KespReader {
       "items", "errors", "paste1", "paste2", "paste3", "paste4", "shot", "shotFull", "clip", "clipSheet", "repro",
       "mediaFrame", "context", "moment", "frames", "moments", "transcript", "code", "theme", "kind", "duplicateOf",
       "comments", "proofs", "captures", "by", "owner", "dismissed", "keepLocal", "sections", "point", "rect"};
+
+  // The index in `kNames` of a member's key, or -1.
+  static int keyIndex(std::string_view key) {
+    // Names by their length and first letter: a key is then compared with
+    // one or two of them.
+    constexpr size_t kLongest = 16, kPerBucket = 6;  // "paste1" to "paste4" and "proofs"
+    using Buckets = std::array<std::array<signed char, kPerBucket>, kLongest * 128>;
+    static const Buckets buckets = [] {
+      Buckets b;
+      for (auto& bucket : b) bucket.fill(-1);
+      for (size_t i = 0; i < kNames.size(); ++i) {
+        auto& bucket = b[kNames[i].size() * 128 + static_cast<unsigned char>(kNames[i][0])];
+        const auto free = std::find(bucket.begin(), bucket.end(), -1);
+        Q_ASSERT(free != bucket.end());
+        if (free != bucket.end()) *free = static_cast<signed char>(i);
+      }
+      return b;
+    }();
+    if (key.empty() || key.size() >= kLongest || static_cast<unsigned char>(key[0]) >= 128) return -1;
+    for (const signed char i : buckets[key.size() * 128 + static_cast<unsigned char>(key[0])]) {
+      if (i < 0) break;
+      if (key == kNames[static_cast<size_t>(i)]) return i;
+    }
+    return -1;
+  }
 
   // From the values of the kesp's members named in `kNames`.
   KespBytesRead read(const std::array<Span, kKeys>& f);
@@ -649,8 +691,7 @@ KespBytesRead readKespBytes(QByteArrayView json, const std::optional<QString>& m
   Steps steps(json.data(), json.data() + json.size());
   steps.space();
   const bool checked = steps.object(0, [&](std::string_view key, const Span& v) {
-    for (size_t i = 0; i < fields.size(); ++i)
-      if (key == KespReader::kNames[i]) fields[i] = v;  // of a key given twice, the last
+    if (const int i = KespReader::keyIndex(key); i >= 0) fields[static_cast<size_t>(i)] = v;  // of a key given twice, the last
   });
   steps.space();
   if (!checked || !steps.atEnd()) return KespBytesRead::unsure;
