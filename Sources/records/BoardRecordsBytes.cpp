@@ -377,7 +377,7 @@ class KespReader {
   // The index in `kNames` of a member's key, or -1.
   static int keyIndex(std::string_view key) {
     // Names by their length and first letter: a key is then compared with
-    // one or two of them.
+    // a few of them at most.
     constexpr size_t kLongest = 16, kPerBucket = 6;  // "paste1" to "paste4" and "proofs"
     using Buckets = std::array<std::array<signed char, kPerBucket>, kLongest * 128>;
     static const Buckets buckets = [] {
@@ -403,7 +403,6 @@ class KespReader {
   KespBytesRead read(const std::array<Span, kKeys>& f);
 
  private:
-
   // The JSON reader's own value of a number or a literal; of an object or
   // an array, its own read of those bytes.
   QJsonValue json(const Span& s) {
