@@ -273,10 +273,15 @@ BAuthor BAuthor::parse(const QJsonValue& v, const std::optional<QString>& me) {
   }
   if (!v.isObject()) return a;
   const QJsonObject o = v.toObject();
-  a.kind = o.value(QLatin1String("kind")) == QJsonValue(QStringLiteral("agent")) ? QStringLiteral("agent")
-                                                                                  : QStringLiteral("you");
-  const auto id = BRead::strictText(o.value(QLatin1String("id")));
-  const auto name = BRead::strictText(o.value(QLatin1String("name")));
+  return fromFields(o.value(QLatin1String("kind")) == QJsonValue(QStringLiteral("agent")),
+                    BRead::strictText(o.value(QLatin1String("id"))), BRead::strictText(o.value(QLatin1String("name"))),
+                    me);
+}
+
+BAuthor BAuthor::fromFields(bool agent, const std::optional<QString>& id, const std::optional<QString>& name,
+                            const std::optional<QString>& me) {
+  BAuthor a;
+  a.kind = agent ? QStringLiteral("agent") : QStringLiteral("you");
   if (id && !id->isEmpty())
     a.key = *id;
   else if (name)

@@ -102,6 +102,10 @@ struct BAuthor {
   static const std::optional<QString>& meId();
   static BAuthor parse(const QJsonValue& v);
   static BAuthor parse(const QJsonValue& v, const std::optional<QString>& me);
+  // An author object's fields as `parse` reads them: whether its `kind` is
+  // "agent", and its `id` and `name` texts.
+  static BAuthor fromFields(bool agent, const std::optional<QString>& id, const std::optional<QString>& name,
+                            const std::optional<QString>& me);
   bool operator==(const BAuthor&) const = default;
 };
 size_t qHash(const BAuthor& a, size_t seed = 0);

@@ -1,5 +1,6 @@
 #include "board/model/BoardModel.h"
 #include "board/model/BoardSharedTexts.h"
+#include "records/BoardRecordsBytes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -49,9 +50,6 @@ std::optional<qint64> wholeNumber(const QString& key) {
 constexpr qsizetype kNotesPerReader = 2000;
 constexpr int kMostReaders = 4;
 
-// Reads `count` kesps, the i-th from `objectAt(i)`, with up to four threads
-// for a long list, in order, kesps without a number left out. Nothing when
-// `objectAt` gives nothing for one of them.
 // A block each reader of a long list takes after its kesps (see
 // ParsedList::marks). Large enough that no hole left by the read fits it, so
 // it comes from the top of the reader's heap; small enough for the heap to
@@ -72,8 +70,12 @@ class ListMarks {
   std::vector<void*> blocks_;
 };
 
-template <class ObjectAt>
-std::optional<QList<BNote>> readKesps(qsizetype count, const ObjectAt& objectAt,
+// Reads `count` kesps with up to four threads for a long list, in order,
+// kesps without a number left out: `readAt(i, me, kesp)` reads the i-th into
+// `kesp` (left empty for an object that is no kesp), false when it is not
+// an object. Nothing when one of them is not.
+template <class ReadAt>
+std::optional<QList<BNote>> readKesps(qsizetype count, const ReadAt& readAt,
                                       std::shared_ptr<const void>* marks = nullptr) {
   const std::optional<QString>& me = BAuthor::meId();
   // Each kesp is read into its own place, so that the readers never meet;
@@ -89,12 +91,12 @@ std::optional<QList<BNote>> readKesps(qsizetype count, const ObjectAt& objectAt,
     });
     BoardSharedTexts shared;
     for (qsizetype i = from; i < to && !failed; ++i) {
-      const std::optional<QJsonObject> o = objectAt(i);
-      if (!o) {
+      std::optional<BNote> n;
+      if (!readAt(i, me, n)) {
         failed = true;
         return;
       }
-      if (auto n = BNote::parse(*o, me)) {
+      if (n) {
         shared.share(*n);
         places[i] = std::move(*n);
         read[static_cast<size_t>(i)] = 1;
@@ -127,7 +129,11 @@ std::optional<QList<BNote>> readKesps(qsizetype count, const ObjectAt& objectAt,
 QList<BNote> readNotes(const QJsonObject& reply) {
   const auto list = BRead::objectList(reply.value(QStringLiteral("notes")));
   if (!list) return {};
-  return readKesps(list->size(), [&](qsizetype i) { return std::optional<QJsonObject>(list->at(i)); })
+  return readKesps(list->size(),
+                   [&](qsizetype i, const std::optional<QString>& me, std::optional<BNote>& n) {
+                     n = BNote::parse(list->at(i), me);
+                     return true;
+                   })
       .value_or(QList<BNote>{});
 }
 
@@ -301,13 +307,25 @@ BoardModel::ParsedList BoardModel::parseListReply(const QString& path, const Boa
     ParsedList out = parseList(API::readReply(path, rest), matches, filtered);
     if (!out.listOk) return out;
     const char* const bytes = outcome.body.constData();
-    auto notes = readKesps(parts->kesps.size(), [&](qsizetype i) -> std::optional<QJsonObject> {
+    const auto readAt = [&](qsizetype i, const std::optional<QString>& me, std::optional<BNote>& n) {
       const auto [from, length] = parts->kesps[i];
+      BNote kesp;
+      switch (readKespBytes(QByteArrayView(bytes + from, length), me, kesp.edit())) {
+        case KespBytesRead::kesp:
+          n = std::move(kesp);
+          return true;
+        case KespBytesRead::notKesp:
+          return true;
+        case KespBytesRead::unsure:
+          break;
+      }
       QJsonParseError error{};
       const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(bytes + from, length), &error);
-      if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-      return doc.object();
-    }, &out.marks);
+      if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
+      n = BNote::parse(doc.object(), me);
+      return true;
+    };
+    auto notes = readKesps(parts->kesps.size(), readAt, &out.marks);
     if (notes) {
       out.notes = std::move(*notes);
       return out;
