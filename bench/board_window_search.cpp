@@ -11,7 +11,9 @@
 // event to the list drawn), then close it. Memory: this process's resident
 // memory with the window open and after it closed, against what the board
 // program holds for the same kesps (its resident memory less an empty
-// board's). The load average is printed beside every figure.
+// board's); after each close, its anonymous pages apart from the pages of
+// files (code and fonts the window first used, which stay mapped). The load
+// average is printed beside every figure.
 
 #include "BenchBoard.h"
 #include "BenchLoad.h"
@@ -99,13 +101,25 @@ QString addProject(int port, const QString& folder) {
   return id;
 }
 
-double rssMb(qint64 pid) {
+// One line of a process's status, in megabytes.
+double statusMb(qint64 pid, const char* field) {
   QFile f(pid ? QString("/proc/%1/status").arg(pid) : QString("/proc/self/status"));
   if (!f.open(QIODevice::ReadOnly)) return 0;
-  static const QRegularExpression re(R"(VmRSS:\s+(\d+) kB)");
+  const QRegularExpression re(QString::fromLatin1(field) + R"(:\s+(\d+) kB)");
   const auto m = re.match(QString::fromLatin1(f.readAll()));
   return m.hasMatch() ? m.captured(1).toDouble() / 1024 : 0;
 }
+
+double rssMb(qint64 pid) { return statusMb(pid, "VmRSS"); }
+
+// The resident memory in two parts: anonymous pages (the heaps, thread
+// stacks: what the process holds itself) and pages of mapped files (the
+// code of the program and its libraries, fonts: clean pages the kernel
+// can drop and read again, shared with every process that maps them).
+struct Resident {
+  double anonymous = 0, files = 0;
+  static Resident now() { return {statusMb(0, "RssAnon"), statusMb(0, "RssFile") + statusMb(0, "RssShmem")}; }
+};
 
 // The allocator's blocks in use, as against the resident memory that also
 // counts what it freed and keeps.
@@ -145,6 +159,7 @@ void draw(QWidget& w) {
 struct Figures {
   std::vector<double> open, openCpu, echo, echoCpu, echoDirty, echoDirtyCpu, result, eventCpu, eventMs, openRss, closedRss,
       openHeap, closedHeap, frame, frameCpu, boardAnswer;
+  std::vector<Resident> closedParts;
 };
 
 constexpr int kScrollStep = 120;  // points per frame, a brisk wheel
@@ -339,6 +354,7 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   platform::workPool().waitForDone(5000);
   f.closedRss.push_back(rssMb(0));
   f.closedHeap.push_back(heapMb());
+  f.closedParts.push_back(Resident::now());
   if (qEnvironmentVariableIsSet("BENCH_DEBUG")) {
     // Each arena's system and in-use bytes: which threads' memory stays.
     std::fprintf(stderr, "closed, round %d: resident %.1f MB, in use %.1f MB\n", index + 1, f.closedRss.back(),
@@ -355,9 +371,15 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
         if (line.startsWith("Rss:")) {
           const double kb = line.mid(4).trimmed().split(' ').value(0).toDouble();
           if (kb >= 1024) std::fprintf(stderr, "  %.1f MB resident: %s\n", kb / 1024, head.constData());
-          // Anonymous mappings (heaps, thread stacks) against files' pages.
-          const bool anonymous = head.simplified().split(' ').size() < 6;
-          (anonymous ? anonymousKb : fileKb) += kb;
+          fileKb += kb;
+        }
+        // Anonymous pages (heaps, thread stacks, a file mapping's written
+        // pages) against files' own pages; the C library's heap is a
+        // mapping with a name but no file.
+        if (line.startsWith("Anonymous:")) {
+          const double kb = line.mid(10).trimmed().split(' ').value(0).toDouble();
+          anonymousKb += kb;
+          fileKb -= kb;
         }
       }
       std::fprintf(stderr, "  anonymous %.1f MB, files %.1f MB\n", anonymousKb / 1024, fileKb / 1024);
@@ -391,6 +413,7 @@ int main(int argc, char** argv) {
 
   const double idle = rssMb(0);
   const double idleHeap = heapMb();
+  const Resident idleParts = Resident::now();
   Figures f;
   const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : kRounds;
   for (int r = 0; r < rounds; ++r) {
@@ -434,6 +457,16 @@ int main(int argc, char** argv) {
               "(first), +%.0f MB (last)\n",
               idleHeap, f.openHeap.front() - idleHeap, f.openHeap.back() - idleHeap, f.closedHeap.front() - idleHeap,
               f.closedHeap.back() - idleHeap);
+  const Resident& first = f.closedParts.front();
+  std::printf("  resident after each close, over idle (anonymous + files; idle %.0f + %.0f MB):\n", idleParts.anonymous,
+              idleParts.files);
+  for (size_t r = 0; r < f.closedRss.size(); ++r)
+    std::printf("    round %2zu: +%.1f MB (anonymous +%.1f, files +%.1f; in the allocator's use +%.1f)\n", r + 1,
+                f.closedRss[r] - idle, f.closedParts[r].anonymous - idleParts.anonymous,
+                f.closedParts[r].files - idleParts.files, f.closedHeap[r] - idleHeap);
+  std::printf("    growth, first close to last: %+.1f MB (anonymous %+.1f, files %+.1f)\n",
+              f.closedRss.back() - f.closedRss.front(), f.closedParts.back().anonymous - first.anonymous,
+              f.closedParts.back().files - first.files);
   std::printf("  the board's own for them: %.1f MB; open window / board = %.2f            goal <= 2\n", boardFor,
               boardFor > 0 ? open / boardFor : 0);
   std::printf("  (load average %.1f)\n", loadAverage());
