@@ -12,7 +12,15 @@ function(ostrevin_group_sources target)
       list(FILTER _sources EXCLUDE REGEX "/${_skip}$")
     endforeach()
   endif()
+  # A file named *Network.cpp talks over Qt Network, which the program opens
+  # late, in its network module (Sources/CMakeLists.txt).
+  set(_network ${_sources})
+  list(FILTER _network INCLUDE REGEX "Network\\.cpp$")
+  list(FILTER _sources EXCLUDE REGEX "Network\\.cpp$")
   target_sources(${target} PRIVATE ${_sources})
+  if(_network)
+    target_sources(ostrevin_network_objects PRIVATE ${_network})
+  endif()
 endfunction()
 
 # One GoogleTest executable per test folder; each test is its own CTest entry.

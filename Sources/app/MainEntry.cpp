@@ -7,19 +7,26 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -98,44 +105,213 @@ class LaunchLock {
   int fd_;
 };
 
+// A Unix-domain socket as the application uses one, opened and closed here.
+// The system's own calls rather than the network toolkit's local socket:
+// that toolkit, with the Kerberos and proxy libraries it brings, would be
+// loaded by every launch for this one short exchange.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The socket's address, or nothing for a path too long for one.
+std::optional<sockaddr_un> socketAddress(const QString& path) {
+  const QByteArray file = QFile::encodeName(path);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (file.isEmpty() || static_cast<std::size_t>(file.size()) >= sizeof(address.sun_path)) return std::nullopt;
+  std::memcpy(address.sun_path, file.constData(), static_cast<std::size_t>(file.size()));
+  return address;
+}
+
+int newSocket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+
+// Waits until `fd` is ready for `events` or the deadline passes; true when ready.
+bool awaitReady(int fd, short events, const QDeadlineTimer& deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
+    if (n > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+// Connects to the application listening at `path`; an invalid descriptor
+// when none answers within the bound.
+int connectToRunning(const QString& path, const QDeadlineTimer& deadline) {
+  const std::optional<sockaddr_un> address = socketAddress(path);
+  if (!address) return -1;
+  Fd fd(newSocket());
+  if (fd.get() < 0) return -1;
+  const auto* a = reinterpret_cast<const sockaddr*>(&*address);
+  // A listener whose queue is full is asked again until the bound passes.
+  while (::connect(fd.get(), a, sizeof(*address)) != 0) {
+    if ((errno != EAGAIN && errno != EINTR) || deadline.hasExpired()) return -1;
+    std::this_thread::sleep_for(kLaunchLockPoll);
+  }
+  return fd.release();
+}
+
 // Asks the application at the other end to take this launch over; true once
 // it said so.
-bool handOver(QLocalSocket& socket, const QByteArray& request) {
-  socket.write(request);
-  if (!socket.waitForBytesWritten(bound())) return false;
-  while (socket.bytesAvailable() < kAcknowledged.size() || !socket.canReadLine()) {
-    if (!socket.waitForReadyRead(bound())) return false;
+bool handOver(int fd, const QByteArray& request, const QDeadlineTimer& deadline) {
+  qsizetype sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(fd, request.constData() + sent, static_cast<std::size_t>(request.size() - sent),
+                             MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!awaitReady(fd, POLLOUT, deadline)) return false;
+    } else {
+      return false;
+    }
   }
-  return socket.readLine(kMaxLine) == kAcknowledged;
+  QByteArray answer;
+  while (!answer.contains('\n') && answer.size() <= kAcknowledged.size()) {
+    char buffer[16];
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n > 0) {
+      answer.append(buffer, n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!awaitReady(fd, POLLIN, deadline)) return false;
+    } else {
+      return false;
+    }
+  }
+  return answer.left(answer.indexOf('\n') + 1) == kAcknowledged;
 }
 
 }  // namespace
 
 struct RunningInstance::Server {
-  QLocalServer server;
+  // One later launch's connection: it says one short line, or is dropped
+  // once the bound passes.
+  struct Connection {
+    Fd fd;
+    QSocketNotifier notifier;
+    QByteArray line;
+    explicit Connection(int socket) : fd(socket), notifier(socket, QSocketNotifier::Read) {}
+  };
+
+  // What deletes a finished connection, after the call that finished it.
+  QObject owner;
+  Fd listening;
+  QString path;
+  std::unique_ptr<QSocketNotifier> accepting;
+  std::map<Connection*, std::unique_ptr<Connection>> connections;
   std::function<void()> onReopen;
   std::function<void(const QString&)> onOpen;
 
+  ~Server() {
+    connections.clear();
+    accepting.reset();
+    // The socket goes with the application, as a later launch then finds none.
+    if (listening.get() >= 0) ::unlink(QFile::encodeName(path).constData());
+  }
+
+  void acceptAll() {
+    for (;;) {
+      const int fd = ::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      serve(std::make_unique<Connection>(fd));
+    }
+  }
+
+  void drop(Connection* c) {
+    // Deleted once the notifier that called here has returned.
+    c->notifier.setEnabled(false);
+    QTimer::singleShot(0, &owner, [this, c] { connections.erase(c); });
+  }
+
   // Reads one short line from a later launch; anything else is dropped, and a
   // connection that says nothing ends with the bound.
-  void serve(QLocalSocket* socket) {
-    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(RunningInstance::kHandOverTimeout, socket, [socket] { socket->abort(); });
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-      if (!socket->canReadLine() && socket->bytesAvailable() < kMaxLine) return;
-      const QByteArray line = socket->readLine(kMaxLine);
-      const bool reopen = line == kReopenLine;
-      const bool open = line.startsWith(kOpenPrefix) && line.endsWith('\n');
-      if (reopen || open) socket->write(kAcknowledged);
-      socket->disconnectFromServer();
-      if (open) {
-        const QString address = QString::fromUtf8(line.mid(kOpenPrefix.size()).chopped(1));
-        if (onOpen) onOpen(address);
-        else if (onReopen) onReopen();
-      } else if (reopen && onReopen) {
-        onReopen();
+  void serve(std::unique_ptr<Connection> owned) {
+    Connection* c = owned.get();
+    connections.emplace(c, std::move(owned));
+    QTimer::singleShot(RunningInstance::kHandOverTimeout, &c->notifier, [this, c] { drop(c); });
+    QObject::connect(&c->notifier, &QSocketNotifier::activated, &c->notifier, [this, c] { read(c); });
+  }
+
+  void read(Connection* c) {
+    char buffer[4096];
+    bool closed = false;
+    for (;;) {
+      const ssize_t n = ::recv(c->fd.get(), buffer, sizeof(buffer), 0);
+      if (n > 0) {
+        c->line.append(buffer, n);
+        if (c->line.contains('\n') || c->line.size() >= kMaxLine) break;
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        closed = n == 0 || errno != EAGAIN;
+        break;
       }
-    });
+    }
+    const qsizetype end = c->line.indexOf('\n');
+    if (end < 0 && c->line.size() < kMaxLine) {
+      if (closed) drop(c);
+      return;
+    }
+    const QByteArray line = end < 0 ? c->line.left(kMaxLine) : c->line.left(end + 1);
+    const bool reopen = line == kReopenLine;
+    const bool open = line.startsWith(kOpenPrefix) && line.endsWith('\n');
+    if (reopen || open) {
+      [[maybe_unused]] const ssize_t n =
+          ::send(c->fd.get(), kAcknowledged.constData(), static_cast<std::size_t>(kAcknowledged.size()), MSG_NOSIGNAL);
+    }
+    drop(c);
+    if (open) {
+      const QString address = QString::fromUtf8(line.mid(kOpenPrefix.size()).chopped(1));
+      if (onOpen) onOpen(address);
+      else if (onReopen) onReopen();
+    } else if (reopen && onReopen) {
+      onReopen();
+    }
+  }
+
+  // Listens at `path`, for this user alone: the socket is made under a name
+  // of its own, closed to others, and then put in place.
+  bool listen() {
+    const std::optional<sockaddr_un> address = socketAddress(path);
+    const QString fresh = path + QStringLiteral(".%1").arg(::getpid());
+    const std::optional<sockaddr_un> freshAddress = socketAddress(fresh);
+    if (!address || !freshAddress) return false;
+    Fd fd(newSocket());
+    if (fd.get() < 0) return false;
+    const QByteArray freshFile = QFile::encodeName(fresh);
+    ::unlink(freshFile.constData());
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*freshAddress), sizeof(*freshAddress)) != 0) return false;
+    if (::chmod(freshFile.constData(), 0600) != 0 || ::listen(fd.get(), SOMAXCONN) != 0 ||
+        ::rename(freshFile.constData(), address->sun_path) != 0) {
+      ::unlink(freshFile.constData());
+      return false;
+    }
+    listening.reset(fd.release());
+    accepting = std::make_unique<QSocketNotifier>(listening.get(), QSocketNotifier::Read);
+    QObject::connect(accepting.get(), &QSocketNotifier::activated, accepting.get(), [this] { acceptAll(); });
+    return true;
   }
 };
 
@@ -158,21 +334,18 @@ bool RunningInstance::handOverOrListen(std::function<void()> onReopen, std::opti
   const LaunchLock lock(path_ + QStringLiteral(".lock"));
   if (!lock.tryLock(bound())) return false;
 
-  QLocalSocket running;
-  running.connectToServer(path_);
-  if (running.waitForConnected(bound())) return handOver(running, requestLine(address));
+  const QDeadlineTimer deadline(bound());
+  if (const Fd running(connectToRunning(path_, deadline)); running.get() >= 0) {
+    return handOver(running.get(), requestLine(address), deadline);
+  }
 
   // Whatever is left at the path belongs to an application that is gone.
-  QLocalServer::removeServer(path_);
+  ::unlink(QFile::encodeName(path_).constData());
   auto server = std::make_unique<Server>();
+  server->path = path_;
   server->onReopen = std::move(onReopen);
   server->onOpen = std::move(onOpen);
-  server->server.setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server->server.listen(path_)) return false;
-  Server* s = server.get();
-  QObject::connect(&s->server, &QLocalServer::newConnection, &s->server, [s] {
-    while (QLocalSocket* socket = s->server.nextPendingConnection()) s->serve(socket);
-  });
+  if (!server->listen()) return false;
   server_ = std::move(server);
   return false;
 }

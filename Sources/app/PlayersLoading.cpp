@@ -15,7 +15,7 @@ bool triedPlayers = false;
 
 const PlayersModuleCalls* openPlayers() {
   triedPlayers = true;
-  const QString path = PlayersLoading::modulePath();
+  const QString path = PlayersLoading::modulePath(kPlayersModulePath);
   if (path.isEmpty()) {
     err(QStringLiteral("ostrevin: players: the program's own folder could not be read; videos are not played"));
     return nullptr;
@@ -65,10 +65,10 @@ bool hasPlayerContent(BoardDetailTexts::Block block, const BNote& n) {
 
 namespace PlayersLoading {
 
-QString modulePath() {
+QString modulePath(const char* relative) {
   const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
   if (program.isEmpty()) return {};
-  return QFileInfo(program).absolutePath() + QLatin1Char('/') + QLatin1String(kPlayersModulePath);
+  return QFileInfo(program).absolutePath() + QLatin1Char('/') + QLatin1String(relative);
 }
 
 const PlayersModuleCalls* calls(bool open) {

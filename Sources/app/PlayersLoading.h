@@ -22,9 +22,9 @@ void install();
 // it is not open.
 const PlayersModuleCalls* calls(bool open);
 
-// The module's path: beside the running program, as the kernel names the
-// program (neither the working folder nor the environment has a say). Empty
-// when the program's own path cannot be read.
-QString modulePath();
+// A module's path, `relative` to the running program's folder as the kernel
+// names the program (neither the working folder nor the environment has a
+// say). Empty when the program's own path cannot be read.
+QString modulePath(const char* relative);
 
 }  // namespace PlayersLoading

@@ -8,10 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
 
@@ -149,22 +145,6 @@ bool isBoardAnswer(const QByteArray& body) {
   return doc.isObject() && doc.object().value(QStringLiteral("projects")).isArray();
 }
 
-void probeBoard(QNetworkAccessManager* network, int port, std::function<void(bool)> done) {
-  QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/__notes/projects").arg(port)));
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  request.setTransferTimeout(static_cast<int>(BoardServer::kProbeTimeout.count()));
-  QNetworkReply* reply = network->get(request);
-  // The whole request is bounded, not only its quiet spells.
-  QTimer::singleShot(BoardServer::kProbeTimeout, reply, [reply] { reply->abort(); });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
-    // An aborted reply is closed; reading it only warns.
-    const bool answers = reply->isOpen() && isBoardAnswer(reply->readAll());
-    reply->deleteLater();
-    platform::onMain([done, answers] { done(answers); });
-  });
-}
-
 namespace {
 std::function<QString()>& baseAddressRule() {
   static std::function<QString()> rule;
@@ -182,17 +162,7 @@ QString BoardServer::baseAddress() {
 BoardServer::Deps BoardServer::defaultDeps() {
   Deps deps;
   deps.launcher = makeProcessLauncher();
-  auto* network = new QNetworkAccessManager(QCoreApplication::instance());
-  // The board is on this machine: no proxy may stand in between.
-  network->setProxy(QNetworkProxy::NoProxy);
-  QPointer<QNetworkAccessManager> guarded(network);
-  deps.probe = [guarded](int port, std::function<void(bool)> done) {
-    if (!guarded) {
-      platform::onMain([done = std::move(done)] { done(false); });
-      return;
-    }
-    probeBoard(guarded, port, std::move(done));
-  };
+  deps.probe = probeBoard;
   deps.listenerUids = listenerUids;
   deps.listenerPid = listenerPid;
   deps.uid = ::getuid();

@@ -7,8 +7,6 @@
 #include <optional>
 #include <vector>
 
-class QNetworkAccessManager;
-
 // The probe and the ownership test behind `BoardServer`'s real dependencies.
 
 // A board answers when the reply body is a JSON object whose `projects` is a
@@ -16,8 +14,10 @@ class QNetworkAccessManager;
 bool isBoardAnswer(const QByteArray& body);
 
 // GET http://127.0.0.1:<port>/__notes/projects, bounded by the probe time-out;
-// `done` runs once, on the main queue.
-void probeBoard(QNetworkAccessManager* network, int port, std::function<void(bool)> done);
+// `done` runs once, on the main queue. Call on the main thread. Over the
+// network toolkit, so it lives in the network module (capture/APISend.h says
+// why).
+void probeBoard(int port, std::function<void(bool)> done);
 
 // The uids owning the sockets that listen on `port` and that a connection to
 // 127.0.0.1 can reach, read from a table in the form of /proc/net/tcp or

@@ -1,5 +1,5 @@
 #include "capture/API.h"
-#include "capture/APIPost.h"
+#include "capture/APISend.h"
 
 #include "records/BoardRecords.h"
 
@@ -11,8 +11,6 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QThread>
 #include <QUrlQuery>
 
@@ -99,15 +97,6 @@ class ClientThread {
     return context_;
   }
 
-  // The thread's own network manager, a child of `context`; call on the
-  // client thread only. The context is passed in rather than read from the
-  // shared field, which `stop` clears while queued requests may still run.
-  static QNetworkAccessManager& manager(QObject* context) {
-    auto* nam = context->findChild<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!nam) nam = new QNetworkAccessManager(context);
-    return *nam;
-  }
-
  private:
   static void stop() {
     QThread* thread = nullptr;
@@ -126,65 +115,6 @@ class ClientThread {
   static inline QThread* thread_ = nullptr;
   static inline QObject* context_ = nullptr;
 };
-
-// A reply collected on the client thread is taken from Qt's network thread
-// in pieces of at most this size.
-constexpr qint64 kCollectedPiece = 512 * 1024;
-// A stated length past this is not reserved ahead (the body still grows).
-constexpr qint64 kMostReserved = 64LL * 1024 * 1024;
-
-// Sends the request; `take` gets the reply's outcome on the client thread.
-// With `collect`, the body is gathered on the client thread as it comes, so
-// that it is this thread's memory rather than a buffer Qt's network thread
-// filled (see Outcome::mark).
-void send(QObject* context, const QUrl& address, const std::optional<QJsonObject>& body,
-          std::chrono::milliseconds timeout, std::function<void(const API::Outcome&)> take, bool collect = false) {
-  if (body && API::sendsDirect(address)) {
-    API::postDirect(context, address, QJsonDocument(*body).toJson(QJsonDocument::Compact), timeout, std::move(take));
-    return;
-  }
-  QNetworkRequest request(address);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setTransferTimeout(static_cast<int>(timeout.count()));
-  QNetworkReply* reply = nullptr;
-  if (body) {
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    reply = ClientThread::manager(context).post(request, QJsonDocument(*body).toJson(QJsonDocument::Compact));
-  } else {
-    reply = ClientThread::manager(context).get(request);
-  }
-  std::shared_ptr<QByteArray> collected;
-  if (collect) {
-    collected = std::make_shared<QByteArray>();
-    reply->setReadBufferSize(kCollectedPiece);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, collected] {
-      if (collected->isEmpty()) {
-        bool ok = false;
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-        if (ok && length > 0 && length <= kMostReserved) collected->reserve(length);
-      }
-      collected->append(reply->readAll());
-    });
-  }
-  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, collected, take = std::move(take)] {
-    API::Outcome outcome;
-    outcome.error = reply->error();
-    outcome.errorText = reply->errorString();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) outcome.httpStatus = status.toInt();
-    // An aborted or timed-out reply is closed; reading it only warns.
-    if (reply->isOpen()) {
-      if (collected) {
-        collected->append(reply->readAll());
-        outcome.body = std::move(*collected);
-      } else {
-        outcome.body = reply->readAll();
-      }
-    }
-    reply->deleteLater();
-    take(outcome);
-  });
-}
 
 }  // namespace
 
@@ -278,7 +208,7 @@ void call(const QString& path, const Query& query, const std::optional<QJsonObje
   QMetaObject::invokeMethod(
       context,
       [context, address = *address, path, body, wait, done = std::move(done)]() mutable {
-        send(context, address, body, wait, [path, done = std::move(done)](const Outcome& outcome) {
+        sendRequest(context, address, body, wait, [path, done = std::move(done)](const Outcome& outcome) {
           Result<QJsonObject> result = readReply(path, outcome);
           platform::onMain([done, result = std::move(result)] { done(result); });
         });
@@ -309,7 +239,7 @@ void callBytes(const QString& path, const Query& query, std::chrono::millisecond
   QMetaObject::invokeMethod(
       context,
       [context, address = *address, timeout, done = std::move(done)]() mutable {
-        send(context, address, std::nullopt, timeout, [done = std::move(done)](const Outcome& outcome) {
+        sendRequest(context, address, std::nullopt, timeout, [done = std::move(done)](const Outcome& outcome) {
           Outcome taken = outcome;
           if (taken.body.size() >= kMarkedBody)
             taken.mark = std::shared_ptr<const void>(std::malloc(kBodyMarkBytes), std::free);

@@ -1,6 +1,9 @@
 #include "capture/Note.h"
 #include "capture/NoteShrink.h"
 
+#include "platform/LateLibraries.h"
+#include "platform/Log.h"
+
 #include <QSysInfo>
 
 #include <algorithm>
@@ -19,6 +22,42 @@ namespace {
 
 constexpr qint64 kMiB = 1'048'576;
 const QString kMp4Prefix = QStringLiteral("data:video/mp4;base64,");
+
+// libjpeg-turbo is opened at the first picture encoded rather than linked:
+// nothing before the tray icon needs it, and every launch would load it.
+#define OSTREVIN_JPEG_FUNCTIONS(X)                                                                          \
+  X(jpeg_std_error)                                                                                         \
+  X(jpeg_CreateCompress)                                                                                    \
+  X(jpeg_set_defaults)                                                                                      \
+  X(jpeg_set_quality)                                                                                       \
+  X(jpeg_start_compress)                                                                                    \
+  X(jpeg_write_scanlines)                                                                                   \
+  X(jpeg_finish_compress)                                                                                   \
+  X(jpeg_destroy_compress)
+
+struct JpegCalls {
+#define OSTREVIN_JPEG_SLOT(name) decltype(&::name) name = nullptr;
+  OSTREVIN_JPEG_FUNCTIONS(OSTREVIN_JPEG_SLOT)
+#undef OSTREVIN_JPEG_SLOT
+};
+
+#define OSTREVIN_JPEG_STRING(x) #x
+#define OSTREVIN_JPEG_SONAME(version) "libjpeg.so." OSTREVIN_JPEG_STRING(version)
+
+// Opened once and kept for the life of the process: the library the header
+// was built against, by its exact name.
+const platform::LateTable<JpegCalls>& jpeg() {
+  static const platform::LateTable<JpegCalls> loaded = [] {
+    platform::LateTable<JpegCalls> table;
+    platform::LateLibraries library{OSTREVIN_JPEG_SONAME(JPEG_LIB_VERSION)};
+#define OSTREVIN_JPEG_FIND(name) table.table.name = reinterpret_cast<decltype(&::name)>(library.find(#name));
+    OSTREVIN_JPEG_FUNCTIONS(OSTREVIN_JPEG_FIND)
+#undef OSTREVIN_JPEG_FIND
+    if (!library.error().isEmpty()) table.error = QStringLiteral("the JPEG library ") + library.error();
+    return table;
+  }();
+  return loaded;
+}
 
 bool isFinite(double v) { return std::isfinite(v); }
 
@@ -88,6 +127,13 @@ void sinkEnd(j_compress_ptr info) {
 // `format`'s layout; `dotsPerMeter` goes into the JFIF header.
 bool compressRows(QSize size, QImage::Format format, QPoint dotsPerMeter, const std::function<const uchar*(int)>& rowAt,
                   int quality, QByteArray* bytes) {
+  if (QString why; !jpeg().ready(&why)) {
+    // Said once: every picture after it fails the same way.
+    static const bool said = (err(QStringLiteral("ostrevin: pictures are not encoded: ") + why), true);
+    (void)said;
+    return false;
+  }
+  const JpegCalls& j = jpeg().calls();
   jpeg_compress_struct info;
   JpegError error;
   Sink sink;
@@ -95,23 +141,23 @@ bool compressRows(QSize size, QImage::Format format, QPoint dotsPerMeter, const 
   sink.base.empty_output_buffer = sinkGrow;
   sink.base.term_destination = sinkEnd;
   sink.bytes = bytes;
-  info.err = jpeg_std_error(&error.base);
+  info.err = j.jpeg_std_error(&error.base);
   error.base.error_exit = jumpBack;
   error.base.emit_message = quiet;
   error.base.output_message = quietMessage;
   if (setjmp(error.back)) {
-    jpeg_destroy_compress(&info);
+    j.jpeg_destroy_compress(&info);
     return false;
   }
-  jpeg_create_compress(&info);
+  j.jpeg_CreateCompress(&info, JPEG_LIB_VERSION, sizeof(info));
   info.dest = &sink.base;
   int components = 0;
   info.image_width = static_cast<JDIMENSION>(size.width());
   info.image_height = static_cast<JDIMENSION>(size.height());
   info.in_color_space = layoutOf(format, components);
   info.input_components = components;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
+  j.jpeg_set_defaults(&info);
+  j.jpeg_set_quality(&info, quality, TRUE);
   const int dpiX = static_cast<int>(std::lround(dotsPerMeter.x() * 0.0254));
   const int dpiY = static_cast<int>(std::lround(dotsPerMeter.y() * 0.0254));
   if (dpiX > 0 && dpiY > 0 && dpiX <= 65535 && dpiY <= 65535) {
@@ -119,13 +165,13 @@ bool compressRows(QSize size, QImage::Format format, QPoint dotsPerMeter, const 
     info.X_density = static_cast<UINT16>(dpiX);
     info.Y_density = static_cast<UINT16>(dpiY);
   }
-  jpeg_start_compress(&info, TRUE);
+  j.jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(rowAt(static_cast<int>(info.next_scanline)));
-    jpeg_write_scanlines(&info, &row, 1);
+    j.jpeg_write_scanlines(&info, &row, 1);
   }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
+  j.jpeg_finish_compress(&info);
+  j.jpeg_destroy_compress(&info);
   return true;
 }
 

@@ -12,12 +12,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -31,8 +27,6 @@ namespace Cloud {
 
 namespace {
 
-// The largest reply read; the service's answers are small JSON objects.
-constexpr qint64 kMaxCloudReply = 4 * 1024 * 1024;
 constexpr int kFeedbackTries = 3;
 
 const QString kCloudKey = QStringLiteral("CLOUD");
@@ -43,31 +37,6 @@ QString withoutSlashes(QString text) {
   while (text.startsWith(QLatin1Char('/'))) text.remove(0, 1);
   while (text.endsWith(QLatin1Char('/'))) text.chop(1);
   return text;
-}
-
-QNetworkAccessManager& cloudSession() {
-  static QPointer<QNetworkAccessManager> session;
-  if (!session) {
-    session = new QNetworkAccessManager(QCoreApplication::instance());
-    session->setCookieJar(nullptr);
-    session->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  }
-  return *session;
-}
-
-bool unreachableError(QNetworkReply::NetworkError e) {
-  switch (e) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-      return true;
-    default:
-      return false;
-  }
 }
 
 std::optional<QString> optString(const QJsonObject& o, const QString& key) {
@@ -123,16 +92,6 @@ bool gateOn(const QStringList& args) {
   return true;
 }
 
-bool carriesToken(const QUrl& url) {
-  const QString scheme = url.scheme().toLower();
-  if (scheme == QLatin1String("https")) return true;
-  if (scheme != QLatin1String("http")) return false;
-  const QString host = url.host();
-  if (host == QLatin1String("localhost")) return true;
-  const QHostAddress address(host);
-  return !address.isNull() && address.isLoopback();
-}
-
 Result<QJsonObject> judgeReply(int status, const QByteArray& body, const std::optional<QString>& transport,
                                bool unreachable, const QString& base) {
   const QJsonDocument doc = QJsonDocument::fromJson(body);
@@ -162,35 +121,11 @@ void call(const QString& method, const QString& path, const std::optional<QJsonO
     platform::onMain([done, why = kNeedsHttps.arg(*b)] { done(APIError{why}); });
     return;
   }
-  QNetworkRequest request(url);
-  request.setTransferTimeout(static_cast<int>(kRequestTimeout.count()));
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setRawHeader("accept", "application/json");
-  if (token) request.setRawHeader("authorization", "Bearer " + token->toUtf8());
-  QByteArray data;
-  const bool withBody = body && method != QLatin1String("GET");
-  if (withBody) {
-    request.setRawHeader("content-type", "application/json");
-    data = QJsonDocument(*body).toJson(QJsonDocument::Compact);
-  }
-  QNetworkReply* reply = withBody ? cloudSession().sendCustomRequest(request, method.toLatin1(), data)
-                                  : cloudSession().sendCustomRequest(request, method.toLatin1());
-  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-    if (received > kMaxCloudReply) reply->abort();
-  });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done, base = *b] {
-    reply->deleteLater();
-    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = code.isValid() ? code.toInt() : 0;
-    const QByteArray bytes = reply->read(kMaxCloudReply);
-    std::optional<QString> transport;
-    bool unreachable = false;
-    if (status == 0 && reply->error() != QNetworkReply::NoError) {
-      transport = reply->errorString();
-      unreachable = unreachableError(reply->error());
-    }
-    done(judgeReply(status, bytes, transport, unreachable, base));
-  });
+  std::optional<QByteArray> data;
+  if (body && method != QLatin1String("GET")) data = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+  sendRequest(method, url, token, data,
+              [done, base = *b](int status, const QByteArray& bytes, const std::optional<QString>& transport,
+                                bool unreachable) { done(judgeReply(status, bytes, transport, unreachable, base)); });
 }
 
 QString accountFile() { return boardDataFolder() + QStringLiteral("/cloud.json"); }

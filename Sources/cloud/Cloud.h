@@ -76,6 +76,16 @@ bool gateOn(const QStringList& args = QCoreApplication::arguments());
 // loopback, so that a token never crosses a network in clear.
 bool carriesToken(const QUrl& url);
 
+// How a request goes out, over the network toolkit that the program keeps in
+// its network module (capture/APISend.h says why): `body` is JSON (none for
+// a request without one), and `done` gets, on the main queue, the HTTP
+// status (0 for none), at most 4 MiB of the reply, and what `judgeReply`
+// reads of a failed transfer. Call on the main thread.
+using Sent = std::function<void(int status, const QByteArray& bytes, const std::optional<QString>& transport,
+                                bool unreachable)>;
+void sendRequest(const QString& method, const QUrl& url, const std::optional<QString>& token,
+                 const std::optional<QByteArray>& body, Sent done);
+
 // One request: JSON in and out, 20 s, the bearer token when given. `done`
 // runs on the main queue, except when sync is not set up (or the address
 // cannot be formed), when it runs at once.

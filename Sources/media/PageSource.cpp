@@ -3,6 +3,7 @@
 // on this computer. Any other address gives nothing at once, so no request
 // ever leaves the computer.
 #include "media/BrowserVideo.h"
+#include "media/LocalPage.h"
 
 #include "platform/Listeners.h"
 #include "platform/Processes.h"
@@ -18,15 +19,13 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTcpSocket>
 #include <QUrl>
 
 #include <cmath>
 
 namespace {
 
-constexpr qint64 kHtmlLimit = 2'000'000;
-constexpr int kHtmlWaitMs = 700;
+constexpr qint64 kHtmlLimit = kLocalHtmlLimit;
 constexpr double kDurationMatch = 0.1;
 constexpr int kListenerBudgetMs = 300;
 constexpr int kNameSearchMs = 400;
@@ -37,41 +36,6 @@ bool isLocalHost(const QString& host) {
          host == QLatin1String("[::1]");
 }
 
-// A plain HTTP GET of a page on this computer, bounded in time and size; the
-// body only when the answer is HTML.
-std::optional<QString> fetchLocalHtml(const QUrl& page) {
-  if (page.scheme() != QLatin1String("http")) return std::nullopt;
-  const QDeadlineTimer deadline(kHtmlWaitMs);
-  QTcpSocket socket;
-  socket.connectToHost(page.host(), quint16(page.port(80)));
-  if (!socket.waitForConnected(int(deadline.remainingTime()))) return std::nullopt;
-  const QByteArray path = page.path(QUrl::FullyEncoded).isEmpty() ? QByteArray("/")
-                                                                  : page.path(QUrl::FullyEncoded).toUtf8();
-  const QByteArray query = page.hasQuery() ? "?" + page.query(QUrl::FullyEncoded).toUtf8() : QByteArray();
-  socket.write("GET " + path + query + " HTTP/1.0\r\nHost: " + page.authority().toUtf8() +
-               "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n");
-  QByteArray answer;
-  while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
-      break;
-    answer += socket.readAll();
-    if (answer.size() > kHtmlLimit + 65536) return std::nullopt;
-  }
-  answer += socket.readAll();
-  if (socket.state() == QAbstractSocket::ConnectedState) return std::nullopt;  // not finished in time
-  const qsizetype split = answer.indexOf("\r\n\r\n");
-  if (split < 0) return std::nullopt;
-  const QList<QByteArray> head = answer.left(split).split('\n');
-  if (head.isEmpty() || head.front().split(' ').value(1) != "200") return std::nullopt;
-  bool html = false;
-  for (const QByteArray& line : head)
-    if (line.toLower().startsWith("content-type:") && line.toLower().contains("html")) html = true;
-  const QByteArray body = answer.mid(split + 4);
-  if (!html || body.size() >= kHtmlLimit) return std::nullopt;
-  QString text = QString::fromUtf8(body);
-  if (text.contains(QChar::ReplacementCharacter)) return std::nullopt;
-  return text;
-}
 
 std::optional<QString> attributeOf(const QString& attributes, const QString& name) {
   const QRegularExpression pattern(QStringLiteral("\\b") + QRegularExpression::escape(name) +

@@ -6,7 +6,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpSocket>
 
 #include <cmath>
 
@@ -16,17 +15,9 @@ namespace {
 
 using FigmaClock = std::chrono::steady_clock;
 
-// A reply holds one page's layers; anything longer is not the board's.
-constexpr qint64 kFigmaReplyLimit = 16LL * 1024 * 1024;
-
 QString figmaWhole(double v) { return QString::number(static_cast<long long>(std::trunc(v))); }
 QString figmaRectText(const QRectF& r, QChar between = u',') {
   return figmaWhole(r.x()) + u',' + figmaWhole(r.y()) + between + figmaWhole(r.width()) + u'x' + figmaWhole(r.height());
-}
-
-std::chrono::milliseconds figmaLeft(FigmaClock::time_point deadline) {
-  return std::max(std::chrono::milliseconds(0),
-                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - FigmaClock::now()));
 }
 
 }  // namespace
@@ -35,37 +26,6 @@ QString FigmaScene::Node::label() const {
   QString text = name;
   if (!parent.isEmpty() && parent != name) text += QStringLiteral(" in ") + parent;
   return text + QStringLiteral(" (") + id + u')';
-}
-
-std::optional<QByteArray> figmaSceneReply(std::chrono::milliseconds wait) {
-  const auto deadline = FigmaClock::now() + std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                               kFigmaFetchWait));
-  const std::optional<QUrl> url = API::url(QStringLiteral("/vesk/figma-scene"));
-  if (!url || url->host().isEmpty()) return std::nullopt;
-  QTcpSocket socket;
-  socket.connectToHost(url->host(), static_cast<quint16>(url->port(80)));
-  if (!socket.waitForConnected(static_cast<int>(figmaLeft(deadline).count()))) return std::nullopt;
-  const QString host = url->port() > 0 ? url->host() + u':' + QString::number(url->port()) : url->host();
-  // HTTP/1.0: the reply ends when the board closes the connection, and is
-  // never chunked. Nothing may come from a cache.
-  socket.write("GET " + url->path(QUrl::FullyEncoded).toUtf8() + " HTTP/1.0\r\nHost: " + host.toUtf8() +
-               "\r\nCache-Control: no-cache\r\nAccept: application/json\r\n\r\n");
-  QByteArray reply;
-  while (socket.state() == QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0) {
-    if (socket.bytesAvailable() == 0) {
-      const auto left = figmaLeft(deadline);
-      if (left.count() <= 0) return std::nullopt;
-      if (!socket.waitForReadyRead(static_cast<int>(left.count()))) {
-        if (socket.state() != QAbstractSocket::ConnectedState) break;
-        return std::nullopt;
-      }
-    }
-    reply += socket.readAll();
-    if (reply.size() > kFigmaReplyLimit) return std::nullopt;
-  }
-  const qsizetype headEnd = reply.indexOf("\r\n\r\n");
-  if (!reply.startsWith("HTTP/") || headEnd < 0) return std::nullopt;
-  return reply.mid(headEnd + 4);
 }
 
 std::optional<FigmaScene> FigmaScene::fetch(const FigmaLayout& layout, const std::optional<QString>& expectedFileKey,

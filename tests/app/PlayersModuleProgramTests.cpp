@@ -62,11 +62,13 @@ TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThe
   const qint64 kesp = r.object().value(QStringLiteral("id")).toInteger();
   const QString address = QStringLiteral("kesp://board?project=%1&note=%2").arg(project).arg(kesp);
 
-  // The same program without the module beside it.
+  // The same program without the module beside it (with its network module,
+  // which reaches the board).
   const QString bare = home.filePath(QStringLiteral("bare"));
-  ASSERT_TRUE(QDir().mkpath(bare));
+  ASSERT_TRUE(QDir().mkpath(bare + QStringLiteral("/lib")));
   ASSERT_TRUE(QFile::copy(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), bare + QStringLiteral("/ostrevin")));
   ASSERT_TRUE(QFile::setPermissions(bare + QStringLiteral("/ostrevin"), QFile::ReadOwner | QFile::ExeOwner));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(OSTREVIN_BUNDLE_DIR "/lib/network.so"), bare + QStringLiteral("/lib/network.so")));
 
   struct Case {
     const char* what;

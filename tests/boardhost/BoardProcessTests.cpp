@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -121,9 +120,8 @@ class ForeignListener {
 };
 
 bool probeAnswers(int port) {
-  QNetworkAccessManager network;
   std::optional<bool> result;
-  probeBoard(&network, port, [&result](bool answers) { result = answers; });
+  probeBoard(port, [&result](bool answers) { result = answers; });
   EXPECT_TRUE(spinUntil([&] { return result.has_value(); }, kBound));
   return result.value_or(false);
 }

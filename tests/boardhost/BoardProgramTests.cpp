@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -35,9 +34,8 @@ const QString kResources = QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources");
 bool haveBoardProgram() { return QFileInfo(kResources + "/ostrevin-board").isExecutable(); }
 
 bool answers(int port) {
-  QNetworkAccessManager network;
   std::optional<bool> result;
-  probeBoard(&network, port, [&result](bool a) { result = a; });
+  probeBoard(port, [&result](bool a) { result = a; });
   spinUntil([&] { return result.has_value(); }, kProgramBound);
   return result.value_or(false);
 }

@@ -8,9 +8,6 @@
 #include <QBuffer>
 #include <QFontMetricsF>
 #include <QImageReader>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -117,24 +114,8 @@ BoardImages::BoardImages(Fetcher fetcher) : fetcher_(std::move(fetcher)) {
 BoardImages::~BoardImages() { *alive_ = false; }
 
 BoardImages::Fetcher BoardImages::networkFetcher() {
-  return [this](const QUrl& url, std::optional<int> maxPixels, Callback done) {
-    if (!session_) {
-      session_ = std::make_unique<QNetworkAccessManager>();
-      // The board is local: nothing is kept on disk or in a second cache.
-      session_->setCache(nullptr);
-    }
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(static_cast<int>(kTimeout.count()));
-    QNetworkReply* reply = session_->get(request);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-      if (received > kMaxBody) reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, maxPixels, done = std::move(done)] {
-      reply->deleteLater();
-      const QByteArray data =
-          reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+  return [](const QUrl& url, std::optional<int> maxPixels, Callback done) {
+    fetchBoardImageBytes(url, kTimeout, kMaxBody, [maxPixels, done = std::move(done)](const QByteArray& data) {
       if (data.isEmpty()) {
         done(std::nullopt);
         return;

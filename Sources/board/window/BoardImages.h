@@ -17,7 +17,6 @@
 #include <optional>
 #include <vector>
 
-class QNetworkAccessManager;
 class QPainter;
 
 // The one cache of board pictures: each picture is downloaded once however
@@ -96,9 +95,14 @@ class BoardImages {
   QCache<QString, QImage> cache_;
   QCache<QString, QImage> cropCache_;
   QHash<QString, Waiting> waiting_;
-  std::unique_ptr<QNetworkAccessManager> session_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// One picture's bytes from the board, empty on any failure or past `maxBody`
+// bytes, `done` on the main thread; call on the main thread. Over the network
+// toolkit, so it lives in the network module (capture/APISend.h says why).
+void fetchBoardImageBytes(const QUrl& url, std::chrono::milliseconds timeout, qint64 maxBody,
+                          std::function<void(QByteArray)> done);
 
 // The per-view loader: the last address asked for, its picture, and whether
 // it failed. A later address replaces an earlier one whose picture arrives late.

@@ -1,4 +1,5 @@
 #include "platform/linux/X11Input.h"
+#include "platform/linux/X11LateExtensions.h"
 
 #include "platform/HeldClick.h"
 #include "platform/MainQueue.h"
@@ -12,7 +13,6 @@
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xinput.h>
 #include <xcb/xfixes.h>
-#include <xcb/xtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +26,12 @@
 namespace platform::linux_x11 {
 
 namespace {
+
+// An event posted through XTEST; nothing without its library.
+void fakeInput(xcb_connection_t* c, std::uint8_t type, std::uint8_t detail, std::uint32_t time, xcb_window_t root,
+               std::int16_t x, std::int16_t y, std::uint8_t device) {
+  if (const XTestCalls* xtest = xtestLibrary()) xtest->xcb_test_fake_input(c, type, detail, time, root, x, y, device);
+}
 
 using namespace std::chrono_literals;
 
@@ -106,7 +112,7 @@ class X11Input final : public Input {
     Reply<xcb_input_xi_query_version_reply_t> v(
         xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
     if (!v || v->major_version < 2) return false;
-    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
+    const xcb_query_extension_reply_t* xtest = extensionData(c, xtestLibrary());
     hasXTest_ = xtest && xtest->present;
     // The pointer's picture (to tell a hidden pointer) comes from XFixes 4.
     const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
@@ -162,7 +168,7 @@ class X11Input final : public Input {
     xcb_connection_t* c = x_->get();
     const xcb_window_t root = x_->root();
     auto fake = [&](std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0) {
-      xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME, root, x, y, XCB_NONE);
+      fakeInput(c, type, detail, XCB_CURRENT_TIME, root, x, y, XCB_NONE);
     };
     {
       // Every event we post comes back marked, so it never counts as the user's.
@@ -448,7 +454,7 @@ class X11Input final : public Input {
           std::lock_guard lock(mutex_);
           markers_.push_back({EventType::flagsChanged, 0, kPostedMarker, std::chrono::steady_clock::now()});
         }
-        xcb_test_fake_input(x_->get(), XCB_KEY_PRESS, *kc, XCB_CURRENT_TIME, x_->root(), 0, 0, XCB_NONE);
+        fakeInput(x_->get(), XCB_KEY_PRESS, *kc, XCB_CURRENT_TIME, x_->root(), 0, 0, XCB_NONE);
         pressed.push_back(*kc);
       }
     }
@@ -471,7 +477,7 @@ class X11Input final : public Input {
         std::lock_guard lock(mutex_);
         markers_.push_back({EventType::flagsChanged, 0, kPostedMarker, std::chrono::steady_clock::now()});
       }
-      xcb_test_fake_input(x_->get(), XCB_KEY_RELEASE, *k, XCB_CURRENT_TIME, x_->root(), 0, 0, XCB_NONE);
+      fakeInput(x_->get(), XCB_KEY_RELEASE, *k, XCB_CURRENT_TIME, x_->root(), 0, 0, XCB_NONE);
     }
   }
 
@@ -1024,7 +1030,7 @@ class X11Input final : public Input {
       markers_.push_back({EventType::leftMouseUp, 0, marker, now});
     }
     auto moveTo = [&](QPointF p) {
-      xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<std::int16_t>(std::lround(p.x())),
+      fakeInput(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<std::int16_t>(std::lround(p.x())),
                           static_cast<std::int16_t>(std::lround(p.y())), XCB_NONE);
     };
     for (std::uint16_t m : grabbed) {
@@ -1032,9 +1038,9 @@ class X11Input final : public Input {
     }
     moveTo(click.start);
     pressModifiers(click.flags, kReplayKey);
-    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
+    fakeInput(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
     if (upAt != click.start) moveTo(upAt);
-    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
+    fakeInput(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
     releaseModifiers(kReplayKey);
     for (std::uint16_t m : grabbed) {
       for (std::uint16_t extra : kIgnoredMods) {

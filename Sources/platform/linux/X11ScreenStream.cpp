@@ -1,10 +1,10 @@
 #include "platform/linux/X11ScreenStream.h"
 
 #include "platform/linux/X11.h"
+#include "platform/linux/X11LateExtensions.h"
 
 #include <QPainter>
 
-#include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
@@ -120,7 +120,8 @@ class X11ScreenStream final : public ScreenStream {
 
   bool prepare(CaptureError* error) {
     xcb_connection_t* c = x_->get();
-    const auto* damage = xcb_get_extension_data(c, &xcb_damage_id);
+    damageCalls_ = damageLibrary();
+    const auto* damage = extensionData(c, damageCalls_);
     const auto* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
     const auto* shm = xcb_get_extension_data(c, &xcb_shm_id);
     if (!damage || !damage->present || !fixes || !fixes->present || !shm || !shm->present) {
@@ -131,7 +132,7 @@ class X11ScreenStream final : public ScreenStream {
     Reply<xcb_xfixes_query_version_reply_t> fv(
         xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
     Reply<xcb_damage_query_version_reply_t> dv(
-        xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+        damageCalls_->xcb_damage_query_version_reply(c, damageCalls_->xcb_damage_query_version(c, 1, 1), nullptr));
     if (!fv || !dv || x_->screen()->root_depth < 24) {
       if (error) *error = {QStringLiteral("the display cannot be recorded"),
                            QStringLiteral("the X server's DAMAGE or XFIXES did not answer, or its depth is below 24")};
@@ -140,7 +141,7 @@ class X11ScreenStream final : public ScreenStream {
     damageEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
     cursorEvent_ = fixes->first_event + XCB_XFIXES_CURSOR_NOTIFY;
     damage_ = xcb_generate_id(c);
-    xcb_damage_create(c, damage_, x_->root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+    damageCalls_->xcb_damage_create(c, damage_, x_->root(), XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
     xcb_xfixes_select_cursor_input(c, x_->root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
     xcb_flush(c);
     if (!displayRect_(display_)) {
@@ -258,7 +259,7 @@ class X11ScreenStream final : public ScreenStream {
       if (!dirty || !rect || t - lastFrame < intervalUs_) continue;
       // Damage is taken off before the picture is read, so what changes
       // while it is read is reported again.
-      xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+      damageCalls_->xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
       ScreenFrame frame;
       frame.time = hostClockMicros();
       if (!grab(*rect, frame.image)) {
@@ -351,6 +352,7 @@ class X11ScreenStream final : public ScreenStream {
   int damageEvent_ = -1;
   int cursorEvent_ = -1;
   std::uint32_t damage_ = 0;
+  const DamageCalls* damageCalls_ = nullptr;
   QImage buffer_;
   QImage cursor_;
   std::uint32_t cursorSerial_ = 0;

@@ -1,8 +1,8 @@
 #include "platform/linux/X11WarmDrawing.h"
 
 #include "platform/linux/X11.h"
+#include "platform/linux/X11LateExtensions.h"
 
-#include <xcb/res.h>
 #include <xcb/shm.h>
 
 #include <cstdint>
@@ -28,9 +28,9 @@ std::uint8_t bitsPerPixelAt(const xcb_setup_t* setup, std::uint8_t depth) {
 }
 
 // The shared segments `window`'s client holds, by X-Resource.
-std::vector<xcb_shm_seg_t> segmentsOf(xcb_connection_t* c, xcb_window_t window) {
+std::vector<xcb_shm_seg_t> segmentsOf(xcb_connection_t* c, xcb_window_t window, const ResCalls& res) {
   Reply<xcb_res_query_version_reply_t> version(
-      xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
+      res.xcb_res_query_version_reply(c, res.xcb_res_query_version(c, 1, 2), nullptr));
   if (!version || version->server_major < 1 || (version->server_major == 1 && version->server_minor < 2)) return {};
   // The type's name as the server reports it. The server makes its atom only
   // when it first reports the type, so it is made here if need be (the
@@ -42,12 +42,12 @@ std::vector<xcb_shm_seg_t> segmentsOf(xcb_connection_t* c, xcb_window_t window) 
   // nothing.
   const xcb_res_resource_id_spec_t all{0, 0};
   Reply<xcb_res_query_resource_bytes_reply_t> bytes(
-      xcb_res_query_resource_bytes_reply(c, xcb_res_query_resource_bytes(c, window, 1, &all), nullptr));
+      res.xcb_res_query_resource_bytes_reply(c, res.xcb_res_query_resource_bytes(c, window, 1, &all), nullptr));
   Reply<xcb_intern_atom_reply_t> type(xcb_intern_atom_reply(c, typeAsked, nullptr));
   if (!bytes || !type || type->atom == XCB_ATOM_NONE) return {};
   std::vector<xcb_shm_seg_t> segments;
-  xcb_res_resource_size_value_iterator_t it = xcb_res_query_resource_bytes_sizes_iterator(bytes.get());
-  for (; it.rem; xcb_res_resource_size_value_next(&it)) {
+  xcb_res_resource_size_value_iterator_t it = res.xcb_res_query_resource_bytes_sizes_iterator(bytes.get());
+  for (; it.rem; res.xcb_res_resource_size_value_next(&it)) {
     if (it.data->size.spec.type == type->atom) segments.push_back(it.data->size.spec.resource);
   }
   return segments;
@@ -67,10 +67,11 @@ bool readPages(xcb_connection_t* c, xcb_pixmap_t scratch, xcb_gcontext_t gc, std
 
 std::size_t readSharedSegmentsOf(xcb_connection_t* c, xcb_window_t window) {
   if (!c || xcb_connection_has_error(c) || window == XCB_NONE) return 0;
-  const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+  const ResCalls* resCalls = resLibrary();
+  const xcb_query_extension_reply_t* res = extensionData(c, resCalls);
   const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
   if (!res || !res->present || !shm || !shm->present) return 0;
-  const std::vector<xcb_shm_seg_t> segments = segmentsOf(c, window);
+  const std::vector<xcb_shm_seg_t> segments = segmentsOf(c, window, *resCalls);
   if (segments.empty()) return 0;
 
   const xcb_setup_t* setup = xcb_get_setup(c);

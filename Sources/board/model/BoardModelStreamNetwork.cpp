@@ -1,0 +1,105 @@
+// The board's event stream over the network toolkit: part of the network
+// module (capture/APISend.h says why).
+#include "board/model/BoardModelTypes.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+// Silence allowed between two pieces of the stream, and the whole stream's life.
+constexpr std::chrono::milliseconds kStreamQuiet{60000};
+constexpr std::chrono::milliseconds kStreamLife{604800000};
+
+class StreamRequest final : public BoardStreamRequest {
+ public:
+  StreamRequest(QNetworkReply* reply, BoardStreamEvents events) : reply_(reply), events_(std::move(events)) {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { reportResponse(); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { readLines(false); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this] { finish(); });
+    life_ = new QTimer(reply);
+    life_->setSingleShot(true);
+    QObject::connect(life_, &QTimer::timeout, reply, [reply] { reply->abort(); });
+    life_->start(kStreamLife);
+  }
+  ~StreamRequest() override { cancel(); }
+
+  void cancel() override {
+    if (!reply_) return;
+    QNetworkReply* reply = reply_;
+    reply_ = nullptr;
+    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    if (reply->isRunning()) reply->abort();
+    reply->deleteLater();
+  }
+
+ private:
+  void reportResponse() {
+    if (responded_ || !reply_) return;
+    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) return;  // the headers are not in yet
+    responded_ = true;
+    if (events_.response) events_.response(status.toInt());
+  }
+
+  void readLines(bool all) {
+    reportResponse();
+    QPointer<QNetworkReply> guard(reply_);
+    while (guard && reply_ && reply_->canReadLine()) {
+      QByteArray line = reply_->readLine();
+      while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+      if (events_.line) events_.line(line);
+    }
+    if (all && guard && reply_) {
+      const QByteArray rest = reply_->readAll();
+      if (!rest.isEmpty() && events_.line) events_.line(rest);
+    }
+  }
+
+  void finish() {
+    if (!reply_) return;
+    if (!responded_) {
+      const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+      responded_ = true;
+      if (events_.response) events_.response(status.isValid() ? std::optional<int>(status.toInt()) : std::nullopt);
+      if (!reply_) return;  // the handler ended the request
+    }
+    if (reply_->isOpen()) readLines(true);
+    if (!reply_) return;
+    QNetworkReply* reply = reply_;
+    reply_ = nullptr;
+    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    reply->deleteLater();
+    if (events_.ended) events_.ended();
+  }
+
+  QNetworkReply* reply_;
+  BoardStreamEvents events_;
+  QTimer* life_ = nullptr;
+  bool responded_ = false;
+};
+
+}  // namespace
+
+OpenBoardStream boardStreamSession() {
+  return [](const QUrl& url, BoardStreamEvents events) -> std::shared_ptr<BoardStreamRequest> {
+    // One client for every board model, made at first use and kept; it keeps
+    // nothing on disk.
+    static QPointer<QNetworkAccessManager> session;
+    if (!session) {
+      session = new QNetworkAccessManager(QCoreApplication::instance());
+      session->setProxy(QNetworkProxy::NoProxy);  // the board is on this machine
+    }
+    QNetworkRequest request(url);
+    request.setRawHeader("accept", "text/event-stream");
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setTransferTimeout(static_cast<int>(kStreamQuiet.count()));
+    return std::make_shared<StreamRequest>(session->get(request), std::move(events));
+  };
+}
