@@ -52,6 +52,34 @@ void registerLaunchDefaults() {
 
 // --- One application per user ----------------------------------------------------
 
+namespace running_instance {
+
+// A Unix-domain socket as the application uses one, opened and closed here.
+// The system's own calls rather than the network toolkit's local socket:
+// that toolkit, with the Kerberos and proxy libraries it brings, would be
+// loaded by every launch for this one short exchange. Not file-local: the
+// running instance's server, declared in the header, holds one.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace running_instance
+
 namespace {
 
 // A later launch says this; the running application answers kAcknowledged
@@ -105,28 +133,6 @@ class LaunchLock {
   int fd_;
 };
 
-// A Unix-domain socket as the application uses one, opened and closed here.
-// The system's own calls rather than the network toolkit's local socket:
-// that toolkit, with the Kerberos and proxy libraries it brings, would be
-// loaded by every launch for this one short exchange.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // The socket's address, or nothing for a path too long for one.
 std::optional<sockaddr_un> socketAddress(const QString& path) {
@@ -155,7 +161,7 @@ bool awaitReady(int fd, short events, const QDeadlineTimer& deadline) {
 int connectToRunning(const QString& path, const QDeadlineTimer& deadline) {
   const std::optional<sockaddr_un> address = socketAddress(path);
   if (!address) return -1;
-  Fd fd(newSocket());
+  running_instance::Fd fd(newSocket());
   if (fd.get() < 0) return -1;
   const auto* a = reinterpret_cast<const sockaddr*>(&*address);
   // A listener whose queue is full is asked again until the bound passes.
@@ -206,7 +212,7 @@ struct RunningInstance::Server {
   // One later launch's connection: it says one short line, or is dropped
   // once the bound passes.
   struct Connection {
-    Fd fd;
+    running_instance::Fd fd;
     QSocketNotifier notifier;
     QByteArray line;
     explicit Connection(int socket) : fd(socket), notifier(socket, QSocketNotifier::Read) {}
@@ -214,7 +220,7 @@ struct RunningInstance::Server {
 
   // What deletes a finished connection, after the call that finished it.
   QObject owner;
-  Fd listening;
+  running_instance::Fd listening;
   QString path;
   std::unique_ptr<QSocketNotifier> accepting;
   std::map<Connection*, std::unique_ptr<Connection>> connections;
@@ -298,7 +304,7 @@ struct RunningInstance::Server {
     const QString fresh = path + QStringLiteral(".%1").arg(::getpid());
     const std::optional<sockaddr_un> freshAddress = socketAddress(fresh);
     if (!address || !freshAddress) return false;
-    Fd fd(newSocket());
+    running_instance::Fd fd(newSocket());
     if (fd.get() < 0) return false;
     const QByteArray freshFile = QFile::encodeName(fresh);
     ::unlink(freshFile.constData());
@@ -335,7 +341,7 @@ bool RunningInstance::handOverOrListen(std::function<void()> onReopen, std::opti
   if (!lock.tryLock(bound())) return false;
 
   const QDeadlineTimer deadline(bound());
-  if (const Fd running(connectToRunning(path_, deadline)); running.get() >= 0) {
+  if (const running_instance::Fd running(connectToRunning(path_, deadline)); running.get() >= 0) {
     return handOver(running.get(), requestLine(address), deadline);
   }
 
