@@ -189,7 +189,16 @@ void KespFlow::startNote(bool report) {
   // up from one reading of the desk, taken now.
   const platform::DeskMoment moment;
   std::optional<Target> target;
+  // The accessibility element of the application under the pointer is asked
+  // for on its own thread while the window server is asked about the
+  // application, rather than after it.
+  std::optional<std::int32_t> askedPid;
+  std::function<AXElement()> askedElement;
   if (!report) {
+    if (const auto w = windowAt(platform::Windows::shared().pointer())) {
+      askedPid = *w->ownerPid;
+      askedElement = platform::ax::Accessibility::shared().applicationElementSoon(*askedPid);
+    }
     target = targetAtMouse();
   } else if (auto own = platform::Apps::shared().application(ownPid())) {
     target = Target{*own, std::nullopt};
@@ -198,7 +207,9 @@ void KespFlow::startNote(bool report) {
 
   busy = true;
   const platform::Millis started = platform::Scheduler::shared().now();
-  std::shared_ptr<Snap> snap = Snap::make(target->app, target->windowID);
+  std::optional<AXElement> element;
+  if (askedElement && askedPid == target->app.pid) element = askedElement();
+  std::shared_ptr<Snap> snap = Snap::make(target->app, target->windowID, std::move(element));
   snap->forceReport = report;
   if (env.grabClip) snap->clip = env.grabClip();
   if (snap->pid == ownPid()) {
