@@ -300,6 +300,25 @@ TEST_F(X11Accessibility, WidgetsReadWithTheirRolesValuesAndPress) {
   EXPECT_FALSE(ax::Accessibility::shared().performAction(label, ax::kPressAction));
 }
 
+// An application's element is found again the same while it runs, and not
+// at all once it has left the bus.
+TEST_F(X11Accessibility, AnApplicationIsFoundAgainWhileItRunsAndNotAfterItEnded) {
+  auto other = std::make_unique<TestApp>(*session);
+  ASSERT_TRUE(other->ready());
+  const auto pid = static_cast<std::int32_t>(other->pid());
+  const ax::Element first = appElementOf(pid);
+  ASSERT_FALSE(first.isNull());
+  const ax::Element again = ax::applicationElement(pid);
+  ASSERT_FALSE(again.isNull());
+  const ax::Value windows = ax::attribute(again, ax::kWindows);
+  ASSERT_TRUE(std::holds_alternative<ax::Elements>(windows));
+  EXPECT_FALSE(std::get<ax::Elements>(windows).empty());
+  other.reset();
+  EXPECT_TRUE(waitUntil([&] { return ax::applicationElement(pid).isNull(); }))
+      << "an application that ended is still handed out";
+  EXPECT_FALSE(ax::applicationElement(static_cast<std::int32_t>(app->pid())).isNull()) << "the one still running";
+}
+
 TEST_F(X11Accessibility, ALongChildListKeepsWhatWasReadWithinTheTimeOut) {
   const QPointF origin = clientOrigin(app->windowId());
   app->send("crowd 4000");

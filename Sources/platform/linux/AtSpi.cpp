@@ -639,6 +639,23 @@ class AtSpiAccessibility final : public ax::Accessibility {
   // ---- On the accessibility thread ----
 
   AtspiAccessible* findApplication(std::int32_t pid, const Budget& budget) {
+    // The application found last for this process serves again while its
+    // connection to the bus still belongs to the process: one question to
+    // the bus instead of a walk through the registry's list, which a tap
+    // waits for. A process that left the bus is looked for afresh.
+    if (const auto it = applications_.find(pid); it != applications_.end()) {
+      GError* error = nullptr;
+      const guint owner = atspi_accessible_get_process_id(it->second, &error);
+      if (!failed(error) && static_cast<std::int32_t>(owner) == pid) return static_cast<AtspiAccessible*>(g_object_ref(it->second));
+      g_object_unref(it->second);
+      applications_.erase(it);
+    }
+    AtspiAccessible* found = searchApplication(pid, budget);
+    if (found) applications_[pid] = static_cast<AtspiAccessible*>(g_object_ref(found));
+    return found;
+  }
+
+  AtspiAccessible* searchApplication(std::int32_t pid, const Budget& budget) {
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return nullptr;
     GError* error = nullptr;
@@ -1393,6 +1410,9 @@ class AtSpiAccessibility final : public ax::Accessibility {
   // they were read on (only the accessibility thread uses them).
   std::map<std::string, std::int32_t> processes_;
   const void* processesBus_ = nullptr;
+  // The application element last found for each process (a reference of
+  // its own); read and written on the accessibility thread only.
+  std::map<std::int32_t, AtspiAccessible*> applications_;
   // How each application (by bus name) reports extents. Accessibility thread only.
   std::map<QByteArray, AppCoords> coords_;
 };
