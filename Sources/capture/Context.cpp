@@ -10,8 +10,7 @@ namespace {
 const QString kNoName = QStringLiteral("App");
 const QString kOwnTitle = QStringLiteral("ostrevin");
 
-AXElement snapElement(std::int32_t pid) {
-  AXElement e = platform::ax::applicationElement(pid);
+AXElement snapElement(AXElement e) {
   if (e) platform::ax::Accessibility::shared().setMessagingTimeout(e, kSnapMessagingTimeout);
   return e;
 }
@@ -25,8 +24,10 @@ Snap::Snap(const platform::RunningApp& a, AXElement element)
       bundleId(a.bundleId),
       axApp(std::move(element)) {}
 
-std::shared_ptr<Snap> Snap::make(const platform::RunningApp& app, std::optional<platform::WindowId> preferredWindowID) {
-  std::shared_ptr<Snap> snap(new Snap(app, snapElement(app.pid)));
+std::shared_ptr<Snap> Snap::make(const platform::RunningApp& app, std::optional<platform::WindowId> preferredWindowID,
+                                 std::optional<AXElement> axApp) {
+  AXElement element = axApp ? std::move(*axApp) : platform::ax::applicationElement(app.pid);
+  std::shared_ptr<Snap> snap(new Snap(app, snapElement(std::move(element))));
   snap->findWindow(preferredWindowID);
   return snap;
 }

@@ -38,9 +38,11 @@ class Snap : public std::enable_shared_from_this<Snap> {
  public:
   // Describes `app` and chooses its window, preferring `preferredWindowID`
   // (the window under the pointer, or the one a retarget points at). Starts
-  // neither job.
+  // neither job. `axApp`, when given, is the application's element, already
+  // looked up; else it is looked up here.
   static std::shared_ptr<Snap> make(const platform::RunningApp& app,
-                                    std::optional<platform::WindowId> preferredWindowID = std::nullopt);
+                                    std::optional<platform::WindowId> preferredWindowID = std::nullopt,
+                                    std::optional<AXElement> axApp = std::nullopt);
 
   const platform::RunningApp app;
   const std::int32_t pid;

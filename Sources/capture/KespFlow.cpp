@@ -113,8 +113,8 @@ void KespFlow::after(platform::Millis delay, std::function<void()> fn) {
   timers_.push_back(*id);
 }
 
-void KespFlow::timing(const QString& step, platform::Millis started) const {
-  const auto ms = (platform::Scheduler::shared().now() - started).count();
+void KespFlow::timing(const QString& step, platform::Millis started, std::optional<platform::Millis> at) const {
+  const auto ms = (at.value_or(platform::Scheduler::shared().now()) - started).count();
   if (env.log) env.log(QStringLiteral("timing: ") + step + QLatin1Char(' ') + QString::number(ms) + QStringLiteral(" ms"));
 }
 
@@ -189,7 +189,16 @@ void KespFlow::startNote(bool report) {
   // up from one reading of the desk, taken now.
   const platform::DeskMoment moment;
   std::optional<Target> target;
+  // The accessibility element of the application under the pointer is asked
+  // for on its own thread while the window server is asked about the
+  // application, rather than after it.
+  std::optional<std::int32_t> askedPid;
+  std::function<AXElement()> askedElement;
   if (!report) {
+    if (const auto w = windowAt(platform::Windows::shared().pointer())) {
+      askedPid = *w->ownerPid;
+      askedElement = platform::ax::Accessibility::shared().applicationElementSoon(*askedPid);
+    }
     target = targetAtMouse();
   } else if (auto own = platform::Apps::shared().application(ownPid())) {
     target = Target{*own, std::nullopt};
@@ -198,7 +207,9 @@ void KespFlow::startNote(bool report) {
 
   busy = true;
   const platform::Millis started = platform::Scheduler::shared().now();
-  std::shared_ptr<Snap> snap = Snap::make(target->app, target->windowID);
+  std::optional<AXElement> element;
+  if (askedElement && askedPid == target->app.pid) element = askedElement();
+  std::shared_ptr<Snap> snap = Snap::make(target->app, target->windowID, std::move(element));
   snap->forceReport = report;
   if (env.grabClip) snap->clip = env.grabClip();
   if (snap->pid == ownPid()) {
@@ -206,8 +217,9 @@ void KespFlow::startNote(bool report) {
     if (!own && !report) own = ownWindowUnderMouse(true);
     if (own) snap->use(*own);
   }
-  if (ask(env.guideShown) && env.guidePointing) env.guidePointing();
-  timing(QStringLiteral("window found"), started);
+  // Taken now, written once the overlay's first frame is out: the log's
+  // file write need not hold that frame up.
+  const platform::Millis found = platform::Scheduler::shared().now();
 
   const FlowRef weak = ref();
   env.capture(snap, [weak, snap, started] {
@@ -230,6 +242,7 @@ void KespFlow::startNote(bool report) {
       if (weak) weak->pointingEnded(snap, started, std::move(pick));
     });
   }
+  timing(QStringLiteral("window found"), started, found);
   if (!overlay) {
     // Nothing to point with: the kesp ends here, as after Escape.
     busy = false;
@@ -237,6 +250,9 @@ void KespFlow::startNote(bool report) {
     return;
   }
   timing(QStringLiteral("overlay shown"), started);
+  // The guide turns to its pointing card once the overlay's first frame is
+  // out: rebuilding the card costs the main thread about a millisecond.
+  if (ask(env.guideShown) && env.guidePointing) env.guidePointing();
 
   overlay->onRecord = [weak, snap] {
     if (!weak) return;

@@ -293,7 +293,9 @@ class KespFlow : public QObject {
 
  private:
   void pointingEnded(const std::shared_ptr<Snap>& snap, platform::Millis started, std::optional<Picked> pick);
-  void timing(const QString& step, platform::Millis started) const;
+  // Logs how long after `started` a step ended: now, or at `at` when the
+  // line is written later than the step.
+  void timing(const QString& step, platform::Millis started, std::optional<platform::Millis> at = std::nullopt) const;
   void changed();
   void after(platform::Millis delay, std::function<void()> fn);
   void postBody(const std::shared_ptr<Snap>& snap, const Picked& pick, const NoteInput& input,

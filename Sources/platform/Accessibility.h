@@ -152,6 +152,12 @@ class Accessibility {
   // The element of the application with that process id; a null handle when
   // the process exposes no accessibility tree.
   virtual Element applicationElement(std::int32_t pid) = 0;
+  // Starts the same look-up and returns at once; the function returned waits
+  // for its answer (within the same bound) and hands it over, so that the
+  // caller asks other questions while the application is asked.
+  virtual std::function<Element()> applicationElementSoon(std::int32_t pid) {
+    return [this, pid] { return applicationElement(pid); };
+  }
   virtual Value attribute(const Element& element, const QString& name) = 0;
   virtual QStringList attributeNames(const Element& element) = 0;
   // False when the attribute cannot be set (which callers may ignore).

@@ -7,6 +7,7 @@ namespace {
 struct DeskReading {
   int depth = 0;
   std::optional<std::vector<WindowInfo>> windows;
+  std::optional<std::vector<WindowInfo>> allWindows;
   std::optional<QPointF> pointer;
 };
 thread_local DeskReading deskReading;
@@ -18,6 +19,7 @@ DeskMoment::DeskMoment() { ++deskReading.depth; }
 DeskMoment::~DeskMoment() {
   if (--deskReading.depth > 0) return;
   deskReading.windows.reset();
+  deskReading.allWindows.reset();
   deskReading.pointer.reset();
 }
 
@@ -26,6 +28,14 @@ std::vector<WindowInfo> DeskMoment::windowList(const std::function<std::vector<W
   if (!deskReading.windows) deskReading.windows = read();
   return *deskReading.windows;
 }
+
+std::vector<WindowInfo> DeskMoment::allWindows(const std::function<std::vector<WindowInfo>()>& read) {
+  if (deskReading.depth == 0) return read();
+  if (!deskReading.allWindows) deskReading.allWindows = read();
+  return *deskReading.allWindows;
+}
+
+bool DeskMoment::active() { return deskReading.depth > 0; }
 
 QPointF DeskMoment::pointer(const std::function<QPointF()>& read) {
   if (deskReading.depth == 0) return read();

@@ -100,6 +100,12 @@ class DeskMoment {
   // called once per moment.
   static std::vector<WindowInfo> windowList(const std::function<std::vector<WindowInfo>()>& read);
   static QPointF pointer(const std::function<QPointF()>& read);
+  // Every window, hidden ones too, as a backend reads them to describe an
+  // application; inside a moment read once, and the window list can be
+  // taken from it.
+  static std::vector<WindowInfo> allWindows(const std::function<std::vector<WindowInfo>()>& read);
+  // Whether a moment lives on the calling thread.
+  static bool active();
 };
 
 // The height of the primary display's frame: 0 when no display is listed.

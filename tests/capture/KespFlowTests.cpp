@@ -275,6 +275,23 @@ TEST_F(KespFlowTest, ATapStartsPointingWithTheSnapshotTakenBeforeTheOverlay) {
   EXPECT_TRUE(boardLog.filter("timing: lookup (url, cwd, video) ").size() == 1);
 }
 
+// The overlay's first frame is what a tap waits for: the log's file writes
+// and the guide's card come after it, with the times they measured.
+TEST_F(KespFlowTest, TheTimingLinesAndTheGuidesPointingCardComeAfterTheOverlayIsShown) {
+  flow->env.log = [this](const QString& line) {
+    boardLog << line;
+    log.lines << "board log";
+  };
+  flow->env.guideShown = [] { return true; };
+  flow->env.guidePointing = [this] { log.lines << "guide pointing"; };
+  flow->optionTap(true);
+  EXPECT_EQ(log.take(),
+            (QStringList{"capture Shop", "lookup Shop", "overlay Shop", "board log", "board log", "guide pointing"}));
+  ASSERT_EQ(boardLog.size(), 2);
+  EXPECT_TRUE(boardLog[0].startsWith("timing: window found "));
+  EXPECT_TRUE(boardLog[1].startsWith("timing: overlay shown "));
+}
+
 TEST_F(KespFlowTest, AVideoFoundUnderThePointerShowsItsMomentOverTheOverlay) {
   video = std::make_shared<MediaInfo>();
   video->time = 42.5;

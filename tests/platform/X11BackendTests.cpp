@@ -300,6 +300,25 @@ TEST_F(X11Accessibility, WidgetsReadWithTheirRolesValuesAndPress) {
   EXPECT_FALSE(ax::Accessibility::shared().performAction(label, ax::kPressAction));
 }
 
+// An application's element is found again the same while it runs, and not
+// at all once it has left the bus.
+TEST_F(X11Accessibility, AnApplicationIsFoundAgainWhileItRunsAndNotAfterItEnded) {
+  auto other = std::make_unique<TestApp>(*session);
+  ASSERT_TRUE(other->ready());
+  const auto pid = static_cast<std::int32_t>(other->pid());
+  const ax::Element first = appElementOf(pid);
+  ASSERT_FALSE(first.isNull());
+  const ax::Element again = ax::applicationElement(pid);
+  ASSERT_FALSE(again.isNull());
+  const ax::Value windows = ax::attribute(again, ax::kWindows);
+  ASSERT_TRUE(std::holds_alternative<ax::Elements>(windows));
+  EXPECT_FALSE(std::get<ax::Elements>(windows).empty());
+  other.reset();
+  EXPECT_TRUE(waitUntil([&] { return ax::applicationElement(pid).isNull(); }))
+      << "an application that ended is still handed out";
+  EXPECT_FALSE(ax::applicationElement(static_cast<std::int32_t>(app->pid())).isNull()) << "the one still running";
+}
+
 TEST_F(X11Accessibility, ALongChildListKeepsWhatWasReadWithinTheTimeOut) {
   const QPointF origin = clientOrigin(app->windowId());
   app->send("crowd 4000");
@@ -1100,6 +1119,15 @@ TEST(X11DesktopDesk, OneMomentReadsTheWindowListAndThePointerOnceOnItsOwnThread)
     EXPECT_EQ(bare->pointer(), QPointF(10, 10));
     EXPECT_TRUE(bare->windowList().empty());
     later = newWindow();
+    // The new window names a running program (the display server) as its own.
+    const auto serverPid = static_cast<std::uint32_t>(xvfb.pid());
+    linux_x11::Reply<xcb_intern_atom_reply_t> pidAtom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr));
+    ASSERT_TRUE(pidAtom);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, later, pidAtom->atom, XCB_ATOM_CARDINAL, 32, 1, &serverPid);
+    sync();
+    EXPECT_FALSE(bare->application(std::int32_t(serverPid)))
+        << "the application is described from the moment's reading, which has no window of it";
     warp(300, 200);
     {
       const DeskMoment inner;  // joins the outer moment
@@ -1118,6 +1146,7 @@ TEST(X11DesktopDesk, OneMomentReadsTheWindowListAndThePointerOnceOnItsOwnThread)
     EXPECT_EQ(pointerThere, QPointF(300, 200));
   }
   EXPECT_TRUE(listed(later)) << "after the moment the desk is read again";
+  EXPECT_TRUE(bare->application(std::int32_t(xvfb.pid()))) << "after the moment its windows are read again";
   EXPECT_EQ(bare->pointer(), QPointF(300, 200));
   {
     const DeskMoment next;

@@ -117,6 +117,33 @@ class Worker {
     return answer.get();
   }
 
+  // As `call`, but returns at once: the function returned waits for the
+  // answer, at most `bound` from now, when it is called. A job whose waiter
+  // gave up before its turn is not run.
+  template <class R>
+  std::function<R()> start(std::chrono::milliseconds bound, R fallback, std::function<R()> fn) {
+    if (!available()) return [fallback] { return fallback; };
+    if (onWorker()) return [answer = fn()] { return answer; };
+    struct Job {
+      std::promise<R> promise;
+      std::atomic<bool> abandoned{false};
+    };
+    auto job = std::make_shared<Job>();
+    std::shared_future<R> answer = job->promise.get_future().share();
+    post([job, fn = std::move(fn)] {
+      if (job->abandoned.load(std::memory_order_acquire)) return;
+      job->promise.set_value(fn());
+    });
+    const auto deadline = std::chrono::steady_clock::now() + bound + kHandOverMargin;
+    return [job, answer, deadline, fallback]() -> R {
+      if (answer.wait_until(deadline) != std::future_status::ready) {
+        job->abandoned.store(true, std::memory_order_release);
+        return fallback;
+      }
+      return answer.get();
+    };
+  }
+
   // Runs `fn` on the accessibility thread in its turn, also when the caller
   // stops waiting (book-keeping that must happen), and waits at most `bound`.
   void runAndWait(std::chrono::milliseconds bound, std::function<void()> fn) {
@@ -526,10 +553,12 @@ class AtSpiAccessibility final : public ax::Accessibility {
  public:
   explicit AtSpiAccessibility(WindowList windowList) : windowList_(std::move(windowList)) {}
 
-  ax::Element applicationElement(std::int32_t pid) override {
-    if (pid <= 0) return {};
+  ax::Element applicationElement(std::int32_t pid) override { return applicationElementSoon(pid)(); }
+
+  std::function<ax::Element()> applicationElementSoon(std::int32_t pid) override {
+    if (pid <= 0) return [] { return ax::Element(); };
     auto timeout = std::make_shared<Timeout>();
-    return Worker::shared().call<ax::Element>(kDefaultTimeout, {}, [this, pid, timeout]() -> ax::Element {
+    return Worker::shared().start<ax::Element>(kDefaultTimeout, {}, [this, pid, timeout]() -> ax::Element {
       Budget budget(kDefaultTimeout);
       AtspiAccessible* app = findApplication(pid, budget);
       if (!app) return {};
@@ -610,6 +639,23 @@ class AtSpiAccessibility final : public ax::Accessibility {
   // ---- On the accessibility thread ----
 
   AtspiAccessible* findApplication(std::int32_t pid, const Budget& budget) {
+    // The application found last for this process serves again while its
+    // connection to the bus still belongs to the process: one question to
+    // the bus instead of a walk through the registry's list, which a tap
+    // waits for. A process that left the bus is looked for afresh.
+    if (const auto it = applications_.find(pid); it != applications_.end()) {
+      GError* error = nullptr;
+      const guint owner = atspi_accessible_get_process_id(it->second, &error);
+      if (!failed(error) && static_cast<std::int32_t>(owner) == pid) return static_cast<AtspiAccessible*>(g_object_ref(it->second));
+      g_object_unref(it->second);
+      applications_.erase(it);
+    }
+    AtspiAccessible* found = searchApplication(pid, budget);
+    if (found) applications_[pid] = static_cast<AtspiAccessible*>(g_object_ref(found));
+    return found;
+  }
+
+  AtspiAccessible* searchApplication(std::int32_t pid, const Budget& budget) {
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return nullptr;
     GError* error = nullptr;
@@ -1364,6 +1410,9 @@ class AtSpiAccessibility final : public ax::Accessibility {
   // they were read on (only the accessibility thread uses them).
   std::map<std::string, std::int32_t> processes_;
   const void* processesBus_ = nullptr;
+  // The application element last found for each process (a reference of
+  // its own); read and written on the accessibility thread only.
+  std::map<std::int32_t, AtspiAccessible*> applications_;
   // How each application (by bus name) reports extents. Accessibility thread only.
   std::map<QByteArray, AppCoords> coords_;
 };

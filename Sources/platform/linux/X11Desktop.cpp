@@ -372,7 +372,11 @@ std::vector<WindowInfo> X11Desktop::describe(const std::vector<Client>& list) {
 
 std::vector<WindowInfo> X11Desktop::windowList() {
   return DeskMoment::windowList([this] {
-    auto list = describe(clients(false));
+    // Inside a moment the list is taken from the reading of every window,
+    // which describing an application needs too: one reading serves both.
+    // Windows that are not viewable are never on screen, so the list is the
+    // same.
+    auto list = DeskMoment::active() ? allWindows() : describe(clients(false));
     list.erase(std::remove_if(list.begin(), list.end(), [](const WindowInfo& w) { return !w.onScreen; }), list.end());
     return list;
   });
@@ -624,7 +628,11 @@ std::vector<RunningApp> X11Desktop::runningApplications() {
 std::optional<RunningApp> X11Desktop::application(std::int32_t pid) {
   if (pid <= 0) return std::nullopt;
   if (pid != ownPid() && ::kill(pid, 0) != 0 && errno == ESRCH) return std::nullopt;
-  return appFor(pid, describe(clients(true)));
+  return appFor(pid, allWindows());
+}
+
+std::vector<WindowInfo> X11Desktop::allWindows() {
+  return DeskMoment::allWindows([this] { return describe(clients(true)); });
 }
 
 std::optional<RunningApp> X11Desktop::frontmost() {

@@ -70,6 +70,8 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   // The top-level windows, front-most first; with `all` unmapped managed ones too.
   std::vector<Client> clients(bool all);
   std::vector<WindowInfo> describe(const std::vector<Client>& clients);
+  // Every client described, hidden ones too: once per desk moment.
+  std::vector<WindowInfo> allWindows();
   bool hasWindowManager();
   std::optional<std::int32_t> pidOf(xcb_window_t w);
   std::optional<RunningApp> appFor(std::int32_t pid, const std::vector<WindowInfo>& windows);
