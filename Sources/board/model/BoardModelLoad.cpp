@@ -482,6 +482,10 @@ void BoardModel::loadList(std::function<void()> done) {
       });
       platform::onMain([self, p, t, ticket, done, background, large, parsed = std::move(parsed)]() mutable {
         if (self) self->applyList(p, t, parsed, ticket);
+        // A list overtaken by a later one, or come after the close, is not
+        // applied: its readers' marks too wait for the trim below, or what
+        // the readers took stays in their heaps as free top.
+        std::shared_ptr<const void> marks = std::move(parsed.marks);
         parsed = {};
         done();
         // The reply's text and its parse were the largest blocks this list
@@ -491,6 +495,7 @@ void BoardModel::loadList(std::function<void()> done) {
         if (!large) return;
         QList<std::shared_ptr<const void>> dropped;
         if (self) dropped = self->takeDroppedMarks();
+        if (marks) dropped.append(std::move(marks));
         platform::Scheduler::shared().after(kTrimDelay,
                                             [background, dropped] { trimThenDrop(background, dropped); });
       });
