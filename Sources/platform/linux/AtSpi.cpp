@@ -55,7 +55,7 @@ constexpr auto kPlacementLife = 500ms;
 constexpr auto kGuessLife = 1000ms;
 // Windows of one application looked at to learn how it reports extents.
 constexpr gint kWindowsLooked = 16;
-// Applications whose way of reporting extents is remembered, at most.
+// Applications remembered (their element, how they report extents), at most.
 constexpr std::size_t kRememberedApps = 256;
 
 // ---- The accessibility thread ----
@@ -651,8 +651,18 @@ class AtSpiAccessibility final : public ax::Accessibility {
       applications_.erase(it);
     }
     AtspiAccessible* found = searchApplication(pid, budget);
-    if (found) applications_[pid] = static_cast<AtspiAccessible*>(g_object_ref(found));
+    if (found) {
+      // Processes that ended leave their entries; a long session drops
+      // them all now and then rather than keep one per process ever seen.
+      if (applications_.size() >= kRememberedApps) forgetApplications();
+      applications_[pid] = static_cast<AtspiAccessible*>(g_object_ref(found));
+    }
     return found;
+  }
+
+  void forgetApplications() {
+    for (const auto& [pid, application] : applications_) g_object_unref(application);
+    applications_.clear();
   }
 
   AtspiAccessible* searchApplication(std::int32_t pid, const Budget& budget) {
