@@ -78,14 +78,7 @@ TEST(NetworkModuleProgram, TheBoardIsReachedThroughTheModuleAndItsAbsenceIsSaid)
                         Case{"no module", bare + QStringLiteral("/ostrevin"), false}}) {
     SCOPED_TRACE(c.what);
     QTemporaryDir user;
-    QProcessEnvironment env = testsupport::boardEnvironment(data);
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-      env.insert(QString::fromLatin1(name), user.filePath(QString::fromLatin1(name)));
-    env.insert(QStringLiteral("DISPLAY"), display.name());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(board.port()));
-    env.insert(QStringLiteral("KESP_NO_PROMPT"), QStringLiteral("1"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + user.filePath("no-bus"));
+    const QProcessEnvironment env = testsupport::programEnvironment(data, user.path(), display.name(), board.port());
 
     QProcess app;
     app.setProcessEnvironment(env);

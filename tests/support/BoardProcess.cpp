@@ -53,6 +53,19 @@ QProcessEnvironment boardEnvironment(const QString& dataFolder) {
   return env;
 }
 
+QProcessEnvironment programEnvironment(const QString& dataFolder, const QString& userFolder, const QString& display,
+                                       int boardPort) {
+  QProcessEnvironment env = boardEnvironment(dataFolder);
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    env.insert(QString::fromLatin1(name), userFolder + QLatin1Char('/') + QString::fromLatin1(name));
+  env.insert(QStringLiteral("DISPLAY"), display);
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(boardPort));
+  env.insert(QStringLiteral("KESP_NO_PROMPT"), QStringLiteral("1"));
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + userFolder + QStringLiteral("/no-bus"));
+  return env;
+}
+
 QString Reply::contentType() const { return header("Content-Type"); }
 
 QString Reply::header(const std::string& name) const {

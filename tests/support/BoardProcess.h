@@ -21,6 +21,11 @@ QString boardProgram();
 // The environment a board program gets: this one's, with `dataFolder` as its
 // data folder and no board port or data folder of the test's own.
 QProcessEnvironment boardEnvironment(const QString& dataFolder);
+// The environment the application gets on `display` beside the board on
+// `boardPort` (data in `dataFolder`): its home and XDG folders below
+// `userFolder`, no session bus, no first-run questions.
+QProcessEnvironment programEnvironment(const QString& dataFolder, const QString& userFolder, const QString& display,
+                                       int boardPort);
 
 // The answer to one HTTP request.
 struct Reply {
