@@ -123,9 +123,11 @@ class IndexPageReleaser {
       const bool waiting = std::any_of(due_.begin(), due_.end(), [&](const Due& d) { return d.pages == pages && !d.file.expired(); });
       if (waiting) return;  // looked at when that is due, then waited for again
       due_.push_back(Due{file, pages, steadyNs() + kIdleNs});
-      if (!thread_.joinable()) {
-        thread_ = std::thread([this] { run(); });
-        thread_.detach();
+      // One thread for the process, started with the first file: a
+      // detached thread no longer tells whether it runs, so this does.
+      if (!running_) {
+        running_ = true;
+        std::thread([this] { run(); }).detach();
       }
     }
     wake_.notify_one();
@@ -171,7 +173,7 @@ class IndexPageReleaser {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Due> due_;
-  std::thread thread_;
+  bool running_ = false;
 };
 
 class Writer {

@@ -393,13 +393,17 @@ long residentKbOfMappingAt(const void* at) {
   return -1;
 }
 
+// The threads of this process.
+qsizetype threadCount() { return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
+
 }  // namespace
 
 // A mapped index file: a damaged byte anywhere (in its head, among the
 // kesps' keys, in their texts, in its last bytes) is caught as it is read,
 // and its pages leave the board's memory a moment after it was loaded and
 // after the last reader was done with them, never while one reads, while
-// every kesp reads back the same each time.
+// every kesp reads back the same each time. One thread gives pages back,
+// however often they are read.
 TEST(BoardIndexFile, AMappedIndexIsCheckedFromTheFileAndHeldOnlyWhileRead) {
   Sandbox box;
   const QString notes = box.folder("mapped") + "/notes";
@@ -458,7 +462,8 @@ TEST(BoardIndexFile, AMappedIndexIsCheckedFromTheFileAndHeldOnlyWhileRead) {
     return residentKbOfMappingAt(inMapping) < bookKb / 8;
   };
   EXPECT_TRUE(givenBack());
-  for (int round = 0; round < 2; ++round) {
+  const qsizetype threads = threadCount();
+  for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     {
       const auto reading = read.reading(true);
@@ -478,4 +483,5 @@ TEST(BoardIndexFile, AMappedIndexIsCheckedFromTheFileAndHeldOnlyWhileRead) {
     EXPECT_GT(residentKbOfMappingAt(inMapping), bookKb / 2);
     EXPECT_TRUE(givenBack());
   }
+  EXPECT_EQ(threadCount(), threads);
 }
