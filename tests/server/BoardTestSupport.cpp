@@ -12,10 +12,15 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace boardtest {
 
@@ -132,6 +137,16 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 QJsonObject json(const CliRun& run) { return QJsonDocument::fromJson(run.out.toUtf8()).object(); }
+
+std::size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer's allocator serves every block.
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
 
 QString BoardTest::addProject(const QString& name) {
   const Reply r = board->post(QStringLiteral("/__notes/projects/add"), {{"path", sandbox.folder(name)}});
