@@ -565,7 +565,9 @@ struct Held {
   long rss = 0, anon = 0, file = 0;  // kB
 };
 
-Held loadedRss(const QString& data, const std::string& list) {
+// `indexFile`: for a start without one, the index file the board writes
+// once loaded, waited for before the settling.
+Held loadedRss(const QString& data, const std::string& list, const QString& indexFile = {}) {
   const int port = freePort();
   const pid_t board = spawnBoard(data, port);
   if (board <= 0) return {};
@@ -578,6 +580,9 @@ Held loadedRss(const QString& data, const std::string& list) {
     status = client.get(list, body);
     if (status == 0) QThread::usleep(kStartPollUs);
   }
+  // A first start holds what it read of the records until its index file
+  // is written, which a busy disk may take a while to do.
+  while (!indexFile.isEmpty() && !QFileInfo::exists(indexFile) && t.elapsed() < kIndexWaitMs) QThread::msleep(kPollMs);
   // The records are looked at in the background meanwhile.
   QThread::msleep(kSettleMs);
   const Held held{statusKb(board, "VmRSS"), statusKb(board, "RssAnon"), statusKb(board, "RssFile")};
@@ -594,8 +599,8 @@ void BM_Memory(benchmark::State& state) {
   // A first start, before any index file: the board reads every record to
   // make its keys, and keeps what that reading left in its memory.
   for (const Fixture* x : {&f, &empty}) QFile::remove(x->folder + "/notes/.board-index");
-  const Held emptyFirst = loadedRss(empty.data, target(empty, kKinds[0]));
-  const Held fullFirst = loadedRss(f.data, target(f, kKinds[0]));
+  const Held emptyFirst = loadedRss(empty.data, target(empty, kKinds[0]), empty.folder + "/notes/.board-index");
+  const Held fullFirst = loadedRss(f.data, target(f, kKinds[0]), f.folder + "/notes/.board-index");
   writeIndexFile(f);
   writeIndexFile(empty);
   // One more start, after which the index files also hold the folders'
