@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The address sanitizer's count of the bytes it has handed out (its header
+// for this is not installed with the compiler here).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace boardtest {
