@@ -814,6 +814,13 @@ int serve(const Options& o) {
   // rather than given back at once, so that a list's parts do not take fresh
   // pages from the system on every request.
   ::mallopt(M_TRIM_THRESHOLD, kKeptFree);
+  // Every thread allocates from the one heap. With a heap per thread (the
+  // C library's default) each handler and loader thread kept what it last
+  // freed at the top of its own heap, up to the bound above, and the
+  // periodic trim gives back none of that: the board grew by megabytes as
+  // requests reached threads that had not served one yet. The one heap's
+  // free memory is shared by all of them and trimmed whole.
+  ::mallopt(M_ARENA_MAX, 1);
   const QString data = boardDataFolder();
   // A command that works on the data directly finishes first; another
   // board on the same data folder keeps it, and this one does not start.

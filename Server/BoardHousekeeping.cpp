@@ -76,16 +76,17 @@ BoardHousekeeping::~BoardHousekeeping() {
   }
   workWake_.notify_all();
   for (std::thread& t : workers_) t.join();
-  saveIndexes();
+  // The board is ending: nothing reads the kesps again.
+  saveIndexes(false);
 }
 
 void BoardHousekeeping::raise(const QJsonObject& event) {
   if (events_) events_->raise(event);
 }
 
-void BoardHousekeeping::saveIndexes() {
+void BoardHousekeeping::saveIndexes(bool readBack) {
   std::lock_guard housekeeping(mutex_);
-  for (const auto& state : registry_.loadedStates()) kesps_.saveIndex(*state);
+  for (const auto& state : registry_.loadedStates()) kesps_.saveIndex(*state, readBack);
 }
 
 void BoardHousekeeping::stir() {

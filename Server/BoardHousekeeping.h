@@ -46,8 +46,9 @@ class BoardHousekeeping {
   // serving board calls it once; the command line works without it.
   void startBackgroundWork();
   // Writes the index file of every project whose kesps changed since it
-  // was last written.
-  void saveIndexes();
+  // was last written; with `readBack` the kesps are read from it from then
+  // on (BoardKesps::saveIndex).
+  void saveIndexes(bool readBack = true);
   // Something happened (a request, a change): the index writer wakes, and
   // sleeps again once a period passes with nothing to write or give back.
   void stir();

@@ -24,6 +24,9 @@ constexpr quint32 kFormat = 3;
 // pages before them can be let go once the file is read.
 constexpr qsizetype kPage = 4096;
 constexpr qsizetype kHeaderSize = sizeof(kMagic) + sizeof(quint32) + sizeof(quint64);
+// The blocks putPacked fills: each is memory of its own from the system,
+// given back whole when it goes.
+constexpr qsizetype kPackBlock = qsizetype{2} << 20;
 
 FileStamp stampOf(const struct stat& st) {
   return FileStamp{static_cast<qint64>(st.st_size),
@@ -123,9 +126,11 @@ class IndexPageReleaser {
       const bool waiting = std::any_of(due_.begin(), due_.end(), [&](const Due& d) { return d.pages == pages && !d.file.expired(); });
       if (waiting) return;  // looked at when that is due, then waited for again
       due_.push_back(Due{file, pages, steadyNs() + kIdleNs});
-      if (!thread_.joinable()) {
-        thread_ = std::thread([this] { run(); });
-        thread_.detach();
+      // One thread for the process, started with the first file: a
+      // detached thread no longer tells whether it runs, so this does.
+      if (!running_) {
+        running_ = true;
+        std::thread([this] { run(); }).detach();
       }
     }
     wake_.notify_one();
@@ -171,7 +176,7 @@ class IndexPageReleaser {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Due> due_;
-  std::thread thread_;
+  bool running_ = false;
 };
 
 class Writer {
@@ -308,11 +313,19 @@ std::shared_ptr<const BoardMatch::KespFacets> KespIndex::shared(const std::share
   return slot;
 }
 
+void KespIndex::changed() {
+  // Shared by every index, so that no two states of any index have the same
+  // number, even one moved into another.
+  static std::atomic<quint64> versions{0};
+  version_ = ++versions;
+}
+
 void KespIndex::count(const KespEntry& e, qint64 delta) {
   if (e.keys.status < kStatuses) counts_[e.keys.status] += delta;
 }
 
 void KespIndex::put(KespEntry entry) {
+  changed();
   entry.keys.facets = shared(entry.keys.facets);
   count(entry, 1);
   // New kesps take the next number, so the common case is the end.
@@ -330,7 +343,28 @@ void KespIndex::put(KespEntry entry) {
   }
 }
 
+void KespIndex::putPacked(KespEntry entry) {
+  QByteArray& text = entry.keys.text;
+  QByteArray& json = entry.json;
+  const qsizetype need = text.size() + json.size();
+  if (!packing_ || packing_->capacity() - packing_->size() < need) {
+    packing_ = std::make_shared<QByteArray>();
+    packing_->reserve(std::max(kPackBlock, need));
+    populateForWriting(packing_->constData(), static_cast<size_t>(packing_->capacity()));
+    files_.push_back(packing_);
+  }
+  // Within the room reserved, so the bytes already packed stay where
+  // entries point.
+  const char* at = packing_->constData() + packing_->size();
+  packing_->append(text);
+  packing_->append(json);
+  text = QByteArray::fromRawData(at, text.size());
+  json = QByteArray::fromRawData(at + text.size(), json.size());
+  put(std::move(entry));
+}
+
 void KespIndex::remove(qint64 id) {
+  changed();
   const auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
                                    [](const KespEntry& e, qint64 n) { return e.id() < n; });
   if (it == entries_.end() || it->id() != id) return;
@@ -339,11 +373,13 @@ void KespIndex::remove(qint64 id) {
 }
 
 void KespIndex::clear() {
+  changed();
   entries_.clear();
   counts_ = {};
   folders_ = {};
   facets_.clear();
   files_.clear();
+  packing_.reset();
 }
 
 void KespIndex::reserve(size_t kesps) {
@@ -354,6 +390,22 @@ void KespIndex::reserve(size_t kesps) {
 }
 
 void KespIndex::keepFilesOf(const KespIndex& other) { files_.insert(files_.end(), other.files_.begin(), other.files_.end()); }
+
+bool KespIndex::readTextsFrom(KespIndex& written) {
+  if (written.entries_.size() != entries_.size()) return false;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const KespEntry &own = entries_[i], &other = written.entries_[i];
+    if (own.id() != other.id() || own.json.size() != other.json.size() || own.keys.text.size() != other.keys.text.size())
+      return false;
+  }
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    std::swap(entries_[i].json, written.entries_[i].json);
+    std::swap(entries_[i].keys.text, written.entries_[i].keys.text);
+  }
+  files_.swap(written.files_);
+  packing_.reset();
+  return true;
+}
 
 QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 recentNs,
                                 const std::array<qint64, 2>& folders) const {
@@ -566,5 +618,6 @@ bool KespIndex::deserialize(std::shared_ptr<const QByteArray> file, const QStrin
     if (const IndexMapping* mapping = std::get_deleter<IndexMapping>(files_.back()))
       mapping->pages->from = static_cast<size_t>(blobStart);
   }
+  changed();
   return true;
 }

@@ -75,18 +75,38 @@ class KespIndex {
   KespEntry* find(qint64 id);  // its keys and number stay as they are
   // Adds or replaces the kesp of the entry's number.
   void put(KespEntry entry);
+  // The same, its JSON and text copied into large blocks the index holds
+  // beside its files rather than kept as two blocks of the heap each: a
+  // start from the records reads every kesp so, and the blocks go back to
+  // the system whole once the kesps are read from the index file instead
+  // (readTextsFrom) and no list holds them, where many small blocks would
+  // stay with the allocator.
+  void putPacked(KespEntry entry);
   void remove(qint64 id);
   void clear();
   // Room for `kesps` entries, its pages made at once (see populateForWriting).
   void reserve(size_t kesps);
   // Moves the entries out (the index is then to be cleared).
-  std::vector<KespEntry> takeEntries() { return std::move(entries_); }
+  std::vector<KespEntry> takeEntries() {
+    changed();
+    return std::move(entries_);
+  }
   // The times of the inbox and done folders when the index file was written.
   const std::array<qint64, 2>& folderTimes() const { return folders_; }
   // Frees what the array holds beyond its kesps (after a load).
   void shrink() { entries_.shrink_to_fit(); }
   // Keeps the index file bytes that entries taken from `other` point into.
   void keepFilesOf(const KespIndex& other);
+  // A number that differs after every kesp added, replaced or removed, so
+  // that a reader of the index can tell later that none was since it read.
+  quint64 version() const { return version_; }
+  // Reads the kesps' JSON and texts from `written` from now on, in place of
+  // the bytes it holds: `written` is read from the index file serialized
+  // from this index, with no change since. The bytes held before (the
+  // copies a start from the records alone made of every kesp, the index
+  // files read before) move to `written`, to be let go of with it. False,
+  // and nothing moved, when `written` holds other kesps.
+  bool readTextsFrom(KespIndex& written);
   // The index file bytes that entries' JSON and texts may point into.
   const std::vector<std::shared_ptr<const QByteArray>>& files() const { return files_; }
   // Kesps per status, in the order of BS::statuses().
@@ -126,6 +146,7 @@ class KespIndex {
  private:
   std::shared_ptr<const BoardMatch::KespFacets> shared(const std::shared_ptr<const BoardMatch::KespFacets>& facets);
   void count(const KespEntry& e, qint64 delta);
+  void changed();
 
   std::vector<KespEntry> entries_;  // by number
   std::array<qint64, kStatuses> counts_{};
@@ -133,4 +154,7 @@ class KespIndex {
   QHash<BoardMatch::KespFacets, std::shared_ptr<const BoardMatch::KespFacets>> facets_;
   // Index file bytes read, which entries' JSON and texts may point into.
   std::vector<std::shared_ptr<const QByteArray>> files_;
+  // The block putPacked fills now, also in files_.
+  std::shared_ptr<QByteArray> packing_;
+  quint64 version_ = 0;
 };

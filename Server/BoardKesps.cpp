@@ -282,6 +282,7 @@ void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
   const auto ownWrite = [&](const KespEntry* e) { return e && e->stamp.known() && e->stamp.mtimeNs >= writtenSince; };
   for (const RecordFile& file : files) {
     std::optional<KespEntry> entry;
+    bool fromRecord = false;  // read from its record file, not taken from the index file
     KespEntry* cached = known.find(file.id);
     if (ownWrite(cached) || (index.find(file.id) && ownWrite(index.find(file.id)))) {
       // Saved by this board after the folders were read: newer than the file read.
@@ -293,6 +294,7 @@ void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
       cached->stamp = FileStamp{};  // taken
     } else {
       changed = true;
+      fromRecord = true;
       const QString path = notes + (file.done ? QStringLiteral("/done/") : QStringLiteral("/inbox/")) +
                            numberName(file.id) + QStringLiteral(".json");
       QString why;
@@ -334,7 +336,10 @@ void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
       const bool keepNew = b > a || (b == a && isClosedStatus(now.status) == file.done);
       if (!keepNew) continue;
     }
-    index.put(std::move(*entry));
+    if (fromRecord)
+      index.putPacked(std::move(*entry));
+    else
+      index.put(std::move(*entry));
   }
   // Kesps this board saved after the folders were read.
   for (KespEntry& e : known.takeEntries()) {
@@ -410,22 +415,42 @@ void BoardKesps::indexRemove(ProjectState& p, qint64 id) {
   publishSummaryLocked(p);
 }
 
-void BoardKesps::saveIndex(ProjectState& p) {
+void BoardKesps::saveIndex(ProjectState& p, bool readBack) {
   QByteArray bytes;
+  quint64 version = 0;
   {
     std::lock_guard lock(p.mutex_);
     if (!p.loaded_ || !p.indexDirty_) return;
     const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
     bytes = p.index_.serialize(p.notesDir(), nowNs, kRecentChangeNs, folderTimes(p.notesDir(), nowNs));
+    version = p.index_.version();
     p.indexDirty_ = false;
   }
+  const QString path = p.notesDir() + QLatin1Char('/') + QLatin1String(kIndexFile);
   QString error;
-  if (!platform::writeFileAtomically(p.notesDir() + QLatin1Char('/') + QLatin1String(kIndexFile), bytes, &error,
-                                     kIndexFileMode)) {
+  if (!platform::writeFileAtomically(path, bytes, &error, kIndexFileMode)) {
     boardLog(QStringLiteral("cannot write the index of %1: %2").arg(p.id(), error));
     std::lock_guard lock(p.mutex_);
     p.indexDirty_ = true;
+    return;
   }
+  if (readBack) readSavedIndex(p, path, std::move(bytes), version);
+}
+
+void BoardKesps::readSavedIndex(ProjectState& p, const QString& path, QByteArray written, quint64 version) {
+  // The file as it is now: a board sharing the folder may have replaced it
+  // since, so it counts only when it holds what was written.
+  std::shared_ptr<const QByteArray> file = KespIndex::readFile(path);
+  if (!file || *file != written) return;
+  written = QByteArray();
+  // Declared before the lock, so that what it takes over goes after the lock.
+  KespIndex fromFile;
+  if (!fromFile.deserialize(std::move(file), p.notesDir(), true)) return;
+  std::lock_guard lock(p.mutex_);
+  // A kesp changed meanwhile: the next save writes it, and the kesps are
+  // read from that file then.
+  if (p.index_.version() != version) return;
+  p.index_.readTextsFrom(fromFile);
 }
 
 Status BoardKesps::writeSettingsLocked(ProjectState& p) {

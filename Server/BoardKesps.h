@@ -247,8 +247,16 @@ class BoardKesps {
   // `writtenSince`) are kept, the other records read.
   void reconcileLocked(ProjectState& p, KespIndex& known, std::vector<RecordFile>& files,
                        const std::vector<MediaFile>& media, qint64 highest, qint64 writtenSince);
-  // Writes the project's index file when it lags behind.
-  void saveIndex(ProjectState& p);
+  // Writes the project's index file when it lags behind. With `readBack`
+  // the kesps' JSON and texts are then read from the file's pages, as a
+  // board started on that file reads them, rather than from copies on the
+  // heap: those a start from the records alone made of every kesp, or a
+  // change made of its kesp, go. The file's pages leave the board's memory
+  // while no list reads them; the copies never would.
+  void saveIndex(ProjectState& p, bool readBack = true);
+  // The index file `path` just written from `written` when the index was at
+  // `version`, read back in place of the kesps' copies (saveIndex).
+  void readSavedIndex(ProjectState& p, const QString& path, QByteArray written, quint64 version);
   Status writeSettingsLocked(ProjectState& p);
   // A record read from disk that names files of its kesp in the folder
   // where they are not, while they are in the other one (a move between

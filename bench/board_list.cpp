@@ -565,7 +565,9 @@ struct Held {
   long rss = 0, anon = 0, file = 0;  // kB
 };
 
-Held loadedRss(const QString& data, const std::string& list) {
+// `indexFile`: for a start without one, the index file the board writes
+// once loaded, waited for before the settling.
+Held loadedRss(const QString& data, const std::string& list, const QString& indexFile = {}) {
   const int port = freePort();
   const pid_t board = spawnBoard(data, port);
   if (board <= 0) return {};
@@ -578,6 +580,9 @@ Held loadedRss(const QString& data, const std::string& list) {
     status = client.get(list, body);
     if (status == 0) QThread::usleep(kStartPollUs);
   }
+  // A first start holds what it read of the records until its index file
+  // is written, which a busy disk may take a while to do.
+  while (!indexFile.isEmpty() && !QFileInfo::exists(indexFile) && t.elapsed() < kIndexWaitMs) QThread::msleep(kPollMs);
   // The records are looked at in the background meanwhile.
   QThread::msleep(kSettleMs);
   const Held held{statusKb(board, "VmRSS"), statusKb(board, "RssAnon"), statusKb(board, "RssFile")};
@@ -594,8 +599,8 @@ void BM_Memory(benchmark::State& state) {
   // A first start, before any index file: the board reads every record to
   // make its keys, and keeps what that reading left in its memory.
   for (const Fixture* x : {&f, &empty}) QFile::remove(x->folder + "/notes/.board-index");
-  const Held emptyFirst = loadedRss(empty.data, target(empty, kKinds[0]));
-  const Held fullFirst = loadedRss(f.data, target(f, kKinds[0]));
+  const Held emptyFirst = loadedRss(empty.data, target(empty, kKinds[0]), empty.folder + "/notes/.board-index");
+  const Held fullFirst = loadedRss(f.data, target(f, kKinds[0]), f.folder + "/notes/.board-index");
   writeIndexFile(f);
   writeIndexFile(empty);
   // One more start, after which the index files also hold the folders'
@@ -617,6 +622,66 @@ void BM_Memory(benchmark::State& state) {
   state.counters["sqlite_bytes_per_kesp"] = static_cast<double>(QFileInfo(f.sqlite->path()).size()) / count;
   state.counters["board_own_from_records_bytes_per_kesp"] = static_cast<double>(fullFirst.anon - emptyFirst.anon) * 1024 / count;
   state.counters["board_from_records_MB"] = static_cast<double>(fullFirst.rss) / 1024;
+}
+
+// The board over many short connections, as clients that connect for each
+// request make them: its own (anonymous) memory and its threads once loaded
+// from its index file, then after lists and searches each on a connection
+// of its own, with a pause now and then long enough for the index file's
+// pages to be let go, and again once the board has been idle a while.
+// Printed per connection: what a long-running board would gain with every
+// client that comes and goes (goal: nothing that lasts).
+constexpr int kShortConnections = 100;
+constexpr int kConnectionsBetweenPauses = 10;
+constexpr unsigned long kPauseMs = 1200;
+constexpr unsigned long kIdleMs = 11000;
+
+long statusCount(qint64 pid, const char* field) {
+  QFile f(QString("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QRegularExpression re(QString(R"(%1:\s+(\d+))").arg(field));
+  const auto m = re.match(QString::fromLatin1(f.readAll()));
+  return m.hasMatch() ? m.captured(1).toLong() : 0;
+}
+
+void BM_MemoryOverConnections(benchmark::State& state) {
+  if (!boardBuilt(state)) return;
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
+  writeIndexFile(f);
+  const Kind search{"ids", "login"};
+  long anonBefore = 0, anonAfter = 0, anonIdle = 0, threadsBefore = 0, threadsAfter = 0;
+  for (auto _ : state) {
+    const int port = freePort();
+    const pid_t board = spawnBoard(f.data, port);
+    std::string body;
+    QElapsedTimer t;
+    t.start();
+    int status = 0;
+    while (status == 0 && t.elapsed() < kStartTimeoutMs) {
+      status = LeanClient(port).get(target(f, kKinds[0]), body);
+      if (status == 0) QThread::usleep(kStartPollUs);
+    }
+    QThread::msleep(kSettleMs);
+    anonBefore = statusKb(board, "RssAnon");
+    threadsBefore = statusCount(board, "Threads");
+    for (int i = 0; i < kShortConnections && status == 200; ++i) {
+      status = LeanClient(port).get(i % 2 ? target(f, kKinds[0]) : target(f, search) + "&only=ids", body);
+      if (i % kConnectionsBetweenPauses == kConnectionsBetweenPauses - 1) QThread::msleep(kPauseMs);
+    }
+    anonAfter = statusKb(board, "RssAnon");
+    threadsAfter = statusCount(board, "Threads");
+    QThread::msleep(kIdleMs);
+    anonIdle = statusKb(board, "RssAnon");
+    if (board > 0) {
+      ::kill(board, SIGTERM);
+      ::waitpid(board, nullptr, 0);
+    }
+    if (status != 200) state.SkipWithError("the board did not answer");
+  }
+  state.counters["board_own_MB_before"] = static_cast<double>(anonBefore) / 1024;
+  state.counters["bytes_per_connection"] = static_cast<double>(anonAfter - anonBefore) * 1024 / kShortConnections;
+  state.counters["bytes_per_connection_idle"] = static_cast<double>(anonIdle - anonBefore) * 1024 / kShortConnections;
+  state.counters["threads_added"] = static_cast<double>(threadsAfter - threadsBefore);
 }
 
 void registerAll() {
@@ -671,6 +736,11 @@ void registerAll() {
         ->UseManualTime()
         ->Iterations(5);
     benchmark::RegisterBenchmark("BM_Memory", BM_Memory)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_MemoryOverConnections", BM_MemoryOverConnections)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime();
   }
 }
 
@@ -723,6 +793,12 @@ int main(int argc, char** argv) {
       std::printf("memory %6d kesps, a first start from the records alone: board's own %.0f bytes per kesp, "
                   "resident in all %.1f MB\n",
                   n, first, reporter.counter("BM_Memory" + size, "board_from_records_MB"));
+    const std::string over = "BM_MemoryOverConnections" + size;
+    if (const double before = reporter.counter(over, "board_own_MB_before"); before > 0)
+      std::printf("memory %6d kesps over %d short connections: board's own %.1f MB before, then %.0f bytes more per "
+                  "connection, %.0f once idle (goal: none that lasts); threads added %.0f\n",
+                  n, kShortConnections, before, reporter.counter(over, "bytes_per_connection"),
+                  reporter.counter(over, "bytes_per_connection_idle"), reporter.counter(over, "threads_added"));
   }
   benchmark::Shutdown();
   return 0;

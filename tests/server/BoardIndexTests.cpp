@@ -161,6 +161,49 @@ TEST_F(BoardIndex, TheIndexFileListedFromIsReplacedWholeNeverWrittenInPlace) {
   EXPECT_EQ(freshLists(), after);
 }
 
+// A start from the records alone reads every kesp into memory of its own;
+// once the index file is written the kesps are read from the file instead,
+// as a board started on that file reads them, and that memory goes. Lists
+// read the same throughout, and a kesp changed after it reaches the lists
+// and the next index file.
+TEST(BoardIndexFile, OnceWrittenTheIndexFileIsWhereTheKespsAreReadFrom) {
+  constexpr int kKesps = 2000;
+  Sandbox box;
+  const QString folder = box.folder("first");
+  QString id;
+  {
+    BoardStore store(box.data());
+    id = store.registry().addProject({folder, std::nullopt})->id;
+  }
+  QFile::remove(folder + kIndex);
+  for (int i = 1; i <= kKesps; ++i) {
+    // About 1.5 KB of record each.
+    const QString text = QString("Kesp %1 ").arg(i) + QString("word%1 ").arg(i * 7919 % 1000).repeated(150);
+    writeFile(folder + QString("/notes/inbox/%1.json").arg(BoardKesps::numberName(i)),
+              QJsonDocument(QJsonObject{{"id", i}, {"status", "todo"}, {"text", text}}).toJson());
+  }
+  BoardStore store(box.data());
+  auto p = store.registry().project(id);
+  const QByteArray fromRecords = lists(store, *p);
+  const std::size_t before = heapInUse();
+  store.housekeeping().saveIndexes();
+  const std::size_t after = heapInUse();
+  ASSERT_TRUE(QFileInfo::exists(folder + kIndex));
+  EXPECT_GT(static_cast<double>(before) - static_cast<double>(after), kKesps * 1024.0);
+  EXPECT_EQ(lists(store, *p), fromRecords);
+
+  ASSERT_TRUE(store.kesps().changeKesp(*p, 7, "changed", [](KespChange& c) {
+    c.record.insert("text", "Logout button flickers");
+    return std::optional<BoardError>();
+  }).ok());
+  store.housekeeping().saveIndexes();
+  const QByteArray changed = lists(store, *p);
+  EXPECT_NE(changed, fromRecords);
+  EXPECT_TRUE(changed.contains("Logout button flickers"));
+  BoardStore restarted(box.data());
+  EXPECT_EQ(lists(restarted, *restarted.registry().project(id)), changed);
+}
+
 TEST_F(BoardIndex, ADamagedOrForeignIndexFileIsNotTrusted) {
   const QByteArray expected = freshLists();
   const QByteArray good = readFile(folder + kIndex);
@@ -393,13 +436,17 @@ long residentKbOfMappingAt(const void* at) {
   return -1;
 }
 
+// The threads of this process.
+qsizetype threadCount() { return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
+
 }  // namespace
 
 // A mapped index file: a damaged byte anywhere (in its head, among the
 // kesps' keys, in their texts, in its last bytes) is caught as it is read,
 // and its pages leave the board's memory a moment after it was loaded and
 // after the last reader was done with them, never while one reads, while
-// every kesp reads back the same each time.
+// every kesp reads back the same each time. One thread gives pages back,
+// however often they are read.
 TEST(BoardIndexFile, AMappedIndexIsCheckedFromTheFileAndHeldOnlyWhileRead) {
   Sandbox box;
   const QString notes = box.folder("mapped") + "/notes";
@@ -458,7 +505,8 @@ TEST(BoardIndexFile, AMappedIndexIsCheckedFromTheFileAndHeldOnlyWhileRead) {
     return residentKbOfMappingAt(inMapping) < bookKb / 8;
   };
   EXPECT_TRUE(givenBack());
-  for (int round = 0; round < 2; ++round) {
+  const qsizetype threads = threadCount();
+  for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     {
       const auto reading = read.reading(true);
@@ -478,4 +526,5 @@ TEST(BoardIndexFile, AMappedIndexIsCheckedFromTheFileAndHeldOnlyWhileRead) {
     EXPECT_GT(residentKbOfMappingAt(inMapping), bookKb / 2);
     EXPECT_TRUE(givenBack());
   }
+  EXPECT_EQ(threadCount(), threads);
 }

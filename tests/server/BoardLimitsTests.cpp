@@ -78,6 +78,9 @@ mode_t modeOf(const QString& path) {
 
 class BoardLimits : public BoardTest {};
 
+// The threads of this process.
+qsizetype threadCount() { return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
+
 }  // namespace
 
 TEST(BoardLimitsInProcess, AnotherUsersConnectionsAreClosedUnreadAndNeverDelayTheOwner) {
@@ -104,6 +107,68 @@ TEST(BoardLimitsInProcess, AnotherUsersConnectionsAreClosedUnreadAndNeverDelayTh
   RawConnection whole(board.port(), "127.0.0.2");
   whole.send(ask);
   EXPECT_TRUE(whole.closedWithoutAnswer());
+}
+
+// A board serves clients that connect for each request for as long as it
+// runs: however many connections come and go (lists, searches, a change,
+// event streams, refusals, connections that send nothing), its threads and
+// the memory its allocator hands out stay as they were after the first few.
+TEST(BoardLimitsInProcess, ManyShortConnectionsLeaveTheBoardsThreadsAndMemoryAsTheyWere) {
+  constexpr int kWarmRounds = 30, kRounds = 150;
+  // A leak of a few dozen bytes a connection shows; what the first requests
+  // of every handler thread make and keep does not.
+  constexpr double kMostGrowth = 96 * 1024;
+  QTemporaryDir dir;
+  const QString data = dir.path() + "/data";
+  QString id;
+  {
+    // Listed from the index file this store leaves, as a restarted board lists.
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/shop"));
+    BoardStore store(data);
+    id = store.registry().addProject({dir.path() + "/shop", std::nullopt})->id;
+    auto p = store.registry().project(id);
+    for (int i = 1; i <= 50; ++i)
+      ASSERT_TRUE(store.kesps().insertKesp(*p, QJsonObject{{"id", *store.kesps().reserveNumber(*p)},
+                                                             {"text", QString("login form %1 flickers").arg(i)},
+                                                             {"status", "todo"}}).ok());
+  }
+  InProcessBoard board(data);
+  ASSERT_GT(board.port(), 0);
+  const std::string project = "/__notes/p/" + id.toStdString();
+  const std::string edit = R"({"id":7,"text":"login form 7 flickers"})";  // as it is: nothing written
+  const std::vector<std::string> asks = {
+      requestHead("GET", project + "/list", board.port(), "Connection: close\r\n"),
+      requestHead("GET", project + "/list?only=ids&q=login", board.port(), "Connection: close\r\n"),
+      requestHead("POST", project + "/edit", board.port(),
+                  "Connection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(edit.size()) + "\r\n") +
+          edit,
+      requestHead("GET", "/__notes/events", board.port()),
+      requestHead("GET", "/__notes/projects", board.port(), "Connection: close\r\n"),
+      requestHead("GET", "/__notes/projects", board.port() + 1, "Connection: close\r\n"),  // another Host: refused
+      "NOT HTTP AT ALL\r\n\r\n",
+      "",  // connects, sends nothing, leaves
+  };
+  const auto rounds = [&](int count) {
+    for (int round = 0; round < count; ++round) {
+      for (const std::string& ask : asks) {
+        RawConnection c(board.port());
+        ASSERT_TRUE(c.connected());
+        if (ask.empty()) continue;
+        ASSERT_TRUE(c.send(ask));
+        // An event stream answers with its head and stays open: read that
+        // much, then leave it.
+        const std::string answer = c.read(ask.find("/events") != std::string::npos ? "\n\n" : "");
+        ASSERT_GT(statusOf(answer), 0) << ask;
+      }
+    }
+  };
+  rounds(kWarmRounds);
+  const qsizetype threads = threadCount();
+  const std::size_t heap = heapInUse();
+  rounds(kRounds);
+  EXPECT_EQ(threadCount(), threads);
+  EXPECT_LT(static_cast<double>(heapInUse()) - static_cast<double>(heap), kMostGrowth);
 }
 
 TEST_F(BoardLimits, HeadFloodsAreRefusedAndTheBoardGoesOn) {

@@ -107,4 +107,8 @@ inline const QByteArray kJpeg("\xFF\xD8\xFFjpeg-bytes", 13);
 // The command line's standard output, read as a JSON object.
 QJsonObject json(const CliRun& run);
 
+// The bytes this process's allocator hands out now (blocks in use, not what
+// it keeps free): steadier than resident memory for telling what stays.
+std::size_t heapInUse();
+
 }  // namespace boardtest
