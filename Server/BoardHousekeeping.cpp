@@ -4,6 +4,7 @@
 #include "BoardJsonFiles.h"
 #include "BoardLog.h"
 #include "BoardMedia.h"
+#include "records/HeapTrim.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <chrono>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,7 +117,7 @@ void BoardHousekeeping::startBackgroundWork() {
             // index files replaced) goes back to the system once, when
             // the last loader is done, rather than staying with the
             // allocator of each loader.
-            if (--*running == 0) ::malloc_trim(0);
+            if (--*running == 0) BoardMemory::trimHeap();
             return;
           }
           state = queue->takeFirst().state;
@@ -153,7 +153,7 @@ void BoardHousekeeping::startBackgroundWork() {
         // A whole period without a request: the buffers the last ones used
         // are not waited for either (the first look only marked them unused).
         if (settled) released = releaseIdleBuffers() || released;
-        if (released || ++periods % kTrimEvery == 0 || settled) ::malloc_trim(0);
+        if (released || ++periods % kTrimEvery == 0 || settled) BoardMemory::trimHeap();
         wait.lock();
       }
     }

@@ -1,10 +1,10 @@
 #include "board/model/BoardModel.h"
+#include "records/HeapTrim.h"
 
 #include <QJsonDocument>
 #include <QPointer>
 
 #include <algorithm>
-#include <malloc.h>
 #include <utility>
 
 namespace {
@@ -16,13 +16,7 @@ std::optional<qint64> eventNumber(const QJsonValue& v) { return v.isDouble() ? B
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's allocator serves every block; the C library's own
-// is never set up, and two threads trimming it first at once crash.
-void BoardModel::trimHeap() {}
-#else
-void BoardModel::trimHeap() { malloc_trim(0); }
-#endif
+void BoardModel::trimHeap() { BoardMemory::trimHeap(); }
 
 void BoardModel::trimThenDrop(const std::function<void(std::function<void()>)>& background,
                               QList<std::shared_ptr<const void>> marks) {
