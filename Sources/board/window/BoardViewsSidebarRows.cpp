@@ -4,11 +4,9 @@
 #include "platform/Defaults.h"
 #include "plugins/Plugins.h"
 
-#include <QHash>
 #include <QSet>
 
 #include <algorithm>
-#include <array>
 
 using namespace SideTexts;
 
@@ -131,27 +129,7 @@ void viewList(QList<SideItem>& out, const BoardWindowModel& m) {
   }
 }
 
-// How many kesps of each tag and priority the current status view holds,
-// counted in one walk of the list: the sidebar is made again for every
-// change announced, a key in the search field too.
-struct InViewCounts {
-  QHash<QString, int> tags;  // an empty tag counts too
-  std::array<int, 5> priorities{};
-};
-
-InViewCounts inViewCounts(const BoardWindowModel& m) {
-  InViewCounts c;
-  const BoardViewKind view = m.view();
-  for (const BNote& note : m.notes()) {
-    if (!BoardViewKinds::test(view, note->status)) continue;
-    if (note->tag) ++c.tags[*note->tag];
-    if (note->priority >= 0 && note->priority < static_cast<qint64>(c.priorities.size()))
-      ++c.priorities[static_cast<size_t>(note->priority)];
-  }
-  return c;
-}
-
-void tagSection(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds& folds, const InViewCounts& counts) {
+void tagSection(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds& folds, const BoardWindowModel::ViewCounts& counts) {
   out << foldItem(kTags, kSideTagsOpen, folds, kAddTagTip, act(SideAction::Do::toggleTagnew));
   const QStringList own = m.projTags();
   const QString current = m.tag();
@@ -203,7 +181,7 @@ void tagSection(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds
 }
 
 void prioritySection(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds& folds,
-                     const InViewCounts& counts) {
+                     const BoardWindowModel::ViewCounts& counts) {
   out << foldItem(kPriorities, kSidePriosOpen, folds);
   const QStringList chosen = m.queryValues(QStringLiteral("priority"));
   for (const qint64 p : {1, 2, 3, 4, 0}) {
@@ -355,7 +333,9 @@ QList<SideItem> sidebarItems(const BoardWindowModel& m, const SideFolds& folds) 
     out << foldItem(m.projectName(), kSideProjectOpen, folds);
     if (folds.project) viewList(out, m);
     sharingRow(out, m);
-    const InViewCounts counts = inViewCounts(m);
+    // Counted once per list and view kind: the sidebar is made again for
+    // every change announced, a key in the search field too.
+    const BoardWindowModel::ViewCounts counts = m.viewCounts();
     tagSection(out, m, folds, counts);
     prioritySection(out, m, folds, counts);
     savedViewSection(out, m, folds);
