@@ -139,6 +139,86 @@ TEST_F(ModelTest, SearchHidesUnmatchedButNotHeldKesps) {
   EXPECT_EQ(ids(m.visible()), (QList<qint64>{2}));
 }
 
+// The columns of a search are filtered from the columns of every kesp the
+// view holds, sorted once; they must be what sorting the shown kesps gives,
+// whatever changed before (view, layout, order, folds, holds, the matches).
+TEST_F(ModelTest, SearchedColumnsAreTheColumnsOfTheShownKesps) {
+  static const char* const statuses[] = {"suggested", "backlog", "todo", "progress", "review", "done", "canceled", "todo"};
+  QJsonArray notes;
+  for (qint64 id = 1; id <= 48; ++id) {
+    // Ties everywhere: priorities repeat, and pairs of kesps share a change time.
+    const QString updated = id % 3 ? QStringLiteral(R"({"updated":"2026-04-%1T10:00:00.000Z"})").arg(id % 4 + 10)
+                                   : QString();
+    notes.append(kespJson(id, QString::fromLatin1(statuses[id % 8]), id % 5, updated));
+  }
+  QJsonObject list{{"notes", notes}};
+  BoardModel& m = loaded(list);
+  const auto columnsOfCopy = [&] {
+    // A list of its own is sorted from scratch, not filtered from the columns made before.
+    const QList<BNote> shown = m.visible();
+    return m.columns(QList<BNote>(shown.begin(), shown.end()));
+  };
+  const auto expectSame = [&](const QList<BColumn>& got, const QList<BColumn>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].status, want[i].status);
+      EXPECT_EQ(got[i].folded, want[i].folded) << got[i].status.toStdString();
+      EXPECT_EQ(ids(got[i].notes), ids(want[i].notes)) << got[i].status.toStdString();
+    }
+  };
+  const QSet<qint64> everyOther = [] {
+    QSet<qint64> s;
+    for (qint64 id = 2; id <= 48; id += 2) s.insert(id);
+    return s;
+  }();
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  };
+  const QList<Case> cases = {
+      {"no search", [&] { m.setLayout("board"); }},
+      {"every other kesp", [&] { m.setMatchIds(everyOther); }},
+      {"no suggested kesp matches", [&] { m.setMatchIds(QSet<qint64>{2, 3, 4, 5, 6, 7, 10, 11}); }},
+      {"one match", [&] { m.setMatchIds(QSet<qint64>{13}); }},
+      {"nothing matches", [&] { m.setMatchIds(QSet<qint64>{}); }},
+      {"the suggested view, nothing matches", [&] { m.setView(BoardViewKind::suggested); }},
+      {"every view", [&] {
+         m.setView(BoardViewKind::all);
+         m.setMatchIds(everyOther);
+       }},
+      {"newest first", [&] { m.setOrder("newest"); }},
+      {"last changed first", [&] { m.setOrder("updated"); }},
+      {"a folded column", [&] { m.setFolded({"todo", "done"}); }},
+      {"a held kesp that does not match", [&] { m.holdNotes({9, 17}); }},
+      {"a held kesp that moved", [&] {
+         QJsonObject changed = list;
+         QJsonArray moved = changed["notes"].toArray();
+         QJsonObject kesp = moved[8].toObject();  // kesp 9, held in Backlog
+         kesp["status"] = "done";
+         moved[8] = kesp;
+         changed["notes"] = moved;
+         board->matchIds = everyOther;
+         loaded(changed);
+         m.setMatchIds(everyOther);
+       }},
+      {"released, priority order", [&] {
+         m.release();
+         m.setOrder("priority");
+       }},
+      {"the search taken off", [&] { m.setMatchIds(std::nullopt); }},
+      {"the active view", [&] {
+         m.setView(BoardViewKind::active);
+         m.setMatchIds(QSet<qint64>{1, 8, 9, 16, 24, 31});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.act();
+    const QList<BColumn> got = m.columns(m.visible());
+    expectSame(got, columnsOfCopy());
+  }
+}
+
 TEST_F(ModelTest, GroupingsInTheirOrders) {
   struct Case {
     const char* group;

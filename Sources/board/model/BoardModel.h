@@ -465,6 +465,12 @@ class BoardModel : public QObject {
   // The layouts' computations over a list of kesps; `columns` and `grouped`
   // keep what they made of the last list they were given.
   QList<BColumn> columnsOf(const QList<BNote>& list) const;
+  // The kesps the view kind holds, before the search; whether the search
+  // shows a kesp of them; and the columns of what it shows, made from the
+  // columns of them all.
+  QList<BNote> inViewList() const;
+  bool matchShows(const BNote& n) const;
+  QList<BColumn> matchedColumns() const;
   QList<BGroup> groupsOf(const QList<BNote>& list) const;
 
   template <class T>
@@ -476,6 +482,8 @@ class BoardModel : public QObject {
   // The lists the views draw, made once for every change of what they are
   // made of: each change announced makes every view read them again, and at
   // ten thousand kesps making them is most of a key's work.
+  mutable std::optional<QList<BNote>> inViewMade_;
+  mutable std::optional<QList<BColumn>> sortedMade_;  // of `inViewList`
   mutable std::optional<QList<BNote>> visibleMade_;
   mutable std::optional<QList<qint64>> rowIdsMade_;
   mutable std::optional<std::pair<QList<BNote>, QList<BColumn>>> columnsMade_;  // of this list

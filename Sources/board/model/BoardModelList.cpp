@@ -63,18 +63,36 @@ bool BoardModel::inView(const QString& status) const {
   return BoardMatch::inView(view_, BoardMatch::boardDone(layout_, view_), status);
 }
 
-QList<BNote> BoardModel::visible() const {
-  if (!visibleMade_) {
+QList<BNote> BoardModel::inViewList() const {
+  if (!inViewMade_) {
     QList<BNote> shown;
     shown.reserve(notes_.size());
-    for (const BNote& n : notes_) {
-      if (!inView(pl(n)->status)) continue;
-      if (matchIds_ && !matchIds_->contains(n->id) && !hold_.contains(n->id)) continue;
-      shown.append(n);
+    for (const BNote& n : notes_)
+      if (inView(pl(n)->status)) shown.append(n);
+    inViewMade_ = shown.size() == notes_.size() ? notes_ : std::move(shown);
+  }
+  return *inViewMade_;
+}
+
+bool BoardModel::matchShows(const BNote& n) const {
+  return !matchIds_ || matchIds_->contains(n->id) || hold_.contains(n->id);
+}
+
+QList<BNote> BoardModel::visible() const {
+  if (!visibleMade_) {
+    // A key in the search field changes only the matches: the kesps the
+    // view holds are kept from the last list and only tested for a match.
+    const QList<BNote> inView = inViewList();
+    QList<BNote> shown;
+    if (matchIds_) {
+      shown.reserve(inView.size());
+      for (const BNote& n : inView)
+        if (matchShows(n)) shown.append(n);
     }
-    // Every kesp shown (a view without a search, most often): the list
-    // itself, so that what is made of it knows it for the same list.
-    visibleMade_ = shown.size() == notes_.size() ? notes_ : std::move(shown);
+    // Every kesp the view holds shown (no search, most often): that list
+    // itself, the whole list when the view holds every kesp, so that what is
+    // made of it knows it for the same list.
+    visibleMade_ = !matchIds_ || shown.size() == inView.size() ? inView : std::move(shown);
   }
   return *visibleMade_;
 }
@@ -89,13 +107,16 @@ bool sameList(const QList<BNote>& a, const QList<BNote>& b) {
 void BoardModel::dropViewLists(Field f) {
   switch (f) {
     case Field::notes:
-    case Field::matchIds:
     case Field::hold:
     case Field::view:
     case Field::layout:
     case Field::order:
-    case Field::group:
     case Field::folded:
+      inViewMade_.reset();
+      sortedMade_.reset();
+      [[fallthrough]];
+    case Field::matchIds:
+    case Field::group:
     case Field::batchOf:
       visibleMade_.reset();
       rowIdsMade_.reset();
@@ -153,9 +174,29 @@ QList<BColumn> BoardModel::columnsOf(const QList<BNote>& list) const {
   return cols;
 }
 
+QList<BColumn> BoardModel::matchedColumns() const {
+  if (!sortedMade_) sortedMade_ = columnsOf(inViewList());
+  if (!matchIds_) return *sortedMade_;
+  // A stable sort of some of the kesps is the sort of them all with the
+  // others left out, so a new search only filters the columns made once.
+  QList<BColumn> cols;
+  cols.reserve(sortedMade_->size());
+  for (const BColumn& all : *sortedMade_) {
+    BColumn c{all.status, {}, false};
+    c.notes.reserve(all.notes.size());
+    for (const BNote& n : all.notes)
+      if (matchShows(n)) c.notes.append(n);
+    // The suggested column shows in its own view, else only while it holds a kesp.
+    if (c.status == QLatin1String("suggested") && view_ != BoardViewKind::suggested && c.notes.isEmpty()) continue;
+    cols.append(std::move(c));
+  }
+  for (BColumn& c : cols) c.folded = cols.size() != 1 && folded_.contains(c.status);
+  return cols;
+}
+
 QList<BColumn> BoardModel::columns(const QList<BNote>& list) const {
   if (columnsMade_ && sameList(columnsMade_->first, list)) return columnsMade_->second;
-  QList<BColumn> out = columnsOf(list);
+  QList<BColumn> out = visibleMade_ && sameList(*visibleMade_, list) ? matchedColumns() : columnsOf(list);
   columnsMade_.emplace(list, out);
   return out;
 }

@@ -129,16 +129,7 @@ void viewList(QList<SideItem>& out, const BoardWindowModel& m) {
   }
 }
 
-// How many kesps of a tag or priority the current status view holds.
-template <class Pred>
-int inViewCount(const BoardWindowModel& m, Pred pred) {
-  int n = 0;
-  for (const BNote& note : m.notes())
-    if (pred(note) && BoardViewKinds::test(m.view(), note->status)) ++n;
-  return n;
-}
-
-void tagSection(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds& folds) {
+void tagSection(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds& folds, const BoardWindowModel::ViewCounts& counts) {
   out << foldItem(kTags, kSideTagsOpen, folds, kAddTagTip, act(SideAction::Do::toggleTagnew));
   const QStringList own = m.projTags();
   const QString current = m.tag();
@@ -176,10 +167,10 @@ void tagSection(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds
   };
   for (const QString& t : own) {
     if (!folds.tags && t != current) continue;
-    out << tagRow(t, inViewCount(m, [&](const BNote& n) { return n->tag == t; }), true);
+    out << tagRow(t, counts.tags.value(t), true);
   }
   for (const QString& t : others) {
-    const int count = inViewCount(m, [&](const BNote& n) { return n->tag == t; });
+    const int count = counts.tags.value(t);
     if (count < 1 || (!folds.tags && t != current)) continue;
     out << tagRow(t, count, false);
   }
@@ -189,7 +180,8 @@ void tagSection(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds
   }
 }
 
-void prioritySection(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds& folds) {
+void prioritySection(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds& folds,
+                     const BoardWindowModel::ViewCounts& counts) {
   out << foldItem(kPriorities, kSidePriosOpen, folds);
   const QStringList chosen = m.queryValues(QStringLiteral("priority"));
   for (const qint64 p : {1, 2, 3, 4, 0}) {
@@ -202,7 +194,7 @@ void prioritySection(QList<SideItem>& out, const BoardWindowModel& m, const Side
     row.icon.kind = SideIcon::Kind::prio;
     row.icon.priority = p;
     row.title = BS::priorities()[static_cast<int>(p)];
-    row.rest = row.hovered = countText(inViewCount(m, [&](const BNote& n) { return n->priority == p; }));
+    row.rest = row.hovered = countText(counts.priorities[static_cast<size_t>(p)]);
     row.action = act(SideAction::Do::togglePriority, key);
     out << navItem(std::move(row));
   }
@@ -341,8 +333,11 @@ QList<SideItem> sidebarItems(const BoardWindowModel& m, const SideFolds& folds) 
     out << foldItem(m.projectName(), kSideProjectOpen, folds);
     if (folds.project) viewList(out, m);
     sharingRow(out, m);
-    tagSection(out, m, folds);
-    prioritySection(out, m, folds);
+    // Counted once per list and view kind: the sidebar is made again for
+    // every change announced, a key in the search field too.
+    const BoardWindowModel::ViewCounts counts = m.viewCounts();
+    tagSection(out, m, folds, counts);
+    prioritySection(out, m, folds, counts);
     savedViewSection(out, m, folds);
   }
   // What concerns this computer rather than one project: the plug-ins.

@@ -6,6 +6,7 @@
 #include "board/model/BoardModelTypes.h"
 #include "board/window/BoardWindowKeys.h"
 
+#include <QHash>
 #include <QImage>
 #include <QJsonObject>
 #include <QObject>
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -158,6 +160,14 @@ class BoardWindowModel : public QObject {
   virtual QList<BSavedView> savedViews() const = 0;
   // How many kesps of the list a view kind holds.
   virtual int count(BoardViewKind kind) const = 0;
+  // How many kesps of each tag (an empty one too) and of each priority the
+  // current view kind holds, whatever the search.
+  struct ViewCounts {
+    QHash<QString, int> tags;
+    std::array<int, 5> priorities{};
+  };
+  static ViewCounts countInView(const QList<BNote>& notes, BoardViewKind view);
+  virtual ViewCounts viewCounts() const { return countInView(notes(), view()); }
   // The query's tag condition when it holds exactly one value, else empty.
   virtual QString tag() const = 0;
   // Whether a saved view is the filter in force.

@@ -49,7 +49,10 @@ BoardModel::Deps BoardWindowModelLive::windowDeps() {
 BoardWindowModelLive::BoardWindowModelLive(std::unique_ptr<BoardModel> model, QObject* parent)
     : BoardWindowModel(parent), m_(std::move(model)) {
   connect(m_.get(), &BoardModel::changed, this, [this](BoardModel::Field f) {
-    if (f == BoardModel::Field::notes) counts_.clear();
+    if (f == BoardModel::Field::notes) {
+      counts_.clear();
+      viewCounts_.reset();
+    }
     emit changed();
   });
 }
@@ -59,6 +62,23 @@ int BoardWindowModelLive::count(BoardViewKind kind) const {
   const auto it = counts_.constFind(key);
   if (it != counts_.cend()) return *it;
   return *counts_.insert(key, m_->count(kind));
+}
+
+BoardWindowModel::ViewCounts BoardWindowModel::countInView(const QList<BNote>& notes, BoardViewKind view) {
+  ViewCounts c;
+  for (const BNote& n : notes) {
+    if (!BoardViewKinds::test(view, n->status)) continue;
+    if (n->tag) ++c.tags[*n->tag];
+    if (n->priority >= 0 && n->priority < static_cast<qint64>(c.priorities.size()))
+      ++c.priorities[static_cast<size_t>(n->priority)];
+  }
+  return c;
+}
+
+BoardWindowModel::ViewCounts BoardWindowModelLive::viewCounts() const {
+  const BoardViewKind view = m_->view();
+  if (!viewCounts_ || viewCounts_->first != view) viewCounts_.emplace(view, countInView(m_->notes(), view));
+  return viewCounts_->second;
 }
 
 BoardWindowModel::Server BoardWindowModelLive::server() const {

@@ -135,6 +135,7 @@ class BoardWindowModelLive : public BoardWindowModel {
   QList<BProject> projects() const override { return m_->projects(); }
   QList<BSavedView> savedViews() const override { return m_->savedViews(); }
   int count(BoardViewKind kind) const override;
+  ViewCounts viewCounts() const override;
   QString tag() const override { return m_->tag(); }
   bool isOn(const BSavedView& saved) const override { return m_->isOn(saved); }
   void selectView(BoardViewKind kind) override { m_->selectView(kind); }
@@ -220,4 +221,5 @@ class BoardWindowModelLive : public BoardWindowModel {
   // The view kinds' counts, made once per list of kesps: the sidebar reads
   // them for every change announced, a key in the search field too.
   mutable QHash<int, int> counts_;  // by view kind
+  mutable std::optional<std::pair<BoardViewKind, ViewCounts>> viewCounts_;  // of that view kind
 };
