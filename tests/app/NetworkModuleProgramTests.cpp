@@ -64,10 +64,9 @@ TEST(NetworkModuleProgram, TheBoardIsReachedThroughTheModuleAndItsAbsenceIsSaid)
   ASSERT_TRUE(board.started()) << board.log().toStdString();
 
   // The same program without the module beside it.
-  const QString bare = home.filePath(QStringLiteral("bare"));
-  ASSERT_TRUE(QDir().mkpath(bare));
-  ASSERT_TRUE(QFile::copy(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), bare + QStringLiteral("/ostrevin")));
-  ASSERT_TRUE(QFile::setPermissions(bare + QStringLiteral("/ostrevin"), QFile::ReadOwner | QFile::ExeOwner));
+  const QString bareFolder = home.filePath(QStringLiteral("bare"));
+  const std::optional<QString> bare = testsupport::copyProgram(bareFolder, {});
+  ASSERT_TRUE(bare);
 
   struct Case {
     const char* what;
@@ -75,7 +74,7 @@ TEST(NetworkModuleProgram, TheBoardIsReachedThroughTheModuleAndItsAbsenceIsSaid)
     bool withModule;
   };
   for (const Case& c : {Case{"bundle", QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), true},
-                        Case{"no module", bare + QStringLiteral("/ostrevin"), false}}) {
+                        Case{"no module", *bare, false}}) {
     SCOPED_TRACE(c.what);
     QTemporaryDir user;
     const QProcessEnvironment env = testsupport::programEnvironment(data, user.path(), display.name(), board.port());
@@ -115,7 +114,7 @@ TEST(NetworkModuleProgram, TheBoardIsReachedThroughTheModuleAndItsAbsenceIsSaid)
           },
           kNetworkLaunchBound);
       EXPECT_TRUE(said) << errors.toStdString();
-      EXPECT_TRUE(errors.contains(QFile::encodeName(bare + QStringLiteral("/lib/network.so")))) << errors.toStdString();
+      EXPECT_TRUE(errors.contains(QFile::encodeName(bareFolder + QStringLiteral("/lib/network.so")))) << errors.toStdString();
     }
     // The program goes on either way.
     EXPECT_EQ(app.state(), QProcess::Running) << errors.toStdString();

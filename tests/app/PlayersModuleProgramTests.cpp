@@ -64,11 +64,9 @@ TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThe
 
   // The same program without the module beside it (with its network module,
   // which reaches the board).
-  const QString bare = home.filePath(QStringLiteral("bare"));
-  ASSERT_TRUE(QDir().mkpath(bare + QStringLiteral("/lib")));
-  ASSERT_TRUE(QFile::copy(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), bare + QStringLiteral("/ostrevin")));
-  ASSERT_TRUE(QFile::setPermissions(bare + QStringLiteral("/ostrevin"), QFile::ReadOwner | QFile::ExeOwner));
-  ASSERT_TRUE(QFile::copy(QStringLiteral(OSTREVIN_BUNDLE_DIR "/lib/network.so"), bare + QStringLiteral("/lib/network.so")));
+  const QString bareFolder = home.filePath(QStringLiteral("bare"));
+  const std::optional<QString> bare = testsupport::copyProgram(bareFolder, {QStringLiteral("lib/network.so")});
+  ASSERT_TRUE(bare);
 
   struct Case {
     const char* what;
@@ -76,7 +74,7 @@ TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThe
     bool withModule;
   };
   for (const Case& c : {Case{"bundle", QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), true},
-                        Case{"no module", bare + QStringLiteral("/ostrevin"), false}}) {
+                        Case{"no module", *bare, false}}) {
     SCOPED_TRACE(c.what);
     QTemporaryDir user;
     const QProcessEnvironment env = testsupport::programEnvironment(data, user.path(), display.name(), board.port());
@@ -122,7 +120,7 @@ TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThe
           },
           kPlayersLaunchBound);
       EXPECT_TRUE(said) << errors.toStdString();
-      EXPECT_TRUE(errors.contains(QFile::encodeName(bare + QStringLiteral("/lib/players.so")))) << errors.toStdString();
+      EXPECT_TRUE(errors.contains(QFile::encodeName(bareFolder + QStringLiteral("/lib/players.so")))) << errors.toStdString();
       EXPECT_TRUE(errors.contains("videos are not played")) << errors.toStdString();
     }
     // The rest of the page, and the program, go on.

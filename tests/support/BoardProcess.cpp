@@ -2,8 +2,10 @@
 
 #include <httplib.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -51,6 +53,20 @@ QProcessEnvironment boardEnvironment(const QString& dataFolder) {
   }
   env.insert(QStringLiteral("KESP_HOME"), dataFolder);
   return env;
+}
+
+std::optional<QString> copyProgram(const QString& folder, const QStringList& modules) {
+  const QString bundle = QStringLiteral(OSTREVIN_BUNDLE_DIR);
+  const QString program = folder + QStringLiteral("/ostrevin");
+  if (!QDir().mkpath(folder) || !QFile::copy(bundle + QStringLiteral("/ostrevin"), program) ||
+      !QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner))
+    return std::nullopt;
+  for (const QString& module : modules) {
+    const QString copy = folder + QLatin1Char('/') + module;
+    if (!QDir().mkpath(QFileInfo(copy).path()) || !QFile::copy(bundle + QLatin1Char('/') + module, copy))
+      return std::nullopt;
+  }
+  return program;
 }
 
 QProcessEnvironment programEnvironment(const QString& dataFolder, const QString& userFolder, const QString& display,

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace testsupport {
@@ -21,6 +22,11 @@ QString boardProgram();
 // The environment a board program gets: this one's, with `dataFolder` as its
 // data folder and no board port or data folder of the test's own.
 QProcessEnvironment boardEnvironment(const QString& dataFolder);
+// A copy of the application program in `folder`, with only the modules
+// named (paths below the program's folder, such as "lib/network.so"): the
+// program as an install that lacks the others runs it. Its path, or nothing
+// when a copy failed.
+std::optional<QString> copyProgram(const QString& folder, const QStringList& modules);
 // The environment the application gets on `display` beside the board on
 // `boardPort` (data in `dataFolder`): its home and XDG folders below
 // `userFolder`, no session bus, no first-run questions.
