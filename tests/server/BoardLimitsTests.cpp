@@ -5,6 +5,7 @@
 #include "BoardHttp.h"
 #include "BoardTestSupport.h"
 #include "Routes.h"
+#include "support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -167,8 +168,12 @@ TEST(BoardLimitsInProcess, ManyShortConnectionsLeaveTheBoardsThreadsAndMemoryAsT
   const qsizetype threads = threadCount();
   const std::size_t heap = heapInUse();
   rounds(kRounds);
-  EXPECT_EQ(threadCount(), threads);
-  EXPECT_LT(static_cast<double>(heapInUse()) - static_cast<double>(heap), kMostGrowth);
+  // The last connections may still be closing on the board's side, their
+  // buffers held a moment: what lasts is read once they are gone. A leak
+  // stays.
+  const auto growth = [&] { return static_cast<double>(heapInUse()) - static_cast<double>(heap); };
+  EXPECT_TRUE(testsupport::spinUntil([&] { return threadCount() == threads && growth() < kMostGrowth; }))
+      << "threads " << threadCount() << " (were " << threads << "), " << growth() << " bytes more in use";
 }
 
 TEST_F(BoardLimits, HeadFloodsAreRefusedAndTheBoardGoesOn) {
