@@ -12,6 +12,7 @@
 #include "records/BoardRecords.h"
 #include "platform/AtomicFile.h"
 #include "platform/Env.h"
+#include "platform/UniqueFd.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -243,31 +244,27 @@ class DataLock {
   enum class Mode { Shared, Alone };
   DataLock(const QString& data, Mode mode, std::chrono::milliseconds wait) {
     QDir().mkpath(data);
-    fd_ = ::open(QFile::encodeName(data + QStringLiteral("/board.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
+    const QByteArray file = QFile::encodeName(data + QStringLiteral("/board.lock"));
+    fd_.reset(::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd_) {
       problem_ = QString::fromLocal8Bit(std::strerror(errno));
       return;
     }
     const int op = (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
     const auto until = std::chrono::steady_clock::now() + wait;
     for (;;) {
-      held_ = ::flock(fd_, op) == 0;
+      held_ = ::flock(fd_.get(), op) == 0;
       if (held_ || errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) break;
       std::this_thread::sleep_for(kLockRetry);
     }
   }
-  ~DataLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DataLock(const DataLock&) = delete;
-  DataLock& operator=(const DataLock&) = delete;
   bool held() const { return held_; }
   // Why the lock file could not be opened; empty when it was.
   const QString& problem() const { return problem_; }
 
  private:
   static constexpr auto kLockRetry = 20ms;
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   bool held_ = false;
   QString problem_;
 };

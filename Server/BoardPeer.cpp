@@ -1,5 +1,7 @@
 #include "BoardPeer.h"
 
+#include "platform/UniqueFd.h"
+
 #include <chrono>
 #include <cstring>
 #include <linux/inet_diag.h>
@@ -20,21 +22,6 @@ namespace {
 // from holding the board's accept loop.
 constexpr auto kDiagTimeout = 500ms;
 
-class NetlinkSocket {
- public:
-  NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-  ~NetlinkSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  NetlinkSocket(const NetlinkSocket&) = delete;
-  NetlinkSocket& operator=(const NetlinkSocket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-
 // The socket of the four-tuple as the kernel knows it: its owner and its
 // TCP state.
 struct SocketFacts {
@@ -44,11 +31,11 @@ struct SocketFacts {
 
 std::optional<SocketFacts> lookUp(std::uint32_t peerAddress, std::uint16_t peerPort, std::uint32_t boardAddress,
                                   std::uint16_t boardPort) {
-  NetlinkSocket sock;
-  if (sock.fd() < 0) return std::nullopt;
+  const platform::UniqueFd sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!sock) return std::nullopt;
   const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(kDiagTimeout).count();
   const timeval tv{static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000)};
-  ::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
   struct {
     nlmsghdr header;
@@ -72,12 +59,12 @@ std::optional<SocketFacts> lookUp(std::uint32_t peerAddress, std::uint16_t peerP
 
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(sock.fd(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+  if (::sendto(sock.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
       static_cast<ssize_t>(sizeof ask))
     return std::nullopt;
 
   alignas(nlmsghdr) char buffer[8192];
-  const ssize_t n = ::recv(sock.fd(), buffer, sizeof buffer, 0);
+  const ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
   if (n <= 0) return std::nullopt;
   int left = static_cast<int>(n);
   for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {

@@ -2,6 +2,7 @@
 
 #include "platform/AppDirs.h"
 #include "platform/Defaults.h"
+#include "platform/UniqueFd.h"
 #include "plugins/Plugins.h"
 
 #include <QDir>
@@ -52,34 +53,6 @@ void registerLaunchDefaults() {
 
 // --- One application per user ----------------------------------------------------
 
-namespace running_instance {
-
-// A Unix-domain socket as the application uses one, opened and closed here.
-// The system's own calls rather than the network toolkit's local socket:
-// that toolkit, with the Kerberos and proxy libraries it brings, would be
-// loaded by every launch for this one short exchange. Not file-local: the
-// running instance's server, declared in the header, holds one.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace running_instance
-
 namespace {
 
 // A later launch says this; the running application answers kAcknowledged
@@ -112,17 +85,12 @@ class LaunchLock {
  public:
   explicit LaunchLock(const QString& path)
       : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
-  ~LaunchLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  LaunchLock(const LaunchLock&) = delete;
-  LaunchLock& operator=(const LaunchLock&) = delete;
 
   // Whether the lock was taken within `boundMs`.
   bool tryLock(int boundMs) const {
-    if (fd_ < 0) return false;
+    if (!fd_) return false;
     const QDeadlineTimer deadline(boundMs);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
       if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired()) return false;
       std::this_thread::sleep_for(kLaunchLockPoll);
     }
@@ -130,7 +98,7 @@ class LaunchLock {
   }
 
  private:
-  int fd_;
+  platform::UniqueFd fd_;
 };
 
 
@@ -144,6 +112,9 @@ std::optional<sockaddr_un> socketAddress(const QString& path) {
   return address;
 }
 
+// A Unix-domain socket through the system's own calls rather than the network
+// toolkit's local socket: that toolkit, with the Kerberos and proxy libraries
+// it brings, would be loaded by every launch for this one short exchange.
 int newSocket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
 
 // Waits until `fd` is ready for `events` or the deadline passes; true when ready.
@@ -161,7 +132,7 @@ bool awaitReady(int fd, short events, const QDeadlineTimer& deadline) {
 int connectToRunning(const QString& path, const QDeadlineTimer& deadline) {
   const std::optional<sockaddr_un> address = socketAddress(path);
   if (!address) return -1;
-  running_instance::Fd fd(newSocket());
+  platform::UniqueFd fd(newSocket());
   if (fd.get() < 0) return -1;
   const auto* a = reinterpret_cast<const sockaddr*>(&*address);
   // A listener whose queue is full is asked again until the bound passes.
@@ -212,7 +183,7 @@ struct RunningInstance::Server {
   // One later launch's connection: it says one short line, or is dropped
   // once the bound passes.
   struct Connection {
-    running_instance::Fd fd;
+    platform::UniqueFd fd;
     QSocketNotifier notifier;
     QByteArray line;
     explicit Connection(int socket) : fd(socket), notifier(socket, QSocketNotifier::Read) {}
@@ -220,7 +191,7 @@ struct RunningInstance::Server {
 
   // What deletes a finished connection, after the call that finished it.
   QObject owner;
-  running_instance::Fd listening;
+  platform::UniqueFd listening;
   QString path;
   std::unique_ptr<QSocketNotifier> accepting;
   std::map<Connection*, std::unique_ptr<Connection>> connections;
@@ -304,7 +275,7 @@ struct RunningInstance::Server {
     const QString fresh = path + QStringLiteral(".%1").arg(::getpid());
     const std::optional<sockaddr_un> freshAddress = socketAddress(fresh);
     if (!address || !freshAddress) return false;
-    running_instance::Fd fd(newSocket());
+    platform::UniqueFd fd(newSocket());
     if (fd.get() < 0) return false;
     const QByteArray freshFile = QFile::encodeName(fresh);
     ::unlink(freshFile.constData());
@@ -341,7 +312,7 @@ bool RunningInstance::handOverOrListen(std::function<void()> onReopen, std::opti
   if (!lock.tryLock(bound())) return false;
 
   const QDeadlineTimer deadline(bound());
-  if (const running_instance::Fd running(connectToRunning(path_, deadline)); running.get() >= 0) {
+  if (const platform::UniqueFd running(connectToRunning(path_, deadline)); running.get() >= 0) {
     return handOver(running.get(), requestLine(address), deadline);
   }
 

@@ -296,7 +296,7 @@ void BoardServer::launch(int port) {
   // The board's own output lands in the log between the application's lines;
   // without a log it keeps the application's standard output and error.
   const LogHandle output = logHandleAt(deps_.logPath);
-  spec.outputFd = output.fd();
+  spec.outputFd = output.get();
 
   QPointer<BoardServer> self(this);
   QString error;

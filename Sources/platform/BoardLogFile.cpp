@@ -12,18 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-LogHandle::~LogHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-LogHandle& LogHandle::operator=(LogHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
 QString boardLogURL() {
   // Read at every line, not kept from the first: a path kept from before the
   // setting changed sent lines to another log (in tests, the user's own).
@@ -62,7 +50,7 @@ void appendBoardLogTo(const QString& path, const QString& text) {
   // never mix within a line.
   ssize_t n;
   do {
-    n = ::write(handle.fd(), line.constData(), static_cast<size_t>(line.size()));
+    n = ::write(handle.get(), line.constData(), static_cast<size_t>(line.size()));
   } while (n < 0 && errno == EINTR);
 }
 

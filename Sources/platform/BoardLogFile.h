@@ -3,32 +3,14 @@
 // The board log: one file that the application's board host, its kesp flow
 // and the board program itself append lines to. Any thread.
 
+#include "platform/UniqueFd.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
-// An open, append-only descriptor of the board log. It closes when released.
-class LogHandle {
- public:
-  LogHandle() = default;
-  explicit LogHandle(int fd) : fd_(fd) {}
-  ~LogHandle();
-  LogHandle(LogHandle&& other) noexcept : fd_(other.release()) {}
-  LogHandle& operator=(LogHandle&& other) noexcept;
-  LogHandle(const LogHandle&) = delete;
-  LogHandle& operator=(const LogHandle&) = delete;
-
-  int fd() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+// An open, append-only descriptor of the board log, closed with its holder.
+using LogHandle = platform::UniqueFd;
 
 // A log past this size is emptied before the next line.
 inline constexpr qint64 kBoardLogSizeLimit = 2000000;

@@ -69,10 +69,10 @@ TEST(BoardLog, TheBoardsOwnOutputKeepsLandingAtTheEndAfterEmptying) {
   LogHandle board = BoardServer::logHandleAt(path);
   ASSERT_TRUE(board);
   const QByteArray big(static_cast<int>(BoardServer::kLogSizeLimit) + 10, 'x');
-  ASSERT_EQ(::write(board.fd(), big.constData(), static_cast<size_t>(big.size())), big.size());
+  ASSERT_EQ(::write(board.get(), big.constData(), static_cast<size_t>(big.size())), big.size());
 
   BoardServer::logTo(path, QStringLiteral("app line"));
-  ASSERT_EQ(::write(board.fd(), "board line\n", 11), 11);
+  ASSERT_EQ(::write(board.get(), "board line\n", 11), 11);
   const QByteArray text = contents(path);
   // No hole where the old text was: the board writes after the app's line.
   EXPECT_TRUE(text.endsWith("] app line\nboard line\n")) << text.left(80).toStdString();

@@ -155,7 +155,7 @@ TEST(BoardLauncherProcess, ChildGetsArgumentsFolderEnvironmentLogAndNullInput) {
   ASSERT_TRUE(output);
   BoardLaunchSpec spec =
       shell(QStringLiteral("echo \"out:$1:$FOO\"; echo err >&2; pwd; cat; echo \"input ended\"; exit 3"), dir.path());
-  spec.outputFd = output.fd();
+  spec.outputFd = output.get();
   auto launcher = makeProcessLauncher();
   Ended ended;
   auto child = launchOrFail(*launcher, spec, ended);
@@ -204,7 +204,7 @@ TEST(BoardLauncherProcess, NothingOfTheApplicationLeaksIntoTheChild) {
   LogHandle output = BoardServer::logHandleAt(log);
   BoardLaunchSpec spec =
       shell(QStringLiteral("if [ -e /proc/$$/fd/%1 ]; then echo leaked; else echo clean; fi").arg(leaked), dir.path());
-  spec.outputFd = output.fd();
+  spec.outputFd = output.get();
   auto launcher = makeProcessLauncher();
   Ended ended;
   auto child = launchOrFail(*launcher, spec, ended);

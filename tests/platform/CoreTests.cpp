@@ -3,6 +3,7 @@
 #include "platform/Env.h"
 #include "platform/Log.h"
 #include "platform/Run.h"
+#include "platform/UniqueFd.h"
 #include "platform/WorkPool.h"
 #include "platform/fake/ManualScheduler.h"
 #include "support/LoopbackServer.h"
@@ -90,6 +91,32 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFiles) {
   QString error;
   EXPECT_FALSE(platform::writeFileAtomically(dir.filePath("missing/x.json"), "x", &error));
   EXPECT_FALSE(error.isEmpty());
+}
+
+// A descriptor is closed once, by the holder that has it last: a move hands
+// it on, a release lets it go unclosed, a reset closes the one held before.
+TEST(UniqueFd, EachDescriptorIsClosedOnceByItsLastHolder) {
+  const auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const int readEnd = ends[0];
+  const int writeEnd = ends[1];
+  {
+    platform::UniqueFd first(readEnd);
+    platform::UniqueFd second(std::move(first));
+    platform::UniqueFd third;
+    third = std::move(second);
+    EXPECT_EQ(third.get(), readEnd);
+    EXPECT_TRUE(isOpen(readEnd));
+    platform::UniqueFd handedOn(writeEnd);
+    EXPECT_EQ(handedOn.release(), writeEnd);
+    EXPECT_FALSE(handedOn);
+  }
+  EXPECT_FALSE(isOpen(readEnd));
+  EXPECT_TRUE(isOpen(writeEnd));
+  platform::UniqueFd last(writeEnd);
+  last.reset(-1);
+  EXPECT_FALSE(isOpen(writeEnd));
 }
 
 TEST(KespEnv, PrefixOrderAndEmptyValues) {
