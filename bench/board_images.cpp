@@ -45,7 +45,7 @@ void DecodeFullSize(benchmark::State& state) {
 BENCHMARK(DecodeFullSize)->Unit(benchmark::kMillisecond);
 
 void CropFresh(benchmark::State& state) {
-  BoardImages images([](const QUrl&, std::optional<int>, BoardImages::Callback) {});
+  BoardImages images([](const QUrl&, std::optional<int>, BoardImages::FetchDone) {});
   const QImage picture = *BoardImages::decode(screenshotJpeg(), 600);
   double x = 0;
   for (auto _ : state) {
@@ -56,7 +56,7 @@ void CropFresh(benchmark::State& state) {
 BENCHMARK(CropFresh)->Unit(benchmark::kMicrosecond);
 
 void CropCached(benchmark::State& state) {
-  BoardImages images([](const QUrl&, std::optional<int>, BoardImages::Callback) {});
+  BoardImages images([](const QUrl&, std::optional<int>, BoardImages::FetchDone) {});
   const QImage picture = *BoardImages::decode(screenshotJpeg(), 600);
   images.cropped(picture, kShot, 600, QPointF(0.3, 0.4), 0.45, 1.6);
   for (auto _ : state) benchmark::DoNotOptimize(images.cropped(picture, kShot, 600, QPointF(0.3, 0.4), 0.45, 1.6));

@@ -93,12 +93,12 @@ OpenBoardStream boardStreamSession() {
 }
 
 void fetchBoardImageBytes(const QUrl& url, std::chrono::milliseconds timeout, qint64 maxBody,
-                          std::function<void(QByteArray)> done) {
+                          std::function<void(BoardImageBytes)> done) {
   if (const NetworkModuleCalls* calls = network()) {
     calls->fetchBoardImageBytes(url, timeout, maxBody, std::move(done));
     return;
   }
-  platform::onMain([done = std::move(done)] { done(QByteArray()); });
+  platform::onMain([done = std::move(done)] { done(BoardImages::Failure::unreachable); });
 }
 
 void probeBoard(int port, std::function<void(bool)> done) {

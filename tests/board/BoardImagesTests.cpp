@@ -1,14 +1,19 @@
-// The picture cache: keys, shared downloads, crops, bounded decoding, and
-// the per-view loader, with a fetcher the test answers by hand.
+// The picture cache: keys, shared downloads, failures remembered, crops,
+// bounded decoding, and the per-view loader, with a fetcher the test answers
+// by hand; and what the board's replies say, from a loopback server.
 #include "board/window/BoardImages.h"
+#include "platform/fake/ManualScheduler.h"
+#include "support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -17,12 +22,12 @@ struct FakeFetcher {
   struct Request {
     QUrl url;
     std::optional<int> max;
-    BoardImages::Callback done;
+    BoardImages::FetchDone done;
   };
   std::vector<Request> requests;
 
   BoardImages::Fetcher fetcher() {
-    return [this](const QUrl& url, std::optional<int> max, BoardImages::Callback done) {
+    return [this](const QUrl& url, std::optional<int> max, BoardImages::FetchDone done) {
       requests.push_back({url, max, std::move(done)});
     };
   }
@@ -100,7 +105,7 @@ TEST(BoardImages, AFailureReachesEveryWaiterAndTheNextLoadTriesAgain) {
   int failures = 0;
   for (int i = 0; i < 2; ++i)
     images.load(kShot, std::nullopt, true, [&](std::optional<QImage> img) { failures += img ? 0 : 1; });
-  net.requests[0].done(std::nullopt);
+  net.requests[0].done(BoardImages::Failure::missing);
   EXPECT_EQ(failures, 2);
   images.load(kShot, std::nullopt, true, [](std::optional<QImage>) {});
   EXPECT_EQ(net.requests.size(), 2u);
@@ -123,8 +128,139 @@ TEST(BoardImages, PaintedPicturesAreKeptAndAFailureDoesNotRepaint) {
   EXPECT_EQ(net.requests.size(), 1u);
 
   EXPECT_FALSE(images.cachedOrLoad(kShot, 600, [&] { ++repaints; }));
-  net.requests[1].done(std::nullopt);
+  net.requests[1].done(BoardImages::Failure::missing);
   EXPECT_EQ(repaints, 2);
+}
+
+// A card paints many times a second while it shows: a picture that failed
+// is asked for once, and again only once its retry time has passed, sooner
+// when the board did not answer than when it had no such file. A picture
+// written meanwhile then shows.
+TEST(BoardImages, AFailedPictureIsAskedOnceUntilItsRetryTimePassed) {
+  using namespace std::chrono_literals;
+  struct Case {
+    BoardImages::Failure why;
+    std::chrono::milliseconds retry;
+  };
+  const Case cases[] = {{BoardImages::Failure::unreachable, BoardImages::kUnreachableRetry},
+                        {BoardImages::Failure::missing, BoardImages::kMissingRetry}};
+  static_assert(BoardImages::kUnreachableRetry < BoardImages::kMissingRetry);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retry.count());
+    platform::fake::ScopedManualScheduler clock;
+    FakeFetcher net;
+    BoardImages images(net.fetcher());
+    int repaints = 0;
+    const auto paint = [&] { return images.cachedOrLoad(kShot, 120, [&] { ++repaints; }, QStringLiteral("v1")); };
+    paint();
+    ASSERT_EQ(net.requests.size(), 1u);
+    net.requests[0].done(c.why);
+    for (int frame = 0; frame < 200; ++frame) EXPECT_FALSE(paint());
+    clock.scheduler.advance(c.retry - 1ms);
+    EXPECT_FALSE(paint());
+    EXPECT_EQ(net.requests.size(), 1u);
+
+    clock.scheduler.advance(1ms);
+    EXPECT_FALSE(paint());
+    EXPECT_FALSE(paint());  // joins the download on its way
+    ASSERT_EQ(net.requests.size(), 2u);
+    net.requests[1].done(picture(120, 80));
+    EXPECT_EQ(repaints, 2);
+    const auto shown = paint();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->size(), QSize(120, 80));
+    EXPECT_EQ(net.requests.size(), 2u);
+  }
+}
+
+// A picture the board writes comes with a change of its kesp: the card of the
+// changed kesp asks again at once, while a failure stays for the cards of
+// kesps that did not change. Opening a picture, or closing the window, asks
+// again too.
+TEST(BoardImages, AChangedKespOrAnOpenedPictureAsksAgainAtOnce) {
+  platform::fake::ScopedManualScheduler clock;
+  FakeFetcher net;
+  BoardImages images(net.fetcher());
+  const QUrl other(QStringLiteral("http://127.0.0.1:7790/__notes/p/web/file/0013.jpg"));
+  const QString before = QStringLiteral("2026-12-16T03:00:00Z");
+  const QString after = QStringLiteral("2026-12-16T03:00:05Z");
+  int repaints = 0;
+  const auto repaint = [&] { ++repaints; };
+  images.cachedOrLoad(kShot, 120, repaint, before);
+  images.cachedOrLoad(other, 120, repaint, before);
+  ASSERT_EQ(net.requests.size(), 2u);
+  net.requests[0].done(BoardImages::Failure::missing);
+  net.requests[1].done(BoardImages::Failure::missing);
+
+  EXPECT_FALSE(images.cachedOrLoad(kShot, 120, repaint, after));
+  EXPECT_FALSE(images.cachedOrLoad(other, 120, repaint, before));
+  ASSERT_EQ(net.requests.size(), 3u);
+  EXPECT_EQ(net.requests[2].url, kShot);
+  net.requests[2].done(picture(120, 80));
+  EXPECT_EQ(repaints, 1);
+  EXPECT_TRUE(images.cachedOrLoad(kShot, 120, repaint, after));
+
+  // The detail view asks for what it opens whatever failed before, and the
+  // cards show what it brought.
+  bool opened = false;
+  images.load(other, 120, true, [&](std::optional<QImage> image) { opened = image.has_value(); });
+  ASSERT_EQ(net.requests.size(), 4u);
+  net.requests[3].done(picture(120, 80));
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(images.cachedOrLoad(other, 120, repaint, before));
+
+  // A failure under the new version holds again, until the window closes.
+  const QUrl third(QStringLiteral("http://127.0.0.1:7790/__notes/p/web/file/0014.jpg"));
+  images.cachedOrLoad(third, 120, repaint, after);
+  net.requests[4].done(BoardImages::Failure::missing);
+  images.cachedOrLoad(third, 120, repaint, after);
+  EXPECT_EQ(net.requests.size(), 5u);
+  images.empty();
+  images.cachedOrLoad(third, 120, repaint, after);
+  EXPECT_EQ(net.requests.size(), 6u);
+}
+
+// What the board's reply says about a picture: bytes; a file it does not have
+// (or one past the bound); or nothing about the picture, when the board did
+// not answer or had trouble of its own.
+TEST(BoardImages, TheBoardsReplyTellsAMissingPictureFromNoAnswer) {
+  using Failure = BoardImages::Failure;
+  const QByteArray shot = png(picture(8, 6));
+  testsupport::LoopbackServer board([&](const testsupport::SeenRequest& r) -> testsupport::CannedReply {
+    if (r.path == "/shot.png") return {200, "image/png", shot.toStdString()};
+    if (r.path == "/busy.png") return {503, "application/json", R"({"error":"busy"})"};
+    return {404, "application/json", R"({"error":"no file"})"};
+  });
+  int closedPort = 0;
+  {
+    testsupport::LoopbackServer gone([](const testsupport::SeenRequest&) { return testsupport::CannedReply{}; });
+    closedPort = gone.port();
+  }
+  struct Case {
+    QString url;
+    qint64 maxBody;
+    std::optional<Failure> failure;  // none: the bytes came
+  };
+  const Case cases[] = {
+      {board.base() + "/shot.png", 1 << 20, std::nullopt},
+      {board.base() + "/gone.png", 1 << 20, Failure::missing},
+      {board.base() + "/shot.png", 16, Failure::missing},
+      {board.base() + "/busy.png", 1 << 20, Failure::unreachable},
+      {QStringLiteral("http://127.0.0.1:%1/shot.png").arg(closedPort), 1 << 20, Failure::unreachable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url.toStdString() + " " + std::to_string(c.maxBody));
+    std::optional<BoardImageBytes> got;
+    fetchBoardImageBytes(QUrl(c.url), BoardImages::kTimeout, c.maxBody, [&](BoardImageBytes bytes) { got = bytes; });
+    ASSERT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, 10000));
+    if (c.failure) {
+      ASSERT_TRUE(std::holds_alternative<Failure>(*got));
+      EXPECT_EQ(std::get<Failure>(*got), *c.failure);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<QByteArray>(*got));
+      EXPECT_EQ(std::get<QByteArray>(*got), shot);
+    }
+  }
 }
 
 TEST(BoardImages, EmptyingDropsBothCaches) {
@@ -233,9 +369,9 @@ TEST(BoardImages, TheLoaderShowsTheLastAddressAskedFor) {
   loader.load(other, 120);
   EXPECT_TRUE(loader.image);
   loader.load(QUrl(QStringLiteral("http://127.0.0.1:7790/__notes/p/web/file/0014.jpg")), 120);
-  net.requests[1].done(std::nullopt);
+  net.requests[1].done(BoardImages::Failure::missing);
   EXPECT_FALSE(loader.failed);
-  net.requests[2].done(std::nullopt);
+  net.requests[2].done(BoardImages::Failure::missing);
   EXPECT_TRUE(loader.failed);
   EXPECT_FALSE(loader.image);
 

@@ -330,8 +330,8 @@ TEST_F(ScrollFixture, AScaleSetFromOutsideZoomsAboutTheMiddleAndIsNotWrittenBack
 // --- The remote picture -------------------------------------------------------------------------------
 
 TEST(ZoomableRemoteImage, PlaceholderUntilLoadedNoPictureOnFailure) {
-  std::vector<std::pair<QUrl, BoardImages::Callback>> asked;
-  BoardImages images([&](const QUrl& url, std::optional<int> max, BoardImages::Callback done) {
+  std::vector<std::pair<QUrl, BoardImages::FetchDone>> asked;
+  BoardImages images([&](const QUrl& url, std::optional<int> max, BoardImages::FetchDone done) {
     EXPECT_EQ(max, kZoomMaxPixels);
     asked.emplace_back(url, std::move(done));
   });
@@ -342,7 +342,7 @@ TEST(ZoomableRemoteImage, PlaceholderUntilLoadedNoPictureOnFailure) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(view.placeholder(), "");
   EXPECT_EQ(view.canvas(), nullptr);
-  asked[0].second(std::nullopt);
+  asked[0].second(BoardImages::Failure::missing);
   EXPECT_EQ(view.placeholder(), "No picture");
   EXPECT_EQ(view.canvas(), nullptr);
 

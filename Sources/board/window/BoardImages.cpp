@@ -114,22 +114,30 @@ BoardImages::BoardImages(Fetcher fetcher) : fetcher_(std::move(fetcher)) {
 BoardImages::~BoardImages() { *alive_ = false; }
 
 BoardImages::Fetcher BoardImages::networkFetcher() {
-  return [](const QUrl& url, std::optional<int> maxPixels, Callback done) {
-    fetchBoardImageBytes(url, kTimeout, kMaxBody, [maxPixels, done = std::move(done)](const QByteArray& data) {
-      if (data.isEmpty()) {
-        done(std::nullopt);
+  return [](const QUrl& url, std::optional<int> maxPixels, FetchDone done) {
+    fetchBoardImageBytes(url, kTimeout, kMaxBody, [maxPixels, done = std::move(done)](BoardImageBytes bytes) {
+      const QByteArray* data = std::get_if<QByteArray>(&bytes);
+      if (!data) {
+        done(std::get<Failure>(bytes));
         return;
       }
-      platform::workPool().start([data, maxPixels, done] {
+      platform::workPool().start([data = *data, maxPixels, done] {
         std::optional<QImage> image = decode(data, maxPixels);
-        platform::onMain([image = std::move(image), done] { done(image); });
+        platform::onMain([image = std::move(image), done] {
+          if (image) done(*image);
+          else done(Failure::missing);
+        });
       });
     });
   };
 }
 
 void BoardImages::load(const QUrl& url, std::optional<int> maxPixels, bool keep, Callback callback) {
-  const QString k = key(url, maxPixels);
+  ask(key(url, maxPixels), url, maxPixels, keep, QString(), std::move(callback));
+}
+
+void BoardImages::ask(const QString& k, const QUrl& url, std::optional<int> maxPixels, bool keep,
+                      const QString& version, Callback callback) {
   if (const QImage* hit = cache_.object(k)) {
     callback(*hit);
     return;
@@ -137,26 +145,36 @@ void BoardImages::load(const QUrl& url, std::optional<int> maxPixels, bool keep,
   auto it = waiting_.find(k);
   if (it != waiting_.end()) {
     it->keep = it->keep || keep;
+    if (!version.isEmpty()) it->version = version;
     it->callbacks.push_back(std::move(callback));
     return;
   }
   Waiting entry;
   entry.keep = keep;
+  entry.version = version;
   entry.callbacks.push_back(std::move(callback));
   waiting_.insert(k, std::move(entry));
   std::weak_ptr<bool> alive = alive_;
-  fetcher_(url, maxPixels, [this, alive, k](std::optional<QImage> image) {
+  fetcher_(url, maxPixels, [this, alive, k](Fetched fetched) {
     if (alive.expired()) return;
-    finished(k, std::move(image));
+    finished(k, std::move(fetched));
   });
 }
 
-void BoardImages::finished(const QString& k, std::optional<QImage> image) {
+void BoardImages::finished(const QString& k, Fetched fetched) {
   const auto it = waiting_.find(k);
   if (it == waiting_.end()) return;
   Waiting entry = std::move(*it);
   waiting_.erase(it);
-  if (image && entry.keep) cache_.insert(k, new QImage(*image), imageCost(*image));
+  std::optional<QImage> image;
+  if (QImage* picture = std::get_if<QImage>(&fetched)) {
+    image = std::move(*picture);
+    failed_.remove(k);
+    if (entry.keep) cache_.insert(k, new QImage(*image), imageCost(*image));
+  } else {
+    if (failed_.size() >= kFailuresKept) failed_.clear();
+    failed_.insert(k, Failed{std::get<Failure>(fetched), platform::Scheduler::shared().now(), entry.version});
+  }
   for (const Callback& cb : entry.callbacks) cb(image);
 }
 
@@ -166,9 +184,14 @@ std::optional<QImage> BoardImages::cached(const QUrl& url, std::optional<int> ma
 }
 
 std::optional<QImage> BoardImages::cachedOrLoad(const QUrl& url, std::optional<int> maxPixels,
-                                                std::function<void()> arrived) {
-  if (auto hit = cached(url, maxPixels)) return hit;
-  load(url, maxPixels, true, [arrived = std::move(arrived)](std::optional<QImage> image) {
+                                                std::function<void()> arrived, const QString& version) {
+  const QString k = key(url, maxPixels);
+  if (const QImage* hit = cache_.object(k)) return *hit;
+  if (const auto failed = failed_.constFind(k); failed != failed_.cend() && failed->version == version) {
+    const auto retry = failed->why == Failure::unreachable ? kUnreachableRetry : kMissingRetry;
+    if (platform::Scheduler::shared().now() - failed->at < retry) return std::nullopt;
+  }
+  ask(k, url, maxPixels, true, version, [arrived = std::move(arrived)](std::optional<QImage> image) {
     if (image && arrived) arrived();
   });
   return std::nullopt;
@@ -220,6 +243,7 @@ std::optional<QImage> BoardImages::cropped(const QImage& image, const std::optio
 void BoardImages::empty() {
   cache_.clear();
   cropCache_.clear();
+  failed_.clear();
 }
 
 // --- The per-view loader -------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 class QPainter;
@@ -26,9 +27,15 @@ class QPainter;
 class BoardImages {
  public:
   using Callback = std::function<void(std::optional<QImage>)>;
-  // Fetches and decodes one picture; `done` runs on the main thread, with no
-  // picture on any failure. Tests give a fetcher of their own.
-  using Fetcher = std::function<void(const QUrl& url, std::optional<int> maxPixels, Callback done)>;
+  // Why a picture did not come: the board answered that it has no such file
+  // (or sent what is no picture it can take), or the board did not answer.
+  enum class Failure { missing, unreachable };
+  // What one download brought.
+  using Fetched = std::variant<QImage, Failure>;
+  using FetchDone = std::function<void(Fetched)>;
+  // Fetches and decodes one picture; `done` runs on the main thread. Tests
+  // give a fetcher of their own.
+  using Fetcher = std::function<void(const QUrl& url, std::optional<int> maxPixels, FetchDone done)>;
 
   static constexpr qint64 kCacheLimit = 0x3000000;  // 48 MiB of pictures
   static constexpr qint64 kCropLimit = 0x1000000;   // 16 MiB of crops
@@ -38,6 +45,17 @@ class BoardImages {
   static constexpr int kFullDecodeLimitMiB = 256;
   // A reply body larger than this is dropped unread.
   static constexpr qint64 kMaxBody = 64LL * 1024 * 1024;
+  // Views that paint from memory ask for a picture that failed again only
+  // after a while. A board that did not answer (starting, restarting, busy)
+  // may well have the picture: soon. A file the board did not have is mostly
+  // written with a change of its kesp, which asks at once (`cachedOrLoad`);
+  // one written behind the board's back (by hand, by an agent) shows this
+  // much later.
+  static constexpr std::chrono::milliseconds kUnreachableRetry{3000};
+  static constexpr std::chrono::milliseconds kMissingRetry{30000};
+  // More failed pictures than any board shows at once; past it the memory of
+  // them starts over.
+  static constexpr qsizetype kFailuresKept = 4096;
 
   static BoardImages& shared();
   explicit BoardImages(Fetcher fetcher = {});
@@ -52,15 +70,20 @@ class BoardImages {
   std::optional<QImage> cached(const QUrl& url, std::optional<int> maxPixels) const;
   // For views that paint from memory: the picture when it is kept, else a
   // download that keeps it, with `arrived` called once it came so the view
-  // paints again. A failed download calls nothing, so a missing picture
-  // does not set off a download on every paint.
-  std::optional<QImage> cachedOrLoad(const QUrl& url, std::optional<int> maxPixels, std::function<void()> arrived);
+  // paints again. A failed download calls nothing, and the failure is
+  // remembered, so a missing picture does not set off a download on every
+  // paint: it is asked again once its retry time passed, or at once when
+  // `version` (what the caller knows of the picture's kesp, such as the time
+  // it was last changed) differs from the one it failed under.
+  std::optional<QImage> cachedOrLoad(const QUrl& url, std::optional<int> maxPixels, std::function<void()> arrived,
+                                     const QString& version = {});
   // The crop of `image` around `focus` (unit coordinates, y from the top)
   // with `aspect` (width over height), `span` of its width; none when it
   // cannot be made or the inputs are not finite numbers in range.
   std::optional<QImage> cropped(const QImage& image, const std::optional<QUrl>& url, std::optional<int> maxPixels,
                                 QPointF focus, double span, double aspect);
-  // Empties both caches (downloads in flight still complete).
+  // Empties both caches and forgets the failures (downloads in flight still
+  // complete).
   void empty();
 
   static qint64 imageCost(const QImage& image);
@@ -86,23 +109,35 @@ class BoardImages {
  private:
   struct Waiting {
     bool keep = false;
+    // The version the last view that painted it knew.
+    QString version;
     std::vector<Callback> callbacks;
   };
-  void finished(const QString& key, std::optional<QImage> image);
+  struct Failed {
+    Failure why = Failure::missing;
+    std::chrono::milliseconds at{0};
+    QString version;
+  };
+  void ask(const QString& key, const QUrl& url, std::optional<int> maxPixels, bool keep, const QString& version,
+           Callback callback);
+  void finished(const QString& key, Fetched fetched);
   Fetcher networkFetcher();
 
   Fetcher fetcher_;
   QCache<QString, QImage> cache_;
   QCache<QString, QImage> cropCache_;
   QHash<QString, Waiting> waiting_;
+  QHash<QString, Failed> failed_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// One picture's bytes from the board, empty on any failure or past `maxBody`
-// bytes, `done` on the main thread; call on the main thread. Over the network
-// toolkit, so it lives in the network module (capture/APISend.h says why).
+// One picture's bytes from the board, or why they did not come (a body past
+// `maxBody` bytes is missing), `done` on the main thread; call on the main
+// thread. Over the network toolkit, so it lives in the network module
+// (capture/APISend.h says why).
+using BoardImageBytes = std::variant<QByteArray, BoardImages::Failure>;
 void fetchBoardImageBytes(const QUrl& url, std::chrono::milliseconds timeout, qint64 maxBody,
-                          std::function<void(QByteArray)> done);
+                          std::function<void(BoardImageBytes)> done);
 
 // The per-view loader: the last address asked for, its picture, and whether
 // it failed. A later address replaces an earlier one whose picture arrives late.

@@ -9,7 +9,7 @@
 #include <QPointer>
 
 void fetchBoardImageBytes(const QUrl& url, std::chrono::milliseconds timeout, qint64 maxBody,
-                          std::function<void(QByteArray)> done) {
+                          std::function<void(BoardImageBytes)> done) {
   // One client for every picture, made at first use and kept.
   static QPointer<QNetworkAccessManager> session;
   if (!session) {
@@ -25,8 +25,22 @@ void fetchBoardImageBytes(const QUrl& url, std::chrono::milliseconds timeout, qi
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBody](qint64 received, qint64) {
     if (received > maxBody) reply->abort();
   });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, maxBody, done = std::move(done)] {
     reply->deleteLater();
-    done(reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray());
+    // A body that arrives whole may finish the reply before the progress check
+    // above stops it: the bound is checked again here.
+    if (reply->error() == QNetworkReply::NoError && reply->bytesAvailable() > maxBody) {
+      done(BoardImages::Failure::missing);
+      return;
+    }
+    if (reply->error() == QNetworkReply::NoError) {
+      done(reply->readAll());
+      return;
+    }
+    // An answer of the board names a picture it does not have (or one too
+    // large to take); no answer, or its own trouble, says nothing about the
+    // picture.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    done(status > 0 && status < 500 ? BoardImages::Failure::missing : BoardImages::Failure::unreachable);
   });
 }

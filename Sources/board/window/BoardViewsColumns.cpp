@@ -207,7 +207,7 @@ void CardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
       QPointer<QObject> self(const_cast<CardDelegate*>(this));
       thumb = BoardImages::shared().cachedOrLoad(*url, face.thumb->maxPixels, [self, this] {
         if (self && pictureArrived) pictureArrived();
-      });
+      }, n->updated.value_or(QString()));
     }
   }
   if (thumb) how.thumb = &*thumb;

@@ -117,7 +117,7 @@ class InboxDelegate : public QStyledItemDelegate {
           QPointer<QWidget> view(const_cast<QWidget*>(option.widget));
           img = BoardImages::shared().cachedOrLoad(*url, 120, [view] {
             if (view) view->update();
-          });
+          }, n->updated.value_or(QString()));
         }
         p->save();
         p->setClipPath(clip);

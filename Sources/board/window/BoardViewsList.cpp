@@ -251,7 +251,7 @@ class BoardListDelegate : public QStyledItemDelegate {
         QPointer<QWidget> view(list_->viewport());
         img = BoardImages::shared().cachedOrLoad(*url, 120, [view] {
           if (view) view->update();
-        });
+        }, n->updated.value_or(QString()));
       }
       p->save();
       p->setClipPath(clip);
