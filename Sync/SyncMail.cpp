@@ -1,5 +1,7 @@
 #include "SyncMail.h"
 
+#include "platform/UniqueFd.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,10 +20,6 @@ constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
 class SmtpSession {
  public:
-  ~SmtpSession() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
   bool connect(const std::string& host, int port, std::string* error) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -30,19 +28,16 @@ class SmtpSession {
       *error = "the mail relay " + host + " is not known";
       return false;
     }
-    for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
-      fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd_ < 0) continue;
+    for (addrinfo* a = found; a && !fd_; a = a->ai_next) {
+      fd_.reset(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+      if (!fd_) continue;
       timeval tv{kSmtpStepSeconds, 0};
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-      if (::connect(fd_, a->ai_addr, a->ai_addrlen) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-      }
+      ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      if (::connect(fd_.get(), a->ai_addr, a->ai_addrlen) != 0) fd_.reset(-1);
     }
     ::freeaddrinfo(found);
-    if (fd_ < 0) {
+    if (!fd_) {
       *error = "the mail relay does not answer";
       return false;
     }
@@ -53,7 +48,7 @@ class SmtpSession {
   bool step(const std::string& line, int wanted, std::string* error) {
     std::size_t sent = 0;
     while (sent < line.size()) {
-      const ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         *error = "the mail relay closed the connection";
@@ -82,7 +77,7 @@ class SmtpSession {
         return false;
       }
       char chunk[4096];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         *error = "the mail relay did not answer in time";
@@ -92,7 +87,7 @@ class SmtpSession {
     }
   }
 
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::string buffer_;
 };
 
