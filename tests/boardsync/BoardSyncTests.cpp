@@ -318,6 +318,9 @@ TEST_F(BoardSync, DeletesAndMovesReachTheOtherBoardAndALaterCommentBringsAKespBa
   // B comments while away from the service; A deletes the kesp meanwhile.
   const QString account = dir.path() + "/b/cloud.json";
   ASSERT_TRUE(QFile::rename(account, account + ".away"));
+  // A round B began before the account went away still pushes what it finds;
+  // one round after it makes sure the comment waits for the account's return.
+  ASSERT_EQ(b->syncNow(pb).value("error").toString(), "not signed in");
   const qint64 onB = numberOf(b->byText(pb, "to bring back"));
   ASSERT_EQ(b->post(pb, "comment", {{"ids", QJsonArray{onB}}, {"text", "still happens"}, {"by", "you"}, {"images", QJsonArray()}}).status, 200);
   const qint64 onA = numberOf(a->byText(pa, "to bring back"));
