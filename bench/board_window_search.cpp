@@ -291,6 +291,15 @@ class StampedClient final : public BoardClient {
       done(r);
     });
   }
+  void callSmall(const QString& path, const Query& query, std::chrono::milliseconds timeout, Done done) override {
+    if (!query.contains(QStringLiteral("q"))) return inner_->callSmall(path, query, timeout, std::move(done));
+    stamps_.sent = ms(clock());
+    SearchStamps* stamps = &stamps_;
+    inner_->callSmall(path, query, timeout, [stamps, done = std::move(done)](const Result<QJsonObject>& r) {
+      stamps->back = ms(clock());
+      done(r);
+    });
+  }
   void callBytes(const QString& path, const Query& query, std::chrono::milliseconds timeout,
                  std::function<void(Reply)> done) override {
     inner_->callBytes(path, query, timeout, std::move(done));

@@ -20,9 +20,6 @@
 // segments without delay, and reads the one answer on the calling thread.
 namespace API {
 
-// Whether `sendDirect` sends to this address: plain HTTP without user info.
-bool sendsDirect(const QUrl& address);
-
 // Sends a GET, or with `json` a POST of it, to `address` and calls `done`
 // once, on the calling thread, with how it ended. Call on a thread with an
 // event loop; nothing of it outlives `context`. The time-out counts from the

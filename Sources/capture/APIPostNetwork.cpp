@@ -229,10 +229,6 @@ class DirectRequest : public QObject {
 
 namespace API {
 
-bool sendsDirect(const QUrl& address) {
-  return address.scheme() == QLatin1String("http") && !address.host().isEmpty() && address.userInfo().isEmpty();
-}
-
 void sendDirect(QObject* context, const QUrl& address, const std::optional<QByteArray>& json,
                 std::chrono::milliseconds timeout, std::function<void(Outcome)> done) {
   new DirectRequest(context, address, json, timeout, std::move(done));

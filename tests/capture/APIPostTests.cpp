@@ -129,15 +129,18 @@ class PortSetting {
   std::optional<std::string> saved_;
 };
 
-// A POST of `body`, or without one a GET.
-Result<QJsonObject> askRawBoard(const std::optional<QJsonObject>& body) {
+// A POST of `body`, or without one a GET; `small`: a GET read where it lands.
+Result<QJsonObject> askRawBoard(const std::optional<QJsonObject>& body, bool small = false) {
   std::optional<Result<QJsonObject>> got;
   bool onMain = false;
-  const std::chrono::milliseconds timeout(body ? 1 : kReplyBoundMs);  // a POST waits at least its floor
-  API::call(QStringLiteral("/__notes/p/shop/"), {}, body, timeout, [&](Result<QJsonObject> r) {
+  const auto take = [&](Result<QJsonObject> r) {
     onMain = platform::isMainThread();
     got.emplace(std::move(r));
-  });
+  };
+  const std::chrono::milliseconds timeout(body ? 1 : kReplyBoundMs);  // a POST waits at least its floor
+  if (small) API::callSmall(QStringLiteral("/__notes/p/shop/"), {}, timeout, take);
+  else API::call(QStringLiteral("/__notes/p/shop/"), {}, body, timeout, take);
+  EXPECT_FALSE(got.has_value()) << "answered before the call returned";
   EXPECT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, kReplyBoundMs)) << "no answer";
   EXPECT_TRUE(!got || onMain);
   return got.value_or(Result<QJsonObject>(APIError{QStringLiteral("(no answer)")}));
@@ -166,14 +169,16 @@ TEST(APIPost, AnswersInEveryFramingAreRead) {
       {"no head", "", {}, API::kNotRunning},
       {"not http", "SSH-2.0-OpenSSH\r\n\r\n", {}, QStringLiteral("the answer could not be read")},
   };
-  for (const bool post : {true, false}) {
+  enum class Way { post, get, small };
+  for (const Way way : {Way::post, Way::get, Way::small}) {
+    const bool post = way == Way::post;
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(post ? "POST, " : "GET, ") + c.name);
+      SCOPED_TRACE(std::string(post ? "POST, " : way == Way::get ? "GET, " : "small GET, ") + c.name);
       RawBoard board(c.raw);
       PortSetting port(board.port());
       const std::optional<QJsonObject> body =
           post ? std::optional<QJsonObject>(QJsonObject{{"text", "Total is wrong"}}) : std::nullopt;
-      const Result<QJsonObject> r = askRawBoard(body);
+      const Result<QJsonObject> r = askRawBoard(body, way == Way::small);
       ASSERT_EQ(r.ok(), c.id.has_value()) << (r.ok() ? std::string() : r.error().message.toStdString());
       if (c.id) {
         EXPECT_EQ(r.value().value("id").toInt(), *c.id);
