@@ -384,9 +384,11 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     f.echoCpu.push_back(threadMs() - cpu);
     if (!waitFor([&] { return answered; })) return failed("a search was never answered");
     const double seenMs = ms(key);
+    const double drawCpu = threadMs();
     draw(*main);
     f.result.push_back(ms(key));
     const double drawnMs = f.result.back();
+    const double drawOwnMs = threadMs() - drawCpu;
     // The board's share: the same search asked of it alone, as the window
     // asks it, once the window is done with the key.
     {
@@ -401,9 +403,10 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     }
     if (debug)
       std::fprintf(stderr, "key '%s': asked at %.1f ms, answer on the main thread at %.1f ms, matches and their "
-                   "views in at %.1f ms, seen %.1f ms, drawn at %.1f ms; the board alone answers in %.1f ms\n",
+                   "views in at %.1f ms, seen %.1f ms, drawn at %.1f ms; the board alone answers in %.1f ms; "
+                   "the main thread's own time in the draw %.1f ms\n",
                    qPrintable(typed), stamps.sent - keyAt, stamps.back - keyAt, answeredMs, seenMs, drawnMs,
-                   f.boardAnswer.back());
+                   f.boardAnswer.back(), drawOwnMs);
     if (debug) {
       logged->logging = false;
       for (const auto& l : logged->longs)
