@@ -229,14 +229,98 @@ double median(std::vector<double> v) {
 }
 double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
+// With BENCH_DEBUG: when the window's search left for the board and when its
+// answer came back to the main thread, on one clock, so that a slow key
+// splits into the typing pause's timer, the round trip and the window's own
+// work. The application's client, passed through.
+QElapsedTimer& clock() {
+  static QElapsedTimer c = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return c;
+}
+// With BENCH_DEBUG: the main thread's long events (their handling, from the
+// event loop's own turn), on `clock()`, so that a key whose search left late
+// or was drawn late names what held the main thread.
+class LoggedApp : public QApplication {
+ public:
+  using QApplication::QApplication;
+  struct Long {
+    double at = 0, took = 0;
+    QString what;
+  };
+  std::vector<Long> longs;
+  bool logging = false;
+  bool notify(QObject* o, QEvent* e) override {
+    if (!logging || depth_ > 0 || QThread::currentThread() != thread()) return QApplication::notify(o, e);
+    // The receiver may go with its event (a deferred delete).
+    const QString what = QStringLiteral("%1 on %2 '%3'")
+                             .arg(int(e->type()))
+                             .arg(QString::fromLatin1(o->metaObject()->className()))
+                             .arg(o->objectName());
+    ++depth_;
+    const double at = ms(clock());
+    const bool r = QApplication::notify(o, e);
+    const double took = ms(clock()) - at;
+    --depth_;
+    if (took >= 2) longs.push_back({at, took, what});
+    return r;
+  }
+
+ private:
+  int depth_ = 0;
+};
+
+struct SearchStamps {
+  double sent = 0, back = 0;  // ms on `clock()`, of the last search
+};
+class StampedClient final : public BoardClient {
+ public:
+  StampedClient(std::shared_ptr<BoardClient> inner, SearchStamps& stamps) : inner_(std::move(inner)), stamps_(stamps) {}
+  QString base() override { return inner_->base(); }
+  std::optional<QUrl> url(const QString& path, const Query& query) override { return inner_->url(path, query); }
+  void call(const QString& path, const Query& query, const std::optional<QJsonObject>& body,
+            std::chrono::milliseconds timeout, Done done) override {
+    if (!query.contains(QStringLiteral("q"))) return inner_->call(path, query, body, timeout, std::move(done));
+    stamps_.sent = ms(clock());
+    SearchStamps* stamps = &stamps_;
+    inner_->call(path, query, body, timeout, [stamps, done = std::move(done)](const Result<QJsonObject>& r) {
+      stamps->back = ms(clock());
+      done(r);
+    });
+  }
+  void callSmall(const QString& path, const Query& query, std::chrono::milliseconds timeout, Done done) override {
+    if (!query.contains(QStringLiteral("q"))) return inner_->callSmall(path, query, timeout, std::move(done));
+    stamps_.sent = ms(clock());
+    SearchStamps* stamps = &stamps_;
+    inner_->callSmall(path, query, timeout, [stamps, done = std::move(done)](const Result<QJsonObject>& r) {
+      stamps->back = ms(clock());
+      done(r);
+    });
+  }
+  void callBytes(const QString& path, const Query& query, std::chrono::milliseconds timeout,
+                 std::function<void(Reply)> done) override {
+    inner_->callBytes(path, query, timeout, std::move(done));
+  }
+
+ private:
+  std::shared_ptr<BoardClient> inner_;
+  SearchStamps& stamps_;
+};
+
 bool failed(const char* why) {
   std::fprintf(stderr, "%s\n", why);
   return false;
 }
 
 bool runRound(Figures& f, const QString& project, int port, int index) {
-  auto live = std::make_unique<BoardWindowModelLive>(
-      std::make_unique<BoardModel>(project, std::nullopt, BoardModel::defaultDeps()));
+  const bool debug = qEnvironmentVariableIsSet("BENCH_DEBUG");
+  SearchStamps stamps;
+  BoardModel::Deps deps = BoardModel::defaultDeps();
+  if (debug) deps.client = std::make_shared<StampedClient>(deps.client, stamps);
+  auto live = std::make_unique<BoardWindowModelLive>(std::make_unique<BoardModel>(project, std::nullopt, std::move(deps)));
   BoardModel& m = live->board();
   auto main = std::make_unique<BoardRoot>(*live);
   main->resize(kWindow);
@@ -269,16 +353,23 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     bool answered = false;
     double answeredMs = 0;
     QElapsedTimer key;
+    double keyAt = 0;  // on `clock()`
     const auto c = QObject::connect(&m, &BoardModel::changed, &m, [&](BoardModel::Field field) {
       if (field == BoardModel::Field::matchIds && m.query().text == typed) {
         answered = true;
         answeredMs = ms(key);
       }
-      if (field == BoardModel::Field::matchIds && qEnvironmentVariableIsSet("BENCH_DEBUG"))
+      if (field == BoardModel::Field::notes && debug)
+        std::fprintf(stderr, "the whole list came again at %.1f ms of key '%s'\n", ms(key), qPrintable(typed));
+      if (field == BoardModel::Field::matchIds && debug)
         std::fprintf(stderr, "matches for '%s' (%lld)\n", qPrintable(m.query().text),
                      static_cast<long long>(m.matchIds() ? m.matchIds()->size() : -1));
     });
+    auto* logged = static_cast<LoggedApp*>(qApp);
+    logged->longs.clear();
+    logged->logging = debug;
     key.start();
+    keyAt = ms(clock());
     const double cpu = threadMs();
     BQuery q = m.query();
     q.text = typed;
@@ -293,9 +384,11 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     f.echoCpu.push_back(threadMs() - cpu);
     if (!waitFor([&] { return answered; })) return failed("a search was never answered");
     const double seenMs = ms(key);
+    const double drawCpu = threadMs();
     draw(*main);
     f.result.push_back(ms(key));
     const double drawnMs = f.result.back();
+    const double drawOwnMs = threadMs() - drawCpu;
     // The board's share: the same search asked of it alone, as the window
     // asks it, once the window is done with the key.
     {
@@ -308,10 +401,17 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
       if (!answer || answer->status != 200) return failed("the board did not answer a search asked alone");
       f.boardAnswer.push_back(ms(asked));
     }
-    if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
-      std::fprintf(stderr, "key '%s': matches in at %.0f ms, their views made by %.0f ms, drawn at %.0f ms; "
-                   "the board alone answers in %.1f ms\n",
-                   qPrintable(typed), answeredMs, seenMs, drawnMs, f.boardAnswer.back());
+    if (debug)
+      std::fprintf(stderr, "key '%s': asked at %.1f ms, answer on the main thread at %.1f ms, matches and their "
+                   "views in at %.1f ms, seen %.1f ms, drawn at %.1f ms; the board alone answers in %.1f ms; "
+                   "the main thread's own time in the draw %.1f ms\n",
+                   qPrintable(typed), stamps.sent - keyAt, stamps.back - keyAt, answeredMs, seenMs, drawnMs,
+                   f.boardAnswer.back(), drawOwnMs);
+    if (debug) {
+      logged->logging = false;
+      for (const auto& l : logged->longs)
+        std::fprintf(stderr, "  long event at %.1f ms: %.1f ms, %s\n", l.at - keyAt, l.took, qPrintable(l.what));
+    }
     QObject::disconnect(c);
   }
 
@@ -392,7 +492,7 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  LoggedApp app(argc, argv);
   QTemporaryDir dir;
   Defaults defaults(dir.path() + "/defaults.json");
   Defaults::setStandard(&defaults);

@@ -216,6 +216,26 @@ void call(const QString& path, const Query& query, const std::optional<QJsonObje
       Qt::QueuedConnection);
 }
 
+bool sendsDirect(const QUrl& address) {
+  return address.scheme() == QLatin1String("http") && !address.host().isEmpty() && address.userInfo().isEmpty();
+}
+
+void callSmall(const QString& path, const Query& query, std::chrono::milliseconds timeout, Done done) {
+  const std::optional<QUrl> address = url(path, query);
+  QObject* app = QCoreApplication::instance();
+  if (!address || !app || !platform::isMainThread() || !sendsDirect(*address))
+    return call(path, query, std::nullopt, timeout, std::move(done));
+  // A request that ends before it is sent (no network module) still ends
+  // after this returns, as `call` promises.
+  auto sent = std::make_shared<bool>(false);
+  sendRequest(app, *address, std::nullopt, timeout, [path, sent, done = std::move(done)](const Outcome& outcome) {
+    Result<QJsonObject> result = readReply(path, outcome);
+    if (*sent) return done(std::move(result));
+    platform::onMain([done, result = std::move(result)] { done(result); });
+  });
+  *sent = true;
+}
+
 namespace {
 // A body this large is marked (Outcome::mark) with a block that the heap
 // serves from its top: larger than a hole the reply left, smaller than a

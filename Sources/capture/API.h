@@ -90,6 +90,18 @@ inline void call(const QString& path, Done done) {
   call(path, {}, std::nullopt, kDefaultTimeout, std::move(done));
 }
 
+// GET `path` as `call` does, for an answer small enough to read where it
+// lands: called on the main thread, the request goes out and its answer is
+// read on the main thread, without the two waits on the client thread's
+// event loop that a search typed in the board window paid for on each key.
+// On another thread, or to an address `sendsDirect` does not take, it is
+// `call`. As `call`, `done` runs later on the main thread.
+void callSmall(const QString& path, const Query& query, std::chrono::milliseconds timeout, Done done);
+
+// Whether the board client sends to this address on a connection of its own
+// rather than through the network manager: plain HTTP without user info.
+bool sendsDirect(const QUrl& address);
+
 struct Outcome;
 // GET `path` as `call` does, the reply handed to `done` as it came, unread:
 // for a reply large enough that the caller reads it in parts, off the

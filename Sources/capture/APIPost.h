@@ -8,24 +8,25 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
-// The board client's way of sending a body. The network manager hands a
-// request body to its connection in 16 KB pieces, each after a round trip
-// between two of its threads, so a kesp of a megabyte spent most of its post
-// there; this sends the head and the whole body at once, over a connection of
-// its own that sends small segments without delay, and reads the one answer.
+// The board client's own way of sending a request. The network manager
+// hands a request body to its connection in 16 KB pieces, each after a round
+// trip between two of its threads, so a kesp of a megabyte spent most of its
+// post there; and every request and its answer cross to the manager's own
+// thread and back, two waits on another thread's event loop that a search
+// typed in the board window paid on each key. This sends the head and the
+// whole body at once, over a connection of its own that sends small
+// segments without delay, and reads the one answer on the calling thread.
 namespace API {
 
-// Whether `postDirect` sends to this address: plain HTTP without user info.
-bool sendsDirect(const QUrl& address);
-
-// POSTs `json` to `address` and calls `done` once, on the calling thread,
-// with how it ended. Call on a thread with an event loop; nothing of it
-// outlives `context`. The time-out counts from the last byte sent or
-// received, as the network manager's transfer time-out does. An answer
-// larger than `kLargestAnswer` fails.
-void postDirect(QObject* context, const QUrl& address, const QByteArray& json, std::chrono::milliseconds timeout,
-                std::function<void(Outcome)> done);
+// Sends a GET, or with `json` a POST of it, to `address` and calls `done`
+// once, on the calling thread, with how it ended. Call on a thread with an
+// event loop; nothing of it outlives `context`. The time-out counts from the
+// last byte sent or received, as the network manager's transfer time-out
+// does. An answer larger than `kLargestAnswer` fails.
+void sendDirect(QObject* context, const QUrl& address, const std::optional<QByteArray>& json,
+                std::chrono::milliseconds timeout, std::function<void(Outcome)> done);
 
 constexpr qsizetype kLargestAnswer = 64 * 1024 * 1024;
 

@@ -132,20 +132,25 @@ QNetworkReply::NetworkError postNetworkError(QAbstractSocket::SocketError e) {
   }
 }
 
-// One POST on its own connection; it deletes itself once it has answered.
-class DirectPost : public QObject {
+// One request on its own connection; it deletes itself once it has answered.
+class DirectRequest : public QObject {
  public:
-  DirectPost(QObject* context, const QUrl& address, const QByteArray& json, std::chrono::milliseconds timeout,
-             std::function<void(API::Outcome)> done)
+  DirectRequest(QObject* context, const QUrl& address, const std::optional<QByteArray>& json,
+                std::chrono::milliseconds timeout, std::function<void(API::Outcome)> done)
       : QObject(context), socket_(new QTcpSocket(this)), timer_(new QTimer(this)), done_(std::move(done)) {
     QByteArray target = address.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty()) target = "/";
     if (address.hasQuery()) target += '?' + address.query(QUrl::FullyEncoded).toLatin1();
-    head_ = "POST " + target + " HTTP/1.1\r\nHost: " +
-            address.authority(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toLatin1() +
-            "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(json.size()) +
-            "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
-    body_ = json;
+    const QByteArray host = address.authority(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toLatin1();
+    if (json) {
+      head_ = "POST " + target + " HTTP/1.1\r\nHost: " + host +
+              "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(json->size()) +
+              "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
+      body_ = *json;
+    } else {
+      head_ = "GET " + target + " HTTP/1.1\r\nHost: " + host +
+              "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
+    }
 
     timer_->setSingleShot(true);
     timer_->setInterval(timeout);
@@ -154,7 +159,7 @@ class DirectPost : public QObject {
       // The whole request goes out at once; its last segment waits for nothing.
       socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
       socket_->write(head_);
-      socket_->write(body_);
+      if (!body_.isEmpty()) socket_->write(body_);
       head_.clear();
       body_.clear();
       timer_->start();
@@ -224,13 +229,9 @@ class DirectPost : public QObject {
 
 namespace API {
 
-bool sendsDirect(const QUrl& address) {
-  return address.scheme() == QLatin1String("http") && !address.host().isEmpty() && address.userInfo().isEmpty();
-}
-
-void postDirect(QObject* context, const QUrl& address, const QByteArray& json, std::chrono::milliseconds timeout,
-                std::function<void(Outcome)> done) {
-  new DirectPost(context, address, json, timeout, std::move(done));
+void sendDirect(QObject* context, const QUrl& address, const std::optional<QByteArray>& json,
+                std::chrono::milliseconds timeout, std::function<void(Outcome)> done) {
+  new DirectRequest(context, address, json, timeout, std::move(done));
 }
 
 }  // namespace API

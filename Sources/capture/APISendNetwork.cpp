@@ -32,8 +32,13 @@ namespace API {
 
 void sendRequest(QObject* context, const QUrl& address, const std::optional<QJsonObject>& body,
                  std::chrono::milliseconds timeout, std::function<void(const Outcome&)> take, bool collect) {
-  if (body && sendsDirect(address)) {
-    postDirect(context, address, QJsonDocument(*body).toJson(QJsonDocument::Compact), timeout, std::move(take));
+  // A reply gathered in parts for its memory's sake (a whole list) stays
+  // with the network manager, which reads it in pieces; every other request
+  // is answered on this thread without the round trips to the manager's.
+  if (sendsDirect(address) && (body || !collect)) {
+    std::optional<QByteArray> json;
+    if (body) json = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+    sendDirect(context, address, json, timeout, std::move(take));
     return;
   }
   QNetworkRequest request(address);

@@ -193,6 +193,58 @@ TEST_F(MainFixture, ColumnFillShowsBetweenCardsAlsoWhileTinted) {
   EXPECT_EQ(pixels(), plain);
 }
 
+// A card's position in the board's order comes from where its column starts
+// and its row: whatever the folds and the shown kesps, the card clicked is the
+// one the selection then marks, and no other.
+TEST_F(MainFixture, AClickedCardIsTheOneShownSelected) {
+  m.notes_ = {kesp(1, "todo", 2), kesp(2, "todo"), kesp(3, "review"), kesp(4, "done"), kesp(5, "suggested"),
+              kesp(6, "todo"),    kesp(7, "review"), kesp(8, "progress"), kesp(9, "suggested")};
+  struct Case {
+    const char* name;
+    QSet<QString> folded;
+    QList<qint64> shown;  // the kesps shown, as a search leaves them
+  };
+  const Case cases[] = {
+      {"all open", {}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"a fold before later columns", {"suggested"}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"folds between", {"todo", "review"}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"narrowed by a search", {"progress"}, {2, 3, 6, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.folded_ = c.folded;
+    QList<BNote> shown;
+    for (const BNote& n : m.notes_)
+      if (c.shown.contains(n->id)) shown << n;
+    BoardColumns cols(m);
+    cols.resize(1800, 800);
+    cols.show();
+    m.sel_ = -1;
+    cols.setNotes(shown);
+    int clicked = 0;
+    for (ColumnView* column : cols.openColumns()) {
+      CardList* list = column->list();
+      for (int row = 0; row < list->cards()->rowCount(); ++row) {
+        const qint64 id = list->cards()->notes()[row]->id;
+        const QRect card = list->visualRect(list->cards()->index(row));
+        const CardLayout l = layoutCard(BoardMainTexts::cardFace(list->cards()->notes()[row]), card.width(), false);
+        m.calls.clear();
+        list->clickAt(card.topLeft() + l.title.center().toPoint());
+        ASSERT_EQ(m.calls.value(1), QStringLiteral("openIssue %1").arg(id));
+        cols.setNotes(shown);
+        for (ColumnView* other : cols.openColumns()) {
+          CardListModel* cards = other->list()->cards();
+          for (int r = 0; r < cards->rowCount(); ++r)
+            EXPECT_EQ(cards->index(r).data(CardListModel::SelectedRole).toBool(), cards->notes()[r]->id == id)
+                << "clicked KESP-" << id << ", KESP-" << cards->notes()[r]->id;
+        }
+        ++clicked;
+      }
+    }
+    EXPECT_GT(clicked, 0);
+  }
+}
+
 TEST_F(MainFixture, CardClicksAndControls) {
   QStringList menus;
   m.setPresentMenu([&](const QString& kind, qint64 n, const QString& anchor) { menus << QStringLiteral("%1 %2 %3").arg(kind).arg(n).arg(anchor); });

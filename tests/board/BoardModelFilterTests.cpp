@@ -79,7 +79,21 @@ TEST_F(ModelTest, FilterChangesAreRememberedAndRefreshedAfterAPause) {
   EXPECT_EQ(refreshes(), before);
   clock.scheduler.advance(50ms);
   EXPECT_EQ(refreshes(), before + 1);
+  // The typed filter is written once typing has rested longer, not in the
+  // way of the search the pause sent.
+  EXPECT_FALSE(defaults->isStored("boardFilter.web"));
+  clock.scheduler.advance(BoardModel::kFilterStoreQuiet - BoardModel::kTypingPause - 1ms);
+  EXPECT_FALSE(defaults->isStored("boardFilter.web"));
+  clock.scheduler.advance(1ms);
   EXPECT_EQ(defaults->string("boardFilter.web"), "logo");
+  settle();
+  // A filter typed and the window closed at once is written at the close.
+  m.setQuery(BQuery(QStringLiteral("logo crash")));
+  m.stop();
+  EXPECT_EQ(defaults->string("boardFilter.web"), "logo crash");
+  m.start();
+  m.setQuery(BQuery(QStringLiteral("logo")));
+  clock.scheduler.advance(BoardModel::kFilterStoreQuiet);
   settle();
 
   before = refreshes();

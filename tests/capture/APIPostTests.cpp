@@ -1,4 +1,5 @@
-// The board client's POST path, which sends the whole request at once on a
+// The board client's own path for its requests (a POST, and a GET whose
+// answer is read whole), which sends the whole request at once on a
 // connection of its own and reads the answer itself: every way an HTTP/1.1
 // answer may be framed, answers that break off, and a large body arriving whole.
 #include "capture/API.h"
@@ -128,13 +129,18 @@ class PortSetting {
   std::optional<std::string> saved_;
 };
 
-Result<QJsonObject> postToRawBoard(const QJsonObject& body) {
+// A POST of `body`, or without one a GET; `small`: a GET read where it lands.
+Result<QJsonObject> askRawBoard(const std::optional<QJsonObject>& body, bool small = false) {
   std::optional<Result<QJsonObject>> got;
   bool onMain = false;
-  API::call(QStringLiteral("/__notes/p/shop/"), {}, body, std::chrono::milliseconds(1), [&](Result<QJsonObject> r) {
+  const auto take = [&](Result<QJsonObject> r) {
     onMain = platform::isMainThread();
     got.emplace(std::move(r));
-  });
+  };
+  const std::chrono::milliseconds timeout(body ? 1 : kReplyBoundMs);  // a POST waits at least its floor
+  if (small) API::callSmall(QStringLiteral("/__notes/p/shop/"), {}, timeout, take);
+  else API::call(QStringLiteral("/__notes/p/shop/"), {}, body, timeout, take);
+  EXPECT_FALSE(got.has_value()) << "answered before the call returned";
   EXPECT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, kReplyBoundMs)) << "no answer";
   EXPECT_TRUE(!got || onMain);
   return got.value_or(Result<QJsonObject>(APIError{QStringLiteral("(no answer)")}));
@@ -163,19 +169,31 @@ TEST(APIPost, AnswersInEveryFramingAreRead) {
       {"no head", "", {}, API::kNotRunning},
       {"not http", "SSH-2.0-OpenSSH\r\n\r\n", {}, QStringLiteral("the answer could not be read")},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RawBoard board(c.raw);
-    PortSetting port(board.port());
-    const Result<QJsonObject> r = postToRawBoard(QJsonObject{{"text", "Total is wrong"}});
-    ASSERT_EQ(r.ok(), c.id.has_value()) << (r.ok() ? std::string() : r.error().message.toStdString());
-    if (c.id) {
-      EXPECT_EQ(r.value().value("id").toInt(), *c.id);
-    } else {
-      EXPECT_EQ(r.error().message, *c.error);
+  enum class Way { post, get, small };
+  for (const Way way : {Way::post, Way::get, Way::small}) {
+    const bool post = way == Way::post;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(post ? "POST, " : way == Way::get ? "GET, " : "small GET, ") + c.name);
+      RawBoard board(c.raw);
+      PortSetting port(board.port());
+      const std::optional<QJsonObject> body =
+          post ? std::optional<QJsonObject>(QJsonObject{{"text", "Total is wrong"}}) : std::nullopt;
+      const Result<QJsonObject> r = askRawBoard(body, way == Way::small);
+      ASSERT_EQ(r.ok(), c.id.has_value()) << (r.ok() ? std::string() : r.error().message.toStdString());
+      if (c.id) {
+        EXPECT_EQ(r.value().value("id").toInt(), *c.id);
+      } else {
+        EXPECT_EQ(r.error().message, *c.error);
+      }
+      const std::string head = board.head();
+      EXPECT_EQ(head.rfind(post ? "POST /__notes/p/shop/ HTTP/1.1\r\n" : "GET /__notes/p/shop/ HTTP/1.1\r\n", 0), 0u)
+          << head;
+      EXPECT_EQ(head.find("Content-Length") != std::string::npos, post) << head;
+      if (post)
+        EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(board.body())).object(), *body);
+      else
+        EXPECT_EQ(board.body(), "");
     }
-    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(board.body())).object(),
-              (QJsonObject{{"text", "Total is wrong"}}));
   }
 }
 
@@ -187,7 +205,7 @@ TEST(APIPost, ALargeBodyArrivesWholeWithItsHead) {
   picture.reserve(6 * 1024 * 1024);
   for (int i = 0; picture.size() < 6 * 1024 * 1024; ++i) picture += QString::number(i, 36);
   const QJsonObject body{{"text", "ü and \u25CE"}, {"image", picture}};
-  const Result<QJsonObject> r = postToRawBoard(body);
+  const Result<QJsonObject> r = askRawBoard(body);
   ASSERT_TRUE(r.ok()) << r.error().message.toStdString();
   EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(board.body())).object(), body);
   const std::string head = board.head();

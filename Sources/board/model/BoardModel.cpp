@@ -83,7 +83,7 @@ BoardModel::~BoardModel() {
   stop();
   storeFilter();
   auto& scheduler = platform::Scheduler::shared();
-  for (auto* t : {&toastTimer_, &filterTimer_, &copiedTimer_})
+  for (auto* t : {&toastTimer_, &filterTimer_, &filterStoreTimer_, &copiedTimer_})
     if (*t) scheduler.cancel(**t);
 }
 

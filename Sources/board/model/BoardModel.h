@@ -112,6 +112,10 @@ class BoardModel : public QObject {
   static constexpr platform::Millis kStreamFirstBackoff{1000};
   static constexpr platform::Millis kStreamMaxBackoff{30000};
   static constexpr platform::Millis kTypingPause{250};
+  // How long typing rests before the typed filter is written to the
+  // defaults: longer than the pause, so that the write (a file synced to
+  // the disk) is not in the way of the search the pause sends.
+  static constexpr platform::Millis kFilterStoreQuiet{2000};
   static constexpr platform::Millis kCopiedMarkTime{1600};
   // The longest an open delete confirmation holds back the board's refreshes.
   static constexpr platform::Millis kConfirmHoldTime{5000};
@@ -493,6 +497,7 @@ class BoardModel : public QObject {
   // Writes the typed filter of the current project to the defaults, when
   // one waits to be written.
   void storeFilter();
+  void scheduleFilterStore();
   bool filterToStore_ = false;
   void scheduleFilterRefresh(platform::Millis delay);
   // The board's matches for the query alone (their numbers), for a list the
@@ -568,6 +573,7 @@ class BoardModel : public QObject {
   BQuery query_;
   bool loadingFilter_ = false;
   std::optional<platform::TimerId> filterTimer_;
+  std::optional<platform::TimerId> filterStoreTimer_;
   QHash<qint64, QString> holdBatch_;
   std::optional<qint64> pendingSpot_;
   std::optional<qint64> pendingOpen_;

@@ -13,6 +13,9 @@ class ApiClient final : public BoardClient {
             std::chrono::milliseconds timeout, Done done) override {
     API::call(path, query, body, timeout, std::move(done));
   }
+  void callSmall(const QString& path, const Query& query, std::chrono::milliseconds timeout, Done done) override {
+    API::callSmall(path, query, timeout, std::move(done));
+  }
   void callBytes(const QString& path, const Query& query, std::chrono::milliseconds timeout,
                  std::function<void(Reply)> done) override {
     API::callBytes(path, query, timeout, [done = std::move(done)](API::Outcome outcome) { done(std::move(outcome)); });

@@ -60,9 +60,10 @@ void BoardModel::loadMatches() {
     return;
   }
   QPointer<BoardModel> self(this);
-  deps_.client->call(
+  // The answer is the matching kesps' numbers alone: read where it lands.
+  deps_.client->callSmall(
       base(p) + QStringLiteral("/list"), {{QStringLiteral("q"), t}, {QStringLiteral("only"), QStringLiteral("ids")}},
-      std::nullopt, kListTimeout, [self, p, t, ticket](const Result<QJsonObject>& r) {
+      kListTimeout, [self, p, t, ticket](const Result<QJsonObject>& r) {
         if (!self || self->released_) return;
         BoardModel& m = *self;
         // Overtaken by a newer search, another query or another project:

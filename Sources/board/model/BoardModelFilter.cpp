@@ -44,18 +44,36 @@ void BoardModel::filterChanged(const BQuery& previous) {
   release();
   setSel(0);
   if (query_.isEmpty()) setMatchIds(std::nullopt);
-  // While typing only the free text changes: wait for a pause, also before
-  // the filter is written to the defaults (a file written and synced to the
-  // disk is no work for every key).
+  // While typing only the free text changes: wait for a pause before the
+  // search, and for a longer rest before the filter is written to the
+  // defaults (a file written and synced to the disk, which on a busy disk
+  // took longer than the search it delayed). The close and a change of
+  // project write it at once.
   const bool typing = query_.fields == previous.fields;
   if (rememberFilter && isSingleProject()) {
     filterToStore_ = true;
     if (!typing) storeFilter();
+    else scheduleFilterStore();
   }
   scheduleFilterRefresh(typing ? kTypingPause : platform::Millis{0});
 }
 
+void BoardModel::scheduleFilterStore() {
+  auto& scheduler = platform::Scheduler::shared();
+  if (filterStoreTimer_) scheduler.cancel(*filterStoreTimer_);
+  QPointer<BoardModel> self(this);
+  filterStoreTimer_ = scheduler.after(kFilterStoreQuiet, [self] {
+    if (!self) return;
+    self->filterStoreTimer_.reset();
+    self->storeFilter();
+  });
+}
+
 void BoardModel::storeFilter() {
+  if (filterStoreTimer_) {
+    platform::Scheduler::shared().cancel(*filterStoreTimer_);
+    filterStoreTimer_.reset();
+  }
   if (!filterToStore_) return;
   filterToStore_ = false;
   if (!isSingleProject()) return;
@@ -71,7 +89,6 @@ void BoardModel::scheduleFilterRefresh(platform::Millis delay) {
   filterTimer_ = scheduler.after(delay, [self] {
     if (!self) return;
     self->filterTimer_.reset();
-    self->storeFilter();
     // A list in place needs only the board's matches for the new query.
     if (self->loaded_ && self->isSingleProject()) self->loadMatches();
     else if (self->busy_) self->again_ = true;

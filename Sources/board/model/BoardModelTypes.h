@@ -158,6 +158,11 @@ class BoardClient {
   // other result reaches `done` later, on the main thread.
   virtual void call(const QString& path, const Query& query, const std::optional<QJsonObject>& body,
                     std::chrono::milliseconds timeout, Done done) = 0;
+  // A GET whose answer is small (a search's numbers), read where it lands
+  // (`API::callSmall`); a client without that way sends it as `call` does.
+  virtual void callSmall(const QString& path, const Query& query, std::chrono::milliseconds timeout, Done done) {
+    call(path, query, std::nullopt, timeout, std::move(done));
+  }
   // A GET whose reply may come unread, as its bytes (`API::callBytes`): a
   // list too large to read on the client thread in one piece is read in
   // parts off the main thread. A client without the bytes gives the reply

@@ -49,8 +49,8 @@ QPainterPath rounded(const QRectF& r, qreal radius) {
 
 // --- Card rows ----------------------------------------------------------------------
 
-void CardListModel::setNotes(const QList<BNote>& notes, const QHash<qint64, int>& index, std::optional<qint64> selected) {
-  index_ = index;
+void CardListModel::setNotes(const QList<BNote>& notes, int first, std::optional<qint64> selected) {
+  first_ = first;
   if (notes == notes_) {
     // Only the selection or the order's positions moved: the cards' places
     // stay, and a click reads its position when it comes.
@@ -163,7 +163,7 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole: return face(index.row()).title;
     case NoteRole: return QVariant::fromValue(n->id);
-    case PositionRole: return index_.value(n->id, -1);
+    case PositionRole: return first_ + index.row();
     case SelectedRole: return selected_ == n->id;
     default: return {};
   }
@@ -719,7 +719,7 @@ void ColumnView::setDropOn(bool on) {
   update();
 }
 
-void ColumnView::setColumn(const BColumn& c, bool many, const QHash<qint64, int>& index, std::optional<qint64> selected) {
+void ColumnView::setColumn(const BColumn& c, bool many, int first, std::optional<qint64> selected) {
   const bool statusChanged = c.status != c_.status || !actions_;
   c_ = c;
   many_ = many;
@@ -735,7 +735,7 @@ void ColumnView::setColumn(const BColumn& c, bool many, const QHash<qint64, int>
                               this);
   }
   actions_->setVisible(!c_.notes.isEmpty());
-  list_->cards()->setNotes(c_.notes, index, selected);
+  list_->cards()->setNotes(c_.notes, first, selected);
   resizeEvent(nullptr);
   update();
 }
@@ -884,23 +884,22 @@ void BoardColumns::setNotes(const QList<BNote>& list) {
     for (ColumnView* v : openColumns()) v->list()->viewport()->update();
   }
   if (sameColumns && sel == shownSel_) return;
-  if (!sameColumns) {
-    order_.clear();
-    for (const BColumn& c : cols)
-      if (!c.folded)
-        for (const BNote& n : c.notes) order_ << n->id;
-    index_.clear();
-    index_.reserve(order_.size());
-    for (int i = 0; i < order_.size(); ++i) index_.insert(order_[i], i);
-  }
   shownSel_ = sel;
-  const QHash<qint64, int>& index = index_;
-  const std::optional<qint64> selId =
-      sel >= 0 && sel < order_.size() ? std::optional<qint64>(order_[sel]) : std::nullopt;
+  // The open columns' cards in on-screen order are the columns one after
+  // another: a card's position is where its column starts and its row, so
+  // no table of every shown kesp is made again for each search result.
+  std::optional<qint64> selId;
+  qsizetype start = 0;
+  for (const BColumn& c : cols) {
+    if (c.folded) continue;
+    if (sel >= start && sel < start + c.notes.size()) selId = c.notes[sel - start]->id;
+    start += c.notes.size();
+  }
 
   // Reuse a column's widget while its status and fold stay, so its scroll
   // position and hover survive a refresh.
   QList<QWidget*> next;
+  int first = 0;
   for (const BColumn& c : cols) {
     QWidget* reuse = nullptr;
     for (QWidget* w : std::as_const(columns_)) {
@@ -917,7 +916,8 @@ void BoardColumns::setNotes(const QList<BNote>& list) {
       next << f;
     } else {
       auto* v = reuse ? static_cast<ColumnView*>(reuse) : new ColumnView(m_, row_);
-      v->setColumn(c, cols.size() > 1, index, selId);
+      v->setColumn(c, cols.size() > 1, first, selId);
+      first += static_cast<int>(c.notes.size());
       next << v;
     }
   }

@@ -42,11 +42,13 @@ class CardListModel : public QAbstractListModel {
  public:
   enum Role { NoteRole = Qt::UserRole + 1, PositionRole, SelectedRole };
   using QAbstractListModel::QAbstractListModel;
-  // Replaces the rows; `index` maps kesp numbers to their on-screen position.
-  // A card whose kesp is unchanged keeps its face and height, so a change of
-  // a few kesps measures only those; a change of the selection alone lays
-  // nothing out again and only asks for a repaint (`selectionMoved`).
-  void setNotes(const QList<BNote>& notes, const QHash<qint64, int>& index, std::optional<qint64> selected);
+  // Replaces the rows; `first` is the first card's position in the
+  // on-screen order of every open column's cards (a card's position is
+  // `first` and its row). A card whose kesp is unchanged keeps its face and
+  // height, so a change of a few kesps measures only those; a change of the
+  // selection alone lays nothing out again and only asks for a repaint
+  // (`selectionMoved`).
+  void setNotes(const QList<BNote>& notes, int first, std::optional<qint64> selected);
   const QList<BNote>& notes() const { return notes_; }
   // The card's face, made when the card is first painted, clicked or
   // measured: a column of thousands of cards makes the faces of the few
@@ -91,7 +93,7 @@ class CardListModel : public QAbstractListModel {
   mutable qsizetype guessed_ = 0;
   QFont heightsFont_;
   qreal width_ = kCardWidth;
-  QHash<qint64, int> index_;
+  int first_ = 0;
   std::optional<qint64> selected_;
   friend class CardDelegate;
   friend class CardList;
@@ -213,7 +215,8 @@ class ColumnView : public QWidget {
 
  public:
   ColumnView(BoardWindowModel& model, QWidget* parent);
-  void setColumn(const BColumn& c, bool many, const QHash<qint64, int>& index, std::optional<qint64> selected);
+  // `first`: the position of the column's first card in the on-screen order.
+  void setColumn(const BColumn& c, bool many, int first, std::optional<qint64> selected);
   const BColumn& column() const { return c_; }
   CardList* list() const { return list_; }
   StatusCopy* actions() const { return actions_; }
@@ -283,10 +286,8 @@ class BoardColumns : public QScrollArea {
   QWidget* row_;
   QList<QWidget*> columns_;
   QList<BColumn> shown_;
-  // The shown columns' kesps in on-screen order, by number, and the
-  // selection they were shown with.
-  QList<qint64> order_;
-  QHash<qint64, int> index_;
+  // The selection the columns were shown with (a position in the on-screen
+  // order of the open columns' cards).
   int shownSel_ = -1;
   std::pair<std::optional<qint64>, std::optional<qint64>> shownMarks_;  // spotlight, dismissing
   int scrollTick_ = 0;
