@@ -660,6 +660,7 @@ bool BNote::parseInto(const QJsonObject& o, const std::optional<QString>& me, BN
   n.duplicateOf = BRead::integer(o.value(QLatin1String("duplicateOf")));
 
   if (const auto comments = BRead::objectList(o.value(QLatin1String("comments")))) {
+    n.comments.reserve(comments->size());  // as many as there are, not room for more
     for (const QJsonObject& c : *comments) n.comments.append(BComment::parse(c));
   }
   if (const auto proofs = BRead::objectList(o.value(QLatin1String("proofs")))) {

@@ -19,6 +19,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "records/Sparse.h"
+
 #include <optional>
 #include <utility>
 
@@ -185,10 +187,10 @@ struct BComment {
   QString by = QStringLiteral("you");
   QString time;
   QString text;
-  std::optional<QString> status;
+  Sparse<std::optional<QString>> status;
   QString name = QStringLiteral("You");
-  std::optional<QString> event;
-  QStringList images;
+  Sparse<std::optional<QString>> event;
+  Sparse<QStringList> images;
 
   static BComment parse(const QJsonObject& o);
   bool operator==(const BComment&) const = default;
@@ -258,36 +260,36 @@ struct BNoteFields {
   QString url;
   std::optional<QString> element;
   QStringList items;
-  QStringList errors;
-  QStringList pasted;
+  Sparse<QStringList> errors;
+  Sparse<QStringList> pasted;
   std::optional<QString> shot;
-  std::optional<QString> shotFull;
-  std::optional<QString> clip;
-  std::optional<QString> clipSheet;
-  std::optional<QString> repro;
-  std::optional<QString> mediaFrame;
-  std::optional<BMedia> media;
-  QStringList moment;
-  QList<BFrame> frames;
-  QList<BSaid> transcript;
-  QList<BMoment> moments;
-  QStringList code;
-  std::optional<QString> theme;
-  std::optional<QString> kind;
-  std::optional<qint64> duplicateOf;
+  Sparse<std::optional<QString>> shotFull;
+  Sparse<std::optional<QString>> clip;
+  Sparse<std::optional<QString>> clipSheet;
+  Sparse<std::optional<QString>> repro;
+  Sparse<std::optional<QString>> mediaFrame;
+  Sparse<std::optional<BMedia>> media;
+  Sparse<QStringList> moment;
+  Sparse<QList<BFrame>> frames;
+  Sparse<QList<BSaid>> transcript;
+  Sparse<QList<BMoment>> moments;
+  Sparse<QStringList> code;
+  Sparse<std::optional<QString>> theme;
+  Sparse<std::optional<QString>> kind;
+  Sparse<std::optional<qint64>> duplicateOf;
   QList<BComment> comments;
-  QList<BProof> proofs;
-  QList<BCapture> captures;
+  Sparse<QList<BProof>> proofs;
+  Sparse<QList<BCapture>> captures;
   BAuthor author;
-  std::optional<QString> owner;
-  std::optional<QString> dismissed;
+  Sparse<std::optional<QString>> owner;
+  Sparse<std::optional<QString>> dismissed;
   bool keepLocal = false;
   std::optional<QString> app;
   QList<BKV> context;
   std::optional<QRectF> rect;
   std::optional<QPointF> point;
   std::optional<QSizeF> view;
-  std::optional<QRectF> rectFull;
+  Sparse<std::optional<QRectF>> rectFull;
 
   // The title, else the text's first line, else "Untitled".
   QString titleText() const;

@@ -645,7 +645,14 @@ KespBytesRead KespReader::read(const std::array<Span, kKeys>& f) {
     n.kind = *kind;
   n.duplicateOf = integer(f[kDuplicateOf]);
 
-  if (objectList(f[kComments])) elements(f[kComments], [&](const Span& c) { n.comments.append(comment(c)); });
+  if (objectList(f[kComments])) {
+    // Room for exactly the comments there are: a list grown one at a time
+    // keeps room for a second comment the kesp mostly never gets.
+    qsizetype comments = 0;
+    elements(f[kComments], [&](const Span&) { ++comments; });
+    n.comments.reserve(comments);
+    elements(f[kComments], [&](const Span& c) { n.comments.append(comment(c)); });
+  }
   if (objectList(f[kProofs])) elements(f[kProofs], [&](const Span& p) { n.proofs.append(proof(p)); });
   if (const auto captures = objects(f[kCaptures])) {
     for (qsizetype i = 0; i < captures->size(); ++i) n.captures.append(BCapture::parse(captures->at(i), i));

@@ -301,6 +301,13 @@ TEST(BoardRecords, KespCopiesAreValues) {
       {"optional text", [](BNoteFields& f) { f.title.reset(); }},
       {"list", [](BNoteFields& f) { f.comments.append(BComment{}); }},
       {"flag", [](BNoteFields& f) { f.keepLocal = true; }},
+      // Fields most kesps leave unset, held apart from the rest.
+      {"rare list", [](BNoteFields& f) { f.captures.append(BCapture{}); }},
+      {"rare list emptied", [](BNoteFields& f) { f.captures.clear(); }},
+      {"rare list element", [](BNoteFields& f) { f.captures[0].uid = QStringLiteral("v"); }},
+      {"rare optional set", [](BNoteFields& f) { f.kind = QStringLiteral("bug"); }},
+      {"rare place set", [](BNoteFields& f) { f.media = BMedia{}; }},
+      {"a comment's rare text", [](BNoteFields& f) { f.comments[0].status = QStringLiteral("review"); }},
   };
   for (const Case& c : cases) {
     const BNote original = parsedNote(json);
@@ -332,4 +339,15 @@ TEST(BoardRecords, KespCopiesAreValues) {
   EXPECT_EQ(BNote(BNoteFields{}), BNote());
   EXPECT_EQ(qHash(BNote(BNoteFields{})), qHash(BNote()));
   EXPECT_NE(bare, BNote());
+
+  // A rare field given its default value again reads, compares and hashes
+  // as one never set.
+  BNote emptied = parsedNote(json);
+  emptied.edit().captures = QList<BCapture>{};
+  emptied.edit().kind = std::nullopt;
+  BNote without = parsedNote(R"({"id":7,"title":"T","text":"a\nb","status":"review","priority":2,"tag":"ui",
+                                 "comments":[{"text":"c"}]})");
+  EXPECT_TRUE(emptied->captures.isEmpty());
+  EXPECT_EQ(emptied, without);
+  EXPECT_EQ(qHash(emptied), qHash(without));
 }

@@ -13,9 +13,17 @@ void BoardSharedTexts::text(std::optional<QString>& s) {
   if (s) text(*s);
 }
 
+void BoardSharedTexts::text(Sparse<std::optional<QString>>& s) {
+  if (s) text(*s);
+}
+
 void BoardSharedTexts::texts(QStringList& list) {
   if (list.isEmpty()) return;
   for (QString& s : list) text(s);
+}
+
+void BoardSharedTexts::texts(Sparse<QStringList>& list) {
+  if (!list.isEmpty()) texts(list.edit());
 }
 
 void BoardSharedTexts::context(QList<BKV>& context) {

@@ -26,7 +26,9 @@ class BoardSharedTexts {
  private:
   void text(QString& s);
   void text(std::optional<QString>& s);
+  void text(Sparse<std::optional<QString>>& s);
   void texts(QStringList& list);
+  void texts(Sparse<QStringList>& list);
   void context(QList<BKV>& context);
   QSet<QString> texts_;
   QHash<QString, QList<BKV>> contexts_;

@@ -72,6 +72,7 @@ QRectF penRect(qreal x, qreal y, const QString& title) {
 void CardTitles::follow(const QFont& font) {
   if (font == font_) return;
   lines_.clear();
+  counts_.clear();
   heights_.clear();
   font_ = font;
   averageChar_ = QFontMetricsF(font).averageCharWidth();
@@ -90,6 +91,16 @@ QStringList CardTitles::lines(const QString& title, qreal width) {
   return *lines_.insert(key, titleLines(title, font_, width));
 }
 
+int CardTitles::lineCount(const QString& title, qreal width) {
+  follow(titleFont());
+  const std::pair<QString, qreal> key(title, width);
+  if (const auto it = lines_.constFind(key); it != lines_.constEnd()) return static_cast<int>(it->size());
+  if (const auto it = counts_.constFind(key); it != counts_.constEnd()) return *it;
+  if (guessing) return averageChar_ * static_cast<qreal>(title.size()) > width ? 2 : 1;
+  if (counts_.size() >= kTitlesKept) counts_.clear();
+  return *counts_.insert(key, static_cast<int>(titleLines(title, font_, width).size()));
+}
+
 CardShape cardShape(const CardFace& face) {
   return CardShape{face.tag.has_value(), !face.area.isEmpty(), face.thumb.has_value(), face.suggested};
 }
@@ -99,7 +110,7 @@ CardShape cardShape(const BNote& n) {
 }
 
 int cardHeight(const QString& title, const CardShape& shape, qreal width, CardTitles& titles) {
-  const int lines = static_cast<int>(std::clamp<qsizetype>(titles.lines(title, width - 2 * kPadH).size(), 1, 2));
+  const int lines = std::clamp(titles.lineCount(title, width - 2 * kPadH), 1, 2);
   const int key = (lines - 1) | int(shape.tag) << 1 | int(shape.area) << 2 | int(shape.thumb) << 3 |
                   int(shape.suggested) << 4;
   const std::pair<int, qreal> at(key, width);

@@ -47,6 +47,8 @@ CardShape cardShape(const BNote& n);
 // the dearest part of a card, and a column sizes and paints its cards again
 // on every scroll step while the titles stay the same. The lines hold for
 // the font they were laid out in: another title font empties the cache.
+// A column sizes every card but paints few: for sizing only the number of
+// lines is kept, and the lines themselves for the cards laid out to paint.
 class CardTitles {
  public:
   QStringList lines(const QString& title, qreal width);
@@ -58,9 +60,12 @@ class CardTitles {
  private:
   // Drops what was kept for another title font.
   void follow(const QFont& font);
+  // How many lines `lines` gives, at most two.
+  int lineCount(const QString& title, qreal width);
   QFont font_;
   qreal averageChar_ = 0;
   QHash<std::pair<QString, qreal>, QStringList> lines_;
+  QHash<std::pair<QString, qreal>, int> counts_;
   // Card heights by shape, line count and width (`cardHeight`).
   QHash<std::pair<int, qreal>, int> heights_;
   friend int cardHeight(const QString& title, const CardShape& shape, qreal width, CardTitles& titles);
