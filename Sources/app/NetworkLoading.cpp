@@ -70,9 +70,9 @@ class NoStream final : public BoardStreamRequest {
 namespace API {
 
 void sendRequest(QObject* context, const QUrl& address, const std::optional<QJsonObject>& body,
-                 std::chrono::milliseconds timeout, std::function<void(const Outcome&)> take, bool collect) {
+                 std::chrono::milliseconds timeout, std::function<void(const Outcome&)> take, Answer answer) {
   if (const NetworkModuleCalls* calls = network()) {
-    calls->sendRequest(context, address, body, timeout, std::move(take), collect);
+    calls->sendRequest(context, address, body, timeout, std::move(take), answer);
     return;
   }
   Outcome failed;

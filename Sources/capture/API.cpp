@@ -228,11 +228,14 @@ void callSmall(const QString& path, const Query& query, std::chrono::millisecond
   // A request that ends before it is sent (no network module) still ends
   // after this returns, as `call` promises.
   auto sent = std::make_shared<bool>(false);
-  sendRequest(app, *address, std::nullopt, timeout, [path, sent, done = std::move(done)](const Outcome& outcome) {
-    Result<QJsonObject> result = readReply(path, outcome);
-    if (*sent) return done(std::move(result));
-    platform::onMain([done, result = std::move(result)] { done(result); });
-  });
+  sendRequest(
+      app, *address, std::nullopt, timeout,
+      [path, sent, done = std::move(done)](const Outcome& outcome) {
+        Result<QJsonObject> result = readReply(path, outcome);
+        if (*sent) return done(std::move(result));
+        platform::onMain([done, result = std::move(result)] { done(result); });
+      },
+      Answer::Small);
   *sent = true;
 }
 
@@ -265,7 +268,7 @@ void callBytes(const QString& path, const Query& query, std::chrono::millisecond
             taken.mark = std::shared_ptr<const void>(std::malloc(kBodyMarkBytes), std::free);
           // Handed on, not copied: the body is freed where its reader lets go.
           platform::onMain([done, taken = std::move(taken)]() mutable { done(std::move(taken)); });
-        }, true);
+        }, Answer::Collected);
       },
       Qt::QueuedConnection);
 }

@@ -31,11 +31,10 @@ constexpr qint64 kMostReserved = 64LL * 1024 * 1024;
 namespace API {
 
 void sendRequest(QObject* context, const QUrl& address, const std::optional<QJsonObject>& body,
-                 std::chrono::milliseconds timeout, std::function<void(const Outcome&)> take, bool collect) {
-  // A reply gathered in parts for its memory's sake (a whole list) stays
-  // with the network manager, which reads it in pieces; every other request
-  // is answered on this thread without the round trips to the manager's.
-  if (sendsDirect(address) && (body || !collect)) {
+                 std::chrono::milliseconds timeout, std::function<void(const Outcome&)> take, Answer answer) {
+  // A list stays with the network manager, which reads an answer of any
+  // size in pieces; a post and a small answer are read on this thread.
+  if (sendsDirect(address) && (body || answer == Answer::Small)) {
     std::optional<QByteArray> json;
     if (body) json = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     sendDirect(context, address, json, timeout, std::move(take));
@@ -52,7 +51,7 @@ void sendRequest(QObject* context, const QUrl& address, const std::optional<QJso
     reply = manager(context).get(request);
   }
   std::shared_ptr<QByteArray> collected;
-  if (collect) {
+  if (answer == Answer::Collected) {
     collected = std::make_shared<QByteArray>();
     reply->setReadBufferSize(kCollectedPiece);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, collected] {
