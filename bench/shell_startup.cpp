@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -404,7 +405,7 @@ BENCHMARK(BM_MinimalTrayAppToTrayShown)->UseManualTime()->Unit(benchmark::kMilli
 // a change is measured against the build before it under the same load.
 QString otherOstrevin;
 
-// Both programs in turns, one pair per iteration (which goes first alternates),
+// Both programs in turns, one turn per iteration (the order rotates),
 // so that a change of the machine's load falls on both alike: the medians of
 // each one's time, processor time and faults, and of the pairs' ratios.
 void BM_TrayLaunchSideBySide(benchmark::State& state) {
@@ -429,17 +430,24 @@ void BM_TrayLaunchSideBySide(benchmark::State& state) {
   };
   int pair = 0;
   for (auto _ : state) {
-    const bool referenceFirst = pair++ % 2 == 0;
     const auto runReference = [&] {
       return one(minimal, QStringLiteral(OSTREVIN_TRAY_REFERENCE), QByteArrayLiteral("bench_tray_reference"));
     };
     const auto runOurs = [&] {
       return one(ours, QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), QByteArrayLiteral("ostrevin"));
     };
-    if (referenceFirst ? !(runReference() && runOurs()) : !(runOurs() && runReference())) return;
-    // The other build goes between them, last or first in turn.
+    const auto runOther = [&] { return one(other, otherOstrevin, QByteArrayLiteral("ostrevin")); };
+    // Each program takes each place in the turn alike: a launch that comes
+    // right after another ostrevin's finds more of what both read still at
+    // hand, so a build always run last looked faster than the same build
+    // run first or second.
+    std::vector<std::function<bool()>> turn{runReference, runOurs};
+    if (!otherOstrevin.isEmpty()) turn.push_back(runOther);
+    std::rotate(turn.begin(), turn.begin() + pair++ % static_cast<int>(turn.size()), turn.end());
+    for (const auto& run : turn) {
+      if (!run()) return;
+    }
     if (!otherOstrevin.isEmpty()) {
-      if (!one(other, otherOstrevin, QByteArrayLiteral("ostrevin"))) return;
       otherRatios.push_back(other.ms.back() / minimal.ms.back());
       otherCpuRatios.push_back(other.cpu.back() / minimal.cpu.back());
     }
@@ -466,7 +474,7 @@ void BM_TrayLaunchSideBySide(benchmark::State& state) {
   state.counters["ostrevin_libraries"] = median(ours.libraries);
   state.counters["reference_libraries"] = median(minimal.libraries);
 }
-BENCHMARK(BM_TrayLaunchSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_TrayLaunchSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(18);
 
 void BM_IdleResidentMemory(benchmark::State& state) {
   Desktop& d = desktop();

@@ -64,6 +64,7 @@ constexpr int kHeldMs = 80;  // how long a person's tap holds the key down
 constexpr double kFrameMs = 1000.0 / 60.0;
 constexpr xcb_keysym_t kControlL = 0xffe3;
 constexpr xcb_keysym_t kEscape = 0xff1b;
+constexpr xcb_keysym_t kShiftL = 0xffe1;
 
 QElapsedTimer clockTimer;
 double nowMs() { return double(clockTimer.nsecsElapsed()) / 1e6; }
@@ -420,6 +421,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the test window is gone\n");
     return 1;
   }
+  // A person's first tap comes from the keyboard they have been typing on.
+  // The server's core keyboard follows the device a key last came from, and
+  // when that device changes every client is told to read the keymap again:
+  // without one key now, the first tap of the first launch alone would come
+  // from a new device (XTEST's), and both that ostrevin and the test
+  // application would rebuild their keymaps inside the measured tap.
+  watcher.key(kShiftL, true);
+  watcher.key(kShiftL, false);
 
   struct Measured {
     QString program;

@@ -11,6 +11,12 @@
 
 #include <memory>
 
+// The texts AppDelegateDrafts.h names, made once at start rather than in every file that includes it.
+namespace KespDraftOffer {
+const QString kNotSentAgain = QStringLiteral("Kesp not sent: ");
+const QString kStillKept = QStringLiteral(". It stays kept for the next try.");
+}  // namespace KespDraftOffer
+
 namespace KespDraftOffer {
 
 namespace {

@@ -20,8 +20,8 @@ using Post = std::function<void(const QString& path, const QJsonObject& body,
 
 // A kept kesp carries its pictures and may carry a clip: it gets the slow post's time.
 constexpr auto kResendTimeout = std::chrono::milliseconds(30000);
-inline const QString kNotSentAgain = QStringLiteral("Kesp not sent: ");
-inline const QString kStillKept = QStringLiteral(". It stays kept for the next try.");
+extern const QString kNotSentAgain;
+extern const QString kStillKept;
 
 // Shows the offer of the oldest kesp kept in `folder`, unless none is kept
 // or an offer is already shown. `post` sends (the board client when unset).

@@ -21,6 +21,41 @@
 #include <algorithm>
 #include <map>
 
+// The texts AppDelegateMenu.h names, made once at start rather than in every file that includes it.
+namespace StatusMenu {
+const QString kNewKesp = QStringLiteral("New kesp");
+const QString kNewKespInitial = QStringLiteral("New kesp (tap Alt)");
+const QString kNewRecording = QStringLiteral("New recording");
+const QString kFinishRecording = QStringLiteral("Finish recording");
+const QString kOpenBoard = QStringLiteral("Open board");
+const QString kSettings = QStringLiteral("Settings");
+const QString kHelp = QStringLiteral("Help");
+const QString kRestart = QStringLiteral("Restart ostrevin");
+const QString kQuit = QStringLiteral("Quit ostrevin");
+const QString kOpenSettings = QStringLiteral("Open Settings\u2026");
+const QString kCheckForUpdates = QStringLiteral("Check for Updates\u2026");
+const QString kReplayOff = QStringLiteral("Replay: Off");
+const QString kScreenRecording = QStringLiteral("Screen Recording");
+const QString kAccessibility = QStringLiteral("Accessibility");
+const QString kPermWhy = QStringLiteral("After allowing, use Restart ostrevin");
+const QString kCopyOnSave = QStringLiteral("Copy each kesp when saved");
+const QString kShareUsage = QStringLiteral("Share usage numbers");
+const QString kReportLink = QStringLiteral("Show \u201CReport this kesp box\u201D link");
+const QString kHowItWorks = QStringLiteral("How ostrevin works");
+const QString kReportProblem = QStringLiteral("Report a problem with ostrevin");
+const QString kAcknowledgements = QStringLiteral("Acknowledgements");
+const QString kSignInToShare = QStringLiteral("Sign in to share projects\u2026");
+const QString kSyncNotSetUp = QStringLiteral("Sign in: sync is not set up yet");
+const QString kSignOut = QStringLiteral("Sign out");
+const QString kDeleteAccount = QStringLiteral("Delete my account\u2026");
+const QString kScreenPermTip =
+    QStringLiteral("For the screenshot and clips. Opens the desktop's privacy settings.");
+const QString kAxPermTip =
+    QStringLiteral("To see what you point at. Opens the desktop's accessibility settings.");
+const QString kInitialTooltip = QStringLiteral("ostrevin: tap Alt for a kesp");
+const QString kHowNone = QStringLiteral("none");
+}  // namespace StatusMenu
+
 namespace StatusMenu {
 
 namespace {

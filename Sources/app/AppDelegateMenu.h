@@ -8,38 +8,36 @@
 // apart from the widgets so they read as tables.
 namespace StatusMenu {
 
-inline const QString kNewKesp = QStringLiteral("New kesp");
-inline const QString kNewKespInitial = QStringLiteral("New kesp (tap Alt)");
-inline const QString kNewRecording = QStringLiteral("New recording");
-inline const QString kFinishRecording = QStringLiteral("Finish recording");
-inline const QString kOpenBoard = QStringLiteral("Open board");
-inline const QString kSettings = QStringLiteral("Settings");
-inline const QString kHelp = QStringLiteral("Help");
-inline const QString kRestart = QStringLiteral("Restart ostrevin");
-inline const QString kQuit = QStringLiteral("Quit ostrevin");
-inline const QString kOpenSettings = QStringLiteral("Open Settings\u2026");
-inline const QString kCheckForUpdates = QStringLiteral("Check for Updates\u2026");
-inline const QString kReplayOff = QStringLiteral("Replay: Off");
-inline const QString kScreenRecording = QStringLiteral("Screen Recording");
-inline const QString kAccessibility = QStringLiteral("Accessibility");
-inline const QString kPermWhy = QStringLiteral("After allowing, use Restart ostrevin");
-inline const QString kCopyOnSave = QStringLiteral("Copy each kesp when saved");
-inline const QString kShareUsage = QStringLiteral("Share usage numbers");
-inline const QString kReportLink = QStringLiteral("Show \u201CReport this kesp box\u201D link");
-inline const QString kHowItWorks = QStringLiteral("How ostrevin works");
-inline const QString kReportProblem = QStringLiteral("Report a problem with ostrevin");
-inline const QString kAcknowledgements = QStringLiteral("Acknowledgements");
-inline const QString kSignInToShare = QStringLiteral("Sign in to share projects\u2026");
-inline const QString kSyncNotSetUp = QStringLiteral("Sign in: sync is not set up yet");
-inline const QString kSignOut = QStringLiteral("Sign out");
-inline const QString kDeleteAccount = QStringLiteral("Delete my account\u2026");
-inline const QString kScreenPermTip =
-    QStringLiteral("For the screenshot and clips. Opens the desktop's privacy settings.");
-inline const QString kAxPermTip =
-    QStringLiteral("To see what you point at. Opens the desktop's accessibility settings.");
-inline const QString kInitialTooltip = QStringLiteral("ostrevin: tap Alt for a kesp");
+extern const QString kNewKesp;
+extern const QString kNewKespInitial;
+extern const QString kNewRecording;
+extern const QString kFinishRecording;
+extern const QString kOpenBoard;
+extern const QString kSettings;
+extern const QString kHelp;
+extern const QString kRestart;
+extern const QString kQuit;
+extern const QString kOpenSettings;
+extern const QString kCheckForUpdates;
+extern const QString kReplayOff;
+extern const QString kScreenRecording;
+extern const QString kAccessibility;
+extern const QString kPermWhy;
+extern const QString kCopyOnSave;
+extern const QString kShareUsage;
+extern const QString kReportLink;
+extern const QString kHowItWorks;
+extern const QString kReportProblem;
+extern const QString kAcknowledgements;
+extern const QString kSignInToShare;
+extern const QString kSyncNotSetUp;
+extern const QString kSignOut;
+extern const QString kDeleteAccount;
+extern const QString kScreenPermTip;
+extern const QString kAxPermTip;
+extern const QString kInitialTooltip;
 // `how` when no tap key and no kesp shortcut start a kesp.
-inline const QString kHowNone = QStringLiteral("none");
+extern const QString kHowNone;
 
 // What the titles read of the tap key and the global shortcuts.
 struct TapUI {

@@ -21,6 +21,10 @@
 #include <optional>
 #include <vector>
 
+// The texts AppDelegateRecording.h names, made once at start rather than in every file that includes it.
+const QString kAnotherRecording = QStringLiteral("Another recording is running");
+const QString kNothingToRecord = QStringLiteral("Nothing to record");
+
 namespace {
 
 constexpr double kTapKeyCoolDown = 5.0;

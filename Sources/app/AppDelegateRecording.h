@@ -14,8 +14,8 @@ class KespFlow;
 class Shortcuts;
 class TapKey;
 
-inline const QString kAnotherRecording = QStringLiteral("Another recording is running");
-inline const QString kNothingToRecord = QStringLiteral("Nothing to record");
+extern const QString kAnotherRecording;
+extern const QString kNothingToRecord;
 
 // The finish pick's text: "a recording", or "a recording, N things pointed at".
 QString recordingDescription(std::size_t picks);

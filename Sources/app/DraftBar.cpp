@@ -12,6 +12,12 @@
 
 #include <memory>
 
+// The texts DraftBar.h names, made once at start rather than in every file that includes it.
+namespace DraftBar {
+const QString kSendAgain = QStringLiteral("Send again");
+const QString kDrop = QStringLiteral("Drop");
+}  // namespace DraftBar
+
 namespace DraftBar {
 
 namespace {

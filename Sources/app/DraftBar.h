@@ -15,8 +15,8 @@ namespace DraftBar {
 
 constexpr int kHeight = 56;
 constexpr int kThumbHeight = 40;
-inline const QString kSendAgain = QStringLiteral("Send again");
-inline const QString kDrop = QStringLiteral("Drop");
+extern const QString kSendAgain;
+extern const QString kDrop;
 
 // "Not saved yet: “Button overlaps”", with " (and 2 more)" when more are kept.
 QString title(const QString& headline, int more);

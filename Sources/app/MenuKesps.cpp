@@ -5,6 +5,10 @@
 
 #include <QCursor>
 
+// The texts MenuKesps.h names, made once at start rather than in every file that includes it.
+const QString MenuKesps::kSeparator = QStringLiteral(" \u203A ");
+const QString MenuKesps::kMenu = QStringLiteral("Menu");
+
 namespace {
 
 const QString kMenuReport = QStringLiteral("menu report: ");

@@ -59,8 +59,8 @@ class MenuKesps : public QObject {
   static constexpr double kPanelGap = 12;
   static constexpr auto kReopenDelay = std::chrono::milliseconds(120);
   static constexpr auto kHidePicturesAfter = std::chrono::milliseconds(150);
-  inline static const QString kSeparator = QStringLiteral(" \u203A ");
-  inline static const QString kMenu = QStringLiteral("Menu");
+  static const QString kSeparator;
+  static const QString kMenu;
 
   explicit MenuKesps(Env env, QObject* parent = nullptr);
   ~MenuKesps() override;

@@ -12,6 +12,12 @@
 #include <QPointer>
 #include <QThreadPool>
 
+// The texts RecordingFigma.h names, made once at start rather than in every file that includes it.
+const QString kStartFigmaPlugin = QStringLiteral("Start Figma plugin");
+const QString kEnableFigmaPlugin = QStringLiteral("Enable Figma plugin");
+const QString kStartingFigma = QStringLiteral("Starting Figma\u2026");
+const QString kFigmaLayersLive = QStringLiteral("Figma layers live");
+
 RecordingFigma::RecordingFigma() {
   readScene = [](const ReadInput& in) {
     Read out;

@@ -16,10 +16,10 @@ struct FigmaScene;
 class Overlay;
 class Snap;
 
-inline const QString kStartFigmaPlugin = QStringLiteral("Start Figma plugin");
-inline const QString kEnableFigmaPlugin = QStringLiteral("Enable Figma plugin");
-inline const QString kStartingFigma = QStringLiteral("Starting Figma\u2026");
-inline const QString kFigmaLayersLive = QStringLiteral("Figma layers live");
+extern const QString kStartFigmaPlugin;
+extern const QString kEnableFigmaPlugin;
+extern const QString kStartingFigma;
+extern const QString kFigmaLayersLive;
 
 // Main thread.
 class RecordingFigma {

@@ -5,6 +5,12 @@
 
 #include <QPointer>
 
+// The texts RecordingVideo.h names, made once at start rather than in every file that includes it.
+const QString kMuteVideo = QStringLiteral("Mute video");
+const QString kUnmuteVideo = QStringLiteral("Unmute video");
+const QString kCouldNotMute = QStringLiteral("Could not mute audio");
+const QString kCouldNotUnmute = QStringLiteral("Could not unmute audio");
+
 namespace {
 
 std::function<RecordingVideo::Switch()>& switchMaker() {

@@ -12,10 +12,10 @@
 class Overlay;
 class Snap;
 
-inline const QString kMuteVideo = QStringLiteral("Mute video");
-inline const QString kUnmuteVideo = QStringLiteral("Unmute video");
-inline const QString kCouldNotMute = QStringLiteral("Could not mute audio");
-inline const QString kCouldNotUnmute = QStringLiteral("Could not unmute audio");
+extern const QString kMuteVideo;
+extern const QString kUnmuteVideo;
+extern const QString kCouldNotMute;
+extern const QString kCouldNotUnmute;
 
 // Main thread. The owner keeps `muted` and `autoMuted` with the recording
 // and hands in the recording's live overlay and snapshot at each call.

@@ -19,6 +19,15 @@
 #include <cmath>
 #include <memory>
 
+// The texts SaveBar.h names, made once at start rather than in every file that includes it.
+namespace SaveBar {
+const QString kCopy = QStringLiteral("Copy for agent");
+const QString kBoard = QStringLiteral("Board");
+const QString kCopied = QStringLiteral("✓ Copied");
+const QString kNotCopied = QStringLiteral("Not copied");
+const QString kClose = QStringLiteral("×");
+}  // namespace SaveBar
+
 namespace SaveBar {
 
 namespace {

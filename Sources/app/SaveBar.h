@@ -14,11 +14,11 @@ namespace SaveBar {
 
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr int kHeight = 40;
-inline const QString kCopy = QStringLiteral("Copy for agent");
-inline const QString kBoard = QStringLiteral("Board");
-inline const QString kCopied = QStringLiteral("✓ Copied");
-inline const QString kNotCopied = QStringLiteral("Not copied");
-inline const QString kClose = QStringLiteral("×");
+extern const QString kCopy;
+extern const QString kBoard;
+extern const QString kCopied;
+extern const QString kNotCopied;
+extern const QString kClose;
 
 // When the bar takes clicks and when it goes. A bar that comes up under the
 // pointer lets clicks through until the pointer has left it once and then

@@ -15,6 +15,21 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+// The texts AgentSetup.h names, made once at start rather than in every file that includes it.
+namespace AgentSetup {
+const QString kAgentMarker = QStringLiteral(
+    "<!-- written by ostrevin: it rewrites this file when ostrevin moves or updates. Delete this line to keep your own "
+    "edits. -->");
+const QString kEarlierAgentMarker = QStringLiteral(
+    "<!-- written by Vesk: it rewrites this file when Vesk moves or updates. Delete this line to keep your own edits. "
+    "-->");
+const QString kScriptMarker = QStringLiteral(
+    "# written by ostrevin: it rewrites this file when ostrevin moves or updates. Delete this line to keep your own "
+    "edits.");
+const QString kCommandTemplate = QStringLiteral("board/claude/kesp-global.md");
+const QString kSkillTemplate = QStringLiteral("board/codex/SKILL.md");
+}  // namespace AgentSetup
+
 namespace AgentSetup {
 
 namespace {

@@ -25,18 +25,12 @@ struct Target {
   std::function<QString(const QString&)> fallbackName;
 };
 
-inline const QString kAgentMarker = QStringLiteral(
-    "<!-- written by ostrevin: it rewrites this file when ostrevin moves or updates. Delete this line to keep your own "
-    "edits. -->");
-inline const QString kEarlierAgentMarker = QStringLiteral(
-    "<!-- written by Vesk: it rewrites this file when Vesk moves or updates. Delete this line to keep your own edits. "
-    "-->");
-inline const QString kScriptMarker = QStringLiteral(
-    "# written by ostrevin: it rewrites this file when ostrevin moves or updates. Delete this line to keep your own "
-    "edits.");
+extern const QString kAgentMarker;
+extern const QString kEarlierAgentMarker;
+extern const QString kScriptMarker;
 
-inline const QString kCommandTemplate = QStringLiteral("board/claude/kesp-global.md");
-inline const QString kSkillTemplate = QStringLiteral("board/codex/SKILL.md");
+extern const QString kCommandTemplate;
+extern const QString kSkillTemplate;
 
 // The seven tools, in order. `codexHome` is Codex's own folder (its paths are
 // relative to it); the others are relative to `home`.

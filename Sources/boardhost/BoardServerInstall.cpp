@@ -18,6 +18,11 @@
 #include <optional>
 #include <unistd.h>
 
+// The texts BoardServerInstall.h names, made once at start rather than in every file that includes it.
+const QString CommandInstaller::kMarker = QStringLiteral("# written by ostrevin (Install the ostrevin command)");
+const QString CommandInstaller::kEarlierMarker = QStringLiteral("# written by Vesk (Install the vesk command)");
+const QString CommandInstaller::kSystemTarget = QStringLiteral("/usr/local/bin/ostrevin");
+
 namespace {
 
 constexpr unsigned kScriptMode = 0755;

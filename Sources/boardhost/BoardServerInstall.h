@@ -38,9 +38,9 @@ class CommandInstaller {
   // The administrator may take a while to type a password.
   static constexpr auto kAdminTimeout = std::chrono::minutes(3);
 
-  static inline const QString kMarker = QStringLiteral("# written by ostrevin (Install the ostrevin command)");
-  static inline const QString kEarlierMarker = QStringLiteral("# written by Vesk (Install the vesk command)");
-  static inline const QString kSystemTarget = QStringLiteral("/usr/local/bin/ostrevin");
+  static const QString kMarker;
+  static const QString kEarlierMarker;
+  static const QString kSystemTarget;
 
   static Hooks defaultHooks();
   explicit CommandInstaller(Hooks hooks) : hooks_(std::move(hooks)) {}

@@ -20,6 +20,14 @@
 
 #include <algorithm>
 
+// The texts Report.h names, made once at start rather than in every file that includes it.
+namespace KespReport {
+const QString kFeedbackProject = QStringLiteral("vesk-feedback");
+const QString kOwnNotesKey = QStringLiteral("veskOwnNotesProject");
+const QString kMaskedNote =
+    QStringLiteral("Tokens, invite codes, e-mail addresses and your home folder are masked in these lines.");
+}  // namespace KespReport
+
 namespace KespReport {
 
 namespace {

@@ -23,8 +23,8 @@ namespace KespReport {
 
 using Info = KespReportInfo;
 
-inline const QString kFeedbackProject = QStringLiteral("vesk-feedback");
-inline const QString kOwnNotesKey = QStringLiteral("veskOwnNotesProject");
+extern const QString kFeedbackProject;
+extern const QString kOwnNotesKey;
 
 constexpr auto kEnsureTimeout = std::chrono::milliseconds(30000);
 constexpr auto kEnsureRetryDelay = std::chrono::milliseconds(2000);
@@ -54,8 +54,7 @@ QStringList logTailOf(const QString& path, int n, const QString& home);
 // invite codes, passwords and e-mail addresses masked.
 QString maskLogLine(const QString& line, const QString& home);
 // Said beside a report's log lines.
-inline const QString kMaskedNote =
-    QStringLiteral("Tokens, invite codes, e-mail addresses and your home folder are masked in these lines.");
+extern const QString kMaskedNote;
 
 // ostrevin's own menus and windows, read through Qt: the frame of the item
 // titled `title` under a point (global top-left points) of an open menu;

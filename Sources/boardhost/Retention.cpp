@@ -21,6 +21,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The texts Retention.h names, made once at start rather than in every file that includes it.
+namespace Retention {
+const QString kDoneMediaDaysKey = QStringLiteral("doneMediaDays");
+}  // namespace Retention
+
 namespace Retention {
 
 namespace {

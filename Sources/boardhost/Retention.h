@@ -20,7 +20,7 @@ constexpr int kTalkDays = 7;
 constexpr int kDefaultDoneMediaDays = 30;
 constexpr auto kStorageTimeout = std::chrono::milliseconds(4000);
 constexpr auto kPruneTimeout = std::chrono::milliseconds(30000);
-inline const QString kDoneMediaDaysKey = QStringLiteral("doneMediaDays");
+extern const QString kDoneMediaDaysKey;
 
 // One file or folder that the clean-up removes.
 struct Item {

@@ -19,6 +19,13 @@
 #include <cmath>
 #include <mutex>
 
+// The texts API.h names, made once at start rather than in every file that includes it.
+namespace API {
+const QString kNotRunning = QStringLiteral("the board is not running: see Board in the \u25CE menu");
+const QString kNoAnswerInTime = QStringLiteral("the board did not answer in time");
+const QString kNoTagLists = QStringLiteral("the server has no tag lists yet (update ostrevin)");
+}  // namespace API
+
 namespace {
 
 const QString kDefaultBase = QStringLiteral("http://127.0.0.1:7790");

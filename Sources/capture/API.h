@@ -57,11 +57,11 @@ constexpr std::chrono::milliseconds kDefaultTimeout{4000};
 // A POST carries a kesp or a change the user made: it never waits less.
 constexpr std::chrono::milliseconds kPostTimeoutFloor{30000};
 
-inline const QString kNotRunning = QStringLiteral("the board is not running: see Board in the \u25CE menu");
+extern const QString kNotRunning;
 // The board took the request but did not answer within its time-out: it is
 // running, and may still have done what was asked.
-inline const QString kNoAnswerInTime = QStringLiteral("the board did not answer in time");
-inline const QString kNoTagLists = QStringLiteral("the server has no tag lists yet (update ostrevin)");
+extern const QString kNoAnswerInTime;
+extern const QString kNoTagLists;
 
 // The board's address: BOARD_PORT, else SERVER, else the `serverURL` default,
 // else http://127.0.0.1:7790; one trailing "/" removed. Read at each call.

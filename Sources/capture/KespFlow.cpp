@@ -14,6 +14,10 @@
 
 #include <cmath>
 
+// The texts KespFlow.h names, made once at start rather than in every file that includes it.
+const QString kFeedbackProjectId = QStringLiteral("vesk-feedback");
+const QString kReportKeptHere = QStringLiteral("Report saved on this computer: it will be sent once you sign in");
+
 namespace {
 
 using namespace std::chrono_literals;

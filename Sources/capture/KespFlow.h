@@ -313,8 +313,8 @@ class KespFlow : public QObject {
 };
 
 // The board project that kesps about ostrevin itself go to.
-inline const QString kFeedbackProjectId = QStringLiteral("vesk-feedback");
-inline const QString kReportKeptHere = QStringLiteral("Report saved on this computer: it will be sent once you sign in");
+extern const QString kFeedbackProjectId;
+extern const QString kReportKeptHere;
 
 // The application key of a snapshot: projects are remembered under it.
 QString applicationKey(const Snap& snap);

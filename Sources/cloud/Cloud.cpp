@@ -23,6 +23,23 @@
 #include <pwd.h>
 #include <unistd.h>
 
+// The texts Cloud.h names, made once at start rather than in every file that includes it.
+namespace Cloud {
+const QString kNotSetUp = QStringLiteral("sync is not set up yet");
+const QString kNotAnswering = QStringLiteral("the sync service is not answering (%1)");
+const QString kBadAnswer = QStringLiteral("bad answer from the sync service (HTTP %1)");
+const QString kSignInAgain = QStringLiteral("sign in again: ");
+const QString kNeedsHttps = QStringLiteral("the sync address must use https (%1)");
+const QString kLinkNotComplete = QStringLiteral("that sign-in link is not complete");
+const QString kBadAnswerPlain = QStringLiteral("bad answer from the sync service");
+const QString kNotKept = QStringLiteral("could not keep the sign-in in the Secret Service (%1)");
+const QString kNotWritten = QStringLiteral("could not write %1");
+const QString kAccountService = QStringLiteral("org.ostrevin.cloud");
+const QString kRetiredService = QStringLiteral("app.ostrevin.cloud");
+const QString kSecretLabel = QStringLiteral("ostrevin sync");
+const QString kContactAddress = QStringLiteral("sync@ostrevin.org");
+}  // namespace Cloud
+
 namespace Cloud {
 
 namespace {

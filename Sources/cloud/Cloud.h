@@ -29,23 +29,23 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kRequestTimeout = 20s;
 
 // The fixed sentences of the client.
-inline const QString kNotSetUp = QStringLiteral("sync is not set up yet");
-inline const QString kNotAnswering = QStringLiteral("the sync service is not answering (%1)");
-inline const QString kBadAnswer = QStringLiteral("bad answer from the sync service (HTTP %1)");
-inline const QString kSignInAgain = QStringLiteral("sign in again: ");
-inline const QString kNeedsHttps = QStringLiteral("the sync address must use https (%1)");
-inline const QString kLinkNotComplete = QStringLiteral("that sign-in link is not complete");
-inline const QString kBadAnswerPlain = QStringLiteral("bad answer from the sync service");
-inline const QString kNotKept = QStringLiteral("could not keep the sign-in in the Secret Service (%1)");
-inline const QString kNotWritten = QStringLiteral("could not write %1");
+extern const QString kNotSetUp;
+extern const QString kNotAnswering;
+extern const QString kBadAnswer;
+extern const QString kSignInAgain;
+extern const QString kNeedsHttps;
+extern const QString kLinkNotComplete;
+extern const QString kBadAnswerPlain;
+extern const QString kNotKept;
+extern const QString kNotWritten;
 
 // The Secret Service items: written under the account service; the retired
 // service's items are only ever removed.
-inline const QString kAccountService = QStringLiteral("org.ostrevin.cloud");
-inline const QString kRetiredService = QStringLiteral("app.ostrevin.cloud");
-inline const QString kSecretLabel = QStringLiteral("ostrevin sync");
+extern const QString kAccountService;
+extern const QString kRetiredService;
+extern const QString kSecretLabel;
 // Where requests for more storage go.
-inline const QString kContactAddress = QStringLiteral("sync@ostrevin.org");
+extern const QString kContactAddress;
 
 // What the client reaches outside itself; tests replace parts.
 struct Hooks {

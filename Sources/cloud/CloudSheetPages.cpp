@@ -16,6 +16,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+// The texts CloudSheetPages.h names, made once at start rather than in every file that includes it.
+namespace CloudPages {
+const QString kExampleAddress = QStringLiteral("name@example.com");
+}  // namespace CloudPages
+
 using CloudViews::Field;
 using CloudViews::text;
 

@@ -82,5 +82,5 @@ namespace CloudPages {
 // Sets the sheet host's makers for the share, members and sign-in cases.
 void install();
 // The placeholder of the e-mail fields.
-inline const QString kExampleAddress = QStringLiteral("name@example.com");
+extern const QString kExampleAddress;
 }  // namespace CloudPages

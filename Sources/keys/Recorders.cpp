@@ -2,6 +2,18 @@
 
 #include <algorithm>
 
+// The texts Recorders.h names, made once at start rather than in every file that includes it.
+namespace Recorder::Texts {
+const QString kPressKey = QStringLiteral("Press key…");
+const QString kPressKeys = QStringLiteral("Press keys…");
+const QString kSingleHelpRecording = QStringLiteral("Press any key (Esc to cancel)");
+const QString kSingleHelp = QStringLiteral("Click to change record key");
+const QString kShortcutHelpRecording = QStringLiteral("Press a shortcut (Esc to cancel, Delete to clear)");
+const QString kShortcutHelp = QStringLiteral("Click to change shortcut");
+const QString kClear = QStringLiteral("×");
+const QString kClearHelp = QStringLiteral("Clear shortcut");
+}  // namespace Recorder::Texts
+
 namespace Recorder {
 
 using namespace platform;

@@ -66,14 +66,14 @@ class ModifierSides {
 
 // The texts of the two recorders.
 namespace Texts {
-inline const QString kPressKey = QStringLiteral("Press key…");
-inline const QString kPressKeys = QStringLiteral("Press keys…");
-inline const QString kSingleHelpRecording = QStringLiteral("Press any key (Esc to cancel)");
-inline const QString kSingleHelp = QStringLiteral("Click to change record key");
-inline const QString kShortcutHelpRecording = QStringLiteral("Press a shortcut (Esc to cancel, Delete to clear)");
-inline const QString kShortcutHelp = QStringLiteral("Click to change shortcut");
-inline const QString kClear = QStringLiteral("×");
-inline const QString kClearHelp = QStringLiteral("Clear shortcut");
+extern const QString kPressKey;
+extern const QString kPressKeys;
+extern const QString kSingleHelpRecording;
+extern const QString kSingleHelp;
+extern const QString kShortcutHelpRecording;
+extern const QString kShortcutHelp;
+extern const QString kClear;
+extern const QString kClearHelp;
 }  // namespace Texts
 
 // The shortcut field's text and help text.

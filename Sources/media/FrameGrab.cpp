@@ -17,6 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+// The texts FrameGrab.h names, made once at start rather than in every file that includes it.
+namespace FrameGrab {
+const QString kUsage =
+    QStringLiteral("usage: ostrevin --frame <clip.mp4> <seconds | t0-t1> <out.png> [--count n] [--crop x0,y0,x1,y1]");
+}  // namespace FrameGrab
+
 namespace FrameGrab {
 
 namespace {

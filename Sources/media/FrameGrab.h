@@ -23,8 +23,7 @@ struct Outcome {
 };
 Outcome run(const QStringList& args);
 
-inline const QString kUsage =
-    QStringLiteral("usage: ostrevin --frame <clip.mp4> <seconds | t0-t1> <out.png> [--count n] [--crop x0,y0,x1,y1]");
+extern const QString kUsage;
 
 // The parts, for tests.
 struct Grabbed {

@@ -17,6 +17,9 @@
 
 #include <algorithm>
 
+// The texts FrameViewer.h names, made once at start rather than in every file that includes it.
+const QString FrameViewer::kClose = QStringLiteral("Close  esc");
+
 namespace {
 constexpr int kViewerCorner = 12;
 constexpr int kViewerMaxW = 1100;

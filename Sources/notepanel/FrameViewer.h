@@ -36,7 +36,7 @@ class FrameViewer : public QObject {
   Q_OBJECT
 
  public:
-  static inline const QString kClose = QStringLiteral("Close  esc");
+  static const QString kClose;
 
   // Builds the viewer over `over` (the window it floats above), not shown.
   FrameViewer(TalkStrip* strip, QWidget* over);

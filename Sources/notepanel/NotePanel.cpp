@@ -15,6 +15,18 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+// The texts NotePanel.h names, made once at start rather than in every file that includes it.
+const QString NotePanel::kRecordingNeedsScreen =
+    QStringLiteral("Recording needs Screen Recording (ostrevin menu > Settings > Screen Recording)");
+const QString NotePanel::kAnotherRecording = QStringLiteral("Another recording is running");
+const QString NotePanel::kNotKept = QStringLiteral("Recording not kept: no frames were recorded");
+const QString NotePanel::kNothingHeard = QStringLiteral("Nothing was heard in the recording");
+const QString NotePanel::kNoVoice = QStringLiteral("No voice in the recording");
+const QString NotePanel::kHasRecording =
+    QStringLiteral("This kesp has its recording: Cancel and start again for a new one");
+const QString NotePanel::kTalkVideoTip =
+    QStringLiteral("The recording's video goes with the kesp: untick to leave it out (the frames and the transcript still go)");
+
 namespace {
 
 // The panel's corner radius, as its card draws it.

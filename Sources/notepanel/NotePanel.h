@@ -140,16 +140,13 @@ class NotePanel : public QObject {
   void cancel();
 
   // --- Talks ---
-  static inline const QString kRecordingNeedsScreen =
-      QStringLiteral("Recording needs Screen Recording (ostrevin menu > Settings > Screen Recording)");
-  static inline const QString kAnotherRecording = QStringLiteral("Another recording is running");
-  static inline const QString kNotKept = QStringLiteral("Recording not kept: no frames were recorded");
-  static inline const QString kNothingHeard = QStringLiteral("Nothing was heard in the recording");
-  static inline const QString kNoVoice = QStringLiteral("No voice in the recording");
-  static inline const QString kHasRecording =
-      QStringLiteral("This kesp has its recording: Cancel and start again for a new one");
-  static inline const QString kTalkVideoTip =
-      QStringLiteral("The recording's video goes with the kesp: untick to leave it out (the frames and the transcript still go)");
+  static const QString kRecordingNeedsScreen;
+  static const QString kAnotherRecording;
+  static const QString kNotKept;
+  static const QString kNothingHeard;
+  static const QString kNoVoice;
+  static const QString kHasRecording;
+  static const QString kTalkVideoTip;
   // Starts a talk from this panel: hides the panel and calls `onRecord`.
   void startTalk();
   // Stops the talk being recorded; with `keep` it is made, else thrown away.

@@ -6,6 +6,11 @@
 
 #include <algorithm>
 
+// The texts NotePanelRules.h names, made once at start rather than in every file that includes it.
+namespace NoteRules {
+const QString kFeedbackProject = QStringLiteral("vesk-feedback");
+}  // namespace NoteRules
+
 namespace NoteRules {
 
 const QStringList& defaultTags() { return defaultProjectTags(); }

@@ -33,7 +33,7 @@ constexpr int kPlaceGap = 18;
 constexpr int kScreenInset = 8;
 
 // The feedback project that reports about ostrevin itself go to.
-inline const QString kFeedbackProject = QStringLiteral("vesk-feedback");
+extern const QString kFeedbackProject;
 // The tag list of a project that has none of its own.
 const QStringList& defaultTags();
 

@@ -10,6 +10,10 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 
+// The texts ReportArea.h names, made once at start rather than in every file that includes it.
+const QString ReportArea::kTitle = QStringLiteral("Sent with this report");
+const QString ReportArea::kEmptyLog = QStringLiteral("(ostrevin's log is empty)");
+
 namespace {
 
 constexpr qreal kInset = 8;

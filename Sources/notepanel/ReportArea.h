@@ -18,8 +18,8 @@ class ReportArea : public Control {
   static constexpr int kHeaderHeight = 28;
   static constexpr int kOpenHeight = 184;
   static constexpr int kTextHeight = 150;
-  inline static const QString kTitle = QStringLiteral("Sent with this report");
-  inline static const QString kEmptyLog = QStringLiteral("(ostrevin's log is empty)");
+  static const QString kTitle;
+  static const QString kEmptyLog;
 
   ReportArea(KespReport::Info info, qreal width, QWidget* parent = nullptr);
 

@@ -9,6 +9,11 @@
 
 #include <algorithm>
 
+// The texts TalkStrip.h names, made once at start rather than in every file that includes it.
+const QString TalkStrip::kMaking = QStringLiteral("Making moments\u2026");
+const QString TalkStrip::kSameScreen = QStringLiteral("same screen\nas before");
+const QString TalkStrip::kNothingRecorded = QStringLiteral("Nothing recorded");
+
 // --- The head ---
 
 StripHead::StripHead(QWidget* parent) : Control(parent) {}

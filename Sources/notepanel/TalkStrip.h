@@ -48,9 +48,9 @@ class TalkStrip : public QWidget {
   Q_OBJECT
 
  public:
-  static inline const QString kMaking = QStringLiteral("Making moments\u2026");
-  static inline const QString kSameScreen = QStringLiteral("same screen\nas before");
-  static inline const QString kNothingRecorded = QStringLiteral("Nothing recorded");
+  static const QString kMaking;
+  static const QString kSameScreen;
+  static const QString kNothingRecorded;
 
   explicit TalkStrip(QWidget* parent = nullptr);
   ~TalkStrip() override;

@@ -1,5 +1,15 @@
 #include "onboarding/CoachRules.h"
 
+// The texts CoachRules.h names, made once at start rather than in every file that includes it.
+namespace CoachRules {
+const QString kGuideClosed = QStringLiteral("Guide closed");
+const QString kGuideClosedBody = QStringLiteral("Open it again any time from the ostrevin tray menu > Help > How ostrevin works.");
+const QString kCloseTip = QStringLiteral("Close the guide (Help > How ostrevin works brings it back)");
+const QString kSkipGuide = QStringLiteral("Skip guide");
+const QString kChangeKey = QStringLiteral("Change key\u2026");
+const QString kDragToMove = QStringLiteral("Drag to move");
+}  // namespace CoachRules
+
 namespace CoachRules {
 
 namespace {

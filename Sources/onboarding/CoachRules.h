@@ -104,11 +104,11 @@ QString noteName(const CoachNote& note);
 QString hold(const Keys& keys);
 
 // The card's fixed texts.
-inline const QString kGuideClosed = QStringLiteral("Guide closed");
-inline const QString kGuideClosedBody = QStringLiteral("Open it again any time from the ostrevin tray menu > Help > How ostrevin works.");
-inline const QString kCloseTip = QStringLiteral("Close the guide (Help > How ostrevin works brings it back)");
-inline const QString kSkipGuide = QStringLiteral("Skip guide");
-inline const QString kChangeKey = QStringLiteral("Change key\u2026");
-inline const QString kDragToMove = QStringLiteral("Drag to move");
+extern const QString kGuideClosed;
+extern const QString kGuideClosedBody;
+extern const QString kCloseTip;
+extern const QString kSkipGuide;
+extern const QString kChangeKey;
+extern const QString kDragToMove;
 
 }  // namespace CoachRules

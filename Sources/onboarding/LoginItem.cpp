@@ -7,6 +7,11 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+// The texts LoginItem.h names, made once at start rather than in every file that includes it.
+namespace LoginItem {
+const QString kInitializedKey = QStringLiteral("startAtLoginInitialized");
+}  // namespace LoginItem
+
 namespace LoginItem {
 
 Deps standardDeps() {

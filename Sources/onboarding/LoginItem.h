@@ -13,7 +13,7 @@ class LoginItems;
 // installed or built program folder, and after that only by the user.
 namespace LoginItem {
 
-inline const QString kInitializedKey = QStringLiteral("startAtLoginInitialized");
+extern const QString kInitializedKey;
 
 // What the two operations use; the standard ones unless a test gives others.
 struct Deps {

@@ -1,5 +1,27 @@
 #include "onboarding/SetupRules.h"
 
+// The texts SetupRules.h names, made once at start rather than in every file that includes it.
+namespace SetupRules {
+const QString kTitle = QStringLiteral("Set up ostrevin");
+const QString kSubtitle = QStringLiteral("Turn on three quick permissions to get started.");
+const QString kPrivacyNote = QStringLiteral(
+    "Your kesps stay on this computer unless you share them. ostrevin only looks at your screen when you make a kesp.");
+const QString kRestartOthers = QStringLiteral(
+    "Browsers and Qt apps that were already open see the switch after they restart (Chromium: --force-renderer-accessibility).");
+const QString kAskedFoot = QStringLiteral("Turned it on? ostrevin restarts and comes back here.");
+const QString kRestartingFoot = QStringLiteral("Turned on. Restarting ostrevin...");
+const QString kNoAccessibilityPage = QStringLiteral(
+    "This desktop has no accessibility settings ostrevin can open: turn on its assistive technologies switch, then come back here.");
+const QString kNoMicrophone = QStringLiteral(
+    "No microphone was found: plug one in or start the sound server (PulseAudio or PipeWire), then press Allow again.");
+const QString kNoSpeechModel = QStringLiteral(
+    "Voice recordings need the speech model: install the pocketsphinx-en-us package, then press Allow again.");
+const QString kWaylandScreen = QStringLiteral("Needs X11: this Wayland session gives ostrevin no screenshots");
+const QString kStopTitle = QStringLiteral("Stop setting up ostrevin?");
+const QString kStopText = QStringLiteral(
+    "Without Accessibility, ostrevin cannot see what you point at, so kesps will not work yet. You can finish this any time from the ostrevin menu.");
+}  // namespace SetupRules
+
 namespace SetupRules {
 
 Look look(const Granted& g, bool fixed, bool asked) {

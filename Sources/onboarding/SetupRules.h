@@ -33,24 +33,18 @@ Look look(const Granted& g, bool fixed, bool asked);
 std::optional<int> turnedOn(const std::vector<bool>& base, const std::vector<bool>& now);
 
 // The fixed texts.
-inline const QString kTitle = QStringLiteral("Set up ostrevin");
-inline const QString kSubtitle = QStringLiteral("Turn on three quick permissions to get started.");
-inline const QString kPrivacyNote = QStringLiteral(
-    "Your kesps stay on this computer unless you share them. ostrevin only looks at your screen when you make a kesp.");
+extern const QString kTitle;
+extern const QString kSubtitle;
+extern const QString kPrivacyNote;
 // Programs that read the switch only when they start.
-inline const QString kRestartOthers = QStringLiteral(
-    "Browsers and Qt apps that were already open see the switch after they restart (Chromium: --force-renderer-accessibility).");
-inline const QString kAskedFoot = QStringLiteral("Turned it on? ostrevin restarts and comes back here.");
-inline const QString kRestartingFoot = QStringLiteral("Turned on. Restarting ostrevin...");
-inline const QString kNoAccessibilityPage = QStringLiteral(
-    "This desktop has no accessibility settings ostrevin can open: turn on its assistive technologies switch, then come back here.");
-inline const QString kNoMicrophone = QStringLiteral(
-    "No microphone was found: plug one in or start the sound server (PulseAudio or PipeWire), then press Allow again.");
-inline const QString kNoSpeechModel = QStringLiteral(
-    "Voice recordings need the speech model: install the pocketsphinx-en-us package, then press Allow again.");
-inline const QString kWaylandScreen = QStringLiteral("Needs X11: this Wayland session gives ostrevin no screenshots");
-inline const QString kStopTitle = QStringLiteral("Stop setting up ostrevin?");
-inline const QString kStopText = QStringLiteral(
-    "Without Accessibility, ostrevin cannot see what you point at, so kesps will not work yet. You can finish this any time from the ostrevin menu.");
+extern const QString kRestartOthers;
+extern const QString kAskedFoot;
+extern const QString kRestartingFoot;
+extern const QString kNoAccessibilityPage;
+extern const QString kNoMicrophone;
+extern const QString kNoSpeechModel;
+extern const QString kWaylandScreen;
+extern const QString kStopTitle;
+extern const QString kStopText;
 
 }  // namespace SetupRules

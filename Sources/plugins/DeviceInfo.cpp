@@ -11,6 +11,10 @@
 
 #include <cmath>
 
+// The texts DeviceInfo.h names, made once at start rather than in every file that includes it.
+const QString kNoAdb = QStringLiteral("adb not found");
+const QString kNoEmulatorListed = QStringLiteral("no emulator in adb devices");
+
 namespace ax = platform::ax;
 
 namespace {

@@ -64,8 +64,8 @@ QString pxString(const QRectF& rect);
 std::optional<QByteArray> runData(const QString& path, const QStringList& args, std::chrono::milliseconds timeout);
 
 // ---- Android emulator ----
-inline const QString kNoAdb = QStringLiteral("adb not found");
-inline const QString kNoEmulatorListed = QStringLiteral("no emulator in adb devices");
+extern const QString kNoAdb;
+extern const QString kNoEmulatorListed;
 constexpr auto kAdbDevicesLimit = std::chrono::milliseconds(600);
 constexpr auto kAdbShellLimit = std::chrono::milliseconds(1500);
 constexpr auto kAdbScreenshotLimit = std::chrono::milliseconds(1500);

@@ -18,6 +18,17 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 
+// The texts FigmaPluginInstaller.h names, made once at start rather than in every file that includes it.
+namespace FigmaPluginInstaller {
+const QString kNoBundledFiles = QStringLiteral("Bundled Figma plugin files not found in ostrevin.app");
+const QString kNoFigmaDesktop = QStringLiteral("Figma Desktop not found in /Applications");
+const QString kCouldNotCopy = QStringLiteral("Could not copy plugin files: ");
+const QString kCouldNotUpdate = QStringLiteral("Could not update Figma settings: ");
+const QString kInstalledRunFromMenu =
+    QStringLiteral("Installed \u2014 in Figma, run Plugins \u2192 Development \u2192 ostrevin");
+const QString kRegistering = QStringLiteral("Registering plugin in Figma\u2026");
+}  // namespace FigmaPluginInstaller
+
 namespace FigmaPluginInstaller {
 
 namespace {

@@ -17,13 +17,12 @@ inline constexpr char kPluginId[] = "ostrevin-figma-bridge";
 inline constexpr char kPluginName[] = "ostrevin";
 inline constexpr const char* kPluginFiles[] = {"manifest.json", "code.js", "ui.html"};
 
-inline const QString kNoBundledFiles = QStringLiteral("Bundled Figma plugin files not found in ostrevin.app");
-inline const QString kNoFigmaDesktop = QStringLiteral("Figma Desktop not found in /Applications");
-inline const QString kCouldNotCopy = QStringLiteral("Could not copy plugin files: ");
-inline const QString kCouldNotUpdate = QStringLiteral("Could not update Figma settings: ");
-inline const QString kInstalledRunFromMenu =
-    QStringLiteral("Installed \u2014 in Figma, run Plugins \u2192 Development \u2192 ostrevin");
-inline const QString kRegistering = QStringLiteral("Registering plugin in Figma\u2026");
+extern const QString kNoBundledFiles;
+extern const QString kNoFigmaDesktop;
+extern const QString kCouldNotCopy;
+extern const QString kCouldNotUpdate;
+extern const QString kInstalledRunFromMenu;
+extern const QString kRegistering;
 
 // Where the installer reads and writes.
 struct Places {

@@ -14,6 +14,15 @@
 #include <algorithm>
 #include <cmath>
 
+// The texts BoardCompareViews.h names, made once at start rather than in every file that includes it.
+const QString kCompareTitle = QStringLiteral("Before / After");
+const QString kCompareZoom = QStringLiteral("Zoom");
+const QString kCompareNoPicture = QStringLiteral("No picture");
+const QString kCompareBefore = QStringLiteral("BEFORE");
+const QString kCompareAfter = QStringLiteral("AFTER");
+const QString kCompareBeforeCaption = QStringLiteral("your kesp");
+const QString kCompareAfterCaption = QStringLiteral("the agent's test after the fix");
+
 namespace {
 
 constexpr double kShapeLeast = 0.25;

@@ -22,13 +22,13 @@ class BoardModel;
 class PenButton;
 class ZoomControls;
 
-inline const QString kCompareTitle = QStringLiteral("Before / After");
-inline const QString kCompareZoom = QStringLiteral("Zoom");
-inline const QString kCompareNoPicture = QStringLiteral("No picture");
-inline const QString kCompareBefore = QStringLiteral("BEFORE");
-inline const QString kCompareAfter = QStringLiteral("AFTER");
-inline const QString kCompareBeforeCaption = QStringLiteral("your kesp");
-inline const QString kCompareAfterCaption = QStringLiteral("the agent's test after the fix");
+extern const QString kCompareTitle;
+extern const QString kCompareZoom;
+extern const QString kCompareNoPicture;
+extern const QString kCompareBefore;
+extern const QString kCompareAfter;
+extern const QString kCompareBeforeCaption;
+extern const QString kCompareAfterCaption;
 
 // Where the stage puts the two pictures.
 struct StageLayout {

@@ -3,6 +3,19 @@
 #include <QHash>
 #include <QRegularExpression>
 
+// The texts BoardDetailPlayersTexts.h names, made once at start rather than in every file that includes it.
+namespace BoardPlayersTexts {
+const QString kSaidNothing = QStringLiteral("said nothing");
+const QString kMarked = QStringLiteral("Marked");
+const QString kPointedAt = QStringLiteral("Pointed at");
+const QString kDid = QStringLiteral("Did");
+const QString kNoFrame = QStringLiteral("No frame");
+const QString kSameScreen = QStringLiteral("Same screen as moment ");
+const QString kStop = QStringLiteral("Stop");
+const QString kFromStart = QStringLiteral("From the start");
+const QString kPlay = QStringLiteral("\u25b6 Play");
+}  // namespace BoardPlayersTexts
+
 namespace BoardPlayersTexts {
 
 namespace {

@@ -82,15 +82,15 @@ struct StoryRow {
 };
 StoryRow storyRow(int i, const BMoment& mo, bool simplified);
 
-inline const QString kSaidNothing = QStringLiteral("said nothing");
-inline const QString kMarked = QStringLiteral("Marked");
-inline const QString kPointedAt = QStringLiteral("Pointed at");
-inline const QString kDid = QStringLiteral("Did");
-inline const QString kNoFrame = QStringLiteral("No frame");
-inline const QString kSameScreen = QStringLiteral("Same screen as moment ");
-inline const QString kStop = QStringLiteral("Stop");
-inline const QString kFromStart = QStringLiteral("From the start");
-inline const QString kPlay = QStringLiteral("\u25b6 Play");
+extern const QString kSaidNothing;
+extern const QString kMarked;
+extern const QString kPointedAt;
+extern const QString kDid;
+extern const QString kNoFrame;
+extern const QString kSameScreen;
+extern const QString kStop;
+extern const QString kFromStart;
+extern const QString kPlay;
 
 // --- Keyframes ----------------------------------------------------------------------------------
 // The label of a keyframe's reason, when the key is known.

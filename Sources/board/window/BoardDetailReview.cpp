@@ -2,6 +2,47 @@
 
 #include <algorithm>
 
+// The texts BoardDetailReview.h names, made once at start rather than in every file that includes it.
+namespace BoardDetailReview {
+const QString kReadyToCheck = QStringLiteral("Ready to check");
+const QString kMarkedFixed = QStringLiteral("An agent marked this fixed. Try it where you found it.");
+const QString kAgentsTest = QStringLiteral("Agent's test: ");
+const QString kCopyForAgent = QStringLiteral("Copy for agent");
+const QString kWorks = QStringLiteral("Works, mark Done");
+const QString kStillBroken = QStringLiteral("Still broken");
+const QString kAgentTest = QStringLiteral("Agent test");
+const QString kNoDescription = QStringLiteral("No description.");
+const QString kBeforeYours = QStringLiteral("Before (your kesp)");
+const QString kAfterAgent = QStringLiteral("After (agent)");
+const QString kBeforeClip = QStringLiteral("Before: the seconds before the kesp");
+const QString kAfterClip = QStringLiteral("After: the agent's clip");
+const QString kNoScreenshot = QStringLiteral("No screenshot");
+const QString kNoClip = QStringLiteral("No clip");
+const QString kLoadingAgentText = QStringLiteral("Loading what the agent gets...");
+const QString kAgentTextFailed = QStringLiteral("Could not load the agent's text");
+const QString kAgentTextCaption =
+    QStringLiteral("What your agent gets for this kesp; the pictures and the clip below are the files it opens");
+const QString kActivity = QStringLiteral("Activity");
+const QString kAddedThisKesp = QStringLiteral("added this kesp");
+const QString kMovedTo = QStringLiteral("moved to");
+const QString kCommented = QStringLiteral("commented");
+const QString kLeaveAComment = QStringLiteral("Leave a comment...");
+const QString kComment = QStringLiteral("Comment");
+const QString kClickToInspect = QStringLiteral("Click to inspect image");
+const QString kRemoveImage = QStringLiteral("Remove image");
+const QString kAddTag = QStringLiteral("Add tag");
+const QString kSetKind = QStringLiteral("Set kind");
+const QString kAddTheme = QStringLiteral("Add theme");
+const QString kUnassigned = QStringLiteral("Unassigned");
+const QString kYou = QStringLiteral("You");
+const QString kKeepLocalTip =
+    QStringLiteral("On: this kesp never leaves this computer, also when the project is shared");
+const QString kMoveToProject = QStringLiteral("Move to project \u25b8");
+const QString kDeleteIssue = QStringLiteral("Delete issue");
+const QString kDelete = QStringLiteral("Delete");
+const QString kKeep = QStringLiteral("Keep");
+}  // namespace BoardDetailReview
+
 namespace BoardDetailReview {
 
 namespace {

@@ -20,12 +20,12 @@
 namespace BoardDetailReview {
 
 // --- Ready-to-check bar ----------------------------------------------------------------
-inline const QString kReadyToCheck = QStringLiteral("Ready to check");
-inline const QString kMarkedFixed = QStringLiteral("An agent marked this fixed. Try it where you found it.");
-inline const QString kAgentsTest = QStringLiteral("Agent's test: ");
-inline const QString kCopyForAgent = QStringLiteral("Copy for agent");
-inline const QString kWorks = QStringLiteral("Works, mark Done");
-inline const QString kStillBroken = QStringLiteral("Still broken");
+extern const QString kReadyToCheck;
+extern const QString kMarkedFixed;
+extern const QString kAgentsTest;
+extern const QString kCopyForAgent;
+extern const QString kWorks;
+extern const QString kStillBroken;
 QString copyTip(qint64 id);         // "Copy KESP-12 as text for your agent (c)"
 QString stillBrokenTip(qint64 id);  // "Send KESP-12 back to Todo"
 
@@ -49,14 +49,14 @@ struct CheckFace {
 CheckFace checkFace(const BNote& n, const QDateTime& now);
 
 // --- Proofs ----------------------------------------------------------------------------
-inline const QString kAgentTest = QStringLiteral("Agent test");
-inline const QString kNoDescription = QStringLiteral("No description.");
-inline const QString kBeforeYours = QStringLiteral("Before (your kesp)");
-inline const QString kAfterAgent = QStringLiteral("After (agent)");
-inline const QString kBeforeClip = QStringLiteral("Before: the seconds before the kesp");
-inline const QString kAfterClip = QStringLiteral("After: the agent's clip");
-inline const QString kNoScreenshot = QStringLiteral("No screenshot");
-inline const QString kNoClip = QStringLiteral("No clip");
+extern const QString kAgentTest;
+extern const QString kNoDescription;
+extern const QString kBeforeYours;
+extern const QString kAfterAgent;
+extern const QString kBeforeClip;
+extern const QString kAfterClip;
+extern const QString kNoScreenshot;
+extern const QString kNoClip;
 
 struct MediaCell {
   QString title;
@@ -89,10 +89,9 @@ struct ProofFace {
 std::optional<ProofFace> proofFace(const BNote& n, bool compareOnTop, const QDateTime& now);
 
 // --- Agent text ------------------------------------------------------------------------
-inline const QString kLoadingAgentText = QStringLiteral("Loading what the agent gets...");
-inline const QString kAgentTextFailed = QStringLiteral("Could not load the agent's text");
-inline const QString kAgentTextCaption =
-    QStringLiteral("What your agent gets for this kesp; the pictures and the clip below are the files it opens");
+extern const QString kLoadingAgentText;
+extern const QString kAgentTextFailed;
+extern const QString kAgentTextCaption;
 // The kesp's number and its `updated` time (else its `time`): a new key
 // loads the text again.
 QString agentTextKey(const BNote& n);
@@ -101,14 +100,14 @@ QString agentTextKey(const BNote& n);
 QString agentTextShown(const std::optional<QString>& result);
 
 // --- Activity --------------------------------------------------------------------------
-inline const QString kActivity = QStringLiteral("Activity");
-inline const QString kAddedThisKesp = QStringLiteral("added this kesp");
-inline const QString kMovedTo = QStringLiteral("moved to");
-inline const QString kCommented = QStringLiteral("commented");
-inline const QString kLeaveAComment = QStringLiteral("Leave a comment...");
-inline const QString kComment = QStringLiteral("Comment");
-inline const QString kClickToInspect = QStringLiteral("Click to inspect image");
-inline const QString kRemoveImage = QStringLiteral("Remove image");
+extern const QString kActivity;
+extern const QString kAddedThisKesp;
+extern const QString kMovedTo;
+extern const QString kCommented;
+extern const QString kLeaveAComment;
+extern const QString kComment;
+extern const QString kClickToInspect;
+extern const QString kRemoveImage;
 
 // The name a person or an agent shows as: the name, else "Agent" or "You".
 QString shownName(const QString& by, const QString& name);
@@ -135,17 +134,16 @@ bool isTableStatus(const std::optional<QString>& status);
 QList<int> fixShots(const BNote& n, int i);
 
 // --- Properties ------------------------------------------------------------------------
-inline const QString kAddTag = QStringLiteral("Add tag");
-inline const QString kSetKind = QStringLiteral("Set kind");
-inline const QString kAddTheme = QStringLiteral("Add theme");
-inline const QString kUnassigned = QStringLiteral("Unassigned");
-inline const QString kYou = QStringLiteral("You");
-inline const QString kKeepLocalTip =
-    QStringLiteral("On: this kesp never leaves this computer, also when the project is shared");
-inline const QString kMoveToProject = QStringLiteral("Move to project \u25b8");
-inline const QString kDeleteIssue = QStringLiteral("Delete issue");
-inline const QString kDelete = QStringLiteral("Delete");
-inline const QString kKeep = QStringLiteral("Keep");
+extern const QString kAddTag;
+extern const QString kSetKind;
+extern const QString kAddTheme;
+extern const QString kUnassigned;
+extern const QString kYou;
+extern const QString kKeepLocalTip;
+extern const QString kMoveToProject;
+extern const QString kDeleteIssue;
+extern const QString kDelete;
+extern const QString kKeep;
 
 QString priorityLabel(qint64 priority);
 // The kind's label, none for a kind outside the table ("Set kind" shows).

@@ -7,6 +7,44 @@
 
 #include <algorithm>
 
+// The texts BoardDetailTexts.h names, made once at start rather than in every file that includes it.
+namespace BoardDetailTexts {
+const QString kSeparator = QStringLiteral("\u203a");
+const QString kPreviousTitle = QStringLiteral("\u2191");
+const QString kNextTitle = QStringLiteral("\u2193");
+const QString kPreviousTip = QStringLiteral("Previous (k)");
+const QString kNextTip = QStringLiteral("Next (j)");
+const QString kForYou = QStringLiteral("For you");
+const QString kForAgent = QStringLiteral("For agent");
+const QString kYouKey = QStringLiteral("you");
+const QString kAgentKey = QStringLiteral("agent");
+const QString kViewTip = QStringLiteral(
+    "For you: the picture and the clip. For agent: the text your agent gets, every picture and the raw context");
+const QString kAddCapture = QStringLiteral("Add capture");
+const QString kCopyTip = QStringLiteral("This kesp as text for your agent, with the ostrevin commands (c)");
+const QString kHideDetails = QStringLiteral("Hide details");
+const QString kShowDetails = QStringLiteral("Show details");
+const QString kBannerTitle = QStringLiteral("Spotted by the game");
+const QString kBannerText = QStringLiteral(
+    "The game noticed this by itself while you played. Approve it to make it a Todo for the agents, or dismiss it.");
+const QString kTitlePlaceholder = QStringLiteral("Title");
+const QString kDescPlaceholder = QStringLiteral("Add a description...");
+const QString kNoScreenshot = QStringLiteral("No screenshot");
+const QString kNoScreenshotBody = QStringLiteral("This kesp was saved without one.");
+const QString kWithoutPicture = QStringLiteral("This kesp was saved without a picture.");
+const QString kClipFrames = QStringLiteral("Clip frames");
+const QString kRegionTitle = QStringLiteral("In this area");
+const QString kShow = QStringLiteral("Show");
+const QString kHide = QStringLiteral("Hide");
+const QString kAttachedCaptures = QStringLiteral("Attached captures");
+const QString kRemove = QStringLiteral("Remove");
+const QString kRemoveTip = QStringLiteral("Remove this attached capture");
+const QString kContext = QStringLiteral("Context");
+const QString kFiles = QStringLiteral("Files");
+const QString kNoFiles = QStringLiteral("No files");
+const QString kCodeHints = QStringLiteral("Code hints");
+}  // namespace BoardDetailTexts
+
 namespace BoardDetailTexts {
 
 namespace {

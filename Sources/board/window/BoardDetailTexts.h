@@ -23,21 +23,20 @@
 namespace BoardDetailTexts {
 
 // --- Header ----------------------------------------------------------------------------
-inline const QString kSeparator = QStringLiteral("\u203a");
-inline const QString kPreviousTitle = QStringLiteral("\u2191");
-inline const QString kNextTitle = QStringLiteral("\u2193");
-inline const QString kPreviousTip = QStringLiteral("Previous (k)");
-inline const QString kNextTip = QStringLiteral("Next (j)");
-inline const QString kForYou = QStringLiteral("For you");
-inline const QString kForAgent = QStringLiteral("For agent");
-inline const QString kYouKey = QStringLiteral("you");
-inline const QString kAgentKey = QStringLiteral("agent");
-inline const QString kViewTip = QStringLiteral(
-    "For you: the picture and the clip. For agent: the text your agent gets, every picture and the raw context");
-inline const QString kAddCapture = QStringLiteral("Add capture");
-inline const QString kCopyTip = QStringLiteral("This kesp as text for your agent, with the ostrevin commands (c)");
-inline const QString kHideDetails = QStringLiteral("Hide details");
-inline const QString kShowDetails = QStringLiteral("Show details");
+extern const QString kSeparator;
+extern const QString kPreviousTitle;
+extern const QString kNextTitle;
+extern const QString kPreviousTip;
+extern const QString kNextTip;
+extern const QString kForYou;
+extern const QString kForAgent;
+extern const QString kYouKey;
+extern const QString kAgentKey;
+extern const QString kViewTip;
+extern const QString kAddCapture;
+extern const QString kCopyTip;
+extern const QString kHideDetails;
+extern const QString kShowDetails;
 
 // The kesp's place among the rows shown: index counted from 0 and the count.
 struct Position {
@@ -107,11 +106,10 @@ QList<BlockSpec> mainBlocks(const BNote& n, bool agentView);
 // The raw-context blocks of the agent view, each only when it has something.
 QList<BlockSpec> infoBlocks(const BNote& n);
 
-inline const QString kBannerTitle = QStringLiteral("Spotted by the game");
-inline const QString kBannerText = QStringLiteral(
-    "The game noticed this by itself while you played. Approve it to make it a Todo for the agents, or dismiss it.");
-inline const QString kTitlePlaceholder = QStringLiteral("Title");
-inline const QString kDescPlaceholder = QStringLiteral("Add a description...");
+extern const QString kBannerTitle;
+extern const QString kBannerText;
+extern const QString kTitlePlaceholder;
+extern const QString kDescPlaceholder;
 
 // --- Pictures --------------------------------------------------------------------------
 struct Picture {
@@ -130,8 +128,8 @@ struct AgentShots {
   bool operator==(const AgentShots&) const = default;
 };
 AgentShots agentShots(const BNote& n);
-inline const QString kNoScreenshot = QStringLiteral("No screenshot");
-inline const QString kNoScreenshotBody = QStringLiteral("This kesp was saved without one.");
+extern const QString kNoScreenshot;
+extern const QString kNoScreenshotBody;
 
 // Whether the kesp holds a talk: keyframes or moments.
 bool hasTalkContent(const BNote& n);
@@ -153,8 +151,8 @@ struct HumanShots {
   bool operator==(const HumanShots&) const = default;
 };
 HumanShots humanShots(const BNote& n, bool recordingAddress);
-inline const QString kWithoutPicture = QStringLiteral("This kesp was saved without a picture.");
-inline const QString kClipFrames = QStringLiteral("Clip frames");
+extern const QString kWithoutPicture;
+extern const QString kClipFrames;
 
 // --- Region and context ----------------------------------------------------------------
 struct RegionFace {
@@ -165,9 +163,9 @@ struct RegionFace {
 };
 // None when the summary keeps no item: the block shows nothing then.
 std::optional<RegionFace> regionFace(const QStringList& items);
-inline const QString kRegionTitle = QStringLiteral("In this area");
-inline const QString kShow = QStringLiteral("Show");
-inline const QString kHide = QStringLiteral("Hide");
+extern const QString kRegionTitle;
+extern const QString kShow;
+extern const QString kHide;
 
 // --- Pasted pictures and attached captures ----------------------------------------------
 // "[image 2], pasted into the kesp" for a path holding "paste2".
@@ -187,9 +185,9 @@ struct CaptureFace {
 };
 QString capturePlace(const BCapture& c);
 CaptureFace captureFace(const BCapture& c, int index, const QDateTime& now);
-inline const QString kAttachedCaptures = QStringLiteral("Attached captures");
-inline const QString kRemove = QStringLiteral("Remove");
-inline const QString kRemoveTip = QStringLiteral("Remove this attached capture");
+extern const QString kAttachedCaptures;
+extern const QString kRemove;
+extern const QString kRemoveTip;
 
 // --- Facts and files of the side panel -------------------------------------------------
 struct FactRow {
@@ -216,10 +214,10 @@ struct Facts {
   bool operator==(const Facts&) const = default;
 };
 Facts facts(const BNote& n, bool agentView, const std::optional<QString>& batch);
-inline const QString kContext = QStringLiteral("Context");
-inline const QString kFiles = QStringLiteral("Files");
-inline const QString kNoFiles = QStringLiteral("No files");
-inline const QString kCodeHints = QStringLiteral("Code hints");
+extern const QString kContext;
+extern const QString kFiles;
+extern const QString kNoFiles;
+extern const QString kCodeHints;
 
 // What the desktop may open for a file of the kesp: the file in the project's
 // folder when the model found it there, else the board's address of it. Both

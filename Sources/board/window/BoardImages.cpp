@@ -17,6 +17,10 @@
 #include <cmath>
 #include <limits>
 
+// The texts BoardImages.h names, made once at start rather than in every file that includes it.
+const QString kPictureFailed = QStringLiteral("Picture failed");
+const QString kNoPicture = QStringLiteral("No picture");
+
 // --- Keys and costs -------------------------------------------------------------
 
 qint64 BoardImages::imageCost(qint64 width, qint64 height) {

@@ -170,8 +170,8 @@ QString placeholderText(bool failed);
 // "1200 x 3 px": whole points, fractions dropped.
 QString pictureDimensionText(const QSizeF& size);
 QString pictureFailedTip(const QSizeF& size);
-inline const QString kPictureFailed = QStringLiteral("Picture failed");
-inline const QString kNoPicture = QStringLiteral("No picture");
+extern const QString kPictureFailed;
+extern const QString kNoPicture;
 
 // Paints a picture failure into `rect`.
 void paintPictureFailed(QPainter& p, const QRectF& rect, const QSizeF& size, bool small);

@@ -15,6 +15,10 @@
 
 #include <cmath>
 
+// The texts BoardPlayers.h names, made once at start rather than in every file that includes it.
+const QString kWebMNotice = QStringLiteral("A WebM clip: this computer cannot play it here.");
+const QString kWebMLink = QStringLiteral("Open it in the browser");
+
 namespace {
 
 qint64 toMillis(double seconds) {

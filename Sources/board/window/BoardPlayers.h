@@ -122,8 +122,8 @@ class ClipPlayer : public QWidget {
   std::unique_ptr<LoopPlayer> lp_;
   PlayerView* view_ = nullptr;
 };
-inline const QString kWebMNotice = QStringLiteral("A WebM clip: this computer cannot play it here.");
-inline const QString kWebMLink = QStringLiteral("Open it in the browser");
+extern const QString kWebMNotice;
+extern const QString kWebMLink;
 
 // Plays a talk's recording one moment at a time and says which moment plays.
 class MomentPlayer : public QObject {

@@ -18,6 +18,14 @@
 
 #include <cmath>
 
+// The texts BoardViews.h names, made once at start rather than in every file that includes it.
+const QString kBoardStarting = QStringLiteral("The board is starting…");
+const QString kBoardStartingBody = QStringLiteral("Your kesps show up here in a moment.");
+const QString kBoardNotRunning = QStringLiteral("The board is not running");
+const QString kBoardNotRunningBody =
+    QStringLiteral("ostrevin starts it by itself and keeps trying every few seconds.");
+const QString kTryAgain = QStringLiteral("Try again");
+
 // --- Server state ------------------------------------------------------------------
 
 ServerStateTexts serverStateTexts(BoardWindowModel::Server server, const QString& message) {

@@ -23,12 +23,11 @@ struct ServerStateTexts {
 };
 ServerStateTexts serverStateTexts(BoardWindowModel::Server server, const QString& message);
 
-inline const QString kBoardStarting = QStringLiteral("The board is starting…");
-inline const QString kBoardStartingBody = QStringLiteral("Your kesps show up here in a moment.");
-inline const QString kBoardNotRunning = QStringLiteral("The board is not running");
-inline const QString kBoardNotRunningBody =
-    QStringLiteral("ostrevin starts it by itself and keeps trying every few seconds.");
-inline const QString kTryAgain = QStringLiteral("Try again");
+extern const QString kBoardStarting;
+extern const QString kBoardStartingBody;
+extern const QString kBoardNotRunning;
+extern const QString kBoardNotRunningBody;
+extern const QString kTryAgain;
 
 // The page shown in place of the kesps while the board loads, starts or is
 // down. "Try again" only asks the model to load again.

@@ -29,6 +29,9 @@
 #include <cmath>
 #include <utility>
 
+// The texts BoardViewsColumns.h names, made once at start rather than in every file that includes it.
+const QString kKespDragType = QStringLiteral("application/x-ostrevin-kesp");
+
 using namespace BoardMainTexts;
 
 namespace {

@@ -32,7 +32,7 @@ using BoardMainTexts::CardFace;
 
 // The private drag type beside the kesp's number: only a drag that began in
 // a board window can change a kesp's status.
-inline const QString kKespDragType = QStringLiteral("application/x-ostrevin-kesp");
+extern const QString kKespDragType;
 
 
 // The kesps of one column as rows.

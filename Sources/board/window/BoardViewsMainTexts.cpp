@@ -5,6 +5,15 @@
 
 #include <algorithm>
 
+// The texts BoardViewsMainTexts.h names, made once at start rather than in every file that includes it.
+namespace BoardMainTexts {
+const QString kLayoutTip = QStringLiteral("List or board (b)");
+const QString kOrderTip = QStringLiteral("How the kesps in each column are sorted");
+const QString kClipTip = QStringLiteral("Has a clip");
+const QString kCancelTip = QStringLiteral("Cancel this kesp (Undo in the message that follows)");
+const QString kClearTip = QStringLiteral("Take the whole filter off");
+}  // namespace BoardMainTexts
+
 namespace {
 
 // The entries someone wrote (words or pictures): a status move or a board

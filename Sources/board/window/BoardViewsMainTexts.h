@@ -32,11 +32,11 @@ struct SegItem {
 };
 const QList<SegItem>& groupItems();
 const QList<SegItem>& layoutItems();
-inline const QString kLayoutTip = QStringLiteral("List or board (b)");
+extern const QString kLayoutTip;
 
 // "Order: " and the title of the order; an unknown key reads "Priority".
 QString orderLabel(const QString& order);
-inline const QString kOrderTip = QStringLiteral("How the kesps in each column are sorted");
+extern const QString kOrderTip;
 
 struct EmptyTexts {
   QString title;
@@ -101,8 +101,8 @@ struct CardFace {
   bool operator==(const CardFace&) const = default;
 };
 CardFace cardFace(const BNote& n);
-inline const QString kClipTip = QStringLiteral("Has a clip");
-inline const QString kCancelTip = QStringLiteral("Cancel this kesp (Undo in the message that follows)");
+extern const QString kClipTip;
+extern const QString kCancelTip;
 
 // A description on one line: white-space runs as one space, at most 120 characters.
 QString oneLineSummary(const QString& desc);
@@ -146,7 +146,7 @@ struct FilterChipFace {
 };
 QList<FilterChipFace> filterChips(const BQuery& query,
                                   const std::function<QString(const QString& field, const QString& value)>& title);
-inline const QString kClearTip = QStringLiteral("Take the whole filter off");
+extern const QString kClearTip;
 
 // --- Inbox ---------------------------------------------------------------------------
 int inboxRank(const QString& status);

@@ -11,6 +11,52 @@
 #include <QScrollBar>
 #include <QToolTip>
 
+// The texts BoardViewsSidebar.h names, made once at start rather than in every file that includes it.
+const QString kSideProjectsOpen = QStringLiteral("sideProjectsOpen");
+const QString kSideProjectOpen = QStringLiteral("sideProjectOpen");
+const QString kSideTagsOpen = QStringLiteral("sideTagsOpen");
+const QString kSideViewsOpen = QStringLiteral("sideViewsOpen");
+const QString kSidePriosOpen = QStringLiteral("sidePriosOpen");
+namespace SideTexts {
+const QString kProjects = QStringLiteral("Projects");
+const QString kAllProjects = QStringLiteral("All projects");
+const QString kAddProject = QStringLiteral("Add project…");
+const QString kAddProjectTip = QStringLiteral("A new project by name, or a code folder: its kesps show up here");
+const QString kGone = QStringLiteral("gone");
+const QString kRemove = QStringLiteral("Remove");
+const QString kKeep = QStringLiteral("Keep");
+const QString kDelete = QStringLiteral("Delete");
+const QString kCross = QStringLiteral("×");
+const QString kRemoveTip = QStringLiteral("Remove from ostrevin (the kesps stay on disk)");
+const QString kStayIn = QStringLiteral("Its kesps stay in ");
+const QString kTags = QStringLiteral("Tags");
+const QString kAddTagTip = QStringLiteral("Add a tag");
+const QString kOtherTagTip = QStringLiteral("Not in this project's tags any more");
+const QString kDeleteTagTip = QStringLiteral("Delete the tag (kesps keep it)");
+const QString kKeepsTagTip = QStringLiteral("Kesps keep this tag");
+const QString kNewTag = QStringLiteral("New tag, Enter");
+const QString kTagLimit = QStringLiteral("12 tags at most: delete one first.");
+const QString kPriorities = QStringLiteral("Priorities");
+const QString kSavedViews = QStringLiteral("Saved views");
+const QString kAddViewTip = QStringLiteral("Save the current filter as a view");
+const QString kDeleteViewTip = QStringLiteral("Delete the view (the kesps stay)");
+const QString kNameView = QStringLiteral("Name the view, Enter");
+const QString kHintNoFilter = QStringLiteral("Set a filter, then + keeps it here.");
+const QString kHintFilter = QStringLiteral("+ keeps this filter here.");
+const QString kSetFilterFirst = QStringLiteral("Set a filter first: a view is a named filter");
+const QString kTitle = QStringLiteral("ostrevin");
+const QString kTitleTip = QStringLiteral("ostrevin: agent todo list with context");
+const QString kSettings = QStringLiteral("Settings");
+const QString kSettingsTip = QStringLiteral("Kesp shortcut, permissions, usage numbers");
+const QString kStats = QStringLiteral("Your stats");
+const QString kStatsTip = QStringLiteral("Your kesps, what got done, per project");
+const QString kThisMac = QStringLiteral("This Mac");
+const QString kPlugins = QStringLiteral("Plugins");
+const QString kPluginsOn = QStringLiteral(" on");
+const QString kPluginsTip =
+    QStringLiteral("What ostrevin adds to a kesp for videos, slide decks, the Simulator and more: switch each on or off");
+}  // namespace SideTexts
+
 using namespace SideTexts;
 
 namespace {

@@ -21,11 +21,11 @@ class QScrollArea;
 
 // --- Fold states --------------------------------------------------------------------
 
-inline const QString kSideProjectsOpen = QStringLiteral("sideProjectsOpen");
-inline const QString kSideProjectOpen = QStringLiteral("sideProjectOpen");
-inline const QString kSideTagsOpen = QStringLiteral("sideTagsOpen");
-inline const QString kSideViewsOpen = QStringLiteral("sideViewsOpen");
-inline const QString kSidePriosOpen = QStringLiteral("sidePriosOpen");
+extern const QString kSideProjectsOpen;
+extern const QString kSideProjectOpen;
+extern const QString kSideTagsOpen;
+extern const QString kSideViewsOpen;
+extern const QString kSidePriosOpen;
 
 // The five fold states, shared by every board window and kept across
 // launches in the defaults store; each reads its initial value while absent.
@@ -178,43 +178,42 @@ struct SideItem {
 
 // The sidebar's fixed texts.
 namespace SideTexts {
-inline const QString kProjects = QStringLiteral("Projects");
-inline const QString kAllProjects = QStringLiteral("All projects");
-inline const QString kAddProject = QStringLiteral("Add project…");
-inline const QString kAddProjectTip = QStringLiteral("A new project by name, or a code folder: its kesps show up here");
-inline const QString kGone = QStringLiteral("gone");
-inline const QString kRemove = QStringLiteral("Remove");
-inline const QString kKeep = QStringLiteral("Keep");
-inline const QString kDelete = QStringLiteral("Delete");
-inline const QString kCross = QStringLiteral("×");
-inline const QString kRemoveTip = QStringLiteral("Remove from ostrevin (the kesps stay on disk)");
-inline const QString kStayIn = QStringLiteral("Its kesps stay in ");
-inline const QString kTags = QStringLiteral("Tags");
-inline const QString kAddTagTip = QStringLiteral("Add a tag");
-inline const QString kOtherTagTip = QStringLiteral("Not in this project's tags any more");
-inline const QString kDeleteTagTip = QStringLiteral("Delete the tag (kesps keep it)");
-inline const QString kKeepsTagTip = QStringLiteral("Kesps keep this tag");
-inline const QString kNewTag = QStringLiteral("New tag, Enter");
-inline const QString kTagLimit = QStringLiteral("12 tags at most: delete one first.");
-inline const QString kPriorities = QStringLiteral("Priorities");
-inline const QString kSavedViews = QStringLiteral("Saved views");
-inline const QString kAddViewTip = QStringLiteral("Save the current filter as a view");
-inline const QString kDeleteViewTip = QStringLiteral("Delete the view (the kesps stay)");
-inline const QString kNameView = QStringLiteral("Name the view, Enter");
-inline const QString kHintNoFilter = QStringLiteral("Set a filter, then + keeps it here.");
-inline const QString kHintFilter = QStringLiteral("+ keeps this filter here.");
-inline const QString kSetFilterFirst = QStringLiteral("Set a filter first: a view is a named filter");
-inline const QString kTitle = QStringLiteral("ostrevin");
-inline const QString kTitleTip = QStringLiteral("ostrevin: agent todo list with context");
-inline const QString kSettings = QStringLiteral("Settings");
-inline const QString kSettingsTip = QStringLiteral("Kesp shortcut, permissions, usage numbers");
-inline const QString kStats = QStringLiteral("Your stats");
-inline const QString kStatsTip = QStringLiteral("Your kesps, what got done, per project");
-inline const QString kThisMac = QStringLiteral("This Mac");
-inline const QString kPlugins = QStringLiteral("Plugins");
-inline const QString kPluginsOn = QStringLiteral(" on");
-inline const QString kPluginsTip =
-    QStringLiteral("What ostrevin adds to a kesp for videos, slide decks, the Simulator and more: switch each on or off");
+extern const QString kProjects;
+extern const QString kAllProjects;
+extern const QString kAddProject;
+extern const QString kAddProjectTip;
+extern const QString kGone;
+extern const QString kRemove;
+extern const QString kKeep;
+extern const QString kDelete;
+extern const QString kCross;
+extern const QString kRemoveTip;
+extern const QString kStayIn;
+extern const QString kTags;
+extern const QString kAddTagTip;
+extern const QString kOtherTagTip;
+extern const QString kDeleteTagTip;
+extern const QString kKeepsTagTip;
+extern const QString kNewTag;
+extern const QString kTagLimit;
+extern const QString kPriorities;
+extern const QString kSavedViews;
+extern const QString kAddViewTip;
+extern const QString kDeleteViewTip;
+extern const QString kNameView;
+extern const QString kHintNoFilter;
+extern const QString kHintFilter;
+extern const QString kSetFilterFirst;
+extern const QString kTitle;
+extern const QString kTitleTip;
+extern const QString kSettings;
+extern const QString kSettingsTip;
+extern const QString kStats;
+extern const QString kStatsTip;
+extern const QString kThisMac;
+extern const QString kPlugins;
+extern const QString kPluginsOn;
+extern const QString kPluginsTip;
 }  // namespace SideTexts
 
 // The view kinds' rows: title and the status whose mark is the icon.

@@ -16,6 +16,14 @@
 #include <algorithm>
 #include <cmath>
 
+// The texts BoardViewsZoom.h names, made once at start rather than in every file that includes it.
+const QString kZoomMinus = QStringLiteral("\u2212");
+const QString kZoomPlus = QStringLiteral("+");
+const QString kZoomFit = QStringLiteral("Fit");
+const QString kZoomClose = QStringLiteral("Close  esc");
+const QString kZoomPrevious = QStringLiteral("\u2190");
+const QString kZoomNext = QStringLiteral("\u2192");
+
 // --- Rules ---------------------------------------------------------------------------------
 
 namespace ZoomButtons {

@@ -21,12 +21,12 @@ class PenButton;
 class QHBoxLayout;
 class QVariantAnimation;
 
-inline const QString kZoomMinus = QStringLiteral("\u2212");
-inline const QString kZoomPlus = QStringLiteral("+");
-inline const QString kZoomFit = QStringLiteral("Fit");
-inline const QString kZoomClose = QStringLiteral("Close  esc");
-inline const QString kZoomPrevious = QStringLiteral("\u2190");
-inline const QString kZoomNext = QStringLiteral("\u2192");
+extern const QString kZoomMinus;
+extern const QString kZoomPlus;
+extern const QString kZoomFit;
+extern const QString kZoomClose;
+extern const QString kZoomPrevious;
+extern const QString kZoomNext;
 
 namespace ZoomButtons {
 // "−": down by half a step, rounded to tenths, never below fitted.

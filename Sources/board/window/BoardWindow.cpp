@@ -26,6 +26,10 @@
 
 #include <memory>
 
+// The texts BoardWindow.h names, made once at start rather than in every file that includes it.
+const QString BoardWindowController::kAutosaveName = QStringLiteral("VeskBoard");
+const QString BoardWindowController::kTitle = QStringLiteral("ostrevin");
+
 namespace {
 
 std::unique_ptr<BoardWindowController>& sharedSlot() {

@@ -91,8 +91,8 @@ class BoardWindowController : public QObject {
   static constexpr int kSpotlightTicks = 40;
   // A moved or resized frame is stored once the window has rested this long.
   static constexpr std::chrono::milliseconds kFrameSaveDelay{400};
-  static inline const QString kAutosaveName = QStringLiteral("VeskBoard");
-  static inline const QString kTitle = QStringLiteral("ostrevin");
+  static const QString kAutosaveName;
+  static const QString kTitle;
 
   // The one live controller, or none before the first show.
   static BoardWindowController* shared();

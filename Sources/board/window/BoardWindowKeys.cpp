@@ -2,6 +2,11 @@
 
 #include "records/BoardRecords.h"
 
+// The texts BoardWindowKeys.h names, made once at start rather than in every file that includes it.
+const QString kNoOtherProject = QStringLiteral("No other project");
+const QString kNoAppYet = QStringLiteral("No kesp names its app yet");
+const QString kNothingYet = QStringLiteral("Nothing to choose yet");
+
 namespace {
 
 using Do = BoardKeyAction::Do;

@@ -142,6 +142,6 @@ QList<PickerItem> filterPicker(const QString& field, const QList<FilterOption>& 
 
 // Picker icons are 14 points square (the priority glyph is 22 x 14).
 inline constexpr qreal kPickerIconSize = 14;
-inline const QString kNoOtherProject = QStringLiteral("No other project");
-inline const QString kNoAppYet = QStringLiteral("No kesp names its app yet");
-inline const QString kNothingYet = QStringLiteral("Nothing to choose yet");
+extern const QString kNoOtherProject;
+extern const QString kNoAppYet;
+extern const QString kNothingYet;

@@ -8,6 +8,12 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+// The texts BoardWindowURL.h names, made once at start rather than in every file that includes it.
+const QString BoardURLHandler::kUnknownPrefix = QStringLiteral("ostrevin: unknown url ");
+const QString BoardURLHandler::kNotSignedIn = QStringLiteral("Not signed in: ");
+const QString BoardURLHandler::kNotJoined = QStringLiteral("Not joined: ");
+const QString BoardURLHandler::kSyncNotSetUp = QStringLiteral("sync is not set up yet");
+
 const QSet<QString>& BoardURLHandler::schemes() {
   static const QSet<QString> set{QStringLiteral("kesp"), QStringLiteral("vesk")};
   return set;

@@ -56,10 +56,10 @@ class BoardURLHandler {
   // after this returns; nothing is reported to whoever sent the address.
   static void open(const QString& address);
 
-  static inline const QString kUnknownPrefix = QStringLiteral("ostrevin: unknown url ");
-  static inline const QString kNotSignedIn = QStringLiteral("Not signed in: ");
-  static inline const QString kNotJoined = QStringLiteral("Not joined: ");
-  static inline const QString kSyncNotSetUp = QStringLiteral("sync is not set up yet");
+  static const QString kUnknownPrefix;
+  static const QString kNotSignedIn;
+  static const QString kNotJoined;
+  static const QString kSyncNotSetUp;
 };
 
 // The address among a launch's arguments, if one names a scheme of ours.

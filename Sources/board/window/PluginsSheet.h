@@ -19,22 +19,19 @@ class PenButton;
 // The plug-ins sheet: a switch for each of the seven plug-ins, and the set-up
 // of the two that need something outside the application.
 namespace PluginsTexts {
-inline const QString kTitle = QStringLiteral("Plugins");
-inline const QString kIntro = QStringLiteral(
-    "Every kesp has a screenshot, the element you pointed at, the app and its address or folder. Plugins add more "
-    "for some kinds of work. They apply to every project on this Mac.");
-inline const QString kClose = QStringLiteral("Close");
-inline const QString kLooking = QStringLiteral("Looking for a page with the add-on...");
-inline const QString kNoAddonPage = QStringLiteral(
-    "No page with the add-on is open. Set it up with your agent, open the page in Chrome or Safari, then turn this on.");
-inline const QString kCopySetup = QStringLiteral("Copy setup for agent");
-inline const QString kCopied = QStringLiteral("Copied");
-inline const QString kViewSetup = QStringLiteral("View setup");
-inline const QString kHideSetup = QStringLiteral("Hide setup");
-inline const QString kWorking = QStringLiteral("Working…");
-inline const QString kStartInFigma = QStringLiteral("Start in Figma");
-inline const QString kInstallAndStart = QStringLiteral("Install & start in Figma");
-inline const QString kInstallRestarts = QStringLiteral("Install & start (restarts Figma)");
+extern const QString kTitle;
+extern const QString kIntro;
+extern const QString kClose;
+extern const QString kLooking;
+extern const QString kNoAddonPage;
+extern const QString kCopySetup;
+extern const QString kCopied;
+extern const QString kViewSetup;
+extern const QString kHideSetup;
+extern const QString kWorking;
+extern const QString kStartInFigma;
+extern const QString kInstallAndStart;
+extern const QString kInstallRestarts;
 }  // namespace PluginsTexts
 
 // The set-up text for a coding agent that adds the three.js add-on to a

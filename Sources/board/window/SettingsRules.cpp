@@ -2,6 +2,61 @@
 
 #include "boardhost/Retention.h"
 
+// The texts SettingsRules.h names, made once at start rather than in every file that includes it.
+namespace SettingsRules::Texts {
+const QString kTitle = QStringLiteral("Settings");
+const QString kGeneral = QStringLiteral("General");
+const QString kShortcuts = QStringLiteral("Shortcuts");
+const QString kPermissions = QStringLiteral("Permissions");
+const QString kStartAtLogin = QStringLiteral("Start at login");
+const QString kStartAtLoginSub = QStringLiteral("Open ostrevin automatically when you log in.");
+const QString kUpdates = QStringLiteral("Updates");
+const QString kCheckForUpdates = QStringLiteral("Check for Updates…");
+const QString kDevBuild = QStringLiteral("Dev build");
+const QString kUsage = QStringLiteral("Share usage numbers");
+const QString kUsageSub = QStringLiteral("Counts only (kesps made, days used), never text or pictures.");
+const QString kNews = QStringLiteral("Update emails");
+const QString kNewsSub = QStringLiteral("Emails about new versions and feedback.");
+const QString kReportLink = QStringLiteral("\u201CReport this kesp box\u201D link");
+const QString kReportLinkSub = QStringLiteral("Show the feedback link inside the kesp box.");
+const QString kMedia = QStringLiteral("Old Done/Canceled media");
+const QString kCleanUp = QStringLiteral("Clean up now");
+const QString kCleaning = QStringLiteral("Cleaning…");
+const QString kStorageHint =
+    QStringLiteral("Strip heavy clips & frames from old Done/Canceled kesps (open kesps stay untouched).");
+const QString kNewKesp = QStringLiteral("New kesp");
+const QString kNewKespSub = QStringLiteral("Start pointing in any app.");
+const QString kRecordKey = QStringLiteral("Record key");
+const QString kRecordKeySub = QStringLiteral("Press while pointing to start recording.");
+const QString kDraw = QStringLiteral("Draw & record");
+const QString kDrawAnywhere = QStringLiteral("Hold and move mouse from anywhere or while recording.");
+const QString kDrawPointing = QStringLiteral("Hold and move mouse while pointing or recording.");
+const QString kDirect = QStringLiteral("Direct recording shortcut");
+const QString kDirectSub = QStringLiteral("Global shortcut to start or stop recording.");
+const QString kOpenBoard = QStringLiteral("Open board");
+const QString kOpenBoardSub = QStringLiteral("Bring the ostrevin board to the front.");
+const QString kNone = QStringLiteral("None");
+const QString kSetShortcut = QStringLiteral("Set shortcut");
+const QString kReset = QStringLiteral("Reset shortcuts to defaults");
+const QString kFootnote =
+    QStringLiteral("Replay and other extras are on the Plugins page. Light or dark is at the bottom of the sidebar.");
+const QString kClose = QStringLiteral("Close");
+const QString kScreen = QStringLiteral("Screen Recording");
+const QString kScreenSub = QStringLiteral("Permission for screenshots and clips.");
+const QString kAx = QStringLiteral("Accessibility");
+const QString kAxSub = QStringLiteral("Permission to see what you point at.");
+const QString kMic = QStringLiteral("Microphone");
+const QString kMicSub = QStringLiteral("Records your voice during recordings.");
+const QString kSpeech = QStringLiteral("Speech Recognition");
+const QString kSpeechSub = QStringLiteral("Transcribes voice recordings on this computer.");
+const QString kRestartHint = QStringLiteral("After allowing, restart ostrevin.");
+const QString kRestart = QStringLiteral("Restart ostrevin");
+const QString kOn = QStringLiteral("On");
+const QString kAllowRestart = QStringLiteral("Allow…");
+const QString kAllow = QStringLiteral("Allow");
+const QString kOpenSettings = QStringLiteral("Settings…");
+}  // namespace SettingsRules::Texts
+
 namespace SettingsRules {
 
 const QList<Choice<QString>>& tapChoices() {

@@ -15,6 +15,14 @@
 #include <algorithm>
 #include <cmath>
 
+// The texts StatsSheet.h names, made once at start rather than in every file that includes it.
+namespace Stats::Texts {
+const QString kTitle = QStringLiteral("Your stats");
+const QString kSubtitle = QStringLiteral("Every project on this computer.");
+const QString kCounting = QStringLiteral("Counting…");
+const QString kClose = QStringLiteral("Close");
+}  // namespace Stats::Texts
+
 namespace Stats {
 
 std::optional<QDateTime> fractionalDate(const std::optional<QString>& text) {

@@ -75,10 +75,10 @@ using FetchNotes = std::function<void(const QString& project, std::function<void
 void load(const QList<BProject>& projects, const FetchNotes& fetch, std::function<void(QList<Row>)> done);
 
 namespace Texts {
-inline const QString kTitle = QStringLiteral("Your stats");
-inline const QString kSubtitle = QStringLiteral("Every project on this computer.");
-inline const QString kCounting = QStringLiteral("Counting…");
-inline const QString kClose = QStringLiteral("Close");
+extern const QString kTitle;
+extern const QString kSubtitle;
+extern const QString kCounting;
+extern const QString kClose;
 }  // namespace Texts
 
 }  // namespace Stats

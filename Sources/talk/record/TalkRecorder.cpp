@@ -23,6 +23,16 @@
 #include <set>
 #include <thread>
 
+// The texts TalkRecorder.h names, made once at start rather than in every file that includes it.
+const QString TalkRecorder::kNeedsScreenRecording =
+    QStringLiteral("Recording needs Screen Recording: turn it on for ostrevin, then Restart ostrevin");
+const QString TalkRecorder::kNoMicrophone =
+    QStringLiteral("Recording without your voice: ostrevin has no Microphone access");
+const QString TalkRecorder::kDidNotStart = QStringLiteral("Recording did not start: ");
+const QString TalkRecorder::kNoFrames = QStringLiteral("Recording not kept: no frames were recorded");
+const QString TalkRecorder::kNoDisplay = QStringLiteral("no display to record");
+const QString TalkRecorder::kCannotRecordVideo = QStringLiteral("cannot record video");
+
 namespace {
 
 std::int64_t msSince(std::int64_t micros) { return (platform::hostClockMicros() - micros) / 1000; }

@@ -77,14 +77,12 @@ class TalkListener {
 class TalkRecorder {
  public:
   // The user-facing sentences of a recording.
-  static inline const QString kNeedsScreenRecording =
-      QStringLiteral("Recording needs Screen Recording: turn it on for ostrevin, then Restart ostrevin");
-  static inline const QString kNoMicrophone =
-      QStringLiteral("Recording without your voice: ostrevin has no Microphone access");
-  static inline const QString kDidNotStart = QStringLiteral("Recording did not start: ");
-  static inline const QString kNoFrames = QStringLiteral("Recording not kept: no frames were recorded");
-  static inline const QString kNoDisplay = QStringLiteral("no display to record");
-  static inline const QString kCannotRecordVideo = QStringLiteral("cannot record video");
+  static const QString kNeedsScreenRecording;
+  static const QString kNoMicrophone;
+  static const QString kDidNotStart;
+  static const QString kNoFrames;
+  static const QString kNoDisplay;
+  static const QString kCannotRecordVideo;
 
   // The automatic stop, the longest side of the movie, its frame rate and bit rate.
   static constexpr double kTimeLimit = 600.0;

@@ -12,6 +12,11 @@
 #include <future>
 #include <mutex>
 
+// The texts TalkSpeech.h names, made once at start rather than in every file that includes it.
+namespace TalkSpeech {
+const QString locale = QStringLiteral("en-US");
+}  // namespace TalkSpeech
+
 namespace TalkSpeech {
 
 namespace {

@@ -22,7 +22,7 @@
 namespace TalkSpeech {
 
 // The one recognition locale; no other is ever asked for.
-inline const QString locale = QStringLiteral("en-US");
+extern const QString locale;
 
 // Process-wide name of the engine that produced the words chosen last. The
 // live transcriber's creation and the file passes write it; the talk job
