@@ -169,16 +169,16 @@ TEST(APIPost, AnswersInEveryFramingAreRead) {
       {"no head", "", {}, API::kNotRunning},
       {"not http", "SSH-2.0-OpenSSH\r\n\r\n", {}, QStringLiteral("the answer could not be read")},
   };
-  enum class Way { post, get, small };
-  for (const Way way : {Way::post, Way::get, Way::small}) {
-    const bool post = way == Way::post;
+  // The two ways read over the client's own connection: a post and a
+  // search's small answer (other GETs go through the network manager).
+  for (const bool post : {true, false}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(post ? "POST, " : way == Way::get ? "GET, " : "small GET, ") + c.name);
+      SCOPED_TRACE(std::string(post ? "POST, " : "small GET, ") + c.name);
       RawBoard board(c.raw);
       PortSetting port(board.port());
       const std::optional<QJsonObject> body =
           post ? std::optional<QJsonObject>(QJsonObject{{"text", "Total is wrong"}}) : std::nullopt;
-      const Result<QJsonObject> r = askRawBoard(body, way == Way::small);
+      const Result<QJsonObject> r = askRawBoard(body, !post);
       ASSERT_EQ(r.ok(), c.id.has_value()) << (r.ok() ? std::string() : r.error().message.toStdString());
       if (c.id) {
         EXPECT_EQ(r.value().value("id").toInt(), *c.id);
