@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "support/BoardProcess.h"
 #include "support/Ports.h"
 #include "support/LoopbackServer.h"
 #include "support/VirtualDisplay.h"
@@ -35,15 +36,6 @@ constexpr int kQuitBound = 1000;  // ms from SIGTERM to exit
 const QByteArray kNoTrayNotice =
     "ostrevin: no system tray is available; ostrevin keeps running and shows its icon once a tray appears";
 
-void stop(QProcess& p) {
-  if (p.state() == QProcess::NotRunning) return;
-  p.terminate();
-  if (!p.waitForFinished(kStopBound)) {
-    p.kill();
-    p.waitForFinished(kStopBound);
-  }
-}
-
 QString windowTree(const QString& display) {
   QProcess xwininfo;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -51,7 +43,7 @@ QString windowTree(const QString& display) {
   xwininfo.setProcessEnvironment(env);
   xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
   if (!xwininfo.waitForFinished(kStopBound)) {
-    stop(xwininfo);
+    testsupport::stopProgram(xwininfo);
     return {};
   }
   return QString::fromUtf8(xwininfo.readAllStandardOutput());
@@ -98,7 +90,7 @@ class Ostrevin {
     process.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), args);
     process.waitForStarted(kLaunchBound);
   }
-  ~Ostrevin() { stop(process); }
+  ~Ostrevin() { testsupport::stopProgram(process); }
 
   // Standard error up to the launch sequence's last start-up line.
   bool waitForLaunch() {
@@ -160,7 +152,7 @@ bool boardWindowShown(const QString& display) {
     info.setProcessEnvironment(env);
     info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), m.captured(1)});
     if (!info.waitForFinished(kStopBound)) {
-      stop(info);
+      testsupport::stopProgram(info);
       continue;
     }
     if (info.readAllStandardOutput().contains("Map State: IsViewable")) return true;

@@ -17,21 +17,6 @@
 namespace {
 
 constexpr int kNetworkLaunchBound = 20000;  // ms for the launch sequence, or for the board to be reached
-constexpr int kNetworkStopBound = 5000;     // ms for a program to end
-
-void stopNetworkProgram(QProcess& p) {
-  if (p.state() == QProcess::NotRunning) return;
-  p.terminate();
-  if (!p.waitForFinished(kNetworkStopBound)) {
-    p.kill();
-    p.waitForFinished(kNetworkStopBound);
-  }
-}
-
-QByteArray mappedLibraries(qint64 pid) {
-  QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-  return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
-}
 
 }  // namespace
 
@@ -89,7 +74,7 @@ TEST(NetworkModuleProgram, TheBoardIsReachedThroughTheModuleAndItsAbsenceIsSaid)
       const bool reached = testsupport::spinUntil(
           [&] {
             errors += app.readAllStandardError();
-            const QByteArray maps = mappedLibraries(app.processId());
+            const QByteArray maps = testsupport::mappedFiles(app.processId());
             return (maps.contains("/lib/network.so") && maps.contains("libQt6Network.so")) ||
                    app.state() != QProcess::Running;
           },
@@ -118,6 +103,6 @@ TEST(NetworkModuleProgram, TheBoardIsReachedThroughTheModuleAndItsAbsenceIsSaid)
     }
     // The program goes on either way.
     EXPECT_EQ(app.state(), QProcess::Running) << errors.toStdString();
-    stopNetworkProgram(app);
+    testsupport::stopProgram(app);
   }
 }

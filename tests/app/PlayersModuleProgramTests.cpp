@@ -17,21 +17,6 @@
 namespace {
 
 constexpr int kPlayersLaunchBound = 20000;  // ms for the launch sequence, or for a page to open
-constexpr int kPlayersStopBound = 5000;     // ms for a program to end
-
-void stopPlayersProgram(QProcess& p) {
-  if (p.state() == QProcess::NotRunning) return;
-  p.terminate();
-  if (!p.waitForFinished(kPlayersStopBound)) {
-    p.kill();
-    p.waitForFinished(kPlayersStopBound);
-  }
-}
-
-QByteArray mappedFiles(qint64 pid) {
-  QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-  return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
-}
 
 // What a launch must not map: the module and what it alone needs.
 const char* const kLeftOut[] = {"/lib/players.so", "libQt6Multimedia.so", "libpulse.so", "libpulse-simple.so",
@@ -91,7 +76,7 @@ TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThe
         },
         kPlayersLaunchBound));
     ASSERT_EQ(app.state(), QProcess::Running) << errors.toStdString();
-    const QByteArray launched = mappedFiles(app.processId());
+    const QByteArray launched = testsupport::mappedFiles(app.processId());
     ASSERT_FALSE(launched.isEmpty());
     for (const char* file : kLeftOut) EXPECT_FALSE(launched.contains(file)) << file << " is mapped at launch";
 
@@ -104,7 +89,7 @@ TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThe
     if (c.withModule) {
       const bool opened = testsupport::spinUntil(
           [&] {
-            const QByteArray maps = mappedFiles(app.processId());
+            const QByteArray maps = testsupport::mappedFiles(app.processId());
             return (maps.contains("/lib/players.so") && maps.contains("libQt6Multimedia.so")) ||
                    app.state() != QProcess::Running;
           },
@@ -125,6 +110,6 @@ TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThe
     }
     // The rest of the page, and the program, go on.
     EXPECT_EQ(app.state(), QProcess::Running) << errors.toStdString();
-    stopPlayersProgram(app);
+    testsupport::stopProgram(app);
   }
 }

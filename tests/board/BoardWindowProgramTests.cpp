@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "support/BoardProcess.h"
 #include "support/Ports.h"
 #include "support/LoopbackServer.h"
 #include "support/VirtualDisplay.h"
@@ -19,16 +20,6 @@ namespace {
 
 constexpr int kLaunchBound = 20000;  // ms for ostrevin's launch sequence
 constexpr int kOpenBound = 15000;    // ms for an opened address to arrive
-constexpr int kStopBound = 5000;     // ms for a program to end
-
-void stop(QProcess& p) {
-  if (p.state() == QProcess::NotRunning) return;
-  p.terminate();
-  if (!p.waitForFinished(kStopBound)) {
-    p.kill();
-    p.waitForFinished(kStopBound);
-  }
-}
 
 // The environment of a user whose desktop knows ostrevin's desktop entry as
 // the handler of kesp: and vesk: addresses, kept away from the real folders.
@@ -104,7 +95,7 @@ TEST(BoardWindowProgram, AnAddressOpenedElsewhereReachesTheRunningApplicationWit
   // One application runs: the second launch handed the address over and ended.
   EXPECT_EQ(errors.count("ostrevin: server "), 1);
 
-  stop(app);
+  testsupport::stopProgram(app);
   errors += app.readAllStandardError();
   EXPECT_FALSE(errors.contains("s3cret"));
 }

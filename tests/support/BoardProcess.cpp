@@ -69,6 +69,21 @@ std::optional<QString> copyProgram(const QString& folder, const QStringList& mod
   return program;
 }
 
+void stopProgram(QProcess& p) {
+  constexpr int kStopBound = 5000;  // ms for a program to end
+  if (p.state() == QProcess::NotRunning) return;
+  p.terminate();
+  if (!p.waitForFinished(kStopBound)) {
+    p.kill();
+    p.waitForFinished(kStopBound);
+  }
+}
+
+QByteArray mappedFiles(qint64 pid) {
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+  return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+}
+
 QProcessEnvironment programEnvironment(const QString& dataFolder, const QString& userFolder, const QString& display,
                                        int boardPort) {
   QProcessEnvironment env = boardEnvironment(dataFolder);

@@ -32,6 +32,10 @@ std::optional<QString> copyProgram(const QString& folder, const QStringList& mod
 // `userFolder`, no session bus, no first-run questions.
 QProcessEnvironment programEnvironment(const QString& dataFolder, const QString& userFolder, const QString& display,
                                        int boardPort);
+// Ends `p`: asked to stop, then killed when it has not within five seconds.
+void stopProgram(QProcess& p);
+// What the process `pid` has mapped (its /proc maps), empty once it is gone.
+QByteArray mappedFiles(qint64 pid);
 
 // The answer to one HTTP request.
 struct Reply {
