@@ -17,6 +17,7 @@
 
 #include <QJsonDocument>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QWidget>
 
@@ -466,7 +467,11 @@ void KespFlow::notSaved(const NoteInput& input, const QString& message, const st
 
 void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, std::optional<qint64> id,
                      const std::optional<QString>& extra, const std::optional<QString>& also, bool attached) {
-  if (snap) remember(snap, project);
+  // The project is remembered once the person has been told: remembering
+  // writes the defaults to the disk, which the bar has no need to wait for.
+  const auto rememberAfter = qScopeGuard([&] {
+    if (snap) remember(snap, project);
+  });
   QString name = project;
   const std::vector<Project> known = env.projects ? env.projects() : std::vector<Project>{};
   for (const Project& p : known) {
@@ -502,6 +507,9 @@ void KespFlow::remember(const std::shared_ptr<Snap>& snap, const QString& projec
     API::call(path, {}, body, kPostTimeout, [](Result<QJsonObject>) {});
   }
   QJsonObject last = lastProjects();
+  // Saving again to the project last used from this application changes
+  // nothing in the defaults, and writes nothing.
+  if (last.value(key) == QJsonValue(project)) return;
   last.insert(key, project);
   Defaults::standard().set(kLastProjectByApp, last);
 }

@@ -504,6 +504,40 @@ TEST_F(KespFlowTest, SavingClosesAtOncePostsAndShowsTheBar) {
   EXPECT_EQ(boardLog.filter("timing: kesp sent ").size(), 1);
 }
 
+TEST_F(KespFlowTest, TheBarComesBeforeTheProjectIsRememberedAndTheSameChoiceIsNotWrittenAgain) {
+  QObject::connect(&defaults, &Defaults::changed, [this](const QString& key) { log.lines << "defaults " + key; });
+  const auto saveTo = [this](const QString& project) {
+    flow->startNote();
+    overlay->complete(pointPick({150, 150}));
+    EXPECT_TRUE(panel);
+    if (!panel) return;
+    log.take();
+    NoteInput input;
+    input.project = project;
+    input.text = "Total is wrong";
+    panel->onSave(input);
+    finishJobs();
+    settle();
+  };
+  struct Step {
+    QString project;
+    QStringList told;
+  };
+  const Step steps[] = {
+      {"web", {"panel closed", "bar KESP-12 saved to Web true web 12", "defaults lastProjectByApp"}},
+      {"web", {"panel closed", "bar KESP-12 saved to Web true web 12"}},
+      {"shop", {"panel closed", "bar KESP-12 saved to shop true shop 12", "defaults lastProjectByApp"}},
+  };
+  for (const Step& step : steps) {
+    posts.clear();
+    saveTo(step.project);
+    EXPECT_EQ(log.take(), step.told) << step.project.toStdString();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[1].first, "/__notes/projects/remember") << "the board is told every time";
+    EXPECT_EQ(defaults.object("lastProjectByApp"), (QJsonObject{{"org.example.Shop", step.project}}));
+  }
+}
+
 TEST_F(KespFlowTest, WhatTheUserIsToldAfterASave) {
   struct Case {
     Result<QJsonObject> reply;
