@@ -70,6 +70,13 @@ std::optional<QByteArray> encodeFitted(const QImage& picture, int maxWidth, doub
 // `rowAt` gives, when the encoder asks for it (in order, each once).
 std::optional<QByteArray> encodeRows(QSize size, QImage::Format format, QPoint dotsPerMeter,
                                      const std::function<const uchar*(int)>& rowAt, double quality);
+// JPEG file bytes of a `size` picture encoded in bands of rows side by side
+// on the body pool and joined into one file: `band(top, bottom)` encodes rows
+// [top, bottom) of the picture as a picture of their own (encodeRows), on
+// whichever thread runs it. Its rows are whole blocks of the encoder, except
+// the last band's; one band when the picture is small.
+std::optional<QByteArray> encodeInBands(QSize size,
+                                        const std::function<std::optional<QByteArray>(int top, int bottom)>& band);
 inline constexpr char kPrefix[] = "data:image/jpeg;base64,";
 // JPEG bytes as a data URL.
 QString dataURL(const QByteArray& jpegBytes);

@@ -5,10 +5,12 @@
 #include "platform/Log.h"
 
 #include <QSysInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -187,9 +189,140 @@ std::optional<QByteArray> compress(QSize size, QImage::Format format, QPoint dot
   return bytes;
 }
 
+// --- Bands -----------------------------------------------------------------
+// A JPEG encoder runs on one thread, and the marked screenshot takes it
+// longer than anything else in a save. A picture is therefore encoded in
+// bands of rows side by side, each a JPEG of its own, and the bands are
+// joined into one JPEG with a restart marker between two: at a restart a
+// decoder starts afresh, as each band's encoder did, so the joined file
+// decodes to the very pixels one encoder would have made.
+
+// A band is a whole number of block rows: 16 pixel rows, the tallest block
+// the encoder makes (two rows of 8 x 8 blocks, colour halved both ways).
+constexpr int kBandStep = 16;
+// Below this a band costs more to start and hand over than it saves.
+constexpr int kMinBandRows = 64;
+constexpr int kMostBands = 8;
+// Restart intervals are counted in 16 bits.
+constexpr qsizetype kMostUnitsPerInterval = 65535;
+
+constexpr uchar kMarker = 0xFF, kSOI = 0xD8, kEOI = 0xD9, kSOF0 = 0xC0, kDHT = 0xC4, kSOS = 0xDA, kDRI = 0xDD,
+                kRST0 = 0xD0;
+
+// Where the parts of one encoded band lie: its header up to the scan, the
+// frame's height field, the scan's header and its coded data (up to the end
+// marker), and the coding unit's size. Absent for bytes that are not the
+// single-scan baseline JPEG the encoder writes.
+struct BandLayout {
+  qsizetype heightAt = -1;
+  qsizetype scanAt = -1;
+  qsizetype dataAt = -1;
+  qsizetype dataEnd = -1;
+  int unitWidth = 8, unitHeight = 8;
+};
+
+std::optional<BandLayout> bandLayout(const QByteArray& jpeg) {
+  const auto* b = reinterpret_cast<const uchar*>(jpeg.constData());
+  const qsizetype n = jpeg.size();
+  if (n < 4 || b[0] != kMarker || b[1] != kSOI || b[n - 2] != kMarker || b[n - 1] != kEOI) return std::nullopt;
+  BandLayout layout;
+  for (qsizetype at = 2; at + 4 <= n;) {
+    if (b[at] != kMarker) return std::nullopt;
+    const uchar marker = b[at + 1];
+    const qsizetype length = qsizetype{b[at + 2]} << 8 | b[at + 3];
+    if (length < 2 || at + 2 + length > n) return std::nullopt;
+    if (marker == kSOF0) {
+      // Height and width, then each component's sampling: the coding unit
+      // is one 8 x 8 block for one component, else the largest sampling's.
+      const int components = length >= 8 ? b[at + 9] : 0;
+      if (components < 1 || length != 8 + 3 * components) return std::nullopt;
+      layout.heightAt = at + 5;
+      if (components > 1) {
+        int h = 1, v = 1;
+        for (int c = 0; c < components; ++c) {
+          h = std::max(h, b[at + 11 + 3 * c] >> 4);
+          v = std::max(v, b[at + 11 + 3 * c] & 0x0F);
+        }
+        layout.unitWidth = 8 * h;
+        layout.unitHeight = 8 * v;
+      }
+    } else if ((marker >= 0xC1 && marker <= 0xCF && marker != kDHT && marker != 0xC8 && marker != 0xCC) ||
+               marker == kDRI) {
+      // Another kind of frame, or restarts of its own.
+      return std::nullopt;
+    } else if (marker == kSOS) {
+      if (layout.heightAt < 0) return std::nullopt;
+      layout.scanAt = at;
+      layout.dataAt = at + 2 + length;
+      layout.dataEnd = n - 2;
+      return layout;
+    }
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+// Every band but the last is `bandRows` high; a band's header is the first
+// band's but for the frame's height.
+std::optional<QByteArray> joinBands(const std::vector<QByteArray>& bands, int height, int bandRows) {
+  std::vector<BandLayout> layouts;
+  qsizetype total = 0;
+  for (const QByteArray& band : bands) {
+    const std::optional<BandLayout> layout = bandLayout(band);
+    if (!layout) return std::nullopt;
+    const BandLayout& first = layouts.empty() ? *layout : layouts.front();
+    const QByteArray& firstBytes = bands.front();
+    if (layout->dataAt != first.dataAt || layout->heightAt != first.heightAt) return std::nullopt;
+    const auto same = [&](qsizetype from, qsizetype to) {
+      return std::memcmp(band.constData() + from, firstBytes.constData() + from, static_cast<size_t>(to - from)) == 0;
+    };
+    if (!same(0, layout->heightAt) || !same(layout->heightAt + 2, layout->dataAt)) return std::nullopt;
+    layouts.push_back(*layout);
+    total += layout->dataEnd - layout->dataAt + 2;
+  }
+  const BandLayout& first = layouts.front();
+  if (bandRows % first.unitHeight != 0) return std::nullopt;
+  const QByteArray& head = bands.front();
+  const qsizetype width = qsizetype{uchar(head[first.heightAt + 2])} << 8 | uchar(head[first.heightAt + 3]);
+  const qsizetype units = (width + first.unitWidth - 1) / first.unitWidth * (bandRows / first.unitHeight);
+  if (units < 1 || units > kMostUnitsPerInterval || height > 65535) return std::nullopt;
+
+  QByteArray out;
+  out.reserve(first.dataAt + 6 + total);
+  out.append(head.constData(), first.scanAt);
+  out[first.heightAt] = static_cast<char>(height >> 8);
+  out[first.heightAt + 1] = static_cast<char>(height & 0xFF);
+  const char restartInterval[] = {char(kMarker), char(kDRI), 0, 4, static_cast<char>(units >> 8),
+                                  static_cast<char>(units & 0xFF)};
+  out.append(restartInterval, sizeof restartInterval);
+  out.append(head.constData() + first.scanAt, first.dataAt - first.scanAt);
+  for (size_t i = 0; i < bands.size(); ++i) {
+    if (i > 0) {
+      out.append(char(kMarker));
+      out.append(static_cast<char>(kRST0 + (i - 1) % 8));
+    }
+    out.append(bands[i].constData() + layouts[i].dataAt, layouts[i].dataEnd - layouts[i].dataAt);
+  }
+  out.append(char(kMarker));
+  out.append(char(kEOI));
+  return out;
+}
+
+// The rows each band of a picture `height` rows high takes; the whole
+// height when the picture is made as one band.
+int bandRowsFor(int height) {
+  const int bands = std::clamp(height / kMinBandRows, 1, kMostBands);
+  if (bands <= 1) return height;
+  const int rows = (height + bands - 1) / bands;
+  return std::min(height, (rows + kBandStep - 1) / kBandStep * kBandStep);
+}
+
 std::optional<QByteArray> compress(const QImage& picture, int quality) {
-  return compress(picture.size(), picture.format(), QPoint(picture.dotsPerMeterX(), picture.dotsPerMeterY()),
-                  [&picture](int y) { return picture.constScanLine(y); }, quality);
+  const QPoint dotsPerMeter(picture.dotsPerMeterX(), picture.dotsPerMeterY());
+  return jpeg::encodeInBands(picture.size(), [&](int top, int bottom) {
+    return compress(QSize(picture.width(), bottom - top), picture.format(), dotsPerMeter,
+                    [&picture, top](int y) { return picture.constScanLine(top + y); }, quality);
+  });
 }
 
 int jpegQuality(double quality) { return static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100)); }
@@ -241,17 +374,43 @@ std::optional<QByteArray> encodeFitted(const QImage& picture, int maxWidth, doub
   const QSize size = fittedSize(picture, maxWidth);
   if (picture.isNull() || size == picture.size() || !RowShrinker::reads(picture.format()))
     return encode(fitted(picture, maxWidth), quality);
-  // The smaller rows are made as the encoder takes them: no scaled copy of
-  // the whole picture is needed.
+  // The smaller rows are made as each band's encoder takes them: no scaled
+  // copy of the whole picture is needed.
   const RowShrinker shrink(picture, size);
-  std::vector<std::int16_t> scratch;
-  std::vector<uchar> row(static_cast<size_t>(size.width()) * 4);
-  return compress(size, picture.format(), QPoint(picture.dotsPerMeterX(), picture.dotsPerMeterY()),
-                  [&](int y) {
-                    shrink.row(y, row.data(), scratch);
-                    return row.data();
-                  },
-                  jpegQuality(quality));
+  const QPoint dotsPerMeter(picture.dotsPerMeterX(), picture.dotsPerMeterY());
+  return encodeInBands(size, [&](int top, int bottom) {
+    std::vector<std::int16_t> scratch;
+    std::vector<uchar> row(static_cast<size_t>(size.width()) * 4);
+    return compress(QSize(size.width(), bottom - top), picture.format(), dotsPerMeter,
+                    [&](int y) {
+                      shrink.row(top + y, row.data(), scratch);
+                      return row.data();
+                    },
+                    jpegQuality(quality));
+  });
+}
+
+std::optional<QByteArray> encodeInBands(QSize size, const std::function<std::optional<QByteArray>(int, int)>& band) {
+  if (size.isEmpty()) return std::nullopt;
+  const int height = size.height();
+  const int rows = bandRowsFor(height);
+  if (rows >= height) return band(0, height);
+  const int count = (height + rows - 1) / rows;
+  std::vector<std::optional<QByteArray>> made(static_cast<size_t>(count));
+  const auto make = [&](int i) { made[static_cast<size_t>(i)] = band(i * rows, std::min(height, (i + 1) * rows)); };
+  std::vector<QFuture<void>> others;
+  for (int i = 1; i < count; ++i) others.push_back(QtConcurrent::run(&bodyPool(), make, i));
+  make(0);
+  for (QFuture<void>& f : others) f.waitForFinished();
+  std::vector<QByteArray> bands;
+  for (std::optional<QByteArray>& b : made) {
+    if (!b) return std::nullopt;
+    bands.push_back(std::move(*b));
+  }
+  if (std::optional<QByteArray> joined = joinBands(bands, height, rows)) return joined;
+  // Bands the joining does not take (another library's output): one
+  // encoder makes the whole picture.
+  return band(0, height);
 }
 
 QString dataURL(const QByteArray& jpegBytes) {

@@ -18,8 +18,6 @@ constexpr double kItemGrow = 2;   // pixels outside an item
 constexpr double kRingDiameter = 48;  // points
 constexpr int kMaxColumns = 4, kMaxRows = 2;
 constexpr int kMinTileSide = 256;  // below this a tile costs more to hand over than to paint
-// The marked picture's strips: the first is made before the encoder starts.
-constexpr int kMinStripRows = 128, kMaxStrips = 8;
 
 QPen markPen(const QColor& c, double width) {
   QPen pen(c, width);
@@ -236,11 +234,11 @@ std::optional<QImage> annotate(const QImage& picture, const QRectF& frame, const
 
 namespace {
 
-// The marked picture made in strips side by side, each scaled and then
-// marked by a painter of its own (a painter clips at its strip's edges, so
-// the pixels are those one painter over the whole picture makes), while the
-// encoder takes the rows of each strip as soon as it is done. Null when the
-// picture cannot be made this way; dashed item outlines need one painter.
+// The marked picture made in bands side by side, each scaled, then marked
+// by a painter of its own (a painter clips at its band's edges, so the
+// pixels are those one painter over the whole picture makes), then encoded
+// by an encoder of its own. Null when the picture cannot be made this way;
+// dashed item outlines need one painter.
 std::optional<QString> stripsMarkedDataURL(const QImage& picture, QSize size, const QRectF& frame, const Picked& pick,
                                            JpegUse use) {
   if (!pick.itemRects.empty() || size == picture.size() || !RowShrinker::reads(picture.format())) return std::nullopt;
@@ -249,28 +247,18 @@ std::optional<QString> stripsMarkedDataURL(const QImage& picture, QSize size, co
   const RowShrinker shrink(picture, size);
   uchar* const bits = bitmap.bits();
   const qsizetype stride = bitmap.bytesPerLine();
-  const int strips = std::clamp(size.height() / kMinStripRows, 1, kMaxStrips);
-  const auto top = [&](int i) { return size.height() * i / strips; };
-  const auto make = [&](int i) {
-    shrinkStrip(shrink, bits, stride, top(i), top(i + 1));
-    QImage view(bits + stride * top(i), size.width(), top(i + 1) - top(i), stride, QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&view);
-    p.translate(0, -top(i));
-    paintPick(p, size, frame, pick);
-  };
-  std::vector<QFuture<void>> others;
-  for (int i = 1; i < strips; ++i) others.push_back(QtConcurrent::run(&bodyPool(), make, i));
-  make(0);
-  int done = 1;  // strips known to be whole
-  const std::optional<QByteArray> bytes = jpeg::encodeRows(
-      size, bitmap.format(), QPoint(picture.dotsPerMeterX(), picture.dotsPerMeterY()),
-      [&](int y) {
-        while (done < strips && y >= top(done)) others[static_cast<size_t>(done++ - 1)].waitForFinished();
-        return static_cast<const uchar*>(bits + stride * y);
-      },
-      use.quality);
-  // Nothing may still write the memory once it goes back.
-  for (QFuture<void>& f : others) f.waitForFinished();
+  const QPoint dotsPerMeter(picture.dotsPerMeterX(), picture.dotsPerMeterY());
+  const std::optional<QByteArray> bytes = jpeg::encodeInBands(size, [&](int top, int bottom) {
+    shrinkStrip(shrink, bits, stride, top, bottom);
+    {
+      QImage view(bits + stride * top, size.width(), bottom - top, stride, QImage::Format_ARGB32_Premultiplied);
+      QPainter p(&view);
+      p.translate(0, -top);
+      paintPick(p, size, frame, pick);
+    }
+    return jpeg::encodeRows(QSize(size.width(), bottom - top), bitmap.format(), dotsPerMeter,
+                            [&](int y) { return static_cast<const uchar*>(bits + stride * (top + y)); }, use.quality);
+  });
   if (!bytes) return QString();
   return jpeg::dataURL(*bytes);
 }

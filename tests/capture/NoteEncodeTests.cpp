@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <tuple>
@@ -143,6 +144,67 @@ TEST(NoteEncode, EncodingMatchesTheImageWriterAtTheSameQuality) {
     EXPECT_LE(worst, 2);
     EXPECT_EQ(a.dotsPerMeterX(), b.dotsPerMeterX());
   }
+}
+
+// A picture encoded in bands side by side and joined is one JPEG that
+// decodes to exactly the pixels one encoder over the whole picture gives:
+// tall and short pictures, heights that end inside a block row, widths
+// that end inside a block, colour and grey.
+TEST(NoteEncode, BandsJoinIntoTheSamePicturesAsOneEncoder) {
+  struct Case {
+    const char* name;
+    QImage picture;
+    bool banded;  // tall enough to be made in bands
+  };
+  const Case cases[] = {
+      {"one band", noise(300, 63), false},
+      {"two bands", gradient(300, 128), true},
+      {"last band shorter, odd width", noise(1001, 1125), true},
+      {"screen", gradient(2000, 1440), true},
+      {"grey", gradient(333, 517).convertToFormat(QImage::Format_Grayscale8), true},
+      {"three bytes a pixel", noise(257, 300).convertToFormat(QImage::Format_RGB888), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<QByteArray> banded = jpeg::encode(c.picture, kMarkedShot.quality);
+    const std::optional<QByteArray> whole =
+        jpeg::encodeRows(c.picture.size(), c.picture.format(), QPoint(c.picture.dotsPerMeterX(), c.picture.dotsPerMeterY()),
+                         [&](int y) { return c.picture.constScanLine(y); }, kMarkedShot.quality);
+    ASSERT_TRUE(banded);
+    ASSERT_TRUE(whole);
+    // A restart interval is declared only where bands were joined.
+    EXPECT_EQ(banded->contains(QByteArray("\xff\xdd\x00\x04", 4)), c.banded);
+    if (!c.banded) {
+      EXPECT_EQ(*banded, *whole);
+    }
+    const QImage a = QImage::fromData(*banded, "JPEG"), b = QImage::fromData(*whole, "JPEG");
+    ASSERT_FALSE(a.isNull());
+    ASSERT_EQ(a.size(), c.picture.size());
+    ASSERT_EQ(a.convertToFormat(QImage::Format_RGB32), b.convertToFormat(QImage::Format_RGB32));
+    EXPECT_NEAR(static_cast<double>(banded->size()), static_cast<double>(whole->size()), whole->size() * 0.01 + 64);
+  }
+}
+
+// A band that cannot be encoded leaves no picture; bands whose headers differ
+// (here, their quality) are not joined, and one encoder makes the whole.
+TEST(NoteEncode, BandsThatFailOrDoNotMatchAreNotJoined) {
+  const QImage picture = gradient(400, 512);
+  const auto rows = [&](int top, int bottom, double quality) {
+    return jpeg::encodeRows(QSize(picture.width(), bottom - top), picture.format(), QPoint(),
+                            [&, top](int y) { return picture.constScanLine(top + y); }, quality);
+  };
+  EXPECT_FALSE(jpeg::encodeInBands(picture.size(), [&](int top, int bottom) -> std::optional<QByteArray> {
+    if (top > 0) return std::nullopt;
+    return rows(top, bottom, 0.85);
+  }));
+  std::atomic<int> wholeCalls = 0;
+  const std::optional<QByteArray> mixed = jpeg::encodeInBands(picture.size(), [&](int top, int bottom) {
+    if (top == 0 && bottom == picture.height()) ++wholeCalls;
+    return rows(top, bottom, top == 0 ? 0.85 : 0.5);
+  });
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(wholeCalls.load(), 1);
+  EXPECT_EQ(*mixed, *rows(0, picture.height(), 0.85));
 }
 
 // What the encoder cannot make is absent, not a crash or an ended program:
