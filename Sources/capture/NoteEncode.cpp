@@ -203,6 +203,10 @@ constexpr int kBandStep = 16;
 // Below this a band costs more to start and hand over than it saves.
 constexpr int kMinBandRows = 64;
 constexpr int kMostBands = 8;
+// A picture's Base64 text is made in pieces of at least this many groups of
+// three bytes (about 100 KB of picture), a few side by side.
+constexpr qsizetype kBase64PieceGroups = 32 * 1024;
+constexpr qsizetype kMostBase64Pieces = 8;
 // Restart intervals are counted in 16 bits.
 constexpr qsizetype kMostUnitsPerInterval = 65535;
 
@@ -419,19 +423,34 @@ QString dataURL(const QByteArray& jpegBytes) {
   const qsizetype prefix = qsizetype{sizeof kPrefix} - 1;
   const qsizetype n = jpegBytes.size();
   QString url(prefix + (n + 2) / 3 * 4, Qt::Uninitialized);
-  char16_t* out = reinterpret_cast<char16_t*>(url.data());
-  for (qsizetype i = 0; i < prefix; ++i) *out++ = static_cast<char16_t>(kPrefix[i]);
+  char16_t* const text = reinterpret_cast<char16_t*>(url.data()) + prefix;
+  for (qsizetype i = 0; i < prefix; ++i) text[i - prefix] = static_cast<char16_t>(kPrefix[i]);
   const auto* in = reinterpret_cast<const unsigned char*>(jpegBytes.constData());
-  qsizetype i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out[0] = static_cast<char16_t>(kAlphabet[v >> 18]);
-    out[1] = static_cast<char16_t>(kAlphabet[(v >> 12) & 63]);
-    out[2] = static_cast<char16_t>(kAlphabet[(v >> 6) & 63]);
-    out[3] = static_cast<char16_t>(kAlphabet[v & 63]);
-    out += 4;
-  }
+  // Groups [from, to) of three bytes become four characters each.
+  const auto groups = [&](qsizetype from, qsizetype to) {
+    char16_t* out = text + 4 * from;
+    for (qsizetype g = from; g < to; ++g) {
+      const unsigned char* b = in + 3 * g;
+      const std::uint32_t v = (std::uint32_t{b[0]} << 16) | (std::uint32_t{b[1]} << 8) | b[2];
+      out[0] = static_cast<char16_t>(kAlphabet[v >> 18]);
+      out[1] = static_cast<char16_t>(kAlphabet[(v >> 12) & 63]);
+      out[2] = static_cast<char16_t>(kAlphabet[(v >> 6) & 63]);
+      out[3] = static_cast<char16_t>(kAlphabet[v & 63]);
+      out += 4;
+    }
+  };
+  // A screenshot's text is made in pieces side by side: every group stands
+  // alone, so each piece of groups has its own stretch of the text.
+  const qsizetype whole = n / 3;
+  const int pieces = static_cast<int>(std::clamp<qsizetype>(whole / kBase64PieceGroups, 1, kMostBase64Pieces));
+  const auto piece = [&](int i) { groups(whole * i / pieces, whole * (i + 1) / pieces); };
+  std::vector<QFuture<void>> others;
+  for (int i = 1; i < pieces; ++i) others.push_back(QtConcurrent::run(&bodyPool(), piece, i));
+  piece(0);
+  for (QFuture<void>& f : others) f.waitForFinished();
+  const qsizetype i = 3 * whole;
   if (i < n) {
+    char16_t* out = text + 4 * whole;
     const bool two = i + 1 < n;
     const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (two ? std::uint32_t{in[i + 1]} << 8 : 0);
     out[0] = static_cast<char16_t>(kAlphabet[v >> 18]);

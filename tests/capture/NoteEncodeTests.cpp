@@ -207,6 +207,25 @@ TEST(NoteEncode, BandsThatFailOrDoNotMatchAreNotJoined) {
   EXPECT_EQ(*mixed, *rows(0, picture.height(), 0.85));
 }
 
+// A picture's text is its bytes in standard Base64 after the prefix,
+// whatever their count: a text made in pieces side by side joins them
+// without a seam, and the padding at the end is the last piece's.
+TEST(NoteEncode, DataURLIsTheBytesInBase64HoweverManyPiecesMakeIt) {
+  for (const qsizetype size : {qsizetype{0}, qsizetype{1}, qsizetype{2}, qsizetype{3}, qsizetype{98305},
+                               qsizetype{3 * 32768 * 2 + 1}, qsizetype{3 * 32768 * 9 + 2}, qsizetype{1048576}}) {
+    SCOPED_TRACE(size);
+    QByteArray bytes(size, Qt::Uninitialized);
+    std::uint32_t seed = static_cast<std::uint32_t>(size) + 7;
+    for (char& c : bytes) {
+      seed = seed * 1664525u + 1013904223u;
+      c = static_cast<char>(seed >> 24);
+    }
+    const QString url = jpeg::dataURL(bytes);
+    ASSERT_TRUE(url.startsWith(QLatin1String(jpeg::kPrefix)));
+    EXPECT_EQ(url.mid(qsizetype{sizeof jpeg::kPrefix} - 1).toLatin1(), bytes.toBase64());
+  }
+}
+
 // What the encoder cannot make is absent, not a crash or an ended program:
 // no picture, or one wider than a JPEG can be.
 TEST(NoteEncode, APictureTheEncoderCannotMakeIsAbsent) {
