@@ -3,6 +3,7 @@
 #include "capture/API.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QUrl>
 
@@ -20,12 +21,13 @@
 // segments without delay, and reads the one answer on the calling thread.
 namespace API {
 
-// Sends a GET, or with `json` a POST of it, to `address` and calls `done`
-// once, on the calling thread, with how it ended. Call on a thread with an
+// Sends a GET, or with `body` a POST of it as compact JSON (made while the
+// connection is being set up), to `address` and calls `done` once, on the
+// calling thread, with how it ended. Call on a thread with an
 // event loop; nothing of it outlives `context`. The time-out counts from the
 // last byte sent or received, as the network manager's transfer time-out
 // does. An answer larger than `kLargestAnswer` fails.
-void sendDirect(QObject* context, const QUrl& address, const std::optional<QByteArray>& json,
+void sendDirect(QObject* context, const QUrl& address, const std::optional<QJsonObject>& body,
                 std::chrono::milliseconds timeout, std::function<void(Outcome)> done);
 
 constexpr qsizetype kLargestAnswer = 64 * 1024 * 1024;

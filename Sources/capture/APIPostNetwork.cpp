@@ -1,5 +1,7 @@
 #include "capture/APIPost.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -135,35 +137,13 @@ QNetworkReply::NetworkError postNetworkError(QAbstractSocket::SocketError e) {
 // One request on its own connection; it deletes itself once it has answered.
 class DirectRequest : public QObject {
  public:
-  DirectRequest(QObject* context, const QUrl& address, const std::optional<QByteArray>& json,
+  DirectRequest(QObject* context, const QUrl& address, const std::optional<QJsonObject>& body,
                 std::chrono::milliseconds timeout, std::function<void(API::Outcome)> done)
       : QObject(context), socket_(new QTcpSocket(this)), timer_(new QTimer(this)), done_(std::move(done)) {
-    QByteArray target = address.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty()) target = "/";
-    if (address.hasQuery()) target += '?' + address.query(QUrl::FullyEncoded).toLatin1();
-    const QByteArray host = address.authority(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toLatin1();
-    if (json) {
-      head_ = "POST " + target + " HTTP/1.1\r\nHost: " + host +
-              "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(json->size()) +
-              "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
-      body_ = *json;
-    } else {
-      head_ = "GET " + target + " HTTP/1.1\r\nHost: " + host +
-              "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
-    }
-
     timer_->setSingleShot(true);
     timer_->setInterval(timeout);
     connect(timer_, &QTimer::timeout, this, [this] { fail(QNetworkReply::TimeoutError, QStringLiteral("timed out")); });
-    connect(socket_, &QTcpSocket::connected, this, [this] {
-      // The whole request goes out at once; its last segment waits for nothing.
-      socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-      socket_->write(head_);
-      if (!body_.isEmpty()) socket_->write(body_);
-      head_.clear();
-      body_.clear();
-      timer_->start();
-    });
+    connect(socket_, &QTcpSocket::connected, this, [this] { send(); });
     connect(socket_, &QTcpSocket::bytesWritten, this, [this] { timer_->start(); });
     connect(socket_, &QTcpSocket::readyRead, this, [this] { read(false); });
     connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
@@ -176,9 +156,42 @@ class DirectRequest : public QObject {
     });
     timer_->start();
     socket_->connectToHost(address.host(), static_cast<quint16>(address.port(80)));
+
+    // The request is made while the connection is being set up: a kesp's
+    // body is a megabyte of JSON to write out.
+    QByteArray target = address.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty()) target = "/";
+    if (address.hasQuery()) target += '?' + address.query(QUrl::FullyEncoded).toLatin1();
+    const QByteArray host = address.authority(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toLatin1();
+    if (body) {
+      body_ = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+      head_ = "POST " + target + " HTTP/1.1\r\nHost: " + host +
+              "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body_.size()) +
+              "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
+    } else {
+      head_ = "GET " + target + " HTTP/1.1\r\nHost: " + host +
+              "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
+    }
+    made_ = true;
+    // A connection made at once, within connectToHost, was announced before
+    // the request was made.
+    if (socket_->state() == QAbstractSocket::ConnectedState) send();
   }
 
  private:
+  // Once the connection is there and the request made, the whole request
+  // goes out at once; its last segment waits for nothing.
+  void send() {
+    if (!made_ || sent_ || finished_ || socket_->state() != QAbstractSocket::ConnectedState) return;
+    sent_ = true;
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket_->write(head_);
+    if (!body_.isEmpty()) socket_->write(body_);
+    head_.clear();
+    body_.clear();
+    timer_->start();
+  }
+
   // Takes what arrived; true once the answer is whole (and handed over).
   bool read(bool closed) {
     if (finished_) return true;
@@ -222,6 +235,8 @@ class DirectRequest : public QObject {
   QTimer* timer_;
   std::function<void(API::Outcome)> done_;
   QByteArray head_, body_, answer_;
+  bool made_ = false;  // head_ and body_ hold the request
+  bool sent_ = false;
   bool finished_ = false;
 };
 
@@ -229,9 +244,9 @@ class DirectRequest : public QObject {
 
 namespace API {
 
-void sendDirect(QObject* context, const QUrl& address, const std::optional<QByteArray>& json,
+void sendDirect(QObject* context, const QUrl& address, const std::optional<QJsonObject>& body,
                 std::chrono::milliseconds timeout, std::function<void(Outcome)> done) {
-  new DirectRequest(context, address, json, timeout, std::move(done));
+  new DirectRequest(context, address, body, timeout, std::move(done));
 }
 
 }  // namespace API

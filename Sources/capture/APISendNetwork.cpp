@@ -35,9 +35,7 @@ void sendRequest(QObject* context, const QUrl& address, const std::optional<QJso
   // A list stays with the network manager, which reads an answer of any
   // size in pieces; a post and a small answer are read on this thread.
   if (sendsDirect(address) && (body || answer == Answer::Small)) {
-    std::optional<QByteArray> json;
-    if (body) json = QJsonDocument(*body).toJson(QJsonDocument::Compact);
-    sendDirect(context, address, json, timeout, std::move(take));
+    sendDirect(context, address, body, timeout, std::move(take));
     return;
   }
   QNetworkRequest request(address);
