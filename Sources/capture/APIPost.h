@@ -32,4 +32,10 @@ void sendDirect(QObject* context, const QUrl& address, const std::optional<QJson
 
 constexpr qsizetype kLargestAnswer = 64 * 1024 * 1024;
 
+// `body` as compact JSON text, byte for byte as QJsonDocument writes it. A
+// kesp's pictures are data URLs of a megabyte of plain ASCII, which need no
+// escaping: texts like them are copied in whole, checked sixteen bytes at a
+// time, rather than escaped character by character.
+QByteArray compactJson(const QJsonObject& body);
+
 }  // namespace API

@@ -1,5 +1,6 @@
 #include "capture/APIPost.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -7,6 +8,10 @@
 #include <QTimer>
 
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -164,7 +169,7 @@ class DirectRequest : public QObject {
     if (address.hasQuery()) target += '?' + address.query(QUrl::FullyEncoded).toLatin1();
     const QByteArray host = address.authority(QUrl::FullyEncoded | QUrl::RemoveUserInfo).toLatin1();
     if (body) {
-      body_ = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+      body_ = API::compactJson(*body);
       head_ = "POST " + target + " HTTP/1.1\r\nHost: " + host +
               "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body_.size()) +
               "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
@@ -240,9 +245,121 @@ class DirectRequest : public QObject {
   bool finished_ = false;
 };
 
+// A value that holds a text this long or longer is written part by part;
+// any other as QJsonDocument writes it.
+constexpr qsizetype kLongText = 4096;
+
+// The characters of the long texts in `v`, 0 when it holds none.
+qsizetype longText(const QJsonValue& v) {
+  if (v.isString()) {
+    const qsizetype size = v.toString().size();
+    return size >= kLongText ? size : 0;
+  }
+  qsizetype sum = 0;
+  if (v.isArray()) {
+    for (const QJsonValue& e : v.toArray()) sum += longText(e);
+  } else if (v.isObject()) {
+    const QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) sum += longText(it.value());
+  }
+  return sum;
+}
+
+// One value as QJsonDocument writes it inside a list.
+void appendAsQtWrites(QByteArray& out, const QJsonValue& v) {
+  const QByteArray list = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+  out.append(list.constData() + 1, list.size() - 2);
+}
+
+// Copies `n` UTF-16 characters to `to` as bytes; false when one is not
+// printable ASCII or is a quote or a backslash (what JSON escapes).
+bool copyPlain(const char16_t* from, qsizetype n, char* to) {
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  // Compared as signed: characters from 0x8000 up are below the space.
+  const __m128i space = _mm_set1_epi16(0x20), tilde = _mm_set1_epi16(0x7e);
+  const __m128i quote = _mm_set1_epi16('"'), backslash = _mm_set1_epi16('\\');
+  const auto escaped = [&](__m128i c) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(c, space), _mm_cmpgt_epi16(c, tilde)),
+                        _mm_or_si128(_mm_cmpeq_epi16(c, quote), _mm_cmpeq_epi16(c, backslash)));
+  };
+  __m128i bad = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 8));
+    bad = _mm_or_si128(bad, _mm_or_si128(escaped(a), escaped(b)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(a, b));
+  }
+  if (_mm_movemask_epi8(bad) != 0) return false;
+#endif
+  for (; i < n; ++i) {
+    const char16_t c = from[i];
+    if (c < 0x20 || c > 0x7e || c == u'"' || c == u'\\') return false;
+    to[i] = static_cast<char>(c);
+  }
+  return true;
+}
+
+void appendText(QByteArray& out, const QString& text) {
+  const qsizetype at = out.size();
+  out.resize(at + text.size() + 2);
+  char* p = out.data() + at;
+  p[0] = '"';
+  p[text.size() + 1] = '"';
+  if (copyPlain(reinterpret_cast<const char16_t*>(text.constData()), text.size(), p + 1)) return;
+  out.truncate(at);
+  appendAsQtWrites(out, text);
+}
+
+void appendJson(QByteArray& out, const QJsonValue& v);
+
+// A list or object that holds a long text, written part by part.
+void appendParts(QByteArray& out, const QJsonValue& v) {
+  if (v.isArray()) {
+    out.append('[');
+    const QJsonArray a = v.toArray();
+    for (qsizetype i = 0; i < a.size(); ++i) {
+      if (i > 0) out.append(',');
+      appendJson(out, a.at(i));
+    }
+    out.append(']');
+    return;
+  }
+  out.append('{');
+  const QJsonObject o = v.toObject();
+  for (auto it = o.begin(); it != o.end(); ++it) {
+    if (it != o.begin()) out.append(',');
+    appendText(out, it.key());
+    out.append(':');
+    appendJson(out, it.value());
+  }
+  out.append('}');
+}
+
+void appendJson(QByteArray& out, const QJsonValue& v) {
+  if (v.isString()) return appendText(out, v.toString());
+  if ((v.isArray() || v.isObject()) && longText(v) > 0) return appendParts(out, v);
+  if (v.isObject()) {
+    out.append(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    return;
+  }
+  appendAsQtWrites(out, v);
+}
+
 }  // namespace
 
 namespace API {
+
+QByteArray compactJson(const QJsonObject& body) {
+  const qsizetype longTexts = longText(body);
+  if (longTexts == 0) return QJsonDocument(body).toJson(QJsonDocument::Compact);
+  // Besides its long texts a body holds a few kilobytes; a talk's more.
+  constexpr qsizetype kRestGuess = 64 * 1024;
+  QByteArray out;
+  out.reserve(longTexts + kRestGuess);
+  appendParts(out, body);
+  return out;
+}
 
 void sendDirect(QObject* context, const QUrl& address, const std::optional<QJsonObject>& body,
                 std::chrono::milliseconds timeout, std::function<void(Outcome)> done) {

@@ -1,14 +1,17 @@
 // The board client's own path for its requests (a POST, and a GET whose
 // answer is read whole), which sends the whole request at once on a
 // connection of its own and reads the answer itself: every way an HTTP/1.1
-// answer may be framed, answers that break off, and a large body arriving whole.
+// answer may be framed, answers that break off, a large body arriving whole,
+// and a body written byte for byte as the JSON document writes it.
 #include "capture/API.h"
+#include "capture/APIPost.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -212,4 +215,56 @@ TEST(APIPost, ALargeBodyArrivesWholeWithItsHead) {
   EXPECT_EQ(head.rfind("POST /__notes/p/shop/ HTTP/1.1\r\n", 0), 0u) << head;
   EXPECT_NE(head.find("\r\nHost: 127.0.0.1:" + std::to_string(board.port())), std::string::npos) << head;
   EXPECT_NE(head.find("\r\nContent-Type: application/json"), std::string::npos) << head;
+}
+
+namespace {
+
+QString longText(const QString& piece, qsizetype size) {
+  QString text;
+  while (text.size() < size) text += piece;
+  return text.left(size);
+}
+
+}  // namespace
+
+// A body goes out as the very bytes QJsonDocument writes, whether its long
+// texts are copied in whole (plain ASCII) or escaped (quotes, backslashes,
+// control characters, other scripts), at the top, in lists and in objects
+// nested in lists, beside numbers, truth values, nulls and empty containers.
+TEST(APIPost, ABodyIsWrittenAsTheJsonDocumentWritesIt) {
+  const QString url = QStringLiteral("data:image/jpeg;base64,") + longText(QStringLiteral("AbC+/09="), 700000);
+  struct Case {
+    const char* name;
+    QJsonObject body;
+  };
+  const Case cases[] = {
+      {"small", QJsonObject{{"text", "Total is wrong \"#bug\""}, {"priority", 2}, {"point", QJsonObject{{"x", 1.5}, {"y", -3}}}}},
+      {"kesp", QJsonObject{{"text", "Pay button does nothing"},
+                           {"image", url},
+                           {"imageFull", url.left(300001)},
+                           {"boxes", QJsonArray{QJsonObject{{"x", 300}, {"y", 300}, {"w", 200}, {"h", 100}}}},
+                           {"context", QJsonObject{{"bundleId", "org.example.Shop"}, {"ink", QJsonArray{}}}},
+                           {"status", QJsonValue::Null},
+                           {"attach", false},
+                           {"big", 9007199254740993.0},
+                           {"small", 1e-7},
+                           {"empty", QJsonObject{}}}},
+      {"long texts that need escaping",
+       QJsonObject{{"quotes", longText(QStringLiteral("say \"hi\" "), 5000)},
+                   {"backslashes", longText(QStringLiteral("C:\\dir\\"), 5000)},
+                   {"controls", longText(QStringLiteral("line\n\ttab\u0001\u007f"), 5000)},
+                   {"script", longText(QStringLiteral("ü and \u25CE and \U0001F600 "), 5000)},
+                   {"plain", url}}},
+      {"nested", QJsonObject{{"pasted", QJsonArray{url, QString(), longText(QStringLiteral("é"), 4096)}},
+                             {"frames", QJsonArray{QJsonObject{{"image", url}, {"at", 1.25}, {"crop", QJsonValue::Null}},
+                                                   QJsonObject{{"at", 2}}}},
+                             {longText(QStringLiteral("k"), 5000), url}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray ours = API::compactJson(c.body);
+    const QByteArray theirs = QJsonDocument(c.body).toJson(QJsonDocument::Compact);
+    ASSERT_EQ(ours.size(), theirs.size());
+    EXPECT_TRUE(ours == theirs);
+  }
 }
