@@ -214,6 +214,7 @@ TEST(HotKeyState, ResetEmptiesActionsAndHandlerFlag) {
   EXPECT_FALSE(hotKeyHandlerInstalled);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
 // Bytes in blocks that have mappings of their own, as the allocator counts them.
@@ -231,11 +232,10 @@ void* written(std::size_t bytes) {
 }  // namespace
 
 // Freeing a large mapped block would otherwise raise the threshold to its
-// size, so that the next large block came from a heap and stayed there.
+// size, so that the next large block came from a heap and stayed there. (The
+// address sanitizer's allocator serves every block there, and has no such
+// thresholds.)
 TEST(HeapPolicy, AFreedLargeBlockLeavesTheMappingThresholdWhereItWas) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator serves every block";
-#else
   HeapPolicy::set();
   struct Case {
     std::size_t freedFirst, thenTaken;
@@ -253,5 +253,5 @@ TEST(HeapPolicy, AFreedLargeBlockLeavesTheMappingThresholdWhereItWas) {
     EXPECT_EQ(mappedBytes() >= before + c.thenTaken, c.mapped) << c.thenTaken;
     std::free(p);
   }
-#endif
 }
+#endif
