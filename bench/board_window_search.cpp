@@ -18,6 +18,7 @@
 #include "BenchBoard.h"
 #include "BenchLoad.h"
 
+#include "app/MainEntry.h"
 #include "board/model/BoardModel.h"
 #include "board/window/BoardViews.h"
 #include "board/window/BoardViewsColumns.h"
@@ -25,6 +26,7 @@
 #include "board/window/BoardWindowModelLive.h"
 #include "platform/Defaults.h"
 #include "platform/WorkPool.h"
+#include "records/HeapTrim.h"
 
 #include <httplib.h>
 
@@ -491,6 +493,8 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator kept as the application keeps it.
+  HeapPolicy::set();
   qputenv("QT_QPA_PLATFORM", "offscreen");
   LoggedApp app(argc, argv);
   QTemporaryDir dir;
@@ -511,6 +515,9 @@ int main(int argc, char** argv) {
   }
   qputenv("KESP_BOARD_PORT", QByteArray::number(board.port()));
 
+  // What the set-up (ten thousand files written, two boards started) left
+  // free in the heap is given back first: idle is the process's own.
+  BoardMemory::trimHeap();
   const double idle = rssMb(0);
   const double idleHeap = heapMb();
   const Resident idleParts = Resident::now();

@@ -4,6 +4,7 @@
 #include "platform/Defaults.h"
 #include "platform/UniqueFd.h"
 #include "plugins/Plugins.h"
+#include "records/HeapTrim.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -49,6 +50,8 @@ void registerLaunchDefaults() {
   });
   Plugin::registerDefaults();
 }
+
+void HeapPolicy::set() { BoardMemory::fixThresholds(kMapFrom, kKeepFree); }
 
 
 // --- One application per user ----------------------------------------------------

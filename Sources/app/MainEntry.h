@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +32,20 @@ LaunchMode launchMode(const QStringList& args);
 // (`withShot`, `withContext`, `replayOn`) and then the plug-in switches. A
 // value the user stored always wins over them.
 void registerLaunchDefaults();
+
+// How the allocator keeps memory, set once before anything allocates much.
+// Blocks from `kMapFrom` up are mappings of their own; a heap keeps up to
+// `kKeepFree` of free memory at its top for the next use (a save's picture
+// and text buffers are reused rather than faulted in again), and the quiet
+// moments (a board window closed, a large list read) give it back by a trim.
+// Fixed, so that freeing a large block (a window's backing store, a list's
+// reply) does not raise both for good, after which every thread's heap kept
+// more each time the board window was opened again.
+namespace HeapPolicy {
+constexpr std::size_t kMapFrom = 4u << 20;
+constexpr std::size_t kKeepFree = 8u << 20;
+void set();
+}  // namespace HeapPolicy
 
 
 // One tray application per user. The first launch listens on a socket in its

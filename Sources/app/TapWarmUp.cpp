@@ -10,6 +10,7 @@
 #include "platform/Subscription.h"
 #include "platform/Windows.h"
 #include "platform/WorkPool.h"
+#include "records/HeapTrim.h"
 #include "talk/record/TalkRecorder.h"
 
 #include <QApplication>
@@ -39,6 +40,10 @@ constexpr QSizeF kWindowShotMost(1920, 1080);
 // How long the warm-up shows the empty ink panel (seconds): long enough for
 // its first drawing under load.
 constexpr double kInkShownFor = 0.5;
+// The launch and the warm-up leave megabytes free in the heaps, which the
+// allocator keeps for the next use (see HeapPolicy): given back this long
+// after the ink panel was shown, once it has been put away again.
+constexpr auto kTrimAfterInk = std::chrono::milliseconds(1000);
 
 void warmUp();
 
@@ -167,6 +172,9 @@ void warmUp() {
         // once now rather than at the first press; then kept hidden.
         QTimer::singleShot(0, qApp, [] {
           if (!quitting) TalkRecorder::shared().prewarm(kInkShownFor);
+          QTimer::singleShot(kTrimAfterInk, qApp, [] {
+            if (!quitting) platform::workPool().start([] { BoardMemory::trimHeap(); });
+          });
         });
       });
     });

@@ -140,6 +140,7 @@ QStringList launchArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  HeapPolicy::set();
   registerLaunchDefaults();
   resetHotKeyState();
   const QStringList args = launchArguments(argc, argv);

@@ -12,9 +12,11 @@
 #include <QUrl>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -211,3 +213,45 @@ TEST(HotKeyState, ResetEmptiesActionsAndHandlerFlag) {
   EXPECT_TRUE(hotKeyActions.empty());
   EXPECT_FALSE(hotKeyHandlerInstalled);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+
+// Bytes in blocks that have mappings of their own, as the allocator counts them.
+std::size_t mappedBytes() { return mallinfo2().hblkhd; }
+
+// A block of `bytes`, written so that neither the allocation nor the write
+// can be left out.
+void* written(std::size_t bytes) {
+  void* p = std::malloc(bytes);
+  std::memset(p, 1, bytes);
+  asm volatile("" : : "r"(p) : "memory");
+  return p;
+}
+
+}  // namespace
+
+// Freeing a large mapped block would otherwise raise the threshold to its
+// size, so that the next large block came from a heap and stayed there. (The
+// address sanitizer's allocator serves every block there, and has no such
+// thresholds.)
+TEST(HeapPolicy, AFreedLargeBlockLeavesTheMappingThresholdWhereItWas) {
+  HeapPolicy::set();
+  struct Case {
+    std::size_t freedFirst, thenTaken;
+    bool mapped;
+  };
+  const Case cases[] = {
+      {HeapPolicy::kMapFrom + (4u << 20), HeapPolicy::kMapFrom, true},
+      {HeapPolicy::kMapFrom + (4u << 20), HeapPolicy::kMapFrom + (2u << 20), true},
+      {HeapPolicy::kMapFrom + (4u << 20), HeapPolicy::kMapFrom / 2, false},
+  };
+  for (const Case& c : cases) {
+    std::free(written(c.freedFirst));
+    const std::size_t before = mappedBytes();
+    void* p = written(c.thenTaken);
+    EXPECT_EQ(mappedBytes() >= before + c.thenTaken, c.mapped) << c.thenTaken;
+    std::free(p);
+  }
+}
+#endif

@@ -493,11 +493,17 @@ void BoardModel::loadList(std::function<void()> done) {
         // once the views have drawn the list (the trim holds the allocator
         // while it runs).
         if (!large) return;
+        // The marks wait in the model while it lives, so that a close before
+        // the trim lets them go with its own trim rather than a second later.
         QList<std::shared_ptr<const void>> dropped;
-        if (self) dropped = self->takeDroppedMarks();
-        if (marks) dropped.append(std::move(marks));
-        platform::Scheduler::shared().after(kTrimDelay,
-                                            [background, dropped] { trimThenDrop(background, dropped); });
+        if (marks) {
+          if (self) self->droppedMarks_.append(std::move(marks));
+          else dropped.append(std::move(marks));
+        }
+        platform::Scheduler::shared().after(kTrimDelay, [self, background, dropped]() mutable {
+          if (self) dropped.append(self->takeDroppedMarks());
+          trimThenDrop(background, dropped);
+        });
       });
     };
     if (background) background(std::move(work));
