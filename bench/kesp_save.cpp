@@ -13,6 +13,7 @@
 // wall times are noisy on a loaded machine.
 #include "BenchBoard.h"
 #include "BenchLoad.h"
+#include "app/MainEntry.h"
 #include "capture/BodyMemory.h"
 #include "capture/KespFlow.h"
 #include "capture/Note.h"
@@ -316,6 +317,8 @@ BENCHMARK(BM_ReturnToBoardAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator kept as the application keeps it.
+  HeapPolicy::set();
   clockTimer.start();
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
