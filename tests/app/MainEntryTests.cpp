@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -234,24 +235,35 @@ void* written(std::size_t bytes) {
 // Freeing a large mapped block would otherwise raise the threshold to its
 // size, so that the next large block came from a heap and stayed there. (The
 // address sanitizer's allocator serves every block there, and has no such
-// thresholds.)
+// thresholds.) Checked in a process of its own: a block that fits a free
+// stretch earlier tests left in the heap is taken from there whatever the
+// threshold.
 TEST(HeapPolicy, AFreedLargeBlockLeavesTheMappingThresholdWhereItWas) {
-  HeapPolicy::set();
-  struct Case {
-    std::size_t freedFirst, thenTaken;
-    bool mapped;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto check = [] {
+    HeapPolicy::set();
+    struct Case {
+      std::size_t freedFirst, thenTaken;
+      bool mapped;
+    };
+    const Case cases[] = {
+        {HeapPolicy::kMapFrom + (4u << 20), HeapPolicy::kMapFrom, true},
+        {HeapPolicy::kMapFrom + (4u << 20), HeapPolicy::kMapFrom + (2u << 20), true},
+        {HeapPolicy::kMapFrom + (4u << 20), HeapPolicy::kMapFrom / 2, false},
+    };
+    int wrong = 0;
+    for (const Case& c : cases) {
+      std::free(written(c.freedFirst));
+      const std::size_t before = mappedBytes();
+      void* p = written(c.thenTaken);
+      if ((mappedBytes() >= before + c.thenTaken) != c.mapped) {
+        std::fprintf(stderr, "a block of %zu bytes %s\n", c.thenTaken, c.mapped ? "came from a heap" : "was mapped");
+        ++wrong;
+      }
+      std::free(p);
+    }
+    std::_Exit(wrong);
   };
-  const Case cases[] = {
-      {HeapPolicy::kMapFrom + (4u << 20), HeapPolicy::kMapFrom, true},
-      {HeapPolicy::kMapFrom + (4u << 20), HeapPolicy::kMapFrom + (2u << 20), true},
-      {HeapPolicy::kMapFrom + (4u << 20), HeapPolicy::kMapFrom / 2, false},
-  };
-  for (const Case& c : cases) {
-    std::free(written(c.freedFirst));
-    const std::size_t before = mappedBytes();
-    void* p = written(c.thenTaken);
-    EXPECT_EQ(mappedBytes() >= before + c.thenTaken, c.mapped) << c.thenTaken;
-    std::free(p);
-  }
+  EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
 }
 #endif
