@@ -96,7 +96,7 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
   if (n->theme) facts.append(QStringLiteral("Theme: ") + *n->theme);
   if (n->owner) facts.append(QStringLiteral("Owner: ") + *n->owner);
   w.line(facts.join(QStringLiteral(" · ")));
-  w.line(QStringLiteral("Saved %1 by %2").arg(n->time, n->author.name));
+  w.line(QStringLiteral("Saved %1 by %2").arg(n->time, n->author->name));
   if (n->duplicateOf) w.line(QStringLiteral("Duplicate of KESP-%1").arg(*n->duplicateOf));
   if (n->dismissed) w.line(QStringLiteral("Dismissed: ") + *n->dismissed);
   if (const QString desc = n.desc().trimmed(); !desc.isEmpty()) {

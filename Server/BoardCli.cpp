@@ -646,7 +646,7 @@ void printKesp(const BNote& n, const QString& folder) {
       if (path) print(QStringLiteral("  ") + file(*path));
   }
   print(QStringLiteral("Activity:"));
-  print(QStringLiteral("  %1 %2 added this kesp").arg(n->time, n->author.name));
+  print(QStringLiteral("  %1 %2 added this kesp").arg(n->time, n->author->name));
   for (const BComment& c : n->comments) {
     // As the kesp page tells it: a status of the table, else the event, else a comment.
     const QString what = c.status && BS::names().contains(*c.status) ? QStringLiteral("moved to ") + BS::name(*c.status)

@@ -46,6 +46,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <malloc.h>
@@ -122,6 +123,48 @@ struct Resident {
   double anonymous = 0, files = 0;
   static Resident now() { return {statusMb(0, "RssAnon"), statusMb(0, "RssFile") + statusMb(0, "RssShmem")}; }
 };
+
+// With BENCH_DEBUG: the resident memory of each mapping, by what it maps (a
+// file's path, "[heap]", "[anon] at" its start for the thread heaps, thread
+// stacks and large blocks), so that what the window's open adds splits by
+// holder: the files it first used against each heap.
+QMap<QString, double> residentByMapping() {
+  QMap<QString, double> kb;
+  QFile maps(QStringLiteral("/proc/self/smaps"));
+  if (!maps.open(QIODevice::ReadOnly)) return kb;
+  QString name;
+  for (const QByteArray& line : maps.readAll().split('\n')) {
+    const qsizetype dash = line.indexOf('-');
+    if (!line.endsWith("kB") && dash > 0 && dash < line.indexOf(' ')) {
+      // address perms offset device inode [path]
+      const QList<QByteArray> parts = line.simplified().split(' ');
+      // Unnamed mappings by their start: a thread's heap, a thread's stack
+      // and a large block each are one.
+      name = parts.size() > 5 ? QString::fromUtf8(parts.mid(5).join(' '))
+                              : QStringLiteral("[anon] at ") + QString::fromLatin1(parts.value(0).split('-').value(0));
+    } else if (line.startsWith("Rss:")) {
+      kb[name] += line.mid(4).trimmed().split(' ').value(0).toDouble();
+    }
+  }
+  return kb;
+}
+
+// Prints what each mapping holds now over `before`, the largest first.
+void printResidentGrowth(const char* when, const QMap<QString, double>& before) {
+  const QMap<QString, double> now = residentByMapping();
+  std::vector<std::pair<double, QString>> grown;
+  double files = 0, heaps = 0;
+  for (auto it = now.begin(); it != now.end(); ++it) {
+    const double d = it.value() - before.value(it.key());
+    if (it.key().startsWith('/')) files += d;
+    else heaps += d;
+    if (std::abs(d) >= 128) grown.emplace_back(d, it.key());
+  }
+  std::sort(grown.begin(), grown.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::fprintf(stderr, "%s, over idle: files %+.1f MB, heaps and other unnamed %+.1f MB\n", when, files / 1024,
+               heaps / 1024);
+  for (const auto& [d, name] : grown) std::fprintf(stderr, "  %+7.1f MB  %s\n", d / 1024, qPrintable(name));
+}
 
 // The allocator's blocks in use, as against the resident memory that also
 // counts what it freed and keeps.
@@ -317,6 +360,12 @@ bool failed(const char* why) {
   return false;
 }
 
+// The mappings at idle, for the debug split of the first open.
+QMap<QString, double>& idleMappings() {
+  static QMap<QString, double> m;
+  return m;
+}
+
 bool runRound(Figures& f, const QString& project, int port, int index) {
   const bool debug = qEnvironmentVariableIsSet("BENCH_DEBUG");
   SearchStamps stamps;
@@ -340,6 +389,15 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   f.openCpu.push_back(threadMs() - openCpu);
   f.openRss.push_back(rssMb(0));
   f.openHeap.push_back(heapMb());
+  if (debug && index == 0) {
+    printResidentGrowth("open, first round", idleMappings());
+    std::fprintf(stderr, "  in the allocator's use %.1f MB\n", f.openHeap.back());
+    malloc_stats();  // each thread heap's size against its blocks in use
+    // What the trim that follows a long list gives back, a second on.
+    waitFor([] { return false; }, 1500);
+    printResidentGrowth("1.5 s after the first open", idleMappings());
+    std::fprintf(stderr, "  in the allocator's use %.1f MB\n", heapMb());
+  }
 
   // Scrolling the largest column.
   ColumnView* largest = nullptr;
@@ -521,6 +579,7 @@ int main(int argc, char** argv) {
   const double idle = rssMb(0);
   const double idleHeap = heapMb();
   const Resident idleParts = Resident::now();
+  if (qEnvironmentVariableIsSet("BENCH_DEBUG")) idleMappings() = residentByMapping();
   Figures f;
   const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : kRounds;
   for (int r = 0; r < rounds; ++r) {

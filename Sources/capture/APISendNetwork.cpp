@@ -21,8 +21,13 @@ QNetworkAccessManager& manager(QObject* context) {
 }
 
 // A reply collected on the client thread is taken from Qt's network thread
-// in pieces of at most this size.
-constexpr qint64 kCollectedPiece = 512 * 1024;
+// in pieces of at most this size. The pieces in flight are made on the
+// network thread and freed on this one, so what that thread's heap keeps
+// as its free top, which no trim gives back, grows with the piece: after a
+// list of 10,000 kesps about 2 to 3 MB in pieces of 512 KB, 0.5 MB in pieces
+// of 128 KB. Smaller pieces keep less but cost the read a round trip
+// between the two threads each, which began to show at 64 KB.
+constexpr qint64 kCollectedPiece = 128 * 1024;
 // A stated length past this is not reserved ahead (the body still grows).
 constexpr qint64 kMostReserved = 64LL * 1024 * 1024;
 

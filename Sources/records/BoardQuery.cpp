@@ -189,8 +189,8 @@ bool holds(const BNote& n, const QString& field, const QString& v) {
     return named && *named == n->priority;
   }
   if (field == QLatin1String("author")) {
-    if (n->author.key.contains(v)) return true;
-    return n->author.name != QLatin1String("You") && n->author.name.toLower().contains(v);
+    if (n->author->key.contains(v)) return true;
+    return n->author->name != QLatin1String("You") && n->author->name.toLower().contains(v);
   }
   if (field == QLatin1String("app")) {
     if (n->app.value_or(QString()).toLower().contains(v)) return true;
@@ -283,9 +283,9 @@ KespFacets KespKeys::facetsOf(const BNoteFields& n) {
   f.theme = n.theme.value_or(QString()).toLower();
   f.app = n.app.value_or(QString()).toLower();
   f.screen = n.screen.toLower();
-  f.authorKey = n.author.key;
-  f.authorName = n.author.name.toLower();
-  f.authorIsYou = n.author.name == QLatin1String("You");
+  f.authorKey = n.author->key;
+  f.authorName = n.author->name.toLower();
+  f.authorIsYou = n.author->name == QLatin1String("You");
   return f;
 }
 

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "records/Shared.h"
 #include "records/Sparse.h"
 
 #include <optional>
@@ -280,7 +281,7 @@ struct BNoteFields {
   QList<BComment> comments;
   Sparse<QList<BProof>> proofs;
   Sparse<QList<BCapture>> captures;
-  BAuthor author;
+  Shared<BAuthor> author;
   Sparse<std::optional<QString>> owner;
   Sparse<std::optional<QString>> dismissed;
   bool keepLocal = false;

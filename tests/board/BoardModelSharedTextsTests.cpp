@@ -89,12 +89,18 @@ TEST(BoardSharedTexts, RepeatedTextsAreOneCopyAndStayApart) {
   EXPECT_EQ(a->status.constData(), b->status.constData());
   EXPECT_EQ(a->screen.constData(), b->screen.constData());
   EXPECT_EQ(a->text.constData(), b->text.constData());
-  EXPECT_EQ(a->author.name.constData(), b->author.name.constData());
+  EXPECT_TRUE(a->author.sharesWith(b->author));
+  EXPECT_EQ(a->author->name.constData(), b->author->name.constData());
   EXPECT_EQ(a->context.constData(), b->context.constData());
 
   list[1].edit().status = QStringLiteral("done");
   list[1].edit().context.first().lines.first() = QStringLiteral("/elsewhere");
+  BAuthor renamed = list[1]->author;
+  renamed.name = QStringLiteral("Other");
+  list[1].edit().author = renamed;
   EXPECT_EQ(list[0]->status, QStringLiteral("progress"));
   EXPECT_EQ(list[0]->context.first().lines, QStringList{QStringLiteral("/home/me/shop")});
   EXPECT_EQ(list[1]->context.first().lines, QStringList{QStringLiteral("/elsewhere")});
+  EXPECT_EQ(list[0]->author->name, QStringLiteral("Codex"));
+  EXPECT_EQ(list[1]->author->name, QStringLiteral("Other"));
 }

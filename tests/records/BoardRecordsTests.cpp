@@ -149,7 +149,7 @@ TEST(BoardRecords, KespPlainFieldsAndDefaults) {
   EXPECT_EQ(n->items, (QStringList{"1", "s", "null", "{\"a\":1}"}));
   EXPECT_TRUE(n->frames.isEmpty());
   EXPECT_EQ(n->owner, QString("Ana"));
-  EXPECT_EQ(n->author.name, QString("You"));
+  EXPECT_EQ(n->author->name, QString("You"));
 }
 
 TEST(BoardRecords, KespPartsAndGeometry) {
@@ -290,7 +290,7 @@ TEST(BoardRecords, InboxKeepsOpenKindsInOrder) {
 // no other, and equal kesps must compare and hash equal however they were made.
 TEST(BoardRecords, KespCopiesAreValues) {
   const char* json = R"({"id":7,"title":"T","text":"a\nb","status":"review","priority":2,"tag":"ui",
-                         "comments":[{"text":"c"}],"captures":[{"uid":"u"}]})";
+                         "by":{"kind":"agent","name":"Codex"},"comments":[{"text":"c"}],"captures":[{"uid":"u"}]})";
   struct Case {
     const char* what;
     std::function<void(BNoteFields&)> edit;
@@ -308,6 +308,13 @@ TEST(BoardRecords, KespCopiesAreValues) {
       {"rare optional set", [](BNoteFields& f) { f.kind = QStringLiteral("bug"); }},
       {"rare place set", [](BNoteFields& f) { f.media = BMedia{}; }},
       {"a comment's rare text", [](BNoteFields& f) { f.comments[0].status = QStringLiteral("review"); }},
+      // The author, whose one copy kesps share.
+      {"author's name", [](BNoteFields& f) {
+         BAuthor a = f.author;
+         a.name = QStringLiteral("Other");
+         f.author = a;
+       }},
+      {"author made the default", [](BNoteFields& f) { f.author = BAuthor(); }},
   };
   for (const Case& c : cases) {
     const BNote original = parsedNote(json);
@@ -345,9 +352,12 @@ TEST(BoardRecords, KespCopiesAreValues) {
   BNote emptied = parsedNote(json);
   emptied.edit().captures = QList<BCapture>{};
   emptied.edit().kind = std::nullopt;
+  emptied.edit().author = BAuthor();
   BNote without = parsedNote(R"({"id":7,"title":"T","text":"a\nb","status":"review","priority":2,"tag":"ui",
                                  "comments":[{"text":"c"}]})");
   EXPECT_TRUE(emptied->captures.isEmpty());
+  EXPECT_FALSE(emptied->author.isSet());
+  EXPECT_EQ(emptied->author->name, QStringLiteral("You"));
   EXPECT_EQ(emptied, without);
   EXPECT_EQ(qHash(emptied), qHash(without));
 }

@@ -57,6 +57,20 @@ void BoardSharedTexts::context(QList<BKV>& context) {
   contexts_.insert(key, context);
 }
 
+void BoardSharedTexts::author(Shared<BAuthor>& a) {
+  if (!a.isSet()) return;
+  if (const auto it = authors_.constFind(a.get()); it != authors_.cend()) {
+    a.share(*it);
+    return;
+  }
+  BAuthor own = a;
+  text(own.kind);
+  text(own.name);
+  text(own.key);
+  a = std::move(own);
+  authors_.insert(a.get(), a);
+}
+
 void BoardSharedTexts::share(BNote& note) {
   BNoteFields& n = note.edit();
   text(n.time);
@@ -76,9 +90,7 @@ void BoardSharedTexts::share(BNote& note) {
   text(n.owner);
   text(n.dismissed);
   text(n.app);
-  text(n.author.kind);
-  text(n.author.name);
-  text(n.author.key);
+  author(n.author);
   if (!n.comments.isEmpty()) {
     for (BComment& c : n.comments) {
       text(c.by);

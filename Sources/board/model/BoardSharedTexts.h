@@ -1,9 +1,10 @@
 #pragma once
 
 // The texts the kesps of one list repeat (statuses, tags, authors, pages,
-// dates, comment authors, context lines) held once each: a parse gives every
-// kesp its own copy of each, one allocation apiece, and at ten thousand kesps
-// those copies are most of the list's memory after the records themselves.
+// dates, comment authors, context lines) held once each, and each author
+// whole: a parse gives every kesp its own copy of each, one allocation
+// apiece, and at ten thousand kesps those copies are most of the list's
+// memory after the records themselves.
 
 #include "records/BoardRecords.h"
 
@@ -30,6 +31,8 @@ class BoardSharedTexts {
   void texts(QStringList& list);
   void texts(Sparse<QStringList>& list);
   void context(QList<BKV>& context);
+  void author(Shared<BAuthor>& a);
   QSet<QString> texts_;
+  QHash<BAuthor, Shared<BAuthor>> authors_;
   QHash<QString, QList<BKV>> contexts_;
 };

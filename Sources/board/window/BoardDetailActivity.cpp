@@ -399,7 +399,7 @@ Activity::Activity(BoardWindowModel& model, const BNote& n, QWidget* parent)
   a->setContentsMargins(0, 0, 0, 0);
   a->setSpacing(4);
   a->addWidget(oneLineText(kAddedThisKesp, Theme::font(12.5), Theme::dim, added));
-  l->addWidget(eventRow(n->author.kind, n->author.name, added, BDate::ago(n->time), this));
+  l->addWidget(eventRow(n->author->kind, n->author->name, added, BDate::ago(n->time), this));
   for (int i = 0; i < entries_.size(); ++i) {
     const ActivityEntry& e = entries_[i];
     const BComment& c = n->comments[i];
