@@ -1,6 +1,7 @@
 // Small things of the board's look that a person must be able to see.
 #include "FakeBoardWindowModel.h"
 #include "board/window/BoardMarks.h"
+#include "board/window/BoardViewsCard.h"
 #include "board/window/BoardViewsColumns.h"
 #include "board/window/BoardViewsZoom.h"
 
@@ -12,6 +13,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -93,3 +97,51 @@ TEST(BoardLook, AFewThumbnailsSitInTheMiddleOfTheGallerysStrip) {
 }
 
 }  // namespace
+
+// The largest difference of one colour channel between two pictures of one
+// size.
+int largestDifference(const QImage& a, const QImage& b) {
+  int most = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      most = std::max({most, std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
+                       std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+    }
+  return most;
+}
+
+// A card's frame drawn from kept pictures (its edges copied, its inside
+// filled) is the frame painted as shapes, for cards short and tall, at one
+// and two device pixels a point, in each state; cards of every height share
+// one picture of the edges, so a wrong row taken from it shows here. (The
+// edges' smoothing may differ by a step or two of a channel.)
+TEST(BoardLook, ACardFrameDrawnFromPicturesIsTheFramePaintedAsShapes) {
+  struct Case {
+    QSizeF card;
+    qreal dpr;
+  };
+  const Case cases[] = {
+      {{240, 40}, 1}, {{240, 90}, 1}, {{240, 97}, 1}, {{240, 300}, 1}, {{240, 40}, 2}, {{240, 90}, 2}, {{240, 300}, 2},
+  };
+  for (const Case& c : cases)
+    for (int state = 0; state < 4; ++state) {
+      const bool hover = state & 1, selected = state & 2;
+      const QRectF card(QPointF(10, 9), c.card);
+      const QSize size = ((c.card + QSizeF(20, 20)) * c.dpr).toSize();
+      const auto paint = [&](bool fromPictures) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(c.dpr);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (fromPictures) drawCardFrame(p, card, hover, selected);
+        else paintCardFrame(p, card, hover, selected);
+        return image;
+      };
+      // Twice from pictures: the second finds the first's picture kept.
+      const QImage shapes = paint(false), first = paint(true), again = paint(true);
+      EXPECT_LE(largestDifference(first, shapes), 3) << c.card.height() << " at " << c.dpr << ", state " << state;
+      EXPECT_LE(largestDifference(again, shapes), 3) << c.card.height() << " at " << c.dpr << ", state " << state;
+    }
+}

@@ -190,30 +190,11 @@ CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing, CardTi
 
 namespace {
 
-// The card's frame: the selection's glow, the shadow, the fill and the border.
-void paintCardFrame(QPainter& p, const QRectF& card, bool hover, bool selected) {
-  if (selected) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(Theme::glow));
-    p.drawPath(rounded(card.adjusted(-3, -3, 3, 3), 12));
-  }
-  // The shadow: one soft band below the card.
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0, 0, 0, hover ? 20 : 10));
-  p.drawPath(rounded(card.translated(0, 1), 10));
-  p.setBrush(QColor(hover ? Theme::field : Theme::card));
-  p.drawPath(rounded(card, 10));
-  const QColor border = selected ? QColor(Theme::accent) : hover ? QColor(BC::cardHover) : QColor(Theme::line);
-  p.setPen(QPen(border, selected ? 1.5 : 1));
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(rounded(card.adjusted(0.5, 0.5, -0.5, -0.5), 10));
-}
-
 // Room around the card for the glow and the shadow.
 constexpr int kFrameMargin = 4;
 // The frame's edge, from the picture's border inward, that holds the glow,
 // the shadow, the rounded corners and the border; inside it the card is its
-// fill alone.
+// fill alone, and each row of its side bands is the same.
 constexpr int kFrameEdge = kFrameMargin + 12;
 // The most device rows one copy of a side band takes.
 constexpr int kBandRows = 64;
@@ -247,37 +228,64 @@ QPixmap cardFrame(QSizeF size, bool hover, bool selected, qreal dpr) {
   return frame;
 }
 
+}  // namespace
+
+void paintCardFrame(QPainter& p, const QRectF& card, bool hover, bool selected) {
+  if (selected) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(Theme::glow));
+    p.drawPath(rounded(card.adjusted(-3, -3, 3, 3), 12));
+  }
+  // The shadow: one soft band below the card.
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0, 0, 0, hover ? 20 : 10));
+  p.drawPath(rounded(card.translated(0, 1), 10));
+  p.setBrush(QColor(hover ? Theme::field : Theme::card));
+  p.drawPath(rounded(card, 10));
+  const QColor border = selected ? QColor(Theme::accent) : hover ? QColor(BC::cardHover) : QColor(Theme::line);
+  p.setPen(QPen(border, selected ? 1.5 : 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(rounded(card.adjusted(0.5, 0.5, -0.5, -0.5), 10));
+}
+
 // Copies the frame's edge bands and fills the inside: blending a picture as
-// large as the card costs more than filling with one opaque colour.
+// large as the card costs more than filling with one opaque colour. The
+// picture is the edges and one piece of side band, whatever the card's
+// height, so that cards of every height share one picture rather than each
+// height keeping a picture of the whole card in the pixmap cache; it keeps
+// the card's fraction of a row, so that its bottom edge is drawn as the
+// card's own. (At a fractional device scale a whole row apart is not a whole
+// device row apart: there the picture is the card's own size.)
 void drawCardFrame(QPainter& p, const QRectF& card, bool hover, bool selected) {
   const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1.0;
-  const QPixmap frame = cardFrame(card.size(), hover, selected, dpr);
   const QRectF outer = card.adjusted(-kFrameMargin, -kFrameMargin, kFrameMargin, kFrameMargin);
   const qreal e = kFrameEdge;
   const QColor fill(hover ? Theme::field : Theme::card);
   if (outer.width() <= 2 * e || outer.height() <= 2 * e || fill.alpha() != 255) {
-    p.drawPixmap(outer.topLeft(), frame);
+    p.drawPixmap(outer.topLeft(), cardFrame(card.size(), hover, selected, dpr));
     return;
   }
-  const auto band = [&](const QRectF& r) {
-    p.drawPixmap(r.translated(outer.topLeft()), frame, QRectF(r.topLeft() * dpr, r.size() * dpr));
-  };
-  const qreal w = outer.width(), h = outer.height();
-  band(QRectF(0, 0, w, e));
-  band(QRectF(0, h - e, w, e));
   // The raster engine hands a copy of about a hundred rows or more to other
   // threads and waits for them: a side band, narrow and tall, is little work
   // for that wait, so it is copied in pieces shorter than that.
   const qreal piece = std::max<qreal>(1, std::floor(kBandRows / dpr));
+  const qreal w = outer.width(), h = outer.height();
+  const qreal rowsLeftOut = dpr == std::floor(dpr) ? std::max<qreal>(0, std::floor(h - 2 * e - piece)) : 0;
+  const QPixmap frame = cardFrame(card.size() - QSizeF(0, rowsLeftOut), hover, selected, dpr);
+  const auto band = [&](const QRectF& to, qreal fromY) {
+    p.drawPixmap(to.translated(outer.topLeft()), frame,
+                 QRectF(QPointF(to.left(), fromY) * dpr, to.size() * dpr));
+  };
+  band(QRectF(0, 0, w, e), 0);
+  band(QRectF(0, h - e, w, e), h - rowsLeftOut - e);
   for (qreal y = e; y < h - e; y += piece) {
     const qreal rows = std::min(piece, h - e - y);
-    band(QRectF(0, y, e, rows));
-    band(QRectF(w - e, y, e, rows));
+    const qreal fromY = rowsLeftOut > 0 ? e : y;
+    band(QRectF(0, y, e, rows), fromY);
+    band(QRectF(w - e, y, e, rows), fromY);
   }
   p.fillRect(outer.adjusted(e, e, -e, -e), fill);
 }
-
-}  // namespace
 
 void paintCard(QPainter& p, const QRectF& rect, const CardFace& face, const CardLayout& l, const CardPaint& how) {
   p.save();

@@ -90,3 +90,8 @@ struct CardPaint {
   const QImage* thumb = nullptr;
 };
 void paintCard(QPainter& p, const QRectF& rect, const CardFace& face, const CardLayout& layout, const CardPaint& how);
+// The card's frame (the selection's glow, the shadow, the fill and the
+// border) painted as shapes, and the same drawn from pictures kept in the
+// pixmap cache, which a card only translated on the screen uses.
+void paintCardFrame(QPainter& p, const QRectF& card, bool hover, bool selected);
+void drawCardFrame(QPainter& p, const QRectF& card, bool hover, bool selected);
