@@ -120,3 +120,6 @@ void paintPick(QPainter& p, const QSize& pixels, const QRectF& frame, const Pick
 // it in the waiting thread, so a body built on the pool cannot starve it.
 // On the pool's own threads Qt paints without handing spans to more threads.
 QThreadPool& bodyPool();
+// Runs `job` for 0 to count - 1 side by side: 0 on this thread, the others on
+// the body pool; returns once every one has run.
+void onBodyPool(int count, const std::function<void(int)>& job);

@@ -402,10 +402,7 @@ std::optional<QByteArray> encodeInBands(QSize size, const std::function<std::opt
   const int count = (height + rows - 1) / rows;
   std::vector<std::optional<QByteArray>> made(static_cast<size_t>(count));
   const auto make = [&](int i) { made[static_cast<size_t>(i)] = band(i * rows, std::min(height, (i + 1) * rows)); };
-  std::vector<QFuture<void>> others;
-  for (int i = 1; i < count; ++i) others.push_back(QtConcurrent::run(&bodyPool(), make, i));
-  make(0);
-  for (QFuture<void>& f : others) f.waitForFinished();
+  onBodyPool(count, make);
   std::vector<QByteArray> bands;
   for (std::optional<QByteArray>& b : made) {
     if (!b) return std::nullopt;
@@ -444,10 +441,7 @@ QString dataURL(const QByteArray& jpegBytes) {
   const qsizetype whole = n / 3;
   const int pieces = static_cast<int>(std::clamp<qsizetype>(whole / kBase64PieceGroups, 1, kMostBase64Pieces));
   const auto piece = [&](int i) { groups(whole * i / pieces, whole * (i + 1) / pieces); };
-  std::vector<QFuture<void>> others;
-  for (int i = 1; i < pieces; ++i) others.push_back(QtConcurrent::run(&bodyPool(), piece, i));
-  piece(0);
-  for (QFuture<void>& f : others) f.waitForFinished();
+  onBodyPool(pieces, piece);
   const qsizetype i = 3 * whole;
   if (i < n) {
     char16_t* out = text + 4 * whole;
@@ -464,6 +458,13 @@ QString dataURL(const QByteArray& jpegBytes) {
 }  // namespace jpeg
 
 QThreadPool& bodyPool() { return *QThreadPool::globalInstance(); }
+
+void onBodyPool(int count, const std::function<void(int)>& job) {
+  std::vector<QFuture<void>> others;
+  for (int i = 1; i < count; ++i) others.push_back(QtConcurrent::run(&bodyPool(), job, i));
+  if (count > 0) job(0);
+  for (QFuture<void>& f : others) f.waitForFinished();
+}
 
 std::optional<QString> jpegDataURL(const QImage& picture, int maxWidth, double quality) {
   const std::optional<QByteArray> bytes = jpeg::encodeFitted(picture, maxWidth, quality);

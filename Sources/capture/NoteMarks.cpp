@@ -5,7 +5,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cstring>
@@ -165,10 +164,7 @@ void markInPlace(QImage& bitmap, const QRectF& frame, const Picked& pick) {
     p.translate(-left, -top);
     paintInk(p, bitmap.size(), frame, pick);
   };
-  std::vector<QFuture<void>> others;
-  for (int tile = 1; tile < columns * rows; ++tile) others.push_back(QtConcurrent::run(&bodyPool(), paintTile, tile));
-  paintTile(0);
-  for (QFuture<void>& f : others) f.waitForFinished();
+  onBodyPool(columns * rows, paintTile);
 }
 
 // Rows [top, bottom) of `shrink`'s picture into the pixels at `bits`, opaque.
@@ -213,10 +209,7 @@ QImage keptCopy(const QImage& picture, QSize size) {
   const auto strip = [&](int i) {
     shrinkStrip(shrink, bits, stride, size.height() * i / strips, size.height() * (i + 1) / strips);
   };
-  std::vector<QFuture<void>> others;
-  for (int i = 1; i < strips; ++i) others.push_back(QtConcurrent::run(&bodyPool(), strip, i));
-  strip(0);
-  for (QFuture<void>& f : others) f.waitForFinished();
+  onBodyPool(strips, strip);
   return bitmap;
 }
 
