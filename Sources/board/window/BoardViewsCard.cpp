@@ -40,8 +40,11 @@ QStringList titleLines(const QString& title, const QFont& font, qreal width) {
   return lines;
 }
 
-// More titles than any board shows at once; past it the cache starts over.
-constexpr qsizetype kTitlesKept = 8192;
+// Titles laid out to paint: a few screens of cards; past it the cache
+// starts over.
+constexpr qsizetype kTitlesKept = 1024;
+// Line counts: more cards than a board holds; past it the counts start over.
+constexpr qsizetype kCountsKept = 65536;
 
 qreal lineHeight() { return QFontMetricsF(titleFont()).height() + kTitleExtra; }
 
@@ -91,13 +94,18 @@ QStringList CardTitles::lines(const QString& title, qreal width) {
   return *lines_.insert(key, titleLines(title, font_, width));
 }
 
+CardTitles::CountKey CardTitles::countKey(const QString& title, qreal width) {
+  return CountKey{qHash(title), title.size(), width};
+}
+
 int CardTitles::lineCount(const QString& title, qreal width) {
   follow(titleFont());
-  const std::pair<QString, qreal> key(title, width);
-  if (const auto it = lines_.constFind(key); it != lines_.constEnd()) return static_cast<int>(it->size());
+  if (const auto it = lines_.constFind(std::pair<QString, qreal>(title, width)); it != lines_.constEnd())
+    return static_cast<int>(it->size());
+  const CountKey key = countKey(title, width);
   if (const auto it = counts_.constFind(key); it != counts_.constEnd()) return *it;
   if (guessing) return averageChar_ * static_cast<qreal>(title.size()) > width ? 2 : 1;
-  if (counts_.size() >= kTitlesKept) counts_.clear();
+  if (counts_.size() >= kCountsKept) counts_.clear();
   return *counts_.insert(key, static_cast<int>(titleLines(title, font_, width).size()));
 }
 
