@@ -194,7 +194,14 @@ TEST(BoardMarks, IconsAndTheAppIcon) {
   EXPECT_EQ(icon.size(), QSize(512, 512));
   EXPECT_EQ(icon.pixelColor(20, 256).alpha(), 0);
   EXPECT_TRUE(nearColor(icon.pixelColor(80, 256), QColor(0xF6, 0xF1, 0xE7), 2));
-  EXPECT_FALSE(BoardMarks::cachedAppIcon().isNull());
+  // The window's icon is the same drawing at the sizes a window system asks.
+  for (const int side : {512, 64}) {
+    SCOPED_TRACE(side);
+    const QImage shown = BoardMarks::cachedAppIcon().pixmap(side, side).toImage();
+    ASSERT_EQ(shown.size(), QSize(side, side));
+    EXPECT_EQ(shown.pixelColor(side * 20 / 512, side / 2).alpha(), 0);
+    EXPECT_TRUE(nearColor(shown.pixelColor(side * 80 / 512, side / 2), QColor(0xF6, 0xF1, 0xE7), 2));
+  }
 }
 
 TEST(BoardChips, ChipsShareTheirLooksAndNameColours) {

@@ -434,20 +434,28 @@ QFont prioFont() {
   return f;
 }
 
-QImage appIconImage() {
-  constexpr qreal kSide = 512;
-  return renderWith(QSizeF(kSide, kSide), 1, [](QPainter& p, const QRectF& r) {
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen edge(QColor(0xDD, 0xD4, 0xC3), 4);
-    p.setPen(edge);
-    p.setBrush(QColor(0xF6, 0xF1, 0xE7));
-    p.drawRoundedRect(r.adjusted(50, 50, -50, -50), 92, 92);
-    Theme::drawKespRoll(&p, r.adjusted(122, 122, -122, -122), true, false);
-  });
+namespace {
+
+constexpr QSizeF kAppIconSide(512, 512);
+
+// The application icon in its 512-point design.
+void paintAppIcon(QPainter& p, const QRectF& r) {
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen edge(QColor(0xDD, 0xD4, 0xC3), 4);
+  p.setPen(edge);
+  p.setBrush(QColor(0xF6, 0xF1, 0xE7));
+  p.drawRoundedRect(r.adjusted(50, 50, -50, -50), 92, 92);
+  Theme::drawKespRoll(&p, r.adjusted(122, 122, -122, -122), true, false);
 }
 
+}  // namespace
+
+QImage appIconImage() { return renderWith(kAppIconSide, 1, paintAppIcon); }
+
+// Painted at each size the window system asks for: a kept 512 x 512 picture
+// would hold a megabyte for an icon shown at 16 to 128 pixels.
 const QIcon& cachedAppIcon() {
-  static const QIcon icon(QPixmap::fromImage(appIconImage()));
+  static const QIcon icon(new PaintedIcon(kAppIconSide, paintAppIcon));
   return icon;
 }
 

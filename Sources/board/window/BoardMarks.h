@@ -108,7 +108,8 @@ QFont monoFont(qreal size, QFont::Weight weight = QFont::Normal);
 // The glyph font: monospaced 11 semibold with the glyph's tight kerning.
 QFont prioFont();
 
-// The board's application icon, 512 x 512, made once.
+// The board's application icon: painted at the size shown, and as a
+// 512 x 512 picture.
 const QIcon& cachedAppIcon();
 QImage appIconImage();
 
