@@ -96,6 +96,13 @@ TEST_F(BoardWindowTest, ShowMakesOneWindowThatFitsTheScreenAndComesBackAfterClos
   EXPECT_EQ(BoardImages::shared().cacheCost(), 0);
   EXPECT_EQ(c.window()->menuWidget(), nullptr);
   EXPECT_EQ(BoardWindowController::shared(), &c);
+  // Once the close is over, the hidden window holds no window on the display
+  // and no picture to draw into.
+  EXPECT_TRUE(c.window()->testAttribute(Qt::WA_WState_Created)) << "not inside the close";
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(c.window()->testAttribute(Qt::WA_WState_Created));
+  EXPECT_EQ(c.window()->backingStore(), nullptr);
 
   // Shown again: the same window and model, restarted; a kesp alone opens it.
   model->calls.clear();
@@ -103,6 +110,8 @@ TEST_F(BoardWindowTest, ShowMakesOneWindowThatFitsTheScreenAndComesBackAfterClos
   EXPECT_EQ(BoardWindowController::shared(), &c);
   EXPECT_EQ(model->calls, (QStringList{"start", "openOrPending 12"}));
   EXPECT_TRUE(c.window()->isVisible());
+  EXPECT_TRUE(c.window()->testAttribute(Qt::WA_WState_Created));
+  EXPECT_NE(c.window()->backingStore(), nullptr);
   model->calls.clear();
   BoardWindowController::show(QStringLiteral("api"), 4);
   EXPECT_EQ(model->calls, (QStringList{"selectProject api 4"}));  // shown already: no restart

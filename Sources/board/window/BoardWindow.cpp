@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <memory>
 
@@ -64,6 +65,10 @@ void ClosureMenuItem::fire() {
 BoardMainWindow::BoardMainWindow(QWidget* parent) : QMainWindow(parent) {}
 
 bool BoardMainWindow::pasteEnabled() { return pastedImage().has_value(); }
+
+void BoardMainWindow::releaseWhileHidden() {
+  if (!isVisible() && testAttribute(Qt::WA_WState_Created)) destroy();
+}
 
 void BoardMainWindow::closeEvent(QCloseEvent* event) {
   if (shouldClose && !shouldClose()) {
@@ -258,6 +263,10 @@ bool BoardWindowController::windowShouldClose() {
   CompareWork::cache().clear();
   window_->hide();
   window_->setMenuBar(nullptr);
+  // After the close event, not inside it; a show in between keeps it.
+  QTimer::singleShot(0, window_, [w = QPointer<BoardMainWindow>(window_)] {
+    if (w) w->releaseWhileHidden();
+  });
   return false;
 }
 

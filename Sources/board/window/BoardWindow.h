@@ -44,6 +44,10 @@ class BoardMainWindow : public QMainWindow {
   std::function<void()> onFrameChanged;
   // Paste is enabled when the clipboard holds a picture.
   static bool pasteEnabled();
+  // Gives back, while hidden, what only a shown window holds: its window on
+  // the display and the picture it is drawn into (4 MB for a window of
+  // 1280 x 820). The widgets stay; showing the window makes both again.
+  void releaseWhileHidden();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
