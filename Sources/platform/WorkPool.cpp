@@ -22,12 +22,13 @@ constexpr auto kExitDrain = 5s;
 
 std::mutex poolMutex;
 QThreadPool* pool = nullptr;
+QThreadPool* readers = nullptr;
 
-void stopAtExit() {
+void stopAtExit(QThreadPool*& shared) {
   QThreadPool* p = nullptr;
   {
     std::lock_guard lock(poolMutex);
-    p = pool;
+    p = shared;
   }
   if (!p) return;
   // Jobs may still hand more jobs to the pool while it drains, so it stays
@@ -35,24 +36,37 @@ void stopAtExit() {
   const bool drained = p->waitForDone(static_cast<int>(std::chrono::milliseconds(kExitDrain).count()));
   {
     std::lock_guard lock(poolMutex);
-    pool = nullptr;
+    shared = nullptr;
   }
   if (drained) delete p;
+}
+
+// Made at its first use, under the lock.
+QThreadPool& made(QThreadPool*& shared, const char* name, int expiryMs, void (*stop)()) {
+  if (!shared) {
+    shared = new QThreadPool;
+    shared->setObjectName(QString::fromLatin1(name));
+    shared->setExpiryTimeout(expiryMs);
+    // Without an application object no event loop hands results back and
+    // nothing marks the end: the pool then lives as long as the process.
+    if (QCoreApplication::instance()) qAddPostRoutine(stop);
+  }
+  return *shared;
 }
 
 }  // namespace
 
 QThreadPool& workPool() {
   std::lock_guard lock(poolMutex);
-  if (!pool) {
-    pool = new QThreadPool;
-    pool->setObjectName(QStringLiteral("ostrevin work"));
-    pool->setExpiryTimeout(static_cast<int>(std::chrono::milliseconds(kIdleThreadLife).count()));
-    // Without an application object no event loop hands results back and
-    // nothing marks the end: the pool then lives as long as the process.
-    if (QCoreApplication::instance()) qAddPostRoutine(stopAtExit);
-  }
-  return *pool;
+  return made(pool, "ostrevin work", static_cast<int>(std::chrono::milliseconds(kIdleThreadLife).count()),
+              [] { stopAtExit(pool); });
+}
+
+QThreadPool& readerPool(int count) {
+  std::lock_guard lock(poolMutex);
+  QThreadPool& p = made(readers, "ostrevin readers", -1, [] { stopAtExit(readers); });
+  if (p.maxThreadCount() != count) p.setMaxThreadCount(count);
+  return p;
 }
 
 }  // namespace platform

@@ -17,4 +17,13 @@ namespace platform {
 // is made again if a later application uses it.
 QThreadPool& workPool();
 
+// The threads that share a long read (a board's list of thousands of
+// kesps) with the thread that asked for it. They are kept while the
+// application runs: what a read makes lives in the heaps of the threads
+// that made it, and a read done again (each time the board window opens)
+// then lands in the same heaps that the last one gave back, where new
+// threads would take whichever heaps other threads left and spread what
+// each read leaves over more of them. At most `readers` threads.
+QThreadPool& readerPool(int readers);
+
 }  // namespace platform

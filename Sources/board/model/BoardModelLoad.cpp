@@ -1,5 +1,6 @@
 #include "board/model/BoardModel.h"
 #include "board/model/BoardSharedTexts.h"
+#include "platform/WorkPool.h"
 #include "records/BoardRecordsBytes.h"
 
 #include <QJsonArray>
@@ -14,8 +15,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -106,12 +107,15 @@ std::optional<QList<BNote>> readKesps(qsizetype count, const ReadAt& readAt,
   const int readers = static_cast<int>(
       std::clamp<qsizetype>(count / kNotesPerReader, 1, std::min(kMostReaders, std::max(1, QThread::idealThreadCount()))));
   if (marks && count >= kNotesPerReader) marked = std::make_shared<ListMarks>(static_cast<size_t>(readers));
-  std::vector<std::thread> helpers;
   const qsizetype step = (count + readers - 1) / readers;
+  std::latch helped(readers - 1);
   for (int r = 1; r < readers; ++r)
-    helpers.emplace_back(readRange, r, r * step, std::min(count, (r + 1) * step));
+    platform::readerPool(kMostReaders - 1).start([&, r] {
+      readRange(r, r * step, std::min(count, (r + 1) * step));
+      helped.count_down();
+    });
   readRange(0, 0, std::min(count, step));
-  for (std::thread& t : helpers) t.join();
+  helped.wait();
   if (failed) return std::nullopt;
   if (marks) *marks = std::move(marked);
   if (std::find(read.begin(), read.end(), 0) != read.end()) {
