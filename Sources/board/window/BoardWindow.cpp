@@ -67,7 +67,11 @@ BoardMainWindow::BoardMainWindow(QWidget* parent) : QMainWindow(parent) {}
 bool BoardMainWindow::pasteEnabled() { return pastedImage().has_value(); }
 
 void BoardMainWindow::releaseWhileHidden() {
-  if (!isVisible() && testAttribute(Qt::WA_WState_Created)) destroy();
+  if (isVisible() || !testAttribute(Qt::WA_WState_Created)) return;
+  // A window of its own still shown (a dialog left open) would go with it.
+  for (const QWidget* child : findChildren<QWidget*>())
+    if (child->isWindow() && child->isVisible()) return;
+  destroy();
 }
 
 void BoardMainWindow::closeEvent(QCloseEvent* event) {
