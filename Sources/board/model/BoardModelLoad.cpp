@@ -108,14 +108,19 @@ std::optional<QList<BNote>> readKesps(qsizetype count, const ReadAt& readAt,
       std::clamp<qsizetype>(count / kNotesPerReader, 1, std::min(kMostReaders, std::max(1, QThread::idealThreadCount()))));
   if (marks && count >= kNotesPerReader) marked = std::make_shared<ListMarks>(static_cast<size_t>(readers));
   const qsizetype step = (count + readers - 1) / readers;
-  std::latch helped(readers - 1);
-  for (int r = 1; r < readers; ++r)
-    platform::readerPool(kMostReaders - 1).start([&, r] {
-      readRange(r, r * step, std::min(count, (r + 1) * step));
-      helped.count_down();
-    });
-  readRange(0, 0, std::min(count, step));
-  helped.wait();
+  if (readers == 1) {
+    readRange(0, 0, count);
+  } else {
+    // Every part on the kept readers, the asking thread's own too: which
+    // thread asks changes from list to list.
+    std::latch read(readers);
+    for (int r = 0; r < readers; ++r)
+      platform::readerPool(kMostReaders).start([&, r] {
+        readRange(r, r * step, std::min(count, (r + 1) * step));
+        read.count_down();
+      });
+    read.wait();
+  }
   if (failed) return std::nullopt;
   if (marks) *marks = std::move(marked);
   if (std::find(read.begin(), read.end(), 0) != read.end()) {
