@@ -92,13 +92,13 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
   QStringList facts{QStringLiteral("Status: ") + BS::name(n->status)};
   if (n->priority > 0) facts.append(QStringLiteral("Priority: ") + priorityWord(n->priority));
   if (n->tag) facts.append(QStringLiteral("Tag: #") + *n->tag);
-  if (n->kind) facts.append(QStringLiteral("Kind: ") + *n->kind);
-  if (n->theme) facts.append(QStringLiteral("Theme: ") + *n->theme);
-  if (n->owner) facts.append(QStringLiteral("Owner: ") + *n->owner);
+  if (n->more->kind) facts.append(QStringLiteral("Kind: ") + *n->more->kind);
+  if (n->more->theme) facts.append(QStringLiteral("Theme: ") + *n->more->theme);
+  if (n->more->owner) facts.append(QStringLiteral("Owner: ") + *n->more->owner);
   w.line(facts.join(QStringLiteral(" · ")));
   w.line(QStringLiteral("Saved %1 by %2").arg(n->time, n->author->name));
-  if (n->duplicateOf) w.line(QStringLiteral("Duplicate of KESP-%1").arg(*n->duplicateOf));
-  if (n->dismissed) w.line(QStringLiteral("Dismissed: ") + *n->dismissed);
+  if (n->more->duplicateOf) w.line(QStringLiteral("Duplicate of KESP-%1").arg(*n->more->duplicateOf));
+  if (n->more->dismissed) w.line(QStringLiteral("Dismissed: ") + *n->more->dismissed);
   if (const QString desc = n.desc().trimmed(); !desc.isEmpty()) {
     w.line();
     w.line(desc);
@@ -122,25 +122,28 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
              QStringLiteral("x %1, y %2 points from the window's top left").arg(n->point->x()).arg(n->point->y()));
     if (n->view) w.item(QStringLiteral("Window size"), QStringLiteral("%1 × %2 points").arg(n->view->width()).arg(n->view->height()));
     for (const QString& item : n->items) w.item(QStringLiteral("Text there"), item);
-    if (n->media) w.item(QStringLiteral("Video"), n->media->line() + (n->media->file ? QStringLiteral(" (") + *n->media->file + QLatin1Char(')') : QString()));
-    for (const QString& e : n->errors) w.item(QStringLiteral("Error"), e);
-    for (const QString& c : n->code) w.item(QStringLiteral("Code"), c);
+    if (n->more->media)
+      w.item(QStringLiteral("Video"),
+             n->more->media->line() +
+                 (n->more->media->file ? QStringLiteral(" (") + *n->more->media->file + QLatin1Char(')') : QString()));
+    for (const QString& e : n->more->errors) w.item(QStringLiteral("Error"), e);
+    for (const QString& c : n->more->code) w.item(QStringLiteral("Code"), c);
   });
 
   w.section(QStringLiteral("Pictures and clips (open these files):"), [&] {
     w.fileItem(QStringLiteral("Screenshot, the pointed place marked"), n->shot);
-    w.fileItem(QStringLiteral("Whole screenshot"), n->shotFull);
-    for (const QString& p : n->pasted) w.fileItem(QStringLiteral("Pasted picture"), p);
-    w.fileItem(QStringLiteral("Clip of the seconds before"), n->clip);
-    w.fileItem(QStringLiteral("Frames of that clip"), n->clipSheet);
-    w.fileItem(QStringLiteral("Frame of the video"), n->mediaFrame);
-    w.fileItem(QStringLiteral("Reproduction"), n->repro);
+    w.fileItem(QStringLiteral("Whole screenshot"), n->more->shotFull);
+    for (const QString& p : n->more->pasted) w.fileItem(QStringLiteral("Pasted picture"), p);
+    w.fileItem(QStringLiteral("Clip of the seconds before"), n->more->clip);
+    w.fileItem(QStringLiteral("Frames of that clip"), n->more->clipSheet);
+    w.fileItem(QStringLiteral("Frame of the video"), n->more->mediaFrame);
+    w.fileItem(QStringLiteral("Reproduction"), n->more->repro);
   });
 
   w.section(QStringLiteral("What the person said and showed:"), [&] {
-    for (const QString& l : n->moment) w.item(QStringLiteral("Moment"), l);
-    for (const BSaid& s : n->transcript) w.item(QStringLiteral("Said at ") + mediaClock(s.t), s.text);
-    for (const BFrame& f : n->frames) {
+    for (const QString& l : n->more->moment) w.item(QStringLiteral("Moment"), l);
+    for (const BSaid& s : n->more->transcript) w.item(QStringLiteral("Said at ") + mediaClock(s.t), s.text);
+    for (const BFrame& f : n->more->frames) {
       if (!f.shot) continue;
       QString value = w.file(*f.shot);
       if (!f.said.isEmpty()) value += QStringLiteral(" (“") + f.said + QStringLiteral("”)");
@@ -153,7 +156,7 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
   });
 
   w.section(QStringLiteral("Captures added later:"), [&] {
-    for (const BCapture& c : n->captures) {
+    for (const BCapture& c : n->more->captures) {
       QStringList parts;
       if (c.text && !c.text->trimmed().isEmpty()) parts.append(c.text->trimmed());
       for (const auto& s : {c.screen, c.area, c.url, c.element})
@@ -167,7 +170,7 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
   });
 
   w.section(QStringLiteral("Attempts to fix it, the latest last:"), [&] {
-    for (const BProof& p : n->proofs) {
+    for (const BProof& p : n->more->proofs) {
       QStringList parts{BS::verdicts().value(p.verdict, p.verdict)};
       if (!p.text.trimmed().isEmpty()) parts.append(p.text.trimmed());
       for (const auto& path : {p.shot, p.clip})

@@ -606,7 +606,7 @@ void printKesp(const BNote& n, const QString& folder) {
   QStringList head{QStringLiteral("KESP-%1").arg(n->id), BS::name(n->status)};
   if (n->priority > 0) head.append(priorityWord(n->priority));
   if (n->tag) head.append(QLatin1Char('#') + *n->tag);
-  if (n->kind) head.append(*n->kind);
+  if (n->more->kind) head.append(*n->more->kind);
   print(head.join(QStringLiteral(" · ")));
   print(n.titleText());
   if (const QString desc = n.desc().trimmed(); !desc.isEmpty()) print(QLatin1Char('\n') + desc);
@@ -617,30 +617,34 @@ void printKesp(const BNote& n, const QString& folder) {
   if (!where.isEmpty()) print(QStringLiteral("Where: ") + where.join(QStringLiteral(" — ")));
   if (n->element) print(QStringLiteral("Element: ") + *n->element);
   for (const QString& item : n->items) print(QStringLiteral("Item: ") + item);
-  if (n->media) print(QStringLiteral("Video: ") + n->media->line());
+  if (n->more->media) print(QStringLiteral("Video: ") + n->more->media->line());
   const std::pair<const char*, std::optional<QString>> files[] = {
-      {"Screenshot", n->shot},   {"Whole screen", n->shotFull}, {"Clip", n->clip},
-      {"Clip frames", n->clipSheet}, {"Video frame", n->mediaFrame}, {"Reproduction", n->repro}};
+      {"Screenshot", n->shot},
+      {"Whole screen", n->more->shotFull},
+      {"Clip", n->more->clip},
+      {"Clip frames", n->more->clipSheet},
+      {"Video frame", n->more->mediaFrame},
+      {"Reproduction", n->more->repro}};
   for (const auto& [label, path] : files)
     if (path) print(QStringLiteral("%1: %2").arg(QLatin1String(label), file(*path)));
   // An empty entry is a pasted picture the person took out of the note again.
-  for (const QString& p : n->pasted)
+  for (const QString& p : n->more->pasted)
     if (!p.isEmpty()) print(QStringLiteral("Pasted: ") + file(p));
-  for (const BFrame& f : n->frames)
+  for (const BFrame& f : n->more->frames)
     if (f.shot) print(QStringLiteral("Frame at %1: %2").arg(mediaClock(f.t), file(*f.shot)));
-  for (const BSaid& s : n->transcript) print(QStringLiteral("Said at %1: %2").arg(mediaClock(s.t), s.text));
+  for (const BSaid& s : n->more->transcript) print(QStringLiteral("Said at %1: %2").arg(mediaClock(s.t), s.text));
   if (!n->context.isEmpty()) {
     print(QStringLiteral("Context:"));
     for (const BKV& kv : n->context) print(QStringLiteral("  %1: %2").arg(kv.key, kv.lines.join(QStringLiteral("\n    "))));
   }
-  for (const BCapture& c : n->captures) {
+  for (const BCapture& c : n->more->captures) {
     print(QStringLiteral("Capture %1 (%2): %3").arg(c.uid, c.time, c.text.value_or(QString())));
     for (const auto& path : {c.shot, c.shotFull, c.clip, c.clipSheet, c.mediaFrame})
       if (path) print(QStringLiteral("  ") + file(*path));
     for (const QString& p : c.pasted)
       if (!p.isEmpty()) print(QStringLiteral("  ") + file(p));
   }
-  for (const BProof& p : n->proofs) {
+  for (const BProof& p : n->more->proofs) {
     print(QStringLiteral("Proof (%1, %2): %3").arg(BS::verdicts().value(p.verdict, p.verdict), p.time, p.text));
     for (const auto& path : {p.shot, p.clip, p.clipSheet})
       if (path) print(QStringLiteral("  ") + file(*path));

@@ -48,7 +48,7 @@ std::optional<qint64> BoardKesps::kespWithCapture(ProjectState& p, const QString
   for (const KespEntry& entry : p.index_.entries()) {
     if (needle.isEmpty() || !entry.json.contains(needle)) continue;
     const BNoteFields note = entry.fields();  // held: the loop reads its captures
-    for (const BCapture& c : note.captures)
+    for (const BCapture& c : note.more->captures)
       if (c.uid == uid) return entry.id();
   }
   return std::nullopt;

@@ -57,7 +57,7 @@ StatsSum StatsSum::of(const QList<BNote>& notes, const QDateTime& now) {
     }
     if (n->status == QLatin1String("todo") || n->status == QLatin1String("progress")) ++s.toDo;
     if (n->status == QLatin1String("review")) ++s.toCheck;
-    if (!n->proofs.isEmpty()) ++s.agentTested;
+    if (!n->more->proofs.isEmpty()) ++s.agentTested;
   }
   return s;
 }

@@ -51,11 +51,11 @@ bool hasPlayerContent(BoardDetailTexts::Block block, const BNote& n) {
   using Block = BoardDetailTexts::Block;
   switch (block) {
     case Block::media:
-      return bool(n->media);
+      return bool(n->more->media);
     case Block::clip:
-      return bool(n->clip);
+      return bool(n->more->clip);
     case Block::talkFrames:
-      return !n->moments.isEmpty() || !n->frames.isEmpty();
+      return !n->more->moments.isEmpty() || !n->more->frames.isEmpty();
     default:
       return true;
   }

@@ -182,7 +182,7 @@ std::optional<qint64> priorityNamed(const QString& v) {
 bool holds(const BNote& n, const QString& field, const QString& v) {
   if (field == QLatin1String("status")) return statusIn(n->status, v);
   if (field == QLatin1String("tag")) return n->tag.value_or(QString()).toLower() == v;
-  if (field == QLatin1String("kind")) return n->kind.value_or(QString()).toLower() == v;
+  if (field == QLatin1String("kind")) return n->more->kind.value_or(QString()).toLower() == v;
   if (field == QLatin1String("priority")) {
     if (QString::number(n->priority) == v) return true;
     const auto named = priorityNamed(v);
@@ -197,11 +197,11 @@ bool holds(const BNote& n, const QString& field, const QString& v) {
     return n->screen.toLower().contains(v);
   }
   if (field == QLatin1String("has")) {
-    if (v == QLatin1String("shot")) return n->shot || n->shotFull || n->mediaFrame;
-    if (v == QLatin1String("clip")) return n->clip.has_value();
-    if (v == QLatin1String("proof")) return !n->proofs.isEmpty();
+    if (v == QLatin1String("shot")) return n->shot || n->more->shotFull || n->more->mediaFrame;
+    if (v == QLatin1String("clip")) return n->more->clip.has_value();
+    if (v == QLatin1String("proof")) return !n->more->proofs.isEmpty();
     if (v == QLatin1String("comment")) return !n->comments.isEmpty();
-    if (v == QLatin1String("video")) return n->media.has_value();
+    if (v == QLatin1String("video")) return n->more->media.has_value();
     return true;
   }
   return true;
@@ -229,11 +229,11 @@ std::optional<QDateTime> sinceThreshold(const QString& v, const QDateTime& now) 
 
 QString haystack(const BNoteFields& n) {
   QStringList parts = {QStringLiteral("kesp-") + QString::number(n.id), n.titleText(), n.text, n.tag.value_or(QString()),
-                       n.screen, n.area, n.url, n.element.value_or(QString()), n.theme.value_or(QString()),
-                       n.kind.value_or(QString()), n.app.value_or(QString())};
+                       n.screen, n.area, n.url, n.element.value_or(QString()), n.more->theme.value_or(QString()),
+                       n.more->kind.value_or(QString()), n.app.value_or(QString())};
   parts += n.items;
   for (const BComment& c : n.comments) parts.append(c.text);
-  for (const BCapture& c : n.captures) parts.append(c.text.value_or(QString()));
+  for (const BCapture& c : n.more->captures) parts.append(c.text.value_or(QString()));
   return parts.join(QLatin1Char('\n')).toLower();
 }
 
@@ -279,8 +279,8 @@ KespFacets KespKeys::facetsOf(const BNoteFields& n) {
   KespFacets f;
   if (!BS::names().contains(n.status)) f.otherStatus = n.status;
   f.tag = n.tag.value_or(QString()).toLower();
-  f.kind = n.kind.value_or(QString()).toLower();
-  f.theme = n.theme.value_or(QString()).toLower();
+  f.kind = n.more->kind.value_or(QString()).toLower();
+  f.theme = n.more->theme.value_or(QString()).toLower();
   f.app = n.app.value_or(QString()).toLower();
   f.screen = n.screen.toLower();
   f.authorKey = n.author->key;
@@ -308,11 +308,11 @@ KespKeys KespKeys::of(const BNoteFields& n) {
   for (qsizetype i = 0; i < table.size(); ++i) {
     if (table.at(i).first == n.status) k.status = static_cast<quint8>(i);
   }
-  if (n.shot || n.shotFull || n.mediaFrame) k.has |= hasShot;
-  if (n.clip) k.has |= hasClip;
-  if (!n.proofs.isEmpty()) k.has |= hasProof;
+  if (n.shot || n.more->shotFull || n.more->mediaFrame) k.has |= hasShot;
+  if (n.more->clip) k.has |= hasClip;
+  if (!n.more->proofs.isEmpty()) k.has |= hasProof;
   if (!n.comments.isEmpty()) k.has |= hasComment;
-  if (n.media) k.has |= hasVideo;
+  if (n.more->media) k.has |= hasVideo;
   k.facets = std::make_shared<const KespFacets>(facetsOf(n));
   k.text = textOf(n);
   return k;

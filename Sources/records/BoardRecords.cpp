@@ -583,7 +583,9 @@ BNote::Block* BNote::bare() {
 
 BNote::BNote() : d_(bare()) {}
 
-BNote::BNote(BNoteFields fields) : d_(new Block(std::move(fields))) {}
+BNote::BNote(BNoteFields fields) : d_(new Block(std::move(fields))) {
+  d_->fields.more.trim();  // fields made one by one may have cleared every rare one
+}
 
 BNoteFields& BNote::edit() {
   d_.detach();
@@ -619,64 +621,66 @@ bool BNote::parseInto(const QJsonObject& o, const std::optional<QString>& me, BN
   n.url = textOr(o, "url");
   n.element = textAt(o, "element");
   n.items = BRead::lineList(o.value(QLatin1String("items")));
-  n.errors = BRead::lineList(o.value(QLatin1String("errors")));
+  // The rare fields are gathered apart and kept only when one is set.
+  BNoteMore more;
+  more.errors = BRead::lineList(o.value(QLatin1String("errors")));
   for (const char* key : {"paste1", "paste2", "paste3", "paste4"}) {
-    if (auto p = BRead::strictText(o.value(QLatin1String(key)))) n.pasted.append(*p);
+    if (auto p = BRead::strictText(o.value(QLatin1String(key)))) more.pasted.append(*p);
   }
   n.shot = textAt(o, "shot");
-  n.shotFull = textAt(o, "shotFull");
-  n.clip = textAt(o, "clip");
-  n.clipSheet = textAt(o, "clipSheet");
-  n.repro = textAt(o, "repro");
-  n.mediaFrame = textAt(o, "mediaFrame");
+  more.shotFull = textAt(o, "shotFull");
+  more.clip = textAt(o, "clip");
+  more.clipSheet = textAt(o, "clipSheet");
+  more.repro = textAt(o, "repro");
+  more.mediaFrame = textAt(o, "mediaFrame");
 
   const QJsonValue contextValue = o.value(QLatin1String("context"));
   const QJsonObject context = contextValue.toObject();
   if (contextValue.isObject()) {
     const QJsonValue media = context.value(QLatin1String("media"));
-    if (media.isObject()) n.media = BMedia::parse(media.toObject());
+    if (media.isObject()) more.media = BMedia::parse(media.toObject());
   }
   if (const QJsonValue moment = o.value(QLatin1String("moment")); moment.isObject())
-    n.moment = BRead::lineList(moment.toObject().value(QLatin1String("lines")));
+    more.moment = BRead::lineList(moment.toObject().value(QLatin1String("lines")));
 
   if (const auto frames = BRead::objectList(o.value(QLatin1String("frames")))) {
-    for (const QJsonObject& f : *frames) n.frames.append(BFrame::parse(f));
+    for (const QJsonObject& f : *frames) more.frames.append(BFrame::parse(f));
   }
   if (const auto moments = BRead::objectList(o.value(QLatin1String("moments")))) {
     for (const QJsonObject& m : *moments) {
-      if (auto moment = BMoment::parse(m, n.frames.size())) n.moments.append(std::move(*moment));
+      if (auto moment = BMoment::parse(m, more.frames.size())) more.moments.append(std::move(*moment));
     }
   }
   if (const auto said = BRead::objectList(o.value(QLatin1String("transcript")))) {
     for (const QJsonObject& s : *said) {
-      if (auto segment = BSaid::parse(s)) n.transcript.append(std::move(*segment));
+      if (auto segment = BSaid::parse(s)) more.transcript.append(std::move(*segment));
     }
   }
-  n.code = BRead::lineList(o.value(QLatin1String("code")));
-  n.theme = nonEmptyText(o, "theme");
+  more.code = BRead::lineList(o.value(QLatin1String("code")));
+  more.theme = nonEmptyText(o, "theme");
   if (const auto kind = textAt(o, "kind"); kind && (*kind == QLatin1String("bug") || *kind == QLatin1String("feature") ||
                                                   *kind == QLatin1String("tuning")))
-    n.kind = *kind;
-  n.duplicateOf = BRead::integer(o.value(QLatin1String("duplicateOf")));
+    more.kind = *kind;
+  more.duplicateOf = BRead::integer(o.value(QLatin1String("duplicateOf")));
 
   if (const auto comments = BRead::objectList(o.value(QLatin1String("comments")))) {
     n.comments.reserve(comments->size());  // as many as there are, not room for more
     for (const QJsonObject& c : *comments) n.comments.append(BComment::parse(c));
   }
   if (const auto proofs = BRead::objectList(o.value(QLatin1String("proofs")))) {
-    for (const QJsonObject& p : *proofs) n.proofs.append(BProof::parse(p));
+    for (const QJsonObject& p : *proofs) more.proofs.append(BProof::parse(p));
   }
   if (const auto captures = BRead::objectList(o.value(QLatin1String("captures")))) {
-    for (qsizetype i = 0; i < captures->size(); ++i) n.captures.append(BCapture::parse(captures->at(i), i));
+    for (qsizetype i = 0; i < captures->size(); ++i) more.captures.append(BCapture::parse(captures->at(i), i));
   }
 
   n.author = BAuthor::parse(o.value(QLatin1String("by")), me);
-  n.owner = textAt(o, "owner");
-  if (!n.owner) {
+  more.owner = textAt(o, "owner");
+  if (!more.owner) {
     const QJsonValue owner = o.value(QLatin1String("owner"));
-    if (owner.isObject()) n.owner = textAt(owner.toObject(), "name");
+    if (owner.isObject()) more.owner = textAt(owner.toObject(), "name");
   }
-  n.dismissed = textAt(o, "dismissed");
+  more.dismissed = textAt(o, "dismissed");
   n.keepLocal = BRead::flag(o.value(QLatin1String("keepLocal")));
 
   // The application's name: the first of several places that carry it.
@@ -723,10 +727,11 @@ bool BNote::parseInto(const QJsonObject& o, const std::optional<QString>& me, BN
         if (ok && std::isfinite(d)) numbers.append(d);
       }
       if (numbers.size() == 4 && numbers[2] > 0 && numbers[3] > 0)
-        n.rectFull = QRectF(numbers[0], numbers[1], numbers[2], numbers[3]);
+        more.rectFull = QRectF(numbers[0], numbers[1], numbers[2], numbers[3]);
     }
   }
   n.context = BKV::parseContext(contextValue);
+  n.more = std::move(more);
   return true;
 }
 
@@ -748,7 +753,7 @@ QString BNote::desc() const {
 
 size_t qHash(const BNote& n, size_t seed) {
   return qHashMulti(seed, n->id, n->time, n->text, n->status, n->priority, n->updated.value_or(QString()),
-                    n->comments.size(), n->proofs.size(), n->captures.size());
+                    n->comments.size(), n->more->proofs.size(), n->more->captures.size());
 }
 
 BInbox BInbox::make(const BProject& project, const QList<BNote>& notes) {

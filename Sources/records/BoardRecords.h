@@ -246,24 +246,14 @@ struct BMedia {
   bool operator==(const BMedia&) const = default;
 };
 
-// The fields of one kesp as the board lists it.
-struct BNoteFields {
-  qint64 id = 0;
-  QString time;
-  QString text;
-  std::optional<QString> title;
-  std::optional<QString> tag;
-  QString status = QStringLiteral("todo");
-  qint64 priority = 0;
-  std::optional<QString> updated;
-  QString screen;
-  QString area;
-  QString url;
-  std::optional<QString> element;
-  QStringList items;
+// The fields of a kesp that few kesps set: pasted texts and errors, a
+// video's position, a talk's parts, proofs, later captures, triage and sync
+// marks. They are held together behind one pointer, as none while all are
+// unset, so that a kesp without any pays eight bytes for them; each is also
+// held on its own, so that a kesp with one pays for that one alone.
+struct BNoteMore {
   Sparse<QStringList> errors;
   Sparse<QStringList> pasted;
-  std::optional<QString> shot;
   Sparse<std::optional<QString>> shotFull;
   Sparse<std::optional<QString>> clip;
   Sparse<std::optional<QString>> clipSheet;
@@ -278,19 +268,42 @@ struct BNoteFields {
   Sparse<std::optional<QString>> theme;
   Sparse<std::optional<QString>> kind;
   Sparse<std::optional<qint64>> duplicateOf;
-  QList<BComment> comments;
   Sparse<QList<BProof>> proofs;
   Sparse<QList<BCapture>> captures;
-  Shared<BAuthor> author;
   Sparse<std::optional<QString>> owner;
   Sparse<std::optional<QString>> dismissed;
+  Sparse<std::optional<QRectF>> rectFull;
+
+  bool operator==(const BNoteMore&) const = default;
+};
+
+// The fields of one kesp as the board lists it. The rare ones are read
+// through `more` (`n->more->clip`), which reading never makes, and changed
+// through `more.edit()`.
+struct BNoteFields {
+  qint64 id = 0;
+  QString time;
+  QString text;
+  std::optional<QString> title;
+  std::optional<QString> tag;
+  QString status = QStringLiteral("todo");
+  qint64 priority = 0;
+  std::optional<QString> updated;
+  QString screen;
+  QString area;
+  QString url;
+  std::optional<QString> element;
+  QStringList items;
+  std::optional<QString> shot;
+  QList<BComment> comments;
+  Shared<BAuthor> author;
   bool keepLocal = false;
   std::optional<QString> app;
   QList<BKV> context;
   std::optional<QRectF> rect;
   std::optional<QPointF> point;
   std::optional<QSizeF> view;
-  Sparse<std::optional<QRectF>> rectFull;
+  Sparse<BNoteMore> more;
 
   // The title, else the text's first line, else "Untitled".
   QString titleText() const;

@@ -536,6 +536,8 @@ class KespReader {
 
   const std::optional<QString>& me_;
   BNoteFields& n_;
+  // The kesp's rare fields, gathered apart and given to it at the end.
+  BNoteMore more_;
   bool unsure_ = false;
 };
 
@@ -563,7 +565,7 @@ void KespReader::context(const Span& s, std::optional<QString>& app) {
       return;
     }
     if (const QJsonValue media = o.value(QLatin1String("media")); media.isObject())
-      n_.media = BMedia::parse(media.toObject());
+      more_.media = BMedia::parse(media.toObject());
     const QJsonValue contextApp = o.value(QLatin1String("app"));
     if (auto plain = BRead::strictText(contextApp)) app = plain;
     else app = BRead::strictText(contextApp.toObject().value(QLatin1String("name")));
@@ -610,40 +612,40 @@ KespBytesRead KespReader::read(const std::array<Span, kKeys>& f) {
   n.url = textOr(f[kUrl]);
   n.element = str(f[kElement]);
   n.items = lineList(f[kItems]);
-  n.errors = lineList(f[kErrors]);
+  more_.errors = lineList(f[kErrors]);
   for (const Key key : {kPaste1, kPaste2, kPaste3, kPaste4}) {
-    if (auto p = strict(f[key])) n.pasted.append(*p);
+    if (auto p = strict(f[key])) more_.pasted.append(*p);
   }
   n.shot = str(f[kShot]);
-  n.shotFull = str(f[kShotFull]);
-  n.clip = str(f[kClip]);
-  n.clipSheet = str(f[kClipSheet]);
-  n.repro = str(f[kRepro]);
-  n.mediaFrame = str(f[kMediaFrame]);
+  more_.shotFull = str(f[kShotFull]);
+  more_.clip = str(f[kClip]);
+  more_.clipSheet = str(f[kClipSheet]);
+  more_.repro = str(f[kRepro]);
+  more_.mediaFrame = str(f[kMediaFrame]);
 
   std::optional<QString> contextApp;
   context(f[kContext], contextApp);
-  if (f[kMoment].kind == Span::object) n.moment = lineList(member(f[kMoment], "lines"));
+  if (f[kMoment].kind == Span::object) more_.moment = lineList(member(f[kMoment], "lines"));
 
   if (const auto frames = objects(f[kFrames])) {
-    for (const QJsonObject& o : *frames) n.frames.append(BFrame::parse(o));
+    for (const QJsonObject& o : *frames) more_.frames.append(BFrame::parse(o));
   }
   if (const auto moments = objects(f[kMoments])) {
     for (const QJsonObject& o : *moments) {
-      if (auto moment = BMoment::parse(o, n.frames.size())) n.moments.append(std::move(*moment));
+      if (auto moment = BMoment::parse(o, more_.frames.size())) more_.moments.append(std::move(*moment));
     }
   }
   if (const auto said = objects(f[kTranscript])) {
     for (const QJsonObject& o : *said) {
-      if (auto segment = BSaid::parse(o)) n.transcript.append(std::move(*segment));
+      if (auto segment = BSaid::parse(o)) more_.transcript.append(std::move(*segment));
     }
   }
-  n.code = lineList(f[kCode]);
-  n.theme = nonEmpty(f[kTheme]);
+  more_.code = lineList(f[kCode]);
+  more_.theme = nonEmpty(f[kTheme]);
   if (const auto kind = str(f[kKind]);
       kind && (*kind == QLatin1String("bug") || *kind == QLatin1String("feature") || *kind == QLatin1String("tuning")))
-    n.kind = *kind;
-  n.duplicateOf = integer(f[kDuplicateOf]);
+    more_.kind = *kind;
+  more_.duplicateOf = integer(f[kDuplicateOf]);
 
   if (objectList(f[kComments])) {
     // Room for exactly the comments there are: a list grown one at a time
@@ -653,15 +655,15 @@ KespBytesRead KespReader::read(const std::array<Span, kKeys>& f) {
     n.comments.reserve(comments);
     elements(f[kComments], [&](const Span& c) { n.comments.append(comment(c)); });
   }
-  if (objectList(f[kProofs])) elements(f[kProofs], [&](const Span& p) { n.proofs.append(proof(p)); });
+  if (objectList(f[kProofs])) elements(f[kProofs], [&](const Span& p) { more_.proofs.append(proof(p)); });
   if (const auto captures = objects(f[kCaptures])) {
-    for (qsizetype i = 0; i < captures->size(); ++i) n.captures.append(BCapture::parse(captures->at(i), i));
+    for (qsizetype i = 0; i < captures->size(); ++i) more_.captures.append(BCapture::parse(captures->at(i), i));
   }
 
   n.author = author(f[kBy], me_);
-  n.owner = str(f[kOwner]);
-  if (!n.owner && f[kOwner].kind == Span::object) n.owner = str(member(f[kOwner], "name"));
-  n.dismissed = str(f[kDismissed]);
+  more_.owner = str(f[kOwner]);
+  if (!more_.owner && f[kOwner].kind == Span::object) more_.owner = str(member(f[kOwner], "name"));
+  more_.dismissed = str(f[kDismissed]);
   n.keepLocal = flag(f[kKeepLocal]);
 
   // The application's name: the first of several places that carry it.
@@ -686,7 +688,9 @@ KespBytesRead KespReader::read(const std::array<Span, kKeys>& f) {
     const auto x = number(xs), y = number(ys), w = number(ws), h = number(hs);
     if (x && y && w && h && *w > 0 && *h > 0) n.rect = QRectF(*x, *y, *w, *h);
   }
-  return unsure_ ? KespBytesRead::unsure : KespBytesRead::kesp;
+  if (unsure_) return KespBytesRead::unsure;
+  n.more = std::move(more_);  // kept only when one of them is set
+  return KespBytesRead::kesp;
 }
 
 }  // namespace

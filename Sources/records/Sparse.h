@@ -9,7 +9,13 @@
 // optional is read through), and is written by assigning a value or through
 // the list's and the optional's own changing members. A copy holds a copy.
 // It is made only empty, never from a value, so a choice between it and a
-// plain value (`n->shotFull ? n->shotFull : n->shot`) reads as the value.
+// plain value (`n->more->shotFull ? n->more->shotFull : n->shot`) reads as
+// the value.
+//
+// A record of such fields held as one (the rare fields of a kesp) costs
+// eight bytes while none of them is set: it is read through `->` without
+// being made, changed through `edit()`, and `trim()` lets go of it once its
+// fields are all back at their defaults.
 
 #include <QtGlobal>
 
@@ -19,6 +25,9 @@
 
 template <class T>
 class Sparse {
+  // Whether the value has a `->` of its own to read through (an optional).
+  static constexpr bool kChains = requires(const T& t) { t.operator->(); };
+
  public:
   Sparse() = default;
   Sparse(const Sparse& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
@@ -55,6 +64,14 @@ class Sparse {
     if (!p_) p_ = std::make_unique<T>();
     return *p_;
   }
+  // Whether it holds a value of its own: one set, or made by `edit()` and
+  // not yet trimmed.
+  bool isSet() const { return static_cast<bool>(p_); }
+  // Lets go of a value that was changed in place back to the default (a
+  // record whose fields were all cleared), so it costs nothing again.
+  void trim() {
+    if (p_ && *p_ == unset()) p_.reset();
+  }
 
   // As an optional.
   explicit operator bool() const
@@ -65,8 +82,20 @@ class Sparse {
   bool has_value() const { return p_ && p_->has_value(); }
   decltype(auto) operator*() const { return *get(); }
   decltype(auto) operator*() { return *edit(); }
-  const T& operator->() const { return get(); }
-  T& operator->() { return edit(); }
+  // An optional is read through its own `->`, and changed through it; a
+  // list or a record through a pointer to it, and changed only through
+  // `edit()`, so that reading a record's field never makes the record.
+  decltype(auto) operator->() const {
+    if constexpr (kChains)
+      return get();
+    else
+      return &get();
+  }
+  T& operator->()
+    requires kChains
+  {
+    return edit();
+  }
   template <class... A>
   decltype(auto) value(A&&... a) const {
     return get().value(std::forward<A>(a)...);

@@ -53,7 +53,7 @@ TEST(BoardCardsLater, FacesAndHeightsMadeLaterAreTheCardsOwn) {
   add([](BNote& n) {
     n.edit().status = QStringLiteral("done");
     n.edit().comments = {BComment{}};
-    n.edit().owner = QStringLiteral("ana");
+    n.edit().more.edit().owner = QStringLiteral("ana");
     n.edit().priority = 2;
   });
   add([](BNote& n) { n.edit().text.clear(); });  // "Untitled"

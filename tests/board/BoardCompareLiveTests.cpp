@@ -66,17 +66,17 @@ TEST(BoardCompareLive, AnAgentsAfterPictureShowsTheSamePlaceInTheCardAndTheZoom)
   ASSERT_TRUE(testsupport::spinUntil(
       [&] {
         return c->model().server() == BoardWindowModel::Server::ok && c->model().notes().size() == 1 &&
-               !c->model().notes()[0]->proofs.isEmpty();
+               !c->model().notes()[0]->more->proofs.isEmpty();
       },
       kLoadBound));
   auto* liveModel = dynamic_cast<BoardWindowModelLive*>(&c->model());
   ASSERT_TRUE(liveModel);
   BoardModel& model = liveModel->board();
   const BNote kesp = c->model().notes()[0];
-  ASSERT_TRUE(kesp->proofs.last().shot);
+  ASSERT_TRUE(kesp->more->proofs.last().shot);
 
   // The card on its own, as the detail page places it.
-  BeforeAfter card(model, kesp, kesp->proofs.last());
+  BeforeAfter card(model, kesp, kesp->more->proofs.last());
   card.resize(900, 500);
   card.show();
   ASSERT_TRUE(testsupport::spinUntil([&] { return card.loader().pair() && card.loader().pair()->aligned; }, kLoadBound))

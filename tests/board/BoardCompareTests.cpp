@@ -130,7 +130,7 @@ BNote kesp(qint64 id, std::optional<QString> shot, std::optional<QString> full =
   BNote n;
   n.edit().id = id;
   n.edit().shot = std::move(shot);
-  n.edit().shotFull = std::move(full);
+  n.edit().more.edit().shotFull = std::move(full);
   return n;
 }
 

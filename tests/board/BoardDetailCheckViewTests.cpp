@@ -156,8 +156,8 @@ TEST(DetailCheckView, TheAgentsTextKeepsOnlyTheAnswerForItsKey) {
 
 TEST(DetailSideView, PickersThemeOwnerAndKeepLocal) {
   BNote n = detailfixture::plain();
-  n.edit().theme = QStringLiteral("Menus");
-  n.edit().duplicateOf = 8;
+  n.edit().more.edit().theme = QStringLiteral("Menus");
+  n.edit().more.edit().duplicateOf = 8;
   Page page({n, detailfixture::region()}, 7);
   QList<std::tuple<QString, qint64, QString>> asked;
   page.m.setPresentMenu([&](const QString& kind, qint64 id, const QString& anchor) { asked.append({kind, id, anchor}); });

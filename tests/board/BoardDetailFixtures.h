@@ -28,7 +28,7 @@ inline BNote region() {
   n.edit().title = QStringLiteral("Prices overlap");
   n.edit().text = QStringLiteral("The totals run into each other");
   n.edit().shot = QStringLiteral("notes/inbox/0008-shot.jpg");
-  n.edit().shotFull = QStringLiteral("notes/inbox/0008-full.jpg");
+  n.edit().more.edit().shotFull = QStringLiteral("notes/inbox/0008-full.jpg");
   n.edit().rect = QRectF(10, 20, 300, 120);
   n.edit().items = {QStringLiteral("AXButton 'Save'"), QStringLiteral("AXStaticText 'Total: 12.40'"),
              QStringLiteral("AXLink 'Help'")};
@@ -41,7 +41,8 @@ inline BNote pastedAndCaptures() {
   n.edit().status = QStringLiteral("review");
   n.edit().time = QStringLiteral("2025-03-04T10:20:30Z");
   n.edit().title = QStringLiteral("Logo is blurry");
-  n.edit().pasted = {QStringLiteral("notes/inbox/0009-paste1.png"), QStringLiteral("notes/inbox/0009-paste2.png")};
+  n.edit().more.edit().pasted = {QStringLiteral("notes/inbox/0009-paste1.png"),
+                                 QStringLiteral("notes/inbox/0009-paste2.png")};
   BCapture first;
   first.uid = QStringLiteral("c1");
   first.time = QStringLiteral("2025-03-04T10:25:30Z");
@@ -53,7 +54,7 @@ inline BNote pastedAndCaptures() {
   BCapture second;
   second.uid = QStringLiteral("c2");
   second.pasted = {QStringLiteral("notes/inbox/0009-c2-paste1.png")};
-  n.edit().captures = {first, second};
+  n.edit().more.edit().captures = {first, second};
   return n;
 }
 
@@ -67,10 +68,10 @@ inline BNote browser() {
   n.edit().app = QStringLiteral("Firefox");
   n.edit().url = QStringLiteral("https://shop.example/cart?step=2");
   n.edit().screen = QStringLiteral("Cart");
-  n.edit().errors = {QStringLiteral("TypeError: coupon is undefined")};
-  n.edit().transcript = {BSaid{3.2, 5, QStringLiteral("this code should work")}};
+  n.edit().more.edit().errors = {QStringLiteral("TypeError: coupon is undefined")};
+  n.edit().more.edit().transcript = {BSaid{3.2, 5, QStringLiteral("this code should work")}};
   n.edit().context = {BKV{QStringLiteral("Browser"), {QStringLiteral("Firefox 128")}}};
-  n.edit().code = {QStringLiteral("src/cart/coupon.ts:42")};
+  n.edit().more.edit().code = {QStringLiteral("src/cart/coupon.ts:42")};
   return n;
 }
 

@@ -72,7 +72,7 @@ TEST(CheckBarFace, MarkingCommentMessageAndTest) {
     SCOPED_TRACE(c.name);
     BNote n = kesp();
     n.edit().comments = c.comments;
-    n.edit().proofs = c.proofs;
+    n.edit().more.edit().proofs = c.proofs;
     EXPECT_EQ(checkFace(n, kNow), c.face);
   }
   for (const char* status : {"review", "Review", "review ", "todo"}) {
@@ -86,7 +86,7 @@ TEST(ProofBlockFace, WhatShowsBesideTheBar) {
                 t3 = QStringLiteral("2026-03-10T11:55:00Z");
   BNote n = kesp();
   EXPECT_FALSE(proofFace(n, true, kNow)) << "no proofs";
-  n.edit().proofs = {proof(t2, "Fixed", "after.png")};
+  n.edit().more.edit().proofs = {proof(t2, "Fixed", "after.png")};
   EXPECT_FALSE(proofFace(n, true, kNow)) << "all of it is in the bar";
 
   // Not in review: header, text and compare.
@@ -99,8 +99,8 @@ TEST(ProofBlockFace, WhatShowsBesideTheBar) {
   EXPECT_TRUE(face->grid.isEmpty());
 
   // No agent picture, the kesp has one: the pictures row; an empty text.
-  n.edit().shotFull = QStringLiteral("notes/full.png");
-  n.edit().proofs = {proof(t2, "")};
+  n.edit().more.edit().shotFull = QStringLiteral("notes/full.png");
+  n.edit().more.edit().proofs = {proof(t2, "")};
   face = proofFace(n, true, kNow);
   ASSERT_TRUE(face);
   EXPECT_EQ(face->text, kNoDescription);
@@ -111,10 +111,11 @@ TEST(ProofBlockFace, WhatShowsBesideTheBar) {
   EXPECT_EQ(face->grid[0].second, (MediaCell{kAfterAgent, std::nullopt, false, kNoScreenshot}));
 
   // Only the kesp has a clip: the clips row; three attempts with earlier lines.
-  n.edit().shotFull.reset();
-  n.edit().clip = QStringLiteral("notes/clip.mp4");
-  n.edit().proofs = {proof(t1, "one", "1.png", std::nullopt, "fail"), proof(t2, "two", std::nullopt, "2.mp4", "partial"),
-              proof(t3, "three", "3.png", std::nullopt, "weird")};
+  n.edit().more.edit().shotFull.reset();
+  n.edit().more.edit().clip = QStringLiteral("notes/clip.mp4");
+  n.edit().more.edit().proofs = {proof(t1, "one", "1.png", std::nullopt, "fail"),
+                                 proof(t2, "two", std::nullopt, "2.mp4", "partial"),
+                                 proof(t3, "three", "3.png", std::nullopt, "weird")};
   face = proofFace(n, true, kNow);
   ASSERT_TRUE(face);
   EXPECT_EQ(face->age, "attempt 3 \u00b7 5 min ago");
@@ -173,11 +174,11 @@ TEST(ActivityEntries, CardsRowsAndTheirWords) {
 TEST(CommentFixShots, ProofsStrictlyBetweenTheNeighbours) {
   BNote n = kesp();
   n.edit().time = QStringLiteral("2026-03-10T09:00:00Z");
-  n.edit().proofs = {proof("2026-03-10T09:30:00Z", "before the previous", "p0.png"),
-              proof("2026-03-10T10:00:00Z", "at the previous", "p1.png"),
-              proof("2026-03-10T10:30:00Z", "between", "p2.png"),
-              proof("2026-03-10T10:40:00Z", "no files"),
-              proof("2026-03-10T12:00:00Z", "after the next", std::nullopt, "p4.mp4")};
+  n.edit().more.edit().proofs = {proof("2026-03-10T09:30:00Z", "before the previous", "p0.png"),
+                                 proof("2026-03-10T10:00:00Z", "at the previous", "p1.png"),
+                                 proof("2026-03-10T10:30:00Z", "between", "p2.png"),
+                                 proof("2026-03-10T10:40:00Z", "no files"),
+                                 proof("2026-03-10T12:00:00Z", "after the next", std::nullopt, "p4.mp4")};
   const BComment previous = comment("you", "2026-03-10T10:00:00Z", "try again");
   const BComment marking = comment("agent", "2026-03-10T10:45:00Z", "Fixed", "review");
   const BComment next = comment("you", "2026-03-10T11:00:00Z", "thanks");

@@ -70,17 +70,17 @@ TEST(BoardDetailBlocks, OrderByRecordAndView) {
 
 TEST(BoardDetailBlocks, TalkAndMediaDecideTheirBlocks) {
   BNote n = detailfixture::region();
-  n.edit().moments = {BMoment{}};
-  n.edit().transcript = {BSaid{0.4, 2, QStringLiteral("here")}};
+  n.edit().more.edit().moments = {BMoment{}};
+  n.edit().more.edit().transcript = {BSaid{0.4, 2, QStringLiteral("here")}};
   // With moments the region and "What you said" stand aside.
   EXPECT_FALSE(kinds(mainBlocks(n, false)).contains(B::region));
   EXPECT_EQ(titles(mainBlocks(n, true)), QStringList{"In the region (3)"});
-  n.edit().moments.clear();
+  n.edit().more.edit().moments.clear();
   const QList<BlockSpec> agent = mainBlocks(n, true);
   ASSERT_EQ(titles(agent).last(), "What you said");
   EXPECT_EQ(agent[agent.size() - 2].lines, QStringList{"0:00  here"});
-  n.edit().media = BMedia{};
-  n.edit().clip = QStringLiteral("notes/inbox/0008-clip.mp4");
+  n.edit().more.edit().media = BMedia{};
+  n.edit().more.edit().clip = QStringLiteral("notes/inbox/0008-clip.mp4");
   const QList<Block> withMedia = kinds(mainBlocks(n, true));
   EXPECT_EQ(withMedia.indexOf(B::media), withMedia.indexOf(B::agentText) + 1);
   EXPECT_EQ(withMedia.indexOf(B::clip), withMedia.indexOf(B::captures) + 1);
@@ -97,13 +97,13 @@ TEST(BoardDetailPictures, AgentShotsCaptions) {
   BNote withFull = detailfixture::region();
   withFull.edit().rect.reset();
   BNote frames = detailfixture::region();
-  frames.edit().frames = {BFrame{}};
+  frames.edit().more.edit().frames = {BFrame{}};
   BNote video = detailfixture::plain();
-  video.edit().mediaFrame = QStringLiteral("notes/inbox/0007-frame.jpg");
+  video.edit().more.edit().mediaFrame = QStringLiteral("notes/inbox/0007-frame.jpg");
   BNote videoTalk = video;
-  videoTalk.edit().moments = {BMoment{}};
+  videoTalk.edit().more.edit().moments = {BMoment{}};
   BNote nothing = detailfixture::browser();
-  nothing.edit().shotFull = QStringLiteral("notes/inbox/0010-full.jpg");
+  nothing.edit().more.edit().shotFull = QStringLiteral("notes/inbox/0010-full.jpg");
   const QList<Case> cases = {
       {"shot only", shotOnly, {"Screenshot: the red outline is what you pointed at"}, false},
       {"shot and whole screen", withFull, {"What you pointed at", "The whole screen"}, false},
@@ -136,9 +136,9 @@ TEST(BoardDetailPictures, HumanShotsPictureCaptionAndClip) {
   BNote full = detailfixture::region();
   full.edit().rect.reset();
   BNote wholeOnly;
-  wholeOnly.edit().shotFull = QStringLiteral("full.jpg");
+  wholeOnly.edit().more.edit().shotFull = QStringLiteral("full.jpg");
   BNote video = detailfixture::region();
-  video.edit().mediaFrame = QStringLiteral("frame.jpg");
+  video.edit().more.edit().mediaFrame = QStringLiteral("frame.jpg");
   const QList<Case> cases = {
       {"shot alone", detailfixture::plain(), false, "notes/inbox/0007-shot.jpg", "What you pointed at, outlined", false},
       {"shot and whole screen", full, false, "notes/inbox/0008-shot.jpg", "What you pointed at", false},
@@ -162,24 +162,24 @@ TEST(BoardDetailPictures, HumanShotsPictureCaptionAndClip) {
 
 TEST(BoardDetailPictures, HumanShotsMediaTalkAndClipCaption) {
   BNote n = detailfixture::plain();
-  n.edit().media = BMedia{};
-  n.edit().media->url = QStringLiteral("https://video.example/talk.mp4");
-  n.edit().media->time = -3;
-  n.edit().clipSheet = QStringLiteral("sheet.jpg");
+  n.edit().more.edit().media = BMedia{};
+  n.edit().more.edit().media->url = QStringLiteral("https://video.example/talk.mp4");
+  n.edit().more.edit().media->time = -3;
+  n.edit().more.edit().clipSheet = QStringLiteral("sheet.jpg");
   HumanShots h = humanShots(n, true);
   EXPECT_EQ(h.mediaLine, QStringLiteral("\u25b6 talk.mp4 at 0:00.00"));
   EXPECT_EQ(h.openTitle, QStringLiteral("Open at 0:00.00"));
   EXPECT_EQ(h.clipCaption, "The last seconds before you made the kesp");
   ASSERT_TRUE(h.clipSheet);
   EXPECT_EQ(h.clipSheet->maxHeight, 180);
-  n.edit().media->file = QStringLiteral("/videos/talk.mov");
+  n.edit().more.edit().media->file = QStringLiteral("/videos/talk.mov");
   EXPECT_EQ(humanShots(n, true).clipCaption, "The video around that moment");
-  n.edit().media = BMedia{};
+  n.edit().more.edit().media = BMedia{};
   EXPECT_FALSE(humanShots(n, true).openTitle) << "a video with neither file nor address cannot be opened";
 
   // A talk plays as the recording when its clip can be played, else its
   // keyframes stand for the picture.
-  n.edit().frames = {BFrame{}};
+  n.edit().more.edit().frames = {BFrame{}};
   EXPECT_TRUE(humanShots(n, true).recording);
   const HumanShots frames = humanShots(n, false);
   EXPECT_FALSE(frames.recording);
@@ -188,10 +188,10 @@ TEST(BoardDetailPictures, HumanShotsMediaTalkAndClipCaption) {
 
   BNote talk;
   EXPECT_FALSE(hasTalk(talk));
-  talk.edit().moments = {BMoment{}};
-  talk.edit().moments[0].said = QStringLiteral("   \n");
+  talk.edit().more.edit().moments = {BMoment{}};
+  talk.edit().more.edit().moments[0].said = QStringLiteral("   \n");
   EXPECT_FALSE(hasTalk(talk)) << "only blanks said";
-  talk.edit().moments[0].marked = QStringLiteral("here");
+  talk.edit().more.edit().moments[0].marked = QStringLiteral("here");
   EXPECT_TRUE(hasTalk(talk));
 }
 
@@ -226,13 +226,13 @@ TEST(BoardDetailCaptures, PastedCaptionsPlacesAndCards) {
 
   const BNote n = detailfixture::pastedAndCaptures();
   const QDateTime now = QDateTime::fromString(QStringLiteral("2025-03-04T10:35:30Z"), Qt::ISODate);
-  const CaptureFace first = captureFace(n->captures[0], 0, now);
+  const CaptureFace first = captureFace(n->more->captures[0], 0, now);
   EXPECT_EQ(first.chip, "#1");
   EXPECT_EQ(first.ago, "10 min ago");
   ASSERT_TRUE(first.picture);
   EXPECT_EQ(first.picture->path, "notes/inbox/0009-c1-shot.jpg");
   EXPECT_EQ(first.picture->maxHeight, 340);
-  const CaptureFace second = captureFace(n->captures[1], 1, now);
+  const CaptureFace second = captureFace(n->more->captures[1], 1, now);
   EXPECT_EQ(second.chip, "#2");
   EXPECT_TRUE(second.ago.isEmpty());
   EXPECT_TRUE(second.place.isEmpty());
@@ -298,26 +298,26 @@ TEST(BoardDetailFacts, RowsFilesAndContextByView) {
 
 TEST(BoardDetailFacts, FileListLabelsInOrder) {
   BNote n = detailfixture::plain();
-  n.edit().clip = QStringLiteral("notes/inbox/0007-clip.mp4");
+  n.edit().more.edit().clip = QStringLiteral("notes/inbox/0007-clip.mp4");
   BProof a;
   a.shot = QStringLiteral("a.png");
   BProof b;
   b.shot = QStringLiteral("b.png");
   b.clip = QStringLiteral("b.mp4");
-  n.edit().proofs = {a, b};
-  n.edit().frames = {BFrame{}, BFrame{}};
-  n.edit().frames[0].shot = QStringLiteral("f1.jpg");
-  n.edit().frames[0].moment = 0;
-  n.edit().frames[1].shot = QStringLiteral("f2.jpg");
-  n.edit().moments = {BMoment{}};
+  n.edit().more.edit().proofs = {a, b};
+  n.edit().more.edit().frames = {BFrame{}, BFrame{}};
+  n.edit().more.edit().frames[0].shot = QStringLiteral("f1.jpg");
+  n.edit().more.edit().frames[0].moment = 0;
+  n.edit().more.edit().frames[1].shot = QStringLiteral("f2.jpg");
+  n.edit().more.edit().moments = {BMoment{}};
   n.edit().comments = {BComment{}, BComment{}};
   n.edit().comments[1].images = {QStringLiteral("c.png")};
-  n.edit().repro = QString();  // present but empty: listed
+  n.edit().more.edit().repro = QString();  // present but empty: listed
   QStringList labels;
   for (const FileEntry& f : fileList(n)) labels << f.label;
   EXPECT_EQ(labels, QStringList({"Screenshot", "Clip", "Repro", "Frame 1 (moment 1)", "Frame 2", "After 1", "After 2",
                                  "After clip 2", "Comment 2 image 1"}));
-  n.edit().proofs = {a};
+  n.edit().more.edit().proofs = {a};
   EXPECT_TRUE(fileList(n).contains(FileEntry{"After", "a.png"}));
   EXPECT_EQ(fileName("notes/12/shot.png"), "shot.png");
   EXPECT_EQ(fileName("notes/12/"), "12");

@@ -96,9 +96,9 @@ TEST(BoardMainTexts, CardFace) {
   BComment event;
   event.event = "attached a capture";
   n.edit().comments = {words, move, event};
-  n.edit().proofs = {BProof{}, BProof{}};
-  n.edit().proofs[0].verdict = "pass";
-  n.edit().proofs[1].verdict = "fail";
+  n.edit().more.edit().proofs = {BProof{}, BProof{}};
+  n.edit().more.edit().proofs[0].verdict = "pass";
+  n.edit().more.edit().proofs[1].verdict = "fail";
   n.edit().tag = QString();
   n.edit().screen = "Menu";
   n.edit().area = "Play";
@@ -120,7 +120,7 @@ TEST(BoardMainTexts, CardFace) {
 
   n.edit().rect = QRectF(0, 0, 10, 10);
   n.edit().view = QSizeF(200, 100);
-  n.edit().proofs[1].verdict = "odd";
+  n.edit().more.edit().proofs[1].verdict = "odd";
   n.edit().status = "done";
   n.edit().priority = 2;
   n.edit().tag.reset();

@@ -19,7 +19,7 @@ BNote note(const QString& status, const QString& time = QStringLiteral("2026-01-
   n.edit().status = status;
   n.edit().time = time;
   n.edit().updated = std::move(updated);
-  for (int i = 0; i < proofs; ++i) n.edit().proofs << BProof{};
+  for (int i = 0; i < proofs; ++i) n.edit().more.edit().proofs << BProof{};
   return n;
 }
 

@@ -297,12 +297,12 @@ BNote talkKesp(const QString& clipPath) {
   n.edit().status = QStringLiteral("todo");
   n.edit().time = QStringLiteral("2025-03-04T10:20:30Z");
   n.edit().text = QStringLiteral("The intro skips a beat");
-  n.edit().clip = clipPath;
+  n.edit().more.edit().clip = clipPath;
   BFrame f;
   f.t = 0.5;
   f.shot = QStringLiteral("notes/inbox/0021-k1.jpg");
   f.moment = 0;
-  n.edit().frames = {f};
+  n.edit().more.edit().frames = {f};
   BMoment a;
   a.t = 0;
   a.end = 1.5;
@@ -312,7 +312,7 @@ BNote talkKesp(const QString& clipPath) {
   b.t = 2;
   b.end = 3;
   b.marked = QStringLiteral("the jump");
-  n.edit().moments = {a, b};
+  n.edit().more.edit().moments = {a, b};
   return n;
 }
 
@@ -363,9 +363,9 @@ TEST(BoardPlayers, ForYouPlaysTheRecordingFromAChapterAndStopsWhenThePageCloses)
 TEST(BoardPlayers, ForAgentShowsTheVideoMomentStoryboardAndClip) {
   const QString clip = QStringLiteral("notes/inbox/0021-clip.mp4");
   BNote n = talkKesp(clip);
-  n.edit().media = BMedia{};
-  n.edit().media->url = QStringLiteral("https://x.test/v.mp4");
-  n.edit().media->time = 12;
+  n.edit().more.edit().media = BMedia{};
+  n.edit().more.edit().media->url = QStringLiteral("https://x.test/v.mp4");
+  n.edit().more.edit().media->time = 12;
   Page page(n, {{clip, clipA().toLocalFile()}}, true);
   const QList<PenButton*> buttons = page.root->findChildren<PenButton*>();
   QStringList titles;

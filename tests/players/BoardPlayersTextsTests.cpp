@@ -38,20 +38,20 @@ TEST(BoardPlayersTexts, MediaFaceTellsTheMomentAndItsPictures) {
   media.file = QStringLiteral("/videos/intro.mp4");
   media.time = 83.456;
   BNote n;
-  n.edit().moment = {QStringLiteral("playing, 1:23 of 3:00")};
-  n.edit().mediaFrame = QStringLiteral("notes/inbox/0003-frame.jpg");
-  n.edit().clipSheet = QStringLiteral("notes/inbox/0003-sheet.jpg");
+  n.edit().more.edit().moment = {QStringLiteral("playing, 1:23 of 3:00")};
+  n.edit().more.edit().mediaFrame = QStringLiteral("notes/inbox/0003-frame.jpg");
+  n.edit().more.edit().clipSheet = QStringLiteral("notes/inbox/0003-sheet.jpg");
   MediaFace f = mediaFace(n, media);
   EXPECT_EQ(f.line, QStringLiteral("\u25b6 intro.mp4 at 1:23.46"));
   EXPECT_EQ(f.openTitle, QStringLiteral("Open at 1:23.46"));
   EXPECT_EQ(f.file, QStringLiteral("/videos/intro.mp4"));
-  EXPECT_EQ(f.moment, n->moment);
+  EXPECT_EQ(f.moment, n->more->moment);
   ASSERT_TRUE(f.exactFrame);
   EXPECT_EQ(f.exactFrame->caption, "The exact frame of the video at 1:23.46");
   EXPECT_EQ(f.sheet->caption, "The frames around it, half a second apart, the moment outlined");
 
   media.frame = 42;
-  n.edit().frames = {frame(1, QStringLiteral("k.jpg"))};
+  n.edit().more.edit().frames = {frame(1, QStringLiteral("k.jpg"))};
   f = mediaFace(n, media);
   EXPECT_EQ(f.exactFrame->caption, "The exact frame of the video at 1:23.46, frame 42");
   EXPECT_EQ(f.sheet->caption, "Relevant keyframes of the recording, numbered");
@@ -99,18 +99,18 @@ TEST(BoardPlayersTexts, OpeningAVideoPrefersItsFileThenATimedWebAddress) {
 TEST(BoardPlayersTexts, ClipCaptionFollowsTheKesp) {
   BNote n;
   EXPECT_EQ(clipFace(n).caption, "The last seconds before you made the kesp");
-  n.edit().media = BMedia{};
-  n.edit().media->url = QStringLiteral("https://x.test/v.mp4");
+  n.edit().more.edit().media = BMedia{};
+  n.edit().more.edit().media->url = QStringLiteral("https://x.test/v.mp4");
   EXPECT_EQ(clipFace(n).caption, "The last seconds before you made the kesp");
-  n.edit().media->file = QStringLiteral("/v.mp4");
+  n.edit().more.edit().media->file = QStringLiteral("/v.mp4");
   EXPECT_EQ(clipFace(n).caption, "The video around that moment");
-  n.edit().frames = {frame(0, std::nullopt)};
+  n.edit().more.edit().frames = {frame(0, std::nullopt)};
   EXPECT_EQ(clipFace(n).caption, "The recording, with your voice");
-  n.edit().clipSheet = QStringLiteral("s.jpg");
+  n.edit().more.edit().clipSheet = QStringLiteral("s.jpg");
   ASSERT_TRUE(clipFace(n).sheet);
   EXPECT_EQ(clipFace(n).sheet->caption, "Frames of the clip");
   EXPECT_EQ(clipFace(n).sheet->maxHeight, 420);
-  n.edit().mediaFrame = QStringLiteral("f.jpg");
+  n.edit().more.edit().mediaFrame = QStringLiteral("f.jpg");
   EXPECT_FALSE(clipFace(n).sheet) << "the video block shows the sheet then";
 }
 
@@ -129,8 +129,8 @@ TEST(BoardPlayersTexts, PlainPointedDropsPlacesAndPaths) {
 
 TEST(BoardPlayersTexts, FramesCellKeepsOwnPicturesAndPointsBackOtherwise) {
   BNote n;
-  n.edit().frames = {frame(0, QStringLiteral("a.jpg"), 0), frame(1, std::nullopt, 0), frame(2, QStringLiteral("c.jpg"), 1),
-              frame(3, QStringLiteral("d.jpg"), 2)};
+  n.edit().more.edit().frames = {frame(0, QStringLiteral("a.jpg"), 0), frame(1, std::nullopt, 0),
+                                 frame(2, QStringLiteral("c.jpg"), 1), frame(3, QStringLiteral("d.jpg"), 2)};
   // Out-of-range indexes and frames without a picture are passed over.
   EXPECT_EQ(framesCell(n, 1, moment(0, 1, {}, {7, -1, 1, 2, 3})).own, (QStringList{"c.jpg", "d.jpg"}));
   // Only an earlier moment's picture: shown faded, naming that moment.
@@ -188,8 +188,9 @@ TEST(BoardPlayersTexts, KeyframeHeadings) {
 TEST(BoardPlayersTexts, ChaptersPerMomentElsePerKeyframe) {
   BNote n;
   EXPECT_FALSE(chapters(n));
-  n.edit().frames = {frame(0, QStringLiteral("a.jpg"), std::nullopt, QStringLiteral("click"), QStringLiteral(" hi ")),
-              frame(5, std::nullopt, std::nullopt, QStringLiteral("odd"))};
+  n.edit().more.edit().frames = {
+      frame(0, QStringLiteral("a.jpg"), std::nullopt, QStringLiteral("click"), QStringLiteral(" hi ")),
+      frame(5, std::nullopt, std::nullopt, QStringLiteral("odd"))};
   auto list = chapters(n);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->first, QStringLiteral("Moments \u00b7 2"));
@@ -201,8 +202,8 @@ TEST(BoardPlayersTexts, ChaptersPerMomentElsePerKeyframe) {
   EXPECT_FALSE(list->second[1].placeholder) << "a keyframe row has no placeholder";
   EXPECT_FALSE(list->second[0].moment);
 
-  n.edit().moments = {moment(0, 4, QStringLiteral("first"), {9, 1, 0}), moment(4, 8, {}, {}, QStringLiteral(" marked ")),
-               moment(8, 9)};
+  n.edit().more.edit().moments = {moment(0, 4, QStringLiteral("first"), {9, 1, 0}),
+                                  moment(4, 8, {}, {}, QStringLiteral(" marked ")), moment(8, 9)};
   list = chapters(n);
   EXPECT_EQ(list->first, QStringLiteral("Moments \u00b7 3")) << "moments win over keyframes";
   EXPECT_EQ(list->second[0].thumb, QStringLiteral("a.jpg")) << "the first index in range with a picture";

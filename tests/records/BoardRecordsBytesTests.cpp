@@ -17,11 +17,13 @@ QStringList differing(const BNoteFields& a, const BNoteFields& b) {
 #define FIELD(name) \
   if (!(a.name == b.name)) out << QStringLiteral(#name);
   FIELD(id) FIELD(time) FIELD(text) FIELD(title) FIELD(tag) FIELD(status) FIELD(priority) FIELD(updated)
-  FIELD(screen) FIELD(area) FIELD(url) FIELD(element) FIELD(items) FIELD(errors) FIELD(pasted) FIELD(shot)
-  FIELD(shotFull) FIELD(clip) FIELD(clipSheet) FIELD(repro) FIELD(mediaFrame) FIELD(media) FIELD(moment)
-  FIELD(frames) FIELD(transcript) FIELD(moments) FIELD(code) FIELD(theme) FIELD(kind) FIELD(duplicateOf)
-  FIELD(comments) FIELD(proofs) FIELD(captures) FIELD(author) FIELD(owner) FIELD(dismissed) FIELD(keepLocal)
-  FIELD(app) FIELD(context) FIELD(rect) FIELD(point) FIELD(view) FIELD(rectFull)
+  FIELD(screen) FIELD(area) FIELD(url) FIELD(element) FIELD(items) FIELD(shot) FIELD(comments) FIELD(author)
+  FIELD(keepLocal) FIELD(app) FIELD(context) FIELD(rect) FIELD(point) FIELD(view)
+  FIELD(more->errors) FIELD(more->pasted) FIELD(more->shotFull) FIELD(more->clip) FIELD(more->clipSheet)
+  FIELD(more->repro) FIELD(more->mediaFrame) FIELD(more->media) FIELD(more->moment) FIELD(more->frames)
+  FIELD(more->transcript) FIELD(more->moments) FIELD(more->code) FIELD(more->theme) FIELD(more->kind)
+  FIELD(more->duplicateOf) FIELD(more->proofs) FIELD(more->captures) FIELD(more->owner) FIELD(more->dismissed)
+  FIELD(more->rectFull)
 #undef FIELD
   return out;
 }

@@ -1,4 +1,5 @@
 #include "records/BoardRecords.h"
+#include "records/BoardRecordsBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -143,12 +144,12 @@ TEST(BoardRecords, KespPlainFieldsAndDefaults) {
       "paste3":5,"items":[1,"s",null,{"a":1}],"frames":[{"t":1},2],"owner":{"name":"Ana"}})");
   EXPECT_FALSE(n->tag);
   EXPECT_EQ(n->title, QString(""));
-  EXPECT_FALSE(n->kind);
+  EXPECT_FALSE(n->more->kind);
   EXPECT_FALSE(n->keepLocal);
-  EXPECT_EQ(n->pasted, (QStringList{"b", "d"}));
+  EXPECT_EQ(n->more->pasted, (QStringList{"b", "d"}));
   EXPECT_EQ(n->items, (QStringList{"1", "s", "null", "{\"a\":1}"}));
-  EXPECT_TRUE(n->frames.isEmpty());
-  EXPECT_EQ(n->owner, QString("Ana"));
+  EXPECT_TRUE(n->more->frames.isEmpty());
+  EXPECT_EQ(n->more->owner, QString("Ana"));
   EXPECT_EQ(n->author->name, QString("You"));
 }
 
@@ -160,23 +161,23 @@ TEST(BoardRecords, KespPartsAndGeometry) {
     "point":{"x":10,"y":20,"vw":0,"vh":10},
     "rect":{"x":1,"y":2,"w":0,"h":4},
     "context":{"media":{"file":"/v/clip.mov"},"simulator":{"element":{"rectPx":"nope"},"regionPx":"1,2 3x4"}}})");
-  ASSERT_EQ(n->captures.size(), 3);
-  EXPECT_EQ(n->captures[0].uid, QString("cap-0"));
-  EXPECT_EQ(n->captures[1].uid, QString("u9"));
-  EXPECT_EQ(n->captures[2].uid, QString("cap-2"));
-  EXPECT_EQ(n->proofs[0].verdict, QString("not-reproduced"));
+  ASSERT_EQ(n->more->captures.size(), 3);
+  EXPECT_EQ(n->more->captures[0].uid, QString("cap-0"));
+  EXPECT_EQ(n->more->captures[1].uid, QString("u9"));
+  EXPECT_EQ(n->more->captures[2].uid, QString("cap-2"));
+  EXPECT_EQ(n->more->proofs[0].verdict, QString("not-reproduced"));
   EXPECT_EQ(n->comments[0].by, QString("you"));
   EXPECT_EQ(n->comments[0].name, QString("You"));
   EXPECT_EQ(n->comments[1].by, QString("agent"));
   EXPECT_EQ(n->point, QPointF(10, 20));
   EXPECT_FALSE(n->view);
   EXPECT_FALSE(n->rect);
-  EXPECT_FALSE(n->media);     // no numeric time
-  EXPECT_FALSE(n->rectFull);  // a present rectPx wins even when it does not read
+  EXPECT_FALSE(n->more->media);     // no numeric time
+  EXPECT_FALSE(n->more->rectFull);  // a present rectPx wins even when it does not read
 
-  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"simulator":{"element":{"rectPx":"10,20 30x40"}}}})")->rectFull,
+  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"simulator":{"element":{"rectPx":"10,20 30x40"}}}})")->more->rectFull,
             QRectF(10, 20, 30, 40));
-  EXPECT_FALSE(parsedNote(R"({"id":1,"context":{"simulator":{"regionPx":"1,2,3"}}})")->rectFull);
+  EXPECT_FALSE(parsedNote(R"({"id":1,"context":{"simulator":{"regionPx":"1,2,3"}}})")->more->rectFull);
 }
 
 TEST(BoardRecords, ApplicationNameComesFromTheFirstPlaceThatHasIt) {
@@ -200,15 +201,15 @@ TEST(BoardRecords, TalkParts) {
     "moments":[{"t":0.5,"frames":[0,2,3,-1,"x"],"marks":[{"n":1,"what":"btn"},{"n":2,"what":5},{"n":3,"what":"x","said":null}]},
                {"end":3},{"t":2}],
     "transcript":[{"t":1,"text":"hello"},{"t":2,"text":5},{"text":"x"}]})");
-  ASSERT_EQ(n->moments.size(), 2);
-  EXPECT_EQ(n->moments[0].frames, (QList<qint64>{0, 2}));
-  ASSERT_EQ(n->moments[0].marks.size(), 2);
-  EXPECT_EQ(n->moments[0].marks[0].t, 0.5);
-  EXPECT_EQ(n->moments[0].marks[0].said, QString());
-  EXPECT_EQ(n->moments[0].marks[1].said, QString("null"));
-  EXPECT_EQ(n->moments[1].end, 2.0);
-  ASSERT_EQ(n->transcript.size(), 1);
-  EXPECT_EQ(n->transcript[0].end, 1.0);
+  ASSERT_EQ(n->more->moments.size(), 2);
+  EXPECT_EQ(n->more->moments[0].frames, (QList<qint64>{0, 2}));
+  ASSERT_EQ(n->more->moments[0].marks.size(), 2);
+  EXPECT_EQ(n->more->moments[0].marks[0].t, 0.5);
+  EXPECT_EQ(n->more->moments[0].marks[0].said, QString());
+  EXPECT_EQ(n->more->moments[0].marks[1].said, QString("null"));
+  EXPECT_EQ(n->more->moments[1].end, 2.0);
+  ASSERT_EQ(n->more->transcript.size(), 1);
+  EXPECT_EQ(n->more->transcript[0].end, 1.0);
 }
 
 TEST(BoardRecords, ContextListOrderAndConversion) {
@@ -249,10 +250,11 @@ TEST(BoardRecords, TitleDescriptionAndMediaTexts) {
     EXPECT_EQ(n.desc(), QString(c.desc)) << c.json;
   }
   const BNote v = parsedNote(R"({"id":1,"context":{"media":{"file":"/m/clip.mov","time":75.5,"frame":120}}})");
-  ASSERT_TRUE(v->media);
-  EXPECT_EQ(v->media->line(), QString("clip.mov at 1:15.50 (frame 120)"));
-  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"media":{"url":"https://x.org/","time":5}}})")->media->name(), QString("video"));
-  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"media":{"url":"https://x.org/a/b.mp4","time":5}}})")->media->line(),
+  ASSERT_TRUE(v->more->media);
+  EXPECT_EQ(v->more->media->line(), QString("clip.mov at 1:15.50 (frame 120)"));
+  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"media":{"url":"https://x.org/","time":5}}})")->more->media->name(),
+            QString("video"));
+  EXPECT_EQ(parsedNote(R"({"id":1,"context":{"media":{"url":"https://x.org/a/b.mp4","time":5}}})")->more->media->line(),
             QString("b.mp4 at 0:05.00"));
 }
 
@@ -302,11 +304,11 @@ TEST(BoardRecords, KespCopiesAreValues) {
       {"list", [](BNoteFields& f) { f.comments.append(BComment{}); }},
       {"flag", [](BNoteFields& f) { f.keepLocal = true; }},
       // Fields most kesps leave unset, held apart from the rest.
-      {"rare list", [](BNoteFields& f) { f.captures.append(BCapture{}); }},
-      {"rare list emptied", [](BNoteFields& f) { f.captures.clear(); }},
-      {"rare list element", [](BNoteFields& f) { f.captures[0].uid = QStringLiteral("v"); }},
-      {"rare optional set", [](BNoteFields& f) { f.kind = QStringLiteral("bug"); }},
-      {"rare place set", [](BNoteFields& f) { f.media = BMedia{}; }},
+      {"rare list", [](BNoteFields& f) { f.more.edit().captures.append(BCapture{}); }},
+      {"rare list emptied", [](BNoteFields& f) { f.more.edit().captures.clear(); }},
+      {"rare list element", [](BNoteFields& f) { f.more.edit().captures[0].uid = QStringLiteral("v"); }},
+      {"rare optional set", [](BNoteFields& f) { f.more.edit().kind = QStringLiteral("bug"); }},
+      {"rare place set", [](BNoteFields& f) { f.more.edit().media = BMedia{}; }},
       {"a comment's rare text", [](BNoteFields& f) { f.comments[0].status = QStringLiteral("review"); }},
       // The author, whose one copy kesps share.
       {"author's name", [](BNoteFields& f) {
@@ -350,14 +352,112 @@ TEST(BoardRecords, KespCopiesAreValues) {
   // A rare field given its default value again reads, compares and hashes
   // as one never set.
   BNote emptied = parsedNote(json);
-  emptied.edit().captures = QList<BCapture>{};
-  emptied.edit().kind = std::nullopt;
+  emptied.edit().more.edit().captures = QList<BCapture>{};
+  emptied.edit().more.edit().kind = std::nullopt;
   emptied.edit().author = BAuthor();
   BNote without = parsedNote(R"({"id":7,"title":"T","text":"a\nb","status":"review","priority":2,"tag":"ui",
                                  "comments":[{"text":"c"}]})");
-  EXPECT_TRUE(emptied->captures.isEmpty());
+  EXPECT_TRUE(emptied->more->captures.isEmpty());
   EXPECT_FALSE(emptied->author.isSet());
   EXPECT_EQ(emptied->author->name, QStringLiteral("You"));
   EXPECT_EQ(emptied, without);
   EXPECT_EQ(qHash(emptied), qHash(without));
+}
+
+// The fields few kesps set are held in one block that a kesp has only while
+// one of them is set: whichever reader read it, however its fields were
+// changed, and without a copy ever seeing another's block change.
+TEST(BoardRecords, RareFieldsHeldApartOnlyWhileOneIsSet) {
+  // Each reader's fields of one kesp: the tree reader into a kesp and into
+  // fields alone, and the byte reader where it answers itself.
+  const auto readAll = [](const char* json) {
+    QList<BNoteFields> out;
+    out.append(*parsedNote(json));
+    BNoteFields into;
+    EXPECT_TRUE(BNote::parseInto(obj(json), std::nullopt, into)) << json;
+    out.append(std::move(into));
+    BNoteFields bytes;
+    if (readKespBytes(QByteArray(json), std::nullopt, bytes) == KespBytesRead::kesp) out.append(std::move(bytes));
+    return out;
+  };
+
+  const char* const ordinary[] = {
+      R"({"id":1,"title":"T","text":"x","status":"todo","tag":"ui","by":{"kind":"agent","name":"A"},
+          "comments":[{"text":"c"}],"context":{"app":"Shop","report":"r"},"point":{"x":1,"y":2}})",
+      // Rare fields present but empty, or in forms that read as unset.
+      R"({"id":2,"errors":[],"captures":[],"proofs":[],"frames":[],"moments":[],"transcript":[],"code":[],
+          "theme":"","kind":"other","owner":null,"dismissed":[],"moment":{"lines":[]},"duplicateOf":"3",
+          "paste1":7,"context":{"media":{"file":"a.mov"}}})",
+  };
+  for (const char* json : ordinary) {
+    for (const BNoteFields& f : readAll(json)) EXPECT_FALSE(f.more.isSet()) << json;
+  }
+
+  struct Set {
+    const char* json;
+    std::function<bool(const BNoteMore&)> holds;
+  };
+  const QList<Set> sets = {
+      {R"({"id":3,"errors":["e"]})", [](const BNoteMore& m) { return m.errors == QStringList{"e"}; }},
+      {R"({"id":3,"paste2":"p.png"})", [](const BNoteMore& m) { return m.pasted == QStringList{"p.png"}; }},
+      {R"({"id":3,"clip":"c.mp4"})", [](const BNoteMore& m) { return m.clip == QString("c.mp4"); }},
+      {R"({"id":3,"kind":"bug"})", [](const BNoteMore& m) { return m.kind == QString("bug"); }},
+      {R"({"id":3,"owner":{"name":"Ana"}})", [](const BNoteMore& m) { return m.owner == QString("Ana"); }},
+      {R"({"id":3,"duplicateOf":9})", [](const BNoteMore& m) { return m.duplicateOf == qint64(9); }},
+      {R"({"id":3,"proofs":[{"text":"ok"}]})", [](const BNoteMore& m) { return m.proofs.size() == 1; }},
+      {R"({"id":3,"context":{"media":{"time":2}}})", [](const BNoteMore& m) { return m.media && m.media->time == 2; }},
+  };
+  for (const Set& c : sets) {
+    for (const BNoteFields& f : readAll(c.json)) {
+      ASSERT_TRUE(f.more.isSet()) << c.json;
+      EXPECT_TRUE(c.holds(f.more.get())) << c.json;
+    }
+  }
+
+  // Reading the rare fields of changeable fields makes no block.
+  BNoteFields read;
+  EXPECT_FALSE(read.more->clip);
+  EXPECT_TRUE(read.more->captures.isEmpty());
+  for (const BProof& p : read.more->proofs) EXPECT_TRUE(p.text.isEmpty());
+  EXPECT_FALSE(read.more->media);
+  EXPECT_FALSE(read.more.isSet());
+
+  // Set, then back to unset: the block is let go of when the fields are
+  // made a kesp, or trimmed.
+  struct Undo {
+    const char* what;
+    std::function<void(BNoteMore&)> set, clear;
+  };
+  const QList<Undo> undos = {
+      {"optional text", [](BNoteMore& m) { m.kind = QStringLiteral("bug"); },
+       [](BNoteMore& m) { m.kind = std::nullopt; }},
+      {"list cleared", [](BNoteMore& m) { m.captures.append(BCapture{}); }, [](BNoteMore& m) { m.captures.clear(); }},
+      {"list emptied in place", [](BNoteMore& m) { m.pasted.append(QStringLiteral("p")); },
+       [](BNoteMore& m) { m.pasted.removeAll(QStringLiteral("p")); }},
+      {"place", [](BNoteMore& m) { m.media = BMedia{}; }, [](BNoteMore& m) { m.media.reset(); }},
+      {"never set", [](BNoteMore&) {}, [](BNoteMore&) {}},
+  };
+  for (const Undo& u : undos) {
+    BNoteFields f = *parsedNote(ordinary[0]);
+    u.set(f.more.edit());
+    u.clear(f.more.edit());
+    EXPECT_TRUE(f == *parsedNote(ordinary[0])) << u.what;
+    EXPECT_FALSE(BNote(f)->more.isSet()) << u.what;
+    f.more.trim();
+    EXPECT_FALSE(f.more.isSet()) << u.what;
+  }
+
+  // Copies of a kesp never see a change of another's rare fields.
+  const BNote plain = parsedNote(ordinary[0]);
+  BNote owned = plain;
+  owned.edit().more.edit().owner = QStringLiteral("Ana");
+  EXPECT_FALSE(plain->more.isSet());
+  EXPECT_EQ(owned->more->owner, QString("Ana"));
+  BNote cleared = owned;
+  cleared.edit().more.edit().owner.reset();
+  EXPECT_EQ(owned->more->owner, QString("Ana"));
+  EXPECT_FALSE(cleared->more->owner);
+  BNoteFields copied = *owned;
+  copied.more.edit().owner = QStringLiteral("Bo");
+  EXPECT_EQ(owned->more->owner, QString("Ana"));
 }

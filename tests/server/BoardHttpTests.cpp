@@ -226,7 +226,7 @@ TEST_F(BoardHttp, PastedPicturesKeepTheirPlacesAroundDeletedOnes) {
   EXPECT_EQ(k.value("paste3").toString(), "notes/inbox/0001-paste3.png");
   const auto read = BNote::parse(k, std::nullopt);
   ASSERT_TRUE(read);
-  EXPECT_EQ((*read)->pasted, (QStringList{"notes/inbox/0001-paste1.png", "", "notes/inbox/0001-paste3.png"}));
+  EXPECT_EQ((*read)->more->pasted, (QStringList{"notes/inbox/0001-paste1.png", "", "notes/inbox/0001-paste3.png"}));
   EXPECT_EQ(board->get("/__notes/p/" + p + "/file/inbox/0001-paste3.png").status, 200);
 
   const Reply attached = board->post("/__notes/p/" + p + "/", {{"text", "again"}, {"attachTo", 1}, {"pasted", QJsonArray{"", png}}});

@@ -95,7 +95,7 @@ std::optional<QString> BoardModel::fileVersion(const QString& path, const std::o
   QString digits;
   for (const QChar c : (*found)->time)
     if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digits += c;
-  return digits + QLatin1Char('-') + QString::number((*found)->proofs.size());
+  return digits + QLatin1Char('-') + QString::number((*found)->more->proofs.size());
 }
 
 std::optional<QString> BoardModel::localFile(const QString& path) const {
@@ -124,16 +124,16 @@ QList<ZoomSlide> BoardModel::zoomSlides(const BNote& n) const {
       if (s.url == *url) return;
     slides.append(ZoomSlide{static_cast<int>(slides.size()), *url, std::move(badge), title, caption});
   };
-  if (!n->frames.isEmpty()) {
-    for (qsizetype p = 0; p < n->frames.size(); ++p) {
-      const BFrame& f = n->frames[p];
+  if (!n->more->frames.isEmpty()) {
+    for (qsizetype p = 0; p < n->more->frames.size(); ++p) {
+      const BFrame& f = n->more->frames[p];
       const BMoment* moment = nullptr;
       QString word = QStringLiteral("Frame");
       qint64 number = p + 1;
       if (f.moment) {
         word = QStringLiteral("Moment");
         number = *f.moment + 1;
-        if (*f.moment >= 0 && *f.moment < n->moments.size()) moment = &n->moments[*f.moment];
+        if (*f.moment >= 0 && *f.moment < n->more->moments.size()) moment = &n->more->moments[*f.moment];
       }
       const double t = std::max(0.0, f.t);
       const qint64 secs = std::llround(t);
@@ -153,14 +153,16 @@ QList<ZoomSlide> BoardModel::zoomSlides(const BNote& n) const {
       add(f.shot, QString::number(number), title, parts.join(QStringLiteral(" \u2014 ")));
     }
   } else {
-    add(n->mediaFrame, std::nullopt, QStringLiteral("Video frame"),
-        n->media ? QStringLiteral("Video at ") + mediaClock(n->media->time) : QStringLiteral("Video frame"));
+    add(n->more->mediaFrame, std::nullopt, QStringLiteral("Video frame"),
+        n->more->media ? QStringLiteral("Video at ") + mediaClock(n->more->media->time)
+                       : QStringLiteral("Video frame"));
     add(n->shot, std::nullopt, n->rect ? QStringLiteral("Selected region") : QStringLiteral("Pointed at"), n.titleText());
-    add(n->shotFull, std::nullopt, QStringLiteral("Whole screen"), n.titleText());
-    add(n->clipSheet, std::nullopt, QStringLiteral("Clip frames"), QStringLiteral("Frames captured around this kesp"));
+    add(n->more->shotFull, std::nullopt, QStringLiteral("Whole screen"), n.titleText());
+    add(n->more->clipSheet, std::nullopt, QStringLiteral("Clip frames"),
+        QStringLiteral("Frames captured around this kesp"));
   }
-  if (!n->proofs.isEmpty() && n->proofs.last().shot)
-    add(n->proofs.last().shot, std::nullopt, QStringLiteral("After fix"), n->proofs.last().text);
+  if (!n->more->proofs.isEmpty() && n->more->proofs.last().shot)
+    add(n->more->proofs.last().shot, std::nullopt, QStringLiteral("After fix"), n->more->proofs.last().text);
   return slides;
 }
 

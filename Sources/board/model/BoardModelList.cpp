@@ -235,8 +235,8 @@ QList<BGroup> BoardModel::groupsOf(const QList<BNote>& list) const {
       key = p->screen;
       label = p->screen.isEmpty() ? QStringLiteral("No screen") : p->screen;
     } else if (group_ == QLatin1String("theme")) {
-      key = p->theme ? QStringLiteral("t:") + *p->theme : QString();
-      label = p->theme ? *p->theme : QStringLiteral("No theme");
+      key = p->more->theme ? QStringLiteral("t:") + *p->more->theme : QString();
+      label = p->more->theme ? *p->more->theme : QStringLiteral("No theme");
     } else {
       const bool held = hold_.contains(n->id);
       const QHash<qint64, QString>& names = held ? holdBatch_ : batchOf_;

@@ -84,11 +84,6 @@ void BoardSharedTexts::share(BNote& note) {
   text(n.url);
   text(n.element);
   texts(n.items);
-  texts(n.errors);
-  text(n.theme);
-  text(n.kind);
-  text(n.owner);
-  text(n.dismissed);
   text(n.app);
   author(n.author);
   if (!n.comments.isEmpty()) {
@@ -101,10 +96,20 @@ void BoardSharedTexts::share(BNote& note) {
       text(c.event);
     }
   }
-  if (!n.proofs.isEmpty()) {
-    for (BProof& p : n.proofs) {
-      text(p.time);
-      text(p.verdict);
+  // Most kesps have none of the rare fields, and reading them as changeable
+  // would make the block that holds them.
+  if (n.more.isSet()) {
+    BNoteMore& more = n.more.edit();
+    texts(more.errors);
+    text(more.theme);
+    text(more.kind);
+    text(more.owner);
+    text(more.dismissed);
+    if (!more.proofs.isEmpty()) {
+      for (BProof& p : more.proofs) {
+        text(p.time);
+        text(p.verdict);
+      }
     }
   }
   context(n.context);

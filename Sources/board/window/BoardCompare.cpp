@@ -132,13 +132,13 @@ void CompareLoader::load(const BoardModel& model, const BNote& note, const BProo
 }
 
 void CompareLoader::load(const BNote& note, const BProof& proof) {
-  const std::optional<QString> beforePath = note->shot ? note->shot : note->shotFull;
+  const std::optional<QString> beforePath = note->shot ? note->shot : note->more->shotFull;
   if (!beforePath || !proof.shot || !deps_.address) return fail();
   const auto before = deps_.address(*beforePath);
   const auto after = deps_.address(*proof.shot);
   if (!before || !after) return fail();
   std::optional<QUrl> full;
-  if (note->shotFull && *note->shotFull != *beforePath) full = deps_.address(*note->shotFull);
+  if (note->more->shotFull && *note->more->shotFull != *beforePath) full = deps_.address(*note->more->shotFull);
   const QString key = compareKey(*before, *after, full, note->rect);
   if (key == key_) return;
   key_ = key;
@@ -159,7 +159,7 @@ void CompareLoader::load(const BNote& note, const BProof& proof) {
   g->before = *before;
   g->after = *after;
   g->full = full;
-  g->geometry = {note->rect, note->point, note->view, note->rectFull};
+  g->geometry = {note->rect, note->point, note->view, note->more->rectFull};
   g->deps = deps_;
   QList<QUrl> urls{*before, *after};
   if (full) urls << *full;

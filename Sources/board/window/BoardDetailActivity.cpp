@@ -207,7 +207,7 @@ CommentCard::CommentCard(BoardWindowModel& model, const BNote& n, int i, QWidget
   }
   QList<QWidget*> fixes;
   for (int k : fixShots) {
-    const BProof& p = n->proofs[k];
+    const BProof& p = n->more->proofs[k];
     QWidget* item = nullptr;
     if (p.clip && model.fileURL(*p.clip, std::nullopt) && DetailSlots::shared().clip) {
       item = DetailSlots::shared().clip(model, n, *p.clip, this);

@@ -113,14 +113,15 @@ QWidget* makeHumanShots(BoardWindowModel& model, const BNote& n, QWidget* parent
   const DetailSlots& ds = DetailSlots::shared();
   // The recording address: the clip in the project's folder, else on the board.
   bool recordingAddress = false;
-  if (n->clip) recordingAddress = model.localFile(*n->clip) || model.fileURL(n->clip, std::nullopt);
+  if (n->more->clip) recordingAddress = model.localFile(*n->more->clip) || model.fileURL(n->more->clip, std::nullopt);
   HumanShots h = humanShots(n, recordingAddress);
   if (h.recording && ds.recording) return ds.recording(model, n, parent);
   if (h.recording || (h.talkFrames && !ds.keyframes)) {
     // Without the talk's own views the kesp shows as one without a talk.
     BNote plain = n;
-    plain.edit().frames.clear();
-    plain.edit().moments.clear();
+    BNoteMore& more = plain.edit().more.edit();
+    more.frames.clear();
+    more.moments.clear();
     h = humanShots(plain, recordingAddress);
   }
   auto* box = new QWidget(parent);
@@ -153,10 +154,10 @@ QWidget* makeHumanShots(BoardWindowModel& model, const BNote& n, QWidget* parent
     l->addWidget(new DetailText(kWithoutPicture, Theme::font(13), Theme::dim, pictures));
   }
   outer->addWidget(pictures);
-  if (h.clip && ds.clip && n->clip) {
+  if (h.clip && ds.clip && n->more->clip) {
     auto* clip = new QWidget(box);
     QVBoxLayout* c = stack(clip, 6, QMargins(0, 0, 0, 26));
-    if (QWidget* player = ds.clip(model, n, *n->clip, clip)) c->addWidget(player);
+    if (QWidget* player = ds.clip(model, n, *n->more->clip, clip)) c->addWidget(player);
     c->addWidget(makeCaption(h.clipCaption, clip));
     if (h.clipSheet) {
       c->addSpacing(8);
@@ -385,20 +386,21 @@ QWidget* makeCaptureCard(BoardWindowModel& model, const BNote& n, const CaptureF
 }  // namespace
 
 QWidget* makeCapturesBlock(BoardWindowModel& model, const BNote& n, const DetailActions& actions, QWidget* parent) {
-  if (n->captures.isEmpty()) return nullptr;
+  if (n->more->captures.isEmpty()) return nullptr;
   auto* box = new QWidget(parent);
   QVBoxLayout* l = stack(box, 10, QMargins(0, 0, 0, 22));
   auto* head = row(8);
   auto* title = new DetailText(kAttachedCaptures, Theme::font(13, QFont::DemiBold), Theme::dim, box);
   title->setWordWrap(false);
   head->addWidget(title);
-  head->addWidget(new CountPill(QString::number(n->captures.size()), box));
+  head->addWidget(new CountPill(QString::number(n->more->captures.size()), box));
   head->addStretch(1);
   const BNote kesp = n;
   head->addWidget(new HoverButton(DetailSymbol::plus, kAddCapture, HoverButton::blockLook(),
                                   [&model, kesp, actions] { addCaptureTo(model, kesp, actions); }, box));
   l->addLayout(head);
   const QDateTime now = QDateTime::currentDateTimeUtc();
-  for (int i = 0; i < n->captures.size(); ++i) l->addWidget(makeCaptureCard(model, n, captureFace(n->captures[i], i, now), box));
+  for (int i = 0; i < n->more->captures.size(); ++i)
+    l->addWidget(makeCaptureCard(model, n, captureFace(n->more->captures[i], i, now), box));
   return box;
 }

@@ -41,8 +41,8 @@ QString hex(Theme::DynamicColor c) { return QColor(c).name(); }
 // pictures and aligns them; a scripted model shows no card.
 QWidget* compareCard(BoardWindowModel& model, const BNote& n, int proof, QWidget* parent) {
   auto* live = dynamic_cast<BoardWindowModelLive*>(&model);
-  if (!live || proof < 0 || proof >= n->proofs.size()) return nullptr;
-  return new BeforeAfter(live->board(), n, n->proofs[proof], parent);
+  if (!live || proof < 0 || proof >= n->more->proofs.size()) return nullptr;
+  return new BeforeAfter(live->board(), n, n->more->proofs[proof], parent);
 }
 
 // A dashed box with the text of an empty media cell.

@@ -208,7 +208,7 @@ QWidget* makeClipBlock(BoardWindowModel& model, const BNote& n, const QString& c
 
 TalkStoryboard::TalkStoryboard(BoardWindowModel& model, const BNote& n, bool simplified, QWidget* parent)
     : QWidget(parent), m_(model), n_(n), simplified_(simplified) {
-  if (n_->clip) recording_ = clipAddress(m_, *n_->clip);
+  if (n_->more->clip) recording_ = clipAddress(m_, *n_->more->clip);
   rows_ = stack(this, 0, QMargins(0, 0, 0, 26));
   connect(&mp_, &MomentPlayer::playingChanged, this, &TalkStoryboard::build);
   build();
@@ -233,7 +233,7 @@ void TalkStoryboard::build() {
     }
     delete item;
   }
-  for (int i = 0; i < n_->moments.size(); ++i) {
+  for (int i = 0; i < n_->more->moments.size(); ++i) {
     if (i > 0) {
       rows_->addSpacing(18);
       auto* rule = new Box(QRect(0, 0, 1, 1), Theme::line, std::nullopt, 0, this);
@@ -242,7 +242,7 @@ void TalkStoryboard::build() {
       rows_->addWidget(rule);
       rows_->addSpacing(18);
     }
-    rows_->addWidget(row(i, n_->moments[i]));
+    rows_->addWidget(row(i, n_->more->moments[i]));
   }
 }
 
@@ -347,12 +347,12 @@ QWidget* TalkStoryboard::row(int i, const BMoment& mo) {
 }
 
 QWidget* makeTalkFrames(BoardWindowModel& model, const BNote& n, bool simplified, QWidget* parent) {
-  if (!n->moments.isEmpty()) return new TalkStoryboard(model, n, simplified, parent);
-  if (n->frames.isEmpty()) return nullptr;
+  if (!n->more->moments.isEmpty()) return new TalkStoryboard(model, n, simplified, parent);
+  if (n->more->frames.isEmpty()) return nullptr;
   auto* box = new QWidget(parent);
   QVBoxLayout* l = stack(box, 22, QMargins(0, 0, 0, 26));
-  for (int k = 0; k < n->frames.size(); ++k) {
-    const BFrame& f = n->frames[k];
+  for (int k = 0; k < n->more->frames.size(); ++k) {
+    const BFrame& f = n->more->frames[k];
     auto* frame = new QWidget(box);
     QVBoxLayout* fl = stack(frame, 6);
     fl->addWidget(makeMonoHead(frameHead(f, k, simplified), frame));
@@ -544,9 +544,9 @@ QList<bool> HumanRecording::active() const {
 }
 
 void HumanRecording::follow() {
-  if (n_->moments.isEmpty()) return;
+  if (n_->more->moments.isEmpty()) return;
   for (int i = 0; i < rows_.size(); ++i)
-    static_cast<ChapterRowView*>(rows_[i])->setActive(isActive(n_->moments, i, rp_.started(), rp_.currentTime()));
+    static_cast<ChapterRowView*>(rows_[i])->setActive(isActive(n_->more->moments, i, rp_.started(), rp_.currentTime()));
 }
 
 void HumanRecording::showEvent(QShowEvent* event) {
@@ -565,17 +565,17 @@ void installPlayerBlocks() { installPlayerBlocks(DetailSlots::shared()); }
 
 void installPlayerBlocks(DetailSlots& ds) {
   ds.blocks[Block::media] = [](BoardWindowModel& m, const BNote& n, QWidget* parent) -> QWidget* {
-    return n->media ? makeMediaBlock(m, n, *n->media, parent) : nullptr;
+    return n->more->media ? makeMediaBlock(m, n, *n->more->media, parent) : nullptr;
   };
   ds.blocks[Block::talkFrames] = [](BoardWindowModel& m, const BNote& n, QWidget* parent) {
     return makeTalkFrames(m, n, false, parent);
   };
   ds.blocks[Block::clip] = [](BoardWindowModel& m, const BNote& n, QWidget* parent) -> QWidget* {
-    return n->clip ? makeClipBlock(m, n, *n->clip, parent) : nullptr;
+    return n->more->clip ? makeClipBlock(m, n, *n->more->clip, parent) : nullptr;
   };
   ds.keyframes = [](BoardWindowModel& m, const BNote& n, QWidget* parent) { return makeTalkFrames(m, n, true, parent); };
   ds.recording = [](BoardWindowModel& m, const BNote& n, QWidget* parent) -> QWidget* {
-    const auto url = n->clip ? clipAddress(m, *n->clip) : std::nullopt;
+    const auto url = n->more->clip ? clipAddress(m, *n->more->clip) : std::nullopt;
     if (!url) return nullptr;
     return new HumanRecording(m, n, *url, BoardDetailTexts::hasTalk(n), parent);
   };
@@ -587,6 +587,6 @@ void installPlayerBlocks(DetailSlots& ds) {
     return makeClipBlock(m, n, clip, parent);
   };
   ds.openVideo = [](BoardWindowModel&, const BNote& n) {
-    if (n->media) MediaBlock::open(*n->media);
+    if (n->more->media) MediaBlock::open(*n->more->media);
   };
 }

@@ -38,14 +38,14 @@ MediaFace mediaFace(const BNote& n, const BMedia& media) {
   f.line = QStringLiteral("\u25b6 ") + media.line();
   if (media.file || media.url) f.openTitle = QStringLiteral("Open at ") + mediaClock(media.time);
   f.file = media.file;
-  f.moment = n->moment;
-  if (n->mediaFrame) {
+  f.moment = n->more->moment;
+  if (n->more->mediaFrame) {
     QString caption = QStringLiteral("The exact frame of the video at ") + mediaClock(media.time);
     if (media.frame) caption += QStringLiteral(", frame ") + QString::number(*media.frame);
-    f.exactFrame = Picture{*n->mediaFrame, 520, 1600, caption};
+    f.exactFrame = Picture{*n->more->mediaFrame, 520, 1600, caption};
   }
-  if (n->clipSheet) {
-    f.sheet = Picture{*n->clipSheet, 520, 1600,
+  if (n->more->clipSheet) {
+    f.sheet = Picture{*n->more->clipSheet, 520, 1600,
                       BoardDetailTexts::hasTalkContent(n)
                           ? QStringLiteral("Relevant keyframes of the recording, numbered")
                           : QStringLiteral("The frames around it, half a second apart, the moment outlined")};
@@ -69,10 +69,11 @@ OpenVideo openVideo(const BMedia& media, bool fileExists) {
 
 ClipFace clipFace(const BNote& n) {
   ClipFace f;
-  if (!n->frames.isEmpty()) f.caption = QStringLiteral("The recording, with your voice");
-  else if (n->media && n->media->file) f.caption = QStringLiteral("The video around that moment");
+  if (!n->more->frames.isEmpty()) f.caption = QStringLiteral("The recording, with your voice");
+  else if (n->more->media && n->more->media->file) f.caption = QStringLiteral("The video around that moment");
   else f.caption = QStringLiteral("The last seconds before you made the kesp");
-  if (n->clipSheet && !n->mediaFrame) f.sheet = Picture{*n->clipSheet, 420, 1600, QStringLiteral("Frames of the clip")};
+  if (n->more->clipSheet && !n->more->mediaFrame)
+    f.sheet = Picture{*n->more->clipSheet, 420, 1600, QStringLiteral("Frames of the clip")};
   return f;
 }
 
@@ -99,13 +100,13 @@ FramesCell framesCell(const BNote& n, int i, const BMoment& mo) {
   FramesCell cell;
   QList<qint64> usable;
   for (qint64 k : mo.frames)
-    if (k >= 0 && k < n->frames.size() && n->frames[k].shot) usable << k;
+    if (k >= 0 && k < n->more->frames.size() && n->more->frames[k].shot) usable << k;
   for (qint64 k : usable) {
-    const BFrame& f = n->frames[k];
+    const BFrame& f = n->more->frames[k];
     if (!f.moment || *f.moment >= i) cell.own << *f.shot;
   }
   if (cell.own.isEmpty() && !usable.isEmpty()) {
-    const BFrame& f = n->frames[usable.first()];
+    const BFrame& f = n->more->frames[usable.first()];
     cell.same = std::make_pair(*f.shot, f.moment.value_or(0) + 1);
   }
   return cell;
@@ -162,15 +163,15 @@ QString recordingCaption(bool hasTalk) {
 
 std::optional<std::pair<QString, QList<ChapterRow>>> chapters(const BNote& n) {
   QList<ChapterRow> rows;
-  if (!n->moments.isEmpty()) {
-    for (int i = 0; i < n->moments.size(); ++i) {
-      const BMoment& mo = n->moments[i];
+  if (!n->more->moments.isEmpty()) {
+    for (int i = 0; i < n->more->moments.size(); ++i) {
+      const BMoment& mo = n->more->moments[i];
       ChapterRow r;
       r.t = mo.t;
       r.time = talkClock(mo.t);
       for (qint64 k : mo.frames) {
-        if (k >= 0 && k < n->frames.size() && n->frames[k].shot) {
-          r.thumb = n->frames[k].shot;
+        if (k >= 0 && k < n->more->frames.size() && n->more->frames[k].shot) {
+          r.thumb = n->more->frames[k].shot;
           break;
         }
       }
@@ -182,9 +183,9 @@ std::optional<std::pair<QString, QList<ChapterRow>>> chapters(const BNote& n) {
       r.tip = QStringLiteral("Click to inspect moment ") + QString::number(i + 1);
       rows << r;
     }
-  } else if (!n->frames.isEmpty()) {
-    for (int i = 0; i < n->frames.size(); ++i) {
-      const BFrame& f = n->frames[i];
+  } else if (!n->more->frames.isEmpty()) {
+    for (int i = 0; i < n->more->frames.size(); ++i) {
+      const BFrame& f = n->more->frames[i];
       ChapterRow r;
       r.t = f.t;
       r.time = talkClock(f.t);

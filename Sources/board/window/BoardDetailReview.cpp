@@ -78,8 +78,8 @@ std::optional<int> markingComment(const BNote& n) {
 }
 
 std::optional<int> compareProof(const BNote& n) {
-  if (n->proofs.isEmpty() || !n->proofs.last().shot) return std::nullopt;
-  return static_cast<int>(n->proofs.size() - 1);
+  if (n->more->proofs.isEmpty() || !n->more->proofs.last().shot) return std::nullopt;
+  return static_cast<int>(n->more->proofs.size() - 1);
 }
 
 CheckFace checkFace(const BNote& n, const QDateTime& now) {
@@ -95,8 +95,8 @@ CheckFace checkFace(const BNote& n, const QDateTime& now) {
     f.message = kMarkedFixed;
     f.fallback = true;
   }
-  if (!n->proofs.isEmpty()) {
-    const QString& test = n->proofs.last().text;
+  if (!n->more->proofs.isEmpty()) {
+    const QString& test = n->more->proofs.last().text;
     const bool repeats = marking && n->comments[*marking].text == test;
     if (!test.isEmpty() && !repeats) f.test = test;
   }
@@ -106,11 +106,11 @@ CheckFace checkFace(const BNote& n, const QDateTime& now) {
 // --- Proofs ----------------------------------------------------------------------------
 
 std::optional<ProofFace> proofFace(const BNote& n, bool compareOnTop, const QDateTime& now) {
-  if (n->proofs.isEmpty()) return std::nullopt;
-  const BProof& latest = n->proofs.last();
+  if (n->more->proofs.isEmpty()) return std::nullopt;
+  const BProof& latest = n->more->proofs.last();
   const bool onTop = compareOnTop && latest.shot.has_value();
-  const qsizetype count = n->proofs.size();
-  if (onTop && !latest.clip && !n->clip && count == 1) return std::nullopt;
+  const qsizetype count = n->more->proofs.size();
+  if (onTop && !latest.clip && !n->more->clip && count == 1) return std::nullopt;
   ProofFace f;
   f.verdict = latest.verdict;
   const QString ago = BDate::ago(latest.time, now);
@@ -121,14 +121,15 @@ std::optional<ProofFace> proofFace(const BNote& n, bool compareOnTop, const QDat
     f.text = f.noDescription ? kNoDescription : latest.text;
     if (latest.shot) f.compare = static_cast<int>(count - 1);
   }
-  const std::optional<QString> kespShot = n->shot ? n->shot : n->shotFull;
+  const std::optional<QString> kespShot = n->shot ? n->shot : n->more->shotFull;
   if (!latest.shot && kespShot)
     f.grid.append({MediaCell{kBeforeYours, kespShot, false, kNoScreenshot},
                    MediaCell{kAfterAgent, latest.shot, false, kNoScreenshot}});
-  if (latest.clip || n->clip)
-    f.grid.append({MediaCell{kBeforeClip, n->clip, true, kNoClip}, MediaCell{kAfterClip, latest.clip, true, kNoClip}});
+  if (latest.clip || n->more->clip)
+    f.grid.append(
+        {MediaCell{kBeforeClip, n->more->clip, true, kNoClip}, MediaCell{kAfterClip, latest.clip, true, kNoClip}});
   for (qsizetype i = 0; i + 1 < count; ++i) {
-    const BProof& p = n->proofs[i];
+    const BProof& p = n->more->proofs[i];
     f.earlier.append({QStringLiteral("Attempt %1").arg(i + 1), p.verdict, p.shot, p.clip, p.text});
   }
   return f;
@@ -194,8 +195,8 @@ QList<int> fixShots(const BNote& n, int i) {
   const std::optional<QString> upper =
       i + 1 < n->comments.size() ? std::optional<QString>(n->comments[i + 1].time) : std::nullopt;
   QList<int> shots;
-  for (qsizetype k = 0; k < n->proofs.size(); ++k) {
-    const BProof& p = n->proofs[k];
+  for (qsizetype k = 0; k < n->more->proofs.size(); ++k) {
+    const BProof& p = n->more->proofs[k];
     if (!p.shot && !p.clip) continue;
     // ISO-8601 stamps of one form sort as text in time order.
     if (!(p.time > lower)) continue;

@@ -315,17 +315,17 @@ void DetailProps::render(const BNote& n) {
   } else {
     tag_->setParts(n->id, {text(kAddTag, Theme::faint)});
   }
-  const auto kindName = kindLabel(n->kind);
-  kind_->setParts(n->id, {mark(BMark::kind(n->kind)), kindName ? text(*kindName) : text(kSetKind, Theme::faint)});
+  const auto kindName = kindLabel(n->more->kind);
+  kind_->setParts(n->id, {mark(BMark::kind(n->more->kind)), kindName ? text(*kindName) : text(kSetKind, Theme::faint)});
   // The theme follows the kesp unless the person is typing in it; what was
   // typed stays until the board's kesp shows a new theme, and another kesp
   // replaces it.
-  const QString theme = n->theme.value_or(QString());
-  if (moved || (!theme_->hasFocus() && (*before)->theme != n->theme)) theme_->setText(theme);
+  const QString theme = n->more->theme.value_or(QString());
+  if (moved || (!theme_->hasFocus() && (*before)->more->theme != n->more->theme)) theme_->setText(theme);
   switch_->setOn(n->keepLocal);
   switchText_->setText(BoardDetailReview::keepLocalText(n->keepLocal, m_.projectShared()));
 
-  duplicate_->setVisible(n->duplicateOf.has_value());
+  duplicate_->setVisible(n->more->duplicateOf.has_value());
   while (QLayoutItem* item = duplicateBox_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
@@ -343,8 +343,8 @@ void DetailProps::render(const BNote& n) {
     delete item;
   }
   duplicateLink_ = nullptr;
-  if (n->duplicateOf) {
-    const qint64 d = *n->duplicateOf;
+  if (n->more->duplicateOf) {
+    const qint64 d = *n->more->duplicateOf;
     auto* line = new QHBoxLayout;
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(4);
@@ -361,12 +361,12 @@ void DetailProps::render(const BNote& n) {
     }
     duplicateBox_->addLayout(line);
   }
-  static_cast<OwnerValue*>(owner_)->setOwner(n->owner);
+  static_cast<OwnerValue*>(owner_)->setOwner(n->more->owner);
 }
 
 void DetailProps::themeFocus(bool in) {
   if (in || !n_) return;
-  const auto commit = themeCommit(theme_->text(), (*n_)->theme);
+  const auto commit = themeCommit(theme_->text(), (*n_)->more->theme);
   if (commit) m_.edit((*n_)->id, QJsonObject{{QStringLiteral("theme"), *commit}}, true);
 }
 
@@ -375,7 +375,7 @@ QMenu* DetailProps::ownerMenu(QWidget* parent) {
   menu->setFont(Theme::font(13));
   if (!n_) return menu;
   const qint64 id = (*n_)->id;
-  const std::optional<QString> owner = (*n_)->owner;
+  const std::optional<QString> owner = (*n_)->more->owner;
   for (const OwnerEntry& entry : ownerEntries(m_.memberNames(), m_.accountName())) {
     QAction* action = menu->addAction(entry.second);
     action->setCheckable(true);

@@ -96,10 +96,10 @@ QList<BlockSpec> infoBlocks(const BNote& n) {
   const auto add = [&](QString title, QStringList lines) { blocks.append({Block::info, std::move(title), std::move(lines)}); };
   if (present(n->element)) add(QStringLiteral("Pointed at"), {*n->element});
   if (!n->items.isEmpty()) add(QStringLiteral("In the region (%1)").arg(n->items.size()), n->items);
-  if (!n->errors.isEmpty()) add(QStringLiteral("Console errors"), n->errors);
-  if (!n->transcript.isEmpty() && n->moments.isEmpty()) {
+  if (!n->more->errors.isEmpty()) add(QStringLiteral("Console errors"), n->more->errors);
+  if (!n->more->transcript.isEmpty() && n->more->moments.isEmpty()) {
     QStringList said;
-    for (const BSaid& s : n->transcript) said << talkClock(s.t) + QStringLiteral("  ") + s.text;
+    for (const BSaid& s : n->more->transcript) said << talkClock(s.t) + QStringLiteral("  ") + s.text;
     add(QStringLiteral("What you said"), said);
   }
   return blocks;
@@ -115,16 +115,16 @@ QList<BlockSpec> mainBlocks(const BNote& n, bool agentView) {
   add(Block::proofs);
   if (agentView) {
     add(Block::agentText);
-    if (n->media) add(Block::media);
+    if (n->more->media) add(Block::media);
     add(Block::shots);
     add(Block::talkFrames);
     add(Block::pasted);
     add(Block::captures);
-    if (n->clip) add(Block::clip);
+    if (n->more->clip) add(Block::clip);
     blocks += infoBlocks(n);
   } else {
     add(Block::humanShots);
-    if (!n->items.isEmpty() && n->moments.isEmpty()) add(Block::region);
+    if (!n->items.isEmpty() && n->more->moments.isEmpty()) add(Block::region);
     add(Block::pasted);
     add(Block::captures);
   }
@@ -136,12 +136,13 @@ QList<BlockSpec> mainBlocks(const BNote& n, bool agentView) {
 
 AgentShots agentShots(const BNote& n) {
   AgentShots s;
-  if (n->mediaFrame) {
-    if (!n->frames.isEmpty() || !n->moments.isEmpty()) return s;
-    const auto& path = n->shotFull ? n->shotFull : n->shot;
+  if (n->more->mediaFrame) {
+    if (!n->more->frames.isEmpty() || !n->more->moments.isEmpty()) return s;
+    const auto& path = n->more->shotFull ? n->more->shotFull : n->shot;
     if (!path) return s;
-    const QString caption = n->shotFull && n->rect ? QStringLiteral("Around the video: the whole screen, the region outlined")
-                                                 : QStringLiteral("Around the video");
+    const QString caption = n->more->shotFull && n->rect
+                                ? QStringLiteral("Around the video: the whole screen, the region outlined")
+                                : QStringLiteral("Around the video");
     s.pictures.append({*path, 260, 1600, caption});
     return s;
   }
@@ -150,24 +151,26 @@ AgentShots agentShots(const BNote& n) {
     return s;
   }
   QString first;
-  if (!n->frames.isEmpty()) first = QStringLiteral("Every keyframe of the recording, numbered");
-  else if (!n->shotFull) first = QStringLiteral("Screenshot: the red outline is what you pointed at");
+  if (!n->more->frames.isEmpty()) first = QStringLiteral("Every keyframe of the recording, numbered");
+  else if (!n->more->shotFull) first = QStringLiteral("Screenshot: the red outline is what you pointed at");
   else if (!n->rect) first = QStringLiteral("What you pointed at");
   else first = QStringLiteral("The region you dragged");
   s.pictures.append({*n->shot, 520, 1600, first});
-  if (n->shotFull)
-    s.pictures.append({*n->shotFull, 520, 1600,
-                       n->rect ? QStringLiteral("The whole screen, the region outlined") : QStringLiteral("The whole screen")});
+  if (n->more->shotFull)
+    s.pictures.append(
+        {*n->more->shotFull, 520, 1600,
+         n->rect ? QStringLiteral("The whole screen, the region outlined") : QStringLiteral("The whole screen")});
   return s;
 }
 
-bool hasTalkContent(const BNote& n) { return !n->frames.isEmpty() || !n->moments.isEmpty(); }
+bool hasTalkContent(const BNote& n) { return !n->more->frames.isEmpty() || !n->more->moments.isEmpty(); }
 
 bool hasTalk(const BNote& n) {
-  if (!n->transcript.isEmpty()) return true;
-  for (const BMoment& m : n->moments)
+  if (!n->more->transcript.isEmpty()) return true;
+  for (const BMoment& m : n->more->moments)
     if (!m.said.trimmed().isEmpty() || !m.marked.trimmed().isEmpty()) return true;
-  return std::any_of(n->frames.cbegin(), n->frames.cend(), [](const BFrame& f) { return !f.said.trimmed().isEmpty(); });
+  return std::any_of(n->more->frames.cbegin(), n->more->frames.cend(),
+                     [](const BFrame& f) { return !f.said.trimmed().isEmpty(); });
 }
 
 HumanShots humanShots(const BNote& n, bool recordingAddress) {
@@ -177,28 +180,31 @@ HumanShots humanShots(const BNote& n, bool recordingAddress) {
     h.recording = true;
     return h;
   }
-  if (n->media) {
-    h.mediaLine = QStringLiteral("\u25b6 ") + n->media->line();
-    if (n->media->file || n->media->url) h.openTitle = QStringLiteral("Open at ") + mediaClock(n->media->time);
+  if (n->more->media) {
+    h.mediaLine = QStringLiteral("\u25b6 ") + n->more->media->line();
+    if (n->more->media->file || n->more->media->url)
+      h.openTitle = QStringLiteral("Open at ") + mediaClock(n->more->media->time);
   }
   if (talk) {
     h.talkFrames = true;
-  } else if (n->mediaFrame) {
-    h.picture = Picture{*n->mediaFrame, 520, 1600, QStringLiteral("The video at that moment")};
+  } else if (n->more->mediaFrame) {
+    h.picture = Picture{*n->more->mediaFrame, 520, 1600, QStringLiteral("The video at that moment")};
   } else if (n->shot) {
     QString caption = QStringLiteral("What you pointed at, outlined");
-    if (n->shotFull) caption = n->rect ? QStringLiteral("The region you dragged") : QStringLiteral("What you pointed at");
+    if (n->more->shotFull)
+      caption = n->rect ? QStringLiteral("The region you dragged") : QStringLiteral("What you pointed at");
     h.picture = Picture{*n->shot, 520, 1600, caption};
-  } else if (n->shotFull) {
-    h.picture = Picture{*n->shotFull, 520, 1600, QStringLiteral("The whole screen")};
+  } else if (n->more->shotFull) {
+    h.picture = Picture{*n->more->shotFull, 520, 1600, QStringLiteral("The whole screen")};
   } else {
     h.noPicture = true;
   }
   if (recordingAddress) {
     h.clip = true;
-    h.clipCaption = n->media && n->media->file ? QStringLiteral("The video around that moment")
-                                             : QStringLiteral("The last seconds before you made the kesp");
-    if (n->clipSheet) h.clipSheet = Picture{*n->clipSheet, 180, 1200, {}};
+    h.clipCaption = n->more->media && n->more->media->file
+                        ? QStringLiteral("The video around that moment")
+                        : QStringLiteral("The last seconds before you made the kesp");
+    if (n->more->clipSheet) h.clipSheet = Picture{*n->more->clipSheet, 180, 1200, {}};
   }
   return h;
 }
@@ -224,7 +230,7 @@ QString pastedCaption(const QString& path) {
 
 QList<Picture> pastedPictures(const BNote& n) {
   QList<Picture> pictures;
-  for (const QString& path : n->pasted) pictures.append({path, 520, 1600, pastedCaption(path)});
+  for (const QString& path : n->more->pasted) pictures.append({path, 520, 1600, pastedCaption(path)});
   return pictures;
 }
 
@@ -263,22 +269,22 @@ QList<FileEntry> fileList(const BNote& n) {
     if (path) files.append({label, *path});
   };
   add(QStringLiteral("Screenshot"), n->shot);
-  add(QStringLiteral("Whole screen"), n->shotFull);
-  add(QStringLiteral("Clip"), n->clip);
-  add(QStringLiteral("Clip frames"), n->clipSheet);
-  add(QStringLiteral("Video frame"), n->mediaFrame);
-  add(QStringLiteral("Repro"), n->repro);
-  for (qsizetype i = 0; i < n->frames.size(); ++i) {
-    const BFrame& f = n->frames[i];
+  add(QStringLiteral("Whole screen"), n->more->shotFull);
+  add(QStringLiteral("Clip"), n->more->clip);
+  add(QStringLiteral("Clip frames"), n->more->clipSheet);
+  add(QStringLiteral("Video frame"), n->more->mediaFrame);
+  add(QStringLiteral("Repro"), n->more->repro);
+  for (qsizetype i = 0; i < n->more->frames.size(); ++i) {
+    const BFrame& f = n->more->frames[i];
     QString label = QStringLiteral("Frame ") + QString::number(i + 1);
-    if (!n->moments.isEmpty() && f.moment) label += QStringLiteral(" (moment %1)").arg(*f.moment + 1);
+    if (!n->more->moments.isEmpty() && f.moment) label += QStringLiteral(" (moment %1)").arg(*f.moment + 1);
     add(label, f.shot);
   }
-  for (qsizetype i = 0; i < n->proofs.size(); ++i) {
-    const QString suffix = n->proofs.size() == 1 ? QString() : QStringLiteral(" ") + QString::number(i + 1);
-    add(QStringLiteral("After") + suffix, n->proofs[i].shot);
-    add(QStringLiteral("After clip") + suffix, n->proofs[i].clip);
-    add(QStringLiteral("After frames") + suffix, n->proofs[i].clipSheet);
+  for (qsizetype i = 0; i < n->more->proofs.size(); ++i) {
+    const QString suffix = n->more->proofs.size() == 1 ? QString() : QStringLiteral(" ") + QString::number(i + 1);
+    add(QStringLiteral("After") + suffix, n->more->proofs[i].shot);
+    add(QStringLiteral("After clip") + suffix, n->more->proofs[i].clip);
+    add(QStringLiteral("After frames") + suffix, n->more->proofs[i].clipSheet);
   }
   for (qsizetype c = 0; c < n->comments.size(); ++c)
     for (qsizetype j = 0; j < n->comments[c].images.size(); ++j)
@@ -308,7 +314,7 @@ Facts facts(const BNote& n, bool agentView, const std::optional<QString>& batch)
   }
   f.files = true;
   f.fileList = fileList(n);
-  f.code = n->code;
+  f.code = n->more->code;
   return f;
 }
 

@@ -139,8 +139,8 @@ std::optional<Thumb> cardThumb(const BNote& n) {
 }
 
 std::optional<Proof> proofDot(const BNote& n) {
-  if (n->proofs.isEmpty()) return std::nullopt;
-  const QString verdict = n->proofs.last().verdict;
+  if (n->more->proofs.isEmpty()) return std::nullopt;
+  const QString verdict = n->more->proofs.last().verdict;
   return Proof{verdict, QStringLiteral("Agent test: ") + BS::verdicts().value(verdict, verdict)};
 }
 
@@ -157,9 +157,9 @@ CardFace cardFace(const BNote& n) {
   f.thumb = cardThumb(n);
   f.comments = writtenComments(n->comments);
   f.commentTip = QString::number(f.comments) + (f.comments == 1 ? QStringLiteral(" comment") : QStringLiteral(" comments"));
-  f.clip = n->clip.has_value();
+  f.clip = n->more->clip.has_value();
   f.proof = proofDot(n);
-  f.owner = n->owner.value_or(QString());
+  f.owner = n->more->owner.value_or(QString());
   f.day = BDate::day(n->time);
   f.suggested = n->status == kSuggested;
   // A suggested kesp is decided by approving or dismissing it with a reason;

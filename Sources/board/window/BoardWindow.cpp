@@ -507,7 +507,7 @@ QMenu* BoardWindowController::pickerMenu(const QString& kind, qint64 number) {
   QList<PickerItem> items;
   if (kind == QLatin1String("status")) items = statusPicker((*note)->status);
   else if (kind == QLatin1String("priority")) items = priorityPicker((*note)->priority);
-  else if (kind == QLatin1String("kind")) items = kindPicker((*note)->kind);
+  else if (kind == QLatin1String("kind")) items = kindPicker((*note)->more->kind);
   else if (kind == QLatin1String("move")) items = moveItems(model_->moveTargetList());
   else items = tagPicker(model_->projTags(), (*note)->tag);
   QPointer<BoardWindowModel> m(model_.get());

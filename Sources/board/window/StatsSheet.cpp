@@ -49,7 +49,7 @@ Sum sum(const QList<BNote>& notes, const QDateTime& now) {
     }
     if (n->status == QStringLiteral("todo") || n->status == QStringLiteral("progress")) ++s.toDo;
     if (n->status == QStringLiteral("review")) ++s.toCheck;
-    if (!n->proofs.isEmpty()) ++s.agentTested;
+    if (!n->more->proofs.isEmpty()) ++s.agentTested;
   }
   return s;
 }
