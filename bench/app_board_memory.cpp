@@ -72,7 +72,9 @@ constexpr int kHandOverBoundMs = 10000;  // a second launch handing its address 
 constexpr int kMapBoundMs = 20000;       // the window mapped once the address was handed over
 constexpr int kFocusBoundMs = 5000;      // the window mapped to its having the keyboard
 constexpr int kUnmapBoundMs = 5000;      // the close asked for to the window gone from the screen
-constexpr int kSettleBoundMs = 30000;    // the longest the application may take to be still again
+// The longest the application is waited for to be still again; past it, the
+// figures are a moment of a moving application, and the round says so.
+constexpr int kSettleBoundMs = 15000;
 constexpr int kSampleMs = 100;           // how often /proc is read while it settles
 // Still: the resident memory within kStillMb and the processor time under
 // kStillCpuShare of the wall time, for kStillMs. Longer than the heap trim
@@ -123,40 +125,52 @@ struct Resident {
   }
 };
 
+// How a wait for the application to be still ended.
+struct Settled {
+  bool alive = true;  // the process is there
+  bool still = false;  // it came to rest within the bound
+  double usedMs = 0;  // its processor time over the wait
+  QByteArray moving;  // when not still: what still moved in the last span
+};
+
 // Waits, bounded, until the process has been still: its resident memory
-// and processor time, sampled from /proc. False when it did not settle in
-// time or ended; `usedMs` gets the processor time from the call to the end.
-bool settle(qint64 pid, double* usedMs = nullptr) {
+// and processor time, sampled from /proc.
+Settled settle(qint64 pid) {
   struct Sample {
     double at, rss, cpu;
   };
+  Settled out;
   std::deque<Sample> samples;
   QElapsedTimer t;
   t.start();
   const std::optional<double> startCpu = cpuMs(pid);
-  if (!startCpu) return false;
   for (;;) {
     const std::optional<double> cpu = cpuMs(pid);
-    if (!cpu) return false;
+    if (!startCpu || !cpu) {
+      out.alive = false;
+      return out;
+    }
     const Sample now{wallMs(t), rssMb(pid), *cpu};
+    out.usedMs = now.cpu - *startCpu;
     samples.push_back(now);
     // The oldest sample kept is the last one at or before the quiet span's start.
     while (samples.size() > 1 && samples[1].at <= now.at - kStillMs) samples.pop_front();
-    if (now.at - samples.front().at >= kStillMs) {
-      const auto [low, high] = std::minmax_element(samples.begin(), samples.end(),
-                                                   [](const Sample& a, const Sample& b) { return a.rss < b.rss; });
-      const double span = now.at - samples.front().at;
-      if (high->rss - low->rss <= kStillMb && now.cpu - samples.front().cpu <= kStillCpuShare * span) {
-        if (usedMs) *usedMs = now.cpu - *startCpu;
-        return true;
-      }
+    const auto [low, high] = std::minmax_element(samples.begin(), samples.end(),
+                                                 [](const Sample& a, const Sample& b) { return a.rss < b.rss; });
+    const double span = now.at - samples.front().at;
+    const double used = now.cpu - samples.front().cpu;
+    if (span >= kStillMs && high->rss - low->rss <= kStillMb && used <= kStillCpuShare * span) {
+      out.still = true;
+      return out;
     }
     if (now.at > kSettleBoundMs) {
-      const auto [low, high] = std::minmax_element(samples.begin(), samples.end(),
-                                                   [](const Sample& a, const Sample& b) { return a.rss < b.rss; });
-      std::fprintf(stderr, "still moving after %.0f ms: resident %.1f to %.1f MB, processor %.0f ms in the last %.0f ms\n",
-                   now.at, low->rss, high->rss, now.cpu - samples.front().cpu, now.at - samples.front().at);
-      return false;
+      out.moving = QStringLiteral("resident %1 to %2 MB, processor %3 ms in %4 ms")
+                       .arg(low->rss, 0, 'f', 1)
+                       .arg(high->rss, 0, 'f', 1)
+                       .arg(used, 0, 'f', 0)
+                       .arg(span, 0, 'f', 0)
+                       .toUtf8();
+      return out;
     }
     QThread::msleep(kSampleMs);
   }
@@ -332,7 +346,18 @@ struct Round {
   double openCpu = 0, searchCpu = 0, clearCpu = 0, closeCpu = 0;  // the application's processor time, ms
   bool activated = false;  // the window manager was asked to give the window the keyboard
   QMap<QString, double> openMappings, closedMappings;  // with BENCH_DEBUG
+  QList<QByteArray> restless;  // the steps after which it did not come to rest, and what moved
 };
+
+// Waits for the application to be still after `step` of a round; false
+// when it is gone.
+bool settleAfter(qint64 pid, const char* step, Round& r, double* usedMs = nullptr) {
+  const Settled s = settle(pid);
+  if (!s.alive) return failed("the application ended");
+  if (!s.still) r.restless << QByteArray(step) + " (" + s.moving + ")";
+  if (usedMs) *usedMs = s.usedMs;
+  return true;
+}
 
 struct Run {
   QString app;
@@ -379,7 +404,7 @@ bool runRound(Run& run, int index, Round& r) {
   std::optional<xcb_window_t> window;
   if (!pollUntil([&] { return (window = screen.boardWindow(run.pid)).has_value(); }, kMapBoundMs))
     return failed("the board window did not show");
-  if (!settle(run.pid)) return failed("the application did not settle after the open");
+  if (!settleAfter(run.pid, "open", r)) return false;
   r.openCpu = cpuMs(run.pid).value_or(0) - before;
   r.open = Resident::of(run.pid);
   if (debug) r.openMappings = residentByMapping(run.pid);
@@ -402,16 +427,13 @@ bool runRound(Run& run, int index, Round& r) {
     QThread::msleep(kKeyGapMs);
     if (!screen.tap(static_cast<xcb_keysym_t>(c))) return failed("the keyboard lacks a letter of the search");
   }
-  double used = 0;
-  if (!settle(run.pid, &used)) return failed("the application did not settle after the search");
-  r.searchCpu = used;
+  if (!settleAfter(run.pid, "search", r, &r.searchCpu)) return false;
   r.searched = Resident::of(run.pid);
   keepPicture(screen, *window, "search", index + 1);
 
   // Esc leaves the field, a second Esc clears the search.
   if (!screen.tap(kEscape) || !screen.tap(kEscape)) return failed("the keyboard has no Esc");
-  if (!settle(run.pid, &used)) return failed("the application did not settle after the search was cleared");
-  r.clearCpu = used;
+  if (!settleAfter(run.pid, "clear", r, &r.clearCpu)) return false;
   r.cleared = Resident::of(run.pid);
 
   // Closed as a person closes it, with the close button of the window's
@@ -423,7 +445,7 @@ bool runRound(Run& run, int index, Round& r) {
   screen.close(*window);
   if (!pollUntil([&] { return !screen.viewable(*window); }, kUnmapBoundMs))
     return failed("the window manager's close did not close the board window");
-  if (!settle(run.pid)) return failed("the application did not settle after the close");
+  if (!settleAfter(run.pid, "close", r)) return false;
   r.closeCpu = cpuMs(run.pid).value_or(0) - closing;
   r.closed = Resident::of(run.pid);
   if (debug) r.closedMappings = residentByMapping(run.pid);
@@ -537,7 +559,8 @@ int main(int argc, char** argv) {
     if (!text.contains(kLaunchLine + "http://127.0.0.1:" + QByteArray::number(full.port())))
       return fail("the application did not take the benchmark's board");
   }
-  if (!settle(running.pid())) return fail("the application did not settle after its launch");
+  const Settled launchSettled = settle(running.pid());
+  if (!launchSettled.alive) return fail("the application ended after its launch");
   const Resident idle = Resident::of(running.pid());
   const double idleLoad = loadAverage();
   const bool debug = qEnvironmentVariableIsSet("BENCH_DEBUG");
@@ -578,11 +601,23 @@ int main(int argc, char** argv) {
               "open, search, clear, close\n");
   for (size_t i = 0; i < done.size(); ++i) {
     const Round& r = done[i];
-    std::printf("    round %2zu: %+6.1f %+6.1f %+6.1f %+6.1f    %5.0f %5.0f %5.0f %5.0f%s\n", i + 1,
+    std::printf("    round %2zu: %+6.1f %+6.1f %+6.1f %+6.1f    %5.0f %5.0f %5.0f %5.0f%s%s\n", i + 1,
                 r.open.over(idle).rss, r.searched.over(idle).rss, r.cleared.over(idle).rss, r.closed.over(idle).rss,
-                r.openCpu, r.searchCpu, r.clearCpu, r.closeCpu,
+                r.openCpu, r.searchCpu, r.clearCpu, r.closeCpu, r.restless.isEmpty() ? "" : "  *",
                 r.activated ? "  (the window manager gave it the keyboard)" : "");
   }
+  // A round whose application never came to rest: its figures are a
+  // moment of a moving process, and what kept moving is said.
+  bool restless = !launchSettled.still;
+  if (!launchSettled.still)
+    std::printf("  * idle: not at rest %d s after the launch (%s)\n", kSettleBoundMs / 1000,
+                launchSettled.moving.constData());
+  for (size_t i = 0; i < done.size(); ++i) {
+    restless = restless || !done[i].restless.isEmpty();
+    for (const QByteArray& step : done[i].restless)
+      std::printf("  * round %zu: not at rest %d s after the %s\n", i + 1, kSettleBoundMs / 1000, step.constData());
+  }
+  if (restless) std::printf("  (* figures of an application that was still moving)\n");
   std::printf("  open over idle: first %+.1f MB, %s %+.1f MB\n", first.open.over(idle).rss, lastName.constData(),
               last.open.over(idle).rss);
   std::printf("  closed over idle: first %+.1f MB, %s %+.1f MB      goal: near idle\n", first.closed.over(idle).rss,
