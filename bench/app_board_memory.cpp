@@ -76,6 +76,7 @@ constexpr int kUnmapBoundMs = 5000;      // the close asked for to the window go
 // figures are a moment of a moving application, and the round says so.
 constexpr int kSettleBoundMs = 15000;
 constexpr int kSampleMs = 100;           // how often /proc is read while it settles
+constexpr int kLookMs = 10;              // how often an awaited window or launch line is looked for
 // Still: the resident memory within kStillMb and the processor time under
 // kStillCpuShare of the wall time, for kStillMs. Longer than the heap trim
 // the board's model runs a second after it placed a long list, so a settle
@@ -324,7 +325,7 @@ bool pollUntil(Pred done, int boundMs) {
   t.start();
   while (!done()) {
     if (t.elapsed() > boundMs) return false;
-    QThread::msleep(10);
+    QThread::msleep(kLookMs);
   }
   return true;
 }
