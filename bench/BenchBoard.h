@@ -8,18 +8,25 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 // The real board program on a port of its own, serving the data folder
-// `data`, for the benchmarks that measure it from outside. port() is 0 when
-// it did not come up within `startTimeoutMs`; it is killed and reaped when
-// this goes.
+// `data`, for the benchmarks that measure it from outside; `program` is this
+// build's board unless another build's is named. port() is 0 when it did not
+// come up within `startTimeoutMs`; it is killed and reaped when this goes,
+// and killed with the benchmark if the benchmark dies first.
 class BenchBoard {
  public:
-  BenchBoard(const QString& data, int startTimeoutMs) : startTimeoutMs_(startTimeoutMs) {
+  BenchBoard(const QString& data, int startTimeoutMs,
+             const QString& program = QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board"))
+      : startTimeoutMs_(startTimeoutMs) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KESP_HOME", data);
     process_.setProcessEnvironment(env);
     process_.setStandardErrorFile(QProcess::nullDevice());
-    process_.start(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board", {"serve", "--no-open", "--port", "0"});
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    process_.start(program, {"serve", "--no-open", "--port", "0"});
     static const QRegularExpression re(R"(127\.0\.0\.1:(\d+))");
     QByteArray out;
     QElapsedTimer t;

@@ -38,11 +38,19 @@ class BenchHelper {
   static constexpr int kStopTimeoutMs = 3000;
 
   // `env` holds NAME=value lines added to this process's environment.
-  BenchHelper(const QString& program, const QStringList& args, const QStringList& env = {}) {
+  // `outputFile`, when named, takes the helper's standard output and error
+  // both (line() then reads nothing); else its errors go nowhere.
+  BenchHelper(const QString& program, const QStringList& args, const QStringList& env = {},
+              const QString& outputFile = {}) {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
     p_.setProcessEnvironment(e);
-    p_.setStandardErrorFile(QProcess::nullDevice());
+    if (outputFile.isEmpty()) {
+      p_.setStandardErrorFile(QProcess::nullDevice());
+    } else {
+      p_.setProcessChannelMode(QProcess::MergedChannels);
+      p_.setStandardOutputFile(outputFile);
+    }
     p_.setChildProcessModifier([] {
       ::setsid();
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -15,8 +15,9 @@
 // files (code and fonts the window first used, which stay mapped). The load
 // average is printed beside every figure.
 
-#include "BenchBoard.h"
 #include "BenchLoad.h"
+#include "BenchResident.h"
+#include "BenchShopProject.h"
 
 #include "app/MainEntry.h"
 #include "board/model/BoardModel.h"
@@ -55,65 +56,10 @@
 
 namespace {
 
-constexpr int kKesps = 10000;
+constexpr int kKesps = kShopKesps;
 constexpr int kRounds = 10;
 constexpr QSize kWindow{1280, 820};
 constexpr int kWaitMs = 20000;
-
-QString numberName(int id) { return QString("%1").arg(id, 4, 10, QChar('0')); }
-
-// A kesp of about 1 KB of JSON. Each prefix of "login" matches fewer kesps
-// than the one before ("l" every one, "lo" four in five, … "login" one in
-// five), so every key of the search changes what is shown.
-QJsonObject sampleKesp(int id) {
-  static const char* const statuses[] = {"todo", "progress", "review", "done", "todo", "todo"};
-  static const char* const words[] = {"login", "logic", "logo", "loud", "lamp"};
-  return benchKesp(id,
-                   QString("Kesp %1: the %2 button %3 when the form is empty\nSteps: open the page, press the button. "
-                           "Expected a hint under the form.")
-                       .arg(id)
-                       .arg(words[id % 5])
-                       .arg(id % 3 ? "does nothing" : "flickers"),
-                   statuses[id % 6], QString("http://127.0.0.1:3000/form?step=%1").arg(id % 7),
-                   "Checking the form's submit handler.");
-}
-
-// A project folder of `count` kesps, as a board finds them on disk.
-QString makeFolder(const QString& root, int count) {
-  const QString folder = root + "/shop";
-  QDir().mkpath(folder + "/notes/inbox");
-  for (int i = 1; i <= count; ++i) {
-    QFile f(folder + "/notes/inbox/" + numberName(i) + ".json");
-    if (!f.open(QIODevice::WriteOnly)) return {};
-    f.write(QJsonDocument(sampleKesp(i)).toJson(QJsonDocument::Compact));
-  }
-  return folder;
-}
-
-// Adds the folder to the board as a project and reads its list once, as
-// the board does for a window; gives the project's id.
-QString addProject(int port, const QString& folder) {
-  httplib::Client c("127.0.0.1", port);
-  c.set_read_timeout(60);
-  const QByteArray body = QJsonDocument(QJsonObject{{"path", folder}, {"name", "Shop"}}).toJson(QJsonDocument::Compact);
-  auto added = c.Post("/__notes/projects/add", body.toStdString(), "application/json");
-  if (!added || added->status != 200) return {};
-  const QString id =
-      QJsonDocument::fromJson(QByteArray::fromStdString(added->body)).object().value("id").toString();
-  c.Get(("/__notes/p/" + id + "/list").toStdString());
-  return id;
-}
-
-// One line of a process's status, in megabytes.
-double statusMb(qint64 pid, const char* field) {
-  QFile f(pid ? QString("/proc/%1/status").arg(pid) : QString("/proc/self/status"));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QRegularExpression re(QString::fromLatin1(field) + R"(:\s+(\d+) kB)");
-  const auto m = re.match(QString::fromLatin1(f.readAll()));
-  return m.hasMatch() ? m.captured(1).toDouble() / 1024 : 0;
-}
-
-double rssMb(qint64 pid) { return statusMb(pid, "VmRSS"); }
 
 // The resident memory in two parts: anonymous pages (the heaps, thread
 // stacks: what the process holds itself) and pages of mapped files (the
@@ -123,48 +69,6 @@ struct Resident {
   double anonymous = 0, files = 0;
   static Resident now() { return {statusMb(0, "RssAnon"), statusMb(0, "RssFile") + statusMb(0, "RssShmem")}; }
 };
-
-// With BENCH_DEBUG: the resident memory of each mapping, by what it maps (a
-// file's path, "[heap]", "[anon] at" its start for the thread heaps, thread
-// stacks and large blocks), so that what the window's open adds splits by
-// holder: the files it first used against each heap.
-QMap<QString, double> residentByMapping() {
-  QMap<QString, double> kb;
-  QFile maps(QStringLiteral("/proc/self/smaps"));
-  if (!maps.open(QIODevice::ReadOnly)) return kb;
-  QString name;
-  for (const QByteArray& line : maps.readAll().split('\n')) {
-    const qsizetype dash = line.indexOf('-');
-    if (!line.endsWith("kB") && dash > 0 && dash < line.indexOf(' ')) {
-      // address perms offset device inode [path]
-      const QList<QByteArray> parts = line.simplified().split(' ');
-      // Unnamed mappings by their start: a thread's heap, a thread's stack
-      // and a large block each are one.
-      name = parts.size() > 5 ? QString::fromUtf8(parts.mid(5).join(' '))
-                              : QStringLiteral("[anon] at ") + QString::fromLatin1(parts.value(0).split('-').value(0));
-    } else if (line.startsWith("Rss:")) {
-      kb[name] += line.mid(4).trimmed().split(' ').value(0).toDouble();
-    }
-  }
-  return kb;
-}
-
-// Prints what each mapping holds now over `before`, the largest first.
-void printResidentGrowth(const char* when, const QMap<QString, double>& before) {
-  const QMap<QString, double> now = residentByMapping();
-  std::vector<std::pair<double, QString>> grown;
-  double files = 0, heaps = 0;
-  for (auto it = now.begin(); it != now.end(); ++it) {
-    const double d = it.value() - before.value(it.key());
-    if (it.key().startsWith('/')) files += d;
-    else heaps += d;
-    if (std::abs(d) >= 128) grown.emplace_back(d, it.key());
-  }
-  std::sort(grown.begin(), grown.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::fprintf(stderr, "%s, over idle: files %+.1f MB, heaps and other unnamed %+.1f MB\n", when, files / 1024,
-               heaps / 1024);
-  for (const auto& [d, name] : grown) std::fprintf(stderr, "  %+7.1f MB  %s\n", d / 1024, qPrintable(name));
-}
 
 // The allocator's blocks in use, as against the resident memory that also
 // counts what it freed and keeps.
@@ -390,12 +294,12 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   f.openRss.push_back(rssMb(0));
   f.openHeap.push_back(heapMb());
   if (debug && index == 0) {
-    printResidentGrowth("open, first round", idleMappings());
+    printResidentGrowth("open, first round, over idle", idleMappings(), residentByMapping(0));
     std::fprintf(stderr, "  in the allocator's use %.1f MB\n", f.openHeap.back());
     malloc_stats();  // each thread heap's size against its blocks in use
     // What the trim that follows a long list gives back, a second on.
     waitFor([] { return false; }, 1500);
-    printResidentGrowth("1.5 s after the first open", idleMappings());
+    printResidentGrowth("1.5 s after the first open, over idle", idleMappings(), residentByMapping(0));
     std::fprintf(stderr, "  in the allocator's use %.1f MB\n", heapMb());
   }
 
@@ -558,16 +462,16 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   Defaults defaults(dir.path() + "/defaults.json");
   Defaults::setStandard(&defaults);
-  const QString folder = makeFolder(dir.path() + "/full", kKesps);
-  const QString emptyFolder = makeFolder(dir.path() + "/empty", 0);
+  const QString folder = makeShopFolder(dir.path() + "/full", kKesps);
+  const QString emptyFolder = makeShopFolder(dir.path() + "/empty", 0);
   BenchBoard board(dir.path() + "/full/data", kWaitMs);
   BenchBoard empty(dir.path() + "/empty/data", kWaitMs);
   if (folder.isEmpty() || !board.port() || !empty.port()) {
     std::fprintf(stderr, "the boards did not start\n");
     return 1;
   }
-  const QString project = addProject(board.port(), folder);
-  if (project.isEmpty() || addProject(empty.port(), emptyFolder).isEmpty()) {
+  const QString project = addShopProject(board.port(), folder);
+  if (project.isEmpty() || addShopProject(empty.port(), emptyFolder).isEmpty()) {
     std::fprintf(stderr, "the boards took no project\n");
     return 1;
   }
@@ -579,7 +483,7 @@ int main(int argc, char** argv) {
   const double idle = rssMb(0);
   const double idleHeap = heapMb();
   const Resident idleParts = Resident::now();
-  if (qEnvironmentVariableIsSet("BENCH_DEBUG")) idleMappings() = residentByMapping();
+  if (qEnvironmentVariableIsSet("BENCH_DEBUG")) idleMappings() = residentByMapping(0);
   Figures f;
   const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : kRounds;
   for (int r = 0; r < rounds; ++r) {

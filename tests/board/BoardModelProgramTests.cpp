@@ -86,6 +86,22 @@ TEST_F(ModelProgramTest, LoadsGroupsAndFollowsTheAgentsCommandLine) {
               static_cast<long long>(t.elapsed()));
 }
 
+// The window closed and opened again and again, as a person does all day:
+// each open's event stream connects. (A closed window's stream kept its
+// connection to the board, and once the network toolkit's six connections to
+// one board were all held so, the next stream waited for one for good and the
+// open window read the whole list again every two seconds.)
+TEST_F(ModelProgramTest, EventStreamConnectsAfterManyClosesAndOpens) {
+  BoardModel& m = open();
+  ASSERT_TRUE(waitFor([&] { return m.streamUp(); })) << "the event stream connects";
+  constexpr int kReopens = 8;  // more than the toolkit's connections to one board
+  for (int i = 1; i <= kReopens; ++i) {
+    m.stop();
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.streamUp(); })) << "the event stream of open " << i + 1 << " connects";
+  }
+}
+
 TEST_F(ModelProgramTest, EveryEditReachesTheStoredRecord) {
   postKesp(project, {{"text", "First line\nsecond line"}});
   BoardModel& m = open();

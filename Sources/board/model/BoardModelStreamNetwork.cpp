@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <array>
+
 namespace {
 
 // Silence allowed between two pieces of the stream, and the whole stream's life.
@@ -19,9 +21,9 @@ constexpr std::chrono::milliseconds kStreamLife{604800000};
 class StreamRequest final : public BoardStreamRequest {
  public:
   StreamRequest(QNetworkReply* reply, BoardStreamEvents events) : reply_(reply), events_(std::move(events)) {
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { reportResponse(); });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { readLines(false); });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this] { finish(); });
+    handlers_ = {QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { reportResponse(); }),
+                 QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { readLines(false); }),
+                 QObject::connect(reply, &QNetworkReply::finished, reply, [this] { finish(); })};
     life_ = new QTimer(reply);
     life_->setSingleShot(true);
     QObject::connect(life_, &QTimer::timeout, reply, [reply] { reply->abort(); });
@@ -33,7 +35,7 @@ class StreamRequest final : public BoardStreamRequest {
     if (!reply_) return;
     QNetworkReply* reply = reply_;
     reply_ = nullptr;
-    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    dropHandlers();
     if (reply->isRunning()) reply->abort();
     reply->deleteLater();
   }
@@ -73,13 +75,23 @@ class StreamRequest final : public BoardStreamRequest {
     if (!reply_) return;
     QNetworkReply* reply = reply_;
     reply_ = nullptr;
-    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    dropHandlers();
     reply->deleteLater();
     if (events_.ended) events_.ended();
   }
 
+  // Only this request's own handlers are let go, never all of the reply's
+  // connections: those include the network toolkit's own, through which an
+  // abort reaches the connection. Without them an aborted stream kept its
+  // connection to the board, and once the toolkit's six connections to the
+  // board were all held so, a new stream waited for one for good.
+  void dropHandlers() {
+    for (const QMetaObject::Connection& c : handlers_) QObject::disconnect(c);
+  }
+
   QNetworkReply* reply_;
   BoardStreamEvents events_;
+  std::array<QMetaObject::Connection, 3> handlers_;
   QTimer* life_ = nullptr;
   bool responded_ = false;
 };

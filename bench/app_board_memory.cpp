@@ -1,0 +1,649 @@
+// The application's memory with the board window, measured from outside the
+// way a person meets it: the real ostrevin on a private Xvfb (1920x1080) with
+// openbox, its board a board program serving a project of 10,000 kesps. Once
+// the application is idle after its launch, ten rounds of: the project's
+// address handed to it by a second launch (`ostrevin kesp://board?project=…`,
+// as the desktop's link handler does), the window mapped and its list drawn;
+// "/" and "login" typed into the search field (XTEST keys to the focused
+// window); the search cleared again with Esc, Esc (the filter is kept per
+// project, and every round is to open on the whole list); the window closed
+// with its frame's close button, through the window manager. After each step
+// the application is left until its resident memory and processor time are
+// still, and its resident memory is read from /proc: the whole, and split
+// into anonymous pages, pages of files and shared memory. The board's own
+// memory for the kesps is its resident memory less that of a board with an
+// empty project, read at the end.
+//
+// Goal: the application with the window open holds at most twice what the
+// board holds for the same kesps; no growth from round to round; back near
+// its idle size once the window closes.
+//
+// The application starts as on every launch after its first: the first-run
+// set-up window is marked as seen beforehand, so no window but the board's
+// ever shows. It gets no session bus, as the start-up benchmark's does.
+//
+// Usage: bench_app_board_memory [--app=PATH] [--rounds=N]
+//   --app names another build's ostrevin (its board program is the one in its
+//   resources); BENCH_DEBUG prints each mapping's resident memory, idle to
+//   open to closed; BENCH_SHOTS names a folder where the window is kept as a
+//   PNG after each open and each search.
+
+#include "BenchBoard.h"
+#include "BenchHelper.h"
+#include "BenchLoad.h"
+#include "BenchResident.h"
+#include "BenchShopProject.h"
+
+#include "platform/Defaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRounds = 10;
+constexpr int kStartBoundMs = 30000;     // Xvfb, openbox, a board or the application coming up
+constexpr int kHandOverBoundMs = 10000;  // a second launch handing its address over and ending
+constexpr int kMapBoundMs = 20000;       // the window mapped once the address was handed over
+constexpr int kFocusBoundMs = 5000;      // the window mapped to its having the keyboard
+constexpr int kUnmapBoundMs = 5000;      // the close asked for to the window gone from the screen
+// The longest the application is waited for to be still again; past it, the
+// figures are a moment of a moving application, and the round says so.
+constexpr int kSettleBoundMs = 15000;
+constexpr int kSampleMs = 100;           // how often /proc is read while it settles
+constexpr int kLookMs = 10;              // how often an awaited window or launch line is looked for
+// Still: the resident memory within kStillMb and the processor time under
+// kStillCpuShare of the wall time, for kStillMs. Longer than the heap trim
+// the board's model runs a second after it placed a long list, so a settle
+// never ends in the pause before that trim.
+constexpr int kStillMs = 2000;
+constexpr double kStillMb = 0.25;
+constexpr double kStillCpuShare = 0.05;
+// A person's typing, about eight keys a second: the window's search waits
+// for a pause in the typing, and keys closer together would be one burst.
+constexpr int kKeyGapMs = 120;
+
+constexpr xcb_keysym_t kSlash = 0x2f;
+constexpr xcb_keysym_t kEscape = 0xff1b;
+const QByteArray kWindowTitle = "ostrevin";
+const QByteArray kSearched = "login";
+// The application's default that its first-run set-up window was seen.
+const QString kSeenSetupKey = QStringLiteral("seenTutorial");
+// The application's last launch line: it is up, its board adopted.
+const QByteArray kLaunchLine = "ostrevin: server ";
+
+double wallMs(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
+
+// The processor time a process has used so far (user and system), in ms;
+// nothing once it is gone.
+std::optional<double> cpuMs(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  if (close < 0) return std::nullopt;
+  // Fields after the name, counted from 3 (state): utime is 14, stime 15.
+  const QList<QByteArray> f = text.mid(close + 2).split(' ');
+  if (f.size() < 13 || f[0] == "Z") return std::nullopt;
+  return (f[11].toDouble() + f[12].toDouble()) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The resident memory of a process (MB), whole and by kind: anonymous pages
+// (heaps, thread stacks), pages of mapped files (code, fonts: clean pages the
+// kernel can drop and read again) and shared memory (the X server's images).
+struct Resident {
+  double rss = 0, anonymous = 0, files = 0, shared = 0;
+  static Resident of(qint64 pid) {
+    return {rssMb(pid), statusMb(pid, "RssAnon"), statusMb(pid, "RssFile"), statusMb(pid, "RssShmem")};
+  }
+  Resident over(const Resident& base) const {
+    return {rss - base.rss, anonymous - base.anonymous, files - base.files, shared - base.shared};
+  }
+};
+
+// How a wait for the application to be still ended.
+struct Settled {
+  bool alive = true;  // the process is there
+  bool still = false;  // it came to rest within the bound
+  double usedMs = 0;  // its processor time over the wait
+  QByteArray moving;  // when not still: what still moved in the last span
+};
+
+// Waits, bounded, until the process has been still: its resident memory
+// and processor time, sampled from /proc.
+Settled settle(qint64 pid) {
+  struct Sample {
+    double at, rss, cpu;
+  };
+  Settled out;
+  std::deque<Sample> samples;
+  QElapsedTimer t;
+  t.start();
+  const std::optional<double> startCpu = cpuMs(pid);
+  for (;;) {
+    const std::optional<double> cpu = cpuMs(pid);
+    if (!startCpu || !cpu) {
+      out.alive = false;
+      return out;
+    }
+    const Sample now{wallMs(t), rssMb(pid), *cpu};
+    out.usedMs = now.cpu - *startCpu;
+    samples.push_back(now);
+    // The oldest sample kept is the last one at or before the quiet span's start.
+    while (samples.size() > 1 && samples[1].at <= now.at - kStillMs) samples.pop_front();
+    const auto [low, high] = std::minmax_element(samples.begin(), samples.end(),
+                                                 [](const Sample& a, const Sample& b) { return a.rss < b.rss; });
+    const double span = now.at - samples.front().at;
+    const double used = now.cpu - samples.front().cpu;
+    if (span >= kStillMs && high->rss - low->rss <= kStillMb && used <= kStillCpuShare * span) {
+      out.still = true;
+      return out;
+    }
+    if (now.at > kSettleBoundMs) {
+      out.moving = QStringLiteral("resident %1 to %2 MB, processor %3 ms in %4 ms")
+                       .arg(low->rss, 0, 'f', 1)
+                       .arg(high->rss, 0, 'f', 1)
+                       .arg(used, 0, 'f', 0)
+                       .arg(span, 0, 'f', 0)
+                       .toUtf8();
+      return out;
+    }
+    QThread::msleep(kSampleMs);
+  }
+}
+
+// A connection to the benchmark's display, for what a person does there:
+// finding the board window, giving it keys through XTEST, seeing it go.
+class Screen {
+ public:
+  explicit Screen(const QByteArray& display) : c_(xcb_connect(display.constData(), nullptr)) {
+    if (xcb_connection_has_error(c_)) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c_, &xcb_test_id);
+    if (!xtest || !xtest->present) return;
+    syms_ = xcb_key_symbols_alloc(c_);
+    clientList_ = atom("_NET_CLIENT_LIST");
+    wmCheck_ = atom("_NET_SUPPORTING_WM_CHECK");
+    wmName_ = atom("_NET_WM_NAME");
+    wmPid_ = atom("_NET_WM_PID");
+    utf8_ = atom("UTF8_STRING");
+    activeWindow_ = atom("_NET_ACTIVE_WINDOW");
+    closeWindow_ = atom("_NET_CLOSE_WINDOW");
+    ok_ = syms_ != nullptr;
+  }
+  ~Screen() {
+    if (syms_) xcb_key_symbols_free(syms_);
+    xcb_disconnect(c_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  bool ok() const { return ok_; }
+
+  // Whether a window manager has taken the screen.
+  bool managed() {
+    const QByteArray v = property(root_, wmCheck_, XCB_ATOM_WINDOW);
+    return v.size() == 4;
+  }
+
+  // The window of `pid` titled as the board window, mapped and managed; none
+  // while there is no such window.
+  std::optional<xcb_window_t> boardWindow(qint64 pid) {
+    const QByteArray list = property(root_, clientList_, XCB_ATOM_WINDOW);
+    for (qsizetype i = 0; i + 4 <= list.size(); i += 4) {
+      xcb_window_t w = 0;
+      std::memcpy(&w, list.constData() + i, 4);
+      if (title(w) != kWindowTitle) continue;
+      const QByteArray p = property(w, wmPid_, XCB_ATOM_CARDINAL);
+      quint32 owner = 0;
+      if (p.size() == 4) std::memcpy(&owner, p.constData(), 4);
+      if (owner == pid && viewable(w)) return w;
+    }
+    return std::nullopt;
+  }
+
+  bool viewable(xcb_window_t w) {
+    auto* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+    const bool v = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    return v;
+  }
+
+  // Whether the keyboard's keys go to `w`.
+  bool focused(xcb_window_t w) {
+    auto* f = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+    const bool in = f && f->focus == w;
+    std::free(f);
+    return in;
+  }
+
+  // Asks the window manager to activate `w`, as a task bar does.
+  void activate(xcb_window_t w) { askManager(w, activeWindow_, {2, XCB_CURRENT_TIME}); }
+
+  // Asks the window manager to close `w`, as the close button of its frame
+  // does: the window is asked to close itself (WM_DELETE_WINDOW).
+  void close(xcb_window_t w) { askManager(w, closeWindow_, {XCB_CURRENT_TIME, 2}); }
+
+  // A key pressed or released, as the keyboard would.
+  bool key(xcb_keysym_t sym, bool press) {
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms_, sym);
+    if (!codes) return false;
+    xcb_test_fake_input(c_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, codes[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    std::free(codes);
+    // Each key reaches the server before the next is made.
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    return true;
+  }
+  bool tap(xcb_keysym_t sym) { return key(sym, true) && key(sym, false); }
+
+  // What `w` shows now, as the server has it.
+  QImage picture(xcb_window_t w) {
+    auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+    if (!g) return {};
+    const int width = g->width, height = g->height;
+    std::free(g);
+    auto* image = xcb_get_image_reply(
+        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, width, height, ~0u), nullptr);
+    QImage out;
+    if (image && xcb_get_image_data_length(image) >= width * height * 4)
+      out = QImage(xcb_get_image_data(image), width, height, width * 4, QImage::Format_RGB32).copy();
+    std::free(image);
+    return out;
+  }
+
+ private:
+  // A request to the window manager about `w`; 2 in the source field says it
+  // comes from a pager or task bar, whose requests the manager carries out.
+  void askManager(xcb_window_t w, xcb_atom_t what, std::initializer_list<std::uint32_t> data) {
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = w;
+    e.type = what;
+    std::copy(data.begin(), data.end(), e.data.data32);
+    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&e));
+    xcb_flush(c_);
+  }
+
+  xcb_atom_t atom(const char* name) {
+    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    return a;
+  }
+
+  QByteArray property(xcb_window_t w, xcb_atom_t name, xcb_atom_t type) {
+    auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, name, type, 0, 4096), nullptr);
+    QByteArray v;
+    if (r) v = QByteArray(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+    std::free(r);
+    return v;
+  }
+
+  QByteArray title(xcb_window_t w) {
+    const QByteArray net = property(w, wmName_, utf8_);
+    return net.isEmpty() ? property(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) : net;
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t root_ = XCB_NONE;
+  xcb_key_symbols_t* syms_ = nullptr;
+  xcb_atom_t clientList_ = XCB_NONE, wmCheck_ = XCB_NONE, wmName_ = XCB_NONE, wmPid_ = XCB_NONE, utf8_ = XCB_NONE,
+             activeWindow_ = XCB_NONE, closeWindow_ = XCB_NONE;
+  bool ok_ = false;
+};
+
+template <class Pred>
+bool pollUntil(Pred done, int boundMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > boundMs) return false;
+    QThread::msleep(kLookMs);
+  }
+  return true;
+}
+
+bool failed(const char* why) {
+  std::fprintf(stderr, "%s\n", why);
+  return false;
+}
+
+// The benchmark's exit status when it cannot go on.
+int fail(const char* why) {
+  failed(why);
+  return 1;
+}
+
+// What one round left behind.
+struct Round {
+  Resident open, searched, cleared, closed;
+  double openCpu = 0, searchCpu = 0, clearCpu = 0, closeCpu = 0;  // the application's processor time, ms
+  bool activated = false;  // the window manager was asked to give the window the keyboard
+  QMap<QString, double> openMappings, closedMappings;  // with BENCH_DEBUG
+  QList<QByteArray> restless;  // the steps after which it did not come to rest, and what moved
+};
+
+// Waits for the application to be still after `step` of a round; false
+// when it is gone.
+bool settleAfter(qint64 pid, const char* step, Round& r, double* usedMs = nullptr) {
+  const Settled s = settle(pid);
+  if (!s.alive) return failed("the application ended");
+  if (!s.still) r.restless << QByteArray(step) + " (" + s.moving + ")";
+  if (usedMs) *usedMs = s.usedMs;
+  return true;
+}
+
+struct Run {
+  QString app;
+  QStringList env;
+  QString logs;  // folder of the launches' output
+  qint64 pid = 0;
+  QString address;
+  Screen* screen = nullptr;
+};
+
+// A second launch of the application with `address`, as the desktop's link
+// handler starts it: it hands the address to the running application and
+// ends.
+bool handOver(const Run& run, int round) {
+  QProcess launch;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const QString& kv : run.env) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+  launch.setProcessEnvironment(env);
+  launch.setProcessChannelMode(QProcess::MergedChannels);
+  launch.setStandardOutputFile(QStringLiteral("%1/launch-%2.log").arg(run.logs).arg(round));
+  launch.start(run.app, {run.address});
+  if (!launch.waitForFinished(kHandOverBoundMs)) {
+    launch.kill();
+    launch.waitForFinished(kHandOverBoundMs);
+    return failed("a second launch with the address did not end in time");
+  }
+  if (launch.exitStatus() != QProcess::NormalExit || launch.exitCode() != 0)
+    return failed("a second launch with the address failed");
+  return true;
+}
+
+void keepPicture(Screen& screen, xcb_window_t w, const char* what, int round) {
+  const QString folder = qEnvironmentVariable("BENCH_SHOTS");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(folder);
+  screen.picture(w).save(QStringLiteral("%1/%2-%3.png").arg(folder, QString::fromLatin1(what)).arg(round));
+}
+
+bool runRound(Run& run, int index, Round& r) {
+  const bool debug = qEnvironmentVariableIsSet("BENCH_DEBUG");
+  Screen& screen = *run.screen;
+  const double before = cpuMs(run.pid).value_or(0);
+  if (!handOver(run, index + 1)) return false;
+  std::optional<xcb_window_t> window;
+  if (!pollUntil([&] { return (window = screen.boardWindow(run.pid)).has_value(); }, kMapBoundMs))
+    return failed("the board window did not show");
+  if (!settleAfter(run.pid, "open", r)) return false;
+  r.openCpu = cpuMs(run.pid).value_or(0) - before;
+  r.open = Resident::of(run.pid);
+  if (debug) r.openMappings = residentByMapping(run.pid);
+  keepPicture(screen, *window, "open", index + 1);
+  if (debug) std::fprintf(stderr, "round %d: open, window 0x%x\n", index + 1, *window);
+
+  // The keys go to the focused window: the application asks for the focus
+  // when it shows the window, and the window manager is asked only when it
+  // was not given.
+  if (!pollUntil([&] { return screen.focused(*window); }, kFocusBoundMs)) {
+    r.activated = true;
+    screen.activate(*window);
+    if (!pollUntil([&] { return screen.focused(*window); }, kFocusBoundMs))
+      return failed("the board window never had the keyboard");
+  }
+
+  // "/" to the search field, then the word a key at a time.
+  if (!screen.tap(kSlash)) return failed("the keyboard has no \"/\"");
+  for (const char c : kSearched) {
+    QThread::msleep(kKeyGapMs);
+    if (!screen.tap(static_cast<xcb_keysym_t>(c))) return failed("the keyboard lacks a letter of the search");
+  }
+  if (!settleAfter(run.pid, "search", r, &r.searchCpu)) return false;
+  r.searched = Resident::of(run.pid);
+  keepPicture(screen, *window, "search", index + 1);
+
+  // Esc leaves the field, a second Esc clears the search.
+  if (!screen.tap(kEscape) || !screen.tap(kEscape)) return failed("the keyboard has no Esc");
+  if (!settleAfter(run.pid, "clear", r, &r.clearCpu)) return false;
+  r.cleared = Resident::of(run.pid);
+
+  // Closed as a person closes it, with the close button of the window's
+  // frame. (Not with Ctrl+W: Control is also the tap key, and a Control
+  // press and release that the application sees around a closing window can
+  // start a kesp, whose panel and screenshots would be counted as the
+  // window's.)
+  const double closing = cpuMs(run.pid).value_or(0);
+  screen.close(*window);
+  if (!pollUntil([&] { return !screen.viewable(*window); }, kUnmapBoundMs))
+    return failed("the window manager's close did not close the board window");
+  if (!settleAfter(run.pid, "close", r)) return false;
+  r.closeCpu = cpuMs(run.pid).value_or(0) - closing;
+  r.closed = Resident::of(run.pid);
+  if (debug) r.closedMappings = residentByMapping(run.pid);
+  return true;
+}
+
+// The end of a launch's output, to standard error.
+void printLog(const QString& path) {
+  constexpr qint64 kTail = 4000;
+  QFile log(path);
+  if (!log.open(QIODevice::ReadOnly)) return;
+  if (log.size() > kTail) log.seek(log.size() - kTail);
+  std::fprintf(stderr, "%s\n", log.readAll().constData());
+}
+
+// A board's resident memory (MB) just after it answered its project's whole
+// list, as it answers the window's; 0 when it did not answer.
+double boardServing(const BenchBoard& board, const QString& project) {
+  httplib::Client c("127.0.0.1", board.port());
+  c.set_connection_timeout(kStartBoundMs / 1000);
+  c.set_read_timeout(kStartBoundMs / 1000);
+  const auto answer = c.Get(("/__notes/p/" + project + "/list").toStdString());
+  if (!answer || answer->status != 200) return 0;
+  return rssMb(board.pid());
+}
+
+void printSplit(const char* what, const QByteArray& lastName, const Resident& first, const Resident& last) {
+  std::printf("  %s over idle, anonymous / files / shared: first %+.1f / %+.1f / %+.1f MB, %s %+.1f / %+.1f / "
+              "%+.1f MB\n",
+              what, first.anonymous, first.files, first.shared, lastName.constData(), last.anonymous, last.files,
+              last.shared);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication qt(argc, argv);
+  QString app = QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin");
+  int rounds = kRounds;
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray arg(argv[i]);
+    if (arg.startsWith("--app=")) {
+      app = QFileInfo(QString::fromLocal8Bit(arg.mid(6))).absoluteFilePath();
+    } else if (arg.startsWith("--rounds=") && arg.mid(9).toInt() > 0) {
+      rounds = arg.mid(9).toInt();
+    } else {
+      std::fprintf(stderr, "usage: %s [--app=PATH] [--rounds=N]\n", argv[0]);
+      return 2;
+    }
+  }
+  const QString board = QFileInfo(app).absolutePath() + QStringLiteral("/resources/ostrevin-board");
+  if (!QFileInfo(app).isExecutable() || !QFileInfo(board).isExecutable()) {
+    std::fprintf(stderr, "no application or board program at %s\n", qPrintable(app));
+    return 1;
+  }
+
+  // The boards: the project of kesps, and an empty project for the board's
+  // own share.
+  QTemporaryDir dir;
+  const QString folder = makeShopFolder(dir.path() + "/full", kShopKesps);
+  const QString emptyFolder = makeShopFolder(dir.path() + "/empty", 0);
+  BenchBoard full(dir.path() + "/full/data", kStartBoundMs, board);
+  BenchBoard empty(dir.path() + "/empty/data", kStartBoundMs, board);
+  if (folder.isEmpty() || emptyFolder.isEmpty() || !full.port() || !empty.port())
+    return fail("the boards did not start");
+  const QString project = addShopProject(full.port(), folder);
+  const QString emptyProject = addShopProject(empty.port(), emptyFolder);
+  if (project.isEmpty() || emptyProject.isEmpty()) return fail("the boards took no project");
+
+  // The desktop: Xvfb and openbox, with a home of their own.
+  const QString home = dir.path() + "/home";
+  QStringList env;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    env << QStringLiteral("%1=%2/%1").arg(QString::fromLatin1(name), home);
+  BenchHelper xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                                            "-noreset"});
+  const QByteArray number = xvfb.ok() ? xvfb.line(kStartBoundMs) : QByteArray();
+  if (number.isEmpty()) return fail("Xvfb did not start");
+  const QByteArray display = ":" + number;
+  env << QStringLiteral("DISPLAY=") + QString::fromLatin1(display);
+  BenchHelper openbox(QStringLiteral("openbox"), {"--sm-disable"}, env);
+  Screen screen(display);
+  if (!screen.ok()) return fail("the display has no XTEST or no keyboard map");
+  if (!openbox.ok() || !pollUntil([&] { return screen.managed(); }, kStartBoundMs))
+    return fail("openbox did not start");
+
+  // The application, as after its first launch.
+  {
+    Defaults seeded(home + QStringLiteral("/XDG_CONFIG_HOME/ostrevin/defaults.json"));
+    seeded.set(kSeenSetupKey, true);
+  }
+  env << QStringLiteral("QT_QPA_PLATFORM=xcb") << QStringLiteral("KESP_HOME=%1/data").arg(home)
+      << QStringLiteral("KESP_BOARD_PORT=%1").arg(full.port()) << QStringLiteral("KESP_NO_PROMPT=1")
+      // A bus that is not there: no session bus is started on the display's behalf.
+      << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=%1/no-bus").arg(home);
+  const QString logs = dir.path() + "/logs";
+  QDir().mkpath(logs);
+  const QString appLog = logs + "/ostrevin.log";
+  BenchHelper running(app, {}, env, appLog);
+  const auto launched = [&] {
+    QFile log(appLog);
+    return log.open(QIODevice::ReadOnly) && log.readAll().contains(kLaunchLine);
+  };
+  if (!running.ok() || !pollUntil(launched, kStartBoundMs)) {
+    printLog(appLog);
+    return fail("the application did not finish its launch");
+  }
+  {
+    QFile log(appLog);
+    const QByteArray text = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    if (!text.contains(kLaunchLine + "http://127.0.0.1:" + QByteArray::number(full.port())))
+      return fail("the application did not take the benchmark's board");
+  }
+  const Settled launchSettled = settle(running.pid());
+  if (!launchSettled.alive) return fail("the application ended after its launch");
+  const Resident idle = Resident::of(running.pid());
+  const double idleLoad = loadAverage();
+  const bool debug = qEnvironmentVariableIsSet("BENCH_DEBUG");
+  const QMap<QString, double> idleMappings = debug ? residentByMapping(running.pid()) : QMap<QString, double>();
+
+  QUrl address(QStringLiteral("kesp://board"));
+  address.setQuery(QUrlQuery{{QStringLiteral("project"), project}});
+  Run run{app, env, logs, running.pid(), address.toString(QUrl::FullyEncoded), &screen};
+  std::vector<Round> done;
+  for (int i = 0; i < rounds; ++i) {
+    Round r;
+    if (!runRound(run, i, r)) {
+      std::fprintf(stderr, "round %d did not complete%s; the application's output:\n", i + 1,
+                   cpuMs(running.pid()) ? "" : " (the application is gone)");
+      printLog(appLog);
+      return 1;
+    }
+    done.push_back(std::move(r));
+  }
+  // The board's share, at rest and serving: a board lets go of its index's
+  // pages a second after its last read, so once the window closed it holds
+  // less than while it answers the window's lists.
+  const double boardIdle = rssMb(full.pid()) - rssMb(empty.pid());
+  const double boardFor = boardServing(full, project) - boardServing(empty, emptyProject);
+  if (boardFor <= 0) return fail("the board did not answer its list");
+  const Round& first = done.front();
+  const Round& last = done.back();
+  // "tenth" in the usual run of ten rounds.
+  static const char* const ordinals[] = {"first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth"};
+  const QByteArray lastName = rounds <= 10 ? QByteArray(ordinals[rounds - 1]) : "round " + QByteArray::number(rounds);
+
+  std::printf("ostrevin with the board window over %d kesps, from outside (Xvfb 1920x1080, openbox), %d rounds\n",
+              kShopKesps, rounds);
+  std::printf("  %s\n", qPrintable(app));
+  std::printf("  idle: %.1f MB (anonymous %.1f, files %.1f, shared %.1f)    load average %.2f\n", idle.rss,
+              idle.anonymous, idle.files, idle.shared, idleLoad);
+  std::printf("  each round over idle (MB): open, searched, cleared, closed; the application's processor time (ms): "
+              "open, search, clear, close\n");
+  for (size_t i = 0; i < done.size(); ++i) {
+    const Round& r = done[i];
+    std::printf("    round %2zu: %+6.1f %+6.1f %+6.1f %+6.1f    %5.0f %5.0f %5.0f %5.0f%s%s\n", i + 1,
+                r.open.over(idle).rss, r.searched.over(idle).rss, r.cleared.over(idle).rss, r.closed.over(idle).rss,
+                r.openCpu, r.searchCpu, r.clearCpu, r.closeCpu, r.restless.isEmpty() ? "" : "  *",
+                r.activated ? "  (the window manager gave it the keyboard)" : "");
+  }
+  // A round whose application never came to rest: its figures are a
+  // moment of a moving process, and what kept moving is said.
+  bool restless = !launchSettled.still;
+  if (!launchSettled.still)
+    std::printf("  * idle: not at rest %d s after the launch (%s)\n", kSettleBoundMs / 1000,
+                launchSettled.moving.constData());
+  for (size_t i = 0; i < done.size(); ++i) {
+    restless = restless || !done[i].restless.isEmpty();
+    for (const QByteArray& step : done[i].restless)
+      std::printf("  * round %zu: not at rest %d s after the %s\n", i + 1, kSettleBoundMs / 1000, step.constData());
+  }
+  if (restless) std::printf("  (* figures of an application that was still moving)\n");
+  std::printf("  open over idle: first %+.1f MB, %s %+.1f MB\n", first.open.over(idle).rss, lastName.constData(),
+              last.open.over(idle).rss);
+  std::printf("  closed over idle: first %+.1f MB, %s %+.1f MB      goal: near idle\n", first.closed.over(idle).rss,
+              lastName.constData(), last.closed.over(idle).rss);
+  const Resident growth = last.closed.over(first.closed);
+  std::printf("  growth, first close to %s: %+.1f MB (anonymous %+.1f, files %+.1f, shared %+.1f)      goal: none\n",
+              lastName.constData(), growth.rss, growth.anonymous, growth.files, growth.shared);
+  printSplit("open", lastName, first.open.over(idle), last.open.over(idle));
+  printSplit("closed", lastName, first.closed.over(idle), last.closed.over(idle));
+  std::printf("  the board's own for them: %.1f MB just after it answered the project's list, %.1f MB at rest (its "
+              "resident memory less an empty board's)\n",
+              boardFor, boardIdle);
+  std::printf("  open window / board: first %.2f, %s %.2f      goal <= 2 (against the board at rest: %.2f, %.2f)\n",
+              first.open.over(idle).rss / boardFor, lastName.constData(), last.open.over(idle).rss / boardFor,
+              first.open.over(idle).rss / boardIdle, last.open.over(idle).rss / boardIdle);
+  std::printf("  (load average %.2f)\n", loadAverage());
+  if (debug) {
+    std::fflush(stdout);
+    printResidentGrowth("first open, over idle", idleMappings, first.openMappings);
+    printResidentGrowth("first close, over the first open", first.openMappings, first.closedMappings);
+    printResidentGrowth("first close, over idle", idleMappings, first.closedMappings);
+    for (size_t i = 1; i < done.size(); ++i) {
+      const QByteArray when = "close of round " + QByteArray::number(qsizetype(i + 1)) + ", over the first close";
+      printResidentGrowth(when.constData(), first.closedMappings, done[i].closedMappings);
+    }
+  }
+  return 0;
+}
