@@ -14,6 +14,12 @@
 // board's); after each close, its anonymous pages apart from the pages of
 // files (code and fonts the window first used, which stay mapped). The load
 // average is printed beside every figure.
+//
+// This process is not the application: its idle has drawn nothing (the
+// application's has, at its launch, so code and fonts the window uses are
+// charged to the window here), and its close takes the window's widgets
+// away (the application's hides the window). The application's own memory
+// against the goal is bench_app_board_memory's.
 
 #include "BenchLoad.h"
 #include "BenchResident.h"
@@ -537,7 +543,9 @@ int main(int argc, char** argv) {
   std::printf("    growth, first close to last: %+.1f MB (anonymous %+.1f, files %+.1f)\n",
               f.closedRss.back() - f.closedRss.front(), f.closedParts.back().anonymous - first.anonymous,
               f.closedParts.back().files - first.files);
-  std::printf("  the board's own for them: %.1f MB; open window / board = %.2f            goal <= 2\n", boardFor,
+  std::printf("  the board's own for them: %.1f MB; open window / board = %.2f   (this process; the application's, "
+              "against the goal <= 2: bench_app_board_memory)\n",
+              boardFor,
               boardFor > 0 ? open / boardFor : 0);
   std::printf("  (load average %.1f)\n", loadAverage());
   Defaults::setStandard(nullptr);
