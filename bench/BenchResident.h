@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,20 @@ inline double statusMb(qint64 pid, const char* field) {
 }
 
 inline double rssMb(qint64 pid) { return statusMb(pid, "VmRSS"); }
+
+// The fields of /proc/<pid>/stat after the process's name, the state first
+// (field 3 of the manual's count, so field n is at n - 3); nothing once the
+// process is gone.
+inline std::optional<QList<QByteArray>> statFields(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  if (close < 0) return std::nullopt;
+  QList<QByteArray> f = text.mid(close + 2).split(' ');
+  if (f.size() < 13) return std::nullopt;
+  return f;
+}
 
 // The resident memory of each mapping of a process (`pid`, 0 for this
 // process), in kB, by what it maps (a file's path, "[heap]", "[anon] at" its

@@ -102,15 +102,10 @@ double wallMs(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapse
 // The processor time a process has used so far (user and system), in ms;
 // nothing once it is gone.
 std::optional<double> cpuMs(qint64 pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  if (close < 0) return std::nullopt;
-  // Fields after the name, counted from 3 (state): utime is 14, stime 15.
-  const QList<QByteArray> f = text.mid(close + 2).split(' ');
-  if (f.size() < 13 || f[0] == "Z") return std::nullopt;
-  return (f[11].toDouble() + f[12].toDouble()) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  // utime is field 14, stime 15.
+  const auto f = statFields(pid);
+  if (!f || (*f)[0] == "Z") return std::nullopt;
+  return ((*f)[11].toDouble() + (*f)[12].toDouble()) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The resident memory of a process (MB), whole and by kind: anonymous pages

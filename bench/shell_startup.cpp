@@ -4,6 +4,7 @@
 // processor time, page faults and shared libraries up to the icon), beside
 // the smallest Qt tray application started and seen the same way, and the
 // resident set of an idle ostrevin a few seconds after launch.
+#include "BenchResident.h"
 #include "BenchTimes.h"
 
 #include <benchmark/benchmark.h>
@@ -282,14 +283,10 @@ std::optional<double> runNanos(qint64 pid) {
 }
 
 std::optional<ProcessCost> processCost(qint64 pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray text = stat.readAll();
-  const qsizetype close = text.lastIndexOf(')');
-  if (close < 0) return std::nullopt;
-  // Fields after the name, counted from 3 (state): minflt is 10, majflt 12, utime 14, stime 15.
-  const QList<QByteArray> f = text.mid(close + 2).split(' ');
-  if (f.size() < 13) return std::nullopt;
+  // minflt is field 10, majflt 12, utime 14, stime 15.
+  const auto fields = statFields(pid);
+  if (!fields) return std::nullopt;
+  const QList<QByteArray>& f = *fields;
   ProcessCost cost;
   cost.faults = f[7].toDouble() + f[9].toDouble();
   if (const std::optional<double> ns = runNanos(pid)) {
