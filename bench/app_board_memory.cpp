@@ -32,6 +32,7 @@
 #include "BenchHelper.h"
 #include "BenchLoad.h"
 #include "BenchResident.h"
+#include "BenchScreen.h"
 #include "BenchShopProject.h"
 
 #include "platform/Defaults.h"
@@ -516,11 +517,9 @@ int main(int argc, char** argv) {
   QStringList env;
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
     env << QStringLiteral("%1=%2/%1").arg(QString::fromLatin1(name), home);
-  BenchHelper xvfb(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                                            "-noreset"});
-  const QByteArray number = xvfb.ok() ? xvfb.line(kStartBoundMs) : QByteArray();
-  if (number.isEmpty()) return fail("Xvfb did not start");
-  const QByteArray display = ":" + number;
+  const benchscreen::Xvfb xvfb;
+  if (xvfb.display().isEmpty()) return fail("Xvfb did not start");
+  const QByteArray display = xvfb.display().toLatin1();
   env << QStringLiteral("DISPLAY=") + QString::fromLatin1(display);
   BenchHelper openbox(QStringLiteral("openbox"), {"--sm-disable"}, env);
   Screen screen(display);
