@@ -94,19 +94,25 @@ QStringList CardTitles::lines(const QString& title, qreal width) {
   return *lines_.insert(key, titleLines(title, font_, width));
 }
 
-CardTitles::CountKey CardTitles::countKey(const QString& title, qreal width) {
-  return CountKey{qHash(title), title.size(), width};
+quint64 CardTitles::countKey(const QString& title, qreal width) {
+  return qHashMulti(0, qHash(title), title.size(), width);
+}
+
+void CardTitles::forget() {
+  lines_ = {};
+  counts_ = {};
+  heights_ = {};
 }
 
 int CardTitles::lineCount(const QString& title, qreal width) {
   follow(titleFont());
   if (const auto it = lines_.constFind(std::pair<QString, qreal>(title, width)); it != lines_.constEnd())
     return static_cast<int>(it->size());
-  const CountKey key = countKey(title, width);
+  const quint64 key = countKey(title, width);
   if (const auto it = counts_.constFind(key); it != counts_.constEnd()) return *it;
   if (guessing) return averageChar_ * static_cast<qreal>(title.size()) > width ? 2 : 1;
   if (counts_.size() >= kCountsKept) counts_.clear();
-  return *counts_.insert(key, static_cast<int>(titleLines(title, font_, width).size()));
+  return *counts_.insert(key, static_cast<quint8>(std::min<qsizetype>(titleLines(title, font_, width).size(), 255)));
 }
 
 CardShape cardShape(const CardFace& face) {

@@ -56,6 +56,9 @@ class CardTitles {
   // guessed from its length (one line, or two past the width), for a card
   // far from what a column shows, measured later.
   bool guessing = false;
+  // Lets go of every title measured so far: a closed window's columns keep
+  // nothing for kesps they no longer hold.
+  void forget();
 
  private:
   // Drops what was kept for another title font.
@@ -65,19 +68,12 @@ class CardTitles {
   QFont font_;
   qreal averageChar_ = 0;
   QHash<std::pair<QString, qreal>, QStringList> lines_;
-  // A count is kept by the title's hash and length rather than its text:
-  // a column counts every card's lines, and a copy of each title would
-  // cost as much as the kesps' own texts. Two titles of one width would
-  // have to agree in 64 bits of hash and in length to share a count.
-  struct CountKey {
-    size_t hash;
-    qsizetype length;
-    qreal width;
-    bool operator==(const CountKey&) const = default;
-    friend size_t qHash(const CountKey& k, size_t seed) { return qHashMulti(seed, k.hash, k.length, k.width); }
-  };
-  static CountKey countKey(const QString& title, qreal width);
-  QHash<CountKey, int> counts_;
+  // A count is kept by one 64-bit mix of the title's hash, its length and
+  // the width rather than by its text: a column counts every card's lines,
+  // and a copy of each title would cost as much as the kesps' own texts.
+  // Two titles would have to agree in all 64 bits to share a count.
+  static quint64 countKey(const QString& title, qreal width);
+  QHash<quint64, quint8> counts_;
   // Card heights by shape, line count and width (`cardHeight`).
   QHash<std::pair<int, qreal>, int> heights_;
   friend int cardHeight(const QString& title, const CardShape& shape, qreal width, CardTitles& titles);

@@ -739,6 +739,9 @@ void ColumnView::setColumn(const BColumn& c, bool many, int first, std::optional
   }
   actions_->setVisible(!c_.notes.isEmpty());
   list_->cards()->setNotes(c_.notes, first, selected);
+  // An empty column (the window closed and its list let go, or nothing in
+  // this status) keeps no measurements of titles it no longer shows.
+  if (c_.notes.isEmpty()) static_cast<CardDelegate*>(list_->itemDelegate())->titles().forget();
   resizeEvent(nullptr);
   update();
 }
