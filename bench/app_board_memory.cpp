@@ -620,6 +620,15 @@ int main(int argc, char** argv) {
   const Resident growth = last.closed.over(first.closed);
   std::printf("  growth, first close to %s: %+.1f MB (anonymous %+.1f, files %+.1f, shared %+.1f)      goal: none\n",
               lastName.constData(), growth.rss, growth.anonymous, growth.files, growth.shared);
+  // Growth that goes on, told apart from the first rounds' settling in (the
+  // allocator's heaps and the toolkit's caches finding their size): the
+  // second half of the rounds alone.
+  if (done.size() >= 4) {
+    const size_t from = (done.size() - 1) / 2;
+    const Resident later = last.closed.over(done[from].closed);
+    std::printf("  growth, close of round %zu to %s: %+.1f MB (anonymous %+.1f)      goal: none\n", from + 1,
+                lastName.constData(), later.rss, later.anonymous);
+  }
   printSplit("open", lastName, first.open.over(idle), last.open.over(idle));
   printSplit("closed", lastName, first.closed.over(idle), last.closed.over(idle));
   std::printf("  the board's own for them: %.1f MB just after it answered the project's list, %.1f MB at rest (its "
