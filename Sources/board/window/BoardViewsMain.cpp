@@ -359,9 +359,10 @@ void BoardMain::sync() {
   layoutSeg_->setOn(m_.layout());
   group_->setVisible(m_.layout() == QLatin1String("list"));
   filter_->sync();
-  // A window opened in one layout never makes the other's view.
-  if (content_ == Content::columns) columns();
-  if (content_ == Content::list) list();
+  // The chosen layout's view is made with the window, before the kesps
+  // arrive; a window opened in one layout never makes the other's.
+  if (m_.layout() == QLatin1String("board")) columns();
+  else list();
   if (columns_) columns_->setVisible(content_ == Content::columns);
   if (list_) list_->setVisible(content_ == Content::list);
   if (content_ == Content::list) list_->setNotes(visible);
