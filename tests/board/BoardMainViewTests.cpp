@@ -1,7 +1,9 @@
 // The main area's widgets over a scripted model: top bar, filter bar,
-// columns with their cards and drops, the per-status actions and the list.
+// columns with their cards and drops, the per-status actions and the list,
+// each layout's view made only when that layout first shows.
 #include "FakeBoardWindowModel.h"
 
+#include "board/window/BoardFirstProject.h"
 #include "board/window/BoardViewsColumns.h"
 #include "board/window/BoardViewsInbox.h"
 #include "board/window/BoardViewsList.h"
@@ -64,6 +66,35 @@ TEST_F(MainFixture, TopBarContentAndEmptyBoard) {
   EXPECT_EQ(main.content(), BoardMain::Content::columns);  // empty columns, no message
 
   EXPECT_EQ(BoardMain::contentFor(false, true, "list"), BoardMain::Content::nothing);
+}
+
+TEST_F(MainFixture, ALayoutsViewIsMadeWhenItFirstShowsAndKept) {
+  m.projects_.clear();  // so the first-project button stands over the content
+  BoardMain main(m);
+  auto* first = new FirstProjectButton(m, &main);
+  main.resize(1200, 700);
+  main.show();
+  EXPECT_EQ(main.findChildren<BoardList*>(Qt::FindDirectChildrenOnly).size(), 0) << "opened on the board layout";
+  ASSERT_EQ(main.findChildren<BoardColumns*>(Qt::FindDirectChildrenOnly).size(), 1);
+  BoardColumns* columns = main.columns();
+  EXPECT_TRUE(columns->isVisible());
+
+  m.setLayout("list");
+  ASSERT_EQ(main.findChildren<BoardList*>(Qt::FindDirectChildrenOnly).size(), 1);
+  BoardList* list = main.list();
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_FALSE(columns->isVisible());
+  EXPECT_EQ(list->geometry(), columns->geometry());
+  EXPECT_EQ(list->rows()->rowCount(), 5 + 4);
+  const QObjectList order = main.children();
+  EXPECT_LT(order.indexOf(list), order.indexOf(first)) << "the button stays over the list made after it";
+
+  m.setLayout("board");
+  EXPECT_EQ(main.columns(), columns);
+  EXPECT_EQ(main.list(), list);
+  EXPECT_TRUE(columns->isVisible());
+  EXPECT_FALSE(list->isVisible());
+  EXPECT_EQ(main.findChildren<BoardList*>(Qt::FindDirectChildrenOnly).size(), 1);
 }
 
 TEST_F(MainFixture, SegPicksAlsoTheChosenItem) {

@@ -1,10 +1,17 @@
 // The board window on a scripted model: showing and hiding, its frame, the
 // keys as the window receives them, the pickers' menus, the main menu, the
-// root view's server state and toast.
+// root view's server state and toast, and the views it makes only when the
+// model first asks for them.
 #include "FakeBoardWindowModel.h"
 
+#include "board/window/BoardDetail.h"
 #include "board/window/BoardImages.h"
+#include "board/window/BoardSheetHost.h"
 #include "board/window/BoardViews.h"
+#include "board/window/BoardViewsInbox.h"
+#include "board/window/BoardViewsMain.h"
+#include "board/window/BoardViewsSidebar.h"
+#include "board/window/BoardViewsZoom.h"
 #include "board/window/BoardWindow.h"
 #include "platform/Defaults.h"
 
@@ -331,6 +338,142 @@ TEST(BoardRootView, TheToastActionHidesTheToastBeforeItRuns) {
   const QSizeF plain = BoardToast::cardSize(QStringLiteral("Saved"), std::nullopt);
   const QSizeF withButton = BoardToast::cardSize(QStringLiteral("Saved"), QStringLiteral("Show"));
   EXPECT_GT(withButton.width(), plain.width() + 10);
+}
+
+namespace {
+
+// How many views of a kind the root holds.
+template <class View>
+qsizetype held(const BoardRoot& root) {
+  return root.findChildren<View*>(Qt::FindDirectChildrenOnly).size();
+}
+
+}  // namespace
+
+TEST(BoardRootView, ThePageInboxZoomAndSheetAreMadeWhenTheModelFirstAsksAndThenKept) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeBoardWindowModel&)> ask;
+    std::function<void(FakeBoardWindowModel&)> leave;
+    std::function<QWidget*(BoardRoot&)> view;
+    bool wholeRoot;  // over the sidebar too, else in the main column
+  };
+  const QList<Case> cases{
+      {"the kesp page", [](FakeBoardWindowModel& m) { m.openIssue(5); },
+       [](FakeBoardWindowModel& m) {
+         m.open_.reset();
+         emit m.changed();
+       },
+       [](BoardRoot& r) -> QWidget* { return r.detail(); }, false},
+      {"the inbox", [](FakeBoardWindowModel& m) { m.selectProject(QStringLiteral("all"), std::nullopt); },
+       [](FakeBoardWindowModel& m) { m.selectProject(QStringLiteral("web"), std::nullopt); },
+       [](BoardRoot& r) -> QWidget* { return r.inbox(); }, false},
+      {"the zoom", [](FakeBoardWindowModel& m) { m.setZoom(QUrl(QStringLiteral("http://127.0.0.1:1/shot.png"))); },
+       [](FakeBoardWindowModel& m) { m.closeZoom(); }, [](BoardRoot& r) -> QWidget* { return r.zoom(); }, true},
+      {"the sheet", [](FakeBoardWindowModel& m) { m.setSheet(BoardSheet{BoardSheet::Kind::signIn, {}}); },
+       [](FakeBoardWindowModel& m) { m.setSheet(std::nullopt); }, [](BoardRoot& r) -> QWidget* { return r.sheet(); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBoardWindowModel m;
+    m.notes_ = {kesp(3), kesp(5, "review", "ui")};
+    BoardRoot root(m);
+    root.resize(900, 600);
+    root.show();
+    // Open on a project: the sidebar and the list, nothing else made.
+    EXPECT_TRUE(root.main()->isVisible());
+    EXPECT_EQ(held<BoardDetail>(root), 0);
+    EXPECT_EQ(held<InboxView>(root), 0);
+    EXPECT_EQ(held<ZoomOverlay>(root), 0);
+    EXPECT_EQ(held<CloudSheet>(root), 0);
+
+    c.ask(m);
+    m.toast(QStringLiteral("Saved"));
+    QWidget* view = c.view(root);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(root.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 5) << "only this view was made";
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->geometry(), c.wholeRoot ? root.rect() : root.mainRect());
+    EXPECT_EQ(root.main()->isVisible(), c.wholeRoot) << "the page and the inbox stand in place of the list";
+    // Over the list and the sidebar, and the toast over it.
+    const auto at = [&](QObject* o) { return root.children().indexOf(o); };
+    EXPECT_GT(at(view), at(root.main()));
+    EXPECT_GT(at(view), at(root.sidebar()));
+    EXPECT_GT(at(root.toast()), at(view));
+    EXPECT_TRUE(root.toast()->isVisible());
+
+    // Kept while not asked for, and the same view shows again.
+    c.leave(m);
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_TRUE(root.main()->isVisible());
+    c.ask(m);
+    EXPECT_EQ(c.view(root), view);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(root.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 5);
+  }
+}
+
+TEST(BoardRootView, TheSheetStaysOverTheZoomAndTheToastOverBothWhicheverWasMadeFirst) {
+  for (const bool zoomFirst : {true, false}) {
+    SCOPED_TRACE(zoomFirst ? "zoom first" : "sheet first");
+    FakeBoardWindowModel m;
+    BoardRoot root(m);
+    root.resize(900, 600);
+    root.show();
+    const auto zoom = [&] { m.setZoom(QUrl(QStringLiteral("http://127.0.0.1:1/shot.png"))); };
+    const auto sheet = [&] { m.setSheet(BoardSheet{BoardSheet::Kind::signIn, {}}); };
+    if (zoomFirst) zoom(), sheet();
+    else sheet(), zoom();
+    // Every change after: each view follows the model, the root's order holds.
+    m.toast(QStringLiteral("Copied"));
+    zoom();
+    const auto at = [&](QObject* o) { return root.children().indexOf(o); };
+    EXPECT_LT(at(root.zoom()), at(root.sheet()));
+    EXPECT_LT(at(root.sheet()), at(root.toast()));
+    EXPECT_EQ(root.children().last(), root.toast());
+    QWidget* middle = root.childAt(450, 300);
+    EXPECT_TRUE(middle == root.sheet() || root.sheet()->isAncestorOf(middle));
+  }
+}
+
+TEST_F(BoardWindowTest, AWindowOpenedOntoAKespShowsItsPageWithTheApplicationsActions) {
+  QList<std::tuple<QString, qint64, QString>> attached;
+  BoardWindowController::hooks().startAttachCapture = [&](const QString& project, qint64 id, const QString& title) {
+    attached.append({project, id, title});
+  };
+  auto makeModel = BoardWindowController::hooks().makeModel;
+  BoardWindowController::hooks().makeModel = [makeModel](std::optional<QString> project, std::optional<qint64> note) {
+    auto m = makeModel(project, note);
+    static_cast<FakeBoardWindowModel*>(m.get())->open_ = note;
+    return m;
+  };
+  BoardWindowController& c = open(QStringLiteral("web"), 5);
+  EXPECT_EQ(c.hosting()->content(), BoardRoot::Content::detail);
+  EXPECT_EQ(held<InboxView>(*c.hosting()), 0);
+  EXPECT_EQ(held<ZoomOverlay>(*c.hosting()), 0);
+  EXPECT_EQ(held<CloudSheet>(*c.hosting()), 0);
+  ASSERT_EQ(held<BoardDetail>(*c.hosting()), 1);
+  BoardDetail* page = c.hosting()->detail();
+  EXPECT_TRUE(page->isVisible());
+  EXPECT_EQ(page->header()->number(), QStringLiteral("KESP-5"));
+  // The page was made after the controller handed over its actions.
+  static_cast<Control*>(page->header()->addCapture())->onClick();
+  ASSERT_EQ(attached.size(), 1);
+  EXPECT_EQ(std::get<0>(attached[0]), QStringLiteral("web"));
+  EXPECT_EQ(std::get<1>(attached[0]), 5);
+  // Escape goes back to the list through the model; the page is kept,
+  // hidden, and shows again for the next kesp.
+  if (QWidget* focus = c.window()->focusWidget()) focus->clearFocus();
+  model->calls.clear();
+  EXPECT_TRUE(key(c, Qt::Key_Escape));
+  EXPECT_EQ(model->calls.value(0), QStringLiteral("back"));
+  EXPECT_FALSE(page->isVisible());
+  EXPECT_TRUE(c.hosting()->main()->isVisible());
+  model->openIssue(3);
+  EXPECT_EQ(c.hosting()->detail(), page);
+  EXPECT_TRUE(page->isVisible());
+  EXPECT_EQ(page->header()->number(), QStringLiteral("KESP-3"));
 }
 
 TEST_F(BoardWindowTest, PasteGoesToTheCommentOrBecomesANewKesp) {

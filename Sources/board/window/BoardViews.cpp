@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopedValueRollback>
 
 #include <cmath>
 
@@ -207,28 +208,82 @@ BoardRoot::BoardRoot(BoardWindowModel& model, QWidget* parent)
     : QWidget(parent), m_(model), sidebar_(new BoardSidebar(model, this)),
       serverState_(new ServerState(model, this)),
       main_(new BoardMain(model, this)),
-      inbox_(new InboxView(model, this)),
-      detail_(new BoardDetail(model, this)),
-      zoom_(new ZoomOverlay(model, this)),
-      sheet_(new CloudSheet(model, this)),
       toast_(new BoardToast(model, this)) {
   setAutoFillBackground(false);
-  // With no project yet, both empty states offer to make the first.
+  // With no project yet, the empty list offers to make the first.
   new FirstProjectButton(model, main_);
-  new FirstProjectButton(model, inbox_);
-  connect(&m_, &BoardWindowModel::changed, this, &BoardRoot::sync);
+  follow_ = connect(&m_, &BoardWindowModel::changed, this, &BoardRoot::sync);
   sync();
 }
 
+BoardRoot::~BoardRoot() = default;
+
+InboxView* BoardRoot::inbox() {
+  if (!inbox_) {
+    inbox_ = new InboxView(m_, this);
+    // The empty inbox offers the first project as the empty list does.
+    new FirstProjectButton(m_, inbox_);
+    adopt();
+  }
+  return inbox_;
+}
+
+BoardDetail* BoardRoot::detail() {
+  if (!detail_) {
+    detail_ = new BoardDetail(m_, this);
+    if (detailActions_) detail_->actions = *detailActions_;
+    adopt();
+  }
+  return detail_;
+}
+
+ZoomOverlay* BoardRoot::zoom() {
+  if (!zoom_) {
+    zoom_ = new ZoomOverlay(m_, this);
+    adopt();
+  }
+  return zoom_;
+}
+
+CloudSheet* BoardRoot::sheet() {
+  if (!sheet_) {
+    sheet_ = new CloudSheet(m_, this);
+    adopt();
+  }
+  return sheet_;
+}
+
+void BoardRoot::setDetailActions(const DetailActions& actions) {
+  detailActions_ = std::make_unique<DetailActions>(actions);
+  if (detail_) detail_->actions = actions;
+}
+
+void BoardRoot::adopt() {
+  // The zoom and the sheet raise themselves as they show; the root puts
+  // them back under the toast, so it follows the model after every view it
+  // holds, the one just made too.
+  disconnect(follow_);
+  follow_ = connect(&m_, &BoardWindowModel::changed, this, &BoardRoot::sync);
+  // Made from outside the root's own following: placed and stacked now.
+  if (!syncing_) sync();
+}
+
 void BoardRoot::sync() {
-  serverState_->setVisible(content() == Content::serverState);
-  main_->setVisible(content() == Content::main);
-  inbox_->setVisible(content() == Content::inbox);
-  detail_->setVisible(content() == Content::detail);
+  const QScopedValueRollback<bool> syncing(syncing_, true);
+  const Content now = content();
+  if (now == Content::inbox) inbox();
+  if (now == Content::detail) detail();
+  if (zoomShown(m_.zoomPair(), m_.gallery(), m_.zoomImage().has_value(), m_.zoom().has_value()) != ZoomShown::nothing)
+    zoom();
+  if (m_.sheet()) sheet();
+  serverState_->setVisible(now == Content::serverState);
+  main_->setVisible(now == Content::main);
+  if (inbox_) inbox_->setVisible(now == Content::inbox);
+  if (detail_) detail_->setVisible(now == Content::detail);
   toast_->setVisible(m_.toastText().has_value());
   place();
-  zoom_->raise();
-  sheet_->raise();
+  if (zoom_) zoom_->raise();
+  if (sheet_) sheet_->raise();
   toast_->raise();
   // The root paints only the ground and the rule: painting it again would
   // paint everything over it, the cards too, for any change announced.
@@ -248,10 +303,10 @@ void BoardRoot::place() {
   sidebar_->setGeometry(0, 0, BoardSidebar::kWidth, height());
   serverState_->setGeometry(mainRect());
   main_->setGeometry(mainRect());
-  inbox_->setGeometry(mainRect());
-  detail_->setGeometry(mainRect());
-  zoom_->setGeometry(rect());
-  sheet_->setGeometry(rect());
+  if (inbox_) inbox_->setGeometry(mainRect());
+  if (detail_) detail_->setGeometry(mainRect());
+  if (zoom_) zoom_->setGeometry(rect());
+  if (sheet_) sheet_->setGeometry(rect());
   const auto text = m_.toastText();
   if (text) {
     const auto action = m_.toastAction();

@@ -5,12 +5,15 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 class BoardDetail;
 class PenButton;
 class BMarkView;
 class BoardMain;
 class BoardSidebar;
 class CloudSheet;
+struct DetailActions;
 class InboxView;
 class ZoomOverlay;
 
@@ -80,11 +83,16 @@ class BoardToast : public QWidget {
 // over the whole row while the model holds something to zoom, and the toast
 // over it all. The kesp page stands in the main column while a kesp is open;
 // the sheet lies over everything but the toast.
+//
+// A window opened on a project shows only the sidebar and the list, so the
+// inbox, the kesp page, the zoom and the sheet are made when the model first
+// asks for them (or a getter is called) and kept from then on.
 class BoardRoot : public QWidget {
   Q_OBJECT
 
  public:
   explicit BoardRoot(BoardWindowModel& model, QWidget* parent = nullptr);
+  ~BoardRoot() override;
 
   // What the main column holds.
   enum class Content { serverState, inbox, detail, main };
@@ -95,14 +103,18 @@ class BoardRoot : public QWidget {
   ServerState* serverState() const { return serverState_; }
   BoardToast* toast() const { return toast_; }
   BoardMain* main() const { return main_; }
-  InboxView* inbox() const { return inbox_; }
-  BoardDetail* detail() const { return detail_; }
   BoardSidebar* sidebar() const { return sidebar_; }
+  // The views made on first use: each getter makes its view if it is not
+  // there yet.
+  InboxView* inbox();
+  BoardDetail* detail();
+  ZoomOverlay* zoom();
+  // The board's one sheet, over everything but the toast.
+  CloudSheet* sheet();
+  // What the kesp page asks of the application, kept for a page made later.
+  void setDetailActions(const DetailActions& actions);
   // The main column: everything right of the sidebar and its rule.
   QRect mainRect() const;
-  ZoomOverlay* zoom() const { return zoom_; }
-  // The board's one sheet, over everything but the toast.
-  CloudSheet* sheet() const { return sheet_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -111,14 +123,18 @@ class BoardRoot : public QWidget {
  private:
   void sync();
   void place();
+  void adopt();
   BoardWindowModel& m_;
   BoardSidebar* sidebar_;
   ServerState* serverState_;
   BoardMain* main_;
-  InboxView* inbox_;
-  BoardDetail* detail_;
-  ZoomOverlay* zoom_;
-  CloudSheet* sheet_;
+  InboxView* inbox_ = nullptr;
+  BoardDetail* detail_ = nullptr;
+  ZoomOverlay* zoom_ = nullptr;
+  CloudSheet* sheet_ = nullptr;
   BoardToast* toast_;
+  std::unique_ptr<DetailActions> detailActions_;
+  QMetaObject::Connection follow_;
+  bool syncing_ = false;
   std::optional<QString> shownTheme_;
 };

@@ -303,15 +303,41 @@ BoardMain::BoardMain(BoardWindowModel& model, QWidget* parent)
       m_(model),
       group_(new Seg(groupItems(), [this](const QString& k) { m_.setGroup(k); }, this)),
       layoutSeg_(new Seg(layoutItems(), [this](const QString& k) { m_.setLayout(k); }, this)),
-      filter_(new FilterBar(model, this)),
-      columns_(new BoardColumns(model, this)),
-      list_(new BoardList(model, this)) {
+      filter_(new FilterBar(model, this)) {
   layoutSeg_->setToolTip(kLayoutTip);
   if (const TopBarMarkMaker& make = topBarMarkMaker()) {
     if (QWidget* mark = make(m_, this)) mark->setObjectName(QStringLiteral("topBarMark"));
   }
-  connect(&m_, &BoardWindowModel::changed, this, &BoardMain::sync);
+  follow_ = connect(&m_, &BoardWindowModel::changed, this, &BoardMain::sync);
   sync();
+}
+
+BoardColumns* BoardMain::columns() {
+  if (!columns_) {
+    columns_ = new BoardColumns(m_, this);
+    adopt(columns_, Content::columns);
+  }
+  return columns_;
+}
+
+BoardList* BoardMain::list() {
+  if (!list_) {
+    list_ = new BoardList(m_, this);
+    adopt(list_, Content::list);
+  }
+  return list_;
+}
+
+void BoardMain::adopt(QWidget* view, Content shows) {
+  // Under every other child, as if made first: the first-project button
+  // stands over the content.
+  view->lower();
+  // The view scrolls to the selection as the model moves it, on the kesps
+  // it shows before they are laid out again, as when it was made first.
+  disconnect(follow_);
+  follow_ = connect(&m_, &BoardWindowModel::changed, this, &BoardMain::sync);
+  view->setGeometry(contentRect());
+  view->setVisible(content_ == shows);
 }
 
 BoardMain::Content BoardMain::contentFor(bool loaded, bool visibleEmpty, const QString& layout) {
@@ -333,8 +359,12 @@ void BoardMain::sync() {
   layoutSeg_->setOn(m_.layout());
   group_->setVisible(m_.layout() == QLatin1String("list"));
   filter_->sync();
-  columns_->setVisible(content_ == Content::columns);
-  list_->setVisible(content_ == Content::list);
+  // The chosen layout's view is made with the window, before the kesps
+  // arrive; a window opened in one layout never makes the other's.
+  if (m_.layout() == QLatin1String("board")) columns();
+  else list();
+  if (columns_) columns_->setVisible(content_ == Content::columns);
+  if (list_) list_->setVisible(content_ == Content::list);
   if (content_ == Content::list) list_->setNotes(visible);
   place();  // lays the columns out over the visible kesps
   // What this widget paints itself: painting it again paints the cards over
@@ -367,11 +397,14 @@ void BoardMain::place() {
                       static_cast<int>((kBarHeight - size.height()) / 2), size.width(), size.height());
   }
   filter_->setGeometry(0, static_cast<int>(kBarHeight), width(), static_cast<int>(kFilterBarHeight));
-  const QRect content(0, static_cast<int>(kBarHeight + kFilterBarHeight), width(),
-                      std::max(0, height() - static_cast<int>(kBarHeight + kFilterBarHeight)));
-  columns_->setGeometry(content);
-  list_->setGeometry(content);
-  if (content_ == Content::columns) columns_->setNotes(m_.visible());
+  if (columns_) columns_->setGeometry(contentRect());
+  if (list_) list_->setGeometry(contentRect());
+  if (content_ == Content::columns && columns_) columns_->setNotes(m_.visible());
+}
+
+QRect BoardMain::contentRect() const {
+  return QRect(0, static_cast<int>(kBarHeight + kFilterBarHeight), width(),
+               std::max(0, height() - static_cast<int>(kBarHeight + kFilterBarHeight)));
 }
 
 void BoardMain::resizeEvent(QResizeEvent*) { place(); }

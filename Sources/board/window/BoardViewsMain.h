@@ -94,8 +94,10 @@ class BoardMain : public QWidget {
   enum class Content { nothing, empty, columns, list };
   static Content contentFor(bool loaded, bool visibleEmpty, const QString& layout);
   Content content() const { return content_; }
-  BoardColumns* columns() const { return columns_; }
-  BoardList* list() const { return list_; }
+  // The two layouts' views, each made when its layout first shows (or its
+  // getter is called) and kept.
+  BoardColumns* columns();
+  BoardList* list();
   FilterBar* filterBar() const { return filter_; }
   Seg* groupSeg() const { return group_; }
   Seg* layoutSeg() const { return layoutSeg_; }
@@ -114,12 +116,15 @@ class BoardMain : public QWidget {
  private:
   void sync();
   void place();
+  QRect contentRect() const;
+  void adopt(QWidget* view, Content shows);
   BoardWindowModel& m_;
   Seg* group_;
   Seg* layoutSeg_;
   FilterBar* filter_;
-  BoardColumns* columns_;
-  BoardList* list_;
+  BoardColumns* columns_ = nullptr;
+  BoardList* list_ = nullptr;
+  QMetaObject::Connection follow_;
   Content content_ = Content::nothing;
   int count_ = 0;
   // The texts it last painted, with the theme choice.

@@ -117,12 +117,12 @@ BoardWindowController::BoardWindowController(std::optional<QString> project, std
   model_ = hooks().makeModel(project, note);
   window_ = new BoardMainWindow();
   hosting_ = new BoardRoot(*model_, window_);
-  hosting_->detail()->actions = {[](const QString& project, qint64 id, const QString& title) {
-                                   if (hooks().startAttachCapture) hooks().startAttachCapture(project, id, title);
-                                 },
-                                 [](const QUrl& url) {
-                                   if (hooks().openExternal) hooks().openExternal(url);
-                                 }};
+  hosting_->setDetailActions({[](const QString& project, qint64 id, const QString& title) {
+                                if (hooks().startAttachCapture) hooks().startAttachCapture(project, id, title);
+                              },
+                              [](const QUrl& url) {
+                                if (hooks().openExternal) hooks().openExternal(url);
+                              }});
   window_->setCentralWidget(hosting_);
   window_->setWindowTitle(kTitle);
   window_->setWindowIcon(BoardMarks::cachedAppIcon());
