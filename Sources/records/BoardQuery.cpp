@@ -228,9 +228,9 @@ std::optional<QDateTime> sinceThreshold(const QString& v, const QDateTime& now) 
 }
 
 QString haystack(const BNoteFields& n) {
-  QStringList parts = {QStringLiteral("kesp-") + QString::number(n.id), n.titleText(), n.text, n.tag.value_or(QString()),
-                       n.screen, n.area, n.url, n.element.value_or(QString()), n.more->theme.value_or(QString()),
-                       n.more->kind.value_or(QString()), n.app.value_or(QString())};
+  QStringList parts = {QStringLiteral("kesp-") + QString::number(n.id), n.titleText(), n.text.toString(),
+                       n.tag.value_or(QString()), n.screen, n.area, n.url, n.element.value_or(QString()),
+                       n.more->theme.value_or(QString()), n.more->kind.value_or(QString()), n.app.value_or(QString())};
   parts += n.items;
   for (const BComment& c : n.comments) parts.append(c.text);
   for (const BCapture& c : n.more->captures) parts.append(c.text.value_or(QString()));

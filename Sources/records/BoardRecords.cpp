@@ -151,9 +151,13 @@ bool utf8Before(QStringView a, QStringView b) {
   return a.size() < b.size();
 }
 
-QString firstLine(const QString& text) {
-  const qsizetype nl = text.indexOf(QLatin1Char('\n'));
-  return nl < 0 ? text : text.left(nl);
+// The text's first line, made a QString alone: a card's title is read from
+// it at every layout, and a long note need not be made whole for that.
+QString firstLine(const CompactText& text) {
+  return text.visit([](auto chars) {
+    const qsizetype nl = chars.indexOf(QLatin1Char('\n'));
+    return (nl < 0 ? chars : chars.left(nl)).toString();
+  });
 }
 
 }  // namespace
@@ -746,9 +750,11 @@ QString BNote::titleText() const { return d_->fields.titleText(); }
 
 QString BNote::desc() const {
   const BNoteFields& n = d_->fields;
-  if (n.title && !n.title->isEmpty()) return n.text;
-  const qsizetype nl = n.text.indexOf(QLatin1Char('\n'));
-  return nl < 0 ? QString() : n.text.mid(nl + 1);
+  if (n.title && !n.title->isEmpty()) return n.text.toString();
+  return n.text.visit([](auto chars) {
+    const qsizetype nl = chars.indexOf(QLatin1Char('\n'));
+    return nl < 0 ? QString() : chars.sliced(nl + 1).toString();
+  });
 }
 
 size_t qHash(const BNote& n, size_t seed) {

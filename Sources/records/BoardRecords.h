@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "records/CompactText.h"
 #include "records/Shared.h"
 #include "records/Sparse.h"
 
@@ -283,7 +284,7 @@ struct BNoteMore {
 struct BNoteFields {
   qint64 id = 0;
   QString time;
-  QString text;
+  CompactText text;  // one byte a character while it is Latin-1
   std::optional<QString> title;
   std::optional<QString> tag;
   QString status = QStringLiteral("todo");

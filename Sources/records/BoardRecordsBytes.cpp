@@ -348,6 +348,53 @@ QString text(const Span& s) {
   return QString::fromUtf8(bytes);
 }
 
+// A text as a kesp holds its note: a Latin-1 one (the most, plain ASCII)
+// written straight from its JSON bytes, one byte a character, without a
+// UTF-16 copy made first; any other through `text`.
+CompactText compactText(const Span& s) {
+  const char* p = s.from + 1;
+  const char* const end = s.to - 1;
+  if (!s.escaped && s.ascii) return CompactText::fromLatin1(QByteArrayView(p, end - p));
+  // The bytes were checked by `Steps::string`: every escape is whole and
+  // every UTF-8 sequence well formed.
+  auto latin1 = CompactText::writeLatin1(end - p, [&](char* out) -> qsizetype {
+    char* w = out;
+    while (p < end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '\\') {
+        const char e = p[1];
+        p += 2;
+        switch (e) {
+          case 'b': *w++ = '\b'; break;
+          case 'f': *w++ = '\f'; break;
+          case 'n': *w++ = '\n'; break;
+          case 'r': *w++ = '\r'; break;
+          case 't': *w++ = '\t'; break;
+          case 'u': {
+            const int u = hexUnit(p, end);
+            if (u > 0xff) return -1;
+            *w++ = static_cast<char>(u);
+            p += 4;
+            break;
+          }
+          default: *w++ = e;  // " \ /
+        }
+      } else if (c < 0x80) {
+        *w++ = static_cast<char>(c);
+        ++p;
+      } else if (c == 0xc2 || c == 0xc3) {  // U+0080 to U+00FF
+        *w++ = static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(p[1]) & 0x3f));
+        p += 2;
+      } else {
+        return -1;
+      }
+    }
+    return w - out;
+  });
+  if (latin1) return std::move(*latin1);
+  return CompactText(text(s));
+}
+
 // Whether a value is the text `ascii`, however it is written.
 bool equals(const Span& s, std::string_view ascii) {
   if (s.kind != Span::string) return false;
@@ -601,7 +648,8 @@ KespBytesRead KespReader::read(const std::array<Span, kKeys>& f) {
   BNoteFields& n = n_;
   n.id = *id;
   n.time = textOr(f[kTime]);
-  n.text = textOr(f[kText]);
+  if (f[kText].kind == Span::string) n.text = compactText(f[kText]);
+  else n.text = textOr(f[kText]);
   n.title = str(f[kTitle]);
   n.tag = nonEmpty(f[kTag]);
   if (const auto status = str(f[kStatus]); status && BS::names().contains(*status)) n.status = *status;

@@ -56,7 +56,7 @@ TEST(BoardCardsLater, FacesAndHeightsMadeLaterAreTheCardsOwn) {
     n.edit().more.edit().owner = QStringLiteral("ana");
     n.edit().priority = 2;
   });
-  add([](BNote& n) { n.edit().text.clear(); });  // "Untitled"
+  add([](BNote& n) { n.edit().text = QString(); });  // "Untitled"
   add([](BNote& n) { n.edit().text = QStringLiteral("Zażółć gęślą jaźń, 漢字の題名がとても長い場合はどうなるでしょうか ☃ 😀"); });
 
   CardListModel cards;

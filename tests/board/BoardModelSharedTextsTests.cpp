@@ -40,6 +40,11 @@ TEST(BoardSharedTexts, AListReadsAsEachKespAlone) {
       {"unicode", QJsonArray{kespFrom(R"({"id":1,"text":"Zażółć gęślą jaźń \ud83d\ude00","screen":"Écran ☃",)"
                                       R"("by":{"kind":"you","id":"me","name":"Łucja"}})"),
                              kespFrom(R"({"id":2,"text":"😀","screen":"Écran ☃","by":{"name":"Łucja"}})")}},
+      {"notes in and past Latin-1",
+       QJsonArray{kespFrom(R"({"id":1,"text":"Caf\u00e9 \u00ff\u0000"})"),
+                  kespFrom(R"({"id":2,"text":"Caf\u00e9 \u00ff\u0000"})"),
+                  kespFrom(R"({"id":3,"text":"Caf\u00e9 \u0100"})"), kespFrom(R"({"id":4,"text":"Caf\u00e9 \u0100"})"),
+                  kespFrom(R"({"id":5,"text":""})"), kespFrom(R"({"id":6,"text":""})")}},
       {"missing fields", QJsonArray{kespFrom(R"({"id":1})"), kespFrom(R"({"id":2,"status":"nope","priority":9})"),
                                     kespFrom(R"({"text":"no number"})"), kespFrom(R"({"id":"3"})")}},
       {"extra and odd fields",
@@ -88,7 +93,7 @@ TEST(BoardSharedTexts, RepeatedTextsAreOneCopyAndStayApart) {
   const BNote& b = list[1];
   EXPECT_EQ(a->status.constData(), b->status.constData());
   EXPECT_EQ(a->screen.constData(), b->screen.constData());
-  EXPECT_EQ(a->text.constData(), b->text.constData());
+  EXPECT_EQ(a->text.latin1().data(), b->text.latin1().data());
   EXPECT_TRUE(a->author.sharesWith(b->author));
   EXPECT_EQ(a->author->name.constData(), b->author->name.constData());
   EXPECT_EQ(a->context.constData(), b->context.constData());

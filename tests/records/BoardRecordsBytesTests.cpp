@@ -236,3 +236,51 @@ TEST(KespBytes, CutAndDamagedKespsReadAsTheJsonReader) {
     }
   }
 }
+
+// A kesp's note read by either reader is the text its JSON holds, however it
+// is written there, and is held one byte a character exactly when every
+// character is Latin-1.
+TEST(KespBytes, NoteTextsReadAsTheirJson) {
+  struct Case {
+    const char* name;
+    QByteArray text;  // the JSON value of "text"
+    bool latin1;
+  };
+  const QList<Case> cases = {
+      {"none", "", true},
+      {"null", "null", true},
+      {"empty", R"("")", true},
+      {"ASCII", R"("The login button does nothing")", true},
+      {"escaped ASCII", R"("Steps:\n\t\"press\" it \\ \/ \b\f\r")", true},
+      {"Latin-1 raw", "\"caf\xc3\xa9 \xc3\xbf \xc2\x80 \xc3\x80\"", true},
+      {"Latin-1 escaped", R"("caf\u00e9 \u00FF \u0080 \u00c0 \u0041")", true},
+      {"Latin-1 raw and escaped", "\"\xc3\xa9\\n\\u00e9\\\"\xc3\xbf\"", true},
+      {"U+0000 escaped", R"("a\u0000b")", true},
+      {"U+0100 raw", "\"caf\xc3\xa9 \xc4\x80\"", false},
+      {"U+0100 escaped", R"("caf\u00e9 \u0100")", false},
+      {"U+0100 after escapes", R"("a\nb\u00e9\u0100")", false},
+      {"an emoji raw", "\"press \xf0\x9f\x98\x80\"", false},
+      {"an emoji escaped", R"("press \ud83d\ude00\n")", false},
+      {"U+0000 in UTF-16", R"("\u0000\u20ac")", false},
+      {"a number", "12.5", true},
+      {"a boolean", "true", true},
+      {"an object", R"({"a":"b"})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray json = c.text.isEmpty() ? QByteArray(R"({"id":1})") : R"({"id":1,"text":)" + c.text + "}";
+    const QJsonObject o = QJsonDocument::fromJson(json).object();
+    ASSERT_FALSE(o.isEmpty());
+    // As the kesp's text was read when it was held as a QString.
+    const QString expected = BNote::str(o.value(QLatin1String("text"))).value_or(QString());
+    BNoteFields fromJson, fromBytes;
+    ASSERT_TRUE(BNote::parseInto(o, std::nullopt, fromJson));
+    ASSERT_EQ(readKespBytes(json, std::nullopt, fromBytes), KespBytesRead::kesp);
+    for (const BNoteFields* n : {&fromJson, &fromBytes}) {
+      SCOPED_TRACE(n == &fromJson ? "the JSON reader" : "the byte reader");
+      EXPECT_EQ(n->text.toString(), expected);
+      EXPECT_EQ(n->text.size(), expected.size());
+      EXPECT_EQ(n->text.isLatin1(), c.latin1);
+    }
+  }
+}

@@ -299,7 +299,7 @@ TEST(BoardRecords, KespCopiesAreValues) {
   };
   const QList<Case> cases = {
       {"number", [](BNoteFields& f) { f.id = 8; }},
-      {"text", [](BNoteFields& f) { f.text += QStringLiteral("!"); }},
+      {"text", [](BNoteFields& f) { f.text = f.text.toString() + QStringLiteral("!"); }},
       {"optional text", [](BNoteFields& f) { f.title.reset(); }},
       {"list", [](BNoteFields& f) { f.comments.append(BComment{}); }},
       {"flag", [](BNoteFields& f) { f.keepLocal = true; }},

@@ -76,10 +76,11 @@ void BoardModel::setTitle(const BNote& n, const QString& title) {
   QJsonObject body{{QStringLiteral("title"), trimmed}};
   if (!(n->title && !n->title->isEmpty())) {
     // The shown title was the text's first line: it leaves the text.
-    const qsizetype end = std::find_if(n->text.begin(), n->text.end(), isLineBreak) - n->text.begin();
-    QString rest = n->text;
-    if (end < n->text.size()) {
-      QStringList lines = n->text.split(QLatin1Char('\n'));
+    const QString text = n->text.toString();
+    const qsizetype end = std::find_if(text.begin(), text.end(), isLineBreak) - text.begin();
+    QString rest = text;
+    if (end < text.size()) {
+      QStringList lines = text.split(QLatin1Char('\n'));
       lines.removeFirst();
       rest = lines.join(QLatin1Char('\n'));
     }

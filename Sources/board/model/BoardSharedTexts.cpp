@@ -9,6 +9,15 @@ void BoardSharedTexts::text(QString& s) {
     texts_.insert(s);
 }
 
+void BoardSharedTexts::text(CompactText& s) {
+  if (s.isEmpty() || s.size() > kLongest) return;
+  const auto it = notes_.constFind(s);
+  if (it != notes_.cend())
+    s = *it;
+  else
+    notes_.insert(s);
+}
+
 void BoardSharedTexts::text(std::optional<QString>& s) {
   if (s) text(*s);
 }

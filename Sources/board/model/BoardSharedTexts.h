@@ -26,6 +26,7 @@ class BoardSharedTexts {
 
  private:
   void text(QString& s);
+  void text(CompactText& s);
   void text(std::optional<QString>& s);
   void text(Sparse<std::optional<QString>>& s);
   void texts(QStringList& list);
@@ -33,6 +34,7 @@ class BoardSharedTexts {
   void context(QList<BKV>& context);
   void author(Shared<BAuthor>& a);
   QSet<QString> texts_;
+  QSet<CompactText> notes_;  // the kesps' own notes
   QHash<BAuthor, Shared<BAuthor>> authors_;
   QHash<QString, QList<BKV>> contexts_;
 };

@@ -60,7 +60,7 @@ BNote DetailEdit::withDrafts(const BNote& n) const {
     out.edit().text = *d.desc;
   } else if (d.title && !titled) {
     // A title sent for such a kesp also took the first line off the text.
-    out.edit().text = n.desc().isEmpty() ? n->text : n.desc();
+    out.edit().text = n.desc().isEmpty() ? n->text.toString() : n.desc();
   }
   if (d.title) out.edit().title = *d.title;
   return out;
