@@ -365,11 +365,21 @@ CompactText compactText(const Span& s) {
         const char e = p[1];
         p += 2;
         switch (e) {
-          case 'b': *w++ = '\b'; break;
-          case 'f': *w++ = '\f'; break;
-          case 'n': *w++ = '\n'; break;
-          case 'r': *w++ = '\r'; break;
-          case 't': *w++ = '\t'; break;
+          case 'b':
+            *w++ = '\b';
+            break;
+          case 'f':
+            *w++ = '\f';
+            break;
+          case 'n':
+            *w++ = '\n';
+            break;
+          case 'r':
+            *w++ = '\r';
+            break;
+          case 't':
+            *w++ = '\t';
+            break;
           case 'u': {
             const int u = hexUnit(p, end);
             if (u > 0xff) return -1;
@@ -377,7 +387,8 @@ CompactText compactText(const Span& s) {
             p += 4;
             break;
           }
-          default: *w++ = e;  // " \ /
+          default:  // " \ /
+            *w++ = e;
         }
       } else if (c < 0x80) {
         *w++ = static_cast<char>(c);

@@ -22,7 +22,7 @@ CompactText::CompactText(const QString& s) {
     *this = empty();
     return;
   }
-  const char16_t* u = reinterpret_cast<const char16_t*>(s.constData());
+  const char16_t* u = QStringView(s).utf16();
   // Every unit's bits together: one past U+00FF has a high byte set. A
   // loop without an early exit, which the compiler makes wide.
   char16_t any = 0;
