@@ -1,22 +1,18 @@
 #include "board/model/BoardSharedTexts.h"
 
-void BoardSharedTexts::text(QString& s) {
+template <class Text>
+void BoardSharedTexts::shareIn(QSet<Text>& kept, Text& s) {
   if (s.isEmpty() || s.size() > kLongest) return;
-  const auto it = texts_.constFind(s);
-  if (it != texts_.cend())
+  const auto it = kept.constFind(s);
+  if (it != kept.cend())
     s = *it;
   else
-    texts_.insert(s);
+    kept.insert(s);
 }
 
-void BoardSharedTexts::text(CompactText& s) {
-  if (s.isEmpty() || s.size() > kLongest) return;
-  const auto it = notes_.constFind(s);
-  if (it != notes_.cend())
-    s = *it;
-  else
-    notes_.insert(s);
-}
+void BoardSharedTexts::text(QString& s) { shareIn(texts_, s); }
+
+void BoardSharedTexts::text(CompactText& s) { shareIn(notes_, s); }
 
 void BoardSharedTexts::text(std::optional<QString>& s) {
   if (s) text(*s);

@@ -25,6 +25,9 @@ class BoardSharedTexts {
   static constexpr qsizetype kLongest = 160;
 
  private:
+  // Points `s` at the copy `kept` holds of it, or keeps it there first.
+  template <class Text>
+  static void shareIn(QSet<Text>& kept, Text& s);
   void text(QString& s);
   void text(CompactText& s);
   void text(std::optional<QString>& s);
