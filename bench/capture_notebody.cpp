@@ -1,9 +1,9 @@
 // The kesp body for a 2560 × 1440 screenshot with marks: its steps (scaling,
 // drawing the marks, JPEG encoding, Base64) and the whole, and our JPEG step
 // against libjpeg-turbo's cjpeg on the same picture.
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "capture/Note.h"
-#include "capture/NoteShrink.h"
+#include "kesp/PicturesShrink.h"
 #include "platform/Run.h"
 
 #include <benchmark/benchmark.h>

@@ -14,7 +14,7 @@
 #include "BenchBoard.h"
 #include "BenchLoad.h"
 #include "app/MainEntry.h"
-#include "capture/BodyMemory.h"
+#include "kesp/BodyMemory.h"
 #include "capture/KespFlow.h"
 #include "capture/Note.h"
 #include "platform/Defaults.h"

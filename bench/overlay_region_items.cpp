@@ -8,7 +8,7 @@
 // the test application (OSTREVIN_TESTAPP, or the one built beside the
 // benchmarks), and stops them at the end.
 
-#include "capture/ContextAX.h"
+#include "kesp/ContextAX.h"
 #include "platform/Accessibility.h"
 #include "platform/linux/AtSpi.h"
 

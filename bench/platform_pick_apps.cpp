@@ -11,7 +11,7 @@
 // the applications side by side, and stops them at the end. An application that is not
 // installed is left out with a line on standard error.
 
-#include "capture/ContextAX.h"
+#include "kesp/ContextAX.h"
 #include "platform/Accessibility.h"
 #include "platform/Permissions.h"
 #include "platform/Windows.h"

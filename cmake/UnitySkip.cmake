@@ -20,6 +20,8 @@ set(_skip
   Sources/board/window/BoardDetailEdit.cpp
   Sources/board/window/BoardMarksChips.cpp
   Sources/board/window/BoardViewsCard.cpp
+  Sources/board/window/BoardViewsCardActions.cpp
+  Sources/board/window/BoardViewsCardList.cpp
   Sources/board/window/BoardViewsColumns.cpp
   Sources/board/window/BoardViewsInbox.cpp
   Sources/board/window/BoardViewsMain.cpp
@@ -35,7 +37,11 @@ set(_skip
   Sources/cloud/CloudSheetViews.cpp
   Sources/keys/TapKey.cpp
   Sources/media/CodecLibs.cpp
-  Sources/media/Video.cpp
+  Sources/media/VideoCut.cpp
+  Sources/media/VideoMux.cpp
+  Sources/media/VideoRead.cpp
+  Sources/media/VideoSamples.cpp
+  Sources/media/VideoWrite.cpp
   Sources/media/Voice.cpp
   Sources/notepanel/NotePanelTags.cpp
   Sources/onboarding/Setup.cpp
@@ -52,7 +58,7 @@ set(_skip
   Sync/SyncService.cpp
   tests/app/KespEndToEndTests.cpp
   tests/app/MainEntryTests.cpp
-  tests/app/MenuKespsTests.cpp
+  tests/capture/MenuKespsTests.cpp
   tests/app/OnboardingX11Tests.cpp
   tests/app/RecordingEndToEndTests.cpp
   tests/app/StartAtLoginProgramTests.cpp

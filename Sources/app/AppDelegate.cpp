@@ -11,7 +11,7 @@
 #include "boardhost/BoardServer.h"
 #include "boardhost/Report.h"
 #include "boardhost/Retention.h"
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "onboarding/LoginItem.h"
 
 #include "platform/Defaults.h"

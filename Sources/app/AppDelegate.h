@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/AppDelegateMenu.h"
-#include "capture/API.h"
+#include "boardclient/API.h"
 #include "platform/MainQueue.h"
 #include "platform/Subscription.h"
 

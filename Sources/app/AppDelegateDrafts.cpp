@@ -2,7 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/DraftBar.h"
-#include "capture/API.h"
+#include "boardclient/API.h"
 #include "capture/KespDrafts.h"
 #include "capture/KespFlow.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/APIResult.h"
+#include "boardclient/APIResult.h"
 
 #include <QJsonObject>
 #include <QString>

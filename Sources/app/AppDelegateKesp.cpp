@@ -2,8 +2,9 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppDelegateDrafts.h"
-#include "app/MenuKesps.h"
-#include "app/PointingExtras.h"
+#include "capture/MenuKesps.h"
+#include "overlay/PointingExtras.h"
+#include "recording/RecordingMode.h"
 #include "app/SaveBar.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
@@ -300,6 +301,40 @@ Overlay* overlayOf(PointingOverlay* seam) {
 NotePanel* notePanelOf(NoteBox* seam) {
   auto* s = dynamic_cast<NotePanelSeam*>(seam);
   return s ? s->notePanel() : nullptr;
+}
+
+void wireRecordingMode(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcuts& shortcuts) {
+  const QPointer<AppDelegate> d = &delegate;
+  RecordingShell shell;
+  shell.recording = [d] { return d && d->recOn; };
+  shell.setRecording = [d](bool on) {
+    if (!d) return;
+    d->recOn = on;
+    d->recVideoMuted = false;
+    d->recAutoMuted = false;
+    d->updateTapUI();
+  };
+  shell.videoMuted = [d](bool muted, bool autoMuted) {
+    if (!d) return;
+    d->recVideoMuted = muted;
+    d->recAutoMuted = autoMuted;
+  };
+  shell.toast = [d](const QString& text, bool ok) {
+    if (d) d->toast(text, ok);
+  };
+  shell.askPermission = [d](const QString& pane) {
+    if (d && d->hooks.guide.askPermission) d->hooks.guide.askPermission(pane);
+  };
+  shell.overlayOf = overlayOf;
+  shell.notePanelOf = notePanelOf;
+  const RecordingControls controls = wireRecording(std::move(shell), flow, tapKey, shortcuts);
+  delegate.hooks.kesp.newRecording = controls.newRecording;
+  if (!delegate.hooks.replay.unmuteRecordedVideo) delegate.hooks.replay.unmuteRecordedVideo = controls.unmuteRecordedVideo;
+  // The tap key and the event tap are wired at launch; the recording's keys join them then.
+  delegate.hooks.shortcuts.wire = [before = delegate.hooks.shortcuts.wire, wireKeys = controls.wireKeys](AppDelegate& app) {
+    if (before) before(app);
+    wireKeys();
+  };
 }
 
 KespFlow::Env kespFlowServices() {

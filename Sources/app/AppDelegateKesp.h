@@ -20,6 +20,10 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
 // when one is given ("all" names none).
 void notePasted(AppDelegate& delegate, KespFlow& flow, const std::optional<QString>& project);
 
+// Recording mode run by the delegate: its "New recording", the recorded
+// video's sound, the record keys, its state in the tray and its toasts.
+void wireRecordingMode(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcuts& shortcuts);
+
 // Kesps of the open status menu and board pop-ups, wired to the flow.
 void wireMenuKesps(AppDelegate& delegate, KespFlow& flow);
 

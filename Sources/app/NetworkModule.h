@@ -16,7 +16,7 @@
 #include "board/model/BoardModelTypes.h"
 #include "board/window/BoardImages.h"
 #include "boardhost/BoardServerProbe.h"
-#include "capture/APISend.h"
+#include "boardclient/APISend.h"
 #include "cloud/Cloud.h"
 #include "media/LocalPage.h"
 #include "plugins/FigmaScene.h"

@@ -2,9 +2,8 @@
 #include "app/AppDelegateCloud.h"
 #include "app/AppDelegateGuide.h"
 #include "app/AppDelegateKesp.h"
-#include "app/AppDelegateRecording.h"
 #include "app/DisplayOpening.h"
-#include "app/RecordingVideo.h"
+#include "recording/RecordingVideo.h"
 #include "app/MainEntry.h"
 #include "app/PlayersLoading.h"
 #include "app/TapWarmUp.h"
@@ -217,7 +216,7 @@ int main(int argc, char** argv) {
   KespFlow flow(kespFlowServices());
   wireKespFlow(delegate, flow, TapKey::shared(), Shortcuts::shared());
   // Recording mode: "New recording", the record keys and the talk recorder.
-  wireRecording(delegate, flow, TapKey::shared(), Shortcuts::shared());
+  wireRecordingMode(delegate, flow, TapKey::shared(), Shortcuts::shared());
   // The plug-ins sheet reads the design tool's and three.js's state here.
   {
     PluginsSheetHooks& plugins = PluginsSheetHooks::shared();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/API.h"
-#include "capture/NoteInput.h"
+#include "boardclient/API.h"
+#include "boardclient/NoteInput.h"
 
 #include <QImage>
 #include <QPointF>

@@ -1,6 +1,6 @@
 #include "boardhost/Retention.h"
 
-#include "capture/API.h"
+#include "boardclient/API.h"
 #include "platform/AppDirs.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"

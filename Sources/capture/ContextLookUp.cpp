@@ -1,4 +1,4 @@
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "capture/ContextMedia.h"
 #include "media/MediaLookup.h"
 #include "platform/MainQueue.h"

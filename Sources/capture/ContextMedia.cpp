@@ -1,6 +1,6 @@
 #include "capture/ContextMedia.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "media/MediaGrab.h"
 
 namespace SnapMedia {

@@ -1,5 +1,5 @@
 #include "capture/WindowPick.h"
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "platform/BoardLogFile.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"

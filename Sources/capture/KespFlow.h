@@ -1,9 +1,9 @@
 #pragma once
 
-#include "capture/API.h"
-#include "capture/Context.h"
-#include "capture/NoteInput.h"
-#include "capture/Picked.h"
+#include "boardclient/API.h"
+#include "kesp/Context.h"
+#include "boardclient/NoteInput.h"
+#include "kesp/Picked.h"
 #include "platform/MainQueue.h"
 #include "platform/Windows.h"
 

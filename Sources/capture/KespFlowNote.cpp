@@ -2,12 +2,12 @@
 // what the user is told after it.
 #include "capture/KespFlow.h"
 
-#include "capture/BodyMemory.h"
+#include "kesp/BodyMemory.h"
 #include "capture/Note.h"
 #include "media/MediaGrab.h"
 #include "media/MediaInfo.h"
 #include "media/Replay.h"
-#include "notepanel/TalkFolder.h"
+#include "talk/TalkFolder.h"
 #include "platform/Apps.h"
 #include "records/BoardRecords.h"
 #include "platform/Defaults.h"

@@ -1,6 +1,6 @@
 #include "capture/Note.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "capture/NoteDevice.h"
 #include "media/ClipFrames.h"
 #include "plugins/ThreeList.h"
@@ -145,13 +145,4 @@ void addDeck(QJsonObject& body, const DeckInfo& found, const Snap& snap, const P
     context["deck"] = deck.dict();
     body["context"] = context;
   }
-}
-
-QStringList pastedDataURLs(const std::vector<QImage>& pictures) {
-  QStringList urls;
-  for (const QImage& picture : pictures) {
-    urls.append(picture.isNull() ? QString()
-                                 : jpegDataURL(picture, kPastedPicture.maxWidth, kPastedPicture.quality).value_or(QString()));
-  }
-  return urls;
 }

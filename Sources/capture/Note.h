@@ -1,22 +1,15 @@
 #pragma once
 
-#include "capture/ContextExtras.h"
-#include "capture/NoteInput.h"
-#include "capture/Picked.h"
+#include "kesp/ContextExtras.h"
+#include "boardclient/NoteInput.h"
+#include "kesp/Picked.h"
+#include "kesp/Pictures.h"
 
-#include <QByteArray>
-#include <QColor>
 #include <QImage>
-#include <QJsonArray>
 #include <QJsonObject>
-#include <QPainter>
-#include <QPointF>
-#include <QRectF>
 #include <QString>
-#include <QThreadPool>
+#include <QStringList>
 
-#include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -33,93 +26,3 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
 // `firstArea`) and, with the context on, fills the context's "deck".
 void addDeck(QJsonObject& body, const DeckInfo& deck, const Snap& snap, const Picked& pick, const QString& firstArea,
              bool contextOn);
-
-// Pictures travel as JPEG data URLs, scaled down to at most `maxWidth`
-// pixels; `quality` is the compression factor from 0 to 1. Absent when
-// encoding fails.
-std::optional<QString> jpegDataURL(const QImage& picture, int maxWidth, double quality);
-
-// The widths and qualities of the body's pictures.
-struct JpegUse {
-  int maxWidth;
-  double quality;
-};
-constexpr JpegUse kMarkedShot{2000, 0.85};   // `image`, `clipSheet`
-constexpr JpegUse kPlainShot{1440, 0.7};     // `imageFull`
-constexpr JpegUse kDeviceShot{1600, 0.85};   // `imageFull` from a simulator or emulator
-constexpr JpegUse kMediaFrame{8192, 0.92};   // `mediaFrame`
-constexpr JpegUse kPastedPicture{2000, 0.85};  // `pasted`
-
-// The data URLs of pasted pictures, in order; an empty text for a null
-// picture (its marker was taken out of the note) or one that cannot be encoded.
-QStringList pastedDataURLs(const std::vector<QImage>& pictures);
-
-// The steps of `jpegDataURL`, for callers that time them.
-namespace jpeg {
-// The picture at most `maxWidth` wide, scaled with high quality; unchanged
-// when it is not wider or the scaled bitmap cannot be made.
-QImage fitted(const QImage& picture, int maxWidth);
-// JPEG file bytes; absent when encoding fails.
-std::optional<QByteArray> encode(const QImage& picture, double quality);
-// The size `fitted` gives the picture.
-QSize fittedSize(const QImage& picture, int maxWidth);
-// `encode(fitted(picture, maxWidth), quality)`, with a 32-bit picture scaled
-// row by row as the encoder takes the rows (a high quality downscale too).
-std::optional<QByteArray> encodeFitted(const QImage& picture, int maxWidth, double quality);
-// JPEG file bytes of a `size` picture in `format`'s layout whose row y
-// `rowAt` gives, when the encoder asks for it (in order, each once).
-std::optional<QByteArray> encodeRows(QSize size, QImage::Format format, QPoint dotsPerMeter,
-                                     const std::function<const uchar*(int)>& rowAt, double quality);
-// JPEG file bytes of a `size` picture encoded in bands of rows side by side
-// on the body pool and joined into one file: `band(top, bottom)` encodes rows
-// [top, bottom) of the picture as a picture of their own (encodeRows), on
-// whichever thread runs it. Its rows are whole blocks of the encoder, except
-// the last band's; one band when the picture is small.
-std::optional<QByteArray> encodeInBands(QSize size,
-                                        const std::function<std::optional<QByteArray>(int top, int bottom)>& band);
-inline constexpr char kPrefix[] = "data:image/jpeg;base64,";
-// JPEG bytes as a data URL.
-QString dataURL(const QByteArray& jpegBytes);
-}  // namespace jpeg
-
-// A movie as an MP4 data URL when it is at most 40 MiB, or the reason it was dropped.
-constexpr qint64 kClipLimit = 41'943'040;
-struct ClipField {
-  std::optional<QString> value;
-  std::optional<QString> dropped;
-};
-ClipField clipField(const QByteArray& movie);
-
-// One object per stroke of two or more points: its point count and bounding
-// box, relative to `frame`.
-QJsonArray inkContext(const std::vector<std::vector<QPointF>>& strokes, const QRectF& frame);
-
-// Positions in the body: integer points relative to the reference frame,
-// rounded half away from zero. Absent for a value that is not finite.
-std::optional<QJsonObject> rectObject(const QRectF& r, const QRectF& frame);
-std::optional<QJsonObject> pointObject(const QPointF& p, const QRectF& frame);
-
-// The marks' colours: pointed elements in red; regions, boxes and items in orange.
-const QColor& pickRed();
-const QColor& pickOrange();
-
-// The screenshot with the pick drawn on it, at the same pixel size; absent
-// when the bitmap cannot be made. `frame` is the rectangle the picture shows.
-std::optional<QImage> annotate(const QImage& picture, const QRectF& frame, const Picked& pick);
-
-// The marked screenshot as `image` carries it: scaled to at most `use`'s
-// width, then marked, in memory kept between saves, then encoded.
-std::optional<QString> markedDataURL(const QImage& picture, const QRectF& frame, const Picked& pick, JpegUse use);
-
-// The pick's marks painted with `p` onto a picture of `pixels` that shows
-// `frame`; `annotate` paints with it, a tile per painter.
-void paintPick(QPainter& p, const QSize& pixels, const QRectF& frame, const Picked& pick);
-
-// The threads a body's pictures are made on side by side: the shared pool.
-// Its picture jobs are leaves, and waiting for one that has not started runs
-// it in the waiting thread, so a body built on the pool cannot starve it.
-// On the pool's own threads Qt paints without handing spans to more threads.
-QThreadPool& bodyPool();
-// Runs `job` for 0 to count - 1 side by side: 0 on this thread, the others on
-// the body pool; returns once every one has run.
-void onBodyPool(int count, const std::function<void(int)>& job);

@@ -1,6 +1,6 @@
 #include "capture/NoteDevice.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "capture/Note.h"
 #include "plugins/DeviceInfo.h"
 

@@ -1,6 +1,6 @@
 #include "capture/NoteMedia.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "capture/Note.h"
 #include "media/ClipFrames.h"
 #include "media/MediaGrab.h"

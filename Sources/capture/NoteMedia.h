@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/ContextExtras.h"
-#include "capture/Picked.h"
+#include "kesp/ContextExtras.h"
+#include "kesp/Picked.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -7,7 +7,7 @@
 // Nothing is kept in memory but an invite waiting for a sign-in.
 
 #include "board/model/BoardModelTypes.h"
-#include "capture/APIResult.h"
+#include "boardclient/APIResult.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

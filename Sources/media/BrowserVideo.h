@@ -5,7 +5,7 @@
 // from the page, and a local file for it when the page is served from this
 // computer.
 
-#include "capture/ContextAX.h"
+#include "kesp/ContextAX.h"
 #include "media/MediaInfo.h"
 
 #include <QPointF>

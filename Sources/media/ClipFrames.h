@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/ContextExtras.h"
+#include "kesp/ContextExtras.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -5,7 +5,7 @@
 // plug-in, GNOME Videos and any other player that speaks it), and the small
 // Accessibility readers that the browser look-up shares.
 
-#include "capture/ContextAX.h"
+#include "kesp/ContextAX.h"
 #include "media/MediaInfo.h"
 
 #include <cstdint>

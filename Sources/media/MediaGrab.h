@@ -6,7 +6,7 @@
 // player's time is coarse, the frame that matches the screenshot best is
 // taken instead.
 
-#include "capture/ContextExtras.h"
+#include "kesp/ContextExtras.h"
 #include "media/MediaInfo.h"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/APIResult.h"
-#include "capture/ContextExtras.h"
+#include "boardclient/APIResult.h"
+#include "kesp/ContextExtras.h"
 #include "media/SerialQueue.h"
 #include "media/Video.h"
 #include "platform/ScreenStreams.h"

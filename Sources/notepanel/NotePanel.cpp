@@ -3,7 +3,7 @@
 #include "keys/Shortcuts.h"
 #include "notepanel/FrameViewer.h"
 #include "notepanel/PickRow.h"
-#include "notepanel/TalkFolder.h"
+#include "talk/TalkFolder.h"
 #include "notepanel/TalkStrip.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"

@@ -6,8 +6,8 @@
 // Save. Saving hands one NoteInput to the owner, which closes the panel.
 
 #include "ui/StyleControls.h"
-#include "capture/API.h"
-#include "capture/NoteInput.h"
+#include "boardclient/API.h"
+#include "boardclient/NoteInput.h"
 #include "notepanel/NoteChips.h"
 #include "notepanel/NotePanelBoard.h"
 #include "notepanel/NotePanelRecorder.h"

@@ -5,7 +5,7 @@
 // through the board client; tests script a fake. Every answer comes on the
 // main thread, as a value or an error whose message the panel shows.
 
-#include "capture/API.h"
+#include "boardclient/API.h"
 
 #include <QJsonObject>
 #include <QString>

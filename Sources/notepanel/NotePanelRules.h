@@ -5,7 +5,7 @@
 // what a key press means and where Tab moves. The panel's widgets call these
 // and paint; tests check them as tables.
 
-#include "capture/API.h"
+#include "boardclient/API.h"
 
 #include <QFontMetricsF>
 #include <QPointF>

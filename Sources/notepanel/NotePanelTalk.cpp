@@ -3,7 +3,7 @@
 // the strip and the clip switch.
 #include "notepanel/NotePanel.h"
 
-#include "notepanel/TalkFolder.h"
+#include "talk/TalkFolder.h"
 #include "notepanel/TalkStrip.h"
 #include "platform/Permissions.h"
 #include "ui/PermissionHelper.h"

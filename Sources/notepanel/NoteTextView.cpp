@@ -1,7 +1,7 @@
 #include "notepanel/NoteTextView.h"
 
 #include "ui/Style.h"
-#include "capture/Note.h"
+#include "kesp/Pictures.h"
 #include "platform/Clipboard.h"
 
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture/Context.h"
-#include "capture/Picked.h"
+#include "kesp/Context.h"
+#include "kesp/Picked.h"
 #include "overlay/OverlayPaint.h"
 #include "overlay/OverlayRules.h"
 #include "platform/Accessibility.h"

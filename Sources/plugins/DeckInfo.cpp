@@ -1,7 +1,7 @@
 #include "plugins/DeckInfo.h"
 
-#include "capture/ContextAX.h"
-#include "capture/Graphemes.h"
+#include "kesp/ContextAX.h"
+#include "kesp/Graphemes.h"
 #include "media/MediaInfo.h"
 #include "records/LineBreaks.h"
 

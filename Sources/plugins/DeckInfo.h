@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/Picked.h"
+#include "kesp/Picked.h"
 #include "plugins/DeckWords.h"
 
 #include <QImage>

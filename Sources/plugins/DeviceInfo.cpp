@@ -1,6 +1,6 @@
 #include "plugins/DeviceInfo.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "platform/Env.h"
 #include "platform/Run.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/ContextAX.h"
+#include "kesp/ContextAX.h"
 #include "platform/Apps.h"
 
 #include <QByteArray>

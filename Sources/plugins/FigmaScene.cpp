@@ -1,6 +1,6 @@
 #include "plugins/FigmaScene.h"
 
-#include "capture/API.h"
+#include "boardclient/API.h"
 #include "platform/BoardLogFile.h"
 #include "records/FigmaWire.h"
 

@@ -2,7 +2,7 @@
 // network module (capture/APISend.h says why).
 #include "plugins/FigmaScene.h"
 
-#include "capture/API.h"
+#include "boardclient/API.h"
 
 #include <QTcpSocket>
 

@@ -1,6 +1,6 @@
 #include "plugins/PluginLookUps.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "plugins/DeviceInfo.h"
 #include "plugins/FigmaScene.h"
 #include "plugins/Plugins.h"

@@ -1,6 +1,6 @@
 #include "plugins/ThreeList.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "platform/Apps.h"
 #include "platform/Input.h"
 #include "platform/MainQueue.h"

@@ -4,8 +4,8 @@
 
 #include "talk/TalkResult.h"
 
-#include "capture/Context.h"
-#include "capture/Note.h"
+#include "kesp/Context.h"
+#include "kesp/Pictures.h"
 #include "platform/AtomicFile.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 
 #include "talk/TalkJob.h"
 
-#include "capture/Note.h"
+#include "kesp/Pictures.h"
 #include "media/Video.h"
 
 #include <QPainter>

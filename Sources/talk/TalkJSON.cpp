@@ -3,7 +3,7 @@
 
 #include "talk/TalkJob.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 
 #include <QJsonArray>
 

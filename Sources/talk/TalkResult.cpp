@@ -1,6 +1,6 @@
 #include "talk/TalkResult.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 
 #include <QJsonObject>
 #include <QTextBoundaryFinder>

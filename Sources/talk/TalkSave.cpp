@@ -4,7 +4,7 @@
 
 #include "talk/TalkResult.h"
 
-#include "capture/Note.h"
+#include "kesp/Pictures.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // The look-ups of a snapshot: the page address of a browser, the working
 // folder of a terminal, and their storing on the main thread.
-#include "ContextTestSupport.h"
-#include "capture/Context.h"
+#include "support/QStringPrint.h"
+#include "kesp/Context.h"
 #include "platform/Defaults.h"
 #include "platform/fake/FakeDesktop.h"
 #include "plugins/DeckReaders.h"

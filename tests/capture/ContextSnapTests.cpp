@@ -1,8 +1,8 @@
 // The snapshot: window choice, screenshot, job counting and waiters, over the
 // fake desktop.
-#include "ContextTestSupport.h"
+#include "support/QStringPrint.h"
 #include "boardhost/BoardServer.h"
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "platform/Defaults.h"
 #include "platform/fake/FakeDesktop.h"
 #include "support/LoopbackServer.h"

@@ -1,8 +1,8 @@
 // The snapshot on a real X11 desktop: a private Xvfb with a session bus and
 // the accessibility bus, a small window of ours in another process, and the
 // board program that stores the kesp made from the snapshot.
-#include "ContextTestSupport.h"
-#include "capture/Context.h"
+#include "support/QStringPrint.h"
+#include "kesp/Context.h"
 #include "capture/Note.h"
 #include "platform/Permissions.h"
 #include "platform/linux/LinuxPlatform.h"

@@ -4,7 +4,7 @@
 #include "capture/KespFlow.h"
 #include "media/MediaInfo.h"
 #include "media/Replay.h"
-#include "notepanel/TalkFolder.h"
+#include "talk/TalkFolder.h"
 #include "platform/Defaults.h"
 #include "platform/WorkPool.h"
 #include "platform/fake/FakeDesktop.h"

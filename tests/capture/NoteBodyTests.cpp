@@ -1,6 +1,6 @@
 // The kesp body built from a fixture snapshot, compared field by field.
-#include "ContextTestSupport.h"
-#include "capture/Context.h"
+#include "support/QStringPrint.h"
+#include "kesp/Context.h"
 #include "capture/Note.h"
 #include "platform/fake/FakeDesktop.h"
 

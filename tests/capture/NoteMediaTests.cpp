@@ -2,7 +2,7 @@
 // exact frame from the file (else the screen's crop), the media object with
 // the clip range and the grab's errors, and the video's own clip in place
 // of the Replay clip.
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "capture/KespFlow.h"
 #include "capture/Note.h"
 #include "media/MediaGrab.h"

@@ -2,7 +2,7 @@
 // (made with ffmpeg) paused at a known moment; the look-up reads the page's
 // time slider through Accessibility, the source from the page's HTML, and
 // the local file, and completes the record from it.
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "media/MediaInfo.h"
 #include "media/MediaLookup.h"
 #include "media/VideoFixture.h"

@@ -2,7 +2,7 @@
 // shows a numbered video made with ffmpeg on a private Xvfb with a session
 // bus; the snapshot names the file, moment and frame, and the kesp carries
 // the exact frame that was on screen and a clip cut from the file.
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "capture/Note.h"
 #include "media/MediaGrab.h"
 #include "media/MediaInfo.h"

@@ -1,6 +1,6 @@
 // The panel's layout, keys, Escape, projects, tags and pasted pictures.
 #include "NotePanelTestSupport.h"
-#include "notepanel/TalkFolder.h"
+#include "talk/TalkFolder.h"
 #include "platform/Dialogs.h"
 #include "platform/fake/FakeClipboard.h"
 

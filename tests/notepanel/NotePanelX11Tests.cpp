@@ -14,7 +14,7 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "platform/Accessibility.h"
 #include "platform/Screenshots.h"
 #include "platform/Windows.h"

@@ -3,7 +3,7 @@
 #include "NotePanelTestSupport.h"
 
 #include "notepanel/FrameViewer.h"
-#include "notepanel/TalkFolder.h"
+#include "talk/TalkFolder.h"
 #include "notepanel/TalkStrip.h"
 #include "platform/fake/FakeDesktop.h"
 #include "talk/TalkResult.h"

@@ -1,7 +1,7 @@
 // The design-tool panel's rules: its text, border, buttons and place.
 #include "overlay/OverlayFigma.h"
 
-#include "capture/ContextTestSupport.h"
+#include "support/QStringPrint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "overlay/OverlayPaint.h"
 #include "overlay/OverlayRules.h"
 
-#include "capture/ContextTestSupport.h"
+#include "support/QStringPrint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "overlay/Overlay.h"
 #include "platform/fake/FakeDesktop.h"
 #include "platform/fake/FakePanels.h"
 #include "platform/fake/ManualScheduler.h"
 
-#include "capture/ContextTestSupport.h"
+#include "support/QStringPrint.h"
 
 #include <QString>
 

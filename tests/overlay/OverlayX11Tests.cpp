@@ -1,7 +1,7 @@
 // The overlay on a real X11 desktop: Xvfb with openbox, the accessibility
 // bus, the shared test application, and the overlay in a program of its own
 // (probe/main.cpp) that the tests drive with the pointer and the keyboard.
-#include "capture/ContextAX.h"
+#include "kesp/ContextAX.h"
 #include "platform/Accessibility.h"
 #include "platform/Screenshots.h"
 #include "platform/Windows.h"

@@ -7,7 +7,7 @@
 // dialog is read, and the main thread's loop must not be listening to it.
 #include "support/X11Session.h"
 
-#include "capture/ContextAX.h"
+#include "kesp/ContextAX.h"
 #include "platform/Accessibility.h"
 
 #include <gtest/gtest.h>

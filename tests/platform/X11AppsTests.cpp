@@ -9,7 +9,7 @@
 #include "support/Firefox.h"
 #include "support/X11Session.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "platform/Accessibility.h"
 #include "platform/Apps.h"
 #include "platform/Windows.h"

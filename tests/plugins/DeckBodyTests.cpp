@@ -1,6 +1,6 @@
 // The slide deck in the kesp body: the area names the slide, the context
 // carries the deck, and the snapshot's own record stays as it was.
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "capture/Note.h"
 #include "plugins/DeckInfo.h"
 #include "platform/fake/FakeDesktop.h"

@@ -8,7 +8,7 @@
 #include "support/LoopbackServer.h"
 #include "support/X11Session.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "capture/Note.h"
 #include "platform/Accessibility.h"
 #include "platform/Apps.h"

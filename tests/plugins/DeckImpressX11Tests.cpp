@@ -4,7 +4,7 @@
 // box names the deck, the slide, its texts and the pointed text, and the
 // slide's notes page gives its speaker notes; an Impress that speaks German
 // is read the same way.
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "capture/Note.h"
 #include "platform/Accessibility.h"
 #include "platform/Apps.h"

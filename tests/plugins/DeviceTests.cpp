@@ -3,8 +3,8 @@
 // of an emulator window carrying the record and the device's own picture.
 #include "plugins/DeviceInfo.h"
 
-#include "capture/Context.h"
-#include "capture/ContextTestSupport.h"
+#include "kesp/Context.h"
+#include "support/QStringPrint.h"
 #include "platform/Defaults.h"
 #include "platform/fake/FakeDesktop.h"
 #include "support/LoopbackServer.h"

@@ -3,7 +3,7 @@
 // the live-layer count, and the installation's course.
 #include "plugins/FigmaPluginInstaller.h"
 
-#include "capture/ContextTestSupport.h"
+#include "support/QStringPrint.h"
 #include "support/LoopbackServer.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Design-tool links and the canvas found in a window's accessibility tree.
 #include "plugins/FigmaRef.h"
 
-#include "capture/ContextTestSupport.h"
+#include "support/QStringPrint.h"
 #include "platform/fake/FakeDesktop.h"
 
 #include <gtest/gtest.h>

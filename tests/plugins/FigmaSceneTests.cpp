@@ -2,7 +2,7 @@
 // the layer under a point, and the selected layer's name.
 #include "plugins/FigmaScene.h"
 
-#include "capture/ContextTestSupport.h"
+#include "support/QStringPrint.h"
 #include "platform/fake/FakeDesktop.h"
 #include "support/BoardProcess.h"
 #include "support/LoopbackServer.h"

@@ -6,7 +6,7 @@
 #include "support/LoopbackServer.h"
 #include "support/X11Session.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "platform/Accessibility.h"
 #include "platform/Apps.h"
 #include "platform/Windows.h"

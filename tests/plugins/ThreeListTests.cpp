@@ -3,7 +3,7 @@
 // in a browser window's accessibility tree.
 #include "plugins/ThreeList.h"
 
-#include "capture/ContextTestSupport.h"
+#include "support/QStringPrint.h"
 #include "platform/fake/FakeDesktop.h"
 
 #include <gtest/gtest.h>

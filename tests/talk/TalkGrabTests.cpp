@@ -1,7 +1,7 @@
 #include "TalkFixtures.h"
 #include "TalkNumberedMovie.h"
 
-#include "capture/Note.h"
+#include "kesp/Pictures.h"
 
 #include <QTemporaryDir>
 

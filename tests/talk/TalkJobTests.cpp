@@ -1,7 +1,7 @@
 #include "TalkFixtures.h"
 #include "TalkMediaFixtures.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "platform/fake/FakeDesktop.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // handed in by the test, the main queue moves only when told.
 #include "TalkFixtures.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "media/Video.h"
 #include "platform/fake/FakeDesktop.h"
 #include "platform/fake/FakeMicrophones.h"

@@ -1,6 +1,6 @@
 #include "board/model/BoardModel.h"
 
-#include "capture/Note.h"
+#include "kesp/Pictures.h"
 #include "records/LineBreaks.h"
 
 #include <QJsonArray>

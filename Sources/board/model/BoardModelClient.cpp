@@ -1,6 +1,6 @@
 #include "board/model/BoardModelTypes.h"
 
-#include "capture/API.h"
+#include "boardclient/API.h"
 #include "platform/MainQueue.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "records/BoardQuery.h"
 #include "records/BoardRecords.h"
-#include "capture/API.h"
-#include "capture/APIResult.h"
+#include "boardclient/API.h"
+#include "boardclient/APIResult.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -33,6 +33,8 @@ using BoardMainTexts::CardFace;
 // The private drag type beside the kesp's number: only a drag that began in
 // a board window can change a kesp's status.
 extern const QString kKespDragType;
+// The space under each card, between it and the next.
+constexpr int kCardGap = 8;
 
 
 // The kesps of one column as rows.

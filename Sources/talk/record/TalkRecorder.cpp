@@ -1,6 +1,6 @@
 #include "talk/record/TalkRecorder.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "media/Video.h"
 #include "media/Voice.h"
 #include "platform/AppDirs.h"

@@ -13,7 +13,7 @@
 // writer queue `q`; the microphone's set-up and stop to the voice queue.
 // The first frame's time is the one value read across threads (`v0Lock`).
 
-#include "capture/Picked.h"
+#include "kesp/Picked.h"
 #include "media/SerialQueue.h"
 #include "platform/MainQueue.h"
 #include "platform/Subscription.h"

@@ -3,7 +3,7 @@
 // application beneath.
 #include "talk/record/TalkRecorder.h"
 
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
 #include "platform/Apps.h"

@@ -2,8 +2,8 @@
 // the capture stream delivers, and a grey sample of every written frame.
 #include "talk/record/TalkRecorder.h"
 
-#include "capture/Context.h"
-#include "capture/ContextExtras.h"
+#include "kesp/Context.h"
+#include "kesp/ContextExtras.h"
 #include "media/MediaInfo.h"
 #include "media/Video.h"
 #include "platform/ScreenStreams.h"

@@ -5,7 +5,7 @@
 // standard input: "new-project", "geometry", "quit"; "talk" gives the panel a
 // finished talk of three moments, and "head", "close-up N", "words N" and
 // "viewer" report where the strip's parts are and what the viewer shows.
-#include "capture/API.h"
+#include "boardclient/API.h"
 #include "notepanel/NotePanel.h"
 #include "notepanel/FrameViewer.h"
 #include "notepanel/PickRow.h"

@@ -30,7 +30,7 @@
 // "picture <png path>": the snapshot's picture as taken, and "kesp <json>": the
 // element, window title ("area"), application ("screen", "bundleId") and
 // rectangle of the kesp's body.
-#include "capture/Context.h"
+#include "kesp/Context.h"
 #include "capture/Note.h"
 #include "overlay/Overlay.h"
 #include "overlay/OverlayHint.h"

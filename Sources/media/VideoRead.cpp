@@ -1,0 +1,208 @@
+#include "media/Video.h"
+#include "media/VideoLibav.h"
+#include "media/PixelConvert.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace media {
+
+using namespace videolib;
+
+// --- Probing -----------------------------------------------------------------
+
+std::optional<VideoInfo> probe(const QString& path) {
+  FormatInput in;
+  int si = -1;
+  if (!openInput(path, in, si, nullptr)) return std::nullopt;
+  VideoInfo info;
+  info.duration = durationOf(in.ctx, si);
+  if (si >= 0) {
+    const AVStream* st = in.ctx->streams[si];
+    info.hasVideo = true;
+    info.size = QSize(st->codecpar->width, st->codecpar->height);
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) info.fps = av_q2d(rate);
+  }
+  return info;
+}
+
+// --- Reading -----------------------------------------------------------------
+
+struct FrameReader::Impl {
+  FormatInput in;
+  int stream = -1;
+  AVCodecContext* dec = nullptr;
+  SwsContext* sws = nullptr;
+  PacketPtr packet;
+  FramePtr shown;  // the last frame taken, at `shownTime`
+  FramePtr ahead;  // a decoded frame not yet taken
+  bool haveShown = false;
+  bool haveAhead = false;
+  bool eof = false;
+  double shownTime = 0;
+  double length = 0;
+  AVRational tb{1, 1};
+
+  ~Impl() {
+    sws_freeContext(sws);
+    avcodec_free_context(&dec);
+  }
+
+  double timeOf(const AVFrame* f) const {
+    std::int64_t ts = f->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) ts = f->pts;
+    return ts == AV_NOPTS_VALUE ? 0 : double(ts) * av_q2d(tb);
+  }
+
+  void seek(double seconds) {
+    const std::int64_t ts = std::int64_t(std::floor(seconds / av_q2d(tb)));
+    if (avformat_seek_file(in.ctx, stream, INT64_MIN, ts, ts, 0) < 0)
+      avformat_seek_file(in.ctx, stream, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+    avcodec_flush_buffers(dec);
+    haveShown = haveAhead = eof = false;
+  }
+
+  // The next frame in show order into `ahead`; false at the end.
+  bool peek() {
+    if (haveAhead) return true;
+    for (;;) {
+      const int r = avcodec_receive_frame(dec, ahead.f);
+      if (r >= 0) {
+        haveAhead = true;
+        return true;
+      }
+      if (r == AVERROR_EOF) return false;
+      if (r != AVERROR(EAGAIN)) return false;
+      if (eof) return false;
+      const int rr = av_read_frame(in.ctx, packet.p);
+      if (rr < 0) {
+        eof = true;
+        avcodec_send_packet(dec, nullptr);
+        continue;
+      }
+      if (packet.p->stream_index == stream) avcodec_send_packet(dec, packet.p);
+      av_packet_unref(packet.p);
+    }
+  }
+
+  void take() {
+    av_frame_unref(shown.f);
+    av_frame_move_ref(shown.f, ahead.f);
+    haveAhead = false;
+    haveShown = true;
+    shownTime = timeOf(shown.f);
+  }
+
+  QImage picture(QSize fit) {
+    const AVFrame* f = shown.f;
+    QSize to(f->width, f->height);
+    if (fit.isValid() && (to.width() > fit.width() || to.height() > fit.height()))
+      to = to.scaled(fit, Qt::KeepAspectRatio);
+    to = to.expandedTo(QSize(1, 1));
+    QImage out(to, QImage::Format_RGB32);
+    if (out.isNull()) return out;
+    sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), to.width(), to.height(),
+                               AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws) return QImage();
+    std::uint8_t* dst[1] = {out.bits()};
+    const int stride[1] = {int(out.bytesPerLine())};
+    sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
+    return out;
+  }
+};
+
+FrameReader::FrameReader(std::unique_ptr<Impl> d) : d_(std::move(d)) {}
+FrameReader::~FrameReader() = default;
+
+std::unique_ptr<FrameReader> FrameReader::open(const QString& path, QString* error) {
+  if (!quiet(error)) return nullptr;
+  auto d = std::make_unique<Impl>();
+  if (!openInput(path, d->in, d->stream, error)) return nullptr;
+  if (d->stream < 0) {
+    setError(error, QStringLiteral("no video in ") + path);
+    return nullptr;
+  }
+  AVStream* st = d->in.ctx->streams[d->stream];
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec) {
+    setError(error, QStringLiteral("no decoder for ") + path);
+    return nullptr;
+  }
+  d->dec = avcodec_alloc_context3(codec);
+  if (avcodec_parameters_to_context(d->dec, st->codecpar) < 0) return nullptr;
+  d->dec->thread_count = 1;
+  d->dec->pkt_timebase = st->time_base;
+  if (avcodec_open2(d->dec, codec, nullptr) < 0) {
+    setError(error, QStringLiteral("cannot decode ") + path);
+    return nullptr;
+  }
+  d->tb = st->time_base;
+  d->length = durationOf(d->in.ctx, d->stream);
+  return std::unique_ptr<FrameReader>(new FrameReader(std::move(d)));
+}
+
+double FrameReader::duration() const { return d_->length; }
+
+QSize FrameReader::size() const {
+  const AVCodecParameters* p = d_->in.ctx->streams[d_->stream]->codecpar;
+  return QSize(p->width, p->height);
+}
+
+std::optional<FrameReader::Frame> FrameReader::frameAt(double seconds, QSize fit) {
+  Impl& d = *d_;
+  constexpr double kEps = 1e-6;
+  // Forward within a few seconds decodes on; anything else seeks to the key
+  // frame before the time.
+  if (!d.haveShown || seconds + kEps < d.shownTime || seconds - d.shownTime > 2.0) d.seek(seconds);
+  while (d.peek()) {
+    if (d.haveShown && d.timeOf(d.ahead.f) > seconds + kEps) break;
+    d.take();
+    if (d.shownTime > seconds + kEps) break;  // the time lies before the first frame
+  }
+  if (!d.haveShown) return std::nullopt;
+  // A frame that began before an edit list's start shows from zero on.
+  Frame out{d.picture(fit), std::max(d.shownTime, 0.0)};
+  if (out.image.isNull()) return std::nullopt;
+  return out;
+}
+
+// --- Cropping ----------------------------------------------------------------
+
+bool cropVideo(const QString& in, const QString& out, const QRectF& unit, int fps, int minSide, QString* error) {
+  auto reader = FrameReader::open(in, error);
+  if (!reader) return false;
+  const QSize full = reader->size();
+  const int w = 2 * int(std::floor(full.width() * unit.width() / 2));
+  const int h = 2 * int(std::floor(full.height() * unit.height() / 2));
+  if (w < minSide || h < minSide) {
+    setError(error, QStringLiteral("the cut is too small"));
+    return false;
+  }
+  const QRect cut(int(std::floor(unit.x() * full.width())), int(std::floor(unit.y() * full.height())), w, h);
+  EncodeSettings settings;
+  settings.fps = fps;
+  settings.gop = fps;
+  settings.quality = 18;
+  settings.realTime = false;
+  auto writer = VideoWriter::create(out, QSize(w, h), settings, error);
+  if (!writer) return false;
+  const double length = reader->duration();
+  const int count = std::max(1, int(std::ceil(length * fps - 1e-9)));
+  for (int k = 0; k < count; ++k) {
+    const auto f = reader->frameAt(double(k) / fps);
+    if (!f) break;
+    const QImage part = f->image.copy(cut);
+    if (!writer->append(part, std::int64_t(k) * 1000000 / fps)) break;
+  }
+  if (writer->frames() == 0) {
+    setError(error, QStringLiteral("no frame could be cut"));
+    return false;
+  }
+  return writer->finish(std::int64_t(length * 1e6), error);
+}
+
+}  // namespace media

@@ -1,0 +1,342 @@
+#include "recording/RecordingMode.h"
+
+#include "capture/KespFlow.h"
+#include "keys/Shortcuts.h"
+#include "keys/TapKey.h"
+#include "notepanel/NotePanel.h"
+#include "talk/TalkFolder.h"
+#include "overlay/Overlay.h"
+#include "platform/Permissions.h"
+#include "recording/RecordingFigma.h"
+#include "recording/RecordingVideo.h"
+#include "talk/record/TalkRecorder.h"
+#include "talk/speech/SpeechListener.h"
+
+#include <QPointer>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The texts RecordingMode.h names, made once at start rather than in every file that includes it.
+const QString kAnotherRecording = QStringLiteral("Another recording is running");
+const QString kNothingToRecord = QStringLiteral("Nothing to record");
+
+namespace {
+
+constexpr double kTapKeyCoolDown = 5.0;
+
+
+// The state of the one recording mode of the process. Main thread.
+struct RecordingMode {
+  RecordingShell shell;
+  QPointer<KespFlow> f;
+  std::shared_ptr<Snap> recSnap;
+  // The note panel whose Record button started the recording, if one did
+  // (`owned` stays set when that panel has gone meanwhile).
+  QPointer<NotePanel> owner;
+  bool owned = false;
+  RecordingVideo video;
+  RecordingFigma figma;
+
+  TalkRecorder& recorder() const { return TalkRecorder::shared(); }
+
+  void newRecording() {
+    if (!f) return;
+    if (shell.recording()) return finishRecording();
+    if (f->note) {
+      // The open note panel records for itself.
+      NotePanel* panel = shell.notePanelOf(f->note.get());
+      if (!panel) return;
+      switch (panel->talkState.kind) {
+        case NotePanel::TalkState::Kind::recording: return panel->stopTalk(true);
+        case NotePanel::TalkState::Kind::none: return panel->startTalk();
+        case NotePanel::TalkState::Kind::making: return;
+        case NotePanel::TalkState::Kind::done: return panel->showHint(NotePanel::kHasRecording, Theme::dim);
+      }
+      return;
+    }
+    if (f->overlay && !f->overlay->live() && f->overlay->onRecord) {
+      auto record = f->overlay->onRecord;
+      return record();
+    }
+    startRecording(nullptr, {}, std::nullopt);
+  }
+
+  void startRecording(std::shared_ptr<Snap> from, std::vector<QPointF> initialStroke,
+                      std::optional<std::pair<QPointF, QPointF>> initialDrag) {
+    if (!f) return;
+    const bool fresh = !from;
+    if (fresh) {
+      if (f->env.signInGateBlocks && f->env.signInGateBlocks()) {
+        if (f->env.showBoard) f->env.showBoard();
+        return;
+      }
+      if (f->busy || f->note) return;
+    }
+    if (!((from || !f->overlay) && !shell.recording())) return shell.toast(kAnotherRecording, false);
+    if (!platform::screenRecordingGranted()) {
+      shell.toast(TalkRecorder::kNeedsScreenRecording, false);
+      if (shell.askPermission) shell.askPermission(QStringLiteral("Privacy_ScreenCapture"));
+      return;
+    }
+    if (recorder().recording() || recorder().starting()) return shell.toast(kAnotherRecording, false);
+
+    std::shared_ptr<Snap> snap = from;
+    if (from) {
+      if (f->overlay) f->overlay->dismiss();
+      f->overlay.reset();
+    } else {
+      const auto target = KespFlow::targetAtMouse();
+      if (!target) return shell.toast(kNothingToRecord, false);
+      f->busy = true;
+      snap = Snap::make(target->app, target->windowID);
+      if (f->env.grabClip) snap->clip = f->env.grabClip();
+      if (f->env.capture) f->env.capture(snap, [] {});
+      std::weak_ptr<Snap> looked = snap;
+      if (f->env.lookUp)
+        f->env.lookUp(snap, [this, looked] {
+          const auto s = looked.lock();
+          figma.attach(s);
+          attachVideoMute(s);
+        });
+    }
+    begin(snap, initialStroke, initialDrag, !fresh);
+  }
+
+  // Records for the note panel `panel`, against the snapshot it was opened for.
+  void recordFor(QPointer<NotePanel> panel) {
+    if (!f || !panel) return;
+    if (shell.recording() || !panel->talkSnap) {
+      panel->talkMessage(kAnotherRecording, true);
+      return;
+    }
+    owner = panel;
+    owned = true;
+    begin(panel->talkSnap, {}, std::nullopt, true);
+  }
+
+  // The live overlay over the snapshot's screen, and the recorder started.
+  // `lookedUp`: the snapshot's look-ups have run (a given snapshot).
+  void begin(const std::shared_ptr<Snap>& snap, const std::vector<QPointF>& initialStroke,
+             const std::optional<std::pair<QPointF, QPointF>>& initialDrag, bool lookedUp) {
+    recorder().prewarm();
+
+    recSnap = snap;
+    video.begin();
+    shell.setRecording(true);
+
+    // The live overlay: picks, undo, pass-through and finish go to the recording.
+    auto live = f->env.makeOverlay ? f->env.makeOverlay(snap, true, [this](std::optional<Picked>) {
+      if (f) f->overlay.reset();
+      discardRecording();
+    })
+                                   : nullptr;
+    QPointer<Overlay> overlay = shell.overlayOf(live.get());
+    if (overlay) {
+      overlay->onPick = [this](const Picked& pick) { recorder().addPick(pick); };
+      overlay->onFinish = [this] { finishRecording(); };
+      overlay->onUndo = [this] { recorder().undoStroke(); };
+      overlay->onPassThrough = [this](bool on) { recorder().setUsingApp(on); };
+      overlay->onGestureBegin = [this] { recorder().beginPointerGesture(); };
+      overlay->onGestureEnd = [this] { recorder().endPointerGesture(); };
+    }
+    f->overlay = std::move(live);
+    if (overlay) overlay->startLive();
+    if (lookedUp) figma.attach(snap);
+    attachVideoMute(snap);
+    if (f->env.stateChanged) f->env.stateChanged();
+
+    recorder().onCarry = [overlay](const std::vector<QPointF>& stroke) {
+      if (overlay) overlay->showCarry(stroke);
+    };
+    recorder().onHear = [overlay](float level, const QString& words) {
+      if (overlay) overlay->setRecHear(level, words);
+    };
+    recorder().start(
+        snap,
+        [overlay](double seconds) {
+          if (overlay) overlay->setRecTime(seconds);
+        },
+        [this] { finishRecording(); },
+        [this](const QString& text, bool failed) {
+          const QPointer<NotePanel> panel = owner;
+          if (failed && shell.recording()) {
+            const bool keepBusy = owned;
+            owner = nullptr;
+            owned = false;
+            endRecordingMode(keepBusy);
+          }
+          if (panel) return panel->talkMessage(text, failed);
+          shell.toast(text, !failed);
+        });
+    if (!initialStroke.empty()) recorder().carryStroke(initialStroke);
+    if (initialDrag && overlay) overlay->beginExternalLiveDrag(initialDrag->first, initialDrag->second);
+  }
+
+  // The live overlay, when recording mode shows one.
+  Overlay* liveOverlay() const {
+    if (!shell.recording() || !f || !f->overlay) return nullptr;
+    Overlay* o = shell.overlayOf(f->overlay.get());
+    return o && o->live ? o : nullptr;
+  }
+
+  void endRecordingMode(bool keepBusy) {
+    if (!f) return;
+    restoreVideo();
+    shell.setRecording(false);
+    recorder().onHear = nullptr;
+    recorder().onCarry = nullptr;
+    if (f->overlay && f->overlay->live()) {
+      f->overlay->dismiss();
+      f->overlay.reset();
+    }
+    recSnap.reset();
+    if (!keepBusy) f->busy = false;
+    if (f->env.stateChanged) f->env.stateChanged();
+  }
+
+  void finishRecording() {
+    if (!f || !shell.recording() || !recSnap) return;
+    if (owned) {
+      const QPointer<NotePanel> panel = owner;
+      owner = nullptr;
+      owned = false;
+      endRecordingMode(true);
+      if (panel) return panel->finishTalk();
+      return recorder().stop(true);
+    }
+    const std::size_t picks = recorder().picks().size();
+    const std::optional<QPointF> at = recorder().lastPickPoint();
+    const std::shared_ptr<Snap> snap = recSnap;
+    endRecordingMode(true);
+    Picked pick;
+    pick.kind = Picked::Kind::window;
+    pick.point = at;
+    pick.element = recordingDescription(picks);
+    f->openNote(snap, pick, QString(), std::nullopt);
+    // The note panel takes the talk over: the recording stops and the talk
+    // job's result becomes the panel's talk.
+    NotePanel* panel = f->note ? shell.notePanelOf(f->note.get()) : nullptr;
+    if (panel) return panel->adoptTalk();
+    recorder().stop(false, [](std::optional<TalkResult> result) {
+      if (result) removeTalkFolder(result->dir);
+    });
+  }
+
+  // --- The video under the pointer ---
+
+  void attachVideoMute(const std::shared_ptr<Snap>& snap) {
+    video.attach(liveOverlay(), snap, recSnap);
+    syncVideo();
+  }
+
+  void restoreVideo() {
+    video.restore(recSnap);
+    syncVideo();
+  }
+
+  // The shell keeps the recording's mute state where its quit looks.
+  void syncVideo() { shell.videoMuted(video.muted, video.autoMuted); }
+
+  void discardRecording() {
+    if (!shell.recording()) return;
+    const QPointer<NotePanel> panel = owner;
+    const bool keepBusy = owned;
+    owner = nullptr;
+    owned = false;
+    endRecordingMode(keepBusy);
+    if (panel) return panel->stopTalk(false);
+    recorder().stop(true);
+  }
+};
+
+}  // namespace
+
+QString recordingDescription(std::size_t picks) {
+  if (picks == 0) return QStringLiteral("a recording");
+  return QStringLiteral("a recording, ") + QString::number(picks) + QStringLiteral(" thing") +
+         (picks == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" pointed at");
+}
+
+RecordingControls wireRecording(RecordingShell shell, KespFlow& flow, TapKey& tapKey, Shortcuts& shortcuts) {
+  // Lives as long as the process: the controls below hold it.
+  auto* mode = new RecordingMode;
+  mode->shell = std::move(shell);
+  mode->f = &flow;
+  RecordingControls controls;
+  // What the person says is heard live and read again from the voice file.
+  TalkSpeech::wireRecorder(TalkRecorder::shared());
+
+  controls.newRecording = [mode] { mode->newRecording(); };
+  mode->video.toast = [mode](const QString& text, bool ok) { mode->shell.toast(text, ok); };
+  mode->video.changed = [mode] { mode->syncVideo(); };
+  mode->figma.toast = mode->video.toast;
+  mode->figma.liveOverlay = [mode] { return mode->liveOverlay(); };
+  controls.unmuteRecordedVideo = [mode] { mode->restoreVideo(); };
+  flow.env.startRecording = [mode](std::shared_ptr<Snap> snap) { mode->startRecording(std::move(snap), {}, std::nullopt); };
+  flow.env.finishRecording = [mode] { mode->finishRecording(); };
+
+  // A note panel's Record button records through the recording mode.
+  if (auto makeNote = flow.env.makeNotePanel) {
+    flow.env.makeNotePanel = [makeNote, mode](QPointF at, const QString& info, bool clip, bool shotWithoutPerm) {
+      auto seam = makeNote(at, info, clip, shotWithoutPerm);
+      if (NotePanel* panel = seam ? mode->shell.notePanelOf(seam.get()) : nullptr) {
+        const QPointer<NotePanel> weak(panel);
+        panel->onRecord = [mode, weak] { mode->recordFor(weak); };
+      }
+      return seam;
+    };
+  }
+
+  // A stroke drawn over the pointing overlay is carried into the recording it starts.
+  auto make = flow.env.makeOverlay;
+  if (make) {
+    flow.env.makeOverlay = [make, mode](std::shared_ptr<Snap> snap, bool live,
+                                        std::function<void(std::optional<Picked>)> done) {
+      auto seam = make(std::move(snap), live, std::move(done));
+      if (Overlay* o = mode->shell.overlayOf(seam.get())) {
+        o->carryStroke = [](const std::vector<QPointF>& points) { TalkRecorder::shared().carryStroke(points); };
+      }
+      return seam;
+    };
+  }
+
+  // The tap key and the event tap are wired at launch; the recording's keys
+  // join them then.
+  controls.wireKeys = [mode, &tapKey, &shortcuts] {
+    tapKey.onControlDown = [] { TalkRecorder::shared().prewarm(kTapKeyCoolDown); };
+    tapKey.onHoldMove = [mode](const std::vector<QPointF>& points) {
+      mode->startRecording(nullptr, points, std::nullopt);
+    };
+    shortcuts.onIdleDragStart = [mode](QPointF start, QPointF now) {
+      mode->startRecording(nullptr, {}, std::make_pair(start, now));
+    };
+    // The drag that started the recording goes on in the live overlay.
+    shortcuts.onIdleDragMove = [mode](QPointF p) {
+      if (Overlay* o = mode->liveOverlay()) o->dragLiveTo(p);
+    };
+    shortcuts.onIdleDragEnd = [mode](QPointF p) {
+      Overlay* o = mode->liveOverlay();
+      if (!o) return;
+      QPointer<Overlay> kept(o);
+      o->up(p);
+      if (kept) kept->onGestureEnd();
+    };
+    shortcuts.onRecordingFlags = [mode](std::uint64_t flags) {
+      if (Overlay* o = mode->liveOverlay()) o->followRecordingFlags(flags);
+    };
+    shortcuts.onRecordingDrawClick = [mode](platform::EventType type, QPointF at, std::uint64_t flags) {
+      Overlay* o = mode->liveOverlay();
+      return o && o->handleLiveTapMouse(type, at, flags);
+    };
+    shortcuts.onFinishRecording = [mode] { mode->finishRecording(); };
+    shortcuts.onDiscardRecording = [mode] { mode->discardRecording(); };
+    shortcuts.onIdleDragCancel = [mode, cancel = shortcuts.onIdleDragCancel] {
+      if (mode->shell.recording()) return mode->discardRecording();
+      if (cancel) cancel();
+    };
+  };
+  return controls;
+}

@@ -1,0 +1,270 @@
+// The board client's own path for its requests (a POST, and a GET whose
+// answer is read whole), which sends the whole request at once on a
+// connection of its own and reads the answer itself: every way an HTTP/1.1
+// answer may be framed, answers that break off, a large body arriving whole,
+// and a body written byte for byte as the JSON document writes it.
+#include "boardclient/API.h"
+#include "boardclient/APIPost.h"
+#include "platform/Defaults.h"
+#include "platform/MainQueue.h"
+#include "support/LoopbackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int kReplyBoundMs = 10000;
+
+// A server on a loopback port that reads one request per connection (its
+// head and a Content-Length body), records it, and writes `raw` back as it
+// stands, then closes.
+class RawBoard {
+ public:
+  explicit RawBoard(std::string raw) : raw_(std::move(raw)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawBoard() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  std::string body() {
+    std::lock_guard lock(mutex_);
+    return body_;
+  }
+  std::string head() {
+    std::lock_guard lock(mutex_);
+    return head_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string in;
+      char buf[65536];
+      size_t need = std::string::npos;
+      while (in.size() < need) {
+        pollfd q{c, POLLIN, 0};
+        if (::poll(&q, 1, kReplyBoundMs) <= 0) break;
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+        const size_t end = in.find("\r\n\r\n");
+        if (need == std::string::npos && end != std::string::npos) {
+          const size_t at = in.find("Content-Length: ");
+          need = end + 4 + (at < end ? std::stoul(in.substr(at + 16)) : 0);
+        }
+      }
+      {
+        std::lock_guard lock(mutex_);
+        const size_t end = in.find("\r\n\r\n");
+        head_ = in.substr(0, end);
+        body_ = end == std::string::npos ? std::string() : in.substr(end + 4);
+      }
+      size_t sent = 0;
+      while (sent < raw_.size()) {
+        const ssize_t n = ::send(c, raw_.data() + sent, raw_.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      ::close(c);
+    }
+  }
+
+  std::string raw_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string head_, body_;
+};
+
+// The board's address for one test: KESP_BOARD_PORT, restored afterwards.
+class PortSetting {
+ public:
+  explicit PortSetting(int port) : defaults_(dir_.filePath(QStringLiteral("defaults.json"))) {
+    if (const char* v = std::getenv("KESP_BOARD_PORT")) saved_ = v;
+    ::setenv("KESP_BOARD_PORT", std::to_string(port).c_str(), 1);
+    Defaults::setStandard(&defaults_);
+  }
+  ~PortSetting() {
+    Defaults::setStandard(nullptr);
+    if (saved_) {
+      ::setenv("KESP_BOARD_PORT", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("KESP_BOARD_PORT");
+    }
+  }
+
+ private:
+  QTemporaryDir dir_;
+  Defaults defaults_;
+  std::optional<std::string> saved_;
+};
+
+// A POST of `body`, or without one a GET; `small`: a GET read where it lands.
+Result<QJsonObject> askRawBoard(const std::optional<QJsonObject>& body, bool small = false) {
+  std::optional<Result<QJsonObject>> got;
+  bool onMain = false;
+  const auto take = [&](Result<QJsonObject> r) {
+    onMain = platform::isMainThread();
+    got.emplace(std::move(r));
+  };
+  const std::chrono::milliseconds timeout(body ? 1 : kReplyBoundMs);  // a POST waits at least its floor
+  if (small) API::callSmall(QStringLiteral("/__notes/p/shop/"), {}, timeout, take);
+  else API::call(QStringLiteral("/__notes/p/shop/"), {}, body, timeout, take);
+  EXPECT_FALSE(got.has_value()) << "answered before the call returned";
+  EXPECT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, kReplyBoundMs)) << "no answer";
+  EXPECT_TRUE(!got || onMain);
+  return got.value_or(Result<QJsonObject>(APIError{QStringLiteral("(no answer)")}));
+}
+
+}  // namespace
+
+TEST(APIPost, AnswersInEveryFramingAreRead) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::optional<int> id;         // the answer's id when it succeeds
+    std::optional<QString> error;  // else its message
+  };
+  const Case cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 9\r\n\r\n{\"id\":42}", 42, {}},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;x=1\r\n{\"id\r\n5\r\n\":43}\r\n0\r\nX-Trailer: 1\r\n\r\n", 43, {}},
+      {"to the end", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"id\":44}", 44, {}},
+      {"interim first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 9\r\n\r\n{\"id\":45}", 45, {}},
+      {"board error", "HTTP/1.1 500 Oops\r\nContent-Length: 31\r\n\r\n{\"error\":\"project is archived\"}",
+       {}, QStringLiteral("project is archived")},
+      {"no json", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnah", {},
+       QStringLiteral("not found on the ostrevin server (/__notes/p/shop/)")},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"id\":", {}, API::kNotRunning},
+      {"no head", "", {}, API::kNotRunning},
+      {"not http", "SSH-2.0-OpenSSH\r\n\r\n", {}, QStringLiteral("the answer could not be read")},
+  };
+  // The two ways read over the client's own connection: a post and a
+  // search's small answer (other GETs go through the network manager).
+  for (const bool post : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(post ? "POST, " : "small GET, ") + c.name);
+      RawBoard board(c.raw);
+      PortSetting port(board.port());
+      const std::optional<QJsonObject> body =
+          post ? std::optional<QJsonObject>(QJsonObject{{"text", "Total is wrong"}}) : std::nullopt;
+      const Result<QJsonObject> r = askRawBoard(body, !post);
+      ASSERT_EQ(r.ok(), c.id.has_value()) << (r.ok() ? std::string() : r.error().message.toStdString());
+      if (c.id) {
+        EXPECT_EQ(r.value().value("id").toInt(), *c.id);
+      } else {
+        EXPECT_EQ(r.error().message, *c.error);
+      }
+      const std::string head = board.head();
+      EXPECT_EQ(head.rfind(post ? "POST /__notes/p/shop/ HTTP/1.1\r\n" : "GET /__notes/p/shop/ HTTP/1.1\r\n", 0), 0u)
+          << head;
+      EXPECT_EQ(head.find("Content-Length") != std::string::npos, post) << head;
+      if (post)
+        EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(board.body())).object(), *body);
+      else
+        EXPECT_EQ(board.body(), "");
+    }
+  }
+}
+
+TEST(APIPost, ALargeBodyArrivesWholeWithItsHead) {
+  RawBoard board("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n{\"id\":7}");
+  PortSetting port(board.port());
+  // A few megabytes, as a kesp with pictures is.
+  QString picture;
+  picture.reserve(6 * 1024 * 1024);
+  for (int i = 0; picture.size() < 6 * 1024 * 1024; ++i) picture += QString::number(i, 36);
+  const QJsonObject body{{"text", "ü and \u25CE"}, {"image", picture}};
+  const Result<QJsonObject> r = askRawBoard(body);
+  ASSERT_TRUE(r.ok()) << r.error().message.toStdString();
+  EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(board.body())).object(), body);
+  const std::string head = board.head();
+  EXPECT_EQ(head.rfind("POST /__notes/p/shop/ HTTP/1.1\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("\r\nHost: 127.0.0.1:" + std::to_string(board.port())), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Type: application/json"), std::string::npos) << head;
+}
+
+namespace {
+
+QString longText(const QString& piece, qsizetype size) {
+  QString text;
+  while (text.size() < size) text += piece;
+  return text.left(size);
+}
+
+}  // namespace
+
+// A body goes out as the very bytes QJsonDocument writes, whether its long
+// texts are copied in whole (plain ASCII) or escaped (quotes, backslashes,
+// control characters, other scripts), at the top, in lists and in objects
+// nested in lists, beside numbers, truth values, nulls and empty containers.
+TEST(APIPost, ABodyIsWrittenAsTheJsonDocumentWritesIt) {
+  const QString url = QStringLiteral("data:image/jpeg;base64,") + longText(QStringLiteral("AbC+/09="), 700000);
+  struct Case {
+    const char* name;
+    QJsonObject body;
+  };
+  const Case cases[] = {
+      {"small", QJsonObject{{"text", "Total is wrong \"#bug\""}, {"priority", 2}, {"point", QJsonObject{{"x", 1.5}, {"y", -3}}}}},
+      {"kesp", QJsonObject{{"text", "Pay button does nothing"},
+                           {"image", url},
+                           {"imageFull", url.left(300001)},
+                           {"boxes", QJsonArray{QJsonObject{{"x", 300}, {"y", 300}, {"w", 200}, {"h", 100}}}},
+                           {"context", QJsonObject{{"bundleId", "org.example.Shop"}, {"ink", QJsonArray{}}}},
+                           {"status", QJsonValue::Null},
+                           {"attach", false},
+                           {"big", 9007199254740993.0},
+                           {"small", 1e-7},
+                           {"empty", QJsonObject{}}}},
+      {"long texts that need escaping",
+       QJsonObject{{"quotes", longText(QStringLiteral("say \"hi\" "), 5000)},
+                   {"backslashes", longText(QStringLiteral("C:\\dir\\"), 5000)},
+                   {"controls", longText(QStringLiteral("line\n\ttab\u0001\u007f"), 5000)},
+                   {"script", longText(QStringLiteral("ü and \u25CE and \U0001F600 "), 5000)},
+                   {"plain", url}}},
+      {"nested", QJsonObject{{"pasted", QJsonArray{url, QString(), longText(QStringLiteral("é"), 4096)}},
+                             {"frames", QJsonArray{QJsonObject{{"image", url}, {"at", 1.25}, {"crop", QJsonValue::Null}},
+                                                   QJsonObject{{"at", 2}}}},
+                             {longText(QStringLiteral("k"), 5000), url}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray ours = API::compactJson(c.body);
+    const QByteArray theirs = QJsonDocument(c.body).toJson(QJsonDocument::Compact);
+    ASSERT_EQ(ours.size(), theirs.size());
+    EXPECT_TRUE(ours == theirs);
+  }
+}
