@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -49,6 +50,9 @@ constexpr const char* kClaimPrefix = "/.claim-";
 // another board can save meanwhile.
 constexpr qint64 kClaimTries = 1'000'000;
 constexpr int kRenumberTries = 8;
+// How long a post waits for another post of the same save id to end: well
+// beyond the slowest save of a kesp with a recording.
+constexpr auto kSaveInFlightWait = std::chrono::seconds(120);
 // A record file changed this recently may change again within the same tick
 // of the file system's clock without its time moving; the index file leaves
 // its stamp unknown, so that it is read again at the next start.
@@ -189,6 +193,7 @@ void BoardKesps::ensureLoaded(ProjectState& p) {
   if (!QFileInfo(notes).isDir()) return;
   p.loaded_ = true;
   BoardHousekeeping::removeLeftTemporaries(notes, startedNs_);
+  finishMovesLocked(p);
   const QString metaPath = notes + QStringLiteral("/board.json");
   if (QFileInfo::exists(metaPath)) {
     QString why;
@@ -334,6 +339,19 @@ void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
       const QString a = old.updated.value_or(old.time);
       const QString b = now.updated.value_or(now.time);
       const bool keepNew = b > a || (b == a && isClosedStatus(now.status) == file.done);
+      // The copy left behind goes from the disk too: kept there, it would
+      // stay when the kesp is moved or deleted and come back at the next start.
+      const bool oldDone = existing->done;
+      const QString loser = notes + ((keepNew ? oldDone : file.done) ? QStringLiteral("/done/") : QStringLiteral("/inbox/")) +
+                            numberName(file.id) + QStringLiteral(".json");
+      const FileStamp loserStamp = keepNew ? existing->stamp : file.stamp;
+      // Only the copy as it was read: one written since is left alone.
+      if (loserStamp.known() && fileStamp(loser) == loserStamp && QFile::remove(loser)) {
+        boardLog(QStringLiteral("KESP-%1 of %2 was in both inbox and done: the older copy %3 is removed")
+                     .arg(file.id)
+                     .arg(p.id(), loser));
+        changed = true;
+      }
       if (!keepNew) continue;
     }
     if (fromRecord)
@@ -352,6 +370,8 @@ void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
   BoardHousekeeping::removeUnnamedMedia(media, index, damaged, startedNs_);
   BoardHousekeeping::removeLeftMoveNames(media, index);
   p.skipped_ = skipped;
+  // Records read from the folders may hold save ids not known yet.
+  if (changed) p.saveIdsKnown_ = false;
   p.indexDirty_ = p.indexDirty_ || changed || p.foldersStale_;
   p.foldersStale_ = false;
   p.next_ = std::max(p.next_, highest + 1);
@@ -717,6 +737,57 @@ Result<qint64> BoardKesps::insertKesp(ProjectState& p, QJsonObject record, platf
                     {QStringLiteral("project"), p.id()},
                     {QStringLiteral("id"), stored}});
   return stored;
+}
+
+namespace {
+
+// How a record holds a save id, as the index keeps records (compact JSON):
+// quotes inside texts are escaped, so only a key matches.
+QByteArray saveIdKey(const QString& saveId = {}) { return "\"saveId\":\"" + saveId.toUtf8(); }
+
+}  // namespace
+
+Result<std::optional<qint64>> BoardKesps::beginSave(ProjectState& p, const QString& saveId) {
+  std::unique_lock lock(p.mutex_);
+  ensureLoaded(p);
+  if (!p.saveIdsKnown_) {
+    // Once per project and run: the records read since a look at the
+    // folders found others are looked at again then.
+    p.saveIds_.clear();
+    const auto reading = p.index_.reading(true);
+    const QByteArray key = saveIdKey();
+    for (const KespEntry& entry : p.index_.entries()) {
+      for (qsizetype at = entry.json.indexOf(key); at >= 0; at = entry.json.indexOf(key, at + 1)) {
+        const qsizetype from = at + key.size();
+        const qsizetype end = entry.json.indexOf('"', from);
+        if (end > from) p.saveIds_.insert(QString::fromUtf8(entry.json.mid(from, end - from)), entry.id());
+      }
+    }
+    p.saveIdsKnown_ = true;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kSaveInFlightWait;
+  for (;;) {
+    if (const auto it = p.saveIds_.constFind(saveId); it != p.saveIds_.constEnd()) {
+      // The kesp still holds it (it may have been moved or deleted since).
+      const KespEntry* entry = p.index_.find(it.value());
+      if (entry && entry->json.contains(saveIdKey(saveId) + '"')) return std::optional<qint64>(it.value());
+      p.saveIds_.erase(it);
+    }
+    if (!p.savesInFlight_.contains(saveId)) break;
+    if (p.saveEnded_.wait_until(lock, deadline) == std::cv_status::timeout && p.savesInFlight_.contains(saveId))
+      return BoardError{409, QStringLiteral("the same kesp is still being saved: try again")};
+  }
+  p.savesInFlight_.insert(saveId);
+  return std::optional<qint64>();
+}
+
+void BoardKesps::endSave(ProjectState& p, const QString& saveId, std::optional<qint64> stored) {
+  {
+    std::lock_guard lock(p.mutex_);
+    p.savesInFlight_.remove(saveId);
+    if (stored) p.saveIds_.insert(saveId, *stored);
+  }
+  p.saveEnded_.notify_all();
 }
 
 Result<QJsonObject> BoardKesps::changeKesp(ProjectState& p, qint64 id, const QString& eventType,

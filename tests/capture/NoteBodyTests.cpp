@@ -187,6 +187,16 @@ TEST_F(NoteBody, PrioritiesStatusesAndEmptyExtrasAreLeftOut) {
   }
 }
 
+// Each kesp carries a save id of its own, which its draft keeps: the board
+// answers a save sent again with the kesp the first one made.
+TEST_F(NoteBody, EachKespHasASaveIdOfItsOwn) {
+  const QJsonObject first = noteBody(*snap, Picked{}, NoteInput{}, std::nullopt);
+  const QJsonObject second = noteBody(*snap, Picked{}, NoteInput{}, std::nullopt);
+  ASSERT_TRUE(first["saveId"].isString());
+  EXPECT_GE(first["saveId"].toString().size(), 32);
+  EXPECT_NE(first["saveId"], second["saveId"]);
+}
+
 // The note panel hands its pasted pictures over as they are: they are
 // encoded here, where the body is written, off the main thread.
 TEST_F(NoteBody, PastedPicturesAreEncodedWithTheBodyAndDroppedOnesStayEmpty) {

@@ -1,0 +1,180 @@
+// A board killed at the wrong moment, or a save sent twice, leaves every
+// kesp once: in one project, in one folder, and made once.
+
+#include "BoardTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+
+using namespace boardtest;
+
+namespace {
+
+QJsonArray listOf(const BoardProcess& board, const QString& project) {
+  return board.get("/__notes/p/" + project + "/list").object().value("notes").toArray();
+}
+
+QStringList recordsIn(const QString& folder) {
+  QStringList out;
+  for (const char* sub : {"/notes/inbox", "/notes/done"})
+    for (const QString& name : QDir(folder + sub).entryList({"*.json"}, QDir::Files)) out << QString(sub).mid(7) + "/" + name;
+  return out;
+}
+
+}  // namespace
+
+// A status move cut after the record reached done leaves it in inbox as
+// well: the next start keeps one, and a move to another project afterwards
+// takes the kesp out of the first project for good.
+TEST(BoardCuts, AMoveToAnotherProjectAfterAStatusMoveWasCutStays) {
+  Sandbox box;
+  const QString from = box.folder("first"), to = box.folder("second");
+  {
+    BoardProcess board(box.data(), {"OSTREVIN_BOARD_FAULT=kesp-move:record"});
+    ASSERT_TRUE(board.started());
+    ASSERT_EQ(board.post("/__notes/projects/add", {{"path", from}}).status, 200);
+    ASSERT_EQ(board.post("/__notes/projects/add", {{"path", to}}).status, 200);
+    ASSERT_EQ(board.post("/__notes/p/first/", {{"text", "KESP-1"}, {"image", dataUrl("picture")}}).status, 200);
+    EXPECT_EQ(board.post("/__notes/p/first/status", {{"ids", QJsonArray{1}}, {"status", "done"}}).status, 0);
+    EXPECT_TRUE(board.waitForEnd());
+  }
+  ASSERT_EQ(recordsIn(from), (QStringList{"inbox/0001.json", "done/0001.json"}));
+  {
+    BoardProcess board(box.data());
+    ASSERT_TRUE(board.started());
+    ASSERT_EQ(listOf(board, "first").size(), 1);
+    EXPECT_EQ(recordsIn(from), QStringList{"done/0001.json"});
+    const Reply moved = board.post("/__notes/p/first/move", {{"ids", QJsonArray{1}}, {"to", "second"}, {"by", "you"}});
+    ASSERT_EQ(moved.status, 200) << moved.body.toStdString();
+    ASSERT_TRUE(board.terminate());
+  }
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  EXPECT_EQ(listOf(board, "first").size(), 0);
+  const QJsonArray there = listOf(board, "second");
+  ASSERT_EQ(there.size(), 1);
+  EXPECT_EQ(readFile(to + "/" + there.at(0).toObject().value("shot").toString()), "picture");
+  EXPECT_TRUE(recordsIn(from).isEmpty()) << recordsIn(from).join(' ').toStdString();
+}
+
+// The same when both records are left and the move runs on a board that
+// kept both copies on disk: the move takes every copy with it.
+TEST(BoardCuts, AMoveTakesACopyLeftInTheOtherFolderWithIt) {
+  Sandbox box;
+  const QString from = box.folder("first"), to = box.folder("second");
+  {
+    BoardProcess board(box.data());
+    ASSERT_TRUE(board.started());
+    ASSERT_EQ(board.post("/__notes/projects/add", {{"path", from}}).status, 200);
+    ASSERT_EQ(board.post("/__notes/projects/add", {{"path", to}}).status, 200);
+    ASSERT_EQ(board.post("/__notes/p/first/", {{"text", "KESP-1"}}).status, 200);
+    ASSERT_EQ(board.post("/__notes/p/first/status", {{"ids", QJsonArray{1}}, {"status", "done"}}).status, 200);
+    // A second copy appears while the board runs (an older board's cut
+    // move, a folder synced by hand).
+    writeFile(from + "/notes/inbox/0001.json", readFile(from + "/notes/done/0001.json").replace("\"done\"", "\"todo\""));
+    ASSERT_EQ(board.post("/__notes/p/first/move", {{"ids", QJsonArray{1}}, {"to", "second"}}).status, 200);
+    ASSERT_TRUE(board.terminate());
+  }
+  EXPECT_TRUE(recordsIn(from).isEmpty()) << recordsIn(from).join(' ').toStdString();
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  EXPECT_EQ(listOf(board, "first").size(), 0);
+  EXPECT_EQ(listOf(board, "second").size(), 1);
+}
+
+// A move between projects killed at each step: the kesp is afterwards in
+// exactly one of them, with its picture, and the numbers stay unique.
+TEST(BoardCuts, AMoveBetweenProjectsKilledAtAnyStepLeavesTheKespInOne) {
+  struct Case {
+    const char* step;
+    const char* endsIn;
+  };
+  for (const Case& c : {Case{"project-move:noted", "first"}, Case{"project-move:unlink", "second"}}) {
+    SCOPED_TRACE(c.step);
+    Sandbox box;
+    const QString from = box.folder("first"), to = box.folder("second");
+    {
+      BoardProcess board(box.data(), {QStringLiteral("OSTREVIN_BOARD_FAULT=") + c.step});
+      ASSERT_TRUE(board.started());
+      ASSERT_EQ(board.post("/__notes/projects/add", {{"path", from}}).status, 200);
+      ASSERT_EQ(board.post("/__notes/projects/add", {{"path", to}}).status, 200);
+      ASSERT_EQ(board.post("/__notes/p/second/", {{"text", "already there"}}).status, 200);
+      ASSERT_EQ(board.post("/__notes/p/first/", {{"text", "moving"}, {"image", dataUrl("picture")}}).status, 200);
+      EXPECT_EQ(board.post("/__notes/p/first/move", {{"ids", QJsonArray{1}}, {"to", "second"}}).status, 0);
+      EXPECT_TRUE(board.waitForEnd());
+    }
+    for (int start = 0; start < 2; ++start) {
+      BoardProcess board(box.data());
+      ASSERT_TRUE(board.started());
+      QJsonArray found;
+      for (const char* project : {"first", "second"})
+        for (const QJsonValue& v : listOf(board, project))
+          if (v.toObject().value("text") == QJsonValue("moving")) found.append(QJsonObject{{"in", project}, {"k", v}});
+      ASSERT_EQ(found.size(), 1) << QJsonDocument(found).toJson().toStdString();
+      const QJsonObject k = found.at(0).toObject().value("k").toObject();
+      EXPECT_EQ(found.at(0).toObject().value("in"), QJsonValue(c.endsIn));
+      const QString folder = QString(c.endsIn) == "first" ? from : to;
+      EXPECT_EQ(readFile(folder + "/" + k.value("shot").toString()), "picture");
+      // A new kesp of the target takes a number no kesp there has.
+      QSet<qint64> taken;
+      for (const QJsonValue& v : listOf(board, "second")) taken.insert(v.toObject().value("id").toInteger());
+      const Reply next = board.post("/__notes/p/second/", {{"text", "after"}});
+      ASSERT_EQ(next.status, 200);
+      EXPECT_FALSE(taken.contains(next.object().value("id").toInteger()));
+      ASSERT_TRUE(board.terminate());
+    }
+    EXPECT_TRUE(QDir(from + "/notes").entryList({".move-*"}, QDir::Files | QDir::Hidden).isEmpty());
+  }
+}
+
+// A save the board stored but could not answer (killed in between) is sent
+// again with the same save id: it answers the kesp it made, and no second
+// one is made; a capture attached so is attached once.
+TEST(BoardCuts, ASaveSentAgainAfterItsAnswerWasLostIsStoredOnce) {
+  Sandbox box;
+  const QString folder = box.folder("saves");
+  const QJsonObject body{{"text", "once"}, {"image", dataUrl("picture")}, {"saveId", "7a1c5e0e-0000-4000-8000-000000000001"}};
+  const QJsonObject attach{{"text", "more"}, {"attachTo", 1}, {"saveId", "7a1c5e0e-0000-4000-8000-000000000002"}};
+  {
+    BoardProcess board(box.data(), {"OSTREVIN_BOARD_FAULT=kesp-post:stored"});
+    ASSERT_TRUE(board.started());
+    ASSERT_EQ(board.post("/__notes/projects/add", {{"path", folder}}).status, 200);
+    EXPECT_EQ(board.post("/__notes/p/saves/", body).status, 0);
+    EXPECT_TRUE(board.waitForEnd());
+  }
+  {
+    BoardProcess board(box.data(), {"OSTREVIN_BOARD_FAULT=kesp-post:stored"});
+    ASSERT_TRUE(board.started());
+    EXPECT_EQ(board.post("/__notes/p/saves/", attach).status, 0);
+    EXPECT_TRUE(board.waitForEnd());
+  }
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  for (int again = 0; again < 2; ++again) {
+    const Reply r = board.post("/__notes/p/saves/", body);
+    ASSERT_EQ(r.status, 200) << r.body.toStdString();
+    EXPECT_EQ(r.object().value("id"), QJsonValue(1));
+    const Reply a = board.post("/__notes/p/saves/", attach);
+    ASSERT_EQ(a.status, 200) << a.body.toStdString();
+    EXPECT_EQ(a.object(), (QJsonObject{{"id", 1}, {"attached", true}}));
+  }
+  const QJsonArray notes = listOf(board, "saves");
+  ASSERT_EQ(notes.size(), 1);
+  EXPECT_EQ(notes.at(0).toObject().value("captures").toArray().size(), 1);
+  // Another save id, or none, is another kesp; a save id that is no plain text is refused.
+  QJsonObject other = body;
+  other["saveId"] = "7a1c5e0e-0000-4000-8000-000000000003";
+  EXPECT_EQ(board.post("/__notes/p/saves/", other).object().value("id"), QJsonValue(2));
+  other.remove("saveId");
+  EXPECT_EQ(board.post("/__notes/p/saves/", other).object().value("id"), QJsonValue(3));
+  for (const QJsonValue& bad : {QJsonValue(12), QJsonValue(""), QJsonValue("a b"), QJsonValue(QString(129, 'x'))}) {
+    other["saveId"] = bad;
+    EXPECT_EQ(board.post("/__notes/p/saves/", other).status, 400) << QJsonDocument(QJsonArray{bad}).toJson().toStdString();
+  }
+  EXPECT_EQ(listOf(board, "saves").size(), 3);
+}
