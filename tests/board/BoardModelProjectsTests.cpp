@@ -147,6 +147,14 @@ TEST_F(ModelTest, AddingAFolderAndRemovingProjects) {
   settle();
   m.selectProject("web", std::nullopt);
   settle();
+  // Removing another project keeps the one shown, and refreshes the list.
+  board->log.clear();
+  m.removeProject("shop");
+  board->serveOne();
+  EXPECT_EQ(m.projectId(), "web");
+  EXPECT_EQ(board->sentTo("/__notes/projects").size(), 1);
+  settle();
+  EXPECT_EQ(m.projectId(), "web");
   m.removeProject("web");
   board->serveOne();
   EXPECT_EQ(m.projectId(), "all");

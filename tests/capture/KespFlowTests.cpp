@@ -864,3 +864,28 @@ TEST_F(KespFlowTest, ATalkJoinsTheBodyAndItsFolderGoesOnceSaved) {
   if (before.isNull()) qunsetenv("XDG_DATA_HOME");
   else qputenv("XDG_DATA_HOME", before);
 }
+
+// Windows of this program put away while a note takes the keyboard come
+// back when it ends, except one the person showed or closed meanwhile: a
+// board window opened and closed during the note stays closed.
+TEST(KespWindowsAwayTest, AWindowThePersonShowedOrClosedMeanwhileIsLeftAsTheyLeftIt) {
+  QWidget untouched, reopenedAndClosed, closed;
+  for (QWidget* w : {&untouched, &reopenedAndClosed, &closed}) w->show();
+  activateKesp(kOtherWindow);
+  for (QWidget* w : {&untouched, &reopenedAndClosed, &closed}) EXPECT_FALSE(w->isVisible());
+  ASSERT_EQ(KespWindowsAway::hidden().size(), 3u);
+  reopenedAndClosed.show();
+  reopenedAndClosed.close();
+  closed.close();
+  KespWindowsAway::restore();
+  EXPECT_TRUE(untouched.isVisible());
+  EXPECT_FALSE(reopenedAndClosed.isVisible());
+  EXPECT_FALSE(closed.isVisible());
+  EXPECT_TRUE(KespWindowsAway::hidden().empty());
+  // Shown again by restore, a window is no longer watched: a later close
+  // and note put it away and back as any other.
+  activateKesp(kOtherWindow);
+  EXPECT_FALSE(untouched.isVisible());
+  KespWindowsAway::restore();
+  EXPECT_TRUE(untouched.isVisible());
+}
