@@ -11,7 +11,12 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using boardfiles::folderOfNotesDir;
 using boardfiles::inside;
@@ -95,6 +100,22 @@ QList<QJsonObject> wholeObjects(const QByteArray& text) {
     }
   }
   return out;
+}
+
+// Why a folder could not be made: its first missing part is made again to
+// learn the reason. A place the board may not write in is the request's
+// fault (403), anything else the board's.
+BoardError cannotMake(const QString& dir) {
+  QString first = QDir::cleanPath(dir);
+  while (!QFileInfo::exists(QFileInfo(first).absolutePath()) && first != QFileInfo(first).absolutePath())
+    first = QFileInfo(first).absolutePath();
+  const int failed = ::mkdir(QFile::encodeName(first).constData(), 0755) == 0 ? 0 : errno;
+  if (failed == 0) ::rmdir(QFile::encodeName(first).constData());
+  const QString why = QString::fromLocal8Bit(std::strerror(failed));
+  if (failed == EACCES || failed == EPERM || failed == EROFS)
+    return BoardError{403, QStringLiteral("ostrevin may not write in the folder %1 (%2): its kesps could not be kept there")
+                               .arg(QFileInfo(first).absolutePath(), why)};
+  return serverFailure(QStringLiteral("cannot make the folder %1%2").arg(dir, failed ? QStringLiteral(": ") + why : QString()));
 }
 
 }  // namespace
@@ -376,9 +397,15 @@ Result<AddedProject> BoardRegistry::addProject(const ProjectInput& input) {
   }
   for (int n = 2; taken(id); ++n) id = slug(*name) + QLatin1Char('-') + QString::number(n);
 
+  // A folder the board may not write in is the request's fault, not the
+  // board's: said as such, before anything is made.
+  for (const QString& place : {folder, notes, notes + QStringLiteral("/inbox"), notes + QStringLiteral("/done")}) {
+    if (QFileInfo(place).isDir() && ::access(QFile::encodeName(place).constData(), W_OK | X_OK) != 0)
+      return BoardError{403, QStringLiteral("ostrevin may not write in the folder %1 (%2): its kesps could not be kept there")
+                                 .arg(place, QString::fromLocal8Bit(std::strerror(errno)))};
+  }
   for (const char* sub : {"/notes/inbox", "/notes/done"}) {
-    if (!QDir().mkpath(folder + QLatin1String(sub)))
-      return serverFailure(QStringLiteral("cannot make the folder %1").arg(folder + QLatin1String(sub)));
+    if (!QDir().mkpath(folder + QLatin1String(sub))) return cannotMake(folder + QLatin1String(sub));
   }
   Registered r{id, *name, notes, {}, nowText()};
   states_.erase(id);

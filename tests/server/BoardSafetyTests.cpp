@@ -326,6 +326,23 @@ TEST(BoardSafety, ADamagedProjectListIsRecoveredFromItsCopyAndTheNotesFolders) {
   }
 }
 
+TEST(BoardSafety, AFolderTheBoardMayNotWriteInIsRefusedWithTheReason) {
+  Sandbox box;
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  QStringList folders{"/sys/kernel"};  // no one makes folders there, root included
+  if (::geteuid() != 0) {
+    folders << box.folder("locked");
+    ASSERT_EQ(::chmod(QFile::encodeName(folders.last()).constData(), 0555), 0);
+  }
+  for (const QString& folder : folders) {
+    const Reply r = board.post("/__notes/projects/add", {{"path", folder}});
+    EXPECT_EQ(r.status, 403) << folder.toStdString() << r.body.toStdString();
+    EXPECT_TRUE(r.error().contains("may not write")) << r.error().toStdString();
+  }
+  EXPECT_TRUE(board.get("/__notes/projects").object().value("projects").toArray().isEmpty());
+}
+
 TEST(BoardSafety, RequestsAreBoundedInHeadersBodiesAndWhatTheyStore) {
   Sandbox box;
   BoardProcess board(box.data(), {"OSTREVIN_BOARD_BODY_SECONDS=2"});
