@@ -50,6 +50,9 @@ constexpr const char* kClaimPrefix = "/.claim-";
 // another board can save meanwhile.
 constexpr qint64 kClaimTries = 1'000'000;
 constexpr int kRenumberTries = 8;
+// How often a list looks whether records were added to or removed from the
+// folders by anyone but this board.
+constexpr auto kFolderLookInterval = std::chrono::seconds(2);
 // How long a post waits for another post of the same save id to end: well
 // beyond the slowest save of a kesp with a recording.
 constexpr auto kSaveInFlightWait = std::chrono::seconds(120);
@@ -57,6 +60,16 @@ constexpr auto kSaveInFlightWait = std::chrono::seconds(120);
 // of the file system's clock without its time moving; the index file leaves
 // its stamp unknown, so that it is read again at the next start.
 constexpr qint64 kRecentChangeNs = 2'000'000'000;
+
+// How a record holds a save id, as the index keeps records (compact JSON):
+// quotes inside texts are escaped, so only a key matches.
+QByteArray saveIdKey(const QString& saveId = {}) { return "\"saveId\":\"" + saveId.toUtf8(); }
+
+// The times of a notes folder's inbox and done folders as they are; a
+// record added or removed by anyone changes them.
+std::array<qint64, 2> folderTimesNow(const QString& notes) {
+  return {fileStamp(notes + QStringLiteral("/inbox")).mtimeNs, fileStamp(notes + QStringLiteral("/done")).mtimeNs};
+}
 
 // File-name parts come from the board's own code, never from a request; this
 // keeps a careless caller from naming a path.
@@ -192,6 +205,7 @@ void BoardKesps::ensureLoaded(ProjectState& p) {
   // the next request.
   if (!QFileInfo(notes).isDir()) return;
   p.loaded_ = true;
+  p.lookedAt_ = folderTimesNow(notes);
   BoardHousekeeping::removeLeftTemporaries(notes, startedNs_);
   finishMovesLocked(p);
   const QString metaPath = notes + QStringLiteral("/board.json");
@@ -354,6 +368,7 @@ void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
       }
       if (!keepNew) continue;
     }
+    if (fromRecord && p.saveIdsKnown_) noteSaveIds(p, *entry);
     if (fromRecord)
       index.putPacked(std::move(*entry));
     else
@@ -370,8 +385,6 @@ void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
   BoardHousekeeping::removeUnnamedMedia(media, index, damaged, startedNs_);
   BoardHousekeeping::removeLeftMoveNames(media, index);
   p.skipped_ = skipped;
-  // Records read from the folders may hold save ids not known yet.
-  if (changed) p.saveIdsKnown_ = false;
   p.indexDirty_ = p.indexDirty_ || changed || p.foldersStale_;
   p.foldersStale_ = false;
   p.next_ = std::max(p.next_, highest + 1);
@@ -739,30 +752,24 @@ Result<qint64> BoardKesps::insertKesp(ProjectState& p, QJsonObject record, platf
   return stored;
 }
 
-namespace {
-
-// How a record holds a save id, as the index keeps records (compact JSON):
-// quotes inside texts are escaped, so only a key matches.
-QByteArray saveIdKey(const QString& saveId = {}) { return "\"saveId\":\"" + saveId.toUtf8(); }
-
-}  // namespace
+void BoardKesps::noteSaveIds(ProjectState& p, const KespEntry& entry) {
+  const QByteArray key = saveIdKey();
+  for (qsizetype at = entry.json.indexOf(key); at >= 0; at = entry.json.indexOf(key, at + 1)) {
+    const qsizetype from = at + key.size();
+    const qsizetype end = entry.json.indexOf('"', from);
+    if (end > from) p.saveIds_.insert(QString::fromUtf8(entry.json.mid(from, end - from)), entry.id());
+  }
+}
 
 Result<std::optional<qint64>> BoardKesps::beginSave(ProjectState& p, const QString& saveId) {
   std::unique_lock lock(p.mutex_);
   ensureLoaded(p);
   if (!p.saveIdsKnown_) {
-    // Once per project and run: the records read since a look at the
-    // folders found others are looked at again then.
+    // Once per project and run; records read from the folders later add
+    // theirs (reconcileLocked).
     p.saveIds_.clear();
     const auto reading = p.index_.reading(true);
-    const QByteArray key = saveIdKey();
-    for (const KespEntry& entry : p.index_.entries()) {
-      for (qsizetype at = entry.json.indexOf(key); at >= 0; at = entry.json.indexOf(key, at + 1)) {
-        const qsizetype from = at + key.size();
-        const qsizetype end = entry.json.indexOf('"', from);
-        if (end > from) p.saveIds_.insert(QString::fromUtf8(entry.json.mid(from, end - from)), entry.id());
-      }
-    }
+    for (const KespEntry& entry : p.index_.entries()) noteSaveIds(p, entry);
     p.saveIdsKnown_ = true;
   }
   const auto deadline = std::chrono::steady_clock::now() + kSaveInFlightWait;
@@ -842,7 +849,26 @@ QByteArray BoardKesps::listReply(ProjectState& p, const ListOptions& options) {
   return listParts(p, options)->joined();
 }
 
+void BoardKesps::lookForNewRecords(ProjectState& p) {
+  {
+    std::lock_guard lock(p.mutex_);
+    // Not loaded yet, or a look already due (housekeeping's).
+    if (!p.loaded_ || p.verifyPending_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < p.nextLook_) return;
+    p.nextLook_ = now + kFolderLookInterval;
+    const std::array<qint64, 2> times = folderTimesNow(p.notesDir());
+    if (times == p.lookedAt_) return;
+    p.lookedAt_ = times;
+    p.verifyPending_ = true;
+  }
+  verifyInBackground(p);
+}
+
 std::shared_ptr<const BoardBodyParts> BoardKesps::listParts(ProjectState& p, const ListOptions& options) {
+  // Records put in the folders while the board runs (by hand, by another
+  // board sharing them) are listed once they are there.
+  lookForNewRecords(p);
   const QString name = registry_.projectName(p.id());
   const QDateTime now = QDateTime::currentDateTimeUtc();
   auto body = std::make_shared<BoardBodyParts>();

@@ -37,6 +37,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -92,6 +93,10 @@ class ProjectState {
   // filled from the records at the first post with a save id.
   QHash<QString, qint64> saveIds_;
   bool saveIdsKnown_ = false;
+  // The times of the inbox and done folders at the last look, and when a
+  // list may look again (lookForNewRecords).
+  std::array<qint64, 2> lookedAt_{};
+  std::chrono::steady_clock::time_point nextLook_{};
   QSet<QString> savesInFlight_;
   std::condition_variable saveEnded_;
 };
@@ -260,6 +265,11 @@ class BoardKesps {
   // Looks at the record files of a project loaded from its index file and
   // reads again those that changed.
   void verifyInBackground(ProjectState& p);
+  // Looks at the records again when the folders changed since the last
+  // look, at most once in a while.
+  void lookForNewRecords(ProjectState& p);
+  // Adds the save ids the entry's record holds to the project's.
+  static void noteSaveIds(ProjectState& p, const KespEntry& entry);
   // Makes the project's index from the record and media files read: entries
   // of `known` whose files are unchanged (or that this board wrote since
   // `writtenSince`) are kept, the other records read.

@@ -178,3 +178,26 @@ TEST(BoardCuts, ASaveSentAgainAfterItsAnswerWasLostIsStoredOnce) {
   }
   EXPECT_EQ(listOf(board, "saves").size(), 3);
 }
+
+// A record put into a notes folder while the board runs (by hand, by a board
+// sharing the folder) is listed once it is there, not only after a restart,
+// and one taken out goes from the list.
+TEST(BoardCuts, RecordsPutInOrTakenFromTheFolderWhileTheBoardRunsAreListed) {
+  Sandbox box;
+  const QString folder = box.folder("shared");
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  ASSERT_EQ(board.post("/__notes/projects/add", {{"path", folder}}).status, 200);
+  ASSERT_EQ(board.post("/__notes/p/shared/", {{"text", "mine"}}).status, 200);
+  ASSERT_EQ(listOf(board, "shared").size(), 1);
+  writeFile(folder + "/notes/inbox/0007.json",
+            R"({"id":7,"text":"from elsewhere","status":"todo","time":"2026-01-01T00:00:00Z"})");
+  EXPECT_TRUE(eventually([&] { return listOf(board, "shared").size() == 2; }));
+  // Its number is not given out again, nor one below it already taken.
+  EXPECT_EQ(board.post("/__notes/p/shared/", {{"text", "next"}}).object().value("id"), QJsonValue(8));
+  ASSERT_TRUE(QFile::remove(folder + "/notes/inbox/0007.json"));
+  EXPECT_TRUE(eventually([&] { return listOf(board, "shared").size() == 2; }));
+  QStringList texts;
+  for (const QJsonValue& v : listOf(board, "shared")) texts << v.toObject().value("text").toString();
+  EXPECT_EQ(texts, (QStringList{"next", "mine"}));
+}

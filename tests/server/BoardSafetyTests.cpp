@@ -118,16 +118,6 @@ TEST(BoardSafety, TheCommandLineRefusesAListenerOfAnotherUser) {
 
 namespace {
 
-// Waits, bounded, until `ready` holds.
-template <class Ready>
-bool eventually(Ready ready) {
-  for (int i = 0; i < 200; ++i) {
-    if (ready()) return true;
-    ::usleep(50 * 1000);
-  }
-  return false;
-}
-
 QJsonObject projectIn(const Reply& projects, const QString& id) {
   for (const QJsonValue& v : projects.object().value("projects").toArray())
     if (v.toObject().value("id").toString() == id) return v.toObject();

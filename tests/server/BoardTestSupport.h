@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 namespace boardtest {
 
 // The board launcher and its requests are shared with the other test groups.
@@ -103,6 +105,21 @@ void writeFile(const QString& path, const QByteArray& bytes);
 
 // What stands for a JPEG picture's bytes where only its first bytes matter.
 inline const QByteArray kJpeg("\xFF\xD8\xFFjpeg-bytes", 13);
+
+// How long a test waits for a state the board reaches by itself, and how
+// often it looks.
+inline constexpr int kEventuallyLooks = 400;
+inline constexpr useconds_t kEventuallyPause = 50 * 1000;
+
+// Waits, bounded, until `ready` holds.
+template <class Ready>
+bool eventually(Ready ready) {
+  for (int i = 0; i < kEventuallyLooks; ++i) {
+    if (ready()) return true;
+    ::usleep(kEventuallyPause);
+  }
+  return false;
+}
 
 // The command line's standard output, read as a JSON object.
 QJsonObject json(const CliRun& run);
