@@ -103,13 +103,6 @@ BoardReply create(Board& board, ProjectState& project, const KespDraft& draft) {
   return BoardReply::json(QJsonObject{{QStringLiteral("id"), *stored}});
 }
 
-// A save id: made by the poster (a UUID in its text form, say), so a short
-// text of plain characters.
-bool validSaveId(const QString& id) {
-  static const QRegularExpression re(QStringLiteral(R"(^[A-Za-z0-9_.:{}-]{1,128}$)"));
-  return re.match(id).hasMatch();
-}
-
 BoardReply post(Board& board, const BoardRequest& request) {
   auto project = routes::projectOf(board, request);
   if (!project) return BoardReply::error(project.error());
@@ -117,14 +110,9 @@ BoardReply post(Board& board, const BoardRequest& request) {
   if (!draft) return BoardReply::error(draft.error());
   // A post sent again after its answer was lost answers with what the first
   // one saved.
-  const QJsonValue saveIdValue = draft->fields.value(QStringLiteral("saveId"));
-  std::optional<QString> saveId;
-  if (!saveIdValue.isUndefined()) {
-    if (!saveIdValue.isString() || !validSaveId(saveIdValue.toString()))
-      return BoardReply::error(badRequest(
-          QStringLiteral("saveId must be a text of 1 to 128 letters, digits and the characters _ . : { } -")));
-    saveId = saveIdValue.toString();
-  }
+  auto given = routes::saveId(draft->fields);
+  if (!given) return BoardReply::error(given.error());
+  const std::optional<QString> saveId = *given;
   std::optional<qint64> saved;
   if (saveId) {
     auto earlier = board.kesps.beginSave(**project, *saveId);

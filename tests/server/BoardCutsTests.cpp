@@ -201,3 +201,33 @@ TEST(BoardCuts, RecordsPutInOrTakenFromTheFolderWhileTheBoardRunsAreListed) {
   for (const QJsonValue& v : listOf(board, "shared")) texts << v.toObject().value("text").toString();
   EXPECT_EQ(texts, (QStringList{"next", "mine"}));
 }
+
+// A report sent again with its save id (the agent command does so when the
+// board stopped before answering) is made once: a comment, a status move
+// with words, a proof.
+TEST(BoardCuts, ReportsSentAgainWithTheirSaveIdAreMadeOnce) {
+  Sandbox box;
+  const QString folder = box.folder("agent");
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  ASSERT_EQ(board.post("/__notes/projects/add", {{"path", folder}}).status, 200);
+  ASSERT_EQ(board.post("/__notes/p/agent/", {{"text", "fix it"}}).status, 200);
+  const QList<std::pair<QString, QJsonObject>> reports = {
+      {"comment", {{"ids", QJsonArray{1}}, {"text", "looking"}, {"by", "agent"}, {"saveId", "c-1"}}},
+      {"status", {{"ids", QJsonArray{1}}, {"status", "progress"}, {"comment", "mine"}, {"by", "agent"}, {"saveId", "s-1"}}},
+      {"proof", {{"id", 1}, {"text", "fixed"}, {"by", "agent"}, {"saveId", "p-1"}}},
+  };
+  for (int again = 0; again < 3; ++again)
+    for (const auto& [path, body] : reports) {
+      const Reply r = board.post("/__notes/p/agent/" + path, body);
+      EXPECT_EQ(r.status, 200) << path.toStdString() << r.body.toStdString();
+    }
+  const QJsonObject k = listOf(board, "agent").at(0).toObject();
+  EXPECT_EQ(k.value("comments").toArray().size(), 3) << QJsonDocument(k).toJson().toStdString();
+  EXPECT_EQ(k.value("proofs").toArray().size(), 1);
+  // The same words with another save id, or none, are another comment.
+  ASSERT_EQ(board.post("/__notes/p/agent/comment", {{"ids", QJsonArray{1}}, {"text", "looking"}, {"saveId", "c-2"}}).status, 200);
+  ASSERT_EQ(board.post("/__notes/p/agent/comment", {{"ids", QJsonArray{1}}, {"text", "looking"}}).status, 200);
+  EXPECT_EQ(listOf(board, "agent").at(0).toObject().value("comments").toArray().size(), 5);
+  EXPECT_EQ(board.post("/__notes/p/agent/comment", {{"ids", QJsonArray{1}}, {"text", "x"}, {"saveId", "no spaces"}}).status, 400);
+}
