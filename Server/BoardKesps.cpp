@@ -850,19 +850,28 @@ QByteArray BoardKesps::listReply(ProjectState& p, const ListOptions& options) {
 }
 
 void BoardKesps::lookForNewRecords(ProjectState& p) {
-  {
-    std::lock_guard lock(p.mutex_);
-    // Not loaded yet, or a look already due (housekeeping's).
-    if (!p.loaded_ || p.verifyPending_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < p.nextLook_) return;
-    p.nextLook_ = now + kFolderLookInterval;
-    const std::array<qint64, 2> times = folderTimesNow(p.notesDir());
-    if (times == p.lookedAt_) return;
-    p.lookedAt_ = times;
-    p.verifyPending_ = true;
-  }
-  verifyInBackground(p);
+  std::lock_guard lock(p.mutex_);
+  // Not loaded yet, or a look already due (housekeeping's).
+  if (!p.loaded_ || p.verifyPending_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < p.nextLook_) return;
+  p.nextLook_ = now + kFolderLookInterval;
+  // Read before the folders: a change made while they are read shows at
+  // the next look.
+  const std::array<qint64, 2> times = folderTimesNow(p.notesDir());
+  if (times == p.lookedAt_) return;
+  p.lookedAt_ = times;
+  // Under the lock, so every kesp this board holds is on disk as the index
+  // has it: only files changed by others are read.
+  std::vector<RecordFile> files;
+  std::vector<MediaFile> media;
+  qint64 highest = 0;
+  files.reserve(p.index_.entries().size() + 16);
+  scanFolder(p.notesDir() + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
+  scanFolder(p.notesDir() + QStringLiteral("/done"), true, startedNs_, files, media, highest);
+  KespIndex known = std::move(p.index_);
+  p.index_.clear();
+  reconcileLocked(p, known, files, media, highest, std::numeric_limits<qint64>::max());
 }
 
 std::shared_ptr<const BoardBodyParts> BoardKesps::listParts(ProjectState& p, const ListOptions& options) {
