@@ -320,7 +320,7 @@ TEST(BoardSafety, AFolderTheBoardMayNotWriteInIsRefusedWithTheReason) {
   Sandbox box;
   BoardProcess board(box.data());
   ASSERT_TRUE(board.started());
-  QStringList folders{"/sys/kernel"};  // no one makes folders there, root included
+  QStringList folders{"/sys/class"};  // no one makes folders there, root included
   if (::geteuid() != 0) {
     folders << box.folder("locked");
     ASSERT_EQ(::chmod(QFile::encodeName(folders.last()).constData(), 0555), 0);

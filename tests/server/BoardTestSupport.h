@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -120,6 +121,9 @@ bool eventually(Ready ready) {
   }
   return false;
 }
+
+// The threads of this process now.
+inline qsizetype threadCount() { return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
 
 // The command line's standard output, read as a JSON object.
 QJsonObject json(const CliRun& run);
