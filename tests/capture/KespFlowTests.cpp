@@ -695,6 +695,7 @@ TEST_F(KespFlowTest, AKespTheBoardDidNotTakeIsKeptWholeAndOfferedAtTheNextPanel)
     EXPECT_EQ(d.project, "web");
     EXPECT_EQ(d.path, "/__notes/p/web/");
     EXPECT_EQ(d.body, posts.back().second) << "the very body that was posted";
+    EXPECT_FALSE(d.body["saveId"].toString().isEmpty()) << "sent again, the board knows it by its save id";
     EXPECT_EQ(d.body["element"], "AXButton 'Pay'");
     EXPECT_EQ(d.body["pasted"].toArray().size(), 2);
     EXPECT_TRUE(d.body["pasted"][0].toString().startsWith("data:image/jpeg;base64,"));
