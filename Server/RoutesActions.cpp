@@ -5,6 +5,7 @@
 
 #include "Routes.h"
 
+#include "BoardFault.h"
 #include "BoardLog.h"
 #include "BoardMedia.h"
 
@@ -260,6 +261,7 @@ BoardReply comment(Board& board, const BoardRequest& request) {
     return std::optional<BoardError>();
   });
   if (failed) return BoardReply::error(*failed);
+  faultPoint("kesp-comment:stored");
   return done({{QStringLiteral("ids"), numbers(ids)}});
 }
 

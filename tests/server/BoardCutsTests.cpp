@@ -2,6 +2,7 @@
 // kesp once: in one project, in one folder, and made once.
 
 #include "BoardTestSupport.h"
+#include "support/Ports.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,10 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSet>
+
+#include <memory>
 
 using namespace boardtest;
 
@@ -230,4 +234,49 @@ TEST(BoardCuts, ReportsSentAgainWithTheirSaveIdAreMadeOnce) {
   ASSERT_EQ(board.post("/__notes/p/agent/comment", {{"ids", QJsonArray{1}}, {"text", "looking"}}).status, 200);
   EXPECT_EQ(listOf(board, "agent").at(0).toObject().value("comments").toArray().size(), 5);
   EXPECT_EQ(board.post("/__notes/p/agent/comment", {{"ids", QJsonArray{1}}, {"text", "x"}, {"saveId", "no spaces"}}).status, 400);
+}
+
+// The agent command whose comment the board stored but could not answer
+// (killed in between) sends it again while the board comes back: the
+// comment is made once.
+TEST(BoardCuts, AnAgentsCommentWhoseAnswerWasLostIsSentAgainAndMadeOnce) {
+  Sandbox box;
+  const QString folder = box.folder("agent");
+  {
+    BoardProcess board(box.data());
+    ASSERT_TRUE(board.started());
+    ASSERT_EQ(board.post("/__notes/projects/add", {{"path", folder}}).status, 200);
+    ASSERT_EQ(board.post("/__notes/p/agent/", {{"text", "fix it"}}).status, 200);
+    ASSERT_TRUE(board.terminate());
+  }
+  const int port = testsupport::freePort();
+  const auto serve = [&](const QStringList& settings) {
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = testsupport::boardEnvironment(box.data());
+    for (const QString& s : settings) env.insert(s.section('=', 0, 0), s.section('=', 1));
+    p->setProcessEnvironment(env);
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->setStandardErrorFile(QProcess::nullDevice());
+    p->start(boardProgram(), {"serve", "--no-open", "--port", QString::number(port)});
+    return p;
+  };
+  const auto answers = [&] { return testsupport::request(port, "/__notes/projects").status == 200; };
+  auto faulty = serve({"OSTREVIN_BOARD_FAULT=kesp-comment:stored"});
+  ASSERT_TRUE(eventually(answers));
+  QProcess cli;
+  QProcessEnvironment env = testsupport::boardEnvironment(box.data());
+  env.insert("KESP_BOARD_PORT", QString::number(port));
+  cli.setProcessEnvironment(env);
+  cli.setWorkingDirectory(folder);
+  cli.start(boardProgram(), {"comment", "1", "looked", "at", "it"});
+  ASSERT_TRUE(faulty->waitForFinished(kCliTimeoutMs)) << "the board stops once the comment is stored";
+  auto healthy = serve({});
+  ASSERT_TRUE(cli.waitForFinished(kCliTimeoutMs));
+  EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+  const QJsonArray notes =
+      testsupport::request(port, "/__notes/p/agent/list").object().value("notes").toArray();
+  ASSERT_EQ(notes.size(), 1);
+  EXPECT_EQ(notes.at(0).toObject().value("comments").toArray().size(), 1)
+      << QJsonDocument(notes.at(0).toObject()).toJson().toStdString();
+  testsupport::stopProgram(*healthy);
 }

@@ -36,6 +36,9 @@ struct Sandbox {
   QString folder(const QString& name) const;  // made when missing
 };
 
+// How long a run of the command line may take.
+inline constexpr int kCliTimeoutMs = 30000;
+
 // Runs the board's command line in `cwd` with the data folder and board port
 // given; bounded in time. Gives (exit status, standard output).
 struct CliRun {
