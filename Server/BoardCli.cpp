@@ -29,6 +29,7 @@
 #include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QUuid>
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +54,11 @@ namespace {
 constexpr int kDefaultPort = 7790;
 constexpr auto kProbeTimeout = 1500ms;
 constexpr auto kRequestTimeout = 30s;
+// A report whose answer was lost (the board stopped in between) is sent
+// again, with the same save id, while the board comes back: this often, at
+// this pause.
+constexpr int kResendTries = 10;
+constexpr auto kResendPause = 1s;
 constexpr int kLargeAllocation = 1024 * 1024;
 constexpr int kKeptFree = 4 * 1024 * 1024;
 // How long a command waits for another one that works on the data directly,
@@ -728,11 +734,19 @@ Result<AgentAsk> agentAsk(const Options& o, const char* command) {
   return AgentAsk{*number, o.words.mid(1).join(QLatin1Char(' ')).trimmed()};
 }
 
-int report(BoardAccess& access, const Options& o, const QString& path, const QJsonObject& body, const QString& said) {
+int report(BoardAccess& access, const Options& o, const QString& path, QJsonObject body, const QString& said) {
   auto project = chooseProject(access, o);
   if (!project) return fail(project.error().message);
   const QString id = project->value(QStringLiteral("id")).toString();
-  auto reply = objectOf(access.call("POST", QStringLiteral("/__notes/p/%1/%2").arg(encodedSegment(id), path), body));
+  const QString target = QStringLiteral("/__notes/p/%1/%2").arg(encodedSegment(id), path);
+  // The board makes the report once, however often it is sent.
+  body.insert(QStringLiteral("saveId"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+  BoardReply sent = access.call("POST", target, body);
+  for (int again = 0; sent.status == 0 && access.remote() && again < kResendTries; ++again) {
+    std::this_thread::sleep_for(kResendPause);
+    sent = access.call("POST", target, body);
+  }
+  auto reply = objectOf(sent);
   if (!reply) return fail(reply.error().message);
   if (o.json)
     printJson(*reply);

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -49,10 +50,26 @@ constexpr const char* kClaimPrefix = "/.claim-";
 // another board can save meanwhile.
 constexpr qint64 kClaimTries = 1'000'000;
 constexpr int kRenumberTries = 8;
+// How often a list looks whether records were added to or removed from the
+// folders by anyone but this board.
+constexpr auto kFolderLookInterval = std::chrono::seconds(2);
+// How long a post waits for another post of the same save id to end: well
+// beyond the slowest save of a kesp with a recording.
+constexpr auto kSaveInFlightWait = std::chrono::seconds(120);
 // A record file changed this recently may change again within the same tick
 // of the file system's clock without its time moving; the index file leaves
 // its stamp unknown, so that it is read again at the next start.
 constexpr qint64 kRecentChangeNs = 2'000'000'000;
+
+// How a record holds a save id, as the index keeps records (compact JSON):
+// quotes inside texts are escaped, so only a key matches.
+QByteArray saveIdKey(const QString& saveId = {}) { return "\"saveId\":\"" + saveId.toUtf8(); }
+
+// The times of a notes folder's inbox and done folders as they are; a
+// record added or removed by anyone changes them.
+std::array<qint64, 2> folderTimesNow(const QString& notes) {
+  return {fileStamp(notes + QStringLiteral("/inbox")).mtimeNs, fileStamp(notes + QStringLiteral("/done")).mtimeNs};
+}
 
 // File-name parts come from the board's own code, never from a request; this
 // keeps a careless caller from naming a path.
@@ -188,7 +205,9 @@ void BoardKesps::ensureLoaded(ProjectState& p) {
   // the next request.
   if (!QFileInfo(notes).isDir()) return;
   p.loaded_ = true;
+  p.lookedAt_ = folderTimesNow(notes);
   BoardHousekeeping::removeLeftTemporaries(notes, startedNs_);
+  finishMovesLocked(p);
   const QString metaPath = notes + QStringLiteral("/board.json");
   if (QFileInfo::exists(metaPath)) {
     QString why;
@@ -334,8 +353,22 @@ void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
       const QString a = old.updated.value_or(old.time);
       const QString b = now.updated.value_or(now.time);
       const bool keepNew = b > a || (b == a && isClosedStatus(now.status) == file.done);
+      // The copy left behind goes from the disk too: kept there, it would
+      // stay when the kesp is moved or deleted and come back at the next start.
+      const bool oldDone = existing->done;
+      const QString loser = notes + ((keepNew ? oldDone : file.done) ? QStringLiteral("/done/") : QStringLiteral("/inbox/")) +
+                            numberName(file.id) + QStringLiteral(".json");
+      const FileStamp loserStamp = keepNew ? existing->stamp : file.stamp;
+      // Only the copy as it was read: one written since is left alone.
+      if (loserStamp.known() && fileStamp(loser) == loserStamp && QFile::remove(loser)) {
+        boardLog(QStringLiteral("KESP-%1 of %2 was in both inbox and done: the older copy %3 is removed")
+                     .arg(file.id)
+                     .arg(p.id(), loser));
+        changed = true;
+      }
       if (!keepNew) continue;
     }
+    if (fromRecord && p.saveIdsKnown_) noteSaveIds(p, *entry);
     if (fromRecord)
       index.putPacked(std::move(*entry));
     else
@@ -719,6 +752,51 @@ Result<qint64> BoardKesps::insertKesp(ProjectState& p, QJsonObject record, platf
   return stored;
 }
 
+void BoardKesps::noteSaveIds(ProjectState& p, const KespEntry& entry) {
+  const QByteArray key = saveIdKey();
+  for (qsizetype at = entry.json.indexOf(key); at >= 0; at = entry.json.indexOf(key, at + 1)) {
+    const qsizetype from = at + key.size();
+    const qsizetype end = entry.json.indexOf('"', from);
+    if (end > from) p.saveIds_.insert(QString::fromUtf8(entry.json.mid(from, end - from)), entry.id());
+  }
+}
+
+Result<std::optional<qint64>> BoardKesps::beginSave(ProjectState& p, const QString& saveId) {
+  std::unique_lock lock(p.mutex_);
+  ensureLoaded(p);
+  if (!p.saveIdsKnown_) {
+    // Once per project and run; records read from the folders later add
+    // theirs (reconcileLocked).
+    p.saveIds_.clear();
+    const auto reading = p.index_.reading(true);
+    for (const KespEntry& entry : p.index_.entries()) noteSaveIds(p, entry);
+    p.saveIdsKnown_ = true;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kSaveInFlightWait;
+  for (;;) {
+    if (const auto it = p.saveIds_.constFind(saveId); it != p.saveIds_.constEnd()) {
+      // The kesp still holds it (it may have been moved or deleted since).
+      const KespEntry* entry = p.index_.find(it.value());
+      if (entry && entry->json.contains(saveIdKey(saveId) + '"')) return std::optional<qint64>(it.value());
+      p.saveIds_.erase(it);
+    }
+    if (!p.savesInFlight_.contains(saveId)) break;
+    if (p.saveEnded_.wait_until(lock, deadline) == std::cv_status::timeout && p.savesInFlight_.contains(saveId))
+      return BoardError{409, QStringLiteral("the same kesp is still being saved: try again")};
+  }
+  p.savesInFlight_.insert(saveId);
+  return std::optional<qint64>();
+}
+
+void BoardKesps::endSave(ProjectState& p, const QString& saveId, std::optional<qint64> stored) {
+  {
+    std::lock_guard lock(p.mutex_);
+    p.savesInFlight_.remove(saveId);
+    if (stored) p.saveIds_.insert(saveId, *stored);
+  }
+  p.saveEnded_.notify_all();
+}
+
 Result<QJsonObject> BoardKesps::changeKesp(ProjectState& p, qint64 id, const QString& eventType,
                                            const std::function<std::optional<BoardError>(KespChange&)>& change) {
   QJsonObject saved;
@@ -771,7 +849,35 @@ QByteArray BoardKesps::listReply(ProjectState& p, const ListOptions& options) {
   return listParts(p, options)->joined();
 }
 
+void BoardKesps::lookForNewRecords(ProjectState& p) {
+  std::lock_guard lock(p.mutex_);
+  // Not loaded yet, or a look already due (housekeeping's).
+  if (!p.loaded_ || p.verifyPending_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < p.nextLook_) return;
+  p.nextLook_ = now + kFolderLookInterval;
+  // Read before the folders: a change made while they are read shows at
+  // the next look.
+  const std::array<qint64, 2> times = folderTimesNow(p.notesDir());
+  if (times == p.lookedAt_) return;
+  p.lookedAt_ = times;
+  // Under the lock, so every kesp this board holds is on disk as the index
+  // has it: only files changed by others are read.
+  std::vector<RecordFile> files;
+  std::vector<MediaFile> media;
+  qint64 highest = 0;
+  files.reserve(p.index_.entries().size() + 16);
+  scanFolder(p.notesDir() + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
+  scanFolder(p.notesDir() + QStringLiteral("/done"), true, startedNs_, files, media, highest);
+  KespIndex known = std::move(p.index_);
+  p.index_.clear();
+  reconcileLocked(p, known, files, media, highest, std::numeric_limits<qint64>::max());
+}
+
 std::shared_ptr<const BoardBodyParts> BoardKesps::listParts(ProjectState& p, const ListOptions& options) {
+  // Records put in the folders while the board runs (by hand, by another
+  // board sharing them) are listed once they are there.
+  lookForNewRecords(p);
   const QString name = registry_.projectName(p.id());
   const QDateTime now = QDateTime::currentDateTimeUtc();
   auto body = std::make_shared<BoardBodyParts>();

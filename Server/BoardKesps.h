@@ -33,8 +33,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <QHash>
+
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,6 +89,16 @@ class ProjectState {
   QJsonArray skipped_;  // damaged records found by the last look at the folders
   std::mutex summaryMutex_;
   Summary summary_;
+  // The kesps posts made, by the save id the post carried (beginSave):
+  // filled from the records at the first post with a save id.
+  QHash<QString, qint64> saveIds_;
+  bool saveIdsKnown_ = false;
+  // The times of the inbox and done folders at the last look, and when a
+  // list may look again (lookForNewRecords).
+  std::array<qint64, 2> lookedAt_{};
+  std::chrono::steady_clock::time_point nextLook_{};
+  QSet<QString> savesInFlight_;
+  std::condition_variable saveEnded_;
 };
 
 // What a change of one kesp may do besides editing its record.
@@ -167,6 +181,15 @@ class BoardKesps {
   // the next free number. Gives the number the kesp was stored under.
   Result<qint64> insertKesp(ProjectState& project, QJsonObject record, platform::AtomicWriteBatch* batch = nullptr,
                             const QStringList& media = {});
+  // A post that carries a save id (a text the poster made for this one
+  // kesp) and is sent again, because its answer was lost, answers with the
+  // kesp the first post made rather than make another. Gives that kesp's
+  // number when one holds `saveId`; otherwise the save is the caller's,
+  // which calls endSave when it is done. A second post of the same id
+  // waits, for a bounded time, while the first is under way.
+  Result<std::optional<qint64>> beginSave(ProjectState& project, const QString& saveId);
+  // `stored`: the kesp that now holds the save id, when the save succeeded.
+  void endSave(ProjectState& project, const QString& saveId, std::optional<qint64> stored);
   // Changes one kesp under the project's lock: `change` edits the record (and
   // may write media or add activity) and returns an error to leave the kesp
   // as it was. The record is then stamped `updated`, moved between inbox and
@@ -242,6 +265,11 @@ class BoardKesps {
   // Looks at the record files of a project loaded from its index file and
   // reads again those that changed.
   void verifyInBackground(ProjectState& p);
+  // Looks at the records again when the folders changed since the last
+  // look, at most once in a while.
+  void lookForNewRecords(ProjectState& p);
+  // Adds the save ids the entry's record holds to the project's.
+  static void noteSaveIds(ProjectState& p, const KespEntry& entry);
   // Makes the project's index from the record and media files read: entries
   // of `known` whose files are unchanged (or that this board wrote since
   // `writtenSince`) are kept, the other records read.
@@ -272,6 +300,13 @@ class BoardKesps {
   // media (already in place) and record go to the next free number.
   Result<qint64> renumberNewLocked(ProjectState& p, qint64 id, QJsonObject& record, const QStringList& media);
   Result<KespEntry> writeRecordLocked(ProjectState& p, qint64 id, QJsonObject& record, bool wasDone, bool hadRecord);
+  // Removes every record and media file of kesp `id` in both folders of
+  // the project; false when a record is left.
+  bool removeKespFiles(ProjectState& p, qint64 id);
+  // Ends the moves to another project that a stopped board left noted
+  // (moveKesp): a kesp that reached its target leaves this project, one
+  // that did not stays.
+  void finishMovesLocked(ProjectState& p);
   static QJsonValue rewritePaths(const QJsonValue& v, const QString& from, const QString& to);
 
   BoardRegistry& registry_;

@@ -3,7 +3,9 @@
 
 #include "BoardKesps.h"
 
+#include "BoardFault.h"
 #include "BoardFiles.h"
+#include "BoardJsonFiles.h"
 #include "BoardLog.h"
 #include "platform/AtomicFile.h"
 
@@ -15,13 +17,21 @@
 #include <QJsonDocument>
 #include <QScopeGuard>
 
+#include <QJsonArray>
+
 #include <cerrno>
 #include <mutex>
 #include <unistd.h>
 
+using boardfiles::readJsonObject;
+using boardfiles::writeJson;
+
 namespace {
 
 QString nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+
+// A move to another project under way: "notes/.move-0012" in the project it leaves.
+constexpr const char* kMovePrefix = "/.move-";
 
 }  // namespace
 
@@ -52,6 +62,59 @@ std::optional<qint64> BoardKesps::kespWithCapture(ProjectState& p, const QString
       if (c.uid == uid) return entry.id();
   }
   return std::nullopt;
+}
+
+bool BoardKesps::removeKespFiles(ProjectState& p, qint64 id) {
+  // A move between inbox and done that was stopped may have left a record
+  // in each folder: both go, or the other one comes back at the next start.
+  const QString number = numberName(id);
+  bool gone = true;
+  for (const char* sub : {"/inbox/", "/done/"}) {
+    const QString record = p.notesDir() + QLatin1String(sub) + number + QStringLiteral(".json");
+    if (QFileInfo::exists(record) && !QFile::remove(record)) gone = false;
+  }
+  for (const char* sub : {"/inbox", "/done"}) {
+    const QString dir = p.notesDir() + QLatin1String(sub);
+    for (const QString& name : mediaNames(dir, id)) QFile::remove(dir + QLatin1Char('/') + name);
+  }
+  return gone;
+}
+
+void BoardKesps::finishMovesLocked(ProjectState& p) {
+  const QDir notes(p.notesDir());
+  const QString prefix = QString::fromLatin1(kMovePrefix).mid(1);
+  for (const QString& name : notes.entryList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden)) {
+    const QString marker = notes.filePath(name);
+    bool ok = false;
+    const qint64 id = name.mid(prefix.size()).toLongLong(&ok);
+    const auto move = readJsonObject(marker, nullptr);
+    if (!ok || id < 1 || !move) {
+      QFile::remove(marker);
+      continue;
+    }
+    const QString to = move->value(QStringLiteral("to")).toString();
+    const auto newId = BRead::integer(move->value(QStringLiteral("id")));
+    const QJsonValue entry = move->value(QStringLiteral("entry"));
+    // The move reached its target when a record there holds the very
+    // activity entry it added; a number given out again since holds none.
+    bool arrived = false;
+    for (const char* sub : {"/inbox/", "/done/"}) {
+      if (to.isEmpty() || !newId) break;
+      const auto there = readJsonObject(to + QLatin1String(sub) + numberName(*newId) + QStringLiteral(".json"), nullptr);
+      if (there && there->value(QStringLiteral("comments")).toArray().contains(entry)) arrived = true;
+    }
+    if (arrived) {
+      if (removeKespFiles(p, id)) {
+        boardLog(QStringLiteral("KESP-%1 of %2 had moved to %3 as KESP-%4 when the board stopped: the move is finished")
+                     .arg(QString::number(id), p.id(), to, QString::number(*newId)));
+      } else {
+        continue;  // tried again at the next start
+      }
+    } else {
+      boardLog(QStringLiteral("KESP-%1 of %2 was being moved when the board stopped: it stays here").arg(id).arg(p.id()));
+    }
+    QFile::remove(marker);
+  }
 }
 
 Status BoardKesps::deleteKesp(ProjectState& p, qint64 id) {
@@ -130,6 +193,19 @@ Result<qint64> BoardKesps::moveKesp(ProjectState& from, qint64 id, ProjectState&
     comments.append(entry);
     record.insert(QStringLiteral("comments"), comments);
     record.insert(QStringLiteral("updated"), nowText());
+    // Where the kesp goes, noted before it gets there: a board stopped
+    // between writing it there and removing it here ends the move at its
+    // next start (finishMovesLocked) rather than keep it in both projects.
+    const QString marker = from.notesDir() + QLatin1String(kMovePrefix) + oldNumber;
+    if (auto noted = writeJson(marker, QJsonObject{{QStringLiteral("to"), to.notesDir()},
+                                                   {QStringLiteral("id"), newId},
+                                                   {QStringLiteral("entry"), entry}});
+        !noted) {
+      undo();
+      return noted.error();
+    }
+    const auto forgetMove = qScopeGuard([&] { QFile::remove(marker); });
+    faultPoint("project-move:noted");
     auto written = writeRecordLocked(to, newId, record, done, false);
     if (!written) {
       undo();
@@ -143,9 +219,8 @@ Result<qint64> BoardKesps::moveKesp(ProjectState& from, qint64 id, ProjectState&
     // where its number stays taken.
     if (auto settings = writeSettingsLocked(from); !settings)
       boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(from.id(), settings.error().message));
-    QFile::remove(fromDir + QLatin1Char('/') + oldNumber + QStringLiteral(".json"));
-    for (const QString& name : media) QFile::remove(fromDir + QLatin1Char('/') + name);
-    if (QFileInfo::exists(fromDir + QLatin1Char('/') + oldNumber + QStringLiteral(".json")))
+    faultPoint("project-move:unlink");
+    if (!removeKespFiles(from, id))
       boardLog(QStringLiteral("KESP-%1 of %2 was moved to %3 as KESP-%4 but its old record could not be removed")
                    .arg(QString::number(id), from.id(), to.id(), QString::number(newId)));
     indexRemove(from, id);

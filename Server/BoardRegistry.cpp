@@ -11,7 +11,12 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using boardfiles::folderOfNotesDir;
 using boardfiles::inside;
@@ -58,6 +63,9 @@ constexpr qsizetype kLongestMatchable = 8192;
 
 QString matchable(const QString& text) { return text.size() > kLongestMatchable ? QString() : text; }
 
+// The last project list that read whole, kept beside it.
+constexpr const char* kLastGoodFile = "projects.last-good.json";
+
 // The most of a damaged project list read for what it still holds.
 constexpr qint64 kLargestRegistry = 64LL * 1024 * 1024;
 
@@ -94,6 +102,22 @@ QList<QJsonObject> wholeObjects(const QByteArray& text) {
   return out;
 }
 
+// Why a folder could not be made: its first missing part is made again to
+// learn the reason. A place the board may not write in is the request's
+// fault (403), anything else the board's.
+BoardError cannotMake(const QString& dir) {
+  QString first = QDir::cleanPath(dir);
+  while (!QFileInfo::exists(QFileInfo(first).absolutePath()) && first != QFileInfo(first).absolutePath())
+    first = QFileInfo(first).absolutePath();
+  const int failed = ::mkdir(QFile::encodeName(first).constData(), 0755) == 0 ? 0 : errno;
+  if (failed == 0) ::rmdir(QFile::encodeName(first).constData());
+  const QString why = QString::fromLocal8Bit(std::strerror(failed));
+  if (failed == EACCES || failed == EPERM || failed == EROFS)
+    return BoardError{403, QStringLiteral("ostrevin may not write in the folder %1 (%2): its kesps could not be kept there")
+                               .arg(QFileInfo(first).absolutePath(), why)};
+  return serverFailure(QStringLiteral("cannot make the folder %1%2").arg(dir, failed ? QStringLiteral(": ") + why : QString()));
+}
+
 }  // namespace
 
 BoardRegistry::BoardRegistry(QString dataFolder, EventHub* events, BoardKesps& kesps)
@@ -121,18 +145,37 @@ QString BoardRegistry::slug(const QString& name) {
 
 void BoardRegistry::load() {
   const QString path = dataFolder_ + QStringLiteral("/projects.json");
-  if (!QFileInfo::exists(path)) return;
+  const QString copyPath = dataFolder_ + QLatin1Char('/') + QLatin1String(kLastGoodFile);
+  if (!QFileInfo::exists(path) && !QFileInfo::exists(copyPath)) return;
   QString why;
-  const auto doc = readJsonObject(path, &why);
+  auto doc = readJsonObject(path, &why);
+  if (doc && !doc->value(QStringLiteral("projects")).isArray()) {
+    why = QStringLiteral("it holds no list of projects");
+    doc.reset();
+  }
   if (!doc) {
+    if (!QFileInfo::exists(path)) why = QStringLiteral("it is gone");
     QByteArray damaged;
     if (QFile f(path); f.open(QIODevice::ReadOnly)) damaged = f.read(kLargestRegistry);
-    setAside(path, why);
+    if (QFileInfo::exists(path)) setAside(path, why);
     recover(damaged, why);
     return;
   }
-  for (const QJsonValue& v : doc->value(QStringLiteral("projects")).toArray()) readProject(v.toObject());
-  for (const QJsonValue& v : doc->value(QStringLiteral("learned")).toArray()) {
+  readDocument(*doc);
+  lastGood_ = doc->value(QStringLiteral("projects")).toArray();
+  // A board from before the copy was kept, or a copy lost: it is made now.
+  if (!QFileInfo::exists(copyPath)) writeLastGood(*doc);
+}
+
+void BoardRegistry::writeLastGood(const QJsonObject& doc) {
+  if (auto written = writeJson(dataFolder_ + QLatin1Char('/') + QLatin1String(kLastGoodFile), doc); !written)
+    boardLog(QStringLiteral("cannot write the copy of the project list: %1").arg(written.error().message));
+}
+
+void BoardRegistry::readDocument(const QJsonObject& doc) {
+  const QJsonObject* d = &doc;
+  for (const QJsonValue& v : d->value(QStringLiteral("projects")).toArray()) readProject(v.toObject());
+  for (const QJsonValue& v : d->value(QStringLiteral("learned")).toArray()) {
     const QJsonObject o = v.toObject();
     Learned l{o.value(QStringLiteral("id")).toString(),
               matchable(o.value(QStringLiteral("app")).toString()),
@@ -142,7 +185,7 @@ void BoardRegistry::load() {
               o.value(QStringLiteral("time")).toString()};
     if (!l.id.isEmpty()) learned_.append(l);
   }
-  if (const QJsonValue d = doc->value(QStringLiteral("default")); d.isString()) default_ = d.toString();
+  if (const QJsonValue v = d->value(QStringLiteral("default")); v.isString()) default_ = v.toString();
 }
 
 void BoardRegistry::readProject(const QJsonObject& o) {
@@ -157,13 +200,18 @@ void BoardRegistry::readProject(const QJsonObject& o) {
 }
 
 void BoardRegistry::recover(const QByteArray& damaged, const QString& why) {
-  // What the damaged copy still holds: every whole project object in it
+  // The last good copy of the list holds every project as it last was.
+  const QString copyPath = dataFolder_ + QLatin1Char('/') + QLatin1String(kLastGoodFile);
+  if (auto copy = readJsonObject(copyPath, nullptr); copy && copy->value(QStringLiteral("projects")).isArray())
+    readDocument(*copy);
+  const qsizetype fromLastGood = registry_.size();
+  // What the damaged list still holds: every whole project object in it
   // (a file cut short, merge-conflict lines or a bad hand edit spoil the
-  // whole, rarely each project).
+  // whole, rarely each project), for a project added after the copy.
   for (const QJsonObject& o : wholeObjects(damaged)) {
     if (o.value(QStringLiteral("dir")).isString()) readProject(o);
   }
-  const qsizetype fromCopy = registry_.size();
+  const qsizetype fromCopy = registry_.size() - fromLastGood;
   // Named projects say who they are in their own notes folder.
   const QDir spaces(spacesFolder());
   for (const QString& slugName : spaces.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
@@ -179,15 +227,16 @@ void BoardRegistry::recover(const QByteArray& damaged, const QString& why) {
   }
   QStringList ids;
   for (const Registered& r : registry_) ids.append(r.id);
-  notice_ = QStringLiteral("The project list was damaged (%1); %2 of its projects were recovered from it and %3 from "
-                           "their notes folders: %4. The damaged copy is kept beside it.")
+  notice_ = QStringLiteral("The project list was damaged (%1); %2 of its projects were recovered from its last good "
+                           "copy, %3 from it and %4 from their notes folders: %5. The damaged copy is kept beside it.")
                 .arg(why)
+                .arg(fromLastGood)
                 .arg(fromCopy)
-                .arg(registry_.size() - fromCopy)
+                .arg(registry_.size() - fromCopy - fromLastGood)
                 .arg(ids.isEmpty() ? QStringLiteral("none") : ids.join(QStringLiteral(", ")));
   boardLog(notice_);
   if (registry_.isEmpty()) return;
-  default_ = registry_.first().id;
+  if (!default_ || !findLocked(*default_)) default_ = registry_.first().id;
   if (auto saved = saveLocked(); !saved)
     boardLog(QStringLiteral("cannot write the recovered project list: %1").arg(saved.error().message));
 }
@@ -217,7 +266,14 @@ Status BoardRegistry::saveLocked() {
   }
   QJsonObject doc{{QStringLiteral("projects"), projects}, {QStringLiteral("learned"), learned}};
   if (default_) doc.insert(QStringLiteral("default"), *default_);
-  return writeJson(dataFolder_ + QStringLiteral("/projects.json"), doc);
+  auto written = writeJson(dataFolder_ + QStringLiteral("/projects.json"), doc);
+  // The copy follows the list only when its projects change: it is there
+  // to keep the projects, and most saves change only what was learned.
+  if (written && projects != lastGood_) {
+    writeLastGood(doc);
+    lastGood_ = projects;
+  }
+  return written;
 }
 
 const BoardRegistry::Registered* BoardRegistry::findLocked(const QString& idOrAlias) const {
@@ -341,9 +397,15 @@ Result<AddedProject> BoardRegistry::addProject(const ProjectInput& input) {
   }
   for (int n = 2; taken(id); ++n) id = slug(*name) + QLatin1Char('-') + QString::number(n);
 
+  // A folder the board may not write in is the request's fault, not the
+  // board's: said as such, before anything is made.
+  for (const QString& place : {folder, notes, notes + QStringLiteral("/inbox"), notes + QStringLiteral("/done")}) {
+    if (QFileInfo(place).isDir() && ::access(QFile::encodeName(place).constData(), W_OK | X_OK) != 0)
+      return BoardError{403, QStringLiteral("ostrevin may not write in the folder %1 (%2): its kesps could not be kept there")
+                                 .arg(place, QString::fromLocal8Bit(std::strerror(errno)))};
+  }
   for (const char* sub : {"/notes/inbox", "/notes/done"}) {
-    if (!QDir().mkpath(folder + QLatin1String(sub)))
-      return serverFailure(QStringLiteral("cannot make the folder %1").arg(folder + QLatin1String(sub)));
+    if (!QDir().mkpath(folder + QLatin1String(sub))) return cannotMake(folder + QLatin1String(sub));
   }
   Registered r{id, *name, notes, {}, nowText()};
   states_.erase(id);

@@ -99,9 +99,14 @@ class BoardRegistry {
   };
 
   void load();
+  // The projects, what was learned and the default of a project list.
+  void readDocument(const QJsonObject& doc);
   void readProject(const QJsonObject& o);
-  // A damaged project list: the projects its copy still holds and those
-  // whose notes folders say who they are, registered again.
+  // The last good copy of the project list, written when its projects change.
+  void writeLastGood(const QJsonObject& doc);
+  // A damaged project list: the projects of its last good copy, those the
+  // damaged list still holds and those whose notes folders say who they
+  // are, registered again.
   void recover(const QByteArray& damaged, const QString& why);
   Status saveLocked();
   void raise(const QJsonObject& event);
@@ -117,5 +122,6 @@ class BoardRegistry {
   QList<Learned> learned_;
   std::optional<QString> default_;
   QString notice_;
+  QJsonArray lastGood_;  // the projects of the last good copy
   std::map<QString, std::shared_ptr<ProjectState>> states_;
 };

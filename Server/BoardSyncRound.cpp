@@ -612,10 +612,21 @@ class Round {
       const QJsonObject before = journal_.base.value(uid).toObject();
       QJsonObject record = k.fields;
       record.insert(QStringLiteral("comments"), k.comments);
-      const qint64 wanted = before.value(QStringLiteral("d")).toBool()
-                                ? static_cast<qint64>(before.value(QStringLiteral("n")).toDouble())
-                                : k.number;
+      const bool wasDeleted = before.value(QStringLiteral("d")).toBool();
+      const qint64 wanted = wasDeleted ? static_cast<qint64>(before.value(QStringLiteral("n")).toDouble()) : k.number;
       create(uid, record, wanted);
+      // A change made elsewhere after the delete wins (no one's words are
+      // lost); the board that deleted it tells why it is back.
+      if (wasDeleted && bySyncId_.contains(uid)) {
+        const QJsonValue by = k.comments.isEmpty() ? QJsonValue() : k.comments.last().toObject().value(QStringLiteral("by"));
+        QJsonObject entry = routes::activity(by.isObject() ? by.toObject() : board_.store.you(), QString(),
+                                             QStringLiteral("brought it back: changed on another board after it was deleted here"));
+        entry.insert(QStringLiteral("syncKept"), true);
+        board_.kesps.changeKesp(project_, bySyncId_.value(uid), QStringLiteral("synced"), [&](KespChange& c) {
+          c.addActivity(entry);
+          return std::optional<BoardError>();
+        });
+      }
     } else {
       takeBack(uid, *number, k, reason);
     }

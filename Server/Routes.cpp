@@ -1,5 +1,7 @@
 #include "Routes.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 #include "records/BoardRecords.h"
@@ -63,6 +65,15 @@ Result<std::optional<QString>> optionalText(const QJsonObject& body, const QStri
   const QJsonValue v = body.value(key);
   if (v.isUndefined() || v.isNull()) return std::optional<QString>();
   if (!v.isString()) return badRequest(QStringLiteral("%1 must be a text").arg(key));
+  return std::optional<QString>(v.toString());
+}
+
+Result<std::optional<QString>> saveId(const QJsonObject& body) {
+  const QJsonValue v = body.value(QStringLiteral("saveId"));
+  if (v.isUndefined()) return std::optional<QString>();
+  static const QRegularExpression plain(QStringLiteral(R"(^[A-Za-z0-9_.:{}-]{1,128}$)"));
+  if (!v.isString() || !plain.match(v.toString()).hasMatch())
+    return badRequest(QStringLiteral("saveId must be a text of 1 to 128 letters, digits and the characters _ . : { } -"));
   return std::optional<QString>(v.toString());
 }
 

@@ -56,6 +56,10 @@ Result<std::optional<QString>> optionalText(const QJsonObject& body, const QStri
 Result<QStringList> textList(const QJsonObject& body, const QString& key);
 Result<qint64> kespNumber(const QJsonObject& body, const QString& key);
 Result<QList<qint64>> kespNumbers(const QJsonObject& body, const QString& key);
+// The save id a post may carry (`saveId`): a short text of plain characters
+// the poster made for this one change, so that the change sent again after
+// its answer was lost is made once.
+Result<std::optional<QString>> saveId(const QJsonObject& body);
 
 // One entry of a kesp's activity: who acted, their words, what happened, and
 // the status it moved to when it moved.

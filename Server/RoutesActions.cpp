@@ -5,6 +5,7 @@
 
 #include "Routes.h"
 
+#include "BoardFault.h"
 #include "BoardLog.h"
 #include "BoardMedia.h"
 
@@ -151,6 +152,15 @@ QJsonArray numbers(const QList<qint64>& ids) {
   return a;
 }
 
+// Whether the kesp's activity already holds the entry a post of this save
+// id made: the post is then one sent again after its answer was lost.
+bool madeBefore(const KespChange& c, const std::optional<QString>& saveId) {
+  if (!saveId) return false;
+  for (const QJsonValue& e : c.record.value(QStringLiteral("comments")).toArray())
+    if (e.toObject().value(QStringLiteral("saveId")).toString() == *saveId) return true;
+  return false;
+}
+
 // Changes each kesp in turn; the first refusal ends the run and is given back.
 std::optional<BoardError> changeEach(Board& board, ProjectState& project, const QList<qint64>& ids,
                                      const QString& eventType,
@@ -193,11 +203,13 @@ BoardReply setStatus(Board& board, const BoardRequest& request) {
   const QString text = comment->value_or(QString()).trimmed();
   auto pics = pictures(body, QStringLiteral("images"));
   if (!pics) return BoardReply::error(pics.error());
+  auto saveId = routes::saveId(body);
+  if (!saveId) return BoardReply::error(saveId.error());
   if (auto missing = allExist(board, *project, ids)) return BoardReply::error(*missing);
 
   const auto failed = changeEach(board, *project, ids, QStringLiteral("status"), [&](KespChange& c) {
     const bool moves = c.record.value(QStringLiteral("status")).toString() != *status;
-    if (!moves && text.isEmpty() && pics->isEmpty()) {
+    if ((!moves && text.isEmpty() && pics->isEmpty()) || madeBefore(c, *saveId)) {
       c.keepUnchanged();
       return std::optional<BoardError>();
     }
@@ -209,6 +221,7 @@ BoardReply setStatus(Board& board, const BoardRequest& request) {
     if (!text.isEmpty()) entry.insert(QStringLiteral("text"), text);
     if (moves) entry.insert(QStringLiteral("status"), *status);
     if (!paths->isEmpty()) entry.insert(QStringLiteral("images"), *paths);
+    if (*saveId) entry.insert(QStringLiteral("saveId"), **saveId);
     c.addActivity(entry);
     return std::optional<BoardError>();
   });
@@ -230,17 +243,25 @@ BoardReply comment(Board& board, const BoardRequest& request) {
   if (!pics) return BoardReply::error(pics.error());
   if (text.isEmpty() && pics->isEmpty())
     return BoardReply::error(400, QStringLiteral("the comment is empty: write a few words or add a picture"));
+  auto saveId = routes::saveId(body);
+  if (!saveId) return BoardReply::error(saveId.error());
   if (auto missing = allExist(board, *project, ids)) return BoardReply::error(*missing);
 
   const auto failed = changeEach(board, *project, ids, QStringLiteral("comment"), [&](KespChange& c) {
+    if (madeBefore(c, *saveId)) {
+      c.keepUnchanged();
+      return std::optional<BoardError>();
+    }
     auto paths = writePictures(c, *pics, QStringLiteral("comment%1").arg(activityCount(c) + 1));
     if (!paths) return std::optional<BoardError>(paths.error());
     QJsonObject entry{{QStringLiteral("by"), by}, {QStringLiteral("text"), text}};
     if (!paths->isEmpty()) entry.insert(QStringLiteral("images"), *paths);
+    if (*saveId) entry.insert(QStringLiteral("saveId"), **saveId);
     c.addActivity(entry);
     return std::optional<BoardError>();
   });
   if (failed) return BoardReply::error(*failed);
+  faultPoint("kesp-comment:stored");
   return done({{QStringLiteral("ids"), numbers(ids)}});
 }
 
@@ -548,12 +569,18 @@ BoardReply proof(Board& board, const BoardRequest& request) {
   if (!clip) return BoardReply::error(clip.error());
   auto pics = pictures(body, QStringLiteral("images"));
   if (!pics) return BoardReply::error(pics.error());
+  auto saveId = routes::saveId(body);
+  if (!saveId) return BoardReply::error(saveId.error());
   const QString proofText = text->value_or(QString()).trimmed();
   const QString said = message->value_or(proofText).trimmed();
   if (proofText.isEmpty() && said.isEmpty() && !*shot && !*clip)
     return BoardReply::error(400, QStringLiteral("the report is empty: say what you changed, or add a picture or clip"));
 
   auto saved = board.kesps.changeKesp(**project, *id, QStringLiteral("proof"), [&](KespChange& c) {
+    if (madeBefore(c, *saveId)) {
+      c.keepUnchanged();
+      return std::optional<BoardError>();
+    }
     QJsonArray proofs = c.record.value(QStringLiteral("proofs")).toArray();
     const QString prefix = QStringLiteral("proof%1").arg(proofs.size() + 1);
     QJsonObject entry{{QStringLiteral("text"), proofText}, {QStringLiteral("verdict"), verdictKey}, {QStringLiteral("by"), *by}};
@@ -572,6 +599,7 @@ BoardReply proof(Board& board, const BoardRequest& request) {
     c.record.insert(QStringLiteral("status"), status);
     QJsonObject note{{QStringLiteral("by"), *by}, {QStringLiteral("text"), said}, {QStringLiteral("status"), status}};
     if (!paths->isEmpty()) note.insert(QStringLiteral("images"), *paths);
+    if (*saveId) note.insert(QStringLiteral("saveId"), **saveId);
     // The proof carries the time of the report that hands it over: the page
     // shows a report with the proofs after the entry before it and before
     // the entry after it, so this proof shows with this report alone, not

@@ -1,11 +1,13 @@
 #include "Routes.h"
 
+#include "BoardFault.h"
 #include "KespBody.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
@@ -69,23 +71,17 @@ BoardReply attach(Board& board, ProjectState& project, const KespDraft& draft) {
   return BoardReply::json(QJsonObject{{QStringLiteral("id"), target}, {QStringLiteral("attached"), true}});
 }
 
-BoardReply post(Board& board, const BoardRequest& request) {
-  auto project = routes::projectOf(board, request);
-  if (!project) return BoardReply::error(project.error());
-  auto draft = readKespBody(request.body, request.dataUrls.get());
-  if (!draft) return BoardReply::error(draft.error());
-  if (draft->attachTo) return attach(board, **project, *draft);
-
-  auto number = board.kesps.reserveNumber(**project);
+BoardReply create(Board& board, ProjectState& project, const KespDraft& draft) {
+  auto number = board.kesps.reserveNumber(project);
   if (!number) return BoardReply::error(number.error());
-  QJsonObject record = draft->fields;
+  QJsonObject record = draft.fields;
   QStringList written;
   // The media and the record are saved as one.
   platform::AtomicWriteBatch files;
-  for (const PendingMedia& m : draft->media) {
-    auto path = board.kesps.writeNewMedia(**project, *number, m.label, m.data, &files);
+  for (const PendingMedia& m : draft.media) {
+    auto path = board.kesps.writeNewMedia(project, *number, m.label, m.data, &files);
     if (!path) {
-      board.kesps.discardNewMedia(**project, *number, written);
+      board.kesps.discardNewMedia(project, *number, written);
       return BoardReply::error(path.error());
     }
     written.append(*path);
@@ -99,12 +95,43 @@ BoardReply post(Board& board, const BoardRequest& request) {
   if (!record.contains(QStringLiteral("text"))) record.insert(QStringLiteral("text"), QString());
   record.insert(QStringLiteral("by"), board.store.you());
   record.insert(QStringLiteral("comments"), QJsonArray());
-  auto stored = board.kesps.insertKesp(**project, record, &files, written);
+  auto stored = board.kesps.insertKesp(project, record, &files, written);
   if (!stored) {
-    board.kesps.discardNewMedia(**project, *number, written);
+    board.kesps.discardNewMedia(project, *number, written);
     return BoardReply::error(stored.error());
   }
   return BoardReply::json(QJsonObject{{QStringLiteral("id"), *stored}});
+}
+
+BoardReply post(Board& board, const BoardRequest& request) {
+  auto project = routes::projectOf(board, request);
+  if (!project) return BoardReply::error(project.error());
+  auto draft = readKespBody(request.body, request.dataUrls.get());
+  if (!draft) return BoardReply::error(draft.error());
+  // A post sent again after its answer was lost answers with what the first
+  // one saved.
+  auto given = routes::saveId(draft->fields);
+  if (!given) return BoardReply::error(given.error());
+  const std::optional<QString> saveId = *given;
+  std::optional<qint64> saved;
+  if (saveId) {
+    auto earlier = board.kesps.beginSave(**project, *saveId);
+    if (!earlier) return BoardReply::error(earlier.error());
+    if (*earlier) {
+      QJsonObject reply{{QStringLiteral("id"), **earlier}};
+      if (draft->attachTo) reply.insert(QStringLiteral("attached"), true);
+      return BoardReply::json(reply);
+    }
+  }
+  const auto endSave = qScopeGuard([&] {
+    if (saveId) board.kesps.endSave(**project, *saveId, saved);
+  });
+  BoardReply reply = draft->attachTo ? attach(board, **project, *draft) : create(board, **project, *draft);
+  if (reply.status == 200) {
+    saved = reply.object().value(QStringLiteral("id")).toInteger();
+    faultPoint("kesp-post:stored");
+  }
+  return reply;
 }
 
 // "12,15": the kesps a window asks for by number, a bounded few.

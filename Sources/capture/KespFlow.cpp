@@ -9,9 +9,11 @@
 #include "platform/Permissions.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 // The texts KespFlow.h names, made once at start rather than in every file that includes it.
@@ -422,6 +424,35 @@ std::vector<QPointer<QWidget>>& hidden() {
   return list;
 }
 
+namespace {
+// A window put away that the person shows or closes meanwhile is theirs
+// again: the end of the note leaves it as they left it (a board window they
+// closed stays closed, its model stopped).
+class TakenBack final : public QObject {
+ public:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show || e->type() == QEvent::Close) {
+      auto& list = hidden();
+      list.erase(std::remove_if(list.begin(), list.end(), [o](const QPointer<QWidget>& w) { return !w || w == o; }),
+                 list.end());
+      o->removeEventFilter(this);
+    }
+    return false;
+  }
+};
+
+TakenBack& takenBack() {
+  static auto* filter = new TakenBack;  // lives as long as the program
+  return *filter;
+}
+}  // namespace
+
+void putAway(QWidget* w) {
+  w->hide();
+  hidden().emplace_back(w);
+  w->installEventFilter(&takenBack());
+}
+
 void watch() {
   if (observer()) return;
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -436,6 +467,7 @@ void restore() {
   observer() = {};
   const std::vector<QPointer<QWidget>> taken = std::exchange(hidden(), {});
   for (const QPointer<QWidget>& w : taken) {
+    if (w) w->removeEventFilter(&takenBack());
     // Windows the user brought back or minimised meanwhile stay as they are.
     if (!w || w->isVisible() || w->isMinimized()) continue;
     const bool was = w->testAttribute(Qt::WA_ShowWithoutActivating);
@@ -455,10 +487,7 @@ void activateKesp(std::optional<platform::WindowId> keepAbove) {
       if (w->isVisible() && !isPanel(w) && !(w->windowFlags() & Qt::WindowStaysOnTopHint)) away.push_back(w);
     }
     if (!away.empty()) {
-      for (QWidget* w : away) {
-        w->hide();
-        KespWindowsAway::hidden().emplace_back(w);
-      }
+      for (QWidget* w : away) KespWindowsAway::putAway(w);
       KespWindowsAway::watch();
     }
   }

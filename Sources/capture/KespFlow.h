@@ -343,6 +343,8 @@ void watch();
 void restore();
 // The windows put away now.
 std::vector<QPointer<QWidget>>& hidden();
+// Hides `w` until restore, unless the person shows or closes it meanwhile.
+void putAway(QWidget* w);
 }  // namespace KespWindowsAway
 
 // Activates this program; with a pointed window to keep visible, first puts

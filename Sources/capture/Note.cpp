@@ -8,6 +8,7 @@
 #include "platform/Apps.h"
 #include "plugins/DeckInfo.h"
 
+#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
@@ -55,6 +56,9 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
   if (input.priority >= 1 && input.priority <= 4) body["priority"] = input.priority;
   if (input.status == kBacklog) body["status"] = kBacklog;
   if (input.attachTo) body["attachTo"] = *input.attachTo;
+  // One id per kesp, kept with its draft: a save sent again after the
+  // board stored it but could not answer gets the kesp it made, not a second.
+  body["saveId"] = QUuid::createUuid().toString(QUuid::WithoutBraces);
 
   if (pick.kind != Picked::Kind::window) {
     if (pick.point)

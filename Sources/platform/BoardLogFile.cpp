@@ -21,9 +21,31 @@ QString boardLogURL() {
 
 LogHandle boardLogHandle() { return boardLogHandleAt(boardLogURL()); }
 
+namespace {
+
+// Whether `folder` is one of ostrevin's own folders or lies below one.
+bool ownFolder(const QString& folder) {
+  const QString clean = QDir::cleanPath(folder);
+  for (const AppDirs::Kind kind : {AppDirs::Kind::ApplicationSupport, AppDirs::Kind::Caches, AppDirs::Kind::Config,
+                                   AppDirs::Kind::State}) {
+    const QString own = QDir::cleanPath(AppDirs::dir(kind));
+    if (clean == own || clean.startsWith(own + QLatin1Char('/'))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 LogHandle boardLogHandleAt(const QString& path) {
   const QByteArray native = QFile::encodeName(path);
-  AppDirs::makePrivate(QFileInfo(path).absolutePath());  // a failure shows at the open below
+  // Ostrevin's own folder is its user's alone; a log placed elsewhere (the
+  // home folder, a folder shared with a group) leaves its folder as it is.
+  // A failure shows at the open below.
+  const QString folder = QFileInfo(path).absolutePath();
+  if (ownFolder(folder))
+    AppDirs::makePrivate(folder);
+  else
+    QDir().mkpath(folder);
   // A log past the limit is emptied in place: a process that holds it open
   // for appending (the board) goes on writing at its new end.
   struct stat st {};

@@ -177,3 +177,22 @@ TEST_F(ModelProgramTest, SavedViewsAndTagsAreStoredByTheBoard) {
   ASSERT_TRUE(m.addTag("Perf"));
   ASSERT_TRUE(waitFor([&] { return m.projTags().contains("perf"); }));
 }
+
+// The event stream keeps a line within a bound: a line that never ends (a
+// stream with no line feed) is let go rather than held whole, and the
+// lines after it still arrive.
+TEST(BoardStreamReader, ALineTooLongIsDroppedAndTheNextOnesArrive) {
+  const std::string endless(3 * 1024 * 1024, 'x');
+  testsupport::LoopbackServer server([&](const testsupport::SeenRequest&) {
+    return testsupport::CannedReply{200, "text/event-stream",
+                                    "data: {\"type\":\"added\"}\n" "data: " + endless + "\n" "data: {\"type\":\"moved\"}\n"};
+  });
+  QList<QByteArray> lines;
+  bool ended = false;
+  BoardStreamEvents events;
+  events.line = [&](const QByteArray& line) { lines.append(line); };
+  events.ended = [&] { ended = true; };
+  const auto stream = boardStreamSession()(QUrl(server.base() + "/__notes/events"), events);
+  ASSERT_TRUE(waitFor([&] { return ended; }));
+  EXPECT_EQ(lines, (QList<QByteArray>{"data: {\"type\":\"added\"}", "data: {\"type\":\"moved\"}"}));
+}

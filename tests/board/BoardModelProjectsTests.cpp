@@ -137,16 +137,21 @@ TEST_F(ModelTest, AddingAFolderAndRemovingProjects) {
   EXPECT_EQ(lastToast(), "shop is now a project");
   settle();
 
+  // Removing a project other than the one shown keeps the one shown, and
+  // refreshes the list.
+  ASSERT_EQ(m.projectId(), "web");
+  board->log.clear();
   m.setProjdel("game");
   m.removeProject("game");
   EXPECT_EQ(m.projdel(), "");
   EXPECT_EQ(*board->sentTo("/projects/remove")[0].body, (QJsonObject{{"id", "game"}}));
   board->serveOne();
   EXPECT_EQ(lastToast(), "Removed GAME from ostrevin: its kesps stay in its folder");
-  EXPECT_EQ(m.projectId(), "all");
+  EXPECT_EQ(m.projectId(), "web");
+  EXPECT_EQ(board->sentTo("/__notes/projects").size(), 1);
   settle();
-  m.selectProject("web", std::nullopt);
-  settle();
+  EXPECT_EQ(m.projectId(), "web");
+  // Removing the one shown shows every project.
   m.removeProject("web");
   board->serveOne();
   EXPECT_EQ(m.projectId(), "all");

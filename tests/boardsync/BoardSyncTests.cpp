@@ -336,6 +336,14 @@ TEST_F(BoardSync, DeletesAndMovesReachTheOtherBoardAndALaterCommentBringsAKespBa
   EXPECT_EQ(numberOf(a->byText(pa, "to bring back")), onA);
   EXPECT_EQ(numberOf(b->byText(pb, "to bring back")), onB);
   EXPECT_EQ(a->notes(pa).size(), 1);
+  // The board that deleted it says why it is back; the note stays on it.
+  const auto events = [](const QJsonObject& k) {
+    QStringList out;
+    for (const QJsonValue& c : k.value("comments").toArray()) out << c.toObject().value("event").toString();
+    return out.join('|');
+  };
+  EXPECT_TRUE(events(a->byText(pa, "to bring back")).contains("deleted here")) << events(a->byText(pa, "to bring back")).toStdString();
+  EXPECT_FALSE(events(b->byText(pb, "to bring back")).contains("deleted here"));
 }
 
 // A certificate made for the test: for `name`, signed by itself.

@@ -695,6 +695,7 @@ TEST_F(KespFlowTest, AKespTheBoardDidNotTakeIsKeptWholeAndOfferedAtTheNextPanel)
     EXPECT_EQ(d.project, "web");
     EXPECT_EQ(d.path, "/__notes/p/web/");
     EXPECT_EQ(d.body, posts.back().second) << "the very body that was posted";
+    EXPECT_FALSE(d.body["saveId"].toString().isEmpty()) << "sent again, the board knows it by its save id";
     EXPECT_EQ(d.body["element"], "AXButton 'Pay'");
     EXPECT_EQ(d.body["pasted"].toArray().size(), 2);
     EXPECT_TRUE(d.body["pasted"][0].toString().startsWith("data:image/jpeg;base64,"));
@@ -863,4 +864,29 @@ TEST_F(KespFlowTest, ATalkJoinsTheBodyAndItsFolderGoesOnceSaved) {
   EXPECT_FALSE(QDir(folder).exists()) << "the talk's folder goes once the board has the kesp";
   if (before.isNull()) qunsetenv("XDG_DATA_HOME");
   else qputenv("XDG_DATA_HOME", before);
+}
+
+// Windows of this program put away while a note takes the keyboard come
+// back when it ends, except one the person showed or closed meanwhile: a
+// board window opened and closed during the note stays closed.
+TEST(KespWindowsAwayTest, AWindowThePersonShowedOrClosedMeanwhileIsLeftAsTheyLeftIt) {
+  QWidget untouched, reopenedAndClosed, closed;
+  for (QWidget* w : {&untouched, &reopenedAndClosed, &closed}) w->show();
+  activateKesp(kOtherWindow);
+  for (QWidget* w : {&untouched, &reopenedAndClosed, &closed}) EXPECT_FALSE(w->isVisible());
+  ASSERT_EQ(KespWindowsAway::hidden().size(), 3u);
+  reopenedAndClosed.show();
+  reopenedAndClosed.close();
+  closed.close();
+  KespWindowsAway::restore();
+  EXPECT_TRUE(untouched.isVisible());
+  EXPECT_FALSE(reopenedAndClosed.isVisible());
+  EXPECT_FALSE(closed.isVisible());
+  EXPECT_TRUE(KespWindowsAway::hidden().empty());
+  // Shown again by restore, a window is no longer watched: a later close
+  // and note put it away and back as any other.
+  activateKesp(kOtherWindow);
+  EXPECT_FALSE(untouched.isVisible());
+  KespWindowsAway::restore();
+  EXPECT_TRUE(untouched.isVisible());
 }

@@ -47,9 +47,11 @@ class NoteBody : public testing::Test {
     snap->cwd = std::nullopt;
   }
   // The body without its pictures, which are checked on their own.
+  // The body without its pictures and its save id (a new one each time).
   QJsonObject plain(QJsonObject body) {
     body.remove("image");
     body.remove("imageFull");
+    body.remove("saveId");
     return body;
   }
   ScopedFakeDesktop fake;
@@ -57,7 +59,7 @@ class NoteBody : public testing::Test {
   std::shared_ptr<Snap> snap;
 };
 
-TEST_F(NoteBody, AMinimalNoteHasExactlyItsFourKeys) {
+TEST_F(NoteBody, AMinimalNoteHasExactlyItsFourKeysAndItsSaveId) {
   NoteInput input;
   input.text = "Total is wrong";
   input.shot = false;
@@ -69,7 +71,8 @@ TEST_F(NoteBody, AMinimalNoteHasExactlyItsFourKeys) {
   const QJsonObject body = noteBody(*snap, pick, input, std::nullopt);
   const QJsonObject expected{
       {"text", "Total is wrong"}, {"screen", "Shop"}, {"area", "Cart - Shop"}, {"url", "https://shop.test/cart"}};
-  EXPECT_EQ(body, expected) << json(body).toStdString();
+  EXPECT_TRUE(body["saveId"].isString());
+  EXPECT_EQ(plain(body), expected) << json(body).toStdString();
 
   snap->url.reset();
   snap->title.clear();
@@ -185,6 +188,16 @@ TEST_F(NoteBody, PrioritiesStatusesAndEmptyExtrasAreLeftOut) {
     EXPECT_EQ(body["element"], QJsonValue("whole window"));
     EXPECT_EQ(body["context"], QJsonValue(QJsonObject{{"bundleId", "org.chromium.Chromium"}}));
   }
+}
+
+// Each kesp carries a save id of its own, which its draft keeps: the board
+// answers a save sent again with the kesp the first one made.
+TEST_F(NoteBody, EachKespHasASaveIdOfItsOwn) {
+  const QJsonObject first = noteBody(*snap, Picked{}, NoteInput{}, std::nullopt);
+  const QJsonObject second = noteBody(*snap, Picked{}, NoteInput{}, std::nullopt);
+  ASSERT_TRUE(first["saveId"].isString());
+  EXPECT_GE(first["saveId"].toString().size(), 32);
+  EXPECT_NE(first["saveId"], second["saveId"]);
 }
 
 // The note panel hands its pasted pictures over as they are: they are

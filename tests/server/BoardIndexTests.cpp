@@ -436,9 +436,6 @@ long residentKbOfMappingAt(const void* at) {
   return -1;
 }
 
-// The threads of this process.
-qsizetype threadCount() { return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
-
 }  // namespace
 
 // A mapped index file: a damaged byte anywhere (in its head, among the

@@ -79,9 +79,6 @@ mode_t modeOf(const QString& path) {
 
 class BoardLimits : public BoardTest {};
 
-// The threads of this process.
-qsizetype threadCount() { return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
-
 }  // namespace
 
 TEST(BoardLimitsInProcess, AnotherUsersConnectionsAreClosedUnreadAndNeverDelayTheOwner) {

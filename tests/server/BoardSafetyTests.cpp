@@ -118,16 +118,6 @@ TEST(BoardSafety, TheCommandLineRefusesAListenerOfAnotherUser) {
 
 namespace {
 
-// Waits, bounded, until `ready` holds.
-template <class Ready>
-bool eventually(Ready ready) {
-  for (int i = 0; i < 200; ++i) {
-    if (ready()) return true;
-    ::usleep(50 * 1000);
-  }
-  return false;
-}
-
 QJsonObject projectIn(const Reply& projects, const QString& id) {
   for (const QJsonValue& v : projects.object().value("projects").toArray())
     if (v.toObject().value("id").toString() == id) return v.toObject();
@@ -272,41 +262,75 @@ TEST(BoardSafety, ADamagedProjectListIsRecoveredFromItsCopyAndTheNotesFolders) {
   };
   const Damage damages[] = {
       {"cut short", [](const QByteArray& whole) { return whole.left(whole.indexOf("/spaces/beta")); }},
+      {"cut in half", [](const QByteArray& whole) { return whole.left(whole.size() / 2); }},
       {"merge-conflict lines",
        [](const QByteArray& whole) {
          const qsizetype at = whole.indexOf("\"learned\"");
          return whole.left(at) + "<<<<<<< HEAD\n" + whole.mid(at) + "=======\n{}\n>>>>>>> other\n";
        }},
-      {"not JSON at all", [](const QByteArray&) { return QByteArray("\x00\x01garbage", 9); }},
+      {"empty", [](const QByteArray&) { return QByteArray(); }},
+      {"a JSON array", [](const QByteArray&) { return QByteArray("[1, 2, 3]"); }},
+      {"no list of projects", [](const QByteArray&) { return QByteArray(R"({"projects": {"alpha": 1}})"); }},
+      {"random bytes",
+       [](const QByteArray& whole) {
+         QByteArray noise(whole.size(), '\0');
+         for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+         return noise;
+       }},
   };
+  const QStringList byFolder{"alpha", "gamma", "delta"};
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.what);
     Sandbox box;
-    const QString folder = box.folder("alpha");
     {
       BoardProcess board(box.data());
       ASSERT_TRUE(board.started());
-      ASSERT_EQ(board.post("/__notes/projects/add", {{"path", folder}}).status, 200);
+      for (const QString& name : byFolder) {
+        ASSERT_EQ(board.post("/__notes/projects/add", {{"path", box.folder(name)}}).status, 200);
+        ASSERT_EQ(board.post("/__notes/p/" + name + "/", {{"text", name}}).status, 200);
+      }
       ASSERT_EQ(board.post("/__notes/projects/add", {{"path", box.data() + "/spaces/beta"}, {"name", "Beta"}}).status, 200);
-      ASSERT_EQ(board.post("/__notes/p/alpha/", {{"text", "a"}}).status, 200);
       ASSERT_EQ(board.post("/__notes/p/beta/", {{"text", "b"}}).status, 200);
       ASSERT_TRUE(board.terminate());
     }
     const QString list = box.data() + "/projects.json";
     writeFile(list, damage.spoil(readFile(list)));
 
-    BoardProcess board(box.data());
-    ASSERT_TRUE(board.started());
-    const Reply projects = board.get("/__notes/projects");
-    // The folder project is known only to the damaged copy; the named one
-    // also says who it is in its notes folder.
-    const bool alphaKnown = QByteArray(damage.what) != "not JSON at all";
-    EXPECT_EQ(projectIn(projects, "alpha").isEmpty(), !alphaKnown) << projects.body.toStdString();
-    EXPECT_EQ(projectIn(projects, "beta").value("name").toString(), "Beta") << projects.body.toStdString();
-    EXPECT_TRUE(projects.object().value("notice").toString().contains("recovered")) << projects.body.toStdString();
-    EXPECT_TRUE(board.log().contains("recovered")) << board.log().toStdString();
-    EXPECT_EQ(board.get("/__notes/p/beta/list").object().value("notes").toArray().size(), 1);
+    for (int start = 0; start < 2; ++start) {
+      BoardProcess board(box.data());
+      ASSERT_TRUE(board.started());
+      const Reply projects = board.get("/__notes/projects");
+      // Every project comes back, with its kesps, however the list was spoilt.
+      for (const QString& name : byFolder) {
+        EXPECT_FALSE(projectIn(projects, name).isEmpty()) << name.toStdString() << projects.body.toStdString();
+        EXPECT_EQ(board.get("/__notes/p/" + name + "/list").object().value("notes").toArray().size(), 1);
+      }
+      EXPECT_EQ(projectIn(projects, "beta").value("name").toString(), "Beta") << projects.body.toStdString();
+      EXPECT_EQ(board.get("/__notes/p/beta/list").object().value("notes").toArray().size(), 1);
+      if (start == 0) {
+        EXPECT_TRUE(projects.object().value("notice").toString().contains("recovered")) << projects.body.toStdString();
+        EXPECT_TRUE(board.log().contains("recovered")) << board.log().toStdString();
+      }
+      ASSERT_TRUE(board.terminate());
+    }
   }
+}
+
+TEST(BoardSafety, AFolderTheBoardMayNotWriteInIsRefusedWithTheReason) {
+  Sandbox box;
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  QStringList folders{"/sys/class"};  // no one makes folders there, root included
+  if (::geteuid() != 0) {
+    folders << box.folder("locked");
+    ASSERT_EQ(::chmod(QFile::encodeName(folders.last()).constData(), 0555), 0);
+  }
+  for (const QString& folder : folders) {
+    const Reply r = board.post("/__notes/projects/add", {{"path", folder}});
+    EXPECT_EQ(r.status, 403) << folder.toStdString() << r.body.toStdString();
+    EXPECT_TRUE(r.error().contains("may not write")) << r.error().toStdString();
+  }
+  EXPECT_TRUE(board.get("/__notes/projects").object().value("projects").toArray().isEmpty());
 }
 
 TEST(BoardSafety, RequestsAreBoundedInHeadersBodiesAndWhatTheyStore) {

@@ -171,10 +171,11 @@ TEST(BoardStore, DamagedFilesAreSkippedOrSetAside) {
   // The damaged record stays on disk for whoever wants to rescue it.
   EXPECT_TRUE(QFileInfo::exists(inbox + "0002.json"));
 
-  // A damaged project list is set aside, not overwritten.
+  // A damaged project list is set aside, not overwritten, and its last
+  // good copy gives the projects back.
   writeFile(box.data() + "/projects.json", "{\"projects\": [");
   BoardStore fresh(box.data());
-  EXPECT_TRUE(fresh.registry().projectList().isEmpty());
+  EXPECT_EQ(fresh.registry().projectList().size(), 1);
   const QStringList aside = QDir(box.data()).entryList({"projects.json.damaged-*"});
   ASSERT_EQ(aside.size(), 1);
   EXPECT_EQ(readFile(box.data() + "/" + aside.first()), "{\"projects\": [");

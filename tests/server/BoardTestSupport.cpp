@@ -27,7 +27,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace boardtest {
 
 namespace {
-constexpr int kCliTimeoutMs = 30000;
 // Long enough for a board under a sanitizer on a busy machine.
 constexpr int kRawReadTimeoutSeconds = 20;
 

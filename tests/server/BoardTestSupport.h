@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -18,6 +19,8 @@
 #include <map>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 namespace boardtest {
 
@@ -32,6 +35,9 @@ struct Sandbox {
   QString data() const { return dir.path() + QStringLiteral("/data"); }
   QString folder(const QString& name) const;  // made when missing
 };
+
+// How long a run of the command line may take.
+inline constexpr int kCliTimeoutMs = 30000;
 
 // Runs the board's command line in `cwd` with the data folder and board port
 // given; bounded in time. Gives (exit status, standard output).
@@ -103,6 +109,24 @@ void writeFile(const QString& path, const QByteArray& bytes);
 
 // What stands for a JPEG picture's bytes where only its first bytes matter.
 inline const QByteArray kJpeg("\xFF\xD8\xFFjpeg-bytes", 13);
+
+// How long a test waits for a state the board reaches by itself, and how
+// often it looks.
+inline constexpr int kEventuallyLooks = 400;
+inline constexpr useconds_t kEventuallyPause = 50 * 1000;
+
+// Waits, bounded, until `ready` holds.
+template <class Ready>
+bool eventually(Ready ready) {
+  for (int i = 0; i < kEventuallyLooks; ++i) {
+    if (ready()) return true;
+    ::usleep(kEventuallyPause);
+  }
+  return false;
+}
+
+// The threads of this process now.
+inline qsizetype threadCount() { return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
 
 // The command line's standard output, read as a JSON object.
 QJsonObject json(const CliRun& run);

@@ -75,16 +75,13 @@ void BoardModel::setTitle(const BNote& n, const QString& title) {
   if (trimmed.isEmpty() || trimmed == n.titleText()) return;
   QJsonObject body{{QStringLiteral("title"), trimmed}};
   if (!(n->title && !n->title->isEmpty())) {
-    // The shown title was the text's first line: it leaves the text.
+    // The shown title was the text's first line (titleText: up to the first
+    // line feed): it leaves the text. When no other line is left the whole
+    // text stays, so that the edit never wipes the note.
     const QString text = n->text.toString();
-    const qsizetype end = std::find_if(text.begin(), text.end(), isLineBreak) - text.begin();
-    QString rest = text;
-    if (end < text.size()) {
-      QStringList lines = text.split(QLatin1Char('\n'));
-      lines.removeFirst();
-      rest = lines.join(QLatin1Char('\n'));
-    }
-    body.insert(QStringLiteral("text"), rest);
+    const qsizetype end = text.indexOf(QLatin1Char('\n'));
+    const QString rest = end < 0 ? QString() : text.mid(end + 1);
+    body.insert(QStringLiteral("text"), rest.trimmed().isEmpty() ? text : rest);
   }
   edit(n->id, body, true);
 }

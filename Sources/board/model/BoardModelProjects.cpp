@@ -159,10 +159,14 @@ void BoardModel::removeProject(const QString& id) {
   setProjdel(QString());
   QPointer<BoardModel> self(this);
   deps_.client->call(QStringLiteral("/__notes/projects/remove"), {}, QJsonObject{{QStringLiteral("id"), id}},
-                     kPostTimeout, [self, name](const Result<QJsonObject>& r) {
+                     kPostTimeout, [self, id, name](const Result<QJsonObject>& r) {
                        if (!self) return;
                        if (!r.ok()) return self->toast(QStringLiteral("Not removed: ") + r.error().message);
                        self->toast(QStringLiteral("Removed %1 from ostrevin: its kesps stay in its folder").arg(name));
-                       self->selectProject(kAll);
+                       // Only the removal of the project shown leaves it.
+                       if (self->projectId_ == id)
+                         self->selectProject(kAll);
+                       else
+                         self->refresh();
                      });
 }

@@ -11,12 +11,16 @@
 #include <QTimer>
 
 #include <array>
+#include <utility>
 
 namespace {
 
 // Silence allowed between two pieces of the stream, and the whole stream's life.
 constexpr std::chrono::milliseconds kStreamQuiet{60000};
 constexpr std::chrono::milliseconds kStreamLife{604800000};
+// The longest line of the stream kept: the board's events are a few hundred
+// bytes; a longer line is dropped whole.
+constexpr qint64 kLongestLine = 1 << 20;
 
 class StreamRequest final : public BoardStreamRequest {
  public:
@@ -52,14 +56,24 @@ class StreamRequest final : public BoardStreamRequest {
   void readLines(bool all) {
     reportResponse();
     QPointer<QNetworkReply> guard(reply_);
-    while (guard && reply_ && reply_->canReadLine()) {
+    while (guard && reply_) {
+      if (!reply_->canReadLine()) {
+        // A line that never ends is let go as it comes rather than kept
+        // whole: what is held stays within the bound.
+        if (reply_->bytesAvailable() > kLongestLine) {
+          reply_->skip(reply_->bytesAvailable());
+          dropping_ = true;
+        }
+        break;
+      }
       QByteArray line = reply_->readLine();
+      if (std::exchange(dropping_, false) || line.size() > kLongestLine + 2) continue;  // the end of a line too long
       while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
       if (events_.line) events_.line(line);
     }
     if (all && guard && reply_) {
-      const QByteArray rest = reply_->readAll();
-      if (!rest.isEmpty() && events_.line) events_.line(rest);
+      const QByteArray rest = reply_->read(kLongestLine + 1);
+      if (!rest.isEmpty() && rest.size() <= kLongestLine && !dropping_ && events_.line) events_.line(rest);
     }
   }
 
@@ -94,6 +108,7 @@ class StreamRequest final : public BoardStreamRequest {
   std::array<QMetaObject::Connection, 3> handlers_;
   QTimer* life_ = nullptr;
   bool responded_ = false;
+  bool dropping_ = false;  // the rest of a line too long is being let go
 };
 
 }  // namespace
