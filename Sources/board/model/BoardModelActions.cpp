@@ -1,7 +1,6 @@
 #include "board/model/BoardModel.h"
 
 #include "kesp/Pictures.h"
-#include "records/LineBreaks.h"
 
 #include <QJsonArray>
 #include <QPointer>
