@@ -483,27 +483,39 @@ QJsonObject askFiles(Call& call, const std::string& id) {
   return QJsonObject{{"missing", missing}};
 }
 
+void admitUpload(Call& call, const std::string& id, const std::string& hash, long long length) {
+  if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
+  call.db.read([&](DbConnection& c) {
+    call.user = signedInUser(c, call);
+    requireRole(c, id, call.user.id, Can::add);
+    // A declared size past the account's room is refused before a byte of
+    // it is read; the charge itself comes once the bytes are in.
+    if (length > 0) requireRoom(c, call, hash, length);
+  });
+}
+
 QJsonObject uploadFile(Call& call, const std::string& id, const std::string& hash) {
   if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
-  const long long size = static_cast<long long>(call.request.body.size());
+  const std::string& upload = call.request.bodyFile;
+  if (upload.empty()) throw Refusal{400, "the file's bytes did not arrive", {}};
   bool already = false;
   call.db.read([&](DbConnection& c) {
     call.user = signedInUser(c, call);
     requireRole(c, id, call.user.id, Can::add);
     already = !c.query("SELECT 1 FROM project_files WHERE project = $1 AND hash = $2", {id, hash}).empty() &&
               call.files.has(hash);
-    if (!already) requireRoom(c, call, hash, size);
   });
   if (already) return QJsonObject{{"stored", true}, {"already", true}};
   // The bytes must be the file the hash names: a hash alone proves nothing,
   // so a file held for another project is never handed out on its hash.
-  if (sha256Hex(call.request.body) != hash) throw Refusal{400, "the file's bytes do not match its hash", {}};
-  std::string why;
-  if (!call.files.has(hash) && !call.files.put(hash, call.request.body, &why)) {
-    call.log("file " + hash + " not stored: " + why);
-    throw Refusal{503, "the sync service could not store the file", {}};
-  }
+  long long size = 0;
+  const std::optional<std::string> actual = sha256FileHex(upload, &size);
+  if (!actual) throw Refusal{503, "the sync service could not read the file", {}};
+  if (*actual != hash) throw Refusal{400, "the file's bytes do not match its hash", {}};
   call.db.transaction([&](DbConnection& c) {
+    // The account's row is taken first, so uploads of one account are
+    // charged one after the other and together never pass the cap.
+    c.query("UPDATE users SET news = news WHERE id = $1", {call.user.id});
     requireRoom(c, call, hash, size);
     const std::string now = std::to_string(call.now());
     c.query("INSERT INTO files (hash, size, created) VALUES ($1, $2, $3) ON CONFLICT (hash) DO NOTHING",
@@ -517,6 +529,14 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
           "INSERT INTO account_files (user_id, hash, size) VALUES ($1, $2, $3)"
           " ON CONFLICT (user_id, hash) DO NOTHING",
           {call.user.id, hash, std::to_string(size)});
+    }
+    // The file goes into the store while its rows are not yet committed:
+    // a refusal above leaves nothing in the store charged to no one. A
+    // transaction run again finds the file kept already.
+    std::string why;
+    if (!call.files.adopt(hash, upload, &why)) {
+      call.log("file " + hash + " not stored: " + why);
+      throw Refusal{503, "the sync service could not store the file", {}};
     }
   });
   return QJsonObject{{"stored", true}, {"already", false}};
