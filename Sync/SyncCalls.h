@@ -53,8 +53,11 @@ class PushQueue {
     std::optional<Refusal> refusal;   // this push alone was refused
     std::exception_ptr failure;       // the database failed the group
   };
+  explicit PushQueue(long long numbersBudget) : numbersBudget(numbersBudget) {}
   Outcome push(Db& db, long long now, const std::string& project, const std::string& user, const std::string& role,
                std::vector<Change> changes);
+  // Kesp numbers one account may take in a project a day (SyncConfig).
+  const long long numbersBudget;
 
   struct Pending;
 

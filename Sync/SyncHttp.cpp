@@ -12,6 +12,7 @@
 #include <boost/range/iterator_range.hpp>
 
 #include <array>
+#include <limits>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -204,7 +205,7 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
     head_->header_limit(kMaxHeadBytes);
     // The head alone is read here: the body's limit is the call's, set
     // once the head names the call.
-    head_->body_limit(boost::none);
+    head_->body_limit(std::numeric_limits<std::uint64_t>::max());
     request_ = SyncRequest();
     unread_ = false;
     beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);

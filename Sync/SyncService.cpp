@@ -346,7 +346,11 @@ QJsonObject joinInvite(Call& call) {
 }
 
 SyncService::SyncService(Db& db, FileStore& files, Mailer& mailer, SyncConfig config)
-    : db_(db), files_(files), mailer_(mailer), config_(std::move(config)), pushes_(std::make_unique<PushQueue>()) {
+    : db_(db),
+      files_(files),
+      mailer_(mailer),
+      config_(std::move(config)),
+      pushes_(std::make_unique<PushQueue>(config_.numbersPerAccountDay)) {
   if (!config_.now) {
     config_.now = [] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
