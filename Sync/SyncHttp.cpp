@@ -308,7 +308,10 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
     if (ec == http::error::body_limit) return refuse(413, "the request is too large");
     if (ec == boost::system::errc::no_space_on_device) return refuse(507, kStorageFull);
     if (ec && gone(ec)) return;
-    if (ec) return refuse(400, "the request could not be read");
+    if (ec) {
+      unread_ = false;  // what follows is not HTTP either
+      return refuse(400, "the request could not be read");
+    }
     unread_ = false;
     if (upload_) {
       // The bytes reach the disk before the file may be kept.
@@ -381,6 +384,11 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
   // for a while, so that a client which sends all of it before reading
   // hears the refusal instead of a reset connection.
   void drain() {
+    if constexpr (!kTls) {
+      // The reply is all there is: the client sees the end of it at once.
+      beast::error_code ec;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
     beast::get_lowest_layer(stream_).expires_after(kLingerTimeout);
     drainSome();
   }
