@@ -170,6 +170,7 @@ class RawConnection {
   std::string readUntil(const std::function<bool(const std::string&)>& enough, std::chrono::milliseconds timeout);
   std::string readUntilClosed(std::chrono::milliseconds timeout);
   bool closed() const { return closed_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
