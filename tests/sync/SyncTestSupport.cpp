@@ -248,6 +248,8 @@ Harness::Harness(const std::string& engine, const std::function<void(ostsync::Sy
   files_ = std::make_unique<ostsync::FolderFileStore>(dir_.path() + "/files");
   ostsync::SyncConfig config;
   config.signInsPerPeer = 100000;
+  config.invitesPerAccount = 100000;
+  config.invitesPerProject = 100000;
   config.now = [this] { return clock_.load(); };
   if (tweak) tweak(config);
   service_ = std::make_unique<ostsync::SyncService>(*db_, *files_, mailbox_, config);
