@@ -360,6 +360,16 @@ void commitGroup(Db& db, long long now, const std::string& project,
   }
 }
 
+bool onePushMayBeToBlame(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const DbError& e) {
+    return e.unique || (!e.retry && !e.full);
+  } catch (...) {
+    return true;
+  }
+}
+
 }  // namespace
 
 PushQueue::Outcome PushQueue::push(Db& db, long long now, const std::string& project, const std::string& user,
@@ -390,9 +400,10 @@ PushQueue::Outcome PushQueue::push(Db& db, long long now, const std::string& pro
     q.waiting.erase(q.waiting.begin(), it);
     lock.unlock();
     commitGroup(db, now, project, group, numbersBudget);
-    // A failure the database gave the whole group may be one push's doing:
-    // each then runs alone, so that one bad push fails by itself.
-    if (group.size() > 1 && group.front()->outcome.failure) {
+    // A failure the database gave the whole group may be one push's doing
+    // (a row it refuses): each then runs alone, so that one bad push fails
+    // by itself. A lost database fails them all anyway.
+    if (group.size() > 1 && group.front()->outcome.failure && onePushMayBeToBlame(group.front()->outcome.failure)) {
       for (const auto& p : group) commitGroup(db, now, project, {p}, numbersBudget);
     }
     lock.lock();
