@@ -121,16 +121,16 @@ struct SyncHttpServer::Impl {
   SyncService& service;
   HttpOptions options;
   std::function<void(const std::string&)> log;
+  // Before the io_context: sessions that go with it leave this list.
+  std::mutex idleMutex;
+  std::map<std::uint64_t, std::weak_ptr<Sheddable>> idle;  // by when each went idle
+  std::uint64_t nextIdle = 1;
   asio::io_context io;
   std::optional<ssl::context> tls;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> acceptPause;
   bool acceptFailing = false;
   int port = 0;
-
-  std::mutex idleMutex;
-  std::map<std::uint64_t, std::weak_ptr<Sheddable>> idle;  // by when each went idle
-  std::uint64_t nextIdle = 1;
 
   Impl(SyncService& s, HttpOptions o, std::function<void(const std::string&)> l)
       : service(s), options(std::move(o)), log(std::move(l)), io(options.threads) {}
