@@ -12,9 +12,9 @@
 #include <boost/range/iterator_range.hpp>
 
 #include <array>
-#include <limits>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>

@@ -5,12 +5,12 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QStringDecoder>
 
 #include <cctype>
-#include <cstdint>
-#include <set>
 #include <chrono>
 #include <ctime>
+#include <set>
 
 namespace ostsync {
 
@@ -77,32 +77,11 @@ std::string newSession(DbConnection& c, const std::string& user, const std::stri
 const char* const kStorageFull = "the sync service's storage is full";
 
 bool isCleanText(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == 0) return false;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xe0) == 0xc0) extra = 1, cp = c & 0x1f;
-    else if ((c & 0xf0) == 0xe0) extra = 2, cp = c & 0x0f;
-    else if ((c & 0xf8) == 0xf0) extra = 3, cp = c & 0x07;
-    else return false;
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    // Overlong forms, surrogates and numbers past Unicode are not UTF-8.
-    static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[extra] || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) return false;
-    i += extra + 1;
-  }
-  return true;
+  if (text.find('\0') != std::string_view::npos) return false;
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  // Decoding (into the QString) is what finds the errors.
+  const QString decoded = utf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  return !utf8.hasError();
 }
 
 bool hasControl(const std::string& text) {
