@@ -443,6 +443,11 @@ void SyncHttpServer::Impl::accept() {
       }
       return accept();
     }
+    // A client that left before it was taken is no trouble of ours.
+    const bool outOfResources = ec == asio::error::no_descriptors ||
+                                ec == boost::system::errc::too_many_files_open_in_system ||
+                                ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+    if (!outOfResources) return accept();
     // Out of descriptors (or memory) the waiting connection stays queued:
     // trying again at once would only spin. Idle connections make room,
     // and the next try comes after a pause; the log hears of it once.
