@@ -114,12 +114,16 @@ TEST_P(SyncHardening, UploadsAreJudgedByTheirHeadAndStreamedToDisk) {
     EXPECT_EQ(statusOf(raw.readUntil(hasHead, kReplyTimeout)), c.status);
   }
 
-  // An allowed upload goes to a file as it arrives, not into memory.
+  // An allowed upload is told to go on, and goes to a file as it
+  // arrives, not into memory.
   const std::string bytes(4 * kMiB, 'u');
   RawConnection raw(h.port());
   ASSERT_TRUE(raw.send("PUT /projects/" + project + "/files/" + sha256(bytes) +
-                       " HTTP/1.1\r\nHost: sync\r\nAuthorization: Bearer " + ann +
-                       "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes.substr(0, 2 * kMiB)));
+                       " HTTP/1.1\r\nHost: sync\r\nAuthorization: Bearer " + ann + "\r\nContent-Length: " +
+                       std::to_string(bytes.size()) + "\r\nExpect: 100-continue\r\n\r\n"));
+  const std::string goOn = raw.readUntil(hasHead, kReplyTimeout);
+  EXPECT_EQ(statusOf(goOn), 100);
+  ASSERT_TRUE(raw.send(bytes.substr(0, 2 * kMiB)));
   const std::string incoming = h.filesDir() + "/incoming";
   EXPECT_TRUE(waitFor([&] {
     std::error_code ec;
@@ -128,7 +132,8 @@ TEST_P(SyncHardening, UploadsAreJudgedByTheirHeadAndStreamedToDisk) {
     return false;
   }));
   ASSERT_TRUE(raw.send(bytes.substr(2 * kMiB)));
-  EXPECT_EQ(statusOf(raw.readUntil(hasHead, kReplyTimeout)), 200);
+  const auto secondHead = [&](const std::string& r) { return hasHead(r.substr(goOn.size())); };
+  EXPECT_EQ(statusOf(raw.readUntil(secondHead, kReplyTimeout).substr(goOn.size())), 200);
   EXPECT_EQ(filesIn(incoming), 0u);
 }
 
