@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostsync {
@@ -52,8 +53,11 @@ class PushQueue {
     std::optional<Refusal> refusal;   // this push alone was refused
     std::exception_ptr failure;       // the database failed the group
   };
+  explicit PushQueue(long long numbersBudget) : numbersBudget(numbersBudget) {}
   Outcome push(Db& db, long long now, const std::string& project, const std::string& user, const std::string& role,
                std::vector<Change> changes);
+  // Kesp numbers one account may take in a project a day (SyncConfig).
+  const long long numbersBudget;
 
   struct Pending;
 
@@ -84,7 +88,13 @@ struct Call {
   }
 };
 
-// Body readers: the value when the key holds that type, else nothing.
+// UTF-8 without a NUL: text every engine keeps as it came.
+bool isCleanText(std::string_view text);
+// Holds a line break or another control character.
+bool hasControl(const std::string& text);
+
+// Body readers: the value when the key holds that type, else nothing; a
+// text holding a NUL is refused (400).
 std::optional<std::string> textField(const QJsonObject& o, const char* key);
 std::optional<bool> boolField(const QJsonObject& o, const char* key);
 // A required text of 1..max characters after trimming blanks, else the refusal.
@@ -103,8 +113,9 @@ User signedInUser(DbConnection& c, const Call& call);
 std::string roleIn(DbConnection& c, const std::string& project, const std::string& user);
 // roleIn, then 403 unless the role allows `what`.
 std::string requireRole(DbConnection& c, const std::string& project, const std::string& user, Can what);
-// Counts one use of a limited action; 429 past `limit` within the hour.
-void countRate(DbConnection& c, const std::string& key, int limit, long long now);
+// Counts one use of a limited action; 429 with `refusal` past `limit`
+// within the hour.
+void countRate(DbConnection& c, const std::string& key, int limit, long long now, const char* refusal = nullptr);
 
 // The calls. Each reads `call` and returns the reply object, or throws a
 // Refusal (or a DbError, which the service answers itself).
@@ -125,6 +136,9 @@ SyncReply pullChanges(Call& call, const std::string& id);
 QJsonObject reserveNumbers(Call& call, const std::string& id);
 QJsonObject askFiles(Call& call, const std::string& id);
 QJsonObject uploadFile(Call& call, const std::string& id, const std::string& hash);
+// An upload judged by its head: signed in, allowed to add, room for
+// `length` bytes; throws the refusal.
+void admitUpload(Call& call, const std::string& id, const std::string& hash, long long length);
 // Answers with the file itself.
 SyncReply downloadFile(Call& call, const std::string& id, const std::string& hash);
 

@@ -101,6 +101,23 @@ void appendJsonString(std::string& out, const std::string& text) {
   out += '"';
 }
 
+constexpr long long kDayMs = 24LL * 3600 * 1000;
+
+// The kesp numbers `user` may still take in `project` today.
+long long numbersLeft(DbConnection& c, const std::string& project, const std::string& user, long long now,
+                      long long budget) {
+  c.query("DELETE FROM number_takes WHERE project = $1 AND user_id = $2 AND at <= $3",
+          {project, user, std::to_string(now - kDayMs)});
+  const DbRows r = c.query("SELECT COALESCE(SUM(count), 0) FROM number_takes WHERE project = $1 AND user_id = $2",
+                           {project, user});
+  return budget - r.integer(0, 0);
+}
+
+void takeNumbers(DbConnection& c, const std::string& project, const std::string& user, long long count, long long now) {
+  c.query("INSERT INTO number_takes (project, user_id, count, at) VALUES ($1, $2, $3, $4)",
+          {project, user, std::to_string(count), std::to_string(now)});
+}
+
 // A new kesp's number as its board asks for it: the number the board gave
 // it, from a block set aside for that board when it had one.
 struct NumberAsk {
@@ -126,7 +143,7 @@ NumberAsk numberAsk(const std::string& user, const Change& ch) {
 // so far; otherwise it takes the next number of the project. `highest` is the
 // project's highest number given out.
 std::map<std::string, long long> giveNumbers(DbConnection& c, const std::string& project, long long highest,
-                                             const std::vector<NumberAsk>& asks) {
+                                             const std::vector<NumberAsk>& asks, long long now, long long budget) {
   std::map<std::string, long long> given;
   if (asks.empty()) return given;
   DbParams wanted{project};
@@ -154,11 +171,25 @@ std::map<std::string, long long> giveNumbers(DbConnection& c, const std::string&
         return true;
     return false;
   };
+  // A number above every one given out skips those between: they come
+  // out of the account's daily budget, and past it the kesp takes the next
+  // number instead.
+  std::map<std::string, long long> left;
+  const auto mayLeap = [&](const NumberAsk& a) {
+    const long long skipped = a.wanted - highest - 1;
+    if (skipped <= 0) return true;
+    auto it = left.find(a.user);
+    if (it == left.end()) it = left.emplace(a.user, numbersLeft(c, project, a.user, now, budget)).first;
+    if (skipped > it->second) return false;
+    it->second -= skipped;
+    takeNumbers(c, project, a.user, skipped, now);
+    return true;
+  };
   const long long before = highest;
   for (const NumberAsk& a : asks) {
     long long number = 0;
     if (a.wanted > 0 && !held.count(a.wanted) &&
-        ((a.wanted > highest && a.wanted - highest <= kMaxLeap) || setAside(a))) {
+        (setAside(a) || (a.wanted > highest && a.wanted - highest <= kMaxLeap && mayLeap(a)))) {
       number = a.wanted;
       highest = std::max(highest, number);
     } else {
@@ -190,7 +221,7 @@ namespace {
 // judged on its own (a refused push leaves the others be); what the group
 // stores is numbered in one run after the project's last change.
 void commitGroup(Db& db, long long now, const std::string& project,
-                 const std::vector<std::shared_ptr<PushQueue::Pending>>& group) {
+                 const std::vector<std::shared_ptr<PushQueue::Pending>>& group, long long numbersBudget) {
   using Pending = PushQueue::Pending;
   try {
     db.transaction([&](DbConnection& c) {
@@ -271,7 +302,8 @@ void commitGroup(Db& db, long long now, const std::string& project,
           if (ch.op != "create" || numbers.count(ch.kesp) || !asked.insert(ch.kesp).second) continue;
           asks.push_back(numberAsk(f.push->user, ch));
         }
-        const std::map<std::string, long long> given = giveNumbers(c, project, top.integer(0, 1), asks);
+        const std::map<std::string, long long> given =
+            giveNumbers(c, project, top.integer(0, 1), asks, now, numbersBudget);
         for (const auto& [uid, number] : given) numbers[uid] = number;
         for (std::size_t at = 0; at < newKesps.size(); at += kInsertRows) {
           const std::size_t n = std::min(kInsertRows, newKesps.size() - at);
@@ -328,6 +360,16 @@ void commitGroup(Db& db, long long now, const std::string& project,
   }
 }
 
+bool onePushMayBeToBlame(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const DbError& e) {
+    return e.unique || (!e.retry && !e.full);
+  } catch (...) {
+    return true;
+  }
+}
+
 }  // namespace
 
 PushQueue::Outcome PushQueue::push(Db& db, long long now, const std::string& project, const std::string& user,
@@ -357,7 +399,13 @@ PushQueue::Outcome PushQueue::push(Db& db, long long now, const std::string& pro
     }
     q.waiting.erase(q.waiting.begin(), it);
     lock.unlock();
-    commitGroup(db, now, project, group);
+    commitGroup(db, now, project, group, numbersBudget);
+    // A failure the database gave the whole group may be one push's doing
+    // (a row it refuses): each then runs alone, so that one bad push fails
+    // by itself. A lost database fails them all anyway.
+    if (group.size() > 1 && group.front()->outcome.failure && onePushMayBeToBlame(group.front()->outcome.failure)) {
+      for (const auto& p : group) commitGroup(db, now, project, {p}, numbersBudget);
+    }
     lock.lock();
     for (const auto& p : group) p->finished = true;
     Project& after = projects_[project];
@@ -459,6 +507,9 @@ QJsonObject reserveNumbers(Call& call, const std::string& id) {
     if (top.empty()) throw Refusal{404, "no such project", {}};
     last = top.integer(0, 0);
     if (last > kMaxNumber) throw Refusal{409, "the project has no kesp numbers left", {}};
+    if (numbersLeft(c, id, call.user.id, call.now(), call.config.numbersPerAccountDay) < n)
+      throw Refusal{429, "too many kesp numbers were set aside today: try again later", {}};
+    takeNumbers(c, id, call.user.id, n, call.now());
     c.query("INSERT INTO number_blocks (project, user_id, device, first_number, last_number) VALUES ($1, $2, $3, $4, $5)",
             {id, call.user.id, device, std::to_string(last - n + 1), std::to_string(last)});
   });
@@ -483,27 +534,39 @@ QJsonObject askFiles(Call& call, const std::string& id) {
   return QJsonObject{{"missing", missing}};
 }
 
+void admitUpload(Call& call, const std::string& id, const std::string& hash, long long length) {
+  if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
+  call.db.read([&](DbConnection& c) {
+    call.user = signedInUser(c, call);
+    requireRole(c, id, call.user.id, Can::add);
+    // A declared size past the account's room is refused before a byte of
+    // it is read; the charge itself comes once the bytes are in.
+    if (length > 0) requireRoom(c, call, hash, length);
+  });
+}
+
 QJsonObject uploadFile(Call& call, const std::string& id, const std::string& hash) {
   if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
-  const long long size = static_cast<long long>(call.request.body.size());
+  const std::string& upload = call.request.bodyFile;
+  if (upload.empty()) throw Refusal{400, "the file's bytes did not arrive", {}};
   bool already = false;
   call.db.read([&](DbConnection& c) {
     call.user = signedInUser(c, call);
     requireRole(c, id, call.user.id, Can::add);
     already = !c.query("SELECT 1 FROM project_files WHERE project = $1 AND hash = $2", {id, hash}).empty() &&
               call.files.has(hash);
-    if (!already) requireRoom(c, call, hash, size);
   });
   if (already) return QJsonObject{{"stored", true}, {"already", true}};
   // The bytes must be the file the hash names: a hash alone proves nothing,
   // so a file held for another project is never handed out on its hash.
-  if (sha256Hex(call.request.body) != hash) throw Refusal{400, "the file's bytes do not match its hash", {}};
-  std::string why;
-  if (!call.files.has(hash) && !call.files.put(hash, call.request.body, &why)) {
-    call.log("file " + hash + " not stored: " + why);
-    throw Refusal{503, "the sync service could not store the file", {}};
-  }
+  long long size = 0;
+  const std::optional<std::string> actual = sha256FileHex(upload, &size);
+  if (!actual) throw Refusal{503, "the sync service could not read the file", {}};
+  if (*actual != hash) throw Refusal{400, "the file's bytes do not match its hash", {}};
   call.db.transaction([&](DbConnection& c) {
+    // The account's row is taken first, so uploads of one account are
+    // charged one after the other and together never pass the cap.
+    c.query("UPDATE users SET news = news WHERE id = $1", {call.user.id});
     requireRoom(c, call, hash, size);
     const std::string now = std::to_string(call.now());
     c.query("INSERT INTO files (hash, size, created) VALUES ($1, $2, $3) ON CONFLICT (hash) DO NOTHING",
@@ -517,6 +580,14 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
           "INSERT INTO account_files (user_id, hash, size) VALUES ($1, $2, $3)"
           " ON CONFLICT (user_id, hash) DO NOTHING",
           {call.user.id, hash, std::to_string(size)});
+    }
+    // The file goes into the store while its rows are not yet committed:
+    // a refusal above leaves nothing in the store charged to no one. A
+    // transaction run again finds the file kept already.
+    std::string why;
+    if (!call.files.adopt(hash, upload, &why)) {
+      call.log("file " + hash + " not stored: " + why);
+      throw Refusal{503, "the sync service could not store the file", {}};
     }
   });
   return QJsonObject{{"stored", true}, {"already", false}};

@@ -70,6 +70,14 @@ const std::vector<std::vector<std::string_view>> kMigrations = {
         // service has it.
         "CREATE INDEX changes_kesp ON changes(project, kesp, seq)",
     },
+    {
+        // Kesp numbers an account took in a project (a block set aside, or
+        // numbers skipped by a kesp's own number), for the daily budget
+        // that keeps one account from using up a project's numbers.
+        "CREATE TABLE number_takes (project TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,"
+        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, count BIGINT NOT NULL, at BIGINT NOT NULL)",
+        "CREATE INDEX number_takes_owner ON number_takes(project, user_id, at)",
+    },
 };
 
 }  // namespace

@@ -33,12 +33,14 @@ struct DbRows {
 
 // A failed statement. `retry`: the engine gave up on a conflict with another
 // transaction (busy, serialization, deadlock) and the whole transaction may
-// simply run again. `unique`: a uniqueness rule refused a row.
+// simply run again. `unique`: a uniqueness rule refused a row. `full`: the
+// disk (or the engine's quota) is full, which waiting will not mend.
 struct DbError : std::runtime_error {
-  DbError(const std::string& what, bool retry, bool unique)
-      : std::runtime_error(what), retry(retry), unique(unique) {}
+  DbError(const std::string& what, bool retry, bool unique, bool full = false)
+      : std::runtime_error(what), retry(retry), unique(unique), full(full) {}
   bool retry = false;
   bool unique = false;
+  bool full = false;
 };
 
 // One connection. Statements throw DbError.

@@ -41,7 +41,9 @@ class PostgresConnection final : public DbConnection {
         throw DbError(why, true, false);
       }
       const bool retry = code == "40001" || code == "40P01";
-      throw DbError(why, retry, code == "23505");
+      // Class 53: the server ran out of disk, memory or connections;
+      // 53100 is a full disk.
+      throw DbError(why, retry, code == "23505", code == "53100");
     }
     DbRows out;
     const int rows = PQntuples(res);

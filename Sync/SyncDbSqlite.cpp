@@ -81,7 +81,7 @@ class SqliteConnection final : public DbConnection {
     const int primary = code & 0xff;
     const bool retry = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
     const bool unique = code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY;
-    throw DbError(sqlite3_errmsg(db_), retry, unique);
+    throw DbError(sqlite3_errmsg(db_), retry, unique, primary == SQLITE_FULL);
   }
 
   sqlite3* db_ = nullptr;

@@ -1,34 +1,54 @@
 #pragma once
 
-// Pictures and clips, kept once by the SHA-256 of their bytes. The service
-// asks only these three things of a store, so an object store can stand in
-// for the folder later.
+// Pictures and clips, kept once by the SHA-256 of their bytes. An upload
+// streams into a file of its own beside the store and is moved under its
+// hash once its bytes are checked and charged, so the service asks only
+// these few things of a store, and an object store can stand in for the
+// folder later.
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace ostsync {
+
+// A file an upload streams into: its path, and the open descriptor that
+// holds it (and marks it as being written while open).
+struct Upload {
+  std::string path;
+  int fd = -1;
+};
 
 class FileStore {
  public:
   virtual ~FileStore() = default;
   virtual bool has(const std::string& hash) const = 0;
-  // Keeps the bytes under their hash; false with `error` when they could not
-  // be kept. The caller has checked that the hash is theirs.
-  virtual bool put(const std::string& hash, std::string_view bytes, std::string* error) = 0;
+  // A new, empty file for one upload's bytes; the caller closes `fd` and
+  // removes the file unless adopt() took it.
+  virtual std::optional<Upload> newUpload(std::string* error) = 0;
+  // Keeps the upload's bytes (written and flushed) under their hash; false
+  // with `error` when they could not be kept. The caller has checked that
+  // the hash is theirs. Keeping a hash the store has already is done.
+  virtual bool adopt(const std::string& hash, const std::string& upload, std::string* error) = 0;
   // A local path to read the file from, when the store has it.
   virtual std::optional<std::string> path(const std::string& hash) const = 0;
+  // Removes what a stopped or killed process left: uploads no process is
+  // writing any more, and kept files that `referenced` does not know and
+  // that are older than `age` (charged to no one).
+  virtual void sweep(const std::function<bool(const std::string& hash)>& referenced, std::chrono::seconds age) = 0;
 };
 
 // A folder of files named by hash, two levels deep ("ab/abcdef…") so that no
-// folder grows past a few thousand entries.
+// folder grows past a few thousand entries; uploads under way in "incoming".
 class FolderFileStore final : public FileStore {
  public:
   explicit FolderFileStore(std::string folder);
   bool has(const std::string& hash) const override;
-  bool put(const std::string& hash, std::string_view bytes, std::string* error) override;
+  std::optional<Upload> newUpload(std::string* error) override;
+  bool adopt(const std::string& hash, const std::string& upload, std::string* error) override;
   std::optional<std::string> path(const std::string& hash) const override;
+  void sweep(const std::function<bool(const std::string& hash)>& referenced, std::chrono::seconds age) override;
 
  private:
   std::string file(const std::string& hash) const;

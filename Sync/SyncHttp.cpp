@@ -2,14 +2,23 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <boost/range/iterator_range.hpp>
+
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <limits>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace ostsync {
@@ -31,6 +40,15 @@ constexpr auto kIdleTimeout = 30s;
 // A body of up to 64 MB on a slow line, and the reply to it.
 constexpr auto kBodyTimeout = 300s;
 constexpr auto kWriteTimeout = 300s;
+// A refused request's body is read and dropped for at most this long and
+// this much before the connection closes.
+constexpr auto kLingerTimeout = 10s;
+constexpr std::size_t kLingerBytes = 2 * SyncService::kMaxFileBody;
+// When accepting fails (no file descriptors left), this many idle
+// connections close and the next try waits this long.
+constexpr std::size_t kShedAtOnce = 16;
+constexpr auto kAcceptPause = 100ms;
+constexpr const char* kTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL";
 
 std::string decode(std::string_view s, bool plusIsSpace) {
   std::string out;
@@ -90,32 +108,78 @@ std::optional<std::string> refuseOptions(const HttpOptions& o) {
   return std::nullopt;
 }
 
+// A connection that waits for a request head with nothing under way; when
+// the process runs out of file descriptors the oldest of these are closed
+// first, so that new clients are answered.
+class Sheddable {
+ public:
+  virtual ~Sheddable() = default;
+  virtual void shed() = 0;
+};
+
 struct SyncHttpServer::Impl {
   SyncService& service;
   HttpOptions options;
   std::function<void(const std::string&)> log;
+  // Before the io_context: sessions that go with it leave this list.
+  std::mutex idleMutex;
+  std::map<std::uint64_t, std::weak_ptr<Sheddable>> idle;  // by when each went idle
+  std::uint64_t nextIdle = 1;
   asio::io_context io;
   std::optional<ssl::context> tls;
   std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> acceptPause;
+  bool acceptFailing = false;
   int port = 0;
 
   Impl(SyncService& s, HttpOptions o, std::function<void(const std::string&)> l)
       : service(s), options(std::move(o)), log(std::move(l)), io(options.threads) {}
   void accept();
+
+  std::uint64_t markIdle(std::weak_ptr<Sheddable> session) {
+    std::lock_guard lock(idleMutex);
+    idle.emplace(nextIdle, std::move(session));
+    return nextIdle++;
+  }
+  void unmarkIdle(std::uint64_t key) {
+    if (!key) return;
+    std::lock_guard lock(idleMutex);
+    idle.erase(key);
+  }
+  // Closes up to `count` of the connections idle longest.
+  void shedIdle(std::size_t count) {
+    std::vector<std::shared_ptr<Sheddable>> victims;
+    {
+      std::lock_guard lock(idleMutex);
+      for (auto it = idle.begin(); it != idle.end() && victims.size() < count;) {
+        if (auto s = it->second.lock()) victims.push_back(std::move(s));
+        it = idle.erase(it);
+      }
+    }
+    for (const auto& s : victims) s->shed();
+  }
 };
 
 namespace {
 
 template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>> {
+class Session : public Sheddable, public std::enable_shared_from_this<Session<Stream>> {
+  static constexpr bool kTls = std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>;
+
  public:
   Session(SyncHttpServer::Impl& server, Stream stream) : server_(server), stream_(std::move(stream)) {}
+  ~Session() override {
+    server_.unmarkIdle(idleKey_);
+    dropUpload();
+  }
 
   void start() {
-    if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
+    if constexpr (kTls) {
       beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+      goIdle();
       stream_.async_handshake(ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code ec) {
+                                self->leaveIdle();
                                 if (!ec) self->readHead();
                               });
     } else {
@@ -123,54 +187,155 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
   }
 
+  void shed() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      beast::get_lowest_layer(self->stream_).close();
+    });
+  }
+
  private:
+  void goIdle() { idleKey_ = server_.markIdle(this->weak_from_this()); }
+  void leaveIdle() {
+    server_.unmarkIdle(idleKey_);
+    idleKey_ = 0;
+  }
+
   void readHead() {
-    parser_.emplace();
-    parser_->header_limit(kMaxHeadBytes);
+    head_.emplace();
+    head_->header_limit(kMaxHeadBytes);
+    // The head alone is read here: the body's limit is the call's, set
+    // once the head names the call.
+    head_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    request_ = SyncRequest();
+    unread_ = false;
     beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
+    goIdle();
+    http::async_read_header(stream_, buffer_, *head_,
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onHead(ec); });
   }
 
+  // Whether `ec` only says the peer went away or was too slow, rather
+  // than that what it sent is not HTTP.
+  static bool gone(const beast::error_code& ec) {
+    const beast::error_code endOfStream = http::error::end_of_stream;
+    return ec == http::error::end_of_stream || ec == http::error::partial_message ||
+           ec.category() != endOfStream.category();
+  }
+
   void onHead(beast::error_code ec) {
+    leaveIdle();
     if (ec == http::error::header_limit) return refuse(431, "the request's head is too large");
-    if (ec) return;  // closed, timed out or unreadable: nothing to answer
-    const auto& head = parser_->get();
+    if (ec && gone(ec)) return;  // closed, timed out or unreadable: nothing to answer
+    if (ec) return refuse(400, "the request could not be read");
+    const auto& head = head_->get();
     const std::string target(head.target());
-    path_ = target.substr(0, target.find('?'));
-    parser_->body_limit(SyncService::bodyLimit(std::string(head.method_string()), path_));
+    request_.method = std::string(head.method_string());
+    request_.path = target.substr(0, target.find('?'));
+    const std::size_t q = target.find('?');
+    if (q != std::string::npos) request_.query = parseQuery(std::string_view(target).substr(q + 1));
+    request_.authorization = std::string(head[http::field::authorization]);
+    request_.contentType = std::string(head[http::field::content_type]);
+    request_.peer = peerOf(head);
+    keepAlive_ = head.keep_alive();
+    unread_ = !head_->is_done();
+
+    const std::size_t limit = SyncService::bodyLimit(request_.method, request_.path);
+    const boost::optional<std::uint64_t> length = head_->content_length();
+    if (length && *length > limit) return refuse(413, "the request is too large");
+    if (!SyncService::streamsBody(request_.method, request_.path)) {
+      parser_.emplace(std::move(*head_));
+      parser_->body_limit(limit);
+      return readBody(*parser_);
+    }
+    // A file upload: who sends it and whether it fits is known from the
+    // head, so nobody unknown makes the service hold or write a byte.
+    std::optional<unsigned long long> declared;
+    if (length) declared = *length;
+    if (std::optional<SyncReply> refused = server_.service.admit(request_, declared)) return reply(std::move(*refused));
+    std::string why;
+    const std::optional<Upload> upload = server_.service.files().newUpload(&why);
+    if (!upload) {
+      if (server_.log) server_.log("upload not started: " + why);
+      return refuse(503, "the sync service could not store the file");
+    }
+    uploadPath_ = upload->path;
+    upload_.emplace(std::move(*head_));
+    upload_->body_limit(limit);
+    beast::file file;
+    file.native_handle(upload->fd);
+    beast::error_code fileError;
+    upload_->get().body().reset(std::move(file), fileError);
+    if (fileError) return refuse(503, "the sync service could not store the file");
+    if (beast::iequals(upload_->get()[http::field::expect], "100-continue")) {
+      // The client waits for this before it sends the bytes.
+      auto go = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      beast::get_lowest_layer(stream_).expires_after(kWriteTimeout);
+      return http::async_write(stream_, *go, [self = this->shared_from_this(), go](beast::error_code ec, std::size_t) {
+        if (!ec) self->readBody(*self->upload_);
+      });
+    }
+    readBody(*upload_);
+  }
+
+  template <class Parser>
+  void readBody(Parser& parser) {
     beast::get_lowest_layer(stream_).expires_after(kBodyTimeout);
-    http::async_read(stream_, buffer_, *parser_,
+    http::async_read(stream_, buffer_, parser,
                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+  }
+
+  // The client's address. Behind the operator's proxy it is the last
+  // X-Forwarded-For entry, which that proxy adds; whatever comes before it,
+  // in the same line or in lines of the client's own, may be invented.
+  template <class Fields>
+  std::string peerOf(const Fields& head) const {
+    beast::error_code peerError;
+    const std::string socketPeer =
+        beast::get_lowest_layer(stream_).socket().remote_endpoint(peerError).address().to_string();
+    if (!server_.options.behindProxy) return socketPeer;
+    std::string forwarded;
+    for (const auto& line : boost::make_iterator_range(head.equal_range("X-Forwarded-For")))
+      forwarded += "," + std::string(line.value());
+    std::string last = forwarded.substr(forwarded.rfind(',') + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.erase(0, 1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.pop_back();
+    boost::system::error_code ec;
+    const asio::ip::address address = asio::ip::make_address(last, ec);
+    return ec ? socketPeer : address.to_string();
   }
 
   void onBody(beast::error_code ec) {
     if (ec == http::error::body_limit) return refuse(413, "the request is too large");
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout) return;
-    if (ec) return refuse(400, "the request could not be read");
-    const auto& req = parser_->get();
-    SyncRequest r;
-    r.method = std::string(req.method_string());
-    r.path = path_;
-    const std::string target(req.target());
-    const std::size_t q = target.find('?');
-    if (q != std::string::npos) r.query = parseQuery(std::string_view(target).substr(q + 1));
-    r.authorization = std::string(req[http::field::authorization]);
-    r.contentType = std::string(req[http::field::content_type]);
-    beast::error_code peerError;
-    r.peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(peerError).address().to_string();
-    if (server_.options.behindProxy) {
-      // The proxy appends the address it saw last; what comes before it may
-      // be the client's own invention.
-      const std::string forwarded(req["X-Forwarded-For"]);
-      const std::size_t comma = forwarded.rfind(',');
-      std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
-      while (!last.empty() && last.front() == ' ') last.erase(0, 1);
-      if (!last.empty()) r.peer = last;
+    if (ec == boost::system::errc::no_space_on_device) return refuse(507, kStorageFull);
+    if (ec && gone(ec)) return;
+    if (ec) {
+      unread_ = false;  // what follows is not HTTP either
+      return refuse(400, "the request could not be read");
     }
-    const bool keepAlive = req.keep_alive();
-    r.body = parser_->release().body();  // `req` is spent from here on
-    SyncReply reply = server_.service.handle(r);
+    unread_ = false;
+    if (upload_) {
+      // The bytes reach the disk before the file may be kept.
+      if (::fsync(upload_->get().body().file().native_handle()) != 0)
+        return refuse(errno == ENOSPC ? 507 : 503,
+                      errno == ENOSPC ? kStorageFull : "the sync service could not store the file");
+      request_.bodyFile = uploadPath_;
+      SyncReply r = server_.service.handle(request_);
+      dropUpload();
+      return reply(std::move(r));
+    }
+    request_.body = parser_->release().body();
+    parser_.reset();
+    reply(server_.service.handle(request_));
+  }
+
+  // The upload's file, unless the store took it.
+  void dropUpload() {
+    upload_.reset();
+    if (!uploadPath_.empty()) ::unlink(uploadPath_.c_str());
+    uploadPath_.clear();
+  }
+
+  void reply(SyncReply reply) {
     if (!reply.file.empty()) {
       http::file_body::value_type body;
       beast::error_code fileError;
@@ -179,7 +344,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
         auto res = std::make_shared<http::response<http::file_body>>(http::status::ok, 11, std::move(body));
         res->set(http::field::content_type, reply.contentType);
         res->set(http::field::cache_control, "private, max-age=31536000, immutable");
-        res->keep_alive(keepAlive);
+        res->keep_alive(keepAlive_ && !unread_);
         res->prepare_payload();
         return send(res);
       }
@@ -190,19 +355,18 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
     res->set(http::field::content_type, reply.contentType + "; charset=utf-8");
     res->set(http::field::cache_control, "no-store");
-    res->keep_alive(keepAlive);
+    res->keep_alive(keepAlive_ && !unread_);
     res->body() = std::move(reply.body);
     res->prepare_payload();
     send(res);
   }
 
   void refuse(int status, const std::string& message) {
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
-    res->set(http::field::content_type, "application/json; charset=utf-8");
-    res->keep_alive(false);
-    res->body() = errorBody(message);
-    res->prepare_payload();
-    send(res);
+    keepAlive_ = false;
+    SyncReply r;
+    r.status = status;
+    r.body = errorBody(message);
+    reply(std::move(r));
   }
 
   template <class Response>
@@ -211,12 +375,34 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     http::async_write(stream_, *res, [self = this->shared_from_this(), res](beast::error_code ec, std::size_t) {
       if (ec) return;
       if (res->keep_alive()) return self->readHead();
+      if (self->unread_) return self->drain();
       self->close();
     });
   }
 
+  // A refused request's body is still on its way: it is read and dropped
+  // for a while, so that a client which sends all of it before reading
+  // hears the refusal instead of a reset connection.
+  void drain() {
+    if constexpr (!kTls) {
+      // The reply is all there is: the client sees the end of it at once.
+      beast::error_code ec;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+    beast::get_lowest_layer(stream_).expires_after(kLingerTimeout);
+    drainSome();
+  }
+  void drainSome() {
+    stream_.async_read_some(asio::buffer(scratch_), [self = this->shared_from_this()](beast::error_code ec,
+                                                                                     std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kLingerBytes) return self->close();
+      self->drainSome();
+    });
+  }
+
   void close() {
-    if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
+    if constexpr (kTls) {
       beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
       stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
     } else {
@@ -228,8 +414,16 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   SyncHttpServer::Impl& server_;
   Stream stream_;
   beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> head_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::string path_;
+  std::optional<http::request_parser<http::file_body>> upload_;
+  std::string uploadPath_;
+  SyncRequest request_;
+  bool keepAlive_ = false;
+  bool unread_ = false;  // a body the service did not read follows the head
+  std::uint64_t idleKey_ = 0;
+  std::array<char, 16 * 1024> scratch_{};
+  std::size_t drained_ = 0;
 };
 
 }  // namespace
@@ -238,6 +432,8 @@ void SyncHttpServer::Impl::accept() {
   acceptor->async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (!ec) {
+      if (acceptFailing && log) log("accepting connections again");
+      acceptFailing = false;
       if (tls) {
         std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
             *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *tls))
@@ -245,10 +441,23 @@ void SyncHttpServer::Impl::accept() {
       } else {
         std::make_shared<Session<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)))->start();
       }
-    } else if (log) {
-      log(std::string("accept: ") + ec.message());
+      return accept();
     }
-    accept();
+    // A client that left before it was taken is no trouble of ours.
+    const bool outOfResources = ec == asio::error::no_descriptors ||
+                                ec == boost::system::errc::too_many_files_open_in_system ||
+                                ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+    if (!outOfResources) return accept();
+    // Out of descriptors (or memory) the waiting connection stays queued:
+    // trying again at once would only spin. Idle connections make room,
+    // and the next try comes after a pause; the log hears of it once.
+    if (!acceptFailing && log) log("accept: " + ec.message() + ": closing idle connections and trying again");
+    acceptFailing = true;
+    shedIdle(kShedAtOnce);
+    acceptPause->expires_after(kAcceptPause);
+    acceptPause->async_wait([this](beast::error_code waitError) {
+      if (!waitError) accept();
+    });
   });
 }
 
@@ -266,6 +475,11 @@ std::optional<std::string> SyncHttpServer::bind() {
     impl_->tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                                 ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
                             ec);
+    // TLS 1.2 with forward secrecy and authenticated encryption only (TLS
+    // 1.3's suites all have both).
+    SSL_CTX_set_options(impl_->tls->native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
+    if (SSL_CTX_set_cipher_list(impl_->tls->native_handle(), kTls12Ciphers) != 1)
+      return std::string("the TLS library offers none of the ciphers the service uses");
     impl_->tls->use_certificate_chain_file(o.certFile, ec);
     if (ec) return "cannot read the certificate " + o.certFile + ": " + ec.message();
     impl_->tls->use_private_key_file(o.keyFile, ssl::context::pem, ec);
@@ -283,6 +497,7 @@ std::optional<std::string> SyncHttpServer::bind() {
   if (!ec) impl_->acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return "cannot listen on " + o.address + ":" + std::to_string(o.port) + ": " + ec.message();
   impl_->port = impl_->acceptor->local_endpoint().port();
+  impl_->acceptPause.emplace(impl_->io);
   return std::nullopt;
 }
 

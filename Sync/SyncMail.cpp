@@ -1,10 +1,14 @@
 #include "SyncMail.h"
 
+#include "SyncCrypto.h"
 #include "platform/UniqueFd.h"
+
+#include <QByteArray>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -17,6 +21,12 @@ namespace {
 // Each reply of the relay comes within this time, or the mail is not sent.
 constexpr int kSmtpStepSeconds = 15;
 constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+// SMTP's longest line without its CRLF.
+constexpr std::size_t kMaxLineBytes = 998;
+// A plain header value up to this long stays as it is; longer or other
+// text goes as encoded words of this many bytes each.
+constexpr std::size_t kMaxPlainHeader = 900;
+constexpr std::size_t kWordBytes = 45;
 
 class SmtpSession {
  public:
@@ -92,8 +102,10 @@ class SmtpSession {
 };
 
 // The mail's text with CRLF line ends and leading dots doubled, as DATA
-// needs.
-std::string dataText(const std::string& text) {
+// needs; nothing when a line holds what SMTP cannot carry (a lone CR, a
+// NUL, more than 998 bytes), which could end the mail early or start
+// another.
+std::optional<std::string> dataText(const std::string& text) {
   std::string out;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -101,9 +113,37 @@ std::string dataText(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxLineBytes || line.find('\r') != std::string::npos || line.find('\0') != std::string::npos)
+      return std::nullopt;
     if (!line.empty() && line.front() == '.') out += '.';
     out += line + "\r\n";
     start = end + 1;
+  }
+  return out;
+}
+
+// A header's value as RFC 2047 encoded words when it is not plain printable
+// ASCII: a line break in it can then never start a header or a command.
+// Control characters become blanks first.
+std::string headerValue(const std::string& text) {
+  std::string clean;
+  bool plain = true;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    clean += u < 0x20 || u == 0x7f ? ' ' : c;
+    if (u < 0x20 || u >= 0x7f) plain = false;
+  }
+  if (plain && clean.size() <= kMaxPlainHeader) return clean;
+  std::string out;
+  std::size_t at = 0;
+  while (at < clean.size()) {
+    // Whole UTF-8 sequences per word, so that each word decodes alone.
+    std::size_t end = std::min(clean.size(), at + kWordBytes);
+    while (end < clean.size() && end > at && (static_cast<unsigned char>(clean[end]) & 0xc0) == 0x80) --end;
+    if (end == at) end = std::min(clean.size(), at + kWordBytes);
+    if (!out.empty()) out += "\r\n ";
+    out += "=?UTF-8?B?" + QByteArray::fromStdString(clean.substr(at, end - at)).toBase64().toStdString() + "?=";
+    at = end;
   }
   return out;
 }
@@ -146,14 +186,21 @@ bool SmtpMailer::send(const Mail& mail, std::string* error) {
     why = "not a mail address";
     return false;
   }
-  SmtpSession s;
-  const std::string head = "From: " + from_ + "\r\nTo: " + mail.to + "\r\nSubject: " + mail.subject +
-                           "\r\nDate: " + mailDate() +
-                           "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+  const std::optional<std::string> text = dataText(mail.text);
+  if (!text) {
+    why = "the mail holds a line that SMTP cannot carry";
+    return false;
+  }
+  const std::size_t at = from_.find('@');
+  const std::string domain = at == std::string::npos ? "@ostrevin-sync.invalid" : from_.substr(at);
+  const std::string head = "From: " + from_ + "\r\nTo: " + mail.to + "\r\nSubject: " + headerValue(mail.subject) +
+                           "\r\nDate: " + mailDate() + "\r\nMessage-ID: <" + randomHex(16) + domain +
+                           ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
                            "Content-Transfer-Encoding: 8bit\r\n\r\n";
+  SmtpSession s;
   return s.connect(host_, port_, &why) && s.step("EHLO ostrevin-sync\r\n", 250, &why) &&
          s.step("MAIL FROM:<" + from_ + ">\r\n", 250, &why) && s.step("RCPT TO:<" + mail.to + ">\r\n", 250, &why) &&
-         s.step("DATA\r\n", 354, &why) && s.step(head + dataText(mail.text) + ".\r\n", 250, &why) &&
+         s.step("DATA\r\n", 354, &why) && s.step(head + *text + ".\r\n", 250, &why) &&
          s.step("QUIT\r\n", 221, &why);
 }
 

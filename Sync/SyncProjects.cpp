@@ -9,6 +9,16 @@ namespace {
 
 constexpr std::size_t kMaxProjectName = 200;
 constexpr long long kDayMs = 24LL * 3600 * 1000;
+const char* const kTooManyInvites = "too many invites were sent: try again in an hour";
+
+// A stored text for a mail: a name kept before line breaks were refused
+// may still hold one, which goes as a blank.
+std::string forMail(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -80,7 +90,7 @@ QJsonObject inviteToProject(Call& call, const std::string& id) {
   call.db.transaction([&](DbConnection& c) {
     call.user = signedInUser(c, call);
     requireRole(c, id, call.user.id, role == "owner" ? Can::manage : Can::invite);
-    projectName = c.query("SELECT name FROM projects WHERE id = $1", {id}).text(0, 0);
+    projectName = forMail(c.query("SELECT name FROM projects WHERE id = $1", {id}).text(0, 0));
     const DbRows member = c.query(
         "SELECT m.role FROM members m JOIN users u ON u.id = m.user_id WHERE m.project = $1 AND u.email = $2",
         {id, email});
@@ -95,9 +105,12 @@ QJsonObject inviteToProject(Call& call, const std::string& id) {
         " ON CONFLICT (project, email) DO UPDATE SET role = excluded.role, hash = excluded.hash,"
         " expires = excluded.expires",
         {id, email, role, sha256Hex(code), std::to_string(call.now() + call.config.inviteDays * kDayMs)});
+    // Each invite sends a mail to an address the inviter chose.
+    countRate(c, "invites by " + call.user.id, call.config.invitesPerAccount, call.now(), kTooManyInvites);
+    countRate(c, "invites to " + id, call.config.invitesPerProject, call.now(), kTooManyInvites);
   });
   if (already) return QJsonObject{{"already", true}};
-  const std::string inviter = call.user.name.empty() ? call.user.email : call.user.name;
+  const std::string inviter = forMail(call.user.name.empty() ? call.user.email : call.user.name);
   const Mail mail{email, "Join " + projectName + " on ostrevin",
                   inviter + " invites you to the shared project \"" + projectName + "\" as a " + role +
                       ".\n\nOpen this link on a computer with ostrevin:\n\nkesp://join?invite=" + code +

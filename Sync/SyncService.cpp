@@ -5,10 +5,12 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QStringDecoder>
 
 #include <cctype>
 #include <chrono>
 #include <ctime>
+#include <set>
 
 namespace ostsync {
 
@@ -23,6 +25,11 @@ const char* const kNotSignedIn = "this sign-in has ended";
 const char* const kLinkIncomplete = "that sign-in link is not complete";
 const char* const kLinkUsed = "this sign-in link was used already or has expired: ask for a new one";
 const char* const kTooManyLinks = "too many sign-in links were asked for: try again in an hour";
+const char* const kNotUtf8 = "the request holds text that is not UTF-8";
+// A kept file that no row names is one whose upload was cut off between
+// the store and the database; younger ones may be an upload under way in
+// another process.
+constexpr auto kUnreferencedAge = std::chrono::hours(1);
 
 std::optional<std::string> percentDecode(const std::string& s) {
   std::string out;
@@ -67,10 +74,35 @@ std::string newSession(DbConnection& c, const std::string& user, const std::stri
 
 }  // namespace
 
+const char* const kStorageFull = "the sync service's storage is full";
+
+bool isCleanText(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  // Decoding (into the QString) is what finds the errors.
+  const QString decoded = utf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  return !utf8.hasError();
+}
+
+bool hasControl(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    // C1 controls (U+0080–U+009F), and the line and paragraph separators.
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) return true;
+    if (c == 0xe2 && text.compare(i, 3, "\xe2\x80\xa8") == 0) return true;
+    if (c == 0xe2 && text.compare(i, 3, "\xe2\x80\xa9") == 0) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> textField(const QJsonObject& o, const char* key) {
   const QJsonValue v = o.value(QLatin1String(key));
   if (!v.isString()) return std::nullopt;
-  return v.toString().toStdString();
+  const QString text = v.toString();
+  // An engine cuts text at a NUL, so two texts would be one.
+  if (text.contains(QChar(0))) throw Refusal{400, std::string(key) + " holds a NUL character", {}};
+  return text.toStdString();
 }
 
 std::optional<bool> boolField(const QJsonObject& o, const char* key) {
@@ -84,6 +116,9 @@ std::string requiredText(const QJsonObject& o, const char* key, std::size_t max,
   const QString text = v.isString() ? v.toString().trimmed() : QString();
   if (text.isEmpty()) throw Refusal{400, missing, {}};
   std::string out = text.toStdString();
+  // A name travels into mail headers and lists: no line breaks or other
+  // control characters.
+  if (hasControl(out)) throw Refusal{400, std::string(key) + " may not hold line breaks or control characters", {}};
   if (out.size() > max) throw Refusal{400, std::string(key) + " is longer than " + std::to_string(max) + " bytes", {}};
   return out;
 }
@@ -134,11 +169,11 @@ std::string requireRole(DbConnection& c, const std::string& project, const std::
   return role;
 }
 
-void countRate(DbConnection& c, const std::string& key, int limit, long long now) {
+void countRate(DbConnection& c, const std::string& key, int limit, long long now, const char* refusal) {
   const std::string since = std::to_string(now - kHourMs);
   c.query("DELETE FROM rate_hits WHERE at <= $1", {since});
   const DbRows r = c.query("SELECT COUNT(*) FROM rate_hits WHERE key = $1", {key});
-  if (r.integer(0, 0) >= limit) throw Refusal{429, kTooManyLinks, {}};
+  if (r.integer(0, 0) >= limit) throw Refusal{429, refusal ? refusal : kTooManyLinks, {}};
   c.query("INSERT INTO rate_hits (key, at) VALUES ($1, $2)", {key, std::to_string(now)});
 }
 
@@ -241,13 +276,14 @@ QJsonObject deleteAccount(Call& call) {
   call.db.transaction([&](DbConnection& c) {
     call.user = signedInUser(c, call);
     // A project keeps an owner: another owner takes it over, else its
-    // longest-standing member; a project with nobody else goes with the
-    // account.
+    // longest-standing member. Reporters and testers never do (a tester
+    // owning the feedback project would administer the service), so a
+    // project with no other owner or member goes with the account.
     const DbRows owned = c.query("SELECT id FROM projects WHERE owner = $1", {call.user.id});
     for (const auto& row : owned.rows) {
       const std::string project = row[0].value_or("");
       const DbRows next = c.query(
-          "SELECT user_id FROM members WHERE project = $1 AND user_id <> $2"
+          "SELECT user_id FROM members WHERE project = $1 AND user_id <> $2 AND role IN ('owner', 'member')"
           " ORDER BY CASE role WHEN 'owner' THEN 0 ELSE 1 END, joined, user_id LIMIT 1",
           {project, call.user.id});
       if (next.empty()) {
@@ -289,7 +325,11 @@ QJsonObject joinInvite(Call& call) {
 }
 
 SyncService::SyncService(Db& db, FileStore& files, Mailer& mailer, SyncConfig config)
-    : db_(db), files_(files), mailer_(mailer), config_(std::move(config)), pushes_(std::make_unique<PushQueue>()) {
+    : db_(db),
+      files_(files),
+      mailer_(mailer),
+      config_(std::move(config)),
+      pushes_(std::make_unique<PushQueue>(config_.numbersPerAccountDay)) {
   if (!config_.now) {
     config_.now = [] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -300,25 +340,105 @@ SyncService::SyncService(Db& db, FileStore& files, Mailer& mailer, SyncConfig co
 
 SyncService::~SyncService() = default;
 
+namespace {
+
+// A path's segments, percent-decoded; text that is not UTF-8, or holds a
+// NUL, is refused here, before an engine cuts or refuses it.
+std::vector<std::string> segmentsOf(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) {
+      const std::optional<std::string> seg = percentDecode(path.substr(start, end - start));
+      if (!seg) throw Refusal{400, "the path is malformed", {}};
+      if (!isCleanText(*seg)) throw Refusal{400, kNotUtf8, {}};
+      out.push_back(*seg);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+bool isUpload(const std::string& method, const std::vector<std::string>& s) {
+  return method == "PUT" && s.size() == 4 && s[0] == "projects" && s[2] == "files";
+}
+
+// The reply for a call that ended in an exception.
+SyncReply failureReply(const SyncConfig& config) {
+  try {
+    throw;
+  } catch (const Refusal& r) {
+    return jsonReply(errorObject(r), r.status);
+  } catch (const DbError& e) {
+    if (config.log) config.log(std::string("database: ") + e.what());
+    if (e.full) return jsonReply(errorObject({507, kStorageFull, {}}), 507);
+    return jsonReply(errorObject({503, "the sync service's database is not answering", {}}), 503);
+  } catch (const std::exception& e) {
+    if (config.log) config.log(std::string("failed: ") + e.what());
+    return jsonReply(errorObject({500, "the sync service failed", {}}), 500);
+  }
+}
+
+}  // namespace
+
+bool SyncService::streamsBody(const std::string& method, const std::string& path) {
+  try {
+    return isUpload(method, segmentsOf(path));
+  } catch (const Refusal&) {
+    return false;
+  }
+}
+
 std::size_t SyncService::bodyLimit(const std::string& method, const std::string& path) {
-  if (method == "PUT" && path.find("/files/") != std::string::npos) return kMaxFileBody;
-  return kMaxJsonBody;
+  return streamsBody(method, path) ? kMaxFileBody : kMaxJsonBody;
+}
+
+std::optional<SyncReply> SyncService::admit(const SyncRequest& head, std::optional<unsigned long long> length) {
+  Call call{db_, files_, mailer_, config_, head, {}, {}, {}, *pushes_};
+  try {
+    call.segments = segmentsOf(head.path);
+    if (!isUpload(head.method, call.segments)) return std::nullopt;
+    if (length && *length > kMaxFileBody) throw Refusal{413, "the request is too large", {}};
+    admitUpload(call, call.segments[1], call.segments[3], length ? static_cast<long long>(*length) : 0);
+    return std::nullopt;
+  } catch (...) {
+    return failureReply(config_);
+  }
+}
+
+void SyncService::sweepFiles() {
+  // Kept files are looked up a folder at a time: one query per two hex
+  // digits of the hash.
+  std::string prefix;
+  std::set<std::string> known;
+  try {
+    files_.sweep(
+        [&](const std::string& hash) {
+          if (hash.compare(0, 2, prefix) != 0) {
+            prefix = hash.substr(0, 2);
+            known.clear();
+            db_.read([&](DbConnection& c) {
+              const DbRows r = c.query("SELECT hash FROM files WHERE substr(hash, 1, 2) = $1", {prefix});
+              for (const auto& row : r.rows) known.insert(row[0].value_or(""));
+            });
+          }
+          return known.count(hash) > 0;
+        },
+        kUnreferencedAge);
+  } catch (const DbError& e) {
+    // Nothing is removed that the database could not vouch for.
+    if (config_.log) config_.log(std::string("file sweep stopped: ") + e.what());
+  }
 }
 
 SyncReply SyncService::handle(const SyncRequest& request) {
   Call call{db_, files_, mailer_, config_, request, {}, {}, {}, *pushes_};
   try {
-    std::size_t start = 1;
-    while (start <= request.path.size()) {
-      std::size_t end = request.path.find('/', start);
-      if (end == std::string::npos) end = request.path.size();
-      if (end > start) {
-        const std::optional<std::string> seg = percentDecode(request.path.substr(start, end - start));
-        if (!seg) throw Refusal{400, "the path is malformed", {}};
-        call.segments.push_back(*seg);
-      }
-      start = end + 1;
-    }
+    call.segments = segmentsOf(request.path);
+    for (const auto& [key, value] : request.query)
+      if (!isCleanText(key) || !isCleanText(value)) throw Refusal{400, kNotUtf8, {}};
     const std::string& m = request.method;
     const bool json = m == "POST" || (m == "DELETE" && !request.body.empty());
     if (json) {
@@ -360,14 +480,8 @@ SyncReply SyncService::handle(const SyncRequest& request) {
     else if (is("GET", {"projects", "*", "files", "*"})) return downloadFile(call, s[1], s[3]);
     else throw Refusal{404, "the sync service has no such call", {}};
     return jsonReply(out);
-  } catch (const Refusal& r) {
-    return jsonReply(errorObject(r), r.status);
-  } catch (const DbError& e) {
-    if (config_.log) config_.log(std::string("database: ") + e.what());
-    return jsonReply(errorObject({503, "the sync service's database is not answering", {}}), 503);
-  } catch (const std::exception& e) {
-    if (config_.log) config_.log(std::string("failed: ") + e.what());
-    return jsonReply(errorObject({500, "the sync service failed", {}}), 500);
+  } catch (...) {
+    return failureReply(config_);
   }
 }
 

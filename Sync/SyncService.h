@@ -17,12 +17,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace ostsync {
 
 class PushQueue;
+
+// The sentence for a full disk (507).
+extern const char* const kStorageFull;
 
 struct SyncRequest {
   std::string method;                        // "GET", "POST", "PUT", "DELETE"
@@ -31,6 +35,9 @@ struct SyncRequest {
   std::string authorization;                 // the header as sent
   std::string contentType;
   std::string body;
+  // An upload's bytes, streamed to this file (from FileStore::newUpload)
+  // instead of `body`.
+  std::string bodyFile;
   std::string peer;  // the client's address, for rate limits
 };
 
@@ -50,6 +57,13 @@ struct SyncConfig {
   // Sign-in links asked for within an hour, per address and per peer.
   int signInsPerAddress = 5;
   int signInsPerPeer = 30;
+  // Invite mails sent within an hour, per inviting account and per project.
+  int invitesPerAccount = 50;
+  int invitesPerProject = 100;
+  // Kesp numbers one account may take in a project within a day, set aside
+  // in blocks or skipped by a board's own numbers: a project has 10^12, so
+  // no account can use them up.
+  long long numbersPerAccountDay = 100000;
   // Milliseconds since 1970; tests move time on.
   std::function<long long()> now;
   std::function<void(const std::string&)> log;
@@ -67,6 +81,16 @@ class SyncService {
   // The largest body the call at `method` `path` may carry; the HTTP layer
   // refuses longer ones before reading them.
   static std::size_t bodyLimit(const std::string& method, const std::string& path);
+  // The call's body is a file, which the HTTP layer streams to a new upload
+  // of the file store (files()) rather than into memory.
+  static bool streamsBody(const std::string& method, const std::string& path);
+  // Judges a call that streams its body from its head alone, before any of
+  // the body is read: the refusal to send instead of reading it, or nothing
+  // when the body may come. `length` is the declared size, when declared.
+  std::optional<SyncReply> admit(const SyncRequest& head, std::optional<unsigned long long> length);
+  FileStore& files() { return files_; }
+  // Clears what a killed process left in the file store; run at start.
+  void sweepFiles();
 
   // Never throws: every failure is a reply whose body is {"error": …}.
   SyncReply handle(const SyncRequest& request);

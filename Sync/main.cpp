@@ -18,6 +18,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -132,6 +133,15 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
   return std::nullopt;
 }
 
+// Each connection takes a file descriptor: the soft limit (often 1,024)
+// goes up to the hard one the operator allows.
+void raiseFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) logLine("cannot raise the open-file limit");
+}
+
 bool makePrivateFolder(const std::string& folder, std::string* why) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -200,6 +210,10 @@ int main(int argc, char** argv) {
   config.accountCap = o.cap;
   config.log = logLine;
   SyncService service(*db, files, *mailer, config);
+  // Uploads a killed process left half-written, and files it kept without
+  // charging them to anyone, go before serving.
+  service.sweepFiles();
+  raiseFileLimit();
   SyncHttpServer server(service, o.http, logLine);
   if (const auto refused = server.bind()) return fail(*refused);
 

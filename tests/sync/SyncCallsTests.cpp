@@ -209,7 +209,7 @@ TEST_P(SyncCalls, DeletingTheAccountHandsProjectsOnAndEndsTheSession) {
   const std::string ann = h.signIn("ann@example.org");
   const std::string shared = h.createProject(ann, "Shared");
   const std::string alone = h.createProject(ann, "Alone");
-  const std::string bob = h.addMember(shared, ann, "bob@example.org", "reporter");
+  const std::string bob = h.addMember(shared, ann, "bob@example.org", "member");
   ASSERT_EQ(h.call("DELETE", "/account", {}, ann).status, 200);
   EXPECT_EQ(h.call("GET", "/me", {}, ann).status, 401);
   const Reply p = h.call("GET", "/projects/" + shared, {}, bob);

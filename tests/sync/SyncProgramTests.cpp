@@ -13,11 +13,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <netinet/in.h>
+#include <fstream>
 #include <set>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,6 +70,26 @@ QJsonObject json(const httplib::Result& r) {
 }
 
 std::string text(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
+
+// Whether a TLS 1.2 client offering only `cipher` gets through the
+// handshake.
+bool handshakes(int port, const char* cipher) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+  bool ok = SSL_CTX_set_cipher_list(ctx, cipher) == 1;
+  RawConnection raw(port);
+  SSL* ssl = SSL_new(ctx);
+  ok = ok && SSL_set_fd(ssl, raw.fd()) == 1 && SSL_connect(ssl) == 1;
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  return ok;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -174,6 +198,10 @@ TEST(SyncProgram, ServesTlsOnTheOperatorsCertificate) {
   const auto r = tls.Get("/me");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 401);
+  // TLS 1.2 only with forward secrecy.
+  EXPECT_FALSE(handshakes(service.port, "AES128-SHA"));
+  EXPECT_FALSE(handshakes(service.port, "AES256-GCM-SHA384"));
+  EXPECT_TRUE(handshakes(service.port, "ECDHE-RSA-AES128-GCM-SHA256"));
   // Plain HTTP gets no answer from a TLS port.
   httplib::Client plain("127.0.0.1", service.port);
   plain.set_read_timeout(5, 0);
@@ -304,4 +332,126 @@ TEST(SyncProgramPostgres, TwoProcessesServeOneDatabase) {
   const auto down = cb.Get(("/projects/p1/files/" + sha256(picture)).c_str(), auth);
   ASSERT_TRUE(down);
   EXPECT_EQ(down->body, picture);
+}
+
+TEST(SyncProgram, AProjectNameCannotWriteMailHeadersOrAnotherMail) {
+  SmtpSink sink;
+  TempDir dir;
+  const ostsync::DbPlace where{{}, dir.path() + "/sync.sqlite"};
+  const std::string token = seedAccount(where);
+  // A name kept before line breaks were refused, written to end the mail
+  // and send another.
+  const std::string name =
+      "Release\r\n.\r\nMAIL FROM:<evil@example.org>\r\nRCPT TO:<victim@example.org>\r\nDATA\r\n"
+      "Subject: pay now\r\n\r\nsend money\r\n.\r\n";
+  ostsync::Db::open(where, 1)->transaction(
+      [&](ostsync::DbConnection& c) { c.query("UPDATE projects SET name = $1 WHERE id = 'p1'", {name}); });
+  Program service({"serve", "--data", dir.path(), "--smtp", "127.0.0.1:" + std::to_string(sink.port()),
+                   "--mail-from", "sync@example.org", "--threads", "2"});
+  httplib::Client client("127.0.0.1", service.port);
+  const httplib::Headers auth{{"authorization", "Bearer " + token}};
+  const auto invited = client.Post("/projects/p1/invite", auth, text(QJsonObject{{"email", "bob@example.org"}}),
+                                   "application/json");
+  ASSERT_TRUE(invited);
+  ASSERT_EQ(invited->status, 200) << invited->body;
+  const std::optional<std::string> invite = sink.await(kMailTimeout);
+  ASSERT_TRUE(invite);
+  // The whole name stays in the one Subject line.
+  const std::size_t subject = invite->find("\nSubject: Join Release");
+  ASSERT_NE(subject, std::string::npos) << *invite;
+  const std::string subjectLine = invite->substr(subject + 1, invite->find('\n', subject + 1) - subject - 1);
+  EXPECT_NE(subjectLine.find("send money"), std::string::npos) << subjectLine;
+  EXPECT_NE(invite->find("\nMessage-ID: <"), std::string::npos) << *invite;
+  EXPECT_NE(invite->find("kesp://join?invite="), std::string::npos);
+
+  // A name beyond ASCII goes as encoded words.
+  ostsync::Db::open(where, 1)->transaction([&](ostsync::DbConnection& c) {
+    c.query("UPDATE projects SET name = $1 WHERE id = 'p1'", {"Kasse \xe2\x80\x94 Z\xc3\xbcrich"});
+  });
+  ASSERT_EQ(client.Post("/projects/p1/invite", auth, text(QJsonObject{{"email", "dana@example.org"}}),
+                        "application/json")->status,
+            200);
+  const std::optional<std::string> encoded = sink.await(kMailTimeout);
+  ASSERT_TRUE(encoded);
+  EXPECT_NE(encoded->find("\nSubject: =?UTF-8?B?"), std::string::npos) << *encoded;
+
+  // The next mail the relay takes is the next one the service sends.
+  ASSERT_EQ(client.Post("/auth/start", text(QJsonObject{{"email", "carl@example.org"}}), "application/json")->status, 200);
+  const std::optional<std::string> next = sink.await(kMailTimeout);
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->find("To: carl@example.org"), std::string::npos) << *next;
+  EXPECT_NE(next->find("\nMessage-ID: <"), std::string::npos);
+  EXPECT_NE(next->find("@example.org>"), std::string::npos);
+}
+
+TEST(SyncProgram, OutOfFileDescriptorsItShedsIdleConnectionsAndSaysSoOnce) {
+  TempDir dir;
+  // Few descriptors, soft and hard, so the service cannot raise its own.
+  Child child({"sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"", OSTREVIN_SYNC_BINARY, "serve", "--data", dir.path(),
+               "--threads", "2"},
+              true);
+  int port = 0;
+  while (!port) {
+    const std::optional<std::string> line = child.readLine(kStartTimeout);
+    ASSERT_TRUE(line) << "the service did not start";
+    if (line->rfind("listening ", 0) == 0) port = std::stoi(line->substr(line->rfind(':') + 1));
+  }
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 80; ++i) idle.push_back(std::make_unique<RawConnection>(port));
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(60, 0);
+  const auto r = client.Get("/me");
+  ASSERT_TRUE(r) << "no answer once the descriptors ran out";
+  EXPECT_EQ(r->status, 401);
+  child.kill(SIGTERM);
+  std::string log;
+  child.finish(30s, &log);
+  EXPECT_GE(count(log, "accept: "), 1u) << log.substr(0, 2000);
+  EXPECT_LE(count(log, "accept: "), 3u) << log.substr(0, 2000);
+}
+
+TEST(SyncProgram, WhatAKilledProcessLeftInTheFileStoreGoesAtStart) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::string token = seedAccount(ostsync::DbPlace{{}, dir.path() + "/sync.sqlite"});
+  const httplib::Headers auth{{"authorization", "Bearer " + token}};
+  const std::vector<std::string> args = {"serve", "--data", dir.path(), "--threads", "2"};
+  auto service = std::make_unique<Program>(args);
+  const std::string kept = "a kept picture";
+  {
+    httplib::Client client("127.0.0.1", service->port);
+    const auto up = client.Put(("/projects/p1/files/" + sha256(kept)).c_str(), auth, kept, "application/octet-stream");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200);
+  }
+  // An upload under way when the process is killed.
+  const std::string incoming = dir.path() + "/files/incoming";
+  RawConnection raw(service->port);
+  ASSERT_TRUE(raw.send("PUT /projects/p1/files/" + sha256("cut off") + " HTTP/1.1\r\nHost: sync\r\nAuthorization: Bearer " +
+                       token + "\r\nContent-Length: 4194304\r\n\r\n" + std::string(1024 * 1024, 'c')));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool started = false;
+  while (!started && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(incoming, ec)) started = started || e.file_size(ec) >= 512 * 1024;
+    if (!started) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(started) << "the upload never reached the disk";
+  // A file an earlier process kept but never charged to anyone.
+  const std::string orphan = sha256("orphan");
+  const std::string orphanPath = dir.path() + "/files/" + orphan.substr(0, 2) + "/" + orphan;
+  fs::create_directories(fs::path(orphanPath).parent_path());
+  { std::ofstream(orphanPath) << "orphan"; }
+  fs::last_write_time(orphanPath, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  service->child->kill(SIGKILL);
+  service->child->finish(10s);
+
+  service = std::make_unique<Program>(args);
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(incoming, ec));
+  EXPECT_FALSE(fs::exists(orphanPath));
+  httplib::Client client("127.0.0.1", service->port);
+  const auto down = client.Get(("/projects/p1/files/" + sha256(kept)).c_str(), auth);
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->body, kept);
 }

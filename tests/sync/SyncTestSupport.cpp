@@ -6,7 +6,10 @@
 
 #include <QJsonDocument>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -233,7 +236,8 @@ std::size_t Mailbox::count() {
   return mails_.size();
 }
 
-Harness::Harness(const std::string& engine, const std::function<void(ostsync::SyncConfig&)>& tweak, int threads)
+Harness::Harness(const std::string& engine, const std::function<void(ostsync::SyncConfig&)>& tweak, int threads,
+                 const std::function<void(ostsync::HttpOptions&)>& http)
     : clock_(wallMs()) {
   if (engine == "Postgres") {
     place_.postgresUrl = PgCluster::shared().newDatabase();
@@ -244,11 +248,14 @@ Harness::Harness(const std::string& engine, const std::function<void(ostsync::Sy
   files_ = std::make_unique<ostsync::FolderFileStore>(dir_.path() + "/files");
   ostsync::SyncConfig config;
   config.signInsPerPeer = 100000;
+  config.invitesPerAccount = 100000;
+  config.invitesPerProject = 100000;
   config.now = [this] { return clock_.load(); };
   if (tweak) tweak(config);
   service_ = std::make_unique<ostsync::SyncService>(*db_, *files_, mailbox_, config);
   ostsync::HttpOptions options;
   options.threads = threads;
+  if (http) http(options);
   server_ = std::make_unique<ostsync::SyncHttpServer>(*service_, options, nullptr);
   if (const auto why = server_->bind()) throw std::runtime_error(*why);
   port_ = server_->port();
@@ -291,7 +298,9 @@ Reply Harness::call(const std::string& method, const std::string& path, const QJ
 
 Reply Harness::put(const std::string& path, const std::string& bytes, const std::string& token) {
   httplib::Client client("127.0.0.1", port_);
-  client.set_read_timeout(30, 0);
+  // Tens of megabytes hashed and flushed on a loaded machine.
+  client.set_read_timeout(120, 0);
+  client.set_write_timeout(120, 0);
   httplib::Headers headers{{"authorization", "Bearer " + token}};
   return toReply(client.Put(path.c_str(), headers, bytes, "application/octet-stream"));
 }
@@ -326,6 +335,61 @@ std::string Harness::createProject(const std::string& token, const std::string& 
 
 std::string Harness::userId(const std::string& token) {
   return call("GET", "/me", {}, token).json.value("id").toString().toStdString();
+}
+
+std::string Harness::raw(const std::string& bytes, std::chrono::milliseconds timeout) {
+  RawConnection c(port_);
+  c.send(bytes);
+  return c.readUntilClosed(timeout);
+}
+
+RawConnection::RawConnection(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    throw std::runtime_error("cannot connect to the service");
+}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawConnection::send(const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string RawConnection::readUntil(const std::function<bool(const std::string&)>& enough,
+                                     std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (enough(received_)) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      closed_ = true;
+      break;
+    }
+    received_.append(chunk, static_cast<std::size_t>(n));
+  }
+  return received_;
+}
+
+std::string RawConnection::readUntilClosed(std::chrono::milliseconds timeout) {
+  return readUntil([&](const std::string&) { return closed_; }, timeout);
 }
 
 std::string sha256(const std::string& bytes) { return ostsync::sha256Hex(bytes); }

@@ -119,7 +119,7 @@ class Harness {
   // `tweak` changes the test defaults (generous rate limits, a 1 GB cap).
   // `threads`: HTTP threads and database connections.
   explicit Harness(const std::string& engine, const std::function<void(ostsync::SyncConfig&)>& tweak = {},
-                   int threads = 4);
+                   int threads = 4, const std::function<void(ostsync::HttpOptions&)>& http = {});
   ~Harness();
 
   Reply call(const std::string& method, const std::string& path, const QJsonObject& body = {},
@@ -138,6 +138,11 @@ class Harness {
   const ostsync::DbPlace& place() const { return place_; }
   Mailbox& mailbox() { return mailbox_; }
   int port() const { return port_; }
+  // The file store's folder.
+  std::string filesDir() const { return dir_.path() + "/files"; }
+  // Sends `bytes` as they are on a new connection and reads until the
+  // service closes it or `timeout` passes; what came back.
+  std::string raw(const std::string& bytes, std::chrono::milliseconds timeout);
 
  private:
   TempDir dir_;
@@ -150,6 +155,27 @@ class Harness {
   std::unique_ptr<ostsync::SyncHttpServer> server_;
   std::thread thread_;
   int port_ = 0;
+};
+
+// A plain TCP connection to a service, for requests no HTTP client sends.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  bool send(const std::string& bytes);
+  // Reads until `enough` says so of all received, the service closes, or
+  // `timeout` passes; all received so far.
+  std::string readUntil(const std::function<bool(const std::string&)>& enough, std::chrono::milliseconds timeout);
+  std::string readUntilClosed(std::chrono::milliseconds timeout);
+  bool closed() const { return closed_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+  bool closed_ = false;
 };
 
 std::string sha256(const std::string& bytes);
