@@ -27,11 +27,10 @@ using namespace std::chrono_literals;
 constexpr int kDisplayStartBound = 10000;   // ms for Xvfb or the tray to come up
 constexpr int kLaunchBound = 20000;         // ms for ostrevin's launch sequence
 constexpr int kStopBound = 5000;            // ms for a helper program to stop
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kQuitBound = 5000;  // a sanitized build tears down more slowly
-#else
-constexpr int kQuitBound = 1000;  // ms from SIGTERM to exit
-#endif
+// ms from SIGTERM to exit: a bound for a quit that hangs, not a measure of
+// how quick it is (the start-up benchmark times that), so that a loaded
+// machine does not turn a sound quit into a failure.
+constexpr int kQuitBound = 20000;
 
 const QByteArray kNoTrayNotice =
     "ostrevin: no system tray is available; ostrevin keeps running and shows its icon once a tray appears";

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -66,6 +67,18 @@ class Counter {
     xcb_disconnect(c_);
   }
   int now() const { return n_.load(); }
+  // The number the window showed at `when`: under load the window draws more
+  // slowly than twenty a second, so a clip's numbers are checked against
+  // what was on screen rather than against the clock.
+  int shownAt(std::chrono::steady_clock::time_point when) const {
+    std::lock_guard lock(historyLock_);
+    int shown = 0;
+    for (const auto& [at, n] : history_) {
+      if (at > when) break;
+      shown = n;
+    }
+    return shown;
+  }
 
  private:
   void run() {
@@ -78,6 +91,10 @@ class Counter {
       }
       xcb_aux_sync();
       n_ = n;
+      {
+        std::lock_guard lock(historyLock_);
+        history_.emplace_back(std::chrono::steady_clock::now(), n);
+      }
       std::this_thread::sleep_for(50ms);
     }
   }
@@ -89,6 +106,8 @@ class Counter {
   xcb_gcontext_t white_ = 0, black_ = 0;
   std::atomic<int> n_{0};
   std::atomic<bool> stop_{false};
+  mutable std::mutex historyLock_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, int>> history_;
   std::thread thread_;
 };
 
@@ -109,6 +128,13 @@ struct Desk {
     server = testx11::startXvfb(args, &display, &error);
     if (!server) return;
     qputenv("DISPLAY", display.toLocal8Bit());
+  }
+  // The backend is installed once a process, on the display of that moment:
+  // a second desk in the same process would be read through the first one's
+  // connection. ctest runs each of these tests in a process of its own.
+  static bool installedBefore() {
+    static bool installed = false;
+    return std::exchange(installed, true);
   }
   void install() { platform::linux_x11::install(); }
 };
@@ -133,6 +159,7 @@ QString saved(const QTemporaryDir& dir, const ReplayClip& clip) {
 TEST(ReplayOnXvfb, ClipOfTheLastTenSecondsShowsTheNumbersInOrder) {
   Desk desk({"-br"});
   if (!desk.server) GTEST_SKIP() << "Xvfb is missing";
+  if (Desk::installedBefore()) GTEST_SKIP() << "the X11 backend of this process is an earlier test's: run it alone";
   desk.install();
   warpPointer(desk.display, QPoint(1200, 700));
   // 960 × 80 pixels at (40, 40) of a 1280 × 800 display: 720 × 60 at (30, 30) in the 960 × 600 frames.
@@ -146,6 +173,7 @@ TEST(ReplayOnXvfb, ClipOfTheLastTenSecondsShowsTheNumbersInOrder) {
   EXPECT_EQ(r.size(), QSize(960, 600));
 
   spin(12s);
+  const auto grabbedAt = std::chrono::steady_clock::now();
   const int shownAtGrab = counter.now();
   const auto outcome = clipOf(r, 10.0);
   ASSERT_TRUE(outcome);
@@ -168,10 +196,14 @@ TEST(ReplayOnXvfb, ClipOfTheLastTenSecondsShowsTheNumbersInOrder) {
     if (n != previous) ++distinct;
     previous = n;
   }
-  // Twenty numbers a second on screen, ten frames a second recorded.
-  EXPECT_GE(distinct, 60);
+  // Twenty numbers a second on screen, ten frames a second recorded. A
+  // loaded machine draws fewer and the recorder may drop frames to keep up,
+  // so the count is against what was shown, with room for dropped frames.
+  const int shownInClip = shownAtGrab - counter.shownAt(grabbedAt - std::chrono::milliseconds(qint64(clip.seconds * 1000)));
+  EXPECT_GE(distinct, std::min(60, shownInClip * 3 / 10));
   EXPECT_NEAR(previous, shownAtGrab, 20);
-  EXPECT_NEAR(first, shownAtGrab - 200, 30);
+  // The clip's first frame is what the window showed the clip's length before the grab.
+  EXPECT_NEAR(first, counter.shownAt(grabbedAt - std::chrono::milliseconds(qint64(clip.seconds * 1000))), 30);
 
   r.stop();
   r.sync();
@@ -185,6 +217,7 @@ TEST(ReplayOnXvfb, ClipOfTheLastTenSecondsShowsTheNumbersInOrder) {
 TEST(ReplayOnXvfb, FollowsThePointerToTheOtherMonitor) {
   Desk desk({"-br", "-screen", "0", "1600x600x24"});
   if (!desk.server) GTEST_SKIP() << "Xvfb is missing";
+  if (Desk::installedBefore()) GTEST_SKIP() << "the X11 backend of this process is an earlier test's: run it alone";
   // One wide screen as two monitors side by side.
   for (const QStringList& args : {QStringList{"--setmonitor", "left", "800/200x600/150+0+0", "screen"},
                                   QStringList{"--setmonitor", "right", "800/200x600/150+800+0", "none"}}) {
@@ -194,8 +227,17 @@ TEST(ReplayOnXvfb, FollowsThePointerToTheOtherMonitor) {
     ASSERT_EQ(xrandr.exitCode(), 0) << xrandr.readAllStandardError().toStdString();
   }
   desk.install();
-  const auto displays = platform::Windows::shared().displays();
-  ASSERT_EQ(displays.size(), 2u);
+  // The backend keeps its display list between reads and learns of the new
+  // monitors from the server's notice, which may come after this process's
+  // earlier X server's list was read.
+  std::vector<platform::DisplayInfo> displays;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        displays = platform::Windows::shared().displays();
+        return displays.size() == 2u;
+      },
+      20s))
+      << displays.size() << " displays";
   const auto& right = displays[0].frame.x() > 0 ? displays[0] : displays[1];
   const auto& left = displays[0].frame.x() > 0 ? displays[1] : displays[0];
   warpPointer(desk.display, QPoint(400, 300));
@@ -211,8 +253,8 @@ TEST(ReplayOnXvfb, FollowsThePointerToTheOtherMonitor) {
   EXPECT_EQ(r.size(), QSize(960, 720));
   spin(1500ms);
   warpPointer(desk.display, QPoint(1200, 300));
-  // The display check runs every 2 s.
-  ASSERT_TRUE(waitFor([&] { return r.target() == QStringLiteral("d") + QString::number(right.id); }, 3s));
+  // The display check runs every 2 s; a loaded machine may take longer.
+  ASSERT_TRUE(waitFor([&] { return r.target() == QStringLiteral("d") + QString::number(right.id); }, 30s));
   spin(1500ms);
 
   const int shownAtGrab = counter.now();

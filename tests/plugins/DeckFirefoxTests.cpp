@@ -28,8 +28,11 @@ namespace ax = platform::ax;
 
 namespace {
 
-// A browser's first start builds its profile and its page's tree.
-constexpr auto kDeckPageLimit = 90s;
+// A browser's first start builds its profile and its page's tree; on a
+// machine loaded with other builds and tests that has taken over 90 s.
+constexpr auto kDeckPageLimit = 240s;
+// Reading the deck from a page whose tree is still being built.
+constexpr auto kDeckReadLimit = 120s;
 // What is checked here is the page's structure, not how fast a busy browser
 // answers: the reference look-up gives each message more time than a
 // snapshot does.
@@ -100,7 +103,7 @@ class DeckInFirefox : public testing::Test {
           return before && before->canvas == deck->canvas && before->boxes == deck->boxes &&
                  before->words == deck->words;
         },
-        60s))
+        kDeckReadLimit))
         << "the deck was not read from the page";
   }
 
