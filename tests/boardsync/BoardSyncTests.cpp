@@ -338,7 +338,12 @@ TEST_F(BoardSync, PicturesAddedOnTwoBoardsAtOnceEachStayWithTheirOwnCommentAndPr
 
 TEST_F(BoardSync, KespsMadeRightAfterSharingHaveOneNumberOnBothBoards) {
   shareBoth();
-  // No round has run yet: the numbers came with the share.
+  // The share itself brought each board its block of numbers.
+  for (const QString& folder : {dir.path() + "/a/spaces/web", dir.path() + "/b/spaces/web-shared"}) {
+    const QJsonObject settings = QJsonDocument::fromJson(readAll(folder + "/notes/board.json")).object();
+    EXPECT_EQ(settings.value("syncNumbers").toObject().value("cloud").toString(), cloud) << folder.toStdString();
+    EXPECT_FALSE(settings.value("syncNumbers").toObject().value("free").toArray().isEmpty()) << folder.toStdString();
+  }
   const qint64 x = a->postKesp(pa, {{"text", "first on A"}});
   const qint64 y = b->postKesp(pb, {{"text", "first on B"}});
   ASSERT_GT(x, 0);
