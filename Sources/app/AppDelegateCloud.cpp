@@ -50,6 +50,11 @@ bool confirmDeletion(const CloudAccount& account) {
 
 }  // namespace
 
+void openSignInSheet() {
+  BoardWindowController::show();
+  if (BoardModel* m = windowModel()) m->openSignIn();
+}
+
 void cloudHooks(AppDelegate::Hooks& h) {
   h.sync.configured = [] { return Cloud::base().has_value(); };
   h.sync.signedInEmail = []() -> std::optional<QString> {
@@ -59,10 +64,7 @@ void cloudHooks(AppDelegate::Hooks& h) {
   // No first-run gate: signing in is offered by the tray, the sidebar and
   // the board's sheets, and kesps never wait for it.
   h.sync.ensureCloudName = [] { Cloud::ensureName(); };
-  h.sync.signIn = [] {
-    BoardWindowController::show();
-    if (BoardModel* m = windowModel()) m->openSignIn();
-  };
+  h.sync.signIn = [] { openSignInSheet(); };
   h.sync.signOut = [] { signOutEverywhere(); };
 }
 
