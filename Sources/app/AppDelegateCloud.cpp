@@ -10,7 +10,11 @@
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 
+#include "app/AppDelegateMenu.h"
+
 #include <QApplication>
+#include <QCursor>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -85,6 +89,20 @@ void wireCloud(AppDelegate& delegate) {
     if (weak) weak->updateAccountUI();
   };
   cloud.boardModel = [] { return windowModel(); };
+  // The sidebar's account row: the tray's account items, at the pointer.
+  BoardWindowModelLive::accountMenuSource() = [weak] {
+    if (!weak) return;
+    auto* menu = new QMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(menu->addAction(StatusMenu::kSignOut), &QAction::triggered, weak, [weak] {
+      if (weak) weak->signOut();
+    });
+    QObject::connect(menu->addAction(StatusMenu::kDeleteAccount), &QAction::triggered, weak, [weak] {
+      if (weak) weak->deleteAccount();
+    });
+    menu->popup(QCursor::pos());
+  };
+  BoardWindowModelLive::storageMailSource() = [] { Cloud::emailForStorage(); };
   cloud.ensureFeedback = [](int tries, std::function<void(const Result<QJsonObject>&)> done) {
     KespReport::ensure(tries, std::move(done));
   };

@@ -11,6 +11,7 @@
 #include "cloud/CloudSheetRules.h"
 #include "cloud/CloudSheetViews.h"
 #include "platform/Defaults.h"
+#include "platform/Env.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,6 +28,8 @@ using CloudViews::text;
 namespace {
 
 const QString kClose = QStringLiteral("Close");
+// The address a demonstration shows in place of the account's.
+const QString kDemoAddress = QStringLiteral("you@example.com");
 const QString kCancel = QStringLiteral("Cancel");
 const QString kInvite = QStringLiteral("Invite");
 const QString kInviting = QStringLiteral("Inviting\u2026");
@@ -545,7 +548,23 @@ void CloudPages::install() {
   BoardWindowModelLive::cloudRowsSource() = [](const BoardModel& m) {
     BoardWindowModel::CloudRows rows;
     rows.syncSetUp = Cloud::base().has_value();
-    if (m.account()) rows.email = m.account()->email;
+    if (m.account()) {
+      rows.email = m.account()->email;
+      rows.name = m.account()->name;
+      // A demonstration shows an example address; the tooltip still names the real one.
+      if (kespEnv(QStringLiteral("DEMO"))) rows.shownEmail = kDemoAddress;
+    }
+    if (m.account() && m.storage()) {
+      rows.storage = std::pair{m.storage()->used, m.storage()->cap};
+      rows.usedText = Cloud::sizeText(m.storage()->used);
+      rows.capText = Cloud::sizeText(m.storage()->cap);
+      rows.emailUsTip = QStringLiteral("Ask for more synced storage: ") + Cloud::kContactAddress;
+    }
+    if (const std::optional<BSyncState> s = m.syncState()) {
+      const BSyncState::Kind kind = s->kind();
+      if (m.sharedWithOthers() || kind == BSyncState::Kind::paused || kind == BSyncState::Kind::error || s->filesFull())
+        rows.shareDot = CloudSheetRules::syncDotColor(kind);
+    }
     if (const auto& pid = m.projectId(); pid && *pid != QLatin1String("all")) {
       const bool shared = m.sharedWithOthers();
       rows.shareTitle = CloudSheetRules::sharingRowTitle(shared, !m.members().isEmpty(), m.othersInProject(),
