@@ -362,6 +362,42 @@ TEST_F(SidebarTest, StorageLevelsAndBar) {
   }
 }
 
+// The foot with an account whose synced files are nearly full, drawn in
+// both appearances: the bar shows the amber of a nearly full allowance.
+// With OSTREVIN_SIDEBAR_SHOTS naming a folder, the pictures are kept there.
+TEST_F(SidebarTest, TheAccountFootDrawsInLightAndDark) {
+  m.cloudRows_.syncSetUp = true;
+  m.cloudRows_.email = QStringLiteral("ann@example.org");
+  m.cloudRows_.name = QStringLiteral("Ann");
+  m.cloudRows_.storage = std::pair<qint64, qint64>{870'000'000, 1'000'000'000};
+  m.cloudRows_.usedText = QStringLiteral("870 MB");
+  m.cloudRows_.capText = QStringLiteral("1 GB");
+  m.cloudRows_.shareTitle = QStringLiteral("Shared with 2");
+  m.cloudRows_.shareDot = QStringLiteral("ok");
+  QList<QImage> drawn;
+  for (const char* appearance : {"light", "dark"}) {
+    defaults->set(QStringLiteral("appearance"), QString::fromLatin1(appearance));
+    Theme::applyAppearance();
+    BoardSidebar sidebar(m);
+    sidebar.resize(BoardSidebar::kWidth, 900);
+    sidebar.show();
+    QApplication::processEvents();
+    const QImage image = sidebar.grab().toImage();
+    const QColor amber = QColor(Theme::amber);
+    int amberPixels = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (QColor(image.pixel(x, y)) == amber) ++amberPixels;
+    EXPECT_GT(amberPixels, 300) << appearance;
+    if (const QString folder = qEnvironmentVariable("OSTREVIN_SIDEBAR_SHOTS"); !folder.isEmpty())
+      image.save(folder + QStringLiteral("/sidebar-account-%1.png").arg(QLatin1String(appearance)));
+    drawn << image;
+  }
+  defaults->set(QStringLiteral("appearance"), QStringLiteral("light"));
+  Theme::applyAppearance();
+  EXPECT_NE(drawn[0].pixel(5, 5), drawn[1].pixel(5, 5));
+}
+
 TEST_F(SidebarTest, TheSharingRowCarriesTheSyncDot) {
   m.cloudRows_.shareTitle = QStringLiteral("Shared with 2");
   EXPECT_TRUE(section(sidebarItems(m, open()), "web").contains("Shared with 2"));
