@@ -1,6 +1,8 @@
 #include "app/AppDelegateCloud.h"
 
+#include "app/AppDelegateMenu.h"
 #include "board/model/BoardModel.h"
+#include "board/window/BoardViews.h"
 #include "board/window/BoardWindow.h"
 #include "board/window/BoardWindowModelLive.h"
 #include "board/window/BoardWindowURL.h"
@@ -9,8 +11,6 @@
 #include "cloud/CloudSheetPages.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
-
-#include "app/AppDelegateMenu.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -65,8 +65,9 @@ void cloudHooks(AppDelegate::Hooks& h) {
     if (const auto a = Cloud::account()) return a->email;
     return std::nullopt;
   };
-  // No first-run gate: signing in is offered by the tray, the sidebar and
-  // the board's sheets, and kesps never wait for it.
+  // The first-run gate applies only where a sync address is set: with none
+  // (the default) kesps never wait for a sign-in.
+  h.sync.signInGateOn = [] { return Cloud::gateOn(); };
   h.sync.ensureCloudName = [] { Cloud::ensureName(); };
   h.sync.signIn = [] { openSignInSheet(); };
   h.sync.signOut = [] { signOutEverywhere(); };
@@ -83,6 +84,9 @@ void wireCloud(AppDelegate& delegate) {
     deps.storedAccount = [] { return Cloud::account(); };
     return std::make_unique<BoardWindowModelLive>(std::make_unique<BoardModel>(project, note, std::move(deps)));
   };
+
+  BoardWindowController::hooks().gateOn = [] { return Cloud::gateOn(); };
+  signInGateOn() = [] { return Cloud::gateOn(); };
 
   Cloud::Hooks& cloud = Cloud::hooks();
   cloud.updateAccountUI = [weak] {

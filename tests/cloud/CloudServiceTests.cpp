@@ -10,6 +10,7 @@
 #include "app/MainEntry.h"
 #include "board/window/BoardSheetHost.h"
 #include "board/window/BoardViews.h"
+#include "board/window/BoardViewsSidebar.h"
 #include "board/window/BoardWindow.h"
 #include "board/window/BoardWindowModelLive.h"
 #include "board/window/BoardWindowURL.h"
@@ -459,4 +460,44 @@ TEST(CloudService, AnInviteOpenedInTheAppBringsTheProjectWithItsKespsToTheMember
                          kesp.value("shot").toString().mid(QStringLiteral("notes/").size()))
                    .body == picture;
   }));
+}
+
+TEST(CloudService, TheFirstRunGateShowsTheSignInCardUntilTheLinkIsOpened) {
+  CloudScratch scratch;
+  SyncService service;
+  ASSERT_TRUE(service.up());
+  Computer ann;
+  ann.enter(service);
+  App app(ann.data);
+  ASSERT_TRUE(app.up());
+  // A launch without arguments (the test program's own would switch the gate off).
+  ASSERT_TRUE(Cloud::gateOn({QStringLiteral("ostrevin")}));
+  const auto gateWas = std::exchange(signInGateOn(), [] { return Cloud::gateOn({QStringLiteral("ostrevin")}); });
+  const auto restore = qScopeGuard([&] { signInGateOn() = gateWas; });
+  BoardWindowController::hooks().gateOn = [] { return Cloud::gateOn({QStringLiteral("ostrevin")}); };
+
+  BoardWindowController::show();
+  ASSERT_TRUE(app.model());
+  BoardModel& m = *app.model();
+  BoardRoot* root = app.window()->hosting();
+  QCoreApplication::processEvents();
+  QWidget* card = root->signInGate();
+  ASSERT_TRUE(card);
+  EXPECT_FALSE(root->sidebar()->isVisible());
+  EXPECT_LT(app.window()->window()->width(), 700) << "the compact window";
+  auto* field = card->findChild<QLineEdit*>(QStringLiteral("emailField"));
+  ASSERT_TRUE(field);
+  QTest::keyClicks(field, QStringLiteral("ann@example.org"));
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return m.flow().sentTo.has_value(); })) << m.flow().error.value_or("").toStdString();
+  ASSERT_TRUE(waitFor([&] { return pageTexts(card).contains(QStringLiteral("Check your email")); }));
+  shot(QStringLiteral("cloud-gate.png"));
+
+  const auto link = service.link(QStringLiteral("ann@example.org"), QStringLiteral("kesp://auth?token="));
+  ASSERT_TRUE(link);
+  BoardURLHandler::open(*link);
+  ASSERT_TRUE(waitFor([&] { return m.account().has_value(); }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(root->signInGate());
+  EXPECT_TRUE(root->sidebar()->isVisible());
 }
