@@ -776,6 +776,30 @@ TEST_F(KespFlowTest, AReportWithoutAnAccountIsToldItStaysHere) {
   }
 }
 
+TEST_F(KespFlowTest, TheProjectOfAKespAboutOstrevinIsRememberedWhileSignedIn) {
+  QStringList remembered;
+  flow->env.rememberOwnNotes = [&](const QString& project) { remembered << project; };
+  flow->env.projects = [] { return std::vector<Project>{{"web", "Web"}, {"vesk-feedback", "Feedback"}}; };
+  fake.desktop.addApp({fake.desktop.ownPid(), "ostrevin", "ostrevin", true, {}});
+  ownFront = true;
+  for (const bool account : {false, true}) {
+    signedIn = account;
+    flow->reportProblem();
+    clock.scheduler.advance(KespFlow::kReportOverWindowDelay);
+    ASSERT_TRUE(overlay);
+    overlay->complete(pointPick({150, 150}));
+    finishJobs();
+    ASSERT_TRUE(panel);
+    NoteInput input;
+    input.project = "web";
+    input.text = "the settings sheet cuts off its last row";
+    panel->onSave(input);
+    settle();
+    log.take();
+  }
+  EXPECT_EQ(remembered, QStringList{"web"}) << "only while signed in";
+}
+
 TEST_F(KespFlowTest, ReportThisKespBoxSendsAPictureOfThePanelUntilThePersonGoesBack) {
   fake.desktop.addApp({fake.desktop.ownPid(), "ostrevin", "ostrevin", true, {}});
   fake.desktop.setGranted(platform::Permission::screenRecording, true);
