@@ -87,8 +87,7 @@ QString folderName(const QString& name) {
   QString out;
   bool dash = false;
   for (const QChar c : name.trimmed()) {
-    const bool plain = (c.unicode() < 128 && c.isLetterOrNumber()) || c == QLatin1Char('.') || c == QLatin1Char('_') ||
-                       c == QLatin1Char('-');
+    const bool plain = c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('_') || c == QLatin1Char('-');
     if (plain) {
       out += c;
       dash = false;

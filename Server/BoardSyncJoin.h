@@ -33,8 +33,8 @@ constexpr std::chrono::milliseconds kListTimeout = 15s;
 QJsonObject attachJoined(Board& board, const QString& feedbackId);
 
 // A folder name for a project of the service named `name`: its letters,
-// digits, ".", "_" and "-", other runs as one "-", never empty, at most 60
-// characters.
+// digits, ".", "_" and "-", other runs as one "-", without a leading dot,
+// never empty, at most 60 characters.
 QString folderName(const QString& name);
 
 }  // namespace boardsyncjoin
