@@ -7,12 +7,6 @@
 
 namespace {
 
-struct Account {
-  QString url;
-  QString token;
-  QString id;
-};
-
 // The sync address the application gave the board: nothing when sync is off.
 std::optional<QString> cloudBase() {
   for (const char* name : {"KESP_CLOUD_DEFAULT", "VESK_CLOUD_DEFAULT"}) {
@@ -30,7 +24,9 @@ QString withoutSlash(QString s) {
   return s;
 }
 
-std::optional<Account> readAccount(const QString& dataFolder, QString* why) {
+}  // namespace
+
+std::optional<SyncAccount> readSyncAccount(const QString& dataFolder, QString* why) {
   const std::optional<QString> base = cloudBase();
   if (!base) {
     *why = QStringLiteral("sync is off");
@@ -42,7 +38,7 @@ std::optional<Account> readAccount(const QString& dataFolder, QString* why) {
     *why = QStringLiteral("not signed in");
     return std::nullopt;
   }
-  Account a{withoutSlash(file->value(QStringLiteral("url")).toString()), file->value(QStringLiteral("token")).toString(),
+  SyncAccount a{withoutSlash(file->value(QStringLiteral("url")).toString()), file->value(QStringLiteral("token")).toString(),
             file->value(QStringLiteral("id")).toString()};
   if (a.url.isEmpty() || a.token.isEmpty()) {
     *why = QStringLiteral("not signed in");
@@ -54,8 +50,6 @@ std::optional<Account> readAccount(const QString& dataFolder, QString* why) {
   }
   return a;
 }
-
-}  // namespace
 
 QJsonObject BoardSync::State::shown() const {
   // The times move on every round; a change of them alone is no news.
@@ -159,7 +153,7 @@ void BoardSync::run() {
 
 void BoardSync::syncAll(const std::optional<QString>& only) {
   QString why;
-  const std::optional<Account> account = readAccount(board_.store.dataFolder(), &why);
+  const std::optional<SyncAccount> account = readSyncAccount(board_.store.dataFolder(), &why);
   std::map<QString, State> next;
   bool anyFailed = false;
   for (const ProjectRef& ref : board_.registry.projectRefs()) {
@@ -222,5 +216,20 @@ bool BoardSync::syncProject(const QString& id, const QString& cloud, const SyncC
                             bool look) {
   const auto project = board_.registry.project(id);
   if (!project) return false;
+  std::lock_guard round(roundMutex_);
   return syncRound(board_, *project, client, cloud, state, look);
+}
+
+bool BoardSync::reserveNumbers(const QString& id, const QString& cloud) {
+  QString why;
+  const std::optional<SyncAccount> account = readSyncAccount(board_.store.dataFolder(), &why);
+  const auto project = board_.registry.project(id);
+  if (!account || !project) return false;
+  const SyncClient client(account->url, account->token);
+  if (!client.usable(&why)) return false;
+  std::unique_lock round(roundMutex_, std::defer_lock);
+  // A round that runs now asks for the numbers before it sends anything.
+  if (!round.try_lock_for(kNumbersWait)) return false;
+  State state;
+  return syncNumbers(board_, *project, client, cloud, state);
 }

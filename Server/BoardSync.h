@@ -39,6 +39,16 @@
 #include <optional>
 #include <thread>
 
+// The account the application wrote to "cloud.json" in the data folder,
+// when it belongs to the sync address the board was given.
+struct SyncAccount {
+  QString url;
+  QString token;
+  QString id;
+};
+// The account, or nothing with `why` ("sync is off", "not signed in", ...).
+std::optional<SyncAccount> readSyncAccount(const QString& dataFolder, QString* why);
+
 class BoardSync {
  public:
   explicit BoardSync(Board& board);
@@ -56,6 +66,12 @@ class BoardSync {
   QJsonObject syncNow(const std::optional<QString>& project, std::chrono::milliseconds bound);
   // Something changed on the board: sync soon.
   void wake();
+  // A project was just shared as the service's `cloud`: a block of kesp
+  // numbers is asked for at once, so that kesps made here from now on never
+  // take a number another board gives out. Waits at most kNumbersWait for a
+  // round that runs; true when the block is here.
+  bool reserveNumbers(const QString& id, const QString& cloud);
+  static constexpr std::chrono::milliseconds kNumbersWait{5000};
 
   // How long the board waits between syncs, and at most after failures.
   static constexpr std::chrono::milliseconds kInterval{2000};
@@ -85,6 +101,9 @@ class BoardSync {
 
   Board& board_;
   std::thread thread_;
+  // Held through each project's round, and by reserveNumbers: one writer of
+  // a project's sync journal at a time.
+  std::timed_mutex roundMutex_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;

@@ -20,6 +20,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -62,14 +64,28 @@ const QRegularExpression& mediaPath() {
   return re;
 }
 
+// A file of another board whose name was taken here by another picture is
+// kept under its name with its hash before it: "sync-<16 hex>-<name>".
+const QRegularExpression& renamedFile() {
+  static const QRegularExpression re(QStringLiteral(R"(^sync-[0-9a-f]{16}-(.+)$)"));
+  return re;
+}
+
+// A file's name as its sender gave it.
+QString senderName(const QString& name) {
+  const auto m = renamedFile().match(name);
+  return m.hasMatch() ? m.captured(1) : name;
+}
+
 // A value with every file of a kesp written the same however the kesp is
-// numbered, filed or carried, so that two boards hash it alike.
+// numbered, filed or carried, and whatever name a clash gave it here, so
+// that two boards hash it alike.
 QJsonValue normalized(const QJsonValue& v) {
   if (v.isString()) {
     const QString s = v.toString();
-    if (s.startsWith(kFilePrefix)) return QStringLiteral("file:") + s.section(QLatin1Char(':'), 2);
+    if (s.startsWith(kFilePrefix)) return QStringLiteral("file:") + senderName(s.section(QLatin1Char(':'), 2));
     const auto m = mediaPath().match(s);
-    return m.hasMatch() ? QJsonValue(QStringLiteral("file:") + m.captured(3)) : v;
+    return m.hasMatch() ? QJsonValue(QStringLiteral("file:") + senderName(m.captured(3))) : v;
   }
   if (v.isArray()) {
     QJsonArray a;
@@ -98,6 +114,47 @@ QString commentKey(const QJsonObject& c) {
     if (!v.isUndefined()) core.insert(QLatin1String(key), v);
   }
   return hashOf(core);
+}
+
+// Fields that are lists of things people add (an agent's proofs, the
+// captures attached to a kesp): two boards that add to one at once keep
+// both, as activity entries are kept.
+bool itemsKey(const QString& key) { return key == QLatin1String("proofs") || key == QLatin1String("captures"); }
+
+// An item of such a list by what makes it itself: a capture's uid, else who
+// made it, when, and what it says.
+QString itemKey(const QJsonValue& item) {
+  const QJsonObject o = item.toObject();
+  if (o.value(QStringLiteral("uid")).isString()) return QStringLiteral("uid:") + o.value(QStringLiteral("uid")).toString();
+  QJsonObject core;
+  for (const char* key : {"time", "by", "text", "verdict", "event"}) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isUndefined()) core.insert(QLatin1String(key), v);
+  }
+  return hashOf(core.isEmpty() ? item : QJsonValue(core));
+}
+
+// Both lists' items, each once, in time order (then by identity), so that
+// two boards merging the same two lists get the same list.
+QJsonArray mergeItems(const QJsonArray& mine, const QJsonArray& theirs) {
+  QList<QJsonValue> all;
+  QSet<QString> seen;
+  for (const QJsonArray* list : {&mine, &theirs}) {
+    for (const QJsonValue& item : *list) {
+      const QString key = itemKey(item);
+      if (seen.contains(key)) continue;
+      seen.insert(key);
+      all.append(item);
+    }
+  }
+  std::stable_sort(all.begin(), all.end(), [](const QJsonValue& x, const QJsonValue& y) {
+    const QString tx = x.toObject().value(QStringLiteral("time")).toString();
+    const QString ty = y.toObject().value(QStringLiteral("time")).toString();
+    return tx != ty ? tx < ty : itemKey(x) < itemKey(y);
+  });
+  QJsonArray out;
+  for (const QJsonValue& item : all) out.append(item);
+  return out;
 }
 
 QString sha256Hex(const QByteArray& bytes) {
@@ -179,12 +236,20 @@ class Round {
     look = look || journal_.fresh;
     if (look) queueLocalChanges();
     if (!save()) return false;
-    // Numbers are set aside before the pull, so that a kesp from another
-    // board whose number is taken here takes one of them, never a number
-    // the service may give another kesp later.
-    if (upload() && push() && topUpNumbers() && pull()) fetchWaiting();
+    // Numbers are set aside before the first push, so that a kesp made
+    // here after the project was shared has a number no other board gives
+    // out, and before the pull, so that a kesp from another board whose
+    // number is taken here takes one of them, never a number the service
+    // may give another kesp later.
+    if (topUpNumbers() && upload() && push() && pull()) fetchWaiting();
     finish();
     return look;
+  }
+
+  // Only the block of numbers, when the project was just shared.
+  bool numbers() {
+    const bool ok = topUpNumbers();
+    return save() && ok;
   }
 
  private:
@@ -814,9 +879,8 @@ class Round {
       if (mediaPath().match(s).hasMatch()) return QJsonValue();
       if (!s.startsWith(kFilePrefix)) return v;
       const QString hash = s.section(QLatin1Char(':'), 1, 1);
-      const QString suffix = s.section(QLatin1Char(':'), 2);
-      const QString path = QStringLiteral("notes/%1/%2-%3").arg(dir, BoardKesps::numberName(number), suffix);
-      if (!mediaPath().match(path).hasMatch()) return QJsonValue();
+      const QString path = placeFor(hash, senderName(s.section(QLatin1Char(':'), 2)), number, dir);
+      if (path.isEmpty()) return QJsonValue();
       if (!fetch(hash, path)) {
         journal_.downloads.append(QJsonObject{{QStringLiteral("hash"), hash}, {QStringLiteral("path"), path},
                                               {QStringLiteral("kesp"), uid}});
@@ -839,14 +903,57 @@ class Round {
     return v;
   }
 
+  // The hash of a file of the project, as this round last read it; empty
+  // when there is no such file.
+  QString hashHere(const QString& path) {
+    if (const auto it = hashes_.constFind(path); it != hashes_.cend()) return *it;
+    QFile f(project_.folder() + QLatin1Char('/') + path);
+    const QString hash = f.open(QIODevice::ReadOnly) ? sha256Hex(f.readAll()) : QString();
+    hashes_.insert(path, hash);
+    return hash;
+  }
+
+  // Where a file of another board goes: under the name its sender gave it,
+  // unless a file of other bytes has that name here (two boards that add a
+  // picture to one kesp at once give it one name), or a file still to come
+  // down was given it; then under that name with its hash before it. Empty
+  // when no file name of the board can hold it.
+  QString placeFor(const QString& hash, const QString& name, qint64 number, const QString& dir) {
+    const QString stem = QStringLiteral("notes/%1/%2-").arg(dir, BoardKesps::numberName(number));
+    const auto taken = [&](const QString& path) {
+      if (!claimsRead_) {
+        claimsRead_ = true;
+        for (const QJsonValue& d : journal_.downloads)
+          claimed_.insert(d.toObject().value(QStringLiteral("path")).toString(), d.toObject().value(QStringLiteral("hash")).toString());
+      }
+      const QString claim = claimed_.value(path);
+      if (!claim.isEmpty() && claim != hash) return true;
+      const QString here = hashHere(path);
+      return !here.isEmpty() && here != hash;
+    };
+    QString path = stem + name;
+    if (taken(path)) {
+      const QString mark = QStringLiteral("sync-") + hash.left(16) + QLatin1Char('-');
+      path = stem + mark + name;
+      // A long name keeps its kind of file.
+      if (!mediaPath().match(path).hasMatch()) path = stem + mark.chopped(1) + QLatin1Char('.') + QFileInfo(name).suffix();
+    }
+    if (!mediaPath().match(path).hasMatch()) return {};
+    claimed_.insert(path, hash);
+    return path;
+  }
+
   bool fetch(const QString& hash, const QString& path) {
     const QString file = project_.folder() + QLatin1Char('/') + path;
-    if (QFile::exists(file)) return true;
+    // A file of that name is this one only when its bytes are.
+    if (QFile::exists(file)) return hashHere(path) == hash;
     if (!QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(hash).hasMatch()) return false;
     const SyncAnswer a = client_.call("GET", projectPath() + "/files/" + hash, {}, {}, kFileTimeout);
     if (a.status != 200 || sha256Hex(a.body) != hash) return false;
     QDir().mkpath(QFileInfo(file).absolutePath());
-    return platform::writeFileAtomically(file, a.body, nullptr, 0600);
+    if (!platform::writeFileAtomically(file, a.body, nullptr, 0600)) return false;
+    hashes_.insert(path, hash);
+    return true;
   }
 
   void apply(const QJsonObject& change) {
@@ -997,6 +1104,18 @@ class Round {
       const bool mineLater = static_cast<qint64>(seqs.value(key).toDouble()) > seq;
       known.insert(key, mineLater ? known.value(key) : QJsonValue(incomingHash));
       if (mineHash == incomingHash) continue;
+      // Another board changed the list without what this board had added:
+      // the two lists go together, each item once; what this board then
+      // has that the service lacks goes up with its next look.
+      const bool concurrent = f.contains(QStringLiteral("was")) && f.value(QStringLiteral("was")).toString() != knownHash;
+      if (itemsKey(key) && (mineUnsent || mineLater || concurrent) && (mine.isArray() || mine.isUndefined()) &&
+          incoming.isArray()) {
+        QJsonArray theirs;
+        for (const QJsonValue& item : incoming.toArray()) theirs.append(local(item, uid, number, dir, nullptr));
+        const QJsonArray merged = mergeItems(mine.toArray(), theirs);
+        if (hashOf(merged) != mineHash) take.insert(key, merged);
+        continue;
+      }
       if (mineUnsent || mineLater) {
         // This board's value came later in the service's order and wins.
         if (wordsKey(key) && !incoming.isNull() && !incoming.isUndefined())
@@ -1046,7 +1165,15 @@ class Round {
         else if (r && dirOf(*r) == QLatin1String("inbox") && path.contains(QStringLiteral("/done/")))
           path = other;
       }
-      if (!fetch(d.value(QStringLiteral("hash")).toString(), path)) left.append(d);
+      const QString hash = d.value(QStringLiteral("hash")).toString();
+      if (fetch(hash, path)) continue;
+      const QString here = hashHere(path);
+      if (!here.isEmpty() && here != hash) {
+        // Another file took the place meanwhile: this one would show as it.
+        boardLog(QStringLiteral("sync: %1 of %2 holds another file; not fetched").arg(path, project_.id()));
+        continue;
+      }
+      left.append(d);
     }
     journal_.downloads = left;
   }
@@ -1059,6 +1186,9 @@ class Round {
   Journal journal_;
   bool scanned_ = false;
   QHash<QString, qint64> bySyncId_;
+  QHash<QString, QString> hashes_;   // path → hash of the file there ("" none), read this round
+  QHash<QString, QString> claimed_;  // path → hash of the file meant to be there
+  bool claimsRead_ = false;          // the waiting downloads' places are in claimed_
 };
 
 }  // namespace
@@ -1066,4 +1196,9 @@ class Round {
 bool syncRound(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud,
                BoardSync::State& state, bool look) {
   return Round(board, project, client, cloud, state).run(look);
+}
+
+bool syncNumbers(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud,
+                 BoardSync::State& state) {
+  return Round(board, project, client, cloud, state).numbers();
 }

@@ -11,3 +11,8 @@
 // what was found is kept for sending.
 bool syncRound(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud,
                BoardSync::State& state, bool look);
+
+// Sets aside a block of numbers for this board's new kesps in `project`
+// when it has few left; true when it has them.
+bool syncNumbers(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud,
+                 BoardSync::State& state);

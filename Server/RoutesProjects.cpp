@@ -1,3 +1,4 @@
+#include "BoardSyncJoin.h"
 #include "Routes.h"
 
 #include <QJsonArray>
@@ -96,10 +97,9 @@ BoardReply tags(Board& board, const BoardRequest& request) {
 }
 
 // The board's feedback project: kesps about ostrevin itself. Without a sync
-// account it lives on this computer alone; sharing it is the sync side's.
+// account it lives on this computer alone.
 const QString kFeedbackId = QStringLiteral("vesk-feedback");
 const QString kFeedbackName = QStringLiteral("ostrevin feedback");
-const QString kNotSignedIn = QStringLiteral("not signed in");
 
 BoardReply feedback(Board& board, const BoardRequest&) {
   if (!board.registry.project(kFeedbackId)) {
@@ -109,10 +109,9 @@ BoardReply feedback(Board& board, const BoardRequest&) {
     if (added->id != kFeedbackId)
       return BoardReply::error(500, QStringLiteral("the feedback folder belongs to the project %1").arg(added->id));
   }
-  return BoardReply::json(QJsonObject{{QStringLiteral("shared"), false},
-                                      {QStringLiteral("why"), kNotSignedIn},
-                                      {QStringLiteral("id"), kFeedbackId},
-                                      {QStringLiteral("attached"), QJsonArray()}});
+  // Signed in, the feedback project and the projects the person joined are
+  // tied to the sync service's.
+  return BoardReply::json(boardsyncjoin::attachJoined(board, kFeedbackId));
 }
 
 }  // namespace

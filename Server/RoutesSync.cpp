@@ -41,6 +41,9 @@ BoardReply share(Board& board, const BoardRequest& request) {
     return std::optional<BoardError>();
   });
   if (!saved) return BoardReply::error(saved.error());
+  const QJsonObject now = saved->value(QStringLiteral("sync")).toObject();
+  if (board.sync && now.value(QStringLiteral("shared")).toBool())
+    board.sync->reserveNumbers((*project)->id(), now.value(QStringLiteral("project")).toString());
   if (board.sync) board.sync->wake();
   return BoardReply::json(QJsonObject{{QStringLiteral("sync"), saved->value(QStringLiteral("sync"))}});
 }

@@ -126,6 +126,8 @@ QJsonObject postMe(Call& call);
 QJsonObject joinInvite(Call& call);
 QJsonObject deleteAccount(Call& call);
 QJsonObject createProject(Call& call);
+// The projects the signed-in person is in: [{id, name, role, feedback}].
+QJsonObject listProjects(Call& call);
 QJsonObject getProject(Call& call, const std::string& id);
 QJsonObject inviteToProject(Call& call, const std::string& id);
 QJsonObject cancelInvite(Call& call, const std::string& id);

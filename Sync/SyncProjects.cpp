@@ -35,6 +35,26 @@ QJsonObject createProject(Call& call) {
   return QJsonObject{{"id", qs(id)}};
 }
 
+QJsonObject listProjects(Call& call) {
+  QJsonArray projects;
+  call.db.read([&](DbConnection& c) {
+    call.user = signedInUser(c, call);
+    // The projects the person is in, so that each of their boards can hold
+    // the ones they joined elsewhere.
+    const DbRows p = c.query(
+        "SELECT p.id, p.name, m.role, p.feedback FROM members m JOIN projects p ON p.id = m.project"
+        " WHERE m.user_id = $1 ORDER BY m.joined, p.id",
+        {call.user.id});
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      projects.append(QJsonObject{{"id", qs(p.text(i, 0))},
+                                  {"name", qs(p.text(i, 1))},
+                                  {"role", qs(p.text(i, 2))},
+                                  {"feedback", p.integer(i, 3) != 0}});
+    }
+  });
+  return QJsonObject{{"projects", projects}};
+}
+
 QJsonObject getProject(Call& call, const std::string& id) {
   QJsonObject reply;
   call.db.read([&](DbConnection& c) {

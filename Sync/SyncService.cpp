@@ -467,6 +467,7 @@ SyncReply SyncService::handle(const SyncRequest& request) {
     else if (is("POST", {"join"})) out = joinInvite(call);
     else if (is("DELETE", {"account"})) out = deleteAccount(call);
     else if (is("POST", {"projects"})) out = createProject(call);
+    else if (is("GET", {"projects"})) out = listProjects(call);
     else if (is("GET", {"projects", "*"})) out = getProject(call, s[1]);
     else if (is("POST", {"projects", "*", "invite"})) out = inviteToProject(call, s[1]);
     else if (is("DELETE", {"projects", "*", "invites"})) out = cancelInvite(call, s[1]);

@@ -20,6 +20,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
 #include "platform/Relaunch.h"
+#include "platform/SchemeHandler.h"
 #include "plugins/Plugins.h"
 
 #include <QAction>
@@ -99,7 +100,18 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
   };
   h.launch.runAgentSetup = [] { AgentSetup::runAtLaunch(); };
   h.launch.startRetention = [] { Retention::start(); };
-  h.launch.ensureLoginItem = [] { platform::onMain([] { LoginItem::ensureDefaultOn(); }); };
+  h.launch.ensureLoginItem = [] {
+    platform::onMain([] {
+      LoginItem::ensureDefaultOn();
+      // Sign-in and invite links reach a program run from its build tree
+      // too, not only an installed one.
+      if (!LoginItem::isBundle(QCoreApplication::applicationDirPath())) return;
+      QString why;
+      if (!platform::registerSchemeHandler(platform::SchemeHandlerPaths::standard(),
+                                           QCoreApplication::applicationFilePath(), &why))
+        err(QStringLiteral("ostrevin: links: kesp: addresses are not handled: ") + why);
+    });
+  };
   h.board.ensureFeedbackProject = [](int tries, std::function<void()> done) {
     KespReport::ensure(tries, [done = std::move(done)](const Result<QJsonObject>&) {
       if (done) done();

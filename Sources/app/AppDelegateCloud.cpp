@@ -1,6 +1,8 @@
 #include "app/AppDelegateCloud.h"
 
+#include "app/AppDelegateMenu.h"
 #include "board/model/BoardModel.h"
+#include "board/window/BoardViews.h"
 #include "board/window/BoardWindow.h"
 #include "board/window/BoardWindowModelLive.h"
 #include "board/window/BoardWindowURL.h"
@@ -11,6 +13,8 @@
 #include "platform/MainQueue.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -50,19 +54,22 @@ bool confirmDeletion(const CloudAccount& account) {
 
 }  // namespace
 
+void openSignInSheet() {
+  BoardWindowController::show();
+  if (BoardModel* m = windowModel()) m->openSignIn();
+}
+
 void cloudHooks(AppDelegate::Hooks& h) {
   h.sync.configured = [] { return Cloud::base().has_value(); };
   h.sync.signedInEmail = []() -> std::optional<QString> {
     if (const auto a = Cloud::account()) return a->email;
     return std::nullopt;
   };
-  // No first-run gate: signing in is offered by the tray, the sidebar and
-  // the board's sheets, and kesps never wait for it.
+  // The first-run gate applies only where a sync address is set: with none
+  // (the default) kesps never wait for a sign-in.
+  h.sync.signInGateOn = [] { return Cloud::gateOn(); };
   h.sync.ensureCloudName = [] { Cloud::ensureName(); };
-  h.sync.signIn = [] {
-    BoardWindowController::show();
-    if (BoardModel* m = windowModel()) m->openSignIn();
-  };
+  h.sync.signIn = [] { openSignInSheet(); };
   h.sync.signOut = [] { signOutEverywhere(); };
 }
 
@@ -78,11 +85,28 @@ void wireCloud(AppDelegate& delegate) {
     return std::make_unique<BoardWindowModelLive>(std::make_unique<BoardModel>(project, note, std::move(deps)));
   };
 
+  BoardWindowController::hooks().gateOn = [] { return Cloud::gateOn(); };
+  signInGateOn() = [] { return Cloud::gateOn(); };
+
   Cloud::Hooks& cloud = Cloud::hooks();
   cloud.updateAccountUI = [weak] {
     if (weak) weak->updateAccountUI();
   };
   cloud.boardModel = [] { return windowModel(); };
+  // The sidebar's account row: the tray's account items, at the pointer.
+  BoardWindowModelLive::accountMenuSource() = [weak] {
+    if (!weak) return;
+    auto* menu = new QMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(menu->addAction(StatusMenu::kSignOut), &QAction::triggered, weak, [weak] {
+      if (weak) weak->signOut();
+    });
+    QObject::connect(menu->addAction(StatusMenu::kDeleteAccount), &QAction::triggered, weak, [weak] {
+      if (weak) weak->deleteAccount();
+    });
+    menu->popup(QCursor::pos());
+  };
+  BoardWindowModelLive::storageMailSource() = [] { Cloud::emailForStorage(); };
   cloud.ensureFeedback = [](int tries, std::function<void(const Result<QJsonObject>&)> done) {
     KespReport::ensure(tries, std::move(done));
   };

@@ -7,3 +7,5 @@
 // with the stored account.
 void cloudHooks(AppDelegate::Hooks& hooks);
 void wireCloud(AppDelegate& delegate);
+// Opens the board window on its sign-in page.
+void openSignInSheet();

@@ -1,6 +1,7 @@
 #include "app/AppDelegateKesp.h"
 
 #include "app/AppDelegate.h"
+#include "app/AppDelegateCloud.h"
 #include "app/AppDelegateDrafts.h"
 #include "capture/MenuKesps.h"
 #include "overlay/PointingExtras.h"
@@ -119,6 +120,7 @@ class NotePanelSeam : public NoteBox {
     panel_->text->onPasteHint = [p = panel_.get()](const QString& message) { p->showHint(message, Theme::red.color()); };
     // Reports about ostrevin go to its team once an account can send them.
     panel_->canSend = [] { return Cloud::account().has_value(); };
+    panel_->onSignIn = [] { openSignInSheet(); };
     // What a report about ostrevin carries; it travels only when the
     // feedback project is chosen.
     panel_->reportInfo = KespReport::Info{KespReport::versionLine(), KespReport::logTail(KespReport::kReportLogLines)};
@@ -452,6 +454,8 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   delegate.hooks.kesp.offerDrafts = env.offerDrafts;
   env.ownFrontWindow = [] { return KespReport::frontWindow() != nullptr; };
   env.signedIn = [d] { return d && d->hooks.sync.signedInEmail && d->hooks.sync.signedInEmail().has_value(); };
+  env.ownNotesProject = [] { return KespReport::ownNotesProject(); };
+  env.rememberOwnNotes = [](const QString& project) { KespReport::rememberOwnNotes(project); };
   env.projects = [d] { return d ? d->projects : std::vector<Project>{}; };
   env.refreshProjects = [d] {
     if (d) d->refreshProjects();

@@ -278,6 +278,12 @@ bool onKesp(const std::vector<Project>& projects, bool signedIn) {
   return std::any_of(projects.begin(), projects.end(), [](const Project& p) { return p.id == kFeedbackProject; });
 }
 
+std::optional<QString> ownNotesProject() {
+  std::optional<QString> id = Defaults::standard().string(kOwnNotesKey);
+  if (id && id->isEmpty()) return std::nullopt;
+  return id;
+}
+
 void rememberOwnNotes(const QString& id) {
   if (id == kFeedbackProject) {
     Defaults::standard().remove(kOwnNotesKey);

@@ -78,5 +78,7 @@ bool onKesp(const std::vector<Project>& projects, bool signedIn);
 // Remembers the project chosen for a kesp about ostrevin itself (the
 // feedback project forgets it).
 void rememberOwnNotes(const QString& id);
+// The project remembered for kesps about ostrevin itself, when one is.
+std::optional<QString> ownNotesProject();
 
 }  // namespace KespReport

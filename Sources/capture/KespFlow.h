@@ -203,6 +203,10 @@ class KespFlow : public QObject {
     // a sync account is signed in.
     std::function<bool()> ownFrontWindow;
     std::function<bool()> signedIn;
+    // The project last chosen for kesps about ostrevin itself (not its
+    // feedback project), and remembering the one just chosen.
+    std::function<std::optional<QString>()> ownNotesProject;
+    std::function<void(const QString& project)> rememberOwnNotes;
     // A picture of the display under a point, and that display's frame.
     std::function<void(QPointF, std::function<void(std::optional<QImage>, QRectF)>)> captureScreen;
     // The note of a kesp ended (saved or thrown away): a reported menu's
@@ -327,8 +331,11 @@ QString header(const Snap& snap);
 // above the middle of the pointed window.
 QPointF panelPlace(const Snap& snap, const Picked& pick, std::optional<QPointF> at);
 // The project to select: the board's guess, else the one last chosen for the
-// application; a report about ostrevin goes to its feedback project.
-std::optional<QString> chooseProject(const Snap& snap, const API::ProjectList& list, const QJsonObject& lastByApp);
+// application; a report about ostrevin goes to its feedback project, and so
+// does a kesp about ostrevin's own windows while `signedIn`, unless the
+// person chose another project for those (`ownNotes`, when it is listed).
+std::optional<QString> chooseProject(const Snap& snap, const API::ProjectList& list, const QJsonObject& lastByApp,
+                                     bool signedIn = false, const std::optional<QString>& ownNotes = std::nullopt);
 // "KESP-12 saved to Web · Backlog, <extra>", "Attached to KESP-12" and the like.
 QString savedMessage(const QString& projectName, std::optional<qint64> id, const std::optional<QString>& extra,
                      const std::optional<QString>& also, bool attached);

@@ -99,7 +99,8 @@ QPointF KespFlowText::panelPlace(const Snap& snap, const Picked& pick, std::opti
 }
 
 std::optional<QString> KespFlowText::chooseProject(const Snap& snap, const API::ProjectList& list,
-                                                   const QJsonObject& lastByApp) {
+                                                   const QJsonObject& lastByApp, bool signedIn,
+                                                   const std::optional<QString>& ownNotes) {
   std::optional<QString> remembered;
   const QJsonValue stored = lastByApp.value(applicationKey(snap));
   if (stored.isString()) remembered = stored.toString();
@@ -107,6 +108,12 @@ std::optional<QString> KespFlowText::chooseProject(const Snap& snap, const API::
                                   [](const Project& p) { return p.id == kFeedbackProjectId; });
   // A report about ostrevin itself goes to its feedback project.
   if (snap.pid == ownPid() && snap.forceReport && listed) return kFeedbackProjectId;
+  // Signed in, a kesp about ostrevin's own windows reaches its team.
+  if (snap.pid == ownPid() && signedIn && listed) {
+    const bool chosen = ownNotes && std::any_of(list.projects.begin(), list.projects.end(),
+                                                [&](const Project& p) { return p.id == *ownNotes; });
+    return chosen ? *ownNotes : kFeedbackProjectId;
+  }
   if (list.guess) return list.guess;
   return remembered;
 }
@@ -228,7 +235,10 @@ void KespFlow::loadProjects(const std::shared_ptr<Snap>& snap, NoteBox* into, st
       into->setHint(r.error().message, true);
       return;
     }
-    into->setProjects(r.value().projects, KespFlowText::chooseProject(*snap, r.value(), lastProjects()));
+    const Env& env = weak->env;
+    const bool signedIn = env.signedIn && env.signedIn();
+    const std::optional<QString> ownNotes = env.ownNotesProject ? env.ownNotesProject() : std::nullopt;
+    into->setProjects(r.value().projects, KespFlowText::chooseProject(*snap, r.value(), lastProjects(), signedIn, ownNotes));
     if (into->hint() == API::kNotRunning) into->setHint(QString(), false);
     if (then) then();
   };
@@ -472,6 +482,13 @@ void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, 
   const auto rememberAfter = qScopeGuard([&] {
     if (snap) remember(snap, project);
   });
+  // A kesp about ostrevin itself while its reports can go: the project is
+  // remembered for the next one.
+  if (snap && snap->pid == ownPid() && env.rememberOwnNotes && env.signedIn && env.signedIn()) {
+    const std::vector<Project> listed = env.projects ? env.projects() : std::vector<Project>{};
+    if (std::any_of(listed.begin(), listed.end(), [](const Project& p) { return p.id == kFeedbackProjectId; }))
+      env.rememberOwnNotes(project);
+  }
   QString name = project;
   const std::vector<Project> known = env.projects ? env.projects() : std::vector<Project>{};
   for (const Project& p : known) {

@@ -195,10 +195,6 @@ std::optional<APIError> save(const CloudAccount& a) {
   }
   const QString who = secretAccount(a);
   forgetSecrets(who);
-  QString refused;
-  if (!platform::Secrets::shared().keep({kAccountService, who, kSecretLabel, a.token.toUtf8()}, &refused)) {
-    return APIError{kNotKept.arg(refused)};
-  }
   QJsonObject o{{QStringLiteral("email"), a.email},
                 {QStringLiteral("name"), a.name},
                 {QStringLiteral("token"), a.token},
@@ -211,6 +207,12 @@ std::optional<APIError> save(const CloudAccount& a) {
   if (!platform::writeFileAtomically(path, QJsonDocument(o).toJson(QJsonDocument::Indented), &problem, 0600)) {
     return APIError{kNotWritten.arg(path)};
   }
+  // The account file is the sign-in the board and this program read; a
+  // keeper that refuses (its prompt cancelled, the keyring locked) loses
+  // the copy it would hold, never the sign-in the link was spent on.
+  QString refused;
+  if (!platform::Secrets::shared().keep({kAccountService, who, kSecretLabel, a.token.toUtf8()}, &refused))
+    err(QStringLiteral("ostrevin: cloud: ") + kNotKept.arg(refused) + QStringLiteral("; the sign-in stays in ") + path);
   return std::nullopt;
 }
 

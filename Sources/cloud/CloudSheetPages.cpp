@@ -2,18 +2,24 @@
 
 #include "board/model/BoardModel.h"
 #include "board/window/BoardDetailViews.h"
+#include "board/window/BoardMarks.h"
 #include "board/window/BoardMarksChips.h"
 #include "board/window/BoardSheetHost.h"
 #include "board/window/BoardTopBarMark.h"
+#include "board/window/BoardViews.h"
 #include "board/window/BoardViewsMain.h"
 #include "board/window/BoardWindowModelLive.h"
 #include "cloud/Cloud.h"
 #include "cloud/CloudSheetRules.h"
 #include "cloud/CloudSheetViews.h"
 #include "platform/Defaults.h"
+#include "platform/Env.h"
 
+#include <QCheckBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 // The texts CloudSheetPages.h names, made once at start rather than in every file that includes it.
@@ -27,6 +33,10 @@ using CloudViews::text;
 namespace {
 
 const QString kClose = QStringLiteral("Close");
+// The maker's privacy page, linked from the sign-in card.
+const QString kPrivacyAddress = QStringLiteral("https://ostrevin.org/privacy");
+// The address a demonstration shows in place of the account's.
+const QString kDemoAddress = QStringLiteral("you@example.com");
 const QString kCancel = QStringLiteral("Cancel");
 const QString kInvite = QStringLiteral("Invite");
 const QString kInviting = QStringLiteral("Inviting\u2026");
@@ -209,6 +219,139 @@ void SignInPage::build(QVBoxLayout* column) {
                           if (!m.flow().busy) m.sendSignInLink();
                         },
                         page));
+}
+
+// --- The first-run sign-in card -------------------------------------------------------
+
+SignInGate::SignInGate(BoardModel& model, QWidget* parent) : CloudPage(model, parent) {
+  setObjectName(QStringLiteral("signInGate"));
+  refresh();
+}
+
+QString SignInGate::signature() const {
+  const CloudFlow& f = m_.flow();
+  return f.sentTo.value_or(QStringLiteral("-")) + QLatin1Char('|') + QString::number(f.busy) + QLatin1Char('|') +
+         f.error.value_or(QString()) + QLatin1Char('|') + QString::number(f.emailNews) + QString::number(f.shareUsage);
+}
+
+void SignInGate::syncFields() {
+  if (field_) field_->showText(m_.flow().email);
+}
+
+void SignInGate::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor(Theme::paper));
+}
+
+void SignInGate::build(QVBoxLayout* outer) {
+  QWidget* page = outer->parentWidget();
+  BoardModel& m = m_;
+  const CloudFlow& f = m.flow();
+  // A column at most 380 points wide, centred on the window.
+  outer->addStretch(1);
+  auto* across = new QHBoxLayout();
+  across->addStretch(1);
+  auto* card = new QWidget(page);
+  card->setObjectName(QStringLiteral("signInCard"));
+  card->setMaximumWidth(kMaxWidth);
+  card->setMinimumWidth(kMaxWidth);
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(28, 24, 28, 24);
+  column->setSpacing(0);
+  across->addWidget(card, 1);
+  across->addStretch(1);
+  outer->addLayout(across);
+  outer->addStretch(1);
+
+  auto* header = new QHBoxLayout();
+  header->setSpacing(12);
+  auto* icon = new QLabel(card);
+  icon->setPixmap(BoardMarks::cachedAppIcon().pixmap(40, 40));
+  icon->setFixedSize(40, 40);
+  header->addWidget(icon, 0, Qt::AlignVCenter);
+  auto* titles = new QVBoxLayout();
+  titles->setSpacing(2);
+  QLabel* title = text(f.sentTo ? QStringLiteral("Check your email") : QStringLiteral("Welcome to ostrevin"),
+                       Theme::font(19, QFont::DemiBold), Theme::ink, card);
+  title->setObjectName(QStringLiteral("pageTitle"));
+  titles->addWidget(title);
+  titles->addWidget(text(f.sentTo ? QStringLiteral("Click the link on this computer to continue")
+                                  : QStringLiteral("Enter your email to get a sign-in link."),
+                         Theme::font(12.5), Theme::dim, card));
+  header->addLayout(titles, 1);
+  column->addLayout(header);
+  column->addSpacing(18);
+
+  if (f.sentTo) {
+    auto* box = new QFrame(card);
+    box->setObjectName(QStringLiteral("sentBox"));
+    box->setStyleSheet(QStringLiteral("#sentBox { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                           .arg(QColor(Theme::card).name(), QColor(Theme::line).name()));
+    auto* inside = new QVBoxLayout(box);
+    inside->setContentsMargins(14, 14, 14, 14);
+    inside->setSpacing(6);
+    inside->addWidget(text(QStringLiteral("Link sent to ") + *f.sentTo, Theme::font(13.5, QFont::Medium), Theme::ink, box));
+    inside->addWidget(text(QStringLiteral("Open the email and click Sign in to ostrevin. Works once for 15 minutes."),
+                           Theme::font(12.5), Theme::dim, box));
+    column->addWidget(box);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    row->addWidget(button(QStringLiteral("Change email"), PenButton::Style::plain,
+                          [&m] { m.updateFlow([](CloudFlow& flow) { flow.sentTo.reset(); }); }, card));
+    row->addStretch(1);
+    row->addWidget(button(f.busy ? kSending : QStringLiteral("Send again"), PenButton::Style::primary,
+                          [&m] {
+                            if (!m.flow().busy) m.sendSignInLink();
+                          },
+                          card));
+    column->addSpacing(16);
+    column->addLayout(row);
+  } else {
+    field_ = new Field(CloudPages::kExampleAddress,
+                       [&m](const QString& typed) { m.updateFlow([&](CloudFlow& flow) { flow.email = typed; }); },
+                       [&m] { m.sendSignInLink(); }, card);
+    field_->setObjectName(QStringLiteral("emailField"));
+    field_->setFont(Theme::font(14.5));
+    field_->setFixedHeight(38);
+    column->addWidget(field_);
+    column->addSpacing(8);
+    PenButton* send = button(f.busy ? kSending : QStringLiteral("Send sign-in link"), PenButton::Style::primary,
+                             [&m] {
+                               if (!m.flow().busy) m.sendSignInLink();
+                             },
+                             card);
+    send->setEnabled(!f.busy);
+    send->setMinimumHeight(36);
+    column->addWidget(send);
+    column->addSpacing(18);
+    const auto check = [&](const QString& label, bool on, std::function<void(bool)> changed) {
+      auto* box = new QCheckBox(label, card);
+      box->setFont(Theme::font(12.5));
+      box->setChecked(on);
+      QObject::connect(box, &QCheckBox::toggled, box, std::move(changed));
+      column->addWidget(box);
+    };
+    check(QStringLiteral("Email me product updates"), f.emailNews,
+          [&m](bool on) { m.updateFlow([&](CloudFlow& flow) { flow.emailNews = on; }); });
+    column->addSpacing(9);
+    check(QStringLiteral("Share anonymous kesp counts"), f.shareUsage,
+          [&m](bool on) { m.updateFlow([&](CloudFlow& flow) { flow.shareUsage = on; }); });
+    column->addSpacing(12);
+    auto* foot = new QHBoxLayout();
+    foot->setSpacing(6);
+    foot->addWidget(text(QStringLiteral("Change these preferences in Settings."), Theme::font(11.5), Theme::faint, card));
+    foot->addStretch(1);
+    auto* privacy = new QLabel(QStringLiteral("<a href=\"%1\">Privacy</a>").arg(kPrivacyAddress), card);
+    privacy->setObjectName(QStringLiteral("privacyLink"));
+    privacy->setFont(Theme::font(11.5, QFont::Medium));
+    privacy->setOpenExternalLinks(true);
+    foot->addWidget(privacy);
+    column->addLayout(foot);
+  }
+  if (f.error) {
+    column->addSpacing(10);
+    column->addWidget(text(*f.error, Theme::font(12), Theme::red, card));
+  }
 }
 
 // --- Sharing and members --------------------------------------------------------------
@@ -542,10 +685,30 @@ void CloudPages::install() {
     BoardModel* m = model.boardModel();
     return m ? CloudViews::topBarSyncMark(*m, parent) : nullptr;
   };
+  signInGateMaker() = [](BoardWindowModel& model, QWidget* parent) -> QWidget* {
+    BoardModel* m = model.boardModel();
+    return m ? new SignInGate(*m, parent) : nullptr;
+  };
   BoardWindowModelLive::cloudRowsSource() = [](const BoardModel& m) {
     BoardWindowModel::CloudRows rows;
     rows.syncSetUp = Cloud::base().has_value();
-    if (m.account()) rows.email = m.account()->email;
+    if (m.account()) {
+      rows.email = m.account()->email;
+      rows.name = m.account()->name;
+      // A demonstration shows an example address; the tooltip still names the real one.
+      if (kespEnv(QStringLiteral("DEMO"))) rows.shownEmail = kDemoAddress;
+    }
+    if (m.account() && m.storage()) {
+      rows.storage = std::pair{m.storage()->used, m.storage()->cap};
+      rows.usedText = Cloud::sizeText(m.storage()->used);
+      rows.capText = Cloud::sizeText(m.storage()->cap);
+      rows.emailUsTip = QStringLiteral("Ask for more synced storage: ") + Cloud::kContactAddress;
+    }
+    if (const std::optional<BSyncState> s = m.syncState()) {
+      const BSyncState::Kind kind = s->kind();
+      if (m.sharedWithOthers() || kind == BSyncState::Kind::paused || kind == BSyncState::Kind::error || s->filesFull())
+        rows.shareDot = CloudSheetRules::syncDotColor(kind);
+    }
     if (const auto& pid = m.projectId(); pid && *pid != QLatin1String("all")) {
       const bool shared = m.sharedWithOthers();
       rows.shareTitle = CloudSheetRules::sharingRowTitle(shared, !m.members().isEmpty(), m.othersInProject(),

@@ -56,6 +56,22 @@ class SignInPage : public CloudPage {
   void syncFields() override;
 };
 
+// The first-run sign-in card: shown in place of the whole board while the
+// sign-in gate is on (a sync address is set) and nobody is signed in.
+class SignInGate : public CloudPage {
+  Q_OBJECT
+
+ public:
+  SignInGate(BoardModel& model, QWidget* parent);
+  static constexpr int kMaxWidth = 380;
+
+ protected:
+  QString signature() const override;
+  void build(QVBoxLayout* column) override;
+  void syncFields() override;
+  void paintEvent(QPaintEvent* event) override;
+};
+
 // The share page or the members page of a project, whichever the project's
 // state asks for: the members page for the current project once it is
 // shared with someone besides the user, else the share page.

@@ -187,4 +187,19 @@ QString sharingRowTip(bool shared, const std::optional<QString>& owner) {
   return QStringLiteral("Who is in it, and invite people");
 }
 
+QString syncDotColor(BSyncState::Kind kind) {
+  switch (kind) {
+    case BSyncState::Kind::synced:
+      return QStringLiteral("ok");
+    case BSyncState::Kind::syncing:
+      return QStringLiteral("accent");
+    case BSyncState::Kind::error:
+      return QStringLiteral("red");
+    case BSyncState::Kind::offline:
+    case BSyncState::Kind::paused:
+      break;
+  }
+  return QStringLiteral("faint");
+}
+
 }  // namespace CloudSheetRules

@@ -44,6 +44,8 @@ struct SyncMarkLook {
 };
 SyncMarkLook syncMarkLook(const BSyncState& state, bool syncNowRunning);
 QString syncMarkHelp(const BSyncState& state, const QDateTime& now);
+// The sidebar's sync dot of a state's kind: "ok", "accent", "faint" or "red".
+QString syncDotColor(BSyncState::Kind kind);
 
 // The share page's introduction and which of its states shows.
 enum class ShareState { notSetUp, signedOut, signedIn };

@@ -51,6 +51,7 @@ QString line(const SideItem& it, bool hover) {
       QString s = it.nav.title + (it.nav.on ? "*" : "") + (it.nav.italic ? "/i" : "");
       const QString trailing = t.buttons.isEmpty() ? t.text : buttons.join('|');
       if (!trailing.isEmpty()) s += " [" + trailing + "]";
+      if (!t.dot.isEmpty()) s += " (" + t.dot + ")";
       return s;
     }
     case SideItem::Kind::tagField:
@@ -64,6 +65,10 @@ QString line(const SideItem& it, bool hover) {
       return QStringLiteral("<appearance>");
     case SideItem::Kind::head:
       return QStringLiteral("# ") + it.text;
+    case SideItem::Kind::syncNote:
+      return QStringLiteral("~ ") + it.text;
+    case SideItem::Kind::storage:
+      return QStringLiteral("<storage ") + it.text + QStringLiteral(">");
   }
   return {};
 }
@@ -290,6 +295,115 @@ TEST_F(SidebarTest, TheSettingsAndStatsRowsMirrorAndOpenTheirSheets) {
   EXPECT_TRUE(row(SideTexts::kStats)->on);
   m.setSheet(std::nullopt);
   EXPECT_FALSE(row(SideTexts::kStats)->on);
+}
+
+// --- The account -----------------------------------------------------------------------------
+
+TEST_F(SidebarTest, TheAccountAndStorageRowsAtTheFoot) {
+  const auto foot = [&] {
+    QStringList out;
+    for (const SideItem& it : sidebarItems(m, SideFolds{}))
+      if (it.foot && it.kind != SideItem::Kind::themeSwitch && !it.nav.key.startsWith("sheet:")) out << line(it, false);
+    return out;
+  };
+  EXPECT_EQ(foot(), QStringList{"~ Sharing: sync is not set up yet"});
+  m.cloudRows_.syncSetUp = true;
+  EXPECT_EQ(foot(), QStringList{"Sign in to share"});
+  m.cloudRows_.email = QStringLiteral("ann@example.org");
+  m.cloudRows_.name = QStringLiteral("Ann");
+  EXPECT_EQ(foot(), QStringList{"ann@example.org […]"}) << "no storage row before the figures came";
+  m.cloudRows_.storage = std::pair<qint64, qint64>{800, 1000};
+  m.cloudRows_.usedText = QStringLiteral("800 B");
+  m.cloudRows_.capText = QStringLiteral("1 KB");
+  EXPECT_EQ(foot(), (QStringList{"ann@example.org […]", "<storage 800 B of 1 KB>"}));
+  m.cloudRows_.shownEmail = QStringLiteral("you@example.com");
+  EXPECT_EQ(foot().first(), "you@example.com […]") << "a demonstration's address";
+
+  // Clicks: the account's menu, and the storage's "Email us" once it is nearly full.
+  SideColumn column(m);
+  column.resize(240, 900);
+  click(column, row("you@example.com"), 0);
+  EXPECT_EQ(m.accountMenus_, 1);
+  const int storage = column.find([](const SideItem& it) { return it.kind == SideItem::Kind::storage; });
+  ASSERT_GE(storage, 0);
+  const QRectF link = storageLinkRect(column.items()[storage], column.layout().rects[storage]);
+  ASSERT_FALSE(link.isEmpty());
+  column.clickAt(link.center());
+  EXPECT_EQ(m.storageMails_, 1);
+  EXPECT_EQ(column.tipAt(link.center()), m.cloudRows_.emailUsTip);
+  m.cloudRows_.email.reset();
+  column.sync();
+  click(column, row(SideTexts::kSignInToShare));
+  EXPECT_EQ(m.signIns_, 1);
+}
+
+TEST_F(SidebarTest, StorageLevelsAndBar) {
+  struct Case {
+    qint64 used, cap;
+    QColor level;
+    qreal fill;  // of a 100-point track
+  };
+  const Case cases[] = {
+      {0, 1000, Theme::dim, 0},    {1, 1'000'000, Theme::dim, 3}, {500, 1000, Theme::dim, 50},
+      {800, 1000, Theme::amber, 80}, {1000, 1000, Theme::red, 100}, {2000, 1000, Theme::red, 100},
+      {0, 0, Theme::dim, 0},       {5, 0, Theme::dim, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(storageLevel(c.used, c.cap), c.level) << c.used << " of " << c.cap;
+    EXPECT_DOUBLE_EQ(storageFill(c.used, c.cap, 100), c.fill) << c.used << " of " << c.cap;
+  }
+  // The way to ask for more shows from 80 %, and not without an allowance.
+  SideItem it;
+  it.kind = SideItem::Kind::storage;
+  for (const auto& [used, cap, shown] : {std::tuple{799, 1000, false}, {800, 1000, true}, {5, 0, false}}) {
+    it.used = used;
+    it.cap = cap;
+    EXPECT_EQ(!storageLinkRect(it, QRectF(0, 0, 200, 60)).isEmpty(), shown) << used << " of " << cap;
+  }
+}
+
+// The foot with an account whose synced files are nearly full, drawn in
+// both appearances: the bar shows the amber of a nearly full allowance.
+// With OSTREVIN_SIDEBAR_SHOTS naming a folder, the pictures are kept there.
+TEST_F(SidebarTest, TheAccountFootDrawsInLightAndDark) {
+  m.cloudRows_.syncSetUp = true;
+  m.cloudRows_.email = QStringLiteral("ann@example.org");
+  m.cloudRows_.name = QStringLiteral("Ann");
+  m.cloudRows_.storage = std::pair<qint64, qint64>{870'000'000, 1'000'000'000};
+  m.cloudRows_.usedText = QStringLiteral("870 MB");
+  m.cloudRows_.capText = QStringLiteral("1 GB");
+  m.cloudRows_.shareTitle = QStringLiteral("Shared with 2");
+  m.cloudRows_.shareDot = QStringLiteral("ok");
+  QList<QImage> drawn;
+  for (const char* appearance : {"light", "dark"}) {
+    defaults->set(QStringLiteral("appearance"), QString::fromLatin1(appearance));
+    Theme::applyAppearance();
+    BoardSidebar sidebar(m);
+    sidebar.resize(BoardSidebar::kWidth, 900);
+    sidebar.show();
+    QApplication::processEvents();
+    const QImage image = sidebar.grab().toImage();
+    const QColor amber = QColor(Theme::amber);
+    int amberPixels = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (QColor(image.pixel(x, y)) == amber) ++amberPixels;
+    EXPECT_GT(amberPixels, 300) << appearance;
+    if (const QString folder = qEnvironmentVariable("OSTREVIN_SIDEBAR_SHOTS"); !folder.isEmpty())
+      image.save(folder + QStringLiteral("/sidebar-account-%1.png").arg(QLatin1String(appearance)));
+    drawn << image;
+  }
+  defaults->set(QStringLiteral("appearance"), QStringLiteral("light"));
+  Theme::applyAppearance();
+  EXPECT_NE(drawn[0].pixel(5, 5), drawn[1].pixel(5, 5));
+}
+
+TEST_F(SidebarTest, TheSharingRowCarriesTheSyncDot) {
+  m.cloudRows_.shareTitle = QStringLiteral("Shared with 2");
+  EXPECT_TRUE(section(sidebarItems(m, open()), "web").contains("Shared with 2"));
+  m.cloudRows_.shareDot = QStringLiteral("red");
+  EXPECT_TRUE(section(sidebarItems(m, open()), "web").contains("Shared with 2 (red)"))
+      << section(sidebarItems(m, open()), "web").join(" | ").toStdString();
 }
 
 // --- Projects --------------------------------------------------------------------------------

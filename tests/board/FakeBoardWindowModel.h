@@ -426,6 +426,13 @@ class FakeBoardWindowModel : public BoardWindowModel {
   bool sheetBusy_ = false;
   QHash<QString, QList<BNote>> lists_;
   std::optional<BoardSheet> sheet() const override { return sheet_; }
+  // The sync feature's rows, and what their clicks asked for.
+  CloudRows cloudRows_;
+  int accountMenus_ = 0, storageMails_ = 0, signIns_ = 0;
+  CloudRows cloudRows() const override { return cloudRows_; }
+  void openAccountMenu() override { ++accountMenus_; }
+  void emailForStorage() override { ++storageMails_; }
+  void openSignIn() override { ++signIns_; }
   void setSheet(std::optional<BoardSheet> sheet) override {
     sheet_ = std::move(sheet);
     emit changed();

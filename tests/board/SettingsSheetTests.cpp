@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 namespace {
@@ -126,7 +127,7 @@ TEST(SettingsRules, RowsAndSubtitlesFollowTheSettings) {
   EXPECT_EQ(drawSubtitle("control", DrawModifier::control), Texts::kDrawAnywhere);
   EXPECT_EQ(drawSubtitle("control", DrawModifier::shift), Texts::kDrawPointing);
   EXPECT_EQ(drawSubtitle("off", DrawModifier::control), Texts::kDrawPointing);
-  EXPECT_EQ(generalTitles(false).size(), 5);
+  EXPECT_EQ(generalTitles(false).size(), 6);
   EXPECT_EQ(generalTitles(true).value(3), "Update emails");
   EXPECT_EQ(updatesSubtitle("?"), "Current version: ostrevin ?");
   EXPECT_EQ(Texts::kReportLink, QString::fromUtf8("\u201CReport this kesp box\u201D link"));
@@ -170,6 +171,58 @@ TEST_F(SettingsSheetTest, SwitchesCallTheirOwnersOnlyWhenTheStoredValueDisagrees
   EXPECT_EQ(calls.filter("toggleUsage").size(), 1);
   sheet->setNews(true);
   EXPECT_TRUE(calls.contains("news 1"));
+}
+
+TEST(SettingsRules, TheSyncAddressAsTyped) {
+  struct Case {
+    const char* typed;
+    std::optional<QString> kept;
+  };
+  const Case cases[] = {
+      {"", QString()},
+      {"  ", QString()},
+      {"off", QStringLiteral("off")},
+      {" https://sync.example.org/ ", QStringLiteral("https://sync.example.org")},
+      {"http://127.0.0.1:7000", QStringLiteral("http://127.0.0.1:7000")},
+      {"https://example.org/sync//", QStringLiteral("https://example.org/sync")},
+      {"sync.example.org", std::nullopt},
+      {"ftp://example.org", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://ann:secret@example.org", std::nullopt},
+      {"https://example.org/?a=b", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    QString problem;
+    EXPECT_EQ(SettingsRules::syncAddressValue(QString::fromUtf8(c.typed), &problem), c.kept) << c.typed;
+    EXPECT_EQ(problem.isEmpty(), c.kept.has_value()) << c.typed;
+  }
+}
+
+TEST_F(SettingsSheetTest, TheSyncAddressFieldKeepsWhatItIsGiven) {
+  qunsetenv("KESP_CLOUD");
+  auto sheet = make();
+  auto* field = sheet->content()->findChild<QLineEdit*>(QStringLiteral("syncAddressField"));
+  ASSERT_TRUE(field);
+  EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_FALSE(field->isReadOnly());
+  field->setText(QStringLiteral("https://sync.example.org/"));
+  emit field->editingFinished();
+  EXPECT_EQ(store.string(QStringLiteral("cloudURL")), QStringLiteral("https://sync.example.org"));
+  field->setText(QStringLiteral("not an address"));
+  emit field->editingFinished();
+  EXPECT_EQ(store.string(QStringLiteral("cloudURL")), QStringLiteral("https://sync.example.org"));
+  EXPECT_FALSE(field->toolTip().isEmpty());
+  field->setText(QString());
+  emit field->editingFinished();
+  EXPECT_FALSE(store.string(QStringLiteral("cloudURL")));
+  // The environment's address wins, and the field says so.
+  qputenv("KESP_CLOUD", "http://127.0.0.1:7000");
+  auto other = make();
+  auto* shown = other->content()->findChild<QLineEdit*>(QStringLiteral("syncAddressField"));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->text(), QStringLiteral("http://127.0.0.1:7000"));
+  EXPECT_TRUE(shown->isReadOnly());
+  qunsetenv("KESP_CLOUD");
 }
 
 TEST_F(SettingsSheetTest, StartAtLoginShowsTheRealStateAfterEachChange) {

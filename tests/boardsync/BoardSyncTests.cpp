@@ -200,6 +200,160 @@ TEST_F(BoardSync, AKillDuringAPushLosesNothingAndDuplicatesNothing) {
   check();
 }
 
+// The project B joined, as B's board made it: its local id, from the reply
+// of the feedback request.
+QString joinedOn(const QJsonObject& feedback, const QString& cloud) {
+  for (const QJsonValue& v : feedback.value("attached").toArray())
+    if (v.toObject().value("cloudProject").toString() == cloud) return v.toObject().value("id").toString();
+  return {};
+}
+
+TEST_F(BoardSync, AJoinedProjectIsMadeOnTheMembersBoardWithItsKespsAndPictures) {
+  ASSERT_TRUE(a->share(pa, cloud));
+  const QByteArray shot = picture(2500, 'j');
+  const qint64 made = a->postKesp(pa, {{"text", "made before B joined"}, {"image", dataUrl(shot)}});
+  ASSERT_GT(made, 0);
+  ASSERT_TRUE(await([&] { return a->syncNow(pa).value("pending").toInt(-1) == 0; }, [] {}));
+
+  // B was invited and joined (the fixture); the app then asks B's board.
+  const QJsonObject reply = call(b->port(), "POST", "/__notes/feedback", {}).json();
+  const QString joined = joinedOn(reply, cloud);
+  ASSERT_FALSE(joined.isEmpty()) << QJsonDocument(reply).toJson().toStdString();
+  EXPECT_EQ(reply.value("why").toString(), "not a tester");
+  // In its own folder under the data folder, named as the service names it.
+  bool listed = false;
+  for (const QJsonValue& p : call(b->port(), "GET", "/__notes/projects").json().value("projects").toArray()) {
+    if (p.toObject().value("id").toString() != joined) continue;
+    listed = true;
+    EXPECT_EQ(p.toObject().value("name").toString(), "Web");
+  }
+  EXPECT_TRUE(listed);
+  EXPECT_TRUE(QDir(dir.path() + "/b/spaces/Web/notes").exists());
+  ASSERT_TRUE(await([&] { return !b->byText(joined, "made before B joined").isEmpty(); }, [&] { b->syncNow(joined); }));
+  const QJsonObject onB = b->byText(joined, "made before B joined");
+  EXPECT_EQ(numberOf(onB), made);
+  ASSERT_TRUE(await([&] { return b->file(joined, b->byText(joined, "made before B joined").value("shot").toString()) == shot; },
+                    [&] { b->syncNow(joined); }));
+
+  // Asked again, nothing is made twice; a project B removed stays removed.
+  EXPECT_EQ(joinedOn(call(b->port(), "POST", "/__notes/feedback", {}).json(), cloud), joined);
+  ASSERT_EQ(call(b->port(), "POST", "/__notes/projects/remove", {{"id", joined}}).status, 200);
+  EXPECT_TRUE(joinedOn(call(b->port(), "POST", "/__notes/feedback", {}).json(), cloud).isEmpty());
+}
+
+TEST_F(BoardSync, ASignedInTestersReportsReachTheServicesFeedbackProject) {
+  // A's project takes the feedback about ostrevin; Carol is a tester of it.
+  ASSERT_TRUE(a->share(pa, cloud));
+  QProcess mark;
+  mark.start(OSTREVIN_SYNC_BINARY, {"feedback", cloud, "--data", dir.path() + "/service"});
+  ASSERT_TRUE(mark.waitForFinished(kStartMs));
+  ASSERT_EQ(mark.exitCode(), 0) << mark.readAllStandardError().toStdString();
+  const Service::Person carol = service->signIn("carol@example.org");
+  ASSERT_FALSE(carol.token.empty());
+  ASSERT_EQ(call(service->port(), "POST", "/projects/" + cloud.toStdString() + "/invite",
+                 {{"email", carol.email}, {"role", "tester"}}, alice.token).status, 200);
+  ASSERT_EQ(call(service->port(), "POST", "/join",
+                 {{"invite", QString::fromStdString(service->lastCode("kesp://join?invite="))}}, carol.token).status, 200);
+  Board c(dir.path() + "/c", service->url());
+  ASSERT_GT(c.port(), 0);
+
+  // Signed out, the report stays on this computer.
+  QJsonObject reply = call(c.port(), "POST", "/__notes/feedback", {}).json();
+  EXPECT_FALSE(reply.value("shared").toBool(true));
+  EXPECT_EQ(reply.value("why").toString(), "not signed in");
+  ASSERT_TRUE(c.signedIn(carol, service->url()));
+  reply = call(c.port(), "POST", "/__notes/feedback", {}).json();
+  EXPECT_TRUE(reply.value("shared").toBool()) << QJsonDocument(reply).toJson().toStdString();
+  EXPECT_EQ(reply.value("role").toString(), "tester");
+  EXPECT_EQ(joinedOn(reply, cloud), "vesk-feedback");
+  ASSERT_GT(c.postKesp("vesk-feedback", {{"text", "the tray menu cuts off its last item"}}), 0);
+  ASSERT_TRUE(await([&] { return !a->byText(pa, "the tray menu cuts off its last item").isEmpty(); },
+                    [&] {
+                      c.syncNow("vesk-feedback");
+                      a->syncNow(pa);
+                    }));
+}
+
+// The comment of a kesp whose text is `text`.
+QJsonObject commentOf(const QJsonObject& kesp, const QString& text) {
+  for (const QJsonValue& c : kesp.value("comments").toArray())
+    if (c.toObject().value("text").toString() == text) return c.toObject();
+  return {};
+}
+
+TEST_F(BoardSync, PicturesAddedOnTwoBoardsAtOnceEachStayWithTheirOwnCommentAndProof) {
+  shareBoth();
+  const qint64 na = a->postKesp(pa, {{"text", "the chart is blank"}});
+  ASSERT_TRUE(awaitBoth([&] { return !b->byText(pb, "the chart is blank").isEmpty(); }));
+  const qint64 nb = numberOf(b->byText(pb, "the chart is blank"));
+
+  // While the service is away both boards comment with a picture and hand
+  // in a proof: each board names its files alike.
+  service->stop();
+  const QByteArray picA = picture(1800, 'A'), picB = picture(1900, 'B');
+  const QByteArray proofA = picture(2100, 'P'), proofB = picture(2200, 'Q');
+  ASSERT_EQ(a->post(pa, "comment", {{"ids", QJsonArray{na}}, {"text", "A: blank here"}, {"by", "you"},
+                                    {"images", QJsonArray{dataUrl(picA)}}}).status, 200);
+  ASSERT_EQ(b->post(pb, "comment", {{"ids", QJsonArray{nb}}, {"text", "B: blank here too"}, {"by", "you"},
+                                    {"images", QJsonArray{dataUrl(picB)}}}).status, 200);
+  ASSERT_EQ(a->post(pa, "proof", {{"id", na}, {"text", "A drew the axes"}, {"shot", dataUrl(proofA)}, {"by", "you"}}).status, 200);
+  ASSERT_EQ(b->post(pb, "proof", {{"id", nb}, {"text", "B filled the data"}, {"shot", dataUrl(proofB)}, {"by", "you"}}).status, 200);
+  service->restart();
+  ASSERT_GT(service->port(), 0);
+
+  const auto proofsOf = [](const QJsonObject& kesp) {
+    QMap<QString, QString> shots;
+    for (const QJsonValue& p : kesp.value("proofs").toArray())
+      shots.insert(p.toObject().value("text").toString(), p.toObject().value("shot").toString());
+    return shots;
+  };
+  ASSERT_TRUE(awaitBoth([&] {
+    const QJsonObject x = a->byText(pa, "the chart is blank");
+    const QJsonObject y = b->byText(pb, "the chart is blank");
+    return !commentOf(x, "B: blank here too").isEmpty() && !commentOf(y, "A: blank here").isEmpty() &&
+           proofsOf(x).size() == 2 && proofsOf(y).size() == 2 && a->state(pa).value("pending").toInt(-1) == 0 &&
+           b->state(pb).value("pending").toInt(-1) == 0;
+  }));
+  for (auto [board, project] : {std::pair{a.get(), pa}, std::pair{b.get(), pb}}) {
+    SCOPED_TRACE(board == a.get() ? "on A" : "on B");
+    // Settled: another round changes nothing.
+    board->syncNow(project);
+    const QJsonObject kesp = board->byText(project, "the chart is blank");
+    const auto picOf = [&](const QString& text) {
+      return board->file(project, commentOf(kesp, text).value("images").toArray().at(0).toString());
+    };
+    ASSERT_TRUE(await([&] { return picOf("A: blank here") == picA && picOf("B: blank here too") == picB; },
+                      [&] { nudge(); }));
+    const QMap<QString, QString> proofs = proofsOf(board->byText(project, "the chart is blank"));
+    ASSERT_EQ(proofs.size(), 2);
+    ASSERT_TRUE(await([&] {
+      const QMap<QString, QString> now = proofsOf(board->byText(project, "the chart is blank"));
+      return board->file(project, now.value("A drew the axes")) == proofA &&
+             board->file(project, now.value("B filled the data")) == proofB;
+    }, [&] { nudge(); }));
+    EXPECT_EQ(texts(board->byText(project, "the chart is blank")).count("A: blank here"), 1);
+    EXPECT_EQ(texts(board->byText(project, "the chart is blank")).count("B: blank here too"), 1);
+  }
+}
+
+TEST_F(BoardSync, KespsMadeRightAfterSharingHaveOneNumberOnBothBoards) {
+  shareBoth();
+  // The share itself brought each board its block of numbers.
+  for (const QString& folder : {dir.path() + "/a/spaces/web", dir.path() + "/b/spaces/web-shared"}) {
+    const QJsonObject settings = QJsonDocument::fromJson(readAll(folder + "/notes/board.json")).object();
+    EXPECT_EQ(settings.value("syncNumbers").toObject().value("cloud").toString(), cloud) << folder.toStdString();
+    EXPECT_FALSE(settings.value("syncNumbers").toObject().value("free").toArray().isEmpty()) << folder.toStdString();
+  }
+  const qint64 x = a->postKesp(pa, {{"text", "first on A"}});
+  const qint64 y = b->postKesp(pb, {{"text", "first on B"}});
+  ASSERT_GT(x, 0);
+  ASSERT_GT(y, 0);
+  EXPECT_NE(x, y);
+  ASSERT_TRUE(awaitBoth([&] { return !b->byText(pb, "first on A").isEmpty() && !a->byText(pa, "first on B").isEmpty(); }));
+  EXPECT_EQ(numberOf(b->byText(pb, "first on A")), x);
+  EXPECT_EQ(numberOf(a->byText(pa, "first on B")), y);
+}
+
 class BoardSyncCapped : public BoardSync {
  protected:
   long long cap() const override { return 4000; }

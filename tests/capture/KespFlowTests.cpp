@@ -448,6 +448,30 @@ TEST_F(KespFlowTest, TheProjectToSelect) {
   EXPECT_EQ(KespFlowText::chooseProject(snap, {list, std::nullopt}, {}), std::nullopt);
 }
 
+TEST_F(KespFlowTest, AKespAboutOstrevinItselfGoesToItsTeamWhileSignedIn) {
+  fake.desktop.addApp({fake.desktop.ownPid(), "ostrevin", "ostrevin", true, {}});
+  const auto made = Snap::make(*fake.desktop.application(fake.desktop.ownPid()), std::nullopt);
+  const Snap& own = *made;
+  const std::vector<Project> list{{"web", "Web"}, {"vesk-feedback", "Feedback"}};
+  const std::vector<Project> without{{"web", "Web"}};
+  struct Case {
+    const char* what;
+    bool signedIn;
+    std::optional<QString> ownNotes;
+    const std::vector<Project>* projects;
+    std::optional<QString> chosen;
+  };
+  const Case cases[] = {
+      {"signed out: as any kesp", false, std::nullopt, &list, std::nullopt},
+      {"signed in: the feedback project", true, std::nullopt, &list, QStringLiteral("vesk-feedback")},
+      {"the project chosen for these before", true, QStringLiteral("web"), &list, QStringLiteral("web")},
+      {"a remembered project that is gone", true, QStringLiteral("gone"), &list, QStringLiteral("vesk-feedback")},
+      {"no feedback project listed", true, std::nullopt, &without, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(KespFlowText::chooseProject(own, {*c.projects, std::nullopt}, {}, c.signedIn, c.ownNotes), c.chosen) << c.what;
+}
+
 TEST_F(KespFlowTest, TheNoteHeaderAndPlace) {
   auto snap = Snap::make(*fake.desktop.application(kAppPid), kAppWindow);
   EXPECT_EQ(KespFlowText::header(*snap), "Shop · Cart");
@@ -751,6 +775,30 @@ TEST_F(KespFlowTest, AReportWithoutAnAccountIsToldItStaysHere) {
     EXPECT_EQ(shown, account ? QStringList{"bar KESP-12 saved to vesk-feedback true vesk-feedback 12"}
                              : QStringList{"toast Report saved on this computer: it will be sent once you sign in true"});
   }
+}
+
+TEST_F(KespFlowTest, TheProjectOfAKespAboutOstrevinIsRememberedWhileSignedIn) {
+  QStringList remembered;
+  flow->env.rememberOwnNotes = [&](const QString& project) { remembered << project; };
+  flow->env.projects = [] { return std::vector<Project>{{"web", "Web"}, {"vesk-feedback", "Feedback"}}; };
+  fake.desktop.addApp({fake.desktop.ownPid(), "ostrevin", "ostrevin", true, {}});
+  ownFront = true;
+  for (const bool account : {false, true}) {
+    signedIn = account;
+    flow->reportProblem();
+    clock.scheduler.advance(KespFlow::kReportOverWindowDelay);
+    ASSERT_TRUE(overlay);
+    overlay->complete(pointPick({150, 150}));
+    finishJobs();
+    ASSERT_TRUE(panel);
+    NoteInput input;
+    input.project = "web";
+    input.text = "the settings sheet cuts off its last row";
+    panel->onSave(input);
+    settle();
+    log.take();
+  }
+  EXPECT_EQ(remembered, QStringList{"web"}) << "only while signed in";
 }
 
 TEST_F(KespFlowTest, ReportThisKespBoxSendsAPictureOfThePanelUntilThePersonGoesBack) {

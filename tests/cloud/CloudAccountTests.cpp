@@ -83,17 +83,17 @@ TEST(CloudAccount, ANewAddressReplacesTheOldItems) {
   EXPECT_EQ(h.secrets.items.firstKey(), qMakePair(Cloud::kAccountService, QStringLiteral("bo@example.org ") + kBase));
 }
 
-TEST(CloudAccount, ARefusedSecretLeavesTheFileAsItWas) {
+TEST(CloudAccount, ARefusedSecretKeepsTheSignInInTheFile) {
+  // The keyring's prompt cancelled: the link is spent already, so the
+  // sign-in stays in the account file, which needs no keeper.
   AccountHome h;
   ASSERT_FALSE(Cloud::save(ann()));
-  const QByteArray before = h.fileText();
-  h.secrets.refuse = QStringLiteral("the keyring is locked");
+  h.secrets.refuse = QStringLiteral("the prompt was dismissed");
   CloudAccount bo = ann();
   bo.email = QStringLiteral("bo@example.org");
-  const auto failure = Cloud::save(bo);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->message, QStringLiteral("could not keep the sign-in in the Secret Service (the keyring is locked)"));
-  EXPECT_EQ(h.fileText(), before);
+  EXPECT_FALSE(Cloud::save(bo));
+  EXPECT_EQ(Cloud::account(), bo);
+  EXPECT_TRUE(h.secrets.items.isEmpty()) << "the earlier account's secret is forgotten";
 }
 
 TEST(CloudAccount, WithoutASecretServiceTheFileAloneKeepsTheSignIn) {

@@ -172,6 +172,20 @@ TEST(CloudRules, TheSyncMarkShowsSevenStates) {
   EXPECT_FALSE(CloudSheetRules::syncMarkLook(service, false).emailLink);
 }
 
+TEST(CloudRules, TheSidebarsSyncDotFollowsTheKind) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"x":{"shared":true}})", "ok"},
+      {R"({"x":{"pending":2}})", "accent"},
+      {R"({"x":{"online":false}})", "faint"},
+      {R"({"x":{"shared":true,"limited":true}})", "faint"},
+      {R"({"x":{"shared":true,"error":"the service refused"}})", "red"},
+  };
+  for (const auto& [state, dot] : cases)
+    EXPECT_EQ(CloudSheetRules::syncDotColor(BoardModel::parseSync(object(state)).value(QStringLiteral("x")).kind()),
+              QString::fromLatin1(dot))
+        << state;
+}
+
 TEST(CloudRules, TheSyncMarksTooltipSaysWhatWaits) {
   const QDateTime now = QDateTime::currentDateTimeUtc();
   EXPECT_EQ(CloudSheetRules::syncMarkHelp(BSyncState{}, now), QStringLiteral("Click to sync now"));

@@ -10,6 +10,7 @@
 #include "app/MainEntry.h"
 #include "board/window/BoardSheetHost.h"
 #include "board/window/BoardViews.h"
+#include "board/window/BoardViewsSidebar.h"
 #include "board/window/BoardWindow.h"
 #include "board/window/BoardWindowModelLive.h"
 #include "board/window/BoardWindowURL.h"
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 
@@ -107,6 +109,9 @@ std::optional<QString> joinElsewhere(SyncService& service, Computer& computer, c
   BoardModel::Deps deps = BoardModel::defaultDeps();
   deps.storedAccount = [] { return Cloud::account(); };
   BoardModel theirs(std::nullopt, std::nullopt, deps);
+  // That computer runs no board of its own: nothing there lists the project.
+  const auto ensure = std::exchange(Cloud::hooks().ensureFeedback, nullptr);
+  const auto restore = qScopeGuard([&] { Cloud::hooks().ensureFeedback = ensure; });
   theirs.joinInvite(BoardURLHandler::parse(*invite).invite);
   waitFor([&] {
     const QString said = theirs.toastText().value_or(QString());
@@ -370,4 +375,129 @@ TEST(CloudService, AnInviteOpenedSignedOutWaitsForTheSignIn) {
   // An incomplete code never reaches the service.
   m.joinInvite(QStringLiteral("abc"));
   EXPECT_EQ(m.toastText(), QStringLiteral("That invite link is not complete"));
+}
+
+TEST(CloudService, AnInviteOpenedInTheAppBringsTheProjectWithItsKespsToTheMembersBoard) {
+  CloudScratch scratch;
+  SyncService service;
+  ASSERT_TRUE(service.up());
+
+  // Ann shares a project from her computer: a kesp with a picture in it.
+  Computer ann;
+  ann.enter(service);
+  testsupport::BoardProcess annBoard(ann.data);
+  ASSERT_TRUE(annBoard.started());
+  const auto annAccount = signIn(service, QStringLiteral("ann@example.org"));
+  ASSERT_TRUE(annAccount);
+  const QString folder = ann.home.filePath(QStringLiteral("shop"));
+  QDir().mkpath(folder);
+  const QString project =
+      annBoard.post(QStringLiteral("/__notes/projects/add"), QJsonObject{{"path", folder}}).object().value("id").toString();
+  ASSERT_FALSE(project.isEmpty());
+  QByteArray picture(2400, 'k');
+  picture[0] = static_cast<char>(0xFF);
+  picture[1] = static_cast<char>(0xD8);
+  ASSERT_TRUE(annBoard
+                  .post(QStringLiteral("/__notes/p/") + project + QStringLiteral("/"),
+                        QJsonObject{{"text", "The cart total is wrong"},
+                                    {"image", QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(picture.toBase64())}})
+                  .ok());
+  std::optional<Result<QJsonObject>> made;
+  Cloud::call(QStringLiteral("POST"), QStringLiteral("/projects"), QJsonObject{{"name", "Shop"}}, annAccount->token,
+              [&](const Result<QJsonObject>& r) { made = r; });
+  ASSERT_TRUE(waitFor([&] { return made.has_value(); }));
+  ASSERT_TRUE(made->ok()) << made->error().message.toStdString();
+  const QString syncId = made->value().value("id").toString();
+  ASSERT_TRUE(annBoard
+                  .post(QStringLiteral("/__notes/p/") + project + QStringLiteral("/settings/sync"),
+                        QJsonObject{{"shared", true}, {"project", syncId}})
+                  .ok());
+  std::optional<Result<QJsonObject>> invited;
+  Cloud::call(QStringLiteral("POST"), QStringLiteral("/projects/") + syncId + QStringLiteral("/invite"),
+              QJsonObject{{"email", "bo@example.org"}, {"role", "member"}}, annAccount->token,
+              [&](const Result<QJsonObject>& r) { invited = r; });
+  ASSERT_TRUE(waitFor([&] { return invited.has_value(); }));
+  ASSERT_TRUE(invited->ok()) << invited->error().message.toStdString();
+  const auto invite = service.link(QStringLiteral("bo@example.org"), QStringLiteral("kesp://join?invite="));
+  ASSERT_TRUE(invite);
+  ASSERT_TRUE(waitFor([&] {
+    const QJsonObject state = annBoard.post(QStringLiteral("/vesk/sync/now"), QJsonObject{{"project", project}})
+                                  .object()
+                                  .value("projects")
+                                  .toObject()
+                                  .value(project)
+                                  .toObject();
+    return state.value("pending").toInt(-1) == 0 && state.contains("lastPush");
+  }));
+
+  // Bo opens the invite in the app on his computer, signed out: it waits
+  // for the sign-in, then joins, and his board makes the project.
+  Computer bo;
+  bo.enter(service);
+  App app(bo.data);
+  ASSERT_TRUE(app.up());
+  BoardURLHandler::open(*invite);
+  ASSERT_TRUE(waitFor([&] { return app.model() && app.model()->sheet().has_value(); }));
+  BoardModel& m = *app.model();
+  EXPECT_EQ(m.sheet(), (BoardSheet{BoardSheet::Kind::signIn, {}}));
+  const auto boAccount = signIn(service, QStringLiteral("bo@example.org"));
+  ASSERT_TRUE(boAccount);
+  m.signedIn(*boAccount);
+  ASSERT_TRUE(waitFor([&] { return m.toastText() && m.toastText()->startsWith(QStringLiteral("Joined")); }))
+      << m.toastText().value_or(QString()).toStdString();
+  EXPECT_EQ(m.toastText(), QStringLiteral("Joined Shop: its kesps are coming in"));
+  ASSERT_TRUE(app.model());
+  ASSERT_TRUE(app.model()->projectId().has_value());
+  const QString joined = *app.model()->projectId();
+  // Ann's kesp and its picture arrive on Bo's board.
+  QJsonObject kesp;
+  ASSERT_TRUE(waitFor([&] {
+    app.board.post(QStringLiteral("/vesk/sync/now"), QJsonObject{{"project", joined}});
+    const QJsonArray notes = app.board.get(QStringLiteral("/__notes/p/") + joined + QStringLiteral("/list")).object().value("notes").toArray();
+    kesp = notes.isEmpty() ? QJsonObject() : notes.first().toObject();
+    return kesp.value("text").toString() == QStringLiteral("The cart total is wrong") &&
+           app.board.get(QStringLiteral("/__notes/p/") + joined + QStringLiteral("/file/") +
+                         kesp.value("shot").toString().mid(QStringLiteral("notes/").size()))
+                   .body == picture;
+  }));
+}
+
+TEST(CloudService, TheFirstRunGateShowsTheSignInCardUntilTheLinkIsOpened) {
+  CloudScratch scratch;
+  SyncService service;
+  ASSERT_TRUE(service.up());
+  Computer ann;
+  ann.enter(service);
+  App app(ann.data);
+  ASSERT_TRUE(app.up());
+  // A launch without arguments (the test program's own would switch the gate off).
+  ASSERT_TRUE(Cloud::gateOn({QStringLiteral("ostrevin")}));
+  const auto gateWas = std::exchange(signInGateOn(), [] { return Cloud::gateOn({QStringLiteral("ostrevin")}); });
+  const auto restore = qScopeGuard([&] { signInGateOn() = gateWas; });
+  BoardWindowController::hooks().gateOn = [] { return Cloud::gateOn({QStringLiteral("ostrevin")}); };
+
+  BoardWindowController::show();
+  ASSERT_TRUE(app.model());
+  BoardModel& m = *app.model();
+  BoardRoot* root = app.window()->hosting();
+  QCoreApplication::processEvents();
+  QWidget* card = root->signInGate();
+  ASSERT_TRUE(card);
+  EXPECT_FALSE(root->sidebar()->isVisible());
+  EXPECT_LT(app.window()->window()->width(), 700) << "the compact window";
+  auto* field = card->findChild<QLineEdit*>(QStringLiteral("emailField"));
+  ASSERT_TRUE(field);
+  QTest::keyClicks(field, QStringLiteral("ann@example.org"));
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return m.flow().sentTo.has_value(); })) << m.flow().error.value_or("").toStdString();
+  ASSERT_TRUE(waitFor([&] { return pageTexts(card).contains(QStringLiteral("Check your email")); }));
+  shot(QStringLiteral("cloud-gate.png"));
+
+  const auto link = service.link(QStringLiteral("ann@example.org"), QStringLiteral("kesp://auth?token="));
+  ASSERT_TRUE(link);
+  BoardURLHandler::open(*link);
+  ASSERT_TRUE(waitFor([&] { return m.account().has_value(); }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(root->signInGate());
+  EXPECT_TRUE(root->sidebar()->isVisible());
 }

@@ -1,5 +1,6 @@
 // The board's feedback project: asked for at every launch, made once, kept
 // on this computer while no sync account is set up.
+#include "BoardSyncJoin.h"
 #include "BoardTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -49,4 +50,20 @@ TEST_F(BoardTest, AProjectOfThePersonNeverBecomesTheFeedbackProject) {
   ASSERT_EQ(board->post("/__notes/feedback", {}).status, 200);
   EXPECT_EQ(projectIds(*board), QStringList{"vesk-feedback"});
   EXPECT_FALSE(QDir(sandbox.data() + "/spaces/vesk-feedback").exists());
+}
+
+TEST(BoardJoinedFolders, AProjectOfTheServiceGetsAPlainFolderName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Web", "Web"},
+      {"Checkout flow", "Checkout-flow"},
+      {"../../etc", "etc"},
+      {".hidden", "hidden"},
+      {"a/b\\c", "a-b-c"},
+      {"Café menu", "Café-menu"},
+      {"  ", "shared"},
+      {"///", "shared"},
+  };
+  for (const auto& [name, folder] : cases)
+    EXPECT_EQ(boardsyncjoin::folderName(QString::fromUtf8(name)), QString::fromUtf8(folder)) << name;
+  EXPECT_EQ(boardsyncjoin::folderName(QString(200, QLatin1Char('x'))).size(), 60);
 }

@@ -181,6 +181,18 @@ TEST_P(SyncCalls, ProjectsInvitesJoinRolesAndTesters) {
   EXPECT_FALSE(h.call("GET", "/me", {}, tia).json.value("tester").toBool());
   EXPECT_EQ(h.call("POST", "/projects/" + project + "/testers", QJsonObject{{"email", "tia@example.org"}, {"tester", false}}, ann).status, 404);
 
+  // Each person's own projects, so that every board of theirs holds them.
+  const Reply mine = h.call("GET", "/projects", {}, tia);
+  ASSERT_EQ(mine.status, 200) << mine.body;
+  ASSERT_EQ(mine.json.value("projects").toArray().size(), 1);
+  const QJsonObject listed = mine.json.value("projects").toArray().at(0).toObject();
+  EXPECT_EQ(listed.value("id").toString(), q(project));
+  EXPECT_EQ(listed.value("name").toString(), "Checkout");
+  EXPECT_EQ(listed.value("role").toString(), "reporter");
+  EXPECT_TRUE(listed.value("feedback").toBool());
+  EXPECT_TRUE(h.call("GET", "/projects", {}, eve).json.value("projects").toArray().isEmpty());
+  EXPECT_EQ(h.call("GET", "/projects", {}, "").status, 401);
+
   // An unknown project and one the caller is not in look the same.
   EXPECT_EQ(h.call("GET", "/projects/" + project, {}, eve).status, 404);
   EXPECT_EQ(h.call("GET", "/projects/0000", {}, eve).status, 404);

@@ -199,6 +199,16 @@ BoardRoot::Content BoardRoot::contentFor(BoardWindowModel::Server server, const 
   return Content::main;
 }
 
+SignInGateMaker& signInGateMaker() {
+  static SignInGateMaker maker;
+  return maker;
+}
+
+std::function<bool()>& signInGateOn() {
+  static std::function<bool()> on;
+  return on;
+}
+
 BoardRoot::Content BoardRoot::content() const {
   const auto open = m_.open();
   return contentFor(m_.server(), m_.projectId(), open && m_.note(*open).has_value());
@@ -270,13 +280,18 @@ void BoardRoot::adopt() {
 
 void BoardRoot::sync() {
   const QScopedValueRollback<bool> syncing(syncing_, true);
-  const Content now = content();
+  // The first-run gate: the sign-in card in place of the whole board.
+  const bool gate = !m_.signedIn() && signInGateOn() && signInGateOn()() && signInGateMaker();
+  if (gate && !gate_) gate_ = signInGateMaker()(m_, this);
+  if (gate_) gate_->setVisible(gate);
+  sidebar_->setVisible(!gate);
+  const Content now = gate ? Content::serverState : content();
   if (now == Content::inbox) inbox();
   if (now == Content::detail) detail();
   if (zoomShown(m_.zoomPair(), m_.gallery(), m_.zoomImage().has_value(), m_.zoom().has_value()) != ZoomShown::nothing)
     zoom();
   if (m_.sheet()) sheet();
-  serverState_->setVisible(now == Content::serverState);
+  serverState_->setVisible(!gate && now == Content::serverState);
   main_->setVisible(now == Content::main);
   if (inbox_) inbox_->setVisible(now == Content::inbox);
   if (detail_) detail_->setVisible(now == Content::detail);
@@ -284,6 +299,7 @@ void BoardRoot::sync() {
   place();
   if (zoom_) zoom_->raise();
   if (sheet_) sheet_->raise();
+  if (gate_ && gate) gate_->raise();
   toast_->raise();
   // The root paints only the ground and the rule: painting it again would
   // paint everything over it, the cards too, for any change announced.
@@ -307,6 +323,7 @@ void BoardRoot::place() {
   if (detail_) detail_->setGeometry(mainRect());
   if (zoom_) zoom_->setGeometry(rect());
   if (sheet_) sheet_->setGeometry(rect());
+  if (gate_) gate_->setGeometry(rect());
   const auto text = m_.toastText();
   if (text) {
     const auto action = m_.toastAction();

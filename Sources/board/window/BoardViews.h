@@ -87,6 +87,13 @@ class BoardToast : public QWidget {
 // A window opened on a project shows only the sidebar and the list, so the
 // inbox, the kesp page, the zoom and the sheet are made when the model first
 // asks for them (or a getter is called) and kept from then on.
+// The first-run sign-in card as the sync feature makes it, and whether its
+// gate is on; the board shows the card in place of everything while the gate
+// is on and nobody is signed in. Unset, there is no gate.
+using SignInGateMaker = std::function<QWidget*(BoardWindowModel& model, QWidget* parent)>;
+SignInGateMaker& signInGateMaker();
+std::function<bool()>& signInGateOn();
+
 class BoardRoot : public QWidget {
   Q_OBJECT
 
@@ -115,6 +122,8 @@ class BoardRoot : public QWidget {
   void setDetailActions(const DetailActions& actions);
   // The main column: everything right of the sidebar and its rule.
   QRect mainRect() const;
+  // The sign-in card, while it shows.
+  QWidget* signInGate() const { return gate_ && gate_->isVisible() ? gate_.data() : nullptr; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -132,6 +141,7 @@ class BoardRoot : public QWidget {
   BoardDetail* detail_ = nullptr;
   ZoomOverlay* zoom_ = nullptr;
   CloudSheet* sheet_ = nullptr;
+  QPointer<QWidget> gate_;
   BoardToast* toast_;
   std::unique_ptr<DetailActions> detailActions_;
   QMetaObject::Connection follow_;

@@ -51,6 +51,18 @@ const QString kSettingsTip = QStringLiteral("Kesp shortcut, permissions, usage n
 const QString kStats = QStringLiteral("Your stats");
 const QString kStatsTip = QStringLiteral("Your kesps, what got done, per project");
 const QString kThisMac = QStringLiteral("This Mac");
+const QString kSyncNotSetUp = QStringLiteral("Sharing: sync is not set up yet");
+const QString kSignedInAs = QStringLiteral("Signed in to ostrevin sync as ");
+const QString kAccountMenu = QStringLiteral("\u2026");
+const QString kSignOutTip = QStringLiteral("Sign out");
+const QString kSignInToShare = QStringLiteral("Sign in to share");
+const QString kSignInTip = QStringLiteral("Share projects and invite people: an email link, no password");
+const QString kSyncedFiles = QStringLiteral("Synced files");
+const QString kStorageTip =
+    QStringLiteral("Pictures and clips your shared projects store in ostrevin's sync. Kesps themselves don't count.");
+const QString kNeedMore = QStringLiteral("Need more?");
+const QString kStorageFull = QStringLiteral("Full: new pictures wait.");
+const QString kEmailUs = QStringLiteral("Email us");
 const QString kPlugins = QStringLiteral("Plugins");
 const QString kPluginsOn = QStringLiteral(" on");
 const QString kPluginsTip =
@@ -152,6 +164,8 @@ std::pair<int, int> SideColumn::partAt(QPointF pos) const {
         if (buttons[b].contains(pos)) return {i, b};
     } else if (it.kind == SideItem::Kind::fold && it.fold.addTip && foldAddRect(r).contains(pos)) {
       return {i, 0};
+    } else if (it.kind == SideItem::Kind::storage && storageLinkRect(it, r).contains(pos)) {
+      return {i, 0};
     }
     return {i, -1};
   }
@@ -173,6 +187,9 @@ void SideColumn::clickAt(QPointF pos) {
       break;
     case SideItem::Kind::themeSwitch:
       if (part >= 0) perform(SideAction{SideAction::Do::setTheme, sideThemes()[part].first, BoardViewKind::active});
+      break;
+    case SideItem::Kind::storage:
+      if (part == 0) perform(SideAction{SideAction::Do::emailForStorage, QString(), BoardViewKind::active});
       break;
     default:
       break;
@@ -268,6 +285,12 @@ void SideColumn::perform(const SideAction& a) {
     case Do::signIn:
       m_.openSignIn();
       break;
+    case Do::accountMenu:
+      m_.openAccountMenu();
+      break;
+    case Do::emailForStorage:
+      m_.emailForStorage();
+      break;
   }
 }
 
@@ -291,6 +314,8 @@ QString SideColumn::tipAt(QPointF pos) const {
       return part == 0 ? it.fold.addTip.value_or(QString()) : it.fold.tip();
     case SideItem::Kind::themeSwitch:
       return part >= 0 ? sideThemes()[part].second : QString();
+    case SideItem::Kind::storage:
+      return part == 0 ? it.nav.tip : kStorageTip;
     default:
       return {};
   }

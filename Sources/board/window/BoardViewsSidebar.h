@@ -68,6 +68,8 @@ struct SideAction {
     openSheet,        // arg: "settings" or "stats"
     openShare,        // arg: a project id
     signIn,
+    accountMenu,      // the account's menu: sign out, delete the account
+    emailForStorage,  // a mail asking for more synced storage
   };
   Do what = Do::none;
   QString arg;
@@ -108,14 +110,14 @@ struct ProjectTile {
 };
 
 struct SideIcon {
-  enum class Kind { none, mark, tile, plus, prio, dot, gear, chart, puzzle };
+  enum class Kind { none, mark, tile, plus, prio, dot, gear, chart, puzzle, avatar };
   Kind kind = Kind::none;
   BMark mark;
   qreal size = 14;   // of the mark
   qreal frame = 16;  // the width the icon takes
   ProjectTile tile;
   qint64 priority = 0;
-  QString tag;  // the dot's colour
+  QString tag;  // the dot's colour; the avatar's letter
   bool operator==(const SideIcon&) const = default;
 };
 
@@ -123,6 +125,7 @@ struct SideIcon {
 struct SideTrailing {
   QString text;
   QList<SmallX> buttons;
+  QString dot;  // a sync dot's colour ("ok", "accent", "faint", "red"), before the text
   bool operator==(const SideTrailing&) const = default;
 };
 
@@ -167,11 +170,12 @@ struct SideHead {
 };
 
 struct SideItem {
-  enum class Kind { fold, nav, tagField, tagLimit, viewHint, viewField, themeSwitch, head };
+  enum class Kind { fold, nav, tagField, tagLimit, viewHint, viewField, themeSwitch, head, syncNote, storage };
   Kind kind = Kind::nav;
   FoldHead fold;
   NavRow nav;
   QString text;  // of a hint, or the title of a head
+  qint64 used = 0, cap = 0;  // the synced files' bytes and allowance (storage)
   bool foot = false;  // part of the foot, which sits at the bottom when everything fits
   bool operator==(const SideItem&) const = default;
 };
@@ -211,6 +215,17 @@ extern const QString kSettingsTip;
 extern const QString kStats;
 extern const QString kStatsTip;
 extern const QString kThisMac;
+extern const QString kSyncNotSetUp;
+extern const QString kSignedInAs;
+extern const QString kAccountMenu;
+extern const QString kSignOutTip;
+extern const QString kSignInToShare;
+extern const QString kSignInTip;
+extern const QString kSyncedFiles;
+extern const QString kStorageTip;
+extern const QString kNeedMore;
+extern const QString kStorageFull;
+extern const QString kEmailUs;
 extern const QString kPlugins;
 extern const QString kPluginsOn;
 extern const QString kPluginsTip;
@@ -246,6 +261,13 @@ qreal sideItemHeight(const SideItem& item);
 QList<QRectF> trailingButtonRects(const NavRow& row, const QRectF& rect, bool hover);
 QRectF foldAddRect(const QRectF& rect);
 QRectF fieldRect(const QRectF& rect);
+// The synced-storage row's "Email us" link; empty while the storage is not
+// nearly full.
+QRectF storageLinkRect(const SideItem& item, const QRectF& rect);
+// The storage's colour: red when full, amber from 80 %, dim otherwise (and
+// without an allowance); the bar's filled width of `width`.
+QColor storageLevel(qint64 used, qint64 cap);
+qreal storageFill(qint64 used, qint64 cap, qreal width);
 QList<QRectF> themeCellRects(const QRectF& rect);
 
 // Paints one item; `hover` is whether the pointer is over it, and

@@ -27,7 +27,34 @@ QFont fieldFont() { return Theme::font(13); }
 QRectF centred(const QRectF& frame, qreal w, qreal h) {
   return QRectF(frame.center().x() - w / 2, frame.center().y() - h / 2, w, h);
 }
+
+// The synced-storage row: a line of text, the bar, and, when the storage is
+// nearly full, the line that asks for more.
+constexpr qreal kStorageGap = 5;
+constexpr qreal kStorageBar = 3;
+qreal storageLine() { return std::ceil(QFontMetricsF(hintFont()).height()); }
+bool storageNearlyFull(qint64 used, qint64 cap) { return cap > 0 && static_cast<double>(used) / cap >= 0.8; }
+
+QColor dotColor(const QString& name) {
+  if (name == QLatin1String("ok")) return Theme::ok;
+  if (name == QLatin1String("accent")) return Theme::accent;
+  if (name == QLatin1String("red")) return Theme::red;
+  return Theme::faint;
+}
 }  // namespace
+
+QColor storageLevel(qint64 used, qint64 cap) {
+  if (cap <= 0) return Theme::dim;
+  if (used >= cap) return Theme::red;
+  if (static_cast<double>(used) / cap >= 0.8) return Theme::amber;
+  return Theme::dim;
+}
+
+qreal storageFill(qint64 used, qint64 cap, qreal width) {
+  if (used < 1) return 0;
+  if (cap <= 0) return kStorageBar;
+  return std::max(kStorageBar, std::min(1.0, static_cast<double>(used) / cap) * width);
+}
 
 // --- Row kit -----------------------------------------------------------------------------
 
@@ -117,6 +144,11 @@ qreal sideItemHeight(const SideItem& item) {
       return kCellHeight + kFootPad;
     case SideItem::Kind::head:
       return SideHead::height();
+    case SideItem::Kind::syncNote:
+      return std::ceil(QFontMetricsF(hintFont()).height()) + 4;
+    case SideItem::Kind::storage:
+      return storageLine() + kStorageGap + kStorageBar +
+             (storageNearlyFull(item.used, item.cap) ? kStorageGap + storageLine() : 0) + 4;
   }
   return 0;
 }
@@ -170,6 +202,15 @@ QRectF foldAddRect(const QRectF& rect) {
   // Padded by 10 at the top and 4 at the trailing edge, centred in the head.
   const qreal top = rect.top() + (rect.height() - (kAddSize + 10)) / 2 + 10;
   return QRectF(rect.right() - 4 - kAddSize, top, kAddSize, kAddSize);
+}
+
+QRectF storageLinkRect(const SideItem& item, const QRectF& rect) {
+  if (item.kind != SideItem::Kind::storage || !storageNearlyFull(item.used, item.cap)) return {};
+  const QFontMetricsF fm(hintFont());
+  const QString lead = item.used < item.cap ? SideTexts::kNeedMore : SideTexts::kStorageFull;
+  const qreal x = rect.left() + kRowPad + std::ceil(fm.horizontalAdvance(lead)) + 4;
+  const qreal y = rect.top() + storageLine() + kStorageGap + kStorageBar + kStorageGap;
+  return QRectF(x, y, std::ceil(fm.horizontalAdvance(SideTexts::kEmailUs)), storageLine());
 }
 
 QRectF fieldRect(const QRectF& rect) { return rect.adjusted(kFieldInset, kFieldInsetV, -kFieldInset, -kFieldInsetV); }
@@ -270,7 +311,70 @@ void paintIcon(QPainter& p, const SideIcon& icon, const QRectF& frame) {
     case SideIcon::Kind::puzzle:
       paintPuzzle(p, centred(frame, 12, 12));
       break;
+    case SideIcon::Kind::avatar: {
+      p.save();
+      p.setRenderHint(QPainter::Antialiasing);
+      const QRectF circle = centred(frame, 18, 18);
+      if (icon.tag.isEmpty()) {
+        // Nobody signed in: a person in a circle.
+        p.setPen(QPen(p.pen().color(), 1.2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(circle.adjusted(1, 1, -1, -1));
+        p.drawEllipse(QRectF(circle.center().x() - 2.5, circle.top() + 4, 5, 5));
+        QPainterPath shoulders;
+        shoulders.moveTo(circle.left() + 4.5, circle.bottom() - 3.5);
+        shoulders.quadTo(circle.center().x(), circle.center().y() + 0.5, circle.right() - 4.5, circle.bottom() - 3.5);
+        p.drawPath(shoulders);
+      } else {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(Theme::accent));
+        p.drawEllipse(circle);
+        p.setPen(QColor(Theme::onAccent));
+        p.setFont(Theme::font(10, QFont::DemiBold));
+        p.drawText(circle, Qt::AlignCenter, icon.tag);
+      }
+      p.restore();
+      break;
+    }
   }
+}
+
+void paintStorage(QPainter& p, const SideItem& item, const QRectF& rect, bool linkHover) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF inner = rect.adjusted(kRowPad, 0, -kRowPad, 0);
+  const QColor level = storageLevel(item.used, item.cap);
+  const bool nearly = storageNearlyFull(item.used, item.cap);
+  p.setFont(hintFont());
+  const QRectF line(inner.left(), inner.top(), inner.width(), storageLine());
+  p.setPen(QColor(Theme::faint));
+  p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, SideTexts::kSyncedFiles);
+  p.setFont(BoardMarks::monoFont(11, QFont::Normal));
+  p.setPen(nearly ? level : QColor(Theme::dim));
+  p.drawText(line, Qt::AlignRight | Qt::AlignVCenter, item.text);
+  const QRectF track(inner.left(), line.bottom() + kStorageGap, inner.width(), kStorageBar);
+  QPainterPath bar;
+  bar.addRoundedRect(track, kStorageBar / 2, kStorageBar / 2);
+  p.fillPath(bar, QColor(BC::line2));
+  const qreal fill = storageFill(item.used, item.cap, track.width());
+  if (fill > 0) {
+    QPainterPath used;
+    used.addRoundedRect(QRectF(track.left(), track.top(), fill, kStorageBar), kStorageBar / 2, kStorageBar / 2);
+    p.fillPath(used, level);
+  }
+  if (nearly) {
+    p.setFont(hintFont());
+    p.setPen(QColor(Theme::faint));
+    const QRectF more(inner.left(), track.bottom() + kStorageGap, inner.width(), storageLine());
+    p.drawText(more, Qt::AlignLeft | Qt::AlignVCenter,
+               item.used < item.cap ? SideTexts::kNeedMore : SideTexts::kStorageFull);
+    QFont link = hintFont();
+    link.setUnderline(linkHover);
+    p.setFont(link);
+    p.setPen(QColor(Theme::accent));
+    p.drawText(storageLinkRect(item, rect), Qt::AlignLeft | Qt::AlignVCenter, SideTexts::kEmailUs);
+  }
+  p.restore();
 }
 
 void paintNavRow(QPainter& p, const NavRow& row, const QRectF& rect, bool hover, int hoverPart) {
@@ -294,6 +398,10 @@ void paintNavRow(QPainter& p, const NavRow& row, const QRectF& rect, bool hover,
   const QList<QRectF> buttons = trailingButtonRects(row, rect, hover);
   for (int i = 0; i < buttons.size(); ++i) trailing.buttons[i].paint(p, buttons[i], hover && hoverPart == i);
   if (!buttons.isEmpty()) right = buttons.first().left() - 4;
+  if (!trailing.dot.isEmpty()) {
+    BoardMarks::paintDot(p, QRectF(right - 7, cy - 3.5, 7, 7), dotColor(trailing.dot), 7);
+    right -= 7 + 4;
+  }
   if (!trailing.text.isEmpty()) {
     p.setFont(countFont());
     p.setPen(QColor(Theme::faint));
@@ -408,6 +516,16 @@ void paintSideItem(QPainter& p, const SideItem& item, const QRectF& rect, bool h
       break;
     case SideItem::Kind::head:
       SideHead{item.text}.paint(p, rect);
+      break;
+    case SideItem::Kind::syncNote:
+      p.save();
+      p.setFont(hintFont());
+      p.setPen(QColor(Theme::faint));
+      p.drawText(rect.adjusted(kRowPad, 0, -kRowPad, 0), Qt::AlignLeft | Qt::AlignVCenter, item.text);
+      p.restore();
+      break;
+    case SideItem::Kind::storage:
+      paintStorage(p, item, rect, hover && hoverPart == 0);
       break;
   }
 }

@@ -1,6 +1,8 @@
 // What the sidebar shows: its rows, made from the model and the fold states.
 #include "board/window/BoardViewsSidebar.h"
 
+#include "board/window/BoardDetailReview.h"
+
 #include "platform/Defaults.h"
 #include "plugins/Plugins.h"
 
@@ -242,27 +244,49 @@ void sharingRow(QList<SideItem>& out, const BoardWindowModel& m) {
   row.title = *rows.shareTitle;
   row.action = SideAction{SideAction::Do::openShare, *m.projectId(), BoardViewKind::active};
   row.tip = rows.shareTip.value_or(QString());
+  if (rows.shareDot) row.rest.dot = row.hovered.dot = *rows.shareDot;
   out << navItem(std::move(row));
 }
 
-// The account at the foot: who is signed in, or the way to sign in.
-void accountRow(QList<SideItem>& out, const BoardWindowModel& m) {
+// The account at the foot: who is signed in with the account's menu, or the
+// way to sign in, or that sync is not set up; then the synced storage.
+void accountRows(QList<SideItem>& out, const BoardWindowModel& m) {
   const BoardWindowModel::CloudRows rows = m.cloudRows();
-  if (!rows.syncSetUp) return;
+  if (!rows.syncSetUp) {
+    SideItem note = textItem(SideItem::Kind::syncNote, kSyncNotSetUp);
+    note.foot = true;
+    out << note;
+    return;
+  }
   NavRow row;
   row.key = QStringLiteral("account");
-  row.icon.kind = SideIcon::Kind::dot;
   if (rows.email) {
-    row.title = *rows.email;
-    row.tip = QStringLiteral("Signed in to ostrevin sync as ") + *rows.email;
+    row.icon.kind = SideIcon::Kind::avatar;
+    row.icon.tag = BoardDetailReview::avatarLetter(QStringLiteral("you"), rows.name.isEmpty() ? *rows.email : rows.name);
+    row.icon.frame = 20;
+    row.title = rows.shownEmail.isEmpty() ? *rows.email : rows.shownEmail;
+    row.tip = kSignedInAs + *rows.email;
+    row.action = act(SideAction::Do::accountMenu);
+    row.rest.buttons = {SmallX{kAccountMenu, false, false, kSignOutTip, act(SideAction::Do::accountMenu)}};
+    row.hovered = row.rest;
   } else {
-    row.title = QStringLiteral("Sign in to share");
-    row.action = SideAction{SideAction::Do::signIn, QString(), BoardViewKind::active};
-    row.tip = QStringLiteral("Share projects and invite people: an email link, no password");
+    row.icon.kind = SideIcon::Kind::avatar;
+    row.title = kSignInToShare;
+    row.action = act(SideAction::Do::signIn);
+    row.tip = kSignInTip;
   }
   SideItem it = navItem(std::move(row));
   it.foot = true;
   out << it;
+  if (rows.email && rows.storage) {
+    SideItem storage = textItem(SideItem::Kind::storage);
+    storage.used = rows.storage->first;
+    storage.cap = rows.storage->second;
+    storage.text = rows.usedText + QStringLiteral(" of ") + rows.capText;
+    storage.nav.tip = rows.emailUsTip;
+    storage.foot = true;
+    out << storage;
+  }
 }
 
 }  // namespace
@@ -371,7 +395,7 @@ QList<SideItem> sidebarItems(const BoardWindowModel& m, const SideFolds& folds) 
   };
   sheetRow(BoardSheet::Kind::settings, kSettings, SideIcon::Kind::gear, QStringLiteral("settings"), kSettingsTip);
   sheetRow(BoardSheet::Kind::stats, kStats, SideIcon::Kind::chart, QStringLiteral("stats"), kStatsTip);
-  accountRow(out, m);
+  accountRows(out, m);
   SideItem themes = textItem(SideItem::Kind::themeSwitch);
   themes.foot = true;
   out << themes;

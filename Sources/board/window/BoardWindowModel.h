@@ -245,12 +245,25 @@ class BoardWindowModel : public QObject {
   struct CloudRows {
     bool syncSetUp = false;
     std::optional<QString> email;  // signed in as
+    QString name;                  // the account's name, for its avatar
+    QString shownEmail;            // the address the row shows (an example one for a demo)
     std::optional<QString> shareTitle, shareTip;
     bool shareOn = false;  // the project's share or members sheet shows
+    // The sharing row's sync dot: "ok", "accent", "faint" or "red"; none
+    // when the dot is not shown.
+    std::optional<QString> shareDot;
+    // The account's synced files: bytes used and its allowance; the size
+    // texts of both; the tooltip of the way to ask for more.
+    std::optional<std::pair<qint64, qint64>> storage;
+    QString usedText, capText, emailUsTip;
   };
   virtual CloudRows cloudRows() const { return {}; }
   virtual void openShare(const QString&) {}
   virtual void openSignIn() {}
+  // The account's menu (sign out, delete the account), at the pointer.
+  virtual void openAccountMenu() {}
+  // A new mail asking for more synced storage.
+  virtual void emailForStorage() {}
   // One project's whole kesp list, read afresh; none when the board did not
   // answer. `done` runs on the main thread.
   virtual void fetchNotes(const QString&, std::function<void(std::optional<QList<BNote>>)> done) {

@@ -161,6 +161,24 @@ BoardWindowModel::CloudRows BoardWindowModelLive::cloudRows() const {
   return source ? source(*m_) : CloudRows{};
 }
 
+std::function<void()>& BoardWindowModelLive::accountMenuSource() {
+  static std::function<void()> source;
+  return source;
+}
+
+std::function<void()>& BoardWindowModelLive::storageMailSource() {
+  static std::function<void()> source;
+  return source;
+}
+
+void BoardWindowModelLive::openAccountMenu() {
+  if (accountMenuSource()) accountMenuSource()();
+}
+
+void BoardWindowModelLive::emailForStorage() {
+  if (storageMailSource()) storageMailSource()();
+}
+
 std::function<QString()>& BoardWindowModelLive::tapHowSource() {
   static std::function<QString()> source;
   return source;

@@ -189,6 +189,12 @@ class BoardWindowModelLive : public BoardWindowModel {
   // What the sync feature shows in the sidebar, once it is installed.
   static std::function<CloudRows(const BoardModel&)>& cloudRowsSource();
   CloudRows cloudRows() const override;
+  // The account's menu and the mail for more storage, as the sync feature
+  // gives them.
+  static std::function<void()>& accountMenuSource();
+  static std::function<void()>& storageMailSource();
+  void openAccountMenu() override;
+  void emailForStorage() override;
   void openShare(const QString& project) override { m_->openShare(project); }
   void openSignIn() override { m_->openSignIn(); }
   void fetchNotes(const QString& project, std::function<void(std::optional<QList<BNote>>)> done) override {

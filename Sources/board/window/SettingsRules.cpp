@@ -2,8 +2,17 @@
 
 #include "boardhost/Retention.h"
 
+#include <QUrl>
+
 // The texts SettingsRules.h names, made once at start rather than in every file that includes it.
 namespace SettingsRules::Texts {
+const QString kSyncAddress = QStringLiteral("Sync address");
+const QString kSyncAddressSub =
+    QStringLiteral("The sync service shared projects go through: an https address, or empty for none. "
+                   "The board syncs there from ostrevin's next start.");
+const QString kSyncAddressFromEnv = QStringLiteral("Set by the environment (KESP_CLOUD): ");
+const QString kSyncAddressPlaceholder = QStringLiteral("https://sync.example.org");
+const QString kSyncAddressBad = QStringLiteral("Type an address such as https://sync.example.org, or leave it empty");
 const QString kTitle = QStringLiteral("Settings");
 const QString kGeneral = QStringLiteral("General");
 const QString kShortcuts = QStringLiteral("Shortcuts");
@@ -124,7 +133,7 @@ QString drawSubtitle(const QString& tap, DrawModifier modifier) {
 QStringList generalTitles(bool signedIn) {
   QStringList t{Texts::kStartAtLogin, Texts::kUpdates, Texts::kUsage};
   if (signedIn) t << Texts::kNews;
-  t << Texts::kReportLink << Texts::kMedia;
+  t << Texts::kReportLink << Texts::kSyncAddress << Texts::kMedia;
   return t;
 }
 
@@ -142,5 +151,25 @@ QString voicePermControl(VoiceStatus status) {
 }
 
 bool showRestartRow(bool shotOn, bool axOn) { return !(shotOn && axOn); }
+
+}  // namespace SettingsRules
+
+namespace SettingsRules {
+
+const QString kSyncAddressKey = QStringLiteral("cloudURL");
+
+std::optional<QString> syncAddressValue(const QString& typed, QString* problem) {
+  QString text = typed.trimmed();
+  if (text.isEmpty() || text == QLatin1String("off")) return text;
+  const QUrl url(text, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) || url.host().isEmpty() ||
+      url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty()) {
+    if (problem) *problem = Texts::kSyncAddressBad;
+    return std::nullopt;
+  }
+  while (text.endsWith(QLatin1Char('/'))) text.chop(1);
+  return text;
+}
 
 }  // namespace SettingsRules

@@ -104,6 +104,19 @@ extern const QString kOn;
 extern const QString kAllowRestart;
 extern const QString kAllow;
 extern const QString kOpenSettings;
+extern const QString kSyncAddress;
+extern const QString kSyncAddressSub;
+extern const QString kSyncAddressFromEnv;
+extern const QString kSyncAddressPlaceholder;
+extern const QString kSyncAddressBad;
 }  // namespace Texts
+
+// The defaults key of the sync address.
+extern const QString kSyncAddressKey;
+
+// The sync address as the settings keep it (`cloudURL`): "" (none: sync is
+// off, the default), "off", or an http or https address without its
+// trailing "/"; nothing, with `problem` set, for anything else typed.
+std::optional<QString> syncAddressValue(const QString& typed, QString* problem);
 
 }  // namespace SettingsRules

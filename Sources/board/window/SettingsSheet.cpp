@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -219,6 +220,25 @@ void SettingsSheet::setNews(bool on) {
   if (on == state_.news) return;
   state_.news = on;
   if (on != Defaults::standard().boolean(kNewsKey)) run(s_.setNews, on);
+}
+
+bool SettingsSheet::setSyncAddress(const QString& typed) {
+  QString problem;
+  const std::optional<QString> value = SettingsRules::syncAddressValue(typed, &problem);
+  auto* field = content_ ? content_->findChild<QLineEdit*>(QStringLiteral("syncAddressField")) : nullptr;
+  if (field) field->setToolTip(problem);
+  if (!value) {
+    if (field) {
+      QPalette pal = field->palette();
+      pal.setColor(QPalette::Text, QColor(Theme::red));
+      field->setPalette(pal);
+    }
+    return false;
+  }
+  if (field) field->setPalette(QPalette());
+  if (value->isEmpty()) Defaults::standard().remove(SettingsRules::kSyncAddressKey);
+  else Defaults::standard().set(SettingsRules::kSyncAddressKey, *value);
+  return true;
 }
 
 void SettingsSheet::setReportLink(bool on) {

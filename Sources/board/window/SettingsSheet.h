@@ -81,6 +81,8 @@ class SettingsSheet : public QWidget {
   void setUsage(bool on);
   void setNews(bool on);
   void setReportLink(bool on);
+  // Keeps a typed sync address; false, with the field showing why, when it is none.
+  bool setSyncAddress(const QString& typed);
   void setTap(const QString& value);
   void setDoneMediaDays(int days);
   void setDrawModifier(DrawModifier modifier);

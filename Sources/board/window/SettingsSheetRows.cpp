@@ -7,12 +7,15 @@
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
 #include "ui/SettingsPage.h"
+#include "platform/Defaults.h"
+#include "platform/Env.h"
 #include "ui/Style.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -162,6 +165,22 @@ QWidget* SettingsSheet::generalCard() {
     rows << row(Texts::kNews, Texts::kNewsSub, false, toggle(state_.news, Texts::kNews, guard(&SettingsSheet::setNews)));
   rows << row(Texts::kReportLink, Texts::kReportLinkSub, false,
               toggle(state_.reportLink, Texts::kReportLink, guard(&SettingsSheet::setReportLink)));
+  {
+    // Where sync goes: the environment's setting wins over the stored one.
+    const std::optional<QString> fromEnv = kespEnv(QStringLiteral("CLOUD"));
+    auto* field = new QLineEdit();
+    field->setObjectName(QStringLiteral("syncAddressField"));
+    field->setAccessibleName(Texts::kSyncAddress);
+    field->setPlaceholderText(Texts::kSyncAddressPlaceholder);
+    field->setMinimumWidth(220);
+    field->setText(fromEnv.value_or(Defaults::standard().string(SettingsRules::kSyncAddressKey).value_or(QString())));
+    field->setReadOnly(fromEnv.has_value());
+    QObject::connect(field, &QLineEdit::editingFinished, field, [self, field] {
+      if (self) self->setSyncAddress(field->text());
+    });
+    rows << row(Texts::kSyncAddress, fromEnv ? Texts::kSyncAddressFromEnv + *fromEnv : Texts::kSyncAddressSub, false,
+                field);
+  }
   QList<QWidget*> media{popup<int>(mediaChoices(), mediaIndex(state_.doneMediaDays), Texts::kMedia,
                                    guard(&SettingsSheet::setDoneMediaDays))};
   if (state_.doneMediaDays >= 1)
