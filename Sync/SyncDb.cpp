@@ -1,4 +1,5 @@
 #include "SyncDb.h"
+#include "SyncTimes.h"
 
 #include <chrono>
 #include <thread>
@@ -160,12 +161,24 @@ void Db::run(bool write, const std::function<void(DbConnection&)>& work) {
   // Waiting here, in turn, beats SQLite's busy handler, which sleeps ever
   // longer between tries and so gives waiting writers long, random delays.
   std::unique_lock<std::mutex> turn;
-  if (write && oneWriter_) turn = std::unique_lock(writer_);
-  Lease lease{*this, take()};
+  if (write && oneWriter_) {
+    PhaseTimer waiting(Phase::writerTurn);
+    turn = std::unique_lock(writer_);
+  }
+  std::unique_ptr<DbConnection> taken;
+  {
+    PhaseTimer waiting(Phase::connection);
+    taken = take();
+  }
+  Lease lease{*this, std::move(taken)};
   for (int attempt = 1;; ++attempt) {
     try {
-      lease.c->begin(write);
-      work(*lease.c);
+      {
+        PhaseTimer working(Phase::work);
+        lease.c->begin(write);
+        work(*lease.c);
+      }
+      PhaseTimer committing(Phase::commit);
       lease.c->query("COMMIT");
       return;
     } catch (const DbError& e) {

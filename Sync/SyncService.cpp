@@ -1,4 +1,5 @@
 #include "SyncService.h"
+#include "SyncTimes.h"
 
 #include "SyncCalls.h"
 #include "SyncCrypto.h"
@@ -306,6 +307,7 @@ std::size_t SyncService::bodyLimit(const std::string& method, const std::string&
 }
 
 SyncReply SyncService::handle(const SyncRequest& request) {
+  const PhaseTimer timed(Phase::call);
   Call call{db_, files_, mailer_, config_, request, {}, {}, {}, *pushes_};
   try {
     std::size_t start = 1;
