@@ -249,7 +249,7 @@ bool writeAndFlush(const QString& folder, int n, const QByteArray& bytes) {
   return ok;
 }
 
-// A save of one picture of `state.range(0)` MB (bytes that do not compress)
+// A save of one picture in a body of `state.range(0)` MB (bytes that do not compress)
 // and, in turn with it, the floor: writing and flushing the body's bytes,
 // the goal's reference, and the picture's decoded bytes alone. The medians
 // of the pairs' ratios.
@@ -259,7 +259,8 @@ void BM_PostSizeAndFloorInTurn(benchmark::State& state) {
   httplib::Client& client = *posting.client;
   const QString floorFolder = posting.dir.path() + "/floor";
   QDir().mkpath(floorFolder);
-  QByteArray picture(static_cast<qsizetype>(state.range(0)) * 1024 * 1024, Qt::Uninitialized);
+  // A picture whose body is `state.range(0)` MB: Base64 makes four bytes of three.
+  QByteArray picture(static_cast<qsizetype>(state.range(0)) * 1024 * 1024 / 4 * 3, Qt::Uninitialized);
   QRandomGenerator rng(static_cast<quint32>(state.range(0)));
   rng.fillRange(reinterpret_cast<quint32*>(picture.data()), picture.size() / 4);
   const QByteArray bodyBytes =
@@ -332,7 +333,7 @@ int main(int argc, char** argv) {
     const double ratio = reporter.counter(name, "ratio");
     if (ratio <= 0) continue;
     measured = true;
-    std::printf("save of a %d MB picture (%.1f MB body) and the floor in turn: request to answer %.1f ms, writing and "
+    std::printf("save of a %d MB body (%.1f MB) and the floor in turn: request to answer %.1f ms, writing and "
                 "flushing the body's bytes %.1f ms (medians): ratio %.2f (goal at most 2: %s); against the picture's "
                 "decoded bytes alone (%.1f ms) %.2f\n",
                 mb, reporter.counter(name, "body_MB"), reporter.counter(name, "post_ms"), reporter.counter(name, "floor_ms"),
