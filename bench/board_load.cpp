@@ -292,8 +292,9 @@ bool pictureRuns(int port, httplib::Client& c, const QString& root, int seconds)
           board.saves += f.saves;
           board.failures += f.failures;
           board.latencies.insert(board.latencies.end(), f.latencies.begin(), f.latencies.end());
-          board.eventsMin = board.eventsMin == 0 ? f.eventsMin : std::min(board.eventsMin, f.eventsMin);
-          board.eventsMax = std::max(board.eventsMax, f.eventsMax);
+          // Each listener's events over the rounds lie between these sums.
+          board.eventsMin += f.eventsMin;
+          board.eventsMax += f.eventsMax;
         },
         [&](int) {
           const std::vector<double> w = plainWrites(floorFolder, picture, posters, half);
