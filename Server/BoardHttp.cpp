@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <deque>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -43,9 +44,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Handlers wait on the disk (fsync) more than on the processor; a few are
-// enough for several board windows, the note panel and agents at once.
-constexpr int kHandlerThreads = 6;
+// Handlers wait on the disk (fsync) more than on the processor: saves that
+// flush together reach the disk together, so many posters' saves take
+// enough of them that the disk, not the pool, sets the pace.
+constexpr int kHandlerThreads = 16;
 // A request head is a start line and a handful of headers; a browser's
 // stays well under 8 KB.
 constexpr std::uint32_t kMaxHeadBytes = 32 * 1024;
@@ -92,8 +94,12 @@ std::chrono::seconds bodyDeadline() {
   return deadline;
 }
 // What the bodies being read and handled take together at most; a body that
-// would go beyond it is refused, to be sent again in a moment.
+// would go beyond it waits, unread, until there is room: its client's
+// sending stops at the socket's buffers meanwhile.
 constexpr qint64 kBodiesInFlight = 3 * BoardHttpServer::kMaxBody;
+// A body that found no room within this long is refused, to be sent again:
+// well inside the clients' 30 s time-out for a save.
+constexpr auto kRoomWait = 20s;
 
 QByteArray errorJson(const QString& message) {
   return QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact);
@@ -184,15 +190,26 @@ struct BoardHttpServer::Impl {
   int port = 0;
   // Bytes of the request bodies being read or handled (BodyTicket).
   std::atomic<qint64> bodiesInFlight{0};
+  // The connections whose bodies wait for room, first come first; only the
+  // loop's thread touches it.
+  std::deque<std::weak_ptr<Connection>> waitingBodies;
+  std::atomic<bool> ending{false};
 
   Impl(const BoardRouter& r, EventHub& e, PeerUid uid) : router(r), events(e), peerUid(std::move(uid)) {
     if (!peerUid) peerUid = loopbackPeerUid;
   }
   ~Impl() {
+    ending = true;
     // Handlers under way finish (a save is written whole); their replies
     // go nowhere once the loop has stopped.
     pool.join();
   }
+
+  // Any thread: bodies gave their room back, so waiting ones may come in.
+  void bodiesFreed() {
+    if (!ending) asio::post(io, [this] { admitBodies(); });
+  }
+  void admitBodies();
 
   void accept();
   bool allowed(tcp::socket& socket) const;
@@ -204,8 +221,12 @@ struct BoardHttpServer::Impl {
 // body is gone (read and handled, or dropped).
 class BodyTicket {
  public:
-  explicit BodyTicket(std::atomic<qint64>& total) : total_(total) {}
-  ~BodyTicket() { total_ -= bytes_; }
+  explicit BodyTicket(BoardHttpServer::Impl& server) : server_(server), total_(server.bodiesInFlight) {}
+  ~BodyTicket() {
+    if (bytes_ == 0) return;
+    total_ -= bytes_;
+    server_.bodiesFreed();
+  }
   BodyTicket(const BodyTicket&) = delete;
   BodyTicket& operator=(const BodyTicket&) = delete;
   // Holds `bytes` in all; false (holding what it held) when that would go
@@ -222,6 +243,7 @@ class BodyTicket {
   }
 
  private:
+  BoardHttpServer::Impl& server_;
   std::atomic<qint64>& total_;
   qint64 bytes_ = 0;
 };
@@ -255,6 +277,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     boost::system::error_code ignored;
+    waitingForRoom_ = false;
     deadline_.cancel();
     keepAlive_.cancel();
     if (listener_) {
@@ -351,7 +374,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void readBody() {
     bodyDeadline_ = Clock::now() + bodyDeadline();
-    ticket_ = std::make_shared<BodyTicket>(server_.bodiesInFlight);
+    ticket_ = std::make_shared<BodyTicket>(server_);
     // A body of known length is read straight into one buffer, in pieces as
     // large as the socket has, and handed on as it is.
     if (const auto length = parser_->content_length(); length && !parser_->chunked()) return startBody(*length);
@@ -382,7 +405,42 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void startBody(std::uint64_t length) {
     // The parser refuses a longer one when it reads the head.
     if (length > static_cast<std::uint64_t>(BoardHttpServer::kMaxBody)) return refuse(413, statusSentence(413));
-    if (!ticket_->holdUpTo(static_cast<qint64>(length))) return refuse(503, busySentence());
+    bodyLength_ = length;
+    // A busy board makes the body wait its turn, behind those that came
+    // before it, rather than turn it away.
+    if (server_.waitingBodies.empty() && ticket_->holdUpTo(static_cast<qint64>(length))) return takeBody();
+    waitForRoom();
+    // Those ahead of it may have gone meanwhile.
+    server_.admitBodies();
+  }
+
+  void waitForRoom() {
+    waitingForRoom_ = true;
+    server_.waitingBodies.push_back(weak_from_this());
+    deadline_.expires_at(Clock::now() + kRoomWait);
+    deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec || !self->waitingForRoom_) return;
+      self->waitingForRoom_ = false;
+      self->refuse(503, busySentence());
+    });
+  }
+
+ public:
+  // The loop's thread, for the first waiting body: false while there is no
+  // room for it yet; else it is read from here on.
+  bool admitted() {
+    if (!waitingForRoom_ || !socket_.is_open()) return true;  // gone: the next one may come in
+    if (!ticket_->holdUpTo(static_cast<qint64>(bodyLength_))) return false;
+    waitingForRoom_ = false;
+    deadline_.cancel();
+    bodyDeadline_ = Clock::now() + bodyDeadline();
+    takeBody();
+    return true;
+  }
+
+ private:
+  void takeBody() {
+    const std::uint64_t length = bodyLength_;
     bodyStorage_ = reusableBuffer(static_cast<qsizetype>(length));
     body_ = QByteArray::fromRawData(bodyStorage_.get(), static_cast<qsizetype>(length));
     // What the read of the head brought beyond it is the body's start (and
@@ -663,8 +721,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     pending_ = head(200, reply_, "text/event-stream", std::nullopt, false) + ": ostrevin board events\n\n";
     std::weak_ptr<Connection> weak = weak_from_this();
     auto executor = socket_.get_executor();
-    listener_ = hub.listen([weak, executor] {
-      asio::post(executor, [weak] {
+    // One wake on its way at a time: a burst of saves costs each stream one
+    // turn of the loop, not one a save.
+    auto woken = wakePending_;
+    listener_ = hub.listen([weak, executor, woken] {
+      if (woken->exchange(true)) return;
+      asio::post(executor, [weak, woken] {
+        woken->store(false);
         if (auto self = weak.lock()) self->takeEvents();
       });
     });
@@ -731,6 +794,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<char> bodyStorage_;
   qsizetype bodyRead_ = 0;
   std::shared_ptr<BodyTicket> ticket_;
+  std::uint64_t bodyLength_ = 0;
+  bool waitingForRoom_ = false;
   Clock::time_point bodyDeadline_{};
   bool keep_ = false;
   std::string continue_;
@@ -743,11 +808,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   qint64 fileNext_ = 0;
   qint64 fileEnd_ = 0;
   std::uint64_t listener_ = 0;
+  std::shared_ptr<std::atomic<bool>> wakePending_ = std::make_shared<std::atomic<bool>>(false);
   std::uint64_t cursor_ = 0;
   std::string pending_;
   std::string inflight_;
   bool writing_ = false;
 };
+
+void BoardHttpServer::Impl::admitBodies() {
+  while (!waitingBodies.empty()) {
+    const std::shared_ptr<Connection> next = waitingBodies.front().lock();
+    if (next && !next->admitted()) return;
+    waitingBodies.pop_front();
+  }
+}
 
 bool BoardHttpServer::Impl::allowed(tcp::socket& socket) const {
   boost::system::error_code ec1, ec2;

@@ -168,24 +168,37 @@ const QRegularExpression& dataUrlHead() {
 // no escapes, as Base64 data URLs are.
 constexpr qsizetype kStandInMin = 1024;
 
-bool plainAscii(const char* p, qsizetype n) {
-  // Eight bytes at a time: a byte with its high bit set, below a space, DEL
-  // or a backslash marks the word.
+// Where a JSON string that starts at `from` (after its quote) ends if it
+// is plain, found in one pass over its bytes: a picture's
+// data URL is most of a large body, and each pass over it costs as much as
+// the flush of its file. Sets `plain` to whether the bytes up to the
+// closing quote (or to `n`, when there is none) are plain; when they are
+// not, the end is where the first byte that is not plain stands, and the
+// caller finds the real end with stringEnd.
+qsizetype plainStringEnd(const char* p, qsizetype from, qsizetype n, bool& plain) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
   const auto anyBelow = [](std::uint64_t x, std::uint64_t v) { return (x - ones * v) & ~x & highs; };
-  std::uint64_t bad = 0;
-  qsizetype i = 0;
+  qsizetype i = from;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x;
     std::memcpy(&x, p + i, 8);
-    bad |= (x & highs) | anyBelow(x, 0x20) | anyBelow(x ^ (ones * 0x7f), 1) | anyBelow(x ^ (ones * '\\'), 1);
+    if ((x & highs) | anyBelow(x, 0x20) | anyBelow(x ^ (ones * 0x7f), 1) | anyBelow(x ^ (ones * '\\'), 1) |
+        anyBelow(x ^ (ones * '"'), 1))
+      break;
   }
-  if (bad) return false;
   for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
-    if (c < 0x20 || c > 0x7e || c == '\\') return false;
+    if (c == '"') {
+      plain = true;
+      return i;
+    }
+    if (c < 0x20 || c > 0x7e || c == '\\') {
+      plain = false;
+      return i;
+    }
   }
-  return true;
+  plain = false;
+  return n;
 }
 
 // Where a JSON string that starts at `from` (after its quote) ends: its
@@ -298,9 +311,8 @@ JsonBody JsonBody::parse(const QByteArray& bytes, QJsonParseError* error, std::s
     const char c = p[i];
     if (c == '"') {
       const qsizetype start = i + 1;
-      const char* quote = static_cast<const char*>(std::memchr(p + start, '"', static_cast<size_t>(n - start)));
-      qsizetype end = quote ? quote - p : n;
-      const bool plain = end < n && plainAscii(p + start, end - start);
+      bool plain = false;
+      qsizetype end = plainStringEnd(p, start, n, plain);
       if (!plain) end = stringEnd(p, start, n);
       const bool key = expectKey && !nesting.empty() && nesting.back() == '{';
       if (key && !keys.empty() && ++keys.back() > kMaxObjectKeys) {

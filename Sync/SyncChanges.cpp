@@ -2,6 +2,7 @@
 // files uploaded once by hash.
 
 #include "SyncCalls.h"
+#include "SyncTimes.h"
 #include "SyncCrypto.h"
 
 #include <QJsonDocument>
@@ -374,6 +375,7 @@ bool onePushMayBeToBlame(const std::exception_ptr& failure) {
 
 PushQueue::Outcome PushQueue::push(Db& db, long long now, const std::string& project, const std::string& user,
                                    const std::string& role, std::vector<Change> changes) {
+  const PhaseTimer waiting(Phase::pushGroup);
   auto mine = std::make_shared<Pending>();
   mine->user = user;
   mine->role = role;

@@ -1,4 +1,5 @@
 #include "SyncDb.h"
+#include "SyncTimes.h"
 
 #include <chrono>
 #include <thread>
@@ -13,6 +14,9 @@ constexpr int kConflictTries = 12;
 constexpr auto kConflictPause = std::chrono::milliseconds(5);
 // A request waits this long for a free connection before it is refused.
 constexpr auto kConnectionWait = std::chrono::seconds(15);
+// How often SQLite's log is copied back into the database: often enough
+// that the log stays a few megabytes under a steady stream of pushes.
+constexpr auto kCheckpointEvery = std::chrono::milliseconds(500);
 
 // The schema, one migration per entry, applied in order and recorded in
 // schema_migrations. Only ever add entries: a database that saw an entry
@@ -130,10 +134,35 @@ std::unique_ptr<Db> Db::open(const DbPlace& place, int size) {
     }
     db->free_.push_back(std::move(c));
   }
+  if (db->oneWriter_) {
+    std::unique_ptr<DbConnection> own = openSqlite(place.sqliteFile);
+    Db* d = db.get();
+    db->checkpointer_ = std::thread([d, c = std::move(own)]() mutable { d->checkpoints(std::move(c)); });
+  }
   return db;
 }
 
-Db::~Db() = default;
+Db::~Db() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  end_.notify_all();
+  if (checkpointer_.joinable()) checkpointer_.join();
+}
+
+void Db::checkpoints(std::unique_ptr<DbConnection> c) {
+  std::unique_lock lock(mutex_);
+  while (!end_.wait_for(lock, kCheckpointEvery, [&] { return ending_; })) {
+    lock.unlock();
+    try {
+      c->checkpoint();
+    } catch (const DbError&) {
+      // Busy or failed: the next round copies what this one left.
+    }
+    lock.lock();
+  }
+}
 
 std::string_view Db::engineName() const { return engine_; }
 
@@ -168,12 +197,24 @@ void Db::run(bool write, const std::function<void(DbConnection&)>& work) {
   // Waiting here, in turn, beats SQLite's busy handler, which sleeps ever
   // longer between tries and so gives waiting writers long, random delays.
   std::unique_lock<std::mutex> turn;
-  if (write && oneWriter_) turn = std::unique_lock(writer_);
-  Lease lease{*this, take()};
+  if (write && oneWriter_) {
+    PhaseTimer waiting(Phase::writerTurn);
+    turn = std::unique_lock(writer_);
+  }
+  std::unique_ptr<DbConnection> taken;
+  {
+    PhaseTimer waiting(Phase::connection);
+    taken = take();
+  }
+  Lease lease{*this, std::move(taken)};
   for (int attempt = 1;; ++attempt) {
     try {
-      lease.c->begin(write);
-      work(*lease.c);
+      {
+        PhaseTimer working(Phase::work);
+        lease.c->begin(write);
+        work(*lease.c);
+      }
+      PhaseTimer committing(Phase::commit);
       lease.c->query("COMMIT");
       return;
     } catch (const DbError& e) {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace ostsync {
@@ -58,6 +59,10 @@ class DbConnection {
   // The engine lets one writer in at a time and makes the others poll for
   // the lock (SQLite): writers of this process then queue in the process.
   virtual bool oneWriter() const { return false; }
+  // Copies what the write-ahead log holds back into the database without
+  // waiting for readers or the writer (SQLite); nothing for an engine that
+  // does so itself.
+  virtual void checkpoint() {}
 };
 
 // Where the data lies: a `postgresql://…` (or `postgres://…`) address, or
@@ -98,6 +103,11 @@ class Db {
   bool oneWriter_ = false;
   std::vector<std::unique_ptr<DbConnection>> free_;
   std::string engine_;
+  // SQLite's log is copied back on a connection and thread of its own.
+  void checkpoints(std::unique_ptr<DbConnection> c);
+  std::thread checkpointer_;
+  bool ending_ = false;  // under mutex_
+  std::condition_variable end_;
 };
 
 std::unique_ptr<DbConnection> openSqlite(const std::string& file);

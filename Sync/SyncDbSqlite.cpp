@@ -29,6 +29,11 @@ class SqliteConnection final : public DbConnection {
     query("PRAGMA journal_mode=WAL", {});
     query("PRAGMA synchronous=FULL", {});
     query("PRAGMA foreign_keys=ON", {});
+    // The log is copied back into the database by a thread of its own
+    // (Db's checkpointer), never by the commit that happens to fill it: that
+    // commit, and every writer queued behind it, would wait for the copy and
+    // its flush.
+    sqlite3_wal_autocheckpoint(db_, 0);
   }
   ~SqliteConnection() override { sqlite3_close(db_); }
 
@@ -74,6 +79,7 @@ class SqliteConnection final : public DbConnection {
   void lockForMigration() override {}
   std::string_view engineName() const override { return "sqlite"; }
   bool oneWriter() const override { return true; }
+  void checkpoint() override { query("PRAGMA wal_checkpoint(PASSIVE)", {}); }
 
  private:
   [[noreturn]] void fail() {

@@ -1,4 +1,5 @@
 #include "SyncService.h"
+#include "SyncTimes.h"
 
 #include "SyncCalls.h"
 #include "SyncCrypto.h"
@@ -434,6 +435,7 @@ void SyncService::sweepFiles() {
 }
 
 SyncReply SyncService::handle(const SyncRequest& request) {
+  const PhaseTimer timed(Phase::call);
   Call call{db_, files_, mailer_, config_, request, {}, {}, {}, *pushes_};
   try {
     call.segments = segmentsOf(request.path);

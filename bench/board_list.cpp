@@ -364,8 +364,9 @@ int freePort() {
 }
 
 // The board started on `port` without copying this (large) process first,
-// its output dropped; its process id, or -1.
-pid_t spawnBoard(const QString& data, int port) {
+// its output dropped (or, with `output`, its standard output into that
+// descriptor); its process id, or -1.
+pid_t spawnBoard(const QString& data, int port, int output = -1) {
   const QByteArray home = "KESP_HOME=" + QFile::encodeName(data);
   std::vector<char*> env;
   for (char** e = environ; *e; ++e) {
@@ -378,7 +379,8 @@ pid_t spawnBoard(const QString& data, int port) {
   const char* args[] = {program, "serve", "--no-open", "--port", portText.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
+  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   if (posix_spawn(&pid, program, &actions, nullptr, const_cast<char* const*>(args), env.data()) != 0) pid = -1;
@@ -438,6 +440,49 @@ void startToAnswer(benchmark::State& state, const Kind* kind) {
 }
 
 void BM_StartToFirstList(benchmark::State& state, Kind kind) { startToAnswer(state, &kind); }
+
+// The same, timed the other way: the board's own "listening" line awaited,
+// then one request for the list.
+void BM_StartToFirstListAfterLine(benchmark::State& state, Kind kind) {
+  if (!boardBuilt(state)) return;
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
+  writeIndexFile(f);
+  const qsizetype expected =
+      QJsonDocument::fromJson(QByteArray::fromStdString(f.sqlite->list(sqliteWhere(kind)))).array().size();
+  if (expected == 0) {
+    state.SkipWithError("THE REFERENCE LIST CAME BACK EMPTY");
+    return;
+  }
+  for (auto _ : state) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    const int port = freePort();
+    QElapsedTimer t;
+    t.start();
+    const pid_t board = spawnBoard(f.data, port, pipe[1]);
+    ::close(pipe[1]);
+    std::string said;
+    char buffer[512];
+    while (said.find("listening") == std::string::npos || said.find('\n', said.find("listening")) == std::string::npos) {
+      const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      said.append(buffer, static_cast<size_t>(n));
+    }
+    std::string body;
+    const int status = LeanClient(port).get(target(f, kind), body);
+    state.SetIterationTime(static_cast<double>(t.nsecsElapsed()) / 1e9);
+    ::close(pipe[0]);
+    if (status != 200 || QJsonDocument::fromJson(QByteArray::fromStdString(body))["notes"].toArray().size() != expected)
+      state.SkipWithError("the list failed or came back other than SQLite's");
+    if (board > 0) {
+      ::kill(board, SIGTERM);
+      ::waitpid(board, nullptr, 0);
+    }
+  }
+}
 // The first answer of all: the project list the application asks for to
 // know that its board runs.
 void BM_StartToFirstAnswer(benchmark::State& state) { startToAnswer(state, nullptr); }
@@ -715,6 +760,11 @@ void registerAll() {
           ->Unit(benchmark::kMillisecond)
           ->UseManualTime()
           ->Iterations(5);
+      benchmark::RegisterBenchmark(("BM_StartToFirstListAfterLine" + suffix).c_str(), BM_StartToFirstListAfterLine, kind)
+          ->Arg(n)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(5);
       benchmark::RegisterBenchmark(("BM_SqliteStartToFirstList" + suffix).c_str(), BM_SqliteStartToFirstList, kind)
           ->Arg(n)
           ->Unit(benchmark::kMillisecond)
@@ -778,6 +828,10 @@ int main(int argc, char** argv) {
                     "the sqlite3 program started, opening and querying %.1f ms (%.2f, goal at most 2); "
                     "SQLite in process, open and query %.1f ms (%.2f)\n",
                     kind.name, n, start, load, program, start / program, sqliteStart, start / sqliteStart);
+      if (const double line = reporter.ms("BM_StartToFirstListAfterLine" + name); line > 0 && program > 0)
+        std::printf("start to first list %-5s %6d kesps, timed from the board's own listening line: %.1f ms; "
+                    "/ the sqlite3 program %.2f (goal at most 2: %s)\n",
+                    kind.name, n, line, line / program, line / program <= 2 ? "met" : "NOT MET");
     }
     if (const double answer = reporter.ms("BM_StartToFirstAnswer" + size); answer > 0)
       std::printf("start to first answer %6d kesps: board %.1f ms (goal at 10,000: 50 ms)\n", n, answer);

@@ -13,8 +13,17 @@
 //    the output says so. The owner's p99 against run 1, as a ratio.
 // 3. GET /__notes/projects with 10,000 other sockets open on the machine
 //    against the same request on a quiet machine: the ratio of the medians.
+// 4. Saves of a 5 MB picture each: one poster, then 50, each with 200
+//    listeners, for BOARD_LOAD_PICTURE_SECONDS (10 by default) in two halves,
+//    in turn with the floor: as many plain loops writing and flushing the
+//    same bytes to new files. The 50 posters' p99 against its goal (<= 1 s
+//    and <= 5 times the single poster's, no save failed: a busy board makes
+//    a save wait, never refuses it) and against the 50 plain loops'.
+// The load average is printed beside each run; a run that saved nothing, or
+// a list that comes back empty, fails the benchmark loudly.
 
 #include "BenchBoard.h"
+#include "BenchLoad.h"
 #include <httplib.h>
 
 #include <QDir>
@@ -25,6 +34,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -34,6 +44,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -64,6 +75,9 @@ constexpr uid_t kNobody = 65534;
 // before they are counted.
 constexpr auto kStreamsSettle = 500ms;
 constexpr auto kEventsSettle = 1s;
+// The picture of a save under load: a screenshot's size, bytes that do not
+// compress.
+constexpr int kPictureBytes = 5 * 1024 * 1024;
 
 
 int connectTo(int port) {
@@ -92,10 +106,32 @@ struct LoadFigures {
   double savesPerSecond = 0, p50 = 0, p99 = 0;
   long saves = 0, failures = 0, lost = 0;
   long eventsMin = 0, eventsMax = 0;
+  std::vector<double> latencies;  // of each save, ms
 };
 
 // Posters and listeners against one project for `seconds`.
-LoadFigures load(int port, const std::string& project, int seconds, int posterCount = kPosters) {
+// A kesp of poster `i`: a line of text, and with `picture` (Base64) that
+// picture, put in as it is rather than through a JSON writer, so that fifty
+// bodies of megabytes are ready before the clock starts.
+std::string kespBody(int i, const std::string& picture) {
+  QJsonObject o{{"text", QStringLiteral("poster %1: the button does nothing").arg(i)},
+                {"screen", "Firefox"},
+                {"area", "Editor"},
+                {"url", "http://localhost:3000/edit"}};
+  std::string body = QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+  if (!picture.empty()) {
+    body.pop_back();  // the closing brace
+    body += ",\"image\":\"data:image/jpeg;base64,";
+    body += picture;
+    body += "\"}";
+  }
+  return body;
+}
+
+LoadFigures load(int port, const std::string& project, int seconds, int posterCount = kPosters,
+                 const std::string& picture = {}) {
+  std::vector<std::string> bodies;
+  for (int i = 0; i < posterCount; ++i) bodies.push_back(kespBody(i, picture));
   std::atomic<bool> stop{false};
   std::atomic<long> failures{0};
   std::vector<long> events(kListeners, 0);
@@ -138,13 +174,7 @@ LoadFigures load(int port, const std::string& project, int seconds, int posterCo
       c.set_read_timeout(kRequestTimeout);
       c.set_write_timeout(kRequestTimeout);
       std::vector<double> mine;
-      const std::string body =
-          QJsonDocument(QJsonObject{{"text", QStringLiteral("poster %1: the button does nothing").arg(i)},
-                                    {"screen", "Firefox"},
-                                    {"area", "Editor"},
-                                    {"url", "http://localhost:3000/edit"}})
-              .toJson(QJsonDocument::Compact)
-              .toStdString();
+      const std::string& body = bodies[static_cast<size_t>(i)];
       while (Clock::now() < end) {
         const auto t0 = Clock::now();
         auto r = c.Post("/__notes/p/" + project + "/", body, "application/json");
@@ -173,20 +203,138 @@ LoadFigures load(int port, const std::string& project, int seconds, int posterCo
   f.p99 = percentile(latencies, 0.99);
   f.eventsMin = *std::min_element(events.begin(), events.end());
   f.eventsMax = *std::max_element(events.begin(), events.end());
+  f.latencies = std::move(latencies);
   return f;
+}
+
+// The floor of a save under load: `loops` threads each writing `bytes` to a
+// new file and flushing it, for `seconds`; the time of each write and flush.
+std::vector<double> plainWrites(const QString& folder, const QByteArray& bytes, int loops, int seconds) {
+  std::mutex m;
+  std::vector<double> all;
+  std::vector<std::thread> threads;
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  for (int i = 0; i < loops; ++i) {
+    threads.emplace_back([&, i] {
+      std::vector<double> mine;
+      QByteArray last;
+      for (int n = 0; Clock::now() < end; ++n) {
+        const QByteArray path = QFile::encodeName(folder + QString("/%1-%2").arg(i).arg(n));
+        const auto t0 = Clock::now();
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool ok = fd >= 0 && ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size() &&
+                        ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!ok) break;
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        // The floor keeps one file a loop, so that the disk does not fill.
+        if (!last.isEmpty()) ::unlink(last.constData());
+        last = path;
+      }
+      if (!last.isEmpty()) ::unlink(last.constData());
+      std::lock_guard lock(m);
+      all.insert(all.end(), mine.begin(), mine.end());
+    });
+  }
+  for (auto& t : threads) t.join();
+  return all;
 }
 
 long listed(int port, const std::string& project) {
   httplib::Client c("127.0.0.1", port);
   c.set_read_timeout(kRequestTimeout);
   auto r = c.Get("/__notes/p/" + project + "/list");
-  if (!r) return -1;
-  return QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object().value("notes").toArray().size();
+  const long n = r ? QJsonDocument::fromJson(QByteArray::fromStdString(r->body)).object().value("notes").toArray().size() : -1;
+  if (n <= 0) std::printf("  THE LIST OF %s CAME BACK %s\n", project.c_str(), n < 0 ? "WITH NO ANSWER" : "EMPTY");
+  return n;
+}
+
+void print(const char* title, const LoadFigures& f, long lost);
+
+// Runs `a` and `b` in turn, `rounds` times each, each for `seconds` /
+// `rounds`: both meet the same disk and the same load.
+template <typename A, typename B>
+void inTurn(int rounds, A&& a, B&& b) {
+  for (int r = 0; r < rounds; ++r) {
+    a(r);
+    b(r);
+  }
+}
+
+// Run 4: saves of a 5 MB picture, one poster and then 50, in turn with the
+// same number of plain write-and-flush loops of the picture's bytes.
+bool pictureRuns(int port, httplib::Client& c, const QString& root, int seconds) {
+  QByteArray picture(kPictureBytes, Qt::Uninitialized);
+  QRandomGenerator rng(73);
+  rng.fillRange(reinterpret_cast<quint32*>(picture.data()), picture.size() / 4);
+  const std::string base64 = picture.toBase64().toStdString();
+  const QString floorFolder = root + "/floor";
+  QDir().mkpath(floorFolder);
+  constexpr int kRounds = 2;
+  const int half = std::max(1, seconds / kRounds);
+  bool ok = true;
+  for (const int posters : {1, kPosters}) {
+    const std::string project = posters == 1 ? "picture-alone" : "picture-busy";
+    const QString folder = root + "/" + QString::fromStdString(project);
+    QDir().mkpath(folder);
+    c.Post("/__notes/projects/add", QJsonDocument(QJsonObject{{"path", folder}}).toJson().toStdString(), "application/json");
+  }
+  double aloneP99 = 0, aloneFloorP99 = 0;
+  for (const int posters : {1, kPosters}) {
+    const std::string project = posters == 1 ? "picture-alone" : "picture-busy";
+    LoadFigures board;
+    std::vector<double> floor;
+    const double loadBefore = loadAverage();
+    inTurn(
+        kRounds,
+        [&](int) {
+          LoadFigures f = load(port, project, half, posters, base64);
+          board.saves += f.saves;
+          board.failures += f.failures;
+          board.latencies.insert(board.latencies.end(), f.latencies.begin(), f.latencies.end());
+          // Each listener's events over the rounds lie between these sums.
+          board.eventsMin += f.eventsMin;
+          board.eventsMax += f.eventsMax;
+        },
+        [&](int) {
+          const std::vector<double> w = plainWrites(floorFolder, picture, posters, half);
+          floor.insert(floor.end(), w.begin(), w.end());
+        });
+    board.savesPerSecond = static_cast<double>(board.saves) / (half * kRounds);
+    board.p50 = percentile(board.latencies, 0.50);
+    board.p99 = percentile(board.latencies, 0.99);
+    const long lost = board.saves - listed(port, project);
+    const std::string title = std::to_string(posters) + (posters == 1 ? " poster" : " posters") +
+                              " of a 5 MB picture, 200 listeners, in turn with the floor (load average before " +
+                              QString::number(loadBefore, 'f', 1).toStdString() + "):";
+    print(title.c_str(), board, lost);
+    const double floorP99 = percentile(floor, 0.99);
+    std::printf("  floor: %d plain loops writing and flushing the picture's bytes: %zu writes, p50 %.1f ms, p99 %.1f ms; "
+                "board p99 / floor p99 %.2f\n",
+                posters, floor.size(), percentile(floor, 0.5), floorP99, floorP99 > 0 ? board.p99 / floorP99 : 0.0);
+    if (floor.empty()) std::printf("  THE FLOOR WROTE NOTHING\n");
+    ok = ok && board.saves > 0 && board.failures == 0 && lost == 0 && !floor.empty();
+    if (posters == 1) {
+      aloneP99 = board.p99;
+      aloneFloorP99 = floorP99;
+    } else {
+      const double ratio = aloneP99 > 0 ? board.p99 / aloneP99 : 0.0;
+      std::printf("  p99 of 50 posters of pictures %.0f ms (goal <= 1000), / of 1 poster %.2f (goal <= 5), failed %ld "
+                  "(goal 0): %s\n",
+                  board.p99, ratio, board.failures,
+                  board.saves > 0 && board.p99 <= 1000 && ratio <= 5 && board.failures == 0 ? "met" : "NOT MET");
+      std::printf("  the floor's own: 50 loops' p99 / 1 loop's %.2f\n", aloneFloorP99 > 0 ? floorP99 / aloneFloorP99 : 0.0);
+    }
+    std::fflush(stdout);
+  }
+  return ok;
 }
 
 void print(const char* title, const LoadFigures& f, long lost) {
-  std::printf("%s\n  saves/s %.1f  p50 %.1f ms  p99 %.1f ms  saves %ld  failed %ld  lost %ld  events/listener %ld..%ld\n",
-              title, f.savesPerSecond, f.p50, f.p99, f.saves, f.failures, lost, f.eventsMin, f.eventsMax);
+  std::printf("%s (load average %.1f)\n  saves/s %.1f  p50 %.1f ms  p99 %.1f ms  saves %ld  failed %ld  lost %ld  "
+              "events/listener %ld..%ld\n",
+              title, loadAverage(), f.savesPerSecond, f.p50, f.p99, f.saves, f.failures, lost, f.eventsMin, f.eventsMax);
+  if (f.saves == 0) std::printf("  NO SAVE WAS ANSWERED: the figures above mean nothing\n");
   std::fflush(stdout);
 }
 
@@ -265,6 +413,16 @@ int main() {
     c.Post("/__notes/projects/add", QJsonDocument(QJsonObject{{"path", folder}}).toJson().toStdString(), "application/json");
   }
 
+  const int pictureSeconds = qEnvironmentVariableIntValue("BOARD_LOAD_PICTURE_SECONDS") > 0
+                                 ? qEnvironmentVariableIntValue("BOARD_LOAD_PICTURE_SECONDS")
+                                 : 10;
+  std::printf("load average %.1f at the start\n", loadAverage());
+  // BOARD_LOAD_ONLY=pictures runs the picture saves alone.
+  if (qEnvironmentVariable("BOARD_LOAD_ONLY") == "pictures") {
+    const bool ok = pictureRuns(port, c, dir.path(), pictureSeconds);
+    std::printf("%s\n", ok ? "no error, no lost kesp" : "ERRORS OR LOST KESPS");
+    return ok ? 0 : 1;
+  }
   const LoadFigures alone = load(port, "alone", seconds, 1);
   print("1 poster, 200 listeners:", alone, alone.saves - listed(port, "alone"));
   const LoadFigures quiet = load(port, "quiet", seconds);
@@ -310,7 +468,8 @@ int main() {
               kProjectSamples, calm, open.size(), busy, calm > 0 ? busy / calm : 0.0);
   for (int fd : open) ::close(fd);
   ::close(listener);
-  const bool ok = alone.failures == 0 && quiet.failures == 0 && attacked.failures == 0 &&
+  const bool picturesOk = pictureRuns(port, c, dir.path(), pictureSeconds);
+  const bool ok = picturesOk && alone.failures == 0 && quiet.failures == 0 && attacked.failures == 0 &&
                   alone.saves == listed(port, "alone") && quiet.saves == listed(port, "quiet") &&
                   attacked.saves == listed(port, "attacked");
   std::printf("%s\n", ok ? "no error, no lost kesp" : "ERRORS OR LOST KESPS");

@@ -8,6 +8,7 @@
 #include "BoardStore.h"
 #include "KespBody.h"
 
+#include "BenchLoad.h"
 #include "BenchTimes.h"
 
 #include <benchmark/benchmark.h>
@@ -235,6 +236,70 @@ void BM_PostAndFloorInTurn(benchmark::State& state) {
 }
 BENCHMARK(BM_PostAndFloorInTurn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
+// Writing `bytes` to a new file in `folder` and flushing it and the folder.
+bool writeAndFlush(const QString& folder, int n, const QByteArray& bytes) {
+  const QByteArray path = QFile::encodeName(folder + QString("/%1").arg(n));
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const bool ok = fd >= 0 && ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size() &&
+                  ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  const int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::fsync(dfd);
+  ::close(dfd);
+  return ok;
+}
+
+// A save of one picture in a body of `state.range(0)` MB (bytes that do not compress)
+// and, in turn with it, the floor: writing and flushing the body's bytes,
+// the goal's reference, and the picture's decoded bytes alone. The medians
+// of the pairs' ratios.
+void BM_PostSizeAndFloorInTurn(benchmark::State& state) {
+  PostingBoard posting;
+  if (!posting.start(state)) return;
+  httplib::Client& client = *posting.client;
+  const QString floorFolder = posting.dir.path() + "/floor";
+  QDir().mkpath(floorFolder);
+  // A picture whose body is `state.range(0)` MB: Base64 makes four bytes of three.
+  QByteArray picture(static_cast<qsizetype>(state.range(0)) * 1024 * 1024 / 4 * 3, Qt::Uninitialized);
+  QRandomGenerator rng(static_cast<quint32>(state.range(0)));
+  rng.fillRange(reinterpret_cast<quint32*>(picture.data()), picture.size() / 4);
+  const QByteArray bodyBytes =
+      QJsonDocument(QJsonObject{{"text", "The save button does nothing"},
+                                {"image", "data:image/jpeg;base64," + QString::fromLatin1(picture.toBase64())}})
+          .toJson(QJsonDocument::Compact);
+  const std::string body = bodyBytes.toStdString();
+  std::vector<double> posts, floors, decoded, ratios, decodedRatios;
+  int n = 0;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    auto r = client.Post("/__notes/p/project/", body, "application/json");
+    const double post = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    if (!r || r->status != 200) state.SkipWithError("the post failed");
+    t.restart();
+    if (!writeAndFlush(floorFolder, ++n, bodyBytes)) state.SkipWithError("cannot write");
+    const double floor = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    t.restart();
+    if (!writeAndFlush(floorFolder, ++n, picture)) state.SkipWithError("cannot write");
+    const double alone = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    posts.push_back(post);
+    floors.push_back(floor);
+    decoded.push_back(alone);
+    ratios.push_back(post / floor);
+    decodedRatios.push_back(post / alone);
+    // The floor's files go, so that the disk does not fill.
+    QFile::remove(floorFolder + QString("/%1").arg(n - 1));
+    QFile::remove(floorFolder + QString("/%1").arg(n));
+  }
+  state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
+  state.counters["post_ms"] = median(posts);
+  state.counters["floor_ms"] = median(floors);
+  state.counters["ratio"] = median(ratios);
+  state.counters["decoded_floor_ms"] = median(decoded);
+  state.counters["ratio_decoded"] = median(decodedRatios);
+}
+BENCHMARK(BM_PostSizeAndFloorInTurn)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(25);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,6 +308,7 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
+  std::printf("load average %.1f at the start\n", loadAverage());
   BenchTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double post = reporter.ms("BM_PostKespOverHttp");
@@ -261,6 +327,24 @@ int main(int argc, char** argv) {
                 "its decoded bytes alone %.1f ms (medians): ratio %.2f (goal at most 2)\n",
                 reporter.counter("BM_PostAndFloorInTurn", "post_ms"), reporter.counter("BM_PostAndFloorInTurn", "floor_ms"),
                 ratio);
+  bool measured = reporter.counter("BM_PostAndFloorInTurn", "ratio") > 0;
+  for (const int mb : {1, 4, 16}) {
+    const std::string name = "BM_PostSizeAndFloorInTurn/" + std::to_string(mb);
+    const double ratio = reporter.counter(name, "ratio");
+    if (ratio <= 0) continue;
+    measured = true;
+    std::printf("save of a %d MB body (%.1f MB) and the floor in turn: request to answer %.1f ms, writing and "
+                "flushing the body's bytes %.1f ms (medians): ratio %.2f (goal at most 2: %s); against the picture's "
+                "decoded bytes alone (%.1f ms) %.2f\n",
+                mb, reporter.counter(name, "body_MB"), reporter.counter(name, "post_ms"), reporter.counter(name, "floor_ms"),
+                ratio, ratio <= 2 ? "met" : "NOT MET", reporter.counter(name, "decoded_floor_ms"),
+                reporter.counter(name, "ratio_decoded"));
+  }
+  std::printf("load average %.1f at the end\n", loadAverage());
   benchmark::Shutdown();
+  if (!measured) {
+    std::printf("NOTHING WAS MEASURED\n");
+    return 1;
+  }
   return 0;
 }

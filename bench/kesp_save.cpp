@@ -306,10 +306,11 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
       "writing and fsyncing the body %.2f ms\n"
       "body / cjpeg = %.2f (goal <= 1.3; / both pictures %.2f; / cjpeg without its start %.2f)\n"
       "post / curl = %.2f (goal <= 1.5; / curl's own time %.2f)\n"
-      "Return to answer / write+fsync = %.1f (goal <= 10)\n",
+      "Return to answer / write+fsync = %.1f (goal <= 4: %s; the board's part, post and store / write+fsync, %.1f)\n",
       loadBefore, loadAfter, kSaves, bodyBytes / 1024.0, await, build, post, total, median(cpuMs), median(faults),
       firstBuild, firstTotal, firstFaults, cj, cjBoth, cjStart, cu, cuOwn, fl, build / cj, build / cjBoth,
-      build / std::max(cj - cjStart, 0.001), post / cu, post / std::max(cuOwn, 0.001), total / fl);
+      build / std::max(cj - cjStart, 0.001), post / cu, post / std::max(cuOwn, 0.001), total / fl,
+      total / fl <= 4 ? "met" : "NOT MET", post / fl);
 }
 
 BENCHMARK(BM_ReturnToBoardAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);

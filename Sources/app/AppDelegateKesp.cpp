@@ -445,8 +445,14 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   };
   env.keepDraft = [](const QString& project, const QString& path, const QJsonObject& body) {
     QString error;
-    if (!KespDrafts::keep(KespDrafts::defaultFolder(), project, path, body, &error))
-      BoardServer::log(QStringLiteral("save: the unsaved kesp could not be kept: ") + error);
+    const std::optional<QString> file = KespDrafts::keep(KespDrafts::defaultFolder(), project, path, body, &error);
+    if (!file) BoardServer::log(QStringLiteral("save: the unsaved kesp could not be kept: ") + error);
+    return file;
+  };
+  env.dropDraft = [](const QString& file) {
+    KespDrafts::Draft draft;
+    draft.file = file;
+    KespDrafts::drop(draft);
   };
   env.offerDrafts = [d] {
     if (d) KespDraftOffer::offer(*d, KespDrafts::defaultFolder());

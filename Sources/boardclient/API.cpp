@@ -291,7 +291,7 @@ Result<QJsonObject> readReply(const QString& path, const Outcome& outcome) {
     if (parseError.error == QJsonParseError::NoError && doc.isObject()) {
       const QJsonObject object = doc.object();
       const QJsonValue error = object.value(QStringLiteral("error"));
-      if (error.isString()) return APIError{error.toString()};
+      if (error.isString()) return APIError{error.toString(), outcome.httpStatus == 503};
       return object;
     }
   }

@@ -13,7 +13,10 @@
 // saved: "), so it begins in lower case and has no full stop.
 struct APIError {
   QString message;
-  friend bool operator==(const APIError&, const APIError&) = default;
+  // The board was too busy to take the request (HTTP 503): the same
+  // request may simply be sent again in a moment.
+  bool busy = false;
+  friend bool operator==(const APIError& a, const APIError& b) { return a.message == b.message; }
 };
 
 // Either a value or an APIError.

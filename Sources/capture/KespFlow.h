@@ -195,9 +195,12 @@ class KespFlow : public QObject {
     // The projects last fetched, to name a project.
     std::function<std::vector<Project>()> projects;
     std::function<void()> refreshProjects;
-    // Keeps a kesp the board did not take (its path and whole body), and
-    // offers the kept ones again.
-    std::function<void(const QString& project, const QString& path, const QJsonObject& body)> keepDraft;
+    // Keeps a kesp the board did not take (its path and whole body): the
+    // file kept, if any; drops a kept one the board took after all; offers
+    // the kept ones again.
+    std::function<std::optional<QString>(const QString& project, const QString& path, const QJsonObject& body)>
+        keepDraft;
+    std::function<void(const QString& file)> dropDraft;
     std::function<void()> offerDrafts;
     // This program has a front window that counts (a report starts over it);
     // a sync account is signed in.
@@ -308,7 +311,14 @@ class KespFlow : public QObject {
                 platform::Millis savedAt, bool late, std::optional<ReplayClip> clip,
                 std::optional<QString> clipNote);
   void answered(const std::shared_ptr<Snap>& snap, const NoteInput& input, platform::Millis savedAt,
-                Result<QJsonObject> reply, const std::optional<QString>& clipNote, const Unsaved& unsaved);
+                Result<QJsonObject> reply, const std::optional<QString>& clipNote, const std::optional<Unsaved>& unsaved);
+  // A save the board turned away as busy: how often, and its draft.
+  struct BusySave {
+    int tries = 0;
+    std::optional<QString> draft;
+  };
+  void postSave(const Unsaved& save, std::chrono::milliseconds timeout, const std::shared_ptr<BusySave>& busy,
+                std::function<void(Result<QJsonObject>, bool draftKept)> done);
 
   FlowRef ref() const { return FlowRef(self_); }
 

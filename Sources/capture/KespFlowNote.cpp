@@ -47,6 +47,10 @@ constexpr int kRaiseAboveLayer = 25;
 constexpr auto kPostTimeout = 4000ms;
 constexpr auto kSlowPostTimeout = 30000ms;
 constexpr auto kTalkPostTimeout = 90000ms;
+// A board too busy to take a save (HTTP 503) is asked again after this
+// pause, this many times at most, before the save counts as not taken.
+constexpr auto kBusyPause = 1000ms;
+constexpr int kBusyTries = 60;
 
 std::int32_t ownPid() { return platform::Apps::shared().ownPid(); }
 
@@ -391,14 +395,13 @@ void KespFlow::sendBody(const std::shared_ptr<Snap>& snap, const Picked& pick, c
     const auto timeout = input.talk ? kTalkPostTimeout : slow ? kSlowPostTimeout : kPostTimeout;
     // The project id is one path segment: an id can never steer the request elsewhere.
     const QString path = API::projectPath(input.project, QStringLiteral("/"));
-    auto answered = [weak, snap, input, savedAt, clipNote, path, body](Result<QJsonObject> r) {
-      if (weak) weak->answered(snap, input, savedAt, std::move(r), clipNote, Unsaved{input.project, path, body});
+    auto answered = [weak, snap, input, savedAt, clipNote, path, body](Result<QJsonObject> r, bool draftKept) {
+      // A kesp kept as a draft while the board was busy stays kept.
+      if (weak)
+        weak->answered(snap, input, savedAt, std::move(r), clipNote,
+                       draftKept ? std::nullopt : std::optional<Unsaved>(Unsaved{input.project, path, body}));
     };
-    if (weak->env.post) {
-      weak->env.post(path, body, timeout, std::move(answered));
-    } else {
-      API::call(path, {}, body, timeout, std::move(answered));
-    }
+    weak->postSave(Unsaved{input.project, path, body}, timeout, std::make_shared<BusySave>(), std::move(answered));
   };
   if (late) {
     // A job may still write the snapshot, so the body is built here, on the
@@ -424,8 +427,33 @@ void KespFlow::sendBody(const std::shared_ptr<Snap>& snap, const Picked& pick, c
   });
 }
 
+// A save the board turned away as busy is sent again after a pause, kept
+// as a draft meanwhile, so that neither a quit nor a crash loses it; the
+// draft goes once the board has taken the kesp.
+void KespFlow::postSave(const Unsaved& save, std::chrono::milliseconds timeout, const std::shared_ptr<BusySave>& busy,
+                        std::function<void(Result<QJsonObject>, bool draftKept)> done) {
+  const FlowRef weak = ref();
+  auto answer = [weak, save, timeout, busy, done](Result<QJsonObject> r) {
+    if (!weak) return;
+    if (!r.ok() && r.error().busy && busy->tries < kBusyTries) {
+      ++busy->tries;
+      if (!busy->draft && weak->env.keepDraft) busy->draft = weak->env.keepDraft(save.project, save.path, save.body);
+      if (weak->env.log) weak->env.log(QStringLiteral("save: the board is busy; sending the kesp again"));
+      weak->after(kBusyPause, [weak, save, timeout, busy, done] { weak->postSave(save, timeout, busy, done); });
+      return;
+    }
+    if (busy->draft && r.ok() && weak->env.dropDraft) weak->env.dropDraft(*busy->draft);
+    done(std::move(r), busy->draft.has_value());
+  };
+  if (env.post) {
+    env.post(save.path, save.body, timeout, std::move(answer));
+  } else {
+    API::call(save.path, {}, save.body, timeout, std::move(answer));
+  }
+}
+
 void KespFlow::answered(const std::shared_ptr<Snap>& snap, const NoteInput& input, platform::Millis savedAt,
-                        Result<QJsonObject> r, const std::optional<QString>& clipNote, const Unsaved& unsaved) {
+                        Result<QJsonObject> r, const std::optional<QString>& clipNote, const std::optional<Unsaved>& unsaved) {
   if (!r.ok()) {
     notSaved(input, r.error().message == API::kNoAnswerInTime ? r.error().message + kMayBeSaved : r.error().message,
              unsaved);

@@ -11,7 +11,9 @@
 // second does (--pause 0: every board as fast as the service answers). The
 // defaults run a few seconds per engine; --seconds 60 is the full run.
 
+#include "../BenchLoad.h"
 #include "SyncTestSupport.h"
+#include "SyncTimes.h"
 
 #include <httplib.h>
 
@@ -56,14 +58,19 @@ double percentile(std::vector<double> v, double p) {
 
 std::string json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
 
-void runEngine(const std::string& engine, const Options& o) {
+// The goal of the tail: p99 at most this, on either engine, with 200 boards.
+constexpr double kGoalP99Ms = 50;
+
+bool runEngine(const std::string& engine, const Options& o) {
   Harness h(engine, {}, o.threads);
+  std::printf("%-10s load average %.1f at the start\n", engine.c_str(), loadAverage());
   const std::string owner = h.signIn("owner@example.org");
   const std::string project = h.createProject(owner, "Load");
   std::vector<std::string> tokens;
   for (int b = 0; b < o.boards; ++b)
     tokens.push_back(h.addMember(project, owner, "board" + std::to_string(b) + "@example.org", "member"));
 
+  ostsync::phaseTimes().clear();
   std::vector<Tally> tallies(static_cast<std::size_t>(o.boards));
   std::vector<std::thread> boards;
   const auto started = Clock::now();
@@ -177,7 +184,28 @@ void runEngine(const std::string& engine, const Options& o) {
               engine.c_str(), o.boards, o.pauseMs, elapsed, static_cast<double>(changes) / elapsed,
               static_cast<double>(all.size()) / elapsed, percentile(all, 0.5), p99, errors, lost, duplicated,
               select1p99, select1p99 > 0 ? p99 / select1p99 : 0.0);
+  // Where the calls waited, as the service saw it: p50 / p99 of each phase.
+  using ostsync::Phase;
+  const ostsync::PhaseTimes& t = ostsync::phaseTimes();
+  const auto phase = [&](const char* name, Phase p) {
+    std::printf("  %s %.2f / %.2f ms (%lld)", name, t.quantileMs(p, 0.5), t.quantileMs(p, 0.99), t.count(p));
+  };
+  std::printf("%-10s where the time went, p50 / p99 (count):", engine.c_str());
+  phase("call in the service", Phase::call);
+  phase("; push in its group", Phase::pushGroup);
+  std::printf("\n          ");
+  phase("writer's turn", Phase::writerTurn);
+  phase("; a free connection", Phase::connection);
+  phase("; statements", Phase::work);
+  phase("; commit", Phase::commit);
+  std::printf("\n");
+  const bool met = p99 <= kGoalP99Ms && errors == 0 && lost == 0 && duplicated == 0;
+  std::printf("%-10s load average %.1f at the end; p99 %.1f ms (goal <= %.0f ms, 0 lost, 0 duplicated): %s\n",
+              engine.c_str(), loadAverage(), p99, kGoalP99Ms, met ? "met" : "NOT MET");
+  const bool empty = all.empty() || changes == 0 || seen.empty() || select1.empty();
+  if (empty) std::printf("%-10s A MEASURED LIST CAME BACK EMPTY: no call, no change or no SELECT 1 was measured\n", engine.c_str());
   std::fflush(stdout);
+  return !empty && lost == 0 && duplicated == 0;
 }
 
 }  // namespace
@@ -198,12 +226,18 @@ int main(int argc, char** argv) {
     }
   }
   PgCluster::durable = true;
+  bool ok = true;
   try {
-    if (o.engine == "both" || o.engine == "postgres") runEngine("Postgres", o);
-    if (o.engine == "both" || o.engine == "sqlite") runEngine("Sqlite", o);
+    // The engines in turn, twice each when both run, so that each meets
+    // the machine's load as the other does.
+    const int rounds = o.engine == "both" ? 2 : 1;
+    for (int r = 0; r < rounds; ++r) {
+      if (o.engine == "both" || o.engine == "postgres") ok = runEngine("Postgres", o) && ok;
+      if (o.engine == "both" || o.engine == "sqlite") ok = runEngine("Sqlite", o) && ok;
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_sync_load: %s\n", e.what());
     return 1;
   }
-  return 0;
+  return ok ? 0 : 1;
 }

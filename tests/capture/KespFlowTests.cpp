@@ -195,7 +195,12 @@ class KespFlowTest : public ::testing::Test {
     };
     env.projects = [] { return std::vector<Project>{{"web", "Web"}}; };
     env.keepDraft = [this](const QString& project, const QString& path, const QJsonObject& body) {
-      KespDrafts::keep(draftsFolder(), project, path, body);
+      return KespDrafts::keep(draftsFolder(), project, path, body);
+    };
+    env.dropDraft = [](const QString& file) {
+      KespDrafts::Draft draft;
+      draft.file = file;
+      KespDrafts::drop(draft);
     };
     env.offerDrafts = [this] { ++offers; };
     env.ownFrontWindow = [this] { return ownFront; };
@@ -687,6 +692,53 @@ TEST_F(KespFlowTest, TheProjectListFailsIntoTheHintAndAPendingAttachWaitsForIt) 
   panel->onReload();
   EXPECT_TRUE(panel->hint().isEmpty()) << "the not-running hint goes once the board answers";
   EXPECT_EQ(panel->selected, "web");
+}
+
+// A board too busy to take a save (HTTP 503) is asked again until it answers
+// otherwise; the kesp is kept as a draft meanwhile, once, and the draft goes
+// when the board takes it, or stays when the board never does.
+TEST_F(KespFlowTest, ASaveTheBoardTurnsAwayAsBusyIsSentAgainKeptAsADraftMeanwhile) {
+  const APIError busy{"the board is taking other large requests: send this one again in a moment", true};
+  for (const bool takenAtLast : {true, false}) {
+    SCOPED_TRACE(takenAtLast ? "taken at the third try" : "never taken");
+    for (const KespDrafts::Draft& d : KespDrafts::list(draftsFolder())) KespDrafts::drop(d);
+    postReply = busy;
+    flow->startNote();
+    overlay->complete(pointPick({150, 150}));
+    finishJobs();
+    NoteInput input;
+    input.project = "web";
+    input.text = "Pay button does nothing";
+    const size_t postsBefore = posts.size();
+    panel->onSave(input);
+    settle();
+    ASSERT_EQ(posts.size(), postsBefore + 1);
+    EXPECT_EQ(KespDrafts::list(draftsFolder()).size(), 1u) << "kept while the board is busy";
+    EXPECT_TRUE(log.take().filter("toast").isEmpty()) << "a busy board is no failure yet";
+    clock.scheduler.advance(1s);
+    settle();
+    EXPECT_EQ(posts.size(), postsBefore + 2) << "sent again after a pause";
+    EXPECT_EQ(posts.back().second, posts[postsBefore].second) << "the very same body";
+    if (takenAtLast) {
+      postReply = QJsonObject{{"id", 12}};
+      clock.scheduler.advance(1s);
+      settle();
+      EXPECT_TRUE(KespDrafts::list(draftsFolder()).empty()) << "the draft goes once the board has the kesp";
+      EXPECT_FALSE(log.take().filter("bar ").isEmpty()) << "saved";
+      continue;
+    }
+    // The tries are bounded: the save fails at last, its one draft kept.
+    for (int i = 0; i < 100 && log.lines.filter("toast").isEmpty(); ++i) {
+      clock.scheduler.advance(1s);
+      settle();
+    }
+    EXPECT_FALSE(log.take().filter("toast").isEmpty()) << "told at last that the kesp was not saved";
+    EXPECT_EQ(KespDrafts::list(draftsFolder()).size(), 1u) << "kept once, not once a try";
+    const size_t tried = posts.size();
+    clock.scheduler.advance(10s);
+    settle();
+    EXPECT_EQ(posts.size(), tried) << "no try after the last";
+  }
 }
 
 TEST_F(KespFlowTest, AKespTheBoardDidNotTakeIsKeptWholeAndOfferedAtTheNextPanel) {

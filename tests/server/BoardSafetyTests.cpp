@@ -384,17 +384,25 @@ TEST(BoardSafety, RequestsAreBoundedInHeadersBodiesAndWhatTheyStore) {
   }
 
   // Large bodies in flight at once are bounded together: past the bound a
-  // body is refused at once instead of held.
+  // body waits, unread, for room rather than being turned away, and is read
+  // once a body before it has gone.
   {
     std::vector<std::unique_ptr<RawConnection>> large;
-    std::string answer;
-    for (int i = 0; i < 4 && answer.empty(); ++i) {
+    for (int i = 0; i < 3; ++i) {
       large.push_back(std::make_unique<RawConnection>(port));
       ASSERT_TRUE(large.back()->send(
           requestHead("POST", "/__notes/p/bounds/tags", port, json + "Content-Length: 66060288\r\n") + "{\"tags\":["));
-      if (i == 3) answer = large.back()->read("\r\n\r\n");
     }
-    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 503") << answer;
+    // More than the room the three leave.
+    std::string body = R"({"tags":["ui"]})";
+    body.resize(4 * 1024 * 1024, ' ');
+    RawConnection waiting(port);
+    ASSERT_TRUE(waiting.send(requestHead("POST", "/__notes/p/bounds/tags", port,
+                                         json + "Content-Length: " + std::to_string(body.size()) + "\r\n")));
+    large.front().reset();
+    ASSERT_TRUE(waiting.send(body));
+    const std::string answer = waiting.read("\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
   }
   EXPECT_EQ(board.get("/__notes/projects").status, 200);
 }

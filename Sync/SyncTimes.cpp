@@ -1,0 +1,57 @@
+#include "SyncTimes.h"
+
+#include <cmath>
+
+namespace ostsync {
+
+namespace {
+
+// Buckets grow by 5 % from 10 µs: bucket i holds durations below
+// kFirstMs * kStep^i, the last one everything longer (over 50 minutes).
+constexpr double kFirstMs = 0.01;
+constexpr double kStep = 1.05;
+
+std::size_t bucketOf(double ms) {
+  if (ms <= kFirstMs) return 0;
+  const auto i = static_cast<std::size_t>(std::log(ms / kFirstMs) / std::log(kStep)) + 1;
+  return i < PhaseTimes::kBuckets ? i : PhaseTimes::kBuckets - 1;
+}
+
+}  // namespace
+
+void PhaseTimes::add(Phase phase, std::chrono::steady_clock::duration d) {
+  const double ms = std::chrono::duration<double, std::milli>(d).count();
+  buckets_[static_cast<std::size_t>(phase)][bucketOf(ms)].fetch_add(1, std::memory_order_relaxed);
+}
+
+long long PhaseTimes::count(Phase phase) const {
+  long long n = 0;
+  for (const auto& b : buckets_[static_cast<std::size_t>(phase)]) n += b.load(std::memory_order_relaxed);
+  return n;
+}
+
+double PhaseTimes::quantileMs(Phase phase, double p) const {
+  const long long n = count(phase);
+  if (n == 0) return 0;
+  const auto want = static_cast<long long>(p * static_cast<double>(n));
+  long long seen = 0;
+  const auto& buckets = buckets_[static_cast<std::size_t>(phase)];
+  for (std::size_t i = 0; i < kBuckets; ++i) {
+    seen += buckets[i].load(std::memory_order_relaxed);
+    // The bucket's upper end.
+    if (seen > want) return kFirstMs * std::pow(kStep, static_cast<double>(i));
+  }
+  return kFirstMs * std::pow(kStep, static_cast<double>(kBuckets - 1));
+}
+
+void PhaseTimes::clear() {
+  for (auto& phase : buckets_)
+    for (auto& b : phase) b.store(0, std::memory_order_relaxed);
+}
+
+PhaseTimes& phaseTimes() {
+  static PhaseTimes times;
+  return times;
+}
+
+}  // namespace ostsync

@@ -1,0 +1,55 @@
+#pragma once
+
+// Where the service's calls spend their time: a few phases, each a
+// histogram of durations that any thread adds to without a lock. The load
+// benchmark prints them beside what its clients measured, so that a slow
+// tail shows whether it waited on the database's one writer, on a free
+// connection, on its statements or on the commit's flush to disk.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+
+namespace ostsync {
+
+enum class Phase : std::size_t {
+  call,        // a whole call, from its read request to its reply
+  writerTurn,  // a write transaction waiting for the one writer (SQLite)
+  connection,  // waiting for a free database connection
+  work,        // a transaction's statements
+  commit,      // its COMMIT, the flush to disk
+  pushGroup,   // a push waiting for its group to be committed
+  count
+};
+
+class PhaseTimes {
+ public:
+  static constexpr std::size_t kBuckets = 320;
+  void add(Phase phase, std::chrono::steady_clock::duration d);
+  // The `p` quantile (0..1) of the phase in milliseconds; 0 when none.
+  double quantileMs(Phase phase, double p) const;
+  long long count(Phase phase) const;
+  void clear();
+
+ private:
+  std::array<std::array<std::atomic<long long>, kBuckets>, static_cast<std::size_t>(Phase::count)> buckets_{};
+};
+
+// The process's.
+PhaseTimes& phaseTimes();
+
+// Adds the time from its making to its end to a phase.
+class PhaseTimer {
+ public:
+  explicit PhaseTimer(Phase phase) : phase_(phase), start_(std::chrono::steady_clock::now()) {}
+  ~PhaseTimer() { phaseTimes().add(phase_, std::chrono::steady_clock::now() - start_); }
+  PhaseTimer(const PhaseTimer&) = delete;
+  PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+ private:
+  Phase phase_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace ostsync
