@@ -18,9 +18,11 @@
 #include "media/Replay.h"
 #include "notepanel/NotePanel.h"
 #include "overlay/Overlay.h"
+#include "overlay/OverlayLookUps.h"
 #include "platform/Apps.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
+#include "platform/Windows.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -116,6 +118,9 @@ class NotePanelSeam : public NoteBox {
     panel_->onLeaveReport = [this] {
       if (onLeaveReport) onLeaveReport();
     };
+    panel_->onFrameChange = [this](const QRect& frame) {
+      if (onFrameChange) onFrameChange(QRectF(frame));
+    };
     panel_->text->onPasteHint = [p = panel_.get()](const QString& message) { p->showHint(message, Theme::red.color()); };
     // Reports about ostrevin go to its team once an account can send them.
     panel_->canSend = [] { return Cloud::account().has_value(); };
@@ -135,9 +140,15 @@ class NotePanelSeam : public NoteBox {
   void showAndFocus() override {
     if (panel_->activateOnShow) activateKesp(panel_->keepAbove);
     panel_->panel->show();
-    panel_->panel->raise();
-    panel_->panel->activateWindow();
+    takeKeys();
     panel_->text->setFocus(Qt::OtherFocusReason);
+  }
+  void revealOpen() override {
+    if (panel_->talkSnap && cursorHeldByApp(*panel_->talkSnap)) activateKesp(panel_->keepAbove);
+    // The pointer may have been hidden while pointing.
+    while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+    if (panel_->talkState.kind != NotePanel::TalkState::Kind::recording) takeKeys();
+    panel_->revealOnCurrentScreen();
   }
   void reveal() override { panel_->revealOnCurrentScreen(); }
   int reportGen() const override { return panel_->reportGen; }
@@ -171,11 +182,19 @@ class NotePanelSeam : public NoteBox {
     while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
     if (panel_->talkState.kind == NotePanel::TalkState::Kind::recording) return;
     panel_->panel->show();
-    panel_->panel->raise();
-    panel_->panel->activateWindow();
+    takeKeys();
   }
 
  private:
+  // The panel comes to the front with the keyboard, also while another
+  // program's window has it: the window manager would otherwise hold back a
+  // window that appeared without a click of its own.
+  void takeKeys() {
+    panel_->panel->raise();
+    panel_->panel->activateWindow();
+    platform::Windows::shared().focusWindow(static_cast<platform::WindowId>(panel_->panel->winId()));
+  }
+
   std::unique_ptr<NotePanel> panel_;
 
  public:
@@ -403,6 +422,9 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   env.guideWriting = [guide](const QRectF& frame) {
     if (auto* g = guide(); g && g->writing) g->writing(frame);
   };
+  env.guideAvoid = [guide](const QRectF& frame) {
+    if (auto* g = guide(); g && g->avoid) g->avoid(frame);
+  };
   env.guideSaved = [guide](const QString& project, const QString& name, std::optional<qint64> id) {
     if (auto* g = guide(); g && g->saved) g->saved(project, name, id);
   };
@@ -459,6 +481,7 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   env.stateChanged = [d, f, &shortcuts] {
     if (!d || !f) return;
     d->busy = f->busy;
+    d->note = f->note ? f->note->window() : nullptr;
     shortcuts.updateClaims();
   };
 
@@ -478,6 +501,9 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   };
   delegate.hooks.kesp.reportProblem = [f] {
     if (f) f->reportProblem();
+  };
+  delegate.hooks.kesp.revealOpenNote = [f](QWidget*) {
+    if (f) f->revealOpenNote();
   };
   BoardWindowController::hooks().startAttachCapture = [f](const QString& project, qint64 id, const QString& title) {
     if (f) f->startAttachCapture(project, id, title);

@@ -75,6 +75,15 @@ class Windows {
     (void)ignore;
     return false;
   }
+  // Gives one of this program's windows the keyboard and brings it to the
+  // front, also while another program's window has the keyboard: asked as a
+  // pager asks, so the window manager does not hold it back as a window
+  // that appeared without being asked for. False when the window server
+  // cannot do it.
+  virtual bool focusWindow(WindowId window) {
+    (void)window;
+    return false;
+  }
 
   // The service in use: the installed backend, or one that knows no windows.
   static Windows& shared();

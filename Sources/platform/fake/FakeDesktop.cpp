@@ -61,6 +61,7 @@ struct FakeDesktop::State {
   std::uint32_t buttons = 0;
   QColor background{40, 44, 52};
   std::set<WindowId> clickThrough;
+  std::vector<WindowId> focused;
 
   struct Win {
     WindowInfo info;
@@ -696,6 +697,17 @@ bool FakeDesktop::setIgnoresMouseEvents(WindowId window, bool ignore) {
     state_->clickThrough.erase(window);
   }
   return true;
+}
+
+bool FakeDesktop::focusWindow(WindowId window) {
+  std::lock_guard lock(state_->mutex);
+  state_->focused.push_back(window);
+  return true;
+}
+
+std::vector<WindowId> FakeDesktop::focusedWindows() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->focused;
 }
 
 bool FakeDesktop::ignoresMouseEvents(WindowId window) const {

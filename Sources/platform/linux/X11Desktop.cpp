@@ -687,12 +687,17 @@ bool X11Desktop::activate(std::int32_t pid) {
     }
   }
   if (!target) return false;
+  return focusWindow(*target);
+}
+
+bool X11Desktop::focusWindow(WindowId window) {
+  const auto target = static_cast<xcb_window_t>(window);
   xcb_connection_t* c = x_->get();
   if (hasWindowManager()) {
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
     ev.format = 32;
-    ev.window = *target;
+    ev.window = target;
     ev.type = x_->atom("_NET_ACTIVE_WINDOW");
     ev.data.data32[0] = 2;  // a request on the user's behalf, as pagers make it
     ev.data.data32[1] = XCB_CURRENT_TIME;
@@ -701,9 +706,9 @@ bool X11Desktop::activate(std::int32_t pid) {
                    reinterpret_cast<const char*>(&ev));
   } else {
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_map_window(c, *target);
-    xcb_configure_window(c, *target, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, *target, XCB_CURRENT_TIME);
+    xcb_map_window(c, target);
+    xcb_configure_window(c, target, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, target, XCB_CURRENT_TIME);
   }
   xcb_flush(c);
   return true;

@@ -28,6 +28,7 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   QPointF pointer() override;
   std::uint32_t pressedMouseButtons() override;
   bool setIgnoresMouseEvents(WindowId window, bool ignore) override;
+  bool focusWindow(WindowId window) override;
 
   std::vector<RunningApp> runningApplications() override;
   std::optional<RunningApp> application(std::int32_t pid) override;
