@@ -6,7 +6,6 @@
 #include "platform/Screenshots.h"
 #include "platform/Windows.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
