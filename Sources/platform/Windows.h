@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Subscription.h"
+
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -83,6 +85,12 @@ class Windows {
   virtual bool focusWindow(WindowId window) {
     (void)window;
     return false;
+  }
+  // Calls `fn` on the main thread each time the desktop shows another of its
+  // virtual desktops (workspaces), for as long as the subscription is kept.
+  virtual Subscription onDesktopSwitch(std::function<void()> fn) {
+    (void)fn;
+    return {};
   }
 
   // The service in use: the installed backend, or one that knows no windows.
