@@ -114,7 +114,7 @@ TEST_F(OpenMenuX11, ATapOverAnOpenGtkMenuPicksTheItemClosesTheMenuAndTheNoteGets
   Child zenity(QStringLiteral("zenity"),
                {QStringLiteral("--forms"), QStringLiteral("--title=Trip"), QStringLiteral("--add-combo=Country"),
                 QStringLiteral("--combo-values=Argentina|Chile|Peru|Uruguay")},
-               session->environment() + QStringList{QStringLiteral("GTK_A11Y=atspi"), QStringLiteral("NO_AT_BRIDGE=0")});
+               session->environment());
   ASSERT_TRUE(zenity.started());
   const auto pid = static_cast<std::int32_t>(zenity.pid());
   std::optional<QRectF> combo;
