@@ -28,6 +28,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -44,6 +45,19 @@ const QString kPastedElement = QStringLiteral("pasted picture");
 HotKeyFallback& fallback() {
   static HotKeyFallback state;
   return state;
+}
+
+// A window just shown is the window manager's only once it is mapped, and a
+// request before that goes unheard: the panel asks again until it has the
+// keyboard, this often, at most so many times (1 s).
+constexpr auto kKeysAskAgain = 50ms;
+constexpr int kKeysAsks = 20;
+
+void askForKeys(QPointer<QWidget> window, int asksLeft) {
+  if (!window || !window->isVisible() || window->isActiveWindow() || asksLeft <= 0) return;
+  window->activateWindow();
+  platform::Windows::shared().focusWindow(static_cast<platform::WindowId>(window->winId()));
+  QTimer::singleShot(kKeysAskAgain, window, [window, asksLeft] { askForKeys(window, asksLeft - 1); });
 }
 
 QString drawSymbol(DrawModifier m) {
@@ -191,8 +205,7 @@ class NotePanelSeam : public NoteBox {
   // window that appeared without a click of its own.
   void takeKeys() {
     panel_->panel->raise();
-    panel_->panel->activateWindow();
-    platform::Windows::shared().focusWindow(static_cast<platform::WindowId>(panel_->panel->winId()));
+    askForKeys(panel_->panel, kKeysAsks);
   }
 
   std::unique_ptr<NotePanel> panel_;
