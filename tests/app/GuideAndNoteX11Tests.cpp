@@ -18,11 +18,15 @@
 #include "onboarding/Coach.h"
 #include "onboarding/CoachRules.h"
 #include "platform/Defaults.h"
+#include "platform/Permissions.h"
 #include "platform/Windows.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -30,6 +34,15 @@
 using namespace testx11;
 
 namespace {
+
+// The session's accessibility switch, set over D-Bus as a desktop does: the
+// guide opens on its first step only with it on.
+void accessibilityOn() {
+  QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+  set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+  QDBusConnection::sessionBus().call(set, QDBus::Block, 2000);
+}
 
 bool tapControl() { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}); }
 
@@ -57,6 +70,11 @@ class GuideAndNote : public AppOnDesktop {
     if (HasFatalFailure()) return;
     Defaults::setStandard(&defaults);
     qputenv("KESP_NO_PROMPT", "1");
+    accessibilityOn();
+    ASSERT_TRUE(waitUntil([] { return platform::accessibilityGranted(); }));
+    // The guide's set-up asks for nothing this desk cannot give.
+    defaults.set(QStringLiteral("coachSkippedScreen"), true);
+    defaults.set(QStringLiteral("coachSkippedVoice"), true);
     savedBoardHooks = BoardWindowController::hooks();
     BoardWindowController::hooks().makeModel = [](std::optional<QString>, std::optional<qint64>) {
       return std::make_unique<FakeBoardWindowModel>();
