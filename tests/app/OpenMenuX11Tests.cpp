@@ -35,17 +35,17 @@ namespace {
 constexpr auto kGtkStart = std::chrono::milliseconds(30000);  // a GTK program and its accessibility
 constexpr std::size_t kTreeWalk = 400;                         // elements looked at for the combo box
 
-bool tapControl() { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}); }
+bool tapTheControlKey() { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}); }
 
-bool pointAt(QPointF p) {
+bool movePointerTo(QPointF p) {
   return runTool(QStringLiteral("xdotool"),
                  {QStringLiteral("mousemove"), QString::number(qRound(p.x())), QString::number(qRound(p.y()))});
 }
 
-bool click() { return runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}); }
+bool clickLeft() { return runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}); }
 
 // The frame of the first element of `pid` with one of the roles, walked breadth first.
-std::optional<QRectF> findRole(std::int32_t pid, const QStringList& roles) {
+std::optional<QRectF> findByRole(std::int32_t pid, const QStringList& roles) {
   std::deque<AXElement> queue{platform::ax::applicationElement(pid)};
   for (std::size_t seen = 0; !queue.empty() && seen < kTreeWalk; ++seen) {
     const AXElement e = queue.front();
@@ -58,7 +58,7 @@ std::optional<QRectF> findRole(std::int32_t pid, const QStringList& roles) {
   return std::nullopt;
 }
 
-std::vector<OpenMenus::Menu> menusOf(qint64 pid) {
+std::vector<OpenMenus::Menu> openMenusOf(qint64 pid) {
   std::vector<OpenMenus::Menu> out;
   for (const OpenMenus::Menu& m : OpenMenus::ofOthers(platform::Apps::shared().ownPid()))
     if (m.pid == pid) out.push_back(m);
@@ -118,16 +118,16 @@ TEST_F(OpenMenuX11, ATapOverAnOpenGtkMenuPicksTheItemClosesTheMenuAndTheNoteGets
   ASSERT_TRUE(zenity.started());
   const auto pid = static_cast<std::int32_t>(zenity.pid());
   std::optional<QRectF> combo;
-  ASSERT_TRUE(waitUntil([&] { return (combo = findRole(pid, {QStringLiteral("AXPopUpButton"), QStringLiteral("AXComboBox")})).has_value(); },
+  ASSERT_TRUE(waitUntil([&] { return (combo = findByRole(pid, {QStringLiteral("AXPopUpButton"), QStringLiteral("AXComboBox")})).has_value(); },
                         kGtkStart))
       << "zenity's combo box did not show through Accessibility";
 
   // The menu opens under a click and holds the pointer and the keyboard.
-  ASSERT_TRUE(pointAt(combo->center()));
-  ASSERT_TRUE(click());
-  ASSERT_TRUE(waitUntil([&] { return !menusOf(pid).empty(); })) << "the combo box's menu did not open";
+  ASSERT_TRUE(movePointerTo(combo->center()));
+  ASSERT_TRUE(clickLeft());
+  ASSERT_TRUE(waitUntil([&] { return !openMenusOf(pid).empty(); })) << "the combo box's menu did not open";
   std::vector<QRectF> rects;
-  for (const OpenMenus::Menu& m : menusOf(pid)) rects.push_back(m.frame);
+  for (const OpenMenus::Menu& m : openMenusOf(pid)) rects.push_back(m.frame);
   std::optional<QRectF> chile;
   ASSERT_TRUE(waitUntil([&] {
     for (const Target& t : OpenMenus::openMenuItems(platform::ax::applicationElement(pid), rects))
@@ -136,17 +136,17 @@ TEST_F(OpenMenuX11, ATapOverAnOpenGtkMenuPicksTheItemClosesTheMenuAndTheNoteGets
   })) << "the menu's items could not be read";
 
   // A tap over the item: the overlay takes over from the menu, which goes.
-  ASSERT_TRUE(pointAt(chile->center()));
-  ASSERT_TRUE(tapControl());
+  ASSERT_TRUE(movePointerTo(chile->center()));
+  ASSERT_TRUE(tapTheControlKey());
   ASSERT_TRUE(waitUntil([&] { return overlay() != nullptr; })) << "the tap started no pointing";
-  ASSERT_TRUE(waitUntil([&] { return menusOf(pid).empty(); })) << "the menu stayed open";
+  ASSERT_TRUE(waitUntil([&] { return openMenusOf(pid).empty(); })) << "the menu stayed open";
   ASSERT_TRUE(waitUntil([&] { return overlay() && !overlay()->targets.empty() && platform::Panels::shared().inputHeld(); }))
       << "the overlay did not take the pointer from the menu";
   EXPECT_TRUE(waitUntil([&] { return overlay() && overlay()->label.contains(QStringLiteral("Chile")); }))
       << "hovering names: " << (overlay() ? overlay()->label.toStdString() : std::string());
 
   // The click picks the item, not the menu's own choice.
-  ASSERT_TRUE(click());
+  ASSERT_TRUE(clickLeft());
   ASSERT_TRUE(waitUntil([&] { return !picks.empty(); })) << "the click picked nothing";
   ASSERT_TRUE(picks.front());
   EXPECT_TRUE(picks.front()->element.value_or(QString()).contains(QStringLiteral("'Chile'")))
@@ -162,14 +162,14 @@ TEST_F(OpenMenuX11, ATapOverAnOpenGtkMenuPicksTheItemClosesTheMenuAndTheNoteGets
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("chile")}));
   EXPECT_TRUE(waitUntil([&] { return text->toPlainText().contains(QStringLiteral("chile")); }))
       << "typed keys went elsewhere: '" << text->toPlainText().toStdString() << "'";
-  EXPECT_TRUE(menusOf(pid).empty());
+  EXPECT_TRUE(openMenusOf(pid).empty());
   zenity.stop();
 }
 
 TEST_F(OpenMenuX11, ADesktopSwitchWhilePointingLooksAgainAtWhatIsUnderThePointer) {
   const QRectF frame = *platform::Windows::shared().window(app->windowId())->bounds;
-  ASSERT_TRUE(pointAt(frame.center()));
-  ASSERT_TRUE(tapControl());
+  ASSERT_TRUE(movePointerTo(frame.center()));
+  ASSERT_TRUE(tapTheControlKey());
   ASSERT_TRUE(waitUntil([&] { return overlay() != nullptr; }));
   ASSERT_TRUE(waitUntil([&] { return overlay() && overlay()->hoverWin && overlay()->hoverWin->pid == app->pid(); }))
       << "the overlay did not look at the application's window";
