@@ -161,7 +161,10 @@ class NotePanelSeam : public NoteBox {
     if (panel_->talkSnap && cursorHeldByApp(*panel_->talkSnap)) activateKesp(panel_->keepAbove);
     // The pointer may have been hidden while pointing.
     while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
-    if (panel_->talkState.kind != NotePanel::TalkState::Kind::recording) takeKeys();
+    if (panel_->talkState.kind != NotePanel::TalkState::Kind::recording) {
+      panel_->panel->show();
+      takeKeys();
+    }
     panel_->revealOnCurrentScreen();
   }
   void reveal() override { panel_->revealOnCurrentScreen(); }
