@@ -906,12 +906,29 @@ TEST(OverlayDesktop, OverAnOpenGtkMenuTheItemIsPickedAndTheMenuCloses) {
 }
 
 // The panels stay on every desktop; after a switch the overlay looks again
-// at what is under the pointer now, and again after the switch back.
+// at what is under the pointer now (another program's window there), and
+// again after the switch back.
 TEST(OverlayDesktop, ADesktopSwitchWhilePointingLooksAgainUnderThePointer) {
   Desk desk;
   if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
   const auto button = elementFrame(desk.app->pid(), "Press Me");
   ASSERT_TRUE(button);
+  // A window of another program on the second desktop, where the button is on the first.
+  testx11::Child other(QStringLiteral("zenity"), {QStringLiteral("--info"), QStringLiteral("--text=Elsewhere")},
+                       desk.session->environment());
+  ASSERT_TRUE(other.started());
+  std::optional<platform::WindowInfo> window;
+  ASSERT_TRUE(testx11::waitUntil(
+      [&] {
+        for (const platform::WindowInfo& w : platform::Windows::shared().windowList())
+          if (w.ownerPid == other.pid() && w.layer == platform::layer::kNormal && w.bounds && w.bounds->width() > 100) window = w;
+        return window.has_value();
+      },
+      30s));
+  const QString id = QString::number(window->id);
+  const QPointF corner = button->center() - QPointF(40, 40);
+  ASSERT_TRUE(tool({"windowmove", "--sync", id, xy(corner).split(' ')[0], xy(corner).split(' ')[1]}));
+  ASSERT_TRUE(tool({"set_desktop_for_window", id, "1"}));
   ASSERT_TRUE(tool({"mousemove", "--sync", xy(button->center()).split(' ')[0], xy(button->center()).split(' ')[1]}));
   Probe probe(*desk.session, {}, desk.folder.path());
   ASSERT_TRUE(probe.ready());
