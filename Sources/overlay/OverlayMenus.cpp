@@ -24,6 +24,8 @@ constexpr double kPastItem = 1;    // down past an item taken
 // often, for at most this many looks (1 s).
 constexpr auto kMenuGoneStep = 20ms;
 constexpr int kMenuGoneLooks = 50;
+// How long the window manager takes to show a new desktop's windows.
+constexpr auto kDesktopSettle = 250ms;
 
 const QString kMenuItemRole = QStringLiteral("AXMenuItem");
 
@@ -128,7 +130,17 @@ void Overlay::desktopSwitched() {
       if (view) view->raise();
     return;
   }
-  hoverWinAt = kDistantPast;
-  hover(platform::Windows::shared().pointer());
-  redraw();
+  const auto lookAgain = [](Overlay& o) {
+    if (o.panels.empty()) return;
+    o.hoverWinAt = kDistantPast;
+    // The pointer has not moved, but what is under it has.
+    o.extThrottle.reset();
+    o.ownThrottle.reset();
+    o.hover(platform::Windows::shared().pointer());
+    o.redraw();
+  };
+  lookAgain(*this);
+  // The window manager tells of the switch before it has shown the new
+  // desktop's windows: the overlay looks once more when they are up.
+  QTimer::singleShot(kDesktopSettle, this, [this, lookAgain] { lookAgain(*this); });
 }

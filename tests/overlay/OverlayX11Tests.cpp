@@ -921,12 +921,15 @@ TEST(OverlayDesktop, ADesktopSwitchWhilePointingLooksAgainUnderThePointer) {
   ASSERT_TRUE(testx11::waitUntil(
       [&] {
         for (const platform::WindowInfo& w : platform::Windows::shared().windowList())
-          if (w.ownerPid == other.pid() && w.layer == platform::layer::kNormal && w.bounds && w.bounds->width() > 100) window = w;
+          if (w.ownerPid == other.pid() && w.onScreen && w.bounds && w.bounds->width() > 100) window = w;
         return window.has_value();
       },
       30s));
+  // Its OK button goes where the pointer will be.
+  const auto ok = frameOfRole(other.pid(), {QStringLiteral("AXButton")});
+  ASSERT_TRUE(ok) << "zenity's button did not show through Accessibility";
   const QString id = QString::number(window->id);
-  const QPointF corner = button->center() - QPointF(40, 40);
+  const QPointF corner = window->bounds->topLeft() + (button->center() - ok->center());
   ASSERT_TRUE(tool({"windowmove", "--sync", id, xy(corner).split(' ')[0], xy(corner).split(' ')[1]}));
   ASSERT_TRUE(tool({"set_desktop_for_window", id, "1"}));
   ASSERT_TRUE(tool({"mousemove", "--sync", xy(button->center()).split(' ')[0], xy(button->center()).split(' ')[1]}));
@@ -936,11 +939,14 @@ TEST(OverlayDesktop, ADesktopSwitchWhilePointingLooksAgainUnderThePointer) {
   ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
 
   ASSERT_TRUE(tool({"set_desktop", "1"}));
+  QByteArray seen;
   const bool away = testx11::waitUntil([&] {
     probe.send("state");
-    return !probe.line().startsWith("state AXButton 'Press Me'|");
+    seen = probe.line();
+    return !seen.startsWith("state AXButton 'Press Me'|");
   });
   EXPECT_TRUE(away) << "the overlay still outlines a button of the desktop left behind";
+  EXPECT_TRUE(seen.startsWith("state AXButton 'OK'|")) << seen.toStdString();
   ASSERT_TRUE(tool({"set_desktop", "0"}));
   EXPECT_TRUE(probe.highlightOf("AXButton 'Press Me'")) << "back on its desktop, the button is not outlined again";
 }
