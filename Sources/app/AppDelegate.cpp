@@ -122,6 +122,11 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
     BoardWindowController::show();
     if (BoardWindowController* c = BoardWindowController::shared()) c->openSettings();
   };
+  h.windows.hideBoard = [] {
+    BoardWindowController* c = BoardWindowController::shared();
+    // As the person closes it: only hidden, its views kept.
+    if (c && c->window() && c->window()->isVisible()) c->window()->close();
+  };
   h.board.fetchProjects = [](std::function<void(std::optional<std::vector<Project>>)> done) {
     API::projects({}, [done = std::move(done)](const Result<API::ProjectList>& r) {
       if (!r.ok()) return done(std::nullopt);
@@ -362,6 +367,8 @@ void AppDelegate::showCoach() {
   if (!hooks.guide.start) return;
   Defaults::standard().set(kSeenTutorial, true);
   if (guideShown && hooks.guide.close) hooks.guide.close();
+  // The guide opens alone: an open board would stand between it and the desk.
+  if (!note && hooks.windows.hideBoard) hooks.windows.hideBoard();
   guideShown = hooks.guide.start();
   if (note) revealOpenNote(note);
 }

@@ -85,10 +85,12 @@ class AppDelegate : public QObject {
       std::function<void()> deleteAccount;
     } sync;
 
-    // The board window: shown with no project and no kesp; with its settings sheet.
+    // The board window: shown with no project and no kesp; with its settings
+    // sheet; put out of sight when it is up (the guide then opens alone).
     struct Windows {
       std::function<void()> showBoard;
       std::function<void()> showSettingsSheet;
+      std::function<void()> hideBoard;
     } windows;
 
     // The onboarding guide: starts a new one (and answers true), closes the
@@ -102,6 +104,7 @@ class AppDelegate : public QObject {
       std::function<void()> openSetup;
       std::function<void()> pointing;
       std::function<void(const QRectF& notePanel)> writing;
+      std::function<void(const QRectF& notePanel)> avoid;
       std::function<void(const QString& project, const QString& projectName, std::optional<qint64> id)> saved;
       std::function<void()> cancelled;
       std::function<void(const QString& key)> wrongKey;

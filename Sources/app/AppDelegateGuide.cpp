@@ -71,6 +71,9 @@ void wireGuide(AppDelegate& delegate) {
   g.writing = [](const QRectF& frame) {
     if (Coach* c = guide()) c->writing(frame);
   };
+  g.avoid = [](const QRectF& frame) {
+    if (Coach* c = guide()) c->avoid(frame);
+  };
   g.saved = [](const QString& project, const QString& name, std::optional<qint64> id) {
     if (Coach* c = guide()) c->saved(CoachRules::CoachNote{project, name, id});
   };

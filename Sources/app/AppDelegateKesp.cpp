@@ -19,14 +19,17 @@
 #include "media/Replay.h"
 #include "notepanel/NotePanel.h"
 #include "overlay/Overlay.h"
+#include "overlay/OverlayLookUps.h"
 #include "platform/Apps.h"
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
+#include "platform/Windows.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -43,6 +46,19 @@ const QString kPastedElement = QStringLiteral("pasted picture");
 HotKeyFallback& fallback() {
   static HotKeyFallback state;
   return state;
+}
+
+// A window just shown is the window manager's only once it is mapped, and a
+// request before that goes unheard: the panel asks again until it has the
+// keyboard, this often, at most so many times (1 s).
+constexpr auto kKeysAskAgain = 50ms;
+constexpr int kKeysAsks = 20;
+
+void askForKeys(QPointer<QWidget> window, int asksLeft) {
+  if (!window || !window->isVisible() || window->isActiveWindow() || asksLeft <= 0) return;
+  window->activateWindow();
+  platform::Windows::shared().focusWindow(static_cast<platform::WindowId>(window->winId()));
+  QTimer::singleShot(kKeysAskAgain, window, [window, asksLeft] { askForKeys(window, asksLeft - 1); });
 }
 
 QString drawSymbol(DrawModifier m) {
@@ -117,6 +133,9 @@ class NotePanelSeam : public NoteBox {
     panel_->onLeaveReport = [this] {
       if (onLeaveReport) onLeaveReport();
     };
+    panel_->onFrameChange = [this](const QRect& frame) {
+      if (onFrameChange) onFrameChange(QRectF(frame));
+    };
     panel_->text->onPasteHint = [p = panel_.get()](const QString& message) { p->showHint(message, Theme::red.color()); };
     // Reports about ostrevin go to its team once an account can send them.
     panel_->canSend = [] { return Cloud::account().has_value(); };
@@ -137,9 +156,18 @@ class NotePanelSeam : public NoteBox {
   void showAndFocus() override {
     if (panel_->activateOnShow) activateKesp(panel_->keepAbove);
     panel_->panel->show();
-    panel_->panel->raise();
-    panel_->panel->activateWindow();
+    takeKeys();
     panel_->text->setFocus(Qt::OtherFocusReason);
+  }
+  void revealOpen() override {
+    if (panel_->talkSnap && cursorHeldByApp(*panel_->talkSnap)) activateKesp(panel_->keepAbove);
+    // The pointer may have been hidden while pointing.
+    while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+    if (panel_->talkState.kind != NotePanel::TalkState::Kind::recording) {
+      panel_->panel->show();
+      takeKeys();
+    }
+    panel_->revealOnCurrentScreen();
   }
   void reveal() override { panel_->revealOnCurrentScreen(); }
   int reportGen() const override { return panel_->reportGen; }
@@ -173,11 +201,18 @@ class NotePanelSeam : public NoteBox {
     while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
     if (panel_->talkState.kind == NotePanel::TalkState::Kind::recording) return;
     panel_->panel->show();
-    panel_->panel->raise();
-    panel_->panel->activateWindow();
+    takeKeys();
   }
 
  private:
+  // The panel comes to the front with the keyboard, also while another
+  // program's window has it: the window manager would otherwise hold back a
+  // window that appeared without a click of its own.
+  void takeKeys() {
+    panel_->panel->raise();
+    askForKeys(panel_->panel, kKeysAsks);
+  }
+
   std::unique_ptr<NotePanel> panel_;
 
  public:
@@ -405,6 +440,9 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   env.guideWriting = [guide](const QRectF& frame) {
     if (auto* g = guide(); g && g->writing) g->writing(frame);
   };
+  env.guideAvoid = [guide](const QRectF& frame) {
+    if (auto* g = guide(); g && g->avoid) g->avoid(frame);
+  };
   env.guideSaved = [guide](const QString& project, const QString& name, std::optional<qint64> id) {
     if (auto* g = guide(); g && g->saved) g->saved(project, name, id);
   };
@@ -469,6 +507,7 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   env.stateChanged = [d, f, &shortcuts] {
     if (!d || !f) return;
     d->busy = f->busy;
+    d->note = f->note ? f->note->window() : nullptr;
     shortcuts.updateClaims();
   };
 
@@ -488,6 +527,9 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   };
   delegate.hooks.kesp.reportProblem = [f] {
     if (f) f->reportProblem();
+  };
+  delegate.hooks.kesp.revealOpenNote = [f](QWidget*) {
+    if (f) f->revealOpenNote();
   };
   BoardWindowController::hooks().startAttachCapture = [f](const QString& project, qint64 id, const QString& title) {
     if (f) f->startAttachCapture(project, id, title);

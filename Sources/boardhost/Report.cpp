@@ -6,13 +6,11 @@
 #include "platform/Screenshots.h"
 #include "platform/Windows.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
-#include <QMenu>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -166,30 +164,9 @@ QStringList logTailOf(const QString& path, int n, const QString& home) {
 
 QStringList logTail(int n) { return logTailOf(BoardServer::logURL(), n, QDir::homePath()); }
 
-// ---- Our own menus and windows ----
+// ---- Our own windows ----
 
 namespace {
-
-QString plainTitle(const QAction* a) {
-  QString t = a->text();
-  t.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
-  t.remove('&');
-  t.replace(QStringLiteral("\x01"), QStringLiteral("&"));
-  return t.section('\t', 0, 0);
-}
-
-std::vector<QMenu*> openMenus() {
-  std::vector<QMenu*> out;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) out.push_back(m);
-  }
-  return out;
-}
-
-QRectF globalFrame(const QMenu* menu, const QAction* a) {
-  const QRect r = menu->actionGeometry(const_cast<QAction*>(a));
-  return QRectF(menu->mapToGlobal(r.topLeft()), r.size());
-}
 
 bool counts(const QWidget* w) {
   if (!w->isVisible() || w->isMinimized()) return false;
@@ -209,37 +186,6 @@ std::vector<QWidget*> ownWindows() {
 }
 
 }  // namespace
-
-std::optional<QRectF> menuItemFrame(QPointF point, const QString& title) {
-  for (QMenu* menu : openMenus()) {
-    if (!menu->geometry().contains(point.toPoint())) continue;
-    const QAction* a = menu->actionAt(menu->mapFromGlobal(point.toPoint()));
-    if (a && !a->isSeparator() && plainTitle(a) == title) return globalFrame(menu, a);
-  }
-  return std::nullopt;
-}
-
-std::vector<std::pair<QString, QRectF>> openMenuItems(const std::vector<QRectF>& rects) {
-  std::vector<std::pair<QString, QRectF>> items;
-  for (const QRectF& rect : rects) {
-    std::vector<std::pair<QString, QRectF>> found;
-    for (QMenu* menu : openMenus()) {
-      for (const QAction* a : menu->actions()) {
-        if (!a->isVisible() || a->isSeparator()) continue;
-        const QString title = plainTitle(a);
-        const QRectF frame = globalFrame(menu, a);
-        if (title.isEmpty() || frame.isEmpty() || !rect.contains(frame.center())) continue;
-        found.emplace_back(title, frame);
-      }
-    }
-    std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.second.top() < y.second.top(); });
-    for (auto& item : found) {
-      const bool seen = std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.second == item.second; });
-      if (!seen) items.push_back(std::move(item));
-    }
-  }
-  return items;
-}
 
 QWidget* frontWindow() {
   for (QWidget* w : ownWindows())

@@ -56,13 +56,8 @@ QString maskLogLine(const QString& line, const QString& home);
 // Said beside a report's log lines.
 extern const QString kMaskedNote;
 
-// ostrevin's own menus and windows, read through Qt: the frame of the item
-// titled `title` under a point (global top-left points) of an open menu;
-// the titled items of the open menus inside the given rectangles, top to
-// bottom, each frame once.
-std::optional<QRectF> menuItemFrame(QPointF point, const QString& title);
-std::vector<std::pair<QString, QRectF>> openMenuItems(const std::vector<QRectF>& rects);
-// The front window of ostrevin that counts (visible, no panel, larger than
+// ostrevin's own windows, read through Qt. (The menu kesps read the open
+// menus' items from Qt's menus themselves.) The front window of ostrevin that counts (visible, no panel, larger than
 // 80 points each way, not transparent, not parked far off screen), and the
 // one under the mouse (else the front one).
 QWidget* frontWindow();

@@ -3,6 +3,7 @@
 #include "capture/KespFlow.h"
 
 #include "media/MediaInfo.h"
+#include "overlay/OverlayLookUps.h"
 #include "platform/Accessibility.h"
 #include "platform/Apps.h"
 #include "platform/Env.h"
@@ -58,17 +59,6 @@ std::optional<std::int32_t> normalWindowApp(QPointF point) {
     if (w.bounds->contains(point)) return w.ownerPid;
   }
   return std::nullopt;
-}
-
-// A browser that hid the pointer and holds it (a game, a video player in a
-// page): the pointed element is a bare picture without an address.
-bool cursorHeldByApp(const Snap& snap) {
-  if (!isBrowser(snap.bundleId) || !snap.axApp) return false;
-  const AXElement e = platform::ax::elementAtPosition(snap.axApp, platform::Windows::shared().pointer());
-  if (!e) return false;
-  if (axString(e, QString::fromLatin1(platform::ax::kRole)) != QStringLiteral("AXImage")) return false;
-  const platform::ax::Value url = platform::ax::attribute(e, QString::fromLatin1(platform::ax::kURL));
-  return std::holds_alternative<std::monostate>(url);
 }
 
 bool isPanel(const QWidget* w) {
@@ -156,7 +146,7 @@ void KespFlow::optionTap(bool fromMenus) {
     if (!note) {
       startNote(false);
     } else {
-      note->reveal();
+      revealOpenNote();
     }
     return;
   }
@@ -185,7 +175,7 @@ void KespFlow::startNote(bool report) {
       return;
     }
     if (note) {
-      note->reveal();
+      revealOpenNote();
       return;
     }
   }
@@ -283,6 +273,13 @@ void KespFlow::startNote(bool report) {
     });
   };
   changed();
+}
+
+void KespFlow::revealOpenNote() {
+  if (!note) return;
+  note->revealOpen();
+  if (ask(env.guideShown) && env.guideWriting && note->window())
+    env.guideWriting(QRectF(note->window()->frameGeometry()));
 }
 
 void KespFlow::reportProblem() {

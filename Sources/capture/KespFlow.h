@@ -91,6 +91,8 @@ class NoteBox {
   // goes back to the person's own kesp.
   std::function<void()> onReportWindow;
   std::function<void()> onLeaveReport;
+  // The person moved the panel; it gets its new frame.
+  std::function<void(const QRectF&)> onFrameChange;
 
   // The panel's window; null once closed.
   virtual QWidget* window() const = 0;
@@ -121,6 +123,9 @@ class NoteBox {
   virtual void chooseProject(const QString& id) { (void)id; }
   // Brought to the front with the keyboard, unless a talk is being recorded into it.
   virtual void bringForward() { reveal(); }
+  // An open note brought back: to the front with the keyboard (unless a talk
+  // is being recorded into it), on the screen under the pointer.
+  virtual void revealOpen() { reveal(); }
   // The snapshot a talk started from the panel records against.
   virtual void setTalkSnap(std::shared_ptr<Snap> snap) { (void)snap; }
   // Changes each time report mode is entered or left, so that a late picture
@@ -169,6 +174,8 @@ class KespFlow : public QObject {
     // opens and when it changes), a saved kesp, a kesp thrown away.
     std::function<void()> guidePointing;
     std::function<void(const QRectF& notePanel)> guideWriting;
+    // The guide's card keeps clear of the note panel the person moved.
+    std::function<void(const QRectF& notePanel)> guideAvoid;
     std::function<void(const QString& project, const QString& projectName, std::optional<qint64> id)> guideSaved;
     std::function<void()> guideCancelled;
     // Recording mode (not part of this flow): on, finish, start from a snapshot.
@@ -249,6 +256,9 @@ class KespFlow : public QObject {
   // "New kesp" in the status menu.
   void newNote() { startNote(false); }
   void startAttachCapture(const QString& project, qint64 id, const QString& title);
+  // Brings the open note panel back instead of starting a second kesp; the
+  // guide's card keeps clear of it.
+  void revealOpenNote();
   // "Report a problem with ostrevin": the open note becomes a report, or a
   // kesp about ostrevin starts over its front window (the board window when
   // it has none).

@@ -7,6 +7,7 @@
 #include "media/MediaGrab.h"
 #include "media/MediaInfo.h"
 #include "media/Replay.h"
+#include "overlay/OverlayLookUps.h"
 #include "talk/TalkFolder.h"
 #include "platform/Apps.h"
 #include "records/BoardRecords.h"
@@ -158,7 +159,9 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
   const bool own = snap->pid == ownPid();
   const std::optional<platform::WindowId> keepAbove = own ? std::nullopt : snap->windowID;
   panel->setKeepAbove(keepAbove);
-  panel->setActivateOnShow(false);
+  // A browser that hid the pointer and holds it keeps it unless this
+  // program is brought forward with the panel.
+  panel->setActivateOnShow(!own && cursorHeldByApp(*snap));
   if (!own && snap->topLayer >= kRaiseAboveLayer) panel->setAboveLayer(snap->topLayer);
   panel->setText(text);
   panel->setNewProjectDir(snap->cwd);
@@ -197,6 +200,10 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
   panel->onLeaveReport = [weak, snap, pick, box, current] {
     *current = Current{snap, pick};
     if (weak && weak->note.get() == box) showOpeningPick(*box, *snap, pick);
+  };
+  panel->onFrameChange = [weak, box](const QRectF& frame) {
+    if (weak && weak->note.get() == box && weak->env.guideAvoid)
+      weak->env.guideAvoid(frame);
   };
   note = std::move(panel);
   note->showAndFocus();

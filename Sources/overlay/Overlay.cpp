@@ -297,7 +297,13 @@ void Overlay::open() {
     if (self && !self->panels.empty() && !platform::Panels::shared().inputHeld()) {
       appendBoardLog(QStringLiteral("pointing: another program holds the pointer or the keyboard; "
                                     "clicks and keys may reach it instead of the overlay"));
+      // An open menu is what holds them most of the time: its items are
+      // offered here and the menu goes.
+      if (!self->live) self->takeFromOpenMenu();
     }
+  });
+  desktopWatch_ = platform::Windows::shared().onDesktopSwitch([self] {
+    if (self) self->desktopSwitched();
   });
 
   if (axOn && snap->pid != ownPid_ && snap->axApp) {
@@ -483,6 +489,7 @@ void Overlay::complete(Picked pick) {
 
 void Overlay::dismiss() {
   if (panels.empty()) return;
+  desktopWatch_.reset();
   if (zoomRestoreTimer_) platform::Scheduler::shared().cancel(*zoomRestoreTimer_);
   zoomRestoreTimer_.reset();
   zoomingPassThrough = false;

@@ -293,7 +293,12 @@ class Overlay : public QObject {
   void cancelTimers();
   void liveStep();
   void grabFocusFromGame();
+  // Another program's open menu holds the pointer and the keyboard.
+  void takeFromOpenMenu();
+  // The desktop showed another virtual desktop while pointing.
+  void desktopSwitched();
   std::optional<LiveButton> extraLiveButton_;
+  platform::Subscription desktopWatch_;
 
   std::vector<platform::TimerId> timers_;
   std::optional<platform::TimerId> zoomRestoreTimer_;

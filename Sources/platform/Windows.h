@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Subscription.h"
+
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -74,6 +76,21 @@ class Windows {
     (void)window;
     (void)ignore;
     return false;
+  }
+  // Gives one of this program's windows the keyboard and brings it to the
+  // front, also while another program's window has the keyboard: asked as a
+  // pager asks, so the window manager does not hold it back as a window
+  // that appeared without being asked for. False when the window server
+  // cannot do it.
+  virtual bool focusWindow(WindowId window) {
+    (void)window;
+    return false;
+  }
+  // Calls `fn` on the main thread each time the desktop shows another of its
+  // virtual desktops (workspaces), for as long as the subscription is kept.
+  virtual Subscription onDesktopSwitch(std::function<void()> fn) {
+    (void)fn;
+    return {};
   }
 
   // The service in use: the installed backend, or one that knows no windows.

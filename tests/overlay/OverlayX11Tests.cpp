@@ -2,6 +2,7 @@
 // bus, the shared test application, and the overlay in a program of its own
 // (probe/main.cpp) that the tests drive with the pointer and the keyboard.
 #include "kesp/ContextAX.h"
+#include "overlay/OverlayMenus.h"
 #include "platform/Accessibility.h"
 #include "platform/Screenshots.h"
 #include "platform/Windows.h"
@@ -831,4 +832,121 @@ TEST(OverlayDesktop, WithoutACompositorTheInkPanelShowsItsPaintAsATranslucentOne
           qGray(beneath.pixel(x, y)) > 60)
         ++lit;
   EXPECT_GT(lit, 1000);
+}
+
+namespace {
+
+// The frame of the first element of `pid` with one of the roles.
+std::optional<QRectF> frameOfRole(qint64 pid, const QStringList& roles) {
+  std::optional<QRectF> found;
+  testx11::waitUntil(
+      [&] {
+        std::deque<AXElement> queue{ax::applicationElement(std::int32_t(pid))};
+        for (int visits = 0; !queue.empty() && visits < 400; ++visits) {
+          AXElement e = queue.front();
+          queue.pop_front();
+          if (roles.contains(axString(e, ax::kRole).value_or(QString())) && (found = axFrame(e))) return true;
+          for (const AXElement& c : axChildren(e)) queue.push_back(c);
+        }
+        return false;
+      },
+      30s);
+  return found;
+}
+
+std::vector<QRectF> openMenusOf(qint64 pid) {
+  std::vector<QRectF> out;
+  for (const OpenMenus::Menu& m : OpenMenus::ofOthers(0))
+    if (m.pid == pid) out.push_back(m.frame);
+  return out;
+}
+
+}  // namespace
+
+// A GTK menu holds the pointer and the keyboard while it is open: pointing
+// over it offers its items as they were, the menu goes, and the click picks
+// the item rather than reaching the menu.
+TEST(OverlayDesktop, OverAnOpenGtkMenuTheItemIsPickedAndTheMenuCloses) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  testx11::Child zenity(QStringLiteral("zenity"),
+                        {QStringLiteral("--forms"), QStringLiteral("--title=Trip"), QStringLiteral("--add-combo=Country"),
+                         QStringLiteral("--combo-values=Argentina|Chile|Peru|Uruguay")},
+                        desk.session->environment());
+  ASSERT_TRUE(zenity.started());
+  const auto combo = frameOfRole(zenity.pid(), {QStringLiteral("AXPopUpButton"), QStringLiteral("AXComboBox")});
+  ASSERT_TRUE(combo) << "zenity's combo box did not show through Accessibility";
+  ASSERT_TRUE(tool({"mousemove", "--sync", xy(combo->center()).split(' ')[0], xy(combo->center()).split(' ')[1]}));
+  ASSERT_TRUE(tool({"click", "1"}));
+  ASSERT_TRUE(testx11::waitUntil([&] { return !openMenusOf(zenity.pid()).empty(); })) << "the menu did not open";
+  std::optional<QRectF> chile;
+  ASSERT_TRUE(testx11::waitUntil([&] {
+    for (const Target& t : OpenMenus::openMenuItems(ax::applicationElement(std::int32_t(zenity.pid())), openMenusOf(zenity.pid())))
+      if (t.name == QStringLiteral("Chile")) chile = t.rect;
+    return chile.has_value();
+  })) << "the menu's items could not be read";
+  ASSERT_TRUE(tool({"mousemove", "--sync", xy(chile->center()).split(' ')[0], xy(chile->center()).split(' ')[1]}));
+
+  Probe probe(*desk.session, {}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  ASSERT_FALSE(probe.open().empty());
+  EXPECT_TRUE(testx11::waitUntil([&] { return openMenusOf(zenity.pid()).empty(); })) << "the menu stayed open";
+  const auto highlight = probe.highlightOf("AXMenuItem 'Chile'");
+  ASSERT_TRUE(highlight) << "the item is not offered";
+  EXPECT_EQ(*highlight, *chile);
+
+  ASSERT_TRUE(tool({"click", "1"}));
+  const auto pick = probe.picked();
+  ASSERT_TRUE(pick) << "the click picked nothing";
+  EXPECT_EQ((*pick)["kind"].toString(), "point");
+  EXPECT_EQ((*pick)["element"].toString(), "AXMenuItem 'Chile'");
+  EXPECT_EQ(rectOf((*pick)["rect"]), *chile);
+  // The menu did not come back under the click.
+  EXPECT_TRUE(openMenusOf(zenity.pid()).empty());
+}
+
+// The panels stay on every desktop; after a switch the overlay looks again
+// at what is under the pointer now (another program's window there), and
+// again after the switch back.
+TEST(OverlayDesktop, ADesktopSwitchWhilePointingLooksAgainUnderThePointer) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  ASSERT_TRUE(button);
+  // A window of another program on the second desktop, where the button is on the first.
+  testx11::Child other(QStringLiteral("zenity"), {QStringLiteral("--info"), QStringLiteral("--text=Elsewhere")},
+                       desk.session->environment());
+  ASSERT_TRUE(other.started());
+  std::optional<platform::WindowInfo> window;
+  ASSERT_TRUE(testx11::waitUntil(
+      [&] {
+        for (const platform::WindowInfo& w : platform::Windows::shared().windowList())
+          if (w.ownerPid == other.pid() && w.onScreen && w.bounds && w.bounds->width() > 100) window = w;
+        return window.has_value();
+      },
+      30s));
+  // Its OK button goes where the pointer will be.
+  const auto ok = frameOfRole(other.pid(), {QStringLiteral("AXButton")});
+  ASSERT_TRUE(ok) << "zenity's button did not show through Accessibility";
+  const QString id = QString::number(window->id);
+  const QPointF corner = window->bounds->topLeft() + (button->center() - ok->center());
+  ASSERT_TRUE(tool({"windowmove", "--sync", id, xy(corner).split(' ')[0], xy(corner).split(' ')[1]}));
+  ASSERT_TRUE(tool({"set_desktop_for_window", id, "1"}));
+  ASSERT_TRUE(tool({"mousemove", "--sync", xy(button->center()).split(' ')[0], xy(button->center()).split(' ')[1]}));
+  Probe probe(*desk.session, {}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  ASSERT_FALSE(probe.open().empty());
+  ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+
+  ASSERT_TRUE(tool({"set_desktop", "1"}));
+  QByteArray seen;
+  const bool away = testx11::waitUntil([&] {
+    probe.send("state");
+    seen = probe.line();
+    return !seen.startsWith("state AXButton 'Press Me'|");
+  });
+  EXPECT_TRUE(away) << "the overlay still outlines a button of the desktop left behind";
+  EXPECT_TRUE(seen.startsWith("state AXButton 'OK'|")) << seen.toStdString();
+  ASSERT_TRUE(tool({"set_desktop", "0"}));
+  EXPECT_TRUE(probe.highlightOf("AXButton 'Press Me'")) << "back on its desktop, the button is not outlined again";
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <set>
 
 namespace platform::fake {
@@ -61,6 +62,9 @@ struct FakeDesktop::State {
   std::uint32_t buttons = 0;
   QColor background{40, 44, 52};
   std::set<WindowId> clickThrough;
+  std::vector<WindowId> focused;
+  std::map<std::uint64_t, std::function<void()>> desktopListeners;
+  std::uint64_t nextDesktopListener = 1;
 
   struct Win {
     WindowInfo info;
@@ -696,6 +700,39 @@ bool FakeDesktop::setIgnoresMouseEvents(WindowId window, bool ignore) {
     state_->clickThrough.erase(window);
   }
   return true;
+}
+
+bool FakeDesktop::focusWindow(WindowId window) {
+  std::lock_guard lock(state_->mutex);
+  state_->focused.push_back(window);
+  return true;
+}
+
+Subscription FakeDesktop::onDesktopSwitch(std::function<void()> fn) {
+  std::lock_guard lock(state_->mutex);
+  const std::uint64_t id = state_->nextDesktopListener++;
+  state_->desktopListeners[id] = std::move(fn);
+  std::weak_ptr<State> weak = state_;
+  return Subscription([weak, id] {
+    if (auto s = weak.lock()) {
+      std::lock_guard lock(s->mutex);
+      s->desktopListeners.erase(id);
+    }
+  });
+}
+
+void FakeDesktop::switchDesktop() {
+  std::vector<std::function<void()>> fns;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& [id, fn] : state_->desktopListeners) fns.push_back(fn);
+  }
+  for (const auto& fn : fns) fn();
+}
+
+std::vector<WindowId> FakeDesktop::focusedWindows() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->focused;
 }
 
 bool FakeDesktop::ignoresMouseEvents(WindowId window) const {

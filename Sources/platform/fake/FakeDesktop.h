@@ -45,6 +45,10 @@ class FakeDesktop final : public Windows,
   void setBackground(QColor colour);
   // Whether clicks on the window go through it (`setIgnoresMouseEvents`).
   bool ignoresMouseEvents(WindowId window) const;
+  // The windows given the keyboard through `focusWindow`, oldest first.
+  std::vector<WindowId> focusedWindows() const;
+  // The desktop shows another virtual desktop: the `onDesktopSwitch` listeners hear it.
+  void switchDesktop();
 
   // ---- Windows (front-most first) ----
   // Adds a window behind the others (or in front with `front`) and returns
@@ -137,6 +141,8 @@ class FakeDesktop final : public Windows,
   QPointF pointer() override;
   std::uint32_t pressedMouseButtons() override;
   bool setIgnoresMouseEvents(WindowId window, bool ignore) override;
+  bool focusWindow(WindowId window) override;
+  Subscription onDesktopSwitch(std::function<void()> fn) override;
   // ---- Apps ----
   std::vector<RunningApp> runningApplications() override;
   std::optional<RunningApp> application(std::int32_t pid) override;

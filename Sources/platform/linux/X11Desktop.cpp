@@ -160,6 +160,7 @@ std::unique_ptr<X11Desktop> X11Desktop::open(const char* display) {
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(events->get(), events->root(), XCB_CW_EVENT_MASK, &mask);
     d->activeWindowAtom_ = events->atom("_NET_ACTIVE_WINDOW");
+    d->currentDesktopAtom_ = events->atom("_NET_CURRENT_DESKTOP");
     if (d->hasRandR_) {
       const xcb_query_extension_reply_t* randr = xcb_get_extension_data(events->get(), &xcb_randr_id);
       d->randrEvents_ = randr ? randr->first_event : 0;
@@ -687,12 +688,17 @@ bool X11Desktop::activate(std::int32_t pid) {
     }
   }
   if (!target) return false;
+  return focusWindow(*target);
+}
+
+bool X11Desktop::focusWindow(WindowId window) {
+  const auto target = static_cast<xcb_window_t>(window);
   xcb_connection_t* c = x_->get();
   if (hasWindowManager()) {
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
     ev.format = 32;
-    ev.window = *target;
+    ev.window = target;
     ev.type = x_->atom("_NET_ACTIVE_WINDOW");
     ev.data.data32[0] = 2;  // a request on the user's behalf, as pagers make it
     ev.data.data32[1] = XCB_CURRENT_TIME;
@@ -701,9 +707,9 @@ bool X11Desktop::activate(std::int32_t pid) {
                    reinterpret_cast<const char*>(&ev));
   } else {
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_map_window(c, *target);
-    xcb_configure_window(c, *target, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, *target, XCB_CURRENT_TIME);
+    xcb_map_window(c, target);
+    xcb_configure_window(c, target, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, target, XCB_CURRENT_TIME);
   }
   xcb_flush(c);
   return true;
@@ -739,6 +745,16 @@ Subscription X11Desktop::onActivate(std::function<void(const RunningApp&)> fn) {
   });
 }
 
+Subscription X11Desktop::onDesktopSwitch(std::function<void()> fn) {
+  std::lock_guard lock(listenersMutex_);
+  const std::uint64_t id = nextListener_++;
+  desktopListeners_[id] = std::move(fn);
+  return Subscription([this, id] {
+    std::lock_guard lock(listenersMutex_);
+    desktopListeners_.erase(id);
+  });
+}
+
 void X11Desktop::onEvent(xcb_generic_event_t* e) {
   const std::uint8_t type = e->response_type & 0x7f;
   if (type == XCB_CONFIGURE_NOTIFY ||
@@ -748,6 +764,17 @@ void X11Desktop::onEvent(xcb_generic_event_t* e) {
   }
   if (type != XCB_PROPERTY_NOTIFY) return;
   const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
+  if (p->atom != XCB_ATOM_NONE && p->atom == currentDesktopAtom_) {
+    onMain([this] {
+      std::vector<std::function<void()>> fns;
+      {
+        std::lock_guard lock(listenersMutex_);
+        for (const auto& [id, fn] : desktopListeners_) fns.push_back(fn);
+      }
+      for (const auto& fn : fns) fn();
+    });
+    return;
+  }
   if (p->atom != activeWindowAtom_) return;
   // The property holds only the latest value: read it at once, before the
   // window manager changes it again, so that a short spell with nothing

@@ -28,6 +28,8 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   QPointF pointer() override;
   std::uint32_t pressedMouseButtons() override;
   bool setIgnoresMouseEvents(WindowId window, bool ignore) override;
+  bool focusWindow(WindowId window) override;
+  Subscription onDesktopSwitch(std::function<void()> fn) override;
 
   std::vector<RunningApp> runningApplications() override;
   std::optional<RunningApp> application(std::int32_t pid) override;
@@ -98,6 +100,8 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   std::map<std::uint64_t, std::function<void(const RunningApp&)>> listeners_;
   std::int32_t lastFront_ = 0;
   xcb_atom_t activeWindowAtom_ = XCB_ATOM_NONE;
+  xcb_atom_t currentDesktopAtom_ = XCB_ATOM_NONE;
+  std::map<std::uint64_t, std::function<void()>> desktopListeners_;  // under listenersMutex_
   std::unique_ptr<XEventThread> events_;
 };
 

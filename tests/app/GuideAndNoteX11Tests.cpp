@@ -1,0 +1,172 @@
+// The note panel and the guide as the running program wires them, with a
+// real tap on Xvfb and openbox (this test process draws its own widgets off
+// screen): a tap or the guide with a note open brings that note back rather
+// than starting a second kesp; the guide's card keeps clear of a panel the
+// person moves over it; and the guide opened with no note puts the board
+// window out of sight.
+#include "StandInOverlay.h"
+#include "board/FakeBoardWindowModel.h"
+#include "support/X11Session.h"
+
+#include "app/AppDelegate.h"
+#include "app/AppDelegateGuide.h"
+#include "app/AppDelegateKesp.h"
+#include "board/window/BoardWindow.h"
+#include "capture/KespFlow.h"
+#include "keys/Shortcuts.h"
+#include "keys/TapKey.h"
+#include "onboarding/Coach.h"
+#include "onboarding/CoachRules.h"
+#include "platform/Defaults.h"
+#include "platform/Permissions.h"
+#include "platform/Windows.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QWidget>
+
+using namespace testx11;
+
+namespace {
+
+// The session's accessibility switch, set over D-Bus as a desktop does: the
+// guide opens on its first step only with it on.
+void accessibilityOn() {
+  QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+  set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+  QDBusConnection::sessionBus().call(set, QDBus::Block, 2000);
+}
+
+bool tapControl() { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}); }
+
+bool pointAt(QPointF p) {
+  return runTool(QStringLiteral("xdotool"),
+                 {QStringLiteral("mousemove"), QString::number(qRound(p.x())), QString::number(qRound(p.y()))});
+}
+
+QWidget* guideCard() {
+  Coach* coach = currentCoach();
+  return coach ? coach->panel() : nullptr;
+}
+
+// The program as main wires it, with an overlay that only ends when told to.
+class GuideAndNote : public AppOnDesktop {
+ protected:
+  void SetUp() override {
+    AppOnDesktop::SetUp();
+    if (HasFatalFailure()) return;
+    Defaults::setStandard(&defaults);
+    qputenv("KESP_NO_PROMPT", "1");
+    accessibilityOn();
+    ASSERT_TRUE(waitUntil([] { return platform::accessibilityGranted(); }));
+    // The guide's set-up asks for nothing this desk cannot give.
+    defaults.set(QStringLiteral("coachSkippedScreen"), true);
+    defaults.set(QStringLiteral("coachSkippedVoice"), true);
+    savedBoardHooks = BoardWindowController::hooks();
+    BoardWindowController::hooks().makeModel = [](std::optional<QString>, std::optional<qint64>) {
+      return std::make_unique<FakeBoardWindowModel>();
+    };
+    AppDelegate::Hooks hooks;
+    hooks.windows = AppDelegate::defaultHooks().windows;
+    delegate = std::make_unique<AppDelegate>(std::move(hooks));
+    KespFlow::Env env = kespFlowServices();
+    env.makeOverlay = [](std::shared_ptr<Snap>, bool, std::function<void(std::optional<Picked>)> done) {
+      return std::make_unique<StandInOverlay>(std::move(done));
+    };
+    flow = std::make_unique<KespFlow>(std::move(env));
+    wireKespFlow(*delegate, *flow, tapKey, shortcuts);
+    wireGuide(*delegate);
+    delegate->hooks.shortcuts.wire(*delegate);
+    tapKey.start();
+  }
+  void TearDown() override {
+    if (Coach* c = currentCoach()) c->close();
+    if (flow && flow->note) flow->note->close();
+    flow.reset();
+    delegate.reset();
+    BoardWindowController::closeShared();
+    BoardWindowController::hooks() = savedBoardHooks;
+    Defaults::setStandard(nullptr);
+    qunsetenv("KESP_NO_PROMPT");
+  }
+
+  // A tap over the test application and a whole-window pick: the note panel.
+  QWidget* openNote() {
+    const QRectF frame = *platform::Windows::shared().window(app->windowId())->bounds;
+    if (!pointAt(frame.center()) || !tapControl()) return nullptr;
+    if (!waitUntil([&] { return flow->overlay != nullptr; })) return nullptr;
+    Picked pick;
+    pick.kind = Picked::Kind::window;
+    pick.element = QStringLiteral("whole window");
+    flow->overlay->complete(pick);
+    if (!waitUntil([&] { return flow->note && flow->note->window() && flow->note->window()->isVisible(); }))
+      return nullptr;
+    return flow->note->window();
+  }
+
+  QTemporaryDir dir;
+  Defaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
+  Shortcuts shortcuts{defaults};
+  TapKey tapKey{defaults, shortcuts};
+  std::unique_ptr<AppDelegate> delegate;
+  std::unique_ptr<KespFlow> flow;
+  BoardWindowController::Hooks savedBoardHooks;
+};
+
+}  // namespace
+
+TEST_F(GuideAndNote, ATapWithANoteOpenBringsThatNoteBackInsteadOfStartingAnotherKesp) {
+  QWidget* panel = openNote();
+  ASSERT_TRUE(panel);
+  // The note went out of sight (another window over it, say).
+  panel->hide();
+  ASSERT_TRUE(tapControl());
+  EXPECT_TRUE(waitUntil([&] { return panel->isVisible() && QApplication::activeWindow() == panel; }))
+      << "the tap did not bring the note back";
+  EXPECT_EQ(flow->note ? flow->note->window() : nullptr, panel);
+  EXPECT_FALSE(flow->overlay) << "a second kesp started";
+}
+
+TEST_F(GuideAndNote, TheGuideOpenedOverAnOpenNoteBringsTheNoteBackAndKeepsItsCardClearOfTheMovedPanel) {
+  QWidget* panel = openNote();
+  ASSERT_TRUE(panel);
+  panel->hide();
+
+  // "How ostrevin works" from the tray menu.
+  delegate->showTutorialMenu();
+  ASSERT_TRUE(delegate->guideShown);
+  EXPECT_TRUE(waitUntil([&] { return panel->isVisible(); })) << "the open note was not brought back";
+  EXPECT_EQ(flow->note ? flow->note->window() : nullptr, panel) << "a second note was opened";
+  EXPECT_EQ(currentCoach()->state(), CoachRules::StateKind::writing);
+  ASSERT_TRUE(waitUntil([] { return guideCard() && guideCard()->isVisible(); }));
+
+  // The person moves the panel onto the card: the card moves out of its way.
+  const QRect cardBefore = guideCard()->frameGeometry();
+  const QPoint onCard = cardBefore.topLeft();
+  const bool moved = waitUntil(
+      [&] {
+        // Moved again while the panel is still being placed, which keeps it where it opened.
+        if (panel->pos() != onCard) panel->move(onCard);
+        return guideCard() && guideCard()->frameGeometry() != cardBefore;
+      },
+      std::chrono::milliseconds(15000));
+  EXPECT_TRUE(moved) << "the card stayed under the moved panel";
+  EXPECT_TRUE(waitUntil([&] { return guideCard() && !guideCard()->frameGeometry().intersects(panel->frameGeometry()); }));
+}
+
+TEST_F(GuideAndNote, TheGuideOpenedWithNoNotePutsTheBoardOutOfSight) {
+  BoardWindowController::show();
+  BoardWindowController* board = BoardWindowController::shared();
+  ASSERT_TRUE(board && board->window());
+  ASSERT_TRUE(waitUntil([&] { return board->window()->isVisible(); }));
+  delegate->showTutorialMenu();
+  ASSERT_TRUE(delegate->guideShown);
+  EXPECT_TRUE(waitUntil([&] { return !board->window()->isVisible(); })) << "the board stayed in front of the guide";
+}
