@@ -287,6 +287,11 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
   const double await = median(awaitMs), build = median(buildMs), post = median(postMs), total = median(totalMs);
   const double cj = median(cjpegMarked), cjBoth = median(cjpegBoth), cu = median(curlMs), fl = median(floorMs);
   const double cjStart = median(cjpegStartMs), cuOwn = median(curlOwnMs);
+  // The first save against the saves after it, which find what it left.
+  const double laterBuild = median(std::vector<double>(buildMs.begin() + 1, buildMs.end()));
+  const double laterTotal = median(std::vector<double>(totalMs.begin() + 1, totalMs.end()));
+  state.counters["first_over_later_body"] = firstBuild / std::max(laterBuild, 0.001);
+  state.counters["first_over_later_total"] = firstTotal / std::max(laterTotal, 0.001);
   state.counters["await_ms"] = await;
   state.counters["body_ms"] = build;
   state.counters["post_ms"] = post;
@@ -306,10 +311,12 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
       "writing and fsyncing the body %.2f ms\n"
       "body / cjpeg = %.2f (goal <= 1.3; / both pictures %.2f; / cjpeg without its start %.2f)\n"
       "post / curl = %.2f (goal <= 1.5; / curl's own time %.2f)\n"
-      "Return to answer / write+fsync = %.1f (goal <= 10)\n",
+      "Return to answer / write+fsync = %.1f (goal <= 10)\n"
+      "first save / later saves (medians of saves 2..%d): body %.2f, Return to answer %.2f (goal <= 2 each)\n",
       loadBefore, loadAfter, kSaves, bodyBytes / 1024.0, await, build, post, total, median(cpuMs), median(faults),
       firstBuild, firstTotal, firstFaults, cj, cjBoth, cjStart, cu, cuOwn, fl, build / cj, build / cjBoth,
-      build / std::max(cj - cjStart, 0.001), post / cu, post / std::max(cuOwn, 0.001), total / fl);
+      build / std::max(cj - cjStart, 0.001), post / cu, post / std::max(cuOwn, 0.001), total / fl, kSaves,
+      firstBuild / std::max(laterBuild, 0.001), firstTotal / std::max(laterTotal, 0.001));
 }
 
 BENCHMARK(BM_ReturnToBoardAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);
