@@ -14,6 +14,7 @@
 #include "BenchBoard.h"
 #include "BenchLoad.h"
 #include "app/MainEntry.h"
+#include "boardclient/API.h"
 #include "kesp/BodyMemory.h"
 #include "capture/KespFlow.h"
 #include "capture/Note.h"
@@ -206,8 +207,20 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
   std::vector<double> cjpegMarked, cjpegBoth, cjpegStartMs, curlMs, curlOwnMs, floorMs;
   double firstBuild = 0, firstTotal = 0, firstFaults = 0;
   qsizetype bodyBytes = 0;
-  // The note panel readies the marked picture's memory while the user
-  // writes; the saves here skip the panel, so it is readied as it would be.
+  // The note panel asks the board for its projects when it opens, and
+  // readies the marked picture's memory while the user writes; the saves
+  // here skip the panel, so both are done as it does them.
+  bool listed = false;
+  API::projects({}, [&](Result<API::ProjectList>) {
+    listed = true;
+    loop.quit();
+  });
+  QTimer listBound;
+  listBound.setSingleShot(true);
+  QObject::connect(&listBound, &QTimer::timeout, &loop, &QEventLoop::quit);
+  listBound.start(kSaveTimeoutMs);
+  if (!listed) loop.exec();
+  listBound.stop();
   BodyMemory::prepare(jpeg::fittedSize(shot, kMarkedShot.maxWidth));
   QElapsedTimer readying;
   readying.start();
