@@ -44,7 +44,8 @@ constexpr auto kPoll = 5ms;
 // How often the tray is looked at while an icon is awaited: the error of a
 // launch's time, the same for both programs.
 constexpr auto kIconPoll = 1ms;
-constexpr auto kIdleBeforeMeasure = 3s;
+// Past the tap warm-up and the trim of the heaps after it, under load too.
+constexpr auto kIdleBeforeMeasure = 6s;
 
 void stop(QProcess& p) {
   if (p.state() == QProcess::NotRunning) return;
