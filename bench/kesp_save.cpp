@@ -14,6 +14,7 @@
 #include "BenchBoard.h"
 #include "BenchLoad.h"
 #include "app/MainEntry.h"
+#include "boardclient/API.h"
 #include "kesp/BodyMemory.h"
 #include "capture/KespFlow.h"
 #include "capture/Note.h"
@@ -206,8 +207,20 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
   std::vector<double> cjpegMarked, cjpegBoth, cjpegStartMs, curlMs, curlOwnMs, floorMs;
   double firstBuild = 0, firstTotal = 0, firstFaults = 0;
   qsizetype bodyBytes = 0;
-  // The note panel readies the marked picture's memory while the user
-  // writes; the saves here skip the panel, so it is readied as it would be.
+  // The note panel asks the board for its projects when it opens, and
+  // readies the marked picture's memory while the user writes; the saves
+  // here skip the panel, so both are done as it does them.
+  bool listed = false;
+  API::projects({}, [&](Result<API::ProjectList>) {
+    listed = true;
+    loop.quit();
+  });
+  QTimer listBound;
+  listBound.setSingleShot(true);
+  QObject::connect(&listBound, &QTimer::timeout, &loop, &QEventLoop::quit);
+  listBound.start(kSaveTimeoutMs);
+  if (!listed) loop.exec();
+  listBound.stop();
   BodyMemory::prepare(jpeg::fittedSize(shot, kMarkedShot.maxWidth));
   QElapsedTimer readying;
   readying.start();
@@ -287,6 +300,11 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
   const double await = median(awaitMs), build = median(buildMs), post = median(postMs), total = median(totalMs);
   const double cj = median(cjpegMarked), cjBoth = median(cjpegBoth), cu = median(curlMs), fl = median(floorMs);
   const double cjStart = median(cjpegStartMs), cuOwn = median(curlOwnMs);
+  // The first save against the saves after it, which find what it left.
+  const double laterBuild = median(std::vector<double>(buildMs.begin() + 1, buildMs.end()));
+  const double laterTotal = median(std::vector<double>(totalMs.begin() + 1, totalMs.end()));
+  state.counters["first_over_later_body"] = firstBuild / std::max(laterBuild, 0.001);
+  state.counters["first_over_later_total"] = firstTotal / std::max(laterTotal, 0.001);
   state.counters["await_ms"] = await;
   state.counters["body_ms"] = build;
   state.counters["post_ms"] = post;
@@ -306,11 +324,13 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
       "writing and fsyncing the body %.2f ms\n"
       "body / cjpeg = %.2f (goal <= 1.3; / both pictures %.2f; / cjpeg without its start %.2f)\n"
       "post / curl = %.2f (goal <= 1.5; / curl's own time %.2f)\n"
-      "Return to answer / write+fsync = %.1f (goal <= 4: %s; the board's part, post and store / write+fsync, %.1f)\n",
+      "Return to answer / write+fsync = %.1f (goal <= 4: %s; the board's part, post and store / write+fsync, %.1f)\n"
+      "first save / later saves (medians of saves 2..%d): body %.2f, Return to answer %.2f (goal <= 2 each)\n",
       loadBefore, loadAfter, kSaves, bodyBytes / 1024.0, await, build, post, total, median(cpuMs), median(faults),
       firstBuild, firstTotal, firstFaults, cj, cjBoth, cjStart, cu, cuOwn, fl, build / cj, build / cjBoth,
       build / std::max(cj - cjStart, 0.001), post / cu, post / std::max(cuOwn, 0.001), total / fl,
-      total / fl <= 4 ? "met" : "NOT MET", post / fl);
+      total / fl <= 4 ? "met" : "NOT MET", post / fl, kSaves, firstBuild / std::max(laterBuild, 0.001),
+      firstTotal / std::max(laterTotal, 0.001));
 }
 
 BENCHMARK(BM_ReturnToBoardAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);

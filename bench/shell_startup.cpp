@@ -44,7 +44,8 @@ constexpr auto kPoll = 5ms;
 // How often the tray is looked at while an icon is awaited: the error of a
 // launch's time, the same for both programs.
 constexpr auto kIconPoll = 1ms;
-constexpr auto kIdleBeforeMeasure = 3s;
+// Past the tap warm-up and the trim of the heaps after it, under load too.
+constexpr auto kIdleBeforeMeasure = 6s;
 
 void stop(QProcess& p) {
   if (p.state() == QProcess::NotRunning) return;
@@ -158,11 +159,16 @@ class TrayWatch {
 // Xvfb and a tray, shared by all runs and stopped at exit.
 struct Desktop {
   QProcess xvfb;
+  QProcess bus;
   QProcess tray;
   QString display;
+  // The session bus's address; empty for a desktop without one.
+  QString busAddress;
   std::unique_ptr<TrayWatch> watch;
 
-  Desktop() {
+  // A `screen` (as Xvfb takes it, "1280x800x24") with a tray, and a session
+  // bus where `withBus` is set, as a person's desktop has.
+  explicit Desktop(const QString& screen = QStringLiteral("1280x800x24"), bool withBus = false) {
     const QString xvfbPath = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
     if (xvfbPath.isEmpty() || trayer.isEmpty()) return;
@@ -171,8 +177,8 @@ struct Desktop {
       if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
       xvfb.setStandardOutputFile(QProcess::nullDevice());
       xvfb.setStandardErrorFile(QProcess::nullDevice());
-      xvfb.start(xvfbPath, {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+      xvfb.start(xvfbPath, {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"), screen,
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
       if (xvfb.waitForStarted(kStartBound) &&
           pollUntil([&] { return QFile::exists(socket) || xvfb.state() != QProcess::Running; }, kStartBound) &&
           xvfb.state() == QProcess::Running) {
@@ -184,6 +190,10 @@ struct Desktop {
     if (display.isEmpty()) return;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
+    if (withBus && !startBus(env)) {
+      display.clear();
+      return;
+    }
     tray.setProcessEnvironment(env);
     tray.setStandardOutputFile(QProcess::nullDevice());
     tray.setStandardErrorFile(QProcess::nullDevice());
@@ -198,11 +208,38 @@ struct Desktop {
   ~Desktop() {
     watch.reset();
     stop(tray);
+    stop(bus);
     stop(xvfb);
+  }
+
+ private:
+  // A session bus of this desktop's own; the services it starts on demand
+  // (the accessibility bus) end with it.
+  bool startBus(QProcessEnvironment& env) {
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty()) return false;
+    bus.setProcessEnvironment(env);
+    bus.setStandardErrorFile(QProcess::nullDevice());
+    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!bus.waitForStarted(kStartBound)) return false;
+    QByteArray said;
+    pollUntil(
+        [&] {
+          bus.waitForReadyRead(0);
+          said += bus.readAllStandardOutput();
+          return said.contains('\n') || bus.state() != QProcess::Running;
+        },
+        kStartBound);
+    busAddress = QString::fromUtf8(said.left(said.indexOf('\n')).trimmed());
+    if (busAddress.isEmpty()) return false;
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    return true;
   }
 };
 
 std::unique_ptr<Desktop> sharedDesktop;
+// The idle memory's desktop: a person's screen and session bus.
+std::unique_ptr<Desktop> personsDesktop;
 
 Desktop& desktop() {
   if (!sharedDesktop) sharedDesktop = std::make_unique<Desktop>();
@@ -220,7 +257,7 @@ struct Run {
   QProcess process;
   QByteArray errors;
 
-  explicit Run(const QString& display) {
+  explicit Run(const QString& display, const QString& busAddress = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
       env.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
@@ -230,8 +267,10 @@ struct Run {
     env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(unusedPort()));
     env.insert(QStringLiteral("KESP_HOME"), home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("KESP_NO_PROMPT"), QStringLiteral("1"));
-    // A bus that is not there: no session bus is started on the display's behalf.
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
+    // A bus that is not there, unless the desktop has one: no session bus
+    // is started on the display's behalf.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               busAddress.isEmpty() ? QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")) : busAddress);
     process.setProcessEnvironment(env);
     process.setReadChannel(QProcess::StandardError);
   }
@@ -244,14 +283,6 @@ struct Run {
     process.waitForReadyRead(0);
     errors += process.readAllStandardError();
     return errors.contains("ostrevin: server ");
-  }
-  std::optional<double> residentMiB() const {
-    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
-    if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-      if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return std::nullopt;
   }
 };
 
@@ -473,24 +504,40 @@ void BM_TrayLaunchSideBySide(benchmark::State& state) {
 }
 BENCHMARK(BM_TrayLaunchSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(18);
 
+// The resident memory of an idle ostrevin a few seconds after its launch
+// sequence, on a 1920 x 1080 desktop with a session bus as a person runs it
+// (the accessibility bus, the desktop's portals and the tap's screen-sized
+// memory all come with these): in all, and split into its own memory
+// (anonymous), memory shared with the X server (shared memory) and the
+// pages of its program and libraries (files).
 void BM_IdleResidentMemory(benchmark::State& state) {
-  Desktop& d = desktop();
+  if (!personsDesktop)
+    personsDesktop = std::make_unique<Desktop>(QStringLiteral("1920x1080x24"), true);
+  Desktop& d = *personsDesktop;
   if (d.display.isEmpty()) {
-    state.SkipWithError("needs Xvfb and trayer");
+    state.SkipWithError("needs Xvfb, trayer and dbus-daemon");
     return;
   }
-  double rss = 0;
+  double rss = 0, anon = 0, shmem = 0, files = 0;
   for (auto _ : state) {
-    Run run(d.display);
+    Run run(d.display, d.busAddress);
     run.start();
     if (!pollUntil([&] { return run.launched(); }, kStartBound)) {
       state.SkipWithError("ostrevin did not finish its launch sequence");
       return;
     }
     std::this_thread::sleep_for(kIdleBeforeMeasure);
-    rss = run.residentMiB().value_or(0);
+    const qint64 pid = run.process.processId();
+    rss = statusMb(pid, "VmRSS");
+    anon = statusMb(pid, "RssAnon");
+    shmem = statusMb(pid, "RssShmem");
+    files = statusMb(pid, "RssFile");
+    if (qEnvironmentVariableIsSet("BENCH_MAPPINGS")) printResidentGrowth("idle ostrevin's mappings", {}, residentByMapping(pid));
   }
   state.counters["rss_MiB"] = benchmark::Counter(rss);
+  state.counters["anon_MiB"] = benchmark::Counter(anon);
+  state.counters["shmem_MiB"] = benchmark::Counter(shmem);
+  state.counters["file_MiB"] = benchmark::Counter(files);
 }
 BENCHMARK(BM_IdleResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -543,7 +590,14 @@ int main(int argc, char** argv) {
                   qPrintable(otherOstrevin), side("other_ms"), side("other_ratio"), side("other_cpu_ms"),
                   side("other_cpu_ratio"), side("other_faults"), side("other_libraries"));
   }
+  const auto idle = [&](const char* key) { return reporter.counter("BM_IdleResidentMemory", key); };
+  if (idle("rss_MiB") > 0) {
+    std::printf("\nidle resident memory, 1920x1080 desktop with a session bus: %.1f MB (goal at most 45): anonymous "
+                "%.1f MB, shared memory %.1f MB, files %.1f MB; load average %.2f\n",
+                idle("rss_MiB"), idle("anon_MiB"), idle("shmem_MiB"), idle("file_MiB"), load);
+  }
   benchmark::Shutdown();
+  personsDesktop.reset();
   sharedDesktop.reset();  // stop Xvfb and the tray while Qt is still up
   return 0;
 }

@@ -35,8 +35,6 @@ constexpr auto kWarmTimeout = std::chrono::milliseconds(250);
 // The warm-up starts this long after launch, once the tray icon is shown
 // (under heavy load that takes hundreds of milliseconds).
 constexpr auto kAfterLaunch = std::chrono::milliseconds(1000);
-// The most memory kept for a window's picture: a 1920 x 1080 display's.
-constexpr QSizeF kWindowShotMost(1920, 1080);
 // How long the warm-up shows the empty ink panel (seconds): long enough for
 // its first drawing under load.
 constexpr double kInkShownFor = 0.5;
@@ -81,18 +79,13 @@ void meetAll(bool shots, bool accessibility) {
     if (quitting) return;
     if (w.ownerPid && *w.ownerPid != own) (void)platform::Apps::shared().application(*w.ownerPid);
   }
-  // A tap shoots the window and its display: the shared memory of both
-  // pictures is made now and kept for the taps. The window's is as big as
-  // the display's (up to a 1920 x 1080 one's), so that a window of any size
-  // is shot into memory made and written once, here.
+  // A tap shoots the display, and takes the window's picture as its part of
+  // it: the shared memory of that one picture is made now and kept for the
+  // taps.
   const auto displays = platform::Windows::shared().displays();
   if (!displays.empty() && shots && !quitting) {
     const platform::DisplayInfo& d = displays.front();
-    // Held while the second picture is taken, so that each gets memory of its own.
-    const platform::Shot display = platform::Screenshots::shared().shootDisplay(d.id, {own}, d.frame.size().toSize());
-    const QSizeF windowMost(std::min(d.frame.width(), kWindowShotMost.width()),
-                            std::min(d.frame.height(), kWindowShotMost.height()));
-    (void)platform::Screenshots::shared().shootRect(QRectF(d.frame.topLeft(), windowMost));
+    (void)platform::Screenshots::shared().shootDisplay(d.id, {own}, d.frame.size().toSize());
   }
   if (!accessibility) return;
   for (const platform::WindowInfo& w : windows) {

@@ -17,6 +17,8 @@ constexpr double kRaisedCover = 0.6;    // of a display's width and height
 constexpr double kMinAlpha = 0.01;
 constexpr double kMinSide = 40;         // points
 constexpr double kContentShare = 0.25;  // of the chosen frame's width and height
+// Scales closer than this are one: a window's pixels then lie on its display's.
+constexpr double kSameScale = 1e-6;
 
 QString number(double v) {
   if (std::isfinite(v) && v == std::floor(v) && std::abs(v) < 1e15) return QString::number(static_cast<qint64>(v));
@@ -155,6 +157,27 @@ void Snap::shootWholeDisplay(const platform::ShareableContent& content, QPointF 
   fullFrame = d->frame;
 }
 
+bool Snap::windowFromDisplay(const platform::ShareableContent& content, const platform::ContentWindow& w) {
+  // Where a window's picture is what the screen shows of it, the display's
+  // one picture serves for both: one copy from the server, one piece of
+  // picture memory, instead of two.
+  if (!platform::Screenshots::shared().windowShotIsDisplayPart()) return false;
+  shootWholeDisplay(content, w.frame.center());
+  if (!fullImage || !fullFrame.contains(w.frame) || fullFrame.isEmpty()) return false;
+  const double scaleX = fullImage->width() / fullFrame.width();
+  const double scaleY = fullImage->height() / fullFrame.height();
+  if (std::abs(scaleX - w.scale) > kSameScale || std::abs(scaleY - w.scale) > kSameScale) return false;
+  const QPointF at = (w.frame.topLeft() - fullFrame.topLeft()) * w.scale;
+  const QRect area(QPoint(static_cast<int>(std::lround(at.x())), static_cast<int>(std::lround(at.y()))),
+                   pixelSize(w.frame, w.scale));
+  const QImage part = platform::pictureArea(*fullImage, area);
+  if (part.isNull() || !imageFits(part.width(), part.height(), w.frame)) return false;
+  image = part;
+  imageFrame = w.frame;
+  captureError.reset();
+  return true;
+}
+
 void Snap::capture(std::function<void()> done) {
   if (!platform::screenRecordingGranted()) {
     done();
@@ -188,6 +211,10 @@ void Snap::capture(std::function<void()> done) {
                        .arg(cw->id)
                        .arg(rectText(cw->frame), rectText(snapshotFrame)));
       } else {
+        if (windowFromDisplay(content, *cw)) {
+          finish();
+          return;
+        }
         const platform::Shot shot = shots.shootWindow(cw->id, pixelSize(cw->frame, cw->scale), true);
         if (shot.ok() && imageFits(shot.image.width(), shot.image.height(), cw->frame)) {
           image = shot.image;

@@ -20,6 +20,7 @@
 
 namespace platform {
 struct ShareableContent;
+struct ContentWindow;
 }
 
 class QWidget;
@@ -110,6 +111,10 @@ class Snap : public std::enable_shared_from_this<Snap> {
   void captureLog(const QString& message) const;
   // Takes `fullImage`: the display that holds the point `on`.
   void shootWholeDisplay(const platform::ShareableContent& content, QPointF on);
+  // Takes `fullImage` and, as `image`, the window `w`'s part of it; false
+  // where the platform shoots windows apart or the window is not whole on
+  // that display at its scale.
+  bool windowFromDisplay(const platform::ShareableContent& content, const platform::ContentWindow& w);
   // The look-ups' main-thread step: their results, and whether the browser
   // keeps its pages to itself.
   void store(std::optional<QString> pageAddress, std::optional<QString> folder, bool hidden);

@@ -64,9 +64,18 @@ class Screenshots {
   virtual Shot shootDisplay(DisplayId id, const std::vector<std::int32_t>& excludedPids, QSize pixelSize) = 0;
   // Any rectangle of the desktop at 1 pixel per point (a benchmark and test aid).
   virtual Shot shootRect(const QRectF& rect) = 0;
+  // Whether a window's picture is its part of its display's picture (the
+  // window as it shows on screen), so that one picture of the display serves
+  // for both.
+  virtual bool windowShotIsDisplayPart() const { return false; }
 
   static Screenshots& shared();
   static void install(Screenshots* s);
 };
+
+// The `area` of `picture` as a picture of its own over the same memory, read
+// only (a write copies it first); it keeps `picture`'s memory for as long
+// as it lives. Null when `area` is empty or not inside `picture`.
+QImage pictureArea(const QImage& picture, const QRect& area);
 
 }  // namespace platform

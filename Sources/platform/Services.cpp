@@ -117,6 +117,23 @@ void Windows::install(Windows* w) { windowsSlot().set(w); }
 Apps& Apps::shared() { return appsSlot().get(); }
 void Apps::install(Apps* a) { appsSlot().set(a); }
 Screenshots& Screenshots::shared() { return screenshotsSlot().get(); }
+
+QImage pictureArea(const QImage& picture, const QRect& area) {
+  if (area.isEmpty() || !picture.rect().contains(area) || picture.depth() % 8 != 0) return {};
+  const uchar* first = picture.constBits() + area.y() * picture.bytesPerLine() + area.x() * (picture.depth() / 8);
+  // The area's own copy of the picture holds the memory until the area goes.
+  auto* held = new QImage(picture);
+  QImage part(first, area.width(), area.height(), picture.bytesPerLine(), picture.format(),
+              [](void* image) { delete static_cast<QImage*>(image); }, held);
+  if (part.isNull()) {
+    delete held;
+    return {};
+  }
+  part.setDevicePixelRatio(picture.devicePixelRatio());
+  part.setDotsPerMeterX(picture.dotsPerMeterX());
+  part.setDotsPerMeterY(picture.dotsPerMeterY());
+  return part;
+}
 void Screenshots::install(Screenshots* s) { screenshotsSlot().set(s); }
 ax::Accessibility& ax::Accessibility::shared() { return accessibilitySlot().get(); }
 void ax::Accessibility::install(Accessibility* a) { accessibilitySlot().set(a); }

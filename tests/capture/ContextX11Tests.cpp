@@ -137,6 +137,13 @@ TEST_F(ContextX11, ASnapshotOfARealWindowMakesAKespTheBoardKeeps) {
   EXPECT_EQ(snap->imageFrame, snap->frame);
   const QPoint swatch = (windowOrigin - snap->imageFrame.topLeft()).toPoint() + kSwatchInWindow;
   EXPECT_EQ(snap->image->pixelColor(swatch).rgb(), kSwatchColour.rgb()) << "the window's own pixels";
+  // On X11 the window's picture is its part of the display's one picture.
+  ASSERT_TRUE(snap->fullImage);
+  const QRect area((snap->imageFrame.topLeft() - snap->fullFrame.topLeft()).toPoint(), snap->image->size());
+  EXPECT_EQ(*snap->image, snap->fullImage->copy(area));
+  const uchar* display = snap->fullImage->constBits();
+  EXPECT_TRUE(snap->image->constBits() >= display && snap->image->constBits() < display + snap->fullImage->sizeInBytes())
+      << "one picture's memory serves both";
 
   bool looked = false;
   snap->lookUp(true, [&] {

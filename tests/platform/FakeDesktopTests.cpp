@@ -74,6 +74,39 @@ TEST(FakeDesktop, DisplayShotLeavesOutExcludedProcessesAndWindowShotShowsTheWind
   EXPECT_EQ(refused.error->message, "refused");
 }
 
+// A part of a picture is its pixels over the same memory, read only, and
+// keeps that memory after the picture itself is gone.
+TEST(PictureArea, IsThePartOverTheSameMemoryAndOutlivesThePicture) {
+  QImage whole(64, 48, QImage::Format_RGB32);
+  for (int y = 0; y < whole.height(); ++y)
+    for (int x = 0; x < whole.width(); ++x) whole.setPixel(x, y, qRgb(x * 4, y * 5, 7));
+  const struct {
+    QRect area;
+    bool made;
+  } cases[] = {
+      {QRect(0, 0, 64, 48), true},  {QRect(10, 20, 30, 8), true}, {QRect(63, 47, 1, 1), true},
+      {QRect(40, 0, 30, 10), false}, {QRect(-1, 0, 5, 5), false}, {QRect(5, 5, 0, 3), false},
+  };
+  for (const auto& c : cases) {
+    const QImage part = pictureArea(whole, c.area);
+    EXPECT_EQ(!part.isNull(), c.made) << c.area.x() << "," << c.area.y() << " " << c.area.width() << "x" << c.area.height();
+    if (part.isNull()) continue;
+    EXPECT_EQ(part, whole.copy(c.area));
+    EXPECT_EQ(part.constBits(), whole.constBits() + c.area.y() * whole.bytesPerLine() + c.area.x() * 4);
+  }
+
+  QImage source = whole.copy();
+  QImage part = pictureArea(source, QRect(8, 8, 16, 16));
+  const QImage expected = source.copy(8, 8, 16, 16);
+  source = QImage();  // the part alone holds the memory now
+  EXPECT_EQ(part, expected);
+  // A write goes to a copy of the part's own: the memory it shares is left as it was.
+  const QImage before = part;
+  part.setPixel(0, 0, qRgb(1, 2, 3));
+  EXPECT_EQ(part.pixel(0, 0), qRgb(1, 2, 3));
+  EXPECT_EQ(before, expected);
+}
+
 TEST(FakeDesktop, ElementTreeAnswersReadsHitTestsAndPresses) {
   ScopedFakeDesktop fake;
   fake.desktop.addApp({42, "Test", "org.example.test", true, {}});

@@ -43,6 +43,8 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   Shot shootWindow(WindowId id, QSize pixelSize, bool ignoreShadows) override;
   Shot shootDisplay(DisplayId id, const std::vector<std::int32_t>& excludedPids, QSize pixelSize) override;
   Shot shootRect(const QRectF& rect) override;
+  // A window is shot as the part of the screen it covers.
+  bool windowShotIsDisplayPart() const override { return true; }
 
   XConnection& connection() { return *x_; }
   // Whether the X server makes the pictures of a 24-bit display opaque as it
