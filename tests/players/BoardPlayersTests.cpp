@@ -12,6 +12,8 @@
 #include "board/window/BoardPlayers.h"
 #include "board/window/BoardViews.h"
 #include "media/BoardVideoRegistry.h"
+#include "media/MediaGrab.h"
+#include "media/VideoFixture.h"
 #include "platform/DesktopPlayer.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +241,39 @@ TEST(BoardPlayers, ClipPlayerLoadsOnShowAndLeavesWebMToTheBrowser) {
   one.setUrl(clipB());
   EXPECT_EQ(one.lp()->url(), clipB());
   EXPECT_EQ(BoardVideoRegistry::entries().at(one.view()).url, clipB());
+}
+
+TEST(BoardPlayers, TheMomentsClipPlaysFromItsFirstFrame) {
+  // One key frame in ten seconds: the clip of 6 s to 8 s starts far from any.
+  const QString source = playerfixture::folder().filePath(QStringLiteral("numbered.mp4"));
+  ASSERT_TRUE(fixture::makeNumberedVideo(source, 250, 25, QSize(192, 96), true, 250));
+  QString error;
+  const auto clip = MediaGrab::exportClip(source, 6.0, 8.0, &error);
+  ASSERT_TRUE(clip) << error.toStdString();
+  EXPECT_DOUBLE_EQ(clip->start, 6.0);
+  EXPECT_NEAR(clip->seconds, 2.0, 0.1);
+  const QString path = playerfixture::folder().filePath(QStringLiteral("moment.mp4"));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(clip->data);
+  f.close();
+
+  // Paused, the board's player shows the frame on screen at 6 s.
+  ClipPlayer paused(QUrl::fromLocalFile(path), false, {});
+  paused.resize(300, 200);
+  paused.show();
+  ASSERT_TRUE(waitFor([&] { return !paused.view()->picture().isNull(); })) << "a blank clip";
+  EXPECT_EQ(pattern::read(paused.view()->picture()), 150);
+  EXPECT_NEAR(double(paused.lp()->player()->duration()) / 1000.0, 2.0, 0.1);
+
+  // Playing, it moves on through the clip's frames.
+  ClipPlayer playing(QUrl::fromLocalFile(path), true, {});
+  playing.resize(300, 200);
+  playing.show();
+  ASSERT_TRUE(waitFor([&] {
+    const int n = playing.view()->picture().isNull() ? -1 : pattern::read(playing.view()->picture());
+    return n > 150 && n < 200;
+  })) << "the clip plays";
 }
 
 namespace {
