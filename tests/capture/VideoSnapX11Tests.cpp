@@ -39,21 +39,6 @@ QImage decodeJpeg(const QJsonValue& url) {
   return QImage::fromData(QByteArray::fromBase64(s.mid(prefix.size()).toLatin1()), "JPEG");
 }
 
-// The number the player shows in a screenshot: the video is where the
-// frames' plain lower half is, and its blocks lie just above it.
-int numberOnScreen(const QImage& shot) {
-  QRect lower;
-  for (int y = 0; y < shot.height(); ++y)
-    for (int x = 0; x < shot.width(); ++x) {
-      const QColor c = shot.pixelColor(x, y);
-      if (std::abs(c.red() - kBackground.red()) < 24 && std::abs(c.green() - kBackground.green()) < 24 &&
-          std::abs(c.blue() - kBackground.blue()) < 24)
-        lower = lower.united(QRect(x, y, 1, 1));
-    }
-  if (lower.height() < 8) return -1;
-  return pattern::read(shot, QRectF(lower.left(), lower.top() - lower.height(), lower.width(), lower.height()));
-}
-
 class VideoSnapX11 : public testing::Test {
  protected:
   void SetUp() override {
@@ -151,7 +136,7 @@ void VideoSnapX11::tapOver(const QString& program, const QStringList& args, cons
   // A player shows the first frame at or after the time it was sent to.
   const qint64 expected = qint64(std::floor(m.time * kSnapFps + 0.001));
   EXPECT_EQ(m.frame, expected);
-  const int onScreen = numberOnScreen(*snap->image);
+  const int onScreen = pattern::readOnScreen(*snap->image, kBackground);
   // A paused VLC's clock trails its picture by a few frames; its time is
   // marked coarse and refined from the screen by the grab.
   if (!pauseOnBus) EXPECT_NEAR(onScreen, expected, 1) << "the number in the screenshot";
