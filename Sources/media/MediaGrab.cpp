@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -28,8 +29,10 @@ constexpr double kEqualScores = 0.0001;
 constexpr double kPlayerFrameWins = 0.3;
 // A mean grey difference above this is another picture, not a frame of the video.
 constexpr double kNoMatchScore = 48.0;
-// The picture found in a window at this correlation or better is the video.
+// The picture found in a window at this correlation or better may be the
+// video; a place within this many pixels of the centred one is that one.
 constexpr float kPlacedScore = 0.6f;
+constexpr double kSamePlace = 2.0;
 const QSize kReencodeFit(1920, 1080);
 const QString kClipFailed = QStringLiteral("could not export the clip");
 
@@ -228,31 +231,53 @@ std::optional<qint64> MediaGrab::matchScreen(const QString& file, const MediaInf
   const double dh = std::abs(double(reader->size().height()));
   if (!(dw > 0) || !(dh > 0) || screenshot.isNull()) return std::nullopt;
   const qint64 m0 = qint64(std::floor(fps * media.time + 0.001));
-  // Where the picture is: found by its content, since a player's window
-  // holds menus and controls around it; else as large as fits, centred.
+  // Where the picture is: as large as fits, centred, as a player shows it
+  // alone; or where its content is found, since a player's window may hold
+  // menus and controls around it. The place whose best frame looks most
+  // like the screen is taken: the content was found with a frame that may
+  // not be the one shown.
   const double f = std::min(screenshot.height() / dh, screenshot.width() / dw);
-  QRectF cut((screenshot.width() - dw * f) / 2, (screenshot.height() - dh * f) / 2, dw * f, dh * f);
+  std::vector<QRectF> places{QRectF((screenshot.width() - dw * f) / 2, (screenshot.height() - dh * f) / 2, dw * f, dh * f)};
   if (const auto near = reader->frameAt((double(m0) + 0.5) / fps, QSize(kCandidateSide, kCandidateSide))) {
     const std::optional<Compare::Match> found = Compare::find(Compare::picture(near->image), Compare::picture(screenshot));
-    if (found && found->score >= kPlacedScore)
-      cut = QRectF(found->rect.x, found->rect.y, found->rect.width, found->rect.height);
+    if (found && found->score >= kPlacedScore) {
+      const QRectF at(found->rect.x, found->rect.y, found->rect.width, found->rect.height);
+      const QRectF& centred = places.front();
+      if (std::abs(at.x() - centred.x()) > kSamePlace || std::abs(at.y() - centred.y()) > kSamePlace ||
+          std::abs(at.width() - centred.width()) > kSamePlace)
+        places.push_back(at);
+    }
   }
-  const QRect whole(QPoint(int(std::floor(cut.left())), int(std::floor(cut.top()))),
-                    QPoint(int(std::ceil(cut.right())) - 1, int(std::ceil(cut.bottom())) - 1));
-  const QImage shown = screenshot.copy(whole.intersected(screenshot.rect()));
-  if (shown.isNull()) return std::nullopt;
   const int th = std::max(kThumbLeastHeight, int(std::lround(dh * kGrabThumbWidth / dw)));
-  const QImage screenThumb = greyThumb(shown, kGrabThumbWidth, th);
+  std::vector<QImage> screenThumbs;
+  for (const QRectF& cut : places) {
+    const QRect whole(QPoint(int(std::floor(cut.left())), int(std::floor(cut.top()))),
+                      QPoint(int(std::ceil(cut.right())) - 1, int(std::ceil(cut.bottom())) - 1));
+    const QImage shown = screenshot.copy(whole.intersected(screenshot.rect()));
+    if (!shown.isNull()) screenThumbs.push_back(greyThumb(shown, kGrabThumbWidth, th));
+  }
+  if (screenThumbs.empty()) return std::nullopt;
   const qint64 r = std::min<qint64>(kSearchRadiusMost, qint64(std::ceil(step * fps)) + 1);
   qint64 hi = m0 + r;
   if (media.duration) hi = std::min(hi, std::max<qint64>(0, qint64(std::llround(fps * *media.duration)) - 1));
   const qint64 lo = std::max<qint64>(m0 - r, 0);
-  std::vector<std::pair<qint64, double>> scores;
+  std::vector<std::vector<std::pair<qint64, double>>> scoresAt(screenThumbs.size());
   for (qint64 k = lo; k <= hi; ++k) {
     const auto frame = reader->frameAt((double(k) + 0.5) / fps, QSize(kCandidateSide, kCandidateSide));
     if (!frame || frame->image.isNull()) continue;
-    scores.emplace_back(k, meanDifference(greyThumb(frame->image, kGrabThumbWidth, th), screenThumb));
+    const QImage thumb = greyThumb(frame->image, kGrabThumbWidth, th);
+    for (std::size_t i = 0; i < screenThumbs.size(); ++i)
+      scoresAt[i].emplace_back(k, meanDifference(thumb, screenThumbs[i]));
   }
+  std::size_t place = 0;
+  const auto lowest = [](const std::vector<std::pair<qint64, double>>& v) {
+    double low = std::numeric_limits<double>::max();
+    for (const auto& kv : v) low = std::min(low, kv.second);
+    return low;
+  };
+  for (std::size_t i = 1; i < scoresAt.size(); ++i)
+    if (lowest(scoresAt[i]) < lowest(scoresAt[place])) place = i;
+  const std::vector<std::pair<qint64, double>>& scores = scoresAt[place];
   if (scores.empty()) return std::nullopt;
   std::optional<qint64> best;
   double bestScore = 0;

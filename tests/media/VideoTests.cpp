@@ -201,14 +201,15 @@ TEST_F(Clips, FrameCommandMessagesAndExitStatus) {
 }
 
 TEST_F(Clips, APhoneVideoTurnedByItsDisplayMatrixGivesUprightFramesClipsAndFrameFiles) {
-  // The same pictures, stored as before and marked to be shown turned a quarter clockwise.
+  // The same pictures, stored as before and marked to be shown turned a
+  // quarter: counter-clockwise, as FFmpeg's own player turns this mark.
   const QString turned = dir.filePath("turned.mp4");
   QProcess ffmpeg;
   ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-i", clip, "-c", "copy", "-metadata:s:v:0", "rotate=90", turned});
   ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
   const QSize upright = kVideoSize.transposed();
   // Turned back, an upright picture shows the stored number.
-  const auto numberOf = [](const QImage& image) { return pattern::read(image.transformed(QTransform().rotate(-90))); };
+  const auto numberOf = [](const QImage& image) { return pattern::read(image.transformed(QTransform().rotate(90))); };
 
   const auto info = media::probe(turned);
   ASSERT_TRUE(info);
@@ -310,7 +311,7 @@ TEST_F(Clips, LastSheetShowsEachCellsFrameAndGreyBeforeTheStart) {
 
 TEST_F(Clips, TheProgramPrintsOneLineAndExitsWithItsStatus) {
   // The application, and the agents' command, which hands the frame to it.
-  for (const QString program : {QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"),
+  for (const QString& program : {QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"),
                                 QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board")}) {
     if (!QFile::exists(program)) GTEST_SKIP() << program.toStdString() << " is not built";
     auto run = [&](const QStringList& args, QByteArray* out, QByteArray* err) {

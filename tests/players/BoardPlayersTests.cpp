@@ -265,6 +265,7 @@ TEST(BoardPlayers, TheMomentsClipPlaysFromItsFirstFrame) {
   paused.show();
   ASSERT_TRUE(waitFor([&] { return !paused.view()->picture().isNull(); })) << "a blank clip";
   EXPECT_EQ(pattern::read(paused.view()->picture()), 150);
+  ASSERT_TRUE(waitFor([&] { return paused.lp()->player()->duration() > 0; }));
   EXPECT_NEAR(double(paused.lp()->player()->duration()) / 1000.0, 2.0, 0.1);
 
   // Playing, it moves on through the clip's frames.
