@@ -6,6 +6,7 @@
 #include "capture/Note.h"
 #include "media/MediaGrab.h"
 #include "media/MediaInfo.h"
+#include "media/MediaLookup.h"
 #include "media/VideoFixture.h"
 #include "platform/MediaBus.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -189,4 +190,40 @@ TEST_F(VideoSnapX11, ATapOverVlcNamesTheFileMomentAndFrameAndCarriesThatFrame) {
            "--no-video-title-show", "--no-osd", "--no-embedded-video", "--width=320", "--height=180", video_},
           "vlc", true);
 #endif
+}
+
+// A player that offers no MPRIS, only a time slider: the test application
+// keeps a numbered video open, names it in its title and shows a slider in
+// milliseconds; the look-up reads the slider's value through Accessibility.
+TEST(VideoSliderX11, APlayerWithOnlyATimeSliderGivesItsFileTimeAndFrame) {
+  QString error;
+  testx11::Session* session = testx11::Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString video = dir.filePath("numbers.mp4");
+  ASSERT_TRUE(fixture::makeNumberedVideo(video, 10 * kSnapFps, kSnapFps, kVideoSize));
+  testx11::TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  app.send("player 4220 10000 " + video.toUtf8());
+  ASSERT_TRUE(app.waitFor("playing"));
+  app.send("focus");
+  const auto pid = static_cast<std::int32_t>(app.pid());
+  std::optional<MediaInfo> found;
+  ASSERT_TRUE(testx11::waitUntil(
+      [&] {
+        const AXElement axApp = platform::ax::applicationElement(pid);
+        if (!axApp) return false;
+        found = mediaLookup(QStringLiteral("ostrevin-testapp"), pid, axApp, QPointF(200, 300), std::nullopt,
+                            std::nullopt);
+        return found && found->file;
+      },
+      kPlayerLimit))
+      << "found: " << (found ? QJsonDocument(found->dict()).toJson().toStdString() : std::string("nothing"));
+  EXPECT_EQ(found->via, "accessibility");
+  EXPECT_EQ(found->file, video);
+  EXPECT_NEAR(found->time, 4.22, 1e-6);
+  EXPECT_NEAR(found->duration.value_or(0), 10.0, 0.05);
+  EXPECT_EQ(found->frame, 105);
+  EXPECT_NEAR(found->step.value_or(0), 0.001, 1e-6);
 }
