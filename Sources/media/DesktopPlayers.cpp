@@ -37,7 +37,7 @@ constexpr int kSliderWalkBudget = 2000;
 // a player that names nothing else at least keeps the file open.
 std::optional<QString> openVideoNamed(std::int32_t pid, const QString& title) {
   const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-  for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+  for (const QFileInfo& fd : fds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
     const QString target = fd.symLinkTarget();
     const QFileInfo file(target);
     if (target.isEmpty() || !file.isFile() || !videoExts().contains(file.suffix().toLower())) continue;

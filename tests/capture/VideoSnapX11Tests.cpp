@@ -9,6 +9,7 @@
 #include "media/MediaLookup.h"
 #include "media/VideoFixture.h"
 #include "platform/MediaBus.h"
+#include "platform/Permissions.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "plugins/Plugins.h"
 #include "records/BoardRecords.h"
@@ -23,6 +24,8 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <deque>
 
 using namespace std::chrono_literals;
 
@@ -219,7 +222,20 @@ TEST(VideoSliderX11, APlayerWithOnlyATimeSliderGivesItsFileTimeAndFrame) {
         return found && found->file;
       },
       kPlayerLimit))
-      << "found: " << (found ? QJsonDocument(found->dict()).toJson().toStdString() : std::string("nothing"));
+      << "found: " << (found ? QJsonDocument(found->dict()).toJson().toStdString() : std::string("nothing"))
+      << " granted " << platform::accessibilityGranted() << " " << [&] {
+           const AXElement axApp = platform::ax::applicationElement(pid);
+           const AXElement w = axFocusedWindow(axApp);
+           QString out = "window '" + axString(w, platform::ax::kTitle).value_or("-") + "' roles:";
+           std::deque<AXElement> q{w ? w : axApp};
+           for (int i = 0; !q.empty() && i < 300; ++i) {
+             const AXElement e = q.front();
+             q.pop_front();
+             out += " " + axString(e, platform::ax::kRole).value_or("?");
+             for (const AXElement& c : axChildren(e)) q.push_back(c);
+           }
+           return out.toStdString();
+         }();
   EXPECT_EQ(found->via, "accessibility");
   EXPECT_EQ(found->file, video);
   EXPECT_NEAR(found->time, 4.22, 1e-6);
