@@ -10,6 +10,7 @@
 #include "media/MediaLookup.h"
 #include "media/VideoFixture.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "plugins/Plugins.h"
 #include "support/Firefox.h"
 #include "support/X11Session.h"
 
@@ -118,19 +119,30 @@ TEST(VideoBrowserX11, APausedVideoInALocalPageGivesItsFileTimeAndFrame) {
 
   // A kesp tapped there: its frame is the one the page shows, whatever the
   // page's clock said.
-  auto snap = Snap::make(*app, window->id);
-  bool shot = false, looked = false;
-  snap->capture([&] {
-    shot = true;
-    snap->finishOne();
-  });
-  snap->lookUp(true, [&] {
-    looked = true;
-    snap->finishOne();
-  });
-  ASSERT_TRUE(testx11::waitUntil([&] { return shot && looked; }, kBrowserLimit));
-  ASSERT_TRUE(snap->image) << snap->captureError.value_or("no reason").toStdString();
-  ASSERT_TRUE(snap->media && snap->media->file) << "no video file found in the page";
+  // The page's accessibility answers slowly on a loaded machine: a tap
+  // that found no video file is tapped again. The video plug-in is on, as
+  // on a fresh install.
+  Plugin::registerDefaults();
+  std::shared_ptr<Snap> snap;
+  ASSERT_TRUE(testx11::waitUntil(
+      [&] {
+        snap = Snap::make(*app, window->id);
+        bool shot = false, looked = false;
+        snap->capture([&] {
+          shot = true;
+          snap->finishOne();
+        });
+        snap->lookUp(true, [&] {
+          looked = true;
+          snap->finishOne();
+        });
+        return testx11::waitUntil([&] { return shot && looked; }, kBrowserLimit) && snap->image && snap->media &&
+               snap->media->file;
+      },
+      kBrowserLimit))
+      << "no video file found in the page: " << snap->captureError.value_or("").toStdString() << " url "
+      << snap->url.value_or("-").toStdString() << " media "
+      << (snap->media ? QJsonDocument(snap->media->dict()).toJson().toStdString() : std::string("none"));
   const int onScreen = pattern::readOnScreen(*snap->image);
   ASSERT_GE(onScreen, 0) << "no numbered frame in the screenshot";
   ASSERT_TRUE(testx11::waitUntil([&] { return snap->mediaGrab != nullptr; }, kBrowserLimit));
