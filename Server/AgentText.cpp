@@ -134,7 +134,14 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
     w.fileItem(QStringLiteral("Screenshot, the pointed place marked"), n->shot);
     w.fileItem(QStringLiteral("Whole screenshot"), n->more->shotFull);
     for (const QString& p : n->more->pasted) w.fileItem(QStringLiteral("Pasted picture"), p);
-    w.fileItem(QStringLiteral("Clip of the seconds before"), n->more->clip);
+    // One field holds three kinds of clip: a talk's moments cut from its
+    // recording, the pointed video's own seconds around its moment, or the
+    // screen's last seconds.
+    const QString clipName = !n->more->moments->isEmpty() || !n->more->transcript->isEmpty()
+                                 ? QStringLiteral("Clip of the talk's moments")
+                             : n->more->media ? QStringLiteral("Clip of the video around that moment")
+                                              : QStringLiteral("Clip of the seconds before");
+    w.fileItem(clipName, n->more->clip);
     w.fileItem(QStringLiteral("Frames of that clip"), n->more->clipSheet);
     w.fileItem(QStringLiteral("Frame of the video"), n->more->mediaFrame);
     w.fileItem(QStringLiteral("Reproduction"), n->more->repro);
@@ -212,6 +219,8 @@ QString agentText(const AgentTextInput& in) {
                           "[--verdict pass|partial|fail|not-reproduced]"));
     w.line(QStringLiteral("3. To ask or remark without changing the status: ostrevin comment <number> \"<text>\""));
     w.line(QStringLiteral("4. To read a kesp again in full: ostrevin show <number>"));
+    w.line(QStringLiteral("5. To see a video's exact frame: ostrevin --frame <video or clip> <seconds | t0-t1> "
+                          "<out.png> (a range gives a sheet of frames)"));
     w.line(QStringLiteral("Never mark a kesp done yourself: the person who wrote it checks your work and closes it."));
     w.line();
   }

@@ -46,6 +46,7 @@
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -99,7 +100,10 @@ const char* const kUsage =
     "         [--verdict pass|partial|fail|not-reproduced] [--test TEXT]\n"
     "                              report a fix: the kesp is Ready to check\n"
     "  comment <n> <text> [--picture FILE]...  ask or remark, status unchanged\n"
-    "  serve [--no-open] [--port N] run the board\n";
+    "  serve [--no-open] [--port N] run the board\n"
+    "  --frame <video> <seconds | t0-t1> <out.png> [--count n] [--crop x0,y0,x1,y1]\n"
+    "                              a video's exact frame at a time, or a sheet of\n"
+    "                              frames over a range (a kesp's clip or any video)\n";
 
 int usage(const QString& problem = {}) {
   if (!problem.isEmpty()) fail(problem);
@@ -928,9 +932,33 @@ std::unique_ptr<BoardAccess> BoardAccess::direct(const QString& dataFolder) {
   return std::make_unique<DirectAccess>(dataFolder, std::move(lock));
 }
 
+namespace {
+
+// A video's frames are the application's work, since it holds the video
+// libraries: the command becomes the application beside it (the bundle's
+// "ostrevin", this program being its "resources/ostrevin-board"), with the
+// same words, and the application's one line and status are the answer.
+int frameCommand(const QStringList& args) {
+  const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+  const QString app = QFileInfo(self).dir().absoluteFilePath(QStringLiteral("../ostrevin"));
+  if (self.isEmpty() || !QFileInfo(app).isExecutable())
+    return fail(QStringLiteral("--frame needs the ostrevin application, which is not at %1").arg(app));
+  std::vector<QByteArray> words{QFile::encodeName(app)};
+  for (const QString& a : args) words.push_back(a.toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  ::execv(argv.front(), argv.data());
+  return fail(QStringLiteral("cannot start %1: %2").arg(app, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+}  // namespace
+
 int runBoardCommand(const QStringList& args) {
   if (args.isEmpty()) return usage();
   const QString command = args.first();
+  if (command == QLatin1String("--frame")) return frameCommand(args);
   if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h")) {
     std::fputs(kUsage, stdout);
     return 0;

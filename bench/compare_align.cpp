@@ -6,8 +6,10 @@
 // with a changed region, each with its true place known.
 //
 // Prints, in one run: the fraction of pairs found within 2 pixels by each,
-// and the time of one `make` per pair against OpenCV's search, as ratios.
-// Goals: accuracy at least OpenCV's; time at most 1x OpenCV's.
+// and the time of one `make` per pair against OpenCV's search, as ratios;
+// then the same against OpenCV searched coarse to fine, the stronger
+// reference. Goals: at least 90 % of the pairs within 2 pixels, at most the
+// coarse-to-fine reference's time.
 //
 // OpenCV is a benchmark-only dependency; ostrevin never links it.
 
@@ -47,6 +49,7 @@ constexpr int kScreenW = 1280, kScreenH = 800;
 // on a plane at most 720 pixels wide.
 constexpr double kSmallest = 0.1;
 constexpr int kPlaneWidth = 720;
+constexpr int kCoarseWidth = 140;
 
 struct Pair {
   const char* kind;
@@ -173,6 +176,13 @@ std::vector<Pair> makePairs(const QImage& screen) {
     if (window.contains(area))
       pairs.push_back({"in window", screen.copy(window), crop, QRectF(area.translated(-window.topLeft()))});
   }
+  // An agent's proof that is a window's own content, at the screen's scale:
+  // most of the screenshot, or a part of it, without the desktop around it.
+  const QRect windows[] = {{40, 0, 1200, 800}, {0, 30, 1180, 740}, {64, 48, 960, 640}, {10, 10, 400, 300}};
+  for (const QRect& w : windows) {
+    const QRect area = w.intersected(QRect(0, 0, W, H));
+    pairs.push_back({"window", screen, screen.copy(area), QRectF(area)});
+  }
   return pairs;
 }
 
@@ -213,6 +223,65 @@ QRectF openCvSearch(const cv::Mat& big, const cv::Mat& small) {
   return found;
 }
 
+// OpenCV coarse to fine, the stronger reference: every width on a plane 140
+// wide, then the best width's neighbours (0.965x to 1.035x) a few pixels
+// around its place on the plane at most 720 wide.
+QRectF openCvCoarseToFine(const cv::Mat& big, const cv::Mat& small) {
+  const auto plane = [&](int w) {
+    cv::Mat m;
+    cv::resize(big, m, cv::Size(w, std::max(1, static_cast<int>(std::lround(big.rows * double(w) / big.cols)))), 0, 0,
+               cv::INTER_AREA);
+    return m;
+  };
+  const auto drawn = [&](int tw, int th) {
+    cv::Mat t;
+    cv::resize(small, t, cv::Size(tw, th), 0, 0, tw < small.cols ? cv::INTER_AREA : cv::INTER_LINEAR);
+    return t;
+  };
+  const double a = static_cast<double>(small.cols) / std::max(1, small.rows);
+  const int cw = std::min(big.cols, kCoarseWidth);
+  const cv::Mat coarse = plane(cw);
+  double best = -2, bestW = 0;
+  cv::Point at;
+  const double last = std::min<double>(coarse.cols, a * coarse.rows) + 0.5;
+  for (double w = std::max(kSmallest * coarse.cols, 8.0); w <= last; w *= Compare::kCoarseStep) {
+    const int tw = static_cast<int>(std::lround(w)), th = static_cast<int>(std::lround(w / a));
+    if (tw < 6 || th < 4 || tw > coarse.cols || th > coarse.rows) continue;
+    cv::Mat result;
+    cv::matchTemplate(coarse, drawn(tw, th), result, cv::TM_CCOEFF_NORMED);
+    double v = 0;
+    cv::Point p;
+    cv::minMaxLoc(result, nullptr, &v, nullptr, &p);
+    if (v > best) best = v, bestW = w, at = p;
+  }
+  if (best <= -2) return {};
+  const int fw = std::min(big.cols, kPlaneWidth);
+  const cv::Mat fine = plane(fw);
+  const double u = double(fw) / cw;
+  const int reach = static_cast<int>(std::ceil(1.5 * u)) + 1;
+  double fineBest = -2;
+  QRectF found(at.x / (double(cw) / big.cols), at.y / (double(cw) / big.cols), bestW * big.cols / cw,
+               bestW / a * big.cols / cw);
+  for (double f = 0.965; f < 1.0351; f += 0.007) {
+    const int tw = static_cast<int>(std::lround(bestW * u * f)), th = static_cast<int>(std::lround(bestW * u * f / a));
+    const int x0 = std::max(0, static_cast<int>(at.x * u) - reach), y0 = std::max(0, static_cast<int>(at.y * u) - reach);
+    const int x1 = std::min(fine.cols, static_cast<int>(at.x * u) + reach + tw);
+    const int y1 = std::min(fine.rows, static_cast<int>(at.y * u) + reach + th);
+    if (tw < 6 || th < 4 || x1 - x0 < tw || y1 - y0 < th) continue;
+    cv::Mat result;
+    cv::matchTemplate(fine(cv::Rect(x0, y0, x1 - x0, y1 - y0)), drawn(tw, th), result, cv::TM_CCOEFF_NORMED);
+    double v = 0;
+    cv::Point p;
+    cv::minMaxLoc(result, nullptr, &v, nullptr, &p);
+    if (v > fineBest) {
+      fineBest = v;
+      const double k = double(fw) / big.cols;
+      found = QRectF((x0 + p.x) / k, (y0 + p.y) / k, tw / k, th / k);
+    }
+  }
+  return found;
+}
+
 bool within(const QRectF& r, const QRectF& truth) {
   return std::abs(r.x() - truth.x()) <= kWithin && std::abs(r.y() - truth.y()) <= kWithin;
 }
@@ -235,8 +304,8 @@ int main(int argc, char** argv) {
   std::printf("pairs: %zu from %s (%dx%d); OpenCV %s, %d threads\n", pairs.size(), source, screen.width(),
               screen.height(), CV_VERSION, cv::getNumThreads());
 
-  int oursWithin = 0, cvWithin = 0;
-  double oursTime = 0, cvTime = 0;
+  int oursWithin = 0, cvWithin = 0, c2fWithin = 0;
+  double oursTime = 0, cvTime = 0, c2fTime = 0;
   for (const Pair& pair : pairs) {
     // Ours: where the small picture lies (the search `make` starts with), and
     // one whole `make` for the time.
@@ -249,21 +318,30 @@ int main(int argc, char** argv) {
     const auto t2 = std::chrono::steady_clock::now();
     const QRectF theirs = openCvSearch(big, small);
     const auto t3 = std::chrono::steady_clock::now();
+    const QRectF stepped = openCvCoarseToFine(big, small);
+    const auto t4 = std::chrono::steady_clock::now();
     oursTime += seconds(t1 - t0);
     cvTime += seconds(t3 - t2);
-    const bool a = match && within(ours, pair.truth), b = within(theirs, pair.truth);
+    c2fTime += seconds(t4 - t3);
+    const bool a = match && within(ours, pair.truth), b = within(theirs, pair.truth), c = within(stepped, pair.truth);
     oursWithin += a;
     cvWithin += b;
-    std::printf("  %-9s %4dx%-4d in %4dx%-4d  ours %s (%.0f, %.0f) %5.1f ms  opencv %s (%.0f, %.0f) %6.1f ms%s\n",
+    c2fWithin += c;
+    std::printf("  %-9s %4dx%-4d in %4dx%-4d  ours %s (%.0f, %.0f) %5.1f ms  opencv %s (%.0f, %.0f) %6.1f ms"
+                "  coarse-to-fine %s (%.0f, %.0f) %6.1f ms%s\n",
                 pair.kind, pair.small.width(), pair.small.height(), pair.big.width(), pair.big.height(),
                 a ? "ok  " : "MISS", ours.x() - pair.truth.x(), ours.y() - pair.truth.y(), seconds(t1 - t0) * 1e3,
                 b ? "ok  " : "MISS", theirs.x() - pair.truth.x(), theirs.y() - pair.truth.y(), seconds(t3 - t2) * 1e3,
-                made.aligned ? "" : "  (make: not aligned)");
+                c ? "ok  " : "MISS", stepped.x() - pair.truth.x(), stepped.y() - pair.truth.y(),
+                seconds(t4 - t3) * 1e3, made.aligned ? "" : "  (make: not aligned)");
   }
   const double n = static_cast<double>(pairs.size());
   std::printf("accuracy within %.0f px: ours %.3f, OpenCV %.3f, ratio %.3f (goal >= 1)\n", kWithin, oursWithin / n,
               cvWithin / n, cvWithin ? static_cast<double>(oursWithin) / cvWithin : 0.0);
   std::printf("time per pair: ours %.1f ms (one make), OpenCV %.1f ms, ratio %.3f (goal <= 1)\n", oursTime / n * 1e3,
               cvTime / n * 1e3, oursTime / cvTime);
+  std::printf("against OpenCV coarse to fine: accuracy ours %.3f, theirs %.3f (goal: ours >= 0.9); time ours %.1f ms, "
+              "theirs %.1f ms, ratio %.3f (goal <= 1)\n",
+              oursWithin / n, c2fWithin / n, oursTime / n * 1e3, c2fTime / n * 1e3, oursTime / c2fTime);
   return 0;
 }

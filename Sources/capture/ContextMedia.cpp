@@ -27,7 +27,11 @@ void grabWhenReady(const std::shared_ptr<Snap>& snap) {
   snap->whenReady([weak] {
     const std::shared_ptr<Snap> s = weak.lock();
     if (!s || !s->media || s->mediaGrab) return;
-    s->mediaGrab = MediaGrab::start(*s->media, s->image);
+    // A page's video is matched against its own part of the screenshot.
+    std::optional<QImage> shown = s->image;
+    if (shown && s->media->rect)
+      if (const std::optional<QImage> part = cropToMedia(*shown, s->imageFrame, *s->media->rect)) shown = part;
+    s->mediaGrab = MediaGrab::start(*s->media, shown);
   });
 }
 

@@ -7,6 +7,7 @@
 #include "capture/NoteMedia.h"
 #include "platform/Apps.h"
 #include "plugins/DeckInfo.h"
+#include "plugins/Plugins.h"
 
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -82,7 +83,8 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
     context["bundleId"] = snap.bundleId;
     if (snap.cwd) context["cwd"] = *snap.cwd;
     if (snap.three) context["three"] = snap.three->context();
-    if (pick.dom) context["component"] = *pick.dom;
+    // The element's ids and classes are what the "Web pages" plug-in gives.
+    if (pick.dom && Plugin(Plugin::web).isOn()) context["component"] = *pick.dom;
     if (!pick.ink.empty()) context["ink"] = inkContext(pick.ink, R);
     if (snap.image && !sameUpToRounding(snap.imageFrame, snap.frame)) context["shot"] = kDisplayInstead;
     body["context"] = context;

@@ -19,6 +19,12 @@ constexpr double kSmallestCoarse = 8;
 constexpr double kFineFirst = 0.965;
 constexpr double kFineStep = 0.007;
 constexpr double kFineLast = 1.0351;
+// The last step searches this many pixels beyond a fine-plane pixel each
+// way, and takes the small picture at its own size within this fraction of
+// the size found; its best may score this much below the fine plane's.
+constexpr int64_t kOwnPixelsReach = 2;
+constexpr double kSameScaleBand = 0.04;
+constexpr float kOwnPixelsSlack = 0.1f;
 // Scores are correlations, so any real score is above this.
 constexpr float kNoScore = -2;
 // The plane's values run this far past their end, so that the widest vector
@@ -193,6 +199,77 @@ std::optional<Best> Plane::bestOf(const std::vector<float>& drawn, int64_t tw, i
   return held;
 }
 
+namespace {
+
+// The last step of `find`, on the big picture's own pixels: a place on the
+// fine plane (at most 720 wide) is a pixel or two of a wider picture, and a
+// small picture whose own size lies within a few percent of the size found
+// is a part of the same screen, taken at exactly that size. Searches a few
+// pixels around `found` (pixels of `big`, found on a plane `back` times
+// narrower); nothing when no window there scores.
+std::optional<Match> onOwnPixels(const Picture& small, const Picture& big, const Match& found, double back) {
+  const double w0 = found.rect.width, h0 = found.rect.height;
+  const auto sw = small.width(), sh = small.height();
+  const bool sameScale = std::abs(static_cast<double>(sw) - w0) <= kSameScaleBand * w0 &&
+                         std::abs(static_cast<double>(sh) - h0) <= kSameScaleBand * h0;
+  struct Size {
+    int64_t tw, th;
+  };
+  std::vector<Size> sizes;
+  if (sameScale) sizes.push_back({sw, sh});
+  if (back > 1) {
+    const double a = static_cast<double>(sw) / static_cast<double>(std::max<int64_t>(1, sh));
+    for (int d = -1; d <= 1; ++d) {
+      const auto tw = static_cast<int64_t>(roundHalfAway(w0)) + d;
+      const Size z{tw, static_cast<int64_t>(roundHalfAway(static_cast<double>(tw) / a))};
+      if (!(sameScale && z.tw == sw && z.th == sh)) sizes.push_back(z);
+    }
+  }
+  if (sizes.empty()) return std::nullopt;
+  // The part of the big picture the windows can cover, as a picture of its own.
+  const auto reach = static_cast<int64_t>(std::ceil(back)) + kOwnPixelsReach;
+  int64_t widest = 0, tallest = 0;
+  for (const Size& z : sizes) {
+    widest = std::max(widest, z.tw);
+    tallest = std::max(tallest, z.th);
+  }
+  const auto x0 = static_cast<int64_t>(std::floor(found.rect.x)) - reach;
+  const auto y0 = static_cast<int64_t>(std::floor(found.rect.y)) - reach;
+  const int64_t cx = std::max<int64_t>(0, x0), cy = std::max<int64_t>(0, y0);
+  const int64_t cx1 = std::min(big.width(), x0 + widest + 2 * reach + 1);
+  const int64_t cy1 = std::min(big.height(), y0 + tallest + 2 * reach + 1);
+  if (cx1 - cx < kMinTemplateWidth || cy1 - cy < kMinTemplateHeight) return std::nullopt;
+  const Picture::Level& own = big.levels().front();
+  std::vector<float> part(static_cast<size_t>((cx1 - cx) * (cy1 - cy)));
+  for (int64_t y = cy; y < cy1; ++y)
+    std::memcpy(&part[static_cast<size_t>((y - cy) * (cx1 - cx))], &own.values[static_cast<size_t>(y * own.width + cx)],
+                static_cast<size_t>(cx1 - cx) * sizeof(float));
+  const Plane plane(Picture(cx1 - cx, cy1 - cy, std::move(part)), cx1 - cx);
+  std::vector<std::optional<Best>> results(sizes.size());
+  forEach(sizes.size(), [&](size_t i) {
+    const auto [tw, th] = sizes[i];
+    if (tw > plane.width || th > plane.height) return;
+    const Span xs{std::max<int64_t>(0, x0 - cx), std::min(plane.width - tw, x0 - cx + 2 * reach)};
+    const Span ys{std::max<int64_t>(0, y0 - cy), std::min(plane.height - th, y0 - cy + 2 * reach)};
+    if (xs.lo > xs.hi || ys.lo > ys.hi) return;
+    results[i] = plane.best(small, tw, th, xs, ys);
+  });
+  std::optional<Best> held;
+  size_t hi = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const auto before = held;
+    hold(held, results[i]);
+    if (held != before) hi = i;
+  }
+  // A window that scores below the place found is no better place.
+  if (!held || held->score < found.score - kOwnPixelsSlack) return std::nullopt;
+  return Match{{static_cast<double>(held->x + cx), static_cast<double>(held->y + cy),
+                static_cast<double>(sizes[hi].tw), static_cast<double>(sizes[hi].th)},
+               held->score};
+}
+
+}  // namespace
+
 std::optional<Match> find(const Picture& small, const Picture& big, const FindOptions& o) {
   if (small.empty() || big.empty()) return std::nullopt;
   // A point that is not a number lies nowhere in the picture.
@@ -285,7 +362,9 @@ std::optional<Match> find(const Picture& small, const Picture& big, const FindOp
     score = c->score;
   }
   const double back = bigW / static_cast<double>(fw);
-  return Match{{r.x * back, r.y * back, r.width * back, r.height * back}, score};
+  const Match found{{r.x * back, r.y * back, r.width * back, r.height * back}, score};
+  if (!f) return found;
+  return onOwnPixels(small, big, found, back).value_or(found);
 }
 
 }  // namespace Compare

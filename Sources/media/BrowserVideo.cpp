@@ -28,6 +28,10 @@ constexpr std::size_t kControlCheckLimit = 400;
 constexpr auto kControlCheckBudget = std::chrono::milliseconds(80);
 constexpr std::size_t kPlayStateLimit = 120;
 constexpr auto kPlayStateBudget = std::chrono::milliseconds(100);
+// A page's time slider gives the media clock, which the picture a browser
+// shows paused may lead or trail by a frame: the time is taken as coarse
+// by this much, and the frame is matched against the screen.
+constexpr double kPageTimeStep = 0.1;
 
 QString lowerText(const AXElement& e, const char* attribute) {
   return axString(e, QString::fromLatin1(attribute)).value_or(QString()).toLower();
@@ -190,6 +194,7 @@ std::optional<MediaInfo> readPageAX(const QString& source, const AXElement& axAp
   m.duration = time->second;
   m.playing = playing;
   m.via = QStringLiteral("accessibility");
+  m.step = kPageTimeStep;
   m.rect = chosen->frame;
   return m;
 }

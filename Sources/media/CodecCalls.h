@@ -27,6 +27,7 @@
 #define av_packet_unref (::media::codecs::table().av_packet_unref)
 #define av_read_frame (::media::codecs::table().av_read_frame)
 #define av_rescale_q (::media::codecs::table().av_rescale_q)
+#define av_stream_new_side_data (::media::codecs::table().av_stream_new_side_data)
 #define av_strerror (::media::codecs::table().av_strerror)
 #define av_write_trailer (::media::codecs::table().av_write_trailer)
 #define avcodec_alloc_context3 (::media::codecs::table().avcodec_alloc_context3)

@@ -13,7 +13,10 @@
 
 // The video that the player running as process `pid` shows, with its
 // position, length and play state; nothing when the process offers no
-// player on the bus, the gate says no, or the player does not answer.
+// player on the bus, the gate says no, or the player does not answer. A
+// process with no player on the bus is read through Accessibility: the
+// slider of its window spanning a video file it has open and names in the
+// window title.
 std::optional<MediaInfo> playerMedia(std::int32_t pid);
 
 // The attribute as a number, when it is one.

@@ -1,5 +1,7 @@
 #include "media/MediaGrab.h"
 
+#include "compare/Compare.h"
+#include "compare/CompareMake.h"
 #include "media/Video.h"
 #include "platform/AppDirs.h"
 
@@ -9,6 +11,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -16,12 +19,20 @@ namespace {
 constexpr double kClipBefore = 3.0;
 constexpr double kClipAfter = 1.0;
 constexpr double kClipShortest = 0.1;
+// Encoding the clip again gives up after this long, within the save's wait.
+constexpr double kClipCutLimit = 10.0;
 constexpr int kGrabThumbWidth = 96;
 constexpr int kThumbLeastHeight = 8;
 constexpr int kSearchRadiusMost = 12;
 constexpr int kCandidateSide = 320;
 constexpr double kEqualScores = 0.0001;
 constexpr double kPlayerFrameWins = 0.3;
+// A mean grey difference above this is another picture, not a frame of the video.
+constexpr double kNoMatchScore = 48.0;
+// The picture found in a window at this correlation or better may be the
+// video; a place within this many pixels of the centred one is that one.
+constexpr float kPlacedScore = 0.6f;
+constexpr double kSamePlace = 2.0;
 const QSize kReencodeFit(1920, 1080);
 const QString kClipFailed = QStringLiteral("could not export the clip");
 
@@ -84,15 +95,19 @@ void MediaGrab::frameJob(std::optional<QImage> screenshot) {
   const QString file = *media.file;
   if (screenshot && !screenshot->isNull() && media.step && media.fps && *media.fps > 0 &&
       *media.step > 0.5 / *media.fps && media.playing != true) {
-    if (const std::optional<qint64> k = matchScreen(file, media, *media.fps, *media.step, *screenshot)) {
+    int offBy = 0;
+    if (const std::optional<qint64> k = matchScreen(file, media, *media.fps, *media.step, *screenshot, &offBy)) {
       const double former = media.time;
       const double formerStep = *media.step;
       media.time = double(*k) / *media.fps;
       media.frame = *k;
       media.step.reset();
-      media.timeFrom = QStringLiteral("matched the frame on screen (the player's timeline said ") +
-                       QString::asprintf("%.3f", former) + QStringLiteral(" s, +-") +
-                       QString::asprintf("%.3f", formerStep) + QStringLiteral(" s)");
+      // Exact only when no other frame near it looks the same.
+      if (offBy > 0) media.step = double(offBy) / *media.fps;
+      media.timeFrom = QStringLiteral("matched the frame on screen") +
+                       (offBy > 0 ? QStringLiteral(" to +-%1 frames").arg(offBy) : QString()) +
+                       QStringLiteral(" (the player's timeline said ") + QString::asprintf("%.3f", former) +
+                       QStringLiteral(" s, +-") + QString::asprintf("%.3f", formerStep) + QStringLiteral(" s)");
       const std::lock_guard<std::mutex> hold(lock_);
       held_.media = media;
     }
@@ -173,13 +188,12 @@ std::optional<MediaGrab::Exported> MediaGrab::exportClip(const QString& file, do
     e.seconds = info && info->duration > 0 ? info->duration : to - from;
     return e;
   };
-  // Without re-encoding first; a file whose streams MP4 cannot carry is re-encoded.
-  double start = from;
-  if (media::cutCopy(file, from, to, out, &start))
-    if (auto e = readBack()) {
-      e->start = start;
-      return e;
-    }
+  // The few seconds are encoded again, picture from the frame on screen at
+  // `from`: a copy would start between key frames and lean on an edit list
+  // to hide the lead-in, which some players (GStreamer's among them) show
+  // as a blank clip. The sound is copied where MP4 can carry it.
+  if (media::cutPieces(file, {{from, to}}, out, kClipCutLimit).done)
+    if (auto e = readBack()) return e;
   QFile::remove(out);
   if (std::unique_ptr<media::FrameReader> reader = media::FrameReader::open(file)) {
     const std::optional<media::VideoInfo> info = media::probe(file);
@@ -210,33 +224,65 @@ std::optional<MediaGrab::Exported> MediaGrab::exportClip(const QString& file, do
 }
 
 std::optional<qint64> MediaGrab::matchScreen(const QString& file, const MediaInfo& media, double fps, double step,
-                                             const QImage& screenshot) {
+                                             const QImage& screenshot, int* offBy) {
   std::unique_ptr<media::FrameReader> reader = media::FrameReader::open(file);
   if (!reader) return std::nullopt;
   const double dw = std::abs(double(reader->size().width()));
   const double dh = std::abs(double(reader->size().height()));
   if (!(dw > 0) || !(dh > 0) || screenshot.isNull()) return std::nullopt;
-  // The player shows the video as large as fits, centred.
-  const double f = std::min(screenshot.height() / dh, screenshot.width() / dw);
-  const QRectF cut((screenshot.width() - dw * f) / 2, (screenshot.height() - dh * f) / 2, dw * f, dh * f);
-  const QRect whole(QPoint(int(std::floor(cut.left())), int(std::floor(cut.top()))),
-                    QPoint(int(std::ceil(cut.right())) - 1, int(std::ceil(cut.bottom())) - 1));
-  const QImage shown = screenshot.copy(whole.intersected(screenshot.rect()));
-  if (shown.isNull()) return std::nullopt;
-  const int th = std::max(kThumbLeastHeight, int(std::lround(dh * kGrabThumbWidth / dw)));
-  const QImage screenThumb = greyThumb(shown, kGrabThumbWidth, th);
   const qint64 m0 = qint64(std::floor(fps * media.time + 0.001));
+  // Where the picture is: as large as fits, centred, as a player shows it
+  // alone; or where its content is found, since a player's window may hold
+  // menus and controls around it. The place whose best frame looks most
+  // like the screen is taken: the content was found with a frame that may
+  // not be the one shown.
+  const double f = std::min(screenshot.height() / dh, screenshot.width() / dw);
+  std::vector<QRectF> places{QRectF((screenshot.width() - dw * f) / 2, (screenshot.height() - dh * f) / 2, dw * f, dh * f)};
+  if (const auto near = reader->frameAt((double(m0) + 0.5) / fps, QSize(kCandidateSide, kCandidateSide))) {
+    const std::optional<Compare::Match> found = Compare::find(Compare::picture(near->image), Compare::picture(screenshot));
+    if (found && found->score >= kPlacedScore) {
+      const QRectF at(found->rect.x, found->rect.y, found->rect.width, found->rect.height);
+      const QRectF& centred = places.front();
+      if (std::abs(at.x() - centred.x()) > kSamePlace || std::abs(at.y() - centred.y()) > kSamePlace ||
+          std::abs(at.width() - centred.width()) > kSamePlace)
+        places.push_back(at);
+    }
+  }
+  const int th = std::max(kThumbLeastHeight, int(std::lround(dh * kGrabThumbWidth / dw)));
+  std::vector<QImage> screenThumbs;
+  for (const QRectF& cut : places) {
+    const QRect whole(QPoint(int(std::floor(cut.left())), int(std::floor(cut.top()))),
+                      QPoint(int(std::ceil(cut.right())) - 1, int(std::ceil(cut.bottom())) - 1));
+    const QImage shown = screenshot.copy(whole.intersected(screenshot.rect()));
+    if (!shown.isNull()) screenThumbs.push_back(greyThumb(shown, kGrabThumbWidth, th));
+  }
+  if (screenThumbs.empty()) return std::nullopt;
   const qint64 r = std::min<qint64>(kSearchRadiusMost, qint64(std::ceil(step * fps)) + 1);
   qint64 hi = m0 + r;
   if (media.duration) hi = std::min(hi, std::max<qint64>(0, qint64(std::llround(fps * *media.duration)) - 1));
   const qint64 lo = std::max<qint64>(m0 - r, 0);
-  std::optional<qint64> best;
-  double bestScore = 0;
-  std::optional<double> m0Score;
+  std::vector<std::vector<std::pair<qint64, double>>> scoresAt(screenThumbs.size());
   for (qint64 k = lo; k <= hi; ++k) {
     const auto frame = reader->frameAt((double(k) + 0.5) / fps, QSize(kCandidateSide, kCandidateSide));
     if (!frame || frame->image.isNull()) continue;
-    const double score = meanDifference(greyThumb(frame->image, kGrabThumbWidth, th), screenThumb);
+    const QImage thumb = greyThumb(frame->image, kGrabThumbWidth, th);
+    for (std::size_t i = 0; i < screenThumbs.size(); ++i)
+      scoresAt[i].emplace_back(k, meanDifference(thumb, screenThumbs[i]));
+  }
+  std::size_t place = 0;
+  const auto lowest = [](const std::vector<std::pair<qint64, double>>& v) {
+    double low = std::numeric_limits<double>::max();
+    for (const auto& kv : v) low = std::min(low, kv.second);
+    return low;
+  };
+  for (std::size_t i = 1; i < scoresAt.size(); ++i)
+    if (lowest(scoresAt[i]) < lowest(scoresAt[place])) place = i;
+  const std::vector<std::pair<qint64, double>>& scores = scoresAt[place];
+  if (scores.empty()) return std::nullopt;
+  std::optional<qint64> best;
+  double bestScore = 0;
+  std::optional<double> m0Score;
+  for (const auto& [k, score] : scores) {
     if (k == m0) m0Score = score;
     const bool better = !best || score < bestScore - kEqualScores;
     const bool asGoodAndNearer =
@@ -246,7 +292,15 @@ std::optional<qint64> MediaGrab::matchScreen(const QString& file, const MediaInf
       bestScore = score;
     }
   }
-  if (!best) return std::nullopt;
-  if (m0Score && *m0Score - bestScore < kPlayerFrameWins) return m0;
-  return best;
+  // A screen that looks like none of the frames matched nothing.
+  if (bestScore > kNoMatchScore) return std::nullopt;
+  const qint64 chosen = m0Score && *m0Score - bestScore < kPlayerFrameWins ? m0 : *best;
+  // Frames that look as much like the screen as the chosen one: the match
+  // is only as exact as the farthest of them.
+  if (offBy) {
+    *offBy = 0;
+    for (const auto& [k, score] : scores)
+      if (score - bestScore < kPlayerFrameWins) *offBy = std::max(*offBy, int(std::abs(k - chosen)));
+  }
+  return chosen;
 }

@@ -49,9 +49,11 @@ class MediaGrab : public std::enable_shared_from_this<MediaGrab> {
   // The clip's window on the video's clock around `time`.
   static std::pair<double, double> clipWindow(double time, std::optional<double> duration);
   // The frame number (from 0) of the file's frame that looks most like
-  // `screenshot` near the player's time; nothing when none could be compared.
+  // `screenshot` near the player's time; nothing when none could be compared
+  // or none looks like it. `offBy` takes how many frames away another frame
+  // looks as much like it (0: the match is exact).
   static std::optional<qint64> matchScreen(const QString& file, const MediaInfo& media, double fps, double step,
-                                           const QImage& screenshot);
+                                           const QImage& screenshot, int* offBy = nullptr);
   // Copies [from, to] of `file` into an MP4 in the caches' "media" folder,
   // reads it and removes it: the bytes, where the clip starts on the video's
   // clock (the start of the picture shown at `from`) and its length.

@@ -45,6 +45,10 @@ bool cutCopy(const QString& in, double from, double to, const QString& out, doub
     }
     os->codecpar->codec_tag = 0;
     os->time_base = is->time_base;
+    if (!copyRotation(is, os)) {
+      setError(error, QStringLiteral("out of memory"));
+      return false;
+    }
     map[i] = os->index;
   }
   AVDictionary* opts = nullptr;
@@ -263,6 +267,11 @@ CutOutcome cutPieces(const QString& in, const std::vector<std::pair<double, doub
   }
   ovs->time_base = kTimeBase;
   ovs->avg_frame_rate = rate;
+  // The pictures are encoded as stored; the copy says their turn as the original does.
+  if (!copyRotation(vst, ovs)) {
+    result.error = QStringLiteral("out of memory");
+    return result;
+  }
   AVStream* oas = nullptr;
   if (as >= 0) {
     oas = avformat_new_stream(o.ctx, nullptr);

@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QString>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -92,6 +96,42 @@ inline bool openInput(const QString& path, FormatInput& in, int& stream, QString
   }
   if (!known || in.ctx->nb_streams == 0) avformat_find_stream_info(in.ctx, nullptr);
   stream = av_find_best_stream(in.ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  return true;
+}
+
+// How far a stream's pictures are turned clockwise to stand as they are
+// meant to be seen (0, 90, 180 or 270): a phone stores them as its sensor
+// saw them and says the turn in the stream's display matrix.
+inline int rotationOf(const AVStream* st) {
+  for (int i = 0; i < st->nb_side_data; ++i) {
+    const AVPacketSideData& sd = st->side_data[i];
+    if (sd.type != AV_PKT_DATA_DISPLAYMATRIX || sd.size < int(9 * sizeof(std::int32_t))) continue;
+    std::int32_t m[9];
+    std::memcpy(m, sd.data, sizeof m);
+    // The matrix's first column in 16.16 fixed point; its angle is the
+    // counter-clockwise turn the matrix applies.
+    const double a = double(m[0]) / 65536.0, b = double(m[1]) / 65536.0;
+    const double c = double(m[3]) / 65536.0, d = double(m[4]) / 65536.0;
+    const double sx = std::hypot(a, c), sy = std::hypot(b, d);
+    if (sx == 0 || sy == 0) return 0;
+    const double counter = -std::atan2(b / sy, a / sx) * 180.0 / M_PI;
+    int clockwise = int(std::lround(-counter)) % 360;
+    if (clockwise < 0) clockwise += 360;
+    return (clockwise + 45) / 90 % 4 * 90;
+  }
+  return 0;
+}
+
+// The stream's display matrix, copied onto `out` so a copy stands as the
+// original does; true when there was none or it was copied.
+inline bool copyRotation(const AVStream* in, AVStream* out) {
+  for (int i = 0; i < in->nb_side_data; ++i) {
+    const AVPacketSideData& sd = in->side_data[i];
+    if (sd.type != AV_PKT_DATA_DISPLAYMATRIX) continue;
+    std::uint8_t* to = av_stream_new_side_data(out, sd.type, sd.size);
+    if (!to) return false;
+    std::memcpy(to, sd.data, sd.size);
+  }
   return true;
 }
 

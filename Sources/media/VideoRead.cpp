@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include <QTransform>
+
 namespace media {
 
 using namespace videolib;
@@ -24,6 +26,7 @@ std::optional<VideoInfo> probe(const QString& path) {
     const AVStream* st = in.ctx->streams[si];
     info.hasVideo = true;
     info.size = QSize(st->codecpar->width, st->codecpar->height);
+    if (rotationOf(st) % 180 != 0) info.size.transpose();
     const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     if (rate.num > 0 && rate.den > 0) info.fps = av_q2d(rate);
   }
@@ -46,6 +49,7 @@ struct FrameReader::Impl {
   double shownTime = 0;
   double length = 0;
   AVRational tb{1, 1};
+  int rotation = 0;  // clockwise, as the display matrix says
 
   ~Impl() {
     sws_freeContext(sws);
@@ -100,6 +104,8 @@ struct FrameReader::Impl {
   QImage picture(QSize fit) {
     const AVFrame* f = shown.f;
     QSize to(f->width, f->height);
+    // The fit is of the picture as it stands, so of the stored one turned.
+    if (fit.isValid() && rotation % 180 != 0) fit.transpose();
     if (fit.isValid() && (to.width() > fit.width() || to.height() > fit.height()))
       to = to.scaled(fit, Qt::KeepAspectRatio);
     to = to.expandedTo(QSize(1, 1));
@@ -111,6 +117,7 @@ struct FrameReader::Impl {
     std::uint8_t* dst[1] = {out.bits()};
     const int stride[1] = {int(out.bytesPerLine())};
     sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
+    if (rotation != 0) return out.transformed(QTransform().rotate(rotation));
     return out;
   }
 };
@@ -141,6 +148,7 @@ std::unique_ptr<FrameReader> FrameReader::open(const QString& path, QString* err
     return nullptr;
   }
   d->tb = st->time_base;
+  d->rotation = rotationOf(st);
   d->length = durationOf(d->in.ctx, d->stream);
   return std::unique_ptr<FrameReader>(new FrameReader(std::move(d)));
 }
@@ -149,7 +157,8 @@ double FrameReader::duration() const { return d_->length; }
 
 QSize FrameReader::size() const {
   const AVCodecParameters* p = d_->in.ctx->streams[d_->stream]->codecpar;
-  return QSize(p->width, p->height);
+  const QSize stored(p->width, p->height);
+  return d_->rotation % 180 != 0 ? stored.transposed() : stored;
 }
 
 std::optional<FrameReader::Frame> FrameReader::frameAt(double seconds, QSize fit) {

@@ -64,7 +64,8 @@ void Overlay::showMediaTime(const MediaInfo& info, const QRectF& window) {
     old->deleteLater();
   }
 
-  QString html = mediaTimeSpan(QStringLiteral("\u23F8 ") + mediaClock(info.time), mediaTimeMono(13, QFont::Medium),
+  // Plain digits: the desktop's monospaced fonts have no pause sign.
+  QString html = mediaTimeSpan(mediaClock(info.time), mediaTimeMono(13, QFont::Medium),
                                Theme::ink.color());
   if (info.frame)
     html += mediaTimeSpan(QStringLiteral("  frame ") + QString::number(*info.frame), mediaTimeMono(11.5, QFont::Normal),

@@ -71,7 +71,7 @@ TEST(PluginsRules, SetupTextNamesTheAddonFileThatIsThere) {
   EXPECT_EQ(lines[0], "Add ostrevin's three.js add-on to this project, for dev builds only.");
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], "1. Copy /opt/ostrevin/resources/plugins/three/kesp-three.js into the project (for example "
-                      "src/dev/kesp-three.js). Its README is next to it.");
+                      "src/dev/kesp-three.js). How to call it is at the top of the file.");
   EXPECT_EQ(lines[4], "   if (import.meta.env.DEV) import('./dev/kesp-three.js').then(({ kespThree }) => "
                       "kespThree(scene, () => camera, { renderer }));");
   EXPECT_EQ(lines[5], "   Or, to cover every scene the page draws: kespThree({ THREE, renderer }).");

@@ -2,11 +2,14 @@
 #include "support/QStringPrint.h"
 #include "kesp/Context.h"
 #include "capture/Note.h"
+#include "platform/Defaults.h"
 #include "platform/fake/FakeDesktop.h"
+#include "plugins/Plugins.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QThreadPool>
 
 using platform::fake::ScopedFakeDesktop;
@@ -29,6 +32,9 @@ QString json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).t
 class NoteBody : public testing::Test {
  protected:
   NoteBody() {
+    // The plug-ins as a fresh install has them, in a store of the test's own.
+    Defaults::setStandard(&store);
+    Plugin::registerDefaults();
     fake.desktop.addApp(app);
     platform::WindowInfo w;
     w.id = 8;
@@ -54,6 +60,9 @@ class NoteBody : public testing::Test {
     body.remove("saveId");
     return body;
   }
+  ~NoteBody() override { Defaults::setStandard(nullptr); }
+  QTemporaryDir storeDir;
+  Defaults store{storeDir.filePath("defaults.json")};
   ScopedFakeDesktop fake;
   platform::RunningApp app{kBodyPid, "Shop", "org.chromium.Chromium", true, {}};
   std::shared_ptr<Snap> snap;
@@ -137,6 +146,18 @@ TEST_F(NoteBody, APointPickWithEverythingOn) {
   EXPECT_GT(ring.red(), 180);
   EXPECT_LT(ring.green(), 120);
   EXPECT_NEAR(full.pixelColor(101 + 48, 41).green(), 200, 8);
+}
+
+TEST_F(NoteBody, TheWebPagesSwitchDecidesWhetherTheElementsIdsAndClassesGo) {
+  Picked pick;
+  pick.kind = Picked::Kind::point;
+  pick.point = QPointF(150, 120);
+  pick.dom = "#pay.primary \"Pay\" in .cart";
+  NoteInput input;
+  input.text = "Pay";
+  EXPECT_EQ(noteBody(*snap, pick, input, std::nullopt)["context"].toObject()["component"], QJsonValue(*pick.dom));
+  Plugin(Plugin::web).set(false);
+  EXPECT_FALSE(noteBody(*snap, pick, input, std::nullopt)["context"].toObject().contains("component"));
 }
 
 TEST_F(NoteBody, WhichPickKeysEachKindWrites) {

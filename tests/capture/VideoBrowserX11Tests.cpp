@@ -1,12 +1,16 @@
 // The video in a web page: Firefox shows a local page with a numbered video
 // (made with ffmpeg) paused at a known moment; the look-up reads the page's
 // time slider through Accessibility, the source from the page's HTML, and
-// the local file, and completes the record from it.
+// the local file, and completes the record from it; the kesp made there
+// carries the frame number and picture the page shows.
 #include "kesp/Context.h"
+#include "capture/Note.h"
+#include "media/MediaGrab.h"
 #include "media/MediaInfo.h"
 #include "media/MediaLookup.h"
 #include "media/VideoFixture.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "plugins/Plugins.h"
 #include "support/Firefox.h"
 #include "support/X11Session.h"
 
@@ -15,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -110,4 +115,51 @@ TEST(VideoBrowserX11, APausedVideoInALocalPageGivesItsFileTimeAndFrame) {
   EXPECT_EQ(found->fps, double(kFps));
   EXPECT_EQ(found->frame, qint64(std::floor(found->time * kFps + 0.001)));
   EXPECT_EQ(found->playing, false);
+  EXPECT_TRUE(found->step) << "a page's clock is matched against the screen";
+
+  // A kesp tapped there: its frame is the one the page shows, whatever the
+  // page's clock said.
+  // The page's accessibility answers slowly on a loaded machine: a tap
+  // that found no video file is tapped again. The video plug-in is on, as
+  // on a fresh install.
+  Plugin::registerDefaults();
+  std::shared_ptr<Snap> snap;
+  ASSERT_TRUE(testx11::waitUntil(
+      [&] {
+        snap = Snap::make(*app, window->id);
+        bool shot = false, looked = false;
+        snap->capture([&] {
+          shot = true;
+          snap->finishOne();
+        });
+        snap->lookUp(true, [&] {
+          looked = true;
+          snap->finishOne();
+        });
+        return testx11::waitUntil([&] { return shot && looked; }, kBrowserLimit) && snap->image && snap->media &&
+               snap->media->file;
+      },
+      kBrowserLimit))
+      << "no video file found in the page: " << snap->captureError.value_or("").toStdString() << " url "
+      << snap->url.value_or("-").toStdString() << " media "
+      << (snap->media ? QJsonDocument(snap->media->dict()).toJson().toStdString() : std::string("none"));
+  const int onScreen = pattern::readOnScreen(*snap->image);
+  ASSERT_GE(onScreen, 0) << "no numbered frame in the screenshot";
+  ASSERT_TRUE(testx11::waitUntil([&] { return snap->mediaGrab != nullptr; }, kBrowserLimit));
+  snap->mediaGrab->wait(MediaGrab::kSaveWait);
+  Picked pick;
+  pick.kind = Picked::Kind::point;
+  pick.point = snap->frame.center();
+  NoteInput input;
+  input.text = "The number is wrong";
+  const QJsonObject body = noteBody(*snap, pick, input, std::nullopt);
+  const QJsonObject media = body["context"].toObject()["media"].toObject();
+  EXPECT_EQ(media["frame"].toInt(), onScreen) << QJsonDocument(media).toJson().toStdString();
+  EXPECT_TRUE(media["timeFrom"].toString().startsWith("matched the frame on screen"))
+      << QJsonDocument(media).toJson().toStdString();
+  const QString jpeg = body["mediaFrame"].toString();
+  const QString prefix = "data:image/jpeg;base64,";
+  ASSERT_TRUE(jpeg.startsWith(prefix));
+  const QImage frame = QImage::fromData(QByteArray::fromBase64(jpeg.mid(prefix.size()).toLatin1()), "JPEG");
+  EXPECT_EQ(pattern::read(frame), onScreen) << "the kesp's frame picture is the one on screen";
 }

@@ -6,8 +6,10 @@
 #include "capture/Note.h"
 #include "media/MediaGrab.h"
 #include "media/MediaInfo.h"
+#include "media/MediaLookup.h"
 #include "media/VideoFixture.h"
 #include "platform/MediaBus.h"
+#include "platform/Permissions.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "plugins/Plugins.h"
 #include "records/BoardRecords.h"
@@ -23,6 +25,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <deque>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -37,21 +41,6 @@ QImage decodeJpeg(const QJsonValue& url) {
   const QString prefix = "data:image/jpeg;base64,";
   if (!s.startsWith(prefix)) return {};
   return QImage::fromData(QByteArray::fromBase64(s.mid(prefix.size()).toLatin1()), "JPEG");
-}
-
-// The number the player shows in a screenshot: the video is where the
-// frames' plain lower half is, and its blocks lie just above it.
-int numberOnScreen(const QImage& shot) {
-  QRect lower;
-  for (int y = 0; y < shot.height(); ++y)
-    for (int x = 0; x < shot.width(); ++x) {
-      const QColor c = shot.pixelColor(x, y);
-      if (std::abs(c.red() - kBackground.red()) < 24 && std::abs(c.green() - kBackground.green()) < 24 &&
-          std::abs(c.blue() - kBackground.blue()) < 24)
-        lower = lower.united(QRect(x, y, 1, 1));
-    }
-  if (lower.height() < 8) return -1;
-  return pattern::read(shot, QRectF(lower.left(), lower.top() - lower.height(), lower.width(), lower.height()));
 }
 
 class VideoSnapX11 : public testing::Test {
@@ -151,7 +140,7 @@ void VideoSnapX11::tapOver(const QString& program, const QStringList& args, cons
   // A player shows the first frame at or after the time it was sent to.
   const qint64 expected = qint64(std::floor(m.time * kSnapFps + 0.001));
   EXPECT_EQ(m.frame, expected);
-  const int onScreen = numberOnScreen(*snap->image);
+  const int onScreen = pattern::readOnScreen(*snap->image, kBackground);
   // A paused VLC's clock trails its picture by a few frames; its time is
   // marked coarse and refined from the screen by the grab.
   if (!pauseOnBus) EXPECT_NEAR(onScreen, expected, 1) << "the number in the screenshot";
@@ -204,4 +193,53 @@ TEST_F(VideoSnapX11, ATapOverVlcNamesTheFileMomentAndFrameAndCarriesThatFrame) {
            "--no-video-title-show", "--no-osd", "--no-embedded-video", "--width=320", "--height=180", video_},
           "vlc", true);
 #endif
+}
+
+// A player that offers no MPRIS, only a time slider: the test application
+// keeps a numbered video open, names it in its title and shows a slider in
+// milliseconds; the look-up reads the slider's value through Accessibility.
+TEST(VideoSliderX11, APlayerWithOnlyATimeSliderGivesItsFileTimeAndFrame) {
+  QString error;
+  testx11::Session* session = testx11::Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString video = dir.filePath("numbers.mp4");
+  ASSERT_TRUE(fixture::makeNumberedVideo(video, 10 * kSnapFps, kSnapFps, kVideoSize));
+  testx11::TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  app.send("player 4220 10000 " + video.toUtf8());
+  ASSERT_TRUE(app.waitFor("playing"));
+  app.send("focus");
+  const auto pid = static_cast<std::int32_t>(app.pid());
+  std::optional<MediaInfo> found;
+  ASSERT_TRUE(testx11::waitUntil(
+      [&] {
+        const AXElement axApp = platform::ax::applicationElement(pid);
+        if (!axApp) return false;
+        found = mediaLookup(QStringLiteral("ostrevin-testapp"), pid, axApp, QPointF(200, 300), std::nullopt,
+                            std::nullopt);
+        return found && found->file;
+      },
+      kPlayerLimit))
+      << "found: " << (found ? QJsonDocument(found->dict()).toJson().toStdString() : std::string("nothing"))
+      << " granted " << platform::accessibilityGranted() << " " << [&] {
+           const AXElement axApp = platform::ax::applicationElement(pid);
+           const AXElement w = axFocusedWindow(axApp);
+           QString out = "window '" + axString(w, platform::ax::kTitle).value_or("-") + "' roles:";
+           std::deque<AXElement> q{w ? w : axApp};
+           for (int i = 0; !q.empty() && i < 300; ++i) {
+             const AXElement e = q.front();
+             q.pop_front();
+             out += " " + axString(e, platform::ax::kRole).value_or("?");
+             for (const AXElement& c : axChildren(e)) q.push_back(c);
+           }
+           return out.toStdString();
+         }();
+  EXPECT_EQ(found->via, "accessibility");
+  EXPECT_EQ(found->file, video);
+  EXPECT_NEAR(found->time, 4.22, 1e-6);
+  EXPECT_NEAR(found->duration.value_or(0), 10.0, 0.05);
+  EXPECT_EQ(found->frame, 105);
+  EXPECT_NEAR(found->step.value_or(0), 0.001, 1e-6);
 }

@@ -169,6 +169,26 @@ TEST(CompareFind, FindsCropsAtTheirPlaceAndSize) {
   }
 }
 
+TEST(CompareFind, APartOfAWideScreenAtItsOwnScaleIsPlacedToThePixel) {
+  // Wider than the fine plane, so its places are found again on the screen's own pixels.
+  struct Part {
+    uint32_t seed;
+    int64_t x, y, w, h;
+  };
+  const std::vector<Part> parts = {
+      {11, 40, 0, 1200, 800}, {12, 0, 30, 1180, 740}, {13, 64, 48, 960, 640}, {14, 313, 207, 401, 297}, {15, 7, 5, 250, 180},
+  };
+  for (const Part& c : parts) {
+    const Grey big = synthetic::desktop(1280, 800, c.seed);
+    const Grey small = synthetic::cropScaled(big, c.x, c.y, c.w, c.h, c.w, c.h);
+    const auto m = find(small.picture(), big.picture());
+    ASSERT_TRUE(m) << c.seed;
+    EXPECT_EQ(m->rect, (Rect{double(c.x), double(c.y), double(c.w), double(c.h)}))
+        << c.seed << ": " << m->rect.x << ", " << m->rect.y << " " << m->rect.width << " x " << m->rect.height;
+    EXPECT_GT(m->score, 0.99f) << c.seed;
+  }
+}
+
 TEST(CompareFind, AroundLimitsTheCoarseWindowsToThoseHoldingThePoint) {
   const Grey big = synthetic::desktop(720, 405, 9);
   const Grey small = synthetic::cropScaled(big, 300, 150, 240, 160, 240, 160);

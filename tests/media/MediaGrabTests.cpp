@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
@@ -65,6 +66,22 @@ QImage playerShot(int number) {
   QPainter p(&shot);
   const double h = 200, w = h * kSize.width() / kSize.height();
   p.drawImage(QRectF((500 - w) / 2, 0, w, h), pattern::image(kSize, number));
+  return shot;
+}
+
+// A desktop player's whole window: a menu bar, the picture off centre at
+// another size, a control bar under it.
+QImage windowShot(int number) {
+  QImage shot(640, 420, QImage::Format_RGB32);
+  shot.fill(QColor(236, 236, 236));
+  QPainter p(&shot);
+  p.fillRect(QRect(0, 0, 640, 28), QColor(60, 60, 70));
+  p.setPen(Qt::white);
+  p.drawText(QRect(8, 0, 300, 28), Qt::AlignVCenter, QStringLiteral("Media  Playback  Audio  Video"));
+  p.fillRect(QRect(0, 28, 640, 330), Qt::black);
+  p.drawImage(QRectF(40, 60, 448, 252), pattern::image(kSize, number));
+  p.fillRect(QRect(0, 358, 640, 62), QColor(200, 200, 205));
+  p.fillRect(QRect(20, 380, 400, 8), QColor(90, 90, 200));
   return shot;
 }
 
@@ -151,6 +168,42 @@ TEST_F(Grabs, MatchingKeepsThePlayersFrameWhenItIsAsGoodAndSkipsAPlayingVideo) {
   const MediaGrab::Result r = MediaGrab::start(m, playerShot(81))->wait(MediaGrab::kSaveWait).result();
   EXPECT_EQ(r.media.frame, 75) << "a playing video is not refined";
   EXPECT_FALSE(r.media.timeFrom);
+}
+
+TEST_F(Grabs, MatchingFindsThePictureInAPlayersWindowAndSaysHowExactItIs) {
+  // The clock runs two frames ahead of the picture, as a paused VLC's does.
+  MediaInfo m = at(83.0 / kFps);
+  int offBy = -1;
+  EXPECT_EQ(MediaGrab::matchScreen(video, m, kFps, 0.2, windowShot(81), &offBy), 81);
+  EXPECT_EQ(offBy, 0);
+
+  // Still frames look alike: the match names the nearest and how far it may be off.
+  const QString still = dir.filePath("still.mp4");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=0x5a1428:s=320x180:r=25:d=4",
+                          "-vf", "drawbox=x=0:y=0:w=160:h=90:color=white:t=fill", "-c:v", "libx264", "-pix_fmt",
+                          "yuv420p", still});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  MediaInfo s = at(2.0);
+  s.file = still;
+  s.duration = 4.0;
+  s.step = 0.2;
+  s.playing = false;
+  QImage stillShot(320, 180, QImage::Format_RGB32);
+  stillShot.fill(QColor(0x5a, 0x14, 0x28));
+  QPainter(&stillShot).fillRect(QRect(0, 0, 160, 90), Qt::white);
+  EXPECT_EQ(MediaGrab::matchScreen(still, s, kFps, 0.2, stillShot, &offBy), 50) << "the player's own frame";
+  EXPECT_GT(offBy, 0);
+  const MediaGrab::Result r = MediaGrab::start(s, stillShot)->wait(MediaGrab::kSaveWait).result();
+  EXPECT_EQ(r.media.frame, 50);
+  EXPECT_TRUE(r.media.timeFrom.value_or("").startsWith(QString("matched the frame on screen to +-%1 frames").arg(offBy)))
+      << r.media.timeFrom.value_or("").toStdString();
+  EXPECT_NEAR(r.media.step.value_or(0), offBy / double(kFps), 1e-9) << "the kesp keeps how coarse its time is";
+
+  // A screen that shows no frame of the video claims no match.
+  QImage other(320, 180, QImage::Format_RGB32);
+  other.fill(Qt::darkGreen);
+  EXPECT_FALSE(MediaGrab::matchScreen(video, at(3.0), kFps, 0.2, other));
 }
 
 TEST_F(Grabs, CutCopyKeepsSoundAndTheFramesOfAReorderedFile) {

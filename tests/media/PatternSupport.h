@@ -6,9 +6,11 @@
 #include <QColor>
 #include <QImage>
 #include <QPainter>
+#include <QRect>
 #include <QRectF>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace pattern {
 
@@ -42,5 +44,21 @@ inline int read(const QImage& img, const QRectF& area) {
 }
 
 inline int read(const QImage& img) { return read(img, QRectF(0, 0, img.width(), img.height() / 2.0)); }
+
+// The number a player shows somewhere in a screenshot: the picture is where
+// the frames' plain lower half (`background`) is, and its blocks lie just
+// above it.
+inline int readOnScreen(const QImage& shot, const QColor& background = QColor(90, 20, 40)) {
+  QRect lower;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QColor c = shot.pixelColor(x, y);
+      if (std::abs(c.red() - background.red()) < 24 && std::abs(c.green() - background.green()) < 24 &&
+          std::abs(c.blue() - background.blue()) < 24)
+        lower = lower.united(QRect(x, y, 1, 1));
+    }
+  if (lower.height() < 8) return -1;
+  return read(shot, QRectF(lower.left(), lower.top() - lower.height(), lower.width(), lower.height()));
+}
 
 }  // namespace pattern

@@ -12,13 +12,14 @@
 
 namespace fixture {
 
-inline bool makeNumberedVideo(const QString& path, int frames, int fps, QSize size, bool sound = false) {
+// A key frame every `gop` frames (0: every second).
+inline bool makeNumberedVideo(const QString& path, int frames, int fps, QSize size, bool sound = false, int gop = 0) {
   QProcess ffmpeg;
   QStringList args{"-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
                    QString::number(size.width()) + "x" + QString::number(size.height()), "-r", QString::number(fps),
                    "-i", "-"};
   if (sound) args << "-f" << "lavfi" << "-i" << "sine=frequency=440:sample_rate=48000" << "-shortest" << "-c:a" << "aac";
-  args << "-c:v" << "libx264" << "-preset" << "veryfast" << "-g" << QString::number(fps) << "-pix_fmt" << "yuv420p" << path;
+  args << "-c:v" << "libx264" << "-preset" << "veryfast" << "-g" << QString::number(gop > 0 ? gop : fps) << "-pix_fmt" << "yuv420p" << path;
   ffmpeg.start(QStringLiteral("ffmpeg"), args);
   if (!ffmpeg.waitForStarted(10000)) return false;
   for (int k = 0; k < frames; ++k) {

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTransform>
 
 #include <cmath>
 
@@ -199,6 +200,45 @@ TEST_F(Clips, FrameCommandMessagesAndExitStatus) {
   EXPECT_EQ(QImage(out).size(), QSize(2 * 320 + 3 * 6, 192 + 2 * 6));
 }
 
+TEST_F(Clips, APhoneVideoTurnedByItsDisplayMatrixGivesUprightFramesClipsAndFrameFiles) {
+  // The same pictures, stored as before and marked to be shown turned a
+  // quarter: counter-clockwise, as FFmpeg's own player turns this mark.
+  const QString turned = dir.filePath("turned.mp4");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-loglevel", "error", "-y", "-i", clip, "-c", "copy", "-metadata:s:v:0", "rotate=90", turned});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+  const QSize upright = kVideoSize.transposed();
+  // Turned back, an upright picture shows the stored number.
+  const auto numberOf = [](const QImage& image) { return pattern::read(image.transformed(QTransform().rotate(90))); };
+
+  const auto info = media::probe(turned);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->size, upright);
+  auto r = media::FrameReader::open(turned);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), upright);
+  const auto f = r->frameAt(1.25);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->image.size(), upright);
+  EXPECT_EQ(numberOf(f->image), 12);
+  EXPECT_EQ(r->frameAt(0.5, QSize(96, 160))->image.size(), QSize(96, 160)) << "fitted as it stands";
+
+  const QString out = dir.filePath("turned.png");
+  const auto o = FrameGrab::run({"ostrevin", "--frame", turned, "1.25", out});
+  ASSERT_EQ(o.status, 0) << o.line.toStdString();
+  EXPECT_EQ(o.line, out + ": the frame at 1.200 s of 3.000 s (192x320)");
+  EXPECT_EQ(QImage(out).size(), upright);
+  EXPECT_EQ(numberOf(QImage(out)), 12);
+
+  // A cut keeps the turn, so every player and reader stands it up as well.
+  const QString cut = dir.filePath("turned-cut.mp4");
+  ASSERT_TRUE(media::cutPieces(turned, {{0.5, 2.0}}, cut, 60).done);
+  auto c = media::FrameReader::open(cut);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->size(), upright);
+  EXPECT_EQ(numberOf(c->frameAt(0.05)->image), 5);
+}
+
 TEST(FrameCommand, OptionsAndTexts) {
   auto count = [](QStringList a) { return FrameGrab::countOption(a); };
   EXPECT_EQ(count({"--count", "1"}), 2);
@@ -270,23 +310,27 @@ TEST_F(Clips, LastSheetShowsEachCellsFrameAndGreyBeforeTheStart) {
 }
 
 TEST_F(Clips, TheProgramPrintsOneLineAndExitsWithItsStatus) {
-  const QString program = QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin");
-  if (!QFile::exists(program)) GTEST_SKIP() << "the program is not built";
-  auto run = [&](const QStringList& args, QByteArray* out, QByteArray* err) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000)) return -1;
-    *out = p.readAllStandardOutput();
-    *err = p.readAllStandardError();
-    return p.exitCode();
-  };
-  QByteArray out, err;
-  const QString missing = dir.filePath("missing.mp4");
-  EXPECT_EQ(run({"--frame", missing, "1", dir.filePath("x.png")}, &out, &err), 1);
-  EXPECT_EQ(err, ("ostrevin --frame: no file " + missing + "\n").toUtf8());
-  EXPECT_TRUE(out.isEmpty());
-  const QString png = dir.filePath("sheet.png");
-  EXPECT_EQ(run({"--frame", clip, "0-2", png, "--count", "4"}, &out, &err), 0);
-  EXPECT_EQ(out, (png + ": 4 frames from 0.000 to 2.000 s of 3.000 s, left to right, top to bottom\n").toUtf8());
-  EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+  // The application, and the agents' command, which hands the frame to it.
+  for (const QString& program : {QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"),
+                                QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board")}) {
+    if (!QFile::exists(program)) GTEST_SKIP() << program.toStdString() << " is not built";
+    auto run = [&](const QStringList& args, QByteArray* out, QByteArray* err) {
+      QProcess p;
+      p.start(program, args);
+      if (!p.waitForFinished(60000)) return -1;
+      *out = p.readAllStandardOutput();
+      *err = p.readAllStandardError();
+      return p.exitCode();
+    };
+    QByteArray out, err;
+    const QString missing = dir.filePath("missing.mp4");
+    EXPECT_EQ(run({"--frame", missing, "1", dir.filePath("x.png")}, &out, &err), 1) << program.toStdString();
+    EXPECT_EQ(err, ("ostrevin --frame: no file " + missing + "\n").toUtf8());
+    EXPECT_TRUE(out.isEmpty());
+    const QString png = dir.filePath("sheet.png");
+    EXPECT_EQ(run({"--frame", clip, "0-2", png, "--count", "4"}, &out, &err), 0) << program.toStdString();
+    EXPECT_EQ(out, (png + ": 4 frames from 0.000 to 2.000 s of 3.000 s, left to right, top to bottom\n").toUtf8());
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    QFile::remove(png);
+  }
 }

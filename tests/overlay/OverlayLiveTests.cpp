@@ -308,7 +308,7 @@ TEST(OverlayMediaTime, OneBoxNamesTheMomentAndTheFrame) {
   const QLabel* label = boxes[0]->findChild<QLabel*>();
   ASSERT_NE(label, nullptr);
   const QString text = QTextDocumentFragment::fromHtml(label->text()).toPlainText();
-  EXPECT_EQ(text, QStringLiteral("\u23F8 ") + mediaClock(3) + QStringLiteral("  the kesp is about this moment"));
+  EXPECT_EQ(text, mediaClock(3) + QStringLiteral("  the kesp is about this moment"));
   EXPECT_EQ(boxes[0]->width(), label->width() + 24);
   o.dismiss();
 }

@@ -12,6 +12,8 @@
 #include "board/window/BoardPlayers.h"
 #include "board/window/BoardViews.h"
 #include "media/BoardVideoRegistry.h"
+#include "media/MediaGrab.h"
+#include "media/VideoFixture.h"
 #include "platform/DesktopPlayer.h"
 
 #include <gtest/gtest.h>
@@ -208,23 +210,24 @@ TEST(BoardPlayers, PlayerViewRegistersTheCurrentPlayerAndAddress) {
   EXPECT_TRUE(BoardVideoRegistry::entries().empty());
 }
 
-TEST(BoardPlayers, ClipPlayerLoadsOnShowAndLeavesWebMToTheBrowser) {
-  QList<QUrl> opened;
-  ClipPlayer webm(QUrl(QStringLiteral("http://127.0.0.1:1/clip.WEBM")), true, [&](const QUrl& u) { opened << u; });
+TEST(BoardPlayers, ClipPlayerLoadsOnShowAndPlaysWebMAsWell) {
+  const QUrl webmClip = QUrl::fromLocalFile(counterVideo(QStringLiteral("w.webm"), 2));
+  ASSERT_FALSE(webmClip.toLocalFile().isEmpty()) << "ffmpeg made no WebM fixture";
+  ClipPlayer webm(webmClip, true);
   webm.resize(400, 200);
   webm.show();
-  EXPECT_FALSE(webm.lp());
-  EXPECT_FALSE(webm.view());
-  EXPECT_TRUE(BoardVideoRegistry::entries().empty());
-  LinkText* link = webm.findChild<LinkText*>();
-  ASSERT_TRUE(link);
-  EXPECT_EQ(link->text, kWebMLink);
-  link->onClick();
-  EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:1/clip.WEBM"))}));
+  ASSERT_TRUE(webm.lp() && webm.view());
+  EXPECT_EQ(BoardVideoRegistry::entries().size(), 1u);
+  ASSERT_TRUE(waitFor([&] { return !webm.view()->picture().isNull() && isPlaying(webm.lp()->player()); }))
+      << "a WebM clip plays on the page";
+  EXPECT_EQ(webm.lp()->player()->error(), QMediaPlayer::NoError);
+  webm.hide();
+}
 
+TEST(BoardPlayers, ClipPlayerLoadsOnShow) {
   // Two clips of the same address are two players, each registered.
-  ClipPlayer one(clipA(), false, {});
-  ClipPlayer two(clipA(), false, {});
+  ClipPlayer one(clipA(), false);
+  ClipPlayer two(clipA(), false);
   EXPECT_FALSE(one.lp()->url()) << "loaded only when it comes on screen";
   one.resize(300, 200);
   two.resize(300, 200);
@@ -239,6 +242,40 @@ TEST(BoardPlayers, ClipPlayerLoadsOnShowAndLeavesWebMToTheBrowser) {
   one.setUrl(clipB());
   EXPECT_EQ(one.lp()->url(), clipB());
   EXPECT_EQ(BoardVideoRegistry::entries().at(one.view()).url, clipB());
+}
+
+TEST(BoardPlayers, TheMomentsClipPlaysFromItsFirstFrame) {
+  // One key frame in ten seconds: the clip of 6 s to 8 s starts far from any.
+  const QString source = playerfixture::folder().filePath(QStringLiteral("numbered.mp4"));
+  ASSERT_TRUE(fixture::makeNumberedVideo(source, 250, 25, QSize(192, 96), true, 250));
+  QString error;
+  const auto clip = MediaGrab::exportClip(source, 6.0, 8.0, &error);
+  ASSERT_TRUE(clip) << error.toStdString();
+  EXPECT_DOUBLE_EQ(clip->start, 6.0);
+  EXPECT_NEAR(clip->seconds, 2.0, 0.1);
+  const QString path = playerfixture::folder().filePath(QStringLiteral("moment.mp4"));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(clip->data);
+  f.close();
+
+  // Paused, the board's player shows the frame on screen at 6 s.
+  ClipPlayer paused(QUrl::fromLocalFile(path), false);
+  paused.resize(300, 200);
+  paused.show();
+  ASSERT_TRUE(waitFor([&] { return !paused.view()->picture().isNull(); })) << "a blank clip";
+  EXPECT_EQ(pattern::read(paused.view()->picture()), 150);
+  ASSERT_TRUE(waitFor([&] { return paused.lp()->player()->duration() > 0; }));
+  EXPECT_NEAR(double(paused.lp()->player()->duration()) / 1000.0, 2.0, 0.1);
+
+  // Playing, it moves on through the clip's frames.
+  ClipPlayer playing(QUrl::fromLocalFile(path), true);
+  playing.resize(300, 200);
+  playing.show();
+  ASSERT_TRUE(waitFor([&] {
+    const int n = playing.view()->picture().isNull() ? -1 : pattern::read(playing.view()->picture());
+    return n > 150 && n < 200;
+  })) << "the clip plays";
 }
 
 namespace {

@@ -29,7 +29,8 @@ inline QTemporaryDir& folder() {
   return dir;
 }
 
-// A counter video `seconds` long, `size` pixels, made once per name.
+// A counter video `seconds` long, `size` pixels, made once per name: VP9
+// for a ".webm" name, H.264 otherwise.
 inline QString counterVideo(const QString& name, int seconds, const QString& size = QStringLiteral("160x120")) {
   const QString path = folder().filePath(name);
   if (QFile::exists(path)) return path;
@@ -37,7 +38,8 @@ inline QString counterVideo(const QString& name, int seconds, const QString& siz
       QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
       {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
        QStringLiteral("-i"), QStringLiteral("testsrc=duration=%1:size=%2:rate=25").arg(seconds).arg(size),
-       QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+       QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:v"),
+       name.endsWith(QStringLiteral(".webm")) ? QStringLiteral("libvpx-vp9") : QStringLiteral("libx264"),
        QStringLiteral("-g"), QStringLiteral("5"), path},
       kFfmpegLimit);
   return made.exitStatus == 0 && QFile::exists(path) ? path : QString();

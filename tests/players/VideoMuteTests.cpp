@@ -186,3 +186,22 @@ TEST(DesktopPlayer, ExecLineOpensTheFileOnce) {
             (QStringList{"/opt/My Player/run", "--icon", "--name=", "100%", f}));
   EXPECT_TRUE(desktopExecArguments(QString(), f).isEmpty());
 }
+
+TEST(DesktopPlayer, EachPlayerIsToldToStartAtTheMoment) {
+  using platform::linux_x11::startingAt;
+  const QString f = QStringLiteral("/v/a b.mp4");
+  struct Case {
+    QStringList args;
+    QStringList started;
+  } const cases[] = {
+      {{"mpv", "--player-operation-mode=pseudo-gui", "--", f},
+       {"mpv", "--start=8.900", "--player-operation-mode=pseudo-gui", "--", f}},
+      {{"/usr/bin/vlc", "--started-from-file", f}, {"/usr/bin/vlc", "--start-time=8.900", "--started-from-file", f}},
+      {{"firefox-esr", f}, {"firefox-esr", "file:///v/a%20b.mp4#t=8.900"}},
+      {{"/usr/bin/chromium", "--flag", f}, {"/usr/bin/chromium", "--flag", "file:///v/a%20b.mp4#t=8.900"}},
+      {{"totem", f}, {"totem", f}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(startingAt(c.args, f, 8.9), c.started) << c.args.join(' ').toStdString();
+  EXPECT_EQ(startingAt({"mpv", f}, f, -2), (QStringList{"mpv", "--start=0.000", f}));
+}

@@ -301,6 +301,7 @@ TEST(BoardAgent, TheInstalledShellCommandAndAgentFilesReachTheseCommands) {
   }
   for (const char* expected : {"list", "show", "progress", "review", "comment"})
     EXPECT_TRUE(words.contains(expected)) << expected << " in " << command.toStdString();
+  EXPECT_TRUE(command.contains(" --frame <video> <seconds | t0-t1> <out.png>")) << command.toStdString();
   const QString folder = QFileInfo(box.folder("proj")).canonicalFilePath();
   const testsupport::ClosedPort noBoard;
   const int port = noBoard.port();
@@ -327,6 +328,13 @@ TEST(BoardAgent, TheInstalledShellCommandAndAgentFilesReachTheseCommands) {
     EXPECT_GE(run.status, 0) << word.toStdString();
     EXPECT_FALSE(run.err.contains("unknown command")) << word.toStdString() << ": " << run.err.toStdString();
   }
+  // The frame command reaches the application through the same shell command.
+  QProcess frame;
+  const QString missing = folder + "/missing.mp4";
+  frame.start(shim, {"--frame", missing, "1", folder + "/out.png"});
+  ASSERT_TRUE(frame.waitForFinished(30000));
+  EXPECT_EQ(frame.exitCode(), 1);
+  EXPECT_EQ(QString::fromUtf8(frame.readAllStandardError()), "ostrevin --frame: no file " + missing + "\n");
 }
 
 TEST(BoardAgent, FindsTheRunningBoardWithoutBeingToldItsPort) {

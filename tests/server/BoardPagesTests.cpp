@@ -112,6 +112,24 @@ TEST_F(BoardPages, ExportGivesAgentsTheTextPathsAndFolder) {
   }
 }
 
+TEST_F(BoardPages, ExportNamesEachKindOfClipForWhatItIs) {
+  const QString p = addProject("clips");
+  postKesp(p, {{"text", "Screen"}, {"clip", dataUrl("mp4", "video/mp4")}});
+  postKesp(p, {{"text", "Video"},
+               {"context", QJsonObject{{"media", QJsonObject{{"file", "/v/a.mp4"}, {"time", 8.9}, {"frame", 222}}}}},
+               {"clip", dataUrl("mp4", "video/mp4")}});
+  postKesp(p, {{"text", "Talk"},
+               {"moments", QJsonArray{QJsonObject{{"t", 1.0}, {"end", 2.0}, {"said", "here"}}}},
+               {"clip", dataUrl("mp4", "video/mp4")}});
+  const QString text = exportOf(p, "workflow=1&ids=1,2,3").object().value("text").toString();
+  const QString dir = folder("clips");
+  for (const QString& part : {"- Clip of the seconds before: " + dir + "/notes/inbox/0001-clip.mp4",
+                              "- Clip of the video around that moment: " + dir + "/notes/inbox/0002-clip.mp4",
+                              "- Clip of the talk's moments: " + dir + "/notes/inbox/0003-clip.mp4",
+                              QString("ostrevin --frame <video or clip>")})
+    EXPECT_TRUE(text.contains(part)) << part.toStdString() << "\n---\n" << text.toStdString();
+}
+
 TEST_F(BoardPages, UsageSwitchIsKept) {
   Reply r = board->post("/__notes/usage", {{"off", true}});
   ASSERT_EQ(r.status, 200) << r.body.toStdString();

@@ -187,7 +187,7 @@ QWidget* makeFramedClip(BoardWindowModel& model, const QString& clip, bool autop
                         QWidget* parent) {
   const auto url = clipAddress(model, clip);
   if (!url) return nullptr;
-  auto* player = new ClipPlayer(*url, autoplay, openOutside);
+  auto* player = new ClipPlayer(*url, autoplay);
   return framed(player, height, maxWidth, 10, parent);
 }
 

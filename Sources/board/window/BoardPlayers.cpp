@@ -15,10 +15,6 @@
 
 #include <cmath>
 
-// The texts BoardPlayers.h names, made once at start rather than in every file that includes it.
-const QString kWebMNotice = QStringLiteral("A WebM clip: this computer cannot play it here.");
-const QString kWebMLink = QStringLiteral("Open it in the browser");
-
 namespace {
 
 qint64 toMillis(double seconds) {
@@ -245,39 +241,18 @@ void PlayerView::mouseMoveEvent(QMouseEvent* event) {
 
 // --- Clip view ----------------------------------------------------------------------------
 
-bool ClipPlayer::isWebM(const QUrl& url) {
-  const QString path = url.path();
-  const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-  return dot >= 0 && path.mid(dot + 1).toLower() == QLatin1String("webm");
-}
-
-ClipPlayer::ClipPlayer(const QUrl& url, bool autoplay, std::function<void(const QUrl&)> openExternal, QWidget* parent)
+ClipPlayer::ClipPlayer(const QUrl& url, bool autoplay, QWidget* parent)
     : QWidget(parent), url_(url), autoplay_(autoplay) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  if (isWebM(url_)) {
-    // The platform player is never given a WebM clip; the browser is.
-    layout->setSpacing(6);
-    layout->addStretch(1);
-    auto* notice = new DetailText(kWebMNotice, Theme::font(12), Theme::DynamicColor{0xECE6D8, 1, 0xECE6D8, 1}, this);
-    notice->setAlignment(Qt::AlignCenter);
-    layout->addWidget(notice);
-    const QUrl clip = url_;
-    auto* link = new LinkText(kWebMLink, Theme::font(12), [openExternal, clip] { if (openExternal) openExternal(clip); },
-                              this);
-    layout->addWidget(link, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
-    return;
-  }
   lp_ = std::make_unique<LoopPlayer>();
   view_ = new PlayerView(lp_->player(), url_, this);
   layout->addWidget(view_);
 }
 
 void ClipPlayer::setUrl(const QUrl& url) {
-  if (url == url_ || isWebM(url) != isWebM(url_)) return;
+  if (url == url_) return;
   url_ = url;
-  if (!view_) return;
   view_->setPlayer(lp_->player(), url_);
   if (isVisible()) lp_->set(url_, autoplay_);
 }

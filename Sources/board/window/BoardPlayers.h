@@ -98,19 +98,18 @@ class PlayerView : public QWidget {
   QList<QMetaObject::Connection> follows_;
 };
 
-// A clip of the kesp page: a looping, muted player, or for a WebM clip a
-// notice with a link to the browser. The block places and sizes it.
+// A clip of the kesp page (MP4 or WebM, which the desktop's media framework
+// plays alike): a looping, muted player. The block places and sizes it.
 class ClipPlayer : public QWidget {
   Q_OBJECT
 
  public:
-  ClipPlayer(const QUrl& url, bool autoplay, std::function<void(const QUrl&)> openExternal, QWidget* parent = nullptr);
+  ClipPlayer(const QUrl& url, bool autoplay, QWidget* parent = nullptr);
   const QUrl& url() const { return url_; }
   // Another clip in the same place: the player and the registry follow.
   void setUrl(const QUrl& url);
   LoopPlayer* lp() const { return lp_.get(); }
   PlayerView* view() const { return view_; }
-  static bool isWebM(const QUrl& url);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -122,8 +121,6 @@ class ClipPlayer : public QWidget {
   std::unique_ptr<LoopPlayer> lp_;
   PlayerView* view_ = nullptr;
 };
-extern const QString kWebMNotice;
-extern const QString kWebMLink;
 
 // Plays a talk's recording one moment at a time and says which moment plays.
 class MomentPlayer : public QObject {

@@ -93,7 +93,7 @@ QString threeSetupPromptFor(const std::optional<QString>& addonFolder, bool kesp
   return QStringList{
       QStringLiteral("Add ostrevin's three.js add-on to this project, for dev builds only."),
       QString(),
-      QStringLiteral("1. Copy %1 into the project (for example src/dev/%2). Its README is next to it.").arg(path, file),
+      QStringLiteral("1. Copy %1 into the project (for example src/dev/%2). How to call it is at the top of the file.").arg(path, file),
       QStringLiteral("2. Where the renderer, scene and camera are made, register them in dev builds only, e.g. with "
                      "Vite:"),
       QStringLiteral("   if (import.meta.env.DEV) import('./dev/%1').then(({ %2 }) => %2(scene, () => camera, { "

@@ -43,6 +43,9 @@ std::unique_ptr<MediaBus> makeMprisMediaBus();
 // `path`: the file codes give the path once (appended when there is none),
 // the other field codes are dropped, "%%" is a percent sign.
 QStringList desktopExecArguments(const QString& exec, const QString& path);
+// Those arguments told to start at `seconds`, for the players that take it
+// on the command line (mpv, VLC, a browser); the others' are unchanged.
+QStringList startingAt(QStringList args, const QString& path, double seconds);
 
 // The desktop's Secret Service (GNOME Keyring, KWallet …) over D-Bus.
 std::unique_ptr<Secrets> makeSecretServiceStore();

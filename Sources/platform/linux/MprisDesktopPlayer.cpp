@@ -2,6 +2,7 @@
 // file with, started on the file, then moved to the time through its MPRIS
 // interface on the session bus (VLC, mpv with its MPRIS plug-in, GNOME
 // Videos …). A player without MPRIS still shows the file, from its start.
+#include "platform/Apps.h"
 #include "platform/DesktopPlayer.h"
 #include "platform/MediaBus.h"
 #include "platform/Run.h"
@@ -36,6 +37,7 @@ constexpr int kSeekWaitMs = 5000;
 constexpr int kBusCallMs = 500;
 constexpr int kPollMs = 100;
 constexpr double kSeekTolerance = 0.05;
+constexpr int kRaiseWaitMs = 5000;
 const QString kMprisPrefix = QStringLiteral("org.mpris.MediaPlayer2.");
 const QString kMprisPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
@@ -100,13 +102,24 @@ class MprisDesktopPlayer final : public DesktopPlayer {
     if (!desktopId || desktopId->trimmed().isEmpty()) return false;
     const auto exec = desktopExec(desktopId->trimmed());
     if (!exec) return false;
-    const QStringList args = desktopExecArguments(*exec, info.absoluteFilePath());
-    if (args.isEmpty() || !QProcess::startDetached(args.first(), args.mid(1))) return false;
+    const QStringList args =
+        startingAt(desktopExecArguments(*exec, info.absoluteFilePath()), info.absoluteFilePath(), seconds);
+    qint64 pid = 0;
+    if (args.isEmpty() || !QProcess::startDetached(args.first(), args.mid(1), {}, &pid)) return false;
     moveTo(info.canonicalFilePath(), seconds);
+    raise(static_cast<std::int32_t>(pid));
     return true;
   }
 
  private:
+  // Brings the started player's window to the front once it has one; a
+  // player that hands the file to another process is raised through MPRIS.
+  static void raise(std::int32_t pid) {
+    if (pid <= 0) return;
+    QDeadlineTimer waiting(kRaiseWaitMs);
+    while (!Apps::shared().activate(pid) && !waiting.hasExpired()) QThread::msleep(kPollMs);
+  }
+
   // Finds the player that opened `file` and sets its position, each step
   // bounded; a player that never shows up on the bus is left at its start.
   static void moveTo(const QString& file, double seconds) {
@@ -116,6 +129,10 @@ class MprisDesktopPlayer final : public DesktopPlayer {
     QDeadlineTimer opening(kOpenWaitMs);
     while (!(player = playerShowing(bus, file)) && !opening.hasExpired()) QThread::msleep(kPollMs);
     if (!player) return;
+    // In front of the board that asked, which has the focus.
+    QDBusInterface root(player->first, kMprisPath, QStringLiteral("org.mpris.MediaPlayer2"), bus);
+    root.setTimeout(kBusCallMs);
+    root.call(QStringLiteral("Raise"));
     const qlonglong target = std::llround(std::max(0.0, seconds) * 1e6);
     QDeadlineTimer seeking(kSeekWaitMs);
     do {
@@ -213,6 +230,32 @@ QStringList desktopExecArguments(const QString& exec, const QString& path) {
   }
   if (!out.isEmpty() && !placed) out << path;
   return out;
+}
+
+// The player's own words for where to start, so the moment shows from the
+// first picture even where no MPRIS seek follows: mpv and VLC take an
+// option, a browser the media fragment of the file's address.
+QStringList startingAt(QStringList args, const QString& path, double seconds) {
+  if (args.isEmpty()) return args;
+  const QString at = QString::number(std::max(0.0, seconds), 'f', 3);
+  const QString program = QFileInfo(args.first()).fileName().toLower();
+  static const QStringList vlc{QStringLiteral("vlc"), QStringLiteral("cvlc"), QStringLiteral("qvlc")};
+  static const QStringList browsers{QStringLiteral("firefox"), QStringLiteral("firefox-esr"),
+                                    QStringLiteral("chromium"), QStringLiteral("chromium-browser"),
+                                    QStringLiteral("google-chrome"), QStringLiteral("google-chrome-stable")};
+  if (program == QLatin1String("mpv")) {
+    args.insert(1, QStringLiteral("--start=") + at);
+  } else if (vlc.contains(program)) {
+    args.insert(1, QStringLiteral("--start-time=") + at);
+  } else if (browsers.contains(program)) {
+    const qsizetype i = args.indexOf(path);
+    if (i > 0) {
+      QUrl url = QUrl::fromLocalFile(path);
+      url.setFragment(QStringLiteral("t=") + at);
+      args[i] = url.toString(QUrl::FullyEncoded);
+    }
+  }
+  return args;
 }
 
 std::unique_ptr<DesktopPlayer> makeMprisDesktopPlayer() { return std::make_unique<MprisDesktopPlayer>(); }

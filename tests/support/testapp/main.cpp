@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -114,6 +116,21 @@ int main(int argc, char** argv) {
           item->show();
         }
         say(QStringLiteral("crowded"));
+      } else if (line.startsWith(QLatin1String("player "))) {
+        // A player that offers only a time slider: "player <value> <maximum> <file>"
+        // keeps the file open, names it in the title and shows the slider.
+        const QStringList words = line.mid(7).split(u' ');
+        if (words.size() < 3) continue;
+        auto* file = new QFile(words.mid(2).join(u' '), &window);
+        if (!file->open(QIODevice::ReadOnly)) continue;
+        window.setWindowTitle(file->fileName().section(u'/', -1) + QStringLiteral(" - Test Player"));
+        auto* slider = new QSlider(Qt::Horizontal, &window);
+        slider->setAccessibleName(QStringLiteral("Position"));
+        slider->setRange(0, words[1].toInt());
+        slider->setValue(words[0].toInt());
+        slider->setGeometry(20, 250, 300, 24);
+        slider->show();
+        say(QStringLiteral("playing"));
       } else if (line == QLatin1String("dialog")) {
         dialog.show();
       } else if (line == QLatin1String("focus")) {
