@@ -26,6 +26,8 @@ namespace {
 constexpr auto kLaunchWait = std::chrono::milliseconds(20000);  // ostrevin's launch and its board's start
 constexpr auto kTalkWait = std::chrono::milliseconds(40000);    // the stop and the talk job
 constexpr auto kQuitWait = std::chrono::milliseconds(5000);
+constexpr auto kLiveWait = std::chrono::milliseconds(10000);  // the application's repaint reaching the display
+constexpr auto kPointingWait = std::chrono::milliseconds(15000);  // the overlay's first frame after a tap
 
 // Stops a process's main thread alone for as long as it lives: traced and
 // interrupted, that thread stops while the others run on.
@@ -119,6 +121,41 @@ class RecordingEndToEnd : public AppOnDesktop {
     ASSERT_EQ(ostrevin.state(), QProcess::Running) << errors.toStdString();
   }
 
+  // What the screen shows in `r` now, as the window server gives it to any
+  // program that takes a picture of the display; empty when none was taken.
+  QByteArray screenPart(const QRect& r) const {
+    const QString file = home.filePath(QStringLiteral("part.rgb"));
+    QFile::remove(file);
+    if (!runTool(QStringLiteral("import"),
+                 {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                  QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()),
+                  QStringLiteral("+repage"), QStringLiteral("rgb:") + file}))
+      return {};
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  // Keeps a picture of the whole display where OSTREVIN_TEST_PICTURES names a folder.
+  void keepPicture(const QString& name) const {
+    const QString dir = qEnvironmentVariable("OSTREVIN_TEST_PICTURES");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(dir);
+    runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), dir + u'/' + name});
+  }
+  bool recordingStarted() const { return boardLog().contains(QStringLiteral("record start: recording started")); }
+  // While the recording runs, what the application draws shows at once: its
+  // label changed is seen on the display, not a picture taken at the start.
+  void expectTheLiveApplication(const QString& how) {
+    const QPointF origin = clientOrigin(app->windowId());
+    const QRect label(origin.toPoint() + QPoint(240, 140), QSize(200, 30));
+    const QByteArray before = screenPart(label);
+    ASSERT_FALSE(before.isEmpty()) << "no picture of the display";
+    app->send(QByteArray("label Changed while recording ") + how.toUtf8() + '\n');
+    EXPECT_TRUE(waitUntil([&] { return screenPart(label) != before; }, kLiveWait))
+        << "the display still shows the application as it was when the recording began (" << how.toStdString()
+        << ")";
+    keepPicture(QStringLiteral("recording-in-progress-") + how + QStringLiteral(".png"));
+  }
+
   QTemporaryDir home;
   QProcessEnvironment env;
   QProcess ostrevin;
@@ -183,4 +220,48 @@ TEST_F(RecordingEndToEnd, AControlClickNeverWaitsForTheMainThreadAndAControlDrag
                         kLaunchWait))
       << "the Control-drag started no recording:\n"
       << boardLog().toStdString() << (errors + ostrevin.readAllStandardError()).toStdString();
+}
+
+// However a recording starts, nothing of ours holds a picture over the
+// application while it records (no compositing manager here): the record
+// shortcut (the tray's "New recording"), the record key while pointing, the
+// record shortcut while pointing.
+TEST_F(RecordingEndToEnd, TheApplicationStaysLiveOnScreenWhileARecordingRuns) {
+  struct Case {
+    const char* how;
+    QStringList keys;  // after the pointer is over the application's button
+    bool pointFirst;   // a tap of the tap key first: pointing hands over
+  };
+  const Case cases[] = {
+      {"shortcut", {QStringLiteral("ctrl+r")}, false},
+      {"record-key-while-pointing", {QStringLiteral("r")}, true},
+      {"shortcut-while-pointing", {QStringLiteral("ctrl+r")}, true},
+  };
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const QPointF origin = clientOrigin(app->windowId());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const qsizetype logBefore = boardLog().size();
+    const auto since = [&] { return boardLog().mid(logBefore); };
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(int(origin.x()) + 260),
+                                                    QString::number(int(origin.y()) + 50)}));
+    if (c.pointFirst) {
+      ASSERT_TRUE(key(QStringLiteral("Control_L")));
+      ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("overlay shown")); }, kPointingWait))
+          << "the tap started no pointing:\n"
+          << since().toStdString();
+    }
+    for (const QString& k : c.keys) ASSERT_TRUE(key(k));
+    ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("record start: recording started")); },
+                          kLaunchWait))
+        << "no recording started:\n"
+        << since().toStdString();
+    expectTheLiveApplication(QString::fromLatin1(c.how));
+    // A plain Escape keeps recording; Control-Escape throws the recording away.
+    ASSERT_TRUE(key(QStringLiteral("Escape")));
+    ASSERT_TRUE(key(QStringLiteral("ctrl+Escape")));
+    ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("recording: discarded")); }, kTalkWait))
+        << "the recording was not thrown away:\n"
+        << since().toStdString();
+  }
 }
