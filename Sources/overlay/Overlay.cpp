@@ -393,8 +393,18 @@ void Overlay::up(QPointF p) {
 
 void Overlay::pointPick(QPointF p) {
   if (!allowsPointPick) return;
+  if (live && chain.empty() && axOn) {
+    // A draw-modifier click during a recording names what a tap there would:
+    // the application and the element are read at the very point, now,
+    // not skipped for the click under way or the last reading's age.
+    const std::optional<QPointF> start = dragStart;
+    dragStart.reset();
+    liveAppAt = kDistantPast;
+    extThrottle.reset();
+    hover(p);
+    dragStart = start;
+  }
   const bool own = processInQuestion() == ownPid_;
-  if (live && chain.empty() && axOn && !own) hover(p);
   Picked pick;
   pick.kind = Picked::Kind::point;
   pick.point = p;

@@ -9,6 +9,7 @@
 #include "overlay/OverlayLookUps.h"
 #include "platform/Apps.h"
 #include "platform/BoardLogFile.h"
+#include "platform/MainQueue.h"
 #include "platform/Permissions.h"
 #include "recording/RecordingFigma.h"
 #include "recording/RecordingVideo.h"
@@ -88,8 +89,11 @@ struct RecordingMode {
 
     std::shared_ptr<Snap> snap = from;
     if (from) {
+      // The pointing overlay may be the caller (its record key, its hint
+      // bar's button, its stroke): it goes once the call has returned.
       if (f->overlay) f->overlay->dismiss();
-      f->overlay.reset();
+      std::shared_ptr<PointingOverlay> ended(std::move(f->overlay));
+      platform::onMain([ended] {});
     } else {
       const auto target = KespFlow::targetAtMouse();
       if (!target) return shell.toast(kNothingToRecord, false);
@@ -149,6 +153,7 @@ struct RecordingMode {
     recSnap = snap;
     video.begin();
     shell.setRecording(true);
+    if (shell.guideRecording) shell.guideRecording();
 
     // The live overlay: picks, undo, pass-through and finish go to the recording.
     auto live = f->env.makeOverlay ? f->env.makeOverlay(snap, true, [this](std::optional<Picked>) {

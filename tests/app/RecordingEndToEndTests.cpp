@@ -156,6 +156,25 @@ class RecordingEndToEnd : public AppOnDesktop {
     keepPicture(QStringLiteral("recording-in-progress-") + how + QStringLiteral(".png"));
   }
 
+  // Moving the pointer with Control held draws: the strip shows on the
+  // display as it is drawn, over the live application.
+  void expectInkWhileDrawing(const QString& how) {
+    const QPointF origin = clientOrigin(app->windowId());
+    const QRect across(origin.toPoint() + QPoint(20, 240), QSize(300, 60));
+    const QByteArray before = screenPart(across);
+    ASSERT_FALSE(before.isEmpty());
+    QStringList draw{QStringLiteral("mousemove"), QString::number(across.left() + 10),
+                     QString::number(across.center().y()), QStringLiteral("keydown"), QStringLiteral("Control_L")};
+    for (int x = 30; x <= across.width() - 10; x += 20)
+      draw << QStringLiteral("mousemove") << QString::number(across.left() + x) << QString::number(across.center().y())
+           << QStringLiteral("sleep") << QStringLiteral("0.03");
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), draw));
+    EXPECT_TRUE(waitUntil([&] { return screenPart(across) != before; }, kLiveWait))
+        << "the stroke drawn does not show (" << how.toStdString() << ")";
+    keepPicture(QStringLiteral("recording-ink-") + how + QStringLiteral(".png"));
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_L")}));
+  }
+
   QTemporaryDir home;
   QProcessEnvironment env;
   QProcess ostrevin;
@@ -257,6 +276,7 @@ TEST_F(RecordingEndToEnd, TheApplicationStaysLiveOnScreenWhileARecordingRuns) {
         << "no recording started:\n"
         << since().toStdString();
     expectTheLiveApplication(QString::fromLatin1(c.how));
+    expectInkWhileDrawing(QString::fromLatin1(c.how));
     // A plain Escape keeps recording; Control-Escape throws the recording away.
     ASSERT_TRUE(key(QStringLiteral("Escape")));
     ASSERT_TRUE(key(QStringLiteral("ctrl+Escape")));

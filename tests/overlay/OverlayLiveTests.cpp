@@ -357,3 +357,22 @@ TEST(OverlayLive, WithoutACompositingManagerThePanelsShowOnlyWhatTheyDraw) {
   o.dismiss();
   EXPECT_FALSE(view->showsOnlyScene());
 }
+
+// A draw-modifier click names the element under it as a tap there would,
+// also right after another click and with no pointing (Alt) before it.
+TEST(OverlayLive, ADrawModifierClickNamesTheElementUnderIt) {
+  LiveRig x;
+  Overlay& o = x.overlay();
+  using T = platform::EventType;
+  const std::uint64_t ctrl = platform::flag::kControl;
+  for (const QRectF& at : {OverlayDesk::kSave, OverlayDesk::kOpen}) {
+    const QPointF p = at.center();
+    x.desk.fake.desktop.setPointer(p);
+    ASSERT_TRUE(o.handleLiveTapMouse(T::leftMouseDown, p, ctrl));
+    ASSERT_TRUE(o.handleLiveTapMouse(T::leftMouseUp, p, ctrl));
+  }
+  ASSERT_EQ(x.picks.size(), 2u);
+  EXPECT_TRUE(x.picks[0].element.contains(QStringLiteral("Save"))) << x.picks[0].element.toStdString();
+  EXPECT_EQ(x.picks[0].rect, OverlayDesk::kSave);
+  EXPECT_TRUE(x.picks[1].element.contains(QStringLiteral("Open"))) << x.picks[1].element.toStdString();
+}
