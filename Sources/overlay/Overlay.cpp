@@ -393,10 +393,13 @@ void Overlay::up(QPointF p) {
 
 void Overlay::pointPick(QPointF p) {
   if (!allowsPointPick) return;
-  if (live && chain.empty() && axOn) {
+  if (live && axOn && (chain.empty() || !highlight || !highlight->contains(p))) {
     // A draw-modifier click during a recording names what a tap there would:
-    // the application and the element are read at the very point, now,
-    // not skipped for the click under way or the last reading's age.
+    // unless the pointing in hand already shows the element there, the
+    // application and the element are read at the very point, now, not kept
+    // from an earlier pick, skipped for the click under way or for the last
+    // reading's age.
+    chain.clear();
     const std::optional<QPointF> start = dragStart;
     dragStart.reset();
     liveAppAt = kDistantPast;

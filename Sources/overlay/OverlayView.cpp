@@ -319,12 +319,7 @@ void OverlayView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (!escape) {
-    // The record key alone, or the record shortcut (the panel holds the
-    // keyboard, so the shortcut comes here rather than to the desk's keys).
-    const auto recordShortcut = Shortcuts::shared().shortcut(ShortcutAction::record);
-    const bool recordKey = code == Shortcuts::shared().recordKey() && !control && !option && !command;
-    const bool shortcut = code && recordShortcut && recordShortcut->matches(*code, platform::flagsOf(*event));
-    if ((recordKey || shortcut) && !o->live) {
+    if (code == Shortcuts::shared().recordKey() && !control && !option && !command && !o->live) {
       if (o->onRecord) o->onRecord();
     }
     return;

@@ -6,6 +6,7 @@
 #include "notepanel/NotePanel.h"
 #include "talk/TalkFolder.h"
 #include "overlay/Overlay.h"
+#include "overlay/OverlayHint.h"
 #include "overlay/OverlayLookUps.h"
 #include "platform/Apps.h"
 #include "platform/BoardLogFile.h"
@@ -344,6 +345,8 @@ RecordingControls wireRecording(RecordingShell shell, KespFlow& flow, TapKey& ta
           o->onRecord = [pointing] {
             if (pointing->onRecord) pointing->onRecord();
           };
+          // The bar was laid out before: now it offers "Record" too.
+          if (HintBar* bar = o->hintView()) bar->rebuild();
           TalkRecorder::shared().prewarm();
         }
       }

@@ -367,12 +367,14 @@ TEST(OverlayLive, ADrawModifierClickNamesTheElementUnderIt) {
   const std::uint64_t ctrl = platform::flag::kControl;
   for (const QRectF& at : {OverlayDesk::kSave, OverlayDesk::kOpen}) {
     const QPointF p = at.center();
+    x.desk.clock.scheduler.advance(platform::Millis(500));  // a person's pause between clicks
     x.desk.fake.desktop.setPointer(p);
     ASSERT_TRUE(o.handleLiveTapMouse(T::leftMouseDown, p, ctrl));
     ASSERT_TRUE(o.handleLiveTapMouse(T::leftMouseUp, p, ctrl));
   }
   ASSERT_EQ(x.picks.size(), 2u);
-  EXPECT_TRUE(x.picks[0].element.contains(QStringLiteral("Save"))) << x.picks[0].element.toStdString();
+  const auto named = [&](std::size_t i) { return x.picks[i].element.value_or(QString()); };
+  EXPECT_TRUE(named(0).contains(QStringLiteral("Save"))) << named(0).toStdString();
   EXPECT_EQ(x.picks[0].rect, OverlayDesk::kSave);
-  EXPECT_TRUE(x.picks[1].element.contains(QStringLiteral("Open"))) << x.picks[1].element.toStdString();
+  EXPECT_TRUE(named(1).contains(QStringLiteral("Open"))) << named(1).toStdString();
 }

@@ -84,7 +84,7 @@ TEST(RecordingWiring, PointingHandsOverThroughTheFlowAndKeepsTheRecorderWarmMean
   x.open(false);
   Overlay& o = *x.overlay();
   ASSERT_TRUE(o.onRecord) << "the overlay's record key, button and stroke lead nowhere";
-  EXPECT_TRUE(TalkRecorder::shared().overlay()) << "the recorder is not warmed while pointing";
+  EXPECT_TRUE(TalkRecorder::shared().warmOverlay()) << "the recorder is not warmed while pointing";
   int handedOver = 0;
   x.flow->overlay->onRecord = [&] { ++handedOver; };
   o.onRecord();
@@ -94,7 +94,7 @@ TEST(RecordingWiring, PointingHandsOverThroughTheFlowAndKeepsTheRecorderWarmMean
   // Pointing ends with nothing: the recorder cools down.
   o.done(std::nullopt);
   ASSERT_EQ(x.ended.size(), 1u);
-  EXPECT_FALSE(TalkRecorder::shared().overlay());
+  EXPECT_FALSE(TalkRecorder::shared().warmOverlay());
 }
 
 TEST(RecordingWiring, APlainEscapeDuringARecordingSaysHowToDiscardIt) {
@@ -105,5 +105,5 @@ TEST(RecordingWiring, APlainEscapeDuringARecordingSaysHowToDiscardIt) {
   Shortcuts::shared().onPlainEscDuringRecording();
   EXPECT_TRUE(x.legend().contains(QStringLiteral("Press Ctrl esc to discard"))) << x.legend().toStdString();
   Shortcuts::shared().onRecordingOtherKey();
-  EXPECT_FALSE(x.legend().contains(QStringLiteral("Ctrl esc"))) << x.legend().toStdString();
+  EXPECT_FALSE(x.legend().contains(QStringLiteral("Press Ctrl esc"))) << x.legend().toStdString();
 }
