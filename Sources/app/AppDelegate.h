@@ -103,6 +103,7 @@ class AppDelegate : public QObject {
       // wrong modifier tap, and changed keys.
       std::function<void()> openSetup;
       std::function<void()> pointing;
+      std::function<void()> recording;
       std::function<void(const QRectF& notePanel)> writing;
       std::function<void(const QRectF& notePanel)> avoid;
       std::function<void(const QString& project, const QString& projectName, std::optional<qint64> id)> saved;

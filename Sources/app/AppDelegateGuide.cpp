@@ -68,6 +68,9 @@ void wireGuide(AppDelegate& delegate) {
   g.pointing = [] {
     if (Coach* c = guide()) c->pointing();
   };
+  g.recording = [] {
+    if (Coach* c = guide()) c->recording();
+  };
   g.writing = [](const QRectF& frame) {
     if (Coach* c = guide()) c->writing(frame);
   };

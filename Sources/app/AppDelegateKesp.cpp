@@ -362,6 +362,9 @@ void wireRecordingMode(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Sh
   shell.askPermission = [d](const QString& pane) {
     if (d && d->hooks.guide.askPermission) d->hooks.guide.askPermission(pane);
   };
+  shell.guideRecording = [d] {
+    if (d && d->guideShown && d->hooks.guide.recording) d->hooks.guide.recording();
+  };
   shell.overlayOf = overlayOf;
   shell.notePanelOf = notePanelOf;
   const RecordingControls controls = wireRecording(std::move(shell), flow, tapKey, shortcuts);

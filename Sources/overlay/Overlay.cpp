@@ -249,10 +249,12 @@ void Overlay::open() {
   }
   // Without a compositing manager a clear window shows nothing of what is
   // beneath, so each panel paints the screen as it was at the tap. The
-  // pictures are taken before any panel shows.
+  // pictures are taken before any panel shows. A live overlay paints no
+  // picture: the application goes on beneath it, and its panels show only
+  // what they draw.
   const bool composited = platform::Panels::shared().compositorRunning();
   std::vector<QImage> pictures(displays.size());
-  if (!composited) {
+  if (!composited && !live) {
     for (std::size_t i = 0; i < displays.size(); ++i) pictures[i] = tapPicture(displays[i], ownPid_, *snap);
   }
   for (std::size_t i = 0; i < displays.size(); ++i) {
@@ -263,6 +265,7 @@ void Overlay::open() {
     if (!picture.isNull()) picture.setDevicePixelRatio(view->map().ratio);
     view->attach(this, picture);
     stripViews.emplace_back(view->addStrips());
+    if (live && !composited) view->showOnlyScene();
     platform::Panels::shared().keepAboveAll(static_cast<platform::WindowId>(view->winId()));
     if (i == home) {
       hint_ = new HintBar(this, view);
@@ -396,8 +399,21 @@ void Overlay::up(QPointF p) {
 
 void Overlay::pointPick(QPointF p) {
   if (!allowsPointPick) return;
+  if (live && axOn && (chain.empty() || !highlight || !highlight->contains(p))) {
+    // A draw-modifier click during a recording names what a tap there would:
+    // unless the pointing in hand already shows the element there, the
+    // application and the element are read at the very point, now, not kept
+    // from an earlier pick, skipped for the click under way or for the last
+    // reading's age.
+    chain.clear();
+    const std::optional<QPointF> start = dragStart;
+    dragStart.reset();
+    liveAppAt = kDistantPast;
+    extThrottle.reset();
+    hover(p);
+    dragStart = start;
+  }
   const bool own = processInQuestion() == ownPid_;
-  if (live && chain.empty() && axOn && !own) hover(p);
   Picked pick;
   pick.kind = Picked::Kind::point;
   pick.point = p;
@@ -583,7 +599,7 @@ bool Overlay::dropHint() { return hint_ && hint_->drop(); }
 
 void Overlay::redraw() {
   for (const auto& view : panels) {
-    if (view) view->update();
+    if (view) view->refresh();
   }
 }
 

@@ -23,9 +23,14 @@ void Overlay::showInk() {
 }
 
 void Overlay::undoInk() {
-  if (ink.empty()) return;
-  ink.pop_back();
-  if (live) onUndo();
+  // While the draw modifier is held a stroke waits with its first point
+  // only: that is the press of the modifier (Control when it is also the
+  // undo chord's), not a stroke drawn, so undo takes the one before it.
+  if (inking && !ink.empty() && ink.back().size() < 2) ink.pop_back();
+  if (!ink.empty()) {
+    ink.pop_back();
+    if (live) onUndo();
+  }
   if (inking) ink.push_back({platform::Windows::shared().pointer()});
   showInk();
 }

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -218,6 +219,73 @@ void paintOverlay(QPainter& painter, const OverlayScene& scene, const ScreenMap&
         if (pills[i]) drawPill(painter, tags[i], *pills[i]);
     }
     drawLabel(painter, count, box);
+  }
+  painter.restore();
+}
+
+namespace {
+
+// The band between `r` grown by `outside` and `r` shrunk by `inside`.
+QRegion ring(const QRectF& r, double outside, double inside) {
+  const QRect outer = r.adjusted(-outside, -outside, outside, outside).toAlignedRect();
+  const QRectF in = r.adjusted(inside, inside, -inside, -inside);
+  if (in.width() <= 0 || in.height() <= 0) return QRegion(outer);
+  const QRect inner(QPoint(int(std::ceil(in.left())), int(std::ceil(in.top()))),
+                    QPoint(int(std::floor(in.right())) - 1, int(std::floor(in.bottom())) - 1));
+  return QRegion(outer) - QRegion(inner);
+}
+
+}  // namespace
+
+ShapedLiveScene shapedLiveScene(const OverlayScene& scene, const ScreenMap& map, QSizeF viewSize) {
+  ShapedLiveScene out;
+  const QFontMetricsF metrics(labelFont());
+  const auto pill = [&](const QRectF& r, const QString& text) {
+    out.pills.emplace_back(r, text);
+    out.area += r.toAlignedRect();
+  };
+  if (!scene.drag && scene.highlight) {
+    const QRectF r = map.toView(*scene.highlight);
+    out.solid += ring(r, 3, 1);
+    const QString text = highlightLabel(plainLabel(scene.label), scene.depth);
+    pill(placeLabel(metrics.horizontalAdvance(text), r).pill, text);
+  }
+  if (scene.drag) {
+    const QRectF box = map.toView(*scene.drag);
+    out.solid += ring(box, 1, 1);
+    std::vector<QRectF> rects;
+    std::vector<double> widths;
+    std::vector<QString> tags;
+    for (const RegionItem& item : scene.dragItems) {
+      rects.push_back(map.toView(item.rect));
+      out.solid += ring(rects.back(), 1, 0);
+      tags.push_back(itemTag(item.label));
+      widths.push_back(metrics.horizontalAdvance(tags.back()));
+    }
+    const QString count = itemCount(scene.dragItems.size());
+    const QRectF countPill = placeLabel(metrics.horizontalAdvance(count), box).pill;
+    if (scene.dragItems.size() < 6) {
+      const auto pills = placeTags(rects, widths, viewSize, countPill);
+      for (std::size_t i = 0; i < pills.size(); ++i)
+        if (pills[i]) pill(*pills[i], tags[i]);
+    }
+    pill(countPill, count);
+  }
+  out.area += out.solid;
+  return out;
+}
+
+void paintShapedLiveScene(QPainter& painter, const ShapedLiveScene& shaped) {
+  painter.save();
+  for (const QRect& r : shaped.solid) painter.fillRect(r, QColor(Theme::accent));
+  const QFont font = labelFont();
+  const QFontMetricsF metrics(font);
+  painter.setFont(font);
+  for (const auto& [r, text] : shaped.pills) {
+    painter.fillRect(r.toAlignedRect(), QColor(Theme::accent));
+    const QRectF inner(r.left() + 7, r.top() + 2, r.width() - 14, 15);
+    painter.setPen(QColor(Theme::onAccent));
+    painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text, Qt::ElideRight, inner.width()));
   }
   painter.restore();
 }

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
+#include <QRegion>
 #include <QSizeF>
 #include <QString>
 
@@ -70,3 +71,16 @@ QString highlightLabel(const QString& label, int depth);
 // lie above, in the panel's strip view.
 void paintOverlay(QPainter& painter, const OverlayScene& scene, const ScreenMap& map, QSizeF viewSize,
                   const QImage& background = {});
+
+// A live scene on a panel that shows only what it draws (no compositing
+// manager blends a clear panel over the live screen, and a picture of the
+// screen would hide the application as it goes on): the highlight's ring,
+// the dragged box's edges, its items' outlines, all solid, and the labels as
+// square pills. Nothing covers the application anywhere else.
+struct ShapedLiveScene {
+  QRegion area;  // where the panel shows anything, in view units
+  QRegion solid; // the rings and edges, filled with the accent colour
+  std::vector<std::pair<QRectF, QString>> pills;
+};
+ShapedLiveScene shapedLiveScene(const OverlayScene& scene, const ScreenMap& map, QSizeF viewSize);
+void paintShapedLiveScene(QPainter& painter, const ShapedLiveScene& shaped);

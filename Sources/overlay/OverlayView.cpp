@@ -14,6 +14,7 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTransform>
 #include <QWheelEvent>
 
 namespace {
@@ -87,13 +88,43 @@ void OverlayView::resizeEvent(QResizeEvent* event) {
 }
 
 void OverlayView::setBackground(QImage background) {
+  if (sceneOnly_) return;
   background_ = std::move(background);
+  update();
+}
+
+void OverlayView::showOnlyScene() {
+  sceneOnly_ = true;
+  background_ = QImage();
+  // The strokes are the recorder's ink panel's to show.
+  if (strips_) strips_->hide();
+  refresh();
+}
+
+void OverlayView::refresh() {
+  if (sceneOnly_) {
+    QRegion area;
+    if (overlay_) area = shapedLiveScene(overlay_->scene(), map_, size()).area;
+    const double ratio = map_.ratio;
+    const QRegion pixels = ratio == 1.0 ? area : QTransform::fromScale(ratio, ratio).map(area);
+    if (!shown_ || *shown_ != pixels) {
+      shown_ = pixels;
+      Panels::shared().showOnly(static_cast<WindowId>(winId()), pixels);
+    }
+  }
   update();
 }
 
 void OverlayView::detach() {
   overlay_ = nullptr;
   background_ = QImage();
+  if (sceneOnly_) {
+    // The next overlay may be a pointing one, shown whole.
+    sceneOnly_ = false;
+    shown_.reset();
+    const QSize pixels = (QSizeF(size()) * map_.ratio).toSize();
+    Panels::shared().showOnly(static_cast<WindowId>(winId()), QRegion(QRect(QPoint(0, 0), pixels)));
+  }
   // The next overlay starts out taking the input.
   if (passesInput_) setPassesInput(false);
   // The hint bar and whatever else the overlay placed here may be the very
@@ -133,6 +164,7 @@ bool OverlayView::drawModifierHeld(std::uint64_t flags) const {
 void OverlayView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   if (!overlay_) return;
+  if (sceneOnly_) return paintShapedLiveScene(painter, shapedLiveScene(overlay_->scene(), map_, size()));
   paintOverlay(painter, overlay_->scene(), map_, size(), background_);
 }
 

@@ -4,10 +4,12 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QScreen>
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 
 class KespView;
 class Overlay;
@@ -30,6 +32,14 @@ class OverlayView : public QWidget {
   // Serves `overlay`: its events go there and its scene is painted, over
   // `background` on an opaque panel.
   void attach(Overlay* overlay, QImage background);
+  // Shows only what a live overlay draws, over the live screen: the panel
+  // paints no picture, and the window server shows nothing of it elsewhere
+  // (for a live overlay where no compositing manager runs). Until detached.
+  void showOnlyScene();
+  bool showsOnlyScene() const { return sceneOnly_; }
+  // Paints the scene again; a panel that shows only its scene fits its shape
+  // to it first.
+  void refresh();
   // A new picture of the screen beneath, on an opaque panel.
   void setBackground(QImage background);
   // A strip view over the whole panel, for the overlay it serves: it shows
@@ -77,6 +87,8 @@ class OverlayView : public QWidget {
   QRectF displayFrame_;
   bool opaque_;
   bool passesInput_ = false;
+  bool sceneOnly_ = false;
+  std::optional<QRegion> shown_;  // the shape last given to the window server
   QImage background_;
   QPointer<KespView> strips_;
 };

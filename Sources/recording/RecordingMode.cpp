@@ -6,6 +6,11 @@
 #include "notepanel/NotePanel.h"
 #include "talk/TalkFolder.h"
 #include "overlay/Overlay.h"
+#include "overlay/OverlayHint.h"
+#include "overlay/OverlayLookUps.h"
+#include "platform/Apps.h"
+#include "platform/BoardLogFile.h"
+#include "platform/MainQueue.h"
 #include "platform/Permissions.h"
 #include "recording/RecordingFigma.h"
 #include "recording/RecordingVideo.h"
@@ -85,22 +90,45 @@ struct RecordingMode {
 
     std::shared_ptr<Snap> snap = from;
     if (from) {
+      // The pointing overlay may be the caller (its record key, its hint
+      // bar's button, its stroke): it goes once the call has returned.
       if (f->overlay) f->overlay->dismiss();
-      f->overlay.reset();
+      std::shared_ptr<PointingOverlay> ended(std::move(f->overlay));
+      platform::onMain([ended] {});
     } else {
       const auto target = KespFlow::targetAtMouse();
       if (!target) return shell.toast(kNothingToRecord, false);
       f->busy = true;
       snap = Snap::make(target->app, target->windowID);
+      // A recording of this program's own window is about that window.
+      if (snap->pid == platform::Apps::shared().ownPid()) {
+        if (QWidget* own = KespFlow::kespWindow(target->windowID)) snap->use(*own);
+      }
       if (f->env.grabClip) snap->clip = f->env.grabClip();
-      if (f->env.capture) f->env.capture(snap, [] {});
+      // Both jobs end the snapshot: the note panel the finish opens waits
+      // for it before it lists projects and saves.
       std::weak_ptr<Snap> looked = snap;
-      if (f->env.lookUp)
+      if (f->env.capture) {
+        f->env.capture(snap, [this, looked] {
+          const auto s = looked.lock();
+          if (!s) return;
+          s->finishOne();
+          if (f && f->overlay) f->overlay->takeMouse(cursorHeldByApp(*s));
+        });
+      } else {
+        snap->finishOne();
+      }
+      if (f->env.lookUp) {
         f->env.lookUp(snap, [this, looked] {
           const auto s = looked.lock();
+          if (!s) return;
+          s->finishOne();
           figma.attach(s);
           attachVideoMute(s);
         });
+      } else {
+        snap->finishOne();
+      }
     }
     begin(snap, initialStroke, initialDrag, !fresh);
   }
@@ -126,6 +154,7 @@ struct RecordingMode {
     recSnap = snap;
     video.begin();
     shell.setRecording(true);
+    if (shell.guideRecording) shell.guideRecording();
 
     // The live overlay: picks, undo, pass-through and finish go to the recording.
     auto live = f->env.makeOverlay ? f->env.makeOverlay(snap, true, [this](std::optional<Picked>) {
@@ -247,6 +276,7 @@ struct RecordingMode {
     owner = nullptr;
     owned = false;
     endRecordingMode(keepBusy);
+    appendBoardLog(QStringLiteral("recording: discarded"));
     if (panel) return panel->stopTalk(false);
     recorder().stop(true);
   }
@@ -290,14 +320,35 @@ RecordingControls wireRecording(RecordingShell shell, KespFlow& flow, TapKey& ta
     };
   }
 
-  // A stroke drawn over the pointing overlay is carried into the recording it starts.
+  // A stroke drawn over the pointing overlay is carried into the recording it
+  // starts. The recorder warms up while the person points, so that a talk
+  // begun from pointing starts without a wait, and cools down when pointing
+  // ends without one.
   auto make = flow.env.makeOverlay;
   if (make) {
     flow.env.makeOverlay = [make, mode](std::shared_ptr<Snap> snap, bool live,
                                         std::function<void(std::optional<Picked>)> done) {
+      if (!live) {
+        done = [done = std::move(done)](std::optional<Picked> pick) {
+          TalkRecorder::shared().coolDown();
+          done(std::move(pick));
+        };
+      }
       auto seam = make(std::move(snap), live, std::move(done));
       if (Overlay* o = mode->shell.overlayOf(seam.get())) {
         o->carryStroke = [](const std::vector<QPointF>& points) { TalkRecorder::shared().carryStroke(points); };
+        if (!live) {
+          // The record key, the hint bar's Record button and a stroke drawn
+          // while pointing hand the kesp to a recording through the flow's
+          // closure; the seam owns the overlay, so it outlives this call.
+          PointingOverlay* pointing = seam.get();
+          o->onRecord = [pointing] {
+            if (pointing->onRecord) pointing->onRecord();
+          };
+          // The bar was laid out before: now it offers "Record" too.
+          if (HintBar* bar = o->hintView()) bar->rebuild();
+          TalkRecorder::shared().prewarm();
+        }
       }
       return seam;
     };
@@ -330,6 +381,13 @@ RecordingControls wireRecording(RecordingShell shell, KespFlow& flow, TapKey& ta
     shortcuts.onRecordingDrawClick = [mode](platform::EventType type, QPointF at, std::uint64_t flags) {
       Overlay* o = mode->liveOverlay();
       return o && o->handleLiveTapMouse(type, at, flags);
+    };
+    // A plain Escape reaches the application; the bar says how to discard.
+    shortcuts.onPlainEscDuringRecording = [mode] {
+      if (Overlay* o = mode->liveOverlay()) o->promptControlEsc();
+    };
+    shortcuts.onRecordingOtherKey = [mode] {
+      if (Overlay* o = mode->liveOverlay()) o->disarmEscape();
     };
     shortcuts.onFinishRecording = [mode] { mode->finishRecording(); };
     shortcuts.onDiscardRecording = [mode] { mode->discardRecording(); };

@@ -31,6 +31,7 @@ struct RecordingShell {
   std::function<void(bool muted, bool autoMuted)> videoMuted;  // the recorded video's mute state
   std::function<void(const QString& text, bool ok)> toast;
   std::function<void(const QString& pane)> askPermission;  // may be empty
+  std::function<void()> guideRecording;  // the shown guide sees the recording; may be empty
   // The overlay and the note panel behind the flow's seams; null for seams of another kind.
   std::function<Overlay*(PointingOverlay*)> overlayOf;
   std::function<NotePanel*(NoteBox*)> notePanelOf;

@@ -442,6 +442,7 @@ TEST(AppDelegateMenu, TitlesFollowTheTapKeyAndShortcuts) {
   d.updateTapUI();
   EXPECT_EQ(d.newRecordingItem->text(), QStringLiteral("Finish recording (Ctrl+R)"));
   EXPECT_EQ(d.statusTitle(), QStringLiteral("\u25CF REC"));
+  EXPECT_EQ(d.status->toolTip(), QStringLiteral("ostrevin: recording \u2014 tap Ctrl to finish"));
 }
 
 TEST(AppDelegateMenu, OpeningAMenuRefreshesItsItems) {

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRect>
+#include <QSize>
 #include <QTemporaryDir>
 
 #include <sys/ptrace.h>
@@ -26,6 +28,8 @@ namespace {
 constexpr auto kLaunchWait = std::chrono::milliseconds(20000);  // ostrevin's launch and its board's start
 constexpr auto kTalkWait = std::chrono::milliseconds(40000);    // the stop and the talk job
 constexpr auto kQuitWait = std::chrono::milliseconds(5000);
+constexpr auto kLiveWait = std::chrono::milliseconds(10000);  // the application's repaint reaching the display
+constexpr auto kPointingWait = std::chrono::milliseconds(15000);  // the overlay's first frame after a tap
 
 // Stops a process's main thread alone for as long as it lives: traced and
 // interrupted, that thread stops while the others run on.
@@ -108,6 +112,7 @@ class RecordingEndToEnd : public AppOnDesktop {
   bool key(const QString& chord) { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), chord}); }
   // Starts ostrevin and waits until it serves (its shortcuts are up by then).
   void launch() {
+    errors.clear();
     ostrevin.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {});
     ASSERT_TRUE(ostrevin.waitForStarted(int(kLaunchWait.count())));
     ASSERT_TRUE(waitUntil(
@@ -116,10 +121,47 @@ class RecordingEndToEnd : public AppOnDesktop {
           return errors.contains("ostrevin: server ") || ostrevin.state() != QProcess::Running;
         },
         kLaunchWait));
-    ASSERT_EQ(ostrevin.state(), QProcess::Running) << errors.toStdString();
+    ASSERT_EQ(ostrevin.state(), QProcess::Running) << errors.toStdString() << ostrevin.readAllStandardOutput().toStdString() << ostrevin.exitCode();
+  }
+
+  // What the screen shows in `r` now, as the window server gives it to any
+  // program that takes a picture of the display; empty when none was taken.
+  QByteArray screenPart(const QRect& r) const {
+    const QString file = home.filePath(QStringLiteral("part.rgb"));
+    QFile::remove(file);
+    if (!runTool(QStringLiteral("import"),
+                 {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                  QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()),
+                  QStringLiteral("+repage"), QStringLiteral("rgb:") + file}))
+      return {};
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  // Keeps a picture of the whole display where OSTREVIN_TEST_PICTURES names a folder.
+  void keepPicture(const QString& name) const {
+    const QString dir = qEnvironmentVariable("OSTREVIN_TEST_PICTURES");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(dir);
+    runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), dir + u'/' + name});
+  }
+  bool recordingStarted() const { return boardLog().contains(QStringLiteral("record start: recording started")); }
+  // While the recording runs, what the application draws shows at once: its
+  // label changed is seen on the display, not a picture taken at the start.
+  void expectTheLiveApplication(const QString& how) {
+    const QPointF origin = clientOrigin(app->windowId());
+    const QRect label(origin.toPoint() + QPoint(240, 140), QSize(200, 30));
+    const QByteArray before = screenPart(label);
+    ASSERT_FALSE(before.isEmpty()) << "no picture of the display";
+    // A text of its own from its first letter: the label's start shows.
+    app->send(QByteArray("label ") + QByteArray::number(++labelChanges) + ". " + how.toUtf8() + '\n');
+    EXPECT_TRUE(waitUntil([&] { return screenPart(label) != before; }, kLiveWait))
+        << "the display still shows the application as it was when the recording began (" << how.toStdString()
+        << ")";
+    keepPicture(QStringLiteral("recording-in-progress-") + how + QStringLiteral(".png"));
   }
 
   QTemporaryDir home;
+  int labelChanges = 0;
   QProcessEnvironment env;
   QProcess ostrevin;
   QByteArray errors;
@@ -183,4 +225,48 @@ TEST_F(RecordingEndToEnd, AControlClickNeverWaitsForTheMainThreadAndAControlDrag
                         kLaunchWait))
       << "the Control-drag started no recording:\n"
       << boardLog().toStdString() << (errors + ostrevin.readAllStandardError()).toStdString();
+}
+
+// However a recording starts, nothing of ours holds a picture over the
+// application while it records (no compositing manager here): the record
+// shortcut (the tray's "New recording") and the record key while pointing
+// (which hands the kesp to the recording through the application's own
+// wiring).
+TEST_F(RecordingEndToEnd, TheApplicationStaysLiveOnScreenWhileARecordingRuns) {
+  struct Case {
+    const char* how;
+    QStringList keys;  // after the pointer is over the application's button
+    bool pointFirst;   // a tap of the tap key first: pointing hands over
+  };
+  const Case cases[] = {
+      {"record-key-while-pointing", {QStringLiteral("r")}, true},
+      {"shortcut", {QStringLiteral("ctrl+r")}, false},
+  };
+  const QPointF origin = clientOrigin(app->windowId());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    // Each start on a fresh ostrevin, whose guide has seen nothing yet.
+    if (ostrevin.state() != QProcess::NotRunning) {
+      ostrevin.terminate();
+      ASSERT_TRUE(ostrevin.waitForFinished(int(kQuitWait.count())));
+      QDir(home.filePath(QStringLiteral("XDG_CONFIG_HOME"))).removeRecursively();
+    }
+    ASSERT_NO_FATAL_FAILURE(launch());
+    const qsizetype logBefore = boardLog().size();
+    const auto since = [&] { return boardLog().mid(logBefore); };
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(int(origin.x()) + 260),
+                                                    QString::number(int(origin.y()) + 50)}));
+    if (c.pointFirst) {
+      ASSERT_TRUE(key(QStringLiteral("Control_L")));
+      ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("overlay shown")); }, kPointingWait))
+          << "the tap started no pointing:\n"
+          << since().toStdString();
+    }
+    for (const QString& k : c.keys) ASSERT_TRUE(key(k));
+    ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("record start: recording started")); },
+                          kLaunchWait))
+        << "no recording started:\n"
+        << since().toStdString() << (errors += ostrevin.readAllStandardError()).toStdString();
+    expectTheLiveApplication(QString::fromLatin1(c.how));
+  }
 }

@@ -216,6 +216,25 @@ TEST(OverlayInk, StrokesGrowByWholePointsAndTravelWithThePick) {
   EXPECT_EQ((*opened.results)[0]->ink[0].size(), 3u);
 }
 
+// With Control as the draw modifier, Ctrl+Z's Control press starts a stroke
+// of one point: undo takes the stroke drawn before it, not that press.
+TEST(OverlayInk, UndoWithTheDrawModifierHeldTakesTheLastStrokeDrawn) {
+  ScratchDefaults scratch;
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  o.shift(true, QPointF(300, 300));
+  o.inkTo(QPointF(340, 300));
+  o.shift(false, QPointF(340, 300));
+  ASSERT_EQ(o.ink.size(), 1u);
+  o.shift(true, QPointF(400, 400));  // Control down for the undo chord
+  o.undoInk();
+  ASSERT_EQ(o.ink.size(), 1u) << "the drawn stroke stayed";
+  EXPECT_EQ(o.ink[0].size(), 1u) << "a fresh stroke waits at the pointer";
+  o.undoInk();  // nothing drawn is left: nothing changes
+  EXPECT_EQ(o.ink.size(), 1u);
+}
+
 TEST(OverlayInk, EveryScreensStripViewShowsTheStrokesAtItsPlaceAndHidesWhilePassingThrough) {
   ScratchDefaults scratch;
   OverlayDesk desk;

@@ -312,3 +312,69 @@ TEST(OverlayMediaTime, OneBoxNamesTheMomentAndTheFrame) {
   EXPECT_EQ(boxes[0]->width(), label->width() + 24);
   o.dismiss();
 }
+
+// Without a compositing manager a panel holding a picture would hide the
+// application as it was when the recording began: the live panels show only
+// the outlines and labels they draw, and the application stays seen.
+TEST(OverlayLive, WithoutACompositingManagerThePanelsShowOnlyWhatTheyDraw) {
+  LiveRig x;
+  Overlay& o = x.overlay();
+  ASSERT_FALSE(x.desk.panels.panels.compositorRunning());
+  OverlayView* view = o.panels.front();
+  const auto id = static_cast<platform::WindowId>(view->winId());
+  EXPECT_TRUE(view->showsOnlyScene());
+  auto shown = x.desk.panels.panels.shownArea(id);
+  ASSERT_TRUE(shown) << "the whole panel shows over the application";
+  EXPECT_TRUE(shown->isEmpty()) << "nothing pointed at yet, yet the panel shows";
+
+  // Pointing at Save (Control and Alt held): its ring and its label show,
+  // the button itself and the rest of the screen do not.
+  const QRectF save = OverlayDesk::kSave;
+  x.desk.fake.desktop.setPointer(save.center());
+  x.hold(platform::flag::kControl | platform::flag::kOption);
+  ASSERT_TRUE(o.highlight);
+  shown = x.desk.panels.panels.shownArea(id);
+  ASSERT_TRUE(shown);
+  EXPECT_FALSE(shown->isEmpty());
+  EXPECT_TRUE(shown->contains(save.toAlignedRect().topLeft()));
+  EXPECT_FALSE(shown->contains(save.center().toPoint())) << "the pointed button is covered";
+  EXPECT_FALSE(shown->contains(QPoint(600, 450)));
+  const QRect bounds = shown->boundingRect();
+  EXPECT_LT(bounds.width() * bounds.height(), view->width() * view->height() / 20);
+
+  // The panel never paints a picture of the screen where it shows.
+  QImage painted(view->size(), QImage::Format_ARGB32_Premultiplied);
+  painted.fill(Qt::green);
+  view->render(&painted, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+  EXPECT_EQ(painted.pixelColor(save.center().toPoint()), QColor(Qt::green));
+
+  x.hold(0);
+  o.highlight.reset();
+  o.redraw();
+  EXPECT_TRUE(x.desk.panels.panels.shownArea(id)->isEmpty());
+
+  // Once the recording ends, the panel waits to serve a pointing overlay whole.
+  o.dismiss();
+  EXPECT_FALSE(view->showsOnlyScene());
+}
+
+// A draw-modifier click names the element under it as a tap there would,
+// also right after another click and with no pointing (Alt) before it.
+TEST(OverlayLive, ADrawModifierClickNamesTheElementUnderIt) {
+  LiveRig x;
+  Overlay& o = x.overlay();
+  using T = platform::EventType;
+  const std::uint64_t ctrl = platform::flag::kControl;
+  for (const QRectF& at : {OverlayDesk::kSave, OverlayDesk::kOpen}) {
+    const QPointF p = at.center();
+    x.desk.clock.scheduler.advance(platform::Millis(500));  // a person's pause between clicks
+    x.desk.fake.desktop.setPointer(p);
+    ASSERT_TRUE(o.handleLiveTapMouse(T::leftMouseDown, p, ctrl));
+    ASSERT_TRUE(o.handleLiveTapMouse(T::leftMouseUp, p, ctrl));
+  }
+  ASSERT_EQ(x.picks.size(), 2u);
+  const auto named = [&](std::size_t i) { return x.picks[i].element.value_or(QString()); };
+  EXPECT_TRUE(named(0).contains(QStringLiteral("Save"))) << named(0).toStdString();
+  EXPECT_EQ(x.picks[0].rect, OverlayDesk::kSave);
+  EXPECT_TRUE(named(1).contains(QStringLiteral("Open"))) << named(1).toStdString();
+}

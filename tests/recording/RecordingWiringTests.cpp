@@ -1,0 +1,109 @@
+// Recording mode as the application wires it: the pointing overlay it makes
+// hands over to a recording through the flow's closure and keeps the
+// recorder warm while the person points; during a recording a plain Escape
+// brings up how to discard it, and any other key takes that away.
+#include "recording/RecordingMode.h"
+
+#include "capture/KespFlow.h"
+#include "keys/Shortcuts.h"
+#include "keys/TapKey.h"
+#include "overlay/OverlayHint.h"
+#include "overlay/OverlayHintText.h"
+#include "overlay/OverlayTestSupport.h"
+#include "talk/record/TalkRecorder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The overlay behind the flow's seam, as the application's own seam holds it.
+class TestSeam : public PointingOverlay {
+ public:
+  explicit TestSeam(std::unique_ptr<Overlay> o) : overlay_(std::move(o)) {}
+  void done(std::optional<Picked> pick) override { overlay_->done(std::move(pick)); }
+  bool hasPanels() const override { return !overlay_->panels.empty(); }
+  bool passThrough() const override { return overlay_->passThrough; }
+  bool live() const override { return overlay_->live; }
+  bool completing() const override { return overlay_->completing; }
+  bool zoomedWhilePointing() const override { return false; }
+  void setZoomedWhilePointing(bool) override {}
+  void togglePassThrough() override {}
+  void complete(const Picked& pick) override { overlay_->complete(pick); }
+  void dismiss() override { overlay_->dismiss(); }
+  void takeMouse(bool) override {}
+  void scroll(double) override {}
+  void scheduleZoomRestore(double) override {}
+  Overlay* overlay() const { return overlay_.get(); }
+
+ private:
+  std::unique_ptr<Overlay> overlay_;
+};
+
+struct WiredRig {
+  OverlayDesk desk;
+  bool recording = false;
+  std::vector<std::optional<Picked>> ended;
+  std::unique_ptr<KespFlow> flow;
+  RecordingControls controls;
+
+  WiredRig() {
+    KespFlow::Env env;
+    env.makeOverlay = [](std::shared_ptr<Snap> snap, bool live, std::function<void(std::optional<Picked>)> done) {
+      return std::make_unique<TestSeam>(std::make_unique<Overlay>(std::move(snap), live, std::move(done)));
+    };
+    flow = std::make_unique<KespFlow>(std::move(env));
+    RecordingShell shell;
+    shell.recording = [this] { return recording; };
+    shell.setRecording = [this](bool on) { recording = on; };
+    shell.videoMuted = [](bool, bool) {};
+    shell.toast = [](const QString&, bool) {};
+    shell.overlayOf = [](PointingOverlay* seam) -> Overlay* {
+      auto* s = dynamic_cast<TestSeam*>(seam);
+      return s ? s->overlay() : nullptr;
+    };
+    shell.notePanelOf = [](NoteBox*) -> NotePanel* { return nullptr; };
+    controls = wireRecording(std::move(shell), *flow, TapKey::shared(), Shortcuts::shared());
+    controls.wireKeys();
+  }
+  ~WiredRig() {
+    flow->overlay.reset();
+    TalkRecorder::shared().coolDown();
+  }
+  Overlay* overlay() const { return static_cast<TestSeam*>(flow->overlay.get())->overlay(); }
+  void open(bool live) {
+    flow->overlay = flow->env.makeOverlay(desk.snap(), live, [this](std::optional<Picked> p) { ended.push_back(p); });
+    desk.clock.scheduler.drain();
+  }
+  QString legend() { return plainText(overlay()->hintView()->legend()->line()); }
+};
+
+}  // namespace
+
+TEST(RecordingWiring, PointingHandsOverThroughTheFlowAndKeepsTheRecorderWarmMeanwhile) {
+  WiredRig x;
+  x.open(false);
+  Overlay& o = *x.overlay();
+  ASSERT_TRUE(o.onRecord) << "the overlay's record key, button and stroke lead nowhere";
+  EXPECT_TRUE(TalkRecorder::shared().warmOverlay()) << "the recorder is not warmed while pointing";
+  int handedOver = 0;
+  x.flow->overlay->onRecord = [&] { ++handedOver; };
+  o.onRecord();
+  EXPECT_EQ(handedOver, 1);
+  EXPECT_TRUE(o.hintView()->buttonTitles().join(u' ').contains(QStringLiteral("Record")));
+
+  // Pointing ends with nothing: the recorder cools down.
+  o.done(std::nullopt);
+  ASSERT_EQ(x.ended.size(), 1u);
+  EXPECT_FALSE(TalkRecorder::shared().warmOverlay());
+}
+
+TEST(RecordingWiring, APlainEscapeDuringARecordingSaysHowToDiscardIt) {
+  WiredRig x;
+  x.open(true);
+  x.recording = true;
+  x.overlay()->startLive();
+  Shortcuts::shared().onPlainEscDuringRecording();
+  EXPECT_TRUE(x.legend().contains(QStringLiteral("Press Ctrl esc to discard"))) << x.legend().toStdString();
+  Shortcuts::shared().onRecordingOtherKey();
+  EXPECT_FALSE(x.legend().contains(QStringLiteral("Press Ctrl esc"))) << x.legend().toStdString();
+}
