@@ -168,7 +168,7 @@ TapVerdict Shortcuts::handle(const InputEvent& e) {
   }
 
   // Key down.
-  if (capturing) return TapVerdict::pass;
+  if (capturing || wasCaptured(e.timestamp)) return TapVerdict::pass;
   const std::uint64_t mods = shortcutMods(e.flags);
   const bool controlAlone = mods == flag::kControl;
   const bool repeat = e.isRepeat;

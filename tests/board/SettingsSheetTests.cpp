@@ -267,7 +267,7 @@ TEST_F(SettingsSheetTest, PermissionRowsTheRestartRowAndTheVoiceRequests) {
   desk.setGrantable(platform::Permission::microphone, true);
   auto sheet = make();
   EXPECT_EQ(rowTitles(*sheet, "Permissions"),
-            (QStringList{"Screen Recording", "Accessibility", "restart", "Microphone", "Speech Recognition"}));
+            (QStringList{"Screen capture", "Accessibility", "restart", "Microphone", "Speech Recognition"}));
   EXPECT_TRUE(texts(row(*sheet, Texts::kScreen)).contains("On"));
   EXPECT_TRUE(texts(row(*sheet, Texts::kAx)).contains("Allow…"));
   EXPECT_TRUE(texts(row(*sheet, Texts::kMic)).contains("Allow"));
@@ -290,7 +290,7 @@ TEST_F(SettingsSheetTest, PermissionRowsTheRestartRowAndTheVoiceRequests) {
   sheet->activationRefresh();
   settle();
   EXPECT_EQ(rowTitles(*sheet, "Permissions"),
-            (QStringList{"Screen Recording", "Accessibility", "Microphone", "Speech Recognition"}));
+            (QStringList{"Screen capture", "Accessibility", "Microphone", "Speech Recognition"}));
 }
 
 TEST_F(SettingsSheetTest, RecordersListenOnlyWhileRecordingAndStopWhenTheSheetGoes) {
