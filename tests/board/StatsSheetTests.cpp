@@ -82,6 +82,12 @@ TEST(StatsSheet, TilesAndTheTestedShare) {
                                        {"0", "done", "0 this week"},
                                        {"0", "to do", "0 to check"},
                                        {"–", "agent tested", "0 kesps"}}));
+  // One is one kesp, never "1 kesps".
+  Stats::Sum one;
+  one.made = 1;
+  one.agentTested = 1;
+  EXPECT_EQ(Stats::tiles(one)[0].label, "kesp");
+  EXPECT_EQ(Stats::tiles(one)[3].detail, "1 kesp");
   // The Open column counts to do and to check.
   const Stats::Line l = Stats::line({"Shop", {note("progress"), note("review"), note("done")}}, kNow);
   EXPECT_EQ(l.made, 3);
