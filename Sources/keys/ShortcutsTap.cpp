@@ -130,7 +130,7 @@ TapVerdict Shortcuts::handle(const InputEvent& e) {
   // What this program posted (a replayed click, keys for another
   // application) is never the user's: it passes untouched.
   const bool notices = e.type == EventType::tapDisabledByTimeout || e.type == EventType::tapDisabledByUserInput;
-  if (!notices && e.userData != 0) return TapVerdict::pass;
+  if (!notices && e.userData != 0 && e.userData != platform::kLateReleaseMarker) return TapVerdict::pass;
   switch (e.type) {
     case EventType::tapDisabledByTimeout:
     case EventType::tapDisabledByUserInput: {
