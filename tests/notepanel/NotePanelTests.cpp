@@ -1,6 +1,7 @@
 // The panel's layout, keys, Escape, projects, tags and pasted pictures.
 #include "NotePanelTestSupport.h"
 #include "talk/TalkFolder.h"
+#include "ui/TagColors.h"
 #include "platform/Dialogs.h"
 #include "platform/fake/FakeClipboard.h"
 
@@ -215,6 +216,21 @@ TEST_F(Panel, ProjectsKeepTheUsersChoiceAcrossReloads) {
   EXPECT_TRUE(menu[2].separator);
   EXPECT_EQ(menu[3].title, "New project\u2026");
   EXPECT_EQ(menu[4].title, "Add a code folder\u2026");
+}
+
+TEST_F(Panel, ATagHasTheColourTheBoardGivesIt) {
+  auto panel = makePanel();
+  panel->setProjects({project("a", QStringList{"idea", "ui", "checkout"})}, QString("a"));
+  std::map<QString, QColor> dots;
+  for (Chip* c : panel->chips)
+    if (c->dotColor) dots[c->title] = QColor(*c->dotColor);
+  // The board's rule: "idea" purple, "ui" green, others by a hash of the name.
+  for (const char* tag : {"idea", "ui", "checkout"}) {
+    ASSERT_TRUE(dots.count(QString::fromLatin1(tag))) << tag;
+    EXPECT_EQ(dots[QString::fromLatin1(tag)], QColor(TagColors::color(QString::fromLatin1(tag)))) << tag;
+  }
+  EXPECT_EQ(dots["idea"], QColor(Theme::purple));
+  EXPECT_EQ(dots["ui"], QColor(Theme::green));
 }
 
 TEST_F(Panel, ANewProjectsNameFieldTakesTheKeysWhenItAppears) {
