@@ -36,7 +36,7 @@ TEST(TakenKeys, ChordsOfProgramsAndDesktopsNameTheirUser) {
       {{key::kF3, flag::kControl | flag::kOption}, "text console"},
       {{key::kF2, flag::kControl}, "switch workspaces"},
       {{key::kF5, 0}, "browsers (reload)"},
-      {{key::kDelete, flag::kControl | flag::kOption}, "log out"},
+      {{key::kForwardDelete, flag::kControl | flag::kOption}, "log out"},
       // Whole families: any letter with Ctrl or Alt, Super with a letter.
       {{key::kJ, flag::kControl}, "Ctrl with a letter"},
       {{key::k7, flag::kOption}, "Alt with a letter"},
@@ -49,9 +49,9 @@ TEST(TakenKeys, ChordsOfProgramsAndDesktopsNameTheirUser) {
     EXPECT_TRUE(user->contains(QString::fromUtf8(c.user))) << c.chord.label().toStdString() << ": " << user->toStdString();
   }
   // Chords no one here uses.
-  for (const Shortcut& free : {Shortcut{key::kF9, flag::kCommand}, Shortcut{key::kF8, flag::kCommand | flag::kShift},
+  for (const Shortcut& open : {Shortcut{key::kF9, flag::kCommand}, Shortcut{key::kF8, flag::kCommand | flag::kShift},
                                Shortcut{key::kF13, 0}, Shortcut{key::kK, flag::kControl | flag::kOption | flag::kCommand}})
-    EXPECT_EQ(takenBy(free), std::nullopt) << free.label().toStdString();
+    EXPECT_EQ(takenBy(open), std::nullopt) << open.label().toStdString();
 }
 
 TEST(TakenKeys, TheRecorderWarnsOfATakenChordAndNamesItsUser) {
