@@ -126,7 +126,7 @@ TEST_F(TapKeyTest, SettingsKeysLabelsAndHow) {
       {QStringLiteral("left"), {key::kOption}, QStringLiteral("tap left Alt"), QStringLiteral("tap left Alt")},
       {QStringLiteral("right"), {key::kRightOption}, QStringLiteral("tap right Alt"), QStringLiteral("tap right Alt")},
       {QStringLiteral("tap"), {key::kOption, key::kRightOption}, QStringLiteral("tap Alt"), QStringLiteral("tap Alt")},
-      {QStringLiteral("off"), {}, std::nullopt, QStringLiteral("Alt+F9")},
+      {QStringLiteral("off"), {}, std::nullopt, QStringLiteral("Super+F9")},
       {QStringLiteral("Control"), {key::kControl, key::kRightControl}, QStringLiteral("tap Ctrl"), QStringLiteral("tap Ctrl")},
   };
   for (const Case& c : cases) {
