@@ -60,7 +60,7 @@ std::optional<std::int32_t> normalWindowApp(QPointF point) {
 
 // A browser that hid the pointer and holds it (a game, a video player in a
 // page): the pointed element is a bare picture without an address.
-bool cursorHeldByApp(const Snap& snap) {
+bool pointerHeldByApp(const Snap& snap) {
   if (!isBrowser(snap.bundleId) || !snap.axApp) return false;
   const AXElement e = platform::ax::elementAtPosition(snap.axApp, platform::Windows::shared().pointer());
   if (!e) return false;
@@ -236,7 +236,7 @@ void KespFlow::startNote(bool report) {
     if (!weak) return snap->finishOne();
     weak->timing(QStringLiteral("screenshot"), started);
     snap->finishOne();
-    if (weak->overlay) weak->overlay->takeMouse(cursorHeldByApp(*snap));
+    if (weak->overlay) weak->overlay->takeMouse(pointerHeldByApp(*snap));
   });
   env.lookUp(snap, [weak, snap, started] {
     if (weak) weak->timing(QStringLiteral("lookup (url, cwd, video)"), started);
@@ -283,7 +283,7 @@ void KespFlow::startNote(bool report) {
     if (weak->env.grabClip)
       if (auto clip = weak->env.grabClip()) snap->clip = std::move(clip);
     weak->env.capture(snap, [weak, snap] {
-      if (weak && weak->overlay) weak->overlay->takeMouse(cursorHeldByApp(*snap));
+      if (weak && weak->overlay) weak->overlay->takeMouse(pointerHeldByApp(*snap));
     });
   };
   changed();
