@@ -91,8 +91,9 @@ TEST(Shortcut, KeyNames) {
   };
   for (const auto& [code, name] : cases) {
     EXPECT_EQ(Shortcut::keyName(code), QString::fromUtf8(name)) << code;
-    if (!QString::fromUtf8(name).startsWith(QLatin1String("Key")))
+    if (!QString::fromUtf8(name).startsWith(QLatin1String("Key"))) {
       EXPECT_EQ(Shortcut::keyCodeNamed(QString::fromUtf8(name)), code) << name;
+    }
   }
   for (std::size_t i = 0; i < Shortcut::functionKeyCodes.size(); ++i)
     EXPECT_EQ(Shortcut::keyName(Shortcut::functionKeyCodes[i]), QStringLiteral("F%1").arg(i + 1));

@@ -14,8 +14,11 @@ TEST(TakenKeys, TheDefaultsAreFreeAndDistinct) {
   for (ShortcutAction a : allShortcutActions) {
     const Shortcut s = defaultShortcut(a);
     EXPECT_EQ(takenBy(s), std::nullopt) << s.label().toStdString() << " is " << takenBy(s)->toStdString();
-    for (ShortcutAction b : allShortcutActions)
-      if (a != b) EXPECT_NE(s, defaultShortcut(b));
+    for (ShortcutAction b : allShortcutActions) {
+      if (a != b) {
+        EXPECT_NE(s, defaultShortcut(b));
+      }
+    }
   }
 }
 
