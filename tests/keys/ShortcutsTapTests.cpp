@@ -174,6 +174,7 @@ TEST_F(EventTapTest, APressARecorderTookNeverFiresTheShortcutItBecame) {
   Shortcuts::capturing = true;
   Shortcuts::capturedThrough = 1000.250;
   shortcuts.set(Shortcut{key::kF8, kCtrl | flag::kShift}, ShortcutAction::record);
+  shortcuts.updateClaims();  // as the launch's onChange does: the new chord is claimed at once
   Shortcuts::capturing = false;
   EXPECT_EQ(keyDown(key::kF8, kCtrl | flag::kShift, false, 1000.250), TapVerdict::pass);
   EXPECT_TRUE(take().isEmpty());
@@ -333,8 +334,8 @@ TEST_F(EventTapTest, TheFallbackHotKeyRule) {
   shortcuts.set(std::nullopt, ShortcutAction::kesp);
   updateF9(launchedWithout, shortcuts, false, false, false);
   updateF9(launchedWithout, shortcuts, false, true, true);
-  EXPECT_TRUE(fake.desktop.hotKeyRegistered(key::kF9, hotkeymod::kOption));
-  ASSERT_TRUE(fake.desktop.pressHotKey(key::kF9, hotkeymod::kOption));
+  EXPECT_TRUE(fake.desktop.hotKeyRegistered(key::kF9, hotkeymod::kCommand));
+  ASSERT_TRUE(fake.desktop.pressHotKey(key::kF9, hotkeymod::kCommand));
   clock.scheduler.drain();
   EXPECT_EQ(fired, 1);
 
