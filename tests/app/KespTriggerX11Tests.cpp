@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 using namespace testx11;
 
@@ -51,6 +52,23 @@ bool chord(const QString& modifier, const QString& key) {
   return runTool(QStringLiteral("xdotool"), {QStringLiteral("keydown"), modifier}) &&
          runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), key}) &&
          runTool(QStringLiteral("xdotool"), {QStringLiteral("keyup"), modifier});
+}
+
+// A key pressed and let go by its X keycode alone, from a client of its own.
+constexpr xcb_keycode_t kRightAltKeycode = 108;  // Alt_R on a US layout
+constexpr xcb_keycode_t kLeftAltKeycode = 64;
+bool pressAndRelease(xcb_keycode_t keycode) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_test_fake_input(c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, root, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, root, 0, 0, 0);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // both were handled
+  xcb_disconnect(c);
+  return true;
 }
 
 bool frontIs(qint64 pid) {
@@ -177,10 +195,10 @@ TEST_F(KespTriggerX11, ATapOfTheRightAltKeyCountsWhenTheTapKeyIsRightAlt) {
   tapKey.onTap = [&] { ++taps; };
   tapKey.onWrongTap = [&](const QString& name) { wrong << name; };
   tapKey.start();
-  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Alt_R")}));
+  ASSERT_TRUE(pressAndRelease(kRightAltKeycode));
   EXPECT_TRUE(waitUntil([&] { return taps == 1; })) << "wrong taps: " << wrong.join(QLatin1Char(' ')).toStdString();
   // The left one is another key.
-  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Alt_L")}));
+  ASSERT_TRUE(pressAndRelease(kLeftAltKeycode));
   EXPECT_TRUE(waitUntil([&] { return wrong == QStringList{QStringLiteral("left Alt")}; }));
   EXPECT_EQ(taps, 1);
 }
