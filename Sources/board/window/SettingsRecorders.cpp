@@ -104,8 +104,9 @@ void KeyRecorderBase::feed(const QKeyEvent& e) {
     return;
   }
   if (!code) return;
-  // Qt's key times are the X server's, as the tap's are.
-  Shortcuts::capturedThrough = static_cast<double>(e.timestamp()) / 1000.0;
+  // Qt's key times are the X server's, as the tap's are; an event without a
+  // time (made up, not typed) marks nothing.
+  if (e.timestamp() > 0) Shortcuts::capturedThrough = static_cast<double>(e.timestamp()) / 1000.0;
   if (Recorder::isModifierKey(*code)) sides_.press(*code);
   keyDown(*code, sides_.withSides(platform::flagsOf(e)));
 }
