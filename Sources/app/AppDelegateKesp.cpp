@@ -1,4 +1,5 @@
 #include "app/AppDelegateKesp.h"
+#include "overlay/OverlayHint.h"
 
 #include "app/AppDelegate.h"
 #include "app/AppDelegateCloud.h"
@@ -414,6 +415,10 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   const QPointer<AppDelegate> d(&delegate);
   const QPointer<KespFlow> f(&flow);
   shortcuts.tapKey = &tapKey;
+  // The overlay's legend names the tap key the person chose ("tap right Alt finish").
+  const QPointer<TapKey> tk(&tapKey);
+  HintSources::tapKeyLabel = [tk] { return tk ? tk->label() : std::nullopt; };
+  HintSources::tapKeySetting = [tk] { return tk ? tk->setting() : QStringLiteral("off"); };
 
   // --- What the flow reads of the delegate, and shows through it ---
   KespFlow::Env& env = flow.env;

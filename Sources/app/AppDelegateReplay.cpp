@@ -72,7 +72,7 @@ void AppDelegate::replayChanged(bool running, const std::optional<QString>& reas
     return;
   } else if (reason && wanted) {
     const QString message = *reason == QStringLiteral("system")
-                                ? QStringLiteral("stopped by macOS again and again (is the disk nearly full?)")
+                                ? QStringLiteral("stopped by the system again and again (is the disk nearly full?)")
                                 : *reason;
     replayError = message;
     if (message.startsWith(QStringLiteral("stopped"))) {

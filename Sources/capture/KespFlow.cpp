@@ -169,8 +169,10 @@ void KespFlow::startNote(bool report) {
     if (!platform::accessibilityGranted() && !kespEnv(QStringLiteral("NO_PROMPT"))) {
       if (ask(env.guideShown)) {
         if (env.openSetup) env.openSetup();
-      } else if (env.showCoach) {
-        env.showCoach();
+      } else {
+        if (env.showCoach) env.showCoach();
+        // The guide may have been closed for good: the tap still says why nothing happens.
+        if (env.toast) env.toast(kNeedsAccessibility, false);
       }
       return;
     }
@@ -199,7 +201,11 @@ void KespFlow::startNote(bool report) {
   } else if (auto own = platform::Apps::shared().application(ownPid())) {
     target = Target{*own, std::nullopt};
   }
-  if (!target) return;
+  if (!target) {
+    // Over an empty desktop with no program in front there is nothing to point at.
+    if (!report && env.toast) env.toast(kNothingToPointAt, false);
+    return;
+  }
 
   busy = true;
   const platform::Millis started = platform::Scheduler::shared().now();

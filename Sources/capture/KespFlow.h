@@ -143,6 +143,12 @@ class KespFlow : public QObject {
   Q_OBJECT
 
  public:
+  // What a tap that cannot start pointing says.
+  static inline const QString kNeedsAccessibility = QStringLiteral(
+      "Pointing needs the desktop's accessibility switch: turn it on in Settings → Permissions, then tap again");
+  static inline const QString kNothingToPointAt =
+      QStringLiteral("Nothing to point at here: move the pointer over a window, then tap again");
+
   // The rest of the application, as the flow sees it. An unset function does
   // nothing, or answers false or nothing.
   struct Env {

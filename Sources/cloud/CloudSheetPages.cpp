@@ -188,7 +188,7 @@ void SignInPage::build(QVBoxLayout* column) {
   if (f.sentTo) {
     column->addWidget(explanation(QStringLiteral("We sent a link to ") + *f.sentTo +
                                       QStringLiteral(". Open it on this computer: ostrevin finishes signing in by "
-                                                     "itself. The link works once, for 15 minutes."),
+                                                     "itself. The link works once, for 20 minutes."),
                                   page));
     QHBoxLayout* row = buttonRow(column, 18);
     row->addWidget(button(QStringLiteral("Use another address"), PenButton::Style::plain,

@@ -1,5 +1,7 @@
 #include "keys/Recorders.h"
 
+#include "keys/TakenKeys.h"
+
 #include <algorithm>
 
 // The texts Recorders.h names, made once at start rather than in every file that includes it.
@@ -109,6 +111,14 @@ QString shortcutHelp(bool recording, bool hasShortcut, const QString& placeholde
   if (recording) return Texts::kShortcutHelpRecording;
   if (hasShortcut || placeholder == QStringLiteral("None")) return Texts::kShortcutHelp;
   return QStringLiteral("Default: ") + placeholder + QStringLiteral(". Click to set a direct shortcut");
+}
+
+QString takenWarning(const std::optional<Shortcut>& shortcut) {
+  if (!shortcut) return {};
+  const auto user = takenBy(*shortcut);
+  if (!user) return {};
+  return shortcut->label() + QStringLiteral(" is also used by ") + *user +
+         QStringLiteral("; they no longer get it while ostrevin has it.");
 }
 
 }  // namespace Recorder

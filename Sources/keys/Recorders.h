@@ -79,5 +79,8 @@ extern const QString kClearHelp;
 // The shortcut field's text and help text.
 QString shortcutFieldText(bool recording, const std::optional<Shortcut>& shortcut, const QString& placeholder);
 QString shortcutHelp(bool recording, bool hasShortcut, const QString& placeholder);
+// The warning under a shortcut that a common program or the desktop already
+// uses, naming it; empty for a free one or none.
+QString takenWarning(const std::optional<Shortcut>& shortcut);
 
 }  // namespace Recorder

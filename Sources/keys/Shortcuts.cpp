@@ -99,10 +99,12 @@ QString Shortcut::keyName(std::uint16_t keyCode) {
         {28, "8"}, {29, "0"}, {30, "]"}, {31, "O"},  {32, "U"},  {33, "["},  {34, "I"}, {35, "P"}, {37, "L"},
         {38, "J"}, {39, "'"}, {40, "K"}, {41, ";"},  {42, "\\"}, {43, ","},  {44, "/"}, {45, "N"}, {46, "M"},
         {47, "."}, {50, "`"},
-        {36, QStringLiteral("↩")}, {48, QStringLiteral("⇥")}, {49, QStringLiteral("Space")},
-        {51, QStringLiteral("⌫")}, {53, QStringLiteral("⎋")}, {117, QStringLiteral("⌦")},
-        {123, QStringLiteral("←")}, {124, QStringLiteral("→")}, {125, QStringLiteral("↓")},
-        {126, QStringLiteral("↑")},
+        // The other keys by the names this desktop's settings give them.
+        {36, QStringLiteral("Enter")}, {48, QStringLiteral("Tab")}, {49, QStringLiteral("Space")},
+        {51, QStringLiteral("Backspace")}, {53, QStringLiteral("Esc")}, {117, QStringLiteral("Delete")},
+        {123, QStringLiteral("Left")}, {124, QStringLiteral("Right")}, {125, QStringLiteral("Down")},
+        {126, QStringLiteral("Up")}, {115, QStringLiteral("Home")}, {119, QStringLiteral("End")},
+        {116, QStringLiteral("Page Up")}, {121, QStringLiteral("Page Down")}, {114, QStringLiteral("Insert")},
     };
     for (std::size_t i = 0; i < functionKeyCodes.size(); ++i)
       m[functionKeyCodes[i]] = QStringLiteral("F%1").arg(i + 1);
@@ -170,9 +172,11 @@ std::optional<Shortcut> Shortcut::fromJson(const QJsonValue& value) {
 
 Shortcut defaultShortcut(ShortcutAction action) {
   switch (action) {
-    case ShortcutAction::kesp: return Shortcut{key::kF9, flag::kOption, OptionSide::any};
-    case ShortcutAction::record: return Shortcut{key::kR, flag::kControl, OptionSide::any};
-    case ShortcutAction::board: return Shortcut{key::kB, flag::kOption, OptionSide::left};
+    // Super with a function key: no program or desktop here uses these, while
+    // Ctrl and Alt chords with a letter are the programs' own keys.
+    case ShortcutAction::kesp: return Shortcut{key::kF9, flag::kCommand, OptionSide::any};
+    case ShortcutAction::record: return Shortcut{key::kF10, flag::kCommand, OptionSide::any};
+    case ShortcutAction::board: return Shortcut{key::kF11, flag::kCommand, OptionSide::any};
   }
   return {};
 }

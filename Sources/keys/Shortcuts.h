@@ -55,9 +55,11 @@ struct Shortcut {
   // F1 to F19, in that order: the keys a recorder accepts without modifiers.
   static const std::array<std::uint16_t, 19> functionKeyCodes;
 
-  // How the key is shown: "F9", "R", "↩", or "Key52" for a key with no name.
+  // How the key is shown: "F9", "R", "Enter", or "Key52" for a key with no name.
   static QString keyName(std::uint16_t keyCode);
-  // "Alt+F9", "Ctrl+Shift+K", or "left Alt+B" for a sided Alt.
+  // The key that `keyName` calls `name`, if any.
+  static std::optional<std::uint16_t> keyCodeNamed(const QString& name);
+  // "Super+F9", "Ctrl+Shift+K", or "left Alt+B" for a sided Alt.
   QString label() const;
   // The same parts as separate key caps: "Ctrl", "right Alt", "Shift", "Super", the key name.
   QStringList keyParts() const;
@@ -92,6 +94,16 @@ class Shortcuts : public QObject {
   // True while a shortcut recorder listens for keys, so that no global
   // shortcut takes them.
   static inline bool capturing = false;
+  // The event time (seconds) of the last key press a recorder took. The tap
+  // hears every key on a connection of its own, so the press a recorder just
+  // stored may reach it after the recorder stopped: it must not fire then.
+  static inline std::optional<double> capturedThrough;
+  // How far back from the recorder's press the tap still leaves keys alone.
+  static constexpr double kCapturedSpan = 60.0;
+  // Whether a key press at `timestamp` was one a recorder took.
+  static bool wasCaptured(double timestamp) {
+    return capturedThrough && timestamp <= *capturedThrough && *capturedThrough - timestamp < kCapturedSpan;
+  }
 
   // Loads what `store` holds. The callbacks are no-ops until set.
   explicit Shortcuts(Defaults& store, QObject* parent = nullptr);

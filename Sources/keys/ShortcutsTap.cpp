@@ -130,7 +130,7 @@ TapVerdict Shortcuts::handle(const InputEvent& e) {
   // What this program posted (a replayed click, keys for another
   // application) is never the user's: it passes untouched.
   const bool notices = e.type == EventType::tapDisabledByTimeout || e.type == EventType::tapDisabledByUserInput;
-  if (!notices && e.userData != 0) return TapVerdict::pass;
+  if (!notices && e.userData != 0 && e.userData != platform::kLateReleaseMarker) return TapVerdict::pass;
   switch (e.type) {
     case EventType::tapDisabledByTimeout:
     case EventType::tapDisabledByUserInput: {
@@ -168,7 +168,7 @@ TapVerdict Shortcuts::handle(const InputEvent& e) {
   }
 
   // Key down.
-  if (capturing) return TapVerdict::pass;
+  if (capturing || wasCaptured(e.timestamp)) return TapVerdict::pass;
   const std::uint64_t mods = shortcutMods(e.flags);
   const bool controlAlone = mods == flag::kControl;
   const bool repeat = e.isRepeat;

@@ -136,6 +136,12 @@ void TapKey::handle(const platform::InputEvent& event) {
   const std::set<std::uint16_t> tapKeys = keys();
   if (tapKeys.empty()) return;
   // Keys and clicks this program posted are not the user's.
+  if (event.userData == platform::kLateReleaseMarker) {
+    // A release read late may have come after other keys: whatever was held is no tap.
+    logic.reset();
+    stopHoldWatch();
+    return;
+  }
   if (event.userData != 0) return;
   const bool wasPressed = logic.pressed.has_value();
   const TapLogic::Event e = event.type == EventType::flagsChanged

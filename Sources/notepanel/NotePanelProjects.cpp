@@ -144,7 +144,9 @@ void NotePanel::popUp(QMenu* menu, QWidget* under) {
   }
   menu->exec(at, checked);
   menu->deleteLater();
-  focusText();
+  // An item that opened a field of its own (a new project's name, a new tag)
+  // leaves the keys there: what the person types next belongs to that field.
+  if (!projNameField && !tagField) focusText();
 }
 
 void NotePanel::openProjectMenu() {

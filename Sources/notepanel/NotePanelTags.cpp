@@ -1,6 +1,7 @@
 // Tags: the chip row, choosing a tag by click, by Tab or by typing "#name",
 // adding and deleting tags, and storing a project's tag list.
 #include "notepanel/NotePanel.h"
+#include "ui/TagColors.h"
 
 #include <QMenu>
 
@@ -11,16 +12,8 @@ const QString kPlusFocusHint = QStringLiteral("Press Return to create a tag.");
 const QString kTagsNotSaved = QStringLiteral("Tags not saved");
 const QString kAddingTag = QStringLiteral("Adding the tag");
 
-// A tag's colour: fixed for the usual tags, else one of the palette's,
-// chosen by the name so that a name always gets the same one.
-Theme::DynamicColor tagColor(const QString& name) {
-  static const std::map<QString, Theme::DynamicColor> fixed{
-      {QStringLiteral("bug"), Theme::red},     {QStringLiteral("idea"), Theme::amber},
-      {QStringLiteral("ui"), Theme::blue},     {QStringLiteral("text"), Theme::green},
-      {QStringLiteral("question"), Theme::purple}};
-  if (const auto it = fixed.find(name); it != fixed.end()) return it->second;
-  return Theme::projectColor(name);
-}
+// A tag's colour, the one the board gives it.
+Theme::DynamicColor tagColor(const QString& name) { return TagColors::color(name); }
 }  // namespace
 
 void NotePanel::lightChipsForTag() {

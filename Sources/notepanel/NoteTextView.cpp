@@ -12,7 +12,7 @@
 
 const QString NoteTextView::kPlaceholder = QStringLiteral(
     "What is wrong, or what should change?\n\n"
-    "tab tags and controls   space activate   \u23CE save   \u21E7\u23CE new line   esc back");
+    "tab tags and controls   space activate   enter save   shift+enter new line   esc back");
 const QString NoteTextView::kTooManyPictures = QStringLiteral("4 pictures at most in one kesp");
 
 NoteTextView::NoteTextView(QWidget* parent) : QPlainTextEdit(parent) {

@@ -506,7 +506,7 @@ void Coach::introduceGuide() {
   }
   const CoachKeys::Setting keys = currentKeys();
   const QString tapText = !keys.tapLabel ? CoachKeys::tap(keys)
-                          : keys.tapSetting == QLatin1String("control") ? QStringLiteral("Tap \u2303 Ctrl")
+                          : keys.tapSetting == QLatin1String("control") ? QStringLiteral("Tap Ctrl")
                                                                         : CoachKeys::tap(keys) + QStringLiteral(" Alt");
   auto* hint = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
   hint->setObjectName(QStringLiteral("coachHint"));

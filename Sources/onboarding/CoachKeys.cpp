@@ -23,9 +23,9 @@ constexpr qreal kCapGap = 5;
 
 QString drawSymbolOf(DrawModifier m) {
   switch (m) {
-    case DrawModifier::shift: return QStringLiteral("\u21E7");
-    case DrawModifier::control: return QStringLiteral("\u2303");
-    case DrawModifier::command: return QStringLiteral("\u2318");
+    case DrawModifier::shift: return QStringLiteral("Shift");
+    case DrawModifier::control: return QStringLiteral("Ctrl");
+    case DrawModifier::command: return QStringLiteral("Super");
     case DrawModifier::off: return {};
   }
   return {};
@@ -105,12 +105,12 @@ QString tapLower(const Setting& s) {
 
 QStringList kespKeyParts(const Setting& s) {
   if (s.tapLabel) {
-    if (s.tapSetting == QLatin1String("control")) return {QStringLiteral("\u2303")};
-    if (s.tapSetting == QLatin1String("left")) return {QStringLiteral("left \u2325")};
-    if (s.tapSetting == QLatin1String("right")) return {QStringLiteral("right \u2325")};
-    return {QStringLiteral("\u2325")};
+    if (s.tapSetting == QLatin1String("control")) return {QStringLiteral("Ctrl")};
+    if (s.tapSetting == QLatin1String("left")) return {QStringLiteral("left Alt")};
+    if (s.tapSetting == QLatin1String("right")) return {QStringLiteral("right Alt")};
+    return {QStringLiteral("Alt")};
   }
-  if (!s.kesp) return {QStringLiteral("\u2325"), QStringLiteral("F9")};
+  if (!s.kesp) return defaultShortcut(ShortcutAction::kesp).keyParts();
   return *s.kesp;
 }
 
@@ -166,7 +166,7 @@ Row recordKeyRow(const Setting& s) {
 Row tryRecordKeyRow(const Setting& s) {
   RowBuilder b;
   if (!s.record && s.unifiedHoldDraw) {
-    b.caps({QStringLiteral("\u2303")}, 0);
+    b.caps({QStringLiteral("Ctrl")}, 0);
     b.label(QStringLiteral("hold + move to draw & talk"), 6);
   } else if (!s.record) {
     b.caps(kespKeyParts(s), 0);

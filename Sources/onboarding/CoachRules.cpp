@@ -19,7 +19,7 @@ const QString kStep2 = QStringLiteral("2 of 3");
 const QString kStep3 = QStringLiteral("3 of 3");
 const QString kShowOnBoard = QStringLiteral("Show on board");
 const QString kSkipToBoard = QStringLiteral("Skip to board");
-const QString kUnifiedHold = QStringLiteral("hold \u2303 and move to draw & talk right away.");
+const QString kUnifiedHold = QStringLiteral("hold Ctrl and move to draw & talk right away.");
 
 // Where the tap key sits, for the wrong-key card.
 struct KeyPlace {
@@ -28,7 +28,7 @@ struct KeyPlace {
 };
 
 KeyPlace keyPlace(const QString& setting) {
-  if (setting == QLatin1String("control")) return {QStringLiteral("\u2303 Ctrl"), QStringLiteral("bottom-left corner, next to fn")};
+  if (setting == QLatin1String("control")) return {QStringLiteral("Ctrl"), QStringLiteral("bottom-left corner, next to fn")};
   if (setting == QLatin1String("left")) return {QStringLiteral("left Alt"), QStringLiteral("bottom row, left of Super and the space bar")};
   if (setting == QLatin1String("right")) return {QStringLiteral("right Alt"), QStringLiteral("bottom row, right of the space bar")};
   return {QStringLiteral("Alt"), QStringLiteral("either side of the space bar")};
@@ -202,7 +202,7 @@ Card cardFor(const Progress& p, bool screenAllowed, const Keys& keys) {
     }
     case StateKind::tryRecord:
       c.title = QStringLiteral("Draw, drag & talk");
-      c.body = (keys.unifiedHoldDraw ? QStringLiteral("Hold \u2303 and move to draw & talk.") : keys.tap + hold(keys)) +
+      c.body = (keys.unifiedHoldDraw ? QStringLiteral("Hold Ctrl and move to draw & talk.") : keys.tap + hold(keys)) +
                QStringLiteral(" ") + keys.tap + QStringLiteral(" to finish.");
       c.step = kStep2;
       c.extra = Extra::tryRecordKeyRow;

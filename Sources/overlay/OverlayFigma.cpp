@@ -61,10 +61,10 @@ FigmaPanelModel figmaPanelModel(const FigmaPanelInput& in) {
               {QStringLiteral("  enable the plugin to pick layers on the canvas"), 12, false, Tone::dim}};
   } else if (in.openInApp) {
     m.runs = {{QStringLiteral("Figma: no layer selected"), 13, true, Tone::ink},
-              {QStringLiteral("  \u21E7Tab to select one, or use Figma app"), 12, false, Tone::dim}};
+              {QStringLiteral("  Shift+Tab to select one, or use Figma app"), 12, false, Tone::dim}};
   } else {
     m.runs = {{QStringLiteral("Figma: no layer selected"), 13, true, Tone::ink},
-              {QStringLiteral("  \u21E7Tab, click a layer in Figma, then ") + in.tapHow + QStringLiteral(" to come back"),
+              {QStringLiteral("  Shift+Tab, click a layer in Figma, then ") + in.tapHow + QStringLiteral(" to come back"),
                12, false, Tone::dim}};
   }
   if (!live && in.desktopEnable) {

@@ -1,5 +1,7 @@
 #include "overlay/OverlayHintText.h"
 
+#include "keys/Shortcuts.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,14 +23,14 @@ HintKeys hintKeys(const std::optional<QString>& tapKeyLabel, const std::optional
   if (tapKeyLabel && !tapKeyLabel->isEmpty()) {
     k.tapKeys = *tapKeyLabel;
   } else if (kespShortcut) {
-    k.tapKeys = kespShortcut->isEmpty() ? QStringLiteral("Alt+F9") : *kespShortcut;
+    k.tapKeys = kespShortcut->isEmpty() ? defaultShortcut(ShortcutAction::kesp).label() : *kespShortcut;
   } else {
-    k.tapKeys = QStringLiteral("Alt+F9");
+    k.tapKeys = defaultShortcut(ShortcutAction::kesp).label();
   }
-  const QString record = recordShortcut.value_or(QStringLiteral("Ctrl+R"));
+  const QString record = recordShortcut.value_or(defaultShortcut(ShortcutAction::record).label());
   if (record.isEmpty() || record == k.tapKeys) {
     k.finishKeys = k.tapKeys;
-    if (k.tapKeys.contains(QStringLiteral("Ctrl"))) k.finishKeys += QStringLiteral(" / Ctrl+↩");
+    if (k.tapKeys.contains(QStringLiteral("Ctrl"))) k.finishKeys += QStringLiteral(" / Ctrl+Enter");
   } else {
     k.finishKeys = record + QStringLiteral(" / ") + k.tapKeys;
   }

@@ -118,6 +118,11 @@ struct InputEvent {
 // What this program's own posted events carry when the poster set no marker
 // of its own: they are never the user's input.
 constexpr std::int64_t kPostedMarker = 0x706f7374;  // "post"
+// What a modifier's release carries when the server never reported it and it
+// is reported late, just before a key event: the key may well have been let
+// go after that key was pressed (a busy machine reads the server's key state
+// late), so such a release is the user's but ends no tap.
+constexpr std::int64_t kLateReleaseMarker = 0x6c617465;  // "late"
 
 // A key with the exact set of shortcut modifiers (`flag::kShortcutMask` bits).
 struct KeyChord {

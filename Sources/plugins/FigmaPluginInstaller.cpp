@@ -20,8 +20,8 @@
 
 // The texts FigmaPluginInstaller.h names, made once at start rather than in every file that includes it.
 namespace FigmaPluginInstaller {
-const QString kNoBundledFiles = QStringLiteral("Bundled Figma plugin files not found in ostrevin.app");
-const QString kNoFigmaDesktop = QStringLiteral("Figma Desktop not found in /Applications");
+const QString kNoBundledFiles = QStringLiteral("Bundled Figma plugin files not found in ostrevin's install folder");
+const QString kNoFigmaDesktop = QStringLiteral("The Figma desktop app is not installed on this computer");
 const QString kCouldNotCopy = QStringLiteral("Could not copy plugin files: ");
 const QString kCouldNotUpdate = QStringLiteral("Could not update Figma settings: ");
 const QString kInstalledRunFromMenu =

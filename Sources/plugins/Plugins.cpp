@@ -17,20 +17,20 @@ struct PluginTexts {
 constexpr std::array<PluginTexts, 7> kPluginTexts{{
     {"web", "Web pages",
      "The id and classes of the element you pointed at and of the parts it sits in, so your agent finds it in the code.",
-     "Chrome and Safari"},
+     "Firefox and Chromium"},
     {"figma", "Figma",
      "Hover, click, and box individual layers on Figma's canvas, and attach the exact Figma layer link for your agent.",
-     "Figma Desktop (1-click plugin install) or Figma in a browser"},
-    {"simulator", "iOS Simulator and Android emulator",
+     "Figma in a browser"},
+    {"simulator", "Android emulator",
      "The device, its system, the app in front and its version, and the device's own screenshot.", nullptr},
     {"video", "Video",
      "The file, the exact time, the frame and a short clip, and what the video's timeline file says is on screen then.",
-     "QuickTime, Chrome, Safari and VLC"},
+     "VLC, mpv, Firefox and Chromium"},
     {"decks", "Slide decks", "The slide, the shape you pointed at and the speaker notes.", nullptr},
     {"three", "three.js", "Names the 3D object you point at, its place in the scene, and the app's state.",
      "Needs a small dev-only add-on in your project (never shipped to users)."},
     {"replay", "Replay", "The last 10 seconds of the screen as a clip with your kesp.",
-     "Needs Screen Recording. Records while it is on"},
+     "Needs screen capture. Records while it is on"},
 }};
 
 const PluginTexts& pluginTextsOf(Plugin::Case c) { return kPluginTexts[static_cast<std::size_t>(c)]; }

@@ -697,7 +697,7 @@ TEST(ReplaySwitch, SystemStopsAreRestartedFiveTimesThenTheSwitchGoesOff) {
   }
   x.d->replayChanged(false, system);
   EXPECT_FALSE(x.replayOn());
-  const QString again = QStringLiteral("stopped by macOS again and again (is the disk nearly full?)");
+  const QString again = QStringLiteral("stopped by the system again and again (is the disk nearly full?)");
   EXPECT_EQ(x.d->replayError, again);
   EXPECT_EQ(x.d->replayWhy->text(), QStringLiteral("Replay ") + again);
   x.h.clock.scheduler.advance(30s);

@@ -4,11 +4,13 @@
 #include "StandInOverlay.h"
 #include "support/X11Session.h"
 
+#include "keys/HotKey.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
 #include "capture/KespFlow.h"
 #include "platform/Apps.h"
 #include "platform/Defaults.h"
+#include "platform/Input.h"
 #include "platform/Windows.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 using namespace testx11;
 
@@ -49,6 +52,23 @@ bool chord(const QString& modifier, const QString& key) {
   return runTool(QStringLiteral("xdotool"), {QStringLiteral("keydown"), modifier}) &&
          runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), key}) &&
          runTool(QStringLiteral("xdotool"), {QStringLiteral("keyup"), modifier});
+}
+
+// A key pressed and let go by its X keycode alone, from a client of its own.
+constexpr xcb_keycode_t kRightAltKeycode = 108;  // Alt_R on a US layout
+constexpr xcb_keycode_t kLeftAltKeycode = 64;
+bool pressAndRelease(xcb_keycode_t keycode) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_test_fake_input(c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, root, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, root, 0, 0, 0);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // both were handled
+  xcb_disconnect(c);
+  return true;
 }
 
 bool frontIs(qint64 pid) {
@@ -88,11 +108,11 @@ TEST_F(KespTriggerX11, AControlTapPointsAtTheWindowUnderThePointerAndEscapeLetsE
   ASSERT_TRUE(shortcuts.start());
 
   // Idle: a claimed shortcut is swallowed, an unclaimed key reaches the app.
-  ASSERT_TRUE(chord(QStringLiteral("Control_L"), QStringLiteral("r")));
+  ASSERT_TRUE(chord(QStringLiteral("Super_L"), QStringLiteral("F10")));
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("c")}));
   ASSERT_TRUE(app->waitFor("key C"));
   EXPECT_TRUE(waitUntil([&] { return actions == QStringList{QStringLiteral("record")}; }));
-  for (const QByteArray& line : app->lines()) EXPECT_NE(line, "key Ctrl+R") << "the shortcut reached the app";
+  for (const QByteArray& line : app->lines()) EXPECT_FALSE(line.endsWith("F10")) << "the shortcut reached the app";
 
   // A Control tap over the app's window.
   const QRectF frame = *platform::Windows::shared().window(app->windowId())->bounds;
@@ -132,4 +152,53 @@ TEST_F(KespTriggerX11, AControlTapPointsAtTheWindowUnderThePointerAndEscapeLetsE
   EXPECT_TRUE(app->waitFor("key D")) << "the keyboard reaches the app again";
 
   Defaults::setStandard(nullptr);
+}
+
+TEST_F(KespTriggerX11, TheProgramsOwnKeysReachTheFocusedWindowWhileOstrevinRuns) {
+  // Reload, the Bookmarks menu and Xfce's minimise are the programs' keys:
+  // with the tap, the tap key and the fallback hot key of the defaults in
+  // place, none of them is taken.
+  ASSERT_TRUE(platform::Apps::shared().activate(static_cast<std::int32_t>(app->pid())));
+  ASSERT_TRUE(waitUntil([&] { return frontIs(app->pid()); }));
+  QTemporaryDir dir;
+  Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+  Shortcuts shortcuts(defaults);
+  TapKey tapKey(defaults, shortcuts);
+  shortcuts.tapKey = &tapKey;
+  QStringList actions;
+  shortcuts.onAction = [&](ShortcutAction a) { actions << rawValue(a); };
+  tapKey.start();
+  ASSERT_TRUE(shortcuts.start());
+  HotKeyFallback fallback;
+  updateF9(fallback, shortcuts, /*tapKeyOff=*/true, /*tapRunning=*/false, /*accessibilityNow=*/true);
+  ASSERT_TRUE(fallback.f9Key) << "the default kesp chord could not be grabbed";
+
+  ASSERT_TRUE(chord(QStringLiteral("Control_L"), QStringLiteral("r")));
+  ASSERT_TRUE(chord(QStringLiteral("Alt_L"), QStringLiteral("b")));
+  ASSERT_TRUE(chord(QStringLiteral("Alt_L"), QStringLiteral("F9")));
+  EXPECT_TRUE(app->waitFor("key Ctrl+R"));
+  EXPECT_TRUE(app->waitFor("key Alt+B"));
+  EXPECT_TRUE(app->waitFor("key Alt+F9"));
+  EXPECT_TRUE(actions.isEmpty()) << actions.join(QLatin1Char(' ')).toStdString();
+  platform::Input::shared().unregisterHotKey(*fallback.f9Key);
+}
+
+TEST_F(KespTriggerX11, ATapOfTheRightAltKeyCountsWhenTheTapKeyIsRightAlt) {
+  // On a US layout the right Alt key is keycode 108, Alt_R.
+  QTemporaryDir dir;
+  Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+  defaults.set(TapKey::kSettingKey, QStringLiteral("right"));
+  Shortcuts shortcuts(defaults);
+  TapKey tapKey(defaults, shortcuts);
+  int taps = 0;
+  QStringList wrong;
+  tapKey.onTap = [&] { ++taps; };
+  tapKey.onWrongTap = [&](const QString& name) { wrong << name; };
+  tapKey.start();
+  ASSERT_TRUE(pressAndRelease(kRightAltKeycode));
+  EXPECT_TRUE(waitUntil([&] { return taps == 1; })) << "wrong taps: " << wrong.join(QLatin1Char(' ')).toStdString();
+  // The left one is another key.
+  ASSERT_TRUE(pressAndRelease(kLeftAltKeycode));
+  EXPECT_TRUE(waitUntil([&] { return wrong == QStringList{QStringLiteral("left Alt")}; }));
+  EXPECT_EQ(taps, 1);
 }

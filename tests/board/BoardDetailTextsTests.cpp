@@ -254,8 +254,8 @@ TEST(BoardDetailHeader, PositionCopyAndTips) {
   }
   EXPECT_EQ(copyForAgentTitle(12), "Copy KESP-12 for agent");
   EXPECT_EQ(addCaptureTip(12), "Point at another spot on screen and attach it to KESP-12");
-  EXPECT_EQ(detailsTip(true), QStringLiteral("Hide details (\u2318I)"));
-  EXPECT_EQ(detailsTip(false), QStringLiteral("Show details (\u2318I)"));
+  EXPECT_EQ(detailsTip(true), QStringLiteral("Hide details (Ctrl+I)"));
+  EXPECT_EQ(detailsTip(false), QStringLiteral("Show details (Ctrl+I)"));
 }
 
 TEST(BoardDetailHeader, ColumnWidthFollowsTheWindow) {

@@ -12,6 +12,8 @@
 #include "board/window/BoardMarksChips.h"
 #include "board/window/BoardViews.h"
 #include "board/window/BoardViewsMain.h"
+#include "platform/Defaults.h"
+#include "ui/Style.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <QFile>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace BoardDetailTexts;
@@ -160,6 +163,24 @@ TEST(BoardDetailView, SlotsTakeTheBlocksOfOtherFeatures) {
   ds.blocks.clear();
   EXPECT_EQ(page.detail()->main()->placed().last(), Block::activity);
   EXPECT_TRUE(page.detail()->main()->findChild<QWidget*>("activity-7"));
+}
+
+TEST(BoardDetailView, TheTitleTakesTheNewAppearancesColourAfterASwitch) {
+  QTemporaryDir dir;
+  Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+  Defaults::setStandard(&defaults);
+  defaults.set(QStringLiteral("appearance"), QStringLiteral("dark"));
+  Theme::applyAppearance();
+  Page page({detailfixture::plain()}, 7);
+  DetailField* title = page.detail()->main()->titleField();
+  title->grab();
+  const QColor dark = title->palette().color(QPalette::Text);
+  defaults.set(QStringLiteral("appearance"), QStringLiteral("light"));
+  Theme::applyAppearance();
+  title->grab();
+  EXPECT_NE(title->palette().color(QPalette::Text), dark) << "light text on a light page";
+  EXPECT_EQ(title->palette().color(QPalette::Text), Theme::DynamicColor(Theme::ink).resolve(false));
+  Defaults::setStandard(nullptr);
 }
 
 TEST(BoardDetailView, LeavingAFieldCommitsIt) {

@@ -266,11 +266,16 @@ TEST_F(BoardWindowTest, TheMainMenuHasTheApplicationEditAndWindowMenus) {
   ASSERT_TRUE(bar);
   QStringList menus;
   for (QAction* a : bar->actions()) menus << a->text();
-  EXPECT_EQ(menus, (QStringList{"ostrevin", "Edit", "Window"}));
+  EXPECT_EQ(menus, (QStringList{"File", "Edit", "Window"}));
   QStringList app;
   for (QAction* a : bar->actions()[0]->menu()->actions())
     if (!a->isSeparator()) app << a->text();
-  EXPECT_EQ(app, (QStringList{"Settings…", "Hide ostrevin", "Quit ostrevin"}));
+  // As Linux programs have them: no "Hide" item, no Ctrl+H or Ctrl+M.
+  EXPECT_EQ(app, (QStringList{"Settings…", "Quit"}));
+  for (QAction* menu : bar->actions())
+    for (QAction* a : menu->menu()->actions())
+      for (const char* mac : {"Ctrl+H", "Ctrl+M"})
+        EXPECT_NE(a->shortcut(), QKeySequence(QString::fromLatin1(mac))) << a->text().toStdString();
   // Without an update feed the menu starts with "Settings…", which opens the
   // settings sheet in this window.
   QAction* settings = bar->actions()[0]->menu()->actions()[0];

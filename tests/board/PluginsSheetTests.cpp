@@ -115,7 +115,7 @@ TEST_F(PluginsSheetTest, SevenRowsInOrderWithTheStoredSwitches) {
   EXPECT_TRUE(labels.contains(kTitle));
   EXPECT_TRUE(labels.contains(kIntro));
   EXPECT_TRUE(labels.contains("Slide decks"));
-  EXPECT_TRUE(labels.contains("Needs Screen Recording. Records while it is on"));
+  EXPECT_TRUE(labels.contains("Needs screen capture. Records while it is on"));
   EXPECT_EQ(buttons(row(sheet, Plugin::figma)), QStringList{}) << "no design tool installed, no live layers";
   EXPECT_EQ(buttons(row(sheet, Plugin::three)), (QStringList{kCopySetup, kViewSetup}));
 

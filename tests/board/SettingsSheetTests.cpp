@@ -320,7 +320,7 @@ TEST_F(SettingsSheetTest, PermissionRowsTheRestartRowAndTheVoiceRequests) {
   desk.setGrantable(platform::Permission::microphone, true);
   auto sheet = make();
   EXPECT_EQ(rowTitles(*sheet, "Permissions"),
-            (QStringList{"Screen Recording", "Accessibility", "restart", "Microphone", "Speech Recognition"}));
+            (QStringList{"Screen capture", "Accessibility", "restart", "Microphone", "Speech Recognition"}));
   EXPECT_TRUE(texts(row(*sheet, Texts::kScreen)).contains("On"));
   EXPECT_TRUE(texts(row(*sheet, Texts::kAx)).contains("Allow…"));
   EXPECT_TRUE(texts(row(*sheet, Texts::kMic)).contains("Allow"));
@@ -343,7 +343,7 @@ TEST_F(SettingsSheetTest, PermissionRowsTheRestartRowAndTheVoiceRequests) {
   sheet->activationRefresh();
   settle();
   EXPECT_EQ(rowTitles(*sheet, "Permissions"),
-            (QStringList{"Screen Recording", "Accessibility", "Microphone", "Speech Recognition"}));
+            (QStringList{"Screen capture", "Accessibility", "Microphone", "Speech Recognition"}));
 }
 
 TEST_F(SettingsSheetTest, RecordersListenOnlyWhileRecordingAndStopWhenTheSheetGoes) {
@@ -371,6 +371,15 @@ TEST_F(SettingsSheetTest, RecordersListenOnlyWhileRecordingAndStopWhenTheSheetGo
   EXPECT_FALSE(board->field()->recording());
   EXPECT_EQ(shortcuts.shortcut(ShortcutAction::board)->label(), "Ctrl+Shift+K");
   settle();
+  // A chord programs use is taken, with a warning that names them; a free one is not.
+  EXPECT_FALSE(board->warning()->isHidden());
+  EXPECT_TRUE(board->warning()->text().contains(QStringLiteral("browsers, terminals and editors")))
+      << board->warning()->text().toStdString();
+  board->field()->start();
+  EXPECT_TRUE(board->warning()->isHidden()) << "no warning while it listens";
+  sendKey(sheet.get(), QEvent::KeyPress, Qt::Key_F12, Qt::MetaModifier);
+  EXPECT_EQ(shortcuts.shortcut(ShortcutAction::board)->label(), "Super+F12");
+  EXPECT_TRUE(board->warning()->isHidden());
 
   // Closing the sheet while a recorder listens lowers the flag.
   auto* direct = sheet->content()->findChild<ShortcutRecorder*>(QStringLiteral("shortcutRecorder.record"));

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -80,6 +82,12 @@ TEST(StatsSheet, TilesAndTheTestedShare) {
                                        {"0", "done", "0 this week"},
                                        {"0", "to do", "0 to check"},
                                        {"–", "agent tested", "0 kesps"}}));
+  // One is one kesp, never "1 kesps".
+  Stats::Sum one;
+  one.made = 1;
+  one.agentTested = 1;
+  EXPECT_EQ(Stats::tiles(one)[0].label, "kesp");
+  EXPECT_EQ(Stats::tiles(one)[3].detail, "1 kesp");
   // The Open column counts to do and to check.
   const Stats::Line l = Stats::line({"Shop", {note("progress"), note("review"), note("done")}}, kNow);
   EXPECT_EQ(l.made, 3);
@@ -165,4 +173,29 @@ TEST(StatsSheet, TheSheetCountsThenShowsTilesAndLinesAndClosesItself) {
   EXPECT_FALSE(m.sheet_);
   EXPECT_FALSE(host.isVisible());
   EXPECT_FALSE(host.page());
+}
+
+TEST(StatsSheet, ASheetsFirstFieldTakesTheKeysWhenItAppears) {
+  // A page with two fields, standing for the sign-in sheet's address and the like.
+  CloudSheet::PageMaker kept = CloudSheet::pageMaker(BoardSheet::Kind::signIn);
+  QLineEdit* address = nullptr;
+  CloudSheet::pageMaker(BoardSheet::Kind::signIn) = [&](BoardWindowModel&, const BoardSheet&, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* column = new QVBoxLayout(page);
+    address = new QLineEdit(page);
+    column->addWidget(address);
+    column->addWidget(new QLineEdit(page));
+    return page;
+  };
+  FakeBoardWindowModel m;
+  QWidget root;
+  root.resize(900, 700);
+  auto* other = new QLineEdit(&root);  // where the keys were before
+  other->setFocus();
+  CloudSheet host(m, &root);
+  m.setSheet(BoardSheet{BoardSheet::Kind::signIn, {}});
+  ASSERT_TRUE(address);
+  EXPECT_EQ(root.focusWidget(), address);
+  m.setSheet(std::nullopt);
+  CloudSheet::pageMaker(BoardSheet::Kind::signIn) = kept;
 }

@@ -358,7 +358,8 @@ TEST_F(KespFlowTest, StartNoteGates) {
   flow->startNote();
   guide = true;
   flow->startNote();
-  EXPECT_EQ(log.take(), (QStringList{"guide", "setup"}));
+  EXPECT_EQ(log.take(), (QStringList{"guide", "toast " + KespFlow::kNeedsAccessibility + " false", "setup"}))
+      << "a tap that cannot point says why";
   qputenv("KESP_NO_PROMPT", "1");
   flow->startNote();
   qunsetenv("KESP_NO_PROMPT");
@@ -392,6 +393,14 @@ TEST_F(KespFlowTest, ControlEscapeCancelsOnlyWhileTheOverlayHasPanels) {
   flow->cancelPointing();
   EXPECT_EQ(log.take(), (QStringList{"dismiss"}));
   EXPECT_FALSE(flow->busy);
+}
+
+TEST_F(KespFlowTest, ATapOverAnEmptyDesktopSaysThereIsNothingToPointAt) {
+  fake.desktop.setPointer({1300, 600});
+  fake.desktop.setFrontmost(std::nullopt);
+  flow->optionTap(true);
+  EXPECT_EQ(log.take(), (QStringList{"toast " + KespFlow::kNothingToPointAt + " false"}));
+  EXPECT_EQ(overlaysMade, 0);
 }
 
 TEST_F(KespFlowTest, TheTargetUnderThePointer) {

@@ -43,6 +43,10 @@ class EventTapTest : public ::testing::Test {
     shortcuts.onIdleDragMove = [this](QPointF p) { log << QStringLiteral("drag move %1").arg(p.x()); };
     shortcuts.onIdleDragEnd = [this](QPointF p) { log << QStringLiteral("drag end %1").arg(p.x()); };
     shortcuts.onIdleDragCancel = [this] { log << "drag cancel"; };
+    // The chords these tests press, bound as a user who chose them would have them.
+    shortcuts.setBindings({{ShortcutAction::kesp, Shortcut{key::kF9, flag::kOption}},
+                           {ShortcutAction::record, Shortcut{key::kR, flag::kControl}},
+                           {ShortcutAction::board, Shortcut{key::kB, flag::kOption, OptionSide::left}}});
   }
 
   void start(const QString& tapSetting) {
@@ -55,12 +59,13 @@ class EventTapTest : public ::testing::Test {
     pointing = point;
     shortcuts.updateClaims();
   }
-  TapVerdict keyDown(std::uint16_t code, std::uint64_t flags, bool repeat = false) {
+  TapVerdict keyDown(std::uint16_t code, std::uint64_t flags, bool repeat = false, double time = 0) {
     InputEvent e;
     e.type = EventType::keyDown;
     e.keyCode = code;
     e.flags = flags;
     e.isRepeat = repeat;
+    e.timestamp = time;
     const TapVerdict v = fake.desktop.inject(e);
     clock.scheduler.drain();
     return v;
@@ -160,6 +165,26 @@ TEST_F(EventTapTest, NothingIsTakenWhileARecorderCaptures) {
   EXPECT_EQ(keyDown(key::kEscape, kCtrl), TapVerdict::pass);
   Shortcuts::capturing = false;
   EXPECT_TRUE(take().isEmpty());
+}
+
+TEST_F(EventTapTest, APressARecorderTookNeverFiresTheShortcutItBecame) {
+  // The recorder hears the press first, stores it as the record shortcut and
+  // stops; the tap hears the same press afterwards on its own connection.
+  start(QStringLiteral("control"));
+  Shortcuts::capturing = true;
+  Shortcuts::capturedThrough = 1000.250;
+  shortcuts.set(Shortcut{key::kF8, kCtrl | flag::kShift}, ShortcutAction::record);
+  shortcuts.updateClaims();  // as the launch's onChange does: the new chord is claimed at once
+  Shortcuts::capturing = false;
+  EXPECT_EQ(keyDown(key::kF8, kCtrl | flag::kShift, false, 1000.250), TapVerdict::pass);
+  EXPECT_TRUE(take().isEmpty());
+  // The next press of it is the shortcut.
+  EXPECT_EQ(keyDown(key::kF8, kCtrl | flag::kShift, false, 1002.0), TapVerdict::swallow);
+  EXPECT_EQ(take(), QStringList{"action record"});
+  // A clock that went round (a new X server) does not silence the tap.
+  EXPECT_EQ(keyDown(key::kF8, kCtrl | flag::kShift, false, 3.0), TapVerdict::swallow);
+  EXPECT_EQ(take(), QStringList{"action record"});
+  Shortcuts::capturedThrough.reset();
 }
 
 TEST_F(EventTapTest, AShortcutSpoilsTheTapOfItsModifier) {
@@ -309,8 +334,8 @@ TEST_F(EventTapTest, TheFallbackHotKeyRule) {
   shortcuts.set(std::nullopt, ShortcutAction::kesp);
   updateF9(launchedWithout, shortcuts, false, false, false);
   updateF9(launchedWithout, shortcuts, false, true, true);
-  EXPECT_TRUE(fake.desktop.hotKeyRegistered(key::kF9, hotkeymod::kOption));
-  ASSERT_TRUE(fake.desktop.pressHotKey(key::kF9, hotkeymod::kOption));
+  EXPECT_TRUE(fake.desktop.hotKeyRegistered(key::kF9, hotkeymod::kCommand));
+  ASSERT_TRUE(fake.desktop.pressHotKey(key::kF9, hotkeymod::kCommand));
   clock.scheduler.drain();
   EXPECT_EQ(fired, 1);
 

@@ -83,11 +83,18 @@ TEST(Shortcut, KeyNames) {
   const std::pair<std::uint16_t, const char*> cases[] = {
       {0, "A"},   {11, "B"},  {15, "R"},   {18, "1"},   {22, "6"},   {23, "5"},  {24, "="},  {27, "-"},
       {30, "]"},  {33, "["},  {39, "'"},   {41, ";"},   {42, "\\"},  {43, ","},  {44, "/"},  {47, "."},
-      {50, "`"},  {36, "↩"},  {48, "⇥"},   {49, "Space"}, {51, "⌫"}, {53, "⎋"},  {117, "⌦"}, {123, "←"},
-      {124, "→"}, {125, "↓"}, {126, "↑"},  {122, "F1"}, {101, "F9"}, {109, "F10"}, {80, "F19"}, {64, "F17"},
-      {10, "Key10"}, {52, "Key52"}, {87, "Key87"}, {115, "Key115"}, {65535, "Key65535"},
+      // Named as this desktop's settings name them, never by Mac glyphs.
+      {50, "`"},  {36, "Enter"},  {48, "Tab"},   {49, "Space"}, {51, "Backspace"}, {53, "Esc"},  {117, "Delete"},
+      {123, "Left"}, {124, "Right"}, {125, "Down"}, {126, "Up"},  {115, "Home"}, {116, "Page Up"},
+      {122, "F1"}, {101, "F9"}, {109, "F10"}, {80, "F19"}, {64, "F17"},
+      {10, "Key10"}, {52, "Key52"}, {87, "Key87"}, {65535, "Key65535"},
   };
-  for (const auto& [code, name] : cases) EXPECT_EQ(Shortcut::keyName(code), QString::fromUtf8(name)) << code;
+  for (const auto& [code, name] : cases) {
+    EXPECT_EQ(Shortcut::keyName(code), QString::fromUtf8(name)) << code;
+    if (!QString::fromUtf8(name).startsWith(QLatin1String("Key"))) {
+      EXPECT_EQ(Shortcut::keyCodeNamed(QString::fromUtf8(name)), code) << name;
+    }
+  }
   for (std::size_t i = 0; i < Shortcut::functionKeyCodes.size(); ++i)
     EXPECT_EQ(Shortcut::keyName(Shortcut::functionKeyCodes[i]), QStringLiteral("F%1").arg(i + 1));
 }
@@ -141,9 +148,9 @@ TEST(Shortcut, MatchingKeyDownEvents) {
 
 TEST_F(ShortcutsStore, NothingStoredGivesTheDefaults) {
   Shortcuts& s = shortcuts();
-  EXPECT_EQ(s.shortcut(ShortcutAction::kesp)->label(), QStringLiteral("Alt+F9"));
-  EXPECT_EQ(s.shortcut(ShortcutAction::record)->label(), QStringLiteral("Ctrl+R"));
-  EXPECT_EQ(s.shortcut(ShortcutAction::board)->label(), QStringLiteral("left Alt+B"));
+  EXPECT_EQ(s.shortcut(ShortcutAction::kesp)->label(), QStringLiteral("Super+F9"));
+  EXPECT_EQ(s.shortcut(ShortcutAction::record)->label(), QStringLiteral("Super+F10"));
+  EXPECT_EQ(s.shortcut(ShortcutAction::board)->label(), QStringLiteral("Super+F11"));
   EXPECT_EQ(s.recordKey(), 15);
   EXPECT_EQ(s.drawModifier(), DrawModifier::control);
   EXPECT_TRUE(s.isDefault());
@@ -156,32 +163,34 @@ TEST_F(ShortcutsStore, NothingStoredGivesTheDefaults) {
 TEST_F(ShortcutsStore, TakingAnotherActionsShortcutClearsItAcrossARestart) {
   int changes = 0;
   shortcuts().onChange = [&] { ++changes; };
-  shortcuts().set(Shortcut{15, kControl, OptionSide::any}, ShortcutAction::kesp);
+  shortcuts().set(defaultShortcut(ShortcutAction::record), ShortcutAction::kesp);
   EXPECT_EQ(changes, 1);
 
   Shortcuts& after = restart();
-  EXPECT_EQ(after.shortcut(ShortcutAction::kesp), (Shortcut{15, kControl, OptionSide::any}));
+  EXPECT_EQ(after.shortcut(ShortcutAction::kesp), defaultShortcut(ShortcutAction::record));
   EXPECT_EQ(after.shortcut(ShortcutAction::record), std::nullopt);
   EXPECT_EQ(after.shortcut(ShortcutAction::board), defaultShortcut(ShortcutAction::board));
   const QJsonObject stored = storedBindings();
   EXPECT_EQ(stored.value("record"), QJsonObject());
   EXPECT_EQ(stored.value("kesp").toObject().value("shortcut").toObject(),
-            (QJsonObject{{"keyCode", 15}, {"modifiers", 262144}, {"optionSide", "any"}}));
+            (QJsonObject{{"keyCode", 109}, {"modifiers", 1048576}, {"optionSide", "any"}}));
   EXPECT_FALSE(stored.contains("board"));
   EXPECT_FALSE(after.isDefault());
 }
 
 TEST_F(ShortcutsStore, OnlyAnEqualShortcutIsTakenOver) {
-  // Option-F9 for any side is kesp's default: board takes it, kesp is cleared.
+  // Option-F9 for any side, once kesp's: board takes it, kesp is cleared.
+  shortcuts().set(Shortcut{101, kOption, OptionSide::any}, ShortcutAction::kesp);
   shortcuts().set(Shortcut{101, kOption, OptionSide::any}, ShortcutAction::board);
   EXPECT_EQ(shortcuts().shortcut(ShortcutAction::kesp), std::nullopt);
 
   // Left-Option-F9 differs from Option-F9: both stay.
   shortcuts().resetDefaults();
+  shortcuts().set(Shortcut{101, kOption, OptionSide::any}, ShortcutAction::kesp);
   shortcuts().set(Shortcut{101, kOption, OptionSide::left}, ShortcutAction::board);
-  EXPECT_EQ(shortcuts().shortcut(ShortcutAction::kesp), defaultShortcut(ShortcutAction::kesp));
+  EXPECT_EQ(shortcuts().shortcut(ShortcutAction::kesp), (Shortcut{101, kOption, OptionSide::any}));
   EXPECT_EQ(shortcuts().shortcut(ShortcutAction::board), (Shortcut{101, kOption, OptionSide::left}));
-  EXPECT_FALSE(shortcuts().bindings().contains(ShortcutAction::kesp));
+  EXPECT_TRUE(shortcuts().bindings().contains(ShortcutAction::kesp));
 }
 
 TEST_F(ShortcutsStore, ClearedStaysClearedAndIsNotDefault) {

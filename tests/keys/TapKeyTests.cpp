@@ -83,10 +83,11 @@ class TapKeyTest : public ::testing::Test {
     tapKey.start();
   }
   // A modifier key going down (`down`) or up, as every application sees it.
-  void modifier(std::uint16_t code, bool isDown, std::uint64_t otherFlags = 0) {
+  void modifier(std::uint16_t code, bool isDown, std::uint64_t otherFlags = 0, std::int64_t marker = 0) {
     InputEvent e;
     e.type = EventType::flagsChanged;
     e.keyCode = code;
+    e.userData = marker;
     e.flags = otherFlags | (isDown ? platform::modifierFlagOfKey(code) : 0);
     e.timestamp = clock.scheduler.now().count() / 1000.0;
     fake.desktop.inject(e);
@@ -125,7 +126,7 @@ TEST_F(TapKeyTest, SettingsKeysLabelsAndHow) {
       {QStringLiteral("left"), {key::kOption}, QStringLiteral("tap left Alt"), QStringLiteral("tap left Alt")},
       {QStringLiteral("right"), {key::kRightOption}, QStringLiteral("tap right Alt"), QStringLiteral("tap right Alt")},
       {QStringLiteral("tap"), {key::kOption, key::kRightOption}, QStringLiteral("tap Alt"), QStringLiteral("tap Alt")},
-      {QStringLiteral("off"), {}, std::nullopt, QStringLiteral("Alt+F9")},
+      {QStringLiteral("off"), {}, std::nullopt, QStringLiteral("Super+F9")},
       {QStringLiteral("Control"), {key::kControl, key::kRightControl}, QStringLiteral("tap Ctrl"), QStringLiteral("tap Ctrl")},
   };
   for (const Case& c : cases) {
@@ -181,6 +182,25 @@ TEST_F(TapKeyTest, TapsAndWrongTapsAsEveryApplicationSeesThem) {
   modifier(key::kShift, false);
   EXPECT_EQ(taps, 2);
   EXPECT_EQ(wrong.size(), 3) << "nothing is watched while off";
+}
+
+TEST_F(TapKeyTest, AReleaseReadLateBeforeAKeyEndsNoTap) {
+  // Ctrl+A on a busy machine: by the time the A is read, the server already
+  // has Control up, and that release is reported before the A.
+  setting(QStringLiteral("control"));
+  modifier(key::kControl, true);
+  modifier(key::kControl, false, 0, platform::kLateReleaseMarker);
+  InputEvent a;
+  a.type = EventType::keyDown;
+  a.keyCode = key::kA;
+  fake.desktop.inject(a);
+  clock.scheduler.drain();
+  modifier(key::kControl, false);
+  EXPECT_EQ(taps, 0) << "a chord read as a tap";
+  // The next tap counts again.
+  modifier(key::kControl, true);
+  modifier(key::kControl, false);
+  EXPECT_EQ(taps, 1);
 }
 
 TEST_F(TapKeyTest, HoldingControlAndMovingDrawsWhenAllowed) {

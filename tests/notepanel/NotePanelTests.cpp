@@ -1,14 +1,18 @@
 // The panel's layout, keys, Escape, projects, tags and pasted pictures.
 #include "NotePanelTestSupport.h"
 #include "talk/TalkFolder.h"
+#include "ui/TagColors.h"
 #include "platform/Dialogs.h"
 #include "platform/fake/FakeClipboard.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
+#include <QTimer>
 
 using namespace notepaneltest;
 using namespace std::chrono_literals;
@@ -212,6 +216,42 @@ TEST_F(Panel, ProjectsKeepTheUsersChoiceAcrossReloads) {
   EXPECT_TRUE(menu[2].separator);
   EXPECT_EQ(menu[3].title, "New project\u2026");
   EXPECT_EQ(menu[4].title, "Add a code folder\u2026");
+}
+
+TEST_F(Panel, ATagHasTheColourTheBoardGivesIt) {
+  auto panel = makePanel();
+  panel->setProjects({project("a", QStringList{"idea", "ui", "checkout"})}, QString("a"));
+  std::map<QString, QColor> dots;
+  for (Chip* c : panel->chips)
+    if (c->dotColor) dots[c->title] = QColor(*c->dotColor);
+  // The board's rule: "idea" purple, "ui" green, others by a hash of the name.
+  for (const char* tag : {"idea", "ui", "checkout"}) {
+    ASSERT_TRUE(dots.count(QString::fromLatin1(tag))) << tag;
+    EXPECT_EQ(dots[QString::fromLatin1(tag)], QColor(TagColors::color(QString::fromLatin1(tag)))) << tag;
+  }
+  EXPECT_EQ(dots["idea"], QColor(Theme::purple));
+  EXPECT_EQ(dots["ui"], QColor(Theme::green));
+}
+
+TEST_F(Panel, ANewProjectsNameFieldTakesTheKeysWhenItAppears) {
+  auto panel = makePanel();
+  panel->setProjects({project("web")}, QString("web"));
+  // The menu is the real one: the person chooses "New project…" in it.
+  bool chosen = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions())
+      if (a->text() == QStringLiteral("New project\u2026")) {
+        chosen = true;
+        a->trigger();
+      }
+    menu->close();
+  });
+  panel->openProjectMenu();
+  ASSERT_TRUE(chosen);
+  ASSERT_TRUE(panel->projNameField);
+  EXPECT_EQ(panel->panel->focusWidget(), panel->projNameField) << "the typed name would land in the note";
 }
 
 TEST_F(Panel, ANewProjectGetsAFolderUnderSpacesAndIsChosen) {

@@ -13,9 +13,9 @@ Setting tapOff(std::optional<QStringList> kesp, std::optional<QString> label) {
   s.tapSetting = QStringLiteral("off");
   s.kesp = std::move(kesp);
   s.kespLabel = std::move(label);
-  s.record = QStringList{QStringLiteral("\u2303"), QStringLiteral("R")};
-  s.recordLabel = QStringLiteral("\u2303R");
-  s.drawSymbol = QStringLiteral("\u2303");
+  s.record = QStringList{QStringLiteral("Ctrl"), QStringLiteral("R")};
+  s.recordLabel = QStringLiteral("Ctrl+R");
+  s.drawSymbol = QStringLiteral("Ctrl");
   s.recordKeyName = QStringLiteral("R");
   return s;
 }
@@ -43,14 +43,16 @@ TEST(CoachKeys, TheWordsAndKeycapsFollowTheTapKeyOrTheShortcut) {
     QString tapLower;
     QStringList row;
   };
+  // Keys are named as the settings name them: words, never Mac glyphs.
   const Case cases[] = {
-      {"Control", tapOn("control", "tap \u2303"), "Tap \u2303", "tap \u2303", {"[\u2303]", "tap and let go"}},
-      {"left Alt", tapOn("left", "tap left \u2325"), "Tap left \u2325", "tap left \u2325", {"[left \u2325]", "tap and let go"}},
-      {"either Alt", tapOn("tap", "tap \u2325"), "Tap \u2325", "tap \u2325", {"[\u2325]", "tap and let go"}},
-      {"tap key off, the kesp shortcut", tapOff(QStringList{"\u2325", "F9"}, QStringLiteral("\u2325F9")), "Press \u2325F9",
-       "press \u2325F9", {"[\u2325]", "[F9]", "anywhere"}},
+      {"Control", tapOn("control", "tap Ctrl"), "Tap Ctrl", "tap Ctrl", {"[Ctrl]", "tap and let go"}},
+      {"left Alt", tapOn("left", "tap left Alt"), "Tap left Alt", "tap left Alt", {"[left Alt]", "tap and let go"}},
+      {"right Alt", tapOn("right", "tap right Alt"), "Tap right Alt", "tap right Alt", {"[right Alt]", "tap and let go"}},
+      {"either Alt", tapOn("tap", "tap Alt"), "Tap Alt", "tap Alt", {"[Alt]", "tap and let go"}},
+      {"tap key off, the kesp shortcut", tapOff(QStringList{"Ctrl", "Alt", "K"}, QStringLiteral("Ctrl+Alt+K")),
+       "Press Ctrl+Alt+K", "press Ctrl+Alt+K", {"[Ctrl]", "[Alt]", "[K]", "anywhere"}},
       {"tap key off and no shortcut", tapOff(std::nullopt, std::nullopt), "Choose New kesp", "choose New kesp",
-       {"[\u2325]", "[F9]", "anywhere"}},
+       {"[Super]", "[F9]", "anywhere"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,20 +63,19 @@ TEST(CoachKeys, TheWordsAndKeycapsFollowTheTapKeyOrTheShortcut) {
 }
 
 TEST(CoachKeys, RowsForDrawingAndRecordingFollowTheDrawModifierAndTheRecordShortcut) {
-  Setting s = tapOn("control", "tap \u2303");
-  EXPECT_EQ(texts(pointingDrawKeyRow(s)), (QStringList{"[\u2303]", "hold + move to draw or drag & talk"}));
-  EXPECT_EQ(texts(recordKeyRow(s)), (QStringList{"[\u2303]", "draw / drag", "\u00B7", "[\u2303]", "[R]", "finish"}));
-  EXPECT_EQ(texts(tryRecordKeyRow(s)), (QStringList{"[\u2303]", "[R]", "or tap \u2303 \u2192 \u2303 draw"}));
+  Setting s = tapOn("control", "tap Ctrl");
+  EXPECT_EQ(texts(pointingDrawKeyRow(s)), (QStringList{"[Ctrl]", "hold + move to draw or drag & talk"}));
+  EXPECT_EQ(texts(recordKeyRow(s)), (QStringList{"[Ctrl]", "draw / drag", "\u00B7", "[Ctrl]", "[R]", "finish"}));
+  EXPECT_EQ(texts(tryRecordKeyRow(s)), (QStringList{"[Ctrl]", "[R]", "or tap Ctrl \u2192 Ctrl draw"}));
   s.drawSymbol.clear();
   EXPECT_EQ(texts(pointingDrawKeyRow(s)), (QStringList{"[R]", "record & talk"}));
-  EXPECT_EQ(texts(recordKeyRow(s)), (QStringList{"[\u2303]", "[R]", "finish"}));
+  EXPECT_EQ(texts(recordKeyRow(s)), (QStringList{"[Ctrl]", "[R]", "finish"}));
+  const Row row = pointingDrawKeyRow(s);
+  EXPECT_EQ(row.items[0].width, 24) << "a short key still gets a 24-point cap";
+  EXPECT_EQ(row.items[1].x, 24 + 8);
+  EXPECT_EQ(row.width, row.items[1].x + row.items[1].width);
   s.record.reset();
   s.unifiedHoldDraw = true;
-  EXPECT_EQ(texts(tryRecordKeyRow(s)), (QStringList{"[\u2303]", "hold + move to draw & talk"}));
-
-  const Row row = keyRow(tapOn("control", "tap \u2303"));
-  EXPECT_EQ(row.items[0].width, 24) << "a short key still gets a 24-point cap";
-  EXPECT_EQ(row.items[1].x, 24 + 9);
-  EXPECT_EQ(row.width, row.items[1].x + row.items[1].width);
-  EXPECT_EQ(keys(tapOff(std::nullopt, std::nullopt)).finish, "Press \u2303R");
+  EXPECT_EQ(texts(tryRecordKeyRow(s)), (QStringList{"[Ctrl]", "hold + move to draw & talk"}));
+  EXPECT_EQ(keys(tapOff(std::nullopt, std::nullopt)).finish, "Press Ctrl+R");
 }

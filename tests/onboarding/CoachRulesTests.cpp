@@ -127,7 +127,7 @@ TEST(CoachRules, EventsLeadThroughTheTourAndTheCardSaysWhereThePersonIs) {
 TEST(CoachRules, SavedCardsNameTheKespAndTheKeys) {
   Progress p;
   saved(p, kNote, true);
-  EXPECT_EQ(cardFor(p, true, controlKeys()).body, "KESP-12 is saved. Next, hold \u2303 and move to draw & talk right away.");
+  EXPECT_EQ(cardFor(p, true, controlKeys()).body, "KESP-12 is saved. Next, hold Ctrl and move to draw & talk right away.");
   EXPECT_EQ(cardFor(p, true, altKeysNoDraw()).body, "KESP-12 is saved. Next, tap left \u2325, then press R and talk.");
   Progress q;
   saved(q, CoachNote{QStringLiteral("shop"), QStringLiteral("Shop"), std::nullopt}, false);
@@ -171,7 +171,7 @@ TEST(CoachRules, AWrongKeyIsAnsweredOnlyWhereThePersonIsAboutToTap) {
       continue;
     }
     EXPECT_EQ(card->title, "That was right Alt");
-    EXPECT_EQ(card->body, "Tap \u2303 Ctrl instead (bottom-left corner, next to fn).");
+    EXPECT_EQ(card->body, "Tap Ctrl instead (bottom-left corner, next to fn).");
     EXPECT_EQ(card->step, c.step);
     EXPECT_EQ(p.state.kind, StateKind::cancelled);
   }

@@ -67,10 +67,10 @@ TEST(FigmaPanelRows, WithoutLiveLayers) {
       {"desktop, registered, with a node", input("1:2", std::nullopt, true, false, true, true),
        "Figma layer 1:2  selected", "Start plugin", "Hide for this kesp", true, 56},
       {"browser, app installed", input(std::nullopt, std::nullopt, false, true),
-       "Figma: no layer selected  \u21E7Tab to select one, or use Figma app", "Open in Figma app",
+       "Figma: no layer selected  Shift+Tab to select one, or use Figma app", "Open in Figma app",
        "Dismiss Figma app suggestion", true, 96},
       {"nothing to name or offer", input(std::nullopt, std::nullopt, false, false),
-       "Figma: no layer selected  \u21E7Tab, click a layer in Figma, then tap Ctrl to come back", std::nullopt,
+       "Figma: no layer selected  Shift+Tab, click a layer in Figma, then tap Ctrl to come back", std::nullopt,
        std::nullopt, false, 96},
   };
   for (const Case& c : cases) {

@@ -46,10 +46,10 @@ TEST(HintLegend, TextForEveryState) {
       {"pointing, armed", {std::nullopt, false, true}, kDefaults,
        "Throw away the kesp?  esc again to throw it away    any other key keeps it"},
       {"recording", {42.0}, kDefaults,
-       "● Recording 0:42    Ctrl+R / tap Ctrl finish    Ctrl esc discard    Ctrl move draw    Ctrl click a thing    Ctrl drag a region"},
-      {"recording, draw off", {42.0}, noDraw, "● Recording 0:42    Ctrl+R / tap Ctrl finish    Ctrl esc discard"},
+       "● Recording 0:42    Super+F10 / tap Ctrl finish    Ctrl esc discard    Ctrl move draw    Ctrl click a thing    Ctrl drag a region"},
+      {"recording, draw off", {42.0}, noDraw, "● Recording 0:42    Super+F10 / tap Ctrl finish    Ctrl esc discard"},
       {"recording, countdown", {575.0}, noDraw,
-       "● Recording 9:35  stops in 25 s    Ctrl+R / tap Ctrl finish    Ctrl esc discard"},
+       "● Recording 9:35  stops in 25 s    Super+F10 / tap Ctrl finish    Ctrl esc discard"},
       {"recording, 30 s left", {570.0, true}, kDefaults, "● Recording 9:30  stops in 30 s    "},
       {"recording, 31 s left", {569.0, true}, kDefaults, "● Recording 9:29    "},
       {"recording, past the stop", {620.0, true}, kDefaults, "● Recording 10:20  stops in 0 s    "},
@@ -69,11 +69,11 @@ TEST(HintLegend, KeyNamesFollowTheUsersKeys) {
     QString tapKeys, finishKeys;
   };
   const Case cases[] = {
-      {QString("tap Ctrl"), std::nullopt, std::nullopt, "tap Ctrl", "Ctrl+R / tap Ctrl"},
-      {std::nullopt, std::nullopt, std::nullopt, "Alt+F9", "Ctrl+R / Alt+F9"},           // tap key off
-      {std::nullopt, QString("Ctrl+Shift+K"), std::nullopt, "Ctrl+Shift+K", "Ctrl+R / Ctrl+Shift+K"},
-      {std::nullopt, QString(""), std::nullopt, "Alt+F9", "Ctrl+R / Alt+F9"},            // kesp shortcut cleared
-      {QString("tap Ctrl"), std::nullopt, QString(""), "tap Ctrl", "tap Ctrl / Ctrl+↩"},   // record shortcut cleared
+      {QString("tap Ctrl"), std::nullopt, std::nullopt, "tap Ctrl", "Super+F10 / tap Ctrl"},
+      {std::nullopt, std::nullopt, std::nullopt, "Super+F9", "Super+F10 / Super+F9"},           // tap key off
+      {std::nullopt, QString("Ctrl+Shift+K"), std::nullopt, "Ctrl+Shift+K", "Super+F10 / Ctrl+Shift+K"},
+      {std::nullopt, QString(""), std::nullopt, "Super+F9", "Super+F10 / Super+F9"},            // kesp shortcut cleared
+      {QString("tap Ctrl"), std::nullopt, QString(""), "tap Ctrl", "tap Ctrl / Ctrl+Enter"},   // record shortcut cleared
       {QString("tap Alt"), std::nullopt, QString(""), "tap Alt", "tap Alt"},
   };
   for (const Case& c : cases) {

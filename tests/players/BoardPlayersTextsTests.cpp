@@ -104,7 +104,11 @@ TEST(BoardPlayersTexts, ClipCaptionFollowsTheKesp) {
   EXPECT_EQ(clipFace(n).caption, "The last seconds before you made the kesp");
   n.edit().more.edit().media->file = QStringLiteral("/v.mp4");
   EXPECT_EQ(clipFace(n).caption, "The video around that moment");
+  // A talk in which nothing was said has no voice to speak of.
   n.edit().more.edit().frames = {frame(0, std::nullopt)};
+  EXPECT_EQ(clipFace(n).caption, "The recording");
+  EXPECT_EQ(recordingCaption(hasVoice(n)), "The recording");
+  n.edit().more.edit().frames = {frame(0, std::nullopt, std::nullopt, std::nullopt, QStringLiteral("this button"))};
   EXPECT_EQ(clipFace(n).caption, "The recording, with your voice");
   n.edit().more.edit().clipSheet = QStringLiteral("s.jpg");
   ASSERT_TRUE(clipFace(n).sheet);

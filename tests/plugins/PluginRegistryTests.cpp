@@ -37,15 +37,15 @@ TEST_F(PluginRegistry, EveryPluginHasItsNameKeyTextsAndFreshValue) {
     bool fresh;
   };
   const std::vector<Row> rows = {
-      {Plugin::web, "web", "plugin.web", "Web pages", QStringLiteral("Chrome and Safari"), true},
+      {Plugin::web, "web", "plugin.web", "Web pages", QStringLiteral("Firefox and Chromium"), true},
       {Plugin::figma, "figma", "plugin.figma", "Figma",
-       QStringLiteral("Figma Desktop (1-click plugin install) or Figma in a browser"), true},
-      {Plugin::simulator, "simulator", "plugin.simulator", "iOS Simulator and Android emulator", std::nullopt, true},
-      {Plugin::video, "video", "plugin.video", "Video", QStringLiteral("QuickTime, Chrome, Safari and VLC"), true},
+       QStringLiteral("Figma in a browser"), true},
+      {Plugin::simulator, "simulator", "plugin.simulator", "Android emulator", std::nullopt, true},
+      {Plugin::video, "video", "plugin.video", "Video", QStringLiteral("VLC, mpv, Firefox and Chromium"), true},
       {Plugin::decks, "decks", "plugin.decks", "Slide decks", std::nullopt, true},
       {Plugin::three, "three", "plugin.three", "three.js",
        QStringLiteral("Needs a small dev-only add-on in your project (never shipped to users)."), false},
-      {Plugin::replay, "replay", "replayOn", "Replay", QStringLiteral("Needs Screen Recording. Records while it is on"),
+      {Plugin::replay, "replay", "replayOn", "Replay", QStringLiteral("Needs screen capture. Records while it is on"),
        false},
   };
   ASSERT_EQ(rows.size(), Plugin::allCases.size());

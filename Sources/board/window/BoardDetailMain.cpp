@@ -135,6 +135,15 @@ void DetailField::keyPressEvent(QKeyEvent* event) {
 }
 
 void DetailField::paintEvent(QPaintEvent* event) {
+  // The colours are looked up as it paints, so a switch between dark and
+  // light never leaves the text in the other appearance's colour.
+  if (palette().color(QPalette::Text) != QColor(color_) ||
+      palette().color(QPalette::PlaceholderText) != QColor(Theme::faint)) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Text, color_);
+    pal.setColor(QPalette::PlaceholderText, QColor(Theme::faint));
+    setPalette(pal);
+  }
   if (hasFocus()) {
     // The focus frame is drawn on the viewport's parent, behind the text.
     QPainter p(viewport());

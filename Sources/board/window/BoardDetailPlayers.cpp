@@ -577,7 +577,7 @@ void installPlayerBlocks(DetailSlots& ds) {
   ds.recording = [](BoardWindowModel& m, const BNote& n, QWidget* parent) -> QWidget* {
     const auto url = n->more->clip ? clipAddress(m, *n->more->clip) : std::nullopt;
     if (!url) return nullptr;
-    return new HumanRecording(m, n, *url, BoardDetailTexts::hasTalk(n), parent);
+    return new HumanRecording(m, n, *url, hasVoice(n), parent);
   };
   // The For-you clip: the player alone, waiting for the person to start it.
   ds.clip = [](BoardWindowModel& m, const BNote&, const QString& clip, QWidget* parent) {

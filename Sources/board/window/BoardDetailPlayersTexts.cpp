@@ -67,9 +67,18 @@ OpenVideo openVideo(const BMedia& media, bool fileExists) {
   return o;
 }
 
+bool hasVoice(const BNote& n) {
+  if (!n->more->transcript.isEmpty()) return true;
+  for (const BMoment& m : n->more->moments)
+    if (!m.said.trimmed().isEmpty()) return true;
+  for (const BFrame& f : n->more->frames)
+    if (!f.said.trimmed().isEmpty()) return true;
+  return false;
+}
+
 ClipFace clipFace(const BNote& n) {
   ClipFace f;
-  if (!n->more->frames.isEmpty()) f.caption = QStringLiteral("The recording, with your voice");
+  if (!n->more->frames.isEmpty()) f.caption = recordingCaption(hasVoice(n));
   else if (n->more->media && n->more->media->file) f.caption = QStringLiteral("The video around that moment");
   else f.caption = QStringLiteral("The last seconds before you made the kesp");
   if (n->more->clipSheet && !n->more->mediaFrame)
@@ -157,8 +166,8 @@ QString frameHead(const BFrame& f, int k, bool simplified) {
   return full;
 }
 
-QString recordingCaption(bool hasTalk) {
-  return hasTalk ? QStringLiteral("The recording, with your voice") : QStringLiteral("The recording");
+QString recordingCaption(bool voiced) {
+  return voiced ? QStringLiteral("The recording, with your voice") : QStringLiteral("The recording");
 }
 
 std::optional<std::pair<QString, QList<ChapterRow>>> chapters(const BNote& n) {

@@ -99,7 +99,10 @@ std::optional<QString> whyName(const std::optional<QString>& why);
 QString frameHead(const BFrame& f, int k, bool simplified);
 
 // --- Recording with chapters --------------------------------------------------------------------
-QString recordingCaption(bool hasTalk);
+// "with your voice" only when the talk has words said in it.
+QString recordingCaption(bool voiced);
+// Whether anything was said in the kesp's talk (marks alone are no voice).
+bool hasVoice(const BNote& n);
 
 struct ChapterRow {
   double t = 0;

@@ -74,7 +74,7 @@ QString addCaptureTip(qint64 id) {
   return QStringLiteral("Point at another spot on screen and attach it to ") + BoardMainTexts::kespNumber(id);
 }
 
-QString detailsTip(bool on) { return (on ? kHideDetails : kShowDetails) + QStringLiteral(" (\u2318I)"); }
+QString detailsTip(bool on) { return (on ? kHideDetails : kShowDetails) + QStringLiteral(" (Ctrl+I)"); }
 
 // --- Work area -------------------------------------------------------------------------
 

@@ -54,7 +54,7 @@ bool showsCopyForAgent(const BNote& n);
 QString copyForAgentTitle(qint64 id);
 // "Point at another spot on screen and attach it to KESP-12".
 QString addCaptureTip(qint64 id);
-// "Hide details (⌘I)" while the panel shows, else "Show details (⌘I)".
+// "Hide details (Ctrl+I)" while the panel shows, else "Show details (Ctrl+I)".
 QString detailsTip(bool on);
 
 // --- Work area -------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "board/window/BoardMarks.h"
 
+#include "ui/TagColors.h"
+
 #include <QEvent>
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -14,33 +16,11 @@
 
 namespace BC {
 
-std::optional<DynamicColor> tagFixed(const QString& tag) {
-  static const std::array<std::pair<const char*, DynamicColor>, 8> table{{
-      {"bug", Theme::red},
-      {"idea", Theme::purple},
-      {"feel", Theme::blue},
-      {"balance", Theme::orange},
-      {"mechanic", Theme::amber},
-      {"ui", Theme::green},
-      {"text", Theme::orange},
-      {"question", Theme::blue},
-  }};
-  for (const auto& [name, color] : table) {
-    if (tag == QLatin1String(name)) return color;
-  }
-  return std::nullopt;
-}
+std::optional<DynamicColor> tagFixed(const QString& tag) { return TagColors::fixed(tag); }
 
-quint32 tagHash(const QString& tag) {
-  quint32 h = 7;
-  for (const char32_t scalar : tag.toUcs4()) h = h * 31u + static_cast<quint32>(scalar);
-  return h;
-}
+quint32 tagHash(const QString& tag) { return TagColors::hash(tag); }
 
-DynamicColor tag(const QString& text) {
-  if (const auto fixed = tagFixed(text)) return *fixed;
-  return tagCycle[tagHash(text) % tagCycle.size()];
-}
+DynamicColor tag(const QString& text) { return TagColors::color(text); }
 
 DynamicColor verdict(const QString& v) {
   if (v == QLatin1String("pass")) return Theme::green;

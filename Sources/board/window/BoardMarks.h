@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/TagColors.h"
 #include "ui/Style.h"
 
 #include <QColor>
@@ -40,11 +41,10 @@ inline constexpr DynamicColor video = dyn(0x1B1D24, 1, 0x1B1D24, 1);
 inline constexpr DynamicColor prioHigh = dyn(0xC8601A, 1, 0xE8925A, 1);
 inline constexpr DynamicColor prioMedium = dyn(0xA98208, 1, 0xDCB648, 1);
 inline constexpr DynamicColor prioLow = dyn(0x6A7D96, 1, 0x8D9FB8, 1);
-inline constexpr DynamicColor ochre = dyn(0xA07A2C, 1, 0xC9A35A, 1);
+inline constexpr DynamicColor ochre = TagColors::ochre;
 
 // The colours that tags without a fixed colour cycle through, in order.
-inline constexpr std::array<DynamicColor, 8> tagCycle{Theme::red,    Theme::purple, Theme::blue, Theme::orange,
-                                                      Theme::amber,  Theme::green,  ochre,       Theme::accent};
+inline constexpr std::array<DynamicColor, 8> tagCycle = TagColors::cycle;
 
 // The fixed colour of one of the eight well-known tags (exact text), if any.
 std::optional<DynamicColor> tagFixed(const QString& tag);

@@ -6,6 +6,7 @@
 #include "board/window/StatsSheet.h"
 #include "ui/Style.h"
 
+#include <QLineEdit>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
@@ -105,6 +106,9 @@ void CloudSheet::sync() {
     if (page_) {
       card_->layout()->addWidget(page_);
       page_->installEventFilter(this);
+      // The page's first field takes the keys as it appears, so that what the
+      // person types next (an address, a name) lands in it.
+      if (auto* first = page_->findChild<QLineEdit*>()) first->setFocus(Qt::OtherFocusReason);
     }
     card_->setAccessibleName(cardLabel(want->kind));
   }

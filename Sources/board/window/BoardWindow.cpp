@@ -575,7 +575,9 @@ void BoardWindowController::popItems(const QList<QAction*>& items, const QString
 
 void BoardWindowController::installMainMenu() {
   auto* bar = new QMenuBar();
-  QMenu* app = bar->addMenu(QStringLiteral("ostrevin"));
+  // Linux programs keep Settings and Quit under File; hiding a program is the
+  // window manager's, not a menu item's.
+  QMenu* app = bar->addMenu(QStringLiteral("File"));
   if (Updates::enabled()) {
     app->addAction(new ClosureMenuItem(QStringLiteral("Check for Updates…"), QString(),
                                        [] { Updates::shared().checkForUpdates(); }, app));
@@ -583,11 +585,7 @@ void BoardWindowController::installMainMenu() {
   }
   app->addAction(new ClosureMenuItem(QStringLiteral("Settings…"), QStringLiteral("Ctrl+,"), [this] { openSettings(); }, app));
   app->addSeparator();
-  app->addAction(new ClosureMenuItem(QStringLiteral("Hide ostrevin"), QStringLiteral("Ctrl+H"), [this] {
-    if (window_) window_->showMinimized();
-  }, app));
-  app->addSeparator();
-  app->addAction(new ClosureMenuItem(QStringLiteral("Quit ostrevin"), QStringLiteral("Ctrl+Q"),
+  app->addAction(new ClosureMenuItem(QStringLiteral("Quit"), QStringLiteral("Ctrl+Q"),
                                      [] { QCoreApplication::quit(); }, app));
 
   // The editing commands go to the focused text field; Paste with nothing
@@ -642,7 +640,7 @@ void BoardWindowController::installMainMenu() {
   win->addAction(new ClosureMenuItem(QStringLiteral("Close"), QStringLiteral("Ctrl+W"), [this] {
     if (window_) window_->close();
   }, win));
-  win->addAction(new ClosureMenuItem(QStringLiteral("Minimize"), QStringLiteral("Ctrl+M"), [this] {
+  win->addAction(new ClosureMenuItem(QStringLiteral("Minimize"), QString(), [this] {
     if (window_) window_->showMinimized();
   }, win));
   window_->setMenuBar(bar);

@@ -25,19 +25,19 @@ namespace PluginsTexts {
 const QString kTitle = QStringLiteral("Plugins");
 const QString kIntro = QStringLiteral(
     "Every kesp has a screenshot, the element you pointed at, the app and its address or folder. Plugins add more "
-    "for some kinds of work. They apply to every project on this Mac.");
+    "for some kinds of work. They apply to every project on this computer.");
 const QString kClose = QStringLiteral("Close");
 const QString kLooking = QStringLiteral("Looking for a page with the add-on...");
 const QString kNoAddonPage = QStringLiteral(
-    "No page with the add-on is open. Set it up with your agent, open the page in Chrome or Safari, then turn this on.");
+    "No page with the add-on is open. Set it up with your agent, open the page in Firefox or Chromium, then turn this on.");
 const QString kCopySetup = QStringLiteral("Copy setup for agent");
 const QString kCopied = QStringLiteral("Copied");
 const QString kViewSetup = QStringLiteral("View setup");
 const QString kHideSetup = QStringLiteral("Hide setup");
 const QString kWorking = QStringLiteral("Working…");
 const QString kStartInFigma = QStringLiteral("Start in Figma");
-const QString kInstallAndStart = QStringLiteral("Install & start in Figma");
-const QString kInstallRestarts = QStringLiteral("Install & start (restarts Figma)");
+const QString kInstallAndStart = QStringLiteral("Install in Figma");
+const QString kInstallRestarts = QStringLiteral("Install (restarts Figma)");
 }  // namespace PluginsTexts
 
 using namespace PluginsTexts;

@@ -1,11 +1,14 @@
 #include "board/window/SettingsRecorders.h"
 
 #include "board/window/BoardMarks.h"
+#include "board/window/SheetSwitch.h"
 #include "platform/Input.h"
 #include "ui/Style.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,6 +17,9 @@
 #include <cmath>
 
 namespace {
+
+// The taken-key warning wraps at this width, in points.
+constexpr int kWarningWidth = 260;
 
 QFont recorderFont() {
   QFont f = Theme::monospacedFont(12, QFont::Medium);
@@ -98,6 +104,9 @@ void KeyRecorderBase::feed(const QKeyEvent& e) {
     return;
   }
   if (!code) return;
+  // Qt's key times are the X server's, as the tap's are; an event without a
+  // time (made up, not typed) marks nothing.
+  if (e.timestamp() > 0) Shortcuts::capturedThrough = static_cast<double>(e.timestamp()) / 1000.0;
   if (Recorder::isModifierKey(*code)) sides_.press(*code);
   keyDown(*code, sides_.withSides(platform::flagsOf(e)));
 }
@@ -209,9 +218,17 @@ QColor SingleKeyRecorder::fill() const {
 ShortcutRecorder::ShortcutRecorder(Shortcuts& shortcuts, ShortcutAction action, QString placeholder, QWidget* parent)
     : QWidget(parent), shortcuts_(shortcuts), action_(action), placeholder_(std::move(placeholder)) {
   setObjectName(QStringLiteral("shortcutRecorder.") + rawValue(action));
-  auto* row = new QHBoxLayout(this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  auto* row = new QHBoxLayout();
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(4);
+  column->addLayout(row);
+  warning_ = sheetText(QString(), Theme::font(11), Theme::orange, this, true);
+  warning_->setObjectName(QStringLiteral("shortcutRecorder.warning"));
+  warning_->setMaximumWidth(kWarningWidth);
+  column->addWidget(warning_, 0, Qt::AlignRight);
   field_ = new Field(*this, shortcuts_, action_, placeholder_);
   const QPointer<ShortcutRecorder> self(this);
   clear_ = new ClearButton([self] {
@@ -231,6 +248,9 @@ ShortcutRecorder::~ShortcutRecorder() { field_->stateChanged = [] {}; }
 
 void ShortcutRecorder::refresh() {
   clear_->setVisible(!field_->recording() && shortcuts_.shortcut(action_).has_value());
+  const QString taken = field_->recording() ? QString() : Recorder::takenWarning(shortcuts_.shortcut(action_));
+  warning_->setText(taken);
+  warning_->setVisible(!taken.isEmpty());
   field_->setToolTip(Recorder::shortcutHelp(field_->recording(), shortcuts_.shortcut(action_).has_value(), placeholder_));
 }
 

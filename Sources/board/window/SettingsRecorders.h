@@ -9,6 +9,7 @@
 #include <functional>
 
 class QKeyEvent;
+class QLabel;
 
 // The click-to-record fields of the settings sheet. While one listens it
 // takes every key press this application receives (none reaches anything
@@ -83,6 +84,8 @@ class ShortcutRecorder : public QWidget {
   class Field;
   Field* field() const { return field_; }
   QWidget* clearButton() const { return clear_; }
+  // Says who else uses the shortcut, shown only for a taken one.
+  QLabel* warning() const { return warning_; }
   // Shows the clear button only while not recording and with a shortcut.
   void refresh();
 
@@ -92,6 +95,7 @@ class ShortcutRecorder : public QWidget {
   QString placeholder_;
   Field* field_;
   QWidget* clear_;
+  QLabel* warning_;
 };
 
 class ShortcutRecorder::Field : public KeyRecorderBase {

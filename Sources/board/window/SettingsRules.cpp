@@ -50,8 +50,8 @@ const QString kReset = QStringLiteral("Reset shortcuts to defaults");
 const QString kFootnote =
     QStringLiteral("Replay and other extras are on the Plugins page. Light or dark is at the bottom of the sidebar.");
 const QString kClose = QStringLiteral("Close");
-const QString kScreen = QStringLiteral("Screen Recording");
-const QString kScreenSub = QStringLiteral("Permission for screenshots and clips.");
+const QString kScreen = QStringLiteral("Screen capture");
+const QString kScreenSub = QStringLiteral("Screenshots and clips, read from the X display: on whenever ostrevin runs on X11.");
 const QString kAx = QStringLiteral("Accessibility");
 const QString kAxSub = QStringLiteral("Permission to see what you point at.");
 const QString kMic = QStringLiteral("Microphone");

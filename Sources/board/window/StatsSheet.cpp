@@ -68,11 +68,12 @@ QString testedPercent(const Sum& s) {
 
 QList<Tile> tiles(const Sum& s) {
   const auto n = [](int v) { return QString::number(v); };
+  const auto kesps = [](int v) { return v == 1 ? QStringLiteral("kesp") : QStringLiteral("kesps"); };
   return {
-      {n(s.made), QStringLiteral("kesps"), n(s.madeThisWeek) + QStringLiteral(" this week")},
+      {n(s.made), kesps(s.made), n(s.madeThisWeek) + QStringLiteral(" this week")},
       {n(s.done), QStringLiteral("done"), n(s.doneThisWeek) + QStringLiteral(" this week")},
       {n(s.toDo), QStringLiteral("to do"), n(s.toCheck) + QStringLiteral(" to check")},
-      {testedPercent(s), QStringLiteral("agent tested"), n(s.agentTested) + QStringLiteral(" kesps")},
+      {testedPercent(s), QStringLiteral("agent tested"), n(s.agentTested) + QLatin1Char(' ') + kesps(s.agentTested)},
   };
 }
 

@@ -853,6 +853,7 @@ class X11Input final : public Input {
         ev.type = EventType::flagsChanged;
         ev.keyCode = code;
         ev.flags = currentFlags();
+        ev.userData = kLateReleaseMarker;
         ev.timestamp = time / 1000.0;
         ev.location = lastPointer_;
         releases.push_back(ev);
