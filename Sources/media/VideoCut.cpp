@@ -51,18 +51,7 @@ bool cutCopy(const QString& in, double from, double to, const QString& out, doub
     }
     map[i] = os->index;
   }
-  AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "movflags", "+faststart", 0);
-  int r = avio_open(&o.ctx->pb, outName.constData(), AVIO_FLAG_WRITE);
-  if (r >= 0) {
-    o.opened = true;
-    r = avformat_write_header(o.ctx, &opts);
-  }
-  av_dict_free(&opts);
-  if (r < 0) {
-    setError(error, QStringLiteral("cannot write ") + out + QStringLiteral(": ") + avError(r));
-    return false;
-  }
+  if (!openOutput(o, outName, out, error)) return false;
   const AVStream* vs = input.ctx->streams[si];
   const std::int64_t fromUs = std::int64_t(std::max(0.0, from) * 1e6);
   const std::int64_t toUs = std::int64_t(to * 1e6);
@@ -147,7 +136,7 @@ bool cutCopy(const QString& in, double from, double to, const QString& out, doub
     setError(error, QStringLiteral("the clip is empty"));
     return false;
   }
-  r = av_write_trailer(o.ctx);
+  const int r = av_write_trailer(o.ctx);
   if (r < 0) {
     setError(error, QStringLiteral("cannot write ") + out + QStringLiteral(": ") + avError(r));
     return false;
@@ -284,16 +273,9 @@ CutOutcome cutPieces(const QString& in, const std::vector<std::pair<double, doub
   }
 
   QFile::remove(out);
-  AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "movflags", "+faststart", 0);
-  int r = avio_open(&o.ctx->pb, outName.constData(), AVIO_FLAG_WRITE);
-  if (r >= 0) {
-    o.opened = true;
-    r = avformat_write_header(o.ctx, &opts);
-  }
-  av_dict_free(&opts);
-  if (r < 0) {
-    result.error = QStringLiteral("cannot write ") + out + QStringLiteral(": ") + avError(r);
+  QString opening;
+  if (!openOutput(o, outName, out, &opening)) {
+    result.error = opening;
     if (o.opened) QFile::remove(out);
     return result;
   }
@@ -485,7 +467,7 @@ CutOutcome cutPieces(const QString& in, const std::vector<std::pair<double, doub
   }
   dropSound();
   if (ok && lastPts == std::numeric_limits<std::int64_t>::min()) fail(QStringLiteral("nothing to cut"));
-  r = av_write_trailer(o.ctx);
+  const int r = av_write_trailer(o.ctx);
   if (ok && r < 0) fail(QStringLiteral("cannot finish ") + out + QStringLiteral(": ") + avError(r));
   if (ok) {
     avio_closep(&o.ctx->pb);

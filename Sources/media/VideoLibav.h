@@ -143,4 +143,23 @@ inline double durationOf(const AVFormatContext* ctx, int stream) {
   }
   return 0;
 }
+// Opens `out` (named `outName` in the file system's encoding) for writing and
+// writes the MP4 head, with the index up front so that a player can start
+// before the whole file is read. The error, when it fails, names the file.
+inline bool openOutput(FormatOutput& o, const QByteArray& outName, const QString& out, QString* error) {
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "movflags", "+faststart", 0);
+  int r = avio_open(&o.ctx->pb, outName.constData(), AVIO_FLAG_WRITE);
+  if (r >= 0) {
+    o.opened = true;
+    r = avformat_write_header(o.ctx, &opts);
+  }
+  av_dict_free(&opts);
+  if (r < 0) {
+    setError(error, QStringLiteral("cannot write ") + out + QStringLiteral(": ") + avError(r));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace media::videolib

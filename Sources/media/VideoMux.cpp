@@ -113,16 +113,9 @@ MuxOutcome muxVoice(const QString& video, const std::optional<QString>& audio, d
 
   QFile::remove(out);
   result.written = true;
-  AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "movflags", "+faststart", 0);
-  int r = avio_open(&o.ctx->pb, outName.constData(), AVIO_FLAG_WRITE);
-  if (r >= 0) {
-    o.opened = true;
-    r = avformat_write_header(o.ctx, &opts);
-  }
-  av_dict_free(&opts);
-  if (r < 0) {
-    result.error = QStringLiteral("cannot write ") + out + QStringLiteral(": ") + avError(r);
+  QString opening;
+  if (!openOutput(o, outName, out, &opening)) {
+    result.error = opening;
     return result;
   }
 
@@ -152,7 +145,7 @@ MuxOutcome muxVoice(const QString& video, const std::optional<QString>& audio, d
     av_packet_rescale_ts(p, from.ctx->streams[from.stream]->time_base, to->time_base);
     p->stream_index = to->index;
     p->pos = -1;
-    r = av_interleaved_write_frame(o.ctx, p);
+    const int r = av_interleaved_write_frame(o.ctx, p);
     av_packet_unref(p);
     if (r < 0) {
       result.error = QStringLiteral("cannot write ") + out + QStringLiteral(": ") + avError(r);
@@ -165,7 +158,7 @@ MuxOutcome muxVoice(const QString& video, const std::optional<QString>& audio, d
       pictures.next(keepPicture);
     }
   }
-  r = av_write_trailer(o.ctx);
+  const int r = av_write_trailer(o.ctx);
   if (ok && r < 0) {
     result.error = QStringLiteral("cannot finish ") + out + QStringLiteral(": ") + avError(r);
     ok = false;

@@ -289,18 +289,7 @@ bool stitch(const std::vector<SegmentSpan>& segments, std::int64_t from, std::in
       }
       os->codecpar->codec_tag = 0;
       os->time_base = kTimeBase;
-      AVDictionary* opts = nullptr;
-      av_dict_set(&opts, "movflags", "+faststart", 0);
-      int r = avio_open(&o.ctx->pb, outName.constData(), AVIO_FLAG_WRITE);
-      if (r >= 0) {
-        o.opened = true;
-        r = avformat_write_header(o.ctx, &opts);
-      }
-      av_dict_free(&opts);
-      if (r < 0) {
-        setError(error, QStringLiteral("cannot write ") + out + QStringLiteral(": ") + avError(r));
-        return false;
-      }
+      if (!openOutput(o, outName, out, error)) return false;
     }
     // From the key frame at or before the wanted start; the frames before
     // the start get times before the clip's zero, which the edit list hides.

@@ -15,7 +15,12 @@
 #include "records/BoardRecords.h"
 #include "support/X11Session.h"
 
+#include "platform/Screenshots.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -115,6 +120,24 @@ void VideoSnapX11::tapOver(const QString& program, const QStringList& args, cons
       },
       kPlayerLimit))
       << program.toStdString() << " is not at its moment";
+  // A player says it paused before its picture has settled: on a loaded
+  // machine its video output may draw one more frame after the pause. The
+  // tap is made once the number on screen stays the same.
+  ASSERT_TRUE(testx11::waitUntil(
+      [&, last = -2]() mutable {
+        const auto bounds = platform::Windows::shared().windowList();
+        QSize pixels;
+        for (const platform::WindowInfo& w : bounds)
+          if (w.id == *window && w.bounds) pixels = w.bounds->size().toSize();
+        const platform::Shot shot = platform::Screenshots::shared().shootWindow(*window, pixels, true);
+        const int now = shot.ok() ? pattern::readOnScreen(shot.image, kBackground) : -1;
+        const bool still = now >= 0 && now == last;
+        last = now;
+        if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return still;
+      },
+      kPlayerLimit))
+      << program.toStdString() << "'s picture did not settle";
 
   auto snap = Snap::make(*app, window);
   bool shot = false, looked = false;

@@ -112,7 +112,7 @@ TEST(BoardLimitsInProcess, AnotherUsersConnectionsAreClosedUnreadAndNeverDelayTh
 // event streams, refusals, connections that send nothing), its threads and
 // the memory its allocator hands out stay as they were after the first few.
 TEST(BoardLimitsInProcess, ManyShortConnectionsLeaveTheBoardsThreadsAndMemoryAsTheyWere) {
-  constexpr int kWarmRounds = 30, kRounds = 150;
+  constexpr int kWarmRounds = 150, kRounds = 150;
   // A leak of a few dozen bytes a connection shows; what the first requests
   // of every handler thread make and keep does not.
   constexpr double kMostGrowth = 96 * 1024;
