@@ -20,7 +20,7 @@ constexpr qint64 kMaxRead = 1024 * 1024;
 
 QString xdgFolder(const char* variable, const QString& fallback) {
   const QString set = qEnvironmentVariable(variable);
-  // The specification takes only absolute paths.
+  // The XDG base directories are absolute paths; a relative one is ignored.
   return !set.isEmpty() && QDir::isAbsolutePath(set) ? set : QDir::homePath() + fallback;
 }
 
