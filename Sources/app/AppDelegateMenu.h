@@ -49,6 +49,11 @@ struct TapUI {
   std::optional<QString> boardShortcut;   // the board action's shortcut label, absent when cleared
 };
 
+// The keys the titles may name: without the event tap no tap key and no
+// global shortcut is heard, and only the fallback hot key (when it was
+// grabbed) starts a kesp. A title never names a key that does nothing.
+TapUI heardKeys(TapUI tap, bool tapRunning, const std::optional<QString>& fallbackKey);
+
 QString newNoteTitle(const QString& how);
 QString recordingTitle(const TapUI& tap, bool recOn);
 QString boardTitle(const std::optional<QString>& boardShortcut);

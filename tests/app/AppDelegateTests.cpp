@@ -445,6 +445,32 @@ TEST(AppDelegateMenu, TitlesFollowTheTapKeyAndShortcuts) {
   EXPECT_EQ(d.status->toolTip(), QStringLiteral("ostrevin: recording \u2014 tap Ctrl to finish"));
 }
 
+// Without the event tap no tap key and no global shortcut is heard: the
+// titles name only the fallback key, and only when it was grabbed.
+TEST(AppDelegateMenu, TitlesNameOnlyKeysThatAreHeard) {
+  TapUI all;
+  all.how = QStringLiteral("tap Alt");
+  all.recordShortcut = QStringLiteral("Ctrl+Alt+R");
+  all.boardShortcut = QStringLiteral("Ctrl+Alt+B");
+  all.unifiedHoldDraw = true;
+  struct Case {
+    bool tapRunning;
+    std::optional<QString> fallback;
+    QString note, recording, board;
+  } const cases[] = {
+      {true, std::nullopt, "New kesp (tap Alt)", "New recording (Ctrl+Alt+R)", "Open board (Ctrl+Alt+B)"},
+      {false, QStringLiteral("F9"), "New kesp (F9)", "New recording (F9 \u2192 Shift draw)", "Open board"},
+      {false, std::nullopt, "New kesp", "New recording", "Open board"},
+  };
+  all.drawModifierSymbol = QStringLiteral("Shift");
+  for (const Case& c : cases) {
+    const TapUI heard = StatusMenu::heardKeys(all, c.tapRunning, c.fallback);
+    EXPECT_EQ(StatusMenu::newNoteTitle(heard.how), c.note) << c.tapRunning;
+    EXPECT_EQ(StatusMenu::recordingTitle(heard, false), c.recording) << c.tapRunning;
+    EXPECT_EQ(StatusMenu::boardTitle(heard.boardShortcut), c.board) << c.tapRunning;
+  }
+}
+
 TEST(AppDelegateMenu, OpeningAMenuRefreshesItsItems) {
   Harness h;
   AppDelegate& d = h.launch();
