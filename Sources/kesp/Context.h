@@ -136,6 +136,11 @@ constexpr std::size_t kWebAreaSearchLimit = 800;
 // A browser that answers every call just before its time-out would otherwise
 // hold the web-area search for minutes.
 constexpr auto kWebAreaSearchBudget = std::chrono::milliseconds(1500);
+// A Chromium browser asked for its tree builds the page's part of it a moment
+// later: the window is read again, this often, until a page shows or this
+// much time has gone. Only then does the browser count as keeping its pages.
+constexpr auto kPageTreeWait = std::chrono::milliseconds(1200);
+constexpr auto kPageTreePoll = std::chrono::milliseconds(100);
 
 // What kind of browser the application with this desktop id is: "chrome" or
 // "firefox"; absent for any other application. The ids are compared without case.
