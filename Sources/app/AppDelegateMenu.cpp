@@ -63,12 +63,11 @@ bool isNone(const QString& how) { return how == kHowNone; }
 QString withKey(const QString& title, const QString& key) { return title + QStringLiteral(" (") + key + u')'; }
 }  // namespace
 
-TapUI heardKeys(TapUI tap, bool tapRunning, const std::optional<QString>& fallbackKey) {
+TapUI heardKeys(TapUI tap, bool tapRunning, bool howIsTapKey, const std::optional<QString>& fallbackKey) {
   if (tapRunning) return tap;
-  tap.how = fallbackKey.value_or(kHowNone);
+  if (!howIsTapKey) tap.how = fallbackKey.value_or(kHowNone);
   tap.recordShortcut.reset();
   tap.boardShortcut.reset();
-  tap.unifiedHoldDraw = false;
   return tap;
 }
 
