@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QTemporaryDir>
@@ -281,7 +282,8 @@ TEST(CloudRules, TheInviteRowShowsItsWholeExpiry) {
     auto* column = new QVBoxLayout(&page);
     column->addWidget(CloudViews::row(in, &page));
     page.resize(width, page.heightForWidth(width) > 0 ? page.heightForWidth(width) : page.sizeHint().height());
-    column->activate();
+    page.show();
+    QApplication::processEvents();
     QLabel* shown = nullptr;
     for (QLabel* l : page.findChildren<QLabel*>()) {
       if (l->text() == note) shown = l;
