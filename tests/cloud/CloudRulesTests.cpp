@@ -281,7 +281,9 @@ TEST(CloudRules, TheInviteRowShowsItsWholeExpiry) {
     QWidget page;
     auto* column = new QVBoxLayout(&page);
     column->addWidget(CloudViews::row(in, &page));
-    page.resize(width, page.heightForWidth(width) > 0 ? page.heightForWidth(width) : page.sizeHint().height());
+    // The sheet's width is fixed: the row gets that much, whatever it would like.
+    column->setSizeConstraint(QLayout::SetNoConstraint);
+    page.resize(width, page.heightForWidth(width) > 0 ? page.heightForWidth(width) : 400);
     page.show();
     QApplication::processEvents();
     QLabel* shown = nullptr;
