@@ -256,7 +256,6 @@ void AppDelegate::applicationDidFinishLaunching() {
   };
   // 14. They start; the titles follow them.
   shortcutsRunning_ = ask(hooks.shortcuts.start);
-  updateTapUI();
   updateF9();
   // 15. A change of the accessibility permission re-decides the hot key.
   if (hooks.shortcuts.observeAccessibility) {
@@ -383,6 +382,8 @@ void AppDelegate::optionTap(bool fromMenus) {
 
 void AppDelegate::updateF9() {
   if (hooks.shortcuts.updateF9) hooks.shortcuts.updateF9();
+  // The fallback key, grabbed or let go, is what the titles may name.
+  updateTapUI();
 }
 
 bool AppDelegate::holdToDrawAllowed(bool unifiedHoldDraw, bool recorderCapturing) const {

@@ -397,7 +397,9 @@ StatusMenu::TapUI tapUIOf(const TapKey& tapKey, const Shortcuts& shortcuts) {
   t.drawModifierSymbol = drawSymbol(shortcuts.drawModifier());
   t.recordKeyName = Shortcut::keyName(shortcuts.recordKey());
   if (auto s = shortcuts.shortcut(ShortcutAction::board)) t.boardShortcut = s->label();
-  return t;
+  const std::optional<Shortcut>& grabbed = fallback().f9Registered;
+  return StatusMenu::heardKeys(t, shortcuts.tapRunning(), tapKey.label().has_value(),
+                               grabbed ? std::optional(grabbed->label()) : std::nullopt);
 }
 
 void copyNote(const QString& project, qint64 id, std::function<void(bool)> done) {

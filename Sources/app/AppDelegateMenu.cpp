@@ -63,6 +63,14 @@ bool isNone(const QString& how) { return how == kHowNone; }
 QString withKey(const QString& title, const QString& key) { return title + QStringLiteral(" (") + key + u')'; }
 }  // namespace
 
+TapUI heardKeys(TapUI tap, bool tapRunning, bool howIsTapKey, const std::optional<QString>& fallbackKey) {
+  if (tapRunning) return tap;
+  if (!howIsTapKey) tap.how = fallbackKey.value_or(kHowNone);
+  tap.recordShortcut.reset();
+  tap.boardShortcut.reset();
+  return tap;
+}
+
 QString newNoteTitle(const QString& how) { return isNone(how) ? kNewKesp : withKey(kNewKesp, how); }
 
 QString recordingTitle(const TapUI& tap, bool recOn) {

@@ -49,6 +49,12 @@ struct TapUI {
   std::optional<QString> boardShortcut;   // the board action's shortcut label, absent when cleared
 };
 
+// The keys the titles may name. Without the event tap no global shortcut is
+// heard: the record and board shortcuts go, and a kesp starts by the tap key
+// (its own listener) or else the fallback hot key when it was grabbed. A
+// title never names a key that does nothing.
+TapUI heardKeys(TapUI tap, bool tapRunning, bool howIsTapKey, const std::optional<QString>& fallbackKey);
+
 QString newNoteTitle(const QString& how);
 QString recordingTitle(const TapUI& tap, bool recOn);
 QString boardTitle(const std::optional<QString>& boardShortcut);

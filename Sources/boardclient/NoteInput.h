@@ -19,6 +19,7 @@ struct KespReportInfo {
 // What the note panel hands over when the user saves.
 struct NoteInput {
   QString project;
+  QString projectName;  // as the panel lists it; the app's own list may not know a project made just now
   QString text;
   QString tag;          // empty for none
   bool shot = true;     // attach the screenshot

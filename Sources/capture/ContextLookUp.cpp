@@ -17,6 +17,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <thread>
 
 namespace ax = platform::ax;
 
@@ -118,30 +119,47 @@ std::optional<QString> browserURL(const QString& bundleId, const AXElement& axAp
   if (!window) window = axFocusedWindow(axApp);
   if (!window) return std::nullopt;
 
-  const auto deadline = Clock::now() + kWebAreaSearchBudget;
-  std::deque<AXElement> queue{window};
-  std::size_t visited = 0;
-  bool sawWebArea = false;
-  while (!queue.empty() && visited < kWebAreaSearchLimit && Clock::now() < deadline) {
-    const AXElement e = queue.front();
-    queue.pop_front();
-    ++visited;
-    if (axString(e, ax::kRole) == QLatin1String(ax::kWebAreaRole)) {
-      sawWebArea = true;
-      const ax::Value v = ax::attribute(e, ax::kURL);
-      if (const auto* address = std::get_if<QUrl>(&v); address && address->isValid() && !address->isEmpty()) {
-        const QString text = address->toString(QUrl::FullyEncoded);
-        // The design tool's own shell page is a web area too; only its web pages count.
-        if (!design) return text;
-        if (text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"))) return text;
-        continue;
+  // One pass through the window: the address, or whether the pass went
+  // through it all and saw no web area.
+  struct Pass {
+    std::optional<QString> address;
+    bool wholeWithoutPage = false;
+  };
+  const auto search = [&](Clock::time_point deadline) {
+    std::deque<AXElement> queue{window};
+    std::size_t visited = 0;
+    bool sawWebArea = false;
+    while (!queue.empty() && visited < kWebAreaSearchLimit && Clock::now() < deadline) {
+      const AXElement e = queue.front();
+      queue.pop_front();
+      ++visited;
+      if (axString(e, ax::kRole) == QLatin1String(ax::kWebAreaRole)) {
+        sawWebArea = true;
+        const ax::Value v = ax::attribute(e, ax::kURL);
+        if (const auto* address = std::get_if<QUrl>(&v); address && address->isValid() && !address->isEmpty()) {
+          const QString text = address->toString(QUrl::FullyEncoded);
+          // The design tool's own shell page is a web area too; only its web pages count.
+          if (!design) return Pass{text, false};
+          if (text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://")))
+            return Pass{text, false};
+          continue;
+        }
       }
+      for (const AXElement& child : axChildren(e)) queue.push_back(child);
     }
-    for (const AXElement& child : axChildren(e)) queue.push_back(child);
+    return Pass{std::nullopt, !sawWebArea && queue.empty()};
+  };
+  const auto started = Clock::now();
+  Pass pass = search(started + kWebAreaSearchBudget);
+  // A page's tree that is only slow to come is waited for; only a window
+  // that still holds no page then says the browser keeps its pages.
+  while (chrome && !pass.address && pass.wholeWithoutPage && Clock::now() - started < kPageTreeWait) {
+    std::this_thread::sleep_for(kPageTreePoll);
+    pass = search(Clock::now() + kWebAreaSearchBudget);
   }
   // Only a search that went through the whole window may say there is no page.
-  if (pagesHidden) *pagesHidden = chrome && !sawWebArea && queue.empty();
-  return std::nullopt;
+  if (pagesHidden) *pagesHidden = chrome && !pass.address && pass.wholeWithoutPage;
+  return pass.address;
 }
 
 std::optional<QString> terminalCwd(std::int32_t pid, const QString& bundleId) {

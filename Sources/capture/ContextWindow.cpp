@@ -157,6 +157,23 @@ void Snap::shootWholeDisplay(const platform::ShareableContent& content, QPointF 
   fullFrame = d->frame;
 }
 
+QStringList windowsOver(platform::WindowId id, const QRectF& frame, const std::vector<platform::WindowInfo>& frontFirst,
+                        std::int32_t ownPid) {
+  QStringList over;
+  for (const platform::WindowInfo& w : frontFirst) {
+    if (w.id == id) return over;
+    if (!w.onScreen || !w.bounds || (w.ownerPid && *w.ownerPid == ownPid)) continue;
+    if (w.alpha && *w.alpha <= 0) continue;
+    if (!w.bounds->intersected(frame).isValid()) continue;
+    QString name = w.ownerName;
+    if (!w.title.isEmpty() && w.title != name) name = name.isEmpty() ? w.title : name + QStringLiteral(": ") + w.title;
+    if (name.isEmpty()) name = QStringLiteral("a window");
+    if (!over.contains(name)) over << name;
+  }
+  // The window is not in the list: nothing is known to lie over it.
+  return {};
+}
+
 bool Snap::windowFromDisplay(const platform::ShareableContent& content, const platform::ContentWindow& w) {
   // Where a window's picture is what the screen shows of it, the display's
   // one picture serves for both: one copy from the server, one piece of
@@ -175,6 +192,7 @@ bool Snap::windowFromDisplay(const platform::ShareableContent& content, const pl
   image = part;
   imageFrame = w.frame;
   captureError.reset();
+  coveredBy = windowsOver(w.id, w.frame, platform::Windows::shared().windowList(), platform::Apps::shared().ownPid());
   return true;
 }
 
@@ -190,6 +208,7 @@ void Snap::capture(std::function<void()> done) {
   platform::Screenshots& shots = platform::Screenshots::shared();
   const QRectF snapshotFrame = frame;
 
+  coveredBy.clear();
   const platform::ShareableContent content = shots.content();
   if (content.error) {
     platform::systemLog(QStringLiteral("ostrevin: capture failed: ") + content.error->details);
@@ -220,6 +239,11 @@ void Snap::capture(std::function<void()> done) {
           image = shot.image;
           imageFrame = cw->frame;
           captureError.reset();
+          // Where a window's shot is what the screen shows, what lies over it shows too.
+          coveredBy = shots.windowShotIsDisplayPart()
+                          ? windowsOver(cw->id, cw->frame, platform::Windows::shared().windowList(),
+                                        platform::Apps::shared().ownPid())
+                          : QStringList();
           shootWholeDisplay(content, cw->frame.center());
           finish();
           return;

@@ -307,8 +307,8 @@ class KespFlow : public QObject {
     QJsonObject body;
   };
   void notSaved(const NoteInput& input, const QString& message, const std::optional<Unsaved>& unsaved = std::nullopt);
-  void saved(const std::shared_ptr<Snap>& snap, const QString& project, std::optional<qint64> id,
-             const std::optional<QString>& extra, const std::optional<QString>& also, bool attached);
+  void saved(const std::shared_ptr<Snap>& snap, const QString& project, const QString& projectName,
+             std::optional<qint64> id, const std::optional<QString>& extra, const std::optional<QString>& also, bool attached);
   void remember(const std::shared_ptr<Snap>& snap, const QString& project);
 
   // The longest a save waits for the snapshot's jobs: what is there by then is posted.

@@ -484,7 +484,7 @@ void KespFlow::answered(const std::shared_ptr<Snap>& snap, const NoteInput& inpu
   }
   // The kesp holds the talk now; its folder is no longer needed.
   if (input.talk) removeTalkFolder(input.talk->dir);
-  saved(snap, input.project, id, clipNote, also, attached);
+  saved(snap, input.project, input.projectName, id, clipNote, also, attached);
 }
 
 void KespFlow::endNote(const std::shared_ptr<Snap>& snap) {
@@ -510,8 +510,9 @@ void KespFlow::notSaved(const NoteInput& input, const QString& message, const st
   if (env.toast) env.toast(KespFlowText::notSavedMessage(message), false);
 }
 
-void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, std::optional<qint64> id,
-                     const std::optional<QString>& extra, const std::optional<QString>& also, bool attached) {
+void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, const QString& projectName,
+                     std::optional<qint64> id, const std::optional<QString>& extra, const std::optional<QString>& also,
+                     bool attached) {
   // The project is remembered once the person has been told: remembering
   // writes the defaults to the disk, which the bar has no need to wait for.
   const auto rememberAfter = qScopeGuard([&] {
@@ -524,7 +525,9 @@ void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, 
     if (std::any_of(listed.begin(), listed.end(), [](const Project& p) { return p.id == kFeedbackProjectId; }))
       env.rememberOwnNotes(project);
   }
-  QString name = project;
+  // The person is told the project's name, never its id: a project made in
+  // the panel just now is known to the panel before the app's list has it.
+  QString name = projectName.isEmpty() ? project : projectName;
   const std::vector<Project> known = env.projects ? env.projects() : std::vector<Project>{};
   for (const Project& p : known) {
     if (p.id == project) name = p.name;

@@ -128,7 +128,15 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
   // A video's own clip takes the place of the Replay clip.
   NoteMedia::addClip(body, snap, pick, clip, shotOn);
 
-  if (contextOn && !snap.title.isEmpty() && body["area"].toString() != snap.title) {
+  // The screenshot is of the window as the screen showed it: the kesp says
+  // which windows lay over it, so nobody takes them for the window's own.
+  if (shotOn && snap.image && !snap.coveredBy.isEmpty()) {
+    QJsonObject context = body["context"].toObject();
+    context["screenshotCovered"] =
+        QStringLiteral("Other windows lay over this window in the screenshot: ") + snap.coveredBy.join(QStringLiteral(", "));
+    body["context"] = context;
+  }
+    if (contextOn && !snap.title.isEmpty() && body["area"].toString() != snap.title) {
     QJsonObject context = body["context"].toObject();
     context["windowTitle"] = snap.title;
     body["context"] = context;

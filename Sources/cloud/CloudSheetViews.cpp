@@ -193,7 +193,9 @@ QWidget* row(const RowInput& in, QWidget* parent) {
   QLabel* name = text(in.name, Theme::font(13), in.waiting ? Theme::dim : Theme::ink, w, false);
   name->setObjectName(QStringLiteral("rowName"));
   lines->addWidget(name);
-  if (in.email && *in.email != in.name) lines->addWidget(text(*in.email, Theme::font(11.5), Theme::faint, w, false));
+  // An invite's note wraps: cut, "Expires 30 Dec" reads as a count of days.
+  if (in.email && *in.email != in.name)
+    lines->addWidget(text(*in.email, Theme::font(11.5), Theme::faint, w, in.waiting));
   h->addLayout(lines, 1);
   if (in.cancel)
     h->addWidget(new PenButton(in.cancelTitle, PenButton::Style::bad, false, false, in.cancel, w));

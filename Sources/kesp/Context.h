@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -67,6 +68,10 @@ class Snap : public std::enable_shared_from_this<Snap> {
   // Why there is no screenshot, in the user's words; absent when there is one
   // or when it was not attempted for lack of the Screen Recording permission.
   std::optional<QString> captureError;
+  // The windows that lay over the chosen window when `image` was taken, by
+  // name, front-most first: a window's picture is what the screen shows of
+  // it, so they show in it too. Empty when none did or `image` is the display.
+  QStringList coveredBy;
   std::shared_ptr<ClipFuture> clip;
   std::shared_ptr<DeviceInfo> device;
   std::shared_ptr<MediaInfo> media;
@@ -136,6 +141,17 @@ constexpr std::size_t kWebAreaSearchLimit = 800;
 // A browser that answers every call just before its time-out would otherwise
 // hold the web-area search for minutes.
 constexpr auto kWebAreaSearchBudget = std::chrono::milliseconds(1500);
+// A Chromium browser asked for its tree builds the page's part of it a moment
+// later: the window is read again, this often, until a page shows or this
+// much time has gone. Only then does the browser count as keeping its pages.
+constexpr auto kPageTreeWait = std::chrono::milliseconds(1200);
+constexpr auto kPageTreePoll = std::chrono::milliseconds(100);
+
+// The windows above `id` in `frontFirst` (the window list, front-most first)
+// whose frames overlap `frame`, by name ("Files", "Terminal: bash"): those
+// of `ownPid` and fully clear ones are left out, as the picture never shows them.
+QStringList windowsOver(platform::WindowId id, const QRectF& frame, const std::vector<platform::WindowInfo>& frontFirst,
+                        std::int32_t ownPid);
 
 // What kind of browser the application with this desktop id is: "chrome" or
 // "firefox"; absent for any other application. The ids are compared without case.

@@ -167,12 +167,15 @@ QString axText(const AXElement& element) {
   static const char* const kAttributes[] = {ax::kTitle, ax::kDescription, ax::kValue, ax::kPlaceholderValue,
                                             ax::kHelp};
   QStringList taken;
+  QStringList seen;  // the same texts with spacing and case evened out: a name repeated as the description is said once
   for (const char* name : kAttributes) {
     const std::optional<QString> s = axString(element, QLatin1String(name));
     if (!s) continue;
     const QString t = s->trimmed();
-    if (t.isEmpty() || taken.contains(t)) continue;
+    const QString key = t.simplified().toCaseFolded();
+    if (t.isEmpty() || seen.contains(key)) continue;
     taken << t;
+    seen << key;
     if (taken.size() == 2) break;
   }
   QString joined = taken.join(QStringLiteral(" / "));

@@ -82,6 +82,7 @@ void NotePanel::save(bool confirmed) {
 
   NoteInput input;
   input.project = *project_;
+  if (const Project* p = findProject(projects_, project_)) input.projectName = p->name;
   input.text = trimmed;
   input.tag = tag_;
   input.shot = switchOn(shotToggle);

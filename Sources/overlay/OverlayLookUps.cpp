@@ -219,10 +219,13 @@ std::optional<QRectF> ownAXFrame(OwnElement e) {
 QString ownAXText(OwnElement e) {
   if (!e || !e->isValid()) return {};
   QStringList parts;
+  QStringList seen;  // spacing and case evened out: a name repeated as the description is said once
   for (QAccessible::Text t : {QAccessible::Name, QAccessible::Description, QAccessible::Value, QAccessible::Help}) {
     if (parts.size() >= 2) break;
     auto v = ownStr(e->text(t));
-    if (v && !parts.contains(*v)) parts << *v;
+    if (!v || seen.contains(v->simplified().toCaseFolded())) continue;
+    parts << *v;
+    seen << v->simplified().toCaseFolded();
   }
   QString s = parts.join(QStringLiteral(" / ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
   if (s.size() > kOwnTextLimit) s = s.left(kOwnTextLimit - 3) + QStringLiteral("...");

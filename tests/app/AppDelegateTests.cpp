@@ -445,6 +445,42 @@ TEST(AppDelegateMenu, TitlesFollowTheTapKeyAndShortcuts) {
   EXPECT_EQ(d.status->toolTip(), QStringLiteral("ostrevin: recording \u2014 tap Ctrl to finish"));
 }
 
+// Without the event tap no global shortcut is heard: the titles keep the
+// tap key (it listens on its own) and else name the fallback key, only when
+// it was grabbed.
+TEST(AppDelegateMenu, TitlesNameOnlyKeysThatAreHeard) {
+  TapUI tapKey;
+  tapKey.how = QStringLiteral("tap Alt");
+  tapKey.recordShortcut = QStringLiteral("Ctrl+Alt+R");
+  tapKey.boardShortcut = QStringLiteral("Ctrl+Alt+B");
+  tapKey.drawModifierSymbol = QStringLiteral("Shift");
+  TapUI shortcut = tapKey;
+  shortcut.how = QStringLiteral("Ctrl+Alt+K");
+  struct Case {
+    const char* name;
+    const TapUI& tap;
+    bool tapRunning;
+    bool howIsTapKey;
+    std::optional<QString> fallback;
+    QString note, recording, board;
+  } const cases[] = {
+      {"the tap runs", shortcut, true, false, std::nullopt, "New kesp (Ctrl+Alt+K)", "New recording (Ctrl+Alt+R)",
+       "Open board (Ctrl+Alt+B)"},
+      {"no tap, the tap key", tapKey, false, true, std::nullopt, "New kesp (tap Alt)",
+       "New recording (tap Alt \u2192 Shift draw)", "Open board"},
+      {"no tap, the fallback grabbed", shortcut, false, false, QStringLiteral("F9"), "New kesp (F9)",
+       "New recording (F9 \u2192 Shift draw)", "Open board"},
+      {"no tap, nothing grabbed", shortcut, false, false, std::nullopt, "New kesp", "New recording", "Open board"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TapUI heard = StatusMenu::heardKeys(c.tap, c.tapRunning, c.howIsTapKey, c.fallback);
+    EXPECT_EQ(StatusMenu::newNoteTitle(heard.how), c.note);
+    EXPECT_EQ(StatusMenu::recordingTitle(heard, false), c.recording);
+    EXPECT_EQ(StatusMenu::boardTitle(heard.boardShortcut), c.board);
+  }
+}
+
 TEST(AppDelegateMenu, OpeningAMenuRefreshesItsItems) {
   Harness h;
   AppDelegate& d = h.launch();

@@ -104,10 +104,13 @@ TEST_F(ContextLookUp, AChromiumBrowserWithoutAnyPageKeepsItsPagesHidden) {
     bool windowHasPage;
     bool onTheBus;
     bool hidden;
+    int lateReads = 0;  // reads of the window's children before its page's tree shows
   };
   const Case cases[] = {
       {"Chromium showing a page", "org.chromium.Chromium", true, true, false},
+      {"Chromium building its page's tree only once asked", "org.chromium.Chromium", true, true, false, 3},
       {"Chromium with its window but no page", "org.chromium.Chromium", false, true, true},
+      {"Chromium with a window whose tree never comes", "org.chromium.Chromium", false, true, true, 1 << 20},
       {"Chromium that never joined the accessibility bus", "org.chromium.Chromium", false, false, true},
       {"Firefox without a page", "org.mozilla.firefox", false, true, false},
       {"not a browser", "org.example.editor", false, false, false},
@@ -123,6 +126,7 @@ TEST_F(ContextLookUp, AChromiumBrowserWithoutAnyPageKeepsItsPagesHidden) {
       const AXElement toolbar = desk.desktop.addElement(window, ax::kGroupRole, "toolbar", {}, {});
       if (c.windowHasPage)
         desk.desktop.addElement(toolbar, ax::kWebAreaRole, {}, {}, {{ax::kURL, QUrl("https://shop.test/")}});
+      desk.desktop.setLateChildren(window, c.lateReads);
     }
     bool hidden = !c.hidden;
     const auto url = browserURL(c.bundleId, app, kWindowFrame, &hidden);

@@ -180,6 +180,40 @@ class ContextCapture : public ContextSnap {
   }
 };
 
+// Only windows in front of the shot window that overlap it count; ours and
+// fully clear ones never show in a picture, and a window the list does not
+// hold has nothing known over it.
+TEST(ContextCovers, WindowsOverTheShotWindowByName) {
+  constexpr std::int32_t kOwn = 7;
+  const QRectF frame(100, 100, 400, 300);
+  const auto win = [](platform::WindowId id, std::int32_t pid, QString owner, QString title, QRectF bounds) {
+    WindowInfo w;
+    w.id = id;
+    w.ownerPid = pid;
+    w.ownerName = std::move(owner);
+    w.title = std::move(title);
+    w.bounds = bounds;
+    return w;
+  };
+  WindowInfo clear = win(6, 40, "Dock", "", QRectF(120, 120, 50, 50));
+  clear.alpha = 0.0;
+  WindowInfo hidden = win(8, 41, "Popup", "", QRectF(120, 120, 50, 50));
+  hidden.onScreen = false;
+  const std::vector<WindowInfo> list{
+      win(1, 30, "Terminal", "bash", QRectF(450, 350, 200, 200)),  // over a corner
+      win(2, kOwn, "ostrevin", "Note", QRectF(100, 100, 50, 50)),  // ours
+      win(3, 31, "Files", "", QRectF(500, 100, 100, 100)),         // touches the edge only
+      clear,
+      hidden,
+      win(4, 32, "", "Untitled", QRectF(0, 0, 2000, 2000)),
+      win(5, 33, "Shop", "Cart", frame),  // the shot window
+      win(9, 34, "Below", "", frame),
+  };
+  EXPECT_EQ(windowsOver(5, frame, list, kOwn), (QStringList{"Terminal: bash", "Untitled"}));
+  EXPECT_EQ(windowsOver(1, QRectF(450, 350, 200, 200), list, kOwn), QStringList());
+  EXPECT_EQ(windowsOver(99, frame, list, kOwn), QStringList());
+}
+
 TEST_F(ContextCapture, ShootsTheChosenWindowOnItsOwn) {
   fake.desktop.addWindow(window(2, QRectF(100, 100, 400, 300), "doc"), Qt::blue);
   fake.desktop.addWindow(window(3, QRectF(0, 0, 200, 200), "cover", 0, kSnapPid + 1), Qt::red, true);

@@ -212,3 +212,71 @@ TEST_F(ContextX11, ASnapshotOfARealWindowMakesAKespTheBoardKeeps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window of another program moved over the shot window shows in its
+// picture (no compositor keeps the window's own pixels): the snapshot and
+// the kesp say which window lay over it; moved away, they say nothing.
+class ContextCoveredX11 : public testx11::AppOnDesktop {};
+
+TEST_F(ContextCoveredX11, TheKespSaysWhichWindowsLayOverTheScreenshot) {
+  testx11::TestApp over(*session);
+  ASSERT_TRUE(over.ready()) << "the second test application did not start";
+  const auto shotId = static_cast<platform::WindowId>(app->windowId());
+  const auto overId = static_cast<platform::WindowId>(over.windowId());
+  std::optional<platform::RunningApp> shotApp;
+  ASSERT_TRUE(waitFor([&] { return (shotApp = platform::Apps::shared().application(static_cast<std::int32_t>(app->pid()))).has_value(); },
+                      kAppearLimit));
+  const auto frameOf = [](platform::WindowId id) {
+    const std::optional<platform::WindowInfo> w = platform::Windows::shared().window(id);
+    return w && w->bounds ? *w->bounds : QRectF();
+  };
+  const auto overlaps = [&] {
+    const QRectF a = frameOf(shotId), b = frameOf(overId);
+    return a.isValid() && b.isValid() && a.intersected(b).isValid();
+  };
+  const auto frontFirstIndex = [](platform::WindowId id) {
+    const std::vector<platform::WindowInfo> list = platform::Windows::shared().windowList();
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i].id == id) return static_cast<int>(i);
+    return -1;
+  };
+  const auto snapshot = [&] {
+    auto snap = Snap::make(*shotApp, shotId);
+    bool shot = false;
+    snap->capture([&] { shot = true; });
+    EXPECT_TRUE(waitFor([&] { return shot; }, kAppearLimit));
+    return snap;
+  };
+
+  // The second window over the first one's middle, raised.
+  const QRectF shotFrame = frameOf(shotId);
+  ASSERT_TRUE(shotFrame.isValid());
+  const QString at = QString::number(static_cast<int>(shotFrame.center().x())) + QLatin1Char(' ') +
+                     QString::number(static_cast<int>(shotFrame.center().y()));
+  ASSERT_TRUE(testx11::runTool("xdotool", {"windowmove", QString::number(overId), at.section(' ', 0, 0), at.section(' ', 1, 1)}));
+  ASSERT_TRUE(testx11::runTool("xdotool", {"windowraise", QString::number(overId)}));
+  ASSERT_TRUE(waitFor([&] { return overlaps() && frontFirstIndex(overId) >= 0 && frontFirstIndex(overId) < frontFirstIndex(shotId); },
+                      kAppearLimit));
+  auto covered = snapshot();
+  ASSERT_TRUE(covered->image) << covered->captureError.value_or("no reason").toStdString();
+  ASSERT_EQ(covered->coveredBy.size(), 1) << covered->coveredBy.join(", ").toStdString();
+  EXPECT_TRUE(covered->coveredBy[0].contains(kWindowTitle)) << covered->coveredBy[0].toStdString();
+  NoteInput input;
+  input.text = "Covered";
+  const QJsonObject body = noteBody(*covered, Picked{}, input, std::nullopt);
+  EXPECT_TRUE(body["context"].toObject()["screenshotCovered"].toString().contains(covered->coveredBy[0]))
+      << QJsonDocument(body["context"].toObject()).toJson().toStdString();
+
+  // Moved clear of it, nothing lies over it.
+  const QRectF clearAt = shotFrame.translated(shotFrame.width() + 40, 0);
+  ASSERT_TRUE(testx11::runTool("xdotool", {"windowmove", QString::number(overId), QString::number(static_cast<int>(clearAt.x())),
+                                           QString::number(static_cast<int>(clearAt.y()))}));
+  ASSERT_TRUE(waitFor([&] { return !overlaps(); }, kAppearLimit));
+  auto clear = snapshot();
+  ASSERT_TRUE(clear->image);
+  EXPECT_TRUE(clear->coveredBy.isEmpty()) << clear->coveredBy.join(", ").toStdString();
+}
+
+}  // namespace

@@ -544,7 +544,7 @@ TEST_F(KespFlowTest, SavingClosesAtOncePostsAndShowsTheBar) {
 
 TEST_F(KespFlowTest, TheBarComesBeforeTheProjectIsRememberedAndTheSameChoiceIsNotWrittenAgain) {
   QObject::connect(&defaults, &Defaults::changed, [this](const QString& key) { log.lines << "defaults " + key; });
-  const auto saveTo = [this](const QString& project) {
+  const auto saveTo = [this](const QString& project, const QString& projectName) {
     flow->startNote();
     overlay->complete(pointPick({150, 150}));
     EXPECT_TRUE(panel);
@@ -552,23 +552,27 @@ TEST_F(KespFlowTest, TheBarComesBeforeTheProjectIsRememberedAndTheSameChoiceIsNo
     log.take();
     NoteInput input;
     input.project = project;
+    input.projectName = projectName;
     input.text = "Total is wrong";
     panel->onSave(input);
     finishJobs();
     settle();
   };
+  // "shop" was made in the panel just now: the app's list does not hold it
+  // yet, and the bar names it as the panel did, never by its id.
   struct Step {
     QString project;
+    QString projectName;
     QStringList told;
   };
   const Step steps[] = {
-      {"web", {"panel closed", "bar KESP-12 saved to Web true web 12", "defaults lastProjectByApp"}},
-      {"web", {"panel closed", "bar KESP-12 saved to Web true web 12"}},
-      {"shop", {"panel closed", "bar KESP-12 saved to shop true shop 12", "defaults lastProjectByApp"}},
+      {"web", "Web", {"panel closed", "bar KESP-12 saved to Web true web 12", "defaults lastProjectByApp"}},
+      {"web", "", {"panel closed", "bar KESP-12 saved to Web true web 12"}},
+      {"shop", "Shop Front", {"panel closed", "bar KESP-12 saved to Shop Front true shop 12", "defaults lastProjectByApp"}},
   };
   for (const Step& step : steps) {
     posts.clear();
-    saveTo(step.project);
+    saveTo(step.project, step.projectName);
     EXPECT_EQ(log.take(), step.told) << step.project.toStdString();
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[1].first, "/__notes/projects/remember") << "the board is told every time";

@@ -4,11 +4,15 @@
 #include "board/model/BoardModel.h"
 #include "cloud/Cloud.h"
 #include "cloud/CloudSheetRules.h"
+#include "cloud/CloudSheetViews.h"
 #include "platform/Defaults.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
 
 namespace {
@@ -254,6 +258,43 @@ TEST(CloudRules, WhoMayChangeRolesAndCancelInvites) {
   ASSERT_EQ(list.size(), 2);
   EXPECT_EQ(list[1].email, QStringLiteral("y@example.org"));
   EXPECT_EQ(list[1].role, QStringLiteral("reporter"));
+}
+
+// The invite row says the day the invite ends, whole: cut after "Expires 30 D"
+// it read as a count of days beside a mail that says 14.
+TEST(CloudRules, TheInviteRowShowsItsWholeExpiry) {
+  const QDateTime ends = QDateTime::currentDateTimeUtc().addDays(14);
+  const CloudInvite invite{QStringLiteral("someone.with.a.long.address@example.org"), QStringLiteral("member"), ends};
+  const QString note = CloudSheetRules::inviteNote(invite);
+  const QDate day = ends.toLocalTime().date();
+  EXPECT_TRUE(note.endsWith(QLocale().toString(day, QStringLiteral("d MMM"))) ||
+              note.endsWith(QLocale().toString(day, QStringLiteral("MMM d"))))
+      << note.toStdString();
+  for (const int width : {260, 420}) {
+    CloudViews::RowInput in;
+    in.name = invite.email;
+    in.email = note;
+    in.role = invite.role;
+    in.waiting = true;
+    in.cancel = [] {};
+    in.cancelTitle = QStringLiteral("Cancel");
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    column->addWidget(CloudViews::row(in, &page));
+    // The sheet's width is fixed: the row gets that much, whatever it would like.
+    column->setSizeConstraint(QLayout::SetNoConstraint);
+    page.resize(width, page.heightForWidth(width) > 0 ? page.heightForWidth(width) : 400);
+    page.show();
+    QApplication::processEvents();
+    QLabel* shown = nullptr;
+    for (QLabel* l : page.findChildren<QLabel*>()) {
+      if (l->text() == note) shown = l;
+    }
+    ASSERT_TRUE(shown) << width;
+    const int needed = shown->wordWrap() ? shown->heightForWidth(shown->width()) : shown->sizeHint().height();
+    EXPECT_GE(shown->height(), needed) << width;
+    EXPECT_TRUE(shown->wordWrap() || shown->width() >= shown->fontMetrics().horizontalAdvance(note)) << width;
+  }
 }
 
 TEST(CloudRules, TheLeavesListCountsKeepLocalKesps) {

@@ -89,6 +89,7 @@ struct FakeDesktop::State {
   std::map<std::int32_t, int> roots;
   int nextNode = 1;
   std::map<std::int32_t, std::chrono::milliseconds> delays;
+  std::map<int, int> lateChildren;  // node → reads of its children still to come back empty
   std::size_t calls = 0;
   std::size_t timeouts = 0;
   std::vector<ax::Element> pressed;
@@ -386,6 +387,11 @@ void FakeDesktop::removeElement(const ax::Element& e) {
 void FakeDesktop::setResponseDelay(std::int32_t pid, std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mutex);
   state_->delays[pid] = delay;
+}
+
+void FakeDesktop::setLateChildren(const ax::Element& e, int reads) {
+  std::lock_guard lock(state_->mutex);
+  if (const auto* f = dynamic_cast<const FakeElement*>(e.impl())) state_->lateChildren[f->node()] = reads;
 }
 
 void FakeDesktop::notify(const ax::Element& e, const QString& notification) {
@@ -934,6 +940,10 @@ ax::Value FakeDesktop::attribute(const ax::Element& element, const QString& name
   }
   if (name == QLatin1String(ax::kChildren)) {
     ax::Elements out;
+    if (const auto late = state_->lateChildren.find(f->node()); late != state_->lateChildren.end() && late->second > 0) {
+      --late->second;
+      return out;
+    }
     for (int c : n->children) out.push_back(make(c));
     return out;
   }

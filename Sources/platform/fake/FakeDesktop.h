@@ -92,6 +92,9 @@ class FakeDesktop final : public Windows,
   // longer than the element's messaging time-out reads as absent (no real
   // waiting happens).
   void setResponseDelay(std::int32_t pid, std::chrono::milliseconds delay);
+  // A tree built late, as a browser builds its page's once asked: the first
+  // `reads` reads of the element's children find none.
+  void setLateChildren(const ax::Element& e, int reads);
   // Sends a notification from `e` to the observers that follow it.
   void notify(const ax::Element& e, const QString& notification);
   std::size_t accessibilityCalls() const;  // calls that reached an application
