@@ -175,7 +175,7 @@ TEST_F(RecordingEndToEnd, TheRecordShortcutStartsATalkAndTheFinishKeyMakesIt) {
   const QPointF origin = clientOrigin(app->windowId());
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(int(origin.x()) + 260),
                                                   QString::number(int(origin.y()) + 50)}));
-  ASSERT_TRUE(key(QStringLiteral("ctrl+r")));
+  ASSERT_TRUE(key(QStringLiteral("super+F10")));
   ASSERT_TRUE(waitUntil([&] { return boardLog().contains(QStringLiteral("record start: recording started")); },
                         kLaunchWait))
       << "the shortcut started no recording:\n"
@@ -240,7 +240,7 @@ TEST_F(RecordingEndToEnd, TheApplicationStaysLiveOnScreenWhileARecordingRuns) {
   };
   const Case cases[] = {
       {"record-key-while-pointing", {QStringLiteral("r")}, true},
-      {"shortcut", {QStringLiteral("ctrl+r")}, false},
+      {"shortcut", {QStringLiteral("super+F10")}, false},
   };
   const QPointF origin = clientOrigin(app->windowId());
   for (const Case& c : cases) {
