@@ -723,8 +723,9 @@ class X11Input final : public Input {
                          XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
                          XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
     if (pinches) {
-      mask |= XCB_INPUT_XI_EVENT_MASK_GESTURE_PINCH_BEGIN | XCB_INPUT_XI_EVENT_MASK_GESTURE_PINCH_UPDATE |
-              XCB_INPUT_XI_EVENT_MASK_GESTURE_PINCH_END;
+      // xcb names no mask bits for gestures: each event's bit is its number.
+      mask |= (1u << XCB_INPUT_GESTURE_PINCH_BEGIN) | (1u << XCB_INPUT_GESTURE_PINCH_UPDATE) |
+              (1u << XCB_INPUT_GESTURE_PINCH_END);
     }
     struct {
       xcb_input_event_mask_t head;
