@@ -7,7 +7,6 @@
 #include "support/StyleTestSupport.h"
 #include "platform/fake/ManualScheduler.h"
 #include "platform/WorkPool.h"
-#include "support/X11Session.h"
 #include "talk/speech/PocketSphinxEngine.h"
 #include "talk/speech/TalkSpeech.h"
 
@@ -15,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -277,6 +278,17 @@ namespace {
 // How long the launch's speech preparation may take to reach a state on a loaded machine.
 constexpr auto kSpeechStateTimeout = 60s;
 
+// Waits, bounded, for `done`, letting queued main-thread work run.
+bool speechStateReached(const std::function<bool()>& done) {
+  const QDeadlineTimer deadline(kSpeechStateTimeout);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // An engine whose model loads only once the test lets it.
 class HeldSpeechEngine final : public TalkSpeech::Engine {
  public:
@@ -310,12 +322,11 @@ TEST(AppDelegateLaunch, SpeechIsPreparedInTheBackgroundWithoutHoldingUpAQuit) {
   auto engine = std::make_shared<HeldSpeechEngine>();
   TalkSpeech::installEngine(engine);
   AppDelegate::defaultHooks().launch.prepareSpeech();
-  ASSERT_TRUE(testx11::waitUntil([&] { return engine->loading.load(); }, kSpeechStateTimeout));
+  ASSERT_TRUE(speechStateReached([&] { return engine->loading.load(); }));
   EXPECT_TRUE(platform::workPool().waitForDone(0)) << "the quit would wait for the preparation";
   EXPECT_FALSE(TalkSpeech::Analyzer::cachedFormat());
   engine->release.set_value();
-  EXPECT_TRUE(testx11::waitUntil([] { return TalkSpeech::Analyzer::cachedFormat().has_value(); },
-                                 kSpeechStateTimeout));
+  EXPECT_TRUE(speechStateReached([] { return TalkSpeech::Analyzer::cachedFormat().has_value(); }));
   TalkSpeech::installEngine(TalkSpeech::makePocketSphinxEngine());
 }
 
