@@ -22,6 +22,7 @@
 #include "platform/Relaunch.h"
 #include "platform/SchemeHandler.h"
 #include "plugins/Plugins.h"
+#include "talk/speech/TalkSpeech.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -100,6 +101,7 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
   };
   h.launch.runAgentSetup = [] { AgentSetup::runAtLaunch(); };
   h.launch.startRetention = [] { Retention::start(); };
+  h.launch.prepareSpeech = [] { TalkSpeech::prepareAtLaunch(); };
   h.launch.ensureLoginItem = [] {
     platform::onMain([] {
       LoginItem::ensureDefaultOn();

@@ -320,6 +320,11 @@ void Overlay::open() {
     platform::onMain([self] {
       if (self) self->firstHover();
     });
+    // A pinch over the application beneath already zooms it: the overlay
+    // only lets the mouse through until the pinch settles.
+    zoomMonitors_.push_back(platform::Input::shared().subscribePinches([self](const platform::PinchStep& step) {
+      if (self && !self->passThrough) self->handlePinch(step.magnification, false, step.ended);
+    }));
     zoomMonitors_.push_back(platform::Input::shared().addMonitor(
         platform::maskBit(platform::EventType::mouseMoved), platform::MonitorScope::global,
         [self](const platform::InputEvent&) {

@@ -182,6 +182,14 @@ using TapCallback = std::function<TapVerdict(const InputEvent&)>;
 enum class MonitorScope { global, local };
 using MonitorHandler = std::function<void(const InputEvent&)>;
 
+// A step of a touchpad pinch: the magnification since the previous step
+// (positive outwards) and whether the gesture ended or was cancelled.
+struct PinchStep {
+  double magnification = 0;
+  bool ended = false;
+};
+using PinchHandler = std::function<void(const PinchStep&)>;
+
 using HotKeyRef = std::uint64_t;
 
 // The input service. Call from the main thread; callbacks run there.
@@ -195,6 +203,11 @@ class Input {
   // An observing monitor: events of `mask` that go to other applications
   // (`global`) or to this program (`local`). Each event reaches exactly one scope.
   virtual Subscription addMonitor(std::uint64_t mask, MonitorScope scope, MonitorHandler handler) = 0;
+
+  // Touchpad pinches anywhere on the desktop that no window of ours takes
+  // (those reach the window itself). Inactive when the session offers no
+  // pinch gestures: on X11 the server must speak XInput 2.4.
+  virtual Subscription subscribePinches(PinchHandler handler) = 0;
 
   // Posts an event as if the user made it: keys go to the focused window,
   // mouse events to the point given by `location`. Taps and monitors see it

@@ -64,6 +64,7 @@ class NoInput final : public Input {
  public:
   std::unique_ptr<EventTap> createTap(std::uint64_t, TapCallback) override { return nullptr; }
   Subscription addMonitor(std::uint64_t, MonitorScope, MonitorHandler) override { return {}; }
+  Subscription subscribePinches(PinchHandler) override { return {}; }
   bool post(const InputEvent&) override { return false; }
   bool postToProcess(const InputEvent&, std::int32_t) override { return false; }
   std::uint64_t modifierFlags() override { return 0; }

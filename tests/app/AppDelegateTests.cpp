@@ -6,11 +6,15 @@
 
 #include "support/StyleTestSupport.h"
 #include "platform/fake/ManualScheduler.h"
+#include "platform/WorkPool.h"
+#include "talk/speech/PocketSphinxEngine.h"
+#include "talk/speech/TalkSpeech.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
@@ -18,7 +22,10 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include <fcntl.h>
@@ -265,6 +272,63 @@ QStringList titles(const QMenu* menu) {
 }
 
 }  // namespace
+
+namespace {
+
+// How long the launch's speech preparation may take to reach a state on a loaded machine.
+constexpr auto kSpeechStateTimeout = 60s;
+
+// Waits, bounded, for `done`, letting queued main-thread work run.
+bool speechStateReached(const std::function<bool()>& done) {
+  const QDeadlineTimer deadline(kSpeechStateTimeout);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// An engine whose model loads only once the test lets it.
+class HeldSpeechEngine final : public TalkSpeech::Engine {
+ public:
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> loading{false};
+
+  QString name() const override { return QStringLiteral("held"); }
+  bool authorized() override { return true; }
+  bool available() override { return true; }
+  ModelStatus status(const QString&) override { return ModelStatus::installed; }
+  std::optional<QString> install() override { return std::nullopt; }
+  std::optional<TalkSpeech::AudioFormat> bestAudioFormat() override {
+    loading = true;
+    // Bounded, so a failed test leaves no thread waiting for ever.
+    released.wait_for(kSpeechStateTimeout);
+    return TalkSpeech::AudioFormat{};
+  }
+  std::unique_ptr<TalkSpeech::Recognition> start(bool, std::function<void(const TalkSpeech::Result&)>,
+                                                 QString*) override {
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+// The launch's speech step prepares the model off the main thread and off
+// the work pool that a quit waits for: a quit while the model still loads
+// finds the pool idle.
+TEST(AppDelegateLaunch, SpeechIsPreparedInTheBackgroundWithoutHoldingUpAQuit) {
+  auto engine = std::make_shared<HeldSpeechEngine>();
+  TalkSpeech::installEngine(engine);
+  AppDelegate::defaultHooks().launch.prepareSpeech();
+  ASSERT_TRUE(speechStateReached([&] { return engine->loading.load(); }));
+  EXPECT_TRUE(platform::workPool().waitForDone(0)) << "the quit would wait for the preparation";
+  EXPECT_FALSE(TalkSpeech::Analyzer::cachedFormat());
+  engine->release.set_value();
+  EXPECT_TRUE(speechStateReached([] { return TalkSpeech::Analyzer::cachedFormat().has_value(); }));
+  TalkSpeech::installEngine(TalkSpeech::makePocketSphinxEngine());
+}
 
 TEST(AppDelegateLaunch, StepsRunInOrderWithTheirDelays) {
   Harness h;

@@ -320,6 +320,61 @@ TEST(OverlayZoom, PinchPostsZoomKeysPerStepToTheApplicationBeneath) {
   EXPECT_TRUE(desk.fake.desktop.eventsPostedToProcesses().empty());
 }
 
+// A pinch over the application beneath, heard by the desktop's pinch
+// subscription: the overlay lets it through and posts no keys of its own.
+TEST(OverlayZoom, APinchAnywhereLetsTheMouseThroughUntilItSettles) {
+  ScratchDefaults scratch;
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  desk.hoverAt(o, QPointF(160, 160));
+  int settled = 0;
+  o.onZoomSettled = [&] { ++settled; };
+  const auto panel = platform::WindowId(o.panels[0]->winId());
+  desk.fake.desktop.clearEvents();
+  desk.fake.desktop.pinch({0.3, false});
+  EXPECT_TRUE(o.zoomingPassThrough);
+  EXPECT_TRUE(o.zoomedWhilePointing);
+  EXPECT_TRUE(desk.panels.panels.passesInput(panel));
+  EXPECT_TRUE(desk.fake.desktop.eventsPostedToProcesses().empty());
+  desk.fake.desktop.pinch({0, true});
+  desk.clock.scheduler.advance(80ms);
+  EXPECT_EQ(settled, 1);
+  EXPECT_FALSE(o.zoomingPassThrough);
+  EXPECT_FALSE(desk.panels.panels.passesInput(panel));
+
+  // Passing input through already, the overlay stays out of the pinch.
+  o.togglePassThrough();
+  o.zoomedWhilePointing = false;
+  desk.fake.desktop.pinch({0.3, false});
+  EXPECT_FALSE(o.zoomingPassThrough);
+  EXPECT_FALSE(o.zoomedWhilePointing);
+  o.togglePassThrough();
+
+  // Once the overlay is gone it hears no more pinches.
+  o.dismiss();
+  desk.fake.desktop.pinch({0.3, false});
+  EXPECT_FALSE(o.zoomingPassThrough);
+}
+
+// A live overlay leaves pinches alone, and a session without pinch gestures
+// opens the pointing overlay all the same.
+TEST(OverlayZoom, PinchesAreHeardOnlyWhilePointing) {
+  ScratchDefaults scratch;
+  {
+    OverlayDesk desk;
+    auto opened = desk.openOverlay(true);
+    desk.fake.desktop.pinch({0.3, false});
+    EXPECT_FALSE(opened.overlay->zoomedWhilePointing);
+  }
+  OverlayDesk desk;
+  desk.fake.desktop.offerPinches(false);
+  auto opened = desk.openOverlay();
+  desk.fake.desktop.pinch({0.3, false});
+  EXPECT_FALSE(opened.overlay->zoomedWhilePointing);
+  EXPECT_FALSE(opened.overlay->panels.empty());
+}
+
 TEST(OverlayZoom, RestoreComesAfterTheLastZoomAndHoversAgain) {
   ScratchDefaults scratch;
   OverlayDesk desk;

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -611,6 +612,28 @@ TEST_F(X11Input, HotKeysFireAndATakenChordCannotBeRegistered) {
   std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));  // the grab is in place
   EXPECT_FALSE(Input::shared().registerHotKey(key::kF7, hotkeymod::kControl, 9));
   xcb_disconnect(other);
+}
+
+// Pinch gestures come with XInput 2.4; the subscription is made only where
+// the server took the root window's gesture selection.
+TEST_F(X11Input, PinchSubscriptionIsMadeWhereTheServerOffersGestures) {
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(other), 0);
+  auto* version =
+      xcb_input_xi_query_version_reply(other, xcb_input_xi_query_version(other, 2, 4), nullptr);
+  ASSERT_TRUE(version);
+  const int major = version->major_version, minor = version->minor_version;
+  std::free(version);
+  xcb_disconnect(other);
+  Subscription pinches = Input::shared().subscribePinches([](const PinchStep&) {});
+  if (major == 2 && minor < 4) {
+    EXPECT_FALSE(pinches.active());
+    GTEST_SKIP() << "this X server speaks XInput " << major << "." << minor << ": pinch gestures need 2.4";
+  }
+  EXPECT_TRUE(pinches.active());
+  // A second subscriber shares the selection already made.
+  Subscription more = Input::shared().subscribePinches([](const PinchStep&) {});
+  EXPECT_TRUE(more.active());
 }
 
 TEST_F(X11Accessibility, AStoppedApplicationReadsAsAbsentAndTheServiceRecovers) {

@@ -117,6 +117,8 @@ struct FakeDesktop::State {
     MonitorHandler handler;
   };
   std::map<std::uint64_t, MonitorRec> monitors;
+  std::map<std::uint64_t, PinchHandler> pinchHandlers;
+  bool pinchesOffered = true;
   std::vector<InputEvent> delivered, posted;
   std::vector<std::pair<InputEvent, std::int32_t>> postedToProcesses;
   std::uint64_t flags = 0;
@@ -1142,6 +1144,34 @@ Subscription FakeDesktop::addMonitor(std::uint64_t mask, MonitorScope scope, Mon
       s->monitors.erase(id);
     }
   });
+}
+
+Subscription FakeDesktop::subscribePinches(PinchHandler handler) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->pinchesOffered) return {};
+  const std::uint64_t id = state_->nextListener++;
+  state_->pinchHandlers[id] = std::move(handler);
+  std::weak_ptr<State> weak = state_;
+  return Subscription([weak, id] {
+    if (auto s = weak.lock()) {
+      std::lock_guard lock(s->mutex);
+      s->pinchHandlers.erase(id);
+    }
+  });
+}
+
+void FakeDesktop::pinch(const PinchStep& step) {
+  std::vector<PinchHandler> handlers;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& [id, h] : state_->pinchHandlers) handlers.push_back(h);
+  }
+  for (const auto& h : handlers) h(step);
+}
+
+void FakeDesktop::offerPinches(bool offered) {
+  std::lock_guard lock(state_->mutex);
+  state_->pinchesOffered = offered;
 }
 
 bool FakeDesktop::post(const InputEvent& event) {

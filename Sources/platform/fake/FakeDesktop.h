@@ -108,6 +108,10 @@ class FakeDesktop final : public Windows,
   // left clicks can be swallowed, as on X11). Otherwise the monitors of
   // `scope` see it and it reaches the applications. Returns the verdict.
   TapVerdict inject(const InputEvent& event, MonitorScope scope = MonitorScope::global);
+  // A step of a touchpad pinch over another application: every pinch
+  // subscriber hears it. `offerPinches(false)` is a session without gestures.
+  void pinch(const PinchStep& step);
+  void offerPinches(bool offered);
   // Events that reached applications, in order (injected or posted).
   std::vector<InputEvent> deliveredEvents() const;
   std::vector<InputEvent> postedEvents() const;
@@ -171,6 +175,7 @@ class FakeDesktop final : public Windows,
   // ---- Input ----
   std::unique_ptr<EventTap> createTap(std::uint64_t mask, TapCallback callback) override;
   Subscription addMonitor(std::uint64_t mask, MonitorScope scope, MonitorHandler handler) override;
+  Subscription subscribePinches(PinchHandler handler) override;
   bool post(const InputEvent& event) override;
   bool postToProcess(const InputEvent& event, std::int32_t pid) override;
   std::uint64_t modifierFlags() override;

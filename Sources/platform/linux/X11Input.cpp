@@ -109,9 +109,11 @@ class X11Input final : public Input {
     const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
     if (!xi || !xi->present) return false;
     xiOpcode_ = xi->major_opcode;
+    // 2.4 brings touchpad gestures; the server answers with what it speaks.
     Reply<xcb_input_xi_query_version_reply_t> v(
-        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 4), nullptr));
     if (!v || v->major_version < 2) return false;
+    offersGestures_ = v->major_version > 2 || v->minor_version >= 4;
     const xcb_query_extension_reply_t* xtest = extensionData(c, xtestLibrary());
     hasXTest_ = xtest && xtest->present;
     // The pointer's picture (to tell a hidden pointer) comes from XFixes 4.
@@ -123,14 +125,7 @@ class X11Input final : public Input {
     }
     syms_ = xcb_key_symbols_alloc(c);
     findXTestDevices();
-    struct {
-      xcb_input_event_mask_t head;
-      std::uint32_t mask;
-    } sel{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-          XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
-              XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
-              XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
-    xcb_input_xi_select_events(c, x_->root(), 1, &sel.head);
+    selectOnRoot(false);
     // Caps Lock's state at start; presses toggle it from here on.
     Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
     if (p) capsOn_ = (p->mask & XCB_MOD_MASK_LOCK) != 0;
@@ -160,6 +155,20 @@ class X11Input final : public Input {
     return Subscription([this, id] {
       std::lock_guard lock(mutex_);
       monitors_.erase(id);
+    });
+  }
+
+  Subscription subscribePinches(PinchHandler handler) override {
+    // The root hears the pinches that no window beneath the pointer selects.
+    if (!offersGestures_) return {};
+    if (!pinchesSelected_ && !selectOnRoot(true)) return {};
+    pinchesSelected_ = true;
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = next_++;
+    pinchHandlers_[id] = std::move(handler);
+    return Subscription([this, id] {
+      std::lock_guard lock(mutex_);
+      pinchHandlers_.erase(id);
     });
   }
 
@@ -706,8 +715,62 @@ class X11Input final : public Input {
     }
   }
 
+  // What the root window asks of every master device: the raw input and,
+  // with `pinches`, the touchpad's pinch gestures. True when the server took it.
+  bool selectOnRoot(bool pinches) {
+    xcb_connection_t* c = x_->get();
+    std::uint32_t mask = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+                         XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
+                         XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+    if (pinches) {
+      // xcb names no mask bits for gestures: each event's bit is its number.
+      mask |= (1u << XCB_INPUT_GESTURE_PINCH_BEGIN) | (1u << XCB_INPUT_GESTURE_PINCH_UPDATE) |
+              (1u << XCB_INPUT_GESTURE_PINCH_END);
+    }
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t mask;
+    } sel{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, mask};
+    if (!pinches) {
+      xcb_input_xi_select_events(c, x_->root(), 1, &sel.head);
+      return true;
+    }
+    xcb_generic_error_t* error = xcb_request_check(c, xcb_input_xi_select_events_checked(c, x_->root(), 1, &sel.head));
+    const bool taken = error == nullptr;
+    std::free(error);
+    return taken;
+  }
+
+  // A pinch's scale counts from its start; a step is the change since the last one.
+  void onPinch(xcb_ge_generic_event_t* ge) {
+    auto* g = reinterpret_cast<xcb_input_gesture_pinch_begin_event_t*>(ge);
+    const double scale = g->scale / 65536.0;
+    PinchStep step;
+    std::vector<PinchHandler> handlers;
+    {
+      std::lock_guard lock(mutex_);
+      if (ge->event_type == XCB_INPUT_GESTURE_PINCH_BEGIN) pinchScale_ = 1.0;
+      step.ended = ge->event_type == XCB_INPUT_GESTURE_PINCH_END;
+      if (!step.ended) step.magnification = scale - pinchScale_;
+      pinchScale_ = step.ended ? 1.0 : scale;
+      for (const auto& [id, h] : pinchHandlers_) handlers.push_back(h);
+    }
+    if (handlers.empty()) return;
+    onMain([this, step] {
+      std::vector<PinchHandler> current;
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, h] : pinchHandlers_) current.push_back(h);
+      }
+      for (const auto& h : current) h(step);
+    });
+  }
+
   void onRaw(xcb_ge_generic_event_t* ge) {
     switch (ge->event_type) {
+      case XCB_INPUT_GESTURE_PINCH_BEGIN:
+      case XCB_INPUT_GESTURE_PINCH_UPDATE:
+      case XCB_INPUT_GESTURE_PINCH_END: onPinch(ge); break;
       case XCB_INPUT_RAW_KEY_PRESS:
       case XCB_INPUT_RAW_KEY_RELEASE: {
         auto* k = reinterpret_cast<xcb_input_raw_key_press_event_t*>(ge);
@@ -1145,6 +1208,10 @@ class X11Input final : public Input {
   bool hasCursorImage_ = false;
   X11Desktop* desktop_;
   std::uint8_t xiOpcode_ = 0;
+  bool offersGestures_ = false;
+  bool pinchesSelected_ = false;  // main thread only
+  std::map<std::uint64_t, PinchHandler> pinchHandlers_;
+  double pinchScale_ = 1.0;       // the running pinch's scale so far
   bool hasXTest_ = false;
   std::mutex symsMutex_;
   xcb_key_symbols_t* syms_ = nullptr;

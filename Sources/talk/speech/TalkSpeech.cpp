@@ -11,6 +11,10 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 // The texts TalkSpeech.h names, made once at start rather than in every file that includes it.
 namespace TalkSpeech {
@@ -29,9 +33,11 @@ struct EngineSlot {
   QString name = QStringLiteral("pocketsphinx");
 };
 
+// Never destroyed: the launch's preparation may still use it while the
+// program ends.
 EngineSlot& engineSlot() {
-  static EngineSlot slot;
-  return slot;
+  static EngineSlot* slot = new EngineSlot;
+  return *slot;
 }
 
 // The model's preparation: its audio format once known (never cleared),
@@ -42,10 +48,14 @@ struct AnalyzerState {
   std::shared_ptr<std::shared_future<std::optional<AudioFormat>>> preparing;
 };
 
+// Never destroyed, like the engine's slot.
 AnalyzerState& analyzerState() {
-  static AnalyzerState state;
-  return state;
+  static AnalyzerState* state = new AnalyzerState;
+  return *state;
 }
+
+// The launch's preparation yields to the desktop and to our own work.
+constexpr int kLaunchPrepareNice = 10;
 
 void speechLog(const QString& line) {
   err(line);
@@ -113,6 +123,14 @@ bool authorized() { return currentEngine()->authorized(); }
 
 void prepare() {
   platform::workPool().start([] { (void)Analyzer::ready(); }, QThread::LowPriority);
+}
+
+void prepareAtLaunch() {
+  std::thread([] {
+    // Lowers this thread alone (Linux keeps a niceness per thread).
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLaunchPrepareNice);
+    (void)Analyzer::ready();
+  }).detach();
 }
 
 namespace Analyzer {

@@ -97,6 +97,10 @@ void installEngine(std::shared_ptr<Engine> engine);
 bool authorized();
 // Starts the model's preparation in the background and returns at once.
 void prepare();
+// The same at launch, on a thread of its own at low priority that a quit
+// never waits for: an installation or a slow load does not hold up the end
+// of the program. What it writes lives as long as the process.
+void prepareAtLaunch();
 
 namespace Analyzer {
 // The engine's audio format once its model is ready: prepares it (checks
