@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
@@ -469,6 +470,68 @@ TEST(AppDelegateMenu, OpeningAMenuRefreshesItsItems) {
   EXPECT_EQ(d.accountItem->text(), QStringLiteral("Sign in to share projects\u2026"));
   EXPECT_EQ(d.accountItem->menu(), nullptr);
   EXPECT_TRUE(d.accountItem->isEnabled());
+}
+
+// The words of the toast on screen, or nothing.
+QString toastWords(const AppDelegate& d) {
+  if (!d.toastWindow || !d.toastWindow->isVisible()) return {};
+  QStringList words;
+  for (const QLabel* label : d.toastWindow->findChildren<QLabel*>())
+    if (!label->text().isEmpty()) words << label->text();
+  return words.join(u' ');
+}
+
+TEST(AppDelegateMenu, DeletingTheAccountAsksFirstAndKeepsItSignedInOnFailure) {
+  Harness h;
+  AppDelegate& d = h.launch();
+  d.hooks.sync.configured = [] { return true; };
+  h.email = QStringLiteral("tester@example.org");
+  QStringList asked;
+  bool confirm = false;
+  std::optional<QString> failure;
+  int sent = 0;
+  d.hooks.sync.confirmDeletion = [&](const QString& email) {
+    asked << email;
+    return confirm;
+  };
+  d.hooks.sync.sendDeletion = [&](std::function<void(std::optional<QString>)> done) {
+    ++sent;
+    done(failure);
+  };
+  d.hooks.sync.signOut = [&] { h.email.reset(); };
+
+  // "Cancel" sends nothing and changes nothing.
+  d.deleteAccount();
+  EXPECT_EQ(asked, QStringList{QStringLiteral("tester@example.org")});
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(toastWords(d), QString());
+  EXPECT_EQ(d.accountItem->text(), QStringLiteral("Signed in as tester@example.org"));
+
+  // A failed deletion says why and leaves the account signed in.
+  confirm = true;
+  failure = QStringLiteral("the sync service is not answering");
+  d.deleteAccount();
+  EXPECT_EQ(sent, 1);
+  EXPECT_TRUE(toastWords(d).contains(QStringLiteral("Not deleted: the sync service is not answering"))) << toastWords(d).toStdString();
+  EXPECT_EQ(h.email, QStringLiteral("tester@example.org"));
+
+  // Deleted: signed out, the item offers the sign-in again.
+  failure.reset();
+  d.deleteAccount();
+  EXPECT_EQ(sent, 2);
+  EXPECT_FALSE(h.email.has_value());
+  EXPECT_EQ(d.accountItem->text(), QStringLiteral("Sign in to share projects\u2026"));
+  EXPECT_TRUE(toastWords(d).contains(QStringLiteral("Your ostrevin account is deleted. Kesps on this computer stay.")))
+      << toastWords(d).toStdString();
+
+  // Signed out, nothing is asked; with no sync address, nothing is sent.
+  d.deleteAccount();
+  EXPECT_EQ(asked.size(), 3);
+  h.email = QStringLiteral("tester@example.org");
+  d.hooks.sync.configured = [] { return false; };
+  d.deleteAccount();
+  EXPECT_EQ(sent, 2);
+  EXPECT_TRUE(toastWords(d).contains(QStringLiteral("Not deleted: sync is not set up yet"))) << toastWords(d).toStdString();
 }
 
 TEST(AppDelegateMenu, ProjectsKeepTheirLastListOnFailure) {
