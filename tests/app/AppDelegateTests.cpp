@@ -3,6 +3,7 @@
 #include "app/AppDelegateMenu.h"
 #include "app/MainEntry.h"
 #include "platform/Updates.h"
+#include "ui/StyleControls.h"
 
 #include "support/StyleTestSupport.h"
 #include "platform/fake/ManualScheduler.h"
@@ -13,7 +14,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
@@ -472,13 +472,13 @@ TEST(AppDelegateMenu, OpeningAMenuRefreshesItsItems) {
   EXPECT_TRUE(d.accountItem->isEnabled());
 }
 
-// The words of the toast on screen, or nothing.
+// The words of the toast on screen after its mark ("ok" or "not ok"), or nothing.
 QString toastWords(const AppDelegate& d) {
   if (!d.toastWindow || !d.toastWindow->isVisible()) return {};
-  QStringList words;
-  for (const QLabel* label : d.toastWindow->findChildren<QLabel*>())
-    if (!label->text().isEmpty()) words << label->text();
-  return words.join(u' ');
+  const auto* text = d.toastWindow->findChild<QWidget*>(QStringLiteral("toastText"));
+  const auto* mark = d.toastWindow->findChild<MarkView*>(QStringLiteral("toastMark"));
+  if (!text || !mark) return {};
+  return (mark->mark() == Theme::Mark::ok ? QStringLiteral("ok: ") : QStringLiteral("not ok: ")) + text->accessibleName();
 }
 
 TEST(AppDelegateMenu, DeletingTheAccountAsksFirstAndKeepsItSignedInOnFailure) {
@@ -499,6 +499,7 @@ TEST(AppDelegateMenu, DeletingTheAccountAsksFirstAndKeepsItSignedInOnFailure) {
     done(failure);
   };
   d.hooks.sync.signOut = [&] { h.email.reset(); };
+  d.updateAccountUI();
 
   // "Cancel" sends nothing and changes nothing.
   d.deleteAccount();
@@ -512,7 +513,7 @@ TEST(AppDelegateMenu, DeletingTheAccountAsksFirstAndKeepsItSignedInOnFailure) {
   failure = QStringLiteral("the sync service is not answering");
   d.deleteAccount();
   EXPECT_EQ(sent, 1);
-  EXPECT_TRUE(toastWords(d).contains(QStringLiteral("Not deleted: the sync service is not answering"))) << toastWords(d).toStdString();
+  EXPECT_EQ(toastWords(d), QStringLiteral("not ok: Not deleted: the sync service is not answering"));
   EXPECT_EQ(h.email, QStringLiteral("tester@example.org"));
 
   // Deleted: signed out, the item offers the sign-in again.
@@ -521,8 +522,7 @@ TEST(AppDelegateMenu, DeletingTheAccountAsksFirstAndKeepsItSignedInOnFailure) {
   EXPECT_EQ(sent, 2);
   EXPECT_FALSE(h.email.has_value());
   EXPECT_EQ(d.accountItem->text(), QStringLiteral("Sign in to share projects\u2026"));
-  EXPECT_TRUE(toastWords(d).contains(QStringLiteral("Your ostrevin account is deleted. Kesps on this computer stay.")))
-      << toastWords(d).toStdString();
+  EXPECT_EQ(toastWords(d), QStringLiteral("ok: Your ostrevin account is deleted. Kesps on this computer stay."));
 
   // Signed out, nothing is asked; with no sync address, nothing is sent.
   d.deleteAccount();
@@ -531,7 +531,7 @@ TEST(AppDelegateMenu, DeletingTheAccountAsksFirstAndKeepsItSignedInOnFailure) {
   d.hooks.sync.configured = [] { return false; };
   d.deleteAccount();
   EXPECT_EQ(sent, 2);
-  EXPECT_TRUE(toastWords(d).contains(QStringLiteral("Not deleted: sync is not set up yet"))) << toastWords(d).toStdString();
+  EXPECT_EQ(toastWords(d), QStringLiteral("not ok: Not deleted: sync is not set up yet"));
 }
 
 TEST(AppDelegateMenu, ProjectsKeepTheirLastListOnFailure) {
