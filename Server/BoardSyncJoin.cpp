@@ -107,6 +107,9 @@ Result<QString> prepareChosenFolder(const QString& path) {
       return BoardError{403, QStringLiteral("ostrevin may not write in the folder %1 (%2): its kesps could not be kept there")
                                  .arg(place, QString::fromLocal8Bit(std::strerror(errno)))};
   }
+  // The notes folder is made now: a place where even that fails (a system
+  // folder, a read-only disk) is refused here rather than after the join.
+  if (!QDir().mkpath(notes)) return cannotMakeFolder(notes);
   return folder;
 }
 
@@ -203,6 +206,7 @@ QJsonObject attachJoined(Board& board, const QString& feedbackId, const std::opt
     QString problem;
     if (!added) {
       boardLog(QStringLiteral("sync: the shared project %1 was not made here: %2").arg(cloud, added.error().message));
+      if (choice) reply.insert(QStringLiteral("folderWhy"), added.error().message);
       continue;
     }
     if (!tieTo(board, added->id, cloud, &problem)) {

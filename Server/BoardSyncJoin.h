@@ -40,7 +40,8 @@ Result<QString> prepareChosenFolder(const QString& path);
 // The reply of the feedback request: `shared` (the feedback project is
 // synced), `role` or `why`, `id` (the local feedback project), and
 // `attached`: each local project tied to a project of the sync service,
-// {cloudProject, id, name}. `feedbackId` is the local feedback project, which
+// {cloudProject, id, name}; `folderWhy` when the chosen folder could not
+// take the project after all. `feedbackId` is the local feedback project, which
 // exists.
 // With `chosen`, that project is made in its folder, even when it was made
 // and removed before (joining again brings it back).

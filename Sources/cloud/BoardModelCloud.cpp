@@ -220,8 +220,10 @@ void BoardModel::joinInvite(const QString& code) {
         const auto attached = [self, project, chosen](const Result<QJsonObject>& ensured) {
           platform::onMain([self, project, chosen, ensured] {
             if (!self) return;
-            if (chosen && !ensured.ok()) {
-              self->toast(QStringLiteral("Joined, but not made in that folder: ") + ensured.error().message);
+            if (chosen && (!ensured.ok() || ensured.value().value(QStringLiteral("folderWhy")).isString())) {
+              self->toast(QStringLiteral("Joined, but not made in that folder: ") +
+                          (ensured.ok() ? ensured.value().value(QStringLiteral("folderWhy")).toString()
+                                        : ensured.error().message));
               return;
             }
             QJsonObject entry;
