@@ -102,10 +102,12 @@ QList<QJsonObject> wholeObjects(const QByteArray& text) {
   return out;
 }
 
+}  // namespace
+
 // Why a folder could not be made: its first missing part is made again to
 // learn the reason. A place the board may not write in is the request's
 // fault (403), anything else the board's.
-BoardError cannotMake(const QString& dir) {
+BoardError cannotMakeFolder(const QString& dir) {
   QString first = QDir::cleanPath(dir);
   while (!QFileInfo::exists(QFileInfo(first).absolutePath()) && first != QFileInfo(first).absolutePath())
     first = QFileInfo(first).absolutePath();
@@ -117,8 +119,6 @@ BoardError cannotMake(const QString& dir) {
                                .arg(QFileInfo(first).absolutePath(), why)};
   return serverFailure(QStringLiteral("cannot make the folder %1%2").arg(dir, failed ? QStringLiteral(": ") + why : QString()));
 }
-
-}  // namespace
 
 BoardRegistry::BoardRegistry(QString dataFolder, EventHub* events, BoardKesps& kesps)
     : dataFolder_(std::move(dataFolder)), events_(events), kesps_(kesps) {
@@ -405,7 +405,7 @@ Result<AddedProject> BoardRegistry::addProject(const ProjectInput& input) {
                                  .arg(place, QString::fromLocal8Bit(std::strerror(errno)))};
   }
   for (const char* sub : {"/notes/inbox", "/notes/done"}) {
-    if (!QDir().mkpath(folder + QLatin1String(sub))) return cannotMake(folder + QLatin1String(sub));
+    if (!QDir().mkpath(folder + QLatin1String(sub))) return cannotMakeFolder(folder + QLatin1String(sub));
   }
   Registered r{id, *name, notes, {}, nowText()};
   states_.erase(id);

@@ -19,6 +19,10 @@
 #include <mutex>
 #include <optional>
 
+// Why the folder `dir` could not be made: a place the board may not write in
+// is the request's fault (403, naming that place), anything else the board's.
+BoardError cannotMakeFolder(const QString& dir);
+
 // One project as the board's own pages and housekeeping go through them.
 struct ProjectRef {
   QString id;

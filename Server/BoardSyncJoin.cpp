@@ -4,6 +4,7 @@
 #include "BoardJsonFiles.h"
 #include "BoardLog.h"
 #include "BoardSync.h"
+#include "Routes.h"
 #include "SyncClient.h"
 #include "platform/AtomicFile.h"
 
@@ -12,6 +13,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace boardsyncjoin {
 
@@ -83,6 +88,31 @@ std::optional<QString> freeFolder(Board& board, const QString& name) {
 
 }  // namespace
 
+Result<QString> prepareChosenFolder(const QString& path) {
+  if (!path.startsWith(QLatin1Char('/'))) return badRequest(QStringLiteral("the chosen folder must be an absolute path"));
+  if (routes::hasControlCharacter(path) || path.contains(QChar(0)))
+    return badRequest(QStringLiteral("the chosen folder's path may not hold control characters"));
+  const QString clean = QDir::cleanPath(path);
+  QFileInfo info(clean);
+  if (info.exists() && !info.isDir()) return badRequest(QStringLiteral("%1 is not a folder").arg(clean));
+  if (!info.exists() && !QDir().mkpath(clean)) return cannotMakeFolder(clean);
+  const QString folder = QFileInfo(clean).canonicalFilePath();
+  const QString notes = folder + QStringLiteral("/notes");
+  // A folder that holds a project already would mix its kesps with the
+  // shared project's.
+  if (QFileInfo::exists(notes + QStringLiteral("/board.json")))
+    return BoardError{409, QStringLiteral("the folder %1 holds the kesps of another project already").arg(folder)};
+  for (const QString& place : {folder, notes}) {
+    if (QFileInfo(place).isDir() && ::access(QFile::encodeName(place).constData(), W_OK | X_OK) != 0)
+      return BoardError{403, QStringLiteral("ostrevin may not write in the folder %1 (%2): its kesps could not be kept there")
+                                 .arg(place, QString::fromLocal8Bit(std::strerror(errno)))};
+  }
+  // The notes folder is made now: a place where even that fails (a system
+  // folder, a read-only disk) is refused here rather than after the join.
+  if (!QDir().mkpath(notes)) return cannotMakeFolder(notes);
+  return folder;
+}
+
 QString folderName(const QString& name) {
   QString out;
   bool dash = false;
@@ -103,7 +133,7 @@ QString folderName(const QString& name) {
   return out.isEmpty() ? QStringLiteral("shared") : out;
 }
 
-QJsonObject attachJoined(Board& board, const QString& feedbackId) {
+QJsonObject attachJoined(Board& board, const QString& feedbackId, const std::optional<ChosenFolder>& chosen) {
   QJsonObject reply{{QStringLiteral("shared"), false}, {QStringLiteral("id"), feedbackId}};
   const auto finish = [&](const QString& why) {
     if (!why.isEmpty()) reply.insert(QStringLiteral("why"), why);
@@ -164,16 +194,19 @@ QJsonObject attachJoined(Board& board, const QString& feedbackId) {
       if (!made.contains(QJsonValue(cloud))) made.append(cloud);
       continue;
     }
-    if (made.contains(QJsonValue(cloud))) continue;
-    // A project joined elsewhere or just now: made here, in its own folder.
+    const bool choice = chosen && chosen->cloudProject == cloud;
+    if (made.contains(QJsonValue(cloud)) && !choice) continue;
+    // A project joined elsewhere or just now: made here, in the folder the
+    // person chose or in its own folder under the data folder.
     const QString name = p.value(QStringLiteral("name")).toString().trimmed();
-    const std::optional<QString> folder = freeFolder(board, name);
+    const std::optional<QString> folder = choice ? std::optional<QString>(chosen->folder) : freeFolder(board, name);
     if (!folder) continue;
     ProjectInput in{*folder, name.isEmpty() ? std::nullopt : std::optional<QString>(name), std::nullopt};
     auto added = board.registry.addProject(in);
     QString problem;
     if (!added) {
       boardLog(QStringLiteral("sync: the shared project %1 was not made here: %2").arg(cloud, added.error().message));
+      if (choice) reply.insert(QStringLiteral("folderWhy"), added.error().message);
       continue;
     }
     if (!tieTo(board, added->id, cloud, &problem)) {
@@ -181,7 +214,7 @@ QJsonObject attachJoined(Board& board, const QString& feedbackId) {
       continue;
     }
     boardLog(QStringLiteral("sync: joined project %1 is %2 in %3").arg(cloud, added->id, *folder));
-    made.append(cloud);
+    if (!made.contains(QJsonValue(cloud))) made.append(cloud);
     changed = true;
     known = ties(board);
   }

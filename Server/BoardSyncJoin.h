@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 namespace boardsyncjoin {
 
@@ -25,12 +26,26 @@ using namespace std::chrono_literals;
 // How long the board waits for the sync service's list of projects.
 constexpr std::chrono::milliseconds kListTimeout = 15s;
 
+// A project just joined at the sync service that the person wants in a folder
+// of their choosing rather than under the data folder.
+struct ChosenFolder {
+  QString cloudProject;
+  QString folder;
+};
+
+// Checks and makes the chosen folder: an absolute path whose notes folder
+// the board may write, holding no kesps yet. The error says why not.
+Result<QString> prepareChosenFolder(const QString& path);
+
 // The reply of the feedback request: `shared` (the feedback project is
 // synced), `role` or `why`, `id` (the local feedback project), and
 // `attached`: each local project tied to a project of the sync service,
-// {cloudProject, id, name}. `feedbackId` is the local feedback project, which
+// {cloudProject, id, name}; `folderWhy` when the chosen folder could not
+// take the project after all. `feedbackId` is the local feedback project, which
 // exists.
-QJsonObject attachJoined(Board& board, const QString& feedbackId);
+// With `chosen`, that project is made in its folder, even when it was made
+// and removed before (joining again brings it back).
+QJsonObject attachJoined(Board& board, const QString& feedbackId, const std::optional<ChosenFolder>& chosen = {});
 
 // A folder name for a project of the service named `name`: its letters,
 // digits, ".", "_" and "-", other runs as one "-", without a leading dot,

@@ -101,7 +101,19 @@ BoardReply tags(Board& board, const BoardRequest& request) {
 const QString kFeedbackId = QStringLiteral("vesk-feedback");
 const QString kFeedbackName = QStringLiteral("ostrevin feedback");
 
-BoardReply feedback(Board& board, const BoardRequest&) {
+BoardReply feedback(Board& board, const BoardRequest& request) {
+  // A project just joined may come with the folder the person chose for it:
+  // a folder the board may not write is refused before anything is made.
+  std::optional<boardsyncjoin::ChosenFolder> chosen;
+  auto folder = routes::optionalText(request.body, QStringLiteral("folder"));
+  if (!folder) return BoardReply::error(folder.error());
+  if (*folder) {
+    auto cloud = routes::requiredText(request.body, QStringLiteral("cloudProject"));
+    if (!cloud) return BoardReply::error(cloud.error());
+    auto made = boardsyncjoin::prepareChosenFolder(**folder);
+    if (!made) return BoardReply::error(made.error());
+    chosen = boardsyncjoin::ChosenFolder{*cloud, *made};
+  }
   if (!board.registry.project(kFeedbackId)) {
     ProjectInput in{board.registry.spacesFolder() + QLatin1Char('/') + kFeedbackId, kFeedbackName, kFeedbackId};
     auto added = board.registry.addProject(in);
@@ -111,7 +123,7 @@ BoardReply feedback(Board& board, const BoardRequest&) {
   }
   // Signed in, the feedback project and the projects the person joined are
   // tied to the sync service's.
-  return BoardReply::json(boardsyncjoin::attachJoined(board, kFeedbackId));
+  return BoardReply::json(boardsyncjoin::attachJoined(board, kFeedbackId, chosen));
 }
 
 }  // namespace

@@ -427,7 +427,23 @@ void AppDelegate::signOut() {
 }
 
 void AppDelegate::deleteAccount() {
-  if (hooks.sync.deleteAccount) hooks.sync.deleteAccount();
+  const std::optional<QString> email = hooks.sync.signedInEmail ? hooks.sync.signedInEmail() : std::nullopt;
+  if (!email || !hooks.sync.confirmDeletion || !hooks.sync.confirmDeletion(*email)) return;
+  if (!ask(hooks.sync.configured) || !hooks.sync.sendDeletion) {
+    toast(QStringLiteral("Not deleted: sync is not set up yet"), false);
+    return;
+  }
+  const QPointer<AppDelegate> weak(this);
+  hooks.sync.sendDeletion([weak](std::optional<QString> failure) {
+    if (!weak) return;
+    // A failed deletion leaves the account signed in.
+    if (failure) {
+      weak->toast(QStringLiteral("Not deleted: ") + *failure, false);
+      return;
+    }
+    weak->signOut();
+    weak->toast(QStringLiteral("Your ostrevin account is deleted. Kesps on this computer stay."), true);
+  });
 }
 
 void AppDelegate::restart() {

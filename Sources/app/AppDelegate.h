@@ -74,7 +74,9 @@ class AppDelegate : public QObject {
 
     // The sync service: whether an address is set, the signed-in e-mail,
     // whether the first-run sign-in gate is on, the profile name, and the
-    // account actions.
+    // account actions. Deleting the account asks the person first
+    // (`confirmDeletion`, given the e-mail address), then `sendDeletion`
+    // reports none or the failure's sentence.
     struct Sync {
       std::function<bool()> configured;
       std::function<std::optional<QString>()> signedInEmail;
@@ -82,7 +84,8 @@ class AppDelegate : public QObject {
       std::function<void()> ensureCloudName;
       std::function<void()> signIn;
       std::function<void()> signOut;
-      std::function<void()> deleteAccount;
+      std::function<bool(const QString& email)> confirmDeletion;
+      std::function<void(std::function<void(std::optional<QString> failure)>)> sendDeletion;
     } sync;
 
     // The board window: shown with no project and no kesp; with its settings

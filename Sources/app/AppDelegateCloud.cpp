@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -37,12 +39,12 @@ void signOutEverywhere() {
   else Cloud::signOut();
 }
 
-bool confirmDeletion(const CloudAccount& account) {
+bool confirmDeletion(const QString& email) {
   QMessageBox box;
   box.setIcon(QMessageBox::Warning);
   box.setText(QStringLiteral("Delete your ostrevin account?"));
   box.setInformativeText(
-      QStringLiteral("This deletes ") + account.email +
+      QStringLiteral("This deletes ") + email +
       QStringLiteral(" from the sync service: projects you own alone with their kesps and pictures, and the kesps and "
                      "comments you added to other people's projects. Kesps on this computer stay. This cannot be undone."));
   QPushButton* remove = box.addButton(QStringLiteral("Delete account"), QMessageBox::DestructiveRole);
@@ -50,6 +52,25 @@ bool confirmDeletion(const CloudAccount& account) {
   QApplication::setActiveWindow(&box);
   box.exec();
   return box.clickedButton() == remove;
+}
+
+// Where a joined project's kesps live: the default folder under the data
+// folder, or one the person picks (closing the picker keeps the default).
+std::optional<QString> askJoinFolder() {
+  QMessageBox box;
+  box.setIcon(QMessageBox::Question);
+  box.setText(QStringLiteral("Where should the shared project live?"));
+  box.setInformativeText(QStringLiteral("Its kesps go in a folder under ostrevin's data folder unless you choose one."));
+  QPushButton* choose = box.addButton(QStringLiteral("Choose a folder\u2026"), QMessageBox::ActionRole);
+  QPushButton* standard = box.addButton(QStringLiteral("Use the default folder"), QMessageBox::AcceptRole);
+  box.setDefaultButton(standard);
+  QApplication::setActiveWindow(&box);
+  box.exec();
+  if (box.clickedButton() != choose) return std::nullopt;
+  const QString folder = QFileDialog::getExistingDirectory(nullptr, QStringLiteral("Choose the shared project's folder"),
+                                                           QDir::homePath());
+  if (folder.isEmpty()) return std::nullopt;
+  return folder;
 }
 
 }  // namespace
@@ -107,9 +128,10 @@ void wireCloud(AppDelegate& delegate) {
     menu->popup(QCursor::pos());
   };
   BoardWindowModelLive::storageMailSource() = [] { Cloud::emailForStorage(); };
-  cloud.ensureFeedback = [](int tries, std::function<void(const Result<QJsonObject>&)> done) {
-    KespReport::ensure(tries, std::move(done));
+  cloud.ensureFeedback = [](int tries, const QJsonObject& body, std::function<void(const Result<QJsonObject>&)> done) {
+    KespReport::ensure(tries, std::move(done), body);
   };
+  cloud.chooseJoinFolder = [](const QString&) { return askJoinFolder(); };
   cloud.openUrl = [weak](const QUrl& url) {
     if (weak && weak->hooks.desktop.openUrl) weak->hooks.desktop.openUrl(url);
   };
@@ -138,19 +160,13 @@ void wireCloud(AppDelegate& delegate) {
     if (BoardModel* m = windowModel()) m->joinInvite(code);
   };
 
-  delegate.hooks.sync.deleteAccount = [weak] {
+  delegate.hooks.sync.confirmDeletion = [](const QString& email) { return confirmDeletion(email); };
+  delegate.hooks.sync.sendDeletion = [](std::function<void(std::optional<QString>)> done) {
     const auto account = Cloud::account();
-    if (!account || !confirmDeletion(*account)) return;
+    if (!account) return done(QStringLiteral("you are not signed in"));
     Cloud::call(QStringLiteral("DELETE"), QStringLiteral("/account"), std::nullopt, account->token,
-                [weak](const Result<QJsonObject>& r) {
-                  if (!weak) return;
-                  if (!r.ok()) {
-                    weak->toast(QStringLiteral("Not deleted: ") + r.error().message, false);
-                    return;
-                  }
-                  signOutEverywhere();
-                  weak->updateAccountUI();
-                  weak->toast(QStringLiteral("Your ostrevin account is deleted. Kesps on this computer stay."), true);
+                [done = std::move(done)](const Result<QJsonObject>& r) {
+                  done(r.ok() ? std::nullopt : std::optional<QString>(r.error().message));
                 });
   };
 }

@@ -23,6 +23,8 @@ class ToastText : public QWidget {
  public:
   ToastText(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
     setObjectName(QStringLiteral("toastText"));
+    // Drawn by hand: screen readers get the words from here.
+    setAccessibleName(text);
     const QFont f = Theme::font(kTextSize, QFont::Normal);
     setFont(f);
     resize(static_cast<int>(Theme::textWidth(text_, f)), static_cast<int>(std::ceil(QFontMetricsF(f).height())));

@@ -53,9 +53,9 @@ QString feedbackLogLine(const QJsonObject& reply) {
          ')';
 }
 
-void ensure(int tries, std::function<void(const Result<QJsonObject>&)> done) {
-  API::call(QStringLiteral("/__notes/feedback"), {}, QJsonObject{}, kEnsureTimeout,
-            [tries, done = std::move(done)](const Result<QJsonObject>& r) mutable {
+void ensure(int tries, std::function<void(const Result<QJsonObject>&)> done, const QJsonObject& body) {
+  API::call(QStringLiteral("/__notes/feedback"), {}, body, kEnsureTimeout,
+            [tries, body, done = std::move(done)](const Result<QJsonObject>& r) mutable {
               if (r.ok()) {
                 BoardServer::log(feedbackLogLine(r.value()));
                 if (done) done(r);
@@ -63,8 +63,8 @@ void ensure(int tries, std::function<void(const Result<QJsonObject>&)> done) {
               }
               if (tries >= 2) {
                 // The board may still be starting: ask again a little later.
-                platform::Scheduler::shared().after(kEnsureRetryDelay, [tries, done = std::move(done)]() mutable {
-                  ensure(tries - 1, std::move(done));
+                platform::Scheduler::shared().after(kEnsureRetryDelay, [tries, body, done = std::move(done)]() mutable {
+                  ensure(tries - 1, std::move(done), body);
                 });
                 return;
               }

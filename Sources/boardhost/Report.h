@@ -35,7 +35,9 @@ constexpr int kReportLogLines = 200;
 
 // Makes sure the board has the feedback project: up to `tries` requests, 2 s
 // apart after each failure; `done` gets the reply or the last failure.
-void ensure(int tries, std::function<void(const Result<QJsonObject>&)> done = {});
+// `body` may name the folder chosen for a project just joined
+// (`cloudProject`, `folder`).
+void ensure(int tries, std::function<void(const Result<QJsonObject>&)> done = {}, const QJsonObject& body = {});
 // The board-log line for a feedback reply.
 QString feedbackLogLine(const QJsonObject& reply);
 

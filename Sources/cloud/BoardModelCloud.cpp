@@ -210,9 +210,22 @@ void BoardModel::joinInvite(const QString& code) {
           return;
         }
         const QString project = r.value().value(QStringLiteral("project")).toString();
-        const auto attached = [self, project](const Result<QJsonObject>& ensured) {
-          platform::onMain([self, project, ensured] {
+        // The person may choose where the project's kesps live; without a
+        // choice the board makes its folder under the data folder.
+        std::optional<QString> folder;
+        if (!project.isEmpty() && Cloud::hooks().chooseJoinFolder) folder = Cloud::hooks().chooseJoinFolder(project);
+        QJsonObject body;
+        if (folder) body = QJsonObject{{QStringLiteral("cloudProject"), project}, {QStringLiteral("folder"), *folder}};
+        const bool chosen = folder.has_value();
+        const auto attached = [self, project, chosen](const Result<QJsonObject>& ensured) {
+          platform::onMain([self, project, chosen, ensured] {
             if (!self) return;
+            if (chosen && (!ensured.ok() || ensured.value().value(QStringLiteral("folderWhy")).isString())) {
+              self->toast(QStringLiteral("Joined, but not made in that folder: ") +
+                          (ensured.ok() ? ensured.value().value(QStringLiteral("folderWhy")).toString()
+                                        : ensured.error().message));
+              return;
+            }
             QJsonObject entry;
             if (ensured.ok()) {
               for (const QJsonValue& v : ensured.value().value(QStringLiteral("attached")).toArray()) {
@@ -231,7 +244,7 @@ void BoardModel::joinInvite(const QString& code) {
                                         : QStringLiteral("Joined the project"));
           });
         };
-        if (Cloud::hooks().ensureFeedback) Cloud::hooks().ensureFeedback(kJoinFeedbackTries, attached);
+        if (Cloud::hooks().ensureFeedback) Cloud::hooks().ensureFeedback(kJoinFeedbackTries, body, attached);
         else attached(APIError{Cloud::kNotSetUp});
       });
 }

@@ -295,7 +295,7 @@ void finishSignIn(const QString& token, std::function<void(const Result<CloudAcc
          a.id = optString(user.toObject(), QStringLiteral("id"));
          a.device = optString(o, QStringLiteral("device"));
          if (const auto failure = save(a)) return done(*failure);
-         if (hooks().ensureFeedback) hooks().ensureFeedback(kFeedbackTries, [](const Result<QJsonObject>&) {});
+         if (hooks().ensureFeedback) hooks().ensureFeedback(kFeedbackTries, {}, [](const Result<QJsonObject>&) {});
          ensureName();
          done(a);
        });

@@ -62,8 +62,13 @@ struct Hooks {
   // The open board window's model, when a window exists.
   std::function<BoardModel*()> boardModel;
   // Asks the board to set up its feedback project; its reply lists the
-  // local projects tied to sync projects (`attached`).
-  std::function<void(int tries, std::function<void(const Result<QJsonObject>&)>)> ensureFeedback;
+  // local projects tied to sync projects (`attached`). `body` may name the
+  // folder chosen for a project just joined.
+  std::function<void(int tries, const QJsonObject& body, std::function<void(const Result<QJsonObject>&)>)>
+      ensureFeedback;
+  // Asks where a joined project goes: a folder the person chose, or none for
+  // the default one under the data folder.
+  std::function<std::optional<QString>(const QString& project)> chooseJoinFolder;
 };
 Hooks& hooks();
 

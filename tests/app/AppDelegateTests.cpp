@@ -3,6 +3,7 @@
 #include "app/AppDelegateMenu.h"
 #include "app/MainEntry.h"
 #include "platform/Updates.h"
+#include "ui/StyleControls.h"
 
 #include "support/StyleTestSupport.h"
 #include "platform/fake/ManualScheduler.h"
@@ -569,6 +570,68 @@ TEST(AppDelegateMenu, OpeningAMenuRefreshesItsItems) {
   EXPECT_EQ(d.accountItem->text(), QStringLiteral("Sign in to share projects\u2026"));
   EXPECT_EQ(d.accountItem->menu(), nullptr);
   EXPECT_TRUE(d.accountItem->isEnabled());
+}
+
+// The words of the toast on screen after its mark ("ok" or "not ok"), or nothing.
+QString toastWords(const AppDelegate& d) {
+  if (!d.toastWindow || !d.toastWindow->isVisible()) return {};
+  const auto* text = d.toastWindow->findChild<QWidget*>(QStringLiteral("toastText"));
+  const auto* mark = d.toastWindow->findChild<MarkView*>(QStringLiteral("toastMark"));
+  if (!text || !mark) return {};
+  return (mark->mark() == Theme::Mark::ok ? QStringLiteral("ok: ") : QStringLiteral("not ok: ")) + text->accessibleName();
+}
+
+TEST(AppDelegateMenu, DeletingTheAccountAsksFirstAndKeepsItSignedInOnFailure) {
+  Harness h;
+  AppDelegate& d = h.launch();
+  d.hooks.sync.configured = [] { return true; };
+  h.email = QStringLiteral("tester@example.org");
+  QStringList asked;
+  bool confirm = false;
+  std::optional<QString> failure;
+  int sent = 0;
+  d.hooks.sync.confirmDeletion = [&](const QString& email) {
+    asked << email;
+    return confirm;
+  };
+  d.hooks.sync.sendDeletion = [&](std::function<void(std::optional<QString>)> done) {
+    ++sent;
+    done(failure);
+  };
+  d.hooks.sync.signOut = [&] { h.email.reset(); };
+  d.updateAccountUI();
+
+  // "Cancel" sends nothing and changes nothing.
+  d.deleteAccount();
+  EXPECT_EQ(asked, QStringList{QStringLiteral("tester@example.org")});
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(toastWords(d), QString());
+  EXPECT_EQ(d.accountItem->text(), QStringLiteral("Signed in as tester@example.org"));
+
+  // A failed deletion says why and leaves the account signed in.
+  confirm = true;
+  failure = QStringLiteral("the sync service is not answering");
+  d.deleteAccount();
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(toastWords(d), QStringLiteral("not ok: Not deleted: the sync service is not answering"));
+  EXPECT_EQ(h.email, QStringLiteral("tester@example.org"));
+
+  // Deleted: signed out, the item offers the sign-in again.
+  failure.reset();
+  d.deleteAccount();
+  EXPECT_EQ(sent, 2);
+  EXPECT_FALSE(h.email.has_value());
+  EXPECT_EQ(d.accountItem->text(), QStringLiteral("Sign in to share projects\u2026"));
+  EXPECT_EQ(toastWords(d), QStringLiteral("ok: Your ostrevin account is deleted. Kesps on this computer stay."));
+
+  // Signed out, nothing is asked; with no sync address, nothing is sent.
+  d.deleteAccount();
+  EXPECT_EQ(asked.size(), 3);
+  h.email = QStringLiteral("tester@example.org");
+  d.hooks.sync.configured = [] { return false; };
+  d.deleteAccount();
+  EXPECT_EQ(sent, 2);
+  EXPECT_EQ(toastWords(d), QStringLiteral("not ok: Not deleted: sync is not set up yet"));
 }
 
 TEST(AppDelegateMenu, ProjectsKeepTheirLastListOnFailure) {

@@ -241,6 +241,57 @@ TEST_F(BoardSync, AJoinedProjectIsMadeOnTheMembersBoardWithItsKespsAndPictures) 
   EXPECT_TRUE(joinedOn(call(b->port(), "POST", "/__notes/feedback", {}).json(), cloud).isEmpty());
 }
 
+TEST_F(BoardSync, AJoinedProjectGoesInTheFolderThePersonChose) {
+  ASSERT_TRUE(a->share(pa, cloud));
+  ASSERT_GT(a->postKesp(pa, {{"text", "kept where B chose"}}), 0);
+  ASSERT_TRUE(await([&] { return a->syncNow(pa).value("pending").toInt(-1) == 0; }, [] {}));
+
+  // Folders B's board may not keep kesps in are refused with the reason,
+  // and nothing is made.
+  QFile plain(dir.path() + "/plain-file");
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  const struct {
+    QString folder;
+    int status;
+    QString says;
+  } refused[] = {
+      {"/sys/class", 403, "may not write"},  // no one writes there, root included
+      {"/sys/class/ostrevin-joined", 403, "may not write"},
+      {"chosen/relative", 400, "absolute"},
+      {plain.fileName(), 400, "is not a folder"},
+  };
+  for (const auto& r : refused) {
+    const Answer answer = call(b->port(), "POST", "/__notes/feedback", {{"cloudProject", cloud}, {"folder", r.folder}});
+    EXPECT_EQ(answer.status, r.status) << r.folder.toStdString() << answer.body.toStdString();
+    EXPECT_TRUE(answer.json().value("error").toString().contains(r.says)) << answer.body.toStdString();
+  }
+  EXPECT_FALSE(QDir(dir.path() + "/b/spaces/Web").exists());
+
+  // A folder that does not exist yet is made, with the project's notes in it.
+  const QString chosen = dir.path() + "/code/web-shared";
+  const QJsonObject reply =
+      call(b->port(), "POST", "/__notes/feedback", {{"cloudProject", cloud}, {"folder", chosen}}).json();
+  const QString joined = joinedOn(reply, cloud);
+  ASSERT_FALSE(joined.isEmpty()) << QJsonDocument(reply).toJson().toStdString();
+  EXPECT_TRUE(QDir(chosen + "/notes").exists());
+  EXPECT_FALSE(QDir(dir.path() + "/b/spaces/Web").exists());
+  ASSERT_TRUE(await([&] { return !b->byText(joined, "kept where B chose").isEmpty(); }, [&] { b->syncNow(joined); }));
+  EXPECT_FALSE(QDir(chosen + "/notes/inbox").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+
+  // A folder that holds a project already is refused: the kesps would mix.
+  const Answer taken = call(b->port(), "POST", "/__notes/feedback", {{"cloudProject", "other"}, {"folder", chosen}});
+  EXPECT_EQ(taken.status, 409) << taken.body.toStdString();
+
+  // Removed and joined again into another chosen folder, it comes back there.
+  ASSERT_EQ(call(b->port(), "POST", "/__notes/projects/remove", {{"id", joined}}).status, 200);
+  const QString again = dir.path() + "/code/web-again";
+  EXPECT_FALSE(joinedOn(call(b->port(), "POST", "/__notes/feedback", {{"cloudProject", cloud}, {"folder", again}}).json(),
+                        cloud)
+                   .isEmpty());
+  EXPECT_TRUE(QDir(again + "/notes").exists());
+}
+
 TEST_F(BoardSync, ASignedInTestersReportsReachTheServicesFeedbackProject) {
   // A's project takes the feedback about ostrevin; Carol is a tester of it.
   ASSERT_TRUE(a->share(pa, cloud));

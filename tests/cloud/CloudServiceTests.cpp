@@ -36,7 +36,8 @@ namespace {
 
 // The application around the board window: the shell's account item, the
 // sync feature wired as at launch, the board program on `data`. Puts the
-// window's and the address handler's hooks back when it goes.
+// window's, the address handler's and the sync client's hooks back when it
+// goes. Where a joined project goes is `joinFolder` (none: the default).
 class App {
  public:
   explicit App(const QString& data)
@@ -47,13 +48,16 @@ class App {
     cloudHooks(hooks);
     hooks.windows.showBoard = AppDelegate::defaultHooks().windows.showBoard;
     delegate = std::make_unique<AppDelegate>(hooks);
+    cloud_ = Cloud::hooks();
     wireCloud(*delegate);
+    Cloud::hooks().chooseJoinFolder = [this](const QString&) { return joinFolder; };
   }
   ~App() {
     BoardWindowController::closeShared();
     delegate.reset();
     BoardWindowController::hooks() = window_;
     BoardURLHandler::hooks() = links_;
+    Cloud::hooks() = cloud_;
   }
   bool up() {
     return board.started() && testsupport::spinUntil([&] { return board.get(QStringLiteral("/__notes/projects")).ok(); },
@@ -78,10 +82,12 @@ class App {
 
   testsupport::BoardProcess board;
   std::unique_ptr<AppDelegate> delegate;
+  std::optional<QString> joinFolder;
 
  private:
   BoardWindowController::Hooks window_;
   BoardURLHandler::Hooks links_;
+  Cloud::Hooks cloud_;
 };
 
 // A later launch of the application given `address`, on a thread of its
@@ -431,11 +437,14 @@ TEST(CloudService, AnInviteOpenedInTheAppBringsTheProjectWithItsKespsToTheMember
   }));
 
   // Bo opens the invite in the app on his computer, signed out: it waits
-  // for the sign-in, then joins, and his board makes the project.
+  // for the sign-in, then joins, and his board makes the project in the
+  // folder he chooses, which does not exist yet.
   Computer bo;
   bo.enter(service);
   App app(bo.data);
   ASSERT_TRUE(app.up());
+  const QString chosen = bo.home.filePath(QStringLiteral("code/shop"));
+  app.joinFolder = chosen;
   BoardURLHandler::open(*invite);
   ASSERT_TRUE(waitFor([&] { return app.model() && app.model()->sheet().has_value(); }));
   BoardModel& m = *app.model();
@@ -449,6 +458,8 @@ TEST(CloudService, AnInviteOpenedInTheAppBringsTheProjectWithItsKespsToTheMember
   ASSERT_TRUE(app.model());
   ASSERT_TRUE(app.model()->projectId().has_value());
   const QString joined = *app.model()->projectId();
+  EXPECT_TRUE(QDir(chosen + QStringLiteral("/notes/inbox")).exists());
+  EXPECT_FALSE(QDir(bo.data + QStringLiteral("/spaces/Shop")).exists());
   // Ann's kesp and its picture arrive on Bo's board.
   QJsonObject kesp;
   ASSERT_TRUE(waitFor([&] {
