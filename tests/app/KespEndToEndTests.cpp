@@ -127,10 +127,12 @@ void writeAKesp(Home& home, const QPointF& button, const std::function<void()>& 
       << "the tap started no pointing";
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(button.x()),
                                                   QString::number(button.y())}));
-  pause(std::chrono::milliseconds(500));  // the overlay follows the pointer to the button
+  // The overlay follows the pointer to the button; a loaded machine (the
+  // sanitizer build runs beside these tests in CI) takes longer.
+  pause(std::chrono::milliseconds(1500));
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
   ASSERT_TRUE(waitUntil([&] { return pointed("timing: picked ") > pickedBefore; })) << "the click picked nothing";
-  pause(std::chrono::milliseconds(1000));  // the note panel comes up with the keyboard and its projects
+  pause(std::chrono::milliseconds(2500));  // the note panel comes up with the keyboard and its projects
   if (beforeTyping) beforeTyping();
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
                                                   QStringLiteral("20"), kNote}));
@@ -364,7 +366,7 @@ TEST(TrayMenuReport, AReportFromTheOpenTrayMenuIsStoredWithTheVersionLineAndTheM
     pause(std::chrono::milliseconds(500));
     ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
     ASSERT_TRUE(waitUntil([&] { return logged("timing: picked ") > 0; })) << "Return picked nothing";
-    pause(std::chrono::milliseconds(1000));  // the note panel comes up with the keyboard and its projects
+    pause(std::chrono::milliseconds(2500));  // the note panel comes up with the keyboard and its projects
     ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
                                                     QStringLiteral("20"), kReportNote}));
     pause(std::chrono::milliseconds(300));
