@@ -128,7 +128,12 @@ void writeAKesp(Home& home, const QPointF& button, const std::function<void()>& 
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(button.x()),
                                                   QString::number(button.y())}));
   // The overlay follows the pointer to the button; a loaded machine (the
-  // sanitizer build runs beside these tests in CI) takes longer.
+  // sanitizer build runs beside these tests in CI) takes longer, and a
+  // motion heard while the first look-up was still under way is looked up
+  // again on the next one.
+  pause(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(button.x() + 2),
+                                                  QString::number(button.y() + 1)}));
   pause(std::chrono::milliseconds(1500));
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
   ASSERT_TRUE(waitUntil([&] { return pointed("timing: picked ") > pickedBefore; })) << "the click picked nothing";
