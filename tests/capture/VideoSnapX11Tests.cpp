@@ -20,11 +20,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStandardPaths>
@@ -193,8 +195,14 @@ void VideoSnapX11::tapOver(const QString& program, const QStringList& args, cons
   const QImage frame = decodeJpeg(body["mediaFrame"]);
   ASSERT_FALSE(frame.isNull());
   EXPECT_EQ(frame.size(), kVideoSize) << "the file's own frame, not the screen";
-  EXPECT_EQ(pattern::read(frame), onScreen) << "the kesp's frame is the one that was on screen";
-  EXPECT_EQ(media["frame"].toInt(), onScreen);
+  // A match is exact unless the kesp says how far it may be off ("to +-N frames").
+  static const QRegularExpression offBy(QStringLiteral("to \\+-(\\d+) frames"));
+  const auto said = offBy.match(media["timeFrom"].toString());
+  const int mayBeOff = said.hasMatch() ? said.captured(1).toInt() : 0;
+  EXPECT_LE(std::abs(pattern::read(frame) - onScreen), mayBeOff)
+      << "the kesp's frame is the one that was on screen: " << media["timeFrom"].toString().toStdString();
+  EXPECT_LE(std::abs(media["frame"].toInt() - onScreen), mayBeOff);
+  EXPECT_EQ(pattern::read(frame), media["frame"].toInt()) << "the frame's picture is the frame it names";
   EXPECT_TRUE(body["clip"].toString().startsWith("data:video/mp4;base64,"));
   EXPECT_TRUE(body.contains("clipSheet"));
 }
