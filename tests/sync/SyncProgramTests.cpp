@@ -385,6 +385,11 @@ TEST(SyncProgram, AProjectNameCannotWriteMailHeadersOrAnotherMail) {
 }
 
 TEST(SyncProgram, OutOfFileDescriptorsItShedsIdleConnectionsAndSaysSoOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's runtime holds descriptors of its own, so a limit of 64
+  // leaves the service a different, smaller room than the plain build's.
+  GTEST_SKIP() << "descriptor limits are checked in the plain build";
+#endif
   TempDir dir;
   // Few descriptors, soft and hard, so the service cannot raise its own.
   Child child({"sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"", OSTREVIN_SYNC_BINARY, "serve", "--data", dir.path(),
