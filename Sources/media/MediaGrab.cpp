@@ -24,6 +24,8 @@ constexpr double kClipCutLimit = 10.0;
 constexpr int kGrabThumbWidth = 96;
 constexpr int kThumbLeastHeight = 8;
 constexpr int kSearchRadiusMost = 12;
+// How many times the frames found best look again for where the picture is.
+constexpr int kPlaceLooks = 3;
 constexpr int kCandidateSide = 320;
 constexpr double kEqualScores = 0.0001;
 constexpr double kPlayerFrameWins = 0.3;
@@ -231,76 +233,100 @@ std::optional<qint64> MediaGrab::matchScreen(const QString& file, const MediaInf
   const double dh = std::abs(double(reader->size().height()));
   if (!(dw > 0) || !(dh > 0) || screenshot.isNull()) return std::nullopt;
   const qint64 m0 = qint64(std::floor(fps * media.time + 0.001));
-  // Where the picture is: as large as fits, centred, as a player shows it
-  // alone; or where its content is found, since a player's window may hold
-  // menus and controls around it. The place whose best frame looks most
-  // like the screen is taken: the content was found with a frame that may
-  // not be the one shown.
-  const double f = std::min(screenshot.height() / dh, screenshot.width() / dw);
-  std::vector<QRectF> places{QRectF((screenshot.width() - dw * f) / 2, (screenshot.height() - dh * f) / 2, dw * f, dh * f)};
-  if (const auto near = reader->frameAt((double(m0) + 0.5) / fps, QSize(kCandidateSide, kCandidateSide))) {
-    const std::optional<Compare::Match> found = Compare::find(Compare::picture(near->image), Compare::picture(screenshot));
-    if (found && found->score >= kPlacedScore) {
-      const QRectF at(found->rect.x, found->rect.y, found->rect.width, found->rect.height);
-      const QRectF& centred = places.front();
-      if (std::abs(at.x() - centred.x()) > kSamePlace || std::abs(at.y() - centred.y()) > kSamePlace ||
-          std::abs(at.width() - centred.width()) > kSamePlace)
-        places.push_back(at);
-    }
-  }
-  const int th = std::max(kThumbLeastHeight, int(std::lround(dh * kGrabThumbWidth / dw)));
-  std::vector<QImage> screenThumbs;
-  for (const QRectF& cut : places) {
-    const QRect whole(QPoint(int(std::floor(cut.left())), int(std::floor(cut.top()))),
-                      QPoint(int(std::ceil(cut.right())) - 1, int(std::ceil(cut.bottom())) - 1));
-    const QImage shown = screenshot.copy(whole.intersected(screenshot.rect()));
-    if (!shown.isNull()) screenThumbs.push_back(greyThumb(shown, kGrabThumbWidth, th));
-  }
-  if (screenThumbs.empty()) return std::nullopt;
   const qint64 r = std::min<qint64>(kSearchRadiusMost, qint64(std::ceil(step * fps)) + 1);
   qint64 hi = m0 + r;
   if (media.duration) hi = std::min(hi, std::max<qint64>(0, qint64(std::llround(fps * *media.duration)) - 1));
   const qint64 lo = std::max<qint64>(m0 - r, 0);
-  std::vector<std::vector<std::pair<qint64, double>>> scoresAt(screenThumbs.size());
+  const int th = std::max(kThumbLeastHeight, int(std::lround(dh * kGrabThumbWidth / dw)));
+
+  // Each candidate frame, decoded once: its picture for finding where it
+  // lies on the screen, its grey thumbnail for scoring.
+  struct Candidate {
+    qint64 k;
+    QImage picture;
+    QImage thumb;
+  };
+  std::vector<Candidate> frames;
   for (qint64 k = lo; k <= hi; ++k) {
     const auto frame = reader->frameAt((double(k) + 0.5) / fps, QSize(kCandidateSide, kCandidateSide));
-    if (!frame || frame->image.isNull()) continue;
-    const QImage thumb = greyThumb(frame->image, kGrabThumbWidth, th);
-    for (std::size_t i = 0; i < screenThumbs.size(); ++i)
-      scoresAt[i].emplace_back(k, meanDifference(thumb, screenThumbs[i]));
+    if (frame && !frame->image.isNull())
+      frames.push_back({k, frame->image, greyThumb(frame->image, kGrabThumbWidth, th)});
   }
-  std::size_t place = 0;
-  const auto lowest = [](const std::vector<std::pair<qint64, double>>& v) {
-    double low = std::numeric_limits<double>::max();
-    for (const auto& kv : v) low = std::min(low, kv.second);
-    return low;
+  if (frames.empty()) return std::nullopt;
+
+  // Where the picture is: as large as fits, centred, as a player shows it
+  // alone; or where a frame's content is found, since a player's window may
+  // hold a title bar, menus and controls around it. A frame other than the
+  // one shown may be found at a wrong place, so the best frame of each place
+  // is looked for too, until no new place turns up; the place whose best
+  // frame looks most like the screen is taken.
+  struct Place {
+    QRectF rect;
+    std::vector<double> scores;  // one per candidate frame
+    double lowest = std::numeric_limits<double>::max();
+    std::size_t best = 0;  // the candidate that looks most like it; of those as good, the nearest the player's
   };
-  for (std::size_t i = 1; i < scoresAt.size(); ++i)
-    if (lowest(scoresAt[i]) < lowest(scoresAt[place])) place = i;
-  const std::vector<std::pair<qint64, double>>& scores = scoresAt[place];
-  if (scores.empty()) return std::nullopt;
-  std::optional<qint64> best;
-  double bestScore = 0;
-  std::optional<double> m0Score;
-  for (const auto& [k, score] : scores) {
-    if (k == m0) m0Score = score;
-    const bool better = !best || score < bestScore - kEqualScores;
-    const bool asGoodAndNearer =
-        best && std::abs(score - bestScore) < kEqualScores && std::abs(k - m0) < std::abs(*best - m0);
-    if (better || asGoodAndNearer) {
-      best = k;
-      bestScore = score;
+  std::vector<Place> places;
+  const auto addPlace = [&](const QRectF& rect) {
+    for (const Place& p : places)
+      if (std::abs(rect.x() - p.rect.x()) <= kSamePlace && std::abs(rect.y() - p.rect.y()) <= kSamePlace &&
+          std::abs(rect.width() - p.rect.width()) <= kSamePlace)
+        return false;
+    const QRect whole(QPoint(int(std::floor(rect.left())), int(std::floor(rect.top()))),
+                      QPoint(int(std::ceil(rect.right())) - 1, int(std::ceil(rect.bottom())) - 1));
+    const QImage shown = screenshot.copy(whole.intersected(screenshot.rect()));
+    if (shown.isNull()) return false;
+    const QImage thumb = greyThumb(shown, kGrabThumbWidth, th);
+    Place p{rect, {}, std::numeric_limits<double>::max(), 0};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const double score = meanDifference(frames[i].thumb, thumb);
+      p.scores.push_back(score);
+      if (score < p.lowest - kEqualScores ||
+          (std::abs(score - p.lowest) < kEqualScores && std::abs(frames[i].k - m0) < std::abs(frames[p.best].k - m0))) {
+        p.lowest = std::min(p.lowest, score);
+        p.best = i;
+      }
     }
+    places.push_back(std::move(p));
+    return true;
+  };
+  const double f = std::min(screenshot.height() / dh, screenshot.width() / dw);
+  addPlace(QRectF((screenshot.width() - dw * f) / 2, (screenshot.height() - dh * f) / 2, dw * f, dh * f));
+  const Compare::Picture screen = Compare::picture(screenshot);
+  std::vector<bool> looked(frames.size(), false);
+  const auto lookFor = [&](std::size_t i) {
+    looked[i] = true;
+    const std::optional<Compare::Match> found = Compare::find(Compare::picture(frames[i].picture), screen);
+    return found && found->score >= kPlacedScore &&
+           addPlace(QRectF(found->rect.x, found->rect.y, found->rect.width, found->rect.height));
+  };
+  const auto nearM0 = std::min_element(frames.begin(), frames.end(), [&](const Candidate& a, const Candidate& b) {
+    return std::abs(a.k - m0) < std::abs(b.k - m0);
+  });
+  lookFor(std::size_t(nearM0 - frames.begin()));
+  for (int round = 0; round < kPlaceLooks; ++round) {
+    bool added = false;
+    for (std::size_t p = 0; p < places.size(); ++p) {
+      const std::size_t b = places[p].best;
+      if (!looked[b] && lookFor(b)) added = true;
+    }
+    if (!added) break;
   }
+  const Place& place = *std::min_element(places.begin(), places.end(),
+                                         [](const Place& a, const Place& b) { return a.lowest < b.lowest; });
+  const double bestScore = place.lowest;
   // A screen that looks like none of the frames matched nothing.
   if (bestScore > kNoMatchScore) return std::nullopt;
-  const qint64 chosen = m0Score && *m0Score - bestScore < kPlayerFrameWins ? m0 : *best;
+  std::optional<double> m0Score;
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    if (frames[i].k == m0) m0Score = place.scores[i];
+  const qint64 chosen = m0Score && *m0Score - bestScore < kPlayerFrameWins ? m0 : frames[place.best].k;
   // Frames that look as much like the screen as the chosen one: the match
   // is only as exact as the farthest of them.
   if (offBy) {
     *offBy = 0;
-    for (const auto& [k, score] : scores)
-      if (score - bestScore < kPlayerFrameWins) *offBy = std::max(*offBy, int(std::abs(k - chosen)));
+    for (std::size_t i = 0; i < frames.size(); ++i)
+      if (place.scores[i] - bestScore < kPlayerFrameWins) *offBy = std::max(*offBy, int(std::abs(frames[i].k - chosen)));
   }
   return chosen;
 }

@@ -85,6 +85,19 @@ QImage windowShot(int number) {
   return shot;
 }
 
+// A player's window as the window manager frames it: a title bar over the
+// picture and a thin border round it, the picture not centred in the shot.
+QImage framedShot(int number) {
+  QImage shot(kSize.width() + 2, kSize.height() + 25, QImage::Format_RGB32);
+  shot.fill(QColor(200, 200, 205));
+  QPainter p(&shot);
+  p.fillRect(QRect(0, 0, shot.width(), 20), QColor(70, 100, 160));
+  p.setPen(Qt::white);
+  p.drawText(QRect(0, 0, shot.width(), 20), Qt::AlignCenter, QStringLiteral("VLC media player"));
+  p.drawImage(QPoint(1, 20), pattern::image(kSize, number));
+  return shot;
+}
+
 }  // namespace
 
 TEST(MediaGrabWindow, ClipWindowAroundTheTime) {
@@ -175,6 +188,15 @@ TEST_F(Grabs, MatchingFindsThePictureInAPlayersWindowAndSaysHowExactItIs) {
   MediaInfo m = at(83.0 / kFps);
   int offBy = -1;
   EXPECT_EQ(MediaGrab::matchScreen(video, m, kFps, 0.2, windowShot(81), &offBy), 81);
+  EXPECT_EQ(offBy, 0);
+  // A framed window whose picture is not centred, showing a frame after the
+  // player's time: a neighbour of the shown frame is found at a wrong place,
+  // the shown one where it is.
+  for (const int shown : {84, 85, 86, 88}) {
+    EXPECT_EQ(MediaGrab::matchScreen(video, m, kFps, 0.2, framedShot(shown), &offBy), shown);
+    EXPECT_EQ(offBy, 0);
+  }
+  EXPECT_EQ(MediaGrab::matchScreen(video, at(4.21), kFps, 0.2, framedShot(106), &offBy), 106);
   EXPECT_EQ(offBy, 0);
 
   // Still frames look alike: the match names the nearest and how far it may be off.
