@@ -277,6 +277,50 @@ TEST_F(ContextCoveredX11, TheKespSaysWhichWindowsLayOverTheScreenshot) {
   auto clear = snapshot();
   ASSERT_TRUE(clear->image);
   EXPECT_TRUE(clear->coveredBy.isEmpty()) << clear->coveredBy.join(", ").toStdString();
+
+  // With a compositing manager the window's own pixels are taken: the
+  // window lying over it is neither in the picture nor named.
+  if (QStandardPaths::findExecutable("xcompmgr").isEmpty()) GTEST_SKIP() << "xcompmgr is not installed";
+  QProcess compositor;
+  compositor.setEnvironment(session->environment());
+  compositor.start("xcompmgr", {});
+  ASSERT_TRUE(compositor.waitForStarted());
+  struct Stop {
+    QProcess& p;
+    ~Stop() {
+      p.terminate();
+      if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished();
+      }
+    }
+  } stop{compositor};
+  ASSERT_TRUE(waitFor([] { return !platform::Screenshots::shared().windowShotIsDisplayPart(); }, kAppearLimit))
+      << "the compositing manager did not take the screen";
+  // Once composited, the clear window's picture is the one to compare with.
+  std::shared_ptr<Snap> alone;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        alone = snapshot();
+        return alone->image && alone->image->size() == clear->image->size();
+      },
+      kAppearLimit));
+  ASSERT_TRUE(testx11::runTool("xdotool", {"windowmove", QString::number(overId), at.section(' ', 0, 0), at.section(' ', 1, 1)}));
+  ASSERT_TRUE(testx11::runTool("xdotool", {"windowraise", QString::number(overId)}));
+  ASSERT_TRUE(waitFor([&] { return overlaps() && frontFirstIndex(overId) >= 0 && frontFirstIndex(overId) < frontFirstIndex(shotId); },
+                      kAppearLimit));
+  auto own = snapshot();
+  ASSERT_TRUE(own->image);
+  EXPECT_TRUE(own->coveredBy.isEmpty()) << own->coveredBy.join(", ").toStdString();
+  ASSERT_EQ(own->image->size(), alone->image->size());
+  // The quarter the other window lies over shows what the window itself shows.
+  const QImage a = alone->image->convertToFormat(QImage::Format_RGB32);
+  const QImage b = own->image->convertToFormat(QImage::Format_RGB32);
+  int differ = 0, counted = 0;
+  for (int y = a.height() / 2 + 4; y < a.height() - 4; ++y)
+    for (int x = a.width() / 2 + 4; x < a.width() - 4; ++x, ++counted)
+      if (a.pixel(x, y) != b.pixel(x, y)) ++differ;
+  EXPECT_LT(differ, counted / 50) << differ << " of " << counted << " pixels differ where the other window lies";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ std::shared_ptr<XConnection> XConnection::open(const char* display) {
   for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
   if (!it.rem) return nullptr;
   x->screen_ = it.data;
+  x->screenNumber_ = screenNumber;
   x->root_ = it.data->root;
   return x;
 }

@@ -31,6 +31,7 @@ class XConnection {
   xcb_connection_t* get() const { return c_; }
   xcb_window_t root() const { return root_; }
   const xcb_screen_t* screen() const { return screen_; }
+  int screenNumber() const { return screenNumber_; }
   bool broken() const { return xcb_connection_has_error(c_) != 0; }
 
   // The atom of a name, interned once.
@@ -47,6 +48,7 @@ class XConnection {
   xcb_connection_t* c_ = nullptr;
   xcb_window_t root_ = 0;
   const xcb_screen_t* screen_ = nullptr;
+  int screenNumber_ = 0;
   std::mutex atomsMutex_;
   std::unordered_map<std::string, xcb_atom_t> atoms_;
 };

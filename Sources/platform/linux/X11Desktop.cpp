@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/xfixes.h>
 
@@ -153,6 +154,14 @@ std::unique_ptr<X11Desktop> X11Desktop::open(const char* display) {
     d->shm_ = X11ShmPictures::open(d->x_);
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
     d->hasRandR_ = randr && randr->present;
+    const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
+    if (composite && composite->present) {
+      // Naming a window's pixmap needs version 0.2, announced first.
+      Reply<xcb_composite_query_version_reply_t> version(
+          xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+      d->hasComposite_ = version && (version->major_version > 0 || version->minor_version >= 2);
+    }
+    d->compositorAtom_ = compositorSelection(c, d->x_->screenNumber());
   }
   // Activations are seen on a connection of their own.
   // Changes of the desk (monitors, outputs, the screen's size) too.
@@ -887,6 +896,61 @@ ShareableContent X11Desktop::content() {
   return c;
 }
 
+bool X11Desktop::compositing() const { return hasComposite_ && selectionOwned(x_->get(), compositorAtom_); }
+
+QImage X11Desktop::grabComposited(xcb_window_t id, const QRect& bounds) {
+  xcb_connection_t* c = x_->get();
+  // The compositing manager redirects top-level windows: a reparented
+  // client's pixels are in its frame's pixmap.
+  xcb_window_t top = 0;
+  {
+    std::lock_guard lock(topsMutex_);
+    if (auto it = topOf_.find(id); it != topOf_.end()) top = it->second;
+  }
+  for (xcb_window_t w = id; !top && w;) {
+    Reply<xcb_query_tree_reply_t> up(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+    if (!up || up->parent == XCB_WINDOW_NONE) return {};
+    if (up->parent == x_->root()) top = w;
+    w = up->parent;
+  }
+  const auto geometryCookie = xcb_get_geometry(c, top);
+  const auto originCookie = xcb_translate_coordinates(c, top, x_->root(), 0, 0);
+  Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+  Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(c, originCookie, nullptr));
+  if (!g || !origin || (g->depth != 24 && g->depth != 32)) return {};
+  // The pixmap holds the border too; its corner lies outside the window's origin.
+  const int border = g->border_width;
+  const QRect pixmapOnRoot(origin->dst_x - border, origin->dst_y - border, g->width + 2 * border, g->height + 2 * border);
+  const QRect part = bounds.intersected(pixmapOnRoot);
+  if (part.isEmpty()) return {};
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  Reply<xcb_generic_error_t> named(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, top, pixmap)));
+  if (named) return {};  // not redirected after all: the manager went, or leaves this window alone
+  const QPoint inPixmap = part.topLeft() - pixmapOnRoot.topLeft();
+  Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
+      c,
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, static_cast<std::int16_t>(inPixmap.x()),
+                    static_cast<std::int16_t>(inPixmap.y()), static_cast<std::uint16_t>(part.width()),
+                    static_cast<std::uint16_t>(part.height()), ~0u),
+      nullptr));
+  xcb_free_pixmap(c, pixmap);
+  const std::size_t rowBytes = std::size_t(part.width()) * 4;
+  if (!r || std::size_t(xcb_get_image_data_length(r.get())) < rowBytes * std::size_t(part.height())) return {};
+  QImage out(bounds.size(), QImage::Format_RGB32);
+  if (out.isNull()) return {};
+  if (part != bounds) out.fill(Qt::black);
+  const QPoint at = part.topLeft() - bounds.topLeft();
+  const std::uint8_t* data = xcb_get_image_data(r.get());
+  for (int y = 0; y < part.height(); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(out.scanLine(at.y() + y)) + at.x();
+    std::memcpy(row, data + std::size_t(y) * rowBytes, rowBytes);
+    // A 24-bit window leaves the fourth byte to the server; a 32-bit one's
+    // alpha is not the picture's: either way the picture is opaque.
+    makeOpaque(row, std::size_t(part.width()));
+  }
+  return out;
+}
+
 Shot X11Desktop::shootWindow(WindowId id, QSize pixelSize, bool) {
   std::optional<QRectF> frame;
   for (const WindowInfo& w : windowList()) {
@@ -895,6 +959,11 @@ Shot X11Desktop::shootWindow(WindowId id, QSize pixelSize, bool) {
   if (!frame || frame->isEmpty()) {
     return {{}, CaptureError{QStringLiteral("The window is not on screen."), QStringLiteral("window %1 is not on screen").arg(id)}};
   }
+  // The window's own pixels where a compositing manager keeps them: what
+  // lies over the window is then not in its picture.
+  if (compositing())
+    if (QImage own = grabComposited(static_cast<xcb_window_t>(id), frame->toAlignedRect()); !own.isNull())
+      return shotOf(std::move(own), QString(), pixelSize);
   QString error;
   QImage image = grab(frame->toAlignedRect(), &error);
   return shotOf(std::move(image), error, pixelSize);

@@ -43,8 +43,9 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   Shot shootWindow(WindowId id, QSize pixelSize, bool ignoreShadows) override;
   Shot shootDisplay(DisplayId id, const std::vector<std::int32_t>& excludedPids, QSize pixelSize) override;
   Shot shootRect(const QRectF& rect) override;
-  // A window is shot as the part of the screen it covers.
-  bool windowShotIsDisplayPart() const override { return true; }
+  // A window is shot as the part of the screen it covers, unless a
+  // compositing manager keeps each window's own pixels off screen.
+  bool windowShotIsDisplayPart() const override { return !compositing(); }
 
   XConnection& connection() { return *x_; }
   // Whether the X server makes the pictures of a 24-bit display opaque as it
@@ -80,6 +81,11 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   std::optional<std::int32_t> pidOf(xcb_window_t w);
   std::optional<RunningApp> appFor(std::int32_t pid, const std::vector<WindowInfo>& windows);
   QImage grab(const QRect& rect, QString* error);
+  // Whether a compositing manager runs on the screen now.
+  bool compositing() const;
+  // The part `bounds` (root coordinates) of the picture a compositing
+  // manager keeps of `id`'s top-level window; null where there is none.
+  QImage grabComposited(xcb_window_t id, const QRect& bounds);
   std::vector<DisplayInfo> readDisplays();
   void onEvent(xcb_generic_event_t* e);
 
@@ -89,6 +95,8 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
 
   std::shared_ptr<X11ShmPictures> shm_;  // null without MIT-SHM
   bool hasRandR_ = false;
+  bool hasComposite_ = false;
+  xcb_atom_t compositorAtom_ = XCB_ATOM_NONE;
 
   // The desk as last read, until the event connection tells of a change.
   std::mutex displaysMutex_;
