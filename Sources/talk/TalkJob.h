@@ -37,6 +37,8 @@ struct TalkJob {
   std::vector<TalkAppUse> appUse;
   std::vector<TalkChange> changes;
   std::optional<std::vector<TalkWord>> heard;
+  // The live words are this computer's engine's over the whole voice.
+  bool heardAll = false;
   std::optional<std::vector<TalkWord>> known;
   QStringList hints;
   std::optional<ScreenGreys> greys;
@@ -64,7 +66,7 @@ struct TalkJob {
     // The best transcript of the voice file (or the live words), counted
     // from the voice file's first sample.
     std::function<std::vector<TalkWord>(const std::optional<QString>& audio,
-                                        const std::optional<std::vector<TalkWord>>& heard,
+                                        const std::optional<std::vector<TalkWord>>& heard, bool heardAll,
                                         const QString& liveEngine, const QStringList& hints)>
         best;
     // The name of the engine whose words were chosen last.

@@ -181,6 +181,7 @@ TEST_F(TalkSpeechScripted, FinishEndsWithTheLastUtterance) {
   const std::vector<TalkWord> words = got.get_future().get();
   ASSERT_EQ(words.size(), 2u);
   EXPECT_EQ(words[1].text, "two");
+  EXPECT_TRUE(live->heardAll());
   // A later finish has the words at once; audio after the end is ignored.
   feed(*live, 2);
   EXPECT_EQ(live->finish().size(), 2u);
@@ -204,6 +205,7 @@ TEST_F(TalkSpeechScripted, AnEngineThatNeverEndsIsGivenUpOnceAfterTheLimit) {
   const std::vector<TalkWord> words = f.get();
   ASSERT_EQ(words.size(), 1u);
   EXPECT_EQ(words[0].text, "kept");
+  EXPECT_FALSE(live->heardAll()) << "given up before its end: the file pass hears the rest";
   live.reset();  // joins the engine's thread, which ends on the cancel
   EXPECT_EQ(calls.load(), 1);
 }

@@ -121,6 +121,10 @@ TEST(TalkSpeechSphinx, LivePassHearsTheSentencesWhileTheyAreFed) {
   live->setFinishLimit(std::chrono::seconds(60));
   const std::vector<TalkWord> words = live->finish();
   expectSpoken(words, *spoken, "live");
+  EXPECT_TRUE(live->heardAll()) << "every sample given was decoded";
+  // With those words the talk's transcript is theirs, without a file pass.
+  EXPECT_EQ(best(QDir(dir.path()).filePath("voice.m4a"), words, live->heardAll(), engine(), {}), words);
+  EXPECT_EQ(engine(), currentEngine()->name() + " (live)");
   std::lock_guard lock(m);
   EXPECT_FALSE(heard.isEmpty());
   for (const QString& h : heard) EXPECT_LE(h.split(' ').size(), 8);

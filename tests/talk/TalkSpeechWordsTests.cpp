@@ -178,6 +178,36 @@ TEST(TalkSpeechBest, WeighsTheFilePassAgainstTheLiveWords) {
   }
 }
 
+TEST(TalkSpeechBest, LiveWordsOfThisEnginesOverTheWholeVoiceNeedNoFilePass) {
+  const QString local = currentEngine()->name() + " (live)";
+  struct Case {
+    const char* name;
+    int live;
+    bool heardAll;
+    QString liveEngine;
+    const char* chosen;
+    int fileRuns;
+  };
+  const std::vector<Case> cases = {
+      {"the whole voice heard by this engine: kept at once", 12, true, local, "live", 0},
+      {"the live pass fell behind or timed out: the file pass hears the rest", 12, false, local, "file", 1},
+      {"another engine listened live: the file pass still runs", 12, true, "other (live)", "file", 1},
+      {"too few live words to stand alone", 2, true, local, "file", 1},
+  };
+  for (const Case& c : cases) {
+    Script s;
+    s.fileWords = 12;
+    const std::vector<TalkWord> got =
+        best(s.passes(), QStringLiteral("/talk/voice.m4a"), wordsOf(c.live, "live"), c.liveEngine, {}, c.heardAll);
+    ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(got.front().text, c.chosen) << c.name;
+    EXPECT_EQ(s.fileRuns, c.fileRuns) << c.name;
+    if (c.fileRuns == 0) {
+      EXPECT_EQ(engine(), local) << c.name;
+    }
+  }
+}
+
 TEST(TalkSpeechBest, WithoutAFileOrAModel) {
   // No voice file: live words that look real are returned with their engine.
   {

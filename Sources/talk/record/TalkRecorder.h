@@ -65,6 +65,9 @@ class TalkListener {
   // The words heard, counted from the voice file's first sample. Called once
   // when a kept talk stops; it may take a while.
   virtual std::vector<TalkWord> finish() = 0;
+  // After `finish`: whether its words are this computer's engine's over the
+  // whole voice, so a pass over the voice file would only hear them again.
+  virtual bool heardAll() const { return false; }
   // The talk was dropped or did not start.
   virtual void cancel() = 0;
 

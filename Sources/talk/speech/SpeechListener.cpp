@@ -27,6 +27,7 @@ class LiveListener : public TalkListener {
     live_->append(mono.data(), mono.size(), rate, talkTime);
   }
   std::vector<TalkWord> finish() override { return live_->finish(); }
+  bool heardAll() const override { return live_->heardAll(); }
   void cancel() override { live_->cancel(); }
 
  private:

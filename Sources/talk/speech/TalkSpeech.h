@@ -120,10 +120,11 @@ std::vector<TalkWord> file(const QString& path);
 int real(const std::vector<TalkWord>& words);
 
 // The best transcript of a finished talk: the file pass and the live words
-// weighed against each other. Never fails; leaves the chosen engine's name
-// in `engine()`.
+// weighed against each other, or the live words alone where they are this
+// computer's engine's over the whole voice (`liveHeardAll`). Never fails;
+// leaves the chosen engine's name in `engine()`.
 std::vector<TalkWord> best(const std::optional<QString>& audio, const std::optional<std::vector<TalkWord>>& live,
-                           const QString& liveEngine, const QStringList& hints);
+                           bool liveHeardAll, const QString& liveEngine, const QStringList& hints);
 // The transcript of a file with no live words to weigh.
 std::vector<TalkWord> words(const QString& file, bool skipLocal, const QStringList& hints);
 
@@ -143,7 +144,7 @@ struct Passes {
 Passes realPasses();
 std::vector<TalkWord> best(const Passes& passes, const std::optional<QString>& audio,
                            const std::optional<std::vector<TalkWord>>& live, const QString& liveEngine,
-                           const QStringList& hints);
+                           const QStringList& hints, bool liveHeardAll = false);
 
 // The talk job's transcription filled in with `best` and `engine`.
 void fillJobServices(TalkJob::Services& services);

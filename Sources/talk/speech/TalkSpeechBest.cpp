@@ -70,16 +70,27 @@ Passes realPasses() {
 }
 
 std::vector<TalkWord> best(const std::optional<QString>& audio, const std::optional<std::vector<TalkWord>>& live,
-                           const QString& liveEngine, const QStringList& hints) {
-  return best(realPasses(), audio, live, liveEngine, hints);
+                           bool liveHeardAll, const QString& liveEngine, const QStringList& hints) {
+  return best(realPasses(), audio, live, liveEngine, hints, liveHeardAll);
 }
 
 std::vector<TalkWord> best(const Passes& passes, const std::optional<QString>& audio,
                            const std::optional<std::vector<TalkWord>>& live, const QString& liveEngine,
-                           const QStringList& hints) {
+                           const QStringList& hints, bool liveHeardAll) {
   const bool usable = live && enoughWords(*live);
   if (!audio) {
     if (!usable) return {};
+    setEngine(liveEngine);
+    return *live;
+  }
+  // The live pass ran this computer's engine over the microphone's own
+  // samples of the whole voice: a file pass would run the same engine over
+  // the compressed copy of them, hear the same words and keep the talk's
+  // kesp waiting most of the talk's length for them.
+  const QString local = currentEngine()->name();
+  if (usable && liveHeardAll && liveEngine == local + QStringLiteral(" (live)")) {
+    passes.log(QStringLiteral("ostrevin: talk: the live pass heard the whole voice with ") + local + QStringLiteral(" (") +
+               QString::number(real(*live)) + QStringLiteral(" words): no file pass"));
     setEngine(liveEngine);
     return *live;
   }
@@ -149,8 +160,8 @@ std::vector<TalkWord> words(const QString& file, bool skipLocal, const QStringLi
 
 void fillJobServices(TalkJob::Services& services) {
   services.best = [](const std::optional<QString>& audio, const std::optional<std::vector<TalkWord>>& heard,
-                     const QString& liveEngine, const QStringList& hints) {
-    return best(audio, heard, liveEngine, hints);
+                     bool heardAll, const QString& liveEngine, const QStringList& hints) {
+    return best(audio, heard, heardAll, liveEngine, hints);
   };
   services.engine = [] { return engine(); };
 }

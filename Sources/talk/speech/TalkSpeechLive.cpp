@@ -39,6 +39,8 @@ struct Live::State {
   bool ended = false;       // no more audio is taken
   bool cancelled = false;   // the engine stops without a result
   bool finished = false;    // the engine's thread is done
+  bool decoding = false;    // the engine started
+  bool fellBehind = false;  // audio was turned away
   Recognition* recognition = nullptr;
   Utterances finals;
   std::vector<TalkWord> pending;
@@ -125,6 +127,7 @@ void Live::append(const float* samples, std::size_t count, int rate, double) {
       // Dropping audio would put every later word at the wrong time, so
       // the live words end here and the file pass hears the rest.
       s_->ended = true;
+      s_->fellBehind = true;
       liveLog(QStringLiteral("ostrevin: talk live transcription fell behind; the live words end here"));
     } else {
       s_->queuedSamples += converted.size();
@@ -168,6 +171,7 @@ void Live::decode() {
   {
     std::lock_guard guard(s->lock);
     s->recognition = rec.get();
+    s->decoding = rec != nullptr;
     if (s->cancelled && rec) rec->cancel();
   }
   while (rec) {
@@ -252,6 +256,11 @@ void Live::timeOut() {
     if (s->wake.wait_until(guard, deadline, [&] { return s->finished || s->cancelled; })) return;
   }
   resolve(true);
+}
+
+bool Live::heardAll() const {
+  std::lock_guard guard(s_->lock);
+  return s_->decoding && s_->finished && !s_->cancelled && !s_->fellBehind;
 }
 
 std::vector<TalkWord> Live::finish() {

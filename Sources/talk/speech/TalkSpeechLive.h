@@ -63,6 +63,9 @@ class Live {
   std::vector<TalkWord> finish();
   // Stops the engine without a result.
   void cancel();
+  // After `finish`: whether the engine heard every sample given to the end
+  // (it did not fall behind, time out or fail to start).
+  bool heardAll() const;
 
   // The heard text of a word list: the last 8 words joined by spaces.
   static QString heardText(const std::vector<TalkWord>& finals, const std::vector<TalkWord>& pending);
