@@ -5,7 +5,10 @@
 //      of the file pass over "voice.m4a" and of the command line; goal: ours
 //      no worse than the command line;
 //   2. real-time factor of the file pass (its time ÷ the voice's length, the
-//      model already loaded as after `TalkSpeech::prepare`); goal ≤ 0.3.
+//      model already loaded as after `TalkSpeech::prepare`); goal ≤ 0.3;
+//   3. the talk's transcript after the talk ends: the live pass fed as the
+//      voice is spoken, then the words the talk job keeps, from the stop ÷
+//      the voice's length (goal ≤ 0.15), beside the same with a file pass.
 // Usage: bench_talk_speech
 #include "media/Video.h"
 #include "talk/speech/TalkSpeech.h"
@@ -21,7 +24,9 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -118,15 +123,22 @@ int main(int argc, char** argv) {
   const QString wav = QDir(dir.path()).filePath("said.wav");
   const QString voice = QDir(dir.path()).filePath("voice.m4a");
   const QString voice16 = QDir(dir.path()).filePath("voice16.raw");
+  // A tester pauses between sentences, as the recogniser's end of an
+  // utterance needs; the pauses are marked in SSML.
   QString said;
-  for (const char* s : kSentences) said += QString::fromLatin1(s) + QStringLiteral(".\n");
+  QString ssml = QStringLiteral("<speak>");
+  for (const char* s : kSentences) {
+    said += QString::fromLatin1(s) + QStringLiteral(".\n");
+    ssml += QString::fromLatin1(s) + QStringLiteral(". <break time=\"800ms\"/>\n");
+  }
+  ssml += QStringLiteral("</speak>");
   {
     QFile f(text);
     if (!f.open(QIODevice::WriteOnly)) return 1;
-    f.write(said.toUtf8());
+    f.write(ssml.toUtf8());
   }
   const QStringList reference = normalised(said);
-  if (!runTool("espeak-ng", {"-v", "en-us+edward2", "-s", "180", "-w", wav, "-f", text}) ||
+  if (!runTool("espeak-ng", {"-m", "-v", "en-us+edward2", "-s", "180", "-w", wav, "-f", text}) ||
       !runTool("ffmpeg", {"-nostdin", "-y", "-v", "error", "-i", wav, "-ar", "48000", "-ac", "1", "-c:a", "aac", voice})) {
     std::fprintf(stderr, "espeak-ng or ffmpeg failed\n");
     return 1;
@@ -179,6 +191,25 @@ int main(int argc, char** argv) {
   const double cliSeconds = double(took.nsecsElapsed()) / 1e9;
   const double cliCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
 
+  // The live pass as a recording feeds it, a buffer as each is spoken; the
+  // time counts from the stop.
+  live.reset();  // one recording listens at a time
+  std::unique_ptr<TalkSpeech::Live> paced = TalkSpeech::Live::create();
+  if (!paced) return 1;
+  const QString liveEngine = TalkSpeech::engine();
+  const auto spokenFrom = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < samples.size(); at += kBuffer) {
+    std::this_thread::sleep_until(spokenFrom + std::chrono::microseconds(qint64(at) * 1000000 / 48000));
+    paced->append(samples.data() + at, std::min(kBuffer, samples.size() - at), 48000, double(at) / 48000);
+  }
+  took.restart();
+  const std::vector<TalkWord> pacedWords = paced->finish();
+  const std::vector<TalkWord> kept = TalkSpeech::best(voice, pacedWords, paced->heardAll(), liveEngine, {});
+  const double readySeconds = double(took.nsecsElapsed()) / 1e9;
+  took.restart();
+  const std::vector<TalkWord> withFilePass = TalkSpeech::best(voice, pacedWords, false, liveEngine, {});
+  const double filePassSeconds = double(took.nsecsElapsed()) / 1e9;
+
   const double liveWer = wer(reference, textOf(liveWords));
   const double fileWer = wer(reference, textOf(fileWords));
   const double cliWer = wer(reference, normalised(QString::fromUtf8(cliOut)));
@@ -194,5 +225,9 @@ int main(int argc, char** argv) {
   std::printf("  live WER / command line WER: %.2f (goal <= 1)\n", cliWer > 0 ? liveWer / cliWer : 0.0);
   std::printf("  file WER / command line WER: %.2f (goal <= 1)\n", cliWer > 0 ? fileWer / cliWer : 0.0);
   std::printf("  file pass real-time factor: %.3f (goal <= 0.3)\n", fileSeconds / seconds);
+  std::printf("  transcript ready after the stop: %.2f s, %.3f of the voice's length (goal <= 0.15; WER %.1f %%)\n",
+              readySeconds, readySeconds / seconds, wer(reference, textOf(kept)) * 100);
+  std::printf("  the same with a file pass after the live one: %.2f s, %.3f (WER %.1f %%)\n", filePassSeconds,
+              filePassSeconds / seconds, wer(reference, textOf(withFilePass)) * 100);
   return 0;
 }
