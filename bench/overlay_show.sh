@@ -52,6 +52,7 @@ kill "$TESTAPP" "$WM" "$ATSPI" 2>/dev/null
 wait "$TESTAPP" "$WM" "$ATSPI" 2>/dev/null
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 p90() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {i=int(NR*0.9); if(i<1)i=1; print a[i]}'; }
+echo "load average $(cut -d' ' -f1 /proc/loadavg)"
 echo "overlay open, every panel shown: median $(median "${opens[@]}") ms, p90 $(p90 "${opens[@]}") ms (${#opens[@]} runs)"
 echo "hover step, hit test to repaint: median $(median "${steps[@]}") ms, p90 $(p90 "${steps[@]}") ms (${#steps[@]} steps; one frame = 16.7 ms)"
 INNER

@@ -11,6 +11,8 @@
 #include "media/Video.h"
 #include "talk/TalkJob.h"
 
+#include "BenchLoad.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
   const QString talk = dir.filePath("talk");
   QDir().mkpath(raw);
   QDir().mkpath(talk);
-  std::printf("making a %.0f s recording at 1920x1080, 30 fps …\n", length);
+  std::printf("making a %.0f s recording at 1920x1080, 30 fps … (load average %.2f)\n", length, loadAverage());
   if (ffmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=1920x1080:rate=30:duration=%1").arg(length), "-c:v",
               "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "30", "-pix_fmt", "yuv420p",
               QDir(raw).filePath("screen.mov")}) < 0 ||
