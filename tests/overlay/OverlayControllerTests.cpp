@@ -2,6 +2,8 @@
 
 #include "overlay/OverlayHint.h"
 #include "overlay/OverlayView.h"
+#include "platform/Defaults.h"
+#include "plugins/Plugins.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <QPaintEngine>
 
@@ -124,6 +128,54 @@ TEST(OverlayPick, WithoutAccessibilityAClickIsAPlainPoint) {
   ASSERT_EQ(opened.results->size(), 1u);
   EXPECT_EQ(opened.results->front()->element, "a point (no Accessibility permission)");
   EXPECT_FALSE(opened.results->front()->rect);
+}
+
+// The ids and classes of a page's element are the "Web pages" plug-in's:
+// switched off, neither a kesp's pick nor a recording's carries them, while
+// the element itself is still named and pathed.
+TEST(OverlayPick, TheWebPagesSwitchDecidesWhetherAPickNamesThePagesIdsAndClasses) {
+  QTemporaryDir dir;
+  Defaults store(dir.filePath(QStringLiteral("defaults.json")));
+  Defaults::setStandard(&store);
+  const auto unset = qScopeGuard([] { Defaults::setStandard(nullptr); });
+  Plugin::registerDefaults();
+  const QRectF pay(420, 400, 90, 30);
+  struct Case {
+    const char* name;
+    bool web;
+    bool live;
+    std::optional<QString> dom;
+  };
+  const std::vector<Case> cases{
+      {"on, pointing", true, false, QString("#pay.primary \"Pay\" in #cart")},
+      {"off, pointing", false, false, std::nullopt},
+      {"on, recording", true, true, QString("#pay.primary \"Pay\" in #cart")},
+      {"off, recording", false, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plugin(Plugin::web).set(c.web);
+    OverlayDesk desk;
+    platform::fake::FakeDesktop& d = desk.fake.desktop;
+    const AXElement page = d.addElement(desk.window, "AXWebArea", {}, QRectF(400, 340, 290, 150));
+    const AXElement cart = d.addElement(page, "AXGroup", {}, QRectF(410, 390, 200, 60), {{"AXDOMIdentifier", "cart"}});
+    d.addElement(cart, "AXButton", "Pay", pay, {{"AXDOMIdentifier", "pay"}, {"AXDOMClassList", QStringList{"primary"}}});
+    auto opened = desk.openOverlay(c.live);
+    Overlay& o = *opened.overlay;
+    std::vector<Picked> picks;
+    if (c.live) {
+      o.onPick = [&picks](const Picked& p) { picks.push_back(p); };
+      o.startLive();
+    }
+    desk.click(o, pay.center());
+    if (!c.live)
+      for (const auto& r : *opened.results)
+        if (r) picks.push_back(*r);
+    ASSERT_EQ(picks.size(), 1u);
+    EXPECT_EQ(picks[0].element, "AXButton 'Pay'");
+    EXPECT_EQ(picks[0].axPath, "AXWindow 'Doc' > AXWebArea > AXGroup > AXButton 'Pay'");
+    EXPECT_EQ(picks[0].dom, c.dom);
+  }
 }
 
 TEST(OverlayPick, DragsMakeRegionsOnlyWhenWideAndTall) {
