@@ -1,9 +1,12 @@
 #include "OverlayTestSupport.h"
 
 #include "overlay/OverlayHint.h"
+#include "overlay/OverlayFigma.h"
 #include "overlay/OverlayView.h"
+#include "overlay/PointingExtras.h"
 #include "platform/Defaults.h"
 #include "plugins/Plugins.h"
+#include "plugins/ThreeList.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +179,57 @@ TEST(OverlayPick, TheWebPagesSwitchDecidesWhetherAPickNamesThePagesIdsAndClasses
     EXPECT_EQ(picks[0].axPath, "AXWindow 'Doc' > AXWebArea > AXGroup > AXButton 'Pay'");
     EXPECT_EQ(picks[0].dom, c.dom);
   }
+}
+
+// Shown again after the page was read again (once pass-through ends), the
+// plug-ins' extras replace what the page offered before: a page that no
+// longer has the objects or the design file leaves none of them to pick.
+TEST(OverlayPluginExtras, ShownAgainTheyReplaceWhatThePageOfferedBefore) {
+  QTemporaryDir dir;
+  Defaults store(dir.filePath(QStringLiteral("defaults.json")));
+  Defaults::setStandard(&store);
+  const auto unset = qScopeGuard([] { Defaults::setStandard(nullptr); });
+  Plugin::registerDefaults();
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  const auto figmaPanels = [&o] {
+    int n = 0;
+    for (const auto& view : o.panels)
+      if (view) n += int(view->findChildren<QWidget*>(QString::fromLatin1(kFigmaPanelId), Qt::FindDirectChildrenOnly).size());
+    return n;
+  };
+  const std::shared_ptr<Snap> snap = o.snap;
+  std::shared_ptr<ThreeProbe> probe;
+  auto cube = std::make_shared<ThreeList>();
+  cube->objects.push_back({"red cube", QRectF(150, 150, 80, 30)});
+  snap->three = cube;
+  snap->url = QStringLiteral("https://www.figma.com/design/AbC123/Plan?node-id=1-2");
+  showPluginExtras(o, snap, probe);
+  EXPECT_EQ(o.targetRole, "3D");
+  ASSERT_EQ(o.targets.size(), 1u);
+  EXPECT_EQ(o.targets[0].name, "red cube");
+  EXPECT_EQ(figmaPanels(), 1);
+
+  auto cone = std::make_shared<ThreeList>();
+  cone->objects.push_back({"blue cone", QRectF(250, 150, 80, 30)});
+  snap->three = cone;
+  showPluginExtras(o, snap, probe);
+  ASSERT_EQ(o.targets.size(), 1u);
+  EXPECT_EQ(o.targets[0].name, "blue cone");
+  EXPECT_EQ(figmaPanels(), 1) << "one panel, not a second beside the first";
+
+  snap->three = nullptr;
+  snap->url = QStringLiteral("https://game.example/");
+  showPluginExtras(o, snap, probe);
+  EXPECT_TRUE(o.targets.empty());
+  EXPECT_FALSE(o.targetAt);
+  EXPECT_FALSE(o.exactAt);
+  EXPECT_EQ(o.targetRole, "AXMenuItem");
+  EXPECT_EQ(figmaPanels(), 0);
+  desk.click(o, QPointF(160, 160));
+  ASSERT_EQ(opened.results->size(), 1u);
+  EXPECT_EQ(opened.results->front()->element, "AXButton 'Save'") << "the page's own element, not the old cube";
 }
 
 TEST(OverlayPick, DragsMakeRegionsOnlyWhenWideAndTall) {
