@@ -152,6 +152,8 @@ class NoteBox {
   virtual int reportGen() const { return 0; }
   // Shows the report about the panel itself once its picture is ready.
   virtual void becomeReport(const QString& info) { (void)info; }
+  // The header line, made again from the completed snapshot.
+  virtual void setInfo(const QString& info) { (void)info; }
 };
 
 // The road of one kesp, from a trigger to the saved kesp: what a trigger

@@ -183,7 +183,8 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
     if (const std::optional<QString> node = FigmaRef::nodeId(*pick.element))
       snap->url = FigmaRef::withNode(*node, snap->url);
   const QPointF place = KespFlowText::panelPlace(*snap, pick, at);
-  std::unique_ptr<NoteBox> panel = env.makeNotePanel(place, KespFlowText::header(*snap), snap->clip != nullptr,
+  const QString header = KespFlowText::header(*snap);
+  std::unique_ptr<NoteBox> panel = env.makeNotePanel(place, header, snap->clip != nullptr,
                                                          snap->media && snap->media->file);
   if (!panel) {
     endNote(snap);
@@ -248,9 +249,12 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
   const std::optional<PendingAttach> attach = std::exchange(pendingAttach, std::nullopt);
   // The snapshot keeps this closure until its jobs end; a strong reference
   // to itself inside it would keep a snapshot whose jobs never end alive for good.
-  snap->whenReady([weak, weakSnap = std::weak_ptr<Snap>(snap), pick, box, attach] {
+  snap->whenReady([weak, weakSnap = std::weak_ptr<Snap>(snap), pick, box, attach, header] {
     const std::shared_ptr<Snap> snap = weakSnap.lock();
     if (!snap || !weak || weak->note.get() != box) return;
+    // A device, video or design page the look-ups found after the panel
+    // opened belongs in its header too.
+    if (const QString now = KespFlowText::header(*snap); now != header) box->setInfo(now);
     weak->loadProjects(snap, box, [weak, box, attach] {
       if (weak && weak->note.get() == box && attach) box->setAttachTarget(attach->project, attach->id, attach->title);
     });

@@ -117,6 +117,7 @@ class TestPanel : public NoteBox {
   void bringForward() override { log_.lines << "panel forward"; }
   int reportGen() const override { return gen; }
   void becomeReport(const QString& info) override { log_.lines << "report " + info; }
+  void setInfo(const QString& info) override { log_.lines << "info " + info; }
 
   std::optional<platform::WindowId> keepAbove;
   std::optional<int> aboveLayer;
@@ -649,6 +650,35 @@ TEST_F(KespFlowTest, PointingResumedAfterPassThroughReadsThePageAgain) {
     EXPECT_EQ(pointed->figmaScene ? std::optional<QString>(pointed->figmaScene->nodes.at(0).id) : std::nullopt,
               c.nodeAfter);
     flow->cancelPointing();
+    settle();
+  }
+}
+
+// The panel may open before the look-ups end: what they find then (here a
+// device) comes into its header once the snapshot is complete.
+TEST_F(KespFlowTest, WhatTheLookUpsFindAfterThePanelOpenedComesIntoItsHeader) {
+  for (const bool found : {true, false}) {
+    SCOPED_TRACE(found ? "a device found" : "nothing found");
+    flow->startNote();
+    log.take();
+    overlay->complete(pointPick({150, 150}));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(log.take().filter("panel ").value(0), QString::fromUtf8("panel Shop · Cart at 150,150"));
+    // The look-ups end now, with what they found.
+    ASSERT_TRUE(pointed);
+    if (found) {
+      pointed->device = std::make_shared<DeviceInfo>(DeviceInfo::Platform::android);
+      pointed->device->device = "Pixel 7";
+      pointed->device->appName = "Notes";
+      pointed->device->bundleId = "com.example.notes";
+    }
+    finishJobs();
+    settle();
+    const QStringList lines = log.take();
+    EXPECT_EQ(lines.filter("info "), found ? QStringList{QString::fromUtf8("info Notes · Pixel 7")} : QStringList{});
+    EXPECT_EQ(lines.filter("projects ").value(0),
+              found ? "projects app=com.example.notes title=Notes" : "projects app=org.example.Shop title=Cart");
+    panel->onCancel();
     settle();
   }
 }
