@@ -319,9 +319,13 @@ void KespFlow::refreshPage(const std::shared_ptr<Snap>& snap) {
               (FigmaRef::from(snap->url) || snap->bundleId == QLatin1String(kFigmaDesktopId));
   if (!in.three && !in.design) return;
   const FlowRef weak = ref();
-  platform::workPool().start([read = env.readPageAgain, in, weak, snap] {
+  // The snapshot is held weakly away from the main thread: it is let go of
+  // on the main thread only.
+  platform::workPool().start([read = env.readPageAgain, in, weak, weakSnap = std::weak_ptr<Snap>(snap)] {
     PageAgain found = read(in);
-    platform::onMain([weak, snap, in, found = std::move(found)] {
+    platform::onMain([weak, weakSnap, in, found = std::move(found)] {
+      const std::shared_ptr<Snap> snap = weakSnap.lock();
+      if (!snap) return;
       if (in.three) snap->three = found.three;
       if (in.design) {
         if (found.url) snap->url = found.url;
