@@ -173,6 +173,7 @@ class NotePanelSeam : public NoteBox {
   void reveal() override { panel_->revealOnCurrentScreen(); }
   int reportGen() const override { return panel_->reportGen; }
   void becomeReport(const QString& info) override { panel_->becomeReport(info); }
+  void setInfo(const QString& info) override { panel_->setInfo(info); }
   void close() override { panel_->close(); }
   void setProjects(const std::vector<Project>& projects, const std::optional<QString>& select) override {
     panel_->setProjects(projects, select);

@@ -8,10 +8,16 @@
 #include "platform/Apps.h"
 #include "platform/Env.h"
 #include "platform/Permissions.h"
+#include "platform/WorkPool.h"
+#include "plugins/FigmaRef.h"
+#include "plugins/FigmaScene.h"
+#include "plugins/Plugins.h"
+#include "plugins/ThreeList.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <algorithm>
@@ -30,6 +36,9 @@ constexpr double kFaintAlpha = 0.05;
 constexpr double kTinySide = 40;
 
 const QString kWholeWindow = QStringLiteral("whole window");
+
+// How long the page's three.js objects are waited for when pointing resumes.
+constexpr double kThreeAgainBudget = 0.35;
 
 template <typename F, typename... A>
 auto ask(const F& f, A&&... a) -> decltype(f(std::forward<A>(a)...)) {
@@ -89,7 +98,26 @@ QWidget* ownWindowUnderMouse(bool fallBackToFront) {
 
 }  // namespace
 
+PageAgain readPageAgain(const PageAgainInput& in) {
+  PageAgain found;
+  if (in.three)
+    if (auto list = threeLookupApp(in.axApp, kThreeAgainBudget)) found.three = std::make_shared<ThreeList>(std::move(*list));
+  if (!in.design) return found;
+  const std::optional<QRectF> window = in.frame.isEmpty() ? std::nullopt : std::optional<QRectF>(in.frame);
+  found.url = browserURL(in.bundleId, in.axApp, window);
+  // The design tool runs in a browser here, where its plug-in reports the
+  // layers: the page the person went to is read as the look-ups read it.
+  if (!Plugin(Plugin::figma).isOn()) return found;
+  const std::optional<FigmaRef> ref = FigmaRef::from(found.url ? found.url : in.url);
+  if (!ref) return found;
+  if (const auto layout = figmaWebLayout(in.axApp, window))
+    if (auto scene = FigmaScene::fetch(*layout, ref->fileKey, in.title))
+      found.figmaScene = std::make_shared<FigmaScene>(std::move(*scene));
+  return found;
+}
+
 KespFlow::KespFlow(Env e, QObject* parent) : QObject(parent), env(std::move(e)) {
+  if (!env.readPageAgain) env.readPageAgain = &::readPageAgain;
   if (!env.capture) env.capture = [](const std::shared_ptr<Snap>& s, std::function<void()> done) { s->capture(std::move(done)); };
   if (!env.lookUp) env.lookUp = [](const std::shared_ptr<Snap>& s, std::function<void()> done) { s->lookUp(true, std::move(done)); };
 }
@@ -277,8 +305,35 @@ void KespFlow::startNote(bool report) {
     weak->env.capture(snap, [weak, snap] {
       if (weak && weak->overlay) weak->overlay->takeMouse(cursorHeldByApp(*snap));
     });
+    weak->refreshPage(snap);
   };
   changed();
+}
+
+void KespFlow::refreshPage(const std::shared_ptr<Snap>& snap) {
+  // The person may have changed the page while the pointer was theirs: what
+  // the page offers is read again, and what it no longer offers goes.
+  PageAgainInput in{snap->bundleId, snap->axApp, snap->frame, snap->url, snap->title};
+  in.three = isBrowser(snap->bundleId) && snap->three != nullptr;
+  in.design = isFigmaHost(snap->bundleId) &&
+              (FigmaRef::from(snap->url) || snap->bundleId == QLatin1String(kFigmaDesktopId));
+  if (!in.three && !in.design) return;
+  const FlowRef weak = ref();
+  // The snapshot is held weakly away from the main thread: it is let go of
+  // on the main thread only.
+  platform::workPool().start([read = env.readPageAgain, in, weak, weakSnap = std::weak_ptr<Snap>(snap)] {
+    PageAgain found = read(in);
+    platform::onMain([weak, weakSnap, in, found = std::move(found)] {
+      const std::shared_ptr<Snap> snap = weakSnap.lock();
+      if (!snap) return;
+      if (in.three) snap->three = found.three;
+      if (in.design) {
+        if (found.url) snap->url = found.url;
+        snap->figmaScene = found.figmaScene;
+      }
+      if (weak && weak->overlay && !weak->overlay->live()) weak->overlay->showPluginExtras();
+    });
+  });
 }
 
 void KespFlow::revealOpenNote() {

@@ -40,6 +40,25 @@ class FlowRef {
   std::weak_ptr<KespFlow*> w_;
 };
 
+// What the end of pass-through reads again of the pointed page, with copies
+// of the snapshot's values taken on the main thread.
+struct PageAgainInput {
+  QString bundleId;
+  AXElement axApp;
+  QRectF frame;
+  std::optional<QString> url;
+  QString title;
+  bool three = false;   // the page's three.js objects
+  bool design = false;  // the page's address and the design tool's layers
+};
+struct PageAgain {
+  std::optional<QString> url;  // the address read now; absent when none could be read
+  std::shared_ptr<ThreeList> three;
+  std::shared_ptr<FigmaScene> figmaScene;
+};
+// Blocking; away from the main thread.
+PageAgain readPageAgain(const PageAgainInput& in);
+
 // What the kesp flow asks of the pointing overlay: the overlay opens its
 // panels when made and calls `done` exactly once when pointing ends (with the
 // pick, or nothing after Escape). The flow sets the closures it calls while
@@ -133,6 +152,8 @@ class NoteBox {
   virtual int reportGen() const { return 0; }
   // Shows the report about the panel itself once its picture is ready.
   virtual void becomeReport(const QString& info) { (void)info; }
+  // The header line, made again from the completed snapshot.
+  virtual void setInfo(const QString& info) { (void)info; }
 };
 
 // The road of one kesp, from a trigger to the saved kesp: what a trigger
@@ -162,6 +183,9 @@ class KespFlow : public QObject {
     // The snapshot's two jobs; tests replace them to run them by hand.
     std::function<void(const std::shared_ptr<Snap>&, std::function<void()>)> capture;
     std::function<void(const std::shared_ptr<Snap>&, std::function<void()>)> lookUp;
+    // The page read again when pointing resumes after pass-through (blocking;
+    // run away from the main thread). Tests replace it.
+    std::function<PageAgain(const PageAgainInput&)> readPageAgain;
 
     // The status menu and board pop-up menus: tracking now, and what a tap
     // does over them.
@@ -316,6 +340,9 @@ class KespFlow : public QObject {
 
  private:
   void pointingEnded(const std::shared_ptr<Snap>& snap, platform::Millis started, std::optional<Picked> pick);
+  // Pass-through ended: the page's three.js objects and design-tool layers
+  // are read again, then offered again.
+  void refreshPage(const std::shared_ptr<Snap>& snap);
   // Logs how long after `started` a step ended: now, or at `at` when the
   // line is written later than the step.
   void timing(const QString& step, platform::Millis started, std::optional<platform::Millis> at = std::nullopt) const;

@@ -14,6 +14,8 @@
 #include "platform/Defaults.h"
 #include "platform/Permissions.h"
 #include "platform/WorkPool.h"
+#include "plugins/DeviceInfo.h"
+#include "plugins/FigmaRef.h"
 #include "talk/TalkResult.h"
 
 #include <QJsonDocument>
@@ -88,12 +90,38 @@ std::optional<QString> nonEmpty(const std::optional<QString>& s) {
 
 }  // namespace
 
-QString applicationKey(const Snap& snap) { return snap.bundleId; }
+// The app on a simulator or emulator is what a kesp of it is about: its
+// project is remembered and guessed for that app, not for the emulator.
+QString applicationKey(const Snap& snap) {
+  if (snap.device && snap.device->bundleId && !snap.device->bundleId->isEmpty()) return *snap.device->bundleId;
+  return snap.bundleId;
+}
+
+namespace {
+
+// The title the board matches a project by: the device app's name for a
+// device (empty when it has none), else the window's.
+QString projectTitle(const Snap& snap) {
+  if (snap.device) return snap.device->appName.value_or(QString());
+  return snap.title;
+}
+
+}  // namespace
 
 QString KespFlowText::header(const Snap& snap) {
+  const QString dot = QStringLiteral(" · ");
   QString line = snap.appName;
-  if (!snap.title.isEmpty() && snap.title != snap.appName) line += QStringLiteral(" · ") + snap.title;
-  if (snap.media) line = QStringLiteral("Video at ") + mediaClock(snap.media->time) + QStringLiteral(" · ") + line;
+  if (!snap.title.isEmpty() && snap.title != snap.appName) line += dot + snap.title;
+  if (const DeviceInfo* device = snap.device.get()) {
+    const QString platformName = DeviceInfo::label(device->platform);
+    const QString app = device->appName && !device->appName->isEmpty() ? *device->appName : platformName;
+    line = app + dot + (device->device.isEmpty() ? platformName : device->device);
+  }
+  if (snap.media) line = QStringLiteral("Video at ") + mediaClock(snap.media->time) + dot + line;
+  if (const std::optional<FigmaRef> ref = FigmaRef::from(snap.url)) {
+    line = (ref->node ? QStringLiteral("Figma layer ") + *ref->node : QStringLiteral("Figma, no layer selected")) + dot +
+           line;
+  }
   return line;
 }
 
@@ -149,8 +177,14 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
     endNote(snap);
     return;
   }
+  // A picked design-tool layer: the kesp's link names that layer, so the
+  // agent opens the design at it.
+  if (pick.element && FigmaRef::from(snap->url))
+    if (const std::optional<QString> node = FigmaRef::nodeId(*pick.element))
+      snap->url = FigmaRef::withNode(*node, snap->url);
   const QPointF place = KespFlowText::panelPlace(*snap, pick, at);
-  std::unique_ptr<NoteBox> panel = env.makeNotePanel(place, KespFlowText::header(*snap), snap->clip != nullptr,
+  const QString header = KespFlowText::header(*snap);
+  std::unique_ptr<NoteBox> panel = env.makeNotePanel(place, header, snap->clip != nullptr,
                                                          snap->media && snap->media->file);
   if (!panel) {
     endNote(snap);
@@ -215,9 +249,12 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
   const std::optional<PendingAttach> attach = std::exchange(pendingAttach, std::nullopt);
   // The snapshot keeps this closure until its jobs end; a strong reference
   // to itself inside it would keep a snapshot whose jobs never end alive for good.
-  snap->whenReady([weak, weakSnap = std::weak_ptr<Snap>(snap), pick, box, attach] {
+  snap->whenReady([weak, weakSnap = std::weak_ptr<Snap>(snap), pick, box, attach, header] {
     const std::shared_ptr<Snap> snap = weakSnap.lock();
     if (!snap || !weak || weak->note.get() != box) return;
+    // A device, video or design page the look-ups found after the panel
+    // opened belongs in its header too.
+    if (const QString now = KespFlowText::header(*snap); now != header) box->setInfo(now);
     weak->loadProjects(snap, box, [weak, box, attach] {
       if (weak && weak->note.get() == box && attach) box->setAttachTarget(attach->project, attach->id, attach->title);
     });
@@ -235,8 +272,9 @@ void KespFlow::loadProjects(const std::shared_ptr<Snap>& snap, NoteBox* into, st
   API::ProjectsQuery query;
   query.url = nonEmpty(snap->url);
   query.app = nonEmpty(applicationKey(*snap));
-  query.title = nonEmpty(snap->title);
+  query.title = nonEmpty(projectTitle(*snap));
   query.cwd = nonEmpty(snap->cwd);
+  if (snap->media) query.file = nonEmpty(snap->media->file);
   const FlowRef weak = ref();
   auto done = [weak, snap, into, then = std::move(then)](Result<API::ProjectList> r) {
     // The panel may have closed while the board answered.
@@ -553,7 +591,7 @@ void KespFlow::remember(const std::shared_ptr<Snap>& snap, const QString& projec
   const QString key = applicationKey(*snap);
   QJsonObject body{{QStringLiteral("id"), project}, {QStringLiteral("app"), key}};
   if (snap->url) body.insert(QStringLiteral("url"), *snap->url);
-  if (!snap->title.isEmpty()) body.insert(QStringLiteral("title"), snap->title);
+  if (const QString title = projectTitle(*snap); !title.isEmpty()) body.insert(QStringLiteral("title"), title);
   if (snap->cwd) body.insert(QStringLiteral("cwd"), *snap->cwd);
   const QString path = QStringLiteral("/__notes/projects/remember");
   if (env.post) {

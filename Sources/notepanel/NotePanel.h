@@ -133,6 +133,9 @@ class NotePanel : public QObject {
   void setAttachTarget(const QString& project, int id, const QString& title);
   void addNotice(const Notice& notice);
   void becomeReport(const QString& info);
+  // The line of what was pointed at, made again once the snapshot is
+  // complete; while the panel reports on itself, the line it goes back to.
+  void setInfo(const QString& info);
   const QString& infoText() const { return infoText_; }
   void showPick(const std::optional<QImage>& image, const QRectF& imageFrame, const Picked& pick);
 

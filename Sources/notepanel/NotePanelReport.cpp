@@ -91,6 +91,17 @@ void NotePanel::becomeReport(const QString& infoText) {
   focusText();
 }
 
+void NotePanel::setInfo(const QString& infoText) {
+  if (beforeReport_) {
+    beforeReport_->info = infoText;
+    return;
+  }
+  infoText_ = infoText;
+  info->setText(infoText);
+  info->adjustSize();
+  layout();
+}
+
 void NotePanel::leaveReport() {
   if (!beforeReport_) return;
   if (confirming_) confirmBackPressed();

@@ -9,6 +9,7 @@
 #include "platform/Permissions.h"
 #include "platform/Screenshots.h"
 #include "platform/WorkPool.h"
+#include "plugins/Plugins.h"
 #include "ui/KespView.h"
 
 #include <QApplication>
@@ -454,7 +455,9 @@ void Overlay::pointPick(QPointF p) {
     } else if (depth >= 0 && std::size_t(depth) < chain.size()) {
       const std::span<const AXElement> run(chain.data() + depth, chain.size() - std::size_t(depth));
       pick.axPath = axPath(run);
-      pick.dom = axDomComponent(run);
+      // The element's ids and classes are the "Web pages" plug-in's: off, no
+      // pick carries them, so neither the note, the kesp nor a talk does.
+      if (Plugin(Plugin::web).isOn()) pick.dom = axDomComponent(run);
       if (!canvas) pick.axElement = chain[std::size_t(depth)];
     }
   }

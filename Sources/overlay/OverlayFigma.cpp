@@ -89,6 +89,18 @@ QRectF figmaPanelFrame(double panelWidth, const QRectF& window, const QRectF& ov
   return QRectF(x, y, panelWidth, kFigmaPanelHeight);
 }
 
+void hideFigma(Overlay& overlay) {
+  for (const QPointer<OverlayView>& view : overlay.panels) {
+    if (!view) continue;
+    for (QWidget* old : view->findChildren<QWidget*>(QString::fromLatin1(kFigmaPanelId), Qt::FindDirectChildrenOnly)) {
+      // Gone from sight and from the next look-up at once, freed later.
+      old->hide();
+      old->setObjectName(QString());
+      old->deleteLater();
+    }
+  }
+}
+
 void showFigma(Overlay& overlay, const FigmaRef& ref, const std::optional<QString>& name, int liveCount,
                const QRectF& window, std::function<void()> onEnablePlugin, std::function<void()> onOpenDesktop) {
   OverlayView* view = nullptr;
@@ -104,12 +116,7 @@ void showFigma(Overlay& overlay, const FigmaRef& ref, const std::optional<QStrin
         break;
       }
   if (!view) return;
-  for (QWidget* old : view->findChildren<QWidget*>(QString::fromLatin1(kFigmaPanelId), Qt::FindDirectChildrenOnly)) {
-    // Gone from sight and from the next look-up at once, freed later.
-    old->hide();
-    old->setObjectName(QString());
-    old->deleteLater();
-  }
+  hideFigma(overlay);
 
   const bool installed = FigmaPluginInstaller::isFigmaDesktopInstalled();
   FigmaPanelInput in;

@@ -55,6 +55,8 @@ FigmaPanelModel figmaPanelModel(const FigmaPanelInput& in);
 // on the window and kept 8 points inside the overlay panel.
 QRectF figmaPanelFrame(double panelWidth, const QRectF& window, const QRectF& overlayPanel, double offset);
 
+// Takes the panel away, from whichever overlay panel shows it. Main thread.
+void hideFigma(Overlay& overlay);
 // Shows the panel on the overlay panel that shows `window` (global top-left
 // points), replacing an earlier one. Main thread.
 void showFigma(Overlay& overlay, const FigmaRef& ref, const std::optional<QString>& name, int liveCount,

@@ -18,6 +18,10 @@
 namespace {
 
 constexpr double kSelectedLayerBudget = 0.25;
+const QString kFigmaRole = QStringLiteral("Figma");
+const QString kThreeRole = QStringLiteral("3D");
+// The overlay's own role for targets no plug-in gave.
+const QString kPlainRole = QStringLiteral("AXMenuItem");
 
 void showFigmaExtras(Overlay& overlay, const std::shared_ptr<Snap>& snap) {
   if (!Plugin(Plugin::figma).isOn()) return;
@@ -26,7 +30,7 @@ void showFigmaExtras(Overlay& overlay, const std::shared_ptr<Snap>& snap) {
   const QPointF pointer = platform::Windows::shared().pointer();
   if (snap->figmaScene && !snap->figmaScene->nodes.empty()) {
     const std::shared_ptr<FigmaScene> scene = snap->figmaScene;
-    overlay.targetRole = QStringLiteral("Figma");
+    overlay.targetRole = kFigmaRole;
     overlay.targetsInOrder = true;
     overlay.targets.clear();
     for (const FigmaScene::Node& n : scene->nodes) overlay.targets.push_back(Target{n.label(), n.rect});
@@ -83,7 +87,7 @@ void showThreeExtras(Overlay& overlay, const std::shared_ptr<Snap>& snap, std::s
   if (!snap->three) return;
   const ThreeList& list = *snap->three;
   if ((!list.hit && list.objects.empty()) || overlay.panels.empty()) return;
-  overlay.targetRole = QStringLiteral("3D");
+  overlay.targetRole = kThreeRole;
   overlay.targetsInOrder = true;
   fillThreeTargets(overlay, list);
   if (list.source) {
@@ -124,6 +128,18 @@ void showThreeExtras(Overlay& overlay, const std::shared_ptr<Snap>& snap, std::s
 
 void showPluginExtras(Overlay& overlay, const std::shared_ptr<Snap>& snap, std::shared_ptr<ThreeProbe>& probe) {
   if (overlay.panels.empty()) return;
+  // Shown again once the page was read again: what it offered before goes,
+  // so a page that no longer answers leaves nothing of the old one to pick.
+  if (overlay.targetRole == kFigmaRole || overlay.targetRole == kThreeRole) {
+    overlay.targets.clear();
+    overlay.targetAt = nullptr;
+    overlay.targetRole = kPlainRole;
+    overlay.targetsInOrder = false;
+  }
+  overlay.onMove = nullptr;
+  overlay.exactAt = nullptr;
+  probe.reset();
+  hideFigma(overlay);
   showFigmaExtras(overlay, snap);
   showThreeExtras(overlay, snap, probe);
 }

@@ -14,10 +14,12 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QFile>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -72,18 +74,52 @@ TEST(PluginsRules, SetupTextNamesTheAddonFileThatIsThere) {
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], "1. Copy /opt/ostrevin/resources/plugins/three/kesp-three.js into the project (for example "
                       "src/dev/kesp-three.js). How to call it is at the top of the file.");
-  EXPECT_EQ(lines[4], "   if (import.meta.env.DEV) import('./dev/kesp-three.js').then(({ kespThree }) => "
-                      "kespThree(scene, () => camera, { renderer }));");
-  EXPECT_EQ(lines[5], "   Or, to cover every scene the page draws: kespThree({ THREE, renderer }).");
+  EXPECT_EQ(lines[4], "   if (import.meta.env.DEV) import('./dev/kesp-three.js').then(({ attachKesp }) => "
+                      "attachKesp({ THREE, scene, camera, renderer }));");
   EXPECT_EQ(lines[10], "It adds no network calls and nothing to the release build. ostrevin reads the list through "
                        "Accessibility when you point.");
   EXPECT_FALSE(kesp.endsWith(u'\n'));
 
   const QString vesk = threeSetupPromptFor(QStringLiteral("/b/plugins/three"), false);
   EXPECT_TRUE(vesk.contains("1. Copy /b/plugins/three/vesk-three.js into the project (for example src/dev/vesk-three.js)"));
-  EXPECT_TRUE(vesk.contains("veskThree({ THREE, renderer })"));
+  EXPECT_TRUE(vesk.contains("then(({ veskThree }) => veskThree({ THREE, scene, camera, renderer }))"));
   EXPECT_TRUE(threeSetupPromptFor(std::nullopt, false).contains("1. Copy kesp-three.js into the project"))
       << "no add-on folder: the bare file name";
+}
+
+// The text an agent follows calls the add-on the way the shipped file is
+// called: the name it exports, with every part it cannot work without, and
+// the options the text names are ones the file reads.
+TEST(PluginsRules, SetupTextCallsTheShippedAddonAsItIsWritten) {
+  QFile file(QStringLiteral(OSTREVIN_SOURCE_DIR "/Resources/plugins/three/kesp-three.js"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString js = QString::fromUtf8(file.readAll());
+  const QRegularExpressionMatch exported =
+      QRegularExpression(QStringLiteral(R"(export function (\w+)\(\{([^}]*)\}\s*=\s*\{\}\))")).match(js);
+  ASSERT_TRUE(exported.hasMatch());
+  const QString name = exported.captured(1);
+  QStringList options;
+  for (const QString& o : exported.captured(2).split(u',')) options << o.trimmed();
+  const QRegularExpressionMatch needs =
+      QRegularExpression(QStringLiteral(R"(if \((!\w+(?: \|\| !\w+)*)\) throw)")).match(js);
+  ASSERT_TRUE(needs.hasMatch());
+  QStringList required;
+  for (const QString& n : needs.captured(1).split(QStringLiteral(" || "))) required << n.mid(1);
+  EXPECT_EQ(required, (QStringList{"THREE", "scene", "camera", "renderer"}));
+
+  const QString text = threeSetupPromptFor(QStringLiteral("/opt/ostrevin/resources/plugins/three"), true);
+  const QRegularExpressionMatch call =
+      QRegularExpression(QStringLiteral(R"(\{ (\w+) \}\) => (\w+)\(\{ ([^}]*) \}\))")).match(text);
+  ASSERT_TRUE(call.hasMatch()) << text.toStdString();
+  EXPECT_EQ(call.captured(1), name) << "the import takes the name the file exports";
+  EXPECT_EQ(call.captured(2), name);
+  QStringList given;
+  for (const QString& g : call.captured(3).split(u',')) given << g.trimmed();
+  for (const QString& r : required) EXPECT_TRUE(given.contains(r)) << r.toStdString();
+  for (const QString& g : given) EXPECT_TRUE(options.contains(g)) << g.toStdString();
+  EXPECT_TRUE(options.contains("state")) << "the text offers state: the file reads it";
+  EXPECT_TRUE(text.contains("state: () =>"));
+  EXPECT_TRUE(js.contains("getElementById(\"vesk-three\")")) << "the element the text says to check";
 }
 
 TEST(PluginsRules, DesignToolButtonAndLiveTexts) {

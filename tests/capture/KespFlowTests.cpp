@@ -9,6 +9,9 @@
 #include "platform/WorkPool.h"
 #include "platform/fake/FakeDesktop.h"
 #include "platform/fake/ManualScheduler.h"
+#include "plugins/DeviceInfo.h"
+#include "plugins/FigmaScene.h"
+#include "plugins/ThreeList.h"
 #include "talk/TalkResult.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +21,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QWidget>
+
+#include <mutex>
 
 using namespace std::chrono_literals;
 
@@ -68,8 +74,12 @@ class TestOverlay : public PointingOverlay {
   }
   void scroll(double) override {}
   void scheduleZoomRestore(double) override {}
+  void showPluginExtras() override {
+    if (extrasShown) ++*extrasShown;
+  }
 
   bool panels = true, through = false, zoomed = false;
+  int* extrasShown = nullptr;
 
  private:
   Log& log_;
@@ -107,6 +117,7 @@ class TestPanel : public NoteBox {
   void bringForward() override { log_.lines << "panel forward"; }
   int reportGen() const override { return gen; }
   void becomeReport(const QString& info) override { log_.lines << "report " + info; }
+  void setInfo(const QString& info) override { log_.lines << "info " + info; }
 
   std::optional<platform::WindowId> keepAbove;
   std::optional<int> aboveLayer;
@@ -146,6 +157,7 @@ class KespFlowTest : public ::testing::Test {
       log.lines << "overlay " + s->appName;
       ++overlaysMade;
       auto o = std::make_unique<TestOverlay>(log, std::move(done));
+      o->extrasShown = &extrasShown;
       overlay = o.get();
       return o;
     };
@@ -162,9 +174,19 @@ class KespFlowTest : public ::testing::Test {
     };
     env.lookUp = [this](const std::shared_ptr<Snap>& s, std::function<void()> done) {
       log.lines << "lookup " + s->appName;
+      pointed = s;
+      if (realLookUps) return s->lookUp(true, std::move(done));
       s->pagesHidden = pagesHidden;
       s->media = video;
+      if (pageURL) s->url = pageURL;
+      s->three = pageThree;
+      s->figmaScene = pageScene;
       lookUps.push_back(std::move(done));
+    };
+    env.readPageAgain = [this](const PageAgainInput& in) {
+      const std::lock_guard<std::mutex> hold(readsLock);
+      reads.push_back(in);
+      return pageAgain;
     };
     env.menuOpen = [this] { return menuOpen; };
     env.popupTracking = [this] { return popup; };
@@ -258,6 +280,16 @@ class KespFlowTest : public ::testing::Test {
   bool menuOpen = false, popup = false, gate = false, guide = false, recOn = false;
   bool pagesHidden = false;  // what the look-ups find of the browser
   std::shared_ptr<MediaInfo> video;  // the video the look-ups find under the pointer
+  // What the look-ups find of the page, and what reading it again finds.
+  std::optional<QString> pageURL;
+  std::shared_ptr<ThreeList> pageThree;
+  std::shared_ptr<FigmaScene> pageScene;
+  PageAgain pageAgain;
+  std::mutex readsLock;
+  std::vector<PageAgainInput> reads;
+  bool realLookUps = false;  // the snapshot's own look-ups run instead
+  int extrasShown = 0;       // the overlay was asked to show the plug-ins' finds
+  std::shared_ptr<Snap> pointed;  // the last snapshot looked up
   Result<API::ProjectList> projectsReply = API::ProjectList{{{"web", "Web"}, {"shop", "Shop"}}, std::nullopt};
   Result<QJsonObject> postReply = QJsonObject{{"id", 12}};
   std::vector<std::pair<QString, QJsonObject>> posts;
@@ -497,6 +529,242 @@ TEST_F(KespFlowTest, TheNoteHeaderAndPlace) {
   EXPECT_EQ(KespFlowText::panelPlace(*snap, whole, std::nullopt), QPointF(300 - 310, 250 - 125));
   EXPECT_EQ(KespFlowText::panelPlace(*snap, pointPick({5, 6}), std::nullopt), QPointF(5, 6));
   EXPECT_EQ(KespFlowText::panelPlace(*snap, pointPick({5, 6}), QPointF(1, 2)), QPointF(1, 2));
+}
+
+// On a design-tool page the picked layer's link reaches the kesp, and the
+// note's header says which layer (or that none is selected).
+TEST_F(KespFlowTest, APickedDesignLayerNamesItsLinkInTheKespAndTheHeader) {
+  const QString design = "https://www.figma.com/design/AbC123/Shop?t=x";
+  const QString designAtNode = "https://www.figma.com/design/AbC123/Shop?node-id=1-2&t=x";
+  struct Case {
+    const char* name;
+    QString url;
+    QString element;
+    QString header;
+    QString kespURL;
+  };
+  const std::vector<Case> cases{
+      {"a picked layer", design, "Figma 'Pay in Cart (12:34)'", QString::fromUtf8("Figma layer 12:34 · Shop · Cart"),
+       "https://www.figma.com/design/AbC123/Shop?node-id=12-34&t=x"},
+      {"a picked layer replaces the link's", designAtNode, "Figma 'Pay (5:6)'",
+       QString::fromUtf8("Figma layer 5:6 · Shop · Cart"), "https://www.figma.com/design/AbC123/Shop?node-id=5-6&t=x"},
+      {"the link's own layer", designAtNode, "AXButton 'Pay'", QString::fromUtf8("Figma layer 1:2 · Shop · Cart"),
+       designAtNode},
+      {"no layer", design, "AXButton 'Pay'", QString::fromUtf8("Figma, no layer selected · Shop · Cart"), design},
+      {"not a design page", "https://shop.example/cart", "AXButton 'Total (3:45)'", QString::fromUtf8("Shop · Cart"),
+       "https://shop.example/cart"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pageURL = c.url;
+    flow->startNote();
+    finishJobs();
+    log.take();
+    Picked pick = pointPick({150, 150});
+    pick.element = c.element;
+    overlay->complete(pick);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(log.take().filter("panel ").value(0), "panel " + c.header + " at 150,150");
+    NoteInput input;
+    input.project = "web";
+    input.text = "wrong colour";
+    posts.clear();
+    panel->onSave(input);
+    settle();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].second["url"], c.kespURL);
+    EXPECT_EQ(posts[0].second["element"], c.element);
+    EXPECT_EQ(posts[1].second["url"], c.kespURL) << "the project is remembered for the same link";
+  }
+}
+
+// The end of pass-through reads the page again: the three.js objects and the
+// design-tool page the person went to replace what the page showed before,
+// and a page that no longer answers leaves nothing of the old one.
+TEST_F(KespFlowTest, PointingResumedAfterPassThroughReadsThePageAgain) {
+  constexpr std::int32_t kBrowserPid = 800;
+  constexpr platform::WindowId kBrowserWindow = 14;
+  fake.desktop.addApp({kBrowserPid, "Chromium", "org.chromium.Chromium", true, {}});
+  fake.desktop.addWindow(window(kBrowserWindow, kBrowserPid, QRectF(100, 420, 600, 400), "Plan - Figma"));
+  const auto three = [](const QString& name) {
+    auto list = std::make_shared<ThreeList>();
+    list->objects.push_back({name, QRectF(200, 500, 40, 40)});
+    return list;
+  };
+  const auto scene = [](const QString& node) {
+    auto found = std::make_shared<FigmaScene>();
+    found->nodes.push_back({node, "Card", "FRAME", {}, QRectF(200, 500, 90, 60), 0});
+    return found;
+  };
+  const QString before = "https://www.figma.com/design/AbC123/Plan?node-id=1-2";
+  const QString after = "https://www.figma.com/design/XyZ789/Other";
+  struct Case {
+    const char* name;
+    std::int32_t pid;
+    std::optional<QString> url;
+    std::shared_ptr<ThreeList> three;
+    std::shared_ptr<FigmaScene> scene;
+    PageAgain again;
+    bool read, readsThree, readsDesign;
+    std::optional<QString> urlAfter;
+    std::optional<QString> threeAfter;  // the first object's name
+    std::optional<QString> nodeAfter;
+  };
+  const std::vector<Case> cases{
+      {"new objects", kBrowserPid, QString("https://game.example/"), three("red cube"), nullptr,
+       PageAgain{std::nullopt, three("blue cone"), nullptr}, true, true, false, QString("https://game.example/"),
+       QString("blue cone"), std::nullopt},
+      {"another design file", kBrowserPid, before, nullptr, scene("1:2"), PageAgain{after, nullptr, scene("7:8")}, true,
+       false, true, after, std::nullopt, QString("7:8")},
+      {"the page no longer answers", kBrowserPid, before, three("red cube"), scene("1:2"), PageAgain{}, true, true, true,
+       before, std::nullopt, std::nullopt},
+      {"not a browser", kAppPid, before, three("red cube"), nullptr, PageAgain{}, false, false, false, before,
+       QString("red cube"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.desktop.setFrontmost(c.pid);
+    fake.desktop.setPointer(c.pid == kBrowserPid ? QPointF(300, 600) : QPointF(200, 200));
+    pageURL = c.url;
+    pageThree = c.three;
+    pageScene = c.scene;
+    pageAgain = c.again;
+    reads.clear();
+    flow->startNote();
+    finishJobs();
+    ASSERT_TRUE(pointed);
+    ASSERT_EQ(pointed->pid, c.pid);
+    const int shownBefore = extrasShown;
+    overlay->togglePassThrough();
+    overlay->togglePassThrough();  // pointing resumes
+    settle();
+    ASSERT_EQ(reads.size(), c.read ? 1u : 0u);
+    if (c.read) {
+      EXPECT_EQ(reads[0].three, c.readsThree);
+      EXPECT_EQ(reads[0].design, c.readsDesign);
+      EXPECT_EQ(reads[0].url, c.url);
+      EXPECT_EQ(extrasShown, shownBefore + 1) << "the overlay offers what was read now";
+    }
+    EXPECT_EQ(pointed->url, c.urlAfter);
+    EXPECT_EQ(pointed->three ? std::optional<QString>(pointed->three->objects.at(0).name) : std::nullopt, c.threeAfter);
+    EXPECT_EQ(pointed->figmaScene ? std::optional<QString>(pointed->figmaScene->nodes.at(0).id) : std::nullopt,
+              c.nodeAfter);
+    flow->cancelPointing();
+    settle();
+  }
+}
+
+// The panel may open before the look-ups end: what they find then (here a
+// device) comes into its header once the snapshot is complete.
+TEST_F(KespFlowTest, WhatTheLookUpsFindAfterThePanelOpenedComesIntoItsHeader) {
+  for (const bool found : {true, false}) {
+    SCOPED_TRACE(found ? "a device found" : "nothing found");
+    flow->startNote();
+    log.take();
+    overlay->complete(pointPick({150, 150}));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(log.take().filter("panel ").value(0), QString::fromUtf8("panel Shop · Cart at 150,150"));
+    // The look-ups end now, with what they found.
+    ASSERT_TRUE(pointed);
+    if (found) {
+      pointed->device = std::make_shared<DeviceInfo>(DeviceInfo::Platform::android);
+      pointed->device->device = "Pixel 7";
+      pointed->device->appName = "Notes";
+      pointed->device->bundleId = "com.example.notes";
+    }
+    finishJobs();
+    settle();
+    const QStringList lines = log.take();
+    EXPECT_EQ(lines.filter("info "), found ? QStringList{QString::fromUtf8("info Notes · Pixel 7")} : QStringList{});
+    EXPECT_EQ(lines.filter("projects ").value(0),
+              found ? "projects app=com.example.notes title=Notes" : "projects app=org.example.Shop title=Cart");
+    panel->onCancel();
+    settle();
+  }
+}
+
+// A kesp of an app in the Android emulator, with adb stood in for: the
+// device is in the note's header, and the project is guessed and remembered
+// for the app on the device, by its name, not for the emulator.
+TEST_F(KespFlowTest, AnEmulatorKespIsAboutTheAppOnTheDevice) {
+  const QString tools = dir.filePath("sdk/platform-tools");
+  QDir().mkpath(tools);
+  QDir().mkpath(dir.filePath("device"));
+  const QString standIn = QStringLiteral(OSTREVIN_SOURCE_DIR "/tests/plugins/adb-standin");
+  ASSERT_TRUE(QFile::link(standIn, tools + "/adb"));
+  ASSERT_TRUE(QFile::link(standIn, dir.filePath("device/dumpsys")));
+  ASSERT_TRUE(QFile::link(standIn, dir.filePath("device/getprop")));
+  const std::vector<std::pair<const char*, QString>> settings{
+      {"ADB_STANDIN_TOOLS", dir.filePath("device")},
+      {"ANDROID_HOME", dir.filePath("sdk")},
+      {"ADB_STANDIN_DEVICES", "emulator-5554\tdevice"},
+      {"ADB_STANDIN_RELEASE", "14"},
+      {"ADB_STANDIN_MODEL", "sdk_gphone64_x86_64"},
+      {"ADB_STANDIN_AVD", "Pixel_7_API_34"},
+  };
+  for (const auto& [name, value] : settings) qputenv(name, value.toUtf8());
+  const auto unset = qScopeGuard([&settings] {
+    for (const auto& [name, value] : settings) qunsetenv(name);
+    qunsetenv("ADB_STANDIN_FOCUS");
+  });
+  qunsetenv("ANDROID_SDK_ROOT");
+  qunsetenv("ADB_STANDIN_SILENT");
+  qunsetenv("ADB_STANDIN_RESUMED");
+
+  constexpr std::int32_t kEmulatorPid = 900;
+  constexpr platform::WindowId kEmulatorWindow = 15;
+  fake.desktop.addApp({kEmulatorPid, "qemu-system-x86_64", "", true, "/opt/sdk/emulator/qemu-system-x86_64"});
+  fake.desktop.addWindow(window(kEmulatorWindow, kEmulatorPid, QRectF(1000, 100, 420, 700), "Android Emulator - Pixel_7_API_34:5554"));
+  fake.desktop.setFrontmost(kEmulatorPid);
+  fake.desktop.setPointer({1100, 300});
+  defaults.set("plugin.simulator", true);
+  defaults.set("lastProjectByApp", QJsonObject{{"com.example.notes", "shop"}});
+  realLookUps = true;
+
+  struct Case {
+    const char* name;
+    QString focus;
+    QString header;
+    QString projectsLine;
+    std::optional<QString> selected;
+    QJsonObject remembered;
+  };
+  const std::vector<Case> cases{
+      {"an app in front", "mCurrentFocus=Window{4e1 u0 com.example.notes/com.example.notes.MainActivity}",
+       QString::fromUtf8("com.example.notes · Pixel 7 API 34"), "projects app=com.example.notes title=com.example.notes",
+       QString("shop"), QJsonObject{{"id", "web"}, {"app", "com.example.notes"}, {"title", "com.example.notes"}}},
+      {"no app in front", "mCurrentFocus=null", QString::fromUtf8("Android Emulator · Pixel 7 API 34"),
+       "projects app= title=", std::nullopt, QJsonObject{{"id", "web"}, {"app", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qputenv("ADB_STANDIN_FOCUS", c.focus.toUtf8());
+    log.take();
+    posts.clear();
+    flow->startNote();
+    ASSERT_TRUE(pointed);
+    ASSERT_EQ(pointed->pid, kEmulatorPid);
+    for (int i = 0; i < 500 && !(pointed->device && !pointed->deviceShotPending()); ++i) settle();
+    ASSERT_TRUE(pointed->device) << "the look-up found the emulator's device";
+    overlay->complete(pointPick({1100, 300}));
+    ASSERT_TRUE(panel);
+    finishJobs();
+    settle();
+    const QStringList lines = log.take();
+    EXPECT_EQ(lines.filter("panel ").value(0), "panel " + c.header + " at 1100,300");
+    EXPECT_EQ(lines.filter("projects ").value(0), c.projectsLine);
+    EXPECT_EQ(panel->selected, c.selected);
+    NoteInput input;
+    input.project = "web";
+    input.text = "the list does not scroll";
+    panel->onSave(input);
+    for (int i = 0; i < 500 && posts.size() < 2; ++i) settle();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].second["screen"], c.header.section(QString::fromUtf8(" · "), 0, 0));
+    EXPECT_EQ(posts[1].first, "/__notes/projects/remember");
+    EXPECT_EQ(posts[1].second, c.remembered);
+  }
+  EXPECT_EQ(defaults.object("lastProjectByApp"), (QJsonObject{{"com.example.notes", "web"}, {"", "web"}}));
 }
 
 TEST_F(KespFlowTest, ABrowserThatKeepsItsPagesHiddenIsToldInTheNotePanel) {

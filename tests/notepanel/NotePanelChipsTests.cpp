@@ -242,6 +242,9 @@ TEST_F(ReportMode, BackRestoresTheUsersKespExactly) {
   EXPECT_FALSE(panel->reportBack->isHidden());
   EXPECT_TRUE(panel->statusChip->isHidden());
   panel->text->setString("The report");
+  // The snapshot completed meanwhile: its header waits for the way back.
+  panel->setInfo("Notes · Pixel 7");
+  EXPECT_EQ(panel->infoText(), "ostrevin · Kesp window");
 
   int left = 0;
   panel->onLeaveReport = [&] { ++left; };
@@ -257,7 +260,7 @@ TEST_F(ReportMode, BackRestoresTheUsersKespExactly) {
   EXPECT_FALSE(panel->ctxToggle->on());
   EXPECT_EQ(panel->hintText(), "Loading projects...");
   EXPECT_EQ(panel->hintColor(), QColor(Theme::dim));
-  EXPECT_EQ(panel->infoText(), "Test App · Window");
+  EXPECT_EQ(panel->infoText(), "Notes · Pixel 7");
   EXPECT_EQ(owner.cancels, 0);
 }
 

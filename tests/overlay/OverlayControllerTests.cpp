@@ -1,7 +1,12 @@
 #include "OverlayTestSupport.h"
 
 #include "overlay/OverlayHint.h"
+#include "overlay/OverlayFigma.h"
 #include "overlay/OverlayView.h"
+#include "overlay/PointingExtras.h"
+#include "platform/Defaults.h"
+#include "plugins/Plugins.h"
+#include "plugins/ThreeList.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +14,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <QPaintEngine>
 
@@ -124,6 +131,105 @@ TEST(OverlayPick, WithoutAccessibilityAClickIsAPlainPoint) {
   ASSERT_EQ(opened.results->size(), 1u);
   EXPECT_EQ(opened.results->front()->element, "a point (no Accessibility permission)");
   EXPECT_FALSE(opened.results->front()->rect);
+}
+
+// The ids and classes of a page's element are the "Web pages" plug-in's:
+// switched off, neither a kesp's pick nor a recording's carries them, while
+// the element itself is still named and pathed.
+TEST(OverlayPick, TheWebPagesSwitchDecidesWhetherAPickNamesThePagesIdsAndClasses) {
+  QTemporaryDir dir;
+  Defaults store(dir.filePath(QStringLiteral("defaults.json")));
+  Defaults::setStandard(&store);
+  const auto unset = qScopeGuard([] { Defaults::setStandard(nullptr); });
+  Plugin::registerDefaults();
+  const QRectF pay(420, 400, 90, 30);
+  struct Case {
+    const char* name;
+    bool web;
+    bool live;
+    std::optional<QString> dom;
+  };
+  const std::vector<Case> cases{
+      {"on, pointing", true, false, QString("#pay.primary \"Pay\" in #cart")},
+      {"off, pointing", false, false, std::nullopt},
+      {"on, recording", true, true, QString("#pay.primary \"Pay\" in #cart")},
+      {"off, recording", false, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plugin(Plugin::web).set(c.web);
+    OverlayDesk desk;
+    platform::fake::FakeDesktop& d = desk.fake.desktop;
+    const AXElement page = d.addElement(desk.window, "AXWebArea", {}, QRectF(400, 340, 290, 150));
+    const AXElement cart = d.addElement(page, "AXGroup", {}, QRectF(410, 390, 200, 60), {{"AXDOMIdentifier", "cart"}});
+    d.addElement(cart, "AXButton", "Pay", pay, {{"AXDOMIdentifier", "pay"}, {"AXDOMClassList", QStringList{"primary"}}});
+    auto opened = desk.openOverlay(c.live);
+    Overlay& o = *opened.overlay;
+    std::vector<Picked> picks;
+    if (c.live) {
+      o.onPick = [&picks](const Picked& p) { picks.push_back(p); };
+      o.startLive();
+    }
+    desk.click(o, pay.center());
+    if (!c.live)
+      for (const auto& r : *opened.results)
+        if (r) picks.push_back(*r);
+    ASSERT_EQ(picks.size(), 1u);
+    EXPECT_EQ(picks[0].element, "AXButton 'Pay'");
+    EXPECT_EQ(picks[0].axPath, "AXWindow 'Doc' > AXWebArea > AXGroup > AXButton 'Pay'");
+    EXPECT_EQ(picks[0].dom, c.dom);
+  }
+}
+
+// Shown again after the page was read again (once pass-through ends), the
+// plug-ins' extras replace what the page offered before: a page that no
+// longer has the objects or the design file leaves none of them to pick.
+TEST(OverlayPluginExtras, ShownAgainTheyReplaceWhatThePageOfferedBefore) {
+  QTemporaryDir dir;
+  Defaults store(dir.filePath(QStringLiteral("defaults.json")));
+  Defaults::setStandard(&store);
+  const auto unset = qScopeGuard([] { Defaults::setStandard(nullptr); });
+  Plugin::registerDefaults();
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  const auto figmaPanels = [&o] {
+    int n = 0;
+    for (const auto& view : o.panels)
+      if (view) n += int(view->findChildren<QWidget*>(QString::fromLatin1(kFigmaPanelId), Qt::FindDirectChildrenOnly).size());
+    return n;
+  };
+  const std::shared_ptr<Snap> snap = o.snap;
+  std::shared_ptr<ThreeProbe> probe;
+  auto cube = std::make_shared<ThreeList>();
+  cube->objects.push_back({"red cube", QRectF(150, 150, 80, 30)});
+  snap->three = cube;
+  snap->url = QStringLiteral("https://www.figma.com/design/AbC123/Plan?node-id=1-2");
+  showPluginExtras(o, snap, probe);
+  EXPECT_EQ(o.targetRole, "3D");
+  ASSERT_EQ(o.targets.size(), 1u);
+  EXPECT_EQ(o.targets[0].name, "red cube");
+  EXPECT_EQ(figmaPanels(), 1);
+
+  auto cone = std::make_shared<ThreeList>();
+  cone->objects.push_back({"blue cone", QRectF(250, 150, 80, 30)});
+  snap->three = cone;
+  showPluginExtras(o, snap, probe);
+  ASSERT_EQ(o.targets.size(), 1u);
+  EXPECT_EQ(o.targets[0].name, "blue cone");
+  EXPECT_EQ(figmaPanels(), 1) << "one panel, not a second beside the first";
+
+  snap->three = nullptr;
+  snap->url = QStringLiteral("https://game.example/");
+  showPluginExtras(o, snap, probe);
+  EXPECT_TRUE(o.targets.empty());
+  EXPECT_FALSE(o.targetAt);
+  EXPECT_FALSE(o.exactAt);
+  EXPECT_EQ(o.targetRole, "AXMenuItem");
+  EXPECT_EQ(figmaPanels(), 0);
+  desk.click(o, QPointF(160, 160));
+  ASSERT_EQ(opened.results->size(), 1u);
+  EXPECT_EQ(opened.results->front()->element, "AXButton 'Save'") << "the page's own element, not the old cube";
 }
 
 TEST(OverlayPick, DragsMakeRegionsOnlyWhenWideAndTall) {

@@ -6,6 +6,7 @@
 #include "support/LoopbackServer.h"
 #include "support/X11Session.h"
 
+#include "capture/KespFlow.h"
 #include "kesp/Context.h"
 #include "platform/Accessibility.h"
 #include "platform/Apps.h"
@@ -16,6 +17,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 using namespace testx11;
@@ -36,6 +39,13 @@ std::string fileText(const QString& path) {
 testsupport::CannedReply threeFile(const testsupport::SeenRequest& r) {
   const QString fixtures = QStringLiteral(OSTREVIN_SOURCE_DIR "/tests/fixtures/three/");
   if (r.path == "/" || r.path == "/page.html") return {200, "text/html", fileText(fixtures + "page.html")};
+  // The page someone goes to while the pointer is theirs: other objects.
+  if (r.path == "/other.html") {
+    std::string page = fileText(fixtures + "page.html");
+    const std::string before = "\"red cube\"";
+    if (const auto at = page.find(before); at != std::string::npos) page.replace(at, before.size(), "\"green cone\"");
+    return {200, "text/html", page};
+  }
   if (r.path == "/three.module.min.js") return {200, "text/javascript", fileText(fixtures + "three.module.min.js")};
   if (r.path == "/kesp-three.js")
     return {200, "text/javascript", fileText(QStringLiteral(OSTREVIN_SOURCE_DIR "/Resources/plugins/three/kesp-three.js"))};
@@ -106,6 +116,32 @@ TEST(ThreeInFirefox, ATapOverAMeshNamesIt) {
       << "the page reported no hit";
   EXPECT_EQ(fresh->hit->obj.name, "red cube");
   EXPECT_EQ(fresh->at(over)->name, "red cube");
+
+  // The person goes to another page while the pointer is theirs; when
+  // pointing resumes, the page is read again: its address and its objects.
+  const QString other = server.base() + "/other.html";
+  ASSERT_TRUE(runTool("xdotool", {"windowactivate", "--sync", QString::number(window->id)}));
+  ASSERT_TRUE(runTool("xdotool", {"key", "--clearmodifiers", "ctrl+l"}));
+  ASSERT_TRUE(runTool("xdotool", {"type", "--delay", "10", other}));
+  ASSERT_TRUE(runTool("xdotool", {"key", "Return"}));
+  const AXElement axApp = ax::applicationElement(pid);
+  ax::Accessibility::shared().setMessagingTimeout(axApp, kSnapMessagingTimeout);
+  PageAgainInput in{app->bundleId, axApp, *window->bounds, server.base() + "/page.html", window->title};
+  in.three = true;
+  in.design = true;
+  PageAgain again;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        again = readPageAgain(in);
+        return again.three && std::any_of(again.three->objects.begin(), again.three->objects.end(),
+                                          [](const ThreeList::Obj& o) { return o.name == "green cone"; });
+      },
+      60s))
+      << "the other page's objects were not read";
+  EXPECT_EQ(again.url, other);
+  EXPECT_FALSE(again.figmaScene) << "not a design page";
+  EXPECT_TRUE(std::none_of(again.three->objects.begin(), again.three->objects.end(),
+                           [](const ThreeList::Obj& o) { return o.name == "red cube"; }));
 }
 
 }  // namespace

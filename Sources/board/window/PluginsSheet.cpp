@@ -89,20 +89,21 @@ QString threeSetupPromptFor(const std::optional<QString>& addonFolder, bool kesp
   const bool kesp = !addonFolder || kespFileThere;
   const QString file = kesp ? QStringLiteral("kesp-three.js") : QStringLiteral("vesk-three.js");
   const QString path = addonFolder ? QDir(*addonFolder).filePath(file) : file;
-  const QString reg = kesp ? QStringLiteral("kespThree") : QStringLiteral("veskThree");
+  // The name the shipped file exports; the older file name keeps its own.
+  const QString reg = kesp ? QStringLiteral("attachKesp") : QStringLiteral("veskThree");
   return QStringList{
       QStringLiteral("Add ostrevin's three.js add-on to this project, for dev builds only."),
       QString(),
       QStringLiteral("1. Copy %1 into the project (for example src/dev/%2). How to call it is at the top of the file.").arg(path, file),
       QStringLiteral("2. Where the renderer, scene and camera are made, register them in dev builds only, e.g. with "
                      "Vite:"),
-      QStringLiteral("   if (import.meta.env.DEV) import('./dev/%1').then(({ %2 }) => %2(scene, () => camera, { "
+      QStringLiteral("   if (import.meta.env.DEV) import('./dev/%1').then(({ %2 }) => %2({ THREE, scene, camera, "
                      "renderer }));")
           .arg(file, reg),
-      QStringLiteral("   Or, to cover every scene the page draws: %1({ THREE, renderer }).").arg(reg),
-      QStringLiteral("3. Optional: name objects the way the project does (opts.name(obj) returns a string), and give "
-                     "the app's state for kesps"),
-      QStringLiteral("   (opts.state() returns a small object, e.g. { screen, level, camera })."),
+      QStringLiteral("   THREE is the three.js module the page uses; the call returns a function that detaches the add-on."),
+      QStringLiteral("3. Optional: name the objects the way the project does (object.name: only named objects are "
+                     "listed), and give the app's state for kesps"),
+      QStringLiteral("   (state: () => a small object, e.g. { screen, level, camera }, beside renderer in the call above)."),
       QStringLiteral("4. Check: run the dev build; document.getElementById('vesk-three').textContent lists the named "
                      "objects on screen."),
       QString(),
