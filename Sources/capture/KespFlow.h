@@ -133,6 +133,8 @@ class NoteBox {
   virtual int reportGen() const { return 0; }
   // Shows the report about the panel itself once its picture is ready.
   virtual void becomeReport(const QString& info) { (void)info; }
+  // Laid out again, after a setting it shows changed elsewhere.
+  virtual void relayout() {}
 };
 
 // The road of one kesp, from a trigger to the saved kesp: what a trigger
