@@ -113,6 +113,8 @@ class AppDelegate : public QObject {
       std::function<void()> cancelled;
       std::function<void(const QString& key)> wrongKey;
       std::function<void()> refreshKeys;
+      // The tray menu opened: the guide's hint pointing at the tray has done its work.
+      std::function<void()> trayMenuOpened;
     } guide;
 
     // Replay: running now, start, switch; and a video's sound that a

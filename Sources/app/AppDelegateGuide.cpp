@@ -89,4 +89,8 @@ void wireGuide(AppDelegate& delegate) {
   g.refreshKeys = [] {
     if (Coach* c = guide()) c->refreshKeys();
   };
+  // The hint under the tray icon goes once the person opened the tray menu; the card takes its place.
+  g.trayMenuOpened = [] {
+    if (Coach* c = guide()) c->closeHint();
+  };
 }

@@ -174,6 +174,7 @@ class NotePanelSeam : public NoteBox {
   int reportGen() const override { return panel_->reportGen; }
   void becomeReport(const QString& info) override { panel_->becomeReport(info); }
   void setInfo(const QString& info) override { panel_->setInfo(info); }
+  void relayout() override { panel_->layout(); }
   void close() override { panel_->close(); }
   void setProjects(const std::vector<Project>& projects, const std::optional<QString>& select) override {
     panel_->setProjects(projects, select);
@@ -541,6 +542,10 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   };
   delegate.hooks.kesp.revealOpenNote = [f](QWidget*) {
     if (f) f->revealOpenNote();
+  };
+  // The tray's switch of the "Report this kesp box" link shows at once in an open note.
+  delegate.hooks.kesp.relayoutNote = [f] {
+    if (f && f->note) f->note->relayout();
   };
   BoardWindowController::hooks().startAttachCapture = [f](const QString& project, qint64 id, const QString& title) {
     if (f) f->startAttachCapture(project, id, title);

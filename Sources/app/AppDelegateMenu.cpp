@@ -246,6 +246,7 @@ void AppDelegate::buildStatusMenu() {
   connect(quitItem, &QAction::triggered, this, [this] { quit(); });
 
   connect(menu, &QMenu::aboutToShow, this, [this] {
+    if (guideShown && hooks.guide.trayMenuOpened) hooks.guide.trayMenuOpened();
     menuOpen = true;
     menuNeedsUpdate(statusMenu_.get());
   });

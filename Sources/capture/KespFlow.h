@@ -154,6 +154,8 @@ class NoteBox {
   virtual void becomeReport(const QString& info) { (void)info; }
   // The header line, made again from the completed snapshot.
   virtual void setInfo(const QString& info) { (void)info; }
+  // Laid out again, after a setting it shows changed elsewhere.
+  virtual void relayout() {}
 };
 
 // The road of one kesp, from a trigger to the saved kesp: what a trigger

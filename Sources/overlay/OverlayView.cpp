@@ -14,8 +14,11 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTouchEvent>
 #include <QTransform>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -50,6 +53,8 @@ OverlayView::OverlayView(QScreen* screen, ScreenMap map, QRectF displayFrame, bo
   setAttribute(Qt::WA_DeleteOnClose, false);
   setAttribute(Qt::WA_ShowWithoutActivating, false);
   setMouseTracking(true);
+  // Fingers on a touchpad that tells of them let a zoom through (see `event`).
+  setAttribute(Qt::WA_AcceptTouchEvents);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::CrossCursor);
   // Over a live screen the panel is clear; without a compositing manager it
@@ -327,6 +332,27 @@ void OverlayView::keyPressEvent(QKeyEvent* event) {
   escapeAction();
 }
 
+// Two fingers on the touchpad are the start of a pinch, a two-finger double
+// tap or a scroll: the overlay lets them through to the application until
+// they lift (or a while later when nothing came).
+void OverlayView::touchpadFingers(const QTouchEvent& event) {
+  int touching = 0;
+  bool began = false;
+  for (const QEventPoint& p : event.points()) {
+    if (p.state() != QEventPoint::State::Released) ++touching;
+    if (p.state() == QEventPoint::State::Pressed) began = true;
+  }
+  if (event.type() == QEvent::TouchCancel) touching = 0;
+  if (began && touching > 1) {
+    overlay_->beginTwoFingerTouch();
+    return;
+  }
+  const bool lifted = event.type() == QEvent::TouchCancel || event.type() == QEvent::TouchEnd ||
+                      std::any_of(event.points().begin(), event.points().end(),
+                                  [](const QEventPoint& p) { return p.state() == QEventPoint::State::Released; });
+  if (lifted && touching <= 1 && overlay_->zoomingPassThrough) overlay_->scheduleZoomRestore(0.12);
+}
+
 bool OverlayView::event(QEvent* event) {
   switch (event->type()) {
     case QEvent::KeyPress:
@@ -340,6 +366,17 @@ bool OverlayView::event(QEvent* event) {
         if (g->gestureType() == Qt::EndNativeGesture) overlay_->handlePinch(0, true, true);
         if (g->gestureType() == Qt::SmartZoomNativeGesture) overlay_->handleSmartMagnify();
       }
+      return true;
+    }
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+      // Only a touchpad's fingers: a touch screen's touches become clicks as usual.
+      auto* t = static_cast<QTouchEvent*>(event);
+      if (!t->pointingDevice() || t->pointingDevice()->type() != QInputDevice::DeviceType::TouchPad) break;
+      if (overlay_ && !overlay_->live) touchpadFingers(*t);
+      event->accept();
       return true;
     }
     case QEvent::PaletteChange:

@@ -20,6 +20,8 @@ class QScreen;
 // event into a call on its `Overlay` and paints the overlay's scene. It keeps
 // no pointing state of its own, so one panel serves one overlay after
 // another: between them it waits hidden, serving none.
+class QTouchEvent;
+
 class OverlayView : public QWidget {
   Q_OBJECT
 
@@ -80,6 +82,7 @@ class OverlayView : public QWidget {
   bool drawModifierHeld(std::uint64_t flags) const;
   void modifiersChanged(std::uint64_t flags);
   void escapeAction();
+  void touchpadFingers(const QTouchEvent& event);
 
   QPointer<Overlay> overlay_;
   QPointer<QScreen> screen_;

@@ -683,6 +683,22 @@ TEST(AppDelegateMenu, Switches) {
   d.note = nullptr;
 }
 
+TEST(AppDelegateMenu, TheTrayMenuOpeningTellsAShownGuide) {
+  Harness h;
+  AppDelegate& d = h.launch();
+  int told = 0;
+  d.hooks.guide.trayMenuOpened = [&] { ++told; };
+  emit d.statusMenu()->aboutToShow();
+  EXPECT_EQ(told, 0) << "no guide is shown";
+  emit d.statusMenu()->aboutToHide();
+  d.guideShown = true;
+  emit d.statusMenu()->aboutToShow();
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(d.menuOpen);
+  emit d.statusMenu()->aboutToHide();
+  d.guideShown = false;
+}
+
 TEST(AppDelegateMenu, PermissionItemsOpenTheGuideForTheirPane) {
   Harness h;
   AppDelegate& d = h.launch();

@@ -2,8 +2,9 @@
 // real tap on Xvfb and openbox (this test process draws its own widgets off
 // screen): a tap or the guide with a note open brings that note back rather
 // than starting a second kesp; the guide's card keeps clear of a panel the
-// person moves over it; and the guide opened with no note puts the board
-// window out of sight.
+// person moves over it; the guide opened with no note puts the board
+// window out of sight; and the tray's switch of the report link shows at
+// once in an open note.
 #include "StandInOverlay.h"
 #include "board/FakeBoardWindowModel.h"
 #include "support/X11Session.h"
@@ -15,6 +16,8 @@
 #include "capture/KespFlow.h"
 #include "keys/Shortcuts.h"
 #include "keys/TapKey.h"
+#include "notepanel/NotePanel.h"
+#include "notepanel/NotePanelRules.h"
 #include "onboarding/Coach.h"
 #include "onboarding/CoachRules.h"
 #include "platform/Defaults.h"
@@ -169,4 +172,25 @@ TEST_F(GuideAndNote, TheGuideOpenedWithNoNotePutsTheBoardOutOfSight) {
   delegate->showTutorialMenu();
   ASSERT_TRUE(delegate->guideShown);
   EXPECT_TRUE(waitUntil([&] { return !board->window()->isVisible(); })) << "the board stayed in front of the guide";
+}
+
+TEST_F(GuideAndNote, TheTraysReportLinkSwitchShowsAtOnceInAnOpenNote) {
+  ASSERT_TRUE(openNote());
+  NotePanel* panel = notePanelOf(flow->note.get());
+  ASSERT_TRUE(panel);
+  // A signed-in person with the feedback project on the board, writing into another project.
+  panel->canSend = [] { return true; };
+  Project own;
+  own.id = QStringLiteral("shop");
+  own.name = QStringLiteral("Shop");
+  Project feedback;
+  feedback.id = NoteRules::kFeedbackProject;
+  feedback.name = QStringLiteral("ostrevin feedback");
+  panel->setProjects({own, feedback}, own.id);
+  ASSERT_TRUE(panel->reportLink->isVisibleTo(panel->panel)) << "the link is not offered to begin with";
+
+  delegate->toggleReportLink();
+  EXPECT_FALSE(panel->reportLink->isVisibleTo(panel->panel)) << "the open note kept the link the tray switched off";
+  delegate->toggleReportLink();
+  EXPECT_TRUE(panel->reportLink->isVisibleTo(panel->panel)) << "the open note did not take the link back";
 }

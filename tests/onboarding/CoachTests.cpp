@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -169,4 +170,32 @@ TEST_F(CoachFixture, AfterASkipTheFarewellStaysAndEventsChangeNothing) {
   coach->wrongKey(QStringLiteral("Alt"));
   EXPECT_EQ(text(*coach, "coachTitle"), CoachRules::kGuideClosed);
   EXPECT_EQ(coach->state(), StateKind::tryIt);
+}
+
+TEST_F(CoachFixture, TheTrayHintComesFirstOnceAndItsClosingShowsTheCard) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const auto tray = [screen] { return std::optional<QRectF>(QRectF(screen.right() - 40, screen.top() + 2, 24, 24)); };
+  auto coach = make(std::make_pair(true, true));
+  coach->trayGeometry = tray;
+  coach->start();
+  ASSERT_TRUE(coach->menuHint());
+  EXPECT_TRUE(coach->menuHint()->isVisible());
+  EXPECT_FALSE(coach->panel() && coach->panel()->isVisible()) << "the card showed beside the tray hint";
+
+  // The tray menu opened: the hint has done its work and the card takes over.
+  coach->closeHint();
+  EXPECT_FALSE(coach->menuHint());
+  ASSERT_TRUE(coach->panel());
+  EXPECT_TRUE(coach->panel()->isVisible());
+  EXPECT_EQ(coach->state(), StateKind::tryIt);
+  coach->closeHint();  // nothing left to close
+  EXPECT_TRUE(coach->panel()->isVisible());
+  coach->close();
+
+  // The hint is shown once: the next guide opens on its card.
+  auto next = make(std::make_pair(true, true));
+  next->trayGeometry = tray;
+  next->start();
+  EXPECT_FALSE(next->menuHint());
+  EXPECT_TRUE(next->panel()->isVisible());
 }

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QTemporaryDir>
+#include <QTouchEvent>
 
 using namespace std::chrono_literals;
 
@@ -402,6 +403,58 @@ TEST(OverlayZoom, RestoreComesAfterTheLastZoomAndHoversAgain) {
   EXPECT_FALSE(o.zoomingPassThrough);
   EXPECT_FALSE(desk.panels.panels.passesInput(panel));
   EXPECT_EQ(o.label, "AXButton 'Open'");
+}
+
+TEST(OverlayZoom, TwoFingersOnTheTouchpadLetTheZoomThroughUntilTheyLift) {
+  ScratchDefaults scratch;
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  desk.hoverAt(o, QPointF(160, 160));
+  int settled = 0;
+  o.onZoomSettled = [&] { ++settled; };
+  OverlayView* view = o.panels[0];
+  const auto panel = platform::WindowId(view->winId());
+  using S = QEventPoint::State;
+  const QPointF at(160, 160);
+  const auto touch = [&](const QPointingDevice& device, QEvent::Type type, const QList<QEventPoint>& points) {
+    QTouchEvent event(type, &device, Qt::NoModifier, points);
+    QCoreApplication::sendEvent(view, &event);
+    return event.isAccepted();
+  };
+
+  // A touch screen's touches are clicks, not a zoom: they are left to become mouse events.
+  const QPointingDevice screen(QStringLiteral("screen"), 501, QInputDevice::DeviceType::TouchScreen,
+                               QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 5, 0);
+  EXPECT_FALSE(touch(screen, QEvent::TouchBegin, {QEventPoint(1, S::Pressed, at, at), QEventPoint(2, S::Pressed, at, at)}));
+  EXPECT_FALSE(o.zoomingPassThrough);
+
+  const QPointingDevice pad(QStringLiteral("touchpad"), 502, QInputDevice::DeviceType::TouchPad,
+                            QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 5, 0);
+  EXPECT_TRUE(touch(pad, QEvent::TouchBegin, {QEventPoint(1, S::Pressed, at, at)}));
+  EXPECT_FALSE(o.zoomingPassThrough) << "one finger is no zoom";
+  touch(pad, QEvent::TouchUpdate, {QEventPoint(1, S::Stationary, at, at), QEventPoint(2, S::Pressed, at, at)});
+  EXPECT_TRUE(o.zoomingPassThrough);
+  EXPECT_TRUE(o.zoomedWhilePointing);
+  EXPECT_TRUE(desk.panels.panels.passesInput(panel));
+
+  // The fingers stay a while, then one lifts: the overlay takes the mouse back 0.12 s later.
+  desk.clock.scheduler.advance(300ms);
+  touch(pad, QEvent::TouchUpdate, {QEventPoint(1, S::Released, at, at), QEventPoint(2, S::Stationary, at, at)});
+  desk.clock.scheduler.advance(119ms);
+  EXPECT_EQ(settled, 0);
+  desk.clock.scheduler.advance(1ms);
+  EXPECT_EQ(settled, 1);
+  EXPECT_FALSE(o.zoomingPassThrough);
+  EXPECT_FALSE(desk.panels.panels.passesInput(panel));
+
+  // Fingers cancelled by the system end the zoom as well.
+  touch(pad, QEvent::TouchUpdate, {QEventPoint(2, S::Stationary, at, at), QEventPoint(3, S::Pressed, at, at)});
+  ASSERT_TRUE(o.zoomingPassThrough);
+  touch(pad, QEvent::TouchCancel, {});
+  desk.clock.scheduler.advance(120ms);
+  EXPECT_EQ(settled, 2);
+  EXPECT_FALSE(o.zoomingPassThrough);
 }
 
 TEST(OverlayPassThrough, LetsInputThroughAndComesBack) {
