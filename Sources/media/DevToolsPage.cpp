@@ -150,13 +150,25 @@ QString chromiumProfileDir(const QString& kind, std::int32_t pid) {
   if (pid > 0) {
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
     if (cmdline.open(QIODevice::ReadOnly)) {
+      const QByteArray args = cmdline.read(kCmdlineLimit);
       const QByteArray flag = QByteArrayLiteral("--user-data-dir=");
-      for (const QByteArray& arg : cmdline.read(kCmdlineLimit).split('\0')) {
-        if (!arg.startsWith(flag) || arg.size() == flag.size()) continue;
-        const QString dir = QFile::decodeName(arg.mid(flag.size()));
-        if (QDir::isAbsolutePath(dir)) return QDir::cleanPath(dir);
+      const qsizetype at = args.indexOf(flag);
+      if (at == 0 || (at > 0 && (args[at - 1] == '\0' || args[at - 1] == ' '))) {
+        const qsizetype from = at + flag.size();
+        const qsizetype end = args.indexOf('\0', from);
+        const QString value = QFile::decodeName(args.mid(from, end < 0 ? -1 : end - from));
         const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget();
-        return cwd.isEmpty() ? QString() : QDir::cleanPath(cwd + QLatin1Char('/') + dir);
+        const auto absolute = [&](const QString& dir) {
+          return QDir::isAbsolutePath(dir) || cwd.isEmpty() ? QDir::cleanPath(dir)
+                                                           : QDir::cleanPath(cwd + QLatin1Char('/') + dir);
+        };
+        // The browser shows its arguments as one title, joined by spaces:
+        // the folder is the longest part up to a space that is a folder.
+        for (qsizetype cut = value.size(); cut > 0; cut = value.lastIndexOf(QLatin1Char(' '), cut - 1)) {
+          if (QFileInfo(absolute(value.left(cut))).isDir()) return absolute(value.left(cut));
+        }
+        const qsizetype space = value.indexOf(QLatin1Char(' '));
+        if (!value.isEmpty()) return absolute(space < 0 ? value : value.left(space));
       }
     }
   }

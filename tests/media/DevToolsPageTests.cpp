@@ -140,6 +140,17 @@ TEST(DevToolsPage, TheProfileIsTheBrowsersUserDataDirElseTheKindsFolder) {
   EXPECT_EQ(chromiumProfileDir("chromium", std::int32_t(browser.processId())), dir.filePath("profiles/one"));
   browser.closeWriteChannel();
   ASSERT_TRUE(browser.waitForFinished());
+
+  // A browser that shows its arguments as one title joined by spaces: the
+  // folder is the longest part that is one, spaces in its name included.
+  ASSERT_TRUE(QDir(dir.path()).mkpath("my profile"));
+  QProcess titled;
+  titled.setWorkingDirectory(dir.path());
+  titled.start("/bin/sh", {"-c", "read line", "/usr/lib/chromium/chromium --user-data-dir=my profile --no-first-run"});
+  ASSERT_TRUE(titled.waitForStarted());
+  EXPECT_EQ(chromiumProfileDir("chromium", std::int32_t(titled.processId())), dir.filePath("my profile"));
+  titled.closeWriteChannel();
+  ASSERT_TRUE(titled.waitForFinished());
 }
 
 TEST(DevToolsPage, AMissingRefusedOrSilentPortIsTheKespsSentence) {
