@@ -136,7 +136,6 @@ TEST(VideoChromiumX11, APausedVideoReadThroughTheDevToolsPortGivesTheFrameOnScre
   const std::optional<platform::RunningApp> app = platform::Apps::shared().application(*window->ownerPid);
   ASSERT_TRUE(app);
 
-
   const std::shared_ptr<Snap> snap = tapUntilVideo(*app, *window, [](const MediaInfo& m) {
     return m.via == "javascript" && m.file && std::abs(m.time - 4.22) < 0.01;
   });
@@ -148,6 +147,15 @@ TEST(VideoChromiumX11, APausedVideoReadThroughTheDevToolsPortGivesTheFrameOnScre
   EXPECT_NEAR(snap->media->duration.value_or(0), 10.0, 0.1);
   EXPECT_EQ(snap->media->playing, false);
   EXPECT_TRUE(snap->media->errors.isEmpty()) << snap->media->errors.join('\n').toStdString();
+  // Where no Accessibility reading places the player, the page's own script
+  // does: the video's box on the screen is the player the controls frame.
+  ASSERT_TRUE(snap->media->rect);
+  const DevToolsReading script = chromiumPageMedia("chromium", *window->ownerPid, snap->media->rect->center());
+  ASSERT_TRUE(script.media && script.media->rect) << script.error.value_or("no video").toStdString();
+  const QRectF box = *script.media->rect, player = *snap->media->rect;
+  EXPECT_LE((box.topLeft() - player.topLeft()).manhattanLength(), 4) << box.x() << "," << box.y() << " vs "
+                                                                     << player.x() << "," << player.y();
+  EXPECT_LE((box.bottomRight() - player.bottomRight()).manhattanLength(), 4);
 
   const int onScreen = pattern::readOnScreen(*snap->image);
   ASSERT_GE(onScreen, 0) << "no numbered frame in the screenshot";
