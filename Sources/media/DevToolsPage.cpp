@@ -180,10 +180,12 @@ QString pageVideoScript(QPointF mouse) {
   const QString x = QString::number(static_cast<long long>(std::trunc(mouse.x())));
   const QString y = QString::number(static_cast<long long>(std::trunc(mouse.y())));
   // The screen point becomes a page point by taking away the window's place
-  // and the browser's own frame around the page (outer minus inner size).
+  // and the browser's own frame around the page: outer minus inner size, the
+  // side borders split evenly left and right and one of them at the bottom
+  // (a window not maximized has them on Linux).
   return QStringLiteral(
-             "(function(){var ox=window.screenX+(window.outerWidth-window.innerWidth),"
-             "oy=window.screenY+(window.outerHeight-window.innerHeight);var x=") +
+             "(function(){var b=(window.outerWidth-window.innerWidth)/2,ox=window.screenX+b,"
+             "oy=window.screenY+(window.outerHeight-window.innerHeight)-b;var x=") +
          x + QStringLiteral("-ox,y=") + y +
          QStringLiteral(
              "-oy;var a={visible:document.visibilityState==='visible',focus:document.hasFocus(),"
