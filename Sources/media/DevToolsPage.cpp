@@ -1,5 +1,7 @@
 #include "media/DevToolsPage.h"
 
+#include "platform/Listeners.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +35,12 @@ using DevToolsClock = std::chrono::steady_clock;
 const QByteArray kBrowserPathPrefix = QByteArrayLiteral("/devtools/browser/");
 constexpr qint64 kPortFileLimit = 4096;
 constexpr qint64 kCmdlineLimit = 256 * 1024;
+
+QString notTheBrowsers(quint16 port) {
+  return QStringLiteral("The DevTools port 127.0.0.1:%1 that the browser's profile names is not open by the browser, "
+                        "so it was not asked; starting the browser again with --remote-debugging-port opens its own.")
+      .arg(port);
+}
 
 QString noAnswer(quint16 port) {
   return QStringLiteral("The browser's DevTools port 127.0.0.1:%1 did not answer in time, so the video's exact time "
@@ -238,6 +246,9 @@ DevToolsReading chromiumPageMedia(const QString& kind, std::int32_t pid, QPointF
   if (QFile file(dir + QStringLiteral("/DevToolsActivePort")); !dir.isEmpty() && file.open(QIODevice::ReadOnly))
     port = parseDevToolsActivePort(file.read(kPortFileLimit));
   if (!port) return {std::nullopt, kDevToolsNoPort};
+  // A file left by a browser that has gone, or a port another program took
+  // since: the page script goes only to the tapped browser's own socket.
+  if (!platform::processListensOn(pid, port->port)) return {std::nullopt, notTheBrowsers(port->port)};
 
   DevToolsSession devTools(deadline);
   if (!devTools.open(*port)) return {std::nullopt, noAnswer(port->port)};

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QDeadlineTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,7 +37,7 @@ class ConfigHome {
 class SilentPort {
  public:
   SilentPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -54,6 +56,22 @@ class SilentPort {
   int fd_ = -1;
   quint16 port_ = 0;
 };
+
+// Starts `/bin/sh -c "read line" args…` and waits until its arguments show
+// in /proc (the start reports before the program is in place).
+constexpr auto kShellStart = std::chrono::seconds(10);
+bool startShell(QProcess& shell, const QString& folder, const QStringList& args) {
+  shell.setWorkingDirectory(folder);
+  shell.start("/bin/sh", QStringList{"-c", "read line"} + args);
+  if (!shell.waitForStarted()) return false;
+  const QDeadlineTimer deadline(kShellStart);
+  while (!deadline.hasExpired()) {
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(shell.processId()));
+    if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("read line")) return true;
+    QThread::msleep(5);
+  }
+  return false;
+}
 
 bool writePortFile(const QString& profile, const QByteArray& text) {
   QDir().mkpath(profile);
@@ -134,10 +152,9 @@ TEST(DevToolsPage, TheProfileIsTheBrowsersUserDataDirElseTheKindsFolder) {
   }
   // A relative --user-data-dir is the browser's own working folder's.
   QProcess browser;
-  browser.setWorkingDirectory(dir.path());
-  browser.start("/bin/sh", {"-c", "read line", "--user-data-dir=profiles/one"});
-  ASSERT_TRUE(browser.waitForStarted());
-  EXPECT_EQ(chromiumProfileDir("chromium", std::int32_t(browser.processId())), dir.filePath("profiles/one"));
+  ASSERT_TRUE(startShell(browser, dir.path(), {"--user-data-dir=profiles/one"}));
+  EXPECT_EQ(chromiumProfileDir("chromium", std::int32_t(browser.processId())).toStdString(),
+            dir.filePath("profiles/one").toStdString());
   browser.closeWriteChannel();
   ASSERT_TRUE(browser.waitForFinished());
 
@@ -145,10 +162,9 @@ TEST(DevToolsPage, TheProfileIsTheBrowsersUserDataDirElseTheKindsFolder) {
   // folder is the longest part that is one, spaces in its name included.
   ASSERT_TRUE(QDir(dir.path()).mkpath("my profile"));
   QProcess titled;
-  titled.setWorkingDirectory(dir.path());
-  titled.start("/bin/sh", {"-c", "read line", "/usr/lib/chromium/chromium --user-data-dir=my profile --no-first-run"});
-  ASSERT_TRUE(titled.waitForStarted());
-  EXPECT_EQ(chromiumProfileDir("chromium", std::int32_t(titled.processId())), dir.filePath("my profile"));
+  ASSERT_TRUE(startShell(titled, dir.path(), {"/usr/lib/chromium/chromium --user-data-dir=my profile --no-first-run"}));
+  EXPECT_EQ(chromiumProfileDir("chromium", std::int32_t(titled.processId())).toStdString(),
+            dir.filePath("my profile").toStdString());
   titled.closeWriteChannel();
   ASSERT_TRUE(titled.waitForFinished());
 }
@@ -166,24 +182,33 @@ TEST(DevToolsPage, AMissingRefusedOrSilentPortIsTheKespsSentence) {
   ASSERT_TRUE(writePortFile(profile, "not a port\n"));
   EXPECT_EQ(chromiumPageMedia("chromium", 0, QPointF(10, 10)).error, kDevToolsNoPort);
 
-  // A port that nothing listens on any more: the browser left its file behind.
+  // A port that nothing listens on any more (the browser left its file
+  // behind), or one that another program holds: never asked.
+  const SilentPort held;
+  ASSERT_NE(held.port(), 0);
   quint16 freed = 0;
   {
     const SilentPort gone;
     freed = gone.port();
   }
   ASSERT_NE(freed, 0);
-  ASSERT_TRUE(writePortFile(profile, QByteArray::number(freed) + "\n/devtools/browser/1234\n"));
-  const DevToolsReading refused = chromiumPageMedia("chromium", 0, QPointF(10, 10));
-  EXPECT_FALSE(refused.media);
-  ASSERT_TRUE(refused.error);
-  EXPECT_TRUE(refused.error->contains(QStringLiteral("127.0.0.1:%1 did not answer").arg(freed)))
-      << refused.error->toStdString();
+  QProcess other;
+  ASSERT_TRUE(startShell(other, dir.path(), {}));
+  for (const auto& [port, pid] : {std::pair{freed, std::int32_t(::getpid())}, std::pair{held.port(), std::int32_t(other.processId())}}) {
+    ASSERT_TRUE(writePortFile(profile, QByteArray::number(port) + "\n/devtools/browser/1234\n"));
+    const DevToolsReading refused = chromiumPageMedia("chromium", pid, QPointF(10, 10));
+    EXPECT_FALSE(refused.media);
+    ASSERT_TRUE(refused.error);
+    EXPECT_TRUE(refused.error->contains(QStringLiteral("127.0.0.1:%1 that the browser's profile names is not open").arg(port)))
+        << refused.error->toStdString();
+  }
+  other.closeWriteChannel();
+  ASSERT_TRUE(other.waitForFinished());
 
   const SilentPort silent;
   ASSERT_NE(silent.port(), 0);
   ASSERT_TRUE(writePortFile(profile, QByteArray::number(silent.port()) + "\n/devtools/browser/1234\n"));
-  const DevToolsReading hung = chromiumPageMedia("chromium", 0, QPointF(10, 10));
+  const DevToolsReading hung = chromiumPageMedia("chromium", std::int32_t(::getpid()), QPointF(10, 10));
   EXPECT_FALSE(hung.media);
   ASSERT_TRUE(hung.error);
   EXPECT_TRUE(hung.error->contains(QStringLiteral("127.0.0.1:%1 did not answer").arg(silent.port())))
