@@ -26,7 +26,8 @@ namespace websocket = beast::websocket;
 const QString kDevToolsNoPort = QStringLiteral(
     "The browser has no DevTools port open, so the video's exact time and source could not be read from the page: "
     "quit the browser and start it again with --remote-debugging-port=9222 (for example "
-    "\"chromium --remote-debugging-port=9222\") to have them read.");
+    "\"chromium --remote-debugging-port=9222\"; Google Chrome also needs a profile folder of its own for it, such as "
+    "--user-data-dir=$HOME/.config/chrome-debug) to have them read.");
 
 namespace {
 
