@@ -41,7 +41,9 @@ void addMedia(QJsonObject& body, const Snap& snap, const QString& firstArea, boo
       m["clip"] = QJsonObject{{"start", threeDecimals(grab->clipRange->first)},
                               {"end", threeDecimals(grab->clipRange->second)}};
     if (picture) m["frameFrom"] = from;
-    if (grab && !grab->errors.isEmpty()) m["errors"] = QJsonArray::fromStringList(grab->errors);
+    QStringList errors = media.errors;
+    if (grab) errors += grab->errors;
+    if (!errors.isEmpty()) m["errors"] = QJsonArray::fromStringList(errors);
     context["media"] = m;
     body["context"] = context;
   }

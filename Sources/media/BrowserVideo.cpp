@@ -1,6 +1,7 @@
 #include "media/BrowserVideo.h"
 
 #include "media/DesktopPlayers.h"
+#include "media/DevToolsPage.h"
 #include "platform/Permissions.h"
 
 #include <QFileInfo>
@@ -262,16 +263,39 @@ std::optional<std::pair<double, std::optional<double>>> axSliderTime(const AXEle
   return sliderText(*text, maximum);
 }
 
-std::optional<MediaInfo> browserMedia(const QString& kind, const QString&, const AXElement& axApp, QPointF mouse,
-                                      const std::optional<QString>& page) {
-  const QString source = kind == QLatin1String("firefox") ? QStringLiteral("firefox") : QStringLiteral("chrome");
+std::optional<MediaInfo> browserMedia(const QString& kind, const QString&, std::int32_t pid, const AXElement& axApp,
+                                      QPointF mouse, const std::optional<QString>& page) {
+  const bool firefox = kind == QLatin1String("firefox");
+  const QString source = firefox ? QStringLiteral("firefox") : QStringLiteral("chrome");
   std::optional<MediaInfo> result;
   std::optional<QString> domId;
   if (platform::accessibilityGranted() && axApp) result = readPageAX(source, axApp, mouse, &domId);
-  // A Chromium page's own scripting is reachable only through a debugging
-  // port the person opened; without one this way finds nothing.
+  // A Chromium page's own script, through the DevTools port the person
+  // opened, gives the video element's own clock and source: finer than the
+  // time slider's words, and the address even when the page's HTML names none.
+  if (!firefox) {
+    const DevToolsReading script = chromiumPageMedia(kind, pid, mouse);
+    if (script.media) {
+      if (!result) {
+        result = script.media;
+      } else {
+        result->time = script.media->time;
+        if (script.media->duration) result->duration = script.media->duration;
+        if (script.media->playing) result->playing = script.media->playing;
+        result->url = script.media->url;
+        result->srcFrom = script.media->srcFrom;
+        result->via = script.media->via;
+        if (!result->rect) result->rect = script.media->rect;
+      }
+      // The element's clock may still lead or trail the picture shown by a
+      // frame: the grab matches it against the screen.
+      result->step = kPageTimeStep;
+    }
+    // Without the page's script the person learns why, and how to allow it.
+    if (result && script.error) result->errors.append(*script.error);
+  }
   if (!result) return std::nullopt;
-  if (page) {
+  if (page && !result->url) {
     const QUrl address(*page);
     const QString ext = QFileInfo(address.path()).suffix().toLower();
     if (address.isValid() && videoExts().contains(ext)) {

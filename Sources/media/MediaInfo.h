@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -30,6 +31,9 @@ struct MediaInfo {
   std::optional<QString> timeFrom;
   std::optional<double> clipStart;
   std::optional<double> clipEnd;
+  // What kept the look-up from reading the video fully, in sentences for the
+  // kesp's media "errors"; never part of `dict`.
+  QStringList errors;
 
   bool operator==(const MediaInfo&) const = default;
 

@@ -29,7 +29,7 @@ std::optional<MediaInfo> mediaLookup(const QString& bundleId, std::int32_t pid, 
   if (ownMedia) {
     found = ownMedia;
   } else if (const auto kind = mediaBrowsers().constFind(bundleId.toLower()); kind != mediaBrowsers().constEnd()) {
-    found = browserMedia(*kind, bundleId, axApp, mouse, page);
+    found = browserMedia(*kind, bundleId, pid, axApp, mouse, page);
   } else {
     // Any other application is asked only through the player its process
     // offers on the bus; one that offers none has no video.

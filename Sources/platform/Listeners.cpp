@@ -58,4 +58,16 @@ std::optional<std::int32_t> listeningProcess(int port, int budgetMs) {
   return std::nullopt;
 }
 
+bool processListensOn(std::int32_t pid, int port) {
+  if (pid <= 0 || port <= 0 || port > 65535) return false;
+  const QSet<QString> inodes = listeningInodes(port);
+  if (inodes.isEmpty()) return false;
+  const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+  for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+    const QString target = fd.symLinkTarget().section(QLatin1Char('/'), -1);
+    if (target.startsWith(QLatin1String("socket:[")) && inodes.contains(target.mid(8, target.size() - 9))) return true;
+  }
+  return false;
+}
+
 }  // namespace platform

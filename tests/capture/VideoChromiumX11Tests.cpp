@@ -1,0 +1,200 @@
+// The video in a Chromium page: Chromium shows a local page with a numbered
+// video paused at a known moment. With its DevTools port open, the look-up
+// reads the video element's clock and source through the port, and the kesp
+// tapped there carries the file, the time and the frame the page shows;
+// without the port, the kesp's media errors tell the person how to open one.
+#include "kesp/Context.h"
+#include "capture/Note.h"
+#include "media/DevToolsPage.h"
+#include "media/MediaGrab.h"
+#include "media/MediaInfo.h"
+#include "media/VideoFixture.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "plugins/Plugins.h"
+#include "support/X11Session.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kBrowserLimit = 90s;  // a browser's first start, page and video included
+constexpr int kFps = 25;
+const QString kChromium = QStringLiteral("/usr/bin/chromium");
+
+// A page with the numbered video, paused at 4.22 s once it has loaded.
+struct NumbersPage {
+  QTemporaryDir dir;
+  QString video;
+  QString address;
+
+  bool make() {
+    if (!dir.isValid()) return false;
+    video = dir.filePath("numbers.mp4");
+    if (!fixture::makeNumberedVideo(video, 10 * kFps, kFps, QSize(320, 180))) return false;
+    QFile page(dir.filePath("page.html"));
+    if (!page.open(QIODevice::WriteOnly)) return false;
+    page.write("<!doctype html><html><head><title>Numbers page</title></head><body style='margin:0'>"
+               "<video id='hero' src='numbers.mp4' controls muted width='640' height='360'></video>"
+               "<script>var v=document.getElementById('hero');"
+               "v.addEventListener('loadeddata',function(){v.currentTime=4.22;});</script></body></html>");
+    page.close();
+    address = QUrl::fromLocalFile(page.fileName()).toString();
+    return true;
+  }
+};
+
+// Chromium on the session's desktop with a private profile, its page
+// accessibility on, and `extra` flags.
+std::unique_ptr<testx11::Child> startChromium(const testx11::Session& session, const QString& profile,
+                                              const QString& address, const QStringList& extra) {
+  QStringList args{"--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
+                   "--disable-gpu", "--force-renderer-accessibility", "--password-store=basic",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--window-position=0,0", "--window-size=900,700"};
+  // The sandbox refuses to start as root, as test machines often run.
+  if (::geteuid() == 0) args << "--no-sandbox";
+  args << extra << address;
+  auto child = std::make_unique<testx11::Child>(
+      kChromium, args, session.environment() + QStringList{"NO_AT_BRIDGE=0", "GNOME_ACCESSIBILITY=1",
+                                                           "HOME=" + profile});
+  if (!child->started()) return nullptr;
+  return child;
+}
+
+std::optional<platform::WindowInfo> pageWindow() {
+  for (const platform::WindowInfo& w : platform::Windows::shared().windowList())
+    if (w.ownerPid && w.onScreen && w.title.startsWith("Numbers page")) return w;
+  return std::nullopt;
+}
+
+// Taps over the page's window through the snapshot until the screenshot
+// shows a numbered frame (the page may still be seeking) and the look-up found
+// the video it should, and waits for the frame grab.
+std::shared_ptr<Snap> tapUntilVideo(const platform::RunningApp& app, const platform::WindowInfo& window,
+                                    const std::function<bool(const MediaInfo&)>& enough) {
+  Plugin::registerDefaults();
+  std::shared_ptr<Snap> snap;
+  const bool found = testx11::waitUntil(
+      [&] {
+        snap = Snap::make(app, window.id);
+        bool shot = false, looked = false;
+        snap->capture([&] {
+          shot = true;
+          snap->finishOne();
+        });
+        snap->lookUp(true, [&] {
+          looked = true;
+          snap->finishOne();
+        });
+        return testx11::waitUntil([&] { return shot && looked; }, kBrowserLimit) && snap->image && snap->media &&
+               enough(*snap->media) && pattern::readOnScreen(*snap->image) >= 0;
+      },
+      kBrowserLimit);
+  EXPECT_TRUE(found) << "media " << (snap && snap->media ? QJsonDocument(snap->media->dict()).toJson().toStdString()
+                                                         : std::string("none"));
+  if (!found) return nullptr;
+  if (snap->mediaGrab) snap->mediaGrab->wait(MediaGrab::kSaveWait);
+  return snap;
+}
+
+QJsonObject kespBody(const Snap& snap) {
+  Picked pick;
+  pick.kind = Picked::Kind::point;
+  pick.point = snap.frame.center();
+  NoteInput input;
+  input.text = "The number is wrong";
+  return noteBody(snap, pick, input, std::nullopt);
+}
+
+}  // namespace
+
+TEST(VideoChromiumX11, APausedVideoReadThroughTheDevToolsPortGivesTheFrameOnScreen) {
+  if (!QFile::exists(kChromium)) GTEST_SKIP() << "Chromium is not installed";
+  QString error;
+  testx11::Session* session = testx11::Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  NumbersPage page;
+  ASSERT_TRUE(page.make());
+  const QString profile = page.dir.filePath("profile");
+  const auto chromium = startChromium(*session, profile, page.address, {"--remote-debugging-port=0"});
+  ASSERT_TRUE(chromium);
+  std::optional<platform::WindowInfo> window;
+  ASSERT_TRUE(testx11::waitUntil([&] { return (window = pageWindow()).has_value(); }, kBrowserLimit));
+  ASSERT_TRUE(testx11::waitUntil([&] { return QFile::exists(profile + "/DevToolsActivePort"); }, kBrowserLimit));
+  const std::optional<platform::RunningApp> app = platform::Apps::shared().application(*window->ownerPid);
+  ASSERT_TRUE(app);
+
+  const std::shared_ptr<Snap> snap = tapUntilVideo(*app, *window, [](const MediaInfo& m) {
+    return m.via == "javascript" && m.file && std::abs(m.time - 4.22) < 0.01;
+  });
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->media->source, "chrome");
+  EXPECT_EQ(snap->media->file, page.video);
+  EXPECT_EQ(snap->media->url, QUrl::fromLocalFile(page.video).toString());
+  EXPECT_EQ(snap->media->srcFrom, "javascript (currentSrc)");
+  EXPECT_NEAR(snap->media->duration.value_or(0), 10.0, 0.1);
+  EXPECT_EQ(snap->media->playing, false);
+  EXPECT_TRUE(snap->media->errors.isEmpty()) << snap->media->errors.join('\n').toStdString();
+  // Where no Accessibility reading places the player, the page's own script
+  // does: the video's box on the screen is the player the controls frame.
+  ASSERT_TRUE(snap->media->rect);
+  const DevToolsReading script = chromiumPageMedia("chromium", *window->ownerPid, snap->media->rect->center());
+  ASSERT_TRUE(script.media && script.media->rect) << script.error.value_or("no video").toStdString();
+  const QRectF box = *script.media->rect, player = *snap->media->rect;
+  EXPECT_LE((box.topLeft() - player.topLeft()).manhattanLength(), 4) << box.x() << "," << box.y() << " vs "
+                                                                     << player.x() << "," << player.y();
+  EXPECT_LE((box.bottomRight() - player.bottomRight()).manhattanLength(), 4);
+
+  const int onScreen = pattern::readOnScreen(*snap->image);
+  ASSERT_GE(onScreen, 0) << "no numbered frame in the screenshot";
+  const QJsonObject body = kespBody(*snap);
+  const QJsonObject media = body["context"].toObject()["media"].toObject();
+  const std::string said = QJsonDocument(media).toJson().toStdString();
+  EXPECT_EQ(media["file"].toString(), page.video) << said;
+  // The kesp's moment is the start of the frame on screen.
+  EXPECT_NEAR(media["time"].toDouble(), double(onScreen) / kFps, 0.01) << said;
+  EXPECT_EQ(media["frame"].toInt(), onScreen) << said;
+  EXPECT_FALSE(media.contains("errors")) << said;
+  const QString jpeg = body["mediaFrame"].toString();
+  const QString prefix = "data:image/jpeg;base64,";
+  ASSERT_TRUE(jpeg.startsWith(prefix)) << said;
+  const QImage frame = QImage::fromData(QByteArray::fromBase64(jpeg.mid(prefix.size()).toLatin1()), "JPEG");
+  EXPECT_EQ(pattern::read(frame), onScreen) << "the kesp's frame picture is the one on screen";
+}
+
+TEST(VideoChromiumX11, WithoutADevToolsPortTheKespSaysHowToOpenOne) {
+  if (!QFile::exists(kChromium)) GTEST_SKIP() << "Chromium is not installed";
+  QString error;
+  testx11::Session* session = testx11::Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  NumbersPage page;
+  ASSERT_TRUE(page.make());
+  const QString profile = page.dir.filePath("profile");
+  const auto chromium = startChromium(*session, profile, page.address, {});
+  ASSERT_TRUE(chromium);
+  std::optional<platform::WindowInfo> window;
+  ASSERT_TRUE(testx11::waitUntil([&] { return (window = pageWindow()).has_value(); }, kBrowserLimit));
+  const std::optional<platform::RunningApp> app = platform::Apps::shared().application(*window->ownerPid);
+  ASSERT_TRUE(app);
+
+  // The page's own controls still give the video through Accessibility.
+  const std::shared_ptr<Snap> snap =
+      tapUntilVideo(*app, *window, [](const MediaInfo& m) { return m.via == "accessibility" && m.file; });
+  ASSERT_TRUE(snap);
+  EXPECT_FALSE(QFile::exists(profile + "/DevToolsActivePort"));
+  const QJsonObject media = kespBody(*snap)["context"].toObject()["media"].toObject();
+  EXPECT_EQ(media["errors"].toArray().first().toString(), kDevToolsNoPort) << QJsonDocument(media).toJson().toStdString();
+  EXPECT_TRUE(kDevToolsNoPort.contains("--remote-debugging-port=")) << kDevToolsNoPort.toStdString();
+}
