@@ -55,6 +55,9 @@ struct Pair {
   const char* kind;
   QImage big, small;
   QRectF truth;  // where small lies in big, in big's pixels
+  // The proof is the big picture and holds the screenshot, the small one;
+  // otherwise the screenshot is the big picture and the proof the small one.
+  bool proofHoldsShot = false;
 };
 
 // --- The desktop --------------------------------------------------------------------------
@@ -183,6 +186,13 @@ std::vector<Pair> makePairs(const QImage& screen) {
     const QRect area = w.intersected(QRect(0, 0, W, H));
     pairs.push_back({"window", screen, screen.copy(area), QRectF(area)});
   }
+  // A proof that holds more than the screenshot, at its scale: the whole
+  // screen against a screenshot of a window or an area on it.
+  const QRect shots[] = {{100, 60, 1000, 640}, {0, 0, 1100, 700}, {300, 200, 700, 500}, {660, 380, 560, 360}};
+  for (const QRect& s : shots) {
+    const QRect area = s.intersected(QRect(0, 0, W, H));
+    pairs.push_back({"superset", screen, screen.copy(area), QRectF(area), true});
+  }
   return pairs;
 }
 
@@ -310,7 +320,8 @@ int main(int argc, char** argv) {
     // Ours: where the small picture lies (the search `make` starts with), and
     // one whole `make` for the time.
     const auto t0 = std::chrono::steady_clock::now();
-    const Compare::Made made = Compare::make(pair.big, std::nullopt, pair.small, {});
+    const Compare::Made made = pair.proofHoldsShot ? Compare::make(pair.small, std::nullopt, pair.big, {})
+                                                   : Compare::make(pair.big, std::nullopt, pair.small, {});
     const auto t1 = std::chrono::steady_clock::now();
     const auto match = Compare::find(Compare::picture(pair.small), Compare::picture(pair.big));
     const QRectF ours = match ? QRectF(match->rect.x, match->rect.y, match->rect.width, match->rect.height) : QRectF();

@@ -113,15 +113,25 @@ void Snap::findWindow(std::optional<platform::WindowId> preferredWindowID) {
   }
 
   const bool android = isAndroidEmulator(app);
+  // A window that fills a whole display in front of the application's
+  // others (a running slide show, a full-screen player) is what the user
+  // sees, whichever window the application calls focused.
+  const auto front = std::find_if(normal.begin(), normal.end(), [](const ListedWindow& w) {
+    return w.alpha > kMinAlpha && w.frame.width() > kMinSide && w.frame.height() > kMinSide;
+  });
+  if (!android && front != normal.end() &&
+      std::find(displays.begin(), displays.end(), front->frame) != displays.end()) {
+    take(*front);
+    if (title.isEmpty())
+      if (const std::optional<QString> t = axTitle(axWindow(axApp, frame))) title = *t;
+    return;
+  }
   const AXElement focused = axFocusedWindow(axApp);
   const std::optional<QRectF> focusedFrame = focused ? axFrame(focused) : std::nullopt;
   const std::optional<ListedWindow> picked =
       android ? pickWindow(normal, std::nullopt, true) : pickWindow(normal, focusedFrame, false);
   if (picked) {
     take(*picked);
-    const auto front = std::find_if(normal.begin(), normal.end(), [](const ListedWindow& w) {
-      return w.alpha > kMinAlpha && w.frame.width() > kMinSide && w.frame.height() > kMinSide;
-    });
     if (front != normal.end() && front->id != picked->id)
       platform::systemLog(QStringLiteral("ostrevin: window %1 %2 picked over the front one %3 %4")
                               .arg(picked->id)

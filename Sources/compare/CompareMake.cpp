@@ -32,6 +32,8 @@ constexpr double kAcceptRegion = 0.25;
 constexpr double kAcceptPlain = 0.5;
 constexpr double kPointBox = 40;
 constexpr double kMinWOfRegion = 0.6;
+constexpr double kSupersetBand = 0.02;
+constexpr double kSupersetAccept = 0.5;
 constexpr double kDeviceScales[] = {1, 2, 3};
 constexpr double kDeviceFit = 1.02;
 constexpr double kDeviceNarrow = 0.9;
@@ -182,6 +184,18 @@ Made make(const QImage& shot, const std::optional<QImage>& fullIn, const QImage&
       const double x1 = std::min(1.0, ux + uw + px), y1 = std::min(1.0, uy + uh + py);
       if (auto c = crop(after, QRectF(x0 * Wa, y0 * Ha, (x1 - x0) * Wa, (y1 - y0) * Ha)))
         return {shot, c->image, false, c->widened};
+    }
+  }
+
+  // An after picture that holds more than the shot at the shot's own scale
+  // (the shot lies inside it): the after picture is cut to the shot.
+  if (Wa >= Ws && Ha >= Hs && (Wa > Ws || Ha > Hs) && Wa >= 1) {
+    FindOptions o;
+    o.scale = Range{Ws / Wa * (1 - kSupersetBand), Ws / Wa * (1 + kSupersetBand)};
+    const auto r = find(shotGrey.get(), afterGrey.get(), o);
+    if (debugOn()) print(QStringLiteral("compare: shot inside the after picture %1").arg(matchText(r)));
+    if (r && r->score >= kSupersetAccept) {
+      if (auto c = crop(after, qrect(r->rect))) return {shot, c->image, true, c->widened};
     }
   }
 

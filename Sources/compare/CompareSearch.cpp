@@ -19,6 +19,12 @@ constexpr double kSmallestCoarse = 8;
 constexpr double kFineFirst = 0.965;
 constexpr double kFineStep = 0.007;
 constexpr double kFineLast = 1.0351;
+// Coarse places looked at again on the fine plane: at most this many, each
+// scoring within kCoarseNear of the best and lying more than kCoarseApart
+// coarse pixels from the others.
+constexpr size_t kCoarseCandidates = 3;
+constexpr float kCoarseNear = 0.08f;
+constexpr int64_t kCoarseApart = 3;
 // The last step searches this many pixels beyond a fine-plane pixel each
 // way, and takes the small picture at its own size within this fraction of
 // the size found; its best may score this much below the fine plane's.
@@ -318,43 +324,79 @@ std::optional<Match> find(const Picture& small, const Picture& big, const FindOp
     if (c != before) ci = i;
   }
   if (!c || !(c->score > static_cast<float>(kCoarseAccept))) return std::nullopt;
-  const auto [ctw, cth] = sizes[ci];
+  // The coarse plane is too small to tell close scores apart: the best
+  // widths at other places, within a little of the best score, are looked
+  // at again on the fine plane too.
+  std::vector<size_t> candidates{ci};
+  {
+    std::vector<size_t> order(sizes.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+      const float sx = coarseResults[x] ? coarseResults[x]->score : kNoScore;
+      const float sy = coarseResults[y] ? coarseResults[y]->score : kNoScore;
+      return sx > sy;
+    });
+    for (size_t i : order) {
+      if (candidates.size() >= kCoarseCandidates) break;
+      const auto& r = coarseResults[i];
+      if (!r || !(r->score > c->score - kCoarseNear)) break;
+      const bool apart = std::all_of(candidates.begin(), candidates.end(), [&](size_t j) {
+        const auto& h = *coarseResults[j];
+        return std::abs(h.x - r->x) > kCoarseApart || std::abs(h.y - r->y) > kCoarseApart;
+      });
+      if (apart) candidates.push_back(i);
+    }
+  }
 
   const int64_t fw = std::min(big.width(), kFineWidth);
   const Plane fine(big, fw);
   const double u = static_cast<double>(fw) / static_cast<double>(t);
   const auto R = static_cast<int64_t>(std::ceil(1.5 * u)) + 1;
-  const double S = u * static_cast<double>(ctw);
-  const double mx = u * static_cast<double>(c->x) + S / 2;
-  const double my = u * static_cast<double>(c->y) + u * static_cast<double>(cth) / 2;
 
-  std::vector<Size> fineSizes;
-  for (int i = 0;; ++i) {
-    const double factor = std::fma(static_cast<double>(i), kFineStep, kFineFirst);
-    if (!(factor < kFineLast)) break;
-    const auto nw = static_cast<int64_t>(roundHalfAway(S * factor));
-    fineSizes.push_back({nw, static_cast<int64_t>(roundHalfAway(static_cast<double>(nw) / a))});
+  struct Refined {
+    std::optional<Best> f;
+    Size size;
+  };
+  const auto refine = [&](const Best& cb, const Size& cs) {
+    const double S = u * static_cast<double>(cs.tw);
+    const double mx = u * static_cast<double>(cb.x) + S / 2;
+    const double my = u * static_cast<double>(cb.y) + u * static_cast<double>(cs.th) / 2;
+    std::vector<Size> fineSizes;
+    for (int i = 0;; ++i) {
+      const double factor = std::fma(static_cast<double>(i), kFineStep, kFineFirst);
+      if (!(factor < kFineLast)) break;
+      const auto nw = static_cast<int64_t>(roundHalfAway(S * factor));
+      fineSizes.push_back({nw, static_cast<int64_t>(roundHalfAway(static_cast<double>(nw) / a))});
+    }
+    std::vector<std::optional<Best>> fineResults(fineSizes.size());
+    forEach(fineSizes.size(), [&](size_t i) {
+      const auto [nw, nv] = fineSizes[i];
+      const auto x0 = static_cast<int64_t>(std::trunc(mx - static_cast<double>(nw) / 2));
+      const auto y0 = static_cast<int64_t>(std::trunc(my - static_cast<double>(nv) / 2));
+      fineResults[i] = fine.best(small, nw, nv, {x0 - R, x0 + R}, {y0 - R, y0 + R});
+    });
+    Refined out{std::nullopt, {}};
+    for (size_t i = 0; i < fineSizes.size(); ++i) {
+      const auto before = out.f;
+      hold(out.f, fineResults[i]);
+      if (out.f != before) out.size = fineSizes[i];
+    }
+    return out;
+  };
+  Refined best = refine(*c, sizes[ci]);
+  for (size_t k = 1; k < candidates.size(); ++k) {
+    const Refined other = refine(*coarseResults[candidates[k]], sizes[candidates[k]]);
+    if (other.f && (!best.f || other.f->score > best.f->score)) best = other;
   }
-  std::vector<std::optional<Best>> fineResults(fineSizes.size());
-  forEach(fineSizes.size(), [&](size_t i) {
-    const auto [nw, nv] = fineSizes[i];
-    const auto x0 = static_cast<int64_t>(std::trunc(mx - static_cast<double>(nw) / 2));
-    const auto y0 = static_cast<int64_t>(std::trunc(my - static_cast<double>(nv) / 2));
-    fineResults[i] = fine.best(small, nw, nv, {x0 - R, x0 + R}, {y0 - R, y0 + R});
-  });
-  std::optional<Best> f;
-  size_t fi = 0;
-  for (size_t i = 0; i < fineSizes.size(); ++i) {
-    const auto before = f;
-    hold(f, fineResults[i]);
-    if (f != before) fi = i;
-  }
+  const std::optional<Best>& f = best.f;
+  const auto [ctw, cth] = sizes[ci];
+  const double S = u * static_cast<double>(ctw);
 
   Rect r;
   float score = 0;
   if (f) {
-    r = {static_cast<double>(f->x), static_cast<double>(f->y), static_cast<double>(fineSizes[fi].tw),
-         static_cast<double>(fineSizes[fi].th)};
+    r = {static_cast<double>(f->x), static_cast<double>(f->y), static_cast<double>(best.size.tw),
+         static_cast<double>(best.size.th)};
     score = f->score;
   } else {
     r = {std::trunc(u * static_cast<double>(c->x)), std::trunc(u * static_cast<double>(c->y)), std::trunc(S),

@@ -17,6 +17,8 @@ const QString kPresentationView = QStringLiteral("AXDocumentPresentation");
 const QString kPageShape = QStringLiteral("PageShape:");
 // How the English program names a slide's notes page after the slide.
 const QString kNotesPage = QStringLiteral(" (Notes)");
+// A presentation view this close to its window's edges fills the window.
+constexpr double kFillSlack = 2;  // points
 
 // The office suite's identifiers: its own, and the desktop entries and
 // program name it is known by here.
@@ -73,6 +75,16 @@ bool impressNotesPage(const AXElement& window, const QString& pageName) {
     for (const AXElement& child : children) queue.push_back(child);
   }
   return false;
+}
+
+// Whether the presentation view fills its whole window: a running slide
+// show, where the editing view is a part of a window with bars and panes.
+bool impressShowView(const AXElement& window, const AXElement& view) {
+  const std::optional<QRectF> w = axFrame(window);
+  const std::optional<QRectF> v = axFrame(view);
+  if (!w || !v || w->isEmpty() || v->isEmpty()) return false;
+  return std::abs(v->left() - w->left()) <= kFillSlack && std::abs(v->top() - w->top()) <= kFillSlack &&
+         std::abs(v->right() - w->right()) <= kFillSlack && std::abs(v->bottom() - w->bottom()) <= kFillSlack;
 }
 
 }  // namespace
@@ -140,6 +152,16 @@ std::optional<DeckInfo> impressDeck(const AXElement& axApp) {
     for (const auto& [text, frame] : shapeTexts) notes << text;
     const QString joined = notes.join(u'\n').trimmed();
     if (!joined.isEmpty()) deck->notes = joined;
+    return deck;
+  }
+  if (impressShowView(window, view)) {
+    // A running slide show draws the slide over its whole window, but
+    // places its shapes' frames elsewhere: the show's area is the canvas,
+    // and the shapes give their texts without places.
+    deck->canvas = axFrame(view);
+    deck->texts.clear();
+    for (const auto& [text, frame] : shapeTexts) deck->texts << text;
+    if (!deck->texts.isEmpty()) deck->title = deckFirstLine(deck->texts.front());
     return deck;
   }
   deck->canvas = pageFrame;

@@ -347,6 +347,32 @@ TEST(CompareMake, AnAfterPictureOfPartOfTheShotCropsTheShotToIt) {
   EXPECT_NEAR(widened.before.height(), 533.3, 1);
 }
 
+TEST(CompareMake, AnAfterPictureThatHoldsTheShotAtItsScaleIsCutToTheShotToThePixel) {
+  // The agent's picture shows more than the shot: the shot lies inside it,
+  // at its own scale, whole or touching the picture's edges.
+  struct Case {
+    uint32_t seed;
+    QSize after;
+    QRect shot;
+  };
+  const std::vector<Case> cases = {
+      {31, {1600, 1000}, {100, 80, 1200, 800}},  {32, {1600, 1000}, {0, 0, 1400, 900}},
+      {33, {1600, 1000}, {200, 200, 1400, 800}}, {34, {1600, 1000}, {40, 0, 1520, 1000}},
+      {35, {1280, 800}, {313, 207, 901, 561}},   {36, {2560, 1440}, {640, 360, 1280, 800}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    const QImage after = toImage(synthetic::desktop(c.after.width(), c.after.height(), c.seed));
+    const QImage shot = after.copy(c.shot);
+    const Compare::Made made = Compare::make(shot, std::nullopt, after, {});
+    EXPECT_TRUE(made.aligned);
+    EXPECT_FALSE(made.widened);
+    EXPECT_EQ(made.before, shot);
+    EXPECT_EQ(made.after.size(), c.shot.size());
+    EXPECT_EQ(made.after, after.copy(c.shot)) << "not placed to the pixel";
+  }
+}
+
 TEST(CompareMake, WithoutAMatchOrARegionBothPicturesComeBackUnchanged) {
   const QImage shot = toImage(synthetic::desktop(400, 300, 1));
   const QImage after = solid(200, 100, Qt::white);

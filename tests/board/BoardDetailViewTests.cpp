@@ -22,6 +22,8 @@
 #include <QFile>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -223,6 +225,50 @@ TEST(BoardDetailView, FactsPanelListsFilesAndOpensThem) {
   page.m.localFiles_["notes/inbox/0007-shot.jpg"] = "/projects/shop/notes/inbox/0007-shot.jpg";
   click(links[0]);
   EXPECT_EQ(page.opened, QList<QUrl>{QUrl::fromLocalFile("/projects/shop/notes/inbox/0007-shot.jpg")});
+}
+
+// The raw context lines in the side panel show whole: a video's record is
+// one long line of JSON with hardly a space in it, and it wraps, inside a
+// word where it must, to the panel's width rather than running past its
+// edge or being cut off below.
+TEST(BoardDetailView, ARawContextLineWrapsWholeInTheSidePanel) {
+  BNote n = detailfixture::plain();
+  const QString media = QStringLiteral(
+      R"({"source":"vlc","file":"/home/tester/Videos/a-rather-long-folder-name/another-long-folder/)"
+      R"(the-recording-of-the-demo-with-a-long-name.mp4","time":12.345,"duration":300.5,"fps":25,)"
+      R"("frame":308,"playing":false,"rect":{"x":10,"y":20,"w":640,"h":360},"via":"mpris",)"
+      R"("sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a089f86d081884c7d65"})");
+  const QString words = QStringLiteral("a short line of plain words");
+  n.edit().context = {BKV{QStringLiteral("media"), {media, words}}};
+  Page page({n}, 7);
+  page.m.setDetailsPanel(true);
+  page.m.setAgentView(true);
+  QApplication::processEvents();
+  QScrollArea* side = page.detail()->side();
+  ASSERT_TRUE(side->isVisible());
+  const QList<BreakingText*> texts = page.detail()->facts()->findChildren<BreakingText*>();
+  const auto find = [&](const QString& text) -> BreakingText* {
+    for (BreakingText* t : texts)
+      if (t->toPlainText() == text) return t;
+    return nullptr;
+  };
+  const int viewport = side->viewport()->width();
+  for (const QString& line : {media, words}) {
+    SCOPED_TRACE(line.left(20).toStdString());
+    BreakingText* text = find(line);
+    ASSERT_TRUE(text) << "the line is kept as it is, for copying";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->height() >= text->heightForWidth(text->width()); }));
+    const QRect inSide(text->mapTo(side->viewport(), QPoint(0, 0)), text->size());
+    EXPECT_GE(inSide.left(), 0);
+    EXPECT_LE(inSide.right(), viewport) << "the line runs past the panel's edge";
+    EXPECT_LE(text->document()->idealWidth(), text->viewport()->width()) << "the line is cut off at the side";
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the line is cut off below";
+    EXPECT_FALSE(text->verticalScrollBar()->isVisible());
+  }
+  // The long line takes several lines of the panel; the short one one.
+  const BreakingText* longText = find(media);
+  const BreakingText* shortText = find(words);
+  EXPECT_GT(longText->height(), 3 * shortText->height());
 }
 
 // --- Over the board's own model ------------------------------------------------------------

@@ -56,6 +56,18 @@ const char kFlatDeck[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </office:document>
 )";
 
+// The slide show's window of the Impress `pid`: the window that covers the
+// whole display and names no file.
+std::optional<platform::WindowInfo> impressShowWindow(std::int32_t pid) {
+  const std::vector<platform::DisplayInfo> displays = platform::Windows::shared().displays();
+  if (displays.empty()) return std::nullopt;
+  for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
+    if (w.ownerPid != pid || !w.bounds || w.title.contains(QStringLiteral("deck.odp"))) continue;
+    if (*w.bounds == displays.front().frame) return w;
+  }
+  return std::nullopt;
+}
+
 // One Impress for the whole test program: it takes long to start. It is
 // stopped when the program's tests end.
 struct Impress {
@@ -80,10 +92,11 @@ struct ImpressStopper : ::testing::Environment {
 };
 const ::testing::Environment* const kImpressStopper = ::testing::AddGlobalTestEnvironment(new ImpressStopper);
 
-// The program's texts in the language of `locale` (empty: as the system has them).
-Impress* impress(const QString& locale = {}) {
+// The program's texts in the language of `locale` (empty: as the system has
+// them). With `show` the deck opens as a running slide show.
+Impress* impress(const QString& locale = {}, bool show = false) {
   if (impressSlot()) return impressSlot();
-  impressSlot() = [&locale] {
+  impressSlot() = [&locale, show] {
     auto* i = new Impress;
     QString error;
     testx11::Session* session = testx11::Session::shared(true, &error);
@@ -116,8 +129,8 @@ Impress* impress(const QString& locale = {}) {
     }
     i->child = std::make_unique<testx11::Child>(
         QStringLiteral("soffice"),
-        QStringList{QStringLiteral("-env:UserInstallation=") + profile, "--impress", "--nologo", "--norestore",
-                    "--nodefault", i->deck},
+        QStringList{QStringLiteral("-env:UserInstallation=") + profile, show ? "--show" : "--impress", "--nologo",
+                    "--norestore", "--nodefault", i->deck},
         session->environment() + QStringList{"SAL_USE_VCLPLUGIN=gtk3", "NO_AT_BRIDGE=0", "GTK_MODULES=gail:atk-bridge"} +
             (locale.isEmpty() ? QStringList() : QStringList{"LC_ALL=" + locale}));
     // Ready once its window is listed and its editing view is on the bus.
@@ -129,6 +142,7 @@ Impress* impress(const QString& locale = {}) {
             i->window = w;
           }
           if (!i->app) return false;
+          if (show) return static_cast<bool>(impressShowWindow(i->app->pid));
           const std::optional<DeckInfo> d = impressDeck(platform::ax::applicationElement(i->app->pid));
           return d && d->canvas && !d->texts.isEmpty();
         },
@@ -178,8 +192,8 @@ struct ImpressLanguage {
 
 class DeckImpress : public testing::Test {
  protected:
-  void start(const ImpressLanguage& language) {
-    Impress* i = impress(language.locale);
+  void start(const ImpressLanguage& language, bool show = false) {
+    Impress* i = impress(language.locale, show);
     if (!i->error.isEmpty()) GTEST_SKIP() << i->error.toStdString();
     ASSERT_TRUE(i->app && i->window);
     Defaults::setStandard(&store);
@@ -209,6 +223,66 @@ TEST_F(DeckImpress, AGermanImpressIsReadTheSameWay) {
   // Without the German texts installed the program speaks English.
   if (!impressShows(*impress(), german.statusText)) GTEST_SKIP() << "LibreOffice's German texts are not installed";
   readTheDeck(german);
+}
+
+// A running slide show: the kesp's window is the show's, whether it comes
+// from under the pointer or the application in front, and the application
+// keeps its own name (the show's window alone names no desktop entry).
+TEST_F(DeckImpress, ARunningSlideShowIsTheKespsWindowAndImpressItsApplication) {
+  ASSERT_NO_FATAL_FAILURE(start({}, true));
+  if (IsSkipped()) return;
+  Impress& i = *impress();
+  const std::optional<platform::WindowInfo> show = impressShowWindow(i.app->pid);
+  ASSERT_TRUE(show);
+  const QPointF middle = show->bounds->center();
+  std::optional<platform::WindowInfo> under;
+  for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
+    if (w.onScreen && w.bounds && w.bounds->contains(middle)) {
+      under = w;
+      break;
+    }
+  }
+  ASSERT_TRUE(under);
+  EXPECT_EQ(under->id, show->id) << "the show lies in front";
+  const std::optional<platform::RunningApp> app = platform::Apps::shared().application(*under->ownerPid);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->name, "LibreOffice Impress");
+  const std::optional<platform::RunningApp> front = platform::Apps::shared().frontmost();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->name, "LibreOffice Impress");
+
+  struct Way {
+    const char* name;
+    std::optional<platform::WindowId> window;
+  };
+  for (const Way& way : {Way{"the window under the pointer", under->id}, Way{"the application in front", std::nullopt}}) {
+    SCOPED_TRACE(way.name);
+    auto snap = Snap::make(*app, way.window);
+    EXPECT_EQ(snap->appName, "LibreOffice Impress");
+    EXPECT_EQ(snap->windowID, show->id);
+    EXPECT_EQ(snap->frame, *show->bounds);
+    bool shot = false, looked = false;
+    snap->capture([&] {
+      shot = true;
+      snap->finishOne();
+    });
+    snap->lookUp(false, [&] {
+      looked = true;
+      snap->finishOne();
+    });
+    ASSERT_TRUE(testx11::waitUntil([&] { return shot && looked; }, 30s));
+    EXPECT_EQ(snap->imageFrame, *show->bounds);
+    ASSERT_TRUE(snap->deck);
+    EXPECT_EQ(snap->deck->slide, 1);
+    // The show draws the slide over its whole window: that is the slide's
+    // place, whatever places the show gives its shapes.
+    ASSERT_TRUE(snap->deck->canvas);
+    EXPECT_TRUE(show->bounds->adjusted(-1, -1, 1, 1).contains(*snap->deck->canvas)) << snap->deck->canvas->x();
+    EXPECT_GT(snap->deck->canvas->width(), show->bounds->width() - 3);
+    EXPECT_GT(snap->deck->canvas->height(), show->bounds->height() - 3);
+    EXPECT_EQ(snap->deck->texts, (QStringList{"Roadmap Alpha", "Ship the login page"}));
+    EXPECT_EQ(snap->deck->title, "Roadmap Alpha");
+  }
 }
 
 void DeckImpress::readTheDeck(const ImpressLanguage& language) {

@@ -305,7 +305,7 @@ QWidget* factRow(const FactRow& row, QWidget* parent) {
   auto* l = new QVBoxLayout(lines);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(2);
-  for (const QString& text : row.lines) l->addWidget((new DetailText(text, Theme::font(12), Theme::ink, lines))->selectable());
+  for (const QString& text : row.lines) l->addWidget(new BreakingText(text, Theme::font(12), Theme::ink, lines));
   line->addWidget(lines, 1);
   return box;
 }

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -88,6 +89,61 @@ void DetailText::paintEvent(QPaintEvent* event) {
   pal.setColor(QPalette::Text, color);
   setPalette(pal);
   QLabel::paintEvent(event);
+}
+
+BreakingText::BreakingText(const QString& text, const QFont& font, Theme::DynamicColor c, QWidget* parent)
+    : QTextEdit(parent), color(c) {
+  setFont(font);
+  setReadOnly(true);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setFrameStyle(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  document()->setDocumentMargin(0);
+  viewport()->setAutoFillBackground(false);
+  setAutoFillBackground(false);
+  setPlainText(text);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+int BreakingText::heightForWidth(int width) const {
+  std::unique_ptr<QTextDocument> copy(document()->clone());
+  copy->setDefaultFont(font());
+  copy->setTextWidth(std::max(width, 1));
+  return static_cast<int>(std::ceil(copy->size().height()));
+}
+
+QSize BreakingText::sizeHint() const {
+  const int width = static_cast<int>(std::ceil(document()->idealWidth()));
+  return {width, heightForWidth(width)};
+}
+
+QSize BreakingText::minimumSizeHint() const { return {0, heightForWidth(std::max(width(), 1))}; }
+
+void BreakingText::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  // The layout asks the height for this width; the box keeps it.
+  const int h = heightForWidth(width());
+  if (h != height()) {
+    setFixedHeight(h);
+    updateGeometry();
+  }
+}
+
+void BreakingText::paintEvent(QPaintEvent* event) {
+  // The colour is looked up at drawing time, so it follows the appearance.
+  const QColor ink(color);
+  if (palette().color(QPalette::Text) != ink) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Text, ink);
+    pal.setColor(QPalette::Base, Qt::transparent);
+    setPalette(pal);
+  }
+  QTextEdit::paintEvent(event);
 }
 
 DetailText* makeCaption(const QString& text, QWidget* parent) {

@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <functional>
@@ -54,6 +55,25 @@ class DetailText : public QLabel {
  private:
   bool oneLine_ = false;
   QString full_;
+};
+
+// A selectable text that wraps to the width it gets, breaking inside a word
+// where a word is wider than the line (a raw context value such as a video's
+// record): it is never cut off. Its height follows its width.
+class BreakingText : public QTextEdit {
+  Q_OBJECT
+
+ public:
+  BreakingText(const QString& text, const QFont& font, Theme::DynamicColor color, QWidget* parent = nullptr);
+  Theme::DynamicColor color;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 };
 
 // Captions under pictures: 12 points, faint.

@@ -29,6 +29,8 @@ namespace platform::linux_x11 {
 namespace {
 
 constexpr std::uint32_t kIconicState = 3;
+// How many of an application's windows are asked for its desktop entry.
+constexpr std::size_t kNamingSamples = 8;
 
 QRectF rectOf(const xcb_get_geometry_reply_t& g) {
   return QRectF(g.x, g.y, g.width + 2.0 * g.border_width, g.height + 2.0 * g.border_width);
@@ -583,39 +585,58 @@ std::optional<RunningApp> X11Desktop::appFor(std::int32_t pid, const std::vector
   app.pid = pid;
   app.executable = programOf(pid);
   bool any = false;
-  std::optional<xcb_window_t> sample;
+  // The windows that may name the application, the normal ones first: a
+  // window of its own kind (a slide show's, a splash) may carry only the
+  // toolkit's generic class, while its document windows name the entry.
+  std::vector<xcb_window_t> samples, others;
   const xcb_atom_t skipTaskbar = x_->atom("_NET_WM_STATE_SKIP_TASKBAR");
   for (const WindowInfo& w : windows) {
     if (w.ownerPid != pid) continue;
     any = true;
-    if (!sample || (w.layer == layer::kNormal && !app.regular)) sample = w.id;
+    (w.layer == layer::kNormal ? samples : others).push_back(w.id);
     if (w.layer != layer::kNormal && w.layer != layer::kModalPanel && w.layer != layer::kFloating) continue;
     auto states = XConnection::cardinals(x_->get(), x_->ask(w.id, "_NET_WM_STATE", 32));
     const bool skip = states && std::find(states->begin(), states->end(), skipTaskbar) != states->end();
     if (!skip) app.regular = true;
   }
   if (!any && pid != own) return std::nullopt;
+  samples.insert(samples.end(), others.begin(), others.end());
+  const QString program = app.executable.isEmpty() ? commOf(pid) : app.executable;
+  // The first sample's names stand when no window names a desktop entry.
   QString appId, wmClass, wmInstance;
-  if (sample) {
+  bool named = false;
+  for (std::size_t i = 0; i < samples.size() && i < kNamingSamples && !named; ++i) {
     xcb_connection_t* c = x_->get();
-    auto gtk = x_->ask(*sample, "_GTK_APPLICATION_ID", 256);
-    auto kde = x_->ask(*sample, "_KDE_NET_WM_DESKTOP_FILE", 256);
-    auto cls = x_->ask(*sample, "WM_CLASS", 256);
-    if (auto v = XConnection::bytes(c, gtk)) appId = QString::fromUtf8(*v);
-    if (auto v = XConnection::bytes(c, kde); v && appId.isEmpty()) appId = QString::fromUtf8(*v);
+    auto gtk = x_->ask(samples[i], "_GTK_APPLICATION_ID", 256);
+    auto kde = x_->ask(samples[i], "_KDE_NET_WM_DESKTOP_FILE", 256);
+    auto cls = x_->ask(samples[i], "WM_CLASS", 256);
+    QString id, klass, instance;
+    if (auto v = XConnection::bytes(c, gtk)) id = QString::fromUtf8(*v);
+    if (auto v = XConnection::bytes(c, kde); v && id.isEmpty()) id = QString::fromUtf8(*v);
     if (auto v = XConnection::bytes(c, cls)) {
       const QList<QByteArray> parts = v->split('\0');
-      if (!parts.isEmpty()) wmInstance = QString::fromUtf8(parts[0]);
-      if (parts.size() >= 2) wmClass = QString::fromUtf8(parts[1]);
+      if (!parts.isEmpty()) instance = QString::fromUtf8(parts[0]);
+      if (parts.size() >= 2) klass = QString::fromUtf8(parts[1]);
+    }
+    if (auto e = findDesktopEntry(id, klass, instance, {})) {
+      app.bundleId = desktopAppId(e->id);
+      app.name = e->name;
+      named = true;
+    }
+    if (i == 0 || named) {
+      appId = id;
+      wmClass = klass;
+      wmInstance = instance;
     }
   }
-  const QString program = app.executable.isEmpty() ? commOf(pid) : app.executable;
-  if (auto e = findDesktopEntry(appId, wmClass, wmInstance, program)) {
-    app.bundleId = desktopAppId(e->id);
-    app.name = e->name;
-  } else {
-    const QString id = !appId.isEmpty() ? appId : !wmInstance.isEmpty() ? wmInstance : QFileInfo(program).fileName();
-    app.bundleId = desktopAppId(id);
+  if (!named) {
+    if (auto e = findDesktopEntry(appId, wmClass, wmInstance, program)) {
+      app.bundleId = desktopAppId(e->id);
+      app.name = e->name;
+    } else {
+      const QString id = !appId.isEmpty() ? appId : !wmInstance.isEmpty() ? wmInstance : QFileInfo(program).fileName();
+      app.bundleId = desktopAppId(id);
+    }
   }
   if (app.name.isEmpty()) app.name = !wmClass.isEmpty() ? wmClass : commOf(pid);
   return app;
