@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 // The texts FrameGrab.h names, made once at start rather than in every file that includes it.
 namespace FrameGrab {
@@ -29,7 +30,9 @@ namespace {
 
 constexpr int kGap = 6;
 constexpr int kMaxCell = 960;
-constexpr int kPngQuality = 90;
+constexpr int kPngQuality = 89;
+// What a PNG adds to its pixels at most, beyond them: chunks and headers.
+constexpr qsizetype kPngSlack = 64 * 1024;
 
 // A number, finite, from one piece of text; nothing otherwise.
 std::optional<double> readNumber(const QString& text) {
@@ -93,7 +96,8 @@ QImage sheet(const std::vector<Grabbed>& frames) {
   const int n = int(frames.size());
   const int columns = std::min(n, 3);
   const int rows = (n + columns - 1) / columns;
-  QImage out(columns * cw + (columns + 1) * kGap, rows * ch + (rows + 1) * kGap, QImage::Format_ARGB32_Premultiplied);
+  // Opaque: the PNG then holds no alpha channel to work out and write.
+  QImage out(columns * cw + (columns + 1) * kGap, rows * ch + (rows + 1) * kGap, QImage::Format_RGB32);
   if (out.isNull()) return first;
   out.fill(QColor::fromRgbF(0.1f, 0.1f, 0.1f));
   QPainter p(&out);
@@ -140,15 +144,17 @@ Outcome run(const QStringList& args) {
     if (r.width() < 8 || r.height() < 8) return image;
     return image.copy(r.intersected(image.rect()));
   };
-  auto grab = [&](double t) -> std::optional<Grabbed> {
+  auto grab = [&](double t, QSize fit) -> std::optional<Grabbed> {
     const double asked = std::max(std::min(t, duration - 0.001), 0.0);
-    const auto f = reader->frameAt(asked);
+    const auto f = reader->frameAt(asked, fit);
     if (!f) return std::nullopt;
     return Grabbed{applyCrop(f->image), f->time};
   };
   auto write = [&outPath](const QImage& image) {
     QDir().mkpath(QFileInfo(outPath).absolutePath());
     QByteArray png;
+    // Room for the picture as it stands: the buffer then never grows by copying.
+    png.reserve(qsizetype(image.sizeInBytes()) + kPngSlack);
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     // Light compression: the picture is read once by an agent, and the
@@ -161,9 +167,12 @@ Outcome run(const QStringList& args) {
   for (const QString& piece : pieces) numbers.push_back(readNumber(piece));
   if (numbers.size() == 2 && numbers[0] && numbers[1] && *numbers[0] < *numbers[1]) {
     const double t0 = *numbers[0], t1 = *numbers[1];
+    // The frames are scaled to the sheet's cells as they are converted, once;
+    // a crop is cut from the whole picture, and scaled when drawn.
+    const QSize fit = crop ? QSize() : QSize(kMaxCell, std::numeric_limits<int>::max());
     std::vector<Grabbed> frames;
     for (int k = 0; k < count; ++k) {
-      if (auto g = grab(t0 + (t1 - t0) * k / (count - 1))) frames.push_back(std::move(*g));
+      if (auto g = grab(t0 + (t1 - t0) * k / (count - 1), fit)) frames.push_back(std::move(*g));
     }
     if (frames.empty())
       return failure(QStringLiteral("no frames between ") + number(t0) + QStringLiteral(" and ") + number(t1) +
@@ -175,7 +184,7 @@ Outcome run(const QStringList& args) {
   }
   if (numbers.size() == 1 && numbers[0] && *numbers[0] >= 0) {
     const double t = *numbers[0];
-    const auto g = grab(t);
+    const auto g = grab(t, QSize());
     if (!g) return failure(QStringLiteral("no frame at ") + number(t) + QStringLiteral(" s"));
     if (!write(g->image)) return failure(QStringLiteral("cannot write ") + outPath);
     return {0, QString::asprintf("%s: the frame at %.3f s of %.3f s (%dx%d)", qPrintable(outPath), g->time, duration,
