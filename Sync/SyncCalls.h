@@ -9,8 +9,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,7 +45,9 @@ struct Change {
 
 // Pushes to one project wait here while another push to it commits, and then
 // go to the database together in one transaction: a busy project pays one
-// commit (and one flush to disk) for many pushes, not one each.
+// commit (and one flush to disk) for many pushes, not one each. A waiting
+// push holds no thread: the thread that commits a group hands each push of
+// it its outcome, and goes on with the next group while any waits.
 class PushQueue {
  public:
   struct Outcome {
@@ -54,8 +56,10 @@ class PushQueue {
     std::exception_ptr failure;       // the database failed the group
   };
   explicit PushQueue(long long numbersBudget) : numbersBudget(numbersBudget) {}
-  Outcome push(Db& db, long long now, const std::string& project, const std::string& user, const std::string& role,
-               std::vector<Change> changes);
+  // Queues the push; `done` hears its outcome once it is committed, on this
+  // thread or on the one committing the project's pushes then.
+  void push(Db& db, long long now, const std::string& project, const std::string& user, const std::string& role,
+            std::vector<Change> changes, std::function<void(Outcome)> done);
   // Kesp numbers one account may take in a project a day (SyncConfig).
   const long long numbersBudget;
 
@@ -67,7 +71,6 @@ class PushQueue {
     bool committing = false;
   };
   std::mutex mutex_;
-  std::condition_variable done_;
   std::map<std::string, Project> projects_;
 };
 
@@ -133,7 +136,9 @@ QJsonObject inviteToProject(Call& call, const std::string& id);
 QJsonObject cancelInvite(Call& call, const std::string& id);
 QJsonObject removeTester(Call& call, const std::string& id);
 QJsonObject changeRole(Call& call, const std::string& id);
-QJsonObject pushChanges(Call& call, const std::string& id);
+// Checks the push (throws the refusal) and queues it; `done` hears its
+// outcome once it is committed.
+void pushChanges(Call& call, const std::string& id, std::function<void(PushQueue::Outcome)> done);
 SyncReply pullChanges(Call& call, const std::string& id);
 QJsonObject reserveNumbers(Call& call, const std::string& id);
 QJsonObject askFiles(Call& call, const std::string& id);

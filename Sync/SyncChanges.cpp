@@ -7,7 +7,9 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -212,8 +214,10 @@ struct PushQueue::Pending {
   std::string user;
   std::string role;
   std::vector<Change> changes;
+  long long now = 0;
+  std::function<void(Outcome)> done;
+  std::chrono::steady_clock::time_point queued;
   Outcome outcome;
-  bool finished = false;
 };
 
 namespace {
@@ -373,62 +377,71 @@ bool onePushMayBeToBlame(const std::exception_ptr& failure) {
 
 }  // namespace
 
-PushQueue::Outcome PushQueue::push(Db& db, long long now, const std::string& project, const std::string& user,
-                                   const std::string& role, std::vector<Change> changes) {
-  const PhaseTimer waiting(Phase::pushGroup);
+void PushQueue::push(Db& db, long long now, const std::string& project, const std::string& user,
+                     const std::string& role, std::vector<Change> changes, std::function<void(Outcome)> done) {
   auto mine = std::make_shared<Pending>();
   mine->user = user;
   mine->role = role;
   mine->changes = std::move(changes);
+  mine->now = now;
+  mine->done = std::move(done);
+  mine->queued = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
-  projects_[project].waiting.push_back(mine);
-  while (!mine->finished) {
+  {
     Project& q = projects_[project];
-    if (q.committing) {
-      done_.wait(lock);
-      continue;
-    }
-    // Nobody is committing for this project: this push commits what waits,
-    // its own among it unless the group is full before it.
+    q.waiting.push_back(mine);
+    // The push committing now takes this one with its next group.
+    if (q.committing) return;
     q.committing = true;
+  }
+  // Nobody was committing for this project: this thread commits what waits,
+  // group after group, until nothing does.
+  for (;;) {
+    Project& q = projects_[project];
+    if (q.waiting.empty()) {
+      projects_.erase(project);
+      return;
+    }
     std::vector<std::shared_ptr<Pending>> group;
     std::size_t total = 0;
+    long long at = 0;
     auto it = q.waiting.begin();
     while (it != q.waiting.end() && (group.empty() || total + (*it)->changes.size() <= kGroupChanges)) {
       total += (*it)->changes.size();
+      at = std::max(at, (*it)->now);
       group.push_back(*it);
       ++it;
     }
     q.waiting.erase(q.waiting.begin(), it);
     lock.unlock();
-    commitGroup(db, now, project, group, numbersBudget);
+    commitGroup(db, at, project, group, numbersBudget);
     // A failure the database gave the whole group may be one push's doing
     // (a row it refuses): each then runs alone, so that one bad push fails
     // by itself. A lost database fails them all anyway.
     if (group.size() > 1 && group.front()->outcome.failure && onePushMayBeToBlame(group.front()->outcome.failure)) {
-      for (const auto& p : group) commitGroup(db, now, project, {p}, numbersBudget);
+      for (const auto& p : group) commitGroup(db, at, project, {p}, numbersBudget);
+    }
+    for (const auto& p : group) {
+      phaseTimes().add(Phase::pushGroup, std::chrono::steady_clock::now() - p->queued);
+      try {
+        p->done(std::move(p->outcome));
+      } catch (...) {
+        // One caller that could not take its answer leaves the project's
+        // queue to the others.
+      }
     }
     lock.lock();
-    for (const auto& p : group) p->finished = true;
-    Project& after = projects_[project];
-    after.committing = false;
-    if (after.waiting.empty()) projects_.erase(project);
-    done_.notify_all();
   }
-  return mine->outcome;
 }
 
-QJsonObject pushChanges(Call& call, const std::string& id) {
-  const std::vector<Change> changes = readChanges(call.body);
+void pushChanges(Call& call, const std::string& id, std::function<void(PushQueue::Outcome)> done) {
+  std::vector<Change> changes = readChanges(call.body);
   std::string role;
   call.db.read([&](DbConnection& c) {
     call.user = signedInUser(c, call);
     role = requireRole(c, id, call.user.id, Can::add);
   });
-  PushQueue::Outcome outcome = call.pushes.push(call.db, call.now(), id, call.user.id, role, changes);
-  if (outcome.failure) std::rethrow_exception(outcome.failure);
-  if (outcome.refusal) throw *outcome.refusal;
-  return QJsonObject{{"accepted", outcome.accepted}};
+  call.pushes.push(call.db, call.now(), id, call.user.id, role, std::move(changes), std::move(done));
 }
 
 SyncReply pullChanges(Call& call, const std::string& id) {

@@ -82,6 +82,12 @@ const std::vector<std::vector<std::string_view>> kMigrations = {
         " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, count BIGINT NOT NULL, at BIGINT NOT NULL)",
         "CREATE INDEX number_takes_owner ON number_takes(project, user_id, at)",
     },
+    {
+        // A push looks up which of its change ids a project holds already,
+        // whoever sent them: without this, every push read all of the
+        // project's changes.
+        "CREATE INDEX changes_client ON changes(project, client_id)",
+    },
 };
 
 }  // namespace

@@ -325,7 +325,12 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
     }
     request_.body = parser_->release().body();
     parser_.reset();
-    reply(server_.service.handle(request_));
+    // A push is answered once its group is committed, from the thread that
+    // committed it; this thread goes on serving others meanwhile.
+    server_.service.handle(request_, [self = this->shared_from_this()](SyncReply r) {
+      asio::post(self->stream_.get_executor(),
+                 [self, r = std::move(r)]() mutable { self->reply(std::move(r)); });
+    });
   }
 
   // The upload's file, unless the store took it.

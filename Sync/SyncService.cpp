@@ -10,6 +10,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <ctime>
 #include <set>
 
@@ -31,6 +33,9 @@ const char* const kNotUtf8 = "the request holds text that is not UTF-8";
 // the store and the database; younger ones may be an upload under way in
 // another process.
 constexpr auto kUnreferencedAge = std::chrono::hours(1);
+// A caller that waits for its answer (a push's commit) gives up after this
+// long; the database's own waits end well before it.
+constexpr auto kAnswerWait = std::chrono::minutes(5);
 
 std::optional<std::string> percentDecode(const std::string& s) {
   std::string out;
@@ -382,6 +387,16 @@ SyncReply failureReply(const SyncConfig& config) {
   }
 }
 
+SyncReply pushReply(PushQueue::Outcome outcome, const SyncConfig& config) {
+  try {
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    if (outcome.refusal) throw *outcome.refusal;
+    return jsonReply(QJsonObject{{"accepted", outcome.accepted}});
+  } catch (...) {
+    return failureReply(config);
+  }
+}
+
 }  // namespace
 
 bool SyncService::streamsBody(const std::string& method, const std::string& path) {
@@ -435,7 +450,33 @@ void SyncService::sweepFiles() {
 }
 
 SyncReply SyncService::handle(const SyncRequest& request) {
-  const PhaseTimer timed(Phase::call);
+  // Answered by the thread that commits it, for a push.
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<SyncReply> reply;
+  };
+  auto answer = std::make_shared<Answer>();
+  handle(request, [answer](SyncReply r) {
+    {
+      std::lock_guard lock(answer->mutex);
+      answer->reply = std::move(r);
+    }
+    answer->ready.notify_all();
+  });
+  std::unique_lock lock(answer->mutex);
+  if (!answer->ready.wait_for(lock, kAnswerWait, [&] { return answer->reply.has_value(); }))
+    return jsonReply(errorObject({503, "the sync service's database is not answering", {}}), 503);
+  return std::move(*answer->reply);
+}
+
+void SyncService::handle(const SyncRequest& request, std::function<void(SyncReply)> done) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = [started](const std::function<void(SyncReply)>& to, SyncReply r) {
+    phaseTimes().add(Phase::call, std::chrono::steady_clock::now() - started);
+    to(std::move(r));
+  };
+  std::optional<SyncReply> reply;
   Call call{db_, files_, mailer_, config_, request, {}, {}, {}, *pushes_};
   try {
     call.segments = segmentsOf(request.path);
@@ -475,17 +516,22 @@ SyncReply SyncService::handle(const SyncRequest& request) {
     else if (is("DELETE", {"projects", "*", "invites"})) out = cancelInvite(call, s[1]);
     else if (is("POST", {"projects", "*", "testers"})) out = removeTester(call, s[1]);
     else if (is("POST", {"projects", "*", "role"})) out = changeRole(call, s[1]);
-    else if (is("POST", {"projects", "*", "push"})) out = pushChanges(call, s[1]);
-    else if (is("GET", {"projects", "*", "pull"})) return pullChanges(call, s[1]);
+    else if (is("POST", {"projects", "*", "push"})) {
+      pushChanges(call, s[1], [this, answer, done](PushQueue::Outcome outcome) {
+        answer(done, pushReply(std::move(outcome), config_));
+      });
+      return;
+    } else if (is("GET", {"projects", "*", "pull"})) reply = pullChanges(call, s[1]);
     else if (is("POST", {"projects", "*", "numbers"})) out = reserveNumbers(call, s[1]);
     else if (is("POST", {"projects", "*", "files", "ask"})) out = askFiles(call, s[1]);
     else if (is("PUT", {"projects", "*", "files", "*"})) out = uploadFile(call, s[1], s[3]);
-    else if (is("GET", {"projects", "*", "files", "*"})) return downloadFile(call, s[1], s[3]);
+    else if (is("GET", {"projects", "*", "files", "*"})) reply = downloadFile(call, s[1], s[3]);
     else throw Refusal{404, "the sync service has no such call", {}};
-    return jsonReply(out);
+    if (!reply) reply = jsonReply(out);
   } catch (...) {
-    return failureReply(config_);
+    reply = failureReply(config_);
   }
+  answer(done, std::move(*reply));
 }
 
 }  // namespace ostsync

@@ -94,6 +94,11 @@ class SyncService {
 
   // Never throws: every failure is a reply whose body is {"error": …}.
   SyncReply handle(const SyncRequest& request);
+  // The same, answered through `done`: at once on this thread, or for a push
+  // once its group is committed, on the thread that committed it, so that a
+  // push waiting for the database holds no thread. `request` is read before
+  // this returns.
+  void handle(const SyncRequest& request, std::function<void(SyncReply)> done);
 
   struct Impl;
 

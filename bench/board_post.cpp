@@ -249,6 +249,8 @@ bool writeAndFlush(const QString& folder, int n, const QByteArray& bytes) {
   return ok;
 }
 
+using ContentProvider = httplib::ContentProvider;
+
 // A save of one picture in a body of `state.range(0)` MB (bytes that do not compress)
 // and, in turn with it, the floor: writing and flushing the body's bytes,
 // the goal's reference, and the picture's decoded bytes alone. The medians
@@ -268,12 +270,18 @@ void BM_PostSizeAndFloorInTurn(benchmark::State& state) {
                                 {"image", "data:image/jpeg;base64," + QString::fromLatin1(picture.toBase64())}})
           .toJson(QJsonDocument::Compact);
   const std::string body = bodyBytes.toStdString();
+  // The body goes out from where it lies, as the floor's bytes do: handed
+  // a string, the client would first copy it into fresh memory, and with
+  // 16 MB that copy's page faults cost more than the board's whole save.
+  const ContentProvider fromBody = [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    return sink.write(body.data() + offset, length);
+  };
   std::vector<double> posts, floors, decoded, ratios, decodedRatios;
   int n = 0;
   for (auto _ : state) {
     QElapsedTimer t;
     t.start();
-    auto r = client.Post("/__notes/p/project/", body, "application/json");
+    auto r = client.Post("/__notes/p/project/", body.size(), fromBody, "application/json");
     const double post = static_cast<double>(t.nsecsElapsed()) / 1e6;
     if (!r || r->status != 200) state.SkipWithError("the post failed");
     t.restart();

@@ -6,6 +6,7 @@
 //   3. `ostrevin --frame` for a 6-frame sheet ÷ the ffmpeg command that makes
 //      the same sheet (goal ≤ 0.5).
 // Usage: bench_replay_media [seconds per recording run, default 30]
+//        bench_replay_media --sheet   (the sheet alone, 3.)
 #include "BenchScreen.h"
 #include "media/Replay.h"
 #include "media/Video.h"
@@ -62,13 +63,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc >= 3 && QByteArray(argv[1]) == "--record") return recordMode(argc, argv, std::atof(argv[2]), true);
-  // The same program without the recorder: what the rest of it costs.
-  if (argc >= 3 && QByteArray(argv[1]) == "--base") return recordMode(argc, argv, std::atof(argv[2]), false);
-  QCoreApplication app(argc, argv);
+// 1. and 2.: the recorder against ffmpeg's screen grab, and on a still screen.
+int recordings(int argc, char** argv) {
   const double seconds = argc >= 2 ? std::max(5.0, std::atof(argv[1])) : 30.0;
   const QString self = QCoreApplication::applicationFilePath();
 
@@ -104,7 +100,11 @@ int main(int argc, char** argv) {
   xvfb.terminate();
   xvfb.waitForFinished(3000);
 
-  // 3. A 6-frame sheet of a 10-second clip.
+  return 0;
+}
+
+// 3. A 6-frame sheet of a 10-second clip, ours and ffmpeg's in turn, five times each.
+int sheetRatio() {
   QTemporaryDir dir;
   const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
   {
@@ -133,7 +133,20 @@ int main(int argc, char** argv) {
     wb.push_back(t.nsecsElapsed() / 1e9);
   }
   std::printf("--frame 6-frame sheet: ostrevin %.3f s CPU (%.3f s wall), ffmpeg %.3f s CPU (%.3f s wall), "
-              "CPU ratio %.3f, wall ratio %.3f (goal <= 0.5)\n",
-              median(a), median(wa), median(b), median(wb), median(a) / median(b), median(wa) / median(wb));
+              "CPU ratio %.3f, wall ratio %.3f (goal <= 0.5); load average %.2f\n",
+              median(a), median(wa), median(b), median(wb), median(a) / median(b), median(wa) / median(wb),
+              loadAverage());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && QByteArray(argv[1]) == "--record") return recordMode(argc, argv, std::atof(argv[2]), true);
+  // The same program without the recorder: what the rest of it costs.
+  if (argc >= 3 && QByteArray(argv[1]) == "--base") return recordMode(argc, argv, std::atof(argv[2]), false);
+  QCoreApplication app(argc, argv);
+  const bool sheetOnly = argc >= 2 && QByteArray(argv[1]) == "--sheet";
+  if (!sheetOnly && recordings(argc, argv) != 0) return 1;
+  return sheetRatio();
 }

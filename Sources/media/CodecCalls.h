@@ -51,6 +51,7 @@
 #define avformat_new_stream (::media::codecs::table().avformat_new_stream)
 #define avformat_open_input (::media::codecs::table().avformat_open_input)
 #define avformat_query_codec (::media::codecs::table().avformat_query_codec)
+#define avformat_index_get_entry_from_timestamp (::media::codecs::table().avformat_index_get_entry_from_timestamp)
 #define avformat_seek_file (::media::codecs::table().avformat_seek_file)
 #define avformat_write_header (::media::codecs::table().avformat_write_header)
 #define avio_closep (::media::codecs::table().avio_closep)

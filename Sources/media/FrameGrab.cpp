@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 // The texts FrameGrab.h names, made once at start rather than in every file that includes it.
 namespace FrameGrab {
@@ -29,7 +30,9 @@ namespace {
 
 constexpr int kGap = 6;
 constexpr int kMaxCell = 960;
-constexpr int kPngQuality = 90;
+constexpr int kPngQuality = 89;
+// What a PNG adds to its pixels at most, beyond them: chunks and headers.
+constexpr qsizetype kPngSlack = 64 * 1024;
 
 // A number, finite, from one piece of text; nothing otherwise.
 std::optional<double> readNumber(const QString& text) {
@@ -85,36 +88,88 @@ std::optional<QRectF> cropOption(const QStringList& args) {
   return QRectF(QPointF(v[0], v[1]), QPointF(v[2], v[3]));
 }
 
-QImage sheet(const std::vector<Grabbed>& frames) {
-  const QImage& first = frames.front().image;
-  const double s = std::min(double(kMaxCell) / first.width(), 1.0);
-  const int cw = std::max(1, int(first.width() * s));
-  const int ch = std::max(1, int(first.height() * s));
-  const int n = int(frames.size());
-  const int columns = std::min(n, 3);
-  const int rows = (n + columns - 1) / columns;
-  QImage out(columns * cw + (columns + 1) * kGap, rows * ch + (rows + 1) * kGap, QImage::Format_ARGB32_Premultiplied);
-  if (out.isNull()) return first;
-  out.fill(QColor::fromRgbF(0.1f, 0.1f, 0.1f));
-  QPainter p(&out);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  QFont font(QStringLiteral("monospace"));
-  font.setStyleHint(QFont::Monospace);
-  font.setPixelSize(22);
-  font.setBold(true);
-  p.setFont(font);
-  const QFontMetrics metrics(font);
-  for (int i = 0; i < n; ++i) {
-    const QRect cell(kGap + (i % columns) * (cw + kGap), kGap + (i / columns) * (ch + kGap), cw, ch);
-    p.drawImage(cell, frames[size_t(i)].image);
-    const QString text = label(frames[size_t(i)].time);
-    const QRect box(cell.topLeft() + QPoint(8, 8), QSize(metrics.horizontalAdvance(text), metrics.height()));
-    p.fillRect(box, QColor(0, 0, 0, 191));
-    p.setPen(Qt::white);
-    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, text);
+namespace {
+
+// A sheet drawn a frame at a time, as the frames are grabbed, so that only
+// one of them is held at once: the frames of a sheet together are as large
+// as the sheet, and fresh memory costs a fault for every page. Laid out for
+// `capacity` frames; fewer make a smaller sheet of the same cells.
+class SheetBuilder {
+ public:
+  SheetBuilder(QSize frame, int capacity) : capacity_(capacity) {
+    const double s = std::min(double(kMaxCell) / frame.width(), 1.0);
+    cell_ = QSize(std::max(1, int(frame.width() * s)), std::max(1, int(frame.height() * s)));
+    out_ = blank(capacity);
+    if (out_.isNull()) return;
+    painter_.begin(&out_);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform);
+    QFont font(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(22);
+    font.setBold(true);
+    painter_.setFont(font);
+    painter_.setPen(Qt::white);
   }
-  p.end();
-  return out;
+
+  void add(const Grabbed& frame) {
+    if (out_.isNull()) {
+      if (first_.isNull()) first_ = frame.image;
+      return;
+    }
+    if (count_ >= capacity_) return;
+    const QRect cell = cellAt(count_++, capacity_);
+    painter_.drawImage(cell, frame.image);
+    const QString text = label(frame.time);
+    const QFontMetrics metrics(painter_.font());
+    const QRect box(cell.topLeft() + QPoint(8, 8), QSize(metrics.horizontalAdvance(text), metrics.height()));
+    painter_.fillRect(box, QColor(0, 0, 0, 191));
+    painter_.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, text);
+  }
+
+  QImage finish() {
+    if (painter_.isActive()) painter_.end();
+    // No room for a sheet: the first frame alone, as it came.
+    if (out_.isNull()) return first_;
+    if (count_ == capacity_) return std::move(out_);
+    // Some frames did not come: their cells go, the others move up.
+    QImage fewer = blank(count_);
+    if (fewer.isNull()) return fewer;
+    QPainter p(&fewer);
+    for (int i = 0; i < count_; ++i) p.drawImage(cellAt(i, count_).topLeft(), out_, cellAt(i, capacity_));
+    p.end();
+    return fewer;
+  }
+
+ private:
+  QRect cellAt(int i, int n) const {
+    const int columns = std::min(n, 3);
+    return QRect(kGap + (i % columns) * (cell_.width() + kGap), kGap + (i / columns) * (cell_.height() + kGap),
+                 cell_.width(), cell_.height());
+  }
+  QImage blank(int n) const {
+    const int columns = std::min(n, 3);
+    const int rows = (n + columns - 1) / columns;
+    // Opaque: the PNG then holds no alpha channel to work out and write.
+    QImage image(columns * cell_.width() + (columns + 1) * kGap, rows * cell_.height() + (rows + 1) * kGap,
+                 QImage::Format_RGB32);
+    if (!image.isNull()) image.fill(QColor::fromRgbF(0.1f, 0.1f, 0.1f));
+    return image;
+  }
+
+  int capacity_;
+  int count_ = 0;
+  QSize cell_;
+  QImage out_;
+  QImage first_;
+  QPainter painter_;
+};
+
+}  // namespace
+
+QImage sheet(const std::vector<Grabbed>& frames) {
+  SheetBuilder builder(frames.front().image.size(), int(frames.size()));
+  for (const Grabbed& f : frames) builder.add(f);
+  return builder.finish();
 }
 
 Outcome run(const QStringList& args) {
@@ -140,15 +195,17 @@ Outcome run(const QStringList& args) {
     if (r.width() < 8 || r.height() < 8) return image;
     return image.copy(r.intersected(image.rect()));
   };
-  auto grab = [&](double t) -> std::optional<Grabbed> {
+  auto grab = [&](double t, QSize fit) -> std::optional<Grabbed> {
     const double asked = std::max(std::min(t, duration - 0.001), 0.0);
-    const auto f = reader->frameAt(asked);
+    const auto f = reader->frameAt(asked, fit);
     if (!f) return std::nullopt;
     return Grabbed{applyCrop(f->image), f->time};
   };
   auto write = [&outPath](const QImage& image) {
     QDir().mkpath(QFileInfo(outPath).absolutePath());
     QByteArray png;
+    // Room for the picture as it stands: the buffer then never grows by copying.
+    png.reserve(qsizetype(image.sizeInBytes()) + kPngSlack);
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     // Light compression: the picture is read once by an agent, and the
@@ -161,21 +218,33 @@ Outcome run(const QStringList& args) {
   for (const QString& piece : pieces) numbers.push_back(readNumber(piece));
   if (numbers.size() == 2 && numbers[0] && numbers[1] && *numbers[0] < *numbers[1]) {
     const double t0 = *numbers[0], t1 = *numbers[1];
-    std::vector<Grabbed> frames;
+    // The frames are scaled to the sheet's cells as they are converted, once;
+    // a crop is cut from the whole picture, and scaled when drawn.
+    const QSize fit = crop ? QSize() : QSize(kMaxCell, std::numeric_limits<int>::max());
+    std::optional<SheetBuilder> builder;
+    int taken = 0;
+    double first = 0, last = 0;
     for (int k = 0; k < count; ++k) {
-      if (auto g = grab(t0 + (t1 - t0) * k / (count - 1))) frames.push_back(std::move(*g));
+      const auto g = grab(t0 + (t1 - t0) * k / (count - 1), fit);
+      if (!g) continue;
+      if (!builder) {
+        builder.emplace(g->image.size(), count);
+        first = g->time;
+      }
+      builder->add(*g);
+      last = g->time;
+      ++taken;
     }
-    if (frames.empty())
+    if (!taken)
       return failure(QStringLiteral("no frames between ") + number(t0) + QStringLiteral(" and ") + number(t1) +
                      QStringLiteral(" s"));
-    if (!write(sheet(frames))) return failure(QStringLiteral("cannot write ") + outPath);
+    if (!write(builder->finish())) return failure(QStringLiteral("cannot write ") + outPath);
     return {0, QString::asprintf("%s: %d frames from %.3f to %.3f s of %.3f s, left to right, top to bottom",
-                                 qPrintable(outPath), int(frames.size()), frames.front().time, frames.back().time,
-                                 duration)};
+                                 qPrintable(outPath), taken, first, last, duration)};
   }
   if (numbers.size() == 1 && numbers[0] && *numbers[0] >= 0) {
     const double t = *numbers[0];
-    const auto g = grab(t);
+    const auto g = grab(t, QSize());
     if (!g) return failure(QStringLiteral("no frame at ") + number(t) + QStringLiteral(" s"));
     if (!write(g->image)) return failure(QStringLiteral("cannot write ") + outPath);
     return {0, QString::asprintf("%s: the frame at %.3f s of %.3f s (%dx%d)", qPrintable(outPath), g->time, duration,

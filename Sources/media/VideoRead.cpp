@@ -70,6 +70,16 @@ struct FrameReader::Impl {
     haveShown = haveAhead = eof = false;
   }
 
+  // When the key frame at or before `seconds` starts, as the file's index
+  // says; nothing without an index entry.
+  std::optional<double> keyFrameBefore(double seconds) {
+    AVStream* st = in.ctx->streams[stream];
+    const std::int64_t ts = std::int64_t(std::floor(seconds / av_q2d(tb)));
+    const AVIndexEntry* e = avformat_index_get_entry_from_timestamp(st, ts, AVSEEK_FLAG_BACKWARD);
+    if (!e || !(e->flags & AVINDEX_KEYFRAME)) return std::nullopt;
+    return double(e->timestamp) * av_q2d(tb);
+  }
+
   // The next frame in show order into `ahead`; false at the end.
   bool peek() {
     if (haveAhead) return true;
@@ -164,9 +174,17 @@ QSize FrameReader::size() const {
 std::optional<FrameReader::Frame> FrameReader::frameAt(double seconds, QSize fit) {
   Impl& d = *d_;
   constexpr double kEps = 1e-6;
-  // Forward within a few seconds decodes on; anything else seeks to the key
-  // frame before the time.
-  if (!d.haveShown || seconds + kEps < d.shownTime || seconds - d.shownTime > 2.0) d.seek(seconds);
+  // Forward decodes on, unless a key frame lies between the frames decoded
+  // so far and the time: seeking to it then decodes only from there. Without
+  // an index, forward within a few seconds decodes on. Anything else seeks to
+  // the key frame before the time.
+  bool seek = !d.haveShown || seconds + kEps < d.shownTime;
+  if (!seek) {
+    const double decoded = d.haveAhead ? d.timeOf(d.ahead.f) : d.shownTime;
+    const std::optional<double> key = d.keyFrameBefore(seconds);
+    seek = key ? *key > decoded + kEps : seconds - d.shownTime > 2.0;
+  }
+  if (seek) d.seek(seconds);
   while (d.peek()) {
     if (d.haveShown && d.timeOf(d.ahead.f) > seconds + kEps) break;
     d.take();

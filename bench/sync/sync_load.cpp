@@ -45,6 +45,7 @@ struct Options {
 
 struct Tally {
   std::vector<double> latencyMs;  // every call of the service
+  std::vector<double> startedS;   // when each began, in seconds from the run's start
   std::set<std::string> acknowledged;
   long long errors = 0;
 };
@@ -60,6 +61,10 @@ std::string json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDoc
 
 // The goal of the tail: p99 at most this, on either engine, with 200 boards.
 constexpr double kGoalP99Ms = 50;
+// The boards join within the first pause, each with a file to upload: the
+// calls of the first seconds are shown apart too, so that the tail of the
+// joining shows beside that of the steady state.
+constexpr double kJoiningS = 5;
 
 bool runEngine(const std::string& engine, const Options& o) {
   Harness h(engine, {}, o.threads);
@@ -86,6 +91,7 @@ bool runEngine(const std::string& engine, const Options& o) {
         const auto t0 = Clock::now();
         auto r = request();
         t.latencyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        t.startedS.push_back(std::chrono::duration<double>(t0 - started).count());
         if (!r || r->status != 200) ++t.errors;
         return r;
       };
@@ -190,6 +196,12 @@ bool runEngine(const std::string& engine, const Options& o) {
   const auto phase = [&](const char* name, Phase p) {
     std::printf("  %s %.2f / %.2f ms (%lld)", name, t.quantileMs(p, 0.5), t.quantileMs(p, 0.99), t.count(p));
   };
+  std::vector<double> steady;
+  for (const Tally& t : tallies)
+    for (std::size_t i = 0; i < t.latencyMs.size(); ++i)
+      if (t.startedS[i] >= kJoiningS) steady.push_back(t.latencyMs[i]);
+  std::printf("%-10s calls begun after the first %.0f s (the joining left out): p50 %.2f ms, p99 %.2f ms (%zu)\n",
+              engine.c_str(), kJoiningS, percentile(steady, 0.5), percentile(steady, 0.99), steady.size());
   std::printf("%-10s where the time went, p50 / p99 (count):", engine.c_str());
   phase("call in the service", Phase::call);
   phase("; push in its group", Phase::pushGroup);
