@@ -270,3 +270,36 @@ TEST_F(RecordingEndToEnd, TheApplicationStaysLiveOnScreenWhileARecordingRuns) {
     expectTheLiveApplication(QString::fromLatin1(c.how));
   }
 }
+
+// The record shortcut pressed while pointing hands that kesp to a recording,
+// even though the overlay holds the keyboard then: no whole-window pick and
+// no note panel. Ctrl+Esc throws that recording away, and the next tap
+// points again.
+TEST_F(RecordingEndToEnd, TheRecordShortcutWhilePointingRecordsThatKespAndCtrlEscThrowsItAway) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const QPointF origin = clientOrigin(app->windowId());
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(int(origin.x()) + 260),
+                                                  QString::number(int(origin.y()) + 50)}));
+  const auto count = [&](const char* line) { return boardLog().count(QString::fromLatin1(line)); };
+  const auto saw = [&] { return boardLog().toStdString() + (errors += ostrevin.readAllStandardError()).toStdString(); };
+
+  ASSERT_TRUE(key(QStringLiteral("Control_L")));
+  ASSERT_TRUE(waitUntil([&] { return count("timing: overlay shown") == 1; }, kPointingWait))
+      << "the tap started no pointing:\n" << saw();
+  ASSERT_TRUE(key(QStringLiteral("super+F10")));
+  ASSERT_TRUE(waitUntil([&] { return count("record start: recording started") == 1; }, kLaunchWait))
+      << "the record shortcut while pointing started no recording:\n" << saw();
+  EXPECT_EQ(count("timing: picked"), 0) << "pointing ended with a pick:\n" << saw();
+
+  ASSERT_TRUE(key(QStringLiteral("ctrl+Escape")));
+  ASSERT_TRUE(waitUntil([&] { return count("recording: discarded") == 1; }, kLaunchWait))
+      << "Ctrl+Esc did not throw the recording away:\n" << saw();
+  EXPECT_EQ(count("timing: picked"), 0) << saw();
+  EXPECT_TRUE(talks().isEmpty()) << "a talk was made of a recording thrown away";
+
+  // The next tap points again.
+  ASSERT_TRUE(key(QStringLiteral("Control_L")));
+  EXPECT_TRUE(waitUntil([&] { return count("timing: overlay shown") == 2; }, kPointingWait))
+      << "a tap after the discarded recording started no pointing:\n" << saw();
+  ASSERT_TRUE(key(QStringLiteral("Escape")));
+}
