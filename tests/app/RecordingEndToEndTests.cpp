@@ -6,12 +6,18 @@
 // ostrevin's main thread.
 #include "support/X11Session.h"
 
+#include "media/Video.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRect>
 #include <QSize>
@@ -72,6 +78,18 @@ class MainThreadStop {
   pid_t pid_;
   bool stopped_ = false;
 };
+
+// Whether the strip's deep blue shows anywhere in `area` of `picture`.
+bool inkIn(const QImage& picture, const QRect& area) {
+  const QRect r = area.intersected(picture.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (c.blue() > 150 && c.red() < 90 && c.green() < 110) return true;
+    }
+  }
+  return false;
+}
 
 class RecordingEndToEnd : public AppOnDesktop {
  protected:
@@ -159,6 +177,9 @@ class RecordingEndToEnd : public AppOnDesktop {
         << ")";
     keepPicture(QStringLiteral("recording-in-progress-") + how + QStringLiteral(".png"));
   }
+
+  // Starts a recording, draws a stroke with Control held and finishes.
+  void drawWhileRecording(bool steps);
 
   QTemporaryDir home;
   int labelChanges = 0;
@@ -302,4 +323,88 @@ TEST_F(RecordingEndToEnd, TheRecordShortcutWhilePointingRecordsThatKespAndCtrlEs
   EXPECT_TRUE(waitUntil([&] { return count("timing: overlay shown") == 2; }, kPointingWait))
       << "a tap after the discarded recording started no pointing:\n" << saw();
   ASSERT_TRUE(key(QStringLiteral("Escape")));
+}
+
+// Drawing while a recording runs: the strip shows on the display as it is
+// drawn, and the talk's "ink" frames carry it. No compositing manager runs
+// here, so the ink panel shows nothing but its strokes: the application's
+// own label, away from the stroke, stays live.
+// A mouse moves by steps; a remote desktop or a tablet posts absolute
+// positions, which bring the input extension's raw motion no event.
+TEST_F(RecordingEndToEnd, InkDrawnWhileRecordingShowsAndTheInkFramesCarryIt) {
+  for (const bool steps : {true, false}) {
+    SCOPED_TRACE(steps ? "moved by steps" : "moved to absolute positions");
+    if (ostrevin.state() != QProcess::NotRunning) {
+      ostrevin.terminate();
+      ASSERT_TRUE(ostrevin.waitForFinished(int(kQuitWait.count())));
+      QDir(home.filePath(QStringLiteral("XDG_CONFIG_HOME"))).removeRecursively();
+      QDir(home.filePath(QStringLiteral("XDG_DATA_HOME"))).removeRecursively();
+    }
+    ASSERT_NO_FATAL_FAILURE(drawWhileRecording(steps));
+  }
+}
+
+void RecordingEndToEnd::drawWhileRecording(bool steps) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const QPointF origin = clientOrigin(app->windowId());
+  auto at = [](QPointF p) { return QStringList{QString::number(int(p.x())), QString::number(int(p.y()))}; };
+  const auto saw = [&] { return boardLog().toStdString() + (errors += ostrevin.readAllStandardError()).toStdString(); };
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), QStringList{QStringLiteral("mousemove")} + at(origin + QPointF(60, 120))));
+  ASSERT_TRUE(key(QStringLiteral("super+F10")));
+  ASSERT_TRUE(waitUntil([&] { return recordingStarted(); }, kLaunchWait)) << "no recording started:\n" << saw();
+
+  // Control held, the pointer moves: a stroke from left to right.
+  const QRect band(origin.toPoint() + QPoint(40, 200), QSize(340, 40));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_L")}));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), QStringList{QStringLiteral("mousemove")} + at(origin + QPointF(60, 220))));
+  for (int x = 80; x <= 360; x += 20) {
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"),
+                        steps ? QStringList{QStringLiteral("mousemove_relative"), QStringLiteral("20"), QStringLiteral("0")}
+                              : QStringList{QStringLiteral("mousemove")} + at(origin + QPointF(x, 220))));
+    waitUntil([] { return false; }, std::chrono::milliseconds(40));
+  }
+  // The strip's colour shows on the display while the stroke is drawn.
+  const auto inkShows = [&] {
+    const QString file = home.filePath(QStringLiteral("band.png"));
+    QFile::remove(file);
+    if (!runTool(QStringLiteral("import"),
+                 {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                  QStringLiteral("%1x%2+%3+%4").arg(band.width()).arg(band.height()).arg(band.x()).arg(band.y()),
+                  QStringLiteral("+repage"), file}))
+      return false;
+    return inkIn(QImage(file), QRect(QPoint(0, 0), band.size()));
+  };
+  EXPECT_TRUE(waitUntil(inkShows, kLiveWait)) << "no ink on the display while drawing:\n" << saw();
+  keepPicture(QStringLiteral("recording-ink.png"));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_L")}));
+  // The application stays live beside the strip.
+  expectTheLiveApplication(QStringLiteral("ink"));
+  waitUntil([] { return false; }, std::chrono::milliseconds(1200));
+
+  ASSERT_TRUE(key(QStringLiteral("ctrl+Return")));
+  ASSERT_TRUE(waitUntil([&] { return !talks().isEmpty(); }, kTalkWait)) << "no talk was made:\n" << saw();
+  const QString talk = talks().front();
+  QFile json(talk + QStringLiteral("/talk.json"));
+  ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+  const QJsonObject record = QJsonDocument::fromJson(json.readAll()).object();
+  ASSERT_FALSE(record.value(QStringLiteral("strokes")).toArray().isEmpty())
+      << "the talk holds no stroke:\n" << QJsonDocument(record).toJson().toStdString();
+  // The movie at each ink frame's time shows the strip.
+  const auto movie = media::FrameReader::open(talk + QStringLiteral("/talk.mp4"));
+  ASSERT_TRUE(movie) << "the talk's movie cannot be read";
+  int inkFrames = 0, carried = 0;
+  const QJsonArray frames = record.value(QStringLiteral("frames")).toArray();
+  for (qsizetype i = 0; i < frames.size(); ++i) {
+    const QJsonObject f = frames[i].toObject();
+    if (f.value(QStringLiteral("why")).toString() != QLatin1String("ink")) continue;
+    ++inkFrames;
+    const auto shown = movie->frameAt(f.value(QStringLiteral("t")).toDouble());
+    if (!shown) continue;
+    // The movie is the display, perhaps scaled down.
+    const double scale = double(shown->image.width()) /
+                         record.value(QStringLiteral("display")).toObject().value(QStringLiteral("w")).toDouble(1);
+    if (inkIn(shown->image, QRectF(QPointF(band.topLeft()) * scale, QSizeF(band.size()) * scale).toRect())) ++carried;
+  }
+  EXPECT_GT(inkFrames, 0) << "no ink frame:\n" << QJsonDocument(record).toJson().toStdString();
+  EXPECT_EQ(carried, inkFrames) << "an ink frame does not show the strip";
 }

@@ -268,6 +268,9 @@ class TalkRecorder {
   std::vector<InkSample> inkBuf_;
   bool boxDragging_ = false;
   bool suppressInkUntilModRelease_ = false;
+  // Where the pointer was when the tick first found the draw modifier held
+  // with no motion heard (main thread).
+  std::optional<QPointF> heldAt_;
   std::mutex carryLock_;
   std::vector<QPointF> carryBuf_;
   bool carryStop_ = false;

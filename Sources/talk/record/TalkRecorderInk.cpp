@@ -64,7 +64,8 @@ void TalkRecorder::startInk() {
   const auto flag = drawFlag();
   if (!flag) return;
   // The pointer's motion comes as events (raw motion of the input
-  // extension), never by polling; each one is a sample of the stroke.
+  // extension); each one is a sample of the stroke. The tick reads the
+  // pointer only while the modifier draws and no motion is heard.
   const auto sample = [this, alive, flag](const platform::InputEvent& e) {
     if (alive.expired()) return;
     const std::uint64_t mods = e.flags & platform::flag::kShortcutMask;
@@ -100,6 +101,23 @@ void TalkRecorder::inkStep(double c) {
     samples.swap(inkBuf_);
   }
   const bool buttonDown = mouseButtonDown();
+  const bool drawing = flag && mods == *flag && !suppressed && !usingApp_ && !buttonDown;
+  // A pointer moved by absolute positions posted to the server (a remote
+  // desktop, a tablet posted through the test extension) moves with no raw
+  // motion at all: while the modifier draws and no motion is heard, the
+  // pointer is read here instead. The stroke starts only once it moved, so
+  // a modifier pressed alone leaves no dot.
+  if (!drawing) {
+    heldAt_.reset();
+  } else if (samples.empty()) {
+    const QPointF p = platform::Windows::shared().pointer();
+    if (!heldAt_) heldAt_ = p;
+    const QPointF last = current_ ? current_->points.back() : *heldAt_;
+    if (QLineF(last, p).length() >= kSampleSpacing) {
+      if (!current_) samples.push_back({*heldAt_, now});
+      samples.push_back({p, now});
+    }
+  }
   if (!usingApp_ && !suppressed && !buttonDown) {
     std::vector<QPointF> noted;
     for (const InkSample& s : samples) {
