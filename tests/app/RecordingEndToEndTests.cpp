@@ -205,6 +205,8 @@ TEST_F(RecordingEndToEnd, TheRecordShortcutStartsATalkAndTheFinishKeyMakesIt) {
       << "no sound server here: the talk has no voice";
 
   // Something changes on screen while it records.
+  waitUntil([] { return false; }, std::chrono::milliseconds(1200));
+  app->send("label Changed while recording\n");
   app->send("dialog\n");
   waitUntil([] { return false; }, std::chrono::milliseconds(1500));
   // Control-Return is the recording's finish key.
@@ -215,8 +217,26 @@ TEST_F(RecordingEndToEnd, TheRecordShortcutStartsATalkAndTheFinishKeyMakesIt) {
   const QString talk = talks().front();
   EXPECT_TRUE(QFileInfo::exists(talk + QStringLiteral("/records.json")));
   EXPECT_TRUE(QFileInfo::exists(talk + QStringLiteral("/greys.bin")));
-  EXPECT_TRUE(QFileInfo::exists(talk + QStringLiteral("/talk.mp4")) ||
-              QFileInfo::exists(talk + QStringLiteral("/screen.mov")));
+  ASSERT_TRUE(QFileInfo::exists(talk + QStringLiteral("/talk.mp4")));
+  // The movie shows what happened: its last second is not its first.
+  const auto movie = media::FrameReader::open(talk + QStringLiteral("/talk.mp4"));
+  ASSERT_TRUE(movie) << "the talk's movie cannot be read";
+  ASSERT_GT(movie->duration(), 1.0);
+  const auto first = movie->frameAt(0.5);
+  const auto last = movie->frameAt(movie->duration() - 0.5);
+  ASSERT_TRUE(first && last);
+  // The application's label, away from our own recording bar.
+  QFile json(talk + QStringLiteral("/talk.json"));
+  ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+  const double scale = double(first->image.width()) / QJsonDocument::fromJson(json.readAll())
+                                                           .object()
+                                                           .value(QStringLiteral("display"))
+                                                           .toObject()
+                                                           .value(QStringLiteral("w"))
+                                                           .toDouble(1);
+  const QRect label = QRectF((origin + QPointF(240, 140)) * scale, QSizeF(200, 30) * scale).toRect();
+  EXPECT_NE(first->image.copy(label), last->image.copy(label))
+      << "the movie shows the application as it was when the recording began";
 }
 
 TEST_F(RecordingEndToEnd, AControlClickNeverWaitsForTheMainThreadAndAControlDragStartsARecording) {
