@@ -23,6 +23,8 @@
 #include <QSize>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +180,27 @@ class RecordingEndToEnd : public AppOnDesktop {
     keepPicture(QStringLiteral("recording-in-progress-") + how + QStringLiteral(".png"));
   }
 
+  // The talk's movie, decoded: the application's label (away from our own
+  // recording bar) at `firstAt` seconds differs from the one in its final frame.
+  static void expectTheMovieShowsTheLabelChanged(const QString& talk, QPointF origin, double firstAt) {
+    const auto movie = media::FrameReader::open(talk + QStringLiteral("/talk.mp4"));
+    ASSERT_TRUE(movie) << "the talk's movie cannot be read";
+    ASSERT_GT(movie->duration(), firstAt);
+    const auto first = movie->frameAt(firstAt);
+    const auto last = movie->frameAt(movie->duration());  // its final frame
+    ASSERT_TRUE(first && last);
+    QFile json(talk + QStringLiteral("/talk.json"));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const double scale = double(first->image.width()) / QJsonDocument::fromJson(json.readAll())
+                                                             .object()
+                                                             .value(QStringLiteral("display"))
+                                                             .toObject()
+                                                             .value(QStringLiteral("w"))
+                                                             .toDouble(1);
+    const QRect label = QRectF((origin + QPointF(240, 140)) * scale, QSizeF(200, 30) * scale).toRect();
+    EXPECT_NE(first->image.copy(label), last->image.copy(label))
+        << "the movie shows the application as it was when the recording began";
+  }
   // Starts a recording, draws a stroke with Control held and finishes.
   void drawWhileRecording(bool steps);
 
@@ -219,24 +242,7 @@ TEST_F(RecordingEndToEnd, TheRecordShortcutStartsATalkAndTheFinishKeyMakesIt) {
   EXPECT_TRUE(QFileInfo::exists(talk + QStringLiteral("/greys.bin")));
   ASSERT_TRUE(QFileInfo::exists(talk + QStringLiteral("/talk.mp4")));
   // The movie shows what happened: its last second is not its first.
-  const auto movie = media::FrameReader::open(talk + QStringLiteral("/talk.mp4"));
-  ASSERT_TRUE(movie) << "the talk's movie cannot be read";
-  ASSERT_GT(movie->duration(), 1.0);
-  const auto first = movie->frameAt(0.5);
-  const auto last = movie->frameAt(movie->duration() - 0.5);
-  ASSERT_TRUE(first && last);
-  // The application's label, away from our own recording bar.
-  QFile json(talk + QStringLiteral("/talk.json"));
-  ASSERT_TRUE(json.open(QIODevice::ReadOnly));
-  const double scale = double(first->image.width()) / QJsonDocument::fromJson(json.readAll())
-                                                           .object()
-                                                           .value(QStringLiteral("display"))
-                                                           .toObject()
-                                                           .value(QStringLiteral("w"))
-                                                           .toDouble(1);
-  const QRect label = QRectF((origin + QPointF(240, 140)) * scale, QSizeF(200, 30) * scale).toRect();
-  EXPECT_NE(first->image.copy(label), last->image.copy(label))
-      << "the movie shows the application as it was when the recording began";
+  expectTheMovieShowsTheLabelChanged(talk, origin, 0.5);
 }
 
 TEST_F(RecordingEndToEnd, AControlClickNeverWaitsForTheMainThreadAndAControlDragStartsARecording) {
@@ -274,16 +280,53 @@ TEST_F(RecordingEndToEnd, AControlClickNeverWaitsForTheMainThreadAndAControlDrag
 // (which hands the kesp to the recording through the application's own
 // wiring).
 TEST_F(RecordingEndToEnd, TheApplicationStaysLiveOnScreenWhileARecordingRuns) {
+  const QPointF origin = clientOrigin(app->windowId());
+  auto at = [](QPointF p) { return QStringList{QString::number(int(p.x())), QString::number(int(p.y()))}; };
+  qsizetype logBefore = 0;
+  const auto since = [&] { return boardLog().mid(logBefore); };
+  // A tap of the tap key over the application: pointing.
+  const auto point = [&] {
+    ASSERT_TRUE(key(QStringLiteral("Control_L")));
+    ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("overlay shown")); }, kPointingWait))
+        << "the tap started no pointing:\n"
+        << since().toStdString();
+  };
   struct Case {
     const char* how;
-    QStringList keys;  // after the pointer is over the application's button
-    bool pointFirst;   // a tap of the tap key first: pointing hands over
+    std::function<void()> start;  // with the pointer over the application's button
   };
   const Case cases[] = {
-      {"record-key-while-pointing", {QStringLiteral("r")}, true},
-      {"shortcut", {QStringLiteral("super+F10")}, false},
+      {"record-key-while-pointing",
+       [&] {
+         point();
+         key(QStringLiteral("r"));
+       }},
+      {"shortcut", [&] { key(QStringLiteral("super+F10")); }},
+      {"shortcut-while-pointing",
+       [&] {
+         point();
+         key(QStringLiteral("super+F10"));
+       }},
+      // An idle Control-drag from the button's left end across the window.
+      {"control-drag",
+       [&] {
+         QStringList drag{QStringLiteral("mousemove")};
+         drag << at(origin + QPointF(215, 50)) << QStringLiteral("keydown") << QStringLiteral("Control_L")
+              << QStringLiteral("mousedown") << QStringLiteral("1") << QStringLiteral("mousemove")
+              << at(origin + QPointF(240, 60)) << QStringLiteral("mousemove") << at(origin + QPointF(400, 200))
+              << QStringLiteral("mouseup") << QStringLiteral("1") << QStringLiteral("keyup") << QStringLiteral("Control_L");
+         runTool(QStringLiteral("xdotool"), drag);
+       }},
+      // The note panel's recording: the whole window picked, then its Record (the record shortcut).
+      {"note-panel",
+       [&] {
+         point();
+         key(QStringLiteral("Return"));
+         ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("timing: picked")); }, kPointingWait));
+         waitUntil([] { return false; }, std::chrono::milliseconds(2500));  // the panel comes up with its projects
+         key(QStringLiteral("super+F10"));
+       }},
   };
-  const QPointF origin = clientOrigin(app->windowId());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     // Each start on a fresh ostrevin, whose guide has seen nothing yet.
@@ -291,24 +334,23 @@ TEST_F(RecordingEndToEnd, TheApplicationStaysLiveOnScreenWhileARecordingRuns) {
       ostrevin.terminate();
       ASSERT_TRUE(ostrevin.waitForFinished(int(kQuitWait.count())));
       QDir(home.filePath(QStringLiteral("XDG_CONFIG_HOME"))).removeRecursively();
+      QDir(home.filePath(QStringLiteral("XDG_DATA_HOME"))).removeRecursively();
     }
     ASSERT_NO_FATAL_FAILURE(launch());
-    const qsizetype logBefore = boardLog().size();
-    const auto since = [&] { return boardLog().mid(logBefore); };
-    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(int(origin.x()) + 260),
-                                                    QString::number(int(origin.y()) + 50)}));
-    if (c.pointFirst) {
-      ASSERT_TRUE(key(QStringLiteral("Control_L")));
-      ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("overlay shown")); }, kPointingWait))
-          << "the tap started no pointing:\n"
-          << since().toStdString();
-    }
-    for (const QString& k : c.keys) ASSERT_TRUE(key(k));
+    logBefore = boardLog().size();
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), QStringList{QStringLiteral("mousemove")} + at(origin + QPointF(260, 50))));
+    ASSERT_NO_FATAL_FAILURE(c.start());
     ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("record start: recording started")); },
                           kLaunchWait))
         << "no recording started:\n"
         << since().toStdString() << (errors += ostrevin.readAllStandardError()).toStdString();
     expectTheLiveApplication(QString::fromLatin1(c.how));
+    // The finished talk's movie shows the change.
+    ASSERT_TRUE(key(QStringLiteral("ctrl+Return")));
+    ASSERT_TRUE(waitUntil([&] { return !talks().isEmpty(); }, kTalkWait))
+        << "no talk was made:\n"
+        << since().toStdString() << (errors += ostrevin.readAllStandardError()).toStdString();
+    expectTheMovieShowsTheLabelChanged(talks().front(), origin, 0.0);
   }
 }
 
