@@ -317,11 +317,12 @@ TEST_F(RecordingEndToEnd, TheApplicationStaysLiveOnScreenWhileARecordingRuns) {
               << QStringLiteral("mouseup") << QStringLiteral("1") << QStringLiteral("keyup") << QStringLiteral("Control_L");
          runTool(QStringLiteral("xdotool"), drag);
        }},
-      // The note panel's recording: the whole window picked, then its Record (the record shortcut).
+      // The note panel's recording: the whole window picked (a second tap),
+      // then its Record (the record shortcut).
       {"note-panel",
        [&] {
          point();
-         key(QStringLiteral("Return"));
+         key(QStringLiteral("Control_L"));
          ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("timing: picked")); }, kPointingWait));
          waitUntil([] { return false; }, std::chrono::milliseconds(2500));  // the panel comes up with its projects
          key(QStringLiteral("super+F10"));
