@@ -2,7 +2,9 @@
 // openbox, the session and accessibility buses) and the test application: a
 // Control tap, a click on the button, a note with a #tag and Return. The
 // board's own command line then lists the kesp; with the board stopped the
-// note's text lands on the clipboard instead.
+// note's text lands on the clipboard instead. On a first run the guide's
+// card takes the person to the board after a recorded kesp and after a
+// recording thrown away.
 #include "support/Ports.h"
 #include "support/X11Session.h"
 

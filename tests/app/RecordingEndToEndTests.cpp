@@ -1,9 +1,11 @@
 // A recording with the real ostrevin on a private desktop: the record
 // shortcut (the action of the status menu's "New recording") over the test
 // application starts it, the finish key ends it, and the talk folder then
-// holds the processed talk. A Control-drag over the application starts one
-// too, while a Control-click reaches the application without waiting for
-// ostrevin's main thread.
+// holds the processed talk, whose movie shows what changed. A Control-drag
+// over the application starts one too, while a Control-click reaches the
+// application without waiting for ostrevin's main thread. The record
+// shortcut while pointing records that kesp; ink drawn while recording shows
+// and is in the movie.
 #include "support/X11Session.h"
 
 #include "media/Video.h"
