@@ -322,6 +322,7 @@ void wireMenuKesps(AppDelegate& delegate, KespFlow& flow) {
   flow.env.noteEnded = [mk] {
     if (mk) mk->noteEnded();
   };
+  flow.env.aboutStatusMenu = [mk] { return mk && mk->statusFreeze() != nullptr; };
   auto& board = BoardWindowController::hooks();
   board.popupWillTrack = [mk, before = board.popupWillTrack](QMenu* menu, const QString& about) {
     if (before) before(menu, about);

@@ -254,6 +254,8 @@ class KespFlow : public QObject {
     // The note of a kesp ended (saved or thrown away): a reported menu's
     // frozen pictures go and the menu opens again.
     std::function<void()> noteEnded;
+    // The open note is a kesp of an item of this program's own status menu.
+    std::function<bool()> aboutStatusMenu;
   };
 
   // Delays and bounds of the flow.

@@ -376,7 +376,8 @@ void KespFlow::save(const std::shared_ptr<Snap>& snap, const Picked& pick, const
                     std::shared_ptr<Snap> back) {
   const platform::Millis savedAt = platform::Scheduler::shared().now();
   const std::shared_ptr<Snap> focus = back ? back : snap;
-  const bool keepGoing = Defaults::standard().boolean(kKeepGoing);
+  // A kesp of the status menu ends with that menu open again, not with pointing.
+  const bool keepGoing = Defaults::standard().boolean(kKeepGoing) && !(env.aboutStatusMenu && env.aboutStatusMenu());
   endNote(focus);
   if (keepGoing) {
     after(kKeepGoingDelay, [this, focus] {

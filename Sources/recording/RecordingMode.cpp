@@ -278,6 +278,8 @@ struct RecordingMode {
     endRecordingMode(keepBusy);
     appendBoardLog(QStringLiteral("recording: discarded"));
     if (panel) return panel->stopTalk(false);
+    // A recording of its own thrown away is a kesp cancelled, for the guide too.
+    if (f && f->env.guideCancelled) f->env.guideCancelled();
     recorder().stop(true);
   }
 };

@@ -21,6 +21,7 @@
 #include "onboarding/Coach.h"
 #include "onboarding/CoachRules.h"
 #include "platform/Defaults.h"
+#include "platform/MainQueue.h"
 #include "platform/Permissions.h"
 #include "platform/Windows.h"
 
@@ -30,6 +31,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -193,4 +195,53 @@ TEST_F(GuideAndNote, TheTraysReportLinkSwitchShowsAtOnceInAnOpenNote) {
   EXPECT_FALSE(panel->reportLink->isVisibleTo(panel->panel)) << "the open note kept the link the tray switched off";
   delegate->toggleReportLink();
   EXPECT_TRUE(panel->reportLink->isVisibleTo(panel->panel)) << "the open note did not take the link back";
+}
+
+// "Keep going" points again by itself after a Save; after a kesp of an item
+// of the tray menu it does not: that menu opens again instead.
+TEST_F(GuideAndNote, KeepGoingPointsAgainAfterASaveButNotAfterAKespOfTheTrayMenu) {
+  defaults.set(QStringLiteral("keepGoing"), true);
+  // The keep-going wait has passed once a timer set after the Save for as long has fired.
+  const auto keepGoingWaitPassed = [] {
+    auto passed = std::make_shared<bool>(false);
+    platform::Scheduler::shared().after(KespFlow::kKeepGoingDelay, [passed] { *passed = true; });
+    return passed;
+  };
+  NoteInput input;
+  input.project = QStringLiteral("shop");
+  input.text = QStringLiteral("Pay button does nothing");
+
+  // A kesp of the test application.
+  ASSERT_TRUE(openNote());
+  flow->note->onSave(input);
+  EXPECT_TRUE(waitUntil([&] { return flow->overlay != nullptr; })) << "Keep going did not point again";
+  ASSERT_TRUE(flow->overlay);
+  flow->overlay->done(std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return !flow->overlay && !flow->busy; }));
+
+  // A kesp of the tray menu's item: signed in, with the feedback project.
+  Project feedback;
+  feedback.id = QStringLiteral("vesk-feedback");
+  feedback.name = QStringLiteral("ostrevin feedback");
+  delegate->projects = {feedback};
+  delegate->hooks.sync.signedInEmail = [] { return std::optional<QString>(QStringLiteral("tester@example.com")); };
+  QMenu* menu = delegate->statusMenu();
+  ASSERT_TRUE(menu);
+  // The menu's items come with the launch, which this test leaves out: one stands in.
+  if (menu->actions().isEmpty()) menu->addAction(QStringLiteral("New kesp"));
+  const QRectF frame = *platform::Windows::shared().window(app->windowId())->bounds;
+  menu->popup(frame.center().toPoint());
+  ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+  delegate->menuOpen = true;  // as the menu's showing says
+  menu->setActiveAction(menu->actions().first());
+  ASSERT_TRUE(tapControl());
+  ASSERT_TRUE(waitUntil([&] { return flow->note && flow->note->window() && flow->note->window()->isVisible(); }))
+      << "the tap over the tray menu opened no note";
+  delegate->menuOpen = false;
+  flow->note->onSave(input);
+  const auto passed = keepGoingWaitPassed();
+  ASSERT_TRUE(waitUntil([&] { return *passed; }));
+  EXPECT_FALSE(flow->overlay) << "Keep going pointed again after a kesp of the tray menu";
+  EXPECT_TRUE(waitUntil([&] { return menu->isVisible(); })) << "the tray menu did not open again";
+  menu->hide();
 }

@@ -2,7 +2,9 @@
 // openbox, the session and accessibility buses) and the test application: a
 // Control tap, a click on the button, a note with a #tag and Return. The
 // board's own command line then lists the kesp; with the board stopped the
-// note's text lands on the clipboard instead.
+// note's text lands on the clipboard instead. On a first run the guide's
+// card takes the person to the board after a recorded kesp and after a
+// recording thrown away.
 #include "support/Ports.h"
 #include "support/X11Session.h"
 
@@ -406,4 +408,141 @@ TEST(TrayMenuReport, AReportFromTheOpenTrayMenuIsStoredWithTheVersionLineAndTheM
     }
     EXPECT_TRUE(masked) << QJsonDocument(log).toJson().toStdString();
   }
+}
+
+namespace {
+
+// The guide's card: a window of ostrevin's as wide as the card.
+std::optional<QRectF> guideCard(qint64 pid) {
+  for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
+    if (w.ownerPid == pid && w.bounds && std::abs(w.bounds->width() - 396) < 1) return *w.bounds;
+  }
+  return std::nullopt;
+}
+
+// The board window: a window of ostrevin's wider than any panel of it.
+bool boardUp(qint64 pid) {
+  for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
+    if (w.ownerPid == pid && w.bounds && w.bounds->width() > 700) return true;
+  }
+  return false;
+}
+
+
+// ostrevin on its first run with the guide's card up, the test application
+// and a board whose project "shop" takes that application's kesps.
+class GuideToTheBoard : public testing::Test {
+ protected:
+  void SetUp() override {
+    QString error;
+    session = Session::shared(true, &error);
+    ASSERT_TRUE(session) << error.toStdString();
+    ASSERT_TRUE(runTool(QStringLiteral("dbus-send"),
+                        {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                         QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                         QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
+                         QStringLiteral("variant:boolean:true")}));
+    // The session's display and buses are this process's own by now.
+    const QProcessEnvironment now = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"}) {
+      if (now.contains(QString::fromLatin1(name)))
+        home.env.insert(QString::fromLatin1(name), now.value(QString::fromLatin1(name)));
+    }
+    app = std::make_unique<TestApp>(*session);
+    ASSERT_TRUE(app->ready());
+    button = clientOrigin(app->windowId()) + QPointF(260, 50);
+    const auto testApp = platform::Apps::shared().application(static_cast<std::int32_t>(app->pid()));
+    ASSERT_TRUE(testApp);
+    ASSERT_TRUE(home.board({QStringLiteral("init")}, home.dir.filePath(QStringLiteral("shop"))).contains("shop"));
+    // The guide's set-up asks for nothing this desk cannot give: its card shows at once.
+    QDir().mkpath(home.dir.filePath(QStringLiteral("XDG_CONFIG_HOME/ostrevin")));
+    QFile defaults(home.dir.filePath(QStringLiteral("XDG_CONFIG_HOME/ostrevin/defaults.json")));
+    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+    defaults.write(R"({"coachSkippedScreen": true, "coachSkippedVoice": true})");
+    defaults.close();
+    ostrevin = std::make_unique<Ostrevin>(home, *session);
+    ASSERT_TRUE(ostrevin->launched()) << ostrevin->errors.toStdString();
+    pid = ostrevin->process.processId();
+    const QString remember =
+        QStringLiteral(R"({"id":"shop","app":"%1","title":"Ostrevin Test Window"})").arg(testApp->bundleId);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return runTool(QStringLiteral("curl"),
+                         {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
+                          QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"), remember,
+                          QStringLiteral("http://127.0.0.1:%1/__notes/projects/remember").arg(home.port)});
+        },
+        kLaunchBound))
+        << "the board did not come up";
+    ASSERT_TRUE(waitUntil([&] { return guideCard(pid).has_value(); }, kLaunchBound)) << "no guide card";
+  }
+
+  bool key(const QString& chord) { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), chord}); }
+  // The record shortcut over the test application; true once it records.
+  bool record() {
+    const qsizetype before = home.boardLog().count(QStringLiteral("record start: recording started"));
+    return runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(button.x()),
+                                               QString::number(button.y())}) &&
+           key(QStringLiteral("super+F10")) &&
+           waitUntil([&] { return home.boardLog().count(QStringLiteral("record start: recording started")) > before; },
+                     kLaunchBound);
+  }
+  // Clicks the card's rightmost button and expects the board, with ostrevin running on.
+  void clickTheCardsButtonAndSeeTheBoard(const QString& picture) {
+    pause(std::chrono::milliseconds(1500));  // the card takes its new size
+    const auto card = guideCard(pid);
+    ASSERT_TRUE(card);
+    const QString dir = qEnvironmentVariable("OSTREVIN_TEST_PICTURES");
+    if (!dir.isEmpty())
+      runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), dir + u'/' + picture});
+    const QPointF onButton(card->left() + 380 - 20, card->bottom() - 16 - 13);
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(int(onButton.x())),
+                                                    QString::number(int(onButton.y())), QStringLiteral("click"),
+                                                    QStringLiteral("1")}));
+    EXPECT_TRUE(waitUntil([&] { return boardUp(pid) || ostrevin->process.state() != QProcess::Running; }, kLaunchBound));
+    pause(std::chrono::milliseconds(2000));  // the card goes beside the board's row
+    if (!dir.isEmpty())
+      runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), dir + QStringLiteral("/board-") + picture});
+    EXPECT_EQ(ostrevin->process.state(), QProcess::Running) << "ostrevin ended: " << ostrevin->process.exitCode();
+    EXPECT_TRUE(boardUp(pid)) << "the board did not open";
+  }
+
+  Session* session = nullptr;
+  std::unique_ptr<TestApp> app;
+  QPointF button;
+  Home home;
+  std::unique_ptr<Ostrevin> ostrevin;
+  qint64 pid = 0;
+};
+
+}  // namespace
+
+// After a recorded kesp the card offers the board ("Show on board").
+TEST_F(GuideToTheBoard, TheCardsButtonAfterARecordedKespOpensTheBoard) {
+  ASSERT_TRUE(record()) << home.boardLog().toStdString();
+  pause(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(key(QStringLiteral("ctrl+Return")));
+  pause(std::chrono::milliseconds(3000));  // the note panel comes up with the keyboard and its projects
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                  QStringLiteral("20"), kNote}));
+  pause(std::chrono::milliseconds(300));
+  ASSERT_TRUE(key(QStringLiteral("Return")));
+  ASSERT_TRUE(waitUntil([&] { return home.boardLog().contains(QStringLiteral("timing: kesp sent ")); }, kSaveBound))
+      << home.boardLog().toStdString();
+  clickTheCardsButtonAndSeeTheBoard(QStringLiteral("guide-after-recording.png"));
+}
+
+// A quick kesp, then a recording thrown away with Ctrl+Esc: the card says
+// the kesp was cancelled, still on step 2, and "Skip to board" opens the board.
+TEST_F(GuideToTheBoard, SkipToBoardAfterARecordingThrownAwayOpensTheBoard) {
+  writeAKesp(home, button);
+  ASSERT_TRUE(waitUntil([&] { return home.boardLog().contains(QStringLiteral("timing: kesp sent ")); }, kSaveBound))
+      << home.boardLog().toStdString();
+  pause(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(record()) << home.boardLog().toStdString();
+  pause(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(key(QStringLiteral("ctrl+Escape")));
+  ASSERT_TRUE(waitUntil([&] { return home.boardLog().contains(QStringLiteral("recording: discarded")); }, kLaunchBound))
+      << home.boardLog().toStdString();
+  clickTheCardsButtonAndSeeTheBoard(QStringLiteral("guide-after-discard.png"));
 }

@@ -1,10 +1,14 @@
 // A recording with the real ostrevin on a private desktop: the record
 // shortcut (the action of the status menu's "New recording") over the test
 // application starts it, the finish key ends it, and the talk folder then
-// holds the processed talk. A Control-drag over the application starts one
-// too, while a Control-click reaches the application without waiting for
-// ostrevin's main thread.
+// holds the processed talk, whose movie shows what changed. A Control-drag
+// over the application starts one too, while a Control-click reaches the
+// application without waiting for ostrevin's main thread. The record
+// shortcut while pointing records that kesp; ink drawn while recording shows
+// and is in the movie.
 #include "support/X11Session.h"
+
+#include "media/Video.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +16,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRect>
 #include <QSize>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -72,6 +82,18 @@ class MainThreadStop {
   pid_t pid_;
   bool stopped_ = false;
 };
+
+// Whether the strip's deep blue shows anywhere in `area` of `picture`.
+bool inkIn(const QImage& picture, const QRect& area) {
+  const QRect r = area.intersected(picture.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      if (c.blue() > 150 && c.red() < 90 && c.green() < 110) return true;
+    }
+  }
+  return false;
+}
 
 class RecordingEndToEnd : public AppOnDesktop {
  protected:
@@ -160,6 +182,30 @@ class RecordingEndToEnd : public AppOnDesktop {
     keepPicture(QStringLiteral("recording-in-progress-") + how + QStringLiteral(".png"));
   }
 
+  // The talk's movie, decoded: the application's label (away from our own
+  // recording bar) at `firstAt` seconds differs from the one in its final frame.
+  static void expectTheMovieShowsTheLabelChanged(const QString& talk, QPointF origin, double firstAt) {
+    const auto movie = media::FrameReader::open(talk + QStringLiteral("/talk.mp4"));
+    ASSERT_TRUE(movie) << "the talk's movie cannot be read";
+    ASSERT_GT(movie->duration(), firstAt);
+    const auto first = movie->frameAt(firstAt);
+    const auto last = movie->frameAt(movie->duration());  // its final frame
+    ASSERT_TRUE(first && last);
+    QFile json(talk + QStringLiteral("/talk.json"));
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    const double scale = double(first->image.width()) / QJsonDocument::fromJson(json.readAll())
+                                                             .object()
+                                                             .value(QStringLiteral("display"))
+                                                             .toObject()
+                                                             .value(QStringLiteral("w"))
+                                                             .toDouble(1);
+    const QRect label = QRectF((origin + QPointF(240, 140)) * scale, QSizeF(200, 30) * scale).toRect();
+    EXPECT_NE(first->image.copy(label), last->image.copy(label))
+        << "the movie shows the application as it was when the recording began";
+  }
+  // Starts a recording, draws a stroke with Control held and finishes.
+  void drawWhileRecording(bool steps);
+
   QTemporaryDir home;
   int labelChanges = 0;
   QProcessEnvironment env;
@@ -184,6 +230,8 @@ TEST_F(RecordingEndToEnd, TheRecordShortcutStartsATalkAndTheFinishKeyMakesIt) {
       << "no sound server here: the talk has no voice";
 
   // Something changes on screen while it records.
+  waitUntil([] { return false; }, std::chrono::milliseconds(1200));
+  app->send("label Changed while recording\n");
   app->send("dialog\n");
   waitUntil([] { return false; }, std::chrono::milliseconds(1500));
   // Control-Return is the recording's finish key.
@@ -194,8 +242,9 @@ TEST_F(RecordingEndToEnd, TheRecordShortcutStartsATalkAndTheFinishKeyMakesIt) {
   const QString talk = talks().front();
   EXPECT_TRUE(QFileInfo::exists(talk + QStringLiteral("/records.json")));
   EXPECT_TRUE(QFileInfo::exists(talk + QStringLiteral("/greys.bin")));
-  EXPECT_TRUE(QFileInfo::exists(talk + QStringLiteral("/talk.mp4")) ||
-              QFileInfo::exists(talk + QStringLiteral("/screen.mov")));
+  ASSERT_TRUE(QFileInfo::exists(talk + QStringLiteral("/talk.mp4")));
+  // The movie shows what happened: its last second is not its first.
+  expectTheMovieShowsTheLabelChanged(talk, origin, 0.5);
 }
 
 TEST_F(RecordingEndToEnd, AControlClickNeverWaitsForTheMainThreadAndAControlDragStartsARecording) {
@@ -233,16 +282,54 @@ TEST_F(RecordingEndToEnd, AControlClickNeverWaitsForTheMainThreadAndAControlDrag
 // (which hands the kesp to the recording through the application's own
 // wiring).
 TEST_F(RecordingEndToEnd, TheApplicationStaysLiveOnScreenWhileARecordingRuns) {
+  const QPointF origin = clientOrigin(app->windowId());
+  auto at = [](QPointF p) { return QStringList{QString::number(int(p.x())), QString::number(int(p.y()))}; };
+  qsizetype logBefore = 0;
+  const auto since = [&] { return boardLog().mid(logBefore); };
+  // A tap of the tap key over the application: pointing.
+  const auto point = [&] {
+    ASSERT_TRUE(key(QStringLiteral("Control_L")));
+    ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("overlay shown")); }, kPointingWait))
+        << "the tap started no pointing:\n"
+        << since().toStdString();
+  };
   struct Case {
     const char* how;
-    QStringList keys;  // after the pointer is over the application's button
-    bool pointFirst;   // a tap of the tap key first: pointing hands over
+    std::function<void()> start;  // with the pointer over the application's button
   };
   const Case cases[] = {
-      {"record-key-while-pointing", {QStringLiteral("r")}, true},
-      {"shortcut", {QStringLiteral("super+F10")}, false},
+      {"record-key-while-pointing",
+       [&] {
+         point();
+         key(QStringLiteral("r"));
+       }},
+      {"shortcut", [&] { key(QStringLiteral("super+F10")); }},
+      {"shortcut-while-pointing",
+       [&] {
+         point();
+         key(QStringLiteral("super+F10"));
+       }},
+      // An idle Control-drag from the button's left end across the window.
+      {"control-drag",
+       [&] {
+         QStringList drag{QStringLiteral("mousemove")};
+         drag << at(origin + QPointF(215, 50)) << QStringLiteral("keydown") << QStringLiteral("Control_L")
+              << QStringLiteral("mousedown") << QStringLiteral("1") << QStringLiteral("mousemove")
+              << at(origin + QPointF(240, 60)) << QStringLiteral("mousemove") << at(origin + QPointF(400, 200))
+              << QStringLiteral("mouseup") << QStringLiteral("1") << QStringLiteral("keyup") << QStringLiteral("Control_L");
+         runTool(QStringLiteral("xdotool"), drag);
+       }},
+      // The note panel's recording: the whole window picked (a second tap),
+      // then its Record (the record shortcut).
+      {"note-panel",
+       [&] {
+         point();
+         key(QStringLiteral("Control_L"));
+         ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("timing: picked")); }, kPointingWait));
+         waitUntil([] { return false; }, std::chrono::milliseconds(2500));  // the panel comes up with its projects
+         key(QStringLiteral("super+F10"));
+       }},
   };
-  const QPointF origin = clientOrigin(app->windowId());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     // Each start on a fresh ostrevin, whose guide has seen nothing yet.
@@ -250,23 +337,139 @@ TEST_F(RecordingEndToEnd, TheApplicationStaysLiveOnScreenWhileARecordingRuns) {
       ostrevin.terminate();
       ASSERT_TRUE(ostrevin.waitForFinished(int(kQuitWait.count())));
       QDir(home.filePath(QStringLiteral("XDG_CONFIG_HOME"))).removeRecursively();
+      QDir(home.filePath(QStringLiteral("XDG_DATA_HOME"))).removeRecursively();
     }
     ASSERT_NO_FATAL_FAILURE(launch());
-    const qsizetype logBefore = boardLog().size();
-    const auto since = [&] { return boardLog().mid(logBefore); };
-    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(int(origin.x()) + 260),
-                                                    QString::number(int(origin.y()) + 50)}));
-    if (c.pointFirst) {
-      ASSERT_TRUE(key(QStringLiteral("Control_L")));
-      ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("overlay shown")); }, kPointingWait))
-          << "the tap started no pointing:\n"
-          << since().toStdString();
-    }
-    for (const QString& k : c.keys) ASSERT_TRUE(key(k));
+    logBefore = boardLog().size();
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), QStringList{QStringLiteral("mousemove")} + at(origin + QPointF(260, 50))));
+    ASSERT_NO_FATAL_FAILURE(c.start());
     ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("record start: recording started")); },
                           kLaunchWait))
         << "no recording started:\n"
         << since().toStdString() << (errors += ostrevin.readAllStandardError()).toStdString();
     expectTheLiveApplication(QString::fromLatin1(c.how));
+    // The finished talk's movie shows the change.
+    ASSERT_TRUE(key(QStringLiteral("ctrl+Return")));
+    ASSERT_TRUE(waitUntil([&] { return !talks().isEmpty(); }, kTalkWait))
+        << "no talk was made:\n"
+        << since().toStdString() << (errors += ostrevin.readAllStandardError()).toStdString();
+    expectTheMovieShowsTheLabelChanged(talks().front(), origin, 0.0);
   }
+}
+
+// The record shortcut pressed while pointing hands that kesp to a recording,
+// even though the overlay holds the keyboard then: no whole-window pick and
+// no note panel. Ctrl+Esc throws that recording away, and the next tap
+// points again.
+TEST_F(RecordingEndToEnd, TheRecordShortcutWhilePointingRecordsThatKespAndCtrlEscThrowsItAway) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const QPointF origin = clientOrigin(app->windowId());
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(int(origin.x()) + 260),
+                                                  QString::number(int(origin.y()) + 50)}));
+  const auto count = [&](const char* line) { return boardLog().count(QString::fromLatin1(line)); };
+  const auto saw = [&] { return boardLog().toStdString() + (errors += ostrevin.readAllStandardError()).toStdString(); };
+
+  ASSERT_TRUE(key(QStringLiteral("Control_L")));
+  ASSERT_TRUE(waitUntil([&] { return count("timing: overlay shown") == 1; }, kPointingWait))
+      << "the tap started no pointing:\n" << saw();
+  ASSERT_TRUE(key(QStringLiteral("super+F10")));
+  ASSERT_TRUE(waitUntil([&] { return count("record start: recording started") == 1; }, kLaunchWait))
+      << "the record shortcut while pointing started no recording:\n" << saw();
+  EXPECT_EQ(count("timing: picked"), 0) << "pointing ended with a pick:\n" << saw();
+
+  ASSERT_TRUE(key(QStringLiteral("ctrl+Escape")));
+  ASSERT_TRUE(waitUntil([&] { return count("recording: discarded") == 1; }, kLaunchWait))
+      << "Ctrl+Esc did not throw the recording away:\n" << saw();
+  EXPECT_EQ(count("timing: picked"), 0) << saw();
+  EXPECT_TRUE(talks().isEmpty()) << "a talk was made of a recording thrown away";
+
+  // The next tap points again.
+  ASSERT_TRUE(key(QStringLiteral("Control_L")));
+  EXPECT_TRUE(waitUntil([&] { return count("timing: overlay shown") == 2; }, kPointingWait))
+      << "a tap after the discarded recording started no pointing:\n" << saw();
+  ASSERT_TRUE(key(QStringLiteral("Escape")));
+}
+
+// Drawing while a recording runs: the strip shows on the display as it is
+// drawn, and the talk's "ink" frames carry it. No compositing manager runs
+// here, so the ink panel shows nothing but its strokes: the application's
+// own label, away from the stroke, stays live.
+// A mouse moves by steps; a remote desktop or a tablet posts absolute
+// positions, which bring the input extension's raw motion no event.
+TEST_F(RecordingEndToEnd, InkDrawnWhileRecordingShowsAndTheInkFramesCarryIt) {
+  for (const bool steps : {true, false}) {
+    SCOPED_TRACE(steps ? "moved by steps" : "moved to absolute positions");
+    if (ostrevin.state() != QProcess::NotRunning) {
+      ostrevin.terminate();
+      ASSERT_TRUE(ostrevin.waitForFinished(int(kQuitWait.count())));
+      QDir(home.filePath(QStringLiteral("XDG_CONFIG_HOME"))).removeRecursively();
+      QDir(home.filePath(QStringLiteral("XDG_DATA_HOME"))).removeRecursively();
+    }
+    ASSERT_NO_FATAL_FAILURE(drawWhileRecording(steps));
+  }
+}
+
+void RecordingEndToEnd::drawWhileRecording(bool steps) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const QPointF origin = clientOrigin(app->windowId());
+  auto at = [](QPointF p) { return QStringList{QString::number(int(p.x())), QString::number(int(p.y()))}; };
+  const auto saw = [&] { return boardLog().toStdString() + (errors += ostrevin.readAllStandardError()).toStdString(); };
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), QStringList{QStringLiteral("mousemove")} + at(origin + QPointF(60, 120))));
+  ASSERT_TRUE(key(QStringLiteral("super+F10")));
+  ASSERT_TRUE(waitUntil([&] { return recordingStarted(); }, kLaunchWait)) << "no recording started:\n" << saw();
+
+  // Control held, the pointer moves: a stroke from left to right.
+  const QRect band(origin.toPoint() + QPoint(40, 200), QSize(340, 40));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_L")}));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), QStringList{QStringLiteral("mousemove")} + at(origin + QPointF(60, 220))));
+  for (int x = 80; x <= 360; x += 20) {
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"),
+                        steps ? QStringList{QStringLiteral("mousemove_relative"), QStringLiteral("20"), QStringLiteral("0")}
+                              : QStringList{QStringLiteral("mousemove")} + at(origin + QPointF(x, 220))));
+    waitUntil([] { return false; }, std::chrono::milliseconds(40));
+  }
+  // The strip's colour shows on the display while the stroke is drawn.
+  const auto inkShows = [&] {
+    const QString file = home.filePath(QStringLiteral("band.png"));
+    QFile::remove(file);
+    if (!runTool(QStringLiteral("import"),
+                 {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                  QStringLiteral("%1x%2+%3+%4").arg(band.width()).arg(band.height()).arg(band.x()).arg(band.y()),
+                  QStringLiteral("+repage"), file}))
+      return false;
+    return inkIn(QImage(file), QRect(QPoint(0, 0), band.size()));
+  };
+  EXPECT_TRUE(waitUntil(inkShows, kLiveWait)) << "no ink on the display while drawing:\n" << saw();
+  keepPicture(QStringLiteral("recording-ink.png"));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_L")}));
+  // The application stays live beside the strip.
+  expectTheLiveApplication(QStringLiteral("ink"));
+  waitUntil([] { return false; }, std::chrono::milliseconds(1200));
+
+  ASSERT_TRUE(key(QStringLiteral("ctrl+Return")));
+  ASSERT_TRUE(waitUntil([&] { return !talks().isEmpty(); }, kTalkWait)) << "no talk was made:\n" << saw();
+  const QString talk = talks().front();
+  QFile json(talk + QStringLiteral("/talk.json"));
+  ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+  const QJsonObject record = QJsonDocument::fromJson(json.readAll()).object();
+  ASSERT_FALSE(record.value(QStringLiteral("strokes")).toArray().isEmpty())
+      << "the talk holds no stroke:\n" << QJsonDocument(record).toJson().toStdString();
+  // The movie at each ink frame's time shows the strip.
+  const auto movie = media::FrameReader::open(talk + QStringLiteral("/talk.mp4"));
+  ASSERT_TRUE(movie) << "the talk's movie cannot be read";
+  int inkFrames = 0, carried = 0;
+  const QJsonArray frames = record.value(QStringLiteral("frames")).toArray();
+  for (qsizetype i = 0; i < frames.size(); ++i) {
+    const QJsonObject f = frames[i].toObject();
+    if (f.value(QStringLiteral("why")).toString() != QLatin1String("ink")) continue;
+    ++inkFrames;
+    const auto shown = movie->frameAt(f.value(QStringLiteral("t")).toDouble());
+    if (!shown) continue;
+    // The movie is the display, perhaps scaled down.
+    const double scale = double(shown->image.width()) /
+                         record.value(QStringLiteral("display")).toObject().value(QStringLiteral("w")).toDouble(1);
+    if (inkIn(shown->image, QRectF(QPointF(band.topLeft()) * scale, QSizeF(band.size()) * scale).toRect())) ++carried;
+  }
+  EXPECT_GT(inkFrames, 0) << "no ink frame:\n" << QJsonDocument(record).toJson().toStdString();
+  EXPECT_EQ(carried, inkFrames) << "an ink frame does not show the strip";
 }

@@ -2,10 +2,18 @@
 
 #include <xcb/xfixes.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace platform::linux_x11 {
+
+namespace {
+std::atomic<bool> keyboardHeld{false};
+}  // namespace
+
+void setKeyboardHeldByUs(bool held) { keyboardHeld.store(held, std::memory_order_release); }
+bool keyboardHeldByUs() { return keyboardHeld.load(std::memory_order_acquire); }
 
 std::shared_ptr<XConnection> XConnection::open(const char* display) {
   int screenNumber = 0;

@@ -90,4 +90,11 @@ xcb_atom_t aboveAllAtom(xcb_connection_t* c);
 // does not answer.
 std::optional<bool> cursorShown(xcb_connection_t* c);
 
+// Whether one of our panels holds the keyboard now (the pointing overlay).
+// While it does, the server gives our passive key grabs nothing: a claimed
+// chord then reaches the input thread only as its raw event. Set on the main
+// thread, read on the input thread.
+void setKeyboardHeldByUs(bool held);
+bool keyboardHeldByUs();
+
 }  // namespace platform::linux_x11

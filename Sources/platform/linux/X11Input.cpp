@@ -539,13 +539,15 @@ class X11Input final : public Input {
     releaseKeyGrab(g);
   }
 
-  bool hotKeyHolds(const GrabKey& g) const {
+  bool hotKeyHolds(const GrabKey& g) const { return hotKeyOf(g).has_value(); }
+  // The id of the hot key that grabs `g`, if one does.
+  std::optional<std::uint32_t> hotKeyOf(const GrabKey& g) const {
     for (const auto& [ref, hk] : hotKeys_) {
       for (const GrabKey& h : hk.grabs) {
-        if (!(h < g) && !(g < h)) return true;
+        if (!(h < g) && !(g < h)) return hk.id;
       }
     }
-    return false;
+    return std::nullopt;
   }
 
   // Makes the passive grabs match what the taps claim now. Called with
@@ -695,13 +697,7 @@ class X11Input final : public Input {
     }
     switch (type) {
       case XCB_KEY_PRESS: onGrabbedKey(reinterpret_cast<xcb_key_press_event_t*>(e)); break;
-      case XCB_KEY_RELEASE: {
-        // The release of a grabbed key comes to us with the grab; its raw
-        // release may not, so this is what ends the key's press.
-        std::lock_guard lock(mutex_);
-        grabbedDown_.erase(reinterpret_cast<xcb_key_release_event_t*>(e)->detail);
-        break;
-      }
+      case XCB_KEY_RELEASE: onGrabbedKeyRelease(reinterpret_cast<xcb_key_release_event_t*>(e)); break;
       case XCB_BUTTON_PRESS:
       case XCB_BUTTON_RELEASE:
       case XCB_MOTION_NOTIFY: onGrabbedPointer(type, reinterpret_cast<xcb_button_press_event_t*>(e)); break;
@@ -781,6 +777,8 @@ class X11Input final : public Input {
         ev.timestamp = k->time / 1000.0;
         ev.keyCode = code;
         bool skip = false;
+        std::optional<std::uint32_t> heldHotKey;
+        std::function<void(std::uint32_t)> hotKeyHandler;
         {
           std::lock_guard lock(mutex_);
           lastTime_ = k->time;
@@ -803,11 +801,24 @@ class X11Input final : public Input {
             // Escape drops a held click here; what becomes of the key is the taps' to say.
             if (press && !ev.isRepeat) heldClickStep(held_, dragClaim_, ev);
             // A grabbed chord comes again as its grab's event: that one is delivered.
+            // While our own panel holds the keyboard the server gives no
+            // passive grab anything, so the raw press is the only one there
+            // is: it is delivered, and a grab event that still comes for it
+            // (the panel's grab was not in force yet) counts as its repeat.
             const GrabKey g{static_cast<xcb_keycode_t>(k->detail), xMods(ev.flags)};
-            if (press && (claimedGrabs_.count(g) || hotKeyHolds(g))) skip = true;
+            if (press && (claimedGrabs_.count(g) || hotKeyHolds(g))) {
+              if (keyboardHeldByUs()) {
+                grabbedDown_.insert(g.keycode);
+                if (!ev.isRepeat) heldHotKey = hotKeyOf(g);
+                hotKeyHandler = hotKeyHandler_;
+              } else {
+                skip = true;
+              }
+            }
           }
           if (!skip && xtestDevices_.count(k->sourceid)) ev.userData = takeMarker(ev.type, 0, k->time);
         }
+        if (heldHotKey && hotKeyHandler) onMain([hotKeyHandler, id = *heldHotKey] { hotKeyHandler(id); });
         if (!skip) dispatchLater(ev);
         break;
       }
@@ -934,6 +945,32 @@ class X11Input final : public Input {
       if (m.mask & bit) return true;
     }
     return false;
+  }
+
+  // While a grabbed chord's key is down the server sends every release to
+  // the grab, and their raw releases never come (the grabbing client gets
+  // none): this is what ends the grabbed key's press, and the press of a
+  // modifier let go meanwhile, which would otherwise count as held and
+  // make the next press of it a repeat, spoiling its tap.
+  void onGrabbedKeyRelease(xcb_key_release_event_t* k) {
+    const std::uint16_t code = keyCodeOfX(k->detail);
+    InputEvent ev;
+    {
+      std::lock_guard lock(mutex_);
+      grabbedDown_.erase(k->detail);
+      const auto it = downX_.find(code);
+      if (!isModifierKey(code) || code == key::kCapsLock || it == downX_.end() || it->second != k->detail) return;
+      downX_.erase(it);
+      down_.erase(code);
+      lastTime_ = k->time;
+      ev.type = EventType::flagsChanged;
+      ev.keyCode = code;
+      ev.flags = currentFlags();
+      ev.timestamp = k->time / 1000.0;
+      ev.location = lastPointer_;
+      ev.userData = takeMarker(ev.type, 0, k->time);
+    }
+    dispatchLater(ev);
   }
 
   void onGrabbedKey(xcb_key_press_event_t* k) {

@@ -122,6 +122,7 @@ class X11Panels final : public Panels {
     xcb_flush(c);
     grabbed_ = true;
     held_ = false;
+    setKeyboardHeldByUs(true);
   }
 
   bool inputHeld() override {
@@ -200,6 +201,7 @@ class X11Panels final : public Panels {
     if (!c || !grabbed_) return;
     grabbed_ = false;
     held_ = false;
+    setKeyboardHeldByUs(false);
     dropGrabAnswers();
     xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
     xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);

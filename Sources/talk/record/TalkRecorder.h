@@ -271,6 +271,10 @@ class TalkRecorder {
   std::vector<InkSample> inkBuf_;
   bool boxDragging_ = false;
   bool suppressInkUntilModRelease_ = false;
+  bool motionHeard_ = false;  // the pointer's motion came as events while the modifier is held
+  // Where the pointer was when the tick first found the draw modifier held
+  // with no motion heard (main thread).
+  std::optional<QPointF> heldAt_;
   std::mutex carryLock_;
   std::vector<QPointF> carryBuf_;
   bool carryStop_ = false;

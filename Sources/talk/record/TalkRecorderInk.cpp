@@ -49,7 +49,9 @@ void TalkRecorder::startInk() {
   {
     std::lock_guard lock(inkLock_);
     inkBuf_.clear();
+    motionHeard_ = false;
   }
+  heldAt_.reset();
   std::weak_ptr<bool> alive = alive_;
   ticker_ = platform::Scheduler::shared().every(kTickInterval, [this, alive] {
     if (!alive.expired()) tick();
@@ -64,7 +66,8 @@ void TalkRecorder::startInk() {
   const auto flag = drawFlag();
   if (!flag) return;
   // The pointer's motion comes as events (raw motion of the input
-  // extension), never by polling; each one is a sample of the stroke.
+  // extension); each one is a sample of the stroke. The tick reads the
+  // pointer only while the modifier draws and no motion is heard.
   const auto sample = [this, alive, flag](const platform::InputEvent& e) {
     if (alive.expired()) return;
     const std::uint64_t mods = e.flags & platform::flag::kShortcutMask;
@@ -78,6 +81,7 @@ void TalkRecorder::startInk() {
     if (e.type == platform::EventType::flagsChanged) return;
     if ((mods & ~*flag) || mouseButtonDown()) return;
     if (boxDragging_ || suppressInkUntilModRelease_) return;
+    motionHeard_ = true;
     if (inkBuf_.empty() ||
         (QLineF(inkBuf_.back().p, e.location).length() >= kSampleSpacing && inkBuf_.size() < kInkBufferLimit))
       inkBuf_.push_back({e.location, platform::hostClockMicros()});
@@ -93,13 +97,33 @@ void TalkRecorder::inkStep(double c) {
   const auto flag = drawFlag();
   std::vector<InkSample> samples;
   bool suppressed = false;
+  bool motionHeard = false;
   {
     std::lock_guard lock(inkLock_);
     if ((!flag || !(mods & *flag)) && !boxDragging_) suppressInkUntilModRelease_ = false;
+    // Each hold of the modifier asks afresh whether its motion comes as events.
+    if (!flag || !(mods & *flag)) motionHeard_ = false;
     suppressed = boxDragging_ || suppressInkUntilModRelease_;
     samples.swap(inkBuf_);
+    motionHeard = motionHeard_;
   }
   const bool buttonDown = mouseButtonDown();
+  const bool drawing = flag && mods == *flag && !suppressed && !usingApp_ && !buttonDown;
+  // A pointer moved by absolute positions posted to the server (a remote
+  // desktop, a tablet posted through the test extension) moves with no raw
+  // motion at all: until motion is heard while the modifier is held, the
+  // pointer is read here while it draws. (Once motion is heard, a reading
+  // could run ahead of motion still on its way.) The stroke starts
+  // where the pointer is first seen moved, so a modifier pressed alone
+  // leaves no dot.
+  if (!drawing || motionHeard) {
+    heldAt_.reset();
+  } else if (samples.empty()) {
+    const QPointF p = platform::Windows::shared().pointer();
+    if (!heldAt_) heldAt_ = p;
+    const QPointF last = current_ ? current_->points.back() : *heldAt_;
+    if (QLineF(last, p).length() >= kSampleSpacing) samples.push_back({p, now});
+  }
   if (!usingApp_ && !suppressed && !buttonDown) {
     std::vector<QPointF> noted;
     for (const InkSample& s : samples) {
