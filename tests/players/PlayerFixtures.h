@@ -47,13 +47,13 @@ inline QString counterVideo(const QString& name, int seconds, const QString& siz
 
 // A talk's recording: a counter video `seconds` long with a tone as its
 // voice (AAC), as the talk's movie has, made once per name.
-inline QString talkVideo(const QString& name, int seconds) {
+inline QString talkVideo(const QString& name, int seconds, const QString& size = QStringLiteral("320x180")) {
   const QString path = folder().filePath(name);
   if (QFile::exists(path)) return path;
   const platform::RunOutcome made = platform::runProcess(
       QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
       {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-       QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=duration=%1:size=320x180:rate=15").arg(seconds),
+       QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=duration=%1:size=%2:rate=15").arg(seconds).arg(size),
        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
        QStringLiteral("sine=frequency=330:sample_rate=48000:duration=%1").arg(seconds), QStringLiteral("-pix_fmt"),
        QStringLiteral("yuv420p"), QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("30"),
