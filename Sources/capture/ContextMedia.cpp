@@ -5,22 +5,6 @@
 
 namespace SnapMedia {
 
-namespace {
-
-OwnVideoAt& ownVideoReader() {
-  static OwnVideoAt reader;
-  return reader;
-}
-
-}  // namespace
-
-void setOwnVideoAt(OwnVideoAt reader) { ownVideoReader() = std::move(reader); }
-
-std::optional<MediaInfo> ownVideoAt(QPointF point) {
-  if (!ownVideoReader()) return std::nullopt;
-  return ownVideoReader()(point);
-}
-
 void grabWhenReady(const std::shared_ptr<Snap>& snap) {
   if (!snap->media || !snap->media->file) return;
   std::weak_ptr<Snap> weak = snap;

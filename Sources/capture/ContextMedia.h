@@ -13,12 +13,10 @@ class Snap;
 // The video look-up's part of a snapshot.
 namespace SnapMedia {
 
-// The board window's own video under a point (global top-left points); the
-// composition root installs the board's registry, which only it may reach.
-// Main thread only.
-using OwnVideoAt = std::function<std::optional<MediaInfo>(QPointF)>;
-void setOwnVideoAt(OwnVideoAt reader);
-std::optional<MediaInfo> ownVideoAt(QPointF point);
+// The board window's own video under a point: the media toolkit's reader.
+using ::OwnVideoAt;
+using ::ownVideoAt;
+using ::setOwnVideoAt;
 
 // Once both of the snapshot's jobs have ended, starts the grab of the
 // video's frame and clip when the look-up found a local file. Main thread.

@@ -8,7 +8,6 @@
 #include "media/MediaInfo.h"
 #include "media/Replay.h"
 #include "overlay/OverlayLookUps.h"
-#include "talk/TalkFolder.h"
 #include "platform/Apps.h"
 #include "records/BoardRecords.h"
 #include "platform/Defaults.h"
@@ -521,8 +520,9 @@ void KespFlow::answered(const std::shared_ptr<Snap>& snap, const NoteInput& inpu
     // Asked to attach, and the board does not say otherwise.
     attached = true;
   }
-  // The kesp holds the talk now; its folder is no longer needed.
-  if (input.talk) removeTalkFolder(input.talk->dir);
+  // The talk's folder stays: its summary names the movie, the numbered
+  // frames and the contact sheet in it for readers and agents, and the daily
+  // housekeeping removes it after a week.
   saved(snap, input.project, input.projectName, id, clipNote, also, attached);
 }
 

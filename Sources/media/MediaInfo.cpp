@@ -114,3 +114,19 @@ std::optional<MediaFileFacts> blocking(std::chrono::milliseconds timeout,
   if (!box->done.wait_for(hold, timeout, [&] { return box->finished; })) return std::nullopt;
   return box->value;
 }
+
+namespace {
+
+OwnVideoAt& ownVideoReader() {
+  static OwnVideoAt reader;
+  return reader;
+}
+
+}  // namespace
+
+void setOwnVideoAt(OwnVideoAt reader) { ownVideoReader() = std::move(reader); }
+
+std::optional<MediaInfo> ownVideoAt(QPointF point) {
+  if (!ownVideoReader()) return std::nullopt;
+  return ownVideoReader()(point);
+}

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QImage>
 #include <QJsonObject>
+#include <QPointF>
 #include <QRectF>
 #include <QSet>
 #include <QString>
@@ -68,3 +69,10 @@ constexpr auto kMediaFactsTimeout = std::chrono::seconds(5);
 // job's late result is dropped, and the caller gets nothing.
 std::optional<MediaFileFacts> blocking(std::chrono::milliseconds timeout,
                                        std::function<std::optional<MediaFileFacts>()> job);
+
+// The board window's own video under a point (global top-left points); the
+// composition root installs the board's registry, which only it may reach.
+// Main thread only.
+using OwnVideoAt = std::function<std::optional<MediaInfo>(QPointF)>;
+void setOwnVideoAt(OwnVideoAt reader);
+std::optional<MediaInfo> ownVideoAt(QPointF point);

@@ -6,6 +6,9 @@
 // application without waiting for ostrevin's main thread. The record
 // shortcut while pointing records that kesp; ink drawn while recording shows
 // and is in the movie.
+#include "platform/Apps.h"
+#include "platform/Windows.h"
+#include "support/Ports.h"
 #include "support/X11Session.h"
 
 #include "media/Video.h"
@@ -25,6 +28,7 @@
 #include <QSize>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <functional>
 
 #include <sys/ptrace.h>
@@ -40,6 +44,9 @@ constexpr auto kTalkWait = std::chrono::milliseconds(40000);    // the stop and 
 constexpr auto kQuitWait = std::chrono::milliseconds(5000);
 constexpr auto kLiveWait = std::chrono::milliseconds(10000);  // the application's repaint reaching the display
 constexpr auto kPointingWait = std::chrono::milliseconds(15000);  // the overlay's first frame after a tap
+constexpr auto kSaveWait = std::chrono::milliseconds(20000);      // Return to the kesp sent to the board
+constexpr auto kFrameWait = std::chrono::milliseconds(1500);      // a few frames of the screen movie
+constexpr auto kPanelSettles = std::chrono::milliseconds(2500);   // the note panel takes the keyboard, lists projects
 
 // Stops a process's main thread alone for as long as it lives: traced and
 // interrupted, that thread stops while the others run on.
@@ -472,4 +479,80 @@ void RecordingEndToEnd::drawWhileRecording(bool steps) {
   }
   EXPECT_GT(inkFrames, 0) << "no ink frame:\n" << QJsonDocument(record).toJson().toStdString();
   EXPECT_EQ(carried, inkFrames) << "an ink frame does not show the strip";
+}
+
+// The tray's "New recording" (its shortcut) over an application: the finish
+// key opens the note panel, Return there saves the kesp, its snapshot being
+// complete on both of its jobs, and the save writes the talk's files for
+// readers: the numbered frames, their contact sheet and the summary.
+TEST_F(RecordingEndToEnd, ANewRecordingSavesOnReturnWithTheTalksFiles) {
+  // A board of this test's own, with a project that the application's kesps go to.
+  const int port = testsupport::freePort();
+  env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(port));
+  ostrevin.setProcessEnvironment(env);
+  const QString shop = home.filePath(QStringLiteral("shop"));
+  ASSERT_TRUE(QDir().mkpath(shop));
+  {
+    QProcess init;
+    init.setProcessEnvironment(env);
+    init.setWorkingDirectory(shop);
+    init.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board"), {QStringLiteral("init")});
+    ASSERT_TRUE(init.waitForFinished(int(kLaunchWait.count())));
+    ASSERT_TRUE(init.readAllStandardOutput().contains("shop"));
+  }
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const auto testApp = platform::Apps::shared().application(static_cast<std::int32_t>(app->pid()));
+  ASSERT_TRUE(testApp);
+  const QString remember =
+      QStringLiteral(R"({"id":"shop","app":"%1","title":"Ostrevin Test Window"})").arg(testApp->bundleId);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return runTool(QStringLiteral("curl"),
+                       {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
+                        QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"), remember,
+                        QStringLiteral("http://127.0.0.1:%1/__notes/projects/remember").arg(port)});
+      },
+      kLaunchWait))
+      << "the board did not come up";
+  const qint64 pid = ostrevin.processId();
+  const auto notePanelUp = [pid] {
+    for (const platform::WindowInfo& w : platform::Windows::shared().windowList())
+      if (w.ownerPid == pid && w.onScreen && w.title == QStringLiteral("ostrevin kesp")) return true;
+    return false;
+  };
+  const QPointF origin = clientOrigin(app->windowId());
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(int(origin.x()) + 60),
+                                                  QString::number(int(origin.y()) + 200)}));
+  ASSERT_TRUE(key(QStringLiteral("super+F10")));
+  ASSERT_TRUE(waitUntil([&] { return recordingStarted(); }, kLaunchWait))
+      << "the shortcut started no recording:\n"
+      << boardLog().toStdString();
+  app->send("dialog\n");
+  waitUntil([] { return false; }, kFrameWait);
+  ASSERT_TRUE(key(QStringLiteral("ctrl+Return")));
+  ASSERT_TRUE(waitUntil(notePanelUp, kTalkWait)) << "no note panel:\n" << boardLog().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return !talks().isEmpty(); }, kTalkWait)) << "no talk was made";
+  const QString talk = talks().front();
+  waitUntil([] { return false; }, kPanelSettles);
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"),
+                      {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("a dialog")}));
+  keepPicture(QStringLiteral("talk-note-before-return.png"));
+  ASSERT_TRUE(key(QStringLiteral("Return")));
+  EXPECT_TRUE(waitUntil([&] { return boardLog().contains(QStringLiteral("timing: kesp sent ")); }, kSaveWait))
+      << "Return saved nothing:\n"
+      << boardLog().toStdString() << (errors + ostrevin.readAllStandardError()).toStdString();
+  EXPECT_TRUE(waitUntil([&] { return !notePanelUp(); })) << "the note panel stays";
+  for (const QString& line : boardLog().split(u'\n'))
+    if (line.contains(QStringLiteral("timing: kesp sent "))) std::fprintf(stderr, "%s\n", qPrintable(line));
+
+  ASSERT_TRUE(QFileInfo::exists(talk + QStringLiteral("/summary.md"))) << QDir(talk).entryList().join(u' ').toStdString();
+  QFile summary(talk + QStringLiteral("/summary.md"));
+  ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(summary.readAll());
+  EXPECT_TRUE(text.startsWith(QStringLiteral("ostrevin recording, "))) << text.toStdString();
+  const QStringList frames = QDir(talk + QStringLiteral("/frames")).entryList({QStringLiteral("frame-*.jpg")}, QDir::Files);
+  if (!frames.isEmpty()) {
+    EXPECT_TRUE(QFileInfo::exists(talk + QStringLiteral("/contact-sheet.jpg")));
+    EXPECT_TRUE(text.contains(QStringLiteral("All frames on one picture: "))) << text.toStdString();
+  }
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -1201,7 +1202,7 @@ TEST_F(KespFlowTest, ReportThisKespBoxSendsAPictureOfThePanelUntilThePersonGoesB
   EXPECT_EQ(save("Pay does nothing")["element"], "AXButton 'Pay'");
 }
 
-TEST_F(KespFlowTest, ATalkJoinsTheBodyAndItsFolderGoesOnceSaved) {
+TEST_F(KespFlowTest, ATalkJoinsTheBodyAndItsFolderKeepsItsFilesForReaders) {
   QTemporaryDir data;
   const QByteArray before = qgetenv("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
@@ -1242,7 +1243,10 @@ TEST_F(KespFlowTest, ATalkJoinsTheBodyAndItsFolderGoesOnceSaved) {
   EXPECT_EQ(body["frames"].toArray().size(), 1);
   EXPECT_EQ(body["moments"].toArray().at(0).toObject()["said"], "this one");
   EXPECT_EQ(body["context"].toObject()["talk"].toObject()["frames"], 1);
-  EXPECT_FALSE(QDir(folder).exists()) << "the talk's folder goes once the board has the kesp";
+  // The folder keeps what its summary names for readers: the numbered
+  // frame, the contact sheet and the summary itself.
+  for (const char* file : {"summary.md", "contact-sheet.jpg", "frames/frame-01.jpg"})
+    EXPECT_TRUE(QFileInfo::exists(folder + u'/' + QString::fromLatin1(file))) << file;
   if (before.isNull()) qunsetenv("XDG_DATA_HOME");
   else qputenv("XDG_DATA_HOME", before);
 }

@@ -432,3 +432,80 @@ TEST(BoardPlayers, ForAgentShowsTheVideoMomentStoryboardAndClip) {
   EXPECT_FALSE(board->mp().playing());
   EXPECT_FALSE(isPlaying(board->mp().player()));
 }
+
+namespace {
+
+// A 20-second talk with its voice, with two moments.
+// At a screen's size, as a talk records the whole screen.
+QUrl talk20() {
+  return QUrl::fromLocalFile(playerfixture::talkVideo(QStringLiteral("talk20.mp4"), 20, QStringLiteral("2560x1440")));
+}
+constexpr int kToTheEndMs = 90000;
+
+BNote talkKesp20(const QString& clipPath) {
+  BNote n = talkKesp(clipPath);
+  n.edit().more.edit().moments[0].end = 3;
+  n.edit().more.edit().moments[1].t = 12;
+  n.edit().more.edit().moments[1].end = 14;
+  return n;
+}
+
+bool atTheEnd(const QMediaPlayer* p) {
+  return p->mediaStatus() == QMediaPlayer::EndOfMedia || (p->duration() > 0 && p->position() >= p->duration() - 300);
+}
+
+}  // namespace
+
+TEST(BoardPlayers, TheRecordingWithYourVoicePlaysToTheEnd) {
+  ASSERT_FALSE(talk20().toLocalFile().isEmpty()) << "ffmpeg made no talk";
+  const QString clip = QStringLiteral("notes/inbox/0021-clip.mp4");
+  Page page(talkKesp20(clip), {{clip, talk20().toLocalFile()}});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.root.get()));
+  auto* rec = page.root->findChild<HumanRecording*>();
+  ASSERT_TRUE(rec);
+  QMediaPlayer* player = rec->rp().player();
+  ASSERT_TRUE(waitFor([&] { return player->duration() > 19000; }));
+
+  // The view's own play control, from the start.
+  QTest::mouseClick(rec->view(), Qt::LeftButton, {}, QPoint(16, rec->view()->height() - PlayerView::kBarHeight / 2));
+  ASSERT_TRUE(waitFor([&] { return isPlaying(player); })) << "the play control starts it";
+  EXPECT_TRUE(waitFor([&] { return atTheEnd(player); }, kToTheEndMs))
+      << "stopped at " << player->position() << " ms, status " << int(player->mediaStatus());
+  EXPECT_EQ(player->error(), QMediaPlayer::NoError) << player->errorString().toStdString();
+
+  // From the second chapter, again to the end.
+  static_cast<Control*>(rec->rows()[1])->onClick();
+  ASSERT_TRUE(waitFor([&] { return isPlaying(player) && player->position() < 19000; }));
+  EXPECT_TRUE(waitFor([&] { return atTheEnd(player); }, kToTheEndMs))
+      << "stopped at " << player->position() << " ms, status " << int(player->mediaStatus());
+  EXPECT_EQ(rec->active(), (QList<bool>{false, true})) << "the last moment stays lit to the end";
+}
+
+TEST(BoardPlayers, TheStoryboardOffersPlayAgainOnceTheMomentPlayedOut) {
+  ASSERT_FALSE(talk20().toLocalFile().isEmpty()) << "ffmpeg made no talk";
+  const QString clip = QStringLiteral("notes/inbox/0021-clip.mp4");
+  Page page(talkKesp20(clip), {{clip, talk20().toLocalFile()}}, true);
+  auto* board = page.root->findChild<TalkStoryboard*>();
+  ASSERT_TRUE(board);
+  const auto titles = [&] {
+    QStringList now;
+    for (PenButton* b : board->findChildren<PenButton*>())
+      if (b->isVisible()) now << b->title;
+    return now;
+  };
+  ASSERT_TRUE(waitFor([&] { return titles() == QStringList{kPlay, kPlay}; }));
+  for (PenButton* b : board->findChildren<PenButton*>())
+    if (b->title == kPlay) {
+      b->onClick();
+      break;
+    }
+  ASSERT_TRUE(waitFor([&] { return titles().contains(kStop); }));
+  ASSERT_TRUE(waitFor([&] { return isPlaying(board->mp().player()); }));
+  // The first moment ends at 3 s: past its stop the row offers play again.
+  EXPECT_TRUE(waitFor([&] { return titles() == QStringList{kPlay, kPlay}; }, kToTheEndMs))
+      << titles().join(QStringLiteral(", ")).toStdString() << " at " << board->mp().player()->position() << " ms";
+  EXPECT_FALSE(board->mp().playing());
+  EXPECT_FALSE(isPlaying(board->mp().player()));
+  EXPECT_NEAR(double(board->mp().player()->position()) / 1000.0, 3.4, 0.5);
+  EXPECT_EQ(board->mp().player()->error(), QMediaPlayer::NoError);
+}

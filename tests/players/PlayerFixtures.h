@@ -45,6 +45,24 @@ inline QString counterVideo(const QString& name, int seconds, const QString& siz
   return made.exitStatus == 0 && QFile::exists(path) ? path : QString();
 }
 
+// A talk's recording: a counter video `seconds` long with a tone as its
+// voice (AAC), as the talk's movie has, made once per name.
+inline QString talkVideo(const QString& name, int seconds, const QString& size = QStringLiteral("320x180")) {
+  const QString path = folder().filePath(name);
+  if (QFile::exists(path)) return path;
+  const platform::RunOutcome made = platform::runProcess(
+      QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+      {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+       QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=duration=%1:size=%2:rate=15").arg(seconds).arg(size),
+       QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+       QStringLiteral("sine=frequency=330:sample_rate=48000:duration=%1").arg(seconds), QStringLiteral("-pix_fmt"),
+       QStringLiteral("yuv420p"), QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("30"),
+       QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), QStringLiteral("-movflags"),
+       QStringLiteral("+faststart"), path},
+      kFfmpegLimit);
+  return made.exitStatus == 0 && QFile::exists(path) ? path : QString();
+}
+
 inline bool waitFor(const std::function<bool()>& done, int ms = kPlayWaitMs) { return QTest::qWaitFor(done, ms); }
 
 // A PulseAudio server of the test program's own, with one null sink, in its

@@ -1,5 +1,6 @@
 // The ink panel of a talk: live strokes, strips that peel on time, pick
 // flashes, and the area it shows where no compositing manager runs.
+#include "platform/fake/FakeDesktop.h"
 #include "platform/fake/FakePanels.h"
 #include "platform/fake/ManualScheduler.h"
 #include "talk/record/TalkOverlay.h"
@@ -119,6 +120,32 @@ TEST(TalkOverlayInk, StripsGoneEarlyAreLeftAloneByTheirPeel) {
   x.clock.scheduler.advance(3100ms);  // the first three peels find nothing of theirs
   EXPECT_TRUE(x.ink->kept().empty());
   EXPECT_EQ(x.ink->nextSeed(), 5u);
+}
+
+TEST(TalkOverlayInk, StripsGoAtOnceWhenTheDesktopSwitches) {
+  platform::fake::FakeDesktop desktop;
+  platform::Windows::install(&desktop);
+  {
+    InkRig x;
+    for (int k = 0; k < 2; ++k) {
+      x.ink->begin(line(QPointF(100, 100 + 100 * k), 6, QPointF(10, 0)));
+      x.ink->end();
+    }
+    ASSERT_EQ(x.ink->kept().size(), 2u);
+    const QPointer<KespView> first = x.ink->kept()[0];
+    desktop.switchDesktop();
+    EXPECT_TRUE(x.ink->kept().empty()) << "not left to peel on their own time";
+    EXPECT_TRUE(!first || first->isHidden());
+    EXPECT_TRUE(x.ink->shownArea().isEmpty());
+    ASSERT_TRUE(x.panels.panels.shownArea(x.id()));
+    EXPECT_TRUE(x.panels.panels.shownArea(x.id())->isEmpty()) << "the window server shows none of them";
+    // Ink drawn afterwards keeps to its own time.
+    x.ink->begin(line(QPointF(100, 600), 6, QPointF(10, 0)));
+    x.ink->end();
+    x.clock.scheduler.advance(100ms);
+    EXPECT_EQ(x.ink->kept().size(), 1u);
+  }
+  platform::Windows::install(nullptr);
 }
 
 TEST(TalkOverlayInk, HiddenInkStaysHiddenAndComesBack) {

@@ -3,7 +3,9 @@
 #include "TalkFixtures.h"
 
 #include "kesp/Context.h"
+#include "media/MediaInfo.h"
 #include "media/Video.h"
+#include "platform/MediaBus.h"
 #include "platform/fake/FakeDesktop.h"
 #include "platform/fake/FakeMicrophones.h"
 #include "platform/fake/FakePanels.h"
@@ -474,6 +476,77 @@ TEST(TalkRecorderRules, LevelsAndOutputSizes) {
                         Case{{1, 1}, 1, {2, 2}}}) {
     EXPECT_EQ(TalkRecorder::outputSize(c.points, c.scale), c.pixels) << c.points.width() << "x" << c.points.height();
   }
+}
+
+namespace {
+
+// Players on the session bus, by process.
+class FakeBus final : public platform::MediaBus {
+ public:
+  std::vector<QString> playersOf(std::int32_t pid) override {
+    return pid == playerPid ? std::vector<QString>{QStringLiteral("org.mpris.MediaPlayer2.player")} : std::vector<QString>{};
+  }
+  bool hasName(const QString&) override { return false; }
+  std::optional<platform::PlayerReading> read(const QString&) override { return std::nullopt; }
+  std::int32_t playerPid = 0;
+};
+
+}  // namespace
+
+TEST(TalkRecorderRules, AVideoFocusIsTheMediaAPlayersWindowOrTheBoardsOwnPlayer) {
+  platform::fake::ScopedFakeDesktop desk;
+  FakeBus bus;
+  platform::MediaBus::install(&bus);
+  const QRectF display(0, 0, 1920, 1080);
+  const QRectF window(100, 80, 800, 500);
+  const QRectF boardVideo(300, 200, 640, 380);
+  const QPointF mouse(400, 300);
+  setOwnVideoAt([&](QPointF p) -> std::optional<MediaInfo> {
+    if (!boardVideo.contains(p)) return std::nullopt;
+    MediaInfo m;
+    m.rect = boardVideo;
+    return m;
+  });
+  const std::int32_t own = desk.desktop.ownPid();
+  bus.playerPid = 501;
+  struct Case {
+    const char* what;
+    std::int32_t pid;
+    QString app;
+    std::optional<QRectF> media;
+    std::optional<QRectF> focus;
+  };
+  const QList<Case> cases = {
+      {"the pointed media", 7, QStringLiteral("org.example.Editor"), QRectF(10, 10, 400, 300), QRectF(10, 10, 400, 300)},
+      {"VLC's window", 8, QStringLiteral("vlc"), std::nullopt, window},
+      {"mpv's window", 9, QStringLiteral("mpv"), std::nullopt, window},
+      {"another player on the bus", 501, QStringLiteral("org.gnome.Totem"), std::nullopt, window},
+      {"a browser on the bus is no player's window", 501, QStringLiteral("firefox"), std::nullopt, std::nullopt},
+      {"an editor", 7, QStringLiteral("org.example.Editor"), std::nullopt, std::nullopt},
+      {"the board's own player, the video look-up off", own, QStringLiteral("ostrevin"), std::nullopt, boardVideo},
+      {"media too small for a focus", 7, QStringLiteral("vlc"), QRectF(0, 0, 100, 100), window},
+      {"a video on nearly all the display", 7, QStringLiteral("org.example.Editor"), QRectF(0, 0, 1900, 1070),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    desk.desktop.addApp(platform::RunningApp{c.pid, QStringLiteral("App"), c.app, true, {}});
+    platform::WindowInfo w;
+    w.ownerPid = c.pid;
+    w.bounds = window;
+    w.layer = 0;
+    desk.desktop.addWindow(w, Qt::white, true);
+    const auto snap = Snap::make(platform::RunningApp{c.pid, QStringLiteral("App"), c.app, true, {}});
+    snap->frame = window;
+    if (c.media) {
+      auto m = std::make_shared<MediaInfo>();
+      m->rect = c.media;
+      snap->media = m;
+    }
+    EXPECT_EQ(TalkRecorder::videoFocusRect(snap.get(), display, mouse), c.focus) << c.what;
+  }
+  EXPECT_FALSE(TalkRecorder::videoFocusRect(nullptr, display, mouse));
+  setOwnVideoAt(nullptr);
+  platform::MediaBus::install(nullptr);
 }
 
 TEST(TalkRecorderRules, GreySamplesAreTheFramesLumaAt96By54) {

@@ -211,6 +211,8 @@ TalkStoryboard::TalkStoryboard(BoardWindowModel& model, const BNote& n, bool sim
   if (n_->more->clip) recording_ = clipAddress(m_, *n_->more->clip);
   rows_ = stack(this, 0, QMargins(0, 0, 0, 26));
   connect(&mp_, &MomentPlayer::playingChanged, this, &TalkStoryboard::build);
+  // A moment that played out offers "▶ Play" again.
+  connect(&mp_, &MomentPlayer::ended, this, &TalkStoryboard::stop);
   build();
 }
 

@@ -110,6 +110,7 @@ void PlayerView::setPlayer(QMediaPlayer* player, const std::optional<QUrl>& medi
   player_ = player;
   mediaURL_ = mediaURL;
   if (other) {
+    frame_ = QVideoFrame();
     picture_ = {};
     attach();
   } else if (mediaURL_) {
@@ -134,10 +135,22 @@ void PlayerView::attach() {
   else BoardVideoRegistry::remove(this);
 }
 
+// The media framework's streaming waits for this call and gives up on the
+// whole stream when it takes too long, so a frame is only kept here: turning
+// a screen-sized frame into a picture on a busy machine takes longer than
+// that wait. The paint makes the picture, once for the newest frame.
 void PlayerView::frame(const QVideoFrame& f) {
   if (!f.isValid()) return;
-  picture_ = f.toImage();
+  frame_ = f;
   QWidget::update();
+}
+
+const QImage& PlayerView::picture() const {
+  if (frame_.isValid()) {
+    picture_ = frame_.toImage();
+    frame_ = QVideoFrame();
+  }
+  return picture_;
 }
 
 QRectF PlayerView::barRect() const { return QRectF(0, height() - kBarHeight, width(), kBarHeight); }
@@ -150,12 +163,13 @@ void PlayerView::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.fillRect(rect(), QColor(BC::video));
   const QRectF space(0, 0, width(), height() - kBarHeight);
-  if (!picture_.isNull() && space.height() > 0) {
+  const QImage& shown = picture();
+  if (!shown.isNull() && space.height() > 0) {
     // The whole picture, letter-boxed, never cropped.
-    QSizeF fit = QSizeF(picture_.size()).scaled(space.size(), Qt::KeepAspectRatio);
+    QSizeF fit = QSizeF(shown.size()).scaled(space.size(), Qt::KeepAspectRatio);
     const QRectF target(space.center() - QPointF(fit.width() / 2, fit.height() / 2), fit);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, picture_);
+    p.drawImage(target, shown);
   }
   // The inline controls.
   p.fillRect(barRect(), QColor(0, 0, 0, 110));
@@ -278,6 +292,9 @@ MomentPlayer::MomentPlayer(QObject* parent)
     : QObject(parent), player_(new QMediaPlayer(this)), audio_(new QAudioOutput(this)), start_(new SeekThenPlay(player_)) {
   player_->setAudioOutput(audio_);
   connect(player_, &QMediaPlayer::positionChanged, this, &MomentPlayer::passed);
+  connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
+    if (s == QMediaPlayer::EndOfMedia && playing_) emit ended();
+  });
 }
 
 MomentPlayer::~MomentPlayer() {
@@ -310,8 +327,10 @@ void MomentPlayer::clearStop() { stopAt_.reset(); }
 void MomentPlayer::passed(qint64 position) {
   const qint64 before = last_;
   last_ = position;
-  if (stopAt_ && before < *stopAt_ && position >= *stopAt_ && player_->playbackState() == QMediaPlayer::PlayingState)
+  if (stopAt_ && before < *stopAt_ && position >= *stopAt_ && player_->playbackState() == QMediaPlayer::PlayingState) {
     player_->pause();
+    emit ended();
+  }
 }
 
 // --- Recording player ---------------------------------------------------------------------

@@ -12,13 +12,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
+#include <QVideoFrame>
 #include <QWidget>
 
 #include <memory>
 #include <optional>
 
 class QAudioOutput;
-class QVideoFrame;
 class QTimer;
 class QVideoSink;
 
@@ -73,8 +73,9 @@ class PlayerView : public QWidget {
   void setPlayer(QMediaPlayer* player, const std::optional<QUrl>& mediaURL);
   QMediaPlayer* player() const { return player_; }
   const std::optional<QUrl>& mediaURL() const { return mediaURL_; }
-  // The last picture the player gave, for tests and the paint.
-  const QImage& picture() const { return picture_; }
+  // The last picture the player gave, for tests and the paint; made from
+  // the newest frame only when asked.
+  const QImage& picture() const;
   static constexpr int kBarHeight = 28;
 
  protected:
@@ -94,7 +95,9 @@ class PlayerView : public QWidget {
   QPointer<QMediaPlayer> player_;
   std::optional<QUrl> mediaURL_;
   QVideoSink* sink_;
-  QImage picture_;
+  // The newest frame, not yet made into a picture.
+  mutable QVideoFrame frame_;
+  mutable QImage picture_;
   QList<QMetaObject::Connection> follows_;
 };
 
@@ -140,6 +143,8 @@ class MomentPlayer : public QObject {
 
  signals:
   void playingChanged();
+  // The moment played out: paused at its stop, or the recording ended.
+  void ended();
 
  private:
   void passed(qint64 position);

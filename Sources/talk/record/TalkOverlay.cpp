@@ -168,6 +168,10 @@ TalkOverlay::TalkOverlay(const platform::DisplayInfo& display)
   setFocusPolicy(Qt::NoFocus);
   setWindowTitle(QStringLiteral("ostrevin ink"));
   setGeometry(screenFrame_.toAlignedRect());
+  QPointer<TalkOverlay> self(this);
+  desktopWatch_ = platform::Windows::shared().onDesktopSwitch([self] {
+    if (self) self->desktopSwitched();
+  });
 }
 
 TalkOverlay::~TalkOverlay() {
@@ -295,6 +299,22 @@ void TalkOverlay::fadeAll() {
   kept_.clear();
   for (const Strip& s : all) peelStrip(s, kFadeAllSeconds);
   reshape();
+}
+
+// Strips drawn over what another desktop showed mean nothing on this one:
+// they go at once, and the panel comes to the front of the desktop now shown.
+void TalkOverlay::desktopSwitched() {
+  const std::vector<Strip> all = std::move(kept_);
+  kept_.clear();
+  for (const Strip& s : all) {
+    if (!s.view) continue;
+    s.view->hide();
+    s.view->setParent(nullptr);
+    s.view->deleteLater();
+  }
+  reshape();
+  update();
+  if (isVisible()) orderFront();
 }
 
 void TalkOverlay::removeNewestStrip() {

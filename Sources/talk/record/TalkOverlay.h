@@ -11,6 +11,7 @@
 // Positions arrive in global top-left points. Main thread only.
 
 #include "platform/MainQueue.h"
+#include "platform/Subscription.h"
 #include "platform/Windows.h"
 
 #include <QFont>
@@ -131,6 +132,7 @@ class TalkOverlay : public QWidget {
   void reshape();
   void fadeFlash(std::uint64_t id);
   void peelStrip(const Strip& strip, double seconds);
+  void desktopSwitched();
 
   const QRectF screenFrame_;
   const bool shaped_;  // no compositing manager: the panel shows only what it draws
@@ -144,4 +146,5 @@ class TalkOverlay : public QWidget {
   std::uint64_t nextFlash_ = 1;
   std::vector<platform::TimerId> stripTimers_;
   std::optional<QRegion> lastShape_;
+  platform::Subscription desktopWatch_;
 };

@@ -276,7 +276,7 @@ void TalkRecorder::begin() {
   }
 
   // 9, 11. The recorded area and the movie's size.
-  const std::optional<QRectF> focus = videoFocusRect(snap_.get(), display->frame);
+  const std::optional<QRectF> focus = videoFocusRect(snap_.get(), display->frame, platform::Windows::shared().pointer());
   displayFrame_ = focus.value_or(display->frame);
   const QSize size = outputSize(displayFrame_.size(), display->scale);
   std::optional<QRect> crop;

@@ -186,10 +186,10 @@ class TalkRecorder {
   static QSize outputSize(QSizeF points, double scale);
   // A frame's 96 × 54 full-range grey sample.
   static QByteArray grey(const QImage& image);
-  // The video to record instead of the whole display: the pointed media, or
-  // the window of a video player, when large enough and not nearly the
-  // whole display.
-  static std::optional<QRectF> videoFocusRect(const Snap* snap, const QRectF& displayBounds);
+  // The video to record instead of the whole display: the pointed media, the
+  // window of a desktop video player, or the board window's own player under
+  // `mouse`, when large enough and not nearly the whole display.
+  static std::optional<QRectF> videoFocusRect(const Snap* snap, const QRectF& displayBounds, QPointF mouse);
 
   // Waits until the writer and voice queues have done what was posted (tests).
   void sync();

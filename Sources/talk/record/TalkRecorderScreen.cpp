@@ -6,6 +6,8 @@
 #include "kesp/ContextExtras.h"
 #include "media/MediaInfo.h"
 #include "media/Video.h"
+#include "platform/Apps.h"
+#include "platform/MediaBus.h"
 #include "platform/ScreenStreams.h"
 
 #include <QFile>
@@ -24,6 +26,17 @@ constexpr int kTalkGop = TalkRecorder::kFps * 2;
 
 bool bigEnough(const QRectF& r) { return r.width() >= kMinFocusWidth && r.height() >= kMinFocusHeight; }
 
+// A desktop video player: VLC or mpv by name, or any other program that is
+// not a browser and answers as a player on the session bus. A browser's
+// page may be a player on the bus too, but its window is not the video.
+bool desktopVideoPlayer(const Snap& snap) {
+  static const QStringList kPlayers = {QStringLiteral("org.videolan.vlc"), QStringLiteral("vlc"), QStringLiteral("mpv"),
+                                       QStringLiteral("io.mpv.Mpv")};
+  if (kPlayers.contains(snap.bundleId, Qt::CaseInsensitive)) return true;
+  if (snap.pid <= 0 || isBrowser(snap.bundleId)) return false;
+  return !platform::MediaBus::shared().playersOf(snap.pid).empty();
+}
+
 // The smallest rectangle with whole-number sides that holds `r`.
 QRectF integral(const QRectF& r) {
   const double x0 = std::floor(r.left()), y0 = std::floor(r.top());
@@ -40,14 +53,18 @@ QSize TalkRecorder::outputSize(QSizeF points, double scale) {
   return QSize(side(points.width()), side(points.height()));
 }
 
-std::optional<QRectF> TalkRecorder::videoFocusRect(const Snap* snap, const QRectF& displayBounds) {
+std::optional<QRectF> TalkRecorder::videoFocusRect(const Snap* snap, const QRectF& displayBounds, QPointF mouse) {
   if (!snap) return std::nullopt;
   std::optional<QRectF> candidate;
   if (snap->media && snap->media->rect && bigEnough(*snap->media->rect)) {
     candidate = *snap->media->rect;
-  } else if ((snap->bundleId == QStringLiteral("org.videolan.vlc") || snap->bundleId == QStringLiteral("vlc")) &&
-             bigEnough(snap->frame)) {
+  } else if (bigEnough(snap->frame) && desktopVideoPlayer(*snap)) {
     candidate = snap->frame;
+  } else if (snap->pid == platform::Apps::shared().ownPid()) {
+    // The board window's own player under the pointer, whether or not the
+    // video look-up of kesps is on.
+    const auto board = ownVideoAt(mouse);
+    if (board && board->rect && bigEnough(*board->rect)) candidate = *board->rect;
   }
   if (!candidate) return std::nullopt;
   const QRectF focus = integral(candidate->intersected(displayBounds));
