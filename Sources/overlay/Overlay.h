@@ -96,6 +96,8 @@ class Overlay : public QObject {
   void hover(QPointF p);
   void update();
   void refreshTarget();
+  // A click: the look still to come runs with the click's own, now.
+  void lookAgainNow();
   void refreshDragItems(const QRectF& box, bool force);
   // `keyAt`: when the Shift-Tab that asked was pressed, on the input
   // events' clock (seconds); 0 when no key asked.
@@ -276,7 +278,12 @@ class Overlay : public QObject {
  private:
   void open();
   void firstHover();
-  void ownHover(QPointF p);
+  // The look under `p` that hover makes; false when a throttle held it
+  // back for a later one.
+  bool lookUnder(QPointF p);
+  bool ownHover(QPointF p);
+  // One look at the pointer's latest place once the throttle's interval is over.
+  void scheduleLookAgain();
   void clearHighlight();
   void pointPick(QPointF p);
   void regionPick(const QRectF& box);
@@ -302,6 +309,11 @@ class Overlay : public QObject {
 
   std::vector<platform::TimerId> timers_;
   std::optional<platform::TimerId> zoomRestoreTimer_;
+  // A look under the pointer is under way; a motion came meanwhile; the one
+  // look still to come.
+  bool lookingUp_ = false;
+  bool lookAgain_ = false;
+  std::optional<platform::TimerId> lookAgainTimer_;
   std::vector<platform::Subscription> zoomMonitors_;
   std::unique_ptr<platform::EventTap> passTap_;
   int passRepeats_ = 0;

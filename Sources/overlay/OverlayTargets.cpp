@@ -5,10 +5,12 @@
 #include "platform/Windows.h"
 
 #include <QAccessible>
+#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 using namespace std::chrono_literals;
 using platform::Millis;
@@ -48,17 +50,54 @@ void Overlay::clearHighlight() {
 
 void Overlay::hover(QPointF p) {
   if (dragStart || inking) return;
+  if (lookingUp_) {
+    // A motion heard while the look-up under way still reads the old place:
+    // that look-up ends with one more at wherever the pointer is by then.
+    lookAgain_ = true;
+    return;
+  }
+  QPointer<Overlay> self(this);
+  lookingUp_ = true;
+  const bool held = !lookUnder(p);
+  if (!self) return;
+  lookingUp_ = false;
+  // A look held back by the throttle, or a motion during the look, is not
+  // dropped: the pointer's latest place is looked at once the interval is
+  // over (one pending look, however many motions came).
+  if (held || std::exchange(lookAgain_, false)) scheduleLookAgain();
+}
+
+void Overlay::scheduleLookAgain() {
+  if (lookAgainTimer_ || panels.empty()) return;
+  QPointer<Overlay> self(this);
+  lookAgainTimer_ = platform::Scheduler::shared().after(std::chrono::duration_cast<Millis>(kHoverMinInterval), [self] {
+    if (!self) return;
+    self->lookAgainTimer_.reset();
+    if (self->panels.empty()) return;
+    self->hover(platform::Windows::shared().pointer());
+  });
+}
+
+void Overlay::lookAgainNow() {
+  if (!lookAgainTimer_) return;
+  platform::Scheduler::shared().cancel(*lookAgainTimer_);
+  lookAgainTimer_.reset();
+  extThrottle.lastAt = kDistantPast;
+  ownThrottle.lastAt = kDistantPast;
+}
+
+bool Overlay::lookUnder(QPointF p) {
   if (onMove) onMove(p);
   if (!targets.empty()) {
     std::optional<Target> candidate = targetAt ? targetAt(p) : targetUnder(targets, targetsInOrder, p);
     if (candidate) {
-      if (target && target->rect == candidate->rect) return;
+      if (target && target->rect == candidate->rect) return true;
       target = candidate;
       chain.clear();
       highlight = candidate->rect;
       label = targetRole + QStringLiteral(" '") + candidate->name + QLatin1Char('\'');
       redraw();
-      return;
+      return true;
     }
     if (target) {
       target.reset();
@@ -66,7 +105,7 @@ void Overlay::hover(QPointF p) {
       redraw();
     }
   }
-  if (!axOn) return;
+  if (!axOn) return true;
   const Millis t = now();
   if (live) {
     if (t - liveAppAt > kLiveAppInterval) {
@@ -90,38 +129,36 @@ void Overlay::hover(QPointF p) {
     if (changed) redraw();
   }
   const std::int32_t inQuestion = snap->forceReport ? snap->pid : currentPid();
-  if (inQuestion == ownPid_) {
-    ownHover(p);
-    return;
-  }
+  if (inQuestion == ownPid_) return ownHover(p);
   ownChainMeta.clear();
   if (currentPid() == ownPid_) {
     clearHighlight();
-    return;
+    return true;
   }
-  if (!extThrottle.allow(p, t, std::chrono::duration_cast<Millis>(kExtSamePointLimit))) return;
+  if (!extThrottle.allow(p, t, std::chrono::duration_cast<Millis>(kExtSamePointLimit))) return !extThrottle.heldBack;
   AXElement app = hitApp();
   AXElement e = platform::ax::elementAtPosition(app, p);
   if (!e && snap->pid != ownPid_ && app != snap->axApp) e = platform::ax::elementAtPosition(snap->axApp, p);
   if (!e) {
     clearHighlight();
-    return;
+    return true;
   }
   if (live && !catching) {
     const auto f = axFrame(e);
     if ((f ? area(*f) : 0) > kLiveLargeShare * area(snap->frame)) {
       clearHighlight();
-      return;
+      return true;
     }
   }
-  if (!chain.empty() && chain.front() == e) return;
+  if (!chain.empty() && chain.front() == e) return true;
   chain = axChain(e);
   depth = 0;
   update();
+  return true;
 }
 
-void Overlay::ownHover(QPointF p) {
-  if (panels.empty() || dragStart || inking) return;
+bool Overlay::ownHover(QPointF p) {
+  if (panels.empty() || dragStart || inking) return true;
   const QRectF frame = activeFrame();
   const bool inside = p.x() >= frame.left() && p.x() < frame.right() && p.y() >= frame.top() && p.y() < frame.bottom();
   const auto clearAll = [this] {
@@ -134,9 +171,9 @@ void Overlay::ownHover(QPointF p) {
   if (!inside) {
     ownThrottle.reset();
     clearAll();
-    return;
+    return true;
   }
-  if (!ownThrottle.allow(p, now(), std::chrono::duration_cast<Millis>(kOwnSamePointLimit))) return;
+  if (!ownThrottle.allow(p, now(), std::chrono::duration_cast<Millis>(kOwnSamePointLimit))) return !ownThrottle.heldBack;
   QWidget* window = ownTargetWindow(p, frame);
   OwnElement element = nullptr;
   if (window) {
@@ -166,11 +203,11 @@ void Overlay::ownHover(QPointF p) {
   }
   if (entries.empty()) {
     clearAll();
-    return;
+    return true;
   }
   if (!ownChainMeta.empty() && ownChainMeta.front().frame == entries.front().frame &&
       ownChainMeta.front().label == entries.front().label && highlight == entries.front().frame) {
-    return;
+    return true;
   }
   chain.clear();
   ownChainMeta = std::move(entries);
@@ -178,6 +215,7 @@ void Overlay::ownHover(QPointF p) {
   highlight = ownChainMeta.front().frame;
   label = ownChainMeta.front().label;
   redraw();
+  return true;
 }
 
 void Overlay::update() {

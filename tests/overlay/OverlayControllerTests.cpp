@@ -198,6 +198,63 @@ TEST(OverlayHover, ThrottleAndUnchangedHoverDoNotHitTestAgain) {
   EXPECT_EQ(o.highlight, OverlayDesk::kOpen);
 }
 
+// The application answers slowly and the pointer goes on meanwhile (or
+// comes within the throttle's interval after): the outline still ends on
+// what is under the pointer's latest place, after one more look-up however
+// many motions came, and a click there at once names that element.
+TEST(OverlayHover, AMotionDuringALookUpIsLookedAtWhenItEnds) {
+  const QPointF kAtSave(160, 160), kAtOpen(260, 160), kInGroup(200, 250);
+  struct Case {
+    const char* name;
+    std::vector<QPointF> during;  // motions while the look-up at Save runs
+    std::vector<QPointF> after;   // motions 5 ms after it ended
+    bool click;                   // a click at the latest place, at once
+  };
+  const std::vector<Case> cases{
+      {"one motion during the look-up", {kAtOpen}, {}, false},
+      {"motions during the look-up: the latest counts", {kAtOpen, kInGroup, kAtOpen}, {}, false},
+      {"a motion within the interval after it", {}, {kInGroup, kAtOpen}, false},
+      {"a click at once at the new place", {kAtOpen}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverlayDesk desk;
+    auto opened = desk.openOverlay();
+    Overlay& o = *opened.overlay;
+    desk.clock.scheduler.advance(100ms);
+    desk.fake.desktop.setPointer(kAtSave);
+    desk.fake.desktop.duringNextHitTest([&] {
+      for (const QPointF& p : c.during) {
+        desk.fake.desktop.setPointer(p);
+        o.hover(p);
+      }
+    });
+    o.hover(kAtSave);
+    EXPECT_EQ(o.label, "AXButton 'Save'");  // the slow answer is about where the pointer was
+    desk.clock.scheduler.advance(5ms);
+    for (const QPointF& p : c.after) {
+      desk.fake.desktop.setPointer(p);
+      o.hover(p);
+    }
+    if (c.click) {
+      o.down(kAtOpen, true);
+      o.up(kAtOpen);
+      ASSERT_EQ(opened.results->size(), 1u);
+      EXPECT_EQ(opened.results->front()->element, "AXButton 'Open'");
+      EXPECT_EQ(opened.results->front()->rect, OverlayDesk::kOpen);
+      continue;
+    }
+    desk.clock.scheduler.advance(50ms);
+    EXPECT_EQ(o.label, "AXButton 'Open'");
+    EXPECT_EQ(o.highlight, OverlayDesk::kOpen);
+    // Nothing more is queued: the motions made one look-up, not one each.
+    int more = 0;
+    desk.fake.desktop.duringNextHitTest([&] { ++more; });
+    desk.clock.scheduler.advance(500ms);
+    EXPECT_EQ(more, 0);
+  }
+}
+
 TEST(OverlayHover, TargetsWinAndClearWhenLeft) {
   OverlayDesk desk;
   auto opened = desk.openOverlay();

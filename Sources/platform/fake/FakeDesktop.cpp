@@ -12,6 +12,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace platform::fake {
 
@@ -992,7 +993,10 @@ bool FakeDesktop::setAttribute(const ax::Element& element, const QString& name, 
   return true;
 }
 
+void FakeDesktop::duringNextHitTest(std::function<void()> work) { hitTestWork_ = std::move(work); }
+
 ax::Element FakeDesktop::elementAtPosition(const ax::Element& application, QPointF point) {
+  if (auto work = std::exchange(hitTestWork_, nullptr)) work();
   std::lock_guard lock(state_->mutex);
   const Node* n = reach(*state_, application);
   if (!n) return {};
