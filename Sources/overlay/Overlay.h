@@ -278,12 +278,14 @@ class Overlay : public QObject {
  private:
   void open();
   void firstHover();
-  // The look under `p` that hover makes; false when a throttle held it
-  // back for a later one.
-  bool lookUnder(QPointF p);
+  // The look under `p` that hover makes: done, held back by a throttle for
+  // a later one, or left unanswered by the accessibility service.
+  enum class Looked { done, held, unanswered };
+  Looked lookUnder(QPointF p);
+  // False when the throttle held the look back.
   bool ownHover(QPointF p);
-  // One look at the pointer's latest place once the throttle's interval is over.
-  void scheduleLookAgain();
+  // One look at the pointer's latest place, `after` from now.
+  void scheduleLookAgain(platform::Millis after);
   void clearHighlight();
   void pointPick(QPointF p);
   void regionPick(const QRectF& box);
@@ -314,6 +316,9 @@ class Overlay : public QObject {
   bool lookingUp_ = false;
   bool lookAgain_ = false;
   std::optional<platform::TimerId> lookAgainTimer_;
+  // The hovered application's element was asked for and not given in time.
+  bool hoverAppUnanswered_ = false;
+  int unansweredLooks_ = 0;
   std::vector<platform::Subscription> zoomMonitors_;
   std::unique_ptr<platform::EventTap> passTap_;
   int passRepeats_ = 0;

@@ -1,6 +1,7 @@
 // Hovering: what lies under the pointer, and the highlight that shows it.
 #include "overlay/Overlay.h"
 #include "overlay/OverlayLookUps.h"
+#include "platform/AccessibilityAnswer.h"
 #include "platform/Apps.h"
 #include "platform/Windows.h"
 
@@ -21,6 +22,12 @@ namespace {
 // application at most this often.
 constexpr auto kWindowListInterval = 60ms;
 constexpr auto kLiveAppInterval = 300ms;
+// A look the accessibility service left unanswered (busy with another
+// question) is asked again this much later.
+constexpr auto kUnansweredLookAgain = 150ms;
+// At most this many times in a row: an application that never answers
+// (hung) is not asked on and on, each time holding up the pointing.
+constexpr int kUnansweredLooks = 12;
 // Budget of the deepest own-element search.
 constexpr auto kOwnDeepestBudget = std::chrono::microseconds(15000);
 // An own element this small (of its window) is taken as the system's hit test gives it.
@@ -58,22 +65,32 @@ void Overlay::hover(QPointF p) {
   }
   QPointer<Overlay> self(this);
   lookingUp_ = true;
-  const bool held = !lookUnder(p);
+  const Looked looked = lookUnder(p);
   if (!self) return;
   lookingUp_ = false;
   // A look held back by the throttle, or a motion during the look, is not
   // dropped: the pointer's latest place is looked at once the interval is
-  // over (one pending look, however many motions came).
-  if (held || std::exchange(lookAgain_, false)) scheduleLookAgain();
+  // over (one pending look, however many motions came). A look the
+  // accessibility service left unanswered is asked again a little later.
+  unansweredLooks_ = looked == Looked::unanswered ? unansweredLooks_ + 1 : 0;
+  if (looked == Looked::unanswered && unansweredLooks_ <= kUnansweredLooks) {
+    scheduleLookAgain(std::chrono::duration_cast<Millis>(kUnansweredLookAgain));
+  } else if (looked == Looked::held || std::exchange(lookAgain_, false)) {
+    scheduleLookAgain(std::chrono::duration_cast<Millis>(kHoverMinInterval));
+  }
+  lookAgain_ = false;
 }
 
-void Overlay::scheduleLookAgain() {
+void Overlay::scheduleLookAgain(Millis after) {
   if (lookAgainTimer_ || panels.empty()) return;
   QPointer<Overlay> self(this);
-  lookAgainTimer_ = platform::Scheduler::shared().after(std::chrono::duration_cast<Millis>(kHoverMinInterval), [self] {
+  lookAgainTimer_ = platform::Scheduler::shared().after(after, [self] {
     if (!self) return;
     self->lookAgainTimer_.reset();
     if (self->panels.empty()) return;
+    // Wanted even at the place of the last look: its answer is out of date.
+    self->extThrottle.reset();
+    self->ownThrottle.reset();
     self->hover(platform::Windows::shared().pointer());
   });
 }
@@ -86,18 +103,18 @@ void Overlay::lookAgainNow() {
   ownThrottle.lastAt = kDistantPast;
 }
 
-bool Overlay::lookUnder(QPointF p) {
+Overlay::Looked Overlay::lookUnder(QPointF p) {
   if (onMove) onMove(p);
   if (!targets.empty()) {
     std::optional<Target> candidate = targetAt ? targetAt(p) : targetUnder(targets, targetsInOrder, p);
     if (candidate) {
-      if (target && target->rect == candidate->rect) return true;
+      if (target && target->rect == candidate->rect) return Looked::done;
       target = candidate;
       chain.clear();
       highlight = candidate->rect;
       label = targetRole + QStringLiteral(" '") + candidate->name + QLatin1Char('\'');
       redraw();
-      return true;
+      return Looked::done;
     }
     if (target) {
       target.reset();
@@ -105,7 +122,7 @@ bool Overlay::lookUnder(QPointF p) {
       redraw();
     }
   }
-  if (!axOn) return true;
+  if (!axOn) return Looked::done;
   const Millis t = now();
   if (live) {
     if (t - liveAppAt > kLiveAppInterval) {
@@ -122,39 +139,48 @@ bool Overlay::lookUnder(QPointF p) {
     const bool changed = bool(w) != bool(hoverWin) || (w && hoverWin && (w->id != hoverWin->id || w->pid != hoverWin->pid));
     hoverWin = w;
     const std::int32_t pid = w ? w->pid : 0;
-    if (pid != hoverAppPid) {
+    if (pid != hoverAppPid || hoverAppUnanswered_) {
       hoverAppPid = pid;
       hoverApp = (pid == 0 || pid == snap->pid) ? AXElement() : appElementFor(pid);
+      // A busy accessibility service may not get to the question in time:
+      // the application is asked again at the next look.
+      hoverAppUnanswered_ = pid != 0 && pid != snap->pid && !hoverApp && platform::ax::lastCallUnanswered();
     }
     if (changed) redraw();
   }
   const std::int32_t inQuestion = snap->forceReport ? snap->pid : currentPid();
-  if (inQuestion == ownPid_) return ownHover(p);
+  if (inQuestion == ownPid_) return ownHover(p) ? Looked::done : Looked::held;
   ownChainMeta.clear();
   if (currentPid() == ownPid_) {
     clearHighlight();
-    return true;
+    return Looked::done;
   }
-  if (!extThrottle.allow(p, t, std::chrono::duration_cast<Millis>(kExtSamePointLimit))) return !extThrottle.heldBack;
+  if (!extThrottle.allow(p, t, std::chrono::duration_cast<Millis>(kExtSamePointLimit)))
+    return extThrottle.heldBack ? Looked::held : Looked::done;
   AXElement app = hitApp();
   AXElement e = platform::ax::elementAtPosition(app, p);
-  if (!e && snap->pid != ownPid_ && app != snap->axApp) e = platform::ax::elementAtPosition(snap->axApp, p);
+  bool unanswered = !e && platform::ax::lastCallUnanswered();
+  if (!e && snap->pid != ownPid_ && app != snap->axApp) {
+    e = platform::ax::elementAtPosition(snap->axApp, p);
+    unanswered = unanswered || (!e && platform::ax::lastCallUnanswered());
+  }
   if (!e) {
     clearHighlight();
-    return true;
+    // No answer in time is not "nothing here": the place is asked again.
+    return unanswered || hoverAppUnanswered_ ? Looked::unanswered : Looked::done;
   }
   if (live && !catching) {
     const auto f = axFrame(e);
     if ((f ? area(*f) : 0) > kLiveLargeShare * area(snap->frame)) {
       clearHighlight();
-      return true;
+      return Looked::done;
     }
   }
-  if (!chain.empty() && chain.front() == e) return true;
+  if (!chain.empty() && chain.front() == e) return Looked::done;
   chain = axChain(e);
   depth = 0;
   update();
-  return true;
+  return Looked::done;
 }
 
 bool Overlay::ownHover(QPointF p) {

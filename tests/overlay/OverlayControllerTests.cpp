@@ -255,6 +255,32 @@ TEST(OverlayHover, AMotionDuringALookUpIsLookedAtWhenItEnds) {
   }
 }
 
+// The application does not answer in time (the accessibility service is
+// busy with the kesp's other questions): the pointer at rest is looked at
+// again until it answers, and a hung application is not asked on and on.
+TEST(OverlayHover, AnUnansweredLookIsAskedAgainAFewTimes) {
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  desk.fake.desktop.setResponseDelay(OverlayDesk::kPid, 10s);
+  desk.hoverAt(o, QPointF(160, 160));
+  EXPECT_FALSE(o.highlight);
+  desk.clock.scheduler.advance(1s);
+  EXPECT_FALSE(o.highlight);
+  desk.fake.desktop.setResponseDelay(OverlayDesk::kPid, 0ms);
+  desk.clock.scheduler.advance(1s);
+  EXPECT_EQ(o.label, "AXButton 'Save'");
+  EXPECT_EQ(o.highlight, OverlayDesk::kSave);
+
+  desk.fake.desktop.setResponseDelay(OverlayDesk::kPid, 10s);
+  desk.hoverAt(o, QPointF(260, 160));
+  desk.clock.scheduler.advance(30s);
+  const std::size_t asked = desk.fake.desktop.timedOutCalls();
+  desk.clock.scheduler.advance(30s);
+  EXPECT_EQ(desk.fake.desktop.timedOutCalls(), asked) << "a hung application is asked without end";
+  EXPECT_LT(asked, 40u);
+}
+
 TEST(OverlayHover, TargetsWinAndClearWhenLeft) {
   OverlayDesk desk;
   auto opened = desk.openOverlay();
