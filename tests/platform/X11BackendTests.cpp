@@ -13,6 +13,7 @@
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11WarmDrawing.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QDBusConnection>
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -607,8 +609,24 @@ TEST_F(X11Input, ATapMadeAfterAnEventWasHeardDoesNotHearIt) {
   ASSERT_TRUE(Input::shared().post(click));
   click.type = EventType::leftMouseUp;
   ASSERT_TRUE(Input::shared().post(click));
-  // The click is heard and done while this thread runs nothing queued.
+  // The click is heard and done while this thread runs nothing queued: the
+  // application saw it, and the backend heard a Shift press and release
+  // posted after it (the input arrives in order).
   ASSERT_TRUE(app->waitForBlocked("clicked"));
+  const auto heardBlocked = [](const std::function<bool()>& done) {
+    const QDeadlineTimer deadline(kEventTimeout);
+    while (!done() && !deadline.hasExpired()) std::this_thread::yield();
+    return done();
+  };
+  InputEvent shift;
+  shift.type = EventType::flagsChanged;
+  shift.keyCode = key::kShift;
+  shift.flags = flag::kShift;
+  ASSERT_TRUE(Input::shared().post(shift));
+  ASSERT_TRUE(heardBlocked([] { return (Input::shared().modifierFlags() & flag::kShift) != 0; }));
+  shift.flags = 0;
+  ASSERT_TRUE(Input::shared().post(shift));
+  ASSERT_TRUE(heardBlocked([] { return (Input::shared().modifierFlags() & flag::kShift) == 0; }));
   std::vector<InputEvent> tapped;
   auto tap = Input::shared().createTap(maskBit(EventType::leftMouseDown) | maskBit(EventType::leftMouseUp),
                                        [&](const InputEvent& e) {
