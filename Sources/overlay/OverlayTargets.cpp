@@ -87,7 +87,8 @@ void Overlay::scheduleLookAgain(Millis after) {
   lookAgainTimer_ = platform::Scheduler::shared().after(after, [self] {
     if (!self) return;
     self->lookAgainTimer_.reset();
-    if (self->panels.empty()) return;
+    // A recording's overlay that stopped pointing meanwhile shows no outline.
+    if (self->panels.empty() || (self->live && !self->livePointing)) return;
     // Wanted even at the place of the last look: its answer is out of date.
     self->extThrottle.reset();
     self->ownThrottle.reset();
