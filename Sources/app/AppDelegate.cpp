@@ -290,7 +290,7 @@ void AppDelegate::applicationDidFinishLaunching() {
       replayError.reset();
       if (hooks.replay.start) hooks.replay.start();
     } else {
-      replayError = QStringLiteral("needs Screen Recording");
+      replayError = QStringLiteral("needs Screen capture");
       updateReplayUI();
     }
   }

@@ -35,7 +35,7 @@ const QString kQuit = QStringLiteral("Quit ostrevin");
 const QString kOpenSettings = QStringLiteral("Open Settings\u2026");
 const QString kCheckForUpdates = QStringLiteral("Check for Updates\u2026");
 const QString kReplayOff = QStringLiteral("Replay: Off");
-const QString kScreenRecording = QStringLiteral("Screen Recording");
+const QString kScreenRecording = QStringLiteral("Screen capture");
 const QString kAccessibility = QStringLiteral("Accessibility");
 const QString kPermWhy = QStringLiteral("After allowing, use Restart ostrevin");
 const QString kCopyOnSave = QStringLiteral("Copy each kesp when saved");
@@ -133,7 +133,7 @@ QString replayTitle(bool on) { return on ? QStringLiteral("Replay: On") : kRepla
 QString replayWhyTitle(bool screenRecordingGranted, const std::optional<QString>& replayError, bool replayOn,
                        bool replayRunning) {
   if (!screenRecordingGranted) {
-    return QStringLiteral("Replay needs Screen Recording (click Replay to open Settings, then Restart ostrevin)");
+    return QStringLiteral("Replay needs Screen capture (click Replay to open Settings, then Restart ostrevin)");
   }
   if (replayError && (replayOn || replayError->startsWith(QStringLiteral("stopped")))) {
     return QStringLiteral("Replay ") + *replayError;

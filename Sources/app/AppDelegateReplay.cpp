@@ -11,7 +11,7 @@
 namespace {
 
 const QString kReplayOn = QStringLiteral("replayOn");
-const QString kNeedsScreenRecording = QStringLiteral("needs Screen Recording");
+const QString kNeedsScreenRecording = QStringLiteral("needs Screen capture");
 // The system's stops are answered by this many restarts in a row, the n-th n × 2 s later.
 constexpr int kMaxRestarts = 5;
 

@@ -163,16 +163,26 @@ std::vector<AXElement> axChildren(const AXElement& element) {
   return {};
 }
 
+QString sameTextKey(const QString& text) {
+  static const QString kQuotes = QStringLiteral("'\"`\u2018\u2019\u201A\u201B\u201C\u201D\u201E\u00AB\u00BB\u2039\u203A");
+  QString key;
+  key.reserve(text.size());
+  for (const QChar c : text) {
+    if (!c.isSpace() && !kQuotes.contains(c)) key += c;
+  }
+  return key.toCaseFolded();
+}
+
 QString axText(const AXElement& element) {
   static const char* const kAttributes[] = {ax::kTitle, ax::kDescription, ax::kValue, ax::kPlaceholderValue,
                                             ax::kHelp};
   QStringList taken;
-  QStringList seen;  // the same texts with spacing and case evened out: a name repeated as the description is said once
+  QStringList seen;
   for (const char* name : kAttributes) {
     const std::optional<QString> s = axString(element, QLatin1String(name));
     if (!s) continue;
     const QString t = s->trimmed();
-    const QString key = t.simplified().toCaseFolded();
+    const QString key = sameTextKey(t);
     if (t.isEmpty() || seen.contains(key)) continue;
     taken << t;
     seen << key;

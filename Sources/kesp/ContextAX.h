@@ -32,6 +32,9 @@ std::vector<AXElement> axChildren(const AXElement& element);
 // The readable text of one element: at most two of its title, description,
 // value, placeholder and help, joined with " / ", at most 120 characters.
 QString axText(const AXElement& element);
+// What two texts of one element are compared by: without spacing, quote
+// marks or case, so that a name repeated as the description is said once.
+QString sameTextKey(const QString& text);
 // The role, then " '" + text + "'" when the element has a text.
 QString axLabel(const AXElement& element);
 // "AXFocusedWindow", else the first of "AXWindows".

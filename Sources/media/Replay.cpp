@@ -91,7 +91,7 @@ std::optional<platform::DisplayId> Replay::wantedDisplay() const {
 void Replay::start() {
   if (running_ || starting_) return;
   if (!platform::screenRecordingGranted()) {
-    if (onState) onState(false, QStringLiteral("needs Screen Recording"));
+    if (onState) onState(false, QStringLiteral("needs Screen capture"));
     return;
   }
   starting_ = true;

@@ -17,7 +17,7 @@
 
 // The texts NotePanel.h names, made once at start rather than in every file that includes it.
 const QString NotePanel::kRecordingNeedsScreen =
-    QStringLiteral("Recording needs Screen Recording (ostrevin menu > Settings > Screen Recording)");
+    QStringLiteral("Recording needs Screen capture (ostrevin menu > Settings > Screen capture)");
 const QString NotePanel::kAnotherRecording = QStringLiteral("Another recording is running");
 const QString NotePanel::kNotKept = QStringLiteral("Recording not kept: no frames were recorded");
 const QString NotePanel::kNothingHeard = QStringLiteral("Nothing was heard in the recording");
@@ -45,7 +45,7 @@ const QString kWithContext = QStringLiteral("withContext");
 const QString kWithClip = QStringLiteral("withClip");
 const QString kKeepGoing = QStringLiteral("keepGoing");
 const QString kNeedsScreenRecording =
-    QStringLiteral("Needs Screen Recording (ostrevin menu > Settings > Screen Recording)");
+    QStringLiteral("Needs Screen capture (ostrevin menu > Settings > Screen capture)");
 
 QString recordTooltip() {
   QString tip = QStringLiteral("Record the screen and your voice for this kesp: use the app and talk; ");

@@ -15,7 +15,7 @@ const QString kReopen = QStringLiteral("then quit and reopen ostrevin");
 }  // namespace
 
 Notice Notice::screen() {
-  return {QStringLiteral("No screenshot or clip: ostrevin needs Screen Recording"), kSettings, kReopen,
+  return {QStringLiteral("No screenshot or clip: ostrevin needs Screen capture"), kSettings, kReopen,
           [] { askPermission(SettingsPage::screenCapture); }};
 }
 

@@ -180,7 +180,7 @@ Card cardFor(const Progress& p, bool screenAllowed, const Keys& keys) {
       c.mark = Theme::Mark::ok;
       if (!screenAllowed) {
         c.title = QStringLiteral("Saved to your board");
-        c.body = noteName(note) + QStringLiteral(" is saved without a screenshot because Screen Recording is off.");
+        c.body = noteName(note) + QStringLiteral(" is saved without a screenshot because Screen capture is off.");
         c.step = kStep3;
         c.buttons = {{QStringLiteral("Add screenshots"), false, Action::openSetup}, {kShowOnBoard, true, Action::handoffSpot}};
         c.skip = true;

@@ -138,7 +138,7 @@ void Setup::build() {
   auto* card = new Box(QRect(kCardX, kCardY, kCardWidth, kCardHeight), Theme::card, Theme::line, 8, root_);
   const RowText texts[] = {
       {QStringLiteral("Accessibility"), QStringLiteral("Needed to see what you click on"), QStringLiteral("accessibility")},
-      {QStringLiteral("Screen Recording"), waylandWithoutX11() ? SetupRules::kWaylandScreen : QStringLiteral("Adds a screenshot and recording to kesps"),
+      {QStringLiteral("Screen capture"), waylandWithoutX11() ? SetupRules::kWaylandScreen : QStringLiteral("Adds a screenshot and recording to kesps"),
        QStringLiteral("screen-capture")},
       {QStringLiteral("Microphone & Speech"), QStringLiteral("For voice recordings & live captions (no restart)"), QString()},
   };

@@ -224,6 +224,8 @@ void Overlay::cancelTimers() {
   timers_.clear();
   if (zoomRestoreTimer_) platform::Scheduler::shared().cancel(*zoomRestoreTimer_);
   zoomRestoreTimer_.reset();
+  if (lookAgainTimer_) platform::Scheduler::shared().cancel(*lookAgainTimer_);
+  lookAgainTimer_.reset();
 }
 
 void Overlay::open() {
@@ -370,6 +372,7 @@ void Overlay::scroll(double delta) {
 void Overlay::down(QPointF p, bool allows) {
   if (!live && targets.empty() && !snap->forceReport) {
     hoverWinAt = kDistantPast;
+    lookAgainNow();
     hover(p);
   }
   if (inking) {

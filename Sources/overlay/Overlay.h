@@ -96,6 +96,8 @@ class Overlay : public QObject {
   void hover(QPointF p);
   void update();
   void refreshTarget();
+  // A click: the look still to come runs with the click's own, now.
+  void lookAgainNow();
   void refreshDragItems(const QRectF& box, bool force);
   // `keyAt`: when the Shift-Tab that asked was pressed, on the input
   // events' clock (seconds); 0 when no key asked.
@@ -276,7 +278,14 @@ class Overlay : public QObject {
  private:
   void open();
   void firstHover();
-  void ownHover(QPointF p);
+  // The look under `p` that hover makes: done, held back by a throttle for
+  // a later one, or left unanswered by the accessibility service.
+  enum class Looked { done, held, unanswered };
+  Looked lookUnder(QPointF p);
+  // False when the throttle held the look back.
+  bool ownHover(QPointF p);
+  // One look at the pointer's latest place, `after` from now.
+  void scheduleLookAgain(platform::Millis after);
   void clearHighlight();
   void pointPick(QPointF p);
   void regionPick(const QRectF& box);
@@ -302,6 +311,14 @@ class Overlay : public QObject {
 
   std::vector<platform::TimerId> timers_;
   std::optional<platform::TimerId> zoomRestoreTimer_;
+  // A look under the pointer is under way; a motion came meanwhile; the one
+  // look still to come.
+  bool lookingUp_ = false;
+  bool lookAgain_ = false;
+  std::optional<platform::TimerId> lookAgainTimer_;
+  // The hovered application's element was asked for and not given in time.
+  bool hoverAppUnanswered_ = false;
+  int unansweredLooks_ = 0;
   std::vector<platform::Subscription> zoomMonitors_;
   std::unique_ptr<platform::EventTap> passTap_;
   int passRepeats_ = 0;

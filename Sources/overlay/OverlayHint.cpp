@@ -23,7 +23,7 @@ const QString kDY = QStringLiteral("hintBarDY");
 const QString kKeysHidden = QStringLiteral("hintKeysHidden");
 const QString kFoldTip = QStringLiteral("Fold the keys line (Keys opens it again)");
 const QString kAccessOff = QStringLiteral("Accessibility is off: a click marks a point only");
-const QString kScreenOff = QStringLiteral("Screen Recording is off: no screenshot");
+const QString kScreenOff = QStringLiteral("Screen capture is off: no screenshot");
 constexpr int kButtonHeight = 22;
 
 using Look = HintRun::Look;

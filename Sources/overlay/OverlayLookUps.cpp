@@ -1,5 +1,6 @@
 #include "overlay/OverlayLookUps.h"
 
+#include "kesp/ContextAX.h"
 #include "platform/Apps.h"
 #include "platform/Windows.h"
 #include "ui/KeyPanel.h"
@@ -219,13 +220,13 @@ std::optional<QRectF> ownAXFrame(OwnElement e) {
 QString ownAXText(OwnElement e) {
   if (!e || !e->isValid()) return {};
   QStringList parts;
-  QStringList seen;  // spacing and case evened out: a name repeated as the description is said once
+  QStringList seen;
   for (QAccessible::Text t : {QAccessible::Name, QAccessible::Description, QAccessible::Value, QAccessible::Help}) {
     if (parts.size() >= 2) break;
     auto v = ownStr(e->text(t));
-    if (!v || seen.contains(v->simplified().toCaseFolded())) continue;
+    if (!v || seen.contains(sameTextKey(*v))) continue;
     parts << *v;
-    seen << v->simplified().toCaseFolded();
+    seen << sameTextKey(*v);
   }
   QString s = parts.join(QStringLiteral(" / ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
   if (s.size() > kOwnTextLimit) s = s.left(kOwnTextLimit - 3) + QStringLiteral("...");

@@ -5,6 +5,7 @@
 #include "overlay/OverlayView.h"
 #include "platform/BoardLogFile.h"
 #include "platform/Input.h"
+#include "platform/Panels.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -45,6 +46,15 @@ void takeOnceGone(QPointer<Overlay> overlay, std::int32_t pid, std::int32_t ownP
     return;
   }
   overlay->takeMouse(false);
+  if (looksLeft > 0 && !platform::Panels::shared().inputHeld()) {
+    // The menu's program may let its grabs go a moment after its menu went:
+    // the overlay takes the pointer and the keyboard again, or the click
+    // meant for it reaches that program.
+    QTimer::singleShot(kMenuGoneStep, overlay, [overlay, pid, ownPid, looksLeft] {
+      takeOnceGone(overlay, pid, ownPid, looksLeft - 1);
+    });
+    return;
+  }
   overlay->hover(platform::Windows::shared().pointer());
 }
 

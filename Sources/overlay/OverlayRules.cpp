@@ -30,9 +30,11 @@ bool inBox(const QRectF& r, const QRectF& box) {
 bool HoverThrottle::allow(QPointF p, platform::Millis now, platform::Millis samePointLimit) {
   if (lastPt && std::abs(p.x() - lastPt->x()) < kSamePointDistance &&
       std::abs(p.y() - lastPt->y()) < kSamePointDistance && now - lastAt < samePointLimit) {
+    heldBack = false;
     return false;
   }
-  if (now - lastAt < kHoverMinInterval) return false;
+  heldBack = now - lastAt < kHoverMinInterval;
+  if (heldBack) return false;
   lastPt = p;
   lastAt = now;
   return true;

@@ -48,6 +48,8 @@ struct HoverThrottle {
   platform::Millis lastAt = kDistantPast;
   // True (and remembers p and now) when a hit test may run at p.
   bool allow(QPointF p, platform::Millis now, platform::Millis samePointLimit);
+  // The last refusal was for the interval alone: a new point, looked at too soon.
+  bool heldBack = false;
   void reset() { lastPt.reset(); }
 };
 

@@ -1,14 +1,17 @@
 // Hovering: what lies under the pointer, and the highlight that shows it.
 #include "overlay/Overlay.h"
 #include "overlay/OverlayLookUps.h"
+#include "platform/AccessibilityAnswer.h"
 #include "platform/Apps.h"
 #include "platform/Windows.h"
 
 #include <QAccessible>
+#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 using namespace std::chrono_literals;
 using platform::Millis;
@@ -19,6 +22,12 @@ namespace {
 // application at most this often.
 constexpr auto kWindowListInterval = 60ms;
 constexpr auto kLiveAppInterval = 300ms;
+// A look the accessibility service left unanswered (busy with another
+// question) is asked again this much later.
+constexpr auto kUnansweredLookAgain = 150ms;
+// At most this many times in a row: an application that never answers
+// (hung) is not asked on and on, each time holding up the pointing.
+constexpr int kUnansweredLooks = 12;
 // Budget of the deepest own-element search.
 constexpr auto kOwnDeepestBudget = std::chrono::microseconds(15000);
 // An own element this small (of its window) is taken as the system's hit test gives it.
@@ -48,17 +57,65 @@ void Overlay::clearHighlight() {
 
 void Overlay::hover(QPointF p) {
   if (dragStart || inking) return;
+  if (lookingUp_) {
+    // A motion heard while the look-up under way still reads the old place:
+    // that look-up ends with one more at wherever the pointer is by then.
+    lookAgain_ = true;
+    return;
+  }
+  QPointer<Overlay> self(this);
+  lookingUp_ = true;
+  const Looked looked = lookUnder(p);
+  if (!self) return;
+  lookingUp_ = false;
+  // A look held back by the throttle, or a motion during the look, is not
+  // dropped: the pointer's latest place is looked at once the interval is
+  // over (one pending look, however many motions came). A look the
+  // accessibility service left unanswered is asked again a little later.
+  unansweredLooks_ = looked == Looked::unanswered ? unansweredLooks_ + 1 : 0;
+  if (looked == Looked::unanswered && unansweredLooks_ <= kUnansweredLooks) {
+    scheduleLookAgain(std::chrono::duration_cast<Millis>(kUnansweredLookAgain));
+  } else if (looked == Looked::held || std::exchange(lookAgain_, false)) {
+    scheduleLookAgain(std::chrono::duration_cast<Millis>(kHoverMinInterval));
+  }
+  lookAgain_ = false;
+}
+
+void Overlay::scheduleLookAgain(Millis after) {
+  if (lookAgainTimer_ || panels.empty()) return;
+  QPointer<Overlay> self(this);
+  lookAgainTimer_ = platform::Scheduler::shared().after(after, [self] {
+    if (!self) return;
+    self->lookAgainTimer_.reset();
+    // A recording's overlay that stopped pointing meanwhile shows no outline.
+    if (self->panels.empty() || (self->live && !self->livePointing)) return;
+    // Wanted even at the place of the last look: its answer is out of date.
+    self->extThrottle.reset();
+    self->ownThrottle.reset();
+    self->hover(platform::Windows::shared().pointer());
+  });
+}
+
+void Overlay::lookAgainNow() {
+  if (!lookAgainTimer_) return;
+  platform::Scheduler::shared().cancel(*lookAgainTimer_);
+  lookAgainTimer_.reset();
+  extThrottle.lastAt = kDistantPast;
+  ownThrottle.lastAt = kDistantPast;
+}
+
+Overlay::Looked Overlay::lookUnder(QPointF p) {
   if (onMove) onMove(p);
   if (!targets.empty()) {
     std::optional<Target> candidate = targetAt ? targetAt(p) : targetUnder(targets, targetsInOrder, p);
     if (candidate) {
-      if (target && target->rect == candidate->rect) return;
+      if (target && target->rect == candidate->rect) return Looked::done;
       target = candidate;
       chain.clear();
       highlight = candidate->rect;
       label = targetRole + QStringLiteral(" '") + candidate->name + QLatin1Char('\'');
       redraw();
-      return;
+      return Looked::done;
     }
     if (target) {
       target.reset();
@@ -66,7 +123,7 @@ void Overlay::hover(QPointF p) {
       redraw();
     }
   }
-  if (!axOn) return;
+  if (!axOn) return Looked::done;
   const Millis t = now();
   if (live) {
     if (t - liveAppAt > kLiveAppInterval) {
@@ -83,45 +140,52 @@ void Overlay::hover(QPointF p) {
     const bool changed = bool(w) != bool(hoverWin) || (w && hoverWin && (w->id != hoverWin->id || w->pid != hoverWin->pid));
     hoverWin = w;
     const std::int32_t pid = w ? w->pid : 0;
-    if (pid != hoverAppPid) {
+    if (pid != hoverAppPid || hoverAppUnanswered_) {
       hoverAppPid = pid;
       hoverApp = (pid == 0 || pid == snap->pid) ? AXElement() : appElementFor(pid);
+      // A busy accessibility service may not get to the question in time:
+      // the application is asked again at the next look.
+      hoverAppUnanswered_ = pid != 0 && pid != snap->pid && !hoverApp && platform::ax::lastCallUnanswered();
     }
     if (changed) redraw();
   }
   const std::int32_t inQuestion = snap->forceReport ? snap->pid : currentPid();
-  if (inQuestion == ownPid_) {
-    ownHover(p);
-    return;
-  }
+  if (inQuestion == ownPid_) return ownHover(p) ? Looked::done : Looked::held;
   ownChainMeta.clear();
   if (currentPid() == ownPid_) {
     clearHighlight();
-    return;
+    return Looked::done;
   }
-  if (!extThrottle.allow(p, t, std::chrono::duration_cast<Millis>(kExtSamePointLimit))) return;
+  if (!extThrottle.allow(p, t, std::chrono::duration_cast<Millis>(kExtSamePointLimit)))
+    return extThrottle.heldBack ? Looked::held : Looked::done;
   AXElement app = hitApp();
   AXElement e = platform::ax::elementAtPosition(app, p);
-  if (!e && snap->pid != ownPid_ && app != snap->axApp) e = platform::ax::elementAtPosition(snap->axApp, p);
+  bool unanswered = !e && platform::ax::lastCallUnanswered();
+  if (!e && snap->pid != ownPid_ && app != snap->axApp) {
+    e = platform::ax::elementAtPosition(snap->axApp, p);
+    unanswered = unanswered || (!e && platform::ax::lastCallUnanswered());
+  }
   if (!e) {
     clearHighlight();
-    return;
+    // No answer in time is not "nothing here": the place is asked again.
+    return unanswered || hoverAppUnanswered_ ? Looked::unanswered : Looked::done;
   }
   if (live && !catching) {
     const auto f = axFrame(e);
     if ((f ? area(*f) : 0) > kLiveLargeShare * area(snap->frame)) {
       clearHighlight();
-      return;
+      return Looked::done;
     }
   }
-  if (!chain.empty() && chain.front() == e) return;
+  if (!chain.empty() && chain.front() == e) return Looked::done;
   chain = axChain(e);
   depth = 0;
   update();
+  return Looked::done;
 }
 
-void Overlay::ownHover(QPointF p) {
-  if (panels.empty() || dragStart || inking) return;
+bool Overlay::ownHover(QPointF p) {
+  if (panels.empty() || dragStart || inking) return true;
   const QRectF frame = activeFrame();
   const bool inside = p.x() >= frame.left() && p.x() < frame.right() && p.y() >= frame.top() && p.y() < frame.bottom();
   const auto clearAll = [this] {
@@ -134,9 +198,9 @@ void Overlay::ownHover(QPointF p) {
   if (!inside) {
     ownThrottle.reset();
     clearAll();
-    return;
+    return true;
   }
-  if (!ownThrottle.allow(p, now(), std::chrono::duration_cast<Millis>(kOwnSamePointLimit))) return;
+  if (!ownThrottle.allow(p, now(), std::chrono::duration_cast<Millis>(kOwnSamePointLimit))) return !ownThrottle.heldBack;
   QWidget* window = ownTargetWindow(p, frame);
   OwnElement element = nullptr;
   if (window) {
@@ -166,11 +230,11 @@ void Overlay::ownHover(QPointF p) {
   }
   if (entries.empty()) {
     clearAll();
-    return;
+    return true;
   }
   if (!ownChainMeta.empty() && ownChainMeta.front().frame == entries.front().frame &&
       ownChainMeta.front().label == entries.front().label && highlight == entries.front().frame) {
-    return;
+    return true;
   }
   chain.clear();
   ownChainMeta = std::move(entries);
@@ -178,6 +242,7 @@ void Overlay::ownHover(QPointF p) {
   highlight = ownChainMeta.front().frame;
   label = ownChainMeta.front().label;
   redraw();
+  return true;
 }
 
 void Overlay::update() {

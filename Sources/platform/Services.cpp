@@ -2,6 +2,7 @@
 // in until one is installed (no windows, no elements, nothing granted), so
 // that code running without a desktop degrades instead of crashing.
 #include "platform/Accessibility.h"
+#include "platform/AccessibilityAnswer.h"
 #include "platform/Apps.h"
 #include "platform/Input.h"
 #include "platform/Permissions.h"
@@ -136,6 +137,11 @@ QImage pictureArea(const QImage& picture, const QRect& area) {
   return part;
 }
 void Screenshots::install(Screenshots* s) { screenshotsSlot().set(s); }
+namespace {
+thread_local bool lastUnanswered = false;
+}  // namespace
+bool ax::lastCallUnanswered() { return lastUnanswered; }
+void ax::setLastCallUnanswered(bool unanswered) { lastUnanswered = unanswered; }
 ax::Accessibility& ax::Accessibility::shared() { return accessibilitySlot().get(); }
 void ax::Accessibility::install(Accessibility* a) { accessibilitySlot().set(a); }
 Input& Input::shared() { return inputSlot().get(); }

@@ -91,7 +91,7 @@ QString PermissionHelper::text(const QString& pane) {
   };
   if (pane == SettingsPage::screenCapture) {
     return QStringLiteral("Turn on ") + bold(QStringLiteral("ostrevin")) + QStringLiteral(" above \u2014 or allow ") +
-           bold(QStringLiteral("Screen Recording"));
+           bold(QStringLiteral("Screen capture"));
   }
   return QStringLiteral("Switch ") + bold(QStringLiteral("assistive technologies")) + QStringLiteral(" on above to allow ") +
          bold(QStringLiteral("Accessibility"));

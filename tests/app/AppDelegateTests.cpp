@@ -103,8 +103,8 @@ TEST(StatusMenuText, StatusButtonLooksAndTooltips) {
 }
 
 TEST(StatusMenuText, PermissionReplayAccountAndVersionLines) {
-  EXPECT_EQ(screenPermTitle(true), QStringLiteral("Screen Recording: On"));
-  EXPECT_EQ(screenPermTitle(false), QStringLiteral("Screen Recording: Off, click to allow"));
+  EXPECT_EQ(screenPermTitle(true), QStringLiteral("Screen capture: On"));
+  EXPECT_EQ(screenPermTitle(false), QStringLiteral("Screen capture: Off, click to allow"));
   EXPECT_EQ(axPermTitle(true), QStringLiteral("Accessibility: On"));
   EXPECT_EQ(axPermTitle(false), QStringLiteral("Accessibility: Off, click to allow"));
   EXPECT_EQ(versionTitle(QStringLiteral("?")), QStringLiteral("ostrevin ?"));
@@ -116,7 +116,7 @@ TEST(StatusMenuText, PermissionReplayAccountAndVersionLines) {
     const char* why;
   } const replay[] = {
       {false, std::nullopt, true, true,
-       "Replay needs Screen Recording (click Replay to open Settings, then Restart ostrevin)"},
+       "Replay needs Screen capture (click Replay to open Settings, then Restart ostrevin)"},
       {true, QStringLiteral("could not start"), true, false, "Replay could not start"},
       {true, QStringLiteral("could not start"), false, false, ""},
       {true, QStringLiteral("stopped: disk full"), false, false, "Replay stopped: disk full"},
@@ -461,7 +461,7 @@ TEST(AppDelegateMenu, ItemsTitlesAndKeysInOrder) {
 
   d.menuNeedsUpdate(d.settingsMenu());
   const QStringList settings{"Open Settings\u2026", "---", "Replay: Off", "", "---",
-                             "Screen Recording: On", "Accessibility: Off, click to allow",
+                             "Screen capture: On", "Accessibility: Off, click to allow",
                              "After allowing, use Restart ostrevin", "---", "Copy each kesp when saved",
                              "Share usage numbers", "Show \u201CReport this kesp box\u201D link"};
   EXPECT_EQ(titles(d.settingsMenu()), settings);
@@ -923,13 +923,13 @@ TEST(ReplaySwitch, SwitchingErrorsAndRestartsThatComeTooLate) {
   EXPECT_TRUE(x.replayOn());
   EXPECT_EQ(x.d->replayWhy->text(), QStringLiteral("Replay no display to record"));
 
-  // Without Screen Recording the switch stays off and the guide opens.
+  // Without Screen capture the switch stays off and the guide opens.
   x.h.defaults->set(QStringLiteral("replayOn"), false);
   x.h.screen = false;
   x.d->toggleReplay();
   EXPECT_FALSE(x.replayOn());
-  EXPECT_EQ(x.d->replayError, QStringLiteral("needs Screen Recording"));
+  EXPECT_EQ(x.d->replayError, QStringLiteral("needs Screen capture"));
   EXPECT_EQ(x.d->replayWhy->text(),
-            QStringLiteral("Replay needs Screen Recording (click Replay to open Settings, then Restart ostrevin)"));
+            QStringLiteral("Replay needs Screen capture (click Replay to open Settings, then Restart ostrevin)"));
   EXPECT_EQ(x.asked, QStringList{"screen-capture"});
 }

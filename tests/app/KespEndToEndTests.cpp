@@ -8,6 +8,9 @@
 #include "support/Ports.h"
 #include "support/X11Session.h"
 
+#include "kesp/ContextAX.h"
+#include "overlay/OverlayMenus.h"
+#include "platform/Accessibility.h"
 #include "platform/Apps.h"
 #include "platform/Windows.h"
 
@@ -24,7 +27,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <xcb/xcb.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 
 using namespace testx11;
 
@@ -33,10 +41,93 @@ namespace {
 constexpr auto kLaunchBound = std::chrono::milliseconds(20000);  // ostrevin's launch and its board's start
 constexpr auto kSaveBound = std::chrono::milliseconds(40000);    // a post that times out at 30 s, and its toast
 constexpr auto kStopBound = std::chrono::milliseconds(5000);
+// The overlay's outline following the pointer, and the note panel coming up
+// with the keyboard and its projects, on a loaded machine (the sanitizer
+// build runs beside these tests in CI).
+constexpr auto kPointBound = std::chrono::milliseconds(20000);
+constexpr auto kNoteBound = std::chrono::milliseconds(20000);
+constexpr int kTreeVisits = 800;  // elements read in one search of a program's tree
 const QString kBoard = QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board");
 const QString kNote = QStringLiteral("Pay button does nothing #bug");
 
 void pause(std::chrono::milliseconds ms) { waitUntil([] { return false; }, ms); }
+
+// The process whose window holds the X input focus (the focus window or the
+// nearest of its parents that names its process); 0 when none does.
+qint64 focusedPid() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return 0;
+  }
+  const auto atomOf = [c](const char* name) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+  };
+  const xcb_atom_t pidAtom = atomOf("_NET_WM_PID");
+  auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  xcb_window_t w = focus ? focus->focus : XCB_NONE;
+  std::free(focus);
+  qint64 pid = 0;
+  for (int depth = 0; w > 1 && pid == 0 && depth < 16; ++depth) {
+    auto* prop = xcb_get_property_reply(c, xcb_get_property(c, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    if (prop && xcb_get_property_value_length(prop) == 4) pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(prop));
+    std::free(prop);
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    w = tree && tree->parent != tree->root ? tree->parent : XCB_NONE;
+    std::free(tree);
+  }
+  xcb_disconnect(c);
+  return pid;
+}
+
+// Another client holds the pointer: a grab of ours is refused (one that
+// succeeds is let go at once).
+bool pointerHeld() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* grab = xcb_grab_pointer_reply(c,
+                                      xcb_grab_pointer(c, 0, root, XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_ASYNC,
+                                                       XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                                      nullptr);
+  const bool held = grab && grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+  if (grab && grab->status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+  std::free(grab);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  return held;
+}
+
+// The first element of the program's tree whose title is `title`.
+AXElement elementTitled(qint64 pid, const QString& title) {
+  std::deque<AXElement> queue{platform::ax::applicationElement(std::int32_t(pid))};
+  for (int visits = 0; !queue.empty() && visits < kTreeVisits; ++visits) {
+    const AXElement e = queue.front();
+    queue.pop_front();
+    if (axString(e, platform::ax::kTitle) == title) return e;
+    for (const AXElement& child : axChildren(e)) queue.push_back(child);
+  }
+  return {};
+}
+
+// What the note panel's text field of ostrevin holds.
+QString noteText(qint64 pid) {
+  return axString(elementTitled(pid, QStringLiteral("Kesp text")), platform::ax::kValue).value_or(QString());
+}
+
+// The note panel is up with the keyboard and shows `project` as its project.
+bool noteReady(qint64 pid, const QString& project) {
+  return focusedPid() == pid && elementTitled(pid, project);
+}
+
+// The test application's "Press Me" button, in root coordinates.
+QRectF pressMe(const TestApp& app) { return QRectF(clientOrigin(app.windowId()) + QPointF(200, 30), QSizeF(120, 40)); }
 
 // A user's folders, board data, board port and a project folder "shop".
 struct Home {
@@ -116,34 +207,38 @@ bool saveBarUp(qint64 pid) {
   return false;
 }
 
-// A Control tap over the app, a click on its button, the note, Return.
-// `beforeTyping` runs once the note panel is up with its projects.
-void writeAKesp(Home& home, const QPointF& button, const std::function<void()>& beforeTyping = {}) {
+// A Control tap with the pointer 100 by 120 points off the button, the
+// pointer moved onto it, and a click once the outline shows there.
+void tapAndClick(Home& home, const QRectF& button) {
   const auto pointed = [&](const char* step) { return home.boardLog().count(QString::fromLatin1(step)); };
   const qsizetype pickedBefore = pointed("timing: picked ");
-  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(button.x() + 100),
-                                                  QString::number(button.y() + 120)}));
+  const QPointF at = button.center();
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x() + 100),
+                                                  QString::number(at.y() + 120)}));
   const qsizetype shownBefore = pointed("timing: overlay shown ");
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}));
   ASSERT_TRUE(waitUntil([&] { return pointed("timing: overlay shown ") > shownBefore; }, kLaunchBound))
       << "the tap started no pointing";
-  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(button.x()),
-                                                  QString::number(button.y())}));
-  // The overlay follows the pointer to the button; a loaded machine (the
-  // sanitizer build runs beside these tests in CI) takes longer, and a
-  // motion heard while the first look-up was still under way is looked up
-  // again on the next one.
-  pause(std::chrono::milliseconds(1500));
-  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(button.x() + 2),
-                                                  QString::number(button.y() + 1)}));
-  pause(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
+                                                  QString::number(at.y())}));
+  // The overlay follows the pointer to the button, also when the pointer
+  // moved while the look-up at its first place was still under way.
+  ASSERT_TRUE(waitUntil([&] { return outlineShowsOn(button); }, kPointBound)) << "the outline did not follow the pointer";
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
   ASSERT_TRUE(waitUntil([&] { return pointed("timing: picked ") > pickedBefore; })) << "the click picked nothing";
-  pause(std::chrono::milliseconds(2500));  // the note panel comes up with the keyboard and its projects
+}
+
+// A Control tap over the app, a click on its button, the note, Return.
+// `beforeTyping` runs once the note panel is up with the keyboard and its projects.
+void writeAKesp(Home& home, qint64 ostrevin, const QRectF& button, const std::function<void()>& beforeTyping = {}) {
+  tapAndClick(home, button);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(waitUntil([&] { return noteReady(ostrevin, QStringLiteral("shop")); }, kNoteBound))
+      << "the note panel did not come up with the keyboard and its project";
   if (beforeTyping) beforeTyping();
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
                                                   QStringLiteral("20"), kNote}));
-  pause(std::chrono::milliseconds(300));
+  ASSERT_TRUE(waitUntil([&] { return noteText(ostrevin) == kNote; })) << noteText(ostrevin).toStdString();
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
 }
 
@@ -161,7 +256,7 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
                        QStringLiteral("variant:boolean:true")}));
   TestApp app(*session);
   ASSERT_TRUE(app.ready());
-  const QPointF button = clientOrigin(app.windowId()) + QPointF(260, 50);
+  const QRectF button = pressMe(app);
   const auto testApp = platform::Apps::shared().application(static_cast<std::int32_t>(app.pid()));
   ASSERT_TRUE(testApp);
 
@@ -182,7 +277,8 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
       kLaunchBound))
       << "the board did not come up";
 
-  writeAKesp(home, button);
+  writeAKesp(home, ostrevin.process.processId(), button);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(waitUntil([&] { return home.boardLog().contains(QStringLiteral("timing: kesp sent ")); }, kSaveBound))
       << home.boardLog().toStdString();
 
@@ -214,7 +310,7 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
   }
   ASSERT_FALSE(boardPid.isEmpty());
   EXPECT_TRUE(waitUntil([&] { return !saveBarUp(ostrevin.process.processId()); }, kSaveBound)) << "the save bar stays";
-  writeAKesp(home, button, [&] { ::kill(boardPid.toInt(), SIGSTOP); });
+  writeAKesp(home, ostrevin.process.processId(), button, [&] { ::kill(boardPid.toInt(), SIGSTOP); });
   QByteArray clipboard;
   EXPECT_TRUE(waitUntil(
       [&] {
@@ -251,6 +347,133 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
     return false;
   };
   EXPECT_TRUE(waitUntil(offerUp, kLaunchBound)) << "the kept kesp is not offered again";
+}
+
+// ---- The note panel takes the keyboard ----
+
+namespace {
+
+const QString kTyped = QStringLiteral("Keys for the note");
+
+// A zenity form with a GTK 3 combo box, its menu open, and the frame of its
+// item "Chile"; the pointer on that item. The form is moved to the lower left,
+// clear of ostrevin's set-up window in the middle of the screen.
+std::optional<QRectF> openGtkMenu(const Child& zenity) {
+  const auto form = [&]() -> std::optional<platform::WindowInfo> {
+    for (const platform::WindowInfo& w : platform::Windows::shared().windowList())
+      if (w.ownerPid == zenity.pid() && w.title == QStringLiteral("Trip") && w.bounds) return w;
+    return std::nullopt;
+  };
+  std::optional<platform::WindowInfo> w;
+  if (!waitUntil([&] { return (w = form()).has_value(); }, kLaunchBound) ||
+      !runTool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"), QString::number(w->id),
+                                           QStringLiteral("20"), QStringLiteral("480")}) ||
+      !waitUntil([&] { return (w = form()) && w->bounds->left() < 400 && w->bounds->top() > 400; }))
+    return std::nullopt;
+  QRectF combo;
+  const bool found = waitUntil(
+      [&] {
+        std::deque<AXElement> queue{platform::ax::applicationElement(std::int32_t(zenity.pid()))};
+        for (int visits = 0; !queue.empty() && visits < kTreeVisits; ++visits) {
+          const AXElement e = queue.front();
+          queue.pop_front();
+          const QString role = axString(e, platform::ax::kRole).value_or(QString());
+          const auto frame = axFrame(e);
+          if ((role == QLatin1String("AXPopUpButton") || role == QLatin1String("AXComboBox")) && frame &&
+              w->bounds->contains(frame->center())) {
+            combo = *frame;
+            return true;
+          }
+          for (const AXElement& child : axChildren(e)) queue.push_back(child);
+        }
+        return false;
+      },
+      kLaunchBound);
+  if (!found) return std::nullopt;
+  const auto openMenus = [&] {
+    std::vector<QRectF> out;
+    for (const OpenMenus::Menu& m : OpenMenus::ofOthers(0))
+      if (m.pid == zenity.pid()) out.push_back(m.frame);
+    return out;
+  };
+  if (!runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(combo.center().x())),
+                                           QString::number(qRound(combo.center().y())), QStringLiteral("click"),
+                                           QStringLiteral("1")}) ||
+      !waitUntil([&] { return !openMenus().empty(); }))
+    return std::nullopt;
+  std::optional<QRectF> chile;
+  waitUntil([&] {
+    for (const Target& t :
+         OpenMenus::openMenuItems(platform::ax::applicationElement(std::int32_t(zenity.pid())), openMenus()))
+      if (t.name == QStringLiteral("Chile")) chile = t.rect;
+    return chile.has_value();
+  });
+  if (!chile || !runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(chile->center().x())),
+                                                     QString::number(qRound(chile->center().y()))}))
+    return std::nullopt;
+  return chile;
+}
+
+}  // namespace
+
+// The note panel takes the keyboard as it shows, also from another program
+// that holds the focus: the test application, and a GTK program whose open
+// menu the kesp pointed at. Keys typed through XTEST land in its text field.
+TEST(NotePanelKeyboard, TheNotePanelTakesTheKeysFromTheProgramThatHeldTheFocus) {
+  QString error;
+  Session* session = Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  ASSERT_TRUE(runTool(QStringLiteral("dbus-send"),
+                      {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                       QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                       QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
+                       QStringLiteral("variant:boolean:true")}));
+  for (const bool overMenu : {false, true}) {
+    SCOPED_TRACE(overMenu ? "a kesp of an open GTK menu" : "the test application holds the focus");
+    Home home;
+    Ostrevin ostrevin(home, *session);
+    ASSERT_TRUE(ostrevin.launched()) << ostrevin.errors.toStdString();
+    const qint64 pid = ostrevin.process.processId();
+    const auto logged = [&](const char* line) { return home.boardLog().count(QString::fromLatin1(line)); };
+    if (!overMenu) {
+      TestApp app(*session);
+      ASSERT_TRUE(app.ready());
+      app.send("focus");
+      ASSERT_TRUE(waitUntil([&] { return focusedPid() == app.pid(); })) << "the test application did not take the focus";
+      tapAndClick(home, pressMe(app));
+      ASSERT_FALSE(HasFatalFailure());
+      ASSERT_TRUE(waitUntil([&] { return focusedPid() == pid; }, kNoteBound)) << "the note panel did not take the focus";
+      ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), kTyped}));
+      EXPECT_TRUE(waitUntil([&] { return noteText(pid) == kTyped; })) << noteText(pid).toStdString();
+      continue;
+    }
+    Child zenity(QStringLiteral("zenity"),
+                 {QStringLiteral("--forms"), QStringLiteral("--title=Trip"), QStringLiteral("--add-combo=Country"),
+                  QStringLiteral("--combo-values=Argentina|Chile|Peru|Uruguay")},
+                 session->environment());
+    ASSERT_TRUE(zenity.started());
+    const std::optional<QRectF> chile = openGtkMenu(zenity);
+    ASSERT_TRUE(chile) << "zenity's menu did not open with its items readable";
+    const qsizetype shownBefore = logged("timing: overlay shown ");
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}));
+    ASSERT_TRUE(waitUntil([&] { return logged("timing: overlay shown ") > shownBefore; }, kLaunchBound))
+        << "the tap over the menu started no pointing: " << home.boardLog().toStdString();
+    // The overlay closes the menu, takes the pointer back from it and
+    // outlines the item it offers in its place.
+    ASSERT_TRUE(waitUntil([&] {
+      for (const OpenMenus::Menu& m : OpenMenus::ofOthers(0))
+        if (m.pid == zenity.pid()) return false;
+      return true;
+    })) << "the menu stayed open";
+    ASSERT_TRUE(waitUntil([&] { return pointerHeld() && outlineShowsOn(*chile); }, kPointBound))
+        << "the item is not outlined (" << outlineShowsOn(*chile) << ") with the pointer held (" << pointerHeld()
+        << ")";
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(waitUntil([&] { return logged("timing: picked ") > 0; })) << "the click picked nothing: " << home.boardLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return focusedPid() == pid; }, kNoteBound)) << "the note panel did not take the focus";
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), kTyped}));
+    EXPECT_TRUE(waitUntil([&] { return noteText(pid) == kTyped; })) << noteText(pid).toStdString();
+  }
 }
 
 // ---- Reports about ostrevin from its tray menu ----

@@ -39,6 +39,7 @@ TEST_F(ContextAX, TextTakesAtMostTwoDistinctTrimmedTextsAndCutsAt120) {
       {"title equal to description, once", {{"AXTitle", "Save"}, {"AXDescription", "Save"}}, "Save"},
       {"the same words in other case and spacing, once",
        {{"AXTitle", "Add  item"}, {"AXDescription", "add item"}, {"AXValue", "7"}}, "Add  item / 7"},
+      {"the same number quoted and spaced, once", {{"AXTitle", "7"}, {"AXDescription", " '7 ' "}, {"AXValue", "\u201C7\u201D"}}, "7"},
       {"title and a different value", {{"AXTitle", "Name"}, {"AXDescription", " Name\n"}, {"AXValue", "Ada"}}, "Name / Ada"},
       {"stops after two", {{"AXTitle", "a"}, {"AXDescription", "b"}, {"AXValue", "c"}, {"AXHelp", "d"}}, "a / b"},
       {"a number as its decimal text", {{"AXValue", 42.0}, {"AXHelp", 0.5}}, "42 / 0.5"},

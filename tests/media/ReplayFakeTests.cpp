@@ -124,7 +124,7 @@ TEST(ReplayRecorder, StartFailuresStreamEndsAndFollowingThePointer) {
   Rig x;
   x.desk.desktop.setGranted(platform::Permission::screenRecording, false);
   x.r->start();
-  EXPECT_EQ(x.last(), std::make_pair(false, std::optional<QString>(QStringLiteral("needs Screen Recording"))));
+  EXPECT_EQ(x.last(), std::make_pair(false, std::optional<QString>(QStringLiteral("needs Screen capture"))));
   EXPECT_FALSE(x.r->starting());
   x.desk.desktop.setGranted(platform::Permission::screenRecording, true);
 

@@ -139,7 +139,7 @@ TEST(NotePanelGeometry, TheBottomRowShowsClipOrRecordAsTheTalkAllows) {
       {"can record", false, true, false, false, std::nullopt, QPoint(216, 184), QPoint(302, 184)},
       {"a Replay clip as well", false, true, false, true, QPoint(216, 184), QPoint(282, 184), QPoint(368, 184)},
       {"a talk made here", true, true, false, false, QPoint(216, 184), std::nullopt, QPoint(282, 184)},
-      {"no Screen Recording", false, false, false, false, QPoint(216, 184), std::nullopt, QPoint(282, 184)},
+      {"no Screen capture", false, false, false, false, QPoint(216, 184), std::nullopt, QPoint(282, 184)},
       {"a talk being made", false, true, true, false, std::nullopt, std::nullopt, QPoint(216, 184)},
   };
   for (const Case& c : cases) {

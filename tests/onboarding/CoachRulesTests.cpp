@@ -131,7 +131,7 @@ TEST(CoachRules, SavedCardsNameTheKespAndTheKeys) {
   EXPECT_EQ(cardFor(p, true, altKeysNoDraw()).body, "KESP-12 is saved. Next, tap left \u2325, then press R and talk.");
   Progress q;
   saved(q, CoachNote{QStringLiteral("shop"), QStringLiteral("Shop"), std::nullopt}, false);
-  EXPECT_EQ(cardFor(q, false, controlKeys()).body, "Your kesp is saved without a screenshot because Screen Recording is off.");
+  EXPECT_EQ(cardFor(q, false, controlKeys()).body, "Your kesp is saved without a screenshot because Screen capture is off.");
 
   Progress h;
   go(h, State::handoff(kNote), true);

@@ -304,6 +304,89 @@ TEST(OverlayHover, ThrottleAndUnchangedHoverDoNotHitTestAgain) {
   EXPECT_EQ(o.highlight, OverlayDesk::kOpen);
 }
 
+// The application answers slowly and the pointer goes on meanwhile (or
+// comes within the throttle's interval after): the outline still ends on
+// what is under the pointer's latest place, after one more look-up however
+// many motions came, and a click there at once names that element.
+TEST(OverlayHover, AMotionDuringALookUpIsLookedAtWhenItEnds) {
+  const QPointF kAtSave(160, 160), kAtOpen(260, 160), kInGroup(200, 250);
+  struct Case {
+    const char* name;
+    std::vector<QPointF> during;  // motions while the look-up at Save runs
+    std::vector<QPointF> after;   // motions 5 ms after it ended
+    bool click;                   // a click at the latest place, at once
+  };
+  const std::vector<Case> cases{
+      {"one motion during the look-up", {kAtOpen}, {}, false},
+      {"motions during the look-up: the latest counts", {kAtOpen, kInGroup, kAtOpen}, {}, false},
+      {"a motion within the interval after it", {}, {kInGroup, kAtOpen}, false},
+      {"a click at once at the new place", {kAtOpen}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverlayDesk desk;
+    auto opened = desk.openOverlay();
+    Overlay& o = *opened.overlay;
+    desk.clock.scheduler.advance(100ms);
+    desk.fake.desktop.setPointer(kAtSave);
+    desk.fake.desktop.duringNextHitTest([&] {
+      for (const QPointF& p : c.during) {
+        desk.fake.desktop.setPointer(p);
+        o.hover(p);
+      }
+    });
+    o.hover(kAtSave);
+    EXPECT_EQ(o.label, "AXButton 'Save'");  // the slow answer is about where the pointer was
+    desk.clock.scheduler.advance(5ms);
+    for (const QPointF& p : c.after) {
+      desk.fake.desktop.setPointer(p);
+      o.hover(p);
+    }
+    if (c.click) {
+      o.down(kAtOpen, true);
+      o.up(kAtOpen);
+      ASSERT_EQ(opened.results->size(), 1u);
+      EXPECT_EQ(opened.results->front()->element, "AXButton 'Open'");
+      EXPECT_EQ(opened.results->front()->rect, OverlayDesk::kOpen);
+      continue;
+    }
+    desk.clock.scheduler.advance(50ms);
+    EXPECT_EQ(o.label, "AXButton 'Open'");
+    EXPECT_EQ(o.highlight, OverlayDesk::kOpen);
+    // Nothing more is queued: the motions made one look-up, not one each.
+    int more = 0;
+    desk.fake.desktop.duringNextHitTest([&] { ++more; });
+    desk.clock.scheduler.advance(500ms);
+    EXPECT_EQ(more, 0);
+  }
+}
+
+// The application does not answer in time (the accessibility service is
+// busy with the kesp's other questions): the pointer at rest is looked at
+// again until it answers, and a hung application is not asked on and on.
+TEST(OverlayHover, AnUnansweredLookIsAskedAgainAFewTimes) {
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  desk.fake.desktop.setResponseDelay(OverlayDesk::kPid, 10s);
+  desk.hoverAt(o, QPointF(160, 160));
+  EXPECT_FALSE(o.highlight);
+  desk.clock.scheduler.advance(1s);
+  EXPECT_FALSE(o.highlight);
+  desk.fake.desktop.setResponseDelay(OverlayDesk::kPid, 0ms);
+  desk.clock.scheduler.advance(1s);
+  EXPECT_EQ(o.label, "AXButton 'Save'");
+  EXPECT_EQ(o.highlight, OverlayDesk::kSave);
+
+  desk.fake.desktop.setResponseDelay(OverlayDesk::kPid, 10s);
+  desk.hoverAt(o, QPointF(260, 160));
+  desk.clock.scheduler.advance(30s);
+  const std::size_t asked = desk.fake.desktop.timedOutCalls();
+  desk.clock.scheduler.advance(30s);
+  EXPECT_EQ(desk.fake.desktop.timedOutCalls(), asked) << "a hung application is asked without end";
+  EXPECT_LT(asked, 40u);
+}
+
 TEST(OverlayHover, TargetsWinAndClearWhenLeft) {
   OverlayDesk desk;
   auto opened = desk.openOverlay();

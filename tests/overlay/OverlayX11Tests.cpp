@@ -135,8 +135,7 @@ QRectF rectOf(const QJsonValue& v) {
   return QRectF(a[0].toDouble(), a[1].toDouble(), a[2].toDouble(), a[3].toDouble());
 }
 
-// The accent of the highlight's outline: a strong blue.
-bool isAccent(const QColor& c) { return c.blue() > 120 && c.blue() - c.red() > 60; }
+using testx11::isAccent;
 
 // The desk as it shows now: the outline lies on the rectangle's edge.
 // The overlay draws the outline on its own loop after it tells of the

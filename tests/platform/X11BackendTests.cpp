@@ -13,6 +13,7 @@
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11WarmDrawing.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QDBusConnection>
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -100,7 +102,20 @@ struct BareApp {
 // session and the test application on it.
 class X11Desktop : public AppOnDesktop {};
 class X11Accessibility : public AppOnDesktop {};
-class X11Input : public AppOnDesktop {};
+class X11Input : public AppOnDesktop {
+ protected:
+  // The tests click the same button, and the backend counts clicks across
+  // them: an earlier test's click there, less than the double-click time
+  // before, would make a test's first click the second of a double click
+  // (which is never held for a drag). A plain click on a bare spot of the
+  // window first makes every test's first click a first click.
+  void SetUp() override {
+    AppOnDesktop::SetUp();
+    if (HasFatalFailure()) return;
+    const QPointF bare = clientOrigin(app->windowId()) + QPointF(400, 60);
+    ASSERT_TRUE(runTool("xdotool", {"mousemove", QString::number(bare.x()), QString::number(bare.y()), "click", "1"}));
+  }
+};
 
 TEST_F(X11Desktop, FindsShootsAndReadsTheTestWindowAndSeesAControlTap) {
   const QPointF origin = clientOrigin(app->windowId());
@@ -581,6 +596,52 @@ TEST_F(X11Input, AClickHeldForADragNeverWaitsForTheMainThreadAndADragNeverReache
                                   "key", "c"}));
   ASSERT_TRUE(app->waitFor("key C"));
   EXPECT_EQ(std::count(app->lines().begin(), app->lines().end(), QByteArray("clicked")), 2);
+}
+
+// An event heard before a tap was made is not the tap's, even when it still
+// waited in the main thread's queue as the tap was made (the click before a
+// kesp's overlay opened, or the last test's posted click).
+TEST_F(X11Input, ATapMadeAfterAnEventWasHeardDoesNotHearIt) {
+  const QPointF button = clientOrigin(app->windowId()) + QPointF(260, 50);
+  InputEvent click;
+  click.type = EventType::leftMouseDown;
+  click.location = button;
+  ASSERT_TRUE(Input::shared().post(click));
+  click.type = EventType::leftMouseUp;
+  ASSERT_TRUE(Input::shared().post(click));
+  // The click is heard and done while this thread runs nothing queued: the
+  // application saw it, and the backend heard a Shift press and release
+  // posted after it (the input arrives in order).
+  ASSERT_TRUE(app->waitForBlocked("clicked"));
+  const auto heardBlocked = [](const std::function<bool()>& done) {
+    const QDeadlineTimer deadline(kEventTimeout);
+    while (!done() && !deadline.hasExpired()) std::this_thread::yield();
+    return done();
+  };
+  InputEvent shift;
+  shift.type = EventType::flagsChanged;
+  shift.keyCode = key::kShift;
+  shift.flags = flag::kShift;
+  ASSERT_TRUE(Input::shared().post(shift));
+  ASSERT_TRUE(heardBlocked([] { return (Input::shared().modifierFlags() & flag::kShift) != 0; }));
+  shift.flags = 0;
+  ASSERT_TRUE(Input::shared().post(shift));
+  ASSERT_TRUE(heardBlocked([] { return (Input::shared().modifierFlags() & flag::kShift) == 0; }));
+  std::vector<InputEvent> tapped;
+  auto tap = Input::shared().createTap(maskBit(EventType::leftMouseDown) | maskBit(EventType::leftMouseUp),
+                                       [&](const InputEvent& e) {
+                                         tapped.push_back(e);
+                                         return TapVerdict::pass;
+                                       });
+  ASSERT_TRUE(tap);
+  click.location = button + QPointF(10, 0);
+  click.type = EventType::leftMouseDown;
+  ASSERT_TRUE(Input::shared().post(click));
+  click.type = EventType::leftMouseUp;
+  ASSERT_TRUE(Input::shared().post(click));
+  ASSERT_TRUE(waitUntil([&] { return tapped.size() >= 2; }));
+  EXPECT_EQ(tapped.front().location, button + QPointF(10, 0)) << "the tap heard the click made before it";
+  EXPECT_EQ(tapped.size(), 2u);
 }
 
 TEST_F(X11Input, HotKeysFireAndATakenChordCannotBeRegistered) {

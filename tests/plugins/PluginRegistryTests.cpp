@@ -91,7 +91,7 @@ TEST_F(PluginRegistry, SwitchingWritesTheStoredValueWhichOutlivesTheStart) {
 TEST_F(PluginRegistry, ReplayGoesToTheShellOnlyWhenItWouldChange) {
   int toggles = 0;
   bool allowed = false;
-  // The shell's switch: it turns Replay on only with Screen Recording.
+  // The shell's switch: it turns Replay on only with Screen capture.
   Plugin::replayToggle() = [&] {
     ++toggles;
     store->set("replayOn", allowed ? !store->boolean("replayOn") : false);
@@ -101,7 +101,7 @@ TEST_F(PluginRegistry, ReplayGoesToTheShellOnlyWhenItWouldChange) {
   EXPECT_EQ(toggles, 0) << "already off";
   replay.set(true);
   EXPECT_EQ(toggles, 1);
-  EXPECT_FALSE(replay.isOn()) << "refused without Screen Recording";
+  EXPECT_FALSE(replay.isOn()) << "refused without Screen capture";
   EXPECT_EQ(Plugin::onCount(), 5);
   allowed = true;
   replay.set(true);

@@ -2,6 +2,7 @@
 
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/Permissions.h"
+#include "platform/Screenshots.h"
 #include "support/LoopbackServer.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QImage>
 #include <QProcessEnvironment>
 #include <QTemporaryFile>
 #include <QThread>
@@ -369,6 +371,15 @@ QPointF clientOrigin(quint32 window) {
   std::free(r);
   xcb_disconnect(c);
   return p;
+}
+
+bool isAccent(const QColor& c) { return c.blue() > 120 && c.blue() - c.red() > 60; }
+
+bool outlineShowsOn(const QRectF& r) {
+  const QImage shot = platform::Screenshots::shared().shootRect(r.adjusted(-6, -6, 6, 6)).image;
+  if (shot.isNull()) return false;
+  const int midY = qRound(r.height() / 2 + 6);
+  return isAccent(shot.pixelColor(6, midY)) && isAccent(shot.pixelColor(qRound(r.width()) + 5, midY));
 }
 
 void AppOnDesktop::SetUp() {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QPointF>
 #include <QProcess>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
@@ -117,6 +119,12 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // Where the X server put a window's client area, in root coordinates;
 // (-1, -1) when it does not know the window.
 QPointF clientOrigin(quint32 window);
+
+// The accent of the overlay's outline: a strong blue.
+bool isAccent(const QColor& c);
+// The overlay's outline shows on the screen now along the left and right
+// edges of `r` (it is drawn a few pixels outside the element).
+bool outlineShowsOn(const QRectF& r);
 
 // The common start of a test on the test desktop: the shared session with a
 // window manager, and the test application up on it. A test that cannot

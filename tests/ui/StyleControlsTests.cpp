@@ -139,9 +139,9 @@ TEST(Controls, NeverTakeTheFocusAndPointWithAHand) {
     EXPECT_EQ(c->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(c->cursor().shape(), Qt::PointingHandCursor);
   }
-  toggle.setUnavailable(QStringLiteral("needs Screen Recording"));
+  toggle.setUnavailable(QStringLiteral("needs Screen capture"));
   EXPECT_EQ(toggle.cursor().shape(), Qt::ArrowCursor);
-  EXPECT_EQ(toggle.toolTip(), QStringLiteral("needs Screen Recording"));
+  EXPECT_EQ(toggle.toolTip(), QStringLiteral("needs Screen capture"));
   toggle.setUnavailable(std::nullopt);
   EXPECT_EQ(toggle.cursor().shape(), Qt::PointingHandCursor);
   EXPECT_TRUE(toggle.toolTip().isEmpty());
@@ -157,7 +157,7 @@ TEST(Controls, ToggleFlipsTellsAndRespectsItsReason) {
   toggle.setOn(true);
   EXPECT_EQ(told, (std::vector<bool>{true, true}));
 
-  toggle.setUnavailable(QStringLiteral("needs Screen Recording"));
+  toggle.setUnavailable(QStringLiteral("needs Screen capture"));
   click(toggle, QPoint(4, 4), QPoint(4, 4));
   EXPECT_TRUE(toggle.on());
   EXPECT_EQ(told.size(), 2u);

@@ -14,9 +14,10 @@ const QStringList kForeign{
     QStringLiteral("Chrome and Safari"), QStringLiteral("or Safari"),       QStringLiteral("Safari and"),
     QStringLiteral("QuickTime, "),       QStringLiteral("Figma Desktop"),   QStringLiteral("Install & start"),
     QStringLiteral("ostrevin.app"),      QStringLiteral("/Applications"),   QStringLiteral("iOS Simulator and"),
-    QStringLiteral("System Settings"),   QStringLiteral("\u2318"),          QStringLiteral("\u2325"),
-    QStringLiteral("\u2303"),            QStringLiteral("\u21E7"),          QStringLiteral("\\u2318"),
-    QStringLiteral("\\u2325"),           QStringLiteral("\\u2303"),         QStringLiteral("\\u21E7"),
+    QStringLiteral("System Settings"),   QStringLiteral("Screen Recording"), QStringLiteral("\u2318"),
+    QStringLiteral("\u2325"),            QStringLiteral("\u2303"),          QStringLiteral("\u21E7"),
+    QStringLiteral("\\u2318"),          QStringLiteral("\\u2325"),         QStringLiteral("\\u2303"),
+    QStringLiteral("\\u21E7"),
 };
 
 // The string literals of a C++ source, comments left out.
@@ -80,10 +81,12 @@ TEST(Words, TheScanFindsLiteralsAndSkipsComments) {
 TEST(Words, NoTextInTheSourcesOrTheReadmeSpeaksOfAnotherDesktop) {
   const QString root = QStringLiteral(OSTREVIN_SOURCE_DIR);
   int files = 0;
+  bool setUpWindow = false;  // the onboarding's windows are scanned too
   QDirIterator it(root + QStringLiteral("/Sources"), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
     ++files;
+    setUpWindow = setUpWindow || path.endsWith(QStringLiteral("/Sources/onboarding/Setup.cpp"));
     for (const QString& literal : literals(read(path))) {
       const QStringList found = foreignIn(literal);
       EXPECT_TRUE(found.isEmpty()) << path.mid(root.size() + 1).toStdString() << ": \"" << literal.toStdString()
@@ -91,6 +94,7 @@ TEST(Words, NoTextInTheSourcesOrTheReadmeSpeaksOfAnotherDesktop) {
     }
   }
   EXPECT_GT(files, 100) << "the sources were not found";
+  EXPECT_TRUE(setUpWindow) << "the set-up window's texts were not scanned";
   const QString readme = read(root + QStringLiteral("/README.md"));
   ASSERT_FALSE(readme.isEmpty());
   EXPECT_EQ(foreignIn(readme), QStringList()) << "README.md";

@@ -1,5 +1,6 @@
 #include "platform/fake/FakeDesktop.h"
 
+#include "platform/AccessibilityAnswer.h"
 #include "platform/HeldClick.h"
 #include "platform/WorkPool.h"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace platform::fake {
 
@@ -912,6 +914,7 @@ namespace {
 // answers later than the element's time-out.
 template <class State>
 const Node* reach(State& s, const ax::Element& e) {
+  ax::setLastCallUnanswered(false);
   const auto* f = dynamic_cast<const FakeElement*>(e.impl());
   if (!f || f->desktop() != &s) return nullptr;
   if (!s.grants[Permission::accessibility]) return nullptr;
@@ -921,6 +924,7 @@ const Node* reach(State& s, const ax::Element& e) {
   const auto delay = s.delays.count(f->pid()) ? s.delays.at(f->pid()) : std::chrono::milliseconds(0);
   if (delay.count() > f->timeout()->load()) {
     ++s.timeouts;
+    ax::setLastCallUnanswered(true);
     return nullptr;
   }
   return &it->second;
@@ -992,7 +996,10 @@ bool FakeDesktop::setAttribute(const ax::Element& element, const QString& name, 
   return true;
 }
 
+void FakeDesktop::duringNextHitTest(std::function<void()> work) { hitTestWork_ = std::move(work); }
+
 ax::Element FakeDesktop::elementAtPosition(const ax::Element& application, QPointF point) {
+  if (auto work = std::exchange(hitTestWork_, nullptr)) work();
   std::lock_guard lock(state_->mutex);
   const Node* n = reach(*state_, application);
   if (!n) return {};

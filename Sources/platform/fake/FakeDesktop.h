@@ -97,6 +97,10 @@ class FakeDesktop final : public Windows,
   void setLateChildren(const ax::Element& e, int reads);
   // Sends a notification from `e` to the observers that follow it.
   void notify(const ax::Element& e, const QString& notification);
+  // Work done while an element-at-position look-up is under way, before it
+  // answers: a slow application during which the user goes on (the test
+  // moves the pointer). Runs once; empty clears it.
+  void duringNextHitTest(std::function<void()> work);
   std::size_t accessibilityCalls() const;  // calls that reached an application
   std::size_t timedOutCalls() const;
   std::vector<ax::Element> pressedElements() const;
@@ -197,6 +201,7 @@ class FakeDesktop final : public Windows,
  private:
   QImage render(const QRectF& rect, QSize size, const std::vector<std::int32_t>& excludedPids);
   std::shared_ptr<State> state_;
+  std::function<void()> hitTestWork_;
 };
 
 // Installs a FakeDesktop as every platform service for the guard's lifetime.

@@ -1,6 +1,7 @@
 #include "platform/linux/AtSpi.h"
 
 #include "platform/linux/AtSpiRoles.h"
+#include "platform/AccessibilityAnswer.h"
 #include "platform/Log.h"
 
 #include "platform/linux/AtSpiCalls.h"
@@ -98,6 +99,7 @@ class Worker {
   // nobody waits for while others queue behind them.
   template <class R>
   R call(std::chrono::milliseconds bound, R fallback, std::function<R()> fn) {
+    ax::setLastCallUnanswered(false);
     if (!available()) return fallback;
     if (onWorker()) return fn();
     struct Job {
@@ -112,6 +114,7 @@ class Worker {
     });
     if (answer.wait_for(bound + kHandOverMargin) != std::future_status::ready) {
       job->abandoned.store(true, std::memory_order_release);
+      ax::setLastCallUnanswered(true);
       return fallback;
     }
     return answer.get();
@@ -136,8 +139,10 @@ class Worker {
     });
     const auto deadline = std::chrono::steady_clock::now() + bound + kHandOverMargin;
     return [job, answer, deadline, fallback]() -> R {
+      ax::setLastCallUnanswered(false);
       if (answer.wait_until(deadline) != std::future_status::ready) {
         job->abandoned.store(true, std::memory_order_release);
+        ax::setLastCallUnanswered(true);
         return fallback;
       }
       return answer.get();

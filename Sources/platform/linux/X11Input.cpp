@@ -1157,13 +1157,14 @@ class X11Input final : public Input {
     auto answer = std::make_shared<std::promise<TapVerdict>>();
     auto expired = std::make_shared<std::atomic<bool>>(false);
     std::future<TapVerdict> verdict = answer->get_future();
-    onMain([this, ev, answer, expired] {
+    const std::uint64_t heardBefore = next_.load();
+    onMain([this, ev, answer, expired, heardBefore] {
       if (expired->load()) {
         disableTaps(ev, EventType::tapDisabledByTimeout);
-        dispatch(ev, false, false);
+        dispatch(ev, false, false, heardBefore);
         return;
       }
-      answer->set_value(dispatch(ev, true, false));
+      answer->set_value(dispatch(ev, true, false, heardBefore));
     });
     if (verdict.wait_for(kTapDecisionTimeout) == std::future_status::ready) return verdict.get();
     expired->store(true);
@@ -1171,22 +1172,26 @@ class X11Input final : public Input {
   }
 
   void dispatchLater(const InputEvent& ev, bool motion = false, bool heldBack = false) {
-    onMain([this, ev, motion, heldBack] {
+    const std::uint64_t heardBefore = next_.load();
+    onMain([this, ev, motion, heldBack, heardBefore] {
       if (motion) {
         std::lock_guard lock(mutex_);
         motionPending_ = false;
       }
-      dispatch(ev, false, heldBack);
+      dispatch(ev, false, heldBack, heardBefore);
     });
   }
 
-  // On the main thread: the taps, then (unless swallowed) the monitors.
-  TapVerdict dispatch(const InputEvent& ev, bool swallowable, bool heldBack) {
+  // On the main thread: the taps, then (unless swallowed) the monitors. An
+  // event heard before a tap or monitor was made is not its to hear, though
+  // it waited in the main thread's queue until after (numbers from
+  // `heardBefore` on are younger than the event).
+  TapVerdict dispatch(const InputEvent& ev, bool swallowable, bool heldBack, std::uint64_t heardBefore) {
     std::vector<TapCallback> taps;
     {
       std::lock_guard lock(mutex_);
       for (const auto& [id, t] : taps_) {
-        if (t.enabled && (t.mask & maskBit(ev.type))) taps.push_back(t.callback);
+        if (id < heardBefore && t.enabled && (t.mask & maskBit(ev.type))) taps.push_back(t.callback);
       }
     }
     TapVerdict verdict = heldBack ? TapVerdict::swallow : TapVerdict::pass;
@@ -1202,7 +1207,7 @@ class X11Input final : public Input {
     {
       std::lock_guard lock(mutex_);
       for (const auto& [id, m] : monitors_) {
-        if (m.scope == scope && (m.mask & maskBit(ev.type))) handlers.push_back(m.handler);
+        if (id < heardBefore && m.scope == scope && (m.mask & maskBit(ev.type))) handlers.push_back(m.handler);
       }
     }
     for (const auto& h : handlers) h(ev);
@@ -1256,7 +1261,10 @@ class X11Input final : public Input {
 
   std::mutex mutex_;
   std::mutex buttonGrabs_;  // held while the button grabs change; taken before mutex_, never inside it
-  std::uint64_t next_ = 1;
+  // Taps, monitors and hot keys are numbered in the order they were made: an
+  // event reaches only the taps and monitors numbered below `next_` as it was
+  // when the event was heard (atomic: read without the lock).
+  std::atomic<std::uint64_t> next_{1};
   std::map<std::uint64_t, TapRec> taps_;
   std::map<std::uint64_t, MonitorRec> monitors_;
   std::map<HotKeyRef, HotKey> hotKeys_;

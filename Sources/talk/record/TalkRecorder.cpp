@@ -25,7 +25,7 @@
 
 // The texts TalkRecorder.h names, made once at start rather than in every file that includes it.
 const QString TalkRecorder::kNeedsScreenRecording =
-    QStringLiteral("Recording needs Screen Recording: turn it on for ostrevin, then Restart ostrevin");
+    QStringLiteral("Recording needs Screen capture: turn it on for ostrevin, then Restart ostrevin");
 const QString TalkRecorder::kNoMicrophone =
     QStringLiteral("Recording without your voice: ostrevin has no Microphone access");
 const QString TalkRecorder::kDidNotStart = QStringLiteral("Recording did not start: ");
