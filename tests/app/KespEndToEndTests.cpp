@@ -712,9 +712,14 @@ class GuideToTheBoard : public testing::Test {
   }
   // Clicks the card's rightmost button and expects the board, with ostrevin running on.
   void clickTheCardsButtonAndSeeTheBoard(const QString& picture) {
-    pause(std::chrono::milliseconds(1500));  // the card takes its new size
-    const auto card = guideCard(pid);
-    ASSERT_TRUE(card);
+    // The card has taken its new size once two readings apart agree.
+    std::optional<QRectF> card;
+    ASSERT_TRUE(waitUntil([&] {
+      const std::optional<QRectF> before = guideCard(pid);
+      pause(std::chrono::milliseconds(200));
+      card = guideCard(pid);
+      return card && before == card;
+    }));
     const QString dir = qEnvironmentVariable("OSTREVIN_TEST_PICTURES");
     if (!dir.isEmpty())
       runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), dir + u'/' + picture});
@@ -723,9 +728,10 @@ class GuideToTheBoard : public testing::Test {
                                                     QString::number(int(onButton.y())), QStringLiteral("click"),
                                                     QStringLiteral("1")}));
     EXPECT_TRUE(waitUntil([&] { return boardUp(pid) || ostrevin->process.state() != QProcess::Running; }, kLaunchBound));
-    pause(std::chrono::milliseconds(2000));  // the card goes beside the board's row
-    if (!dir.isEmpty())
+    if (!dir.isEmpty()) {
+      pause(std::chrono::milliseconds(2000));  // the card goes beside the board's row
       runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), dir + QStringLiteral("/board-") + picture});
+    }
     EXPECT_EQ(ostrevin->process.state(), QProcess::Running) << "ostrevin ended: " << ostrevin->process.exitCode();
     EXPECT_TRUE(boardUp(pid)) << "the board did not open";
   }
@@ -745,10 +751,11 @@ TEST_F(GuideToTheBoard, TheCardsButtonAfterARecordedKespOpensTheBoard) {
   ASSERT_TRUE(record()) << home.boardLog().toStdString();
   pause(std::chrono::milliseconds(1500));
   ASSERT_TRUE(key(QStringLiteral("ctrl+Return")));
-  pause(std::chrono::milliseconds(3000));  // the note panel comes up with the keyboard and its projects
+  ASSERT_TRUE(waitUntil([&] { return noteReady(pid, QStringLiteral("shop")); }, kNoteBound))
+      << "the note panel did not come up with the keyboard and its project";
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
                                                   QStringLiteral("20"), kNote}));
-  pause(std::chrono::milliseconds(300));
+  ASSERT_TRUE(waitUntil([&] { return noteText(pid) == kNote; })) << noteText(pid).toStdString();
   ASSERT_TRUE(key(QStringLiteral("Return")));
   ASSERT_TRUE(waitUntil([&] { return home.boardLog().contains(QStringLiteral("timing: kesp sent ")); }, kSaveBound))
       << home.boardLog().toStdString();
@@ -758,7 +765,7 @@ TEST_F(GuideToTheBoard, TheCardsButtonAfterARecordedKespOpensTheBoard) {
 // A quick kesp, then a recording thrown away with Ctrl+Esc: the card says
 // the kesp was cancelled, still on step 2, and "Skip to board" opens the board.
 TEST_F(GuideToTheBoard, SkipToBoardAfterARecordingThrownAwayOpensTheBoard) {
-  writeAKesp(home, button);
+  writeAKesp(home, pid, pressMe(*app));
   ASSERT_TRUE(waitUntil([&] { return home.boardLog().contains(QStringLiteral("timing: kesp sent ")); }, kSaveBound))
       << home.boardLog().toStdString();
   pause(std::chrono::milliseconds(1500));
