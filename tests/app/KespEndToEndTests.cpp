@@ -129,6 +129,15 @@ bool noteReady(qint64 pid, const QString& project) {
 // The test application's "Press Me" button, in root coordinates.
 QRectF pressMe(const TestApp& app) { return QRectF(clientOrigin(app.windowId()) + QPointF(200, 30), QSizeF(120, 40)); }
 
+// The desktop's accessibility switch on, as a user's session has it.
+bool accessibilitySwitchOn() {
+  return runTool(QStringLiteral("dbus-send"),
+                 {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                  QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                  QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
+                  QStringLiteral("variant:boolean:true")});
+}
+
 // A user's folders, board data, board port and a project folder "shop".
 struct Home {
   Home() : port(testsupport::freePort()) {
@@ -248,12 +257,7 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
   QString error;
   Session* session = Session::shared(true, &error);
   ASSERT_TRUE(session) << error.toStdString();
-  // The desktop's accessibility switch is on, as a user's session has it.
-  ASSERT_TRUE(runTool(QStringLiteral("dbus-send"),
-                      {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
-                       QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
-                       QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
-                       QStringLiteral("variant:boolean:true")}));
+  ASSERT_TRUE(accessibilitySwitchOn());
   TestApp app(*session);
   ASSERT_TRUE(app.ready());
   const QRectF button = pressMe(app);
@@ -423,11 +427,7 @@ TEST(NotePanelKeyboard, TheNotePanelTakesTheKeysFromTheProgramThatHeldTheFocus) 
   QString error;
   Session* session = Session::shared(true, &error);
   ASSERT_TRUE(session) << error.toStdString();
-  ASSERT_TRUE(runTool(QStringLiteral("dbus-send"),
-                      {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
-                       QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
-                       QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
-                       QStringLiteral("variant:boolean:true")}));
+  ASSERT_TRUE(accessibilitySwitchOn());
   for (const bool overMenu : {false, true}) {
     SCOPED_TRACE(overMenu ? "a kesp of an open GTK menu" : "the test application holds the focus");
     Home home;
@@ -660,11 +660,7 @@ class GuideToTheBoard : public testing::Test {
     QString error;
     session = Session::shared(true, &error);
     ASSERT_TRUE(session) << error.toStdString();
-    ASSERT_TRUE(runTool(QStringLiteral("dbus-send"),
-                        {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
-                         QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
-                         QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
-                         QStringLiteral("variant:boolean:true")}));
+    ASSERT_TRUE(accessibilitySwitchOn());
     // The session's display and buses are this process's own by now.
     const QProcessEnvironment now = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"}) {

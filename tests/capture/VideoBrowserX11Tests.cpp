@@ -12,6 +12,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "plugins/Plugins.h"
 #include "support/Firefox.h"
+#include "support/SnapSupport.h"
 #include "support/X11Session.h"
 
 #include <gtest/gtest.h>
@@ -127,16 +128,7 @@ TEST(VideoBrowserX11, APausedVideoInALocalPageGivesItsFileTimeAndFrame) {
   ASSERT_TRUE(testx11::waitUntil(
       [&] {
         snap = Snap::make(*app, window->id);
-        bool shot = false, looked = false;
-        snap->capture([&] {
-          shot = true;
-          snap->finishOne();
-        });
-        snap->lookUp(true, [&] {
-          looked = true;
-          snap->finishOne();
-        });
-        return testx11::waitUntil([&] { return shot && looked; }, kBrowserLimit) && snap->image && snap->media &&
+        return testx11::finishSnap(snap, true, kBrowserLimit) && snap->image && snap->media &&
                snap->media->file;
       },
       kBrowserLimit))

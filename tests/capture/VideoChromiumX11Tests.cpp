@@ -11,6 +11,7 @@
 #include "media/VideoFixture.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "plugins/Plugins.h"
+#include "support/SnapSupport.h"
 #include "support/X11Session.h"
 
 #include <gtest/gtest.h>
@@ -89,16 +90,7 @@ std::shared_ptr<Snap> tapUntilVideo(const platform::RunningApp& app, const platf
   const bool found = testx11::waitUntil(
       [&] {
         snap = Snap::make(app, window.id);
-        bool shot = false, looked = false;
-        snap->capture([&] {
-          shot = true;
-          snap->finishOne();
-        });
-        snap->lookUp(true, [&] {
-          looked = true;
-          snap->finishOne();
-        });
-        return testx11::waitUntil([&] { return shot && looked; }, kBrowserLimit) && snap->image && snap->media &&
+        return testx11::finishSnap(snap, true, kBrowserLimit) && snap->image && snap->media &&
                enough(*snap->media) && pattern::readOnScreen(*snap->image) >= 0;
       },
       kBrowserLimit);

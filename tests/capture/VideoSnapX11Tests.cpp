@@ -13,6 +13,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "plugins/Plugins.h"
 #include "records/BoardRecords.h"
+#include "support/SnapSupport.h"
 #include "support/X11Session.h"
 
 #include "platform/Screenshots.h"
@@ -142,16 +143,7 @@ void VideoSnapX11::tapOver(const QString& program, const QStringList& args, cons
       << program.toStdString() << "'s picture did not settle";
 
   auto snap = Snap::make(*app, window);
-  bool shot = false, looked = false;
-  snap->capture([&] {
-    shot = true;
-    snap->finishOne();
-  });
-  snap->lookUp(true, [&] {
-    looked = true;
-    snap->finishOne();
-  });
-  ASSERT_TRUE(testx11::waitUntil([&] { return shot && looked; }, kPlayerLimit));
+  ASSERT_TRUE(testx11::finishSnap(snap, true, kPlayerLimit));
   ASSERT_TRUE(snap->image) << snap->captureError.value_or("no reason").toStdString();
   ASSERT_TRUE(snap->media) << "no video found in " << program.toStdString();
   const MediaInfo& m = *snap->media;

@@ -12,6 +12,7 @@
 #include "platform/Windows.h"
 #include "plugins/DeckReaders.h"
 #include "plugins/Plugins.h"
+#include "support/SnapSupport.h"
 #include "support/X11Session.h"
 
 #include <gtest/gtest.h>
@@ -261,16 +262,7 @@ TEST_F(DeckImpress, ARunningSlideShowIsTheKespsWindowAndImpressItsApplication) {
     EXPECT_EQ(snap->appName, "LibreOffice Impress");
     EXPECT_EQ(snap->windowID, show->id);
     EXPECT_EQ(snap->frame, *show->bounds);
-    bool shot = false, looked = false;
-    snap->capture([&] {
-      shot = true;
-      snap->finishOne();
-    });
-    snap->lookUp(false, [&] {
-      looked = true;
-      snap->finishOne();
-    });
-    ASSERT_TRUE(testx11::waitUntil([&] { return shot && looked; }, 30s));
+    ASSERT_TRUE(testx11::finishSnap(snap, false, 30s));
     EXPECT_EQ(snap->imageFrame, *show->bounds);
     ASSERT_TRUE(snap->deck);
     EXPECT_EQ(snap->deck->slide, 1);
@@ -304,16 +296,7 @@ void DeckImpress::readTheDeck(const ImpressLanguage& language) {
 
   // A kesp tapped over a text box.
   auto snap = Snap::make(*i.app, i.window->id);
-  bool shot = false, looked = false;
-  snap->capture([&] {
-    shot = true;
-    snap->finishOne();
-  });
-  snap->lookUp(true, [&] {
-    looked = true;
-    snap->finishOne();
-  });
-  ASSERT_TRUE(testx11::waitUntil([&] { return shot && looked; }, 30s));
+  ASSERT_TRUE(testx11::finishSnap(snap, true, 30s));
   ASSERT_TRUE(snap->deck) << "the decks plug-in is on";
   ASSERT_TRUE(snap->deck->canvas);
   ASSERT_EQ(snap->deck->boxes.size(), 2u);
