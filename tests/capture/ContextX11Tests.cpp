@@ -297,30 +297,31 @@ TEST_F(ContextCoveredX11, TheKespSaysWhichWindowsLayOverTheScreenshot) {
   } stop{compositor};
   ASSERT_TRUE(waitFor([] { return !platform::Screenshots::shared().windowShotIsDisplayPart(); }, kAppearLimit))
       << "the compositing manager did not take the screen";
-  // Once composited, the clear window's picture is the one to compare with.
-  std::shared_ptr<Snap> alone;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        alone = snapshot();
-        return alone->image && alone->image->size() == clear->image->size();
-      },
-      kAppearLimit));
   ASSERT_TRUE(testx11::runTool("xdotool", {"windowmove", QString::number(overId), at.section(' ', 0, 0), at.section(' ', 1, 1)}));
   ASSERT_TRUE(testx11::runTool("xdotool", {"windowraise", QString::number(overId)}));
   ASSERT_TRUE(waitFor([&] { return overlaps() && frontFirstIndex(overId) >= 0 && frontFirstIndex(overId) < frontFirstIndex(shotId); },
                       kAppearLimit));
-  auto own = snapshot();
-  ASSERT_TRUE(own->image);
+  // The quarter the other window lies over shows what the window showed
+  // alone. The manager owns its selection a moment before it has taken the
+  // windows off the screen: until then a shot is still the screen's.
+  const QImage alone = clear->image->convertToFormat(QImage::Format_RGB32);
+  std::shared_ptr<Snap> own;
+  int differ = -1, counted = 0;
+  const bool ownPixels = waitFor(
+      [&] {
+        own = snapshot();
+        if (!own->image || own->image->size() != alone.size()) return false;
+        const QImage b = own->image->convertToFormat(QImage::Format_RGB32);
+        differ = 0;
+        counted = 0;
+        for (int y = alone.height() / 2 + 4; y < alone.height() - 4; ++y)
+          for (int x = alone.width() / 2 + 4; x < alone.width() - 4; ++x, ++counted)
+            if (alone.pixel(x, y) != b.pixel(x, y)) ++differ;
+        return differ < counted / 50;
+      },
+      kAppearLimit);
+  EXPECT_TRUE(ownPixels) << differ << " of " << counted << " pixels differ where the other window lies";
   EXPECT_TRUE(own->coveredBy.isEmpty()) << own->coveredBy.join(", ").toStdString();
-  ASSERT_EQ(own->image->size(), alone->image->size());
-  // The quarter the other window lies over shows what the window itself shows.
-  const QImage a = alone->image->convertToFormat(QImage::Format_RGB32);
-  const QImage b = own->image->convertToFormat(QImage::Format_RGB32);
-  int differ = 0, counted = 0;
-  for (int y = a.height() / 2 + 4; y < a.height() - 4; ++y)
-    for (int x = a.width() / 2 + 4; x < a.width() - 4; ++x, ++counted)
-      if (a.pixel(x, y) != b.pixel(x, y)) ++differ;
-  EXPECT_LT(differ, counted / 50) << differ << " of " << counted << " pixels differ where the other window lies";
 }
 
 }  // namespace
