@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr int kPlayersLaunchBound = 20000;  // ms for the launch sequence, or for a page to open
+// ms for the launch sequence, or for a page to open: a bound for a hang, wide
+// enough for a machine that runs the whole suite and a sanitizer build at once.
+constexpr int kPlayersLaunchBound = 60000;
 
 // What a launch must not map: the module and what it alone needs.
 const char* const kLeftOut[] = {"/lib/players.so", "libQt6Multimedia.so", "libpulse.so", "libpulse-simple.so",
