@@ -288,6 +288,7 @@ void KespFlow::loadProjects(const std::shared_ptr<Snap>& snap, NoteBox* into, st
     const std::optional<QString> ownNotes = env.ownNotesProject ? env.ownNotesProject() : std::nullopt;
     into->setProjects(r.value().projects, KespFlowText::chooseProject(*snap, r.value(), lastProjects(), signedIn, ownNotes));
     if (into->hint() == API::kNotRunning) into->setHint(QString(), false);
+    if (env.log) env.log(QStringLiteral("note: projects listed"));
     if (then) then();
   };
   if (env.fetchProjects) {

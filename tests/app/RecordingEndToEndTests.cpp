@@ -333,7 +333,9 @@ TEST_F(RecordingEndToEnd, TheApplicationStaysLiveOnScreenWhileARecordingRuns) {
          point();
          key(QStringLiteral("Control_L"));
          ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("timing: picked")); }, kPointingWait));
-         waitUntil([] { return false; }, std::chrono::milliseconds(2500));  // the panel comes up with its projects
+         ASSERT_TRUE(waitUntil([&] { return since().contains(QStringLiteral("note: projects listed")); }, kPointingWait))
+             << "the note panel never listed its projects:\n"
+             << since().toStdString();
          key(QStringLiteral("super+F10"));
        }},
   };
