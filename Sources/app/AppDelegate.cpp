@@ -279,7 +279,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (!kespEnv(QStringLiteral("NO_PROMPT")) && defaults.boolean(kSeenTutorial) && !defaults.boolean(kCoachResume) &&
       !ax && !signInGateBlocks()) {
     later(kEarlyGuideDelay, [weak] {
-      if (weak) weak->showCoach();
+      if (weak) weak->showCoach(CoachBoard::keep);
     });
   }
   // 18. Replay, when the user wants it.
@@ -324,7 +324,7 @@ void AppDelegate::firstRunWindow() {
   if (defaults.boolean(kCoachResume)) {
     defaults.remove(kCoachResume);
     later(kFirstRunWindowDelay, [weak] {
-      if (weak) weak->showCoach();
+      if (weak) weak->showCoach(CoachBoard::keep);
     });
   } else if (signInGateBlocks()) {
     later(kFirstRunWindowDelay, [weak] {
@@ -332,7 +332,7 @@ void AppDelegate::firstRunWindow() {
     });
   } else if (!defaults.boolean(kSeenTutorial)) {
     later(kFirstRunWindowDelay, [weak] {
-      if (weak) weak->showCoach();
+      if (weak) weak->showCoach(CoachBoard::keep);
     });
   }
 }
@@ -362,14 +362,14 @@ void AppDelegate::refreshProjects() {
   });
 }
 
-void AppDelegate::showCoach() {
+void AppDelegate::showCoach(CoachBoard board) {
   // Without a guide nothing is marked as seen, so the guide still opens on
   // the first launch that has one.
   if (!hooks.guide.start) return;
   Defaults::standard().set(kSeenTutorial, true);
   if (guideShown && hooks.guide.close) hooks.guide.close();
   // The guide opens alone: an open board would stand between it and the desk.
-  if (!note && hooks.windows.hideBoard) hooks.windows.hideBoard();
+  if (board == CoachBoard::close && !note && hooks.windows.hideBoard) hooks.windows.hideBoard();
   guideShown = hooks.guide.start();
   if (note) revealOpenNote(note);
 }

@@ -248,7 +248,11 @@ class AppDelegate : public QObject {
 
   // --- Offered to the other subsystems --------------------------------------------
   void refreshProjects();
-  void showCoach();
+  // The guide, asked for by the person, opens alone: an open board window is
+  // closed first. A guide the launch opens on its own leaves a board window
+  // the person opened (a kesp link, the tray) where it is.
+  enum class CoachBoard { close, keep };
+  void showCoach(CoachBoard board = CoachBoard::close);
   void revealOpenNote(QWidget* notePanel);
   void updateTapUI();
   void updateStatusBar();

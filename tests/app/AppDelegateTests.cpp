@@ -237,6 +237,7 @@ struct Harness {
       return true;
     };
     h.windows.showBoard = note("board");
+    h.windows.hideBoard = note("hideBoard");
     h.replay.start = note("replayStart");
     h.replay.running = [] { return false; };
     h.board.postUsage = [this](bool off) { log << (off ? QStringLiteral("usage off=true") : QStringLiteral("usage off=false")); };
@@ -405,6 +406,19 @@ TEST(AppDelegateLaunch, FirstRunWindowAndEarlyGuide) {
     }
     ::unsetenv("KESP_NO_PROMPT");
   }
+}
+
+// A board window the person opened at launch (a kesp link handed over before
+// the first-run guide came) stays open: only the guide asked for from the
+// menu closes it to stand alone.
+TEST(AppDelegateLaunch, TheFirstRunGuideLeavesAnOpenBoardWindowAndTheMenusGuideClosesIt) {
+  Harness h;
+  h.launch();
+  h.take();
+  h.clock.scheduler.advance(400ms);
+  EXPECT_EQ(h.take(), QStringList{"guide"});
+  h.delegate->showTutorialMenu();
+  EXPECT_EQ(h.take(), (QStringList{"hideBoard", "guide"}));
 }
 
 TEST(AppDelegateLaunch, WithoutAGuideNothingIsMarkedSeen) {

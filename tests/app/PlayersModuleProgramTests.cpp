@@ -64,7 +64,13 @@ TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThe
                         Case{"no module", *bare, false}}) {
     SCOPED_TRACE(c.what);
     QTemporaryDir user;
-    const QProcessEnvironment env = testsupport::programEnvironment(data, user.path(), display.name(), board.port());
+    QProcessEnvironment env = testsupport::programEnvironment(data, user.path(), display.name(), board.port());
+    const QString logFile = user.filePath(QStringLiteral("ostrevin.log"));
+    env.insert(QStringLiteral("KESP_LOG_FILE"), logFile);
+    const auto logged = [&] {
+      QFile f(logFile);
+      return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(no log)");
+    };
 
     QProcess app;
     app.setProcessEnvironment(env);
@@ -87,7 +93,8 @@ TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThe
     opener.setProcessEnvironment(env);
     opener.start(c.program, {address});
     ASSERT_TRUE(opener.waitForFinished(kPlayersLaunchBound));
-    EXPECT_EQ(opener.exitCode(), 0) << opener.readAllStandardError().toStdString();
+    const QByteArray openerErrors = opener.readAllStandardError();
+    EXPECT_EQ(opener.exitCode(), 0) << openerErrors.toStdString();
     if (c.withModule) {
       const bool opened = testsupport::spinUntil(
           [&] {
@@ -97,7 +104,8 @@ TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThe
           },
           kPlayersLaunchBound);
       errors += app.readAllStandardError();
-      EXPECT_TRUE(opened) << errors.toStdString();
+      EXPECT_TRUE(opened) << errors.toStdString() << "\nthe later start said:\n"
+                          << openerErrors.toStdString() << "\nthe log:\n" << logged();
       EXPECT_FALSE(errors.contains("ostrevin: players:")) << errors.toStdString();
     } else {
       const bool said = testsupport::spinUntil(
@@ -106,7 +114,8 @@ TEST(PlayersModuleProgram, TheModuleOpensAtTheFirstClipAndItsAbsenceCostsOnlyThe
             return errors.contains("ostrevin: players: ") || app.state() != QProcess::Running;
           },
           kPlayersLaunchBound);
-      EXPECT_TRUE(said) << errors.toStdString();
+      EXPECT_TRUE(said) << errors.toStdString() << "\nthe later start said:\n"
+                        << openerErrors.toStdString() << "\nthe log:\n" << logged();
       EXPECT_TRUE(errors.contains(QFile::encodeName(bareFolder + QStringLiteral("/lib/players.so")))) << errors.toStdString();
       EXPECT_TRUE(errors.contains("videos are not played")) << errors.toStdString();
     }
