@@ -114,6 +114,9 @@ class RecordingEndToEnd : public AppOnDesktop {
     env.insert(QStringLiteral("KESP_NO_PROMPT"), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("PULSE_SERVER"));
+    // A board of each test's own: ctest runs these tests side by side.
+    port = testsupport::freePort();
+    env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(port));
     ostrevin.setProcessEnvironment(env);
     ostrevin.setProcessChannelMode(QProcess::SeparateChannels);
   }
@@ -216,6 +219,7 @@ class RecordingEndToEnd : public AppOnDesktop {
   QTemporaryDir home;
   int labelChanges = 0;
   QProcessEnvironment env;
+  int port = 0;
   QProcess ostrevin;
   QByteArray errors;
 };
@@ -488,10 +492,7 @@ void RecordingEndToEnd::drawWhileRecording(bool steps) {
 // complete on both of its jobs, and the save writes the talk's files for
 // readers: the numbered frames, their contact sheet and the summary.
 TEST_F(RecordingEndToEnd, ANewRecordingSavesOnReturnWithTheTalksFiles) {
-  // A board of this test's own, with a project that the application's kesps go to.
-  const int port = testsupport::freePort();
-  env.insert(QStringLiteral("KESP_BOARD_PORT"), QString::number(port));
-  ostrevin.setProcessEnvironment(env);
+  // A project that the application's kesps go to.
   const QString shop = home.filePath(QStringLiteral("shop"));
   ASSERT_TRUE(QDir().mkpath(shop));
   {
