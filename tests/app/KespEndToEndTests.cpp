@@ -270,15 +270,7 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
   ASSERT_TRUE(ostrevin.launched()) << ostrevin.errors.toStdString();
   EXPECT_TRUE(ostrevin.errors.contains("ostrevin: global shortcuts on")) << ostrevin.errors.toStdString();
   // What an earlier kesp taught the board: this application's kesps go to "shop".
-  const QString remember = QStringLiteral(R"({"id":"shop","app":"%1","title":"Ostrevin Test Window"})").arg(testApp->bundleId);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return runTool(QStringLiteral("curl"),
-                       {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
-                        QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"), remember,
-                        QStringLiteral("http://127.0.0.1:%1/__notes/projects/remember").arg(home.port)});
-      },
-      kLaunchBound))
+  ASSERT_TRUE(rememberShopProject(home.port, testApp->bundleId, kLaunchBound))
       << "the board did not come up";
 
   writeAKesp(home, ostrevin.process.processId(), button);
@@ -682,16 +674,7 @@ class GuideToTheBoard : public testing::Test {
     ostrevin = std::make_unique<Ostrevin>(home, *session);
     ASSERT_TRUE(ostrevin->launched()) << ostrevin->errors.toStdString();
     pid = ostrevin->process.processId();
-    const QString remember =
-        QStringLiteral(R"({"id":"shop","app":"%1","title":"Ostrevin Test Window"})").arg(testApp->bundleId);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          return runTool(QStringLiteral("curl"),
-                         {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
-                          QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"), remember,
-                          QStringLiteral("http://127.0.0.1:%1/__notes/projects/remember").arg(home.port)});
-        },
-        kLaunchBound))
+    ASSERT_TRUE(rememberShopProject(home.port, testApp->bundleId, kLaunchBound))
         << "the board did not come up";
     ASSERT_TRUE(waitUntil([&] { return guideCard(pid).has_value(); }, kLaunchBound)) << "no guide card";
   }

@@ -506,16 +506,7 @@ TEST_F(RecordingEndToEnd, ANewRecordingSavesOnReturnWithTheTalksFiles) {
   ASSERT_NO_FATAL_FAILURE(launch());
   const auto testApp = platform::Apps::shared().application(static_cast<std::int32_t>(app->pid()));
   ASSERT_TRUE(testApp);
-  const QString remember =
-      QStringLiteral(R"({"id":"shop","app":"%1","title":"Ostrevin Test Window"})").arg(testApp->bundleId);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return runTool(QStringLiteral("curl"),
-                       {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
-                        QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"), remember,
-                        QStringLiteral("http://127.0.0.1:%1/__notes/projects/remember").arg(port)});
-      },
-      kLaunchWait))
+  ASSERT_TRUE(rememberShopProject(port, testApp->bundleId, kLaunchWait))
       << "the board did not come up";
   const qint64 pid = ostrevin.processId();
   const auto notePanelUp = [pid] {

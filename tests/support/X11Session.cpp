@@ -342,6 +342,18 @@ bool TestApp::waitForBlocked(const QByteArray& line, std::chrono::milliseconds t
   return false;
 }
 
+bool rememberShopProject(int port, const QString& appId, std::chrono::milliseconds bound) {
+  const QString remember = QStringLiteral(R"({"id":"shop","app":"%1","title":"Ostrevin Test Window"})").arg(appId);
+  return waitUntil(
+      [&] {
+        return runTool(QStringLiteral("curl"),
+                       {QStringLiteral("-sf"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
+                        QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"), remember,
+                        QStringLiteral("http://127.0.0.1:%1/__notes/projects/remember").arg(port)});
+      },
+      bound);
+}
+
 bool runTool(const QString& program, const QStringList& args) {
   QProcess p;
   p.setStandardOutputFile(QProcess::nullDevice());

@@ -116,6 +116,11 @@ bool runTool(const QString& program, const QStringList& args);
 // Waits, bounded, for `done`, letting the main thread's queued work run.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kEventTimeout);
 
+// Teaches the board on `port` what an earlier kesp would have: the kesps of
+// the application `appId` (its test window) go to the project "shop". Asked
+// again until the board answers, within `bound`; false when it never did.
+bool rememberShopProject(int port, const QString& appId, std::chrono::milliseconds bound);
+
 // Where the X server put a window's client area, in root coordinates;
 // (-1, -1) when it does not know the window.
 QPointF clientOrigin(quint32 window);
