@@ -103,7 +103,9 @@ TEST(VideoBrowserX11, APausedVideoInALocalPageGivesItsFileTimeAndFrame) {
         const std::optional<QString> url = browserURL(app->bundleId, axApp, window->bounds);
         found = mediaLookup(app->bundleId, pid, axApp, window->bounds->topLeft() + QPointF(300, 200), url,
                             std::nullopt);
-        return found && found->file && std::abs(found->time - 4.22) < 0.05;
+        // The play button is read within a budget of its own, which a loaded
+        // machine can pass before the page's controls answer: asked again.
+        return found && found->file && std::abs(found->time - 4.22) < 0.05 && found->playing.has_value();
       },
       kBrowserLimit))
       << "found: " << (found ? QJsonDocument(found->dict()).toJson().toStdString() : std::string("nothing")) << "\n"
