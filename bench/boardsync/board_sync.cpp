@@ -9,6 +9,7 @@
 //    copying the same notes folder with rsync over loopback.
 
 #include "BoardSyncHarness.h"
+#include "../BenchLoad.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     }
     service1.push_back(ms(t));
   }
+  std::printf("load average %.2f\n", loadAverage());
   std::printf("kesp from board to board (%d runs): median %.1f ms, p99 %.1f ms\n", kRuns, percentile(across, 0.5),
               percentile(across, 0.99));
   std::printf("service push then pull of one change:  median %.1f ms, p99 %.1f ms\n", percentile(service1, 0.5),
@@ -168,6 +170,6 @@ int main(int argc, char** argv) {
   daemon.waitForFinished(5000);
   if (rc != 0) return fail("rsync did not copy");
   std::printf("rsync of the same notes folder over loopback: %.0f ms\n", copy);
-  std::printf("ratio first sync/rsync: %.1f\n", first / copy);
+  std::printf("ratio first sync/rsync: %.1f (load average %.2f)\n", first / copy, loadAverage());
   return 0;
 }
