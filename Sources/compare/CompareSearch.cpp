@@ -1,6 +1,7 @@
 #include "compare/Compare.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -16,15 +17,23 @@ constexpr int64_t kCoarseWithout = 140;
 constexpr int64_t kFineWidth = 720;
 constexpr double kSmallestFraction = 0.1;
 constexpr double kSmallestCoarse = 8;
-constexpr double kFineFirst = 0.965;
-constexpr double kFineStep = 0.007;
-constexpr double kFineLast = 1.0351;
-// Coarse places looked at again on the fine plane: at most this many, each
-// scoring within kCoarseNear of the best and lying more than kCoarseApart
-// coarse pixels from the others.
-constexpr size_t kCoarseCandidates = 3;
-constexpr float kCoarseNear = 0.08f;
-constexpr int64_t kCoarseApart = 3;
+// Coarse places looked at again: the best of each band of this many coarse
+// widths, scoring within kCoarseNear of the best, at most kCoarseCandidates
+// of them; on the plane between (kMidWidth wide) over widths up to a band
+// around theirs, and the best kMidCandidates of those on the fine plane.
+constexpr size_t kCoarseBand = 3;
+constexpr float kCoarseNear = 0.15f;
+constexpr size_t kCoarseCandidates = 24;
+constexpr int64_t kMidWidth = 300;
+constexpr size_t kMidCandidates = 3;
+constexpr std::array<double, 5> kMidFactors = {0.965, 0.9825, 1.0, 1.0175, 1.035};
+constexpr std::array<double, 5> kFineFactors = {0.985, 0.993, 1.0, 1.007, 1.015};
+constexpr std::array<double, 11> kFineFactorsFromCoarse = {0.93, 0.944, 0.958, 0.972, 0.986, 1.0,
+                                                           1.014, 1.028, 1.042, 1.056, 1.07};
+// A coarse width this close to the small picture's own size is its size.
+constexpr double kOwnSizeNear = 0.025;
+// Pixels searched beyond the place carried up from the narrower plane.
+constexpr int64_t kRefineReach = 1;
 // The last step searches this many pixels beyond a fine-plane pixel each
 // way, and takes the small picture at its own size within this fraction of
 // the size found; its best may score this much below the fine plane's.
@@ -122,6 +131,56 @@ __attribute__((target_clones("avx2", "default"))) void correlate(const float* t,
 
 }  // namespace
 
+namespace {
+
+// Fills the plane's summed-area tables from its values.
+void tabulate(Plane& p) {
+  const auto stride = static_cast<size_t>(p.width + 1);
+  p.sums.assign(stride * static_cast<size_t>(p.height + 1), 0.0);
+  p.squares.assign(p.sums.size(), 0.0);
+  for (int64_t i = 0; i < p.height; ++i) {
+    double run = 0, runSq = 0;
+    const float* row = &p.values[static_cast<size_t>(i * p.width)];
+    for (int64_t j = 0; j < p.width; ++j) {
+      run += row[j];
+      runSq += static_cast<double>(row[j]) * row[j];
+      const size_t at = static_cast<size_t>(i + 1) * stride + static_cast<size_t>(j + 1);
+      p.sums[at] = p.sums[at - stride] + run;
+      p.squares[at] = p.squares[at - stride] + runSq;
+    }
+  }
+}
+
+// The edges of a w x h grey picture: at each pixel, how much it differs from
+// its right and lower neighbours. Flat areas are zero whatever their grey,
+// so a large plain area weighs nothing and a line of text a lot.
+std::vector<float> edgesOf(const float* v, int64_t w, int64_t h) {
+  std::vector<float> out(static_cast<size_t>(w * h), 0.0f);
+  for (int64_t y = 0; y < h; ++y) {
+    const float* row = v + y * w;
+    const float* below = y + 1 < h ? row + w : row;
+    float* o = &out[static_cast<size_t>(y * w)];
+    for (int64_t x = 0; x < w; ++x) {
+      const float right = x + 1 < w ? row[x + 1] : row[x];
+      o[x] = std::abs(right - row[x]) + std::abs(below[x] - row[x]);
+    }
+  }
+  return out;
+}
+
+// The plane of the edges of `p`.
+Plane edgePlane(const Plane& p) {
+  Plane e;
+  e.width = p.width;
+  e.height = p.height;
+  e.values = edgesOf(p.values.data(), p.width, p.height);
+  e.values.resize(e.values.size() + kPad, 0.0f);
+  tabulate(e);
+  return e;
+}
+
+}  // namespace
+
 Plane::Plane(const Picture& image, int64_t w) {
   if (image.empty() || w < 1) return;
   const double h = roundHalfAway(static_cast<double>(w) * static_cast<double>(image.height()) /
@@ -130,20 +189,7 @@ Plane::Plane(const Picture& image, int64_t w) {
   height = std::max<int64_t>(1, static_cast<int64_t>(h));
   values = gray(image, width, height);
   values.resize(values.size() + kPad, 0.0f);
-  const auto stride = static_cast<size_t>(width + 1);
-  sums.assign(stride * static_cast<size_t>(height + 1), 0.0);
-  squares.assign(sums.size(), 0.0);
-  for (int64_t i = 0; i < height; ++i) {
-    double run = 0, runSq = 0;
-    const float* row = &values[static_cast<size_t>(i * width)];
-    for (int64_t j = 0; j < width; ++j) {
-      run += row[j];
-      runSq += static_cast<double>(row[j]) * row[j];
-      const size_t at = static_cast<size_t>(i + 1) * stride + static_cast<size_t>(j + 1);
-      sums[at] = sums[at - stride] + run;
-      squares[at] = squares[at - stride] + runSq;
-    }
-  }
+  tabulate(*this);
 }
 
 double Plane::windowSum(const std::vector<double>& table, int64_t x, int64_t y, int64_t tw, int64_t th) const {
@@ -213,7 +259,8 @@ namespace {
 // is a part of the same screen, taken at exactly that size. Searches a few
 // pixels around `found` (pixels of `big`, found on a plane `back` times
 // narrower); nothing when no window there scores.
-std::optional<Match> onOwnPixels(const Picture& small, const Picture& big, const Match& found, double back) {
+std::optional<Match> onOwnPixels(const Picture& small, const Picture& big, const Match& found, double back,
+                                 bool ownSizeOnly = false) {
   const double w0 = found.rect.width, h0 = found.rect.height;
   const auto sw = small.width(), sh = small.height();
   const bool sameScale = std::abs(static_cast<double>(sw) - w0) <= kSameScaleBand * w0 &&
@@ -223,7 +270,7 @@ std::optional<Match> onOwnPixels(const Picture& small, const Picture& big, const
   };
   std::vector<Size> sizes;
   if (sameScale) sizes.push_back({sw, sh});
-  if (back > 1) {
+  if (back > 1 && !ownSizeOnly) {
     const double a = static_cast<double>(sw) / static_cast<double>(std::max<int64_t>(1, sh));
     for (int d = -1; d <= 1; ++d) {
       const auto tw = static_cast<int64_t>(roundHalfAway(w0)) + d;
@@ -272,6 +319,80 @@ std::optional<Match> onOwnPixels(const Picture& small, const Picture& big, const
   return Match{{static_cast<double>(held->x + cx), static_cast<double>(held->y + cy),
                 static_cast<double>(sizes[hi].tw), static_cast<double>(sizes[hi].th)},
                held->score};
+}
+
+
+// A place and size on one plane.
+struct Candidate {
+  Best at;
+  int64_t tw = 0, th = 0;
+  // What candidates are ranked by (the mean of the grey and the edge score
+  // once their edges are weighed, the grey score before).
+  float rank = 0;
+};
+
+// Ranks each candidate on `plane` by the mean of its grey score and the
+// score of its edges at the same place against those of `edges`, best
+// first. A large plain area or a block that changed outweighs finer detail
+// in grey values; edges weigh the detail, grey values what edges cannot
+// place.
+void rankByEdges(const Picture& small, const Plane& edges, std::vector<Candidate>& cands) {
+  forEach(cands.size(), [&](size_t i) {
+    Candidate& c = cands[i];
+    const std::vector<float> drawn = gray(small, c.tw, c.th);
+    const auto e = edges.bestOf(edgesOf(drawn.data(), c.tw, c.th), c.tw, c.th, {c.at.x, c.at.x}, {c.at.y, c.at.y});
+    c.rank = (c.at.score + (e ? e->score : 0.0f)) / 2;
+  });
+  std::stable_sort(cands.begin(), cands.end(), [](const Candidate& x, const Candidate& y) { return x.rank > y.rank; });
+}
+
+// Each candidate (found on a plane `u` times narrower than `plane`) searched
+// again on `plane`: its width times each of `factors`, within a few pixels
+// of its centre. The results, best first; a candidate with no window scored
+// is dropped; equal scores keep the earlier candidate and the smaller width.
+template <size_t N>
+std::vector<Candidate> refineOn(const Picture& small, const Plane& plane, double u, double aspect,
+                                const std::vector<Candidate>& from, const std::array<double, N>& factors) {
+  const auto R = static_cast<int64_t>(std::ceil(u)) + kRefineReach;
+  struct Job {
+    size_t candidate;
+    int64_t tw, th, x0, y0;
+  };
+  std::vector<Job> jobs;
+  for (size_t k = 0; k < from.size(); ++k) {
+    const Candidate& cand = from[k];
+    const double S = u * static_cast<double>(cand.tw);
+    const double mx = u * static_cast<double>(cand.at.x) + S / 2;
+    const double my = u * static_cast<double>(cand.at.y) + u * static_cast<double>(cand.th) / 2;
+    int64_t last = -1;
+    for (double factor : factors) {
+      const auto nw = static_cast<int64_t>(roundHalfAway(S * factor));
+      if (nw == last) continue;
+      last = nw;
+      const auto nv = static_cast<int64_t>(roundHalfAway(static_cast<double>(nw) / aspect));
+      jobs.push_back({k, nw, nv, static_cast<int64_t>(std::trunc(mx - static_cast<double>(nw) / 2)),
+                      static_cast<int64_t>(std::trunc(my - static_cast<double>(nv) / 2))});
+    }
+  }
+  std::vector<std::optional<Best>> results(jobs.size());
+  forEach(jobs.size(), [&](size_t i) {
+    const Job& j = jobs[i];
+    if (j.tw < kMinTemplateWidth || j.th < kMinTemplateHeight || j.tw > plane.width || j.th > plane.height) return;
+    results[i] = plane.best(small, j.tw, j.th, {j.x0 - R, j.x0 + R}, {j.y0 - R, j.y0 + R});
+  });
+  std::vector<std::optional<Candidate>> held(from.size());
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const auto& r = results[i];
+    if (!r || std::isnan(r->score)) continue;
+    auto& h = held[jobs[i].candidate];
+    if ((!h && r->score > kNoScore) || (h && r->score > h->at.score))
+      h = Candidate{*r, jobs[i].tw, jobs[i].th, r->score};
+  }
+  std::vector<Candidate> out;
+  for (const auto& h : held)
+    if (h) out.push_back(*h);
+  std::stable_sort(out.begin(), out.end(), [](const Candidate& x, const Candidate& y) { return x.at.score > y.at.score; });
+  return out;
 }
 
 }  // namespace
@@ -324,89 +445,97 @@ std::optional<Match> find(const Picture& small, const Picture& big, const FindOp
     if (c != before) ci = i;
   }
   if (!c || !(c->score > static_cast<float>(kCoarseAccept))) return std::nullopt;
-  // The coarse plane is too small to tell close scores apart: the best
-  // widths at other places, within a little of the best score, are looked
-  // at again on the fine plane too.
-  std::vector<size_t> candidates{ci};
+  // The coarse plane tells places apart but hardly sizes: a small picture
+  // drawn a few times too small is a blur that fits many places almost as
+  // well. So the best place of each band of widths, within kCoarseNear of the
+  // best score, is looked at again on a wider plane, and the best few of
+  // those on the fine one.
+  std::vector<Candidate> candidates;
+  for (size_t b = 0; b < sizes.size(); b += kCoarseBand) {
+    std::optional<Best> held;
+    size_t hi = b;
+    for (size_t i = b; i < std::min(sizes.size(), b + kCoarseBand); ++i) {
+      const auto before = held;
+      hold(held, coarseResults[i]);
+      if (held != before) hi = i;
+    }
+    if (held && held->score > c->score - kCoarseNear)
+      candidates.push_back({*held, sizes[hi].tw, sizes[hi].th, held->score});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& x, const Candidate& y) { return x.at.score > y.at.score; });
+  if (candidates.size() > kCoarseCandidates) candidates.resize(kCoarseCandidates);
+
+  // The coarse width nearest the small picture's own size, at its best place.
+  std::optional<Candidate> ownSize;
   {
-    std::vector<size_t> order(sizes.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-      const float sx = coarseResults[x] ? coarseResults[x]->score : kNoScore;
-      const float sy = coarseResults[y] ? coarseResults[y]->score : kNoScore;
-      return sx > sy;
-    });
-    for (size_t i : order) {
-      if (candidates.size() >= kCoarseCandidates) break;
-      const auto& r = coarseResults[i];
-      if (!r || !(r->score > c->score - kCoarseNear)) break;
-      const bool apart = std::all_of(candidates.begin(), candidates.end(), [&](size_t j) {
-        const auto& h = *coarseResults[j];
-        return std::abs(h.x - r->x) > kCoarseApart || std::abs(h.y - r->y) > kCoarseApart;
-      });
-      if (apart) candidates.push_back(i);
-    }
+    const double ownW = static_cast<double>(small.width()) * k;
+    std::optional<size_t> near;
+    for (size_t i = 0; i < sizes.size(); ++i)
+      if (coarseResults[i] && (!near || std::abs(static_cast<double>(sizes[i].tw) - ownW) <
+                                            std::abs(static_cast<double>(sizes[*near].tw) - ownW)))
+        near = i;
+    if (near && std::abs(static_cast<double>(sizes[*near].tw) - ownW) <= kOwnSizeNear * ownW)
+      ownSize = Candidate{*coarseResults[*near], sizes[*near].tw, sizes[*near].th, coarseResults[*near]->score};
   }
-
+  // The planes between: each step searches its candidates' neighbourhood
+  // over a few widths around theirs, on a plane a few times wider.
   const int64_t fw = std::min(big.width(), kFineWidth);
+  const int64_t mw = std::min(big.width(), kMidWidth);
+  std::optional<Plane> mid;
+  std::vector<Candidate> found = candidates;
+  int64_t from = t;
+  if (mw > t && mw < fw) {
+    mid.emplace(big, mw);
+    found = refineOn(small, *mid, static_cast<double>(mw) / static_cast<double>(from), a, found, kMidFactors);
+    rankByEdges(small, edgePlane(*mid), found);
+      if (found.size() > kMidCandidates) found.resize(kMidCandidates);
+    from = mw;
+  }
   const Plane fine(big, fw);
-  const double u = static_cast<double>(fw) / static_cast<double>(t);
-  const auto R = static_cast<int64_t>(std::ceil(1.5 * u)) + 1;
-
-  struct Refined {
-    std::optional<Best> f;
-    Size size;
-  };
-  const auto refine = [&](const Best& cb, const Size& cs) {
-    const double S = u * static_cast<double>(cs.tw);
-    const double mx = u * static_cast<double>(cb.x) + S / 2;
-    const double my = u * static_cast<double>(cb.y) + u * static_cast<double>(cs.th) / 2;
-    std::vector<Size> fineSizes;
-    for (int i = 0;; ++i) {
-      const double factor = std::fma(static_cast<double>(i), kFineStep, kFineFirst);
-      if (!(factor < kFineLast)) break;
-      const auto nw = static_cast<int64_t>(roundHalfAway(S * factor));
-      fineSizes.push_back({nw, static_cast<int64_t>(roundHalfAway(static_cast<double>(nw) / a))});
-    }
-    std::vector<std::optional<Best>> fineResults(fineSizes.size());
-    forEach(fineSizes.size(), [&](size_t i) {
-      const auto [nw, nv] = fineSizes[i];
-      const auto x0 = static_cast<int64_t>(std::trunc(mx - static_cast<double>(nw) / 2));
-      const auto y0 = static_cast<int64_t>(std::trunc(my - static_cast<double>(nv) / 2));
-      fineResults[i] = fine.best(small, nw, nv, {x0 - R, x0 + R}, {y0 - R, y0 + R});
-    });
-    Refined out{std::nullopt, {}};
-    for (size_t i = 0; i < fineSizes.size(); ++i) {
-      const auto before = out.f;
-      hold(out.f, fineResults[i]);
-      if (out.f != before) out.size = fineSizes[i];
-    }
-    return out;
-  };
-  Refined best = refine(*c, sizes[ci]);
-  for (size_t k = 1; k < candidates.size(); ++k) {
-    const Refined other = refine(*coarseResults[candidates[k]], sizes[candidates[k]]);
-    if (other.f && (!best.f || other.f->score > best.f->score)) best = other;
-  }
-  const std::optional<Best>& f = best.f;
-  const auto [ctw, cth] = sizes[ci];
-  const double S = u * static_cast<double>(ctw);
-
-  Rect r;
-  float score = 0;
-  if (f) {
-    r = {static_cast<double>(f->x), static_cast<double>(f->y), static_cast<double>(best.size.tw),
-         static_cast<double>(best.size.th)};
-    score = f->score;
-  } else {
-    r = {std::trunc(u * static_cast<double>(c->x)), std::trunc(u * static_cast<double>(c->y)), std::trunc(S),
-         std::trunc(u * static_cast<double>(cth))};
-    score = c->score;
-  }
+  const Plane fineEdges = edgePlane(fine);
+  const bool afterMid = from != t;
+  const double up = static_cast<double>(fw) / static_cast<double>(from);
+  found = afterMid ? refineOn(small, fine, up, a, found, kFineFactors)
+                   : refineOn(small, fine, up, a, found, kFineFactorsFromCoarse);
+  rankByEdges(small, fineEdges, found);
   const double back = bigW / static_cast<double>(fw);
-  const Match found{{r.x * back, r.y * back, r.width * back, r.height * back}, score};
-  if (!f) return found;
-  return onOwnPixels(small, big, found, back).value_or(found);
+  if (found.empty()) {
+    // Nothing scored on the fine plane: the coarse place, scaled.
+    const double u = static_cast<double>(fw) / static_cast<double>(t);
+    const auto [ctw, cth] = sizes[ci];
+    const Rect r{std::trunc(u * static_cast<double>(c->x)), std::trunc(u * static_cast<double>(c->y)),
+                 std::trunc(u * static_cast<double>(ctw)), std::trunc(u * static_cast<double>(cth))};
+    return Match{{r.x * back, r.y * back, r.width * back, r.height * back}, c->score};
+  }
+  const Candidate& f = found.front();
+  const Match match{{static_cast<double>(f.at.x) * back, static_cast<double>(f.at.y) * back,
+                     static_cast<double>(f.tw) * back, static_cast<double>(f.th) * back},
+                    f.at.score};
+  const Match chosen = onOwnPixels(small, big, match, back).value_or(match);
+  if (!ownSize) return chosen;
+  // The small picture at its own size, followed from its coarse place to the
+  // big picture's own pixels: the likeliest size of all (a part of the same
+  // screen), which the narrow planes cannot tell from a smaller copy of
+  // similar content. It wins only by scoring better on the own pixels.
+  std::vector<Candidate> own{*ownSize};
+  int64_t ownFrom = t;
+  const auto ownStep = [&](const Plane& plane) {
+    if (own.empty()) return;
+    const double u = static_cast<double>(plane.width) / static_cast<double>(ownFrom);
+    const double want = static_cast<double>(small.width()) * static_cast<double>(plane.width) / bigW;
+    own = refineOn(small, plane, u, a, own, std::array<double, 1>{want / (u * static_cast<double>(own.front().tw))});
+    ownFrom = plane.width;
+  };
+  if (mid) ownStep(*mid);
+  ownStep(fine);
+  if (own.empty()) return chosen;
+  const Candidate& o1 = own.front();
+  const Match ownMatch{{static_cast<double>(o1.at.x) * back, static_cast<double>(o1.at.y) * back,
+                        static_cast<double>(o1.tw) * back, static_cast<double>(o1.th) * back},
+                       o1.at.score};
+  const Match ownChosen = back > 1 ? onOwnPixels(small, big, ownMatch, back, true).value_or(ownMatch) : ownMatch;
+  return ownChosen.score > chosen.score ? ownChosen : chosen;
 }
 
 }  // namespace Compare
