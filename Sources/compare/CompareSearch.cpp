@@ -37,7 +37,7 @@ constexpr int64_t kRefineReach = 1;
 // The last step searches this many pixels beyond a fine-plane pixel each
 // way, and takes the small picture at its own size within this fraction of
 // the size found; its best may score this much below the fine plane's.
-constexpr int64_t kOwnPixelsReach = 2;
+constexpr int64_t kOwnPixelsReach = 1;
 constexpr double kSameScaleBand = 0.04;
 constexpr float kOwnPixelsSlack = 0.1f;
 // Scores are correlations, so any real score is above this.
@@ -168,28 +168,44 @@ std::vector<float> edgesOf(const float* v, int64_t w, int64_t h) {
   return out;
 }
 
-// The plane of the edges of `p`.
-Plane edgePlane(const Plane& p) {
-  Plane e;
-  e.width = p.width;
-  e.height = p.height;
-  e.values = edgesOf(p.values.data(), p.width, p.height);
-  e.values.resize(e.values.size() + kPad, 0.0f);
-  tabulate(e);
-  return e;
+// The zero-mean normalised correlation of two buffers of one size; 0 when
+// either is flat.
+float correlation(const std::vector<float>& a, const std::vector<float>& b) {
+  const auto n = static_cast<double>(a.size());
+  double sa = 0, sb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    sa += a[i];
+    sb += b[i];
+  }
+  const double ma = sa / n, mb = sb / n;
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double da = a[i] - ma, db = b[i] - mb;
+    ab += da * db;
+    aa += da * da;
+    bb += db * db;
+  }
+  if (!(aa > kMinVariance * n) || !(bb > kMinVariance * n)) return 0;
+  return static_cast<float>(ab / std::sqrt(aa * bb));
+}
+
+// The plane of `image` at width `w` without its tables: a plane searched
+// only a few pixels around a place needs no more than those windows' sums.
+Plane bare(const Picture& image, int64_t w) {
+  Plane p;
+  if (image.empty() || w < 1) return p;
+  p.width = w;
+  p.height = std::max<int64_t>(1, static_cast<int64_t>(roundHalfAway(static_cast<double>(w) *
+                                                                     static_cast<double>(image.height()) /
+                                                                     static_cast<double>(image.width()))));
+  p.values = gray(image, p.width, p.height, kPad);
+  return p;
 }
 
 }  // namespace
 
-Plane::Plane(const Picture& image, int64_t w) {
-  if (image.empty() || w < 1) return;
-  const double h = roundHalfAway(static_cast<double>(w) * static_cast<double>(image.height()) /
-                                 static_cast<double>(image.width()));
-  width = w;
-  height = std::max<int64_t>(1, static_cast<int64_t>(h));
-  values = gray(image, width, height);
-  values.resize(values.size() + kPad, 0.0f);
-  tabulate(*this);
+Plane::Plane(const Picture& image, int64_t w) : Plane(bare(image, w)) {
+  if (width > 0) tabulate(*this);
 }
 
 double Plane::windowSum(const std::vector<double>& table, int64_t x, int64_t y, int64_t tw, int64_t th) const {
@@ -227,14 +243,47 @@ std::optional<Best> Plane::bestOf(const std::vector<float>& drawn, int64_t tw, i
   const double count = static_cast<double>(n);
   std::vector<double> variance(static_cast<size_t>(columns));
   std::vector<float> dots(static_cast<size_t>(columns));
+  // Without tables, the sums of the few windows asked for: each row's sums
+  // over the windows' columns, added up row by row.
+  std::vector<double> runSums, runSquares;
+  if (sums.empty()) {
+    const int64_t rows = y1 - y0 + th;
+    runSums.assign(static_cast<size_t>((rows + 1) * columns), 0.0);
+    runSquares.assign(runSums.size(), 0.0);
+    for (int64_t r = 0; r < rows; ++r) {
+      const float* row = &values[static_cast<size_t>((y0 + r) * width + x0)];
+      double s = 0, q = 0;
+      for (int64_t j = 0; j < tw; ++j) {
+        s += row[j];
+        q += static_cast<double>(row[j]) * row[j];
+      }
+      const size_t at = static_cast<size_t>((r + 1) * columns), before = static_cast<size_t>(r * columns);
+      for (int64_t c = 0;; ++c) {
+        runSums[at + static_cast<size_t>(c)] = runSums[before + static_cast<size_t>(c)] + s;
+        runSquares[at + static_cast<size_t>(c)] = runSquares[before + static_cast<size_t>(c)] + q;
+        if (c + 1 == columns) break;
+        const double out = row[c], in = row[c + tw];
+        s += in - out;
+        q += in * in - out * out;
+      }
+    }
+  }
   std::optional<Best> held;
   for (int64_t y = y0; y <= y1; ++y) {
     // The tables give each window's variance from four look-ups, so flat
     // windows cost no dot product.
     bool any = false;
     for (int64_t x = x0; x <= x1; ++x) {
-      const double s = windowSum(sums, x, y, tw, th);
-      const double q = windowSum(squares, x, y, tw, th);
+      double s = 0, q = 0;
+      if (runSums.empty()) {
+        s = windowSum(sums, x, y, tw, th);
+        q = windowSum(squares, x, y, tw, th);
+      } else {
+        const auto top = static_cast<size_t>((y - y0) * columns + (x - x0));
+        const auto bottom = top + static_cast<size_t>(th * columns);
+        s = runSums[bottom] - runSums[top];
+        q = runSquares[bottom] - runSquares[top];
+      }
       const double v = q - s * s / count;
       variance[static_cast<size_t>(x - x0)] = v;
       any = any || v > kMinVariance * count;
@@ -293,20 +342,34 @@ std::optional<Match> onOwnPixels(const Picture& small, const Picture& big, const
   const int64_t cy1 = std::min(big.height(), y0 + tallest + 2 * reach + 1);
   if (cx1 - cx < kMinTemplateWidth || cy1 - cy < kMinTemplateHeight) return std::nullopt;
   const Picture::Level& own = big.levels().front();
-  std::vector<float> part(static_cast<size_t>((cx1 - cx) * (cy1 - cy)));
+  Plane plane;
+  plane.width = cx1 - cx;
+  plane.height = cy1 - cy;
+  plane.values.resize(static_cast<size_t>(plane.width * plane.height) + kPad, 0.0f);
   for (int64_t y = cy; y < cy1; ++y)
-    std::memcpy(&part[static_cast<size_t>((y - cy) * (cx1 - cx))], &own.values[static_cast<size_t>(y * own.width + cx)],
-                static_cast<size_t>(cx1 - cx) * sizeof(float));
-  const Plane plane(Picture(cx1 - cx, cy1 - cy, std::move(part)), cx1 - cx);
+    std::memcpy(&plane.values[static_cast<size_t>((y - cy) * plane.width)],
+                &own.values[static_cast<size_t>(y * own.width + cx)], static_cast<size_t>(plane.width) * sizeof(float));
   std::vector<std::optional<Best>> results(sizes.size());
-  forEach(sizes.size(), [&](size_t i) {
+  const auto search = [&](size_t i) {
     const auto [tw, th] = sizes[i];
     if (tw > plane.width || th > plane.height) return;
     const Span xs{std::max<int64_t>(0, x0 - cx), std::min(plane.width - tw, x0 - cx + 2 * reach)};
     const Span ys{std::max<int64_t>(0, y0 - cy), std::min(plane.height - th, y0 - cy + 2 * reach)};
     if (xs.lo > xs.hi || ys.lo > ys.hi) return;
     results[i] = plane.best(small, tw, th, xs, ys);
-  });
+  };
+  // At its own size, a part of the same screen that scores at least as well
+  // as on the fine plane is placed: the other sizes are not searched.
+  size_t first = 0;
+  if (sameScale) {
+    search(0);
+    first = 1;
+  }
+  if (!(sameScale && results[0] && results[0]->score >= found.score)) {
+    std::vector<size_t> rest;
+    for (size_t i = first; i < sizes.size(); ++i) rest.push_back(i);
+    forEach(rest.size(), [&](size_t i) { search(rest[i]); });
+  }
   std::optional<Best> held;
   size_t hi = 0;
   for (size_t i = 0; i < sizes.size(); ++i) {
@@ -332,16 +395,23 @@ struct Candidate {
 };
 
 // Ranks each candidate on `plane` by the mean of its grey score and the
-// score of its edges at the same place against those of `edges`, best
-// first. A large plain area or a block that changed outweighs finer detail
+// score of its edges against those of its window, best first. A large plain area or a block that changed outweighs finer detail
 // in grey values; edges weigh the detail, grey values what edges cannot
 // place.
-void rankByEdges(const Picture& small, const Plane& edges, std::vector<Candidate>& cands) {
+void rankByEdges(const Picture& small, const Plane& plane, std::vector<Candidate>& cands) {
   forEach(cands.size(), [&](size_t i) {
     Candidate& c = cands[i];
-    const std::vector<float> drawn = gray(small, c.tw, c.th);
-    const auto e = edges.bestOf(edgesOf(drawn.data(), c.tw, c.th), c.tw, c.th, {c.at.x, c.at.x}, {c.at.y, c.at.y});
-    c.rank = (c.at.score + (e ? e->score : 0.0f)) / 2;
+    float edge = 0;
+    if (c.at.x >= 0 && c.at.y >= 0 && c.at.x + c.tw <= plane.width && c.at.y + c.th <= plane.height) {
+      std::vector<float> window(static_cast<size_t>(c.tw * c.th));
+      for (int64_t y = 0; y < c.th; ++y)
+        std::memcpy(&window[static_cast<size_t>(y * c.tw)],
+                    &plane.values[static_cast<size_t>((c.at.y + y) * plane.width + c.at.x)],
+                    static_cast<size_t>(c.tw) * sizeof(float));
+      const std::vector<float> drawn = gray(small, c.tw, c.th);
+      edge = correlation(edgesOf(drawn.data(), c.tw, c.th), edgesOf(window.data(), c.tw, c.th));
+    }
+    c.rank = (c.at.score + edge) / 2;
   });
   std::stable_sort(cands.begin(), cands.end(), [](const Candidate& x, const Candidate& y) { return x.rank > y.rank; });
 }
@@ -486,19 +556,18 @@ std::optional<Match> find(const Picture& small, const Picture& big, const FindOp
   std::vector<Candidate> found = candidates;
   int64_t from = t;
   if (mw > t && mw < fw) {
-    mid.emplace(big, mw);
+    mid.emplace(bare(big, mw));
     found = refineOn(small, *mid, static_cast<double>(mw) / static_cast<double>(from), a, found, kMidFactors);
-    rankByEdges(small, edgePlane(*mid), found);
+    rankByEdges(small, *mid, found);
       if (found.size() > kMidCandidates) found.resize(kMidCandidates);
     from = mw;
   }
-  const Plane fine(big, fw);
-  const Plane fineEdges = edgePlane(fine);
+  const Plane fine = bare(big, fw);
   const bool afterMid = from != t;
   const double up = static_cast<double>(fw) / static_cast<double>(from);
   found = afterMid ? refineOn(small, fine, up, a, found, kFineFactors)
                    : refineOn(small, fine, up, a, found, kFineFactorsFromCoarse);
-  rankByEdges(small, fineEdges, found);
+  rankByEdges(small, fine, found);
   const double back = bigW / static_cast<double>(fw);
   if (found.empty()) {
     // Nothing scored on the fine plane: the coarse place, scaled.
@@ -534,6 +603,12 @@ std::optional<Match> find(const Picture& small, const Picture& big, const FindOp
   const Match ownMatch{{static_cast<double>(o1.at.x) * back, static_cast<double>(o1.at.y) * back,
                         static_cast<double>(o1.tw) * back, static_cast<double>(o1.th) * back},
                        o1.at.score};
+  // The same search on the own pixels as the one just made needs no second run.
+  const bool searched = chosen.rect.width == static_cast<double>(small.width()) &&
+                        chosen.rect.height == static_cast<double>(small.height()) &&
+                        std::abs(chosen.rect.x - ownMatch.rect.x) <= back &&
+                        std::abs(chosen.rect.y - ownMatch.rect.y) <= back;
+  if (searched) return chosen;
   const Match ownChosen = back > 1 ? onOwnPixels(small, big, ownMatch, back, true).value_or(ownMatch) : ownMatch;
   return ownChosen.score > chosen.score ? ownChosen : chosen;
 }
