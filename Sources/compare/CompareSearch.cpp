@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace Compare {
@@ -56,23 +59,87 @@ void hold(std::optional<T>& held, const std::optional<T>& r) {
   if ((!held && r->score > kNoScore) || (held && r->score > held->score)) held = r;
 }
 
-// Runs fn(0) … fn(count − 1) on a few threads. Each call writes only its own
-// slot, so the results are the same as in order.
-void forEach(size_t count, const std::function<void(size_t)>& fn) {
-  const size_t threads = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-  if (threads <= 1) {
-    for (size_t i = 0; i < count; ++i) fn(i);
-    return;
+// Threads kept for the searches: starting threads and giving their fresh
+// memory to each search cost more than a small search itself. A worker
+// leaves after kWorkerIdle without work, and with it the memory it kept.
+constexpr auto kWorkerIdle = std::chrono::seconds(5);
+// How long the end of the process waits for idle workers to leave.
+constexpr auto kWorkerStop = std::chrono::seconds(2);
+
+class Workers {
+ public:
+  static Workers& shared() {
+    static Workers workers;
+    return workers;
   }
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < count; i = next++) fn(i);
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+  ~Workers() {
+    std::unique_lock lock(m_);
+    stopping_ = true;
+    wake_.notify_all();
+    done_.wait_for(lock, kWorkerStop, [&] { return alive_ == 0; });
+  }
+
+  // Runs fn(0) … fn(count − 1) on this thread and the workers; false, with
+  // nothing run, while another search has them.
+  bool run(size_t count, const std::function<void(size_t)>& fn) {
+    std::unique_lock mine(busy_, std::try_to_lock);
+    if (!mine.owns_lock()) return false;
+    const size_t helpers = std::min<size_t>(count - 1, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    {
+      std::lock_guard lock(m_);
+      fn_ = &fn;
+      count_ = count;
+      next_ = 0;
+      for (; alive_ < helpers; ++alive_) std::thread([this] { work(); }).detach();
+    }
+    wake_.notify_all();
+    for (size_t i = next_++; i < count; i = next_++) fn(i);
+    std::unique_lock lock(m_);
+    // Every item is taken; the workers finish theirs (each one bounded work).
+    done_.wait(lock, [&] { return inside_ == 0; });
+    fn_ = nullptr;
+    return true;
+  }
+
+ private:
+  Workers() = default;
+
+  void work() {
+    std::unique_lock lock(m_);
+    while (!stopping_) {
+      if (fn_ && next_ < count_) {
+        const auto* fn = fn_;
+        const size_t count = count_;
+        ++inside_;
+        lock.unlock();
+        for (size_t i = next_++; i < count; i = next_++) (*fn)(i);
+        lock.lock();
+        if (--inside_ == 0) done_.notify_all();
+        continue;
+      }
+      if (wake_.wait_for(lock, kWorkerIdle) == std::cv_status::timeout && !(fn_ && next_ < count_)) break;
+    }
+    --alive_;
+    done_.notify_all();
+  }
+
+  std::mutex busy_;
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  const std::function<void(size_t)>* fn_ = nullptr;
+  size_t count_ = 0;
+  std::atomic<size_t> next_{0};
+  size_t inside_ = 0;
+  size_t alive_ = 0;
+  bool stopping_ = false;
+};
+
+// Runs fn(0) … fn(count − 1) on a few threads. Each call writes only its own
+// slot, so the results are the same as in order. While another search has
+// the workers, this one runs on its own thread.
+void forEach(size_t count, const std::function<void(size_t)>& fn) {
+  if (count > 1 && Workers::shared().run(count, fn)) return;
+  for (size_t i = 0; i < count; ++i) fn(i);
 }
 
 using V8 = float __attribute__((vector_size(32)));
@@ -216,7 +283,10 @@ double Plane::windowSum(const std::vector<double>& table, int64_t x, int64_t y, 
 
 std::optional<Best> Plane::best(const Picture& image, int64_t tw, int64_t th, Span xs, Span ys) const {
   if (tw < kMinTemplateWidth || th < kMinTemplateHeight || tw > width || th > height) return std::nullopt;
-  return bestOf(gray(image, tw, th), tw, th, xs, ys);
+  // Kept by the thread between searches, as the drawing's own rows are.
+  thread_local std::vector<float> drawn;
+  grayInto(image, tw, th, 0, drawn);
+  return bestOf(drawn, tw, th, xs, ys);
 }
 
 std::optional<Best> Plane::bestOf(const std::vector<float>& drawn, int64_t tw, int64_t th, Span xs, Span ys) const {
@@ -226,7 +296,8 @@ std::optional<Best> Plane::bestOf(const std::vector<float>& drawn, int64_t tw, i
   double total = 0;
   for (float v : drawn) total += v;
   const auto mean = static_cast<float>(total / static_cast<double>(n));
-  std::vector<float> t(drawn.size());
+  thread_local std::vector<float> t;
+  t.resize(drawn.size());
   double squares2 = 0;
   for (size_t i = 0; i < t.size(); ++i) {
     t[i] = drawn[i] - mean;
