@@ -657,7 +657,7 @@ std::optional<Match> find(const Picture& small, const Picture& big, const FindOp
   // The small picture at its own size, followed from its coarse place to the
   // big picture's own pixels: the likeliest size of all (a part of the same
   // screen), which the narrow planes cannot tell from a smaller copy of
-  // similar content. It wins only by scoring better on the own pixels.
+  // similar content. It wins by scoring at least as well on the own pixels.
   std::vector<Candidate> own{*ownSize};
   int64_t ownFrom = t;
   const auto ownStep = [&](const Plane& plane) {
@@ -681,7 +681,7 @@ std::optional<Match> find(const Picture& small, const Picture& big, const FindOp
                         std::abs(chosen.rect.y - ownMatch.rect.y) <= back;
   if (searched) return chosen;
   const Match ownChosen = back > 1 ? onOwnPixels(small, big, ownMatch, back, true).value_or(ownMatch) : ownMatch;
-  return ownChosen.score > chosen.score ? ownChosen : chosen;
+  return ownChosen.score >= chosen.score ? ownChosen : chosen;
 }
 
 }  // namespace Compare
