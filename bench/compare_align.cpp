@@ -2,8 +2,10 @@
 // (TM_CCOEFF_NORMED) run over the same template widths, on pairs this
 // program makes from a real screenshot of a desktop it starts itself
 // (Xvfb, openbox, an xterm, a zenity dialog and a few X clients): crops,
-// crops drawn at 0.5x to 2x, crops whose content shifted in part, and crops
-// with a changed region, each with its true place known.
+// crops drawn at 0.5x to 2x, crops whose content shifted in part, crops
+// with a changed region, a window's own content at the screen's scale and at
+// twice its density, and proofs that hold the screenshot, each with its true
+// place known.
 //
 // Prints, in one run, each pair (its true place and scale, how far each
 // search placed it, our score), the fraction of pairs found within 2 pixels by each,
@@ -187,6 +189,16 @@ std::vector<Pair> makePairs(const QImage& screen) {
   for (const QRect& w : windows) {
     const QRect area = w.intersected(QRect(0, 0, W, H));
     pairs.push_back({"window", screen, screen.copy(area), QRectF(area)});
+  }
+  // A window's own content taken on a screen of twice the density, as an
+  // agent on another computer shows it.
+  const QRect denser[] = {{10, 10, 400, 300}, {660, 380, 560, 360}};
+  for (const QRect& w : denser) {
+    const QRect area = w.intersected(QRect(0, 0, W, H));
+    pairs.push_back({"window 2x", screen,
+                     screen.copy(area).scaled(area.width() * 2, area.height() * 2, Qt::IgnoreAspectRatio,
+                                              Qt::SmoothTransformation),
+                     QRectF(area)});
   }
   // A proof that holds more than the screenshot, at its scale: the whole
   // screen against a screenshot of a window or an area on it.
