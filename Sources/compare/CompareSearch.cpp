@@ -30,6 +30,8 @@ constexpr size_t kCoarseCandidates = 24;
 constexpr int64_t kMidWidth = 300;
 constexpr size_t kMidCandidates = 3;
 constexpr std::array<double, 5> kMidFactors = {0.965, 0.9825, 1.0, 1.0175, 1.035};
+// The fine plane's widths around those of the plane between, or around a
+// whole band of coarse widths when the big picture is too narrow for one.
 constexpr std::array<double, 5> kFineFactors = {0.985, 0.993, 1.0, 1.007, 1.015};
 constexpr std::array<double, 11> kFineFactorsFromCoarse = {0.93, 0.944, 0.958, 0.972, 0.986, 1.0,
                                                            1.014, 1.028, 1.042, 1.056, 1.07};
