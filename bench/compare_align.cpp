@@ -2,10 +2,13 @@
 // (TM_CCOEFF_NORMED) run over the same template widths, on pairs this
 // program makes from a real screenshot of a desktop it starts itself
 // (Xvfb, openbox, an xterm, a zenity dialog and a few X clients): crops,
-// crops drawn at 0.5x to 2x, crops whose content shifted in part, and crops
-// with a changed region, each with its true place known.
+// crops drawn at 0.5x to 2x, crops whose content shifted in part, crops
+// with a changed region, a window's own content at the screen's scale and at
+// twice its density, and proofs that hold the screenshot, each with its true
+// place known.
 //
-// Prints, in one run: the fraction of pairs found within 2 pixels by each,
+// Prints, in one run, each pair (its true place and scale, how far each
+// search placed it, our score), the fraction of pairs found within 2 pixels by each,
 // and the time of one `make` per pair against OpenCV's search, as ratios;
 // then the same against OpenCV searched coarse to fine, the stronger
 // reference. Goals: at least 90 % of the pairs within 2 pixels, at most the
@@ -13,6 +16,7 @@
 //
 // OpenCV is a benchmark-only dependency; ostrevin never links it.
 
+#include "BenchLoad.h"
 #include "compare/Compare.h"
 #include "compare/CompareMake.h"
 
@@ -186,6 +190,16 @@ std::vector<Pair> makePairs(const QImage& screen) {
     const QRect area = w.intersected(QRect(0, 0, W, H));
     pairs.push_back({"window", screen, screen.copy(area), QRectF(area)});
   }
+  // A window's own content taken on a screen of twice the density, as an
+  // agent on another computer shows it.
+  const QRect denser[] = {{10, 10, 400, 300}, {660, 380, 560, 360}};
+  for (const QRect& w : denser) {
+    const QRect area = w.intersected(QRect(0, 0, W, H));
+    pairs.push_back({"window 2x", screen,
+                     screen.copy(area).scaled(area.width() * 2, area.height() * 2, Qt::IgnoreAspectRatio,
+                                              Qt::SmoothTransformation),
+                     QRectF(area)});
+  }
   // A proof that holds more than the screenshot, at its scale: the whole
   // screen against a screenshot of a window or an area on it.
   const QRect shots[] = {{100, 60, 1000, 640}, {0, 0, 1100, 700}, {300, 200, 700, 500}, {660, 380, 560, 360}};
@@ -311,8 +325,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<Pair> pairs = makePairs(screen);
-  std::printf("pairs: %zu from %s (%dx%d); OpenCV %s, %d threads\n", pairs.size(), source, screen.width(),
-              screen.height(), CV_VERSION, cv::getNumThreads());
+  std::printf("pairs: %zu from %s (%dx%d); OpenCV %s, %d threads; load average %.2f\n", pairs.size(), source,
+              screen.width(), screen.height(), CV_VERSION, cv::getNumThreads(), loadAverage());
 
   int oursWithin = 0, cvWithin = 0, c2fWithin = 0;
   double oursTime = 0, cvTime = 0, c2fTime = 0;
@@ -325,11 +339,12 @@ int main(int argc, char** argv) {
     const auto t1 = std::chrono::steady_clock::now();
     const auto match = Compare::find(Compare::picture(pair.small), Compare::picture(pair.big));
     const QRectF ours = match ? QRectF(match->rect.x, match->rect.y, match->rect.width, match->rect.height) : QRectF();
-    const cv::Mat big = greyMat(pair.big), small = greyMat(pair.small);
+    // Each reference starts from the same pictures as `make`, so its grey
+    // conversion is timed as ours is.
     const auto t2 = std::chrono::steady_clock::now();
-    const QRectF theirs = openCvSearch(big, small);
+    const QRectF theirs = openCvSearch(greyMat(pair.big), greyMat(pair.small));
     const auto t3 = std::chrono::steady_clock::now();
-    const QRectF stepped = openCvCoarseToFine(big, small);
+    const QRectF stepped = openCvCoarseToFine(greyMat(pair.big), greyMat(pair.small));
     const auto t4 = std::chrono::steady_clock::now();
     oursTime += seconds(t1 - t0);
     cvTime += seconds(t3 - t2);
@@ -338,10 +353,11 @@ int main(int argc, char** argv) {
     oursWithin += a;
     cvWithin += b;
     c2fWithin += c;
-    std::printf("  %-9s %4dx%-4d in %4dx%-4d  ours %s (%.0f, %.0f) %5.1f ms  opencv %s (%.0f, %.0f) %6.1f ms"
-                "  coarse-to-fine %s (%.0f, %.0f) %6.1f ms%s\n",
-                pair.kind, pair.small.width(), pair.small.height(), pair.big.width(), pair.big.height(),
-                a ? "ok  " : "MISS", ours.x() - pair.truth.x(), ours.y() - pair.truth.y(), seconds(t1 - t0) * 1e3,
+    std::printf("  %-9s %4dx%-4d in %4dx%-4d at (%4.0f, %3.0f) scale %.2f  ours %s (%.0f, %.0f) score %.3f %5.1f ms"
+                "  opencv %s (%.0f, %.0f) %6.1f ms  coarse-to-fine %s (%.0f, %.0f) %6.1f ms%s\n",
+                pair.kind, pair.small.width(), pair.small.height(), pair.big.width(), pair.big.height(), pair.truth.x(),
+                pair.truth.y(), pair.small.width() / pair.truth.width(), a ? "ok  " : "MISS", ours.x() - pair.truth.x(),
+                ours.y() - pair.truth.y(), match ? match->score : 0.0f, seconds(t1 - t0) * 1e3,
                 b ? "ok  " : "MISS", theirs.x() - pair.truth.x(), theirs.y() - pair.truth.y(), seconds(t3 - t2) * 1e3,
                 c ? "ok  " : "MISS", stepped.x() - pair.truth.x(), stepped.y() - pair.truth.y(),
                 seconds(t4 - t3) * 1e3, made.aligned ? "" : "  (make: not aligned)");
@@ -354,5 +370,7 @@ int main(int argc, char** argv) {
   std::printf("against OpenCV coarse to fine: accuracy ours %.3f, theirs %.3f (goal: ours >= 0.9); time ours %.1f ms, "
               "theirs %.1f ms, ratio %.3f (goal <= 1)\n",
               oursWithin / n, c2fWithin / n, oursTime / n * 1e3, c2fTime / n * 1e3, oursTime / c2fTime);
+  std::printf("goals: accuracy >= 0.9: %s; time <= coarse to fine's: %s; load average %.2f\n",
+              oursWithin / n >= 0.9 ? "met" : "not met", oursTime <= c2fTime ? "met" : "not met", loadAverage());
   return 0;
 }

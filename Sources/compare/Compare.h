@@ -46,6 +46,11 @@ class Picture {
 // picture is empty. Shrinking averages the area each pixel covers,
 // enlarging interpolates between neighbours.
 std::vector<float> gray(const Picture& image, int64_t width, int64_t height);
+// The same followed by `spare` zeros, room that a reader of whole vectors
+// may run into past the last value.
+std::vector<float> gray(const Picture& image, int64_t width, int64_t height, size_t spare);
+// The same into `out`, whose memory is reused.
+void grayInto(const Picture& image, int64_t width, int64_t height, size_t spare, std::vector<float>& out);
 
 // A closed range of integers.
 struct Span {

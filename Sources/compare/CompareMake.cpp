@@ -87,17 +87,23 @@ struct Lazy {
 
 Picture picture(const QImage& image) {
   if (image.isNull() || image.width() < 1 || image.height() < 1) return {};
-  const QImage rgb = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // Screenshots come opaque or premultiplied: read as they are, no copy.
+  const bool opaque = image.format() == QImage::Format_RGB32;
+  const bool direct = opaque || image.format() == QImage::Format_ARGB32_Premultiplied;
+  const QImage rgb = direct ? image : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const int64_t w = rgb.width(), h = rgb.height();
   std::vector<float> grey(static_cast<size_t>(w * h));
   for (int64_t y = 0; y < h; ++y) {
     const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(static_cast<int>(y)));
+    float* out = &grey[static_cast<size_t>(y * w)];
     for (int64_t x = 0; x < w; ++x) {
       const QRgb p = line[x];
-      // Premultiplied: what shows of the white fill is 255 − alpha.
-      const double white = 255 - qAlpha(p);
-      const double lum = 0.299 * (qRed(p) + white) + 0.587 * (qGreen(p) + white) + 0.114 * (qBlue(p) + white);
-      grey[static_cast<size_t>(y * w + x)] = static_cast<float>(std::clamp(std::round(lum), 0.0, 255.0));
+      // Premultiplied: what shows of the white fill is 255 − alpha. An
+      // opaque picture's fourth byte means nothing (a screen's may be 0).
+      const int white = opaque ? 0 : 255 - qAlpha(p);
+      // 0.299 R + 0.587 G + 0.114 B, rounded half up, in whole numbers.
+      const int lum = 299 * (qRed(p) + white) + 587 * (qGreen(p) + white) + 114 * (qBlue(p) + white);
+      out[x] = static_cast<float>(std::min(255, (lum + 500) / 1000));
     }
   }
   return Picture(w, h, std::move(grey));

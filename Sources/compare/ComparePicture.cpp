@@ -94,8 +94,25 @@ const std::vector<Picture::Level>& Picture::levels() const {
   return levels_ ? *levels_ : none;
 }
 
-std::vector<float> gray(const Picture& image, int64_t width, int64_t height) {
-  if (width < 1 || height < 1 || image.empty()) return {};
+std::vector<float> gray(const Picture& image, int64_t width, int64_t height) { return gray(image, width, height, 0); }
+
+std::vector<float> gray(const Picture& image, int64_t width, int64_t height, size_t spare) {
+  std::vector<float> result;
+  grayInto(image, width, height, spare, result);
+  return result;
+}
+
+void grayInto(const Picture& image, int64_t width, int64_t height, size_t spare, std::vector<float>& result) {
+  result.clear();
+  if (width < 1 || height < 1 || image.empty()) return;
+  const auto wholeLevel = [](float v) { return std::clamp(std::round(v), 0.0f, 255.0f); };
+  if (width == image.width() && height == image.height()) {
+    // At its own size a picture is its own values.
+    const auto& values = image.levels().front().values;
+    result.resize(values.size() + spare, 0.0f);
+    std::transform(values.begin(), values.end(), result.begin(), wholeLevel);
+    return;
+  }
   // The smallest halving still at least as large as the result on both
   // sides, so every result pixel still averages real detail.
   const auto& levels = image.levels();
@@ -109,7 +126,10 @@ std::vector<float> gray(const Picture& image, int64_t width, int64_t height) {
   const auto down = taps(height, level.height, static_cast<double>(image.height()) / static_cast<double>(height) * per);
 
   // Across first, on the source rows that any result row needs.
-  std::vector<float> rows(static_cast<size_t>(level.height * width));
+  // Kept by the thread from one drawing to the next: a search draws the same
+  // picture at many sizes, and fresh memory costs more than the drawing.
+  thread_local std::vector<float> rows;
+  rows.resize(static_cast<size_t>(level.height * width));
   for (int64_t y = 0; y < level.height; ++y) {
     const float* in = &level.values[static_cast<size_t>(y * level.width)];
     float* out = &rows[static_cast<size_t>(y * width)];
@@ -120,7 +140,7 @@ std::vector<float> gray(const Picture& image, int64_t width, int64_t height) {
       out[x] = v;
     }
   }
-  std::vector<float> result(static_cast<size_t>(width * height), 0.0f);
+  result.assign(static_cast<size_t>(width * height) + spare, 0.0f);
   for (int64_t y = 0; y < height; ++y) {
     const Tap& t = down[static_cast<size_t>(y)];
     float* out = &result[static_cast<size_t>(y * width)];
@@ -130,9 +150,8 @@ std::vector<float> gray(const Picture& image, int64_t width, int64_t height) {
       for (int64_t x = 0; x < width; ++x) out[x] += w * in[x];
     }
     // An 8-bit surface holds whole grey levels.
-    for (int64_t x = 0; x < width; ++x) out[x] = std::clamp(std::round(out[x]), 0.0f, 255.0f);
+    for (int64_t x = 0; x < width; ++x) out[x] = wholeLevel(out[x]);
   }
-  return result;
 }
 
 }  // namespace Compare

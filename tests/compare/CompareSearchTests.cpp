@@ -225,3 +225,53 @@ TEST(CompareFind, SmallBigPicturesAreSearchedAtTheirOwnWidth) {
   // A flat small picture never matches.
   EXPECT_FALSE(find(flat(70, 50, 100).picture(), big.picture()));
 }
+
+TEST(CompareFind, APlainPartAtItsOwnSizeIsNotTakenForASmallerLookAlike) {
+  // A dark desktop with one window's corner: the part shows mostly the dark
+  // desktop and the corner at its bottom left. Elsewhere the same view lies
+  // drawn smaller, as the corner of another, smaller window would look.
+  const Grey screen = synthetic::desktop(1280, 800, 21);
+  for (const auto& [x, y, w, h] : std::vector<std::array<int64_t, 4>>{{700, 40, 520, 320}, {300, 200, 480, 300}}) {
+    Grey big = flat(1280, 800, 12);
+    for (int64_t j = 0; j < 40; ++j)
+      for (int64_t i = 0; i < 120; ++i) big.at(x + i, y + h - 20 + j) = screen.at(200 + i, 100 + j);
+    const Grey part = synthetic::cropScaled(big, x, y, w, h, w, h);
+    const int64_t lw = w * 3 / 10, lh = h * 3 / 10, lx = x > 640 ? 80 : 900, ly = 450;
+    // Drawn by taking the nearest pixel, as another program would draw it.
+    for (int64_t j = 0; j < lh; ++j)
+      for (int64_t i = 0; i < lw; ++i) big.at(lx + i, ly + j) = part.at(i * w / lw, j * h / lh);
+    const auto m = find(part.picture(), big.picture());
+    ASSERT_TRUE(m) << x;
+    EXPECT_EQ(m->rect, (Rect{double(x), double(y), double(w), double(h)}))
+        << x << ": " << m->rect.x << ", " << m->rect.y << " " << m->rect.width << " x " << m->rect.height;
+  }
+}
+
+TEST(CompareFind, APartWithAChangedBlockIsPlacedByWhatStayed) {
+  // Light text on a dark screen, as terminals show it; a fifth of the part
+  // shows a light box with a line of dark marks instead, as a fix that
+  // replaced a panel: what stayed still places it, though the box
+  // outweighs the thin text in grey values.
+  struct Changed {
+    uint32_t seed;
+    int64_t x, y, w, h;
+  };
+  for (const Changed& c : std::vector<Changed>{{31, 480, 200, 600, 400}, {34, 200, 60, 800, 520}}) {
+    Grey big = flat(1280, 800, 15);
+    synthetic::Random r(c.seed);
+    for (int64_t ly = 6; ly + 9 < 800; ly += 13)
+      for (int64_t lx = 6 + r.in(0, 40), end = r.in(200, 1270); lx + 6 < end;) {
+        const int64_t mw = r.in(2, 6);
+        synthetic::fill(big, lx, ly + r.in(0, 2), mw, r.in(5, 8), static_cast<float>(r.in(150, 230)));
+        lx += mw + r.in(1, 3) + (r.in(0, 5) == 0 ? 7 : 0);
+      }
+    Grey part = synthetic::cropScaled(big, c.x, c.y, c.w, c.h, c.w, c.h);
+    const int64_t bx = c.w / 2, by = c.h / 2, bw = c.w * 2 / 5, bh = c.h / 2;
+    synthetic::fill(part, bx, by, bw, bh, 236);
+    for (int64_t i = bx + 8; i + 6 < bx + bw - 8; i += 9) synthetic::fill(part, i, by + 10, 6, 8, 20);
+    const auto m = find(part.picture(), big.picture());
+    ASSERT_TRUE(m) << c.seed;
+    EXPECT_LE(std::abs(m->rect.x - c.x), 2) << c.seed << " x " << m->rect.x;
+    EXPECT_LE(std::abs(m->rect.y - c.y), 2) << c.seed << " y " << m->rect.y;
+  }
+}
