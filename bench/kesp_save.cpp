@@ -64,6 +64,15 @@ Usage usage(int who = RUSAGE_SELF) {
   return {ms(u.ru_utime) + ms(u.ru_stime), u.ru_minflt};
 }
 
+// Minor page faults of another process so far (the board's), from /proc.
+long faultsOf(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray line = f.readAll();
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  return fields.size() > 7 ? fields[7].toLong() : 0;  // minflt
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -206,7 +215,7 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
   const QString bodyFile = dir.filePath(QStringLiteral("body.json"));
   const QString floorFile = dir.filePath(QStringLiteral("floor.json"));
 
-  std::vector<double> awaitMs, buildMs, postMs, totalMs, cpuMs, faults;
+  std::vector<double> awaitMs, buildMs, postMs, totalMs, cpuMs, faults, boardFaults;
   std::vector<double> cjpegMarked, cjpegBoth, cjpegStartMs, curlMs, curlOwnMs, floorMs;
   double firstBuild = 0, firstPost = 0, firstTotal = 0, firstFaults = 0, firstPostFaults = 0, firstPostMainFaults = 0;
   qsizetype bodyBytes = 0;
@@ -240,6 +249,7 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
       answered = false;
       answerAt = 0;
       const Usage before = usage();
+      const long boardBefore = faultsOf(board.pid());
       const double saveAt = nowMs();
       // The user typed while the jobs ended: the snapshot is complete at Return.
       snap->whenReady([&] { readyAt = nowMs(); });
@@ -249,6 +259,7 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
       QTimer::singleShot(kSaveTimeoutMs, &loop, &QEventLoop::quit);
       if (!answered) loop.exec();
       const Usage after = usage();
+      boardFaults.push_back(static_cast<double>(faultsOf(board.pid()) - boardBefore));
       if (!answered || answerAt == 0) {
         state.SkipWithError("the board did not store the kesp");
         return;
@@ -326,6 +337,7 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
       "Return to board answer: await %.2f ms, body %.2f ms, post and store %.2f ms; total %.2f ms\n"
       "  this process per save: %.1f ms of processor time, %.0f minor page faults\n"
       "  first save: body %.2f ms, post and store %.2f ms, total %.2f ms, %.0f minor page faults (%.0f of them in the post, %.0f on the main thread)\n"
+      "  the board's minor page faults: first save %.0f, later saves %.0f (median)\n"
       "cjpeg of the marked picture %.2f ms (both pictures %.2f ms; of one pixel, its start, %.2f ms)\n"
       "curl posting the same body %.2f ms (its own time from connecting to the answer %.2f ms)\n"
       "writing and fsyncing the body %.2f ms\n"
@@ -334,7 +346,8 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
       "Return to answer / write+fsync = %.1f (goal <= 4: %s; the board's part, post and store / write+fsync, %.1f)\n"
       "first save / later saves (medians of saves 2..%d): body %.2f, post and store %.2f, Return to answer %.2f (goal <= 2 each)\n",
       loadBefore, loadAfter, kSaves, bodyBytes / 1024.0, await, build, post, total, median(cpuMs), median(faults),
-      firstBuild, firstPost, firstTotal, firstFaults, firstPostFaults, firstPostMainFaults, cj, cjBoth, cjStart, cu, cuOwn, fl, build / cj, build / cjBoth,
+      firstBuild, firstPost, firstTotal, firstFaults, firstPostFaults, firstPostMainFaults, boardFaults.empty() ? 0.0 : boardFaults.front(),
+      median(std::vector<double>(boardFaults.begin() + (boardFaults.empty() ? 0 : 1), boardFaults.end())), cj, cjBoth, cjStart, cu, cuOwn, fl, build / cj, build / cjBoth,
       build / std::max(cj - cjStart, 0.001), post / cu, post / std::max(cuOwn, 0.001), total / fl,
       total / fl <= 4 ? "met" : "NOT MET", post / fl, kSaves, firstBuild / std::max(laterBuild, 0.001),
       firstPost / std::max(median(std::vector<double>(postMs.begin() + 1, postMs.end())), 0.001),
