@@ -275,7 +275,7 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
       if (weak && weak->note.get() == box && attach) box->setAttachTarget(attach->project, attach->id, attach->title);
     });
     showOpeningPick(*box, *snap, pick);
-    // The marked picture's memory is made ready while the user writes.
+    // What the save writes into is made ready while the user writes.
     if (snap->image) prepareSave(*snap->image);
     if (!snap->image && platform::screenRecordingGranted() && Defaults::standard().boolean(kWithShot)) {
       box->addCaptureFailedNotice(snap->captureError);
