@@ -57,11 +57,20 @@ struct Usage {
   double cpuMs = 0;
   long minorFaults = 0;
 };
-Usage usage() {
+Usage usage(int who = RUSAGE_SELF) {
   rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
+  ::getrusage(who, &u);
   const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
   return {ms(u.ru_utime) + ms(u.ru_stime), u.ru_minflt};
+}
+
+// Minor page faults of another process so far (the board's), from /proc.
+long faultsOf(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray line = f.readAll();
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  return fields.size() > 7 ? fields[7].toLong() : 0;  // minflt
 }
 
 double median(std::vector<double> v) {
@@ -157,6 +166,7 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
   Defaults::setStandard(&defaults);
 
   double readyAt = 0, postAt = 0, answerAt = 0;
+  long faultsAtPost = 0, mainFaultsAtPost = 0;
   bool answered = false;
   QString postedPath;
   QJsonObject posted;
@@ -166,6 +176,8 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
                  std::function<void(Result<QJsonObject>)> done) {
     if (!path.endsWith(QStringLiteral("/remember"))) {
       postAt = nowMs();
+      faultsAtPost = usage().minorFaults;
+      mainFaultsAtPost = usage(RUSAGE_THREAD).minorFaults;
       postedPath = path;
       posted = body;
     }
@@ -203,12 +215,12 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
   const QString bodyFile = dir.filePath(QStringLiteral("body.json"));
   const QString floorFile = dir.filePath(QStringLiteral("floor.json"));
 
-  std::vector<double> awaitMs, buildMs, postMs, totalMs, cpuMs, faults;
+  std::vector<double> awaitMs, buildMs, postMs, totalMs, cpuMs, faults, boardFaults;
   std::vector<double> cjpegMarked, cjpegBoth, cjpegStartMs, curlMs, curlOwnMs, floorMs;
-  double firstBuild = 0, firstTotal = 0, firstFaults = 0;
+  double firstBuild = 0, firstPost = 0, firstTotal = 0, firstFaults = 0, firstPostFaults = 0, firstPostMainFaults = 0;
   qsizetype bodyBytes = 0;
   // The note panel asks the board for its projects when it opens, and
-  // readies the marked picture's memory while the user writes; the saves
+  // readies what the save writes into while the user writes; the saves
   // here skip the panel, so both are done as it does them.
   bool listed = false;
   API::projects({}, [&](Result<API::ProjectList>) {
@@ -221,10 +233,11 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
   listBound.start(kSaveTimeoutMs);
   if (!listed) loop.exec();
   listBound.stop();
-  BodyMemory::prepare(jpeg::fittedSize(shot, kMarkedShot.maxWidth));
+  KespFlow::prepareSave(shot);
   QElapsedTimer readying;
   readying.start();
-  while (BodyMemory::keptBytes() == 0 && readying.elapsed() < kStartTimeoutMs) QThread::msleep(1);
+  while ((BodyMemory::keptBytes() == 0 || !API::readiedForPost()) && readying.elapsed() < kStartTimeoutMs)
+    QThread::msleep(1);
   const double loadBefore = loadAverage();
   for (auto _ : state) {
     for (int i = 0; i < kSaves; ++i) {
@@ -236,6 +249,7 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
       answered = false;
       answerAt = 0;
       const Usage before = usage();
+      const long boardBefore = faultsOf(board.pid());
       const double saveAt = nowMs();
       // The user typed while the jobs ended: the snapshot is complete at Return.
       snap->whenReady([&] { readyAt = nowMs(); });
@@ -245,6 +259,7 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
       QTimer::singleShot(kSaveTimeoutMs, &loop, &QEventLoop::quit);
       if (!answered) loop.exec();
       const Usage after = usage();
+      boardFaults.push_back(static_cast<double>(faultsOf(board.pid()) - boardBefore));
       if (!answered || answerAt == 0) {
         state.SkipWithError("the board did not store the kesp");
         return;
@@ -257,8 +272,11 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
       faults.push_back(static_cast<double>(after.minorFaults - before.minorFaults));
       if (i == 0) {
         firstBuild = buildMs.back();
+        firstPost = postMs.back();
         firstTotal = totalMs.back();
         firstFaults = faults.back();
+        firstPostFaults = static_cast<double>(after.minorFaults - faultsAtPost);
+        firstPostMainFaults = static_cast<double>(usage(RUSAGE_THREAD).minorFaults - mainFaultsAtPost);
       }
 
       // The references, in turn with the save.
@@ -318,18 +336,21 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
       "load average %.1f .. %.1f; %d saves of a %.0f KB body, medians\n"
       "Return to board answer: await %.2f ms, body %.2f ms, post and store %.2f ms; total %.2f ms\n"
       "  this process per save: %.1f ms of processor time, %.0f minor page faults\n"
-      "  first save: body %.2f ms, total %.2f ms, %.0f minor page faults\n"
+      "  first save: body %.2f ms, post and store %.2f ms, total %.2f ms, %.0f minor page faults (%.0f of them in the post, %.0f on the main thread)\n"
+      "  the board's minor page faults: first save %.0f, later saves %.0f (median)\n"
       "cjpeg of the marked picture %.2f ms (both pictures %.2f ms; of one pixel, its start, %.2f ms)\n"
       "curl posting the same body %.2f ms (its own time from connecting to the answer %.2f ms)\n"
       "writing and fsyncing the body %.2f ms\n"
       "body / cjpeg = %.2f (goal <= 1.3; / both pictures %.2f; / cjpeg without its start %.2f)\n"
       "post / curl = %.2f (goal <= 1.5; / curl's own time %.2f)\n"
       "Return to answer / write+fsync = %.1f (goal <= 4: %s; the board's part, post and store / write+fsync, %.1f)\n"
-      "first save / later saves (medians of saves 2..%d): body %.2f, Return to answer %.2f (goal <= 2 each)\n",
+      "first save / later saves (medians of saves 2..%d): body %.2f, post and store %.2f, Return to answer %.2f (goal <= 2 each)\n",
       loadBefore, loadAfter, kSaves, bodyBytes / 1024.0, await, build, post, total, median(cpuMs), median(faults),
-      firstBuild, firstTotal, firstFaults, cj, cjBoth, cjStart, cu, cuOwn, fl, build / cj, build / cjBoth,
+      firstBuild, firstPost, firstTotal, firstFaults, firstPostFaults, firstPostMainFaults, boardFaults.empty() ? 0.0 : boardFaults.front(),
+      median(std::vector<double>(boardFaults.begin() + (boardFaults.empty() ? 0 : 1), boardFaults.end())), cj, cjBoth, cjStart, cu, cuOwn, fl, build / cj, build / cjBoth,
       build / std::max(cj - cjStart, 0.001), post / cu, post / std::max(cuOwn, 0.001), total / fl,
       total / fl <= 4 ? "met" : "NOT MET", post / fl, kSaves, firstBuild / std::max(laterBuild, 0.001),
+      firstPost / std::max(median(std::vector<double>(postMs.begin() + 1, postMs.end())), 0.001),
       firstTotal / std::max(laterTotal, 0.001));
 }
 

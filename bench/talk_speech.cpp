@@ -5,7 +5,8 @@
 //      of the file pass over "voice.m4a" and of the command line; goal: ours
 //      no worse than the command line;
 //   2. real-time factor of the file pass (its time ÷ the voice's length, the
-//      model already loaded as after `TalkSpeech::prepare`); goal ≤ 0.3;
+//      loading of its model included, as each recognition loads its own);
+//      goal ≤ 0.3;
 //   3. the talk's transcript after the talk ends: the live pass fed as the
 //      voice is spoken, then the words the talk job keeps, from the stop ÷
 //      the voice's length (goal ≤ 0.15), beside the same with a file pass.

@@ -4,14 +4,15 @@
 // ostrevin runs on a private Xvfb (1920x1080) with openbox, a session and an
 // accessibility bus, over the test application. Each round launches ostrevin
 // afresh and taps several times, so the first taps after a launch are
-// measured as well as later ones, and one more tap after a pause longer than
-// the recording's ink panel stays ready after a Control press (5 s), as a
-// person taps now and then. Beside each tap: the program's page faults and
+// measured as well as later ones, and then taps after idle pauses: one
+// longer than the recording's ink panel stays ready after a Control press
+// (5 s), and a longer one, as a person taps now and then. Beside each tap: the program's page faults and
 // processor time during it, and the X server's processor time, read from
 // /proc; the load average beside every figure.
 //
-// Goal: every tap, the first after a launch included, shows the overlay's
-// first frame within one frame at 60 Hz (16.7 ms).
+// Goal: every tap, the first after a launch and those after a pause included,
+// shows the overlay's first frame within one frame at 60 Hz (16.7 ms), and
+// the median tap within half of one (8.3 ms).
 //
 // Usage: bench_tap_outside [launches (5)] [taps per launch (5)]
 // BENCH_BEFORE names another build's program: launches then alternate
@@ -41,6 +42,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -57,11 +59,13 @@ constexpr int kStartBoundMs = 20000;
 constexpr int kFrameBoundMs = 5000;
 constexpr int kSettleAfterLaunchMs = 2000;  // a person's first tap comes no sooner
 constexpr int kBetweenTapsMs = 800;
-// The pause before the last tap of a launch: longer than the ink panel a
-// Control press shows stays ready (5 s).
-constexpr int kLatePauseMs = 6000;
+// The idle pauses before the last taps of a launch: longer than the ink
+// panel a Control press shows stays ready (5 s), then longer again.
+constexpr int kIdlePausesMs[] = {6000, 20000};
+constexpr int kIdlePauses = int(std::size(kIdlePausesMs));
 constexpr int kHeldMs = 80;  // how long a person's tap holds the key down
 constexpr double kFrameMs = 1000.0 / 60.0;
+constexpr double kMedianFrameMs = kFrameMs / 2;
 constexpr xcb_keysym_t kControlL = 0xffe3;
 constexpr xcb_keysym_t kEscape = 0xff1b;
 constexpr xcb_keysym_t kShiftL = 0xffe1;
@@ -432,14 +436,14 @@ int main(int argc, char** argv) {
 
   struct Measured {
     QString program;
-    // One row per tap of a launch; the last is the tap after the long pause.
+    // One row per tap of a launch; the last ones are the taps after the idle pauses.
     std::vector<std::vector<Tap>> byIndex;
     int missed = 0;
   };
   std::vector<Measured> programs;
   if (qEnvironmentVariableIsSet("BENCH_BEFORE")) programs.push_back({qEnvironmentVariable("BENCH_BEFORE"), {}, 0});
   programs.push_back({QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {}, 0});
-  for (Measured& m : programs) m.byIndex.resize(static_cast<std::size_t>(tapsPerLaunch) + 1);
+  for (Measured& m : programs) m.byIndex.resize(static_cast<std::size_t>(tapsPerLaunch + kIdlePauses));
   const qint64 serverPid = xvfb->processId();
   for (int launch = 0; launch < launches * int(programs.size()); ++launch) {
     Measured& measured = programs[std::size_t(launch) % programs.size()];
@@ -480,8 +484,8 @@ int main(int argc, char** argv) {
     }
     QThread::msleep(kSettleAfterLaunchMs);
     const qint64 pid = ostrevin.processId();
-    for (int i = 0; i <= tapsPerLaunch; ++i) {
-      if (i == tapsPerLaunch) QThread::msleep(kLatePauseMs - kBetweenTapsMs);
+    for (int i = 0; i < tapsPerLaunch + kIdlePauses; ++i) {
+      if (i >= tapsPerLaunch) QThread::msleep(static_cast<unsigned long>(kIdlePausesMs[i - tapsPerLaunch] - kBetweenTapsMs));
       watcher.watchPanels();
       const Usage before = usageOf(pid);
       const Usage serverBefore = usageOf(serverPid);
@@ -512,9 +516,10 @@ int main(int argc, char** argv) {
                                    .arg(i + 1);
           watcher.picture(seen->panel).save(name);
         }
+        const QByteArray after = i >= tapsPerLaunch ? " (after a " + QByteArray::number(kIdlePausesMs[i - tapsPerLaunch] / 1000) + " s pause)" : QByteArray();
         std::printf("launch %d tap %d%s: map %.1f ms, first frame %.1f ms, %ld faults, %.0f ms processor, X server %.0f ms and "
                     "%ld faults (load %.2f)\n",
-                    launch + 1, i + 1, i == tapsPerLaunch ? " (after the pause)" : "", t.mapMs, t.frameMs, t.faults,
+                    launch + 1, i + 1, after.constData(), t.mapMs, t.frameMs, t.faults,
                     t.cpuMs, t.serverMs, t.serverFaults, loadAverage());
       }
       QThread::msleep(300);
@@ -538,8 +543,8 @@ int main(int argc, char** argv) {
   for (const Measured& m : programs) {
     const auto& byIndex = m.byIndex;
     std::printf("\n%s\nControl tap from outside (XTEST release -> MapNotify and first Damage), %d launches x %d taps "
-                "and one after a pause, load average %.2f:\n",
-                qPrintable(m.program), launches, tapsPerLaunch, loadAverage());
+                "and %d after idle pauses, load average %.2f:\n",
+                qPrintable(m.program), launches, tapsPerLaunch, kIdlePauses, loadAverage());
     std::vector<Tap> firstThree, later, all;
     for (int i = 0; i < tapsPerLaunch; ++i) {
       const QByteArray label = QByteArray("tap ") + QByteArray::number(i + 1) + " after launch";
@@ -547,8 +552,13 @@ int main(int argc, char** argv) {
       auto& into = i < 3 ? firstThree : later;
       into.insert(into.end(), byIndex[std::size_t(i)].begin(), byIndex[std::size_t(i)].end());
     }
-    const std::vector<Tap>& late = byIndex[std::size_t(tapsPerLaunch)];
-    summary("tap after a 6 s pause", late);
+    std::vector<Tap> late;
+    for (int p = 0; p < kIdlePauses; ++p) {
+      const auto& row = byIndex[std::size_t(tapsPerLaunch + p)];
+      const QByteArray label = "tap after a " + QByteArray::number(kIdlePausesMs[p] / 1000) + " s pause";
+      summary(label.constData(), row);
+      late.insert(late.end(), row.begin(), row.end());
+    }
     summary("first three taps", firstThree);
     summary("later taps", later);
     for (const auto& row : byIndex) all.insert(all.end(), row.begin(), row.end());
@@ -557,13 +567,13 @@ int main(int argc, char** argv) {
       for (const Tap& t : taps) frames.push_back(t.frameMs);
       if (frames.empty()) return;
       const double worst = *std::max_element(frames.begin(), frames.end());
-      std::printf("goal: first frame within %.1f ms: %s: median %.1f %s, p90 %.1f %s, worst %.1f %s (load %.2f)\n",
-                  kFrameMs, what, percentile(frames, 0.5), percentile(frames, 0.5) <= kFrameMs ? "met" : "NOT met",
+      std::printf("goal: first frame within %.1f ms, median within %.1f: %s: median %.1f %s, p90 %.1f %s, worst %.1f %s (load %.2f)\n",
+                  kFrameMs, kMedianFrameMs, what, percentile(frames, 0.5), percentile(frames, 0.5) <= kMedianFrameMs ? "met" : "NOT met",
                   percentile(frames, 0.9), percentile(frames, 0.9) <= kFrameMs ? "met" : "NOT met", worst,
                   worst <= kFrameMs ? "met" : "NOT met", loadAverage());
     };
     judge("first three taps after a launch", firstThree);
-    judge("taps after a 6 s pause", late);
+    judge("taps after idle pauses", late);
     judge("every tap", all);
     std::printf("%d taps missed\n", m.missed);
   }

@@ -161,8 +161,9 @@ void warmUp() {
         if (!quitting) Overlay::warmPanelsOnServer();
         // The ink panel a Control press shows, in case a recording follows:
         // shown once, empty (nothing of it appears), as a press of Control
-        // alone shows it, so that its screen-sized picture memory is painted
-        // once now rather than at the first press; then kept hidden.
+        // alone shows it, so that its window is made now rather than at the
+        // first press; then kept hidden. Without a compositing manager it
+        // paints only where ink shows, so its picture memory stays unwritten.
         QTimer::singleShot(0, qApp, [] {
           if (!quitting) TalkRecorder::shared().prewarm(kInkShownFor);
           QTimer::singleShot(kTrimAfterInk, qApp, [] {

@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 #include "platform/Env.h"
 #include "platform/MainQueue.h"
+#include "records/HeapTrim.h"
 #include "records/LineBreaks.h"
 
 #include <QCoreApplication>
@@ -15,9 +16,12 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 // The texts API.h names, made once at start rather than in every file that includes it.
 namespace API {
@@ -222,6 +226,36 @@ void call(const QString& path, const Query& query, const std::optional<QJsonObje
       },
       Qt::QueuedConnection);
 }
+
+namespace {
+std::atomic<bool> postReadying{false};
+std::atomic<bool> postReadied{false};
+}  // namespace
+
+void readyForPost(std::size_t bytes) {
+  // Below the heap's mapping threshold (HeapPolicy), so the pieces come from
+  // the heap the post writes into.
+  constexpr std::size_t kHeapPiece = 1024 * 1024;
+  if (bytes == 0 || postReadying.exchange(true)) return;
+  QObject* context = ClientThread::context();
+  QMetaObject::invokeMethod(
+      context,
+      [bytes] {
+        // Taken here, on the thread that posts; written on a thread of its
+        // own, so that a request meanwhile does not wait for the pages. Not
+        // on the work pool: a pool thread that allocates nothing before the
+        // save's pictures land on it would meet them with an unwritten heap.
+        auto pieces = std::make_shared<BoardMemory::HeapPieces>();
+        pieces->take(bytes, kHeapPiece);
+        std::thread([pieces] {
+          pieces->writeAndFree();
+          postReadied = true;
+        }).detach();
+      },
+      Qt::QueuedConnection);
+}
+
+bool readiedForPost() { return postReadied; }
 
 bool sendsDirect(const QUrl& address) {
   return address.scheme() == QLatin1String("http") && !address.host().isEmpty() && address.userInfo().isEmpty();

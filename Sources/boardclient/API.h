@@ -90,6 +90,14 @@ inline void call(const QString& path, Done done) {
   call(path, {}, std::nullopt, kDefaultTimeout, std::move(done));
 }
 
+// Readies the client's heap, once a process, for a post whose body and
+// request text take about `bytes`: the first kesp saved after launch then
+// writes its megabyte of JSON into memory already written, as later saves do.
+// In the background; any thread may call.
+void readyForPost(std::size_t bytes);
+// Whether that is done.
+bool readiedForPost();
+
 // GET `path` as `call` does, for an answer small enough to read where it
 // lands: called on the main thread, the request goes out and its answer is
 // read on the main thread, without the two waits on the client thread's

@@ -172,6 +172,11 @@ class KespFlow : public QObject {
   static inline const QString kNothingToPointAt =
       QStringLiteral("Nothing to point at here: move the pointer over a window, then tap again");
 
+  // Readies, while the user writes the note, what the save of a snapshot with
+  // `image` writes into: the marked picture's memory, the encoder, and the
+  // board client's heap for the post.
+  static void prepareSave(const QImage& image);
+
   // The rest of the application, as the flow sees it. An unset function does
   // nothing, or answers false or nothing.
   struct Env {

@@ -87,7 +87,24 @@ std::optional<QString> nonEmpty(const std::optional<QString>& s) {
   return s;
 }
 
+// What the post of a kesp with a `marked` picture writes: both pictures as
+// JPEG in Base64, about a byte for each pixel of the marked one at a
+// screenshot's detail, then that text once more as the request, at most the
+// heap's keep-free threshold's worth.
+constexpr std::size_t kMostPostBytes = 6u << 20;
+std::size_t postBytes(QSize marked) {
+  if (marked.isEmpty()) return 0;
+  const std::size_t pixels = std::size_t(marked.width()) * std::size_t(marked.height());
+  return std::min(pixels * 3 / 2, kMostPostBytes);
+}
+
 }  // namespace
+
+void KespFlow::prepareSave(const QImage& image) {
+  const QSize marked = jpeg::fittedSize(image, kMarkedShot.maxWidth);
+  BodyMemory::prepare(marked);
+  API::readyForPost(postBytes(marked));
+}
 
 // The app on a simulator or emulator is what a kesp of it is about: its
 // project is remembered and guessed for that app, not for the emulator.
@@ -258,8 +275,8 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
       if (weak && weak->note.get() == box && attach) box->setAttachTarget(attach->project, attach->id, attach->title);
     });
     showOpeningPick(*box, *snap, pick);
-    // The marked picture's memory is made ready while the user writes.
-    if (snap->image) BodyMemory::prepare(jpeg::fittedSize(*snap->image, kMarkedShot.maxWidth));
+    // What the save writes into is made ready while the user writes.
+    if (snap->image) prepareSave(*snap->image);
     if (!snap->image && platform::screenRecordingGranted() && Defaults::standard().boolean(kWithShot)) {
       box->addCaptureFailedNotice(snap->captureError);
     }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include <malloc.h>
 
@@ -32,5 +35,44 @@ inline void fixThresholds(std::size_t mapFrom, std::size_t keepUpTo) {
   (void)keepUpTo;
 #endif
 }
+
+// Heap memory of one thread, taken but not yet written. A thread about to
+// write megabytes (a request's body) pays for each fresh page of its heap as
+// it writes; taking the memory on that thread ahead of time and having
+// another thread write and free it readies that heap: freed, the pieces stay
+// in it (below its keep-free threshold) and its next large blocks find their
+// pages written.
+class HeapPieces {
+ public:
+  HeapPieces() = default;
+  HeapPieces(const HeapPieces&) = delete;
+  HeapPieces& operator=(const HeapPieces&) = delete;
+  ~HeapPieces() { writeAndFree(); }
+
+  // `bytes` of the calling thread's heap, in pieces of at most `piece` (below
+  // the threshold from which blocks are mappings of their own).
+  void take(std::size_t bytes, std::size_t piece) {
+    while (bytes > 0 && piece > 0) {
+      const std::size_t size = bytes < piece ? bytes : piece;
+      auto* p = static_cast<char*>(std::malloc(size));
+      if (!p) return;
+      pieces_.emplace_back(p, size);
+      bytes -= size;
+    }
+  }
+
+  // Any thread: writes each page once, then frees the pieces into their heap.
+  void writeAndFree() {
+    constexpr std::size_t kPage = 4096;
+    for (const auto& [p, size] : pieces_) {
+      for (std::size_t at = 0; at < size; at += kPage) static_cast<volatile char*>(p)[at] = 0;
+      std::free(p);
+    }
+    pieces_.clear();
+  }
+
+ private:
+  std::vector<std::pair<char*, std::size_t>> pieces_;
+};
 
 }  // namespace BoardMemory

@@ -434,6 +434,14 @@ void TalkOverlay::reshape() {
 
 void TalkOverlay::paintEvent(QPaintEvent* event) {
   QPainter p(this);
+  if (shaped_) {
+    // Only the shown area ever appears. The rest of the screen-sized picture
+    // memory is left unwritten, so it takes no memory until ink is drawn
+    // there: a Control press shows the empty panel without touching it.
+    const QRegion drawn = event->region() & shownArea();
+    if (drawn.isEmpty()) return;
+    p.setClipRegion(drawn);
+  }
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.fillRect(event->rect(), Qt::transparent);
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);

@@ -241,32 +241,22 @@ class PocketSphinxEngine final : public Engine {
     if (platform::installedSpeechModel()) return std::nullopt;
     return QStringLiteral("the US-English speech model is not installed (package pocketsphinx-en-us)");
   }
+  // The model's files are there: its format is fixed. The model itself is
+  // loaded by each recognition (a second or so, while its audio queues), not
+  // here: a loaded decoder holds about 90 MB, which an idle tray application
+  // would otherwise keep from launch on.
   std::optional<AudioFormat> bestAudioFormat() override {
-    QString error;
-    std::unique_ptr<SphinxDecoder> d = loadSphinx(&error);
-    if (!d) return std::nullopt;
-    // Kept loaded: the next recognition starts from it at once.
-    std::lock_guard lock(mutex_);
-    if (!ready_) ready_ = std::move(d);
+    if (!platform::installedSpeechModel()) return std::nullopt;
     return AudioFormat{kSphinxRate, 1};
   }
   std::unique_ptr<Recognition> start(bool partials, std::function<void(const Result&)> onResult,
                                      QString* error) override {
-    std::unique_ptr<SphinxDecoder> d;
-    {
-      std::lock_guard lock(mutex_);
-      d = std::move(ready_);
-    }
     // Every recognition starts from the model as loaded, never from the
     // adapted state of an earlier one.
-    if (!d) d = loadSphinx(error);
+    std::unique_ptr<SphinxDecoder> d = loadSphinx(error);
     if (!d) return nullptr;
     return std::make_unique<SphinxRecognition>(std::move(d), partials, std::move(onResult));
   }
-
- private:
-  std::mutex mutex_;
-  std::unique_ptr<SphinxDecoder> ready_;
 };
 
 }  // namespace
