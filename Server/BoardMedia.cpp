@@ -133,9 +133,12 @@ bool decodeBase64(const Char* src, qsizetype len, unsigned char* dst) {
   }
 }
 
-// What is kept for the next large body: enough for a few saves of
-// screenshots at once, little beside the board's index.
-constexpr std::size_t kKeptBuffers = 32 * 1024 * 1024;
+// What is kept for the next large body: as much as the bodies the board
+// takes in at once (three of the largest) and their pictures use, so that a
+// burst of large saves runs on memory already touched (a fresh page costs
+// more here than its bytes' copy); an idle board gives it all back within
+// seconds of the burst (releaseIdleBuffers).
+constexpr std::size_t kKeptBuffers = 320 * 1024 * 1024;
 // Buffers are made in these steps, so that one serves bodies of about the
 // same size.
 constexpr std::size_t kBufferStep = 1024 * 1024;
