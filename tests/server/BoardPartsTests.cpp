@@ -88,6 +88,33 @@ TEST(BoardParts, DataUrls) {
   EXPECT_EQ(contentTypeForFile("page.html"), "application/octet-stream");
 }
 
+// The bytes of a body are decoded many characters at a time: every length
+// around the width it takes at once, and a character that is not Base64 at
+// the start, inside and at the end of a long text, is found as one at a time.
+TEST(BoardParts, DataUrlsInABodysBytesDecodeAtEveryLengthAndRefuseEveryBadCharacter) {
+  const QByteArray head = "data:image/jpeg;base64,";
+  QByteArray bytes;
+  for (int i = 0; i < 1200; ++i) {
+    bytes.append(static_cast<char>((i * 131 + 7) % 256));
+    for (const QByteArray& b64 : {bytes.toBase64(), bytes.toBase64(QByteArray::OmitTrailingEquals)}) {
+      const auto r = decodeDataUrlBytes(head + b64, "x");
+      ASSERT_TRUE(r.ok()) << i;
+      ASSERT_EQ(r->bytes, bytes) << i;
+    }
+  }
+  const QByteArray good = head + bytes.toBase64(QByteArray::OmitTrailingEquals);
+  const QByteArray base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int c = 0; c < 256; ++c) {
+    if (base64Alphabet.contains(static_cast<char>(c))) continue;
+    for (const qsizetype at : {head.size(), head.size() + 31, head.size() + 32, head.size() + 100, good.size() / 2,
+                               good.size() - 70, good.size() - 2}) {
+      QByteArray text = good;
+      text[at] = static_cast<char>(c);
+      EXPECT_FALSE(decodeDataUrlBytes(text, "x").ok()) << "byte " << c << " at " << at;
+    }
+  }
+}
+
 TEST(BoardParts, FramePicturesLandInTheirFrames) {
   // As many frames as a body may hold, each with its picture and crop, as a
   // long talk sends them.
