@@ -129,7 +129,7 @@ __attribute__((target("avx2"))) qsizetype decodeBase64Wide(const unsigned char* 
   return i;
 }
 
-bool hasWideDecode() {
+bool hasWideInstructions() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
@@ -148,7 +148,7 @@ bool decodeBase64(const Char* src, qsizetype len, unsigned char* dst) {
     std::uint32_t bad = 0;
     qsizetype start = 0;
 #if defined(__x86_64__)
-    if (hasWideDecode()) {
+    if (hasWideInstructions()) {
       bool wideBad = false;
       start = decodeBase64Wide(u, whole, dst, wideBad);
       if (wideBad) return false;
@@ -241,10 +241,35 @@ constexpr qsizetype kStandInMin = 1024;
 // closing quote (or to `n`, when there is none) are plain; when they are
 // not, the end is where the first byte that is not plain stands, and the
 // caller finds the real end with stringEnd.
+#if defined(__x86_64__)
+// Past the bytes, from `from`, that are printable ASCII other than a quote
+// or a backslash, 32 at a time: where the first other byte may lie (the
+// caller looks at the rest one at a time).
+__attribute__((target("avx2"))) qsizetype pastPlainWide(const char* p, qsizetype from, qsizetype n) {
+  const __m256i space = _mm256_set1_epi8(0x20);
+  const __m256i erase = _mm256_set1_epi8(0x7f);
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  qsizetype i = from;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    // Bytes from 0x80 up are negative here, so below a space too.
+    const __m256i other = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi8(space, x), _mm256_cmpeq_epi8(x, erase)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(x, quote), _mm256_cmpeq_epi8(x, backslash)));
+    if (_mm256_movemask_epi8(other) != 0) break;
+  }
+  return i;
+}
+#endif
+
 qsizetype plainStringEnd(const char* p, qsizetype from, qsizetype n, bool& plain) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
   const auto anyBelow = [](std::uint64_t x, std::uint64_t v) { return (x - ones * v) & ~x & highs; };
   qsizetype i = from;
+#if defined(__x86_64__)
+  if (hasWideInstructions()) i = pastPlainWide(p, from, n);
+#endif
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x;
     std::memcpy(&x, p + i, 8);

@@ -242,6 +242,11 @@ TEST(BoardParts, BodiesKeepingTheirDataUrlsInTheirBytesReadAsParsedWhole) {
   const QByteArray broken = "\"data:image/png;base64," + longBase64(4).replace(100, 1, "*") + "\"";
   const QByteArray escaped = "\"data:image\\/png;base64," + longBase64(5) + "\"";
   const QByteArray accented = "\"data:image/png;base64," + longBase64(6) + "\xc3\xa9\"";
+  // A byte that is not plain deep inside, where the bytes are looked at
+  // many at a time.
+  const auto inside = [](int seed, qsizetype at, const QByteArray& what) {
+    return "\"data:image/png;base64," + longBase64(seed).insert(at, what) + "\"";
+  };
   struct Case {
     const char* name;
     QByteArray body;
@@ -264,6 +269,10 @@ TEST(BoardParts, BodiesKeepingTheirDataUrlsInTheirBytesReadAsParsedWhole) {
       {"cut short", "{\"image\":" + a + ",\"imageFull\":" + b.left(2000), true},
       {"not an object", "[" + a + "," + b + "]", true},
       {"short ones", "{\"image\":\"data:image/png;base64,AAAA\"}", false},
+      {"escape inside", "{\"image\":" + inside(8, 1000, "\\/") + "}", false},
+      {"tab inside", "{\"image\":" + inside(9, 1031, "\t") + "}", false},
+      {"delete inside", "{\"text\":" + inside(10, 1500, "\x7f") + "}", false},
+      {"not ASCII inside", "{\"text\":" + inside(11, 2047, "\xc3\xa9") + "}", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
