@@ -287,7 +287,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void start() { readRequest(); }
-  asio::any_io_executor executor() { return socket_.get_executor(); }
 
  private:
   using Request = http::request_parser<http::string_body>;
@@ -915,8 +914,11 @@ void BoardHttpServer::Impl::accept() {
       // Replies go out as head and body in separate writes; without this the
       // body of a small reply waits for the client's delayed acknowledgement.
       socket.set_option(tcp::no_delay(true), ignored);
-      auto connection = std::make_shared<Connection>(*this, std::move(socket));
-      asio::post(connection->executor(), [connection] { connection->start(); });
+      // Started here, not posted to its loop: a save on a connection of its
+      // own would otherwise wait one more turn of another thread. Starting
+      // only registers the first wait with the loop, which runs everything
+      // after it; nothing here touches the connection once it is registered.
+      std::make_shared<Connection>(*this, std::move(socket))->start();
     } else {
       boost::system::error_code ignored;
       socket.close(ignored);
