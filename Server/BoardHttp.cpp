@@ -6,6 +6,7 @@
 #include "BoardMedia.h"
 #include "BoardPeer.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -31,6 +32,8 @@
 #include <cstdlib>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <mutex>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -48,6 +51,11 @@ namespace {
 // flush together reach the disk together, so many posters' saves take
 // enough of them that the disk, not the pool, sets the pace.
 constexpr int kHandlerThreads = 16;
+// Connections are spread over this many loops, each on a thread of its own:
+// taking a large body in copies every byte of it once, and fifty posters'
+// pictures at once are more than one thread copies in time on a busy
+// machine. Each connection stays on its loop from start to end.
+constexpr int kNetworkThreads = 4;
 // A request head is a start line and a handful of headers; a browser's
 // stays well under 8 KB.
 constexpr std::uint32_t kMaxHeadBytes = 32 * 1024;
@@ -183,20 +191,26 @@ struct BoardHttpServer::Impl {
   const BoardRouter& router;
   EventHub& events;
   PeerUid peerUid;
+  // The loop that accepts (run on the caller's thread), and the others;
+  // each runs its connections' reading and writing.
   asio::io_context io{1};
+  std::vector<std::unique_ptr<asio::io_context>> otherLoops;
+  std::atomic<std::size_t> nextLoop{0};
   tcp::acceptor acceptor{io};
   asio::steady_timer acceptRetry{io};
   asio::thread_pool pool{kHandlerThreads};
   int port = 0;
   // Bytes of the request bodies being read or handled (BodyTicket).
   std::atomic<qint64> bodiesInFlight{0};
-  // The connections whose bodies wait for room, first come first; only the
-  // loop's thread touches it.
-  std::deque<std::weak_ptr<Connection>> waitingBodies;
+  // The connections whose bodies wait for room, first come first, with the
+  // room each needs.
+  std::mutex waitingMutex;
+  std::deque<std::pair<std::weak_ptr<Connection>, qint64>> waitingBodies;
   std::atomic<bool> ending{false};
 
   Impl(const BoardRouter& r, EventHub& e, PeerUid uid) : router(r), events(e), peerUid(std::move(uid)) {
     if (!peerUid) peerUid = loopbackPeerUid;
+    for (int i = 1; i < kNetworkThreads; ++i) otherLoops.push_back(std::make_unique<asio::io_context>(1));
   }
   ~Impl() {
     ending = true;
@@ -209,7 +223,21 @@ struct BoardHttpServer::Impl {
   void bodiesFreed() {
     if (!ending) asio::post(io, [this] { admitBodies(); });
   }
+  // Any thread: waiting bodies that fit now are let in, first come first.
   void admitBodies();
+  // Takes `bytes` of the bound; false (taking nothing) when they do not fit.
+  bool takeRoom(qint64 bytes) {
+    if (bodiesInFlight.fetch_add(bytes) + bytes > kBodiesInFlight) {
+      bodiesInFlight -= bytes;
+      return false;
+    }
+    return true;
+  }
+  // The loop the next connection goes to.
+  asio::io_context& loopForNext() {
+    const std::size_t n = nextLoop++ % static_cast<std::size_t>(kNetworkThreads);
+    return n == 0 ? io : *otherLoops[n - 1];
+  }
 
   void accept();
   bool allowed(tcp::socket& socket) const;
@@ -233,14 +261,12 @@ class BodyTicket {
   // beyond the bound.
   bool holdUpTo(qint64 bytes) {
     if (bytes <= bytes_) return true;
-    const qint64 more = bytes - bytes_;
-    if (total_.fetch_add(more) + more > kBodiesInFlight) {
-      total_ -= more;
-      return false;
-    }
+    if (!server_.takeRoom(bytes - bytes_)) return false;
     bytes_ = bytes;
     return true;
   }
+  // Holds `bytes` more that were already taken for it (takeRoom).
+  void adopt(qint64 bytes) { bytes_ += bytes; }
 
  private:
   BoardHttpServer::Impl& server_;
@@ -277,7 +303,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     boost::system::error_code ignored;
-    waitingForRoom_ = false;
+    giveUpRoom();
     deadline_.cancel();
     keepAlive_.cancel();
     if (listener_) {
@@ -408,37 +434,62 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bodyLength_ = length;
     // A busy board makes the body wait its turn, behind those that came
     // before it, rather than turn it away.
-    if (server_.waitingBodies.empty() && ticket_->holdUpTo(static_cast<qint64>(length))) return takeBody();
-    waitForRoom();
+    bool now = false;
+    {
+      std::lock_guard lock(server_.waitingMutex);
+      now = server_.waitingBodies.empty() && ticket_->holdUpTo(static_cast<qint64>(length));
+      if (!now) {
+        room_ = Room::waiting;
+        server_.waitingBodies.emplace_back(weak_from_this(), static_cast<qint64>(length));
+      }
+    }
+    if (now) return takeBody();
+    deadline_.expires_at(Clock::now() + kRoomWait);
+    deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec && self->giveUpRoom()) self->refuse(503, busySentence());
+    });
     // Those ahead of it may have gone meanwhile.
     server_.admitBodies();
   }
 
-  void waitForRoom() {
-    waitingForRoom_ = true;
-    server_.waitingBodies.push_back(weak_from_this());
-    deadline_.expires_at(Clock::now() + kRoomWait);
-    deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      if (ec || !self->waitingForRoom_) return;
-      self->waitingForRoom_ = false;
-      self->refuse(503, busySentence());
-    });
+  // The body stops waiting for room; false when it was let in meanwhile
+  // (admitted() is then on its way) or was not waiting.
+  bool giveUpRoom() {
+    Room expected = Room::waiting;
+    return room_.compare_exchange_strong(expected, Room::gone);
   }
 
  public:
-  // The loop's thread, for the first waiting body: false while there is no
-  // room for it yet; else it is read from here on.
-  bool admitted() {
-    if (!waitingForRoom_ || !socket_.is_open()) return true;  // gone: the next one may come in
-    if (!ticket_->holdUpTo(static_cast<qint64>(bodyLength_))) return false;
-    waitingForRoom_ = false;
-    deadline_.cancel();
-    bodyDeadline_ = Clock::now() + bodyDeadline();
-    takeBody();
+  // Any thread, with the waiting list held: the waiting body was given
+  // `bytes` of room (takeRoom); false, giving them back, when it no longer
+  // waits. Its reading starts on its own loop.
+  bool letIn(qint64 bytes) {
+    Room expected = Room::waiting;
+    if (!room_.compare_exchange_strong(expected, Room::in)) {
+      server_.bodiesInFlight -= bytes;
+      return false;
+    }
+    asio::post(socket_.get_executor(), [self = shared_from_this(), bytes] { self->admitted(bytes); });
     return true;
   }
 
+  bool waiting() const { return room_ == Room::waiting; }
+
  private:
+  void admitted(qint64 bytes) {
+    room_ = Room::none;
+    // The room is the body's from here on, and goes back with its ticket.
+    if (!ticket_) {
+      server_.bodiesInFlight -= bytes;
+      return server_.bodiesFreed();
+    }
+    ticket_->adopt(bytes);
+    if (!socket_.is_open()) return;
+    deadline_.cancel();
+    bodyDeadline_ = Clock::now() + bodyDeadline();
+    takeBody();
+  }
+
   void takeBody() {
     const std::uint64_t length = bodyLength_;
     bodyStorage_ = reusableBuffer(static_cast<qsizetype>(length));
@@ -795,7 +846,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   qsizetype bodyRead_ = 0;
   std::shared_ptr<BodyTicket> ticket_;
   std::uint64_t bodyLength_ = 0;
-  bool waitingForRoom_ = false;
+  // Whether the body waits for room: set on the connection's loop, let in
+  // from any thread.
+  enum class Room { none, waiting, in, gone };
+  std::atomic<Room> room_{Room::none};
   Clock::time_point bodyDeadline_{};
   bool keep_ = false;
   std::string continue_;
@@ -816,9 +870,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 void BoardHttpServer::Impl::admitBodies() {
+  // A connection let go here may be the last hold on it: it ends after the
+  // list is let go, since its ending gives its room back, which comes here.
+  std::vector<std::shared_ptr<Connection>> seen;
+  std::lock_guard lock(waitingMutex);
   while (!waitingBodies.empty()) {
-    const std::shared_ptr<Connection> next = waitingBodies.front().lock();
-    if (next && !next->admitted()) return;
+    const auto& [weak, bytes] = waitingBodies.front();
+    std::shared_ptr<Connection> next = weak.lock();
+    if (next && next->waiting()) {
+      if (!takeRoom(bytes)) return;
+      next->letIn(bytes);
+    }
+    seen.push_back(std::move(next));
     waitingBodies.pop_front();
   }
 }
@@ -834,7 +897,7 @@ bool BoardHttpServer::Impl::allowed(tcp::socket& socket) const {
 }
 
 void BoardHttpServer::Impl::accept() {
-  acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+  acceptor.async_accept(loopForNext(), [this](const boost::system::error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors or memory: connections wait in the backlog.
@@ -851,6 +914,10 @@ void BoardHttpServer::Impl::accept() {
       // Replies go out as head and body in separate writes; without this the
       // body of a small reply waits for the client's delayed acknowledgement.
       socket.set_option(tcp::no_delay(true), ignored);
+      // Started here, not posted to its loop: a save on a connection of its
+      // own would otherwise wait one more turn of another thread. Starting
+      // only registers the first wait with the loop, which runs everything
+      // after it; nothing here touches the connection once it is registered.
       std::make_shared<Connection>(*this, std::move(socket))->start();
     } else {
       boost::system::error_code ignored;
@@ -930,12 +997,23 @@ Result<int> BoardHttpServer::bind(int port) {
 
 bool BoardHttpServer::run() {
   if (!impl_->acceptor.is_open()) return false;
+  std::vector<std::thread> threads;
+  for (const auto& loop : impl_->otherLoops) {
+    threads.emplace_back([loop = loop.get()] {
+      // Without a connection a loop would end at once.
+      const auto work = asio::make_work_guard(*loop);
+      loop->run();
+    });
+  }
   impl_->accept();
   impl_->io.run();
+  for (const auto& loop : impl_->otherLoops) loop->stop();
+  for (std::thread& t : threads) t.join();
   return true;
 }
 
 void BoardHttpServer::stop() {
   impl_->events.stop();
   impl_->io.stop();
+  for (const auto& loop : impl_->otherLoops) loop->stop();
 }

@@ -7,10 +7,10 @@
 // and (for a POST) its body is a JSON object of at most kMaxBody bytes, sent
 // as it is rather than compressed.
 //
-// One thread runs every connection's reading and writing; route handlers,
-// which read and write the disk, run on a small pool of their own, so that
-// neither slow clients nor open event streams hold anything another request
-// needs.
+// A few threads run the connections' reading and writing, each connection
+// on one of them; route handlers, which read and write the disk, run on a
+// pool of their own, so that neither slow clients nor open event streams
+// hold anything another request needs.
 
 #include "BoardRouter.h"
 #include "BoardResult.h"

@@ -17,6 +17,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr int kBad = -1;
@@ -80,6 +84,57 @@ const ShiftedTables& shiftedTables() {
   return tables;
 }
 
+#if defined(__x86_64__)
+// Thirty-two characters at a time into twenty-four bytes, on processors
+// that have the vector instructions for it: a picture's Base64 is most of a
+// large save's bytes, and this reads it several times faster than a look-up
+// per character. Each character is checked by its two halves (a character
+// is Base64 when the bits its high half sets and those its low half sets
+// have none in common), then moved to its six-bit value by an offset chosen
+// by its high half. Stops 64 characters before `len`, so that every
+// 32-byte store lies inside the output; gives how many characters it read
+// and sets `bad` when any was not Base64.
+__attribute__((target("avx2"))) qsizetype decodeBase64Wide(const unsigned char* src, qsizetype len, unsigned char*& dst,
+                                                           bool& bad) {
+  const __m256i lowHalves = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                                             0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                             0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i highHalves = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                              0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                              0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65, -65,
+                                           -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i slash = _mm256_set1_epi8(0x2f);
+  const __m256i pairs = _mm256_set1_epi32(0x01400140);
+  const __m256i quads = _mm256_set1_epi32(0x00011000);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8,
+                                         14, 13, 12, -1, -1, -1, -1);
+  const __m256i packed = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  __m256i invalid = _mm256_setzero_si256();
+  qsizetype i = 0;
+  for (; i + 64 <= len; i += 32) {
+    __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), slash);
+    const __m256i low = _mm256_and_si256(text, slash);
+    invalid = _mm256_or_si256(invalid,
+                              _mm256_and_si256(_mm256_shuffle_epi8(lowHalves, low), _mm256_shuffle_epi8(highHalves, high)));
+    const __m256i offset = _mm256_shuffle_epi8(offsets, _mm256_add_epi8(_mm256_cmpeq_epi8(text, slash), high));
+    text = _mm256_add_epi8(text, offset);
+    const __m256i bits = _mm256_madd_epi16(_mm256_maddubs_epi16(text, pairs), quads);
+    const __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bits, order), packed);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
+    dst += 24;
+  }
+  bad = !_mm256_testz_si256(invalid, invalid);
+  return i;
+}
+
+bool hasWideInstructions() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 // Decodes Base64 straight from the text, in whichever width it is held,
 // into `dst` (decodedSize bytes), without a second copy of a clip that may
 // be tens of megabytes. False on a character that is not Base64.
@@ -91,7 +146,15 @@ bool decodeBase64(const Char* src, qsizetype len, unsigned char* dst) {
     const auto& t = shiftedTables().at;
     const auto* u = reinterpret_cast<const unsigned char*>(src);
     std::uint32_t bad = 0;
-    for (qsizetype i = 0; i < whole; i += 4) {
+    qsizetype start = 0;
+#if defined(__x86_64__)
+    if (hasWideInstructions()) {
+      bool wideBad = false;
+      start = decodeBase64Wide(u, whole, dst, wideBad);
+      if (wideBad) return false;
+    }
+#endif
+    for (qsizetype i = start; i < whole; i += 4) {
       const std::uint32_t n = t[0][u[i]] | t[1][u[i + 1]] | t[2][u[i + 2]] | t[3][u[i + 3]];
       bad |= n;
       dst[0] = static_cast<unsigned char>(n >> 16);
@@ -133,9 +196,12 @@ bool decodeBase64(const Char* src, qsizetype len, unsigned char* dst) {
   }
 }
 
-// What is kept for the next large body: enough for a few saves of
-// screenshots at once, little beside the board's index.
-constexpr std::size_t kKeptBuffers = 32 * 1024 * 1024;
+// What is kept for the next large body: as much as the bodies the board
+// takes in at once (three of the largest) and their pictures use, so that a
+// burst of large saves runs on memory already touched (a fresh page costs
+// more here than its bytes' copy); an idle board gives it all back within
+// seconds of the burst (releaseIdleBuffers).
+constexpr std::size_t kKeptBuffers = 320 * 1024 * 1024;
 // Buffers are made in these steps, so that one serves bodies of about the
 // same size.
 constexpr std::size_t kBufferStep = 1024 * 1024;
@@ -175,10 +241,35 @@ constexpr qsizetype kStandInMin = 1024;
 // closing quote (or to `n`, when there is none) are plain; when they are
 // not, the end is where the first byte that is not plain stands, and the
 // caller finds the real end with stringEnd.
+#if defined(__x86_64__)
+// Past the bytes, from `from`, that are printable ASCII other than a quote
+// or a backslash, 32 at a time: where the first other byte may lie (the
+// caller looks at the rest one at a time).
+__attribute__((target("avx2"))) qsizetype pastPlainWide(const char* p, qsizetype from, qsizetype n) {
+  const __m256i space = _mm256_set1_epi8(0x20);
+  const __m256i erase = _mm256_set1_epi8(0x7f);
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  qsizetype i = from;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    // Bytes from 0x80 up are negative here, so below a space too.
+    const __m256i other = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi8(space, x), _mm256_cmpeq_epi8(x, erase)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(x, quote), _mm256_cmpeq_epi8(x, backslash)));
+    if (_mm256_movemask_epi8(other) != 0) break;
+  }
+  return i;
+}
+#endif
+
 qsizetype plainStringEnd(const char* p, qsizetype from, qsizetype n, bool& plain) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
   const auto anyBelow = [](std::uint64_t x, std::uint64_t v) { return (x - ones * v) & ~x & highs; };
   qsizetype i = from;
+#if defined(__x86_64__)
+  if (hasWideInstructions()) i = pastPlainWide(p, from, n);
+#endif
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x;
     std::memcpy(&x, p + i, 8);

@@ -175,9 +175,16 @@ LoadFigures load(int port, const std::string& project, int seconds, int posterCo
       c.set_write_timeout(kRequestTimeout);
       std::vector<double> mine;
       const std::string& body = bodies[static_cast<size_t>(i)];
+      // The body goes out from where it lies: handed a string, the client
+      // would first copy it into fresh memory, and with a picture of
+      // megabytes that copy's page faults cost the poster more than the
+      // board's whole save (a person's client sends the body it built).
+      const httplib::ContentProvider fromBody = [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(body.data() + offset, length);
+      };
       while (Clock::now() < end) {
         const auto t0 = Clock::now();
-        auto r = c.Post("/__notes/p/" + project + "/", body, "application/json");
+        auto r = c.Post("/__notes/p/" + project + "/", body.size(), fromBody, "application/json");
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         if (r && r->status == 200) {
           ++saves;

@@ -88,6 +88,33 @@ TEST(BoardParts, DataUrls) {
   EXPECT_EQ(contentTypeForFile("page.html"), "application/octet-stream");
 }
 
+// The bytes of a body are decoded many characters at a time: every length
+// around the width it takes at once, and a character that is not Base64 at
+// the start, inside and at the end of a long text, is found as one at a time.
+TEST(BoardParts, DataUrlsInABodysBytesDecodeAtEveryLengthAndRefuseEveryBadCharacter) {
+  const QByteArray head = "data:image/jpeg;base64,";
+  QByteArray bytes;
+  for (int i = 0; i < 1200; ++i) {
+    bytes.append(static_cast<char>((i * 131 + 7) % 256));
+    for (const QByteArray& b64 : {bytes.toBase64(), bytes.toBase64(QByteArray::OmitTrailingEquals)}) {
+      const auto r = decodeDataUrlBytes(head + b64, "x");
+      ASSERT_TRUE(r.ok()) << i;
+      ASSERT_EQ(r->bytes, bytes) << i;
+    }
+  }
+  const QByteArray good = head + bytes.toBase64(QByteArray::OmitTrailingEquals);
+  const QByteArray base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int c = 0; c < 256; ++c) {
+    if (base64Alphabet.contains(static_cast<char>(c))) continue;
+    for (const qsizetype at : {head.size(), head.size() + 31, head.size() + 32, head.size() + 100, good.size() / 2,
+                               good.size() - 70, good.size() - 2}) {
+      QByteArray text = good;
+      text[at] = static_cast<char>(c);
+      EXPECT_FALSE(decodeDataUrlBytes(text, "x").ok()) << "byte " << c << " at " << at;
+    }
+  }
+}
+
 TEST(BoardParts, FramePicturesLandInTheirFrames) {
   // As many frames as a body may hold, each with its picture and crop, as a
   // long talk sends them.
@@ -215,6 +242,11 @@ TEST(BoardParts, BodiesKeepingTheirDataUrlsInTheirBytesReadAsParsedWhole) {
   const QByteArray broken = "\"data:image/png;base64," + longBase64(4).replace(100, 1, "*") + "\"";
   const QByteArray escaped = "\"data:image\\/png;base64," + longBase64(5) + "\"";
   const QByteArray accented = "\"data:image/png;base64," + longBase64(6) + "\xc3\xa9\"";
+  // A byte that is not plain deep inside, where the bytes are looked at
+  // many at a time.
+  const auto inside = [](int seed, qsizetype at, const QByteArray& what) {
+    return "\"data:image/png;base64," + longBase64(seed).insert(at, what) + "\"";
+  };
   struct Case {
     const char* name;
     QByteArray body;
@@ -237,6 +269,10 @@ TEST(BoardParts, BodiesKeepingTheirDataUrlsInTheirBytesReadAsParsedWhole) {
       {"cut short", "{\"image\":" + a + ",\"imageFull\":" + b.left(2000), true},
       {"not an object", "[" + a + "," + b + "]", true},
       {"short ones", "{\"image\":\"data:image/png;base64,AAAA\"}", false},
+      {"escape inside", "{\"image\":" + inside(8, 1000, "\\/") + "}", false},
+      {"tab inside", "{\"image\":" + inside(9, 1031, "\t") + "}", false},
+      {"delete inside", "{\"text\":" + inside(10, 1500, "\x7f") + "}", false},
+      {"not ASCII inside", "{\"text\":" + inside(11, 2047, "\xc3\xa9") + "}", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
