@@ -130,7 +130,7 @@ void draw(QWidget& w) {
 
 struct Figures {
   std::vector<double> open, openCpu, echo, echoCpu, echoDirty, echoDirtyCpu, result, eventCpu, eventMs, openRss, closedRss,
-      openHeap, closedHeap, frame, frameCpu, boardAnswer, openFrame, resultFrame, boardList, resultCpu;
+      openHeap, closedHeap, frame, frameCpu, boardAnswer, boardList, resultCpu;
   std::vector<Resident> closedParts;
 };
 
@@ -320,18 +320,15 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   live->start();
   if (!waitFor([&] { return m.loaded(); })) return failed("the list never loaded");
   const double loadedMs = ms(t);
-  // The first frame: what the list left out of date painted and sent to the
-  // display, as the window system gets it; then the whole window painted
-  // again, as earlier rounds of this benchmark measured the open.
-  QCoreApplication::sendPostedEvents();
-  f.openFrame.push_back(ms(t));
+  // What the list left out of date painted, and the whole window painted
+  // again: a column's cards may be painted only in a later turn, after its
+  // layout, so the whole window is what shows them all.
   draw(*main);
   f.open.push_back(ms(t));
   perfPhase("open", false);
   if (debug) {
     logged->logging = false;
-    std::fprintf(stderr, "open: loaded at %.1f ms, first frame at %.1f ms, drawn whole at %.1f ms\n", loadedMs,
-                 f.openFrame.back(), f.open.back());
+    std::fprintf(stderr, "open: loaded at %.1f ms, drawn at %.1f ms\n", loadedMs, f.open.back());
     for (const auto& l : logged->longs)
       std::fprintf(stderr, "  long event at %.1f ms: %.1f ms, %s\n", l.at - openAt, l.took, qPrintable(l.what));
   }
@@ -408,10 +405,6 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     if (!waitFor([&] { return answered; })) return failed("a search was never answered");
     const double seenMs = ms(key);
     const double drawCpu = threadMs();
-    // The result's frame: what the answer left out of date painted, as the
-    // window system gets it; then the whole window again, as before.
-    QCoreApplication::sendPostedEvents();
-    f.resultFrame.push_back(ms(key));
     draw(*main);
     f.result.push_back(ms(key));
     f.resultCpu.push_back(threadMs() - afterEchoCpu);
@@ -433,9 +426,9 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     if (debug)
       std::fprintf(stderr, "key '%s': asked at %.1f ms, answer on the main thread at %.1f ms, matches and their "
                    "views in at %.1f ms, seen %.1f ms, drawn at %.1f ms; the board alone answers in %.1f ms; "
-                   "the main thread's own time in the draw %.1f ms; result frame at %.1f ms\n",
+                   "the main thread's own time in the draw %.1f ms\n",
                    qPrintable(typed), stamps.sent - keyAt, stamps.back - keyAt, answeredMs, seenMs, drawnMs,
-                   f.boardAnswer.back(), drawOwnMs, f.resultFrame.back());
+                   f.boardAnswer.back(), drawOwnMs);
     if (debug) {
       logged->logging = false;
       for (const auto& l : logged->longs)
@@ -588,13 +581,11 @@ int main(int argc, char** argv) {
   std::printf("board window over %d kesps, %d rounds, on %s (load average %.1f)\n", kKesps, rounds,
               offscreen ? "the offscreen platform" : "a private Xvfb 1920x1080 with openbox", loadAverage());
   const auto met = [](bool ok) { return ok ? "met" : "not met"; };
-  std::printf("  open, start to the list's first frame: median %.0f ms, worst %.0f ms    goal <= 100 ms: %s\n",
-              median(f.openFrame), worst(f.openFrame), met(median(f.openFrame) <= 100));
+  std::printf("  open, start to the list drawn:  median %.0f ms, worst %.0f ms      goal <= 100 ms: %s\n",
+              median(f.open), worst(f.open), met(median(f.open) <= 100));
   std::printf("    reference, the board's whole list alone over HTTP: median %.0f ms, worst %.0f ms; open / "
               "reference = %.2f\n",
-              median(f.boardList), worst(f.boardList), median(f.openFrame) / std::max(0.1, median(f.boardList)));
-  std::printf("    with the whole window painted again: median %.0f ms, worst %.0f ms (as earlier rounds measured)\n",
-              median(f.open), worst(f.open));
+              median(f.boardList), worst(f.boardList), median(f.open) / std::max(0.1, median(f.boardList)));
   std::printf("    main thread's own:            median %.0f ms, worst %.0f ms\n", median(f.openCpu), worst(f.openCpu));
   std::printf("  scrolling a column, a frame:    median %.1f ms, worst %.1f ms    goal: worst <= 8 ms\n",
               median(f.frame), worst(f.frame));
@@ -610,10 +601,8 @@ int main(int argc, char** argv) {
               worst(f.echoCpu));
   std::printf("  key to its result drawn:        median %.0f ms, worst %.0f ms (of which %.0f ms the typing pause)\n",
               median(f.result), worst(f.result), pause);
-  std::printf("    after the pause, to the result's frame: median %.1f ms, worst %.1f ms    goal <= 16.7 ms: %s\n",
-              median(f.resultFrame) - pause, worst(f.resultFrame) - pause, met(median(f.resultFrame) - pause <= 16.7));
-  std::printf("    with the whole window painted again: median %.1f ms, worst %.1f ms (as earlier rounds measured)\n",
-              median(f.result) - pause, worst(f.result) - pause);
+  std::printf("    after the pause:              median %.1f ms, worst %.1f ms    goal <= 16.7 ms: %s\n",
+              median(f.result) - pause, worst(f.result) - pause, met(median(f.result) - pause <= 16.7));
   std::printf("    main thread's own from the echo to the result drawn (the pause's idle turns too): median %.1f ms, "
               "worst %.1f ms\n", median(f.resultCpu),
               worst(f.resultCpu));
