@@ -400,6 +400,13 @@ void BoardMain::place() {
   if (columns_) columns_->setGeometry(contentRect());
   if (list_) list_->setGeometry(contentRect());
   if (content_ == Content::columns && columns_) columns_->setNotes(m_.visible());
+  // While the kesps are on their way, the hidden columns are made and
+  // styled for the view's statuses, empty: the main thread has nothing else
+  // to do then, and the list's arrival only fills them.
+  else if (content_ == Content::nothing && columns_ && m_.notes().isEmpty() && columns_->openColumns().isEmpty()) {
+    columns_->setNotes(m_.visible());
+    columns_->ensurePolished();
+  }
 }
 
 QRect BoardMain::contentRect() const {
