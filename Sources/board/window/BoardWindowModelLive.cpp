@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QInputDialog>
 
+#include <algorithm>
+
 void BoardWindowModelLive::install() {
   BoardWindowController::hooks().makeModel = [](std::optional<QString> project,
                                                 std::optional<qint64> note) -> std::unique_ptr<BoardWindowModel> {
@@ -66,12 +68,18 @@ int BoardWindowModelLive::count(BoardViewKind kind) const {
 
 BoardWindowModel::ViewCounts BoardWindowModel::countInView(const QList<BNote>& notes, BoardViewKind view) {
   ViewCounts c;
+  QSet<QString> seen;
   for (const BNote& n : notes) {
+    if (n->tag && !n->tag->isEmpty() && !seen.contains(*n->tag)) {
+      seen.insert(*n->tag);
+      c.allTags << *n->tag;
+    }
     if (!BoardViewKinds::test(view, n->status)) continue;
     if (n->tag) ++c.tags[*n->tag];
     if (n->priority >= 0 && n->priority < static_cast<qint64>(c.priorities.size()))
       ++c.priorities[static_cast<size_t>(n->priority)];
   }
+  std::sort(c.allTags.begin(), c.allTags.end());
   return c;
 }
 
