@@ -130,7 +130,7 @@ void draw(QWidget& w) {
 
 struct Figures {
   std::vector<double> open, openCpu, echo, echoCpu, echoDirty, echoDirtyCpu, result, eventCpu, eventMs, openRss, closedRss,
-      openHeap, closedHeap, frame, frameCpu, boardAnswer, boardList, resultCpu;
+      openHeap, closedHeap, frame, frameCpu, boardAnswer, boardList, resultCpu, listIn, listToDrawn;
   std::vector<Resident> closedParts;
 };
 
@@ -315,6 +315,13 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   const double openAt = ms(clock());
   QElapsedTimer t;
   t.start();
+  // When the parsed list reaches the main thread: the open splits into the
+  // request, the board's answer and the parse off the main thread, then the
+  // window's own apply, layout and paint.
+  double listInMs = -1;
+  const auto arrival = QObject::connect(&m, &BoardModel::changed, &m, [&](BoardModel::Field field) {
+    if (field == BoardModel::Field::notes && listInMs < 0) listInMs = ms(t);
+  });
   const double openCpu = threadMs();
   perfPhase("open", true);
   live->start();
@@ -326,6 +333,10 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   draw(*main);
   f.open.push_back(ms(t));
   perfPhase("open", false);
+  QObject::disconnect(arrival);
+  if (listInMs < 0) return failed("the list came without its kesps");
+  f.listIn.push_back(listInMs);
+  f.listToDrawn.push_back(f.open.back() - listInMs);
   if (debug) {
     logged->logging = false;
     std::fprintf(stderr, "open: loaded at %.1f ms, drawn at %.1f ms\n", loadedMs, f.open.back());
@@ -583,6 +594,8 @@ int main(int argc, char** argv) {
   const auto met = [](bool ok) { return ok ? "met" : "not met"; };
   std::printf("  open, start to the list drawn:  median %.0f ms, worst %.0f ms      goal <= 100 ms: %s\n",
               median(f.open), worst(f.open), met(median(f.open) <= 100));
+  std::printf("    the list on the main thread at: median %.0f ms; from there to drawn: median %.0f ms, worst %.0f ms\n",
+              median(f.listIn), median(f.listToDrawn), worst(f.listToDrawn));
   std::printf("    reference, the board's whole list alone over HTTP: median %.0f ms, worst %.0f ms; open / "
               "reference = %.2f\n",
               median(f.boardList), worst(f.boardList), median(f.open) / std::max(0.1, median(f.boardList)));
