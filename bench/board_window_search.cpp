@@ -26,10 +26,9 @@
 // the window manager and painted through the X server. BENCH_OFFSCREEN=1
 // runs it on Qt's offscreen platform instead.
 
-#include "BenchHelper.h"
+#include "BenchDesktop.h"
 #include "BenchLoad.h"
 #include "BenchResident.h"
-#include "BenchScreen.h"
 #include "BenchShopProject.h"
 
 #include "app/MainEntry.h"
@@ -527,28 +526,8 @@ int main(int argc, char** argv) {
   // The allocator kept as the application keeps it.
   HeapPolicy::set();
   QTemporaryDir dir;
-  // The desktop: Xvfb and openbox, and a session bus that is not there, so
-  // that none is started on the display's behalf.
-  std::unique_ptr<benchscreen::Xvfb> xvfb;
-  std::unique_ptr<BenchHelper> openbox;
-  const bool offscreen = qEnvironmentVariableIntValue("BENCH_OFFSCREEN") != 0;
-  if (offscreen) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  } else {
-    xvfb = std::make_unique<benchscreen::Xvfb>();
-    if (xvfb->display().isEmpty()) {
-      std::fprintf(stderr, "Xvfb did not start\n");
-      return 1;
-    }
-    qputenv("DISPLAY", xvfb->display().toLatin1());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=%1/no-bus").arg(dir.path()).toLocal8Bit());
-    openbox = std::make_unique<BenchHelper>(QStringLiteral("openbox"), QStringList{"--sm-disable"});
-    if (!openbox->ok() || !benchscreen::windowManagerRuns(xvfb->display(), BenchHelper::kStartTimeoutMs)) {
-      std::fprintf(stderr, "openbox did not start\n");
-      return 1;
-    }
-  }
+  const BenchDesktop desktop(dir.path());
+  if (!desktop.ok()) return 1;
   LoggedApp app(argc, argv);
   Defaults defaults(dir.path() + "/defaults.json");
   Defaults::setStandard(&defaults);
@@ -590,7 +569,7 @@ int main(int argc, char** argv) {
   const double pause = static_cast<double>(BoardModel::kTypingPause.count());
 
   std::printf("board window over %d kesps, %d rounds, on %s (load average %.1f)\n", kKesps, rounds,
-              offscreen ? "the offscreen platform" : "a private Xvfb 1920x1080 with openbox", loadAverage());
+              desktop.name(), loadAverage());
   const auto met = [](bool ok) { return ok ? "met" : "not met"; };
   std::printf("  open, start to the list drawn:  median %.0f ms, worst %.0f ms      goal <= 100 ms: %s\n",
               median(f.open), worst(f.open), met(median(f.open) <= 100));
