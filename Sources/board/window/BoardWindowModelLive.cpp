@@ -53,6 +53,7 @@ BoardWindowModelLive::BoardWindowModelLive(std::unique_ptr<BoardModel> model, QO
   connect(m_.get(), &BoardModel::changed, this, [this](BoardModel::Field f) {
     if (f == BoardModel::Field::notes) {
       counts_.clear();
+      byStatus_.reset();
       viewCounts_.reset();
     }
     emit changed();
@@ -63,7 +64,14 @@ int BoardWindowModelLive::count(BoardViewKind kind) const {
   const int key = static_cast<int>(kind);
   const auto it = counts_.constFind(key);
   if (it != counts_.cend()) return *it;
-  return *counts_.insert(key, m_->count(kind));
+  if (!byStatus_) {
+    byStatus_.emplace();
+    for (const BNote& n : m_->notes()) ++(*byStatus_)[n->status];
+  }
+  int n = 0;
+  for (auto s = byStatus_->cbegin(); s != byStatus_->cend(); ++s)
+    if (BoardViewKinds::test(kind, s.key())) n += s.value();
+  return *counts_.insert(key, n);
 }
 
 BoardWindowModel::ViewCounts BoardWindowModel::countInView(const QList<BNote>& notes, BoardViewKind view) {
