@@ -111,6 +111,29 @@ class Xvfb {
   QString display_;
 };
 
+// Whether a window manager has taken the screen of `display` within
+// `boundMs`: its check window named on the root window.
+inline bool windowManagerRuns(const QString& display, int boundMs) {
+  xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+  bool runs = false;
+  if (!xcb_connection_has_error(c)) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    const xcb_atom_t check = a ? a->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(a);
+    constexpr int kLookMs = 20;
+    for (int waited = 0; check != XCB_ATOM_NONE && !runs && waited <= boundMs; waited += kLookMs) {
+      auto* p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+      runs = p && xcb_get_property_value_length(p) == 4;
+      std::free(p);
+      if (!runs) std::this_thread::sleep_for(std::chrono::milliseconds(kLookMs));
+    }
+  }
+  xcb_disconnect(c);
+  return runs;
+}
+
 // A screen that changes all the time: a full-width band of moving stripes,
 // drawn twenty times a second by a client of its own.
 class MovingStripes {

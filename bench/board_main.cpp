@@ -1,10 +1,12 @@
 // The board's main area over a project of 2,000 and of 10,000 kesps, in the
 // column and in the list layout: the time to the first paint, and the longest frame while
-// scrolling through it, on the offscreen platform. A frame is one wheel step
+// scrolling through it. A frame is one wheel step
 // over one scroll area and the repaint of the shown window that follows, as
-// the window system gets it.
+// the window system gets it. It runs on a private Xvfb with openbox, as a
+// person's window does (BENCH_OFFSCREEN=1: on the offscreen platform).
 
 #include "../tests/board/FakeBoardWindowModel.h"
+#include "BenchDesktop.h"
 #include "BenchLoad.h"
 
 #include "board/window/BoardViewsColumns.h"
@@ -17,7 +19,10 @@
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QWindow>
 
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -67,9 +72,17 @@ class PaintCount : public QObject {
   }
 };
 
-// The window as a person sees it: shown, with its backing store painted.
+// How long a shown window may take to be mapped and exposed.
+constexpr int kExposeBoundMs = 10000;
+
+// The window as a person sees it: shown, mapped by the window manager and
+// exposed, with its backing store painted.
 void showPainted(QWidget& top) {
   top.show();
+  QElapsedTimer t;
+  t.start();
+  while (!(top.windowHandle() && top.windowHandle()->isExposed()) && t.elapsed() < kExposeBoundMs)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents();
 }
@@ -160,8 +173,11 @@ BENCHMARK(BM_MainList)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->It
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir home;
+  const BenchDesktop desktop(home.path());
+  if (!desktop.ok()) return 1;
   QApplication app(argc, argv);
+  std::printf("on %s (load average %.1f)\n", desktop.name(), loadAverage());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -20,7 +20,13 @@
 // charged to the window here), and its close takes the window's widgets
 // away (the application's hides the window). The application's own memory
 // against the goal is bench_app_board_memory's.
+//
+// It runs on a real X display, as a person's window does: a private Xvfb
+// (1920x1080) with openbox, started and stopped here, the window mapped by
+// the window manager and painted through the X server. BENCH_OFFSCREEN=1
+// runs it on Qt's offscreen platform instead.
 
+#include "BenchDesktop.h"
 #include "BenchLoad.h"
 #include "BenchResident.h"
 #include "BenchShopProject.h"
@@ -34,6 +40,7 @@
 #include "platform/Defaults.h"
 #include "platform/WorkPool.h"
 #include "records/HeapTrim.h"
+#include "ui/Style.h"
 
 #include <httplib.h>
 
@@ -51,6 +58,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +94,14 @@ double threadMs() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+// PERF_PHASE: a perf control fifo (perf record --control fifo:PATH -D -1)
+// and PERF_WHAT the phase ("open" or "search") to record.
+void perfPhase(const char* phase, bool on) {
+  if (qEnvironmentVariable("PERF_WHAT") != QLatin1String(phase)) return;
+  QFile ctl(qEnvironmentVariable("PERF_PHASE"));
+  if (ctl.open(QIODevice::WriteOnly)) ctl.write(on ? "enable\n" : "disable\n");
+}
+
 double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
 
 // Runs the event loop until `done` holds; false when it did not in time.
@@ -113,7 +129,7 @@ void draw(QWidget& w) {
 
 struct Figures {
   std::vector<double> open, openCpu, echo, echoCpu, echoDirty, echoDirtyCpu, result, eventCpu, eventMs, openRss, closedRss,
-      openHeap, closedHeap, frame, frameCpu, boardAnswer;
+      openHeap, closedHeap, frame, frameCpu, boardAnswer, boardList, resultCpu, listIn, listToDrawn;
   std::vector<Resident> closedParts;
 };
 
@@ -286,19 +302,59 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
   auto main = std::make_unique<BoardRoot>(*live);
   main->resize(kWindow);
   main->show();
+  // Mapped by the window manager and exposed, as a window a person opened.
+  if (!waitFor([&] { return main->windowHandle() && main->windowHandle()->isExposed(); }))
+    return failed("the window was never exposed");
   draw(*main);
 
   // Open: the start to the whole list drawn.
+  auto* logged = static_cast<LoggedApp*>(qApp);
+  logged->longs.clear();
+  logged->logging = debug;
+  const double openAt = ms(clock());
   QElapsedTimer t;
   t.start();
+  // When the parsed list reaches the main thread: the open splits into the
+  // request, the board's answer and the parse off the main thread, then the
+  // window's own apply, layout and paint.
+  double listInMs = -1;
+  const auto arrival = QObject::connect(&m, &BoardModel::changed, &m, [&](BoardModel::Field field) {
+    if (field == BoardModel::Field::notes && listInMs < 0) listInMs = ms(t);
+  });
   const double openCpu = threadMs();
+  perfPhase("open", true);
   live->start();
   if (!waitFor([&] { return m.loaded(); })) return failed("the list never loaded");
+  const double loadedMs = ms(t);
+  // What the list left out of date painted, and the whole window painted
+  // again: a column's cards may be painted only in a later turn, after its
+  // layout, so the whole window is what shows them all.
   draw(*main);
   f.open.push_back(ms(t));
+  perfPhase("open", false);
+  QObject::disconnect(arrival);
+  if (listInMs < 0) return failed("the list came without its kesps");
+  f.listIn.push_back(listInMs);
+  f.listToDrawn.push_back(f.open.back() - listInMs);
+  if (debug) {
+    logged->logging = false;
+    std::fprintf(stderr, "open: loaded at %.1f ms, drawn at %.1f ms\n", loadedMs, f.open.back());
+    for (const auto& l : logged->longs)
+      std::fprintf(stderr, "  long event at %.1f ms: %.1f ms, %s\n", l.at - openAt, l.took, qPrintable(l.what));
+  }
   f.openCpu.push_back(threadMs() - openCpu);
   f.openRss.push_back(rssMb(0));
   f.openHeap.push_back(heapMb());
+  // The reference, in the same round: the whole list asked of the board
+  // alone over HTTP, as the window asks it, its bytes received.
+  {
+    httplib::Client alone("127.0.0.1", port);
+    QElapsedTimer asked;
+    asked.start();
+    const auto answer = alone.Get("/__notes/p/" + project.toStdString() + "/list");
+    if (!answer || answer->status != 200 || answer->body.size() < 2) return failed("the board did not answer its list");
+    f.boardList.push_back(ms(asked));
+  }
   if (debug && index == 0) {
     printResidentGrowth("open, first round, over idle", idleMappings(), residentByMapping(0));
     std::fprintf(stderr, "  in the allocator's use %.1f MB\n", f.openHeap.back());
@@ -335,7 +391,6 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
         std::fprintf(stderr, "matches for '%s' (%lld)\n", qPrintable(m.query().text),
                      static_cast<long long>(m.matchIds() ? m.matchIds()->size() : -1));
     });
-    auto* logged = static_cast<LoggedApp*>(qApp);
     logged->longs.clear();
     logged->logging = debug;
     key.start();
@@ -343,6 +398,7 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     const double cpu = threadMs();
     BQuery q = m.query();
     q.text = typed;
+    perfPhase("search", true);
     live->setQuery(q);  // as the search field does on a key
     // What the key left out of date painted, as the window system asks for
     // it; then the whole window painted, as this benchmark always did.
@@ -352,11 +408,17 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     draw(*main);
     f.echo.push_back(ms(key));
     f.echoCpu.push_back(threadMs() - cpu);
+    // The main thread waits out the typing pause: what it spends from here
+    // to the result drawn is the search's own (the answer read, applied,
+    // laid out and painted), which a loaded machine does not stretch.
+    const double afterEchoCpu = threadMs();
     if (!waitFor([&] { return answered; })) return failed("a search was never answered");
     const double seenMs = ms(key);
     const double drawCpu = threadMs();
     draw(*main);
     f.result.push_back(ms(key));
+    f.resultCpu.push_back(threadMs() - afterEchoCpu);
+    perfPhase("search", false);
     const double drawnMs = f.result.back();
     const double drawOwnMs = threadMs() - drawCpu;
     // The board's share: the same search asked of it alone, as the window
@@ -463,11 +525,15 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
 int main(int argc, char** argv) {
   // The allocator kept as the application keeps it.
   HeapPolicy::set();
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  LoggedApp app(argc, argv);
   QTemporaryDir dir;
+  const BenchDesktop desktop(dir.path());
+  if (!desktop.ok()) return 1;
+  LoggedApp app(argc, argv);
   Defaults defaults(dir.path() + "/defaults.json");
   Defaults::setStandard(&defaults);
+  // The application's palette and style sheet, as it sets them at launch:
+  // the window's scroll bars, menus and tooltips are drawn through them.
+  Theme::applyAppearance();
   const QString folder = makeShopFolder(dir.path() + "/full", kKesps);
   const QString emptyFolder = makeShopFolder(dir.path() + "/empty", 0);
   BenchBoard board(dir.path() + "/full/data", kWaitMs);
@@ -502,9 +568,16 @@ int main(int argc, char** argv) {
   const double open = f.openRss.front() - idle;
   const double pause = static_cast<double>(BoardModel::kTypingPause.count());
 
-  std::printf("board window over %d kesps, %d rounds (load average %.1f)\n", kKesps, rounds, loadAverage());
-  std::printf("  open, start to the list drawn:  median %.0f ms, worst %.0f ms      goal <= 200 ms\n",
-              median(f.open), worst(f.open));
+  std::printf("board window over %d kesps, %d rounds, on %s (load average %.1f)\n", kKesps, rounds,
+              desktop.name(), loadAverage());
+  const auto met = [](bool ok) { return ok ? "met" : "not met"; };
+  std::printf("  open, start to the list drawn:  median %.0f ms, worst %.0f ms      goal <= 100 ms: %s\n",
+              median(f.open), worst(f.open), met(median(f.open) <= 100));
+  std::printf("    the list on the main thread at: median %.0f ms; from there to drawn: median %.0f ms, worst %.0f ms\n",
+              median(f.listIn), median(f.listToDrawn), worst(f.listToDrawn));
+  std::printf("    reference, the board's whole list alone over HTTP: median %.0f ms, worst %.0f ms; open / "
+              "reference = %.2f\n",
+              median(f.boardList), worst(f.boardList), median(f.open) / std::max(0.1, median(f.boardList)));
   std::printf("    main thread's own:            median %.0f ms, worst %.0f ms\n", median(f.openCpu), worst(f.openCpu));
   std::printf("  scrolling a column, a frame:    median %.1f ms, worst %.1f ms    goal: worst <= 8 ms\n",
               median(f.frame), worst(f.frame));
@@ -520,8 +593,11 @@ int main(int argc, char** argv) {
               worst(f.echoCpu));
   std::printf("  key to its result drawn:        median %.0f ms, worst %.0f ms (of which %.0f ms the typing pause)\n",
               median(f.result), worst(f.result), pause);
-  std::printf("    after the pause:              median %.0f ms, worst %.0f ms      goal <= 50 ms\n",
-              median(f.result) - pause, worst(f.result) - pause);
+  std::printf("    after the pause:              median %.1f ms, worst %.1f ms    goal <= 16.7 ms: %s\n",
+              median(f.result) - pause, worst(f.result) - pause, met(median(f.result) - pause <= 16.7));
+  std::printf("    main thread's own from the echo to the result drawn (the pause's idle turns too): median %.1f ms, "
+              "worst %.1f ms\n", median(f.resultCpu),
+              worst(f.resultCpu));
   std::printf("    the board's answer alone:     median %.1f ms, worst %.1f ms (the same search asked of it over HTTP)\n",
               median(f.boardAnswer), worst(f.boardAnswer));
   std::printf("  one kesp changed, main thread:  median %.1f ms, worst %.1f ms (edit to drawn: median %.0f ms)\n",

@@ -5,7 +5,6 @@
 #include "board/window/BoardViewsColumns.h"
 #include "board/window/BoardViewsList.h"
 
-#include <QCursor>
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QMouseEvent>
@@ -215,13 +214,14 @@ void FilterBar::paintEvent(QPaintEvent*) {
   const qreal limit = search_->geometry().left() - 8;
   p.setClipRect(QRectF(0, 0, limit, height()));
   BoardMarks::draw(p, BMark::filter(!m_.query().isEmpty()), QRectF(18, (height() - 13) / 2, 13, 13));
-  const QPoint mouse = mapFromGlobal(QCursor::pos());
+  // Over a chip, not over the search field beside the chips.
+  const std::optional<QPointF> mouse = underMouse() && !search_->underMouse() ? pointer_ : std::nullopt;
   const auto rects = chipRects();
   const QFontMetricsF fm(Theme::font(12));
   for (int i = 0; i < chips_.size(); ++i) {
     const auto& c = chips_[i];
     const QRectF r = rects[i];
-    const bool hover = r.contains(mouse) && underMouse();
+    const bool hover = mouse && r.contains(*mouse);
     p.setPen(QPen(c.set() ? QColor(Theme::accent) : QColor(BC::line2), 1));
     if (c.set()) {
       QColor edge(Theme::accent);
@@ -264,7 +264,7 @@ void FilterBar::paintEvent(QPaintEvent*) {
   const QRectF clear = clearRect();
   if (clear.isValid()) {
     p.setFont(Theme::font(12));
-    p.setPen(QColor(clear.contains(mouse) ? Theme::ink : Theme::dim));
+    p.setPen(QColor(mouse && clear.contains(*mouse) ? Theme::ink : Theme::dim));
     p.drawText(clear, Qt::AlignCenter, QStringLiteral("Clear"));
   }
 }
@@ -277,6 +277,12 @@ void FilterBar::mouseMoveEvent(QMouseEvent* event) {
       tip = chips_[i].removeTip;
   if (clearRect().contains(event->position())) tip = kClearTip;
   setToolTip(tip);
+  pointer_ = event->position();
+  update();
+}
+
+void FilterBar::leaveEvent(QEvent*) {
+  pointer_.reset();
   update();
 }
 
@@ -400,6 +406,13 @@ void BoardMain::place() {
   if (columns_) columns_->setGeometry(contentRect());
   if (list_) list_->setGeometry(contentRect());
   if (content_ == Content::columns && columns_) columns_->setNotes(m_.visible());
+  // While the kesps are on their way, the hidden columns are made and
+  // styled for the view's statuses, empty: the main thread has nothing else
+  // to do then, and the list's arrival only fills them.
+  else if (content_ == Content::nothing && columns_ && m_.notes().isEmpty() && columns_->openColumns().isEmpty()) {
+    columns_->setNotes(m_.visible());
+    columns_->ensurePolished();
+  }
 }
 
 QRect BoardMain::contentRect() const {

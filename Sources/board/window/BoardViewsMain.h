@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class BoardColumns;
 class BoardList;
@@ -77,12 +78,17 @@ class FilterBar : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
 
  private:
   qreal chipWidth(const BoardMainTexts::FilterChipFace& chip) const;
   BoardWindowModel& m_;
   SearchField* search_;
   QList<BoardMainTexts::FilterChipFace> chips_;
+  // Where the pointer last moved over the bar: a paint reads it from here,
+  // not from the display (a round trip to the X server on every paint, and
+  // the bar is painted again for every change announced).
+  std::optional<QPointF> pointer_;
 };
 
 class BoardMain : public QWidget {

@@ -136,14 +136,9 @@ void tagSection(QList<SideItem>& out, const BoardWindowModel& m, const SideFolds
   const QStringList own = m.projTags();
   const QString current = m.tag();
   const QString del = m.tagdel();
-  QSet<QString> seen(own.begin(), own.end());
   QStringList others;
-  for (const BNote& n : m.notes())
-    if (n->tag && !n->tag->isEmpty() && !seen.contains(*n->tag)) {
-      seen.insert(*n->tag);
-      others << *n->tag;
-    }
-  std::sort(others.begin(), others.end());
+  for (const QString& t : counts.allTags)
+    if (!own.contains(t)) others << t;
   const auto tagRow = [&](const QString& t, int count, bool mine) {
     NavRow row;
     row.key = t;

@@ -162,9 +162,13 @@ class BoardWindowModel : public QObject {
   virtual int count(BoardViewKind kind) const = 0;
   // How many kesps of each tag (an empty one too) and of each priority the
   // current view kind holds, whatever the search.
+  // Also every tag the kesps have, whatever the view, sorted: the sidebar
+  // is made again for every change announced, and reads it from here rather
+  // than from every kesp each time.
   struct ViewCounts {
     QHash<QString, int> tags;
     std::array<int, 5> priorities{};
+    QStringList allTags;
   };
   static ViewCounts countInView(const QList<BNote>& notes, BoardViewKind view);
   virtual ViewCounts viewCounts() const { return countInView(notes(), view()); }

@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QInputDialog>
 
+#include <algorithm>
+
 void BoardWindowModelLive::install() {
   BoardWindowController::hooks().makeModel = [](std::optional<QString> project,
                                                 std::optional<qint64> note) -> std::unique_ptr<BoardWindowModel> {
@@ -51,6 +53,7 @@ BoardWindowModelLive::BoardWindowModelLive(std::unique_ptr<BoardModel> model, QO
   connect(m_.get(), &BoardModel::changed, this, [this](BoardModel::Field f) {
     if (f == BoardModel::Field::notes) {
       counts_.clear();
+      byStatus_.reset();
       viewCounts_.reset();
     }
     emit changed();
@@ -61,17 +64,30 @@ int BoardWindowModelLive::count(BoardViewKind kind) const {
   const int key = static_cast<int>(kind);
   const auto it = counts_.constFind(key);
   if (it != counts_.cend()) return *it;
-  return *counts_.insert(key, m_->count(kind));
+  if (!byStatus_) {
+    byStatus_.emplace();
+    for (const BNote& n : m_->notes()) ++(*byStatus_)[n->status];
+  }
+  int n = 0;
+  for (auto s = byStatus_->cbegin(); s != byStatus_->cend(); ++s)
+    if (BoardViewKinds::test(kind, s.key())) n += s.value();
+  return *counts_.insert(key, n);
 }
 
 BoardWindowModel::ViewCounts BoardWindowModel::countInView(const QList<BNote>& notes, BoardViewKind view) {
   ViewCounts c;
+  QSet<QString> seen;
   for (const BNote& n : notes) {
+    if (n->tag && !n->tag->isEmpty() && !seen.contains(*n->tag)) {
+      seen.insert(*n->tag);
+      c.allTags << *n->tag;
+    }
     if (!BoardViewKinds::test(view, n->status)) continue;
     if (n->tag) ++c.tags[*n->tag];
     if (n->priority >= 0 && n->priority < static_cast<qint64>(c.priorities.size()))
       ++c.priorities[static_cast<size_t>(n->priority)];
   }
+  std::sort(c.allTags.begin(), c.allTags.end());
   return c;
 }
 

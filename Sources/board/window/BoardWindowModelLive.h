@@ -8,6 +8,7 @@
 #include <QHash>
 
 #include <memory>
+#include <optional>
 
 // The board window's view of the board's own model.
 class BoardWindowModelLive : public BoardWindowModel {
@@ -227,5 +228,8 @@ class BoardWindowModelLive : public BoardWindowModel {
   // The view kinds' counts, made once per list of kesps: the sidebar reads
   // them for every change announced, a key in the search field too.
   mutable QHash<int, int> counts_;  // by view kind
+  // The kesps by status, counted once a list: each view kind's count is the
+  // sum over the few statuses it holds, not a pass over every kesp.
+  mutable std::optional<QHash<QString, int>> byStatus_;
   mutable std::optional<std::pair<BoardViewKind, ViewCounts>> viewCounts_;  // of that view kind
 };
