@@ -1,11 +1,12 @@
 // What Replay costs, as ratios against ffmpeg in the same run:
-//   1. the recorder's processor time over a changing 1920 × 1080 screen ÷ that
-//      of `ffmpeg -f x11grab` + libx264 ultrafast at the same size and rate
-//      (goal ≤ 0.5);
+//   1. the recorder's processor time over a changing, detailed 1920 × 1080
+//      screen (a page scrolling) ÷ that of `ffmpeg -f x11grab` + libx264
+//      ultrafast at the same size and rate (goal ≤ 0.35), ours and ffmpeg in
+//      turn `rounds` times, the median round's ratio;
 //   2. the recorder's processor time per minute of a still screen (goal: near 0);
 //   3. `ostrevin --frame` for a 6-frame sheet ÷ the ffmpeg command that makes
 //      the same sheet (goal ≤ 0.5).
-// Usage: bench_replay_media [seconds per recording run, default 30]
+// Usage: bench_replay_media [seconds per recording run, default 20] [rounds, default 3]
 //        bench_replay_media --sheet   (the sheet alone, 3.)
 #include "BenchScreen.h"
 #include "media/Replay.h"
@@ -27,6 +28,11 @@
 namespace {
 
 using namespace benchscreen;
+
+constexpr double kRecorderGoal = 0.35;
+constexpr double kSheetGoal = 0.5;
+
+const char* verdict(double ratio, double goal) { return ratio >= 0 && ratio <= goal ? "met" : "not met"; }
 
 // The recorder alone, in this (child) process: runs `seconds` on the event
 // loop and prints the processor time this process spent while the recorder
@@ -65,7 +71,8 @@ double median(std::vector<double> v) {
 
 // 1. and 2.: the recorder against ffmpeg's screen grab, and on a still screen.
 int recordings(int argc, char** argv) {
-  const double seconds = argc >= 2 ? std::max(5.0, std::atof(argv[1])) : 30.0;
+  const double seconds = argc >= 2 ? std::max(5.0, std::atof(argv[1])) : 20.0;
+  const int rounds = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 3;
   const QString self = QCoreApplication::applicationFilePath();
 
   QProcess xvfb;
@@ -75,21 +82,35 @@ int recordings(int argc, char** argv) {
     return 1;
   }
 
-  // 1. A changing screen.
-  double ours = 0, theirs = 0;
+  // 1. A changing, detailed screen.
+  std::vector<double> ours, theirs, ratios;
   {
-    MovingStripes moving(display);
-    ours = recorderCpu(self, seconds, display);
-    QTemporaryDir dir;
-    theirs = childCpu(QStringLiteral("ffmpeg"),
-                      {"-loglevel", "error", "-y", "-f", "x11grab", "-framerate", "10", "-video_size", "1920x1080",
-                       "-draw_mouse", "1", "-i", display, "-t", QString::number(seconds), "-vf", "scale=960:540",
-                       "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "10", "-b:v", "1500k",
-                       dir.filePath("ffmpeg.mp4")});
+    ScrollingPage page(display);
+    for (int round = 0; round < rounds; ++round) {
+      const double a = recorderCpu(self, seconds, display);
+      QTemporaryDir dir;
+      const double b = childCpu(QStringLiteral("ffmpeg"),
+                                {"-loglevel", "error", "-y", "-f", "x11grab", "-framerate", "10", "-video_size",
+                                 "1920x1080", "-draw_mouse", "1", "-i", display, "-t", QString::number(seconds), "-vf",
+                                 "scale=960:540", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "10",
+                                 "-b:v", "1500k", dir.filePath("ffmpeg.mp4")});
+      if (a < 0 || b <= 0) {
+        std::fprintf(stderr, "round %d: a recording failed (ours %.2f, ffmpeg %.2f)\n", round + 1, a, b);
+        return 1;
+      }
+      std::printf("round %d: recorder %.2f s CPU, ffmpeg %.2f s CPU, ratio %.3f; load average %.2f\n", round + 1, a, b,
+                  a / b, loadAverage());
+      std::fflush(stdout);
+      ours.push_back(a);
+      theirs.push_back(b);
+      ratios.push_back(a / b);
+    }
   }
-  std::printf("recorder, changing 1920x1080 screen, %.0f s: ostrevin %.2f s CPU, ffmpeg x11grab+x264 ultrafast %.2f s CPU,"
-              " ratio %.3f (goal <= 0.5); load average %.2f\n",
-              seconds, ours, theirs, theirs > 0 ? ours / theirs : -1, loadAverage());
+  const double ratio = median(ratios);
+  std::printf("recorder, detailed scrolling 1920x1080 screen, %.0f s x %d rounds: ostrevin %.2f s CPU, ffmpeg "
+              "x11grab+x264 ultrafast %.2f s CPU (medians), ratio %.3f (goal <= %.2f: %s); load average %.2f\n",
+              seconds, rounds, median(ours), median(theirs), ratio, kRecorderGoal, verdict(ratio, kRecorderGoal),
+              loadAverage());
 
   // 2. A still screen.
   const double still = recorderCpu(self, seconds, display);
@@ -97,23 +118,33 @@ int recordings(int argc, char** argv) {
   std::printf("recorder, still screen: %.3f s CPU per minute with the recorder, %.3f s without it: the recorder "
               "%.3f s per minute (goal: near 0)\n",
               still * 60.0 / seconds, base * 60.0 / seconds, (still - base) * 60.0 / seconds);
+  std::fflush(stdout);
   xvfb.terminate();
   xvfb.waitForFinished(3000);
 
   return 0;
 }
 
-// 3. A 6-frame sheet of a 10-second clip, ours and ffmpeg's in turn, five times each.
+// 3. A 6-frame sheet of a 10-second clip as Replay records it (960 × 540, a
+// detailed page scrolling under a moving box), ours and ffmpeg's in turn,
+// five times each.
 int sheetRatio() {
   QTemporaryDir dir;
   const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
   {
     auto w = media::VideoWriter::create(clip, QSize(960, 540), media::EncodeSettings{});
+    if (!w) {
+      std::fprintf(stderr, "the clip could not be written\n");
+      return 1;
+    }
     for (int k = 0; k < 100; ++k) {
       QImage img(960, 540, QImage::Format_RGB32);
-      img.fill(QColor::fromHsv((k * 7) % 360, 200, 200));
+      for (int y = 0; y < img.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) row[x] = 0xff000000u | pagePixel(x + 480, y + k * 9, 4);
+      }
       QPainter p(&img);
-      p.fillRect(k * 9, 100, 80, 300, Qt::white);
+      p.fillRect(k * 9, 100, 80, 300, QColor::fromHsv((k * 7) % 360, 200, 200));
       p.end();
       w->append(img, std::int64_t(k) * 100000);
     }
@@ -132,10 +163,14 @@ int sheetRatio() {
                                                     dir.filePath("ffmpeg.png")}));
     wb.push_back(t.nsecsElapsed() / 1e9);
   }
+  if (*std::min_element(a.begin(), a.end()) < 0 || *std::min_element(b.begin(), b.end()) < 0) {
+    std::fprintf(stderr, "a sheet could not be made\n");
+    return 1;
+  }
   std::printf("--frame 6-frame sheet: ostrevin %.3f s CPU (%.3f s wall), ffmpeg %.3f s CPU (%.3f s wall), "
-              "CPU ratio %.3f, wall ratio %.3f (goal <= 0.5); load average %.2f\n",
-              median(a), median(wa), median(b), median(wb), median(a) / median(b), median(wa) / median(wb),
-              loadAverage());
+              "CPU ratio %.3f, wall ratio %.3f (goal <= %.1f: %s); load average %.2f\n",
+              median(a), median(wa), median(b), median(wb), median(a) / median(b), median(wa) / median(wb), kSheetGoal,
+              verdict(median(a) / median(b), kSheetGoal), loadAverage());
   return 0;
 }
 

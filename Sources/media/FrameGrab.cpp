@@ -1,10 +1,13 @@
 #include "media/FrameGrab.h"
 
+#include "kesp/BodyMemory.h"
 #include "media/Video.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 
-#include <QBuffer>
+#include <png.h>
+#include <zlib.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -30,7 +33,9 @@ namespace {
 
 constexpr int kGap = 6;
 constexpr int kMaxCell = 960;
-constexpr int kPngQuality = 89;
+// Light compression: the picture is read once by an agent, and stronger
+// settings cost more time than the frames themselves.
+constexpr int kPngLevel = 1;
 // What a PNG adds to its pixels at most, beyond them: chunks and headers.
 constexpr qsizetype kPngSlack = 64 * 1024;
 
@@ -150,8 +155,10 @@ class SheetBuilder {
     const int columns = std::min(n, 3);
     const int rows = (n + columns - 1) / columns;
     // Opaque: the PNG then holds no alpha channel to work out and write.
-    QImage image(columns * cell_.width() + (columns + 1) * kGap, rows * cell_.height() + (rows + 1) * kGap,
-                 QImage::Format_RGB32);
+    const QSize size(columns * cell_.width() + (columns + 1) * kGap, rows * cell_.height() + (rows + 1) * kGap);
+    // Large pages: a sheet is megabytes, and fresh memory costs a fault for every small page.
+    QImage image = BodyMemory::picture(size, QImage::Format_RGB32);
+    if (image.isNull()) image = QImage(size, QImage::Format_RGB32);
     if (!image.isNull()) image.fill(QColor::fromRgbF(0.1f, 0.1f, 0.1f));
     return image;
   }
@@ -163,6 +170,53 @@ class SheetBuilder {
   QImage first_;
   QPainter painter_;
 };
+
+// The picture as an opaque RGB PNG. Each row is predicted from the row
+// above only, and the differences are packed as runs: about a third of the
+// time of trying every filter on every row with the usual packing, for
+// files about a tenth larger.
+std::optional<QByteArray> opaquePng(const QImage& source) {
+  const QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+                           ? source
+                           : source.convertToFormat(QImage::Format_RGB32);
+  if (image.isNull()) return std::nullopt;
+  struct Sink {
+    QByteArray bytes;
+    static void write(png_structp png, png_bytep data, png_size_t size) {
+      static_cast<Sink*>(png_get_io_ptr(png))->bytes.append(reinterpret_cast<const char*>(data), qsizetype(size));
+    }
+    static void flush(png_structp) {}
+    static void fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+    static void warn(png_structp, png_const_charp) {}
+  } sink;
+  // Room for the rows as they stand: the buffer then never grows by copying.
+  sink.bytes.reserve(qsizetype(image.height()) * (qsizetype(image.width()) * 3 + 1) + kPngSlack);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &Sink::fail, &Sink::warn);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return std::nullopt;
+  }
+  png_set_write_fn(png, &sink, &Sink::write, &Sink::flush);
+  png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, kPngLevel);
+  png_set_compression_strategy(png, Z_RLE);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_write_info(png, info);
+  // The pixels are 32-bit words, blue in the lowest byte: the fourth byte is dropped.
+  if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    png_set_bgr(png);
+  } else {
+    png_set_filler(png, 0, PNG_FILLER_BEFORE);
+  }
+  for (int y = 0; y < image.height(); ++y) png_write_row(png, image.constScanLine(y));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::move(sink.bytes);
+}
 
 }  // namespace
 
@@ -203,14 +257,8 @@ Outcome run(const QStringList& args) {
   };
   auto write = [&outPath](const QImage& image) {
     QDir().mkpath(QFileInfo(outPath).absolutePath());
-    QByteArray png;
-    // Room for the picture as it stands: the buffer then never grows by copying.
-    png.reserve(qsizetype(image.sizeInBytes()) + kPngSlack);
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    // Light compression: the picture is read once by an agent, and the
-    // strongest setting costs more time than the frames themselves.
-    return image.save(&buffer, "PNG", kPngQuality) && platform::writeFileAtomically(outPath, png);
+    const std::optional<QByteArray> png = opaquePng(image);
+    return png && platform::writeFileAtomically(outPath, *png);
   };
 
   const QStringList pieces = timeArg.split(QLatin1Char('-'));
