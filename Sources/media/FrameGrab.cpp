@@ -1,6 +1,7 @@
 #include "media/FrameGrab.h"
 
 #include "kesp/BodyMemory.h"
+#include "media/SheetDigits.h"
 #include "media/Video.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
@@ -10,8 +11,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFont>
-#include <QFontMetrics>
 #include <QLocale>
 #include <QPainter>
 #include <QRegularExpression>
@@ -19,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 // The texts FrameGrab.h names, made once at start rather than in every file that includes it.
@@ -108,12 +108,6 @@ class SheetBuilder {
     if (out_.isNull()) return;
     painter_.begin(&out_);
     painter_.setRenderHint(QPainter::SmoothPixmapTransform);
-    QFont font(QStringLiteral("monospace"));
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(22);
-    font.setBold(true);
-    painter_.setFont(font);
-    painter_.setPen(Qt::white);
   }
 
   void add(const Grabbed& frame) {
@@ -124,11 +118,7 @@ class SheetBuilder {
     if (count_ >= capacity_) return;
     const QRect cell = cellAt(count_++, capacity_);
     painter_.drawImage(cell, frame.image);
-    const QString text = label(frame.time);
-    const QFontMetrics metrics(painter_.font());
-    const QRect box(cell.topLeft() + QPoint(8, 8), QSize(metrics.horizontalAdvance(text), metrics.height()));
-    painter_.fillRect(box, QColor(0, 0, 0, 191));
-    painter_.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, text);
+    painter_.drawImage(cell.topLeft() + QPoint(8, 8), labelImage(label(frame.time)));
   }
 
   QImage finish() {
@@ -146,6 +136,30 @@ class SheetBuilder {
   }
 
  private:
+  // The time in white figures on a three-quarters black box.
+  static QImage labelImage(const QString& text) {
+    using namespace media::sheetdigits;
+    QImage image(int(text.size()) * kDigitWidth, kDigitHeight, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return image;
+    constexpr int kBoxAlpha = 191;
+    image.fill(qRgba(0, 0, 0, kBoxAlpha));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const char* found = std::strchr(kCharacters, text[i].toLatin1());
+      if (!found || !*found) continue;  // a space, or a character without a figure
+      const auto first = std::size_t(found - kCharacters) * kDigitHeight;
+      for (int y = 0; y < kDigitHeight; ++y) {
+        const char* row = kRows[first + std::size_t(y)];
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y)) + i * kDigitWidth;
+        for (int x = 0; x < kDigitWidth; ++x) {
+          const int c = row[x] == '.' ? 0 : (row[x] <= '9' ? row[x] - '0' : row[x] - 'a' + 10) * 17;
+          // White over the box, premultiplied.
+          out[x] = qRgba(c, c, c, c + kBoxAlpha * (255 - c) / 255);
+        }
+      }
+    }
+    return image;
+  }
+
   QRect cellAt(int i, int n) const {
     const int columns = std::min(n, 3);
     return QRect(kGap + (i % columns) * (cell_.width() + kGap), kGap + (i / columns) * (cell_.height() + kGap),
