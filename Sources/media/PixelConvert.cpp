@@ -12,16 +12,20 @@ constexpr int kYR = 66, kYG = 129, kYB = 25;
 constexpr int kUR = -38, kUG = -74, kUB = 112;
 constexpr int kVR = 112, kVG = -94, kVB = -18;
 
+// The row loops are built twice, for the plain 64-bit instruction set and
+// for AVX2, and the processor's own is picked when the program loads.
+#define OSTREVIN_ROW_LOOP __attribute__((target_clones("avx2", "default")))
+
 // One luma row. A plain loop over independent pixels, so the compiler can
 // turn it into vector instructions.
-void lumaRow(const std::uint8_t* __restrict s, std::uint8_t* __restrict y, int width) {
+OSTREVIN_ROW_LOOP void lumaRow(const std::uint8_t* __restrict s, std::uint8_t* __restrict y, int width) {
   for (int x = 0; x < width; ++x) {
     const int b = s[4 * x], g = s[4 * x + 1], r = s[4 * x + 2];
     y[x] = static_cast<std::uint8_t>(((kYR * r + kYG * g + kYB * b + 128) >> 8) + 16);
   }
 }
 
-void chromaRow(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1, std::uint8_t* __restrict u,
+OSTREVIN_ROW_LOOP void chromaRow(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1, std::uint8_t* __restrict u,
                std::uint8_t* __restrict v, int halfWidth) {
   for (int x = 0; x < halfWidth; ++x) {
     const int i = 8 * x;
@@ -36,7 +40,7 @@ void chromaRow(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict
 
 // The sums of each 2 × 2 block of two source rows, per channel, for
 // `width` blocks.
-void blockSums(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1, std::uint16_t* __restrict b,
+OSTREVIN_ROW_LOOP void blockSums(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1, std::uint16_t* __restrict b,
                std::uint16_t* __restrict g, std::uint16_t* __restrict r, int width) {
   for (int x = 0; x < width; ++x) {
     const int i = 8 * x;
@@ -47,14 +51,14 @@ void blockSums(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict
 }
 
 // One luma row from block sums (four pixels' worth each).
-void lumaOfSums(const std::uint16_t* __restrict b, const std::uint16_t* __restrict g,
+OSTREVIN_ROW_LOOP void lumaOfSums(const std::uint16_t* __restrict b, const std::uint16_t* __restrict g,
                 const std::uint16_t* __restrict r, std::uint8_t* __restrict y, int width) {
   for (int x = 0; x < width; ++x)
     y[x] = static_cast<std::uint8_t>(((kYR * r[x] + kYG * g[x] + kYB * b[x] + 512) >> 10) + 16);
 }
 
 // One chroma row from the block sums of two rows: sixteen pixels' worth each.
-void chromaOfSums(const std::uint16_t* __restrict b0, const std::uint16_t* __restrict g0,
+OSTREVIN_ROW_LOOP void chromaOfSums(const std::uint16_t* __restrict b0, const std::uint16_t* __restrict g0,
                   const std::uint16_t* __restrict r0, const std::uint16_t* __restrict b1,
                   const std::uint16_t* __restrict g1, const std::uint16_t* __restrict r1, std::uint8_t* __restrict u,
                   std::uint8_t* __restrict v, int halfWidth) {
@@ -66,6 +70,8 @@ void chromaOfSums(const std::uint16_t* __restrict b0, const std::uint16_t* __res
     v[x] = static_cast<std::uint8_t>(((kVR * r + kVG * g + kVB * b + 2048) >> 12) + 128);
   }
 }
+
+#undef OSTREVIN_ROW_LOOP
 
 }  // namespace
 
