@@ -49,6 +49,8 @@ class Speaker {
   }
   Speaker(const Speaker&) = delete;
   Speaker& operator=(const Speaker&) = delete;
+  // The player failed: the microphone heard no voice for part of the run.
+  bool failed() const { return failed_; }
 
  private:
   void run() {
@@ -69,8 +71,8 @@ class Speaker {
       ::waitpid(pid, &status, 0);
       pid_ = 0;
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        // A player that fails at once would spin: the voice is then missing, and said so.
-        if (!stop_) std::fprintf(stderr, "paplay failed: the microphone hears no voice\n");
+        // A player that fails would fail again at once: the voice is missing, and the run fails.
+        if (!stop_) failed_ = true;
         return;
       }
     }
@@ -78,6 +80,7 @@ class Speaker {
   QByteArray wav_;
   std::atomic<bool> stop_{false};
   std::atomic<pid_t> pid_{0};
+  std::atomic<bool> failed_{false};
   std::thread thread_;
 };
 
@@ -184,6 +187,10 @@ int main(int argc, char** argv) {
       oursAll.push_back(ours);
       theirsAll.push_back(theirs);
       ratios.push_back(ours / theirs);
+    }
+    if (speaker.failed()) {
+      std::fprintf(stderr, "paplay failed: the microphone did not hear a voice the whole time\n");
+      failed = true;
     }
   }
   if (!failed) {
