@@ -36,9 +36,14 @@ inline double cpuSeconds(const rusage& u) {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs a program to its end, its output thrown away; its processor time
-// (user + system) in seconds, or -1. `env` holds NAME=value lines for it.
-inline double childCpu(const QString& program, const QStringList& args, const QStringList& env = {}) {
+// Runs a program to its end; its processor time (user + system, the whole
+// program from start to exit) in seconds, or -1. `env` holds NAME=value
+// lines for it. Its standard output goes to `output` when given (a few
+// lines at most), else it is thrown away, as its errors are.
+inline double childCpu(const QString& program, const QStringList& args, const QStringList& env = {},
+                       QByteArray* output = nullptr) {
+  int pipeFds[2] = {-1, -1};
+  if (output && ::pipe(pipeFds) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (const QString& kv : env) ::setenv(kv.section('=', 0, 0).toLocal8Bit(), kv.section('=', 1).toLocal8Bit(), 1);
@@ -48,14 +53,25 @@ inline double childCpu(const QString& program, const QStringList& args, const QS
     for (QByteArray& s : store) argv.push_back(s.data());
     argv.push_back(nullptr);
     const int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 1);
+    ::dup2(output ? pipeFds[1] : devnull, 1);
     ::dup2(devnull, 2);
+    if (output) {
+      ::close(pipeFds[0]);
+      ::close(pipeFds[1]);
+    }
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
+  if (output) {
+    ::close(pipeFds[1]);
+    char buffer[4096];
+    ssize_t n = 0;
+    while (pid > 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) output->append(buffer, qsizetype(n));
+    ::close(pipeFds[0]);
+  }
   int status = 0;
   rusage u{};
-  if (::wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (pid < 0 || ::wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return cpuSeconds(u);
 }
 
@@ -69,6 +85,12 @@ inline double cpuWhileRunning(QCoreApplication& app, double seconds) {
   app.exec();
   ::getrusage(RUSAGE_SELF, &after);
   return cpuSeconds(after) - cpuSeconds(before);
+}
+
+// Runs the application's event loop for `seconds`.
+inline void runFor(QCoreApplication& app, double seconds) {
+  QTimer::singleShot(int(seconds * 1000), &app, &QCoreApplication::quit);
+  app.exec();
 }
 
 // Xvfb at 1920 × 1080 on a display it picks itself; ":N", or empty when it

@@ -2,8 +2,10 @@
 //   1. the recorder's processor time over a changing, detailed 1920 × 1080
 //      screen (a page scrolling) ÷ that of `ffmpeg -f x11grab` + libx264
 //      ultrafast at the same size and rate (goal ≤ 0.35), ours and ffmpeg in
-//      turn `rounds` times, the median round's ratio;
-//   2. the recorder's processor time per minute of a still screen (goal: near 0);
+//      turn `rounds` times, the median round's ratio; each side a whole
+//      program recording for the same seconds, its start and stop included;
+//   2. the recorder's processor time per minute of a still screen, once it
+//      runs (goal: near 0);
 //   3. `ostrevin --frame` for a 6-frame sheet ÷ the ffmpeg command that makes
 //      the same sheet (goal ≤ 0.5).
 // Usage: bench_replay_media [seconds per recording run, default 20] [rounds, default 3]
@@ -34,16 +36,23 @@ constexpr double kSheetGoal = 0.5;
 
 const char* verdict(double ratio, double goal) { return ratio >= 0 && ratio <= goal ? "met" : "not met"; }
 
-// The recorder alone, in this (child) process: runs `seconds` on the event
-// loop and prints the processor time this process spent while the recorder
-// ran (the program's start, the recorder's first second and its stop left out).
-int recordMode(int argc, char** argv, double seconds, bool withRecorder) {
+// The recorder alone, in this (child) process. With `window`, it runs
+// `seconds` after a first second and prints its processor time over those
+// seconds (the cost of keeping up, start and stop left out); without, it runs
+// `seconds` in all and its processor time is read by the parent as that of
+// the whole program, start to exit, as ffmpeg's is.
+int recordMode(int argc, char** argv, double seconds, bool withRecorder, bool window) {
   QCoreApplication app(argc, argv);
   platform::linux_x11::install();
   QTemporaryDir dir;
   Replay r(dir.filePath(QStringLiteral("replay")));
   if (withRecorder) r.start();
-  const double cpu = cpuWhileRunning(app, seconds);
+  double cpu = 0;
+  if (window) {
+    cpu = cpuWhileRunning(app, seconds);
+  } else {
+    runFor(app, seconds);
+  }
   const bool ran = r.running() || !withRecorder;
   r.stop();
   r.sync();
@@ -51,16 +60,20 @@ int recordMode(int argc, char** argv, double seconds, bool withRecorder) {
   return ran ? 0 : 1;
 }
 
-// The processor time a `--record` child reports, or -1.
-double recorderCpu(const QString& self, double seconds, const QString& display, bool withRecorder = true) {
-  QProcess p;
-  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-  e.insert(QStringLiteral("DISPLAY"), display);
-  p.setProcessEnvironment(e);
-  p.start(self, {withRecorder ? "--record" : "--base", QString::number(seconds)});
-  if (!p.waitForFinished(int(seconds * 1000) + 60000) || p.exitCode() != 0) return -1;
+// The processor time of a recording child, start to exit, or -1.
+double recorderCpu(const QString& self, double seconds, const QString& display) {
+  return childCpu(self, {"--record", QString::number(seconds)}, {QStringLiteral("DISPLAY=") + display});
+}
+
+// The processor time of a child over its seconds after the first, with the
+// recorder or without it, or -1.
+double windowCpu(const QString& self, double seconds, const QString& display, bool withRecorder) {
+  QByteArray out;
+  if (childCpu(self, {withRecorder ? "--still" : "--base", QString::number(seconds)},
+               {QStringLiteral("DISPLAY=") + display}, &out) < 0)
+    return -1;
   bool ok = false;
-  const double v = p.readAllStandardOutput().trimmed().toDouble(&ok);
+  const double v = out.trimmed().toDouble(&ok);
   return ok ? v : -1;
 }
 
@@ -113,8 +126,12 @@ int recordings(int argc, char** argv) {
               loadAverage());
 
   // 2. A still screen.
-  const double still = recorderCpu(self, seconds, display);
-  const double base = recorderCpu(self, seconds, display, false);
+  const double still = windowCpu(self, seconds, display, true);
+  const double base = windowCpu(self, seconds, display, false);
+  if (still < 0 || base < 0) {
+    std::fprintf(stderr, "a still-screen run failed\n");
+    return 1;
+  }
   std::printf("recorder, still screen: %.3f s CPU per minute with the recorder, %.3f s without it: the recorder "
               "%.3f s per minute (goal: near 0)\n",
               still * 60.0 / seconds, base * 60.0 / seconds, (still - base) * 60.0 / seconds);
@@ -177,9 +194,10 @@ int sheetRatio() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && QByteArray(argv[1]) == "--record") return recordMode(argc, argv, std::atof(argv[2]), true);
+  if (argc >= 3 && QByteArray(argv[1]) == "--record") return recordMode(argc, argv, std::atof(argv[2]), true, false);
+  if (argc >= 3 && QByteArray(argv[1]) == "--still") return recordMode(argc, argv, std::atof(argv[2]), true, true);
   // The same program without the recorder: what the rest of it costs.
-  if (argc >= 3 && QByteArray(argv[1]) == "--base") return recordMode(argc, argv, std::atof(argv[2]), false);
+  if (argc >= 3 && QByteArray(argv[1]) == "--base") return recordMode(argc, argv, std::atof(argv[2]), false, true);
   QCoreApplication app(argc, argv);
   const bool sheetOnly = argc >= 2 && QByteArray(argv[1]) == "--sheet";
   if (!sheetOnly && recordings(argc, argv) != 0) return 1;

@@ -4,7 +4,8 @@
 // `ffmpeg -f x11grab` + libx264 ultrafast + `-f pulse` audio (AAC, mono,
 // 64 kbit/s) at the same size, rate and bit rate (goal ≤ 0.6), and the frames
 // the recorder dropped (goal 0). Ours and ffmpeg take turns, `rounds` times;
-// the ratio is the median round's. The microphone is the monitor of a
+// the ratio is the median round's. Each side is a whole program recording
+// for the same seconds, its start and stop included. The microphone is the monitor of a
 // PulseAudio null sink started here, into which espeak-ng's speech plays
 // all the time.
 // Usage: bench_talk_record [seconds per recording run, default 20] [rounds, default 3]
@@ -91,7 +92,8 @@ double median(std::vector<double> v) {
 }
 
 // The recorder alone, in this (child) process: records `seconds` and prints
-// its processor time (the first second left out) and the dropped frames.
+// the dropped frames. Its processor time is read by the parent as that of the
+// whole program, start to exit, as ffmpeg's is: both pay their start and stop once.
 int recordMode(int argc, char** argv, double seconds) {
   QCoreApplication app(argc, argv);
   platform::linux_x11::install();
@@ -102,12 +104,12 @@ int recordMode(int argc, char** argv, double seconds) {
     std::fprintf(stderr, "%s\n", qPrintable(text));
     failed = failed || isFailure;
   });
-  const double cpu = cpuWhileRunning(app, seconds);
+  runFor(app, seconds);
   const bool ran = rec.recording() && !failed;
   const int dropped = rec.droppedFrames();
   rec.stop(true);
   rec.sync();
-  std::printf("%.4f %d\n", cpu, dropped);
+  std::printf("%d\n", dropped);
   return ran ? 0 : 1;
 }
 
@@ -162,15 +164,12 @@ int main(int argc, char** argv) {
     Speaker speaker(wav);
     for (int round = 0; round < rounds && !failed; ++round) {
       double ours = -1, theirs = -1;
-      QProcess p;
-      p.start(QCoreApplication::applicationFilePath(), {"--record", QString::number(seconds)});
-      if (p.waitForFinished(int(seconds * 1000) + 60000) && p.exitCode() == 0) {
-        const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
-        if (parts.size() == 2) {
-          ours = parts[0].toDouble();
-          dropped += parts[1].toInt();
-        }
-      }
+      QByteArray out;
+      ours = childCpu(QCoreApplication::applicationFilePath(), {"--record", QString::number(seconds)}, {}, &out);
+      bool counted = false;
+      const int lost = out.trimmed().toInt(&counted);
+      if (ours >= 0 && counted) dropped += lost;
+      if (!counted) ours = -1;
       theirs = childCpu(QStringLiteral("ffmpeg"),
                         {"-loglevel", "error", "-y", "-f", "x11grab", "-framerate", "15", "-video_size", "1920x1080",
                          "-draw_mouse", "1", "-i", display, "-f", "pulse", "-i", "default", "-t",
