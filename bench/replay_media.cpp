@@ -1,11 +1,14 @@
 // What Replay costs, as ratios against ffmpeg in the same run:
-//   1. the recorder's processor time over a changing 1920 × 1080 screen ÷ that
-//      of `ffmpeg -f x11grab` + libx264 ultrafast at the same size and rate
-//      (goal ≤ 0.5);
-//   2. the recorder's processor time per minute of a still screen (goal: near 0);
+//   1. the recorder's processor time over a changing, detailed 1920 × 1080
+//      screen (a page scrolling) ÷ that of `ffmpeg -f x11grab` + libx264
+//      ultrafast at the same size and rate (goal ≤ 0.35), ours and ffmpeg in
+//      turn `rounds` times, the median round's ratio; each side a whole
+//      program recording for the same seconds, its start and stop included;
+//   2. the recorder's processor time per minute of a still screen, once it
+//      runs (goal: near 0);
 //   3. `ostrevin --frame` for a 6-frame sheet ÷ the ffmpeg command that makes
 //      the same sheet (goal ≤ 0.5).
-// Usage: bench_replay_media [seconds per recording run, default 30]
+// Usage: bench_replay_media [seconds per recording run, default 20] [rounds, default 3]
 //        bench_replay_media --sheet   (the sheet alone, 3.)
 #include "BenchScreen.h"
 #include "media/Replay.h"
@@ -28,16 +31,28 @@ namespace {
 
 using namespace benchscreen;
 
-// The recorder alone, in this (child) process: runs `seconds` on the event
-// loop and prints the processor time this process spent while the recorder
-// ran (the program's start, the recorder's first second and its stop left out).
-int recordMode(int argc, char** argv, double seconds, bool withRecorder) {
+constexpr double kRecorderGoal = 0.35;
+constexpr double kSheetGoal = 0.5;
+
+const char* verdict(double ratio, double goal) { return ratio >= 0 && ratio <= goal ? "met" : "not met"; }
+
+// The recorder alone, in this (child) process. With `window`, it runs
+// `seconds` after a first second and prints its processor time over those
+// seconds (the cost of keeping up, start and stop left out); without, it runs
+// `seconds` in all and its processor time is read by the parent as that of
+// the whole program, start to exit, as ffmpeg's is.
+int recordMode(int argc, char** argv, double seconds, bool withRecorder, bool window) {
   QCoreApplication app(argc, argv);
   platform::linux_x11::install();
   QTemporaryDir dir;
   Replay r(dir.filePath(QStringLiteral("replay")));
   if (withRecorder) r.start();
-  const double cpu = cpuWhileRunning(app, seconds);
+  double cpu = 0;
+  if (window) {
+    cpu = cpuWhileRunning(app, seconds);
+  } else {
+    runFor(app, seconds);
+  }
   const bool ran = r.running() || !withRecorder;
   r.stop();
   r.sync();
@@ -45,16 +60,20 @@ int recordMode(int argc, char** argv, double seconds, bool withRecorder) {
   return ran ? 0 : 1;
 }
 
-// The processor time a `--record` child reports, or -1.
-double recorderCpu(const QString& self, double seconds, const QString& display, bool withRecorder = true) {
-  QProcess p;
-  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-  e.insert(QStringLiteral("DISPLAY"), display);
-  p.setProcessEnvironment(e);
-  p.start(self, {withRecorder ? "--record" : "--base", QString::number(seconds)});
-  if (!p.waitForFinished(int(seconds * 1000) + 60000) || p.exitCode() != 0) return -1;
+// The processor time of a recording child, start to exit, or -1.
+double recorderCpu(const QString& self, double seconds, const QString& display) {
+  return childCpu(self, {"--record", QString::number(seconds)}, {QStringLiteral("DISPLAY=") + display});
+}
+
+// The processor time of a child over its seconds after the first, with the
+// recorder or without it, or -1.
+double windowCpu(const QString& self, double seconds, const QString& display, bool withRecorder) {
+  QByteArray out;
+  if (childCpu(self, {withRecorder ? "--still" : "--base", QString::number(seconds)},
+               {QStringLiteral("DISPLAY=") + display}, &out) < 0)
+    return -1;
   bool ok = false;
-  const double v = p.readAllStandardOutput().trimmed().toDouble(&ok);
+  const double v = out.trimmed().toDouble(&ok);
   return ok ? v : -1;
 }
 
@@ -65,7 +84,8 @@ double median(std::vector<double> v) {
 
 // 1. and 2.: the recorder against ffmpeg's screen grab, and on a still screen.
 int recordings(int argc, char** argv) {
-  const double seconds = argc >= 2 ? std::max(5.0, std::atof(argv[1])) : 30.0;
+  const double seconds = argc >= 2 ? std::max(5.0, std::atof(argv[1])) : 20.0;
+  const int rounds = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 3;
   const QString self = QCoreApplication::applicationFilePath();
 
   QProcess xvfb;
@@ -75,45 +95,73 @@ int recordings(int argc, char** argv) {
     return 1;
   }
 
-  // 1. A changing screen.
-  double ours = 0, theirs = 0;
+  // 1. A changing, detailed screen.
+  std::vector<double> ours, theirs, ratios;
   {
-    MovingStripes moving(display);
-    ours = recorderCpu(self, seconds, display);
-    QTemporaryDir dir;
-    theirs = childCpu(QStringLiteral("ffmpeg"),
-                      {"-loglevel", "error", "-y", "-f", "x11grab", "-framerate", "10", "-video_size", "1920x1080",
-                       "-draw_mouse", "1", "-i", display, "-t", QString::number(seconds), "-vf", "scale=960:540",
-                       "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "10", "-b:v", "1500k",
-                       dir.filePath("ffmpeg.mp4")});
+    ScrollingPage page(display);
+    for (int round = 0; round < rounds; ++round) {
+      const double a = recorderCpu(self, seconds, display);
+      QTemporaryDir dir;
+      const double b = childCpu(QStringLiteral("ffmpeg"),
+                                {"-loglevel", "error", "-y", "-f", "x11grab", "-framerate", "10", "-video_size",
+                                 "1920x1080", "-draw_mouse", "1", "-i", display, "-t", QString::number(seconds), "-vf",
+                                 "scale=960:540", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "10",
+                                 "-b:v", "1500k", dir.filePath("ffmpeg.mp4")});
+      if (a < 0 || b <= 0) {
+        std::fprintf(stderr, "round %d: a recording failed (ours %.2f, ffmpeg %.2f)\n", round + 1, a, b);
+        return 1;
+      }
+      std::printf("round %d: recorder %.2f s CPU, ffmpeg %.2f s CPU, ratio %.3f; load average %.2f\n", round + 1, a, b,
+                  a / b, loadAverage());
+      std::fflush(stdout);
+      ours.push_back(a);
+      theirs.push_back(b);
+      ratios.push_back(a / b);
+    }
   }
-  std::printf("recorder, changing 1920x1080 screen, %.0f s: ostrevin %.2f s CPU, ffmpeg x11grab+x264 ultrafast %.2f s CPU,"
-              " ratio %.3f (goal <= 0.5); load average %.2f\n",
-              seconds, ours, theirs, theirs > 0 ? ours / theirs : -1, loadAverage());
+  const double ratio = median(ratios);
+  std::printf("recorder, detailed scrolling 1920x1080 screen, %.0f s x %d rounds: ostrevin %.2f s CPU, ffmpeg "
+              "x11grab+x264 ultrafast %.2f s CPU (medians), ratio %.3f (goal <= %.2f: %s); load average %.2f\n",
+              seconds, rounds, median(ours), median(theirs), ratio, kRecorderGoal, verdict(ratio, kRecorderGoal),
+              loadAverage());
 
   // 2. A still screen.
-  const double still = recorderCpu(self, seconds, display);
-  const double base = recorderCpu(self, seconds, display, false);
+  const double still = windowCpu(self, seconds, display, true);
+  const double base = windowCpu(self, seconds, display, false);
+  if (still < 0 || base < 0) {
+    std::fprintf(stderr, "a still-screen run failed\n");
+    return 1;
+  }
   std::printf("recorder, still screen: %.3f s CPU per minute with the recorder, %.3f s without it: the recorder "
               "%.3f s per minute (goal: near 0)\n",
               still * 60.0 / seconds, base * 60.0 / seconds, (still - base) * 60.0 / seconds);
+  std::fflush(stdout);
   xvfb.terminate();
   xvfb.waitForFinished(3000);
 
   return 0;
 }
 
-// 3. A 6-frame sheet of a 10-second clip, ours and ffmpeg's in turn, five times each.
+// 3. A 6-frame sheet of a 10-second clip as Replay records it (960 × 540, a
+// detailed page scrolling under a moving box), ours and ffmpeg's in turn,
+// five times each.
 int sheetRatio() {
   QTemporaryDir dir;
   const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
   {
     auto w = media::VideoWriter::create(clip, QSize(960, 540), media::EncodeSettings{});
+    if (!w) {
+      std::fprintf(stderr, "the clip could not be written\n");
+      return 1;
+    }
     for (int k = 0; k < 100; ++k) {
       QImage img(960, 540, QImage::Format_RGB32);
-      img.fill(QColor::fromHsv((k * 7) % 360, 200, 200));
+      for (int y = 0; y < img.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) row[x] = 0xff000000u | pagePixel(x + 480, y + k * 9, 4);
+      }
       QPainter p(&img);
-      p.fillRect(k * 9, 100, 80, 300, Qt::white);
+      p.fillRect(k * 9, 100, 80, 300, QColor::fromHsv((k * 7) % 360, 200, 200));
       p.end();
       w->append(img, std::int64_t(k) * 100000);
     }
@@ -132,19 +180,24 @@ int sheetRatio() {
                                                     dir.filePath("ffmpeg.png")}));
     wb.push_back(t.nsecsElapsed() / 1e9);
   }
+  if (*std::min_element(a.begin(), a.end()) < 0 || *std::min_element(b.begin(), b.end()) < 0) {
+    std::fprintf(stderr, "a sheet could not be made\n");
+    return 1;
+  }
   std::printf("--frame 6-frame sheet: ostrevin %.3f s CPU (%.3f s wall), ffmpeg %.3f s CPU (%.3f s wall), "
-              "CPU ratio %.3f, wall ratio %.3f (goal <= 0.5); load average %.2f\n",
-              median(a), median(wa), median(b), median(wb), median(a) / median(b), median(wa) / median(wb),
-              loadAverage());
+              "CPU ratio %.3f, wall ratio %.3f (goal <= %.1f: %s); load average %.2f\n",
+              median(a), median(wa), median(b), median(wb), median(a) / median(b), median(wa) / median(wb), kSheetGoal,
+              verdict(median(a) / median(b), kSheetGoal), loadAverage());
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && QByteArray(argv[1]) == "--record") return recordMode(argc, argv, std::atof(argv[2]), true);
+  if (argc >= 3 && QByteArray(argv[1]) == "--record") return recordMode(argc, argv, std::atof(argv[2]), true, false);
+  if (argc >= 3 && QByteArray(argv[1]) == "--still") return recordMode(argc, argv, std::atof(argv[2]), true, true);
   // The same program without the recorder: what the rest of it costs.
-  if (argc >= 3 && QByteArray(argv[1]) == "--base") return recordMode(argc, argv, std::atof(argv[2]), false);
+  if (argc >= 3 && QByteArray(argv[1]) == "--base") return recordMode(argc, argv, std::atof(argv[2]), false, true);
   QCoreApplication app(argc, argv);
   const bool sheetOnly = argc >= 2 && QByteArray(argv[1]) == "--sheet";
   if (!sheetOnly && recordings(argc, argv) != 0) return 1;

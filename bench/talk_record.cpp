@@ -1,10 +1,14 @@
 // What recording a talk costs, as a ratio against ffmpeg in the same run: the
-// talk recorder's processor time while it records a changing 1920 × 1080
-// screen and the microphone ÷ that of `ffmpeg -f x11grab` + libx264
-// ultrafast + `-f pulse` audio (AAC, mono, 64 kbit/s) at the same size, rate
-// and bit rate (goal ≤ 0.7), and the frames the recorder dropped (goal 0).
-// The microphone is the monitor of a PulseAudio null sink started here.
-// Usage: bench_talk_record [seconds per recording run, default 30]
+// talk recorder's processor time while it records a changing, detailed
+// 1920 × 1080 screen (a page scrolling) and a speaking microphone ÷ that of
+// `ffmpeg -f x11grab` + libx264 ultrafast + `-f pulse` audio (AAC, mono,
+// 64 kbit/s) at the same size, rate and bit rate (goal ≤ 0.6), and the frames
+// the recorder dropped (goal 0). Ours and ffmpeg take turns, `rounds` times;
+// the ratio is the median round's. Each side is a whole program recording
+// for the same seconds, its start and stop included. The microphone is the monitor of a
+// PulseAudio null sink started here, into which espeak-ng's speech plays
+// all the time.
+// Usage: bench_talk_record [seconds per recording run, default 20] [rounds, default 3]
 #include "BenchScreen.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "talk/record/TalkRecorder.h"
@@ -15,15 +19,81 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 using namespace benchscreen;
 
+constexpr double kGoal = 0.6;
+constexpr int kStopWaitMs = 3000;
+
+// Speech played into the null sink over and over, so that the microphone
+// (its monitor) hears a voice the whole time; the player goes with this.
+class Speaker {
+ public:
+  explicit Speaker(const QString& wav) : wav_(wav.toLocal8Bit()) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Speaker() {
+    stop_ = true;
+    const pid_t pid = pid_.load();
+    if (pid > 0) ::kill(pid, SIGTERM);
+    thread_.join();
+  }
+  Speaker(const Speaker&) = delete;
+  Speaker& operator=(const Speaker&) = delete;
+  // The player failed: the microphone heard no voice for part of the run.
+  bool failed() const { return failed_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execlp("paplay", "paplay", "--device=talk", wav_.constData(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      if (pid < 0) return;
+      pid_ = pid;
+      if (stop_) ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      pid_ = 0;
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        // A player that fails would fail again at once: the voice is missing, and the run fails.
+        if (!stop_) failed_ = true;
+        return;
+      }
+    }
+  }
+  QByteArray wav_;
+  std::atomic<bool> stop_{false};
+  std::atomic<pid_t> pid_{0};
+  std::atomic<bool> failed_{false};
+  std::thread thread_;
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 // The recorder alone, in this (child) process: records `seconds` and prints
-// its processor time (the first second left out) and the dropped frames.
+// the dropped frames. Its processor time is read by the parent as that of the
+// whole program, start to exit, as ffmpeg's is: both pay their start and stop once.
 int recordMode(int argc, char** argv, double seconds) {
   QCoreApplication app(argc, argv);
   platform::linux_x11::install();
@@ -34,12 +104,12 @@ int recordMode(int argc, char** argv, double seconds) {
     std::fprintf(stderr, "%s\n", qPrintable(text));
     failed = failed || isFailure;
   });
-  const double cpu = cpuWhileRunning(app, seconds);
+  runFor(app, seconds);
   const bool ran = rec.recording() && !failed;
   const int dropped = rec.droppedFrames();
   rec.stop(true);
   rec.sync();
-  std::printf("%.4f %d\n", cpu, dropped);
+  std::printf("%d\n", dropped);
   return ran ? 0 : 1;
 }
 
@@ -48,7 +118,8 @@ int recordMode(int argc, char** argv, double seconds) {
 int main(int argc, char** argv) {
   if (argc >= 3 && QByteArray(argv[1]) == "--record") return recordMode(argc, argv, std::atof(argv[2]));
   QCoreApplication app(argc, argv);
-  const double seconds = argc >= 2 ? std::max(5.0, std::atof(argv[1])) : 30.0;
+  const double seconds = argc >= 2 ? std::max(5.0, std::atof(argv[1])) : 20.0;
+  const int rounds = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 3;
   QTemporaryDir dir;
 
   QProcess xvfb;
@@ -72,31 +143,72 @@ int main(int argc, char** argv) {
   qputenv("PULSE_SERVER", (QStringLiteral("unix:") + socket).toLocal8Bit());
   qputenv("DISPLAY", display.toLocal8Bit());
 
-  double ours = -1, theirs = -1;
-  int dropped = -1;
+  // A minute of speech, with the pauses of a person talking.
+  const QString wav = dir.filePath(QStringLiteral("voice.wav"));
+  const QString words = QStringLiteral(
+      "When I press the save button, nothing happens for a few seconds. Then the window closes. "
+      "The list on the left still shows the old name of the file. I expected the new name here. "
+      "Now I open the settings and change the colour of the header. It stays blue. "
+      "Look at this corner: the text is cut off after the second word. The same happens on the next page. "
+      "I scroll down to the table. The last row is missing, and the total below it is wrong.");
+  if (childCpu(QStringLiteral("espeak-ng"), {"-g", "8", "-w", wav, words}) < 0) {
+    std::fprintf(stderr, "espeak-ng could not make the voice\n");
+    return 1;
+  }
+
+  std::vector<double> ratios, oursAll, theirsAll;
+  int dropped = 0;
+  bool failed = false;
   {
-    MovingStripes moving(display);
-    QProcess p;
-    p.start(QCoreApplication::applicationFilePath(), {"--record", QString::number(seconds)});
-    if (p.waitForFinished(int(seconds * 1000) + 60000) && p.exitCode() == 0) {
-      const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
-      if (parts.size() == 2) {
-        ours = parts[0].toDouble();
-        dropped = parts[1].toInt();
-      }
-    }
-    theirs = childCpu(QStringLiteral("ffmpeg"),
+    ScrollingPage page(display);
+    Speaker speaker(wav);
+    for (int round = 0; round < rounds && !failed; ++round) {
+      double ours = -1, theirs = -1;
+      QByteArray out;
+      ours = childCpu(QCoreApplication::applicationFilePath(), {"--record", QString::number(seconds)}, {}, &out);
+      bool counted = false;
+      const int lost = out.trimmed().toInt(&counted);
+      if (ours >= 0 && counted) dropped += lost;
+      if (!counted) ours = -1;
+      theirs = childCpu(QStringLiteral("ffmpeg"),
                         {"-loglevel", "error", "-y", "-f", "x11grab", "-framerate", "15", "-video_size", "1920x1080",
                          "-draw_mouse", "1", "-i", display, "-f", "pulse", "-i", "default", "-t",
                          QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-b:v",
                          "1600k", "-c:a", "aac", "-ac", "1", "-b:a", "64k", dir.filePath("ffmpeg.mov")});
+      if (ours < 0 || theirs <= 0) {
+        std::fprintf(stderr, "round %d: a recording failed (ours %.2f, ffmpeg %.2f)\n", round + 1, ours, theirs);
+        failed = true;
+        break;
+      }
+      std::printf("round %d: ostrevin %.2f s CPU, ffmpeg %.2f s CPU, ratio %.3f; load average %.2f\n", round + 1, ours,
+                  theirs, ours / theirs, loadAverage());
+      std::fflush(stdout);
+      oursAll.push_back(ours);
+      theirsAll.push_back(theirs);
+      ratios.push_back(ours / theirs);
+    }
+    if (speaker.failed()) {
+      std::fprintf(stderr, "paplay failed: the microphone did not hear a voice the whole time\n");
+      failed = true;
+    }
   }
-  std::printf("talk recording, changing 1920x1080 screen and voice, %.0f s: ostrevin %.2f s CPU, ffmpeg x11grab+x264 "
-              "ultrafast+pulse %.2f s CPU, ratio %.3f (goal <= 0.7); dropped frames %d (goal 0); load average %.2f\n",
-              seconds, ours, theirs, theirs > 0 && ours >= 0 ? ours / theirs : -1, dropped, loadAverage());
+  if (!failed) {
+    const double ratio = median(ratios);
+    std::printf("talk recording, detailed scrolling 1920x1080 screen and a speaking voice, %.0f s x %d rounds: "
+                "ostrevin %.2f s CPU, ffmpeg x11grab+x264 ultrafast+pulse %.2f s CPU (medians), ratio %.3f "
+                "(goal <= %.1f: %s); dropped frames %d (goal 0); load average %.2f\n",
+                seconds, rounds, median(oursAll), median(theirsAll), ratio, kGoal, ratio <= kGoal ? "met" : "not met",
+                dropped, loadAverage());
+  }
   pulse.terminate();
-  pulse.waitForFinished(3000);
+  if (!pulse.waitForFinished(kStopWaitMs)) {
+    pulse.kill();
+    pulse.waitForFinished(kStopWaitMs);
+  }
   xvfb.terminate();
-  xvfb.waitForFinished(3000);
-  return ours >= 0 && theirs > 0 ? 0 : 1;
+  if (!xvfb.waitForFinished(kStopWaitMs)) {
+    xvfb.kill();
+    xvfb.waitForFinished(kStopWaitMs);
+  }
+  return failed ? 1 : 0;
 }

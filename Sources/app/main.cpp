@@ -31,7 +31,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -152,11 +151,10 @@ int main(int argc, char** argv) {
       AgentSetup::runFromCommandLine(args);
     }
     case LaunchMode::Frame: {
-      // Sheets draw their labels, which needs fonts but never a screen.
-      qputenv("QT_QPA_PLATFORM", "offscreen");
       // Its output is one line; the toolkit's own notices stay out of it.
       qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-      QGuiApplication gui(argc, argv);
+      // Sheets draw their labels from figures of their own: no fonts, no screen.
+      QCoreApplication core(argc, argv);
       FrameGrab::runFromCommandLine(args);
     }
     case LaunchMode::Application:

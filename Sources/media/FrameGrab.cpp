@@ -1,14 +1,16 @@
 #include "media/FrameGrab.h"
 
+#include "kesp/BodyMemory.h"
+#include "media/SheetDigits.h"
 #include "media/Video.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 
-#include <QBuffer>
+#include <png.h>
+#include <zlib.h>
+
 #include <QDir>
 #include <QFileInfo>
-#include <QFont>
-#include <QFontMetrics>
 #include <QLocale>
 #include <QPainter>
 #include <QRegularExpression>
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 // The texts FrameGrab.h names, made once at start rather than in every file that includes it.
@@ -30,7 +33,9 @@ namespace {
 
 constexpr int kGap = 6;
 constexpr int kMaxCell = 960;
-constexpr int kPngQuality = 89;
+// Light compression: the picture is read once by an agent, and stronger
+// settings cost more time than the frames themselves.
+constexpr int kPngLevel = 1;
 // What a PNG adds to its pixels at most, beyond them: chunks and headers.
 constexpr qsizetype kPngSlack = 64 * 1024;
 
@@ -103,12 +108,6 @@ class SheetBuilder {
     if (out_.isNull()) return;
     painter_.begin(&out_);
     painter_.setRenderHint(QPainter::SmoothPixmapTransform);
-    QFont font(QStringLiteral("monospace"));
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(22);
-    font.setBold(true);
-    painter_.setFont(font);
-    painter_.setPen(Qt::white);
   }
 
   void add(const Grabbed& frame) {
@@ -119,11 +118,7 @@ class SheetBuilder {
     if (count_ >= capacity_) return;
     const QRect cell = cellAt(count_++, capacity_);
     painter_.drawImage(cell, frame.image);
-    const QString text = label(frame.time);
-    const QFontMetrics metrics(painter_.font());
-    const QRect box(cell.topLeft() + QPoint(8, 8), QSize(metrics.horizontalAdvance(text), metrics.height()));
-    painter_.fillRect(box, QColor(0, 0, 0, 191));
-    painter_.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, text);
+    painter_.drawImage(cell.topLeft() + QPoint(8, 8), labelImage(label(frame.time)));
   }
 
   QImage finish() {
@@ -141,6 +136,30 @@ class SheetBuilder {
   }
 
  private:
+  // The time in white figures on a three-quarters black box.
+  static QImage labelImage(const QString& text) {
+    using namespace media::sheetdigits;
+    QImage image(int(text.size()) * kDigitWidth, kDigitHeight, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return image;
+    constexpr int kBoxAlpha = 191;
+    image.fill(qRgba(0, 0, 0, kBoxAlpha));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const char* found = std::strchr(kCharacters, text[i].toLatin1());
+      if (!found || !*found) continue;  // a space, or a character without a figure
+      const auto first = std::size_t(found - kCharacters) * kDigitHeight;
+      for (int y = 0; y < kDigitHeight; ++y) {
+        const char* row = kRows[first + std::size_t(y)];
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y)) + i * kDigitWidth;
+        for (int x = 0; x < kDigitWidth; ++x) {
+          const int c = row[x] == '.' ? 0 : (row[x] <= '9' ? row[x] - '0' : row[x] - 'a' + 10) * 17;
+          // White over the box, premultiplied.
+          out[x] = qRgba(c, c, c, c + kBoxAlpha * (255 - c) / 255);
+        }
+      }
+    }
+    return image;
+  }
+
   QRect cellAt(int i, int n) const {
     const int columns = std::min(n, 3);
     return QRect(kGap + (i % columns) * (cell_.width() + kGap), kGap + (i / columns) * (cell_.height() + kGap),
@@ -150,8 +169,10 @@ class SheetBuilder {
     const int columns = std::min(n, 3);
     const int rows = (n + columns - 1) / columns;
     // Opaque: the PNG then holds no alpha channel to work out and write.
-    QImage image(columns * cell_.width() + (columns + 1) * kGap, rows * cell_.height() + (rows + 1) * kGap,
-                 QImage::Format_RGB32);
+    const QSize size(columns * cell_.width() + (columns + 1) * kGap, rows * cell_.height() + (rows + 1) * kGap);
+    // Large pages: a sheet is megabytes, and fresh memory costs a fault for every small page.
+    QImage image = BodyMemory::picture(size, QImage::Format_RGB32);
+    if (image.isNull()) image = QImage(size, QImage::Format_RGB32);
     if (!image.isNull()) image.fill(QColor::fromRgbF(0.1f, 0.1f, 0.1f));
     return image;
   }
@@ -163,6 +184,53 @@ class SheetBuilder {
   QImage first_;
   QPainter painter_;
 };
+
+// The picture as an opaque RGB PNG. Each row is predicted from the row
+// above only, and the differences are packed as runs: about a third of the
+// time of trying every filter on every row with the usual packing, for
+// files about a tenth larger.
+std::optional<QByteArray> opaquePng(const QImage& source) {
+  const QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+                           ? source
+                           : source.convertToFormat(QImage::Format_RGB32);
+  if (image.isNull()) return std::nullopt;
+  struct Sink {
+    QByteArray bytes;
+    static void write(png_structp png, png_bytep data, png_size_t size) {
+      static_cast<Sink*>(png_get_io_ptr(png))->bytes.append(reinterpret_cast<const char*>(data), qsizetype(size));
+    }
+    static void flush(png_structp) {}
+    static void fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+    static void warn(png_structp, png_const_charp) {}
+  } sink;
+  // Room for the rows as they stand: the buffer then never grows by copying.
+  sink.bytes.reserve(qsizetype(image.height()) * (qsizetype(image.width()) * 3 + 1) + kPngSlack);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &Sink::fail, &Sink::warn);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return std::nullopt;
+  }
+  png_set_write_fn(png, &sink, &Sink::write, &Sink::flush);
+  png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, kPngLevel);
+  png_set_compression_strategy(png, Z_RLE);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_write_info(png, info);
+  // The pixels are 32-bit words, blue in the lowest byte: the fourth byte is dropped.
+  if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    png_set_bgr(png);
+  } else {
+    png_set_filler(png, 0, PNG_FILLER_BEFORE);
+  }
+  for (int y = 0; y < image.height(); ++y) png_write_row(png, image.constScanLine(y));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::move(sink.bytes);
+}
 
 }  // namespace
 
@@ -203,14 +271,8 @@ Outcome run(const QStringList& args) {
   };
   auto write = [&outPath](const QImage& image) {
     QDir().mkpath(QFileInfo(outPath).absolutePath());
-    QByteArray png;
-    // Room for the picture as it stands: the buffer then never grows by copying.
-    png.reserve(qsizetype(image.sizeInBytes()) + kPngSlack);
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    // Light compression: the picture is read once by an agent, and the
-    // strongest setting costs more time than the frames themselves.
-    return image.save(&buffer, "PNG", kPngQuality) && platform::writeFileAtomically(outPath, png);
+    const std::optional<QByteArray> png = opaquePng(image);
+    return png && platform::writeFileAtomically(outPath, *png);
   };
 
   const QStringList pieces = timeArg.split(QLatin1Char('-'));

@@ -1,5 +1,7 @@
 #include "media/PixelConvert.h"
 
+#include <vector>
+
 namespace media {
 
 namespace {
@@ -10,16 +12,20 @@ constexpr int kYR = 66, kYG = 129, kYB = 25;
 constexpr int kUR = -38, kUG = -74, kUB = 112;
 constexpr int kVR = 112, kVG = -94, kVB = -18;
 
+// The row loops are built twice, for the plain 64-bit instruction set and
+// for AVX2, and the processor's own is picked when the program loads.
+#define OSTREVIN_ROW_LOOP __attribute__((target_clones("avx2", "default")))
+
 // One luma row. A plain loop over independent pixels, so the compiler can
 // turn it into vector instructions.
-void lumaRow(const std::uint8_t* __restrict s, std::uint8_t* __restrict y, int width) {
+OSTREVIN_ROW_LOOP void lumaRow(const std::uint8_t* __restrict s, std::uint8_t* __restrict y, int width) {
   for (int x = 0; x < width; ++x) {
     const int b = s[4 * x], g = s[4 * x + 1], r = s[4 * x + 2];
     y[x] = static_cast<std::uint8_t>(((kYR * r + kYG * g + kYB * b + 128) >> 8) + 16);
   }
 }
 
-void chromaRow(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1, std::uint8_t* __restrict u,
+OSTREVIN_ROW_LOOP void chromaRow(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1, std::uint8_t* __restrict u,
                std::uint8_t* __restrict v, int halfWidth) {
   for (int x = 0; x < halfWidth; ++x) {
     const int i = 8 * x;
@@ -32,6 +38,41 @@ void chromaRow(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict
   }
 }
 
+// The sums of each 2 × 2 block of two source rows, per channel, for
+// `width` blocks.
+OSTREVIN_ROW_LOOP void blockSums(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1, std::uint16_t* __restrict b,
+               std::uint16_t* __restrict g, std::uint16_t* __restrict r, int width) {
+  for (int x = 0; x < width; ++x) {
+    const int i = 8 * x;
+    b[x] = static_cast<std::uint16_t>(s0[i] + s0[i + 4] + s1[i] + s1[i + 4]);
+    g[x] = static_cast<std::uint16_t>(s0[i + 1] + s0[i + 5] + s1[i + 1] + s1[i + 5]);
+    r[x] = static_cast<std::uint16_t>(s0[i + 2] + s0[i + 6] + s1[i + 2] + s1[i + 6]);
+  }
+}
+
+// One luma row from block sums (four pixels' worth each).
+OSTREVIN_ROW_LOOP void lumaOfSums(const std::uint16_t* __restrict b, const std::uint16_t* __restrict g,
+                const std::uint16_t* __restrict r, std::uint8_t* __restrict y, int width) {
+  for (int x = 0; x < width; ++x)
+    y[x] = static_cast<std::uint8_t>(((kYR * r[x] + kYG * g[x] + kYB * b[x] + 512) >> 10) + 16);
+}
+
+// One chroma row from the block sums of two rows: sixteen pixels' worth each.
+OSTREVIN_ROW_LOOP void chromaOfSums(const std::uint16_t* __restrict b0, const std::uint16_t* __restrict g0,
+                  const std::uint16_t* __restrict r0, const std::uint16_t* __restrict b1,
+                  const std::uint16_t* __restrict g1, const std::uint16_t* __restrict r1, std::uint8_t* __restrict u,
+                  std::uint8_t* __restrict v, int halfWidth) {
+  for (int x = 0; x < halfWidth; ++x) {
+    const int b = b0[2 * x] + b0[2 * x + 1] + b1[2 * x] + b1[2 * x + 1];
+    const int g = g0[2 * x] + g0[2 * x + 1] + g1[2 * x] + g1[2 * x + 1];
+    const int r = r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1];
+    u[x] = static_cast<std::uint8_t>(((kUR * r + kUG * g + kUB * b + 2048) >> 12) + 128);
+    v[x] = static_cast<std::uint8_t>(((kVR * r + kVG * g + kVB * b + 2048) >> 12) + 128);
+  }
+}
+
+#undef OSTREVIN_ROW_LOOP
+
 }  // namespace
 
 void bgraToI420(const std::uint8_t* src, int srcStride, int width, int height, std::uint8_t* y, int yStride,
@@ -42,6 +83,29 @@ void bgraToI420(const std::uint8_t* src, int srcStride, int width, int height, s
     lumaRow(s0, y + static_cast<long>(row) * yStride, width);
     lumaRow(s1, y + static_cast<long>(row + 1) * yStride, width);
     chromaRow(s0, s1, u + static_cast<long>(row / 2) * uStride, v + static_cast<long>(row / 2) * vStride, width / 2);
+  }
+}
+
+void bgraHalfToI420(const std::uint8_t* src, int srcStride, int width, int height, std::uint8_t* y, int yStride,
+                    std::uint8_t* u, int uStride, std::uint8_t* v, int vStride) {
+  // Two output rows' block sums, kept for the thread's next picture.
+  thread_local std::vector<std::uint16_t> sums;
+  const auto w = static_cast<std::size_t>(width);
+  if (sums.size() < 6 * w) sums.resize(6 * w);
+  std::uint16_t* b0 = sums.data();
+  std::uint16_t* g0 = b0 + w;
+  std::uint16_t* r0 = g0 + w;
+  std::uint16_t* b1 = r0 + w;
+  std::uint16_t* g1 = b1 + w;
+  std::uint16_t* r1 = g1 + w;
+  for (int row = 0; row + 1 < height; row += 2) {
+    const std::uint8_t* s = src + static_cast<long>(2 * row) * srcStride;
+    blockSums(s, s + srcStride, b0, g0, r0, width);
+    blockSums(s + 2L * srcStride, s + 3L * srcStride, b1, g1, r1, width);
+    lumaOfSums(b0, g0, r0, y + static_cast<long>(row) * yStride, width);
+    lumaOfSums(b1, g1, r1, y + static_cast<long>(row + 1) * yStride, width);
+    chromaOfSums(b0, g0, r0, b1, g1, r1, u + static_cast<long>(row / 2) * uStride, v + static_cast<long>(row / 2) * vStride,
+                 width / 2);
   }
 }
 

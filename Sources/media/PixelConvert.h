@@ -2,7 +2,9 @@
 
 // Screen pictures to the encoder's 4:2:0 planes without the general-purpose
 // scaler: a picture of the movie's own size needs no scaling, only the
-// colour conversion, which is most of a recorder's work after the encoder.
+// colour conversion, which is most of a recorder's work after the encoder;
+// one of twice the movie's size (a 1920 × 1080 display in a 960 × 540
+// movie) is halved in the same pass.
 
 #include <cstdint>
 
@@ -14,5 +16,12 @@ namespace media {
 // block.
 void bgraToI420(const std::uint8_t* src, int srcStride, int width, int height, std::uint8_t* y, int yStride,
                 std::uint8_t* u, int uStride, std::uint8_t* v, int vStride);
+
+// The same from a picture of 2 `width` × 2 `height` pixels: each luma sample
+// is that of the mean of its 2 × 2 block, each chroma sample that of the mean
+// of its 4 × 4 block (a box filter, which is what halving calls for).
+// `width` and `height` are even.
+void bgraHalfToI420(const std::uint8_t* src, int srcStride, int width, int height, std::uint8_t* y, int yStride,
+                    std::uint8_t* u, int uStride, std::uint8_t* v, int vStride);
 
 }  // namespace media

@@ -76,6 +76,16 @@ struct VideoWriter::Impl {
                  frame.f->linesize[0], frame.f->data[1], frame.f->linesize[1], frame.f->data[2], frame.f->linesize[2]);
       return true;
     }
+    if (img.width() == 2 * size.width() && img.height() == 2 * size.height() && !(size.width() % 2) &&
+        !(size.height() % 2)) {
+      // Exactly twice the size (a 1920 × 1080 display in a 960 × 540 movie):
+      // halved and converted in one pass, without the scaler.
+      if (av_frame_make_writable(frame.f) < 0) return false;
+      bgraHalfToI420(img.constBits(), int(img.bytesPerLine()), size.width(), size.height(), frame.f->data[0],
+                     frame.f->linesize[0], frame.f->data[1], frame.f->linesize[1], frame.f->data[2],
+                     frame.f->linesize[2]);
+      return true;
+    }
     if (!sws || swsFrom != img.size()) {
       // The picture keeps its aspect: it is scaled to fit and centred, the
       // rest of the frame black.

@@ -63,3 +63,51 @@ TEST(PixelConvert, ChromaIsTheMeanOfItsBlockAndRowsKeepTheirPlace) {
   EXPECT_EQ(p.u[17 + 1], 128 + ((-38 * 255 + 512) >> 10));
   EXPECT_EQ(p.v[17 + 1], 128 + ((112 * 255 + 512) >> 10));
 }
+
+TEST(PixelConvert, HalvingGivesTheConversionOfEachBlocksMean) {
+  // A picture with detail at every pixel: the halved planes are those of
+  // the picture whose pixels are the means of its 2 × 2 blocks, within the
+  // rounding of that mean; rows are read with their own stride.
+  constexpr int w = 36, h = 20;
+  QImage wide(2 * w + 6, 2 * h, QImage::Format_RGB32);
+  std::uint32_t seed = 11;
+  for (int y = 0; y < wide.height(); ++y) {
+    for (int x = 0; x < wide.width(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      wide.setPixel(x, y, 0xff000000u | (seed >> 8));
+    }
+  }
+  const QImage image(wide.constBits(), 2 * w, 2 * h, int(wide.bytesPerLine()), QImage::Format_RGB32);
+  QImage means(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      int r = 0, g = 0, b = 0;
+      for (const QPoint d : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)}) {
+        const QRgb c = image.pixel(2 * x + d.x(), 2 * y + d.y());
+        r += qRed(c);
+        g += qGreen(c);
+        b += qBlue(c);
+      }
+      means.setPixel(x, y, qRgb((r + 2) / 4, (g + 2) / 4, (b + 2) / 4));
+    }
+  }
+  const PixelPlanes expected = toPixelPlanes(means);
+  PixelPlanes halved{std::vector<std::uint8_t>(std::size_t(w * h)), std::vector<std::uint8_t>(std::size_t(w * h / 4)),
+                     std::vector<std::uint8_t>(std::size_t(w * h / 4))};
+  media::bgraHalfToI420(image.constBits(), int(image.bytesPerLine()), w, h, halved.y.data(), w, halved.u.data(), w / 2,
+                        halved.v.data(), w / 2);
+  for (std::size_t i = 0; i < halved.y.size(); ++i) ASSERT_NEAR(halved.y[i], expected.y[i], 1) << "luma " << i;
+  for (std::size_t i = 0; i < halved.u.size(); ++i) {
+    ASSERT_NEAR(halved.u[i], expected.u[i], 1) << "blue difference " << i;
+    ASSERT_NEAR(halved.v[i], expected.v[i], 1) << "red difference " << i;
+  }
+  // Flat colours keep their exact values.
+  QImage red(8, 4, QImage::Format_RGB32);
+  red.fill(QColor(255, 0, 0));
+  PixelPlanes flat{std::vector<std::uint8_t>(8), std::vector<std::uint8_t>(2), std::vector<std::uint8_t>(2)};
+  media::bgraHalfToI420(red.constBits(), int(red.bytesPerLine()), 4, 2, flat.y.data(), 4, flat.u.data(), 2,
+                        flat.v.data(), 2);
+  for (std::uint8_t y : flat.y) EXPECT_EQ(y, 82);
+  for (std::uint8_t u : flat.u) EXPECT_EQ(u, 90);
+  for (std::uint8_t v : flat.v) EXPECT_EQ(v, 240);
+}

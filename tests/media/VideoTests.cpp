@@ -15,6 +15,7 @@
 #include <QTransform>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -195,6 +196,22 @@ TEST_F(Clips, FrameCommandMessagesAndExitStatus) {
     // The label covers the top-left corner: the bits are read on the row below it.
     EXPECT_EQ(pattern::read(sheet, QRectF(cell.x(), cell.y() + 48, 320, 48)) & ~0x3, (i * 5) & ~0x3) << i;
   }
+  // Each label is light figures on a dark box, and different times read differently.
+  std::vector<QImage> labels;
+  for (int i = 0; i < 2; ++i) {
+    labels.push_back(sheet.copy(6 + i * 326 + 8, 6 + 8, 8 * 13, 25));
+    int light = 0, dark = 0;
+    for (int y = 0; y < labels.back().height(); ++y) {
+      for (int x = 0; x < labels.back().width(); ++x) {
+        const int grey = qGray(labels.back().pixel(x, y));
+        light += grey > 200;
+        dark += grey < 80;
+      }
+    }
+    EXPECT_GT(light, 60) << "label " << i;
+    EXPECT_GT(dark, 1000) << "label " << i;
+  }
+  EXPECT_NE(labels[0], labels[1]);
   o = run({"--frame", clip, "0-2.5", out, "--count", "2"});
   EXPECT_EQ(o.line, out + ": 2 frames from 0.000 to 2.500 s of 3.000 s, left to right, top to bottom");
   EXPECT_EQ(QImage(out).size(), QSize(2 * 320 + 3 * 6, 192 + 2 * 6));

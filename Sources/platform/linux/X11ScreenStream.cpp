@@ -7,6 +7,7 @@
 
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -29,6 +30,10 @@ namespace {
 // How often, while nothing is damaged, the pointer's place is looked at: a
 // moving pointer is a change of the picture too.
 constexpr int kPointerPollMs = 100;
+// Where the server reports the pointer's motion (XInput 2 raw motion), its
+// place is looked at only after motion, and otherwise this seldom: a pointer
+// put somewhere by a program (a warp) makes no motion event.
+constexpr int kStillPointerPollMs = 1000;
 
 // A shared-memory segment attached to the server, sized for one display.
 class ShmImage {
@@ -138,6 +143,22 @@ class X11ScreenStream final : public ScreenStream {
                            QStringLiteral("the X server's DAMAGE or XFIXES did not answer, or its depth is below 24")};
       return false;
     }
+    // The pointer's motion, where the server tells of it: a still pointer
+    // then costs no look every tenth of a second.
+    const auto* xi = xcb_get_extension_data(c, &xcb_input_id);
+    if (xi && xi->present) {
+      Reply<xcb_input_xi_query_version_reply_t> v(
+          xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 0), nullptr));
+      if (v && v->major_version >= 2) {
+        struct {
+          xcb_input_event_mask_t head;
+          std::uint32_t mask;
+        } sel{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+        Reply<xcb_generic_error_t> err(
+            xcb_request_check(c, xcb_input_xi_select_events_checked(c, x_->root(), 1, &sel.head)));
+        if (!err) motionOpcode_ = xi->major_opcode;
+      }
+    }
     damageEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
     cursorEvent_ = fixes->first_event + XCB_XFIXES_CURSOR_NOTIFY;
     damage_ = xcb_generate_id(c);
@@ -191,6 +212,7 @@ class X11ScreenStream final : public ScreenStream {
     QPoint lastPointer(-1, -1);
     std::int64_t lastFrame = 0;
     std::int64_t lastPoll = 0;
+    bool moved = true;  // the pointer may have moved since it was last looked at
     while (!stopping_.load()) {
       {
         std::lock_guard lock(mutex_);
@@ -210,7 +232,7 @@ class X11ScreenStream final : public ScreenStream {
       xcb_generic_event_t* queued = xcb_poll_for_queued_event(c);
       if (!queued) {
         const std::int64_t now = hostClockMicros();
-        int timeout = kPointerPollMs;
+        int timeout = motionOpcode_ < 0 || moved ? kPointerPollMs : kStillPointerPollMs;
         if (dirty) timeout = int(std::max<std::int64_t>(0, (lastFrame + intervalUs_ - now) / 1000));
         pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_, POLLIN, 0}};
         ::poll(fds, 2, timeout);
@@ -235,6 +257,9 @@ class X11ScreenStream final : public ScreenStream {
           if (rect && area.intersects(*rect) && !pointerOnly) dirty = true;
         } else if (type == cursorEvent_) {
           dirty = true;
+        } else if (type == XCB_GE_GENERIC && motionOpcode_ >= 0) {
+          const auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
+          if (ge->extension == motionOpcode_ && ge->event_type == XCB_INPUT_RAW_MOTION) moved = true;
         }
         std::free(e);
       }
@@ -245,8 +270,10 @@ class X11ScreenStream final : public ScreenStream {
         return;
       }
       const std::int64_t t = hostClockMicros();
-      if (t - lastPoll >= kPointerPollMs * 1000) {
+      const int pollMs = motionOpcode_ < 0 || moved ? kPointerPollMs : kStillPointerPollMs;
+      if (t - lastPoll >= std::int64_t(pollMs) * 1000) {
         lastPoll = t;
+        moved = false;
         Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
         if (p) {
           const QPoint at(p->root_x, p->root_y);
@@ -350,6 +377,7 @@ class X11ScreenStream final : public ScreenStream {
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   int damageEvent_ = -1;
+  int motionOpcode_ = -1;  // XInput's major opcode when raw motion is reported
   int cursorEvent_ = -1;
   std::uint32_t damage_ = 0;
   const DamageCalls* damageCalls_ = nullptr;

@@ -107,8 +107,13 @@ void TalkRecorder::inkStep(double c) {
     samples.swap(inkBuf_);
     motionHeard = motionHeard_;
   }
-  const bool buttonDown = mouseButtonDown();
-  const bool drawing = flag && mods == *flag && !suppressed && !usingApp_ && !buttonDown;
+  // The buttons are asked of the display server only where the answer
+  // matters (the modifier held, points to place, a stroke under way): asked
+  // every tick, they cost a round trip a hundred times a second all talk long.
+  const bool held = flag && mods == *flag && !suppressed && !usingApp_;
+  const bool buttonDown =
+      (held || current_ || (!samples.empty() && !suppressed && !usingApp_)) && mouseButtonDown();
+  const bool drawing = held && !buttonDown;
   // A pointer moved by absolute positions posted to the server (a remote
   // desktop, a tablet posted through the test extension) moves with no raw
   // motion at all: until motion is heard while the modifier is held, the
