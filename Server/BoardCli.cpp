@@ -860,14 +860,16 @@ int serve(const Options& o) {
   if (!port) return fail(port.error().message);
   boardLog(QStringLiteral("listening on http://127.0.0.1:%1, data in %2").arg(*port).arg(data));
   // The board answers at once; meanwhile the port is noted for the command
-  // line, files written open to all by earlier boards become private (a walk
-  // over every project's files), and then the board says where it listens.
+  // line and the board says where it listens. Then files written open to
+  // all by earlier boards (or put back from a copy) become private: a walk
+  // over every project's files, as long as a stat of each, which the board
+  // does not keep its answer waiting for.
   std::thread announce([&store, data, port = *port] {
     notePort(data, port);
-    mendPrivateModes(data);
-    for (const ProjectRef& p : store.registry().projectRefs()) mendPrivateModes(p.state->notesDir());
     print(QStringLiteral("ostrevin-board listening on http://127.0.0.1:%1").arg(port));
     std::fflush(stdout);
+    mendPrivateModes(data);
+    for (const ProjectRef& p : store.registry().projectRefs()) mendPrivateModes(p.state->notesDir());
   });
 
   // The board ends when asked to, and with the program that started it.
