@@ -24,17 +24,6 @@ constexpr quint32 kFormat = 4;
 // pages before them can be let go once the file is read.
 constexpr qsizetype kPage = 4096;
 constexpr qsizetype kHeaderSize = sizeof(kMagic) + sizeof(quint32) + sizeof(quint64);
-// A kesp's keys in the file: its number, priority and time, then four
-// flags and its facets' number and the batch's flag (kEntryHead), its batch
-// as a text, its record file's stamp (kEntryStamp), then where its texts lie.
-constexpr qsizetype kEntryHead = 3 * 8 + 4 + 4 + 1;
-constexpr qsizetype kEntryStamp = 3 * 8;
-// The fewest bytes a kesp takes in the file: no index claims more kesps.
-constexpr qsizetype kEntryBytes = kEntryHead + 4 + kEntryStamp + 8 + 4 + 4;
-// Kesps one thread reads at start (fewer: one thread reads them all), and
-// the most threads that read them.
-constexpr size_t kEntriesPerReader = 16384;
-constexpr unsigned kMostReaders = 8;
 // The blocks putPacked fills: each is memory of its own from the system,
 // given back whole when it goes.
 constexpr qsizetype kPackBlock = qsizetype{2} << 20;
@@ -280,14 +269,6 @@ class Reader {
   QString text() {
     const QByteArray b = bytes();
     return QString::fromUtf8(b.constData(), b.size());
-  }
-  const char* at() const { return p_; }
-  void skip(qsizetype n) {
-    if (!ok_ || end_ - p_ < n) {
-      ok_ = false;
-      return;
-    }
-    p_ += n;
   }
 
  private:
@@ -619,86 +600,64 @@ bool KespIndex::deserialize(std::shared_ptr<const QByteArray> file, const QStrin
   }
   const auto kesps = r.number<quint32>();
   if (!r.ok()) return false;
-  // First where each kesp's keys lie, their order and where its texts lie
-  // (one pass over a few bytes of each), then the kesps themselves, made by
-  // several threads side by side on a large index.
-  const auto clearFailed = [this] {
-    clear();
-    return false;
+  reserve(std::min<size_t>(kesps, static_cast<size_t>(kept.size() / 16)));
+  struct Span {
+    quint64 at;
+    quint32 text, json;
   };
-  const size_t n = std::min<size_t>(kesps, static_cast<size_t>(kept.size() / kEntryBytes));
-  if (n != kesps) return clearFailed();
-  std::vector<const char*> starts;
-  starts.reserve(n);
-  quint64 expected = 0;  // where the next kesp's texts start among all of them
-  qint64 lastId = 0;
-  for (size_t i = 0; i < n; ++i) {
-    starts.push_back(r.at());
-    const qint64 id = r.number<qint64>();
-    r.skip(kEntryHead - sizeof(qint64));
-    r.skip(r.number<quint32>());  // the batch
-    r.skip(kEntryStamp);
-    const auto at = r.number<quint64>();
-    const auto text = r.number<quint32>();
-    const auto json = r.number<quint32>();
-    if (!r.ok() || (i > 0 && id <= lastId) || at != expected || json == 0) return clearFailed();
-    lastId = id;
-    expected += quint64{text} + json;
+  std::vector<Span> spans;
+  spans.reserve(entries_.capacity());
+  populateForWriting(spans.data(), spans.capacity() * sizeof(Span));
+  for (quint32 i = 0; i < kesps; ++i) {
+    KespEntry e;
+    BoardMatch::KespKeys& k = e.keys;
+    k.id = r.number<qint64>();
+    k.priority = r.number<qint64>();
+    k.created = r.number<qint64>();
+    k.hasCreated = r.number<quint8>() != 0;
+    k.status = r.number<quint8>();
+    k.has = r.number<quint8>();
+    e.done = r.number<quint8>() != 0;
+    const auto facet = r.number<quint32>();
+    const bool hasBatch = r.number<quint8>() != 0;
+    const QByteArray batch = r.bytes();
+    if (hasBatch) e.batch = QString::fromUtf8(batch);
+    e.stamp.size = r.number<qint64>();
+    e.stamp.mtimeNs = r.number<qint64>();
+    e.stamp.inode = r.number<quint64>();
+    Span span{r.number<quint64>(), r.number<quint32>(), r.number<quint32>()};
+    const bool sound = r.ok() && (k.status < kStatuses || k.status == BoardMatch::KespKeys::kOtherStatus) &&
+                       (facet == 0xffffffffu || facet < facets.size()) && span.json > 0 &&
+                       (entries_.empty() || entries_.back().id() < k.id);
+    if (!sound) {
+      clear();
+      return false;
+    }
+    if (facet != 0xffffffffu) k.facets = facets[facet];
+    count(e, 1);
+    entries_.push_back(std::move(e));
+    spans.push_back(span);
   }
   // The texts, from the next page boundary to the end.
   const qsizetype metaEnd = kept.size() - r.left();
   const qsizetype blobStart = (metaEnd + kPage - 1) / kPage * kPage;
   const qsizetype blobSize = kept.size() - blobStart;
-  if (blobSize < 0 || expected != static_cast<quint64>(blobSize)) return clearFailed();
-  const char* const blob = kept.constData() + blobStart;
-  reserve(n);
-  entries_.resize(n);
-  const size_t threads = std::clamp<size_t>(n / kEntriesPerReader, 1, std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders));
-  std::vector<std::array<qint64, kStatuses>> counts(threads);
-  std::atomic<bool> unsound{false};
-  const auto read = [&](size_t part) {
-    const size_t from = n * part / threads, to = n * (part + 1) / threads;
-    std::array<qint64, kStatuses>& counted = counts[part];
-    counted = {};
-    for (size_t i = from; i < to; ++i) {
-      Reader e(starts[i], kept.constData() + metaEnd - starts[i]);
-      KespEntry& entry = entries_[i];
-      BoardMatch::KespKeys& k = entry.keys;
-      k.id = e.number<qint64>();
-      k.priority = e.number<qint64>();
-      k.created = e.number<qint64>();
-      k.hasCreated = e.number<quint8>() != 0;
-      k.status = e.number<quint8>();
-      k.has = e.number<quint8>();
-      entry.done = e.number<quint8>() != 0;
-      const auto facet = e.number<quint32>();
-      const bool hasBatch = e.number<quint8>() != 0;
-      const QByteArray batch = e.bytes();
-      if (hasBatch) entry.batch = QString::fromUtf8(batch);
-      entry.stamp.size = e.number<qint64>();
-      entry.stamp.mtimeNs = e.number<qint64>();
-      entry.stamp.inode = e.number<quint64>();
-      const auto at = e.number<quint64>();
-      const auto text = e.number<quint32>();
-      const auto json = e.number<quint32>();
-      if (!e.ok() || !(k.status < kStatuses || k.status == BoardMatch::KespKeys::kOtherStatus) ||
-          !(facet == 0xffffffffu || facet < facets.size())) {
-        unsound = true;
-        return;
-      }
-      if (facet != 0xffffffffu) k.facets = facets[facet];
-      if (k.status < kStatuses) ++counted[k.status];
-      k.text = QByteArray::fromRawData(blob + at, text);
-      entry.json = QByteArray::fromRawData(blob + at + text, json);
+  quint64 expected = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const Span& span = spans[i];
+    if (!r.ok() || span.at != expected || blobSize < 0 ||
+        span.at + span.text + span.json > static_cast<quint64>(blobSize)) {
+      clear();
+      return false;
     }
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(read, t);
-  read(0);
-  for (std::thread& t : helpers) t.join();
-  if (unsound) return clearFailed();
-  for (const auto& counted : counts) {
-    for (size_t i = 0; i < kStatuses; ++i) counts_[i] += counted[i];
+    const char* at = kept.constData() + blobStart + span.at;
+    entries_[i].keys.text = QByteArray::fromRawData(at, span.text);
+    entries_[i].json = QByteArray::fromRawData(at + span.text, span.json);
+    expected += span.text + span.json;
+  }
+  if (blobSize < 0 || expected != static_cast<quint64>(blobSize)) {
+    clear();
+    return false;
   }
   // Nothing reads the pages before the texts again.
   if (dropFront && blobStart > 0) {

@@ -381,10 +381,9 @@ TEST_F(BoardIndex, ABoardStartedAfterKespsWereAddedByHandListsThemWholeAndNumber
 }
 
 // Index files of a few megabytes are read into memory of another kind than
-// small ones, and large ones are summed and read in pieces side by side:
-// each reads back every kesp as written, whichever side of those lines its
-// size and count fall and however its tail ends, and a byte changed in any
-// piece of a large one is caught.
+// small ones, and large ones are summed in pieces side by side: each reads
+// back every kesp as written, whichever side of those lines its size falls
+// and however its tail ends, and a byte changed in any piece is caught.
 TEST(BoardIndexFile, LargeIndexFilesReadBackEveryKespWhole) {
   Sandbox box;
   const QString notes = box.folder("large") + "/notes";
@@ -392,7 +391,7 @@ TEST(BoardIndexFile, LargeIndexFilesReadBackEveryKespWhole) {
   const struct {
     int kesps;
     int words;  // of each kesp's text
-  } sizes[] = {{100, 150}, {1500, 150}, {2900, 150}, {5200, 150}, {70001, 12}};
+  } sizes[] = {{100, 150}, {1500, 150}, {2900, 150}, {5200, 150}, {40001, 12}};
   for (const auto [kesps, words] : sizes) {
     SCOPED_TRACE(kesps);
     KespIndex index;
