@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -852,6 +853,10 @@ int serve(const Options& o) {
   }
   EventHub events;
   BoardStore store(data, &events);
+  // The projects load (from their index files) while the rest of the board
+  // is made and its port opened: a first list waits for its project's
+  // loading alone.
+  store.housekeeping().startBackgroundWork();
   Board board{store, events};
   BoardRouter router;
   addBoardRoutes(router, board);
@@ -868,6 +873,9 @@ int serve(const Options& o) {
     notePort(data, port);
     print(QStringLiteral("ostrevin-board listening on http://127.0.0.1:%1").arg(port));
     std::fflush(stdout);
+    // A chore that may wait: this thread yields to the loading and the
+    // answers while the machine is busy.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), BoardHousekeeping::kChoreNice);
     mendPrivateModes(data);
     for (const ProjectRef& p : store.registry().projectRefs()) mendPrivateModes(p.state->notesDir());
   });
@@ -879,7 +887,6 @@ int serve(const Options& o) {
     http.stop();
   });
   router.onRequest = [&store] { store.housekeeping().stir(); };
-  store.housekeeping().startBackgroundWork();
   BoardSync sync(board);
   board.sync = &sync;
   sync.start();
