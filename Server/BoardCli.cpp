@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -852,6 +853,10 @@ int serve(const Options& o) {
   }
   EventHub events;
   BoardStore store(data, &events);
+  // The projects load (from their index files) while the rest of the board
+  // is made and its port opened: a first list waits for its project's
+  // loading alone.
+  store.housekeeping().startBackgroundWork();
   Board board{store, events};
   BoardRouter router;
   addBoardRoutes(router, board);
@@ -860,14 +865,19 @@ int serve(const Options& o) {
   if (!port) return fail(port.error().message);
   boardLog(QStringLiteral("listening on http://127.0.0.1:%1, data in %2").arg(*port).arg(data));
   // The board answers at once; meanwhile the port is noted for the command
-  // line, files written open to all by earlier boards become private (a walk
-  // over every project's files), and then the board says where it listens.
+  // line and the board says where it listens. Then files written open to
+  // all by earlier boards (or put back from a copy) become private: a walk
+  // over every project's files, as long as a stat of each, which the board
+  // does not keep its answer waiting for.
   std::thread announce([&store, data, port = *port] {
     notePort(data, port);
-    mendPrivateModes(data);
-    for (const ProjectRef& p : store.registry().projectRefs()) mendPrivateModes(p.state->notesDir());
     print(QStringLiteral("ostrevin-board listening on http://127.0.0.1:%1").arg(port));
     std::fflush(stdout);
+    // A chore that may wait: this thread yields to the loading and the
+    // answers while the machine is busy.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), BoardHousekeeping::kChoreNice);
+    mendPrivateModes(data);
+    for (const ProjectRef& p : store.registry().projectRefs()) mendPrivateModes(p.state->notesDir());
   });
 
   // The board ends when asked to, and with the program that started it.
@@ -877,7 +887,6 @@ int serve(const Options& o) {
     http.stop();
   });
   router.onRequest = [&store] { store.housekeeping().stir(); };
-  store.housekeeping().startBackgroundWork();
   BoardSync sync(board);
   board.sync = &sync;
   sync.start();

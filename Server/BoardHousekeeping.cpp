@@ -16,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <chrono>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,11 @@ void BoardHousekeeping::saveIndexes(bool readBack) {
   for (const auto& state : registry_.loadedStates()) kesps_.saveIndex(*state, readBack);
 }
 
+bool BoardHousekeeping::stoppingNow() {
+  std::lock_guard lock(workMutex_);
+  return stopping_;
+}
+
 void BoardHousekeeping::stir() {
   {
     std::lock_guard lock(workMutex_);
@@ -103,32 +109,42 @@ void BoardHousekeeping::startBackgroundWork() {
   if (events_) listener_ = events_->listen([this] { stir(); });
   kesps_.background_ = true;
   auto queue = std::make_shared<QList<ProjectRef>>(registry_.projectRefs());
+  auto loaded = std::make_shared<QList<std::shared_ptr<ProjectState>>>();
   auto queueMutex = std::make_shared<std::mutex>();
   const int loaders = static_cast<int>(std::clamp<qsizetype>(queue->size(), 1, kLoaders));
   auto running = std::make_shared<std::atomic<int>>(loaders);
   for (int i = 0; i < loaders; ++i) {
-    workers_.emplace_back([this, queue, queueMutex, running] {
-      for (;;) {
-        std::shared_ptr<ProjectState> state;
+    workers_.emplace_back([this, queue, loaded, queueMutex, running] {
+      // The next project of `list`, or null when there is none left or the
+      // board ends (or failed to open its port).
+      const auto next = [&](auto& list) {
+        std::lock_guard q(*queueMutex);
+        if (stoppingNow()) list.clear();
+        typename std::remove_reference_t<decltype(list)>::value_type taken{};
+        if (!list.isEmpty()) taken = list.takeFirst();
+        return taken;
+      };
+      // First the projects are loaded, which first lists wait for; then
+      // their records are looked at and their index files written, which
+      // nothing waits for: those yield to the answers while the machine is
+      // busy.
+      for (ProjectRef ref; (ref = next(*queue)).state;) {
         {
-          std::lock_guard q(*queueMutex);
-          if (queue->isEmpty()) {
-            // What loading read and let go of (folder listings, records,
-            // index files replaced) goes back to the system once, when
-            // the last loader is done, rather than staying with the
-            // allocator of each loader.
-            if (--*running == 0) BoardMemory::trimHeap();
-            return;
-          }
-          state = queue->takeFirst().state;
+          std::lock_guard projectLock(ref.state->mutex_);
+          kesps_.ensureLoaded(*ref.state);
         }
-        {
-          std::lock_guard projectLock(state->mutex_);
-          kesps_.ensureLoaded(*state);
-        }
+        std::lock_guard q(*queueMutex);
+        loaded->append(ref.state);
+      }
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kChoreNice);
+      while (const std::shared_ptr<ProjectState> state = next(*loaded)) {
         kesps_.verifyInBackground(*state);
         kesps_.saveIndex(*state);
       }
+      // What loading read and let go of (folder listings, records, index
+      // files replaced) goes back to the system once, when the last loader
+      // is done, rather than staying with the allocator of each loader.
+      if (--*running == 0) BoardMemory::trimHeap();
     });
   }
   workers_.emplace_back([this] {

@@ -52,6 +52,10 @@ class BoardHousekeeping {
   // Something happened (a request, a change): the index writer wakes, and
   // sleeps again once a period passes with nothing to write or give back.
   void stir();
+  // The niceness of the serving board's chores that no answer waits for
+  // (looking at the records once loaded, writing index files, mending
+  // files' modes): they yield to the answers while the machine is busy.
+  static constexpr int kChoreNice = 10;
   // Sizes measured on disk now.
   StorageFigures storage();
   // Removes the media files of kesps that have been done for more than
@@ -76,6 +80,7 @@ class BoardHousekeeping {
 
  private:
   void raise(const QJsonObject& event);
+  bool stoppingNow();
 
   const QString dataFolder_;
   EventHub* events_;

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr char kMagic[8] = {'O', 'S', 'T', 'R', 'V', 'I', 'D', 'X'};
-constexpr quint32 kFormat = 3;
+constexpr quint32 kFormat = 4;
 // The kesps' texts and JSON follow the rest at a page boundary, so that the
 // pages before them can be let go once the file is read.
 constexpr qsizetype kPage = 4096;
@@ -57,14 +57,56 @@ quint64 digest(const char* p, qsizetype n) {
   return h;
 }
 
+// The checksum of a whole index file is that of the checksums of its pieces,
+// so that a board starting on a large one reads and sums the pieces side by
+// side rather than one after the other: the file is its largest read before
+// the first list.
+constexpr qsizetype kSumPiece = qsizetype{4} << 20;
+// Threads that sum one file's pieces; fewer where the file has fewer pieces.
+constexpr unsigned kMostSummers = 8;
+
+// The checksum of `n` bytes at `p` (an index file after its header). With
+// `populate` each piece's pages are mapped in one go just before it is summed
+// (see map() below), by the thread that sums it.
+quint64 fileDigest(const char* p, qsizetype n, bool populate) {
+  const qsizetype pieces = (n + kSumPiece - 1) / kSumPiece;
+  std::vector<quint64> sums(static_cast<size_t>(pieces) + 1);
+  sums.back() = static_cast<quint64>(n);
+  std::atomic<qsizetype> next{0};
+  const auto work = [&] {
+    for (qsizetype i; (i = next.fetch_add(1)) < pieces;) {
+      const char* at = p + i * kSumPiece;
+      const qsizetype size = std::min(kSumPiece, n - i * kSumPiece);
+#ifdef MADV_POPULATE_READ
+      if (populate) {
+        // Whole pages only: the file's mapping starts at a page boundary.
+        const auto from = reinterpret_cast<uintptr_t>(at) & ~uintptr_t{kPage - 1};
+        ::madvise(reinterpret_cast<void*>(from), static_cast<size_t>(reinterpret_cast<uintptr_t>(at) + size - from),
+                  MADV_POPULATE_READ);
+      }
+#else
+      (void)populate;
+#endif
+      sums[static_cast<size_t>(i)] = digest(at, size);
+    }
+  };
+  const unsigned threads =
+      static_cast<unsigned>(std::min<qsizetype>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostSummers), pieces));
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  return digest(reinterpret_cast<const char*>(sums.data()), static_cast<qsizetype>(sums.size() * sizeof(quint64)));
+}
+
 // Whether an index file's bytes are of this format with their checksum right.
-bool indexSound(const QByteArray& bytes) {
+bool indexSound(const QByteArray& bytes, bool populate = false) {
   if (bytes.size() < kHeaderSize || !bytes.startsWith(QByteArrayView(kMagic, sizeof kMagic))) return false;
   quint32 format = 0;
   quint64 sum = 0;
   std::memcpy(&format, bytes.constData() + sizeof kMagic, sizeof format);
   std::memcpy(&sum, bytes.constData() + sizeof kMagic + sizeof format, sizeof sum);
-  return format == kFormat && sum == digest(bytes.constData() + kHeaderSize, bytes.size() - kHeaderSize);
+  return format == kFormat && sum == fileDigest(bytes.constData() + kHeaderSize, bytes.size() - kHeaderSize, populate);
 }
 
 // The pages of an index file mapped by readFile, and how many readers use
@@ -467,7 +509,7 @@ QByteArray KespIndex::serialize(const QString& notesDir, qint64 nowNs, qint64 re
     out.append(e.keys.text);
     out.append(e.json);
   }
-  const quint64 sum = digest(out.constData() + kHeaderSize, out.size() - kHeaderSize);
+  const quint64 sum = fileDigest(out.constData() + kHeaderSize, out.size() - kHeaderSize, false);
   std::memcpy(out.data() + sizeof kMagic + sizeof(quint32), &sum, sizeof sum);
   return out;
 }
@@ -482,18 +524,23 @@ std::shared_ptr<const QByteArray> KespIndex::readFile(const QString& path, bool*
     return nullptr;
   }
   const auto size = static_cast<size_t>(st.st_size);
-  // The file's own pages, mapped in one go (the checksum reads them all):
-  // nothing is copied, and what the board holds of them is the system's
-  // file cache, which it shares and may take back (and read again) when
-  // memory runs short.
-  void* const m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  // The file's own pages, mapped (by the checksum, which reads them all,
+  // piece by piece side by side): nothing is copied, and what the board
+  // holds of them is the system's file cache, which it shares and may take
+  // back (and read again) when memory runs short.
+#ifdef MADV_POPULATE_READ
+  constexpr int kPopulate = 0;
+#else
+  constexpr int kPopulate = MAP_POPULATE;
+#endif
+  void* const m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | kPopulate, fd, 0);
   ::close(fd);
   if (m == MAP_FAILED) return nullptr;
   auto* pages = new IndexMapping::Pages{m, size};
   std::shared_ptr<const QByteArray> file(
       new QByteArray(QByteArray::fromRawData(static_cast<const char*>(m), static_cast<qsizetype>(size))),
       IndexMapping{pages});
-  if (!indexSound(*file)) {
+  if (!indexSound(*file, true)) {
     if (damaged) *damaged = true;
     return nullptr;
   }
@@ -573,8 +620,8 @@ bool KespIndex::deserialize(std::shared_ptr<const QByteArray> file, const QStrin
     e.done = r.number<quint8>() != 0;
     const auto facet = r.number<quint32>();
     const bool hasBatch = r.number<quint8>() != 0;
-    const QString batch = r.text();
-    if (hasBatch) e.batch = batch;
+    const QByteArray batch = r.bytes();
+    if (hasBatch) e.batch = QString::fromUtf8(batch);
     e.stamp.size = r.number<qint64>();
     e.stamp.mtimeNs = r.number<qint64>();
     e.stamp.inode = r.number<quint64>();

@@ -196,6 +196,24 @@ void scanFolder(const QString& dir, bool done, qint64 before, std::vector<Record
   ::closedir(d);
 }
 
+// Record files in number order, a kesp's inbox copy before its done one.
+void sortRecordFiles(std::vector<RecordFile>& files) {
+  const auto before = [](const RecordFile& a, const RecordFile& b) { return a.id != b.id ? a.id < b.id : a.done < b.done; };
+  if (!std::is_sorted(files.begin(), files.end(), before)) std::sort(files.begin(), files.end(), before);
+}
+
+// Whether the sorted record files are those the index was read from, each
+// in its folder with the stamp it had then: nothing to read again.
+bool sameRecords(const KespIndex& index, const std::vector<RecordFile>& files) {
+  const std::vector<KespEntry>& entries = index.entries();
+  if (entries.size() != files.size()) return false;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const KespEntry& e = entries[i];
+    if (e.id() != files[i].id || e.done != files[i].done || !e.stamp.known() || e.stamp != files[i].stamp) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void BoardKesps::ensureLoaded(ProjectState& p) {
@@ -276,10 +294,23 @@ void BoardKesps::verifyInBackground(ProjectState& p) {
   qint64 highest = 0;
   scanFolder(p.notesDir() + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
   scanFolder(p.notesDir() + QStringLiteral("/done"), true, startedNs_, files, media, highest);
+  sortRecordFiles(files);
   std::lock_guard lock(p.mutex_);
   // A change looked at the records meanwhile.
   if (!p.verifyPending_) return;
   p.verifyPending_ = false;
+  if (sameRecords(p.index_, files)) {
+    // Every record is as the index file has it (the common start): the
+    // index stays as it is, and lists are not held up while it would be
+    // made again.
+    BoardHousekeeping::removeUnnamedMedia(media, p.index_, {}, startedNs_);
+    BoardHousekeeping::removeLeftMoveNames(media, p.index_);
+    p.indexDirty_ = p.indexDirty_ || p.foldersStale_;
+    p.foldersStale_ = false;
+    p.next_ = std::max(p.next_, highest + 1);
+    publishSummaryLocked(p);
+    return;
+  }
   KespIndex known = std::move(p.index_);
   p.index_.clear();
   reconcileLocked(p, known, files, media, highest, since);
@@ -288,9 +319,7 @@ void BoardKesps::verifyInBackground(ProjectState& p) {
 void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<RecordFile>& files,
                                  const std::vector<MediaFile>& media, qint64 highest, qint64 writtenSince) {
   const QString notes = p.notesDir();
-  std::sort(files.begin(), files.end(), [](const RecordFile& a, const RecordFile& b) {
-    return a.id != b.id ? a.id < b.id : a.done < b.done;
-  });
+  sortRecordFiles(files);
   bool changed = known.entries().empty() || files.size() != known.entries().size();
   std::set<qint64> damaged;
   QJsonArray skipped;

@@ -51,7 +51,10 @@
 
 namespace {
 
-constexpr int kSizes[] = {10000, 100000};
+constexpr int kSizes[] = {10000, 50000, 100000};
+// The sizes at which the lists themselves and the memory are measured; the
+// start to a first list is measured at every size.
+bool listsMeasuredAt(int kesps) { return kesps != 50000; }
 constexpr int kStartTimeoutMs = 120000;
 constexpr int kIndexWaitMs = 120000;
 constexpr int kPollMs = 20;
@@ -736,6 +739,7 @@ void registerAll() {
       ->Iterations(20);
   for (const int n : kSizes) {
     for (const Kind& kind : kKinds) {
+      if (!listsMeasuredAt(n)) break;
       const std::string suffix = std::string("/") + kind.name;
       // At least two seconds each: the first list of 100,000 kesps in a
       // process (its reply's fresh memory) can take longer than the library's
@@ -785,6 +789,7 @@ void registerAll() {
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(5);
+    if (!listsMeasuredAt(n)) continue;
     benchmark::RegisterBenchmark("BM_Memory", BM_Memory)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
     benchmark::RegisterBenchmark("BM_MemoryOverConnections", BM_MemoryOverConnections)
         ->Arg(n)

@@ -381,19 +381,27 @@ TEST_F(BoardIndex, ABoardStartedAfterKespsWereAddedByHandListsThemWholeAndNumber
 }
 
 // Index files of a few megabytes are read into memory of another kind than
-// small ones: each reads back every kesp as written, whichever side of that
-// line its size falls and however its tail ends.
+// small ones, and large ones are summed in pieces side by side: each reads
+// back every kesp as written, whichever side of those lines its size falls
+// and however its tail ends, and a byte changed in any piece is caught.
 TEST(BoardIndexFile, LargeIndexFilesReadBackEveryKespWhole) {
   Sandbox box;
   const QString notes = box.folder("large") + "/notes";
   ASSERT_TRUE(QDir().mkpath(notes));
-  for (const int kesps : {100, 1500, 2900, 5200}) {
+  const struct {
+    int kesps;
+    int words;  // of each kesp's text
+  } sizes[] = {{100, 150}, {1500, 150}, {2900, 150}, {5200, 150}, {40001, 12}};
+  for (const auto [kesps, words] : sizes) {
     SCOPED_TRACE(kesps);
     KespIndex index;
     for (int i = 1; i <= kesps; ++i) {
-      // About 1.5 KB of record each, its words different from kesp to kesp.
-      const QString text = QString("Kesp %1 ").arg(i) + QString("word%1 ").arg(i * 7919 % 1000).repeated(150);
-      index.put(KespEntry::make(QJsonObject{{"id", i}, {"status", "todo"}, {"text", text}}, false));
+      // About 1.5 KB of record each (at 150 words), its words different
+      // from kesp to kesp; every third in a batch.
+      const QString text = QString("Kesp %1 ").arg(i) + QString("word%1 ").arg(i * 7919 % 1000).repeated(words);
+      QJsonObject record{{"id", i}, {"status", i % 5 ? "todo" : "review"}, {"text", text}};
+      if (i % 3 == 0) record.insert("batch", QString("b%1").arg(i / 30));
+      index.put(KespEntry::make(record, false));
     }
     const QByteArray bytes = index.serialize(notes, 0, 0, {1, 2});
     const QString path = notes + "/.board-index";
@@ -407,8 +415,24 @@ TEST(BoardIndexFile, LargeIndexFilesReadBackEveryKespWhole) {
     for (size_t i = 0; i < read.entries().size(); ++i) {
       ASSERT_EQ(read.entries()[i].json, index.entries()[i].json) << i;
       ASSERT_EQ(read.entries()[i].keys.text, index.entries()[i].keys.text) << i;
+      ASSERT_EQ(read.entries()[i].id(), index.entries()[i].id()) << i;
+      ASSERT_EQ(read.entries()[i].batch, index.entries()[i].batch) << i;
+      ASSERT_EQ(read.entries()[i].keys.status, index.entries()[i].keys.status) << i;
     }
+    EXPECT_EQ(read.counts(), index.counts());
     EXPECT_EQ(read.folderTimes(), (std::array<qint64, 2>{1, 2}));
+    for (const qsizetype at : {bytes.size() / 3, bytes.size() - 5}) {
+      QByteArray damaged = bytes;
+      damaged[at] = static_cast<char>(damaged.at(at) ^ 0x04);
+      QFile::remove(path);
+      QFile d(path);
+      ASSERT_TRUE(d.open(QIODevice::WriteOnly));
+      ASSERT_EQ(d.write(damaged), damaged.size());
+      d.close();
+      bool isDamaged = false;
+      EXPECT_EQ(KespIndex::readFile(path, &isDamaged), nullptr) << at;
+      EXPECT_TRUE(isDamaged) << at;
+    }
   }
 }
 

@@ -378,9 +378,9 @@ TEST_F(BoardLimits, TheBoardsFilesArePrivateAndOlderOnesAreMended) {
   ::chmod(QFile::encodeName(notesDir).constData(), 0755);
   ::chmod(QFile::encodeName(sandbox.data()).constData(), 0755);
   start();
-  EXPECT_EQ(modeOf(record), 0600u);
-  EXPECT_EQ(modeOf(notesDir), 0700u);
-  EXPECT_EQ(modeOf(sandbox.data()), 0700u);
+  // Mended while the board already answers.
+  EXPECT_TRUE(eventually([&] { return modeOf(record) == 0600u && modeOf(notesDir) == 0700u && modeOf(sandbox.data()) == 0700u; }))
+      << std::oct << modeOf(record) << " " << modeOf(notesDir) << " " << modeOf(sandbox.data());
   // The project's own folder is the person's, and keeps its mode.
   EXPECT_EQ(modeOf(sandbox.dir.path() + "/private") & 0700u, 0700u);
 }
