@@ -1,5 +1,7 @@
 #include "SyncHttp.h"
 
+#include <pthread.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -511,7 +513,11 @@ int SyncHttpServer::port() const { return impl_->port; }
 void SyncHttpServer::run() {
   impl_->accept();
   std::vector<std::thread> pool;
-  for (int i = 1; i < impl_->options.threads; ++i) pool.emplace_back([this] { impl_->io.run(); });
+  for (int i = 1; i < impl_->options.threads; ++i)
+    pool.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "sync-http");
+      impl_->io.run();
+    });
   impl_->io.run();
   for (std::thread& t : pool) t.join();
 }
