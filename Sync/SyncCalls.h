@@ -116,6 +116,9 @@ User signedInUser(DbConnection& c, const Call& call);
 std::string roleIn(DbConnection& c, const std::string& project, const std::string& user);
 // roleIn, then 403 unless the role allows `what`.
 std::string requireRole(DbConnection& c, const std::string& project, const std::string& user, Can what);
+// signedInUser and requireRole in one look-up, for the board's frequent
+// calls: sets call.user and returns the role; 401, 404 and 403 as those two.
+std::string signedInMember(DbConnection& c, Call& call, const std::string& project, Can what);
 // Counts one use of a limited action; 429 with `refusal` past `limit`
 // within the hour.
 void countRate(DbConnection& c, const std::string& key, int limit, long long now, const char* refusal = nullptr);

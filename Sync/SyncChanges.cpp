@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <string_view>
 
 namespace ostsync {
 
@@ -85,22 +86,26 @@ std::string valueRows(std::size_t rows, std::size_t width) {
   return out;
 }
 
-// Appends `text` as a JSON string.
-void appendJsonString(std::string& out, const std::string& text) {
+// Appends `text` as a JSON string: runs that need no escape go in whole.
+void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (unsigned char c : text) {
+  std::size_t plain = 0;  // where the run not yet appended starts
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c != '"' && c != '\\' && c >= 0x20) continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20) {
+    } else {
       out += "\\u00";
       out += kHex[c >> 4];
       out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
     }
   }
+  out.append(text.data() + plain, text.size() - plain);
   out += '"';
 }
 
@@ -438,8 +443,7 @@ void pushChanges(Call& call, const std::string& id, std::function<void(PushQueue
   std::vector<Change> changes = readChanges(call.body);
   std::string role;
   call.db.read([&](DbConnection& c) {
-    call.user = signedInUser(c, call);
-    role = requireRole(c, id, call.user.id, Can::add);
+    role = signedInMember(c, call, id, Can::add);
   });
   call.pushes.push(call.db, call.now(), id, call.user.id, role, std::move(changes), std::move(done));
 }
@@ -465,8 +469,7 @@ SyncReply pullChanges(Call& call, const std::string& id) {
   if (kesp.size() > kMaxKey) throw Refusal{400, "a kesp id has at most 128 bytes", {}};
   SyncReply reply;
   call.db.read([&](DbConnection& c) {
-    call.user = signedInUser(c, call);
-    const std::string role = requireRole(c, id, call.user.id, Can::read);
+    const std::string role = signedInMember(c, call, id, Can::read);
     const long long top = c.query("SELECT seq FROM projects WHERE id = $1", {id}).integer(0, 0);
     const std::string all = allows(role, Can::seeTesters) ? "1" : "0";
     const DbRows r = c.query(
@@ -480,22 +483,44 @@ SyncReply pullChanges(Call& call, const std::string& id) {
                                 std::to_string(limit), kesp});
     // Pulls are most of a busy project's traffic, so the reply is written
     // straight out: each change's data is the object stored as sent.
+    // The cells are read in place, and the changes of one second share
+    // their written time.
     std::string& out = reply.body;
     out.reserve(r.size() * 256 + 64);
     out += "{\"changes\":[";
+    long long atSecond = -1;
+    std::string at;
     for (std::size_t i = 0; i < r.size(); ++i) {
+      const std::vector<DbValue>& row = r.rows[i];
+      const auto cell = [&](std::size_t col) -> std::string_view {
+        return row[col] ? std::string_view(*row[col]) : std::string_view();
+      };
       if (i) out += ',';
-      out += "{\"seq\":" + std::to_string(r.integer(i, 0)) + ",\"id\":";
-      appendJsonString(out, r.text(i, 1));
+      out += "{\"seq\":";
+      out += std::to_string(r.integer(i, 0));
+      out += ",\"id\":";
+      appendJsonString(out, cell(1));
       out += ",\"kesp\":";
-      appendJsonString(out, r.text(i, 2));
+      appendJsonString(out, cell(2));
       out += ",\"op\":";
-      appendJsonString(out, r.text(i, 3));
-      out += ",\"data\":" + r.text(i, 4) + ",\"author\":";
-      appendJsonString(out, r.text(i, 5));
-      out += ",\"at\":\"" + isoTime(r.integer(i, 6)) + "\"";
+      appendJsonString(out, cell(3));
+      out += ",\"data\":";
+      out += cell(4);
+      out += ",\"author\":";
+      appendJsonString(out, cell(5));
+      const long long ms = r.integer(i, 6);
+      if (ms / 1000 != atSecond || at.empty()) {
+        atSecond = ms / 1000;
+        at = isoTime(ms);
+      }
+      out += ",\"at\":\"";
+      out += at;
+      out += '"';
       // The kesp's number in the project, once it has one.
-      if (!r.text(i, 7).empty()) out += ",\"number\":" + std::to_string(r.integer(i, 7));
+      if (!cell(7).empty()) {
+        out += ",\"number\":";
+        out += std::to_string(r.integer(i, 7));
+      }
       out += '}';
     }
     const bool more = static_cast<long long>(r.size()) == limit;
@@ -515,8 +540,7 @@ QJsonObject reserveNumbers(Call& call, const std::string& id) {
   const auto n = static_cast<long long>(asked);
   long long last = 0;
   call.db.transaction([&](DbConnection& c) {
-    call.user = signedInUser(c, call);
-    requireRole(c, id, call.user.id, Can::add);
+    signedInMember(c, call, id, Can::add);
     const DbRows top = c.query("UPDATE projects SET numbers = numbers + $2 WHERE id = $1 RETURNING numbers",
                                {id, std::to_string(n)});
     if (top.empty()) throw Refusal{404, "no such project", {}};
@@ -537,8 +561,7 @@ QJsonObject askFiles(Call& call, const std::string& id) {
   QJsonArray missing;
   call.db.read([&](DbConnection& c) {
     missing = QJsonArray();
-    call.user = signedInUser(c, call);
-    requireRole(c, id, call.user.id, Can::add);
+    signedInMember(c, call, id, Can::add);
     for (const QJsonValue& v : hashes) {
       const std::string hash = v.toString().toStdString();
       if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
@@ -552,8 +575,7 @@ QJsonObject askFiles(Call& call, const std::string& id) {
 void admitUpload(Call& call, const std::string& id, const std::string& hash, long long length) {
   if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
   call.db.read([&](DbConnection& c) {
-    call.user = signedInUser(c, call);
-    requireRole(c, id, call.user.id, Can::add);
+    signedInMember(c, call, id, Can::add);
     // A declared size past the account's room is refused before a byte of
     // it is read; the charge itself comes once the bytes are in.
     if (length > 0) requireRoom(c, call, hash, length);
@@ -566,8 +588,7 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
   if (upload.empty()) throw Refusal{400, "the file's bytes did not arrive", {}};
   bool already = false;
   call.db.read([&](DbConnection& c) {
-    call.user = signedInUser(c, call);
-    requireRole(c, id, call.user.id, Can::add);
+    signedInMember(c, call, id, Can::add);
     already = !c.query("SELECT 1 FROM project_files WHERE project = $1 AND hash = $2", {id, hash}).empty() &&
               call.files.has(hash);
   });
@@ -611,8 +632,7 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
 SyncReply downloadFile(Call& call, const std::string& id, const std::string& hash) {
   if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
   call.db.read([&](DbConnection& c) {
-    call.user = signedInUser(c, call);
-    requireRole(c, id, call.user.id, Can::read);
+    signedInMember(c, call, id, Can::read);
     if (c.query("SELECT 1 FROM project_files WHERE project = $1 AND hash = $2", {id, hash}).empty())
       throw Refusal{404, "the project has no such file", {}};
   });

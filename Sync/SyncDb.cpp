@@ -328,28 +328,31 @@ void Db::run(bool write, const std::function<void(DbConnection&)>& work) {
     taken = take();
   }
   Lease lease{*this, std::move(taken)};
+  const bool bare = !write && lease.c->snapshotPerStatement();
+  const auto rollback = [&] {
+    if (bare) return;
+    try {
+      lease.c->query("ROLLBACK");
+    } catch (const DbError&) {
+    }
+  };
   for (int attempt = 1;; ++attempt) {
     try {
       {
         PhaseTimer working(Phase::work);
-        lease.c->begin(write);
+        if (!bare) lease.c->begin(write);
         work(*lease.c);
       }
+      if (bare) return;
       PhaseTimer committing(Phase::commit);
       lease.c->query("COMMIT");
       return;
     } catch (const DbError& e) {
-      try {
-        lease.c->query("ROLLBACK");
-      } catch (const DbError&) {
-      }
+      rollback();
       if (!e.retry || attempt >= kConflictTries) throw;
       std::this_thread::sleep_for(kConflictPause * attempt);
     } catch (...) {
-      try {
-        lease.c->query("ROLLBACK");
-      } catch (const DbError&) {
-      }
+      rollback();
       throw;
     }
   }

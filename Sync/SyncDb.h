@@ -59,6 +59,10 @@ class DbConnection {
   // The engine lets one writer in at a time and makes the others poll for
   // the lock (SQLite): writers of this process then queue in the process.
   virtual bool oneWriter() const { return false; }
+  // Each statement reads a snapshot of its own whether or not a transaction
+  // holds it (PostgreSQL's read committed), so reading needs no BEGIN and
+  // COMMIT, which would only add two round trips.
+  virtual bool snapshotPerStatement() const { return false; }
   // Copies what the write-ahead log holds back into the database without
   // waiting for readers or the writer (SQLite); nothing for an engine that
   // does so itself.

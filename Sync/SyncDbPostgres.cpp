@@ -67,6 +67,7 @@ class PostgresConnection final : public DbConnection {
   void begin(bool) override { query("BEGIN", {}); }
   void lockForMigration() override { query("SELECT pg_advisory_xact_lock($1)", {std::to_string(kMigrationLock)}); }
   std::string_view engineName() const override { return "postgresql"; }
+  bool snapshotPerStatement() const override { return true; }
 
  private:
   void connect() {

@@ -35,6 +35,8 @@ namespace {
 constexpr int kBatch = 5;
 constexpr int kUploadEvery = 10;  // one file per this many pushes
 constexpr std::size_t kFileBytes = 20 * 1024;
+// What a board keeps of a pull's reply: its end, which holds the cursor.
+constexpr std::size_t kTailBytes = 256;
 
 struct Options {
   int seconds = 3;
@@ -125,14 +127,19 @@ bool runEngine(const std::string& engine, const Options& o) {
         const auto pushed =
             timed(kPush, [&] { return client.Post(("/projects/" + project + "/push").c_str(), auth, body, "application/json"); });
         if (pushed && pushed->status == 200) t.acknowledged.insert(ids.begin(), ids.end());
+        // The reply's last members are the cursor and "more": only its end
+        // is kept, so that the boards, sharing this machine with the
+        // service, spend little of its time on changes they do not use.
+        std::string tail;
         const auto pulled = timed(kPull, [&] {
           return client.Get(("/projects/" + project + "/pull?after=" + std::to_string(cursor) + "&limit=1000").c_str(),
-                            auth);
+                            auth, [&](const char* data, std::size_t n) {
+                              tail.append(data, n);
+                              if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
+                              return true;
+                            });
         });
-        // The reply's last member but one is the cursor: read from there, so
-        // that the boards, sharing this machine with the service, spend
-        // little of its time on replies they do not use.
-        if (pulled && pulled->status == 200) cursor = cursorOf(pulled->body);
+        if (pulled && pulled->status == 200) cursor = cursorOf(tail);
         if (n % kUploadEvery == 0) {
           std::string bytes(kFileBytes, static_cast<char>('a' + b % 26));
           bytes += std::to_string(b) + "/" + std::to_string(n);
