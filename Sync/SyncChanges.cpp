@@ -617,15 +617,20 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
           " ON CONFLICT (user_id, hash) DO NOTHING",
           {call.user.id, hash, std::to_string(size)});
     }
-    // The file goes into the store while its rows are not yet committed:
-    // a refusal above leaves nothing in the store charged to no one. A
-    // transaction run again finds the file kept already.
-    std::string why;
-    if (!call.files.adopt(hash, upload, &why)) {
-      call.log("file " + hash + " not stored: " + why);
-      throw Refusal{503, "the sync service could not store the file", {}};
-    }
   });
+  // The file goes into the store once its rows are committed, and the
+  // answer only once it is there: a refusal above leaves nothing in the
+  // store charged to no one, and the one writer's turn never waits for the
+  // move and its flush. Until the file is there (or should the machine
+  // stop in between) its rows name a file the store does not have, which
+  // asking and fetching treat as missing, so the upload is simply sent
+  // again.
+  std::string why;
+  PhaseTimer keeping(Phase::fileKeep);
+  if (!call.files.adopt(hash, upload, &why)) {
+    call.log("file " + hash + " not stored: " + why);
+    throw Refusal{503, "the sync service could not store the file", {}};
+  }
   return QJsonObject{{"stored", true}, {"already", false}};
 }
 

@@ -240,6 +240,7 @@ void Db::transaction(const std::function<void(DbConnection&)>& work) {
 }
 
 void Db::commitBatch(const std::vector<Write*>& batch) {
+  PhaseTimer whole(Phase::batch);
   const auto began = std::chrono::steady_clock::now();
   for (Write* w : batch) phaseTimes().add(Phase::writerTurn, began - w->queued);
   const auto failAll = [&](const std::exception_ptr& failure) {

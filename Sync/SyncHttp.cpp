@@ -1,4 +1,5 @@
 #include "SyncHttp.h"
+#include "SyncTimes.h"
 
 #include <pthread.h>
 
@@ -340,8 +341,13 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
   // kept; the reply goes back to the connection's own executor.
   void storeUpload() {
     SyncReply r;
-    if (::fsync(upload_->get().body().file().native_handle()) != 0) {
-      const bool full = errno == ENOSPC;
+    int failed = 0;  // the flush's errno
+    {
+      PhaseTimer flushing(Phase::fileFlush);
+      if (::fsync(upload_->get().body().file().native_handle()) != 0) failed = errno;
+    }
+    if (failed != 0) {
+      const bool full = failed == ENOSPC;
       keepAlive_ = false;
       r.status = full ? 507 : 503;
       r.body = errorBody(full ? kStorageFull : "the sync service could not store the file");

@@ -248,6 +248,10 @@ bool runEngine(const std::string& engine, const Options& o) {
   phase("; a free connection", Phase::connection);
   phase("; statements", Phase::work);
   phase("; commit", Phase::commit);
+  std::printf("\n          ");
+  phase("a batch of writes", Phase::batch);
+  phase("; an upload's flush", Phase::fileFlush);
+  phase("; its keeping (move, folder flush)", Phase::fileKeep);
   std::printf("\n");
   const bool met = p99 <= kGoalP99Ms && errors == 0 && lost == 0 && duplicated == 0;
   std::printf("%-10s load average %.1f at the end; p99 %.1f ms (goal <= %.0f ms, 0 lost, 0 duplicated): %s\n",
