@@ -251,16 +251,24 @@ void commitGroup(Db& db, long long now, const std::string& project,
       std::map<std::string, std::string> authors;                        // kesp → author
       std::map<std::string, long long> numbers;                          // kesp → its number
       if (ids.size() > 1) {
-        const DbRows old = c.query("SELECT author, client_id, seq FROM changes WHERE project = $1 AND client_id IN (" +
-                                       placeholders(2, ids.size() - 1) + ")",
-                                   ids);
-        for (std::size_t i = 0; i < old.size(); ++i) seen[{old.text(i, 0), old.text(i, 1)}] = old.integer(i, 2);
-        const DbRows known = c.query("SELECT uid, author, number FROM kesps WHERE project = $1 AND uid IN (" +
-                                         placeholders(2, kesps.size() - 1) + ")",
-                                     kesps);
-        for (std::size_t i = 0; i < known.size(); ++i) {
-          authors[known.text(i, 0)] = known.text(i, 1);
-          if (!known.text(i, 2).empty()) numbers[known.text(i, 0)] = known.integer(i, 2);
+        // The changes and the kesps in one statement: one round trip fewer
+        // while the project's pushes wait for this group.
+        DbParams both = ids;
+        both.insert(both.end(), kesps.begin() + 1, kesps.end());
+        const std::size_t n = ids.size() - 1;
+        const DbRows r = c.query(
+            "SELECT 'change', author, client_id, seq FROM changes WHERE project = $1 AND client_id IN (" +
+                placeholders(2, n) +
+                ") UNION ALL SELECT 'kesp', uid, author, number FROM kesps WHERE project = $1 AND uid IN (" +
+                placeholders(2 + n, kesps.size() - 1) + ")",
+            both);
+        for (std::size_t i = 0; i < r.size(); ++i) {
+          if (r.text(i, 0) == "change") {
+            seen[{r.text(i, 1), r.text(i, 2)}] = r.integer(i, 3);
+          } else {
+            authors[r.text(i, 1)] = r.text(i, 2);
+            if (!r.isNull(i, 3)) numbers[r.text(i, 1)] = r.integer(i, 3);
+          }
         }
       }
       struct Fresh {
