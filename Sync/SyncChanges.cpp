@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <map>
+#include <pthread.h>
 #include <set>
 #include <string_view>
 
@@ -35,6 +36,12 @@ constexpr long long kMaxLeap = 100000;
 // its statements stay well inside the engines' parameter limits.
 constexpr std::size_t kGroupChanges = 2000;
 constexpr std::size_t kInsertRows = 500;
+// Threads committing push groups: as many projects commit at once (one
+// engine writer or not, a project's groups go one after the other).
+constexpr std::size_t kCommitThreads = 4;
+// An idle committing thread looks for work this often, should a wake-up be
+// missed.
+constexpr auto kCommitIdle = std::chrono::milliseconds(500);
 
 std::vector<Change> readChanges(const QJsonObject& body) {
   const QJsonValue list = body.value("changes");
@@ -390,6 +397,19 @@ bool onePushMayBeToBlame(const std::exception_ptr& failure) {
 
 }  // namespace
 
+PushQueue::PushQueue(long long numbersBudget) : numbersBudget(numbersBudget) {
+  for (std::size_t i = 0; i < kCommitThreads; ++i) threads_.emplace_back([this] { serve(); });
+}
+
+PushQueue::~PushQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  ready_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
 void PushQueue::push(Db& db, long long now, const std::string& project, const std::string& user,
                      const std::string& role, std::vector<Change> changes, std::function<void(Outcome)> done) {
   auto mine = std::make_shared<Pending>();
@@ -399,51 +419,79 @@ void PushQueue::push(Db& db, long long now, const std::string& project, const st
   mine->now = now;
   mine->done = std::move(done);
   mine->queued = std::chrono::steady_clock::now();
-  std::unique_lock lock(mutex_);
   {
+    std::lock_guard lock(mutex_);
     Project& q = projects_[project];
+    q.db = &db;
     q.waiting.push_back(mine);
-    // The push committing now takes this one with its next group.
+    // The thread committing the project now takes this one with its next
+    // group.
     if (q.committing) return;
     q.committing = true;
+    readyProjects_.push_back(project);
   }
-  // Nobody was committing for this project: this thread commits what waits,
-  // group after group, until nothing does.
+  ready_.notify_one();
+}
+
+void PushQueue::serve() {
+  pthread_setname_np(pthread_self(), "sync-push");
+  std::unique_lock lock(mutex_);
   for (;;) {
-    Project& q = projects_[project];
-    if (q.waiting.empty()) {
-      projects_.erase(project);
-      return;
+    // What is queued is committed before the threads end.
+    if (readyProjects_.empty()) {
+      if (ending_) return;
+      ready_.wait_for(lock, kCommitIdle);
+      continue;
     }
-    std::vector<std::shared_ptr<Pending>> group;
-    std::size_t total = 0;
-    long long at = 0;
-    auto it = q.waiting.begin();
-    while (it != q.waiting.end() && (group.empty() || total + (*it)->changes.size() <= kGroupChanges)) {
-      total += (*it)->changes.size();
-      at = std::max(at, (*it)->now);
-      group.push_back(*it);
-      ++it;
+    const std::string project = std::move(readyProjects_.front());
+    readyProjects_.pop_front();
+    commitAll(project, lock);
+  }
+}
+
+void PushQueue::commitAll(const std::string& project, std::unique_lock<std::mutex>& lock) {
+  // One group, then the project waits its turn behind the other ready
+  // projects, so that no busy project keeps the threads to itself.
+  Project& q = projects_[project];
+  if (q.waiting.empty()) {
+    projects_.erase(project);
+    return;
+  }
+  Db& db = *q.db;
+  std::vector<std::shared_ptr<Pending>> group;
+  std::size_t total = 0;
+  long long at = 0;
+  auto it = q.waiting.begin();
+  while (it != q.waiting.end() && (group.empty() || total + (*it)->changes.size() <= kGroupChanges)) {
+    total += (*it)->changes.size();
+    at = std::max(at, (*it)->now);
+    group.push_back(*it);
+    ++it;
+  }
+  q.waiting.erase(q.waiting.begin(), it);
+  lock.unlock();
+  commitGroup(db, at, project, group, numbersBudget);
+  // A failure the database gave the whole group may be one push's doing
+  // (a row it refuses): each then runs alone, so that one bad push fails
+  // by itself. A lost database fails them all anyway.
+  if (group.size() > 1 && group.front()->outcome.failure && onePushMayBeToBlame(group.front()->outcome.failure)) {
+    for (const auto& p : group) commitGroup(db, at, project, {p}, numbersBudget);
+  }
+  for (const auto& p : group) {
+    phaseTimes().add(Phase::pushGroup, std::chrono::steady_clock::now() - p->queued);
+    try {
+      p->done(std::move(p->outcome));
+    } catch (...) {
+      // One caller that could not take its answer leaves the project's
+      // queue to the others.
     }
-    q.waiting.erase(q.waiting.begin(), it);
-    lock.unlock();
-    commitGroup(db, at, project, group, numbersBudget);
-    // A failure the database gave the whole group may be one push's doing
-    // (a row it refuses): each then runs alone, so that one bad push fails
-    // by itself. A lost database fails them all anyway.
-    if (group.size() > 1 && group.front()->outcome.failure && onePushMayBeToBlame(group.front()->outcome.failure)) {
-      for (const auto& p : group) commitGroup(db, at, project, {p}, numbersBudget);
-    }
-    for (const auto& p : group) {
-      phaseTimes().add(Phase::pushGroup, std::chrono::steady_clock::now() - p->queued);
-      try {
-        p->done(std::move(p->outcome));
-      } catch (...) {
-        // One caller that could not take its answer leaves the project's
-        // queue to the others.
-      }
-    }
-    lock.lock();
+  }
+  lock.lock();
+  Project& after = projects_[project];
+  if (after.waiting.empty()) {
+    projects_.erase(project);
+  } else {
+    readyProjects_.push_back(project);
   }
 }
 
