@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace ostsync {
@@ -46,8 +49,9 @@ struct Change {
 // Pushes to one project wait here while another push to it commits, and then
 // go to the database together in one transaction: a busy project pays one
 // commit (and one flush to disk) for many pushes, not one each. A waiting
-// push holds no thread: the thread that commits a group hands each push of
-// it its outcome, and goes on with the next group while any waits.
+// push holds no thread: the queue's own threads commit the groups, one
+// project on one thread at a time, and hand each push of a group its
+// outcome.
 class PushQueue {
  public:
   struct Outcome {
@@ -55,9 +59,13 @@ class PushQueue {
     std::optional<Refusal> refusal;   // this push alone was refused
     std::exception_ptr failure;       // the database failed the group
   };
-  explicit PushQueue(long long numbersBudget) : numbersBudget(numbersBudget) {}
-  // Queues the push; `done` hears its outcome once it is committed, on this
-  // thread or on the one committing the project's pushes then.
+  explicit PushQueue(long long numbersBudget);
+  // Commits what was queued, then ends its threads.
+  ~PushQueue();
+  PushQueue(const PushQueue&) = delete;
+  PushQueue& operator=(const PushQueue&) = delete;
+  // Queues the push; `done` hears its outcome once it is committed, on the
+  // queue's thread that committed it.
   void push(Db& db, long long now, const std::string& project, const std::string& user, const std::string& role,
             std::vector<Change> changes, std::function<void(Outcome)> done);
   // Kesp numbers one account may take in a project a day (SyncConfig).
@@ -68,10 +76,18 @@ class PushQueue {
  private:
   struct Project {
     std::vector<std::shared_ptr<Pending>> waiting;
-    bool committing = false;
+    bool committing = false;  // on the ready list, or a thread commits its groups
+    Db* db = nullptr;
   };
+  // Commits the project's groups until none waits; called with `lock` held.
+  void commitAll(const std::string& project, std::unique_lock<std::mutex>& lock);
+  void serve();
   std::mutex mutex_;
+  std::condition_variable ready_;
   std::map<std::string, Project> projects_;
+  std::deque<std::string> readyProjects_;  // projects with pushes and no thread yet
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
 };
 
 struct Call {
@@ -116,6 +132,9 @@ User signedInUser(DbConnection& c, const Call& call);
 std::string roleIn(DbConnection& c, const std::string& project, const std::string& user);
 // roleIn, then 403 unless the role allows `what`.
 std::string requireRole(DbConnection& c, const std::string& project, const std::string& user, Can what);
+// signedInUser and requireRole in one look-up, for the board's frequent
+// calls: sets call.user and returns the role; 401, 404 and 403 as those two.
+std::string signedInMember(DbConnection& c, Call& call, const std::string& project, Can what);
 // Counts one use of a limited action; 429 with `refusal` past `limit`
 // within the hour.
 void countRate(DbConnection& c, const std::string& key, int limit, long long now, const char* refusal = nullptr);

@@ -11,7 +11,9 @@
 #include <array>
 #include <chrono>
 #include <map>
+#include <pthread.h>
 #include <set>
+#include <string_view>
 
 namespace ostsync {
 
@@ -34,6 +36,12 @@ constexpr long long kMaxLeap = 100000;
 // its statements stay well inside the engines' parameter limits.
 constexpr std::size_t kGroupChanges = 2000;
 constexpr std::size_t kInsertRows = 500;
+// Threads committing push groups: as many projects commit at once (one
+// engine writer or not, a project's groups go one after the other).
+constexpr std::size_t kCommitThreads = 4;
+// An idle committing thread looks for work this often, should a wake-up be
+// missed.
+constexpr auto kCommitIdle = std::chrono::milliseconds(500);
 
 std::vector<Change> readChanges(const QJsonObject& body) {
   const QJsonValue list = body.value("changes");
@@ -85,22 +93,26 @@ std::string valueRows(std::size_t rows, std::size_t width) {
   return out;
 }
 
-// Appends `text` as a JSON string.
-void appendJsonString(std::string& out, const std::string& text) {
+// Appends `text` as a JSON string: runs that need no escape go in whole.
+void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (unsigned char c : text) {
+  std::size_t plain = 0;  // where the run not yet appended starts
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c != '"' && c != '\\' && c >= 0x20) continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20) {
+    } else {
       out += "\\u00";
       out += kHex[c >> 4];
       out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
     }
   }
+  out.append(text.data() + plain, text.size() - plain);
   out += '"';
 }
 
@@ -246,16 +258,24 @@ void commitGroup(Db& db, long long now, const std::string& project,
       std::map<std::string, std::string> authors;                        // kesp → author
       std::map<std::string, long long> numbers;                          // kesp → its number
       if (ids.size() > 1) {
-        const DbRows old = c.query("SELECT author, client_id, seq FROM changes WHERE project = $1 AND client_id IN (" +
-                                       placeholders(2, ids.size() - 1) + ")",
-                                   ids);
-        for (std::size_t i = 0; i < old.size(); ++i) seen[{old.text(i, 0), old.text(i, 1)}] = old.integer(i, 2);
-        const DbRows known = c.query("SELECT uid, author, number FROM kesps WHERE project = $1 AND uid IN (" +
-                                         placeholders(2, kesps.size() - 1) + ")",
-                                     kesps);
-        for (std::size_t i = 0; i < known.size(); ++i) {
-          authors[known.text(i, 0)] = known.text(i, 1);
-          if (!known.text(i, 2).empty()) numbers[known.text(i, 0)] = known.integer(i, 2);
+        // The changes and the kesps in one statement: one round trip fewer
+        // while the project's pushes wait for this group.
+        DbParams both = ids;
+        both.insert(both.end(), kesps.begin() + 1, kesps.end());
+        const std::size_t n = ids.size() - 1;
+        const DbRows r = c.query(
+            "SELECT 'change', author, client_id, seq FROM changes WHERE project = $1 AND client_id IN (" +
+                placeholders(2, n) +
+                ") UNION ALL SELECT 'kesp', uid, author, number FROM kesps WHERE project = $1 AND uid IN (" +
+                placeholders(2 + n, kesps.size() - 1) + ")",
+            both);
+        for (std::size_t i = 0; i < r.size(); ++i) {
+          if (r.text(i, 0) == "change") {
+            seen[{r.text(i, 1), r.text(i, 2)}] = r.integer(i, 3);
+          } else {
+            authors[r.text(i, 1)] = r.text(i, 2);
+            if (!r.isNull(i, 3)) numbers[r.text(i, 1)] = r.integer(i, 3);
+          }
         }
       }
       struct Fresh {
@@ -377,6 +397,19 @@ bool onePushMayBeToBlame(const std::exception_ptr& failure) {
 
 }  // namespace
 
+PushQueue::PushQueue(long long numbersBudget) : numbersBudget(numbersBudget) {
+  for (std::size_t i = 0; i < kCommitThreads; ++i) threads_.emplace_back([this] { serve(); });
+}
+
+PushQueue::~PushQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  ready_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
 void PushQueue::push(Db& db, long long now, const std::string& project, const std::string& user,
                      const std::string& role, std::vector<Change> changes, std::function<void(Outcome)> done) {
   auto mine = std::make_shared<Pending>();
@@ -386,51 +419,79 @@ void PushQueue::push(Db& db, long long now, const std::string& project, const st
   mine->now = now;
   mine->done = std::move(done);
   mine->queued = std::chrono::steady_clock::now();
-  std::unique_lock lock(mutex_);
   {
+    std::lock_guard lock(mutex_);
     Project& q = projects_[project];
+    q.db = &db;
     q.waiting.push_back(mine);
-    // The push committing now takes this one with its next group.
+    // The thread committing the project now takes this one with its next
+    // group.
     if (q.committing) return;
     q.committing = true;
+    readyProjects_.push_back(project);
   }
-  // Nobody was committing for this project: this thread commits what waits,
-  // group after group, until nothing does.
+  ready_.notify_one();
+}
+
+void PushQueue::serve() {
+  pthread_setname_np(pthread_self(), "sync-push");
+  std::unique_lock lock(mutex_);
   for (;;) {
-    Project& q = projects_[project];
-    if (q.waiting.empty()) {
-      projects_.erase(project);
-      return;
+    // What is queued is committed before the threads end.
+    if (readyProjects_.empty()) {
+      if (ending_) return;
+      ready_.wait_for(lock, kCommitIdle);
+      continue;
     }
-    std::vector<std::shared_ptr<Pending>> group;
-    std::size_t total = 0;
-    long long at = 0;
-    auto it = q.waiting.begin();
-    while (it != q.waiting.end() && (group.empty() || total + (*it)->changes.size() <= kGroupChanges)) {
-      total += (*it)->changes.size();
-      at = std::max(at, (*it)->now);
-      group.push_back(*it);
-      ++it;
+    const std::string project = std::move(readyProjects_.front());
+    readyProjects_.pop_front();
+    commitAll(project, lock);
+  }
+}
+
+void PushQueue::commitAll(const std::string& project, std::unique_lock<std::mutex>& lock) {
+  // One group, then the project waits its turn behind the other ready
+  // projects, so that no busy project keeps the threads to itself.
+  Project& q = projects_[project];
+  if (q.waiting.empty()) {
+    projects_.erase(project);
+    return;
+  }
+  Db& db = *q.db;
+  std::vector<std::shared_ptr<Pending>> group;
+  std::size_t total = 0;
+  long long at = 0;
+  auto it = q.waiting.begin();
+  while (it != q.waiting.end() && (group.empty() || total + (*it)->changes.size() <= kGroupChanges)) {
+    total += (*it)->changes.size();
+    at = std::max(at, (*it)->now);
+    group.push_back(*it);
+    ++it;
+  }
+  q.waiting.erase(q.waiting.begin(), it);
+  lock.unlock();
+  commitGroup(db, at, project, group, numbersBudget);
+  // A failure the database gave the whole group may be one push's doing
+  // (a row it refuses): each then runs alone, so that one bad push fails
+  // by itself. A lost database fails them all anyway.
+  if (group.size() > 1 && group.front()->outcome.failure && onePushMayBeToBlame(group.front()->outcome.failure)) {
+    for (const auto& p : group) commitGroup(db, at, project, {p}, numbersBudget);
+  }
+  for (const auto& p : group) {
+    phaseTimes().add(Phase::pushGroup, std::chrono::steady_clock::now() - p->queued);
+    try {
+      p->done(std::move(p->outcome));
+    } catch (...) {
+      // One caller that could not take its answer leaves the project's
+      // queue to the others.
     }
-    q.waiting.erase(q.waiting.begin(), it);
-    lock.unlock();
-    commitGroup(db, at, project, group, numbersBudget);
-    // A failure the database gave the whole group may be one push's doing
-    // (a row it refuses): each then runs alone, so that one bad push fails
-    // by itself. A lost database fails them all anyway.
-    if (group.size() > 1 && group.front()->outcome.failure && onePushMayBeToBlame(group.front()->outcome.failure)) {
-      for (const auto& p : group) commitGroup(db, at, project, {p}, numbersBudget);
-    }
-    for (const auto& p : group) {
-      phaseTimes().add(Phase::pushGroup, std::chrono::steady_clock::now() - p->queued);
-      try {
-        p->done(std::move(p->outcome));
-      } catch (...) {
-        // One caller that could not take its answer leaves the project's
-        // queue to the others.
-      }
-    }
-    lock.lock();
+  }
+  lock.lock();
+  Project& after = projects_[project];
+  if (after.waiting.empty()) {
+    projects_.erase(project);
+  } else {
+    readyProjects_.push_back(project);
   }
 }
 
@@ -438,8 +499,7 @@ void pushChanges(Call& call, const std::string& id, std::function<void(PushQueue
   std::vector<Change> changes = readChanges(call.body);
   std::string role;
   call.db.read([&](DbConnection& c) {
-    call.user = signedInUser(c, call);
-    role = requireRole(c, id, call.user.id, Can::add);
+    role = signedInMember(c, call, id, Can::add);
   });
   call.pushes.push(call.db, call.now(), id, call.user.id, role, std::move(changes), std::move(done));
 }
@@ -465,8 +525,7 @@ SyncReply pullChanges(Call& call, const std::string& id) {
   if (kesp.size() > kMaxKey) throw Refusal{400, "a kesp id has at most 128 bytes", {}};
   SyncReply reply;
   call.db.read([&](DbConnection& c) {
-    call.user = signedInUser(c, call);
-    const std::string role = requireRole(c, id, call.user.id, Can::read);
+    const std::string role = signedInMember(c, call, id, Can::read);
     const long long top = c.query("SELECT seq FROM projects WHERE id = $1", {id}).integer(0, 0);
     const std::string all = allows(role, Can::seeTesters) ? "1" : "0";
     const DbRows r = c.query(
@@ -480,22 +539,44 @@ SyncReply pullChanges(Call& call, const std::string& id) {
                                 std::to_string(limit), kesp});
     // Pulls are most of a busy project's traffic, so the reply is written
     // straight out: each change's data is the object stored as sent.
+    // The cells are read in place, and the changes of one second share
+    // their written time.
     std::string& out = reply.body;
     out.reserve(r.size() * 256 + 64);
     out += "{\"changes\":[";
+    long long atSecond = -1;
+    std::string at;
     for (std::size_t i = 0; i < r.size(); ++i) {
+      const std::vector<DbValue>& row = r.rows[i];
+      const auto cell = [&](std::size_t col) -> std::string_view {
+        return row[col] ? std::string_view(*row[col]) : std::string_view();
+      };
       if (i) out += ',';
-      out += "{\"seq\":" + std::to_string(r.integer(i, 0)) + ",\"id\":";
-      appendJsonString(out, r.text(i, 1));
+      out += "{\"seq\":";
+      out += std::to_string(r.integer(i, 0));
+      out += ",\"id\":";
+      appendJsonString(out, cell(1));
       out += ",\"kesp\":";
-      appendJsonString(out, r.text(i, 2));
+      appendJsonString(out, cell(2));
       out += ",\"op\":";
-      appendJsonString(out, r.text(i, 3));
-      out += ",\"data\":" + r.text(i, 4) + ",\"author\":";
-      appendJsonString(out, r.text(i, 5));
-      out += ",\"at\":\"" + isoTime(r.integer(i, 6)) + "\"";
+      appendJsonString(out, cell(3));
+      out += ",\"data\":";
+      out += cell(4);
+      out += ",\"author\":";
+      appendJsonString(out, cell(5));
+      const long long ms = r.integer(i, 6);
+      if (ms / 1000 != atSecond || at.empty()) {
+        atSecond = ms / 1000;
+        at = isoTime(ms);
+      }
+      out += ",\"at\":\"";
+      out += at;
+      out += '"';
       // The kesp's number in the project, once it has one.
-      if (!r.text(i, 7).empty()) out += ",\"number\":" + std::to_string(r.integer(i, 7));
+      if (!cell(7).empty()) {
+        out += ",\"number\":";
+        out += std::to_string(r.integer(i, 7));
+      }
       out += '}';
     }
     const bool more = static_cast<long long>(r.size()) == limit;
@@ -515,8 +596,7 @@ QJsonObject reserveNumbers(Call& call, const std::string& id) {
   const auto n = static_cast<long long>(asked);
   long long last = 0;
   call.db.transaction([&](DbConnection& c) {
-    call.user = signedInUser(c, call);
-    requireRole(c, id, call.user.id, Can::add);
+    signedInMember(c, call, id, Can::add);
     const DbRows top = c.query("UPDATE projects SET numbers = numbers + $2 WHERE id = $1 RETURNING numbers",
                                {id, std::to_string(n)});
     if (top.empty()) throw Refusal{404, "no such project", {}};
@@ -537,8 +617,7 @@ QJsonObject askFiles(Call& call, const std::string& id) {
   QJsonArray missing;
   call.db.read([&](DbConnection& c) {
     missing = QJsonArray();
-    call.user = signedInUser(c, call);
-    requireRole(c, id, call.user.id, Can::add);
+    signedInMember(c, call, id, Can::add);
     for (const QJsonValue& v : hashes) {
       const std::string hash = v.toString().toStdString();
       if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
@@ -552,8 +631,7 @@ QJsonObject askFiles(Call& call, const std::string& id) {
 void admitUpload(Call& call, const std::string& id, const std::string& hash, long long length) {
   if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
   call.db.read([&](DbConnection& c) {
-    call.user = signedInUser(c, call);
-    requireRole(c, id, call.user.id, Can::add);
+    signedInMember(c, call, id, Can::add);
     // A declared size past the account's room is refused before a byte of
     // it is read; the charge itself comes once the bytes are in.
     if (length > 0) requireRoom(c, call, hash, length);
@@ -566,8 +644,7 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
   if (upload.empty()) throw Refusal{400, "the file's bytes did not arrive", {}};
   bool already = false;
   call.db.read([&](DbConnection& c) {
-    call.user = signedInUser(c, call);
-    requireRole(c, id, call.user.id, Can::add);
+    signedInMember(c, call, id, Can::add);
     already = !c.query("SELECT 1 FROM project_files WHERE project = $1 AND hash = $2", {id, hash}).empty() &&
               call.files.has(hash);
   });
@@ -596,23 +673,27 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
           " ON CONFLICT (user_id, hash) DO NOTHING",
           {call.user.id, hash, std::to_string(size)});
     }
-    // The file goes into the store while its rows are not yet committed:
-    // a refusal above leaves nothing in the store charged to no one. A
-    // transaction run again finds the file kept already.
-    std::string why;
-    if (!call.files.adopt(hash, upload, &why)) {
-      call.log("file " + hash + " not stored: " + why);
-      throw Refusal{503, "the sync service could not store the file", {}};
-    }
   });
+  // The file goes into the store once its rows are committed, and the
+  // answer only once it is there: a refusal above leaves nothing in the
+  // store charged to no one, and the one writer's turn never waits for the
+  // move and its flush. Until the file is there (or should the machine
+  // stop in between) its rows name a file the store does not have, which
+  // asking and fetching treat as missing, so the upload is simply sent
+  // again.
+  std::string why;
+  PhaseTimer keeping(Phase::fileKeep);
+  if (!call.files.adopt(hash, upload, &why)) {
+    call.log("file " + hash + " not stored: " + why);
+    throw Refusal{503, "the sync service could not store the file", {}};
+  }
   return QJsonObject{{"stored", true}, {"already", false}};
 }
 
 SyncReply downloadFile(Call& call, const std::string& id, const std::string& hash) {
   if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
   call.db.read([&](DbConnection& c) {
-    call.user = signedInUser(c, call);
-    requireRole(c, id, call.user.id, Can::read);
+    signedInMember(c, call, id, Can::read);
     if (c.query("SELECT 1 FROM project_files WHERE project = $1 AND hash = $2", {id, hash}).empty())
       throw Refusal{404, "the project has no such file", {}};
   });

@@ -1,6 +1,7 @@
 #include "SyncDb.h"
 #include "SyncTimes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -17,6 +18,9 @@ constexpr auto kConnectionWait = std::chrono::seconds(15);
 // How often SQLite's log is copied back into the database: often enough
 // that the log stays a few megabytes under a steady stream of pushes.
 constexpr auto kCheckpointEvery = std::chrono::milliseconds(500);
+// A caller waiting for the batch before its own looks again this often,
+// should a wake-up be missed.
+constexpr auto kBatchWait = std::chrono::milliseconds(100);
 
 // The schema, one migration per entry, applied in order and recorded in
 // schema_migrations. Only ever add entries: a database that saw an entry
@@ -196,45 +200,160 @@ struct Db::Lease {
   ~Lease() { db.give(std::move(c)); }
 };
 
-void Db::transaction(const std::function<void(DbConnection&)>& work) { run(true, work); }
+// One write transaction waiting for its batch.
+struct Db::Write {
+  const std::function<void(DbConnection&)>* work = nullptr;
+  std::chrono::steady_clock::time_point queued;
+  std::exception_ptr failure;
+  bool lost = false;  // failed in a way that undid the whole batch: not run again
+  bool done = false;  // under writeMutex_
+};
+
+void Db::transaction(const std::function<void(DbConnection&)>& work) {
+  if (!oneWriter_) return run(true, work);
+  Write mine;
+  mine.work = &work;
+  mine.queued = std::chrono::steady_clock::now();
+  std::unique_lock lock(writeMutex_);
+  writes_.push_back(&mine);
+  while (!mine.done) {
+    if (!writing_) {
+      // Nobody commits now: this caller commits what waits, its own work
+      // with it, and the next waiting caller commits the next batch.
+      writing_ = true;
+      std::vector<Write*> batch;
+      batch.swap(writes_);
+      lock.unlock();
+      commitBatch(batch);
+      lock.lock();
+      for (Write* w : batch) w->done = true;
+      writing_ = false;
+      written_.notify_all();
+      continue;
+    }
+    // A batch under way ends within its statements' own bounds; a caller
+    // whose work waits in the next one wakes to commit it.
+    written_.wait_for(lock, kBatchWait);
+  }
+  lock.unlock();
+  if (mine.failure) std::rethrow_exception(mine.failure);
+}
+
+void Db::commitBatch(const std::vector<Write*>& batch) {
+  PhaseTimer whole(Phase::batch);
+  const auto began = std::chrono::steady_clock::now();
+  for (Write* w : batch) phaseTimes().add(Phase::writerTurn, began - w->queued);
+  const auto failAll = [&](const std::exception_ptr& failure) {
+    for (Write* w : batch)
+      if (!w->lost) w->failure = failure;
+  };
+  std::unique_ptr<DbConnection> taken;
+  try {
+    PhaseTimer waiting(Phase::connection);
+    taken = take();
+  } catch (...) {
+    return failAll(std::current_exception());
+  }
+  Lease lease{*this, std::move(taken)};
+  DbConnection& c = *lease.c;
+  for (int attempt = 1;; ++attempt) {
+    // Set when the engine undid the whole transaction under one work.
+    bool undone = false;
+    try {
+      c.begin(true);
+      for (Write* w : batch) {
+        if (w->lost) continue;
+        w->failure = nullptr;
+        PhaseTimer working(Phase::work);
+        for (int tries = 1;; ++tries) {
+          c.query("SAVEPOINT batched");
+          try {
+            (*w->work)(c);
+            c.query("RELEASE batched");
+            break;
+          } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            bool retry = false;
+            try {
+              throw;
+            } catch (const DbError& e) {
+              retry = e.retry && !e.full;
+            } catch (...) {
+            }
+            try {
+              c.query("ROLLBACK TO batched");
+              c.query("RELEASE batched");
+            } catch (const DbError&) {
+              // The engine undid the whole transaction (a full disk, a
+              // lost lock): this work fails alone, unless a conflict made
+              // it, and the others run again without it.
+              undone = true;
+              if (!retry) {
+                w->failure = failure;
+                w->lost = true;
+              }
+              throw;
+            }
+            if (retry && tries < kConflictTries) continue;
+            w->failure = failure;
+            break;
+          }
+        }
+      }
+      PhaseTimer committing(Phase::commit);
+      c.query("COMMIT");
+      return;
+    } catch (const DbError& e) {
+      try {
+        c.query("ROLLBACK");
+      } catch (const DbError&) {
+      }
+      if ((!undone && !e.retry) || attempt >= kConflictTries) return failAll(std::current_exception());
+      if (e.retry) std::this_thread::sleep_for(kConflictPause * attempt);
+    } catch (...) {
+      try {
+        c.query("ROLLBACK");
+      } catch (const DbError&) {
+      }
+      return failAll(std::current_exception());
+    }
+  }
+}
+
 void Db::read(const std::function<void(DbConnection&)>& work) { run(false, work); }
 
 void Db::run(bool write, const std::function<void(DbConnection&)>& work) {
-  // Waiting here, in turn, beats SQLite's busy handler, which sleeps ever
-  // longer between tries and so gives waiting writers long, random delays.
-  std::unique_lock<std::mutex> turn;
-  if (write && oneWriter_) {
-    PhaseTimer waiting(Phase::writerTurn);
-    turn = std::unique_lock(writer_);
-  }
   std::unique_ptr<DbConnection> taken;
   {
     PhaseTimer waiting(Phase::connection);
     taken = take();
   }
   Lease lease{*this, std::move(taken)};
+  const bool bare = !write && lease.c->snapshotPerStatement();
+  const auto rollback = [&] {
+    if (bare) return;
+    try {
+      lease.c->query("ROLLBACK");
+    } catch (const DbError&) {
+    }
+  };
   for (int attempt = 1;; ++attempt) {
     try {
       {
         PhaseTimer working(Phase::work);
-        lease.c->begin(write);
+        if (!bare) lease.c->begin(write);
         work(*lease.c);
       }
+      if (bare) return;
       PhaseTimer committing(Phase::commit);
       lease.c->query("COMMIT");
       return;
     } catch (const DbError& e) {
-      try {
-        lease.c->query("ROLLBACK");
-      } catch (const DbError&) {
-      }
+      rollback();
       if (!e.retry || attempt >= kConflictTries) throw;
       std::this_thread::sleep_for(kConflictPause * attempt);
     } catch (...) {
-      try {
-        lease.c->query("ROLLBACK");
-      } catch (const DbError&) {
-      }
+      rollback();
       throw;
     }
   }

@@ -59,6 +59,10 @@ class DbConnection {
   // The engine lets one writer in at a time and makes the others poll for
   // the lock (SQLite): writers of this process then queue in the process.
   virtual bool oneWriter() const { return false; }
+  // Each statement reads a snapshot of its own whether or not a transaction
+  // holds it (PostgreSQL's read committed), so reading needs no BEGIN and
+  // COMMIT, which would only add two round trips.
+  virtual bool snapshotPerStatement() const { return false; }
   // Copies what the write-ahead log holds back into the database without
   // waiting for readers or the writer (SQLite); nothing for an engine that
   // does so itself.
@@ -83,6 +87,10 @@ class Db {
   // Runs `work` in one transaction on a free connection, again from the
   // start when the engine reports a conflict (a bounded number of times).
   // `work` must therefore only touch the database and its own locals.
+  // With an engine of one writer (SQLite), the write transactions waiting
+  // at once are committed together, each in a savepoint of its own: one
+  // turn of the writer and one flush to disk for all of them, and a work
+  // that fails is undone alone.
   void transaction(const std::function<void(DbConnection&)>& work);
   // The same for work that only reads.
   void read(const std::function<void(DbConnection&)>& work);
@@ -99,8 +107,15 @@ class Db {
 
   std::mutex mutex_;
   std::condition_variable freed_;
-  std::mutex writer_;  // held by a write transaction when the engine has one writer
   bool oneWriter_ = false;
+  // The write transactions waiting for the one writer, and whether a
+  // caller commits a batch of them now (under writeMutex_).
+  struct Write;
+  void commitBatch(const std::vector<Write*>& batch);
+  std::mutex writeMutex_;
+  std::condition_variable written_;
+  std::vector<Write*> writes_;
+  bool writing_ = false;
   std::vector<std::unique_ptr<DbConnection>> free_;
   std::string engine_;
   // SQLite's log is copied back on a connection and thread of its own.

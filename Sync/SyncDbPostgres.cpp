@@ -18,12 +18,98 @@ class PostgresConnection final : public DbConnection {
   ~PostgresConnection() override { PQfinish(conn_); }
 
   DbRows query(std::string_view sql, const DbParams& params) override {
+    if (begun_) {
+      // Nothing ran since begin(): there is nothing to end either.
+      begun_ = false;
+      if (sql == "COMMIT" || sql == "ROLLBACK") return {};
+      return beginWith(sql, params);
+    }
+    const std::vector<const char*> values = valuesOf(params);
+    const std::string text(sql);
+    return rowsOf(PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0));
+  }
+
+  // The transaction's BEGIN goes with its first statement, in one round
+  // trip.
+  void begin(bool) override { begun_ = true; }
+  void lockForMigration() override { query("SELECT pg_advisory_xact_lock($1)", {std::to_string(kMigrationLock)}); }
+  std::string_view engineName() const override { return "postgresql"; }
+  bool snapshotPerStatement() const override { return true; }
+
+ private:
+  void connect() {
+    conn_ = PQconnectdb(url_.c_str());
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      std::string why = PQerrorMessage(conn_);
+      while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+      PQfinish(conn_);
+      conn_ = nullptr;
+      // The address may carry a password: the message names only the engine.
+      throw DbError("cannot connect to PostgreSQL: " + why, false, false);
+    }
+    // Notices ("already exists, skipping") are not the operator's business.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  }
+
+  static std::vector<const char*> valuesOf(const DbParams& params) {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const DbValue& p : params) values.push_back(p ? p->c_str() : nullptr);
+    return values;
+  }
+
+  // BEGIN and `sql` sent together in a pipeline; `sql`'s rows, or the
+  // first failure.
+  DbRows beginWith(std::string_view sql, const DbParams& params) {
+    if (PQenterPipelineMode(conn_) != 1) {
+      query("BEGIN", {});
+      return query(sql, params);
+    }
+    const std::vector<const char*> values = valuesOf(params);
     const std::string text(sql);
-    PGresult* res = PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                 nullptr, nullptr, 0);
+    const bool sent = PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+                      PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                        nullptr, nullptr, 0) == 1 &&
+                      PQpipelineSync(conn_) == 1;
+    // Each statement's result, then the end of the pipeline.
+    std::vector<PGresult*> results;
+    if (sent) {
+      for (int ended = 0; ended < 2;) {
+        PGresult* r = PQgetResult(conn_);
+        if (!r) {
+          ++ended;
+          continue;
+        }
+        results.push_back(r);
+        if (PQresultStatus(r) == PGRES_FATAL_ERROR && PQstatus(conn_) == CONNECTION_BAD) break;
+      }
+      for (PGresult* r = PQgetResult(conn_); r; r = PQgetResult(conn_)) {
+        const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        PQclear(r);
+        if (sync) break;
+      }
+    }
+    PQexitPipelineMode(conn_);
+    if (!sent || results.size() < 2) {
+      for (PGresult* r : results) PQclear(r);
+      if (PQstatus(conn_) == CONNECTION_BAD) PQreset(conn_);
+      std::string why = PQerrorMessage(conn_);
+      while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+      throw DbError(why, true, false);
+    }
+    // A failed BEGIN fails the statement after it too; its own error says why.
+    if (PQresultStatus(results[0]) != PGRES_COMMAND_OK) {
+      PQclear(results[1]);
+      rowsOf(results[0]);
+      throw DbError("the transaction could not begin", true, false);
+    }
+    PQclear(results[0]);
+    return rowsOf(results[1]);
+  }
+
+  // A statement's rows; throws DbError when it failed. Takes `res`.
+  DbRows rowsOf(PGresult* res) {
     struct Clear {
       PGresult* r;
       ~Clear() { PQclear(r); }
@@ -32,7 +118,8 @@ class PostgresConnection final : public DbConnection {
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
       const std::string code = state ? state : "";
-      std::string why = PQerrorMessage(conn_);
+      const char* own = res ? PQresultErrorMessage(res) : nullptr;
+      std::string why = own && *own ? own : PQerrorMessage(conn_);
       while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
       // A lost connection is made again; the transaction it held is gone,
       // so the caller runs it again from the start.
@@ -64,27 +151,9 @@ class PostgresConnection final : public DbConnection {
     return out;
   }
 
-  void begin(bool) override { query("BEGIN", {}); }
-  void lockForMigration() override { query("SELECT pg_advisory_xact_lock($1)", {std::to_string(kMigrationLock)}); }
-  std::string_view engineName() const override { return "postgresql"; }
-
- private:
-  void connect() {
-    conn_ = PQconnectdb(url_.c_str());
-    if (PQstatus(conn_) != CONNECTION_OK) {
-      std::string why = PQerrorMessage(conn_);
-      while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-      PQfinish(conn_);
-      conn_ = nullptr;
-      // The address may carry a password: the message names only the engine.
-      throw DbError("cannot connect to PostgreSQL: " + why, false, false);
-    }
-    // Notices ("already exists, skipping") are not the operator's business.
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-  }
-
   std::string url_;
   PGconn* conn_ = nullptr;
+  bool begun_ = false;  // begin() was called and BEGIN is not sent yet
 };
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "SyncHttp.h"
+#include "SyncTimes.h"
+
+#include <pthread.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -48,6 +52,8 @@ constexpr std::size_t kLingerBytes = 2 * SyncService::kMaxFileBody;
 // connections close and the next try waits this long.
 constexpr std::size_t kShedAtOnce = 16;
 constexpr auto kAcceptPause = 100ms;
+// Uploads flushed and stored at once, each waiting for the disk.
+constexpr std::size_t kUploadThreads = 8;
 constexpr const char* kTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL";
 
 std::string decode(std::string_view s, bool plusIsSpace) {
@@ -131,6 +137,10 @@ struct SyncHttpServer::Impl {
   std::optional<asio::steady_timer> acceptPause;
   bool acceptFailing = false;
   int port = 0;
+  // Uploads flush their bytes and are stored on threads of their own, so
+  // that a burst of them, each waiting for the disk, leaves the handler
+  // threads to the other calls.
+  asio::thread_pool uploads{kUploadThreads};
 
   Impl(SyncService& s, HttpOptions o, std::function<void(const std::string&)> l)
       : service(s), options(std::move(o)), log(std::move(l)), io(options.threads) {}
@@ -314,14 +324,8 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
     }
     unread_ = false;
     if (upload_) {
-      // The bytes reach the disk before the file may be kept.
-      if (::fsync(upload_->get().body().file().native_handle()) != 0)
-        return refuse(errno == ENOSPC ? 507 : 503,
-                      errno == ENOSPC ? kStorageFull : "the sync service could not store the file");
-      request_.bodyFile = uploadPath_;
-      SyncReply r = server_.service.handle(request_);
-      dropUpload();
-      return reply(std::move(r));
+      // Nothing else of this connection runs until the reply is posted back.
+      return asio::post(server_.uploads, [self = this->shared_from_this()] { self->storeUpload(); });
     }
     request_.body = parser_->release().body();
     parser_.reset();
@@ -330,6 +334,30 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
     server_.service.handle(request_, [self = this->shared_from_this()](SyncReply r) {
       asio::post(self->stream_.get_executor(),
                  [self, r = std::move(r)]() mutable { self->reply(std::move(r)); });
+    });
+  }
+
+  // On an upload thread: the bytes reach the disk before the file may be
+  // kept; the reply goes back to the connection's own executor.
+  void storeUpload() {
+    SyncReply r;
+    int failed = 0;  // the flush's errno
+    {
+      PhaseTimer flushing(Phase::fileFlush);
+      if (::fsync(upload_->get().body().file().native_handle()) != 0) failed = errno;
+    }
+    if (failed != 0) {
+      const bool full = failed == ENOSPC;
+      keepAlive_ = false;
+      r.status = full ? 507 : 503;
+      r.body = errorBody(full ? kStorageFull : "the sync service could not store the file");
+    } else {
+      request_.bodyFile = uploadPath_;
+      r = server_.service.handle(request_);
+    }
+    dropUpload();
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), r = std::move(r)]() mutable {
+      self->reply(std::move(r));
     });
   }
 
@@ -511,7 +539,11 @@ int SyncHttpServer::port() const { return impl_->port; }
 void SyncHttpServer::run() {
   impl_->accept();
   std::vector<std::thread> pool;
-  for (int i = 1; i < impl_->options.threads; ++i) pool.emplace_back([this] { impl_->io.run(); });
+  for (int i = 1; i < impl_->options.threads; ++i)
+    pool.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "sync-http");
+      impl_->io.run();
+    });
   impl_->io.run();
   for (std::thread& t : pool) t.join();
 }

@@ -175,6 +175,26 @@ std::string requireRole(DbConnection& c, const std::string& project, const std::
   return role;
 }
 
+std::string signedInMember(DbConnection& c, Call& call, const std::string& project, Can what) {
+  const std::string& header = call.request.authorization;
+  static const std::string kBearer = "Bearer ";
+  if (header.size() != kBearer.size() + 64 || header.compare(0, kBearer.size(), kBearer) != 0)
+    throw Refusal{401, kNotSignedIn, {}};
+  const std::string token = header.substr(kBearer.size());
+  if (!isHex64(token)) throw Refusal{401, kNotSignedIn, {}};
+  const DbRows r = c.query(
+      "SELECT u.id, u.email, u.name, m.role FROM sessions s JOIN users u ON u.id = s.user_id"
+      " LEFT JOIN members m ON m.project = $3 AND m.user_id = u.id"
+      " WHERE s.hash = $1 AND s.expires > $2",
+      {sha256Hex(token), std::to_string(call.now()), project});
+  if (r.empty()) throw Refusal{401, kNotSignedIn, {}};
+  call.user = User{r.text(0, 0), r.text(0, 1), r.text(0, 2)};
+  if (r.isNull(0, 3)) throw Refusal{404, "no such project", {}};
+  const std::string role = r.text(0, 3);
+  if (!allows(role, what)) throw Refusal{403, "a " + role + " of this project may not do that", {}};
+  return role;
+}
+
 void countRate(DbConnection& c, const std::string& key, int limit, long long now, const char* refusal) {
   const std::string since = std::to_string(now - kHourMs);
   c.query("DELETE FROM rate_hits WHERE at <= $1", {since});

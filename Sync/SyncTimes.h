@@ -19,7 +19,10 @@ enum class Phase : std::size_t {
   connection,  // waiting for a free database connection
   work,        // a transaction's statements
   commit,      // its COMMIT, the flush to disk
+  batch,       // a batch of write transactions committed together (SQLite)
   pushGroup,   // a push waiting for its group to be committed
+  fileFlush,   // an upload's bytes flushed to disk
+  fileKeep,    // an upload moved under its hash, and its folder flushed
   count
 };
 

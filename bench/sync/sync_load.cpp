@@ -16,6 +16,7 @@
 #include "SyncTimes.h"
 
 #include <httplib.h>
+#include <pthread.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,6 +35,8 @@ namespace {
 constexpr int kBatch = 5;
 constexpr int kUploadEvery = 10;  // one file per this many pushes
 constexpr std::size_t kFileBytes = 20 * 1024;
+// What a board keeps of a pull's reply: its end, which holds the cursor.
+constexpr std::size_t kTailBytes = 256;
 
 struct Options {
   int seconds = 3;
@@ -43,9 +46,14 @@ struct Options {
   std::string engine = "both";
 };
 
+// The calls a board makes, for the split of the tail by call.
+enum Kind : int { kPush, kPull, kAsk, kUpload, kKinds };
+constexpr const char* kKindNames[kKinds] = {"push", "pull", "files/ask", "upload"};
+
 struct Tally {
   std::vector<double> latencyMs;  // every call of the service
   std::vector<double> startedS;   // when each began, in seconds from the run's start
+  std::vector<int> kind;          // which call each was
   std::set<std::string> acknowledged;
   long long errors = 0;
 };
@@ -55,6 +63,14 @@ double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
   return v[i];
+}
+
+// The "cursor" of a pull's reply, which the service writes after the list
+// of changes.
+long long cursorOf(const std::string& body) {
+  static const std::string kKey = "\"cursor\":";
+  const std::size_t at = body.rfind(kKey);
+  return at == std::string::npos ? 0 : std::atoll(body.c_str() + at + kKey.size());
 }
 
 std::string json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
@@ -82,16 +98,18 @@ bool runEngine(const std::string& engine, const Options& o) {
   const auto deadline = started + std::chrono::seconds(o.seconds);
   for (int b = 0; b < o.boards; ++b) {
     boards.emplace_back([&, b] {
+      pthread_setname_np(pthread_self(), "board");
       Tally& t = tallies[static_cast<std::size_t>(b)];
       httplib::Client client("127.0.0.1", h.port());
       client.set_read_timeout(60, 0);
       const httplib::Headers auth{{"authorization", "Bearer " + tokens[static_cast<std::size_t>(b)]}};
       long long cursor = 0;
-      const auto timed = [&](auto&& request) {
+      const auto timed = [&](Kind kind, auto&& request) {
         const auto t0 = Clock::now();
         auto r = request();
         t.latencyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         t.startedS.push_back(std::chrono::duration<double>(t0 - started).count());
+        t.kind.push_back(kind);
         if (!r || r->status != 200) ++t.errors;
         return r;
       };
@@ -107,23 +125,30 @@ bool runEngine(const std::string& engine, const Options& o) {
         }
         const std::string body = json(QJsonObject{{"changes", changes}});
         const auto pushed =
-            timed([&] { return client.Post(("/projects/" + project + "/push").c_str(), auth, body, "application/json"); });
+            timed(kPush, [&] { return client.Post(("/projects/" + project + "/push").c_str(), auth, body, "application/json"); });
         if (pushed && pushed->status == 200) t.acknowledged.insert(ids.begin(), ids.end());
-        const auto pulled = timed([&] {
+        // The reply's last members are the cursor and "more": only its end
+        // is kept, so that the boards, sharing this machine with the
+        // service, spend little of its time on changes they do not use.
+        std::string tail;
+        const auto pulled = timed(kPull, [&] {
           return client.Get(("/projects/" + project + "/pull?after=" + std::to_string(cursor) + "&limit=1000").c_str(),
-                            auth);
+                            auth, [&](const char* data, std::size_t n) {
+                              tail.append(data, n);
+                              if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
+                              return true;
+                            });
         });
-        if (pulled && pulled->status == 200)
-          cursor = QJsonDocument::fromJson(QByteArray::fromStdString(pulled->body)).object().value("cursor").toInteger();
+        if (pulled && pulled->status == 200) cursor = cursorOf(tail);
         if (n % kUploadEvery == 0) {
           std::string bytes(kFileBytes, static_cast<char>('a' + b % 26));
           bytes += std::to_string(b) + "/" + std::to_string(n);
           const std::string hash = sha256(bytes);
           const std::string ask = json(QJsonObject{{"hashes", QJsonArray{QString::fromStdString(hash)}}});
-          timed([&] {
+          timed(kAsk, [&] {
             return client.Post(("/projects/" + project + "/files/ask").c_str(), auth, ask, "application/json");
           });
-          timed([&] {
+          timed(kUpload, [&] {
             return client.Put(("/projects/" + project + "/files/" + hash).c_str(), auth, bytes,
                               "application/octet-stream");
           });
@@ -202,7 +227,20 @@ bool runEngine(const std::string& engine, const Options& o) {
       if (t.startedS[i] >= kJoiningS) steady.push_back(t.latencyMs[i]);
   std::printf("%-10s calls begun after the first %.0f s (the joining left out): p50 %.2f ms, p99 %.2f ms (%zu)\n",
               engine.c_str(), kJoiningS, percentile(steady, 0.5), percentile(steady, 0.99), steady.size());
-  std::printf("%-10s where the time went, p50 / p99 (count):", engine.c_str());
+  std::printf("%-10s by call, p50 / p99 ms (count), whole run | after the joining:", engine.c_str());
+  for (int k = 0; k < kKinds; ++k) {
+    std::vector<double> whole;
+    std::vector<double> later;
+    for (const Tally& t : tallies)
+      for (std::size_t i = 0; i < t.latencyMs.size(); ++i)
+        if (t.kind[i] == k) {
+          whole.push_back(t.latencyMs[i]);
+          if (t.startedS[i] >= kJoiningS) later.push_back(t.latencyMs[i]);
+        }
+    std::printf("%s %s %.1f / %.1f (%zu) | %.1f / %.1f", k ? ";" : "", kKindNames[k], percentile(whole, 0.5),
+                percentile(whole, 0.99), whole.size(), percentile(later, 0.5), percentile(later, 0.99));
+  }
+  std::printf("\n%-10s where the time went, p50 / p99 (count):", engine.c_str());
   phase("call in the service", Phase::call);
   phase("; push in its group", Phase::pushGroup);
   std::printf("\n          ");
@@ -210,6 +248,10 @@ bool runEngine(const std::string& engine, const Options& o) {
   phase("; a free connection", Phase::connection);
   phase("; statements", Phase::work);
   phase("; commit", Phase::commit);
+  std::printf("\n          ");
+  phase("a batch of writes", Phase::batch);
+  phase("; an upload's flush", Phase::fileFlush);
+  phase("; its keeping (move, folder flush)", Phase::fileKeep);
   std::printf("\n");
   const bool met = p99 <= kGoalP99Ms && errors == 0 && lost == 0 && duplicated == 0;
   std::printf("%-10s load average %.1f at the end; p99 %.1f ms (goal <= %.0f ms, 0 lost, 0 duplicated): %s\n",
