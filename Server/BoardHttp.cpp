@@ -192,9 +192,11 @@ struct BoardHttpServer::Impl {
   EventHub& events;
   PeerUid peerUid;
   // The loop that accepts (run on the caller's thread), and the others;
-  // each runs its connections' reading and writing.
-  asio::io_context io{1};
+  // each runs its connections' reading and writing. The others are declared
+  // first so that they go last: an accept still pending on `io` holds a
+  // socket made on one of them, and that socket goes with `io`.
   std::vector<std::unique_ptr<asio::io_context>> otherLoops;
+  asio::io_context io{1};
   std::atomic<std::size_t> nextLoop{0};
   tcp::acceptor acceptor{io};
   asio::steady_timer acceptRetry{io};

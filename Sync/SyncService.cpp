@@ -148,13 +148,20 @@ std::string isoTime(long long ms) {
   return buf;
 }
 
-User signedInUser(DbConnection& c, const Call& call) {
+// The session token a call carries as "Bearer <64 hex>"; anything else is
+// a call from nobody signed in.
+std::string bearerToken(const Call& call) {
   const std::string& header = call.request.authorization;
   static const std::string kBearer = "Bearer ";
   if (header.size() != kBearer.size() + 64 || header.compare(0, kBearer.size(), kBearer) != 0)
     throw Refusal{401, kNotSignedIn, {}};
-  const std::string token = header.substr(kBearer.size());
+  std::string token = header.substr(kBearer.size());
   if (!isHex64(token)) throw Refusal{401, kNotSignedIn, {}};
+  return token;
+}
+
+User signedInUser(DbConnection& c, const Call& call) {
+  const std::string token = bearerToken(call);
   const DbRows r = c.query(
       "SELECT u.id, u.email, u.name FROM sessions s JOIN users u ON u.id = s.user_id"
       " WHERE s.hash = $1 AND s.expires > $2",
@@ -176,12 +183,7 @@ std::string requireRole(DbConnection& c, const std::string& project, const std::
 }
 
 std::string signedInMember(DbConnection& c, Call& call, const std::string& project, Can what) {
-  const std::string& header = call.request.authorization;
-  static const std::string kBearer = "Bearer ";
-  if (header.size() != kBearer.size() + 64 || header.compare(0, kBearer.size(), kBearer) != 0)
-    throw Refusal{401, kNotSignedIn, {}};
-  const std::string token = header.substr(kBearer.size());
-  if (!isHex64(token)) throw Refusal{401, kNotSignedIn, {}};
+  const std::string token = bearerToken(call);
   const DbRows r = c.query(
       "SELECT u.id, u.email, u.name, m.role FROM sessions s JOIN users u ON u.id = s.user_id"
       " LEFT JOIN members m ON m.project = $3 AND m.user_id = u.id"
