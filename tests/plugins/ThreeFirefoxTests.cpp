@@ -120,24 +120,30 @@ TEST(ThreeInFirefox, ATapOverAMeshNamesIt) {
   // The person goes to another page while the pointer is theirs; when
   // pointing resumes, the page is read again: its address and its objects.
   const QString other = server.base() + "/other.html";
-  ASSERT_TRUE(runTool("xdotool", {"windowactivate", "--sync", QString::number(window->id)}));
-  ASSERT_TRUE(runTool("xdotool", {"key", "--clearmodifiers", "ctrl+l"}));
-  ASSERT_TRUE(runTool("xdotool", {"type", "--delay", "10", other}));
-  ASSERT_TRUE(runTool("xdotool", {"key", "Return"}));
   const AXElement axApp = ax::applicationElement(pid);
   ax::Accessibility::shared().setMessagingTimeout(axApp, kSnapMessagingTimeout);
   PageAgainInput in{app->bundleId, axApp, *window->bounds, server.base() + "/page.html", window->title};
   in.three = true;
   in.design = true;
   PageAgain again;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        again = readPageAgain(in);
-        return again.three && std::any_of(again.three->objects.begin(), again.three->objects.end(),
-                                          [](const ThreeList::Obj& o) { return o.name == "green cone"; });
-      },
-      60s))
-      << "the other page's objects were not read";
+  const auto otherPageRead = [&] {
+    again = readPageAgain(in);
+    return again.three && std::any_of(again.three->objects.begin(), again.three->objects.end(),
+                                      [](const ThreeList::Obj& o) { return o.name == "green cone"; });
+  };
+  // The address is typed into Firefox's address bar; on a loaded machine a
+  // typed key can go astray (the bar completes as it is typed), so an address
+  // that led nowhere is typed again.
+  constexpr int kAddressTries = 3;
+  bool read = false;
+  for (int i = 0; i < kAddressTries && !read; ++i) {
+    ASSERT_TRUE(runTool("xdotool", {"windowactivate", "--sync", QString::number(window->id)}));
+    ASSERT_TRUE(runTool("xdotool", {"key", "--clearmodifiers", "ctrl+l"}));
+    ASSERT_TRUE(runTool("xdotool", {"type", "--delay", "10", other}));
+    ASSERT_TRUE(runTool("xdotool", {"key", "Return"}));
+    read = waitUntil(otherPageRead, 30s);
+  }
+  ASSERT_TRUE(read) << "the other page's objects were not read";
   EXPECT_EQ(again.url, other);
   EXPECT_FALSE(again.figmaScene) << "not a design page";
   EXPECT_TRUE(std::none_of(again.three->objects.begin(), again.three->objects.end(),
