@@ -172,10 +172,10 @@ class KespFlow : public QObject {
   static inline const QString kNothingToPointAt =
       QStringLiteral("Nothing to point at here: move the pointer over a window, then tap again");
 
-  // Readies, while the user writes the note, what the save of a snapshot with
-  // `image` writes into: the marked picture's memory, the encoder, and the
-  // board client's heap for the post.
-  static void prepareSave(const QImage& image);
+  // Readies, while the user writes the note, what the save of `snap` with
+  // `pick` needs but the note's words: the body's pictures (`shotsAhead`)
+  // and the board client's heap for the post. Nothing without a picture.
+  static void prepareSave(Snap& snap, const Picked& pick);
 
   // The rest of the application, as the flow sees it. An unset function does
   // nothing, or answers false or nothing.

@@ -2,7 +2,6 @@
 // what the user is told after it.
 #include "capture/KespFlow.h"
 
-#include "kesp/BodyMemory.h"
 #include "capture/Note.h"
 #include "media/MediaGrab.h"
 #include "media/MediaInfo.h"
@@ -100,10 +99,11 @@ std::size_t postBytes(QSize marked) {
 
 }  // namespace
 
-void KespFlow::prepareSave(const QImage& image) {
-  const QSize marked = jpeg::fittedSize(image, kMarkedShot.maxWidth);
-  BodyMemory::prepare(marked);
-  API::readyForPost(postBytes(marked));
+void KespFlow::prepareSave(Snap& snap, const Picked& pick) {
+  if (!snap.image) return;
+  const QImage& shot = *snap.image;
+  snap.shotsAhead = std::make_shared<const ShotsAhead>(shot, snap.imageFrame, pick, snap.fullImage ? *snap.fullImage : shot);
+  API::readyForPost(postBytes(jpeg::fittedSize(shot, kMarkedShot.maxWidth)));
 }
 
 // The app on a simulator or emulator is what a kesp of it is about: its
@@ -243,6 +243,7 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
     weak->reportNoteWindow(box, snap->clip, [weak, box, current, gen](std::shared_ptr<Snap> report, Picked pick) {
       if (!weak || weak->note.get() != box || box->reportGen() != gen) return;
       *current = Current{std::move(report), std::move(pick)};
+      prepareSave(*current->snap, current->pick);
       box->showPick(current->snap->image, current->snap->imageFrame, current->pick);
       box->becomeReport(QString::fromUtf8(kReportWindowInfo));
     });
@@ -275,8 +276,8 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
       if (weak && weak->note.get() == box && attach) box->setAttachTarget(attach->project, attach->id, attach->title);
     });
     showOpeningPick(*box, *snap, pick);
-    // What the save writes into is made ready while the user writes.
-    if (snap->image) prepareSave(*snap->image);
+    // The save's pictures are made while the user writes.
+    prepareSave(*snap, pick);
     if (!snap->image && platform::screenRecordingGranted() && Defaults::standard().boolean(kWithShot)) {
       box->addCaptureFailedNotice(snap->captureError);
     }

@@ -10,7 +10,6 @@
 #include "plugins/Plugins.h"
 
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -41,11 +40,23 @@ bool sameUpToRounding(const QRectF& a, const QRectF& b) {
 
 QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& input,
                      const std::optional<ReplayClip>& clip) {
-  QJsonObject body;
-  // Every position is relative to what the screenshot shows, or to the window without one.
-  const QRectF R = snap.image ? snap.imageFrame : snap.frame;
   const bool contextOn = input.context;
   const bool shotOn = input.shot;
+  // The body begins with its pictures, made while the note was written
+  // unless the save's picture or marks are not those the note opened with
+  // (a report about the panel itself); its other fields join them. The
+  // plain picture is the whole screen the window was on, as its name on the
+  // board says; the display's own picture when that is all there is.
+  QJsonObject body;
+  if (shotOn && snap.image) {
+    const QImage& shot = *snap.image;
+    const QImage& whole = snap.fullImage ? *snap.fullImage : shot;
+    std::optional<QJsonObject> made;
+    if (snap.shotsAhead) made = snap.shotsAhead->take(shot, snap.imageFrame, pick, whole);
+    body = made ? std::move(*made) : shotFields(shot, snap.imageFrame, pick, whole);
+  }
+  // Every position is relative to what the screenshot shows, or to the window without one.
+  const QRectF R = snap.image ? snap.imageFrame : snap.frame;
 
   body["text"] = input.text;
   body["screen"] = snap.appName;
@@ -103,18 +114,6 @@ QJsonObject noteBody(const Snap& snap, const Picked& pick, const NoteInput& inpu
 
   const QStringList pasted = input.pasted.isEmpty() ? pastedDataURLs(input.pastedPictures) : input.pasted;
   if (!pasted.isEmpty()) body["pasted"] = QJsonArray::fromStringList(pasted);
-
-  if (shotOn && snap.image) {
-    // The plain picture is made beside the marked one: neither needs the other.
-    // The plain picture is the whole screen the window was on, as its name
-    // on the board says; the display's own picture when that is all there is.
-    const QImage shot = *snap.image;
-    const QImage whole = snap.fullImage ? *snap.fullImage : shot;
-    QFuture<std::optional<QString>> plain = QtConcurrent::run(
-        &bodyPool(), [whole] { return jpegDataURL(whole, kPlainShot.maxWidth, kPlainShot.quality); });
-    if (const auto url = markedDataURL(shot, snap.imageFrame, pick, kMarkedShot)) body["image"] = *url;
-    if (const std::optional<QString> url = plain.result()) body["imageFull"] = *url;
-  }
 
   if (snap.device) {
     const bool pointPick = pick.kind == Picked::Kind::point;

@@ -1,10 +1,6 @@
 #include "kesp/BodyMemory.h"
-#include "kesp/Pictures.h"
 
 #include "platform/MainQueue.h"
-#include "platform/WorkPool.h"
-
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cstdint>
@@ -61,35 +57,6 @@ void* mapBlock(std::size_t bytes) {
 }
 
 void armRelease();
-
-// A picture's first encoding after launch costs several times a later one:
-// the encoder's library is opened and its code read, the body pool's threads
-// start, and every heap the encoding writes to grows page by page. A
-// rehearsal of it while the user writes the note, on a picture of the size
-// the save will encode with rows of screen-like detail, pays all that ahead;
-// what it leaves free in the heaps is what the save then takes. Once per
-// process, as a later save finds the same.
-std::once_flag rehearsed;
-
-void rehearse(QSize size) {
-  std::call_once(rehearsed, [size] {
-    // One row of text-like runs, light and dark, taken for every row but
-    // shifted by the row's number, so that each block of the picture has
-    // detail to encode and the output has a screenshot's size.
-    std::vector<std::uint32_t> row(static_cast<std::size_t>(size.width()) * 2);
-    std::uint32_t seed = 7;
-    for (std::uint32_t& px : row) {
-      seed = seed * 1664525u + 1013904223u;
-      px = (seed >> 24) % 3 ? 0xfff5f6f8u : 0xff3c3c46u + (seed % 64);
-    }
-    const std::optional<QByteArray> bytes = jpeg::encodeInBands(size, [&](int top, int bottom) {
-      return jpeg::encodeRows(QSize(size.width(), bottom - top), QImage::Format_RGB32, QPoint(), [&](int y) {
-        return reinterpret_cast<const uchar*>(row.data() + (top + y) % size.width());
-      }, kMarkedShot.quality);
-    });
-    if (bytes) (void)jpeg::dataURL(*bytes);
-  });
-}
 
 // Gives back the free blocks when none was used since the timer was set;
 // otherwise looks again a keeping time later.
@@ -182,23 +149,6 @@ QImage picture(QSize size, QImage::Format format) {
     return {};
   }
   return image;
-}
-
-void prepare(QSize size) {
-  if (size.isEmpty()) return;
-  const std::size_t want = roundedUp(static_cast<std::size_t>(size.width()) * 4 * static_cast<std::size_t>(size.height()));
-  {
-    Keeper& k = keeper();
-    std::lock_guard lock(k.mutex);
-    ++k.uses;
-    for (const KeptBlock& b : k.free)
-      if (b.bytes >= want && b.bytes / kWasteDivisor <= want) return;
-  }
-  platform::workPool().start([want, size] {
-    void* start = mapBlock(want);
-    rehearse(size);
-    if (start) returnBlock({start, want});
-  });
 }
 
 std::size_t keptBytes() {

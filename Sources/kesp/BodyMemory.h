@@ -21,13 +21,6 @@ constexpr std::chrono::milliseconds kKeepFor = 30s;
 // picture when the memory cannot be had.
 QImage picture(QSize size, QImage::Format format);
 
-// Gets memory for a 32-bit picture of `size` ready ahead of a save, in the
-// background, so that the save finds it written once already; the first
-// time, also has a picture of that size encoded once, so that the first
-// save finds the encoder as a later one does. `keptBytes` is above 0 once
-// both are done.
-void prepare(QSize size);
-
 // Kept memory that no picture uses now, in bytes.
 std::size_t keptBytes();
 

@@ -25,6 +25,7 @@ struct ContentWindow;
 }
 
 class QWidget;
+class ShotsAhead;
 
 // Another application's Accessibility calls never block a snapshot longer than this.
 constexpr auto kSnapMessagingTimeout = std::chrono::milliseconds(250);
@@ -63,6 +64,9 @@ class Snap : public std::enable_shared_from_this<Snap> {
   // when `image` is of the display already, or the display's shot failed.
   std::optional<QImage> fullImage;
   QRectF fullFrame;  // what `fullImage` shows, in global top-left points
+  // The body's pictures of `image` and `fullImage`, being made while the
+  // note is written; null until the note opens.
+  std::shared_ptr<const ShotsAhead> shotsAhead;
   std::optional<QString> url;
   std::optional<QString> cwd;
   // Why there is no screenshot, in the user's words; absent when there is one

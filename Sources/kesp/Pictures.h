@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QFuture>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -19,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -98,6 +100,39 @@ std::optional<QImage> annotate(const QImage& picture, const QRectF& frame, const
 // The marked screenshot as `image` carries it: scaled to at most `use`'s
 // width, then marked, in memory kept between saves, then encoded.
 std::optional<QString> markedDataURL(const QImage& picture, const QRectF& frame, const Picked& pick, JpegUse use);
+
+// Whether two picks draw the same marks: `paintPick` reads nothing else.
+bool sameMarks(const Picked& a, const Picked& b);
+
+// A kesp body's two screenshot pictures as its fields: `image`, the shot
+// marked (`markedDataURL` with kMarkedShot), and `imageFull`, the whole
+// display plain (kPlainShot); each absent when it cannot be made. Both are
+// made side by side on the body pool; returns once both are made.
+QJsonObject shotFields(const QImage& shot, const QRectF& frame, const Picked& pick, const QImage& whole);
+
+// Those fields made ahead, on the body pool, from the moment the note
+// opens: they need the pictures and the marks, known once pointing ends, but
+// not the note's words, so the save at Return finds them made. What they
+// are made from is remembered, so that a save whose pictures or marks are
+// others makes its own. Any thread.
+class ShotsAhead {
+ public:
+  ShotsAhead(const QImage& shot, const QRectF& frame, const Picked& pick, const QImage& whole);
+  bool ready() const { return made_.isFinished(); }
+  // The fields, waiting for them when they are not made yet, handed over
+  // whole, so that the body they begin takes the rest of its fields without
+  // a copy of the pictures' megabyte. Absent when made from other pictures
+  // (or these changed since) or other marks, and once taken.
+  std::optional<QJsonObject> take(const QImage& shot, const QRectF& frame, const Picked& pick, const QImage& whole) const;
+
+ private:
+  const qint64 shotKey_, wholeKey_;
+  const QRectF frame_;
+  const Picked pick_;
+  mutable std::mutex mutex_;
+  mutable QFuture<QJsonObject> made_;
+  mutable bool taken_ = false;
+};
 
 // The pick's marks painted with `p` onto a picture of `pixels` that shows
 // `frame`; `annotate` paints with it, a tile per painter.
