@@ -10,7 +10,10 @@
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QPainter>
 #include <QThreadPool>
+
+#include <functional>
 
 using platform::fake::ScopedFakeDesktop;
 
@@ -338,6 +341,56 @@ TEST_F(NoteBody, ABodyBuiltOnAFullSharedPoolStillGetsBothPictures) {
   // The stroke crosses several of the picture's tiles; each painted its part.
   for (const QPoint p : {QPoint(234, 219), QPoint(938, 781), QPoint(1828, 262)})
     EXPECT_LT(marked.pixelColor(p).red(), 110) << p.x() << "," << p.y();
+}
+
+// The pictures made while the note is written go into the body only when
+// the save's picture, frame and marks are those they were made from; any
+// other save makes its own, and the body's pictures are those it would have
+// had without them.
+TEST_F(NoteBody, PicturesMadeAheadServeOnlyTheSnapshotAndMarksTheyWereMadeFrom) {
+  Picked opened;
+  opened.kind = Picked::Kind::point;
+  opened.point = QPointF(200, 200);
+  opened.rect = QRectF(150, 180, 100, 40);
+  const struct {
+    const char* name;
+    std::function<void(Snap&, Picked&)> change;
+    bool usesAhead;
+  } cases[] = {
+      {"the same picture and marks", [](Snap&, Picked&) {}, true},
+      {"the element moved", [](Snap&, Picked& p) { p.rect = QRectF(300, 250, 100, 40); }, false},
+      {"a stroke added", [](Snap&, Picked& p) { p.ink = {{{120, 120}, {400, 350}}}; }, false},
+      {"a box added", [](Snap&, Picked& p) { p.boxes = {QRectF(350, 300, 80, 60)}; }, false},
+      {"the picture drawn on", [](Snap& s, Picked&) { QPainter(&*s.image).fillRect(0, 0, 800, 300, Qt::darkBlue); }, false},
+      {"another picture", [](Snap& s, Picked&) { s.image->fill(Qt::darkGreen); }, false},
+      {"the display's picture taken", [](Snap& s, Picked&) {
+         QImage display(1600, 1000, QImage::Format_RGB32);
+         display.fill(Qt::darkRed);
+         s.fullImage = display;
+       }, false},
+      {"another frame", [](Snap& s, Picked&) { s.imageFrame = QRectF(120, 100, 400, 300); }, false},
+  };
+  const QImage opening = *snap->image;
+  const NoteInput input;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    snap->image = opening.copy();
+    snap->imageFrame = kWindow;
+    snap->fullImage.reset();
+    const QImage madeFrom = *snap->image;
+    auto ahead = std::make_shared<const ShotsAhead>(madeFrom, kWindow, opened, madeFrom);
+    snap->shotsAhead = ahead;
+    Picked pick = opened;
+    c.change(*snap, pick);
+    const QJsonObject body = noteBody(*snap, pick, input, std::nullopt);
+    snap->shotsAhead.reset();
+    const QJsonObject own = noteBody(*snap, pick, input, std::nullopt);
+    ASSERT_TRUE(own["image"].isString());
+    EXPECT_TRUE(body["image"] == own["image"]);
+    EXPECT_TRUE(body["imageFull"] == own["imageFull"]);
+    // Pictures the body took are handed over once; others stay unused.
+    EXPECT_EQ(ahead->take(madeFrom, kWindow, opened, madeFrom).has_value(), !c.usesAhead);
+  }
 }
 
 TEST_F(NoteBody, AOnePointStrokeLeavesAnEmptyInkList) {
