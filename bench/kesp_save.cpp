@@ -19,7 +19,9 @@
 #include "capture/KespFlow.h"
 #include "capture/Note.h"
 #include "platform/Defaults.h"
+#include "platform/MainQueue.h"
 #include "platform/Run.h"
+#include "platform/WorkPool.h"
 
 #include <benchmark/benchmark.h>
 
@@ -245,11 +247,22 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
       answerAt = 0;
       const Usage before = usage();
       const long boardBefore = faultsOf(board.pid());
-      // The note opens once the snapshot's jobs have ended, and the user
-      // types for a second or more before Return: what the note readies meanwhile
-      // is awaited (and counted in the processor time), then Return is pressed.
+      // The note opens once the snapshot's jobs have ended: the picture is
+      // given, and the look-ups end as the application's do, on a thread of
+      // the work pool, which the save's body is built on later.
+      bool lookedUp = false;
       snap->finishOne();
-      snap->finishOne();
+      platform::workPool().start([snap, &lookedUp] {
+        platform::onMain([snap, &lookedUp] {
+          snap->finishOne();
+          lookedUp = true;
+        });
+      });
+      const double lookUpAt = nowMs();
+      while (!lookedUp && nowMs() - lookUpAt < kStartTimeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      // The user types for a second or more before Return: what the note
+      // readies meanwhile is awaited (and counted in the processor time),
+      // then Return is pressed.
       const double openAt = nowMs();
       KespFlow::prepareSave(*snap, pick);
       while ((!snap->shotsAhead || !snap->shotsAhead->ready() || !API::readiedForPost()) && nowMs() - openAt < kStartTimeoutMs)
