@@ -118,7 +118,8 @@ QJsonObject shotFields(const QImage& shot, const QRectF& frame, const Picked& pi
 class ShotsAhead {
  public:
   ShotsAhead(const QImage& shot, const QRectF& frame, const Picked& pick, const QImage& whole);
-  bool ready() const { return made_.isFinished(); }
+  // Made (or taken already).
+  bool ready() const;
   // The fields, waiting for them when they are not made yet, handed over
   // whole, so that the body they begin takes the rest of its fields without
   // a copy of the pictures' megabyte. Absent when made from other pictures

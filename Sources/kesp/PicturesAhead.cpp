@@ -23,6 +23,11 @@ ShotsAhead::ShotsAhead(const QImage& shot, const QRectF& frame, const Picked& pi
   made_ = QtConcurrent::run(&bodyPool(), [shot, frame, pick, whole] { return shotFields(shot, frame, pick, whole); });
 }
 
+bool ShotsAhead::ready() const {
+  std::lock_guard lock(mutex_);
+  return taken_ || made_.isFinished();
+}
+
 std::optional<QJsonObject> ShotsAhead::take(const QImage& shot, const QRectF& frame, const Picked& pick,
                                             const QImage& whole) const {
   // A picture's key changes with any change to its pixels, and no other
