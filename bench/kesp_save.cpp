@@ -336,6 +336,12 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
   // The first save against the saves after it, which find what it left.
   const double laterBuild = median(std::vector<double>(buildMs.begin() + 1, buildMs.end()));
   const double laterTotal = median(std::vector<double>(totalMs.begin() + 1, totalMs.end()));
+  const double firstOverLater[] = {
+      firstBuild / std::max(laterBuild, 0.001),
+      firstPost / std::max(median(std::vector<double>(postMs.begin() + 1, postMs.end())), 0.001),
+      firstTotal / std::max(laterTotal, 0.001)};
+  const double ahead = median(aheadMs);
+  state.counters["ahead_ms"] = ahead;
   state.counters["first_over_later_body"] = firstBuild / std::max(laterBuild, 0.001);
   state.counters["first_over_later_total"] = firstTotal / std::max(laterTotal, 0.001);
   state.counters["await_ms"] = await;
@@ -357,17 +363,16 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
       "cjpeg of the marked picture %.2f ms (both pictures %.2f ms; of one pixel, its start, %.2f ms)\n"
       "curl posting the same body %.2f ms (its own time from connecting to the answer %.2f ms)\n"
       "writing and fsyncing the body %.2f ms\n"
-      "body / cjpeg = %.2f (goal <= 1.3; / both pictures %.2f; / cjpeg without its start %.2f)\n"
+      "the note's pictures / cjpeg = %.2f (goal <= 1.3; / both pictures %.2f; / cjpeg without its start %.2f; to within the 1 ms it is polled); the body at Return / cjpeg %.2f\n"
       "post / curl = %.2f (goal <= 1.5; / curl's own time %.2f)\n"
       "Return to answer / write+fsync = %.1f (goal <= 4: %s; the board's part, post and store / write+fsync, %.1f)\n"
-      "first save / later saves (medians of saves 2..%d): body %.2f, post and store %.2f, Return to answer %.2f (goal <= 2 each)\n",
-      loadBefore, loadAfter, kSaves, bodyBytes / 1024.0, median(aheadMs), aheadMs.empty() ? 0.0 : aheadMs.front(), await, build, post, total, median(cpuMs), median(faults),
+      "first save / later saves (medians of saves 2..%d): body %.2f, post and store %.2f, Return to answer %.2f (goal <= 2 each: %s)\n",
+      loadBefore, loadAfter, kSaves, bodyBytes / 1024.0, ahead, aheadMs.empty() ? 0.0 : aheadMs.front(), await, build, post, total, median(cpuMs), median(faults),
       firstBuild, firstPost, firstTotal, firstFaults, firstPostFaults, firstPostMainFaults, boardFaults.empty() ? 0.0 : boardFaults.front(),
-      median(std::vector<double>(boardFaults.begin() + (boardFaults.empty() ? 0 : 1), boardFaults.end())), cj, cjBoth, cjStart, cu, cuOwn, fl, build / cj, build / cjBoth,
-      build / std::max(cj - cjStart, 0.001), post / cu, post / std::max(cuOwn, 0.001), total / fl,
-      total / fl <= 4 ? "met" : "NOT MET", post / fl, kSaves, firstBuild / std::max(laterBuild, 0.001),
-      firstPost / std::max(median(std::vector<double>(postMs.begin() + 1, postMs.end())), 0.001),
-      firstTotal / std::max(laterTotal, 0.001));
+      median(std::vector<double>(boardFaults.begin() + (boardFaults.empty() ? 0 : 1), boardFaults.end())), cj, cjBoth, cjStart, cu, cuOwn, fl, ahead / cj, ahead / cjBoth,
+      ahead / std::max(cj - cjStart, 0.001), build / cj, post / cu, post / std::max(cuOwn, 0.001), total / fl,
+      total / fl <= 4 ? "met" : "NOT MET", post / fl, kSaves, firstOverLater[0], firstOverLater[1], firstOverLater[2],
+      std::all_of(std::begin(firstOverLater), std::end(firstOverLater), [](double r) { return r <= 2; }) ? "met" : "NOT MET");
 }
 
 BENCHMARK(BM_ReturnToBoardAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);
