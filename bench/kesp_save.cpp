@@ -165,6 +165,8 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
   }
   qputenv("KESP_BOARD_PORT", QByteArray::number(board.port()));
   Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+  // Screenshots on, as the application registers them.
+  defaults.registerDefaults(QJsonObject{{QStringLiteral("withShot"), true}});
   Defaults::setStandard(&defaults);
 
   double readyAt = 0, postAt = 0, answerAt = 0;

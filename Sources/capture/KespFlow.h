@@ -173,8 +173,9 @@ class KespFlow : public QObject {
       QStringLiteral("Nothing to point at here: move the pointer over a window, then tap again");
 
   // Readies, while the user writes the note, what the save of `snap` with
-  // `pick` needs but the note's words: the body's pictures (`shotsAhead`)
-  // and the board client's heap for the post. Nothing without a picture.
+  // `pick` needs but the note's words: the body's pictures (`shotsAhead`,
+  // while screenshots are on) and the board client's heap for the post.
+  // Nothing without a picture.
   static void prepareSave(Snap& snap, const Picked& pick);
 
   // The rest of the application, as the flow sees it. An unset function does

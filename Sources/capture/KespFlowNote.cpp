@@ -102,7 +102,10 @@ std::size_t postBytes(QSize marked) {
 void KespFlow::prepareSave(Snap& snap, const Picked& pick) {
   if (!snap.image) return;
   const QImage& shot = *snap.image;
-  snap.shotsAhead = std::make_shared<const ShotsAhead>(shot, snap.imageFrame, pick, snap.fullImage ? *snap.fullImage : shot);
+  // With screenshots off the pictures are made only if the person turns
+  // them on for this note, at Return.
+  if (Defaults::standard().boolean(kWithShot))
+    snap.shotsAhead = std::make_shared<const ShotsAhead>(shot, snap.imageFrame, pick, snap.fullImage ? *snap.fullImage : shot);
   API::readyForPost(postBytes(jpeg::fittedSize(shot, kMarkedShot.maxWidth)));
 }
 
