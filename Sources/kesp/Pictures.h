@@ -17,6 +17,7 @@
 #include <QRectF>
 #include <QString>
 #include <QThreadPool>
+#include <QtConcurrent/qtconcurrenttask.h>
 
 #include <cstdint>
 #include <functional>
@@ -147,3 +148,35 @@ QThreadPool& bodyPool();
 // Runs `job` for 0 to count - 1 side by side: 0 on this thread, the others on
 // the body pool; returns once every one has run.
 void onBodyPool(int count, const std::function<void(int)>& job);
+
+// The toolkit hands a large paint's fills to the body pool too, and the
+// painting thread waits for them. While one of these lives, the jobs this
+// thread starts on the body pool (and the jobs those start) are queued at
+// `priority`: pictures made ahead of a save, below 0, give way to the fills
+// of a panel being painted meanwhile.
+class BodyPoolPriority {
+ public:
+  explicit BodyPoolPriority(int priority);
+  ~BodyPoolPriority();
+  BodyPoolPriority(const BodyPoolPriority&) = delete;
+  BodyPoolPriority& operator=(const BodyPoolPriority&) = delete;
+  // This thread's priority for the body pool's jobs; 0 unless set.
+  static int current();
+
+ private:
+  int was_;
+};
+
+// `job` started on the body pool at this thread's priority, which it keeps
+// for the jobs it starts in turn; its result as a future.
+template <typename Job>
+auto startOnBodyPool(Job job) {
+  const int priority = BodyPoolPriority::current();
+  return QtConcurrent::task([job = std::move(job), priority]() mutable {
+           const BodyPoolPriority same(priority);
+           return job();
+         })
+      .onThreadPool(bodyPool())
+      .withPriority(priority)
+      .spawn();
+}

@@ -1,6 +1,11 @@
 #include "kesp/Pictures.h"
 
-#include <QtConcurrent/QtConcurrentRun>
+#include <utility>
+
+namespace {
+// Below the toolkit's own jobs, which are queued at 0.
+constexpr int kAheadPriority = -1;
+}  // namespace
 
 bool sameMarks(const Picked& a, const Picked& b) {
   return a.kind == b.kind && a.point == b.point && a.rect == b.rect && a.itemRects == b.itemRects && a.ink == b.ink &&
@@ -9,8 +14,8 @@ bool sameMarks(const Picked& a, const Picked& b) {
 
 QJsonObject shotFields(const QImage& shot, const QRectF& frame, const Picked& pick, const QImage& whole) {
   // The plain picture is made beside the marked one: neither needs the other.
-  QFuture<std::optional<QString>> plain = QtConcurrent::run(
-      &bodyPool(), [whole] { return jpegDataURL(whole, kPlainShot.maxWidth, kPlainShot.quality); });
+  QFuture<std::optional<QString>> plain =
+      startOnBodyPool([whole] { return jpegDataURL(whole, kPlainShot.maxWidth, kPlainShot.quality); });
   QJsonObject fields;
   if (const std::optional<QString> url = markedDataURL(shot, frame, pick, kMarkedShot)) fields["image"] = *url;
   if (const std::optional<QString> url = plain.result()) fields["imageFull"] = *url;
@@ -20,7 +25,9 @@ QJsonObject shotFields(const QImage& shot, const QRectF& frame, const Picked& pi
 ShotsAhead::ShotsAhead(const QImage& shot, const QRectF& frame, const Picked& pick, const QImage& whole)
     : shotKey_(shot.cacheKey()), wholeKey_(whole.cacheKey()), frame_(frame), pick_(pick) {
   // The job holds the pictures until the fields are made, then lets them go.
-  made_ = QtConcurrent::run(&bodyPool(), [shot, frame, pick, whole] { return shotFields(shot, frame, pick, whole); });
+  // The note panel is painted meanwhile: its fills go first.
+  const BodyPoolPriority givesWay(kAheadPriority);
+  made_ = startOnBodyPool([shot, frame, pick, whole] { return shotFields(shot, frame, pick, whole); });
 }
 
 bool ShotsAhead::ready() const {

@@ -459,9 +459,17 @@ QString dataURL(const QByteArray& jpegBytes) {
 
 QThreadPool& bodyPool() { return *QThreadPool::globalInstance(); }
 
+namespace {
+thread_local int bodyJobPriority = 0;
+}  // namespace
+
+BodyPoolPriority::BodyPoolPriority(int priority) : was_(std::exchange(bodyJobPriority, priority)) {}
+BodyPoolPriority::~BodyPoolPriority() { bodyJobPriority = was_; }
+int BodyPoolPriority::current() { return bodyJobPriority; }
+
 void onBodyPool(int count, const std::function<void(int)>& job) {
   std::vector<QFuture<void>> others;
-  for (int i = 1; i < count; ++i) others.push_back(QtConcurrent::run(&bodyPool(), job, i));
+  for (int i = 1; i < count; ++i) others.push_back(startOnBodyPool([&job, i] { job(i); }));
   if (count > 0) job(0);
   for (QFuture<void>& f : others) f.waitForFinished();
 }
