@@ -8,12 +8,17 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QJsonDocument>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -268,6 +273,45 @@ TEST(NoteEncode, PositionsAreWholePointsRelativeToTheFrameRoundedAwayFromZero) {
   // A value that is not a number cannot be placed and is left out.
   EXPECT_FALSE(rectObject(QRectF(qQNaN(), 0, 1, 1), frame));
   EXPECT_FALSE(pointObject(QPointF(0, qInf()), frame));
+}
+
+// Pictures made ahead of a save give way on the shared pool: a job started
+// below the normal priority, and every job it starts, queue behind jobs of
+// normal priority (the toolkit's paint fills) queued after them.
+TEST(NoteEncode, JobsStartedBelowNormalPriorityAndTheJobsTheyStartGiveWay) {
+  constexpr int kBound = 60000;  // ms; each job here takes microseconds
+  QThreadPool& pool = bodyPool();
+  ASSERT_TRUE(pool.waitForDone(kBound));
+  const int threads = pool.maxThreadCount();
+  pool.setMaxThreadCount(1);
+  std::mutex m;
+  std::vector<std::string> order;
+  const auto ran = [&](const char* job) {
+    std::lock_guard lock(m);
+    order.emplace_back(job);
+  };
+  // The pool's one thread is held while the others are queued.
+  QSemaphore started, gate;
+  pool.start([&] {
+    started.release();
+    gate.acquire();
+  });
+  ASSERT_TRUE(started.tryAcquire(1, kBound));
+  {
+    const BodyPoolPriority givesWay(-1);
+    (void)startOnBodyPool([&] {
+      ran("ahead");
+      (void)startOnBodyPool([&] { ran("ahead's own"); });
+      pool.start([&] { ran("fill while it ran"); });
+    });
+  }
+  EXPECT_EQ(BodyPoolPriority::current(), 0);
+  pool.start([&] { ran("fill"); });
+  gate.release();
+  const bool done = pool.waitForDone(kBound);
+  pool.setMaxThreadCount(threads);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(order, (std::vector<std::string>{"fill", "ahead", "fill while it ran", "ahead's own"}));
 }
 
 TEST(NoteEncode, InkContextDescribesStrokesOfTwoOrMorePoints) {
