@@ -1,9 +1,9 @@
 #include "platform/LaunchPages.h"
 
 #include <QFile>
-#include <QList>
 
 #include <cstring>
+#include <utility>
 
 #include <elf.h>
 #include <sys/mman.h>
@@ -12,13 +12,14 @@ namespace platform {
 
 namespace {
 
+// The most of a line of smaps read at once.
+constexpr std::size_t kLineBytes = 512;
+
 // One mapping of /proc/<pid>/smaps: its heading line and the fields read here.
 struct Mapping {
   std::uintptr_t start = 0;
   std::uintptr_t end = 0;
-  QByteArray perms;
-  QByteArray offset;
-  QByteArray path;
+  bool headOfFile = false;  // a file's start, mapped read-only and private
   std::size_t residentKb = 0;
   // Pages written since mapping (dirty, or copied on write): such a page
   // differs from the file and must not be let go of.
@@ -26,13 +27,28 @@ struct Mapping {
   bool complete = false;
 };
 
-// "Name:   123 kB" as 123.
-std::size_t kbOf(const QByteArray& line) {
-  const QList<QByteArray> parts = line.simplified().split(' ');
-  return parts.size() >= 2 ? parts[1].toULongLong() : 0;
+QByteArrayView trimmed(QByteArrayView v) {
+  while (!v.isEmpty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\r')) v = v.sliced(1);
+  while (!v.isEmpty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.chop(1);
+  return v;
 }
 
-bool isHeading(const QByteArray& line) {
+// The next field of `line` separated by spaces, taken off its front.
+QByteArrayView nextField(QByteArrayView& line) {
+  line = trimmed(line);
+  const qsizetype space = line.indexOf(' ');
+  const QByteArrayView field = space < 0 ? line : line.first(space);
+  line = space < 0 ? QByteArrayView() : line.sliced(space);
+  return field;
+}
+
+// "Name:   123 kB" as 123.
+std::size_t kbOf(QByteArrayView line) {
+  (void)nextField(line);
+  return static_cast<std::size_t>(nextField(line).toULongLong());
+}
+
+bool isHeading(QByteArrayView line) {
   // "start-end perms offset dev inode [path]": a field line starts with a
   // name and a colon instead.
   const qsizetype dash = line.indexOf('-');
@@ -40,56 +56,96 @@ bool isHeading(const QByteArray& line) {
   return dash > 0 && space > dash && line.indexOf(':') > space;
 }
 
+// Reads smaps a line at a time, with no memory of its own per line: it runs
+// in the idle application it is to make smaller.
+class TableReader {
+ public:
+  explicit TableReader(std::function<bool(std::uintptr_t)> isLoaded) : isLoaded_(std::move(isLoaded)) {}
+
+  void line(QByteArrayView raw) {
+    const QByteArrayView line = trimmed(raw);
+    if (line.isEmpty()) return;
+    if (isHeading(line)) {
+      finish();
+      m_ = Mapping{};
+      QByteArrayView rest = line;
+      const QByteArrayView bounds = nextField(rest);
+      const QByteArrayView perms = nextField(rest);
+      const QByteArrayView offset = nextField(rest);
+      (void)nextField(rest);  // device
+      (void)nextField(rest);  // inode
+      const QByteArrayView path = trimmed(rest);
+      const qsizetype dash = bounds.indexOf('-');
+      if (dash <= 0) return;
+      bool startOk = false, endOk = false, offsetOk = false;
+      m_.start = static_cast<std::uintptr_t>(bounds.first(dash).toULongLong(&startOk, 16));
+      m_.end = static_cast<std::uintptr_t>(bounds.sliced(dash + 1).toULongLong(&endOk, 16));
+      const bool fromStart = offset.toULongLong(&offsetOk, 16) == 0 && offsetOk;
+      m_.headOfFile = perms == "r--p" && fromStart && path.startsWith('/');
+      m_.complete = startOk && endOk;
+    } else if (line.startsWith("Rss:")) {
+      m_.residentKb = kbOf(line);
+    } else if (line.startsWith("Private_Dirty:") || line.startsWith("Shared_Dirty:") || line.startsWith("Anonymous:")) {
+      m_.writtenKb += kbOf(line);
+    }
+  }
+
+  std::vector<AddressRange> done() {
+    finish();
+    m_ = Mapping{};
+    return std::move(ranges_);
+  }
+
+ private:
+  void finish() {
+    if (m_.complete && m_.headOfFile && m_.residentKb > 0 && m_.writtenKb == 0 && m_.end > m_.start &&
+        isLoaded_(m_.start))
+      ranges_.push_back(AddressRange{m_.start, m_.end - m_.start});
+  }
+
+  std::function<bool(std::uintptr_t)> isLoaded_;
+  Mapping m_;
+  std::vector<AddressRange> ranges_;
+};
+
 }  // namespace
 
 std::vector<AddressRange> launchTables(const QByteArray& smaps,
                                         const std::function<bool(std::uintptr_t start)>& isLoaded) {
-  std::vector<AddressRange> ranges;
-  Mapping m;
-  const auto finish = [&] {
-    if (!m.complete) return;
-    const bool headOfFile = m.perms == "r--p" && m.offset.toULongLong(nullptr, 16) == 0 && m.path.startsWith('/');
-    if (headOfFile && m.residentKb > 0 && m.writtenKb == 0 && m.end > m.start && isLoaded(m.start))
-      ranges.push_back(AddressRange{m.start, m.end - m.start});
-  };
-  for (const QByteArray& raw : smaps.split('\n')) {
-    const QByteArray line = raw.trimmed();
-    if (line.isEmpty()) continue;
-    if (isHeading(line)) {
-      finish();
-      m = Mapping{};
-      const QList<QByteArray> parts = line.simplified().split(' ');
-      if (parts.size() < 5) continue;
-      const QList<QByteArray> bounds = parts[0].split('-');
-      bool startOk = false, endOk = false;
-      m.start = static_cast<std::uintptr_t>(bounds.value(0).toULongLong(&startOk, 16));
-      m.end = static_cast<std::uintptr_t>(bounds.value(1).toULongLong(&endOk, 16));
-      m.perms = parts[1];
-      m.offset = parts[2];
-      m.path = parts.size() > 5 ? parts.mid(5).join(' ') : QByteArray();
-      m.complete = startOk && endOk;
-    } else if (line.startsWith("Rss:")) {
-      m.residentKb = kbOf(line);
-    } else if (line.startsWith("Private_Dirty:") || line.startsWith("Shared_Dirty:") ||
-               line.startsWith("Anonymous:")) {
-      m.writtenKb += kbOf(line);
-    }
+  TableReader reader(isLoaded);
+  QByteArrayView rest(smaps);
+  while (!rest.isEmpty()) {
+    const qsizetype end = rest.indexOf('\n');
+    reader.line(end < 0 ? rest : rest.first(end));
+    rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
   }
-  finish();
-  return ranges;
+  return reader.done();
 }
 
 std::size_t releaseLaunchTables() {
   QFile file(QStringLiteral("/proc/self/smaps"));
   if (!file.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray smaps = file.readAll();
   // A loaded file starts with the ELF mark; the mapping is readable from its
   // start, so the mark is read where it lies.
   const auto isLoaded = [](std::uintptr_t start) {
     return std::memcmp(reinterpret_cast<const void*>(start), ELFMAG, SELFMAG) == 0;
   };
+  TableReader reader(isLoaded);
+  // Longer than any line but a path's tail, which only a heading has and
+  // which nothing here reads past its start.
+  char buffer[kLineBytes];
+  for (;;) {
+    const qint64 n = file.readLine(buffer, sizeof buffer);
+    if (n <= 0) break;
+    reader.line(QByteArrayView(buffer, n));
+    // The rest of an over-long line is read and dropped.
+    while (n == qint64(sizeof buffer) - 1 && buffer[n - 1] != '\n') {
+      const qint64 more = file.readLine(buffer, sizeof buffer);
+      if (more <= 0 || buffer[more - 1] == '\n') break;
+    }
+  }
   std::size_t released = 0;
-  for (const AddressRange& r : launchTables(smaps, isLoaded)) {
+  for (const AddressRange& r : reader.done()) {
     // Read-only and never written, so the pages a later read maps again
     // from the file are the very ones let go of here.
     if (::madvise(reinterpret_cast<void*>(r.start), r.length, MADV_DONTNEED) == 0) released += r.length;
