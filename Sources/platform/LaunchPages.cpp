@@ -6,6 +6,8 @@
 #include <utility>
 
 #include <elf.h>
+#include <link.h>
+#include <unistd.h>
 #include <sys/mman.h>
 
 namespace platform {
@@ -122,15 +124,53 @@ std::vector<AddressRange> launchTables(const QByteArray& smaps,
   return reader.done();
 }
 
+namespace {
+
+// What the walk over the loaded files works with: the clean heads the map
+// showed, and what has been let go of so far.
+struct Walk {
+  std::vector<AddressRange> clean;
+  std::size_t released = 0;
+};
+
+// One loaded file (the program, a library): its head is the first part it
+// loads from the file's start, read-only. Only whole pages inside it, which
+// no other part of the file shares, and only where the map showed that
+// mapping clean from the same start.
+int releaseHead(dl_phdr_info* info, std::size_t, void* data) {
+  auto* walk = static_cast<Walk*>(data);
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& h = info->dlpi_phdr[i];
+    if (h.p_type != PT_LOAD) continue;
+    // The first part loaded; a file whose first part is not its read-only
+    // head is left as it is.
+    if (h.p_offset != 0 || h.p_flags != PF_R) break;
+    const std::uintptr_t from = info->dlpi_addr + h.p_vaddr;
+    const std::uintptr_t start = (from + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (from + h.p_filesz) & ~(page - 1);
+    if (end <= start) break;
+    for (const AddressRange& r : walk->clean) {
+      if (r.start != start || r.start + r.length < end) continue;
+      // Read-only and never written, so the pages a later read maps again
+      // from the file are the very ones let go of here.
+      if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED) == 0) walk->released += end - start;
+      break;
+    }
+    break;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::size_t releaseLaunchTables() {
   QFile file(QStringLiteral("/proc/self/smaps"));
   if (!file.open(QIODevice::ReadOnly)) return 0;
-  // A loaded file starts with the ELF mark; the mapping is readable from its
-  // start, so the mark is read where it lies.
-  const auto isLoaded = [](std::uintptr_t start) {
-    return std::memcmp(reinterpret_cast<const void*>(start), ELFMAG, SELFMAG) == 0;
-  };
-  TableReader reader(isLoaded);
+  // Which loaded file each mapping belongs to is the dynamic linker's to
+  // say, below: a mapping's start is not read here, as a file closed since
+  // the map was read may no longer be there.
+  TableReader reader([](std::uintptr_t) { return true; });
   // Longer than any line but a path's tail, which only a heading has and
   // which nothing here reads past its start.
   char buffer[kLineBytes];
@@ -144,13 +184,13 @@ std::size_t releaseLaunchTables() {
       if (more <= 0 || buffer[more - 1] == '\n') break;
     }
   }
-  std::size_t released = 0;
-  for (const AddressRange& r : reader.done()) {
-    // Read-only and never written, so the pages a later read maps again
-    // from the file are the very ones let go of here.
-    if (::madvise(reinterpret_cast<void*>(r.start), r.length, MADV_DONTNEED) == 0) released += r.length;
-  }
-  return released;
+  Walk walk{reader.done(), 0};
+  if (walk.clean.empty()) return 0;
+  // The map may be out of date by now (a library opened or closed on another
+  // thread meanwhile): the loaded files' own headers say where each head
+  // lies, and while the walk runs no file joins or leaves the list.
+  ::dl_iterate_phdr(&releaseHead, &walk);
+  return walk.released;
 }
 
 }  // namespace platform
