@@ -5,7 +5,6 @@
 
 #include "platform/Accessibility.h"
 #include "platform/Apps.h"
-#include "platform/LaunchPages.h"
 #include "platform/Permissions.h"
 #include "platform/Screenshots.h"
 #include "platform/Subscription.h"
@@ -40,9 +39,8 @@ constexpr auto kAfterLaunch = std::chrono::milliseconds(1000);
 // its first drawing under load.
 constexpr double kInkShownFor = 0.5;
 // The launch and the warm-up leave megabytes free in the heaps, which the
-// allocator keeps for the next use (see HeapPolicy), and the libraries'
-// tables of symbols the launch read: given back this long after the ink
-// panel was shown, once it has been put away again.
+// allocator keeps for the next use (see HeapPolicy): given back this long
+// after the ink panel was shown, once it has been put away again.
 constexpr auto kTrimAfterInk = std::chrono::milliseconds(1000);
 
 void warmUp();
@@ -169,13 +167,7 @@ void warmUp() {
         QTimer::singleShot(0, qApp, [] {
           if (!quitting) TalkRecorder::shared().prewarm(kInkShownFor);
           QTimer::singleShot(kTrimAfterInk, qApp, [] {
-            if (quitting) return;
-            platform::workPool().start([] {
-              // The launch has bound the calls a tap makes by now. (Before
-              // the trim, which gives back what reading them took too.)
-              (void)platform::releaseLaunchTables();
-              BoardMemory::trimHeap();
-            });
+            if (!quitting) platform::workPool().start([] { BoardMemory::trimHeap(); });
           });
         });
       });
