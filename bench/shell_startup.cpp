@@ -518,28 +518,56 @@ void BM_IdleResidentMemory(benchmark::State& state) {
     state.SkipWithError("needs Xvfb, trayer and dbus-daemon");
     return;
   }
-  double rss = 0, anon = 0, shmem = 0, files = 0;
-  for (auto _ : state) {
+  // One idle program's resident memory (MB): in all, anonymous, shared
+  // memory, files; nothing when it did not finish its launch.
+  struct Resident {
+    double rss = 0, anon = 0, shmem = 0, files = 0;
+  };
+  const auto measure = [&](const QString& program) -> std::optional<Resident> {
     Run run(d.display, d.busAddress);
-    run.start();
-    if (!pollUntil([&] { return run.launched(); }, kStartBound)) {
+    run.start(program);
+    if (!pollUntil([&] { return run.launched(); }, kStartBound)) return std::nullopt;
+    std::this_thread::sleep_for(kIdleBeforeMeasure);
+    const qint64 pid = run.process.processId();
+    Resident r{statusMb(pid, "VmRSS"), statusMb(pid, "RssAnon"), statusMb(pid, "RssShmem"), statusMb(pid, "RssFile")};
+    if (qEnvironmentVariableIsSet("BENCH_MAPPINGS")) printResidentGrowth("idle ostrevin's mappings", {}, residentByMapping(pid));
+    return r;
+  };
+  // With --also, the other build is measured in turn with this one, each
+  // turn on the same desktop, so both see the same machine.
+  std::vector<Resident> ours, others;
+  for (auto _ : state) {
+    const std::optional<Resident> r = measure(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"));
+    if (!r) {
       state.SkipWithError("ostrevin did not finish its launch sequence");
       return;
     }
-    std::this_thread::sleep_for(kIdleBeforeMeasure);
-    const qint64 pid = run.process.processId();
-    rss = statusMb(pid, "VmRSS");
-    anon = statusMb(pid, "RssAnon");
-    shmem = statusMb(pid, "RssShmem");
-    files = statusMb(pid, "RssFile");
-    if (qEnvironmentVariableIsSet("BENCH_MAPPINGS")) printResidentGrowth("idle ostrevin's mappings", {}, residentByMapping(pid));
+    ours.push_back(*r);
+    if (otherOstrevin.isEmpty()) continue;
+    const std::optional<Resident> o = measure(otherOstrevin);
+    if (!o) {
+      state.SkipWithError("the other ostrevin did not finish its launch sequence");
+      return;
+    }
+    others.push_back(*o);
   }
-  state.counters["rss_MiB"] = benchmark::Counter(rss);
-  state.counters["anon_MiB"] = benchmark::Counter(anon);
-  state.counters["shmem_MiB"] = benchmark::Counter(shmem);
-  state.counters["file_MiB"] = benchmark::Counter(files);
+  const auto medianOf = [](const std::vector<Resident>& all, double Resident::*field) {
+    std::vector<double> v;
+    for (const Resident& r : all) v.push_back(r.*field);
+    return median(v);
+  };
+  state.counters["rss_MiB"] = benchmark::Counter(medianOf(ours, &Resident::rss));
+  state.counters["anon_MiB"] = benchmark::Counter(medianOf(ours, &Resident::anon));
+  state.counters["shmem_MiB"] = benchmark::Counter(medianOf(ours, &Resident::shmem));
+  state.counters["file_MiB"] = benchmark::Counter(medianOf(ours, &Resident::files));
+  if (!others.empty()) {
+    state.counters["other_rss_MiB"] = benchmark::Counter(medianOf(others, &Resident::rss));
+    state.counters["other_anon_MiB"] = benchmark::Counter(medianOf(others, &Resident::anon));
+    state.counters["other_shmem_MiB"] = benchmark::Counter(medianOf(others, &Resident::shmem));
+    state.counters["other_file_MiB"] = benchmark::Counter(medianOf(others, &Resident::files));
+  }
 }
-BENCHMARK(BM_IdleResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IdleResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -595,6 +623,10 @@ int main(int argc, char** argv) {
     std::printf("\nidle resident memory, 1920x1080 desktop with a session bus: %.1f MB (goal at most 45): anonymous "
                 "%.1f MB, shared memory %.1f MB, files %.1f MB; load average %.2f\n",
                 idle("rss_MiB"), idle("anon_MiB"), idle("shmem_MiB"), idle("file_MiB"), load);
+    if (idle("other_rss_MiB") > 0)
+      std::printf("  %s in the same turns: %.1f MB: anonymous %.1f MB, shared memory %.1f MB, files %.1f MB\n",
+                  qPrintable(otherOstrevin), idle("other_rss_MiB"), idle("other_anon_MiB"), idle("other_shmem_MiB"),
+                  idle("other_file_MiB"));
   }
   benchmark::Shutdown();
   personsDesktop.reset();
