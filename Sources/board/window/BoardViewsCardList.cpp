@@ -47,6 +47,21 @@ QPainterPath rounded(const QRectF& r, qreal radius) {
 
 // --- Card rows ----------------------------------------------------------------------
 
+namespace {
+
+// The length of `BNote::titleText` without making it: its title, else its
+// text's first line, else "Untitled".
+qsizetype titleLength(const BNote& n) {
+  if (n->title && !n->title->isEmpty()) return n->title->size();
+  const qsizetype first = n->text.visit([](auto chars) {
+    const qsizetype nl = chars.indexOf(QLatin1Char('\n'));
+    return nl < 0 ? chars.size() : nl;
+  });
+  return first > 0 ? first : QStringLiteral("Untitled").size();
+}
+
+}  // namespace
+
 void CardListModel::setNotes(const QList<BNote>& notes, int first, std::optional<qint64> selected) {
   first_ = first;
   if (notes == notes_) {
@@ -118,6 +133,13 @@ int CardListModel::cardHeight(int row, CardTitles& titles, bool dismissing, bool
   // The height comes from the title and the card's parts alone; the face
   // waits for the card's first paint.
   const BNote& n = notes_[row];
+  if (!exact && !faceMade(row)) {
+    // A guess needs the title's length alone, taken where the kesp holds it.
+    const int guessed = guessedCardHeight(titleLength(n), cardShape(n), width_, titles);
+    h = -guessed;
+    ++guessed_;
+    return guessed;
+  }
   const QString title = faceMade(row) ? face(row).title : n.titleText();
   titles.guessing = !exact;
   const int measured = ::cardHeight(title, cardShape(n), width_, titles);
