@@ -348,8 +348,34 @@ class CardMeasuring : public QObject {
   bool posted_ = false;
 };
 
+void CardList::widthForScrollBar() {
+  QScrollBar* bar = verticalScrollBar();
+  if (barMissed_ || bar->isVisible() || verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff || !viewport()->isVisible())
+    return;
+  const qsizetype rows = cards_->notes().size();
+  if (rows == 0) return;
+  // The smallest card: a title of one line and nothing else.
+  auto* delegate = static_cast<CardDelegate*>(itemDelegate());
+  const int smallest = guessedCardHeight(0, CardShape{}, viewport()->width(), delegate->titles()) + kCardGap;
+  if (static_cast<qint64>(rows) * smallest <= viewport()->height()) return;
+  const int barWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
+  cards_->setCardWidth(viewport()->width() - barWidth);
+}
+
 void CardList::doItemsLayout() {
+  // A column that fills with cards shows its scroll bar during this layout,
+  // which narrows its inside: cards sized at the wider width would all be
+  // sized again after it.
+  widthForScrollBar();
   QListView::doItemsLayout();
+  // Where the width left for the bar was not what it took, the cards take
+  // the width they are painted at, and the bar is not foreseen again: a
+  // style whose bar takes no room would otherwise have the column laid out
+  // narrow and wide by turns.
+  if (cards_->setCardWidth(viewport()->width())) {
+    barMissed_ = true;
+    scheduleDelayedItemsLayout();
+  }
   if (cards_->guessed()) CardMeasuring::shared().add(this);
 }
 
