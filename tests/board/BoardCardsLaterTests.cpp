@@ -57,13 +57,29 @@ TEST(BoardCardsLater, FacesAndHeightsMadeLaterAreTheCardsOwn) {
     n.edit().priority = 2;
   });
   add([](BNote& n) { n.edit().text = QString(); });  // "Untitled"
+  // A short first line over a long text; an empty title over a long first line.
+  add([](BNote& n) { n.edit().text = QStringLiteral("Short\n") + QString("more ").repeated(40); });
+  add([](BNote& n) {
+    n.edit().title = QString();
+    n.edit().text = QString("first ").repeated(30) + QStringLiteral("\nrest");
+  });
   add([](BNote& n) { n.edit().text = QStringLiteral("Zażółć gęślą jaźń, 漢字の題名がとても長い場合はどうなるでしょうか ☃ 😀"); });
 
   CardListModel cards;
   cards.setNotes(notes, {}, std::nullopt);
   CardTitles titles;
+  // Far from view, the same cards at the height guessed from the title's
+  // length, as the title made whole would guess it.
+  CardListModel far;
+  far.setNotes(notes, {}, std::nullopt);
+  CardTitles farTitles;
   for (int row = 0; row < notes.size(); ++row) {
     SCOPED_TRACE(row);
+    CardTitles guessing;
+    guessing.guessing = true;
+    EXPECT_EQ(far.cardHeight(row, farTitles, false, false),
+              cardHeight(notes[row].titleText(), cardShape(notes[row]), kCardWidth, guessing));
+    EXPECT_FALSE(far.faceMade(row)) << "a guess needs no face";
     const CardFace eager = BoardMainTexts::cardFace(notes[row]);
     EXPECT_EQ(cardShape(notes[row]), cardShape(eager));
     EXPECT_EQ(cards.cardHeight(row, titles, false, true), static_cast<int>(layoutCard(eager, kCardWidth, false).height));

@@ -123,12 +123,16 @@ CardShape cardShape(const BNote& n) {
   return CardShape{n->tag.has_value(), !n->area.isEmpty(), n->shot.has_value(), n->status == QLatin1String("suggested")};
 }
 
-int cardHeight(const QString& title, const CardShape& shape, qreal width, CardTitles& titles) {
-  const int lines = std::clamp(titles.lineCount(title, width - 2 * kPadH), 1, 2);
+int CardTitles::guessedLineCount(qsizetype titleLength, qreal width) {
+  follow(titleFont());
+  return averageChar_ * static_cast<qreal>(titleLength) > width ? 2 : 1;
+}
+
+int CardTitles::heightOfLines(int lines, const CardShape& shape, qreal width) {
   const int key = (lines - 1) | int(shape.tag) << 1 | int(shape.area) << 2 | int(shape.thumb) << 3 |
                   int(shape.suggested) << 4;
   const std::pair<int, qreal> at(key, width);
-  if (const auto it = titles.heights_.constFind(at); it != titles.heights_.cend()) return *it;
+  if (const auto it = heights_.constFind(at); it != heights_.cend()) return *it;
   // A card of this shape whose title breaks into as many lines, laid out
   // as any card is.
   CardFace probe;
@@ -139,11 +143,19 @@ int cardHeight(const QString& title, const CardShape& shape, qreal width, CardTi
   probe.title = lines == 2 ? QStringLiteral("x\nx") : QStringLiteral("x");
   CardTitles own;
   const QStringList probeLines = lines == 2 ? QStringList{QStringLiteral("x"), QStringLiteral("x")} : QStringList{QStringLiteral("x")};
-  own.follow(titles.font_);
+  own.follow(font_);
   own.lines_.insert({probe.title, width - 2 * kPadH}, probeLines);
   const int h = static_cast<int>(layoutCard(probe, width, false, &own).height);
-  titles.heights_.insert(at, h);
+  heights_.insert(at, h);
   return h;
+}
+
+int cardHeight(const QString& title, const CardShape& shape, qreal width, CardTitles& titles) {
+  return titles.heightOfLines(std::clamp(titles.lineCount(title, width - 2 * kPadH), 1, 2), shape, width);
+}
+
+int guessedCardHeight(qsizetype titleLength, const CardShape& shape, qreal width, CardTitles& titles) {
+  return titles.heightOfLines(titles.guessedLineCount(titleLength, width - 2 * kPadH), shape, width);
 }
 
 CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing, CardTitles* titles) {

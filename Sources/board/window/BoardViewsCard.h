@@ -65,6 +65,10 @@ class CardTitles {
   void follow(const QFont& font);
   // How many lines `lines` gives, at most two.
   int lineCount(const QString& title, qreal width);
+  // The count `lineCount` guesses for a title of this many characters.
+  int guessedLineCount(qsizetype titleLength, qreal width);
+  // The height of a card of this shape whose title takes `lines` lines.
+  int heightOfLines(int lines, const CardShape& shape, qreal width);
   QFont font_;
   qreal averageChar_ = 0;
   QHash<std::pair<QString, qreal>, QStringList> lines_;
@@ -77,6 +81,7 @@ class CardTitles {
   // Card heights by shape, line count and width (`cardHeight`).
   QHash<std::pair<int, qreal>, int> heights_;
   friend int cardHeight(const QString& title, const CardShape& shape, qreal width, CardTitles& titles);
+  friend int guessedCardHeight(qsizetype titleLength, const CardShape& shape, qreal width, CardTitles& titles);
 };
 
 // `dismissing`: the card shows the reason field in place of its buttons.
@@ -86,6 +91,10 @@ CardLayout layoutCard(const CardFace& face, qreal width, bool dismissing, CardTi
 // title and shape alone: a column sizes thousands of cards without making
 // their faces, and each shape and line count is laid out once.
 int cardHeight(const QString& title, const CardShape& shape, qreal width, CardTitles& titles);
+// The height `cardHeight` guesses for a card far from what its column shows,
+// from its title's length alone: the title itself is not made, nor looked up
+// among those measured, for each of a column's thousands of cards.
+int guessedCardHeight(qsizetype titleLength, const CardShape& shape, qreal width, CardTitles& titles);
 
 // The card's paint, from its face and layout; `thumb` is the picture once loaded.
 struct CardPaint {

@@ -47,6 +47,21 @@ QPainterPath rounded(const QRectF& r, qreal radius) {
 
 // --- Card rows ----------------------------------------------------------------------
 
+namespace {
+
+// The length of `BNote::titleText` without making it: its title, else its
+// text's first line, else "Untitled".
+qsizetype titleLength(const BNote& n) {
+  if (n->title && !n->title->isEmpty()) return n->title->size();
+  const qsizetype first = n->text.visit([](auto chars) {
+    const qsizetype nl = chars.indexOf(QLatin1Char('\n'));
+    return nl < 0 ? chars.size() : nl;
+  });
+  return first > 0 ? first : QStringLiteral("Untitled").size();
+}
+
+}  // namespace
+
 void CardListModel::setNotes(const QList<BNote>& notes, int first, std::optional<qint64> selected) {
   first_ = first;
   if (notes == notes_) {
@@ -118,6 +133,13 @@ int CardListModel::cardHeight(int row, CardTitles& titles, bool dismissing, bool
   // The height comes from the title and the card's parts alone; the face
   // waits for the card's first paint.
   const BNote& n = notes_[row];
+  if (!exact && !faceMade(row)) {
+    // A guess needs the title's length alone, taken where the kesp holds it.
+    const int guessed = guessedCardHeight(titleLength(n), cardShape(n), width_, titles);
+    h = -guessed;
+    ++guessed_;
+    return guessed;
+  }
   const QString title = faceMade(row) ? face(row).title : n.titleText();
   titles.guessing = !exact;
   const int measured = ::cardHeight(title, cardShape(n), width_, titles);
@@ -326,8 +348,34 @@ class CardMeasuring : public QObject {
   bool posted_ = false;
 };
 
+void CardList::widthForScrollBar() {
+  QScrollBar* bar = verticalScrollBar();
+  if (barMissed_ || bar->isVisible() || verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff || !viewport()->isVisible())
+    return;
+  const qsizetype rows = cards_->notes().size();
+  if (rows == 0) return;
+  // The smallest card: a title of one line and nothing else.
+  auto* delegate = static_cast<CardDelegate*>(itemDelegate());
+  const int smallest = guessedCardHeight(0, CardShape{}, viewport()->width(), delegate->titles()) + kCardGap;
+  if (static_cast<qint64>(rows) * smallest <= viewport()->height()) return;
+  const int barWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
+  cards_->setCardWidth(viewport()->width() - barWidth);
+}
+
 void CardList::doItemsLayout() {
+  // A column that fills with cards shows its scroll bar during this layout,
+  // which narrows its inside: cards sized at the wider width would all be
+  // sized again after it.
+  widthForScrollBar();
   QListView::doItemsLayout();
+  // Where the width left for the bar was not what it took, the cards take
+  // the width they are painted at, and the bar is not foreseen again: a
+  // style whose bar takes no room would otherwise have the column laid out
+  // narrow and wide by turns.
+  if (cards_->setCardWidth(viewport()->width())) {
+    barMissed_ = true;
+    scheduleDelayedItemsLayout();
+  }
   if (cards_->guessed()) CardMeasuring::shared().add(this);
 }
 

@@ -150,6 +150,10 @@ class CardList : public QListView {
 
  private:
   void placeReason();
+  // Sizes the cards at the width the scroll bar leaves when this layout is
+  // sure to show it.
+  void widthForScrollBar();
+  bool barMissed_ = false;
   friend class CardMeasuring;
   // Measures the cards whose heights the layout guessed for about
   // `budgetMs`, those the column shows first; true when none is left.
