@@ -2,12 +2,32 @@
 
 #include <QJsonDocument>
 
+namespace {
+
+// The innermost held wakes of this thread, if any.
+thread_local EventHub::HeldWakes* heldWakes = nullptr;
+
+}  // namespace
+
+EventHub::HeldWakes::HeldWakes(EventHub& hub) : hub_(hub), outer_(heldWakes) { heldWakes = this; }
+
+EventHub::HeldWakes::~HeldWakes() {
+  heldWakes = outer_;
+  if (raised_) hub_.wakeAll();
+}
+
 void EventHub::raise(const QJsonObject& event) {
   const QByteArray text = QJsonDocument(event).toJson(QJsonDocument::Compact);
   {
     std::lock_guard lock(mutex_);
     recent_.emplace_back(next_++, text);
     while (recent_.size() > kKept) recent_.pop_front();
+  }
+  for (HeldWakes* held = heldWakes; held; held = held->outer_) {
+    if (&held->hub_ == this) {
+      held->raised_ = true;
+      return;
+    }
   }
   wakeAll();
 }

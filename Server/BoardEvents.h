@@ -33,6 +33,24 @@ class EventHub {
   std::uint64_t listen(Listener wake);
   void unlisten(std::uint64_t id);
 
+  // While one of these lives, events this thread raises on the hub are
+  // kept and announced, but the streams are woken only when it ends: a
+  // handler holds them until its answer is on its way, so that the answer
+  // goes out before the streams' writes on the same network loops.
+  class HeldWakes {
+   public:
+    explicit HeldWakes(EventHub& hub);
+    ~HeldWakes();
+    HeldWakes(const HeldWakes&) = delete;
+    HeldWakes& operator=(const HeldWakes&) = delete;
+
+   private:
+    EventHub& hub_;
+    HeldWakes* outer_;
+    bool raised_ = false;
+    friend class EventHub;
+  };
+
   // Ends every stream for good (the board is going away).
   void stop();
   bool stopped() const;

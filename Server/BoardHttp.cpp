@@ -553,6 +553,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::post(server_.pool, [self = shared_from_this(), method = std::move(method), target = std::move(target),
                               headers = std::move(headers), body = std::move(body), storage = std::move(storage),
                               ticket = std::move(ticket_)]() mutable {
+      // The streams hear of what the handler changed once its answer is
+      // queued on its loop, ahead of their writes.
+      const EventHub::HeldWakes held(self->server_.events);
       auto answer = std::make_shared<Answer>(
           self->server_.answer(method, target, std::move(headers), std::move(body), std::move(storage)));
       asio::post(self->socket_.get_executor(), [self, answer] { self->write(std::move(*answer)); });

@@ -330,7 +330,16 @@ bool pictureRuns(int port, httplib::Client& c, const QString& root, int seconds)
                   "(goal 0): %s\n",
                   board.p99, ratio, board.failures,
                   board.saves > 0 && board.p99 <= 1000 && ratio <= 5 && board.failures == 0 ? "met" : "NOT MET");
-      std::printf("  the floor's own: 50 loops' p99 / 1 loop's %.2f\n", aloneFloorP99 > 0 ? floorP99 / aloneFloorP99 : 0.0);
+      // The ratio goal holds the board to what the disk gives one writer;
+      // where fifty plain loops alone already spread further than that, the
+      // goal is beyond this disk, and the board's part is its p99 against
+      // the loops'.
+      const double floorRatio = aloneFloorP99 > 0 ? floorP99 / aloneFloorP99 : 0.0;
+      std::printf("  the disk alone, without a board: 50 plain loops' p99 / 1 loop's %.2f: %s\n", floorRatio,
+                  floorRatio > 5 ? "the <= 5x goal is beyond this disk even without a board"
+                                 : "the <= 5x goal is within this disk's reach");
+      std::printf("  the board's part at 50 posters: board p99 / 50 plain loops' p99 %.2f (%.0f ms over them)\n",
+                  floorP99 > 0 ? board.p99 / floorP99 : 0.0, board.p99 - floorP99);
     }
     std::fflush(stdout);
   }

@@ -3,16 +3,28 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
 namespace {
+
+// A file at least this large leaves the page cache once it is on the disk.
+// Such files (pictures, clips) are read again rarely and never soon, and a
+// program that keeps every one it writes would fill fresh memory for each
+// next one, which costs more than copying its bytes; memory given back is
+// what the next large write fills. Small files (records, settings) stay.
+constexpr qsizetype kUncachedFrom = 128 * 1024;
 
 QString sysError(const char* what, const QString& path) {
   return QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(what), path, QString::fromLocal8Bit(std::strerror(errno)));
@@ -32,6 +44,86 @@ bool writeAll(int fd, const QByteArray& data) {
   }
   return true;
 }
+
+// Flushes several files side by side: the kernel runs each flush on a worker
+// of its own, so that the files of one batch reach the disk in one journal
+// commit rather than one commit after another. Each thread that flushes
+// keeps its own kernel queue for it, made on first use. Where the kernel has
+// no such flush, the files are flushed one after the other.
+class SideBySideFlush {
+ public:
+  static SideBySideFlush& ofThisThread() {
+    thread_local SideBySideFlush flush;
+    return flush;
+  }
+  ~SideBySideFlush() {
+    if (context_ != 0) ::syscall(SYS_io_destroy, context_);
+  }
+  SideBySideFlush(const SideBySideFlush&) = delete;
+  SideBySideFlush& operator=(const SideBySideFlush&) = delete;
+
+  // Flushes `fds[i]` for every i, setting `errors[i]` to its errno (0 when
+  // it is on the disk).
+  void flush(const std::vector<int>& fds, std::vector<int>& errors) {
+    errors.assign(fds.size(), 0);
+    std::size_t done = fds.size() > 1 ? sideBySide(fds, errors) : 0;
+    for (; done < fds.size(); ++done) errors[done] = ::fsync(fds[done]) == 0 ? 0 : errno;
+  }
+
+ private:
+  SideBySideFlush() = default;
+
+  // The flushes this queue takes at once; a larger batch goes in turns.
+  static constexpr std::size_t kAtOnce = 16;
+
+  // Flushes fds from the first on, a turn at a time; how many were flushed
+  // (the rest, if any, the caller flushes itself).
+  std::size_t sideBySide(const std::vector<int>& fds, std::vector<int>& errors) {
+    if (context_ == 0 && (unavailable_ || ::syscall(SYS_io_setup, kAtOnce, &context_) != 0)) {
+      context_ = 0;
+      unavailable_ = true;
+      return 0;
+    }
+    std::size_t done = 0;
+    while (done < fds.size()) {
+      const std::size_t turn = std::min(kAtOnce, fds.size() - done);
+      std::array<iocb, kAtOnce> blocks{};
+      std::array<iocb*, kAtOnce> pointers{};
+      for (std::size_t i = 0; i < turn; ++i) {
+        blocks[i].aio_fildes = static_cast<std::uint32_t>(fds[done + i]);
+        blocks[i].aio_lio_opcode = IOCB_CMD_FSYNC;
+        blocks[i].aio_data = done + i;
+        pointers[i] = &blocks[i];
+      }
+      const long submitted = ::syscall(SYS_io_submit, context_, static_cast<long>(turn), pointers.data());
+      if (submitted <= 0) {
+        // A kernel without the asynchronous flush says so on the first one.
+        if (submitted < 0 && (errno == EINVAL || errno == ENOSYS)) unavailable_ = true;
+        return done;
+      }
+      // Each flush submitted is waited for as long as it takes, as fsync
+      // is: its file must stay open until the kernel is done with it.
+      std::array<io_event, kAtOnce> events{};
+      for (long taken = 0; taken < submitted;) {
+        const long n = ::syscall(SYS_io_getevents, context_, submitted - taken, submitted - taken, events.data(), nullptr);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          // Cannot happen with a queue of this thread's own; the files not
+          // seen as flushed are flushed again by the caller.
+          return done;
+        }
+        for (long i = 0; i < n; ++i)
+          errors[static_cast<std::size_t>(events[i].data)] = events[i].res < 0 ? static_cast<int>(-events[i].res) : 0;
+        taken += n;
+      }
+      done += static_cast<std::size_t>(submitted);
+    }
+    return done;
+  }
+
+  aio_context_t context_ = 0;
+  bool unavailable_ = false;
+};
 
 // Puts the temporary file in place only where no file of the target's name
 // is. A file system without the no-replace rename gets a hard link, which
@@ -76,6 +168,7 @@ bool AtomicWriteBatch::add(const QString& path, const QByteArray& data, QString*
   p.target = QFile::encodeName(path);
   p.folder = QFile::encodeName(dir);
   p.replace = replace;
+  p.size = data.size();
   p.fd = ::mkstemp(p.temporary.data());
   if (p.fd < 0) {
     if (error) *error = sysError("cannot create a temporary file for", path);
@@ -96,11 +189,18 @@ bool AtomicWriteBatch::add(const QString& path, const QByteArray& data, QString*
 
 bool AtomicWriteBatch::commit(QString* error) {
   bool ok = true;
-  for (Pending& p : pending_) {
-    if (ok && ::fsync(p.fd) != 0) {
+  std::vector<int> fds, errors;
+  fds.reserve(static_cast<std::size_t>(pending_.size()));
+  for (const Pending& p : pending_) fds.push_back(p.fd);
+  SideBySideFlush::ofThisThread().flush(fds, errors);
+  for (qsizetype i = 0; i < pending_.size(); ++i) {
+    Pending& p = pending_[i];
+    if (ok && errors[static_cast<std::size_t>(i)] != 0) {
       ok = false;
+      errno = errors[static_cast<std::size_t>(i)];
       if (error) *error = sysError("cannot write", QFile::decodeName(p.target));
     }
+    if (ok && p.size >= kUncachedFrom) ::posix_fadvise(p.fd, 0, 0, POSIX_FADV_DONTNEED);
     if (::close(p.fd) != 0 && ok) {
       ok = false;
       if (error) *error = sysError("cannot close", QFile::decodeName(p.target));

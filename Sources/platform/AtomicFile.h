@@ -51,6 +51,7 @@ class AtomicWriteBatch {
     QByteArray target;
     QByteArray folder;
     int fd = -1;
+    qsizetype size = 0;
     bool replace = true;
   };
   void discard();

@@ -93,6 +93,35 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFiles) {
   EXPECT_FALSE(error.isEmpty());
 }
 
+// A batch's files are flushed side by side, in turns when there are more
+// than the kernel queue takes at once; large ones leave the cache after.
+// Whatever the count and sizes, each is in place whole and no temporary
+// file is left.
+TEST(AtomicFile, BatchOfAnyCountPutsEveryFileInPlaceWhole) {
+  struct Case {
+    int files;
+    qsizetype largeSize;  // every third file is this large
+  };
+  const Case cases[] = {{1, 0}, {2, 512 * 1024}, {16, 0}, {17, 200 * 1024}, {40, 64 * 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    QTemporaryDir dir;
+    std::vector<QByteArray> bytes;
+    {
+      platform::AtomicWriteBatch batch;
+      for (int i = 0; i < c.files; ++i) {
+        QByteArray data = QByteArray::number(i).repeated(i % 3 == 0 && c.largeSize ? c.largeSize / 2 : 7);
+        ASSERT_TRUE(batch.add(dir.filePath(QString::number(i)), data));
+        bytes.push_back(std::move(data));
+      }
+      QString error;
+      ASSERT_TRUE(batch.commit(&error)) << error.toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), c.files);
+    for (int i = 0; i < c.files; ++i) EXPECT_EQ(readAll(dir.filePath(QString::number(i))), bytes[static_cast<size_t>(i)]);
+  }
+}
+
 // A descriptor is closed once, by the holder that has it last: a move hands
 // it on, a release lets it go unclosed, a reset closes the one held before.
 TEST(UniqueFd, EachDescriptorIsClosedOnceByItsLastHolder) {

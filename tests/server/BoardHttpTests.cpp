@@ -608,3 +608,30 @@ TEST_F(BoardHttp, ListAnswersWithNumbersAloneOrWithTheKespsAskedFor) {
   for (const char* bad : {"?ids=", "?ids=1,x", "?ids=-2", "?only=all"})
     EXPECT_EQ(board->get(list + bad).status, 400) << bad;
 }
+
+// Events a handler raises while it holds the wakes are kept at once, but
+// wake the streams only when it lets go, once; another hub's streams, and
+// the hub's after the hold, are woken as events come.
+TEST(BoardEvents, HeldWakesKeepTheEventsAndWakeTheStreamsOnceWhenLetGo) {
+  EventHub hub, other;
+  int woken = 0, otherWoken = 0;
+  hub.listen([&] { ++woken; });
+  other.listen([&] { ++otherWoken; });
+  std::uint64_t cursor = hub.cursor();
+  {
+    const EventHub::HeldWakes held(hub);
+    hub.raise(QJsonObject{{"type", "added"}, {"id", 1}});
+    hub.raise(QJsonObject{{"type", "added"}, {"id", 2}});
+    other.raise(QJsonObject{{"type", "added"}, {"id", 3}});
+    EXPECT_EQ(woken, 0);
+    EXPECT_EQ(otherWoken, 1);
+    EXPECT_EQ(hub.takeAfter(cursor).size(), 2u);
+  }
+  EXPECT_EQ(woken, 1);
+  {
+    const EventHub::HeldWakes nothingRaised(hub);
+  }
+  EXPECT_EQ(woken, 1);
+  hub.raise(QJsonObject{{"type", "added"}, {"id", 4}});
+  EXPECT_EQ(woken, 2);
+}
