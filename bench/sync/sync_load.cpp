@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -240,6 +241,14 @@ bool runEngine(const std::string& engine, const Options& o) {
     std::printf("%s %s %.1f / %.1f (%zu) | %.1f / %.1f", k ? ";" : "", kKindNames[k], percentile(whole, 0.5),
                 percentile(whole, 0.99), whole.size(), percentile(later, 0.5), percentile(later, 0.99));
   }
+  // When the calls over the goal began, by second of the run: a burst at
+  // the joining, a stall now and then, or a tail all along.
+  std::map<int, std::array<int, kKinds>> slow;
+  for (const Tally& t : tallies)
+    for (std::size_t i = 0; i < t.latencyMs.size(); ++i)
+      if (t.latencyMs[i] > kGoalP99Ms) ++slow[static_cast<int>(t.startedS[i])][static_cast<std::size_t>(t.kind[i])];
+  std::printf("\n%-10s calls over %.0f ms by the second they began (push/pull/ask/upload):", engine.c_str(), kGoalP99Ms);
+  for (const auto& [second, n] : slow) std::printf(" %ds %d/%d/%d/%d", second, n[0], n[1], n[2], n[3]);
   std::printf("\n%-10s where the time went, p50 / p99 (count):", engine.c_str());
   phase("call in the service", Phase::call);
   phase("; push in its group", Phase::pushGroup);
