@@ -11,10 +11,6 @@ namespace {
 // Another writer holds the lock this long at most before a statement gives
 // up and the transaction runs again.
 constexpr int kBusyTimeoutMs = 10000;
-// The database file is read through a mapping of up to this much: every
-// read transaction after another connection's commit starts with an empty
-// page cache, and mapped pages then cost no copy and no system call.
-constexpr const char* kMapBytes = "268435456";
 
 // SQLite counts its memory under one process-wide lock by default, which
 // the handler threads would take on every allocation of every statement.
@@ -44,7 +40,6 @@ class SqliteConnection final : public DbConnection {
     query("PRAGMA journal_mode=WAL", {});
     query("PRAGMA synchronous=FULL", {});
     query("PRAGMA foreign_keys=ON", {});
-    query(std::string("PRAGMA mmap_size=") + kMapBytes, {});
     // The log is copied back into the database by a thread of its own
     // (Db's checkpointer), never by the commit that happens to fill it: that
     // commit, and every writer queued behind it, would wait for the copy and
