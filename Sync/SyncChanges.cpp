@@ -36,9 +36,6 @@ constexpr long long kMaxLeap = 100000;
 // its statements stay well inside the engines' parameter limits.
 constexpr std::size_t kGroupChanges = 2000;
 constexpr std::size_t kInsertRows = 500;
-// Threads committing push groups: as many projects commit at once (one
-// engine writer or not, a project's groups go one after the other).
-constexpr std::size_t kCommitThreads = 4;
 // An idle committing thread looks for work this often, should a wake-up be
 // missed.
 constexpr auto kCommitIdle = std::chrono::milliseconds(500);
@@ -398,7 +395,7 @@ bool onePushMayBeToBlame(const std::exception_ptr& failure) {
 }  // namespace
 
 PushQueue::PushQueue(long long numbersBudget) : numbersBudget(numbersBudget) {
-  for (std::size_t i = 0; i < kCommitThreads; ++i) threads_.emplace_back([this] { serve(); });
+  for (int i = 0; i < SyncService::kCommitThreads; ++i) threads_.emplace_back([this] { serve(); });
 }
 
 PushQueue::~PushQueue() {
@@ -528,7 +525,19 @@ SyncReply pullChanges(Call& call, const std::string& id) {
     const std::string role = signedInMember(c, call, id, Can::read);
     const long long top = c.query("SELECT seq FROM projects WHERE id = $1", {id}).integer(0, 0);
     const std::string all = allows(role, Can::seeTesters) ? "1" : "0";
-    const DbRows r = c.query(
+    // Pulls are most of a busy project's traffic, so the reply is written
+    // straight out from the engine's rows, none of them copied first: each
+    // change's data is the object stored as sent, and the changes of one
+    // second share their written time.
+    std::string& out = reply.body;
+    out.clear();  // a read run again starts over
+    out.reserve(static_cast<std::size_t>(std::min(limit, top - std::min(top, after))) * 256 + 64);
+    out += "{\"changes\":[";
+    long long atSecond = -1;
+    std::string at;
+    long long count = 0;
+    long long last = 0;  // the last change's number
+    c.each(
         "SELECT c.seq, c.client_id, c.kesp, c.op, c.data, c.author, c.at, k.number FROM changes c"
         " JOIN kesps k ON k.project = c.project AND k.uid = c.kesp"
         " WHERE c.project = $1 AND c.seq > $2 AND c.seq <= $3"
@@ -536,51 +545,39 @@ SyncReply pullChanges(Call& call, const std::string& id) {
             std::string(kesp.empty() ? "" : " AND c.kesp = $7") + " ORDER BY c.seq LIMIT $6",
         kesp.empty() ? DbParams{id, std::to_string(after), std::to_string(top), all, call.user.id, std::to_string(limit)}
                      : DbParams{id, std::to_string(after), std::to_string(top), all, call.user.id,
-                                std::to_string(limit), kesp});
-    // Pulls are most of a busy project's traffic, so the reply is written
-    // straight out: each change's data is the object stored as sent.
-    // The cells are read in place, and the changes of one second share
-    // their written time.
-    std::string& out = reply.body;
-    out.reserve(r.size() * 256 + 64);
-    out += "{\"changes\":[";
-    long long atSecond = -1;
-    std::string at;
-    for (std::size_t i = 0; i < r.size(); ++i) {
-      const std::vector<DbValue>& row = r.rows[i];
-      const auto cell = [&](std::size_t col) -> std::string_view {
-        return row[col] ? std::string_view(*row[col]) : std::string_view();
-      };
-      if (i) out += ',';
-      out += "{\"seq\":";
-      out += std::to_string(r.integer(i, 0));
-      out += ",\"id\":";
-      appendJsonString(out, cell(1));
-      out += ",\"kesp\":";
-      appendJsonString(out, cell(2));
-      out += ",\"op\":";
-      appendJsonString(out, cell(3));
-      out += ",\"data\":";
-      out += cell(4);
-      out += ",\"author\":";
-      appendJsonString(out, cell(5));
-      const long long ms = r.integer(i, 6);
-      if (ms / 1000 != atSecond || at.empty()) {
-        atSecond = ms / 1000;
-        at = isoTime(ms);
-      }
-      out += ",\"at\":\"";
-      out += at;
-      out += '"';
-      // The kesp's number in the project, once it has one.
-      if (!cell(7).empty()) {
-        out += ",\"number\":";
-        out += std::to_string(r.integer(i, 7));
-      }
-      out += '}';
-    }
-    const bool more = static_cast<long long>(r.size()) == limit;
-    const long long cursor = more ? r.integer(r.size() - 1, 0) : std::max(top, after);
+                                std::to_string(limit), kesp},
+        [&](const DbRow& row) {
+          if (count++) out += ',';
+          last = row.integer(0);
+          out += "{\"seq\":";
+          out += std::to_string(last);
+          out += ",\"id\":";
+          appendJsonString(out, row.text(1));
+          out += ",\"kesp\":";
+          appendJsonString(out, row.text(2));
+          out += ",\"op\":";
+          appendJsonString(out, row.text(3));
+          out += ",\"data\":";
+          out += row.text(4);
+          out += ",\"author\":";
+          appendJsonString(out, row.text(5));
+          const long long ms = row.integer(6);
+          if (ms / 1000 != atSecond || at.empty()) {
+            atSecond = ms / 1000;
+            at = isoTime(ms);
+          }
+          out += ",\"at\":\"";
+          out += at;
+          out += '"';
+          // The kesp's number in the project, once it has one.
+          if (!row.text(7).empty()) {
+            out += ",\"number\":";
+            out += std::to_string(row.integer(7));
+          }
+          out += '}';
+        });
+    const bool more = count == limit;
+    const long long cursor = more ? last : std::max(top, after);
     out += "],\"cursor\":" + std::to_string(cursor) + ",\"more\":" + (more ? "true" : "false") + "}";
   });
   return reply;

@@ -2,6 +2,7 @@
 #include "SyncTimes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <thread>
 
@@ -107,6 +108,28 @@ long long DbRows::integer(std::size_t row, std::size_t col) const {
   return std::stoll(*v);
 }
 
+long long DbRow::integer(std::size_t col) const {
+  const std::optional<std::string_view> v = cell(col);
+  long long n = 0;
+  if (v) std::from_chars(v->data(), v->data() + v->size(), n);
+  return n;
+}
+
+void DbConnection::each(std::string_view sql, const DbParams& params, const std::function<void(const DbRow&)>& row) {
+  struct Kept final : DbRow {
+    const std::vector<DbValue>* cells = nullptr;
+    std::optional<std::string_view> cell(std::size_t col) const override {
+      const DbValue& v = cells->at(col);
+      return v ? std::optional<std::string_view>(*v) : std::nullopt;
+    }
+  } kept;
+  const DbRows rows = query(sql, params);
+  for (const std::vector<DbValue>& r : rows.rows) {
+    kept.cells = &r;
+    row(kept);
+  }
+}
+
 void migrate(DbConnection& c) {
   c.begin(true);
   try {
@@ -132,8 +155,11 @@ void migrate(DbConnection& c) {
   }
 }
 
-std::unique_ptr<Db> Db::open(const DbPlace& place, int size) {
+std::unique_ptr<Db> Db::open(const DbPlace& place, int size, int most) {
   std::unique_ptr<Db> db(new Db());
+  db->place_ = place;
+  db->opened_ = size;
+  db->most_ = std::max(size, most);
   for (int i = 0; i < size; ++i) {
     std::unique_ptr<DbConnection> c =
         place.postgresUrl.empty() ? openSqlite(place.sqliteFile) : openPostgres(place.postgresUrl);
@@ -178,6 +204,19 @@ std::string_view Db::engineName() const { return engine_; }
 
 std::unique_ptr<DbConnection> Db::take() {
   std::unique_lock lock(mutex_);
+  if (free_.empty() && opened_ < most_) {
+    ++opened_;
+    lock.unlock();
+    try {
+      return place_.postgresUrl.empty() ? openSqlite(place_.sqliteFile) : openPostgres(place_.postgresUrl);
+    } catch (const DbError&) {
+      // The engine takes no more connections now (PostgreSQL's limit, or
+      // descriptors): the open ones serve, and no more are tried.
+      lock.lock();
+      --opened_;
+      most_ = opened_;
+    }
+  }
   if (!freed_.wait_for(lock, kConnectionWait, [&] { return !free_.empty(); }))
     throw DbError("no free database connection", false, false);
   std::unique_ptr<DbConnection> c = std::move(free_.back());

@@ -32,6 +32,18 @@ struct DbRows {
   bool isNull(std::size_t row, std::size_t col) const { return !rows.at(row).at(col); }
 };
 
+// One row of a result as the engine holds it, valid while the row is
+// handed over: long replies are written from it without a copy of each cell.
+class DbRow {
+ public:
+  virtual ~DbRow() = default;
+  // The cell's text; nothing for NULL.
+  virtual std::optional<std::string_view> cell(std::size_t col) const = 0;
+  // The cell as a whole number; 0 for NULL.
+  virtual long long integer(std::size_t col) const;
+  std::string_view text(std::size_t col) const { return cell(col).value_or(std::string_view()); }
+};
+
 // A failed statement. `retry`: the engine gave up on a conflict with another
 // transaction (busy, serialization, deadlock) and the whole transaction may
 // simply run again. `unique`: a uniqueness rule refused a row. `full`: the
@@ -49,6 +61,8 @@ class DbConnection {
  public:
   virtual ~DbConnection() = default;
   virtual DbRows query(std::string_view sql, const DbParams& params = {}) = 0;
+  // Runs a query and hands `row` each row in turn, keeping none of them.
+  virtual void each(std::string_view sql, const DbParams& params, const std::function<void(const DbRow&)>& row);
   // `write`: the transaction will write. SQLite then takes its one write
   // lock at once (BEGIN IMMEDIATE), so two writers never meet half-way.
   virtual void begin(bool write) = 0;
@@ -76,12 +90,15 @@ struct DbPlace {
   std::string sqliteFile;
 };
 
-// A fixed set of connections shared by the handler threads.
+// A set of connections shared by the threads that serve calls.
 class Db {
  public:
   // Opens `size` connections and brings the schema up to date; throws
-  // DbError with a sentence for the operator when that fails.
-  static std::unique_ptr<Db> open(const DbPlace& place, int size);
+  // DbError with a sentence for the operator when that fails. Up to `most`
+  // connections (when more than `size`) are opened later, each when every
+  // open one is busy, so that threads that only now and then reach the
+  // database find a connection without one kept for each.
+  static std::unique_ptr<Db> open(const DbPlace& place, int size, int most = 0);
   ~Db();
 
   // Runs `work` in one transaction on a free connection, again from the
@@ -117,6 +134,9 @@ class Db {
   std::vector<Write*> writes_;
   bool writing_ = false;
   std::vector<std::unique_ptr<DbConnection>> free_;
+  DbPlace place_;
+  int opened_ = 0;  // under mutex_
+  int most_ = 0;
   std::string engine_;
   // SQLite's log is copied back on a connection and thread of its own.
   void checkpoints(std::unique_ptr<DbConnection> c);

@@ -30,6 +30,32 @@ class PostgresConnection final : public DbConnection {
                                nullptr, 0));
   }
 
+  void each(std::string_view sql, const DbParams& params, const std::function<void(const DbRow&)>& row) override {
+    // The BEGIN still to go with the first statement goes the common way.
+    if (begun_) return DbConnection::each(sql, params, row);
+    const std::vector<const char*> values = valuesOf(params);
+    const std::string text(sql);
+    PGresult* res =
+        PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    struct Clear {
+      PGresult* r;
+      ~Clear() { PQclear(r); }
+    } clear{res};
+    check(res);
+    struct Current final : DbRow {
+      PGresult* res = nullptr;
+      int r = 0;
+      std::optional<std::string_view> cell(std::size_t col) const override {
+        const int c = static_cast<int>(col);
+        if (PQgetisnull(res, r, c)) return std::nullopt;
+        return std::string_view(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c)));
+      }
+    } current;
+    current.res = res;
+    const int rows = PQntuples(res);
+    for (current.r = 0; current.r < rows; ++current.r) row(current);
+  }
+
   // The transaction's BEGIN goes with its first statement, in one round
   // trip.
   void begin(bool) override { begun_ = true; }
@@ -114,6 +140,29 @@ class PostgresConnection final : public DbConnection {
       PGresult* r;
       ~Clear() { PQclear(r); }
     } clear{res};
+    check(res);
+    DbRows out;
+    const int rows = PQntuples(res);
+    const int columns = PQnfields(res);
+    out.rows.reserve(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+      std::vector<DbValue> row;
+      row.reserve(static_cast<std::size_t>(columns));
+      for (int c = 0; c < columns; ++c) {
+        if (PQgetisnull(res, r, c)) {
+          row.emplace_back();
+        } else {
+          row.emplace_back(std::string(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))));
+        }
+      }
+      out.rows.push_back(std::move(row));
+    }
+    return out;
+  }
+
+  // Throws DbError when the statement of `res` failed; `res` stays the
+  // caller's.
+  void check(PGresult* res) {
     const ExecStatusType status = PQresultStatus(res);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
@@ -132,23 +181,6 @@ class PostgresConnection final : public DbConnection {
       // 53100 is a full disk.
       throw DbError(why, retry, code == "23505", code == "53100");
     }
-    DbRows out;
-    const int rows = PQntuples(res);
-    const int columns = PQnfields(res);
-    out.rows.reserve(static_cast<std::size_t>(rows));
-    for (int r = 0; r < rows; ++r) {
-      std::vector<DbValue> row;
-      row.reserve(static_cast<std::size_t>(columns));
-      for (int c = 0; c < columns; ++c) {
-        if (PQgetisnull(res, r, c)) {
-          row.emplace_back();
-        } else {
-          row.emplace_back(std::string(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))));
-        }
-      }
-      out.rows.push_back(std::move(row));
-    }
-    return out;
   }
 
   std::string url_;

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 namespace ostsync {
 
 namespace {
@@ -10,9 +12,18 @@ namespace {
 // up and the transaction runs again.
 constexpr int kBusyTimeoutMs = 10000;
 
+// SQLite counts its memory under one process-wide lock by default, which
+// the handler threads would take on every allocation of every statement.
+// Set once, before the library's first use (later it is refused, harmlessly).
+void configureLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 class SqliteConnection final : public DbConnection {
  public:
   explicit SqliteConnection(const std::string& file) {
+    configureLibrary();
     const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);
     if (rc != SQLITE_OK) {
@@ -37,22 +48,56 @@ class SqliteConnection final : public DbConnection {
   }
   ~SqliteConnection() override { sqlite3_close(db_); }
 
-  DbRows query(std::string_view sql, const DbParams& params) override {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) fail();
-    struct Finalize {
-      sqlite3_stmt* s;
-      ~Finalize() { sqlite3_finalize(s); }
-    } finalize{stmt};
+  // A prepared statement, finalized when it goes.
+  struct Statement {
+    sqlite3_stmt* s = nullptr;
+    ~Statement() { sqlite3_finalize(s); }
+  };
+
+  void prepare(Statement& stmt, std::string_view sql, const DbParams& params) {
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt.s, nullptr) != SQLITE_OK) fail();
     for (std::size_t i = 0; i < params.size(); ++i) {
       const std::string name = "$" + std::to_string(i + 1);
-      const int index = sqlite3_bind_parameter_index(stmt, name.c_str());
+      const int index = sqlite3_bind_parameter_index(stmt.s, name.c_str());
       if (index == 0) continue;
-      const int rc = params[i] ? sqlite3_bind_text(stmt, index, params[i]->data(), static_cast<int>(params[i]->size()),
-                                                   SQLITE_TRANSIENT)
-                               : sqlite3_bind_null(stmt, index);
+      const int rc = params[i] ? sqlite3_bind_text(stmt.s, index, params[i]->data(),
+                                                   static_cast<int>(params[i]->size()), SQLITE_TRANSIENT)
+                               : sqlite3_bind_null(stmt.s, index);
       if (rc != SQLITE_OK) fail();
     }
+  }
+
+  void each(std::string_view sql, const DbParams& params, const std::function<void(const DbRow&)>& row) override {
+    Statement statement;
+    prepare(statement, sql, params);
+    struct Current final : DbRow {
+      sqlite3_stmt* s = nullptr;
+      std::optional<std::string_view> cell(std::size_t col) const override {
+        const int c = static_cast<int>(col);
+        if (sqlite3_column_type(s, c) == SQLITE_NULL) return std::nullopt;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+        return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+      }
+      long long integer(std::size_t col) const override {
+        const int c = static_cast<int>(col);
+        // A number stored as such is read as one; text as SQLite reads it.
+        if (sqlite3_column_type(s, c) == SQLITE_INTEGER) return sqlite3_column_int64(s, c);
+        return DbRow::integer(col);
+      }
+    } current;
+    current.s = statement.s;
+    for (;;) {
+      const int rc = sqlite3_step(statement.s);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) fail();
+      row(current);
+    }
+  }
+
+  DbRows query(std::string_view sql, const DbParams& params) override {
+    Statement statement;
+    prepare(statement, sql, params);
+    sqlite3_stmt* stmt = statement.s;
     DbRows out;
     const int columns = sqlite3_column_count(stmt);
     for (;;) {

@@ -52,8 +52,6 @@ constexpr std::size_t kLingerBytes = 2 * SyncService::kMaxFileBody;
 // connections close and the next try waits this long.
 constexpr std::size_t kShedAtOnce = 16;
 constexpr auto kAcceptPause = 100ms;
-// Uploads flushed and stored at once, each waiting for the disk.
-constexpr std::size_t kUploadThreads = 8;
 constexpr const char* kTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL";
 
 std::string decode(std::string_view s, bool plusIsSpace) {
@@ -98,6 +96,10 @@ std::string errorBody(const std::string& message) {
 }
 
 }  // namespace
+
+int databaseConnections(const HttpOptions& options) {
+  return options.threads + SyncService::kCommitThreads + kUploadConnections;
+}
 
 bool isLoopbackAddress(const std::string& address) {
   if (address == "localhost") return true;

@@ -25,6 +25,20 @@ struct HttpOptions {
   int threads = 16;
 };
 
+// Uploads flushed and stored at once, each waiting for the disk: many, since
+// the file system's journal takes the flushes that wait together in one
+// commit, so a burst of uploads costs a few of its commits, not one each.
+constexpr int kUploadThreads = 32;
+// Of these, this many hold a database connection at once: an upload's
+// statements are a few and short beside its flushes.
+constexpr int kUploadConnections = 8;
+
+// The database connections a server of `options` keeps: one for each
+// handler thread, each thread committing pushes and the uploads' share, so
+// that no thread waits for a connection while another thread's work holds
+// none of them.
+int databaseConnections(const HttpOptions& options);
+
 // Why these options may not serve, or nothing when they may.
 std::optional<std::string> refuseOptions(const HttpOptions& options);
 bool isLoopbackAddress(const std::string& address);

@@ -74,6 +74,9 @@ class SyncService {
   // Longest JSON body, and longest file a board may upload.
   static constexpr std::size_t kMaxJsonBody = 1024 * 1024;
   static constexpr std::size_t kMaxFileBody = 64 * 1024 * 1024;
+  // Threads committing groups of pushes: as many projects commit at once
+  // (one engine writer or not, a project's groups go one after the other).
+  static constexpr int kCommitThreads = 4;
 
   SyncService(Db& db, FileStore& files, Mailer& mailer, SyncConfig config);
   ~SyncService();

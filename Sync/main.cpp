@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Db> db;
   try {
-    db = Db::open(DbPlace{o.db, o.data + "/sync.sqlite"}, o.command == "serve" ? o.http.threads : 1);
+    db = Db::open(DbPlace{o.db, o.data + "/sync.sqlite"}, o.command == "serve" ? o.http.threads : 1,
+                  o.command == "serve" ? databaseConnections(o.http) : 1);
   } catch (const DbError& e) {
     return fail(e.what());
   }

@@ -4,12 +4,16 @@
 // bare SELECT 1 round trip to the same database during the same run.
 //
 //   bench_sync_load [--seconds N] [--boards N] [--pause MS] [--engine sqlite|postgres|both] [--threads N]
+//                   [--join spread|once]
 //
 // Each board syncs in rounds: a push of a few changes, a pull after its
 // cursor, and every tenth round a file (asked about, then uploaded); between
 // rounds it waits --pause milliseconds, as a board that syncs about once a
 // second does (--pause 0: every board as fast as the service answers). The
 // defaults run a few seconds per engine; --seconds 60 is the full run.
+// The boards join spread over the first pause, each with its first push,
+// pull and file, as boards that take up a project together do; --join once
+// makes all of them send their first round in the same instant.
 
 #include "../BenchLoad.h"
 #include "SyncTestSupport.h"
@@ -22,6 +26,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -44,6 +49,7 @@ struct Options {
   int threads = 16;
   int pauseMs = 1000;
   std::string engine = "both";
+  bool joinAtOnce = false;
 };
 
 // The calls a board makes, for the split of the tail by call.
@@ -104,6 +110,7 @@ bool runEngine(const std::string& engine, const Options& o) {
       client.set_read_timeout(60, 0);
       const httplib::Headers auth{{"authorization", "Bearer " + tokens[static_cast<std::size_t>(b)]}};
       long long cursor = 0;
+      if (!o.joinAtOnce) std::this_thread::sleep_until(started + std::chrono::milliseconds((o.pauseMs * b) / o.boards));
       const auto timed = [&](Kind kind, auto&& request) {
         const auto t0 = Clock::now();
         auto r = request();
@@ -153,8 +160,10 @@ bool runEngine(const std::string& engine, const Options& o) {
                               "application/octet-stream");
           });
         }
-        // Boards start spread over the first pause, then keep their pace.
-        const auto pause = std::chrono::milliseconds(n == 0 ? (o.pauseMs * b) / o.boards : o.pauseMs);
+        // Boards keep their pace; those that joined at once spread out after
+        // their first round.
+        const auto pause =
+            std::chrono::milliseconds(n == 0 && o.joinAtOnce ? (o.pauseMs * b) / o.boards : o.pauseMs);
         if (Clock::now() + pause < deadline) std::this_thread::sleep_for(pause);
         else break;
       }
@@ -210,9 +219,9 @@ bool runEngine(const std::string& engine, const Options& o) {
   for (const auto& [id, n] : seen) duplicated += n > 1 ? n - 1 : 0;
   const double p99 = percentile(all, 0.99);
   const double select1p99 = percentile(select1, 0.99);
-  std::printf("%-10s boards %d (pause %d ms), %.1f s: %.0f changes/s, %.0f calls/s, p50 %.2f ms, p99 %.2f ms, errors %lld, "
+  std::printf("%-10s boards %d (pause %d ms, joining %s), %.1f s: %.0f changes/s, %.0f calls/s, p50 %.2f ms, p99 %.2f ms, errors %lld, "
               "lost %lld, duplicated %lld; SELECT 1 p99 %.3f ms; p99 / SELECT 1 p99 = %.0f\n",
-              engine.c_str(), o.boards, o.pauseMs, elapsed, static_cast<double>(changes) / elapsed,
+              engine.c_str(), o.boards, o.pauseMs, o.joinAtOnce ? "at once" : "spread over the pause", elapsed, static_cast<double>(changes) / elapsed,
               static_cast<double>(all.size()) / elapsed, percentile(all, 0.5), p99, errors, lost, duplicated,
               select1p99, select1p99 > 0 ? p99 / select1p99 : 0.0);
   // Where the calls waited, as the service saw it: p50 / p99 of each phase.
@@ -240,6 +249,14 @@ bool runEngine(const std::string& engine, const Options& o) {
     std::printf("%s %s %.1f / %.1f (%zu) | %.1f / %.1f", k ? ";" : "", kKindNames[k], percentile(whole, 0.5),
                 percentile(whole, 0.99), whole.size(), percentile(later, 0.5), percentile(later, 0.99));
   }
+  // When the calls over the goal began, by second of the run: a burst at
+  // the joining, a stall now and then, or a tail all along.
+  std::map<int, std::array<int, kKinds>> slow;
+  for (const Tally& t : tallies)
+    for (std::size_t i = 0; i < t.latencyMs.size(); ++i)
+      if (t.latencyMs[i] > kGoalP99Ms) ++slow[static_cast<int>(t.startedS[i])][static_cast<std::size_t>(t.kind[i])];
+  std::printf("\n%-10s calls over %.0f ms by the second they began (push/pull/ask/upload):", engine.c_str(), kGoalP99Ms);
+  for (const auto& [second, n] : slow) std::printf(" %ds %d/%d/%d/%d", second, n[0], n[1], n[2], n[3]);
   std::printf("\n%-10s where the time went, p50 / p99 (count):", engine.c_str());
   phase("call in the service", Phase::call);
   phase("; push in its group", Phase::pushGroup);
@@ -274,8 +291,10 @@ int main(int argc, char** argv) {
     else if (a == "--pause") o.pauseMs = std::max(0, std::atoi(argv[i + 1]));
     else if (a == "--threads") o.threads = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--engine") o.engine = argv[i + 1];
+    else if (a == "--join" && (std::strcmp(argv[i + 1], "spread") == 0 || std::strcmp(argv[i + 1], "once") == 0))
+      o.joinAtOnce = std::strcmp(argv[i + 1], "once") == 0;
     else {
-      std::fprintf(stderr, "usage: bench_sync_load [--seconds N] [--boards N] [--pause MS] [--engine sqlite|postgres|both] [--threads N]\n");
+      std::fprintf(stderr, "usage: bench_sync_load [--seconds N] [--boards N] [--pause MS] [--engine sqlite|postgres|both] [--threads N] [--join spread|once]\n");
       return 2;
     }
   }

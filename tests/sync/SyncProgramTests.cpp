@@ -20,6 +20,8 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <netinet/in.h>
 #include <fstream>
 #include <set>
@@ -180,6 +182,42 @@ TEST(SyncProgram, TheOperatorMarksTheFeedbackProject) {
   db->read([](ostsync::DbConnection& c) {
     EXPECT_EQ(c.query("SELECT feedback FROM projects WHERE id = 'p1'").integer(0, 0), 1);
   });
+}
+
+// Threads that reach the database now and then (pushes committing, uploads
+// stored) find a connection even while every one kept open is busy: the pool
+// opens more up to its most, and past that a caller waits for one.
+TEST(SyncProgram, EveryOpenConnectionBusyAnotherIsOpenedUpToTheMost) {
+  constexpr auto kMeetWait = 30s;
+  TempDir dir;
+  auto db = ostsync::Db::open(ostsync::DbPlace{{}, dir.path() + "/sync.sqlite"}, 1, 2);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int inside = 0;
+  const auto holdUntilBothInside = [&](ostsync::DbConnection& c) {
+    c.query("SELECT 1");
+    std::unique_lock lock(mutex);
+    ++inside;
+    arrived.notify_all();
+    // Each holds its connection until the other holds one too.
+    EXPECT_TRUE(arrived.wait_for(lock, kMeetWait, [&] { return inside >= 2; })) << "a second connection never came";
+  };
+  // A caller that finds no connection hears so; it must not here.
+  const auto read = [&] {
+    try {
+      db->read(holdUntilBothInside);
+    } catch (const ostsync::DbError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  };
+  std::thread other(read);
+  read();
+  other.join();
+  // Both connections are kept: two readers at once still find one each.
+  inside = 0;
+  std::thread again(read);
+  read();
+  again.join();
 }
 
 TEST(SyncProgram, ServesTlsOnTheOperatorsCertificate) {

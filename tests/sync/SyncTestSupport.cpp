@@ -244,7 +244,10 @@ Harness::Harness(const std::string& engine, const std::function<void(ostsync::Sy
   } else {
     place_.sqliteFile = dir_.path() + "/sync.sqlite";
   }
-  db_ = ostsync::Db::open(place_, threads);
+  ostsync::HttpOptions options;
+  options.threads = threads;
+  if (http) http(options);
+  db_ = ostsync::Db::open(place_, threads, ostsync::databaseConnections(options));
   files_ = std::make_unique<ostsync::FolderFileStore>(dir_.path() + "/files");
   ostsync::SyncConfig config;
   config.signInsPerPeer = 100000;
@@ -253,9 +256,6 @@ Harness::Harness(const std::string& engine, const std::function<void(ostsync::Sy
   config.now = [this] { return clock_.load(); };
   if (tweak) tweak(config);
   service_ = std::make_unique<ostsync::SyncService>(*db_, *files_, mailbox_, config);
-  ostsync::HttpOptions options;
-  options.threads = threads;
-  if (http) http(options);
   server_ = std::make_unique<ostsync::SyncHttpServer>(*service_, options, nullptr);
   if (const auto why = server_->bind()) throw std::runtime_error(*why);
   port_ = server_->port();
