@@ -163,15 +163,15 @@ std::unique_ptr<VideoWriter> VideoWriter::create(const QString& path, QSize size
     enc->bit_rate = settings.bitRate;
   }
   if (d->out.ctx->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  // A live recorder takes the fastest analysis; nothing waits for later
-  // frames (no lookahead). It keeps the High profile's 8×8 transform and the
-  // deblocking filter, which cost little, but codes its bits with the
-  // variable-length tables rather than the arithmetic coder: at the same bit
-  // rate the arithmetic coder took twice the encoder's time on a detailed
-  // screen, for files about 1% smaller.
+  // A live recorder takes the fastest analysis and keeps the High
+  // profile's 8×8 transform and the deblocking filter, which cost little;
+  // nothing waits for later frames (no lookahead). Its entropy coding is the
+  // caller's choice of time against sharpness.
   av_opt_set(enc->priv_data, "preset", settings.realTime ? "ultrafast" : "medium", 0);
   av_opt_set(enc->priv_data, "tune", "zerolatency", 0);
-  if (settings.realTime) av_opt_set(enc->priv_data, "x264-params", "cabac=0:8x8dct=1:deblock=1", 0);
+  if (settings.realTime)
+    av_opt_set(enc->priv_data, "x264-params",
+               settings.fastEntropy ? "cabac=0:8x8dct=1:deblock=1" : "cabac=1:8x8dct=1:deblock=1", 0);
   av_opt_set(enc->priv_data, "profile", "high", 0);
   int r = avcodec_open2(enc, codec, nullptr);
   if (r < 0) {
