@@ -30,7 +30,8 @@ struct EncodeSettings {
   bool realTime = true;
   // With `realTime`: code the bits with the variable-length tables instead of
   // the arithmetic coder. On a detailed screen at the same bit rate that
-  // halves the encoder's time for pictures about 1 dB less sharp.
+  // took the encoder a fifth to a half less time, for pictures about 1 dB
+  // less sharp.
   bool fastEntropy = false;
   // The file's container: "mp4", or "mov" for a QuickTime movie.
   const char* container = "mp4";
