@@ -210,6 +210,9 @@ void Replay::openSegment(std::int64_t t) {
   settings.fps = kMaxFps;
   settings.gop = 10;
   settings.bitRate = 1'500'000;
+  // A rolling recorder runs all the time: the encoder's time it saves is worth
+  // the little sharpness its few seconds of clip give up.
+  settings.fastEntropy = true;
   QString error;
   writer_ = media::VideoWriter::create(path, encodeSize_, settings, &error);
   if (!writer_) {

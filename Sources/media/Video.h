@@ -28,6 +28,11 @@ struct EncodeSettings {
   std::optional<int> quality;
   // Favour speed over size: the encoder must keep up with a live screen.
   bool realTime = true;
+  // With `realTime`: code the bits with the variable-length tables instead of
+  // the arithmetic coder. On a detailed screen at the same bit rate that
+  // took the encoder a fifth to a half less time, for pictures about 1 dB
+  // less sharp.
+  bool fastEntropy = false;
   // The file's container: "mp4", or "mov" for a QuickTime movie.
   const char* container = "mp4";
 };

@@ -164,11 +164,14 @@ std::unique_ptr<VideoWriter> VideoWriter::create(const QString& path, QSize size
   }
   if (d->out.ctx->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // A live recorder takes the fastest analysis and keeps the High
-  // profile's entropy coding and 8×8 transform, which cost little and keep
-  // the files small; nothing waits for later frames (no lookahead).
+  // profile's 8×8 transform and the deblocking filter, which cost little;
+  // nothing waits for later frames (no lookahead). Its entropy coding is the
+  // caller's choice of time against sharpness.
   av_opt_set(enc->priv_data, "preset", settings.realTime ? "ultrafast" : "medium", 0);
   av_opt_set(enc->priv_data, "tune", "zerolatency", 0);
-  if (settings.realTime) av_opt_set(enc->priv_data, "x264-params", "cabac=1:8x8dct=1:deblock=1", 0);
+  if (settings.realTime)
+    av_opt_set(enc->priv_data, "x264-params",
+               settings.fastEntropy ? "cabac=0:8x8dct=1:deblock=1" : "cabac=1:8x8dct=1:deblock=1", 0);
   av_opt_set(enc->priv_data, "profile", "high", 0);
   int r = avcodec_open2(enc, codec, nullptr);
   if (r < 0) {

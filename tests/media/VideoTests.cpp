@@ -351,3 +351,34 @@ TEST_F(Clips, TheProgramPrintsOneLineAndExitsWithItsStatus) {
     QFile::remove(png);
   }
 }
+
+TEST(VideoWriter, TheEntropyCodingIsTheCallersChoiceAndTheFrameStillReadsBack) {
+  // The encoder names its own settings in the stream; a live writer keeps the
+  // High profile's 8×8 transform either way, and an option the encoder did
+  // not take would leave its default (the arithmetic coder) in place.
+  struct Case {
+    bool fastEntropy;
+    const char* coding;
+  };
+  const Case cases[] = {{false, "cabac=1"}, {true, "cabac=0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.coding);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("live.mp4");
+    media::EncodeSettings settings;
+    settings.fastEntropy = c.fastEntropy;
+    auto w = media::VideoWriter::create(path, kVideoSize, settings);
+    ASSERT_TRUE(w);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(w->append(pattern::image(kVideoSize, 40 + k), std::int64_t(k) * kSec / 10));
+    ASSERT_TRUE(w->finish(kSec / 2));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_TRUE(bytes.contains(c.coding));
+    EXPECT_TRUE(bytes.contains("8x8dct=1"));
+    auto r = media::FrameReader::open(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(numberAt(*r, 0.25), 42);
+  }
+}

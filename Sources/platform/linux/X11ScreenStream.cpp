@@ -295,7 +295,6 @@ class X11ScreenStream final : public ScreenStream {
       }
       dirty = false;
       lastFrame = frame.time;
-      drawPointer(frame.image, rect->topLeft());
       if (!stopping_.load() && frames_) frames_(std::move(frame));
     }
   }
@@ -331,16 +330,24 @@ class X11ScreenStream final : public ScreenStream {
       auto* held = new std::shared_ptr<FrameSegment>(segment);
       out = QImage(segment->shm.data(), rect.width(), rect.height(), qsizetype(stride), QImage::Format_RGB32,
                    releaseFrameSegment, held);
-      if (!out.isNull()) return true;
-      releaseFrameSegment(held);  // a picture that was not made never lets go itself
-      return false;
+      if (out.isNull()) {
+        releaseFrameSegment(held);  // a picture that was not made never lets go itself
+        return false;
+      }
+      drawPointer(out, rect.topLeft());
+      return true;
     }
     // One picture is kept and written in place once the receiver has let go
-    // of the last one, so a steady stream allocates nothing.
-    if (buffer_.size() != rect.size()) buffer_ = QImage(rect.size(), QImage::Format_RGB32);
+    // of the last one, so a steady stream allocates nothing. While the
+    // receiver still holds it, a fresh one is made rather than a copy of the
+    // old picture that the new one would overwrite at once.
+    if (buffer_.size() != rect.size() || !buffer_.isDetached()) buffer_ = QImage(rect.size(), QImage::Format_RGB32);
     if (buffer_.isNull()) return false;
     const std::uint8_t* from = shm_.data();
     for (int y = 0; y < rect.height(); ++y) std::memcpy(buffer_.scanLine(y), from + stride * std::size_t(y), stride);
+    // The pointer goes in before the picture is shared: drawn into a shared
+    // picture, it would make the painter copy all of it first.
+    drawPointer(buffer_, rect.topLeft());
     out = buffer_;
     return true;
   }
