@@ -248,7 +248,12 @@ TEST_F(DeckImpress, ARunningSlideShowIsTheKespsWindowAndImpressItsApplication) {
   const std::optional<platform::RunningApp> app = platform::Apps::shared().application(*under->ownerPid);
   ASSERT_TRUE(app);
   EXPECT_EQ(app->name, "LibreOffice Impress");
-  const std::optional<platform::RunningApp> front = platform::Apps::shared().frontmost();
+  // The window manager gives the show its focus a moment after it maps.
+  std::optional<platform::RunningApp> front;
+  testx11::waitUntil([&] {
+    front = platform::Apps::shared().frontmost();
+    return front && front->name == "LibreOffice Impress";
+  });
   ASSERT_TRUE(front);
   EXPECT_EQ(front->name, "LibreOffice Impress");
 
