@@ -155,14 +155,21 @@ void migrate(DbConnection& c) {
   }
 }
 
+namespace {
+
+std::unique_ptr<DbConnection> openConnection(const DbPlace& place) {
+  return place.postgresUrl.empty() ? openSqlite(place.sqliteFile) : openPostgres(place.postgresUrl);
+}
+
+}  // namespace
+
 std::unique_ptr<Db> Db::open(const DbPlace& place, int size, int most) {
   std::unique_ptr<Db> db(new Db());
   db->place_ = place;
   db->opened_ = size;
   db->most_ = std::max(size, most);
   for (int i = 0; i < size; ++i) {
-    std::unique_ptr<DbConnection> c =
-        place.postgresUrl.empty() ? openSqlite(place.sqliteFile) : openPostgres(place.postgresUrl);
+    std::unique_ptr<DbConnection> c = openConnection(place);
     if (i == 0) {
       db->engine_ = std::string(c->engineName());
       db->oneWriter_ = c->oneWriter();
@@ -208,7 +215,7 @@ std::unique_ptr<DbConnection> Db::take() {
     ++opened_;
     lock.unlock();
     try {
-      return place_.postgresUrl.empty() ? openSqlite(place_.sqliteFile) : openPostgres(place_.postgresUrl);
+      return openConnection(place_);
     } catch (const DbError&) {
       // The engine takes no more connections now (PostgreSQL's limit, or
       // descriptors): the open ones serve, and no more are tried.
