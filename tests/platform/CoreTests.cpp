@@ -1,6 +1,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
 #include "platform/Env.h"
+#include "platform/LargeImage.h"
+#include "platform/LargeMemory.h"
 #include "platform/Log.h"
 #include "platform/Run.h"
 #include "platform/UniqueFd.h"
@@ -119,6 +121,44 @@ TEST(AtomicFile, BatchOfAnyCountPutsEveryFileInPlaceWhole) {
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), c.files);
     for (int i = 0; i < c.files; ++i) EXPECT_EQ(readAll(dir.filePath(QString::number(i))), bytes[static_cast<size_t>(i)]);
+  }
+}
+
+// Large memory reads as zeros, keeps what was written when it grows and
+// when it moves to another holder, and a picture made in it draws and
+// shares its pixels like any other picture, whatever the size.
+TEST(LargeMemory, FreshZerosKeptWhenGrownOrMovedAndPicturesInItDraw) {
+  const std::size_t sizes[] = {1, 4096, 300 * 1024, (std::size_t{2} << 20) - 1, (std::size_t{9} << 20) + 5};
+  for (std::size_t bytes : sizes) {
+    SCOPED_TRACE(bytes);
+    platform::LargeMemory memory(bytes);
+    ASSERT_TRUE(memory);
+    ASSERT_GE(memory.size(), bytes);
+    EXPECT_TRUE(std::all_of(memory.data(), memory.data() + memory.size(), [](unsigned char c) { return c == 0; }));
+    for (std::size_t i = 0; i < bytes; i += 997) memory.data()[i] = static_cast<unsigned char>(i % 251 + 1);
+    ASSERT_TRUE(memory.grow(bytes * 2 + 1));
+    ASSERT_GE(memory.size(), bytes * 2 + 1);
+    platform::LargeMemory moved = std::move(memory);
+    EXPECT_FALSE(memory);
+    for (std::size_t i = 0; i < bytes; i += 997) ASSERT_EQ(moved.data()[i], i % 251 + 1);
+    EXPECT_EQ(moved.data()[bytes * 2], 0);
+  }
+  EXPECT_FALSE(platform::LargeMemory(0));
+
+  for (const QSize size : {QSize(3, 5), QSize(1920, 1080)}) {
+    QImage picture = platform::largeImage(size, QImage::Format_RGB32);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), size);
+    EXPECT_EQ(picture.bytesPerLine(), size.width() * 4);
+    picture.fill(Qt::black);
+    {
+      QPainter painter(&picture);
+      painter.fillRect(QRect(1, 1, 1, 1), Qt::red);
+    }
+    const QImage copy = picture;
+    EXPECT_EQ(copy.constBits(), picture.constBits());
+    EXPECT_EQ(copy.pixel(1, 1), qRgb(255, 0, 0));
+    EXPECT_EQ(copy.pixel(0, 0), qRgb(0, 0, 0));
   }
 }
 
