@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -509,7 +511,16 @@ BENCHMARK(BM_TrayLaunchSideBySide)->UseManualTime()->Unit(benchmark::kMillisecon
 // (the accessibility bus, the desktop's portals and the tap's screen-sized
 // memory all come with these): in all, and split into its own memory
 // (anonymous), memory shared with the X server (shared memory) and the
-// pages of its program and libraries (files).
+// pages of its program and libraries (files). The smallest Qt tray
+// application is measured in the same turns on the same desktop: what it
+// holds of the same files is the floor any Qt tray program pays, and each
+// file ostrevin holds beyond it is printed.
+struct Resident {
+  double rss = 0, anon = 0, shmem = 0, files = 0;
+  QMap<QString, double> byFile;  // kB resident of each mapped file
+};
+std::vector<Resident> idleOurs, idleReference, idleOthers;
+
 void BM_IdleResidentMemory(benchmark::State& state) {
   if (!personsDesktop)
     personsDesktop = std::make_unique<Desktop>(QStringLiteral("1920x1080x24"), true);
@@ -518,53 +529,125 @@ void BM_IdleResidentMemory(benchmark::State& state) {
     state.SkipWithError("needs Xvfb, trayer and dbus-daemon");
     return;
   }
-  // One idle program's resident memory (MB): in all, anonymous, shared
-  // memory, files; nothing when it did not finish its launch.
-  struct Resident {
-    double rss = 0, anon = 0, shmem = 0, files = 0;
-  };
-  const auto measure = [&](const QString& program) -> std::optional<Resident> {
+  // One idle program's resident memory; nothing when it did not finish its
+  // launch (ostrevin's last launch line; the reference's icon in the tray).
+  const auto measure = [&](const QString& program, const QByteArray& windowClass) -> std::optional<Resident> {
     Run run(d.display, d.busAddress);
     run.start(program);
-    if (!pollUntil([&] { return run.launched(); }, kStartBound)) return std::nullopt;
+    const bool up = windowClass.isEmpty() ? pollUntil([&] { return run.launched(); }, kStartBound)
+                                          : pollUntil([&] { return d.watch->iconInTray(windowClass); }, kStartBound);
+    if (!up) return std::nullopt;
     std::this_thread::sleep_for(kIdleBeforeMeasure);
     const qint64 pid = run.process.processId();
-    Resident r{statusMb(pid, "VmRSS"), statusMb(pid, "RssAnon"), statusMb(pid, "RssShmem"), statusMb(pid, "RssFile")};
-    if (qEnvironmentVariableIsSet("BENCH_MAPPINGS")) printResidentGrowth("idle ostrevin's mappings", {}, residentByMapping(pid));
+    Resident r{statusMb(pid, "VmRSS"), statusMb(pid, "RssAnon"), statusMb(pid, "RssShmem"), statusMb(pid, "RssFile"),
+               {}};
+    const QMap<QString, double> all = residentByMapping(pid);
+    // Shared memory (a memfd, a SysV segment) has a name too, but it is
+    // counted apart: only files from the disk go into the split.
+    for (auto it = all.begin(); it != all.end(); ++it)
+      if (it.key().startsWith('/') && !it.key().startsWith(QLatin1String("/memfd:")) &&
+          !it.key().startsWith(QLatin1String("/SYSV")) && !it.key().startsWith(QLatin1String("/dev/shm/")))
+        r.byFile.insert(it.key(), it.value());
+    if (qEnvironmentVariableIsSet("BENCH_MAPPINGS")) printResidentGrowth(qPrintable(program), {}, all);
     return r;
   };
-  // With --also, the other build is measured in turn with this one, each
-  // turn on the same desktop, so both see the same machine.
-  std::vector<Resident> ours, others;
+  // In turns, the order rotating, so that each sees the same machine and
+  // none always comes right after another.
+  idleOurs.clear();
+  idleReference.clear();
+  idleOthers.clear();
+  int turn = 0;
   for (auto _ : state) {
-    const std::optional<Resident> r = measure(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"));
-    if (!r) {
-      state.SkipWithError("ostrevin did not finish its launch sequence");
-      return;
-    }
-    ours.push_back(*r);
-    if (otherOstrevin.isEmpty()) continue;
-    const std::optional<Resident> o = measure(otherOstrevin);
-    if (!o) {
-      state.SkipWithError("the other ostrevin did not finish its launch sequence");
-      return;
-    }
-    others.push_back(*o);
+    std::vector<std::function<bool()>> runs{
+        [&] {
+          const std::optional<Resident> r = measure(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {});
+          if (!r) state.SkipWithError("ostrevin did not finish its launch sequence");
+          else idleOurs.push_back(*r);
+          return r.has_value();
+        },
+        [&] {
+          const std::optional<Resident> r =
+              measure(QStringLiteral(OSTREVIN_TRAY_REFERENCE), QByteArrayLiteral("bench_tray_reference"));
+          if (!r) state.SkipWithError("the smallest tray application's icon never reached the tray");
+          else idleReference.push_back(*r);
+          return r.has_value();
+        }};
+    if (!otherOstrevin.isEmpty())
+      runs.emplace_back([&] {
+        const std::optional<Resident> r = measure(otherOstrevin, {});
+        if (!r) state.SkipWithError("the other ostrevin did not finish its launch sequence");
+        else idleOthers.push_back(*r);
+        return r.has_value();
+      });
+    std::rotate(runs.begin(), runs.begin() + turn++ % static_cast<int>(runs.size()), runs.end());
+    for (const auto& run : runs)
+      if (!run()) return;
   }
   const auto medianOf = [](const std::vector<Resident>& all, double Resident::*field) {
     std::vector<double> v;
     for (const Resident& r : all) v.push_back(r.*field);
     return median(v);
   };
-  state.counters["rss_MiB"] = benchmark::Counter(medianOf(ours, &Resident::rss));
-  state.counters["anon_MiB"] = benchmark::Counter(medianOf(ours, &Resident::anon));
-  state.counters["shmem_MiB"] = benchmark::Counter(medianOf(ours, &Resident::shmem));
-  state.counters["file_MiB"] = benchmark::Counter(medianOf(ours, &Resident::files));
-  if (!others.empty()) {
-    state.counters["other_rss_MiB"] = benchmark::Counter(medianOf(others, &Resident::rss));
-    state.counters["other_anon_MiB"] = benchmark::Counter(medianOf(others, &Resident::anon));
-    state.counters["other_shmem_MiB"] = benchmark::Counter(medianOf(others, &Resident::shmem));
-    state.counters["other_file_MiB"] = benchmark::Counter(medianOf(others, &Resident::files));
+  const auto count = [&](const char* prefix, const std::vector<Resident>& all) {
+    const std::string p(prefix);
+    state.counters[p + "rss_MiB"] = benchmark::Counter(medianOf(all, &Resident::rss));
+    state.counters[p + "anon_MiB"] = benchmark::Counter(medianOf(all, &Resident::anon));
+    state.counters[p + "shmem_MiB"] = benchmark::Counter(medianOf(all, &Resident::shmem));
+    state.counters[p + "file_MiB"] = benchmark::Counter(medianOf(all, &Resident::files));
+  };
+  count("", idleOurs);
+  count("reference_", idleReference);
+  if (!idleOthers.empty()) count("other_", idleOthers);
+}
+
+// Each file's median resident kB over the runs (0 in a run that did not map it).
+QMap<QString, double> medianByFile(const std::vector<Resident>& runs) {
+  std::set<QString> names;
+  for (const Resident& r : runs)
+    for (auto it = r.byFile.begin(); it != r.byFile.end(); ++it) names.insert(it.key());
+  QMap<QString, double> out;
+  for (const QString& name : names) {
+    std::vector<double> v;
+    for (const Resident& r : runs) v.push_back(r.byFile.value(name));
+    out.insert(name, median(v));
+  }
+  return out;
+}
+
+// The files ostrevin holds at idle beside what the reference holds of the
+// same files: the larger differences, and the totals of the files both map
+// (ours over the floor) and of those only ostrevin maps.
+void printFilesBesideReference() {
+  if (idleOurs.empty() || idleReference.empty()) return;
+  const QMap<QString, double> ours = medianByFile(idleOurs);
+  const QMap<QString, double> reference = medianByFile(idleReference);
+  double bothOurs = 0, bothReference = 0, onlyOurs = 0, onlyReference = 0;
+  std::vector<std::pair<double, QString>> beyond;
+  std::set<QString> names;
+  for (auto it = ours.begin(); it != ours.end(); ++it) names.insert(it.key());
+  for (auto it = reference.begin(); it != reference.end(); ++it) names.insert(it.key());
+  for (const QString& name : names) {
+    const bool inOurs = ours.contains(name), inReference = reference.contains(name);
+    const double o = ours.value(name), r = reference.value(name);
+    if (inOurs && inReference) {
+      bothOurs += o;
+      bothReference += r;
+    } else if (inOurs) {
+      onlyOurs += o;
+    } else {
+      onlyReference += r;
+    }
+    if (std::abs(o - r) >= 64) beyond.emplace_back(o - r, name);
+  }
+  std::sort(beyond.begin(), beyond.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::printf("  files (median MB): ostrevin %.1f, the smallest Qt tray application %.1f; of the files both map "
+              "ostrevin holds %.1f against %.1f, of those only ostrevin maps %.1f (only the reference %.1f)\n",
+              bothOurs / 1024 + onlyOurs / 1024, bothReference / 1024 + onlyReference / 1024, bothOurs / 1024,
+              bothReference / 1024, onlyOurs / 1024, onlyReference / 1024);
+  std::printf("  files ostrevin holds beyond the reference (kB: ostrevin, reference; differences of 64 kB or more):\n");
+  for (const auto& [d, name] : beyond) {
+    std::printf("    %+7.0f  %6.0f %6.0f  %s%s\n", d, ours.value(name), reference.value(name), qPrintable(name),
+                reference.contains(name) ? "" : "  (only ostrevin maps it)");
   }
 }
 BENCHMARK(BM_IdleResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -623,10 +706,15 @@ int main(int argc, char** argv) {
     std::printf("\nidle resident memory, 1920x1080 desktop with a session bus: %.1f MB (goal at most 45): anonymous "
                 "%.1f MB, shared memory %.1f MB, files %.1f MB; load average %.2f\n",
                 idle("rss_MiB"), idle("anon_MiB"), idle("shmem_MiB"), idle("file_MiB"), load);
+    std::printf("  the smallest Qt tray application on the same desktop in the same turns: %.1f MB: anonymous "
+                "%.1f MB, shared memory %.1f MB, files %.1f MB\n",
+                idle("reference_rss_MiB"), idle("reference_anon_MiB"), idle("reference_shmem_MiB"),
+                idle("reference_file_MiB"));
     if (idle("other_rss_MiB") > 0)
       std::printf("  %s in the same turns: %.1f MB: anonymous %.1f MB, shared memory %.1f MB, files %.1f MB\n",
                   qPrintable(otherOstrevin), idle("other_rss_MiB"), idle("other_anon_MiB"), idle("other_shmem_MiB"),
                   idle("other_file_MiB"));
+    printFilesBesideReference();
   }
   benchmark::Shutdown();
   personsDesktop.reset();
