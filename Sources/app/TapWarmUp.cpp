@@ -5,6 +5,7 @@
 
 #include "platform/Accessibility.h"
 #include "platform/Apps.h"
+#include "platform/LaunchPages.h"
 #include "platform/Permissions.h"
 #include "platform/Screenshots.h"
 #include "platform/Subscription.h"
@@ -39,8 +40,9 @@ constexpr auto kAfterLaunch = std::chrono::milliseconds(1000);
 // its first drawing under load.
 constexpr double kInkShownFor = 0.5;
 // The launch and the warm-up leave megabytes free in the heaps, which the
-// allocator keeps for the next use (see HeapPolicy): given back this long
-// after the ink panel was shown, once it has been put away again.
+// allocator keeps for the next use (see HeapPolicy), and the libraries'
+// tables of symbols the launch read: given back this long after the ink
+// panel was shown, once it has been put away again.
 constexpr auto kTrimAfterInk = std::chrono::milliseconds(1000);
 
 void warmUp();
@@ -167,7 +169,15 @@ void warmUp() {
         QTimer::singleShot(0, qApp, [] {
           if (!quitting) TalkRecorder::shared().prewarm(kInkShownFor);
           QTimer::singleShot(kTrimAfterInk, qApp, [] {
-            if (!quitting) platform::workPool().start([] { BoardMemory::trimHeap(); });
+            if (quitting) return;
+            platform::workPool().start([] {
+              // Every call of the program was bound as it loaded (it is
+              // linked so), and the warm-up has opened what a tap opens:
+              // the tables are read again only by a library opened later.
+              // (Before the trim, which gives back what reading them took.)
+              (void)platform::releaseLaunchTables();
+              BoardMemory::trimHeap();
+            });
           });
         });
       });
