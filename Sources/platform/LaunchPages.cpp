@@ -23,8 +23,11 @@ struct Mapping {
   std::uintptr_t end = 0;
   bool headOfFile = false;  // a file's start, mapped read-only and private
   std::size_t residentKb = 0;
-  // Pages written since mapping (dirty, or copied on write): such a page
-  // differs from the file and must not be let go of.
+  // Pages this process wrote: in a private mapping each write makes a copy
+  // of the page (counted as anonymous), which differs from the file and must
+  // not be let go of. (Dirty pages without such a copy are the file's own
+  // cached pages, written by another program, a linker say, and not yet on
+  // the disk: what a later read maps again is what they hold.)
   std::size_t writtenKb = 0;
   bool complete = false;
 };
@@ -87,7 +90,7 @@ class TableReader {
       m_.complete = startOk && endOk;
     } else if (line.startsWith("Rss:")) {
       m_.residentKb = kbOf(line);
-    } else if (line.startsWith("Private_Dirty:") || line.startsWith("Shared_Dirty:") || line.startsWith("Anonymous:")) {
+    } else if (line.startsWith("Anonymous:")) {
       m_.writtenKb += kbOf(line);
     }
   }

@@ -22,9 +22,10 @@ struct AddressRange {
 // person's idle application then holds megabytes of them it rarely reads
 // again. Of the mappings in `smaps` (the text of /proc/<pid>/smaps), the
 // ones that are such a head: a file mapped read-only and private from its
-// start, every resident page of it as the file has it (none written), and
-// `isLoaded` true of its start (the file is a program or library, not a
-// font or a data file, which a paint reads again).
+// start, every resident page of it as the file has it (none copied on
+// write; a page of the file written by another program and not yet on the
+// disk still is), and `isLoaded` true of its start (the file is a program or
+// library, not a font or a data file, which a paint reads again).
 std::vector<AddressRange> launchTables(const QByteArray& smaps,
                                         const std::function<bool(std::uintptr_t start)>& isLoaded);
 

@@ -26,8 +26,10 @@ QByteArray mapping(const char* heading, int rssKb, int privateDirtyKb = 0, int s
 
 }  // namespace
 
-// Only the untouched head of a loaded file may be let go of: a written page
-// differs from the file (letting go of it would lose what was written), and
+// Only the untouched head of a loaded file may be let go of: a page this
+// process wrote is a copy that differs from the file (letting go of it would
+// lose what was written), while a page the file's writer left dirty in the
+// cache (a program just built) is the file's own and reads back the same; and
 // text, data, shared maps, fonts and anonymous memory are read again soon or
 // are not the file's at all.
 TEST(LaunchPages, TakesOnlyTheUnwrittenReadOnlyHeadsOfLoadedFiles) {
@@ -39,8 +41,8 @@ TEST(LaunchPages, TakesOnlyTheUnwrittenReadOnlyHeadsOfLoadedFiles) {
   const char* head = "7f0000010000-7f0000030000 r--p 00000000 08:01 1234    /usr/lib/libdemo.so.1";
   const std::vector<Case> cases = {
       {"an untouched library head", mapping(head, 24), true},
-      {"a head with a written page", mapping(head, 24, 4), false},
-      {"a head written and shared", mapping(head, 24, 0, 4), false},
+      {"a head whose file was just written, its cached pages dirty", mapping(head, 24, 4), true},
+      {"a head whose file was just written, shared with another process", mapping(head, 24, 0, 4), true},
       {"a head copied on write", mapping(head, 24, 0, 0, 4), false},
       {"a head not resident at all", mapping(head, 0), false},
       {"the library's text", mapping("7f0000010000-7f0000030000 r-xp 00001000 08:01 1234 /usr/lib/libdemo.so.1", 24),
@@ -66,7 +68,7 @@ TEST(LaunchPages, TakesOnlyTheUnwrittenReadOnlyHeadsOfLoadedFiles) {
     }
   }
   // Each mapping is judged on its own fields, whatever its neighbours hold.
-  const QByteArray several = mapping(head, 24, 4) + mapping(head, 24) +
+  const QByteArray several = mapping(head, 24, 0, 0, 4) + mapping(head, 24) +
                              mapping("7f0000040000-7f0000050000 r--p 00000000 08:01 99 /usr/share/fonts/a.ttf", 8);
   EXPECT_EQ(launchTables(several, isLoaded).size(), 1u);
 }
