@@ -48,6 +48,8 @@ constexpr auto kPoll = 5ms;
 constexpr auto kIconPoll = 1ms;
 // Past the tap warm-up and the trim of the heaps after it, under load too.
 constexpr auto kIdleBeforeMeasure = 6s;
+// After a tap put away, past the trim of the heaps that follows it.
+constexpr auto kIdleAfterTap = 4s;
 
 void stop(QProcess& p) {
   if (p.state() == QProcess::NotRunning) return;
@@ -515,9 +517,13 @@ BENCHMARK(BM_TrayLaunchSideBySide)->UseManualTime()->Unit(benchmark::kMillisecon
 // application is measured in the same turns on the same desktop: what it
 // holds of the same files is the floor any Qt tray program pays, and each
 // file ostrevin holds beyond it is printed.
+// Then, for ostrevin, the same once a Control tap has shown the overlay and
+// Escape has put it away again: what the idle program let go of and a tap
+// reads back is not counted as freed.
 struct Resident {
   double rss = 0, anon = 0, shmem = 0, files = 0;
   QMap<QString, double> byFile;  // kB resident of each mapped file
+  double rssAfterTap = 0, filesAfterTap = 0;
 };
 std::vector<Resident> idleOurs, idleReference, idleOthers;
 
@@ -549,6 +555,31 @@ void BM_IdleResidentMemory(benchmark::State& state) {
           !it.key().startsWith(QLatin1String("/SYSV")) && !it.key().startsWith(QLatin1String("/dev/shm/")))
         r.byFile.insert(it.key(), it.value());
     if (qEnvironmentVariableIsSet("BENCH_MAPPINGS")) printResidentGrowth(qPrintable(program), {}, all);
+    if (!windowClass.isEmpty()) return r;
+    // A tap as a person makes it, seen done in the board log's line for
+    // the overlay's show; then Escape, and the program idle again.
+    QFile log(run.home.filePath(QStringLiteral("XDG_STATE_HOME/ostrevin/board.log")));
+    const auto shown = [&] {
+      if (!log.open(QIODevice::ReadOnly)) return qsizetype(0);
+      const qsizetype n = log.readAll().count("timing: overlay shown");
+      log.close();
+      return n;
+    };
+    const qsizetype before = shown();
+    const auto key = [&](const QString& name) {
+      QProcess xdotool;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("DISPLAY"), d.display);
+      xdotool.setProcessEnvironment(env);
+      xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), name});
+      return xdotool.waitForFinished(kStopBound) && xdotool.exitCode() == 0;
+    };
+    if (!key(QStringLiteral("Control_L")) || !pollUntil([&] { return shown() > before; }, kStartBound) ||
+        !key(QStringLiteral("Escape")))
+      return std::nullopt;
+    std::this_thread::sleep_for(kIdleAfterTap);
+    r.rssAfterTap = statusMb(pid, "VmRSS");
+    r.filesAfterTap = statusMb(pid, "RssFile");
     return r;
   };
   // In turns, the order rotating, so that each sees the same machine and
@@ -561,7 +592,7 @@ void BM_IdleResidentMemory(benchmark::State& state) {
     std::vector<std::function<bool()>> runs{
         [&] {
           const std::optional<Resident> r = measure(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {});
-          if (!r) state.SkipWithError("ostrevin did not finish its launch sequence");
+          if (!r) state.SkipWithError("ostrevin did not finish its launch sequence, or a tap showed no overlay");
           else idleOurs.push_back(*r);
           return r.has_value();
         },
@@ -575,7 +606,7 @@ void BM_IdleResidentMemory(benchmark::State& state) {
     if (!otherOstrevin.isEmpty())
       runs.emplace_back([&] {
         const std::optional<Resident> r = measure(otherOstrevin, {});
-        if (!r) state.SkipWithError("the other ostrevin did not finish its launch sequence");
+        if (!r) state.SkipWithError("the other ostrevin did not finish its launch sequence, or a tap showed no overlay");
         else idleOthers.push_back(*r);
         return r.has_value();
       });
@@ -594,6 +625,8 @@ void BM_IdleResidentMemory(benchmark::State& state) {
     state.counters[p + "anon_MiB"] = benchmark::Counter(medianOf(all, &Resident::anon));
     state.counters[p + "shmem_MiB"] = benchmark::Counter(medianOf(all, &Resident::shmem));
     state.counters[p + "file_MiB"] = benchmark::Counter(medianOf(all, &Resident::files));
+    state.counters[p + "rss_after_tap_MiB"] = benchmark::Counter(medianOf(all, &Resident::rssAfterTap));
+    state.counters[p + "file_after_tap_MiB"] = benchmark::Counter(medianOf(all, &Resident::filesAfterTap));
   };
   count("", idleOurs);
   count("reference_", idleReference);
@@ -706,14 +739,17 @@ int main(int argc, char** argv) {
     std::printf("\nidle resident memory, 1920x1080 desktop with a session bus: %.1f MB (goal at most 45): anonymous "
                 "%.1f MB, shared memory %.1f MB, files %.1f MB; load average %.2f\n",
                 idle("rss_MiB"), idle("anon_MiB"), idle("shmem_MiB"), idle("file_MiB"), load);
+    std::printf("  after one tap and Escape, idle again: %.1f MB, files %.1f MB\n", idle("rss_after_tap_MiB"),
+                idle("file_after_tap_MiB"));
     std::printf("  the smallest Qt tray application on the same desktop in the same turns: %.1f MB: anonymous "
                 "%.1f MB, shared memory %.1f MB, files %.1f MB\n",
                 idle("reference_rss_MiB"), idle("reference_anon_MiB"), idle("reference_shmem_MiB"),
                 idle("reference_file_MiB"));
     if (idle("other_rss_MiB") > 0)
-      std::printf("  %s in the same turns: %.1f MB: anonymous %.1f MB, shared memory %.1f MB, files %.1f MB\n",
+      std::printf("  %s in the same turns: %.1f MB: anonymous %.1f MB, shared memory %.1f MB, files %.1f MB; "
+                  "after one tap %.1f MB, files %.1f MB\n",
                   qPrintable(otherOstrevin), idle("other_rss_MiB"), idle("other_anon_MiB"), idle("other_shmem_MiB"),
-                  idle("other_file_MiB"));
+                  idle("other_file_MiB"), idle("other_rss_after_tap_MiB"), idle("other_file_after_tap_MiB"));
     printFilesBesideReference();
   }
   benchmark::Shutdown();
