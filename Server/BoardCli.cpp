@@ -5,6 +5,7 @@
 #include "BoardFiles.h"
 #include "BoardHttp.h"
 #include "BoardLog.h"
+#include "BoardMedia.h"
 #include "BoardPeer.h"
 #include "BoardStopWatch.h"
 #include "BoardSync.h"
@@ -816,6 +817,16 @@ int comment(BoardAccess& access, const Options& o) {
 
 // --- serve ---------------------------------------------------------------------
 
+// The patterns a save's fields are read with are compiled on their first
+// use, and the program's first such compilation also starts the compiler
+// (about a millisecond here): done once on the chores' thread after the
+// board starts, the first save does not wait for them.
+void compileSaveMatchers() {
+  (void)BDate::date(QStringLiteral("2000-01-01T00:00:00Z"));
+  (void)decodeDataUrlBytes("data:image/png;base64,AAAA", QString());
+  (void)routes::saveId(QJsonObject{{QStringLiteral("saveId"), QStringLiteral("0")}});
+}
+
 int serve(const Options& o) {
   if (!o.words.isEmpty()) return usage(QStringLiteral("serve takes no %1").arg(o.words.first()));
   // A client that goes away mid-reply must not end the board.
@@ -876,6 +887,7 @@ int serve(const Options& o) {
     // A chore that may wait: this thread yields to the loading and the
     // answers while the machine is busy.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), BoardHousekeeping::kChoreNice);
+    compileSaveMatchers();
     mendPrivateModes(data);
     for (const ProjectRef& p : store.registry().projectRefs()) mendPrivateModes(p.state->notesDir());
   });

@@ -244,7 +244,7 @@ struct BoardHttpServer::Impl {
   void accept();
   bool allowed(tcp::socket& socket) const;
   Answer answer(const QByteArray& method, const QByteArray& target, QHash<QByteArray, QByteArray> headers,
-                QByteArray body, std::shared_ptr<const char> storage) const;
+                QByteArray body, std::shared_ptr<char> storage) const;
 };
 
 // The share of kBodiesInFlight one request body holds, given back when the
@@ -542,7 +542,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     QByteArray body = std::move(body_);
     body_ = QByteArray();
-    std::shared_ptr<const char> storage = std::move(bodyStorage_);
+    std::shared_ptr<char> storage = std::move(bodyStorage_);
     if (body.isEmpty() && !req.body().empty()) {
       // A chunked body, read by the parser.
       body = QByteArray(req.body().data(), static_cast<qsizetype>(req.body().size()));
@@ -934,7 +934,7 @@ void BoardHttpServer::Impl::accept() {
 
 Answer BoardHttpServer::Impl::answer(const QByteArray& method, const QByteArray& target,
                                      QHash<QByteArray, QByteArray> headers, QByteArray body,
-                                     std::shared_ptr<const char> storage) const {
+                                     std::shared_ptr<char> storage) const {
   Answer out;
   out.range = headers.value("range");
   auto request = BoardRequest::make(method, target);

@@ -74,8 +74,11 @@ std::array<qint64, 2> folderTimesNow(const QString& notes) {
 // File-name parts come from the board's own code, never from a request; this
 // keeps a careless caller from naming a path.
 bool safeLabel(const QString& label) {
-  static const QRegularExpression re(QStringLiteral(R"(^[A-Za-z0-9_-]{1,64}$)"));
-  return re.match(label).hasMatch();
+  constexpr qsizetype kLongest = 64;
+  if (label.isEmpty() || label.size() > kLongest) return false;
+  return std::all_of(label.begin(), label.end(), [](QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
+  });
 }
 }  // namespace
 

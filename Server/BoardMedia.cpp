@@ -1,5 +1,7 @@
 #include "BoardMedia.h"
 
+#include "platform/LargeMemory.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
@@ -203,8 +205,10 @@ bool decodeBase64(const Char* src, qsizetype len, unsigned char* dst) {
 // seconds of the burst (releaseIdleBuffers).
 constexpr std::size_t kKeptBuffers = 320 * 1024 * 1024;
 // Buffers are made in these steps, so that one serves bodies of about the
-// same size.
-constexpr std::size_t kBufferStep = 1024 * 1024;
+// same size. A step is one large page: a fresh buffer (the first save after
+// the board started or gave its buffers back) is then written at the cost of
+// a few faults, not one for every 4 KB of it.
+constexpr std::size_t kBufferStep = 2 * 1024 * 1024;
 
 // A body smaller than this gets memory of its own size, never a kept
 // buffer: a whole step for a few kilobytes is what fuzzed or small requests
@@ -325,9 +329,10 @@ std::shared_ptr<char> reusableBuffer(qsizetype size) {
     }
   }
   if (!buffer) {
-    capacity = (want + kBufferStep - 1) / kBufferStep * kBufferStep;
-    buffer = static_cast<char*>(std::malloc(capacity));
-    if (!buffer) throw std::bad_alloc();
+    platform::LargeMemory fresh((want + kBufferStep - 1) / kBufferStep * kBufferStep);
+    if (!fresh) throw std::bad_alloc();
+    capacity = fresh.size();
+    buffer = reinterpret_cast<char*>(fresh.release());
   }
   return std::shared_ptr<char>(buffer, [capacity](char* b) {
     Spare& s = spare();
@@ -339,7 +344,7 @@ std::shared_ptr<char> reusableBuffer(qsizetype size) {
         return;
       }
     }
-    std::free(b);
+    platform::LargeMemory::giveBack(b, capacity);
   });
 }
 
@@ -354,7 +359,7 @@ bool releaseIdleBuffers() {
     }
     s.used = false;
   }
-  for (const auto& [capacity, buffer] : idle) std::free(buffer);
+  for (const auto& [capacity, buffer] : idle) platform::LargeMemory::giveBack(buffer, capacity);
   return !idle.empty();
 }
 
@@ -372,7 +377,13 @@ Result<DataUrl> decodeDataUrl(const QString& text, const QString& field) {
   return DataUrl{m.captured(1).toLower(), std::move(bytes), {}};
 }
 
-Result<DataUrl> decodeDataUrlBytes(QByteArrayView text, const QString& field) {
+namespace {
+
+// Reads a data URL from its bytes into the memory `place(size)` gives: a
+// pointer for the decoded bytes and what holds them. The Base64 text is read
+// ahead of what is written, so the place may be the text's own start.
+template <typename Place>
+Result<DataUrl> decodeDataUrlInto(QByteArrayView text, const QString& field, Place place) {
   const QString head = QString::fromLatin1(text.first(std::min<qsizetype>(256, text.size())));
   const auto m = dataUrlHead().match(head);
   if (!m.hasMatch()) return badRequest(QStringLiteral("%1 is not a data URL with Base64 data").arg(field));
@@ -380,14 +391,25 @@ Result<DataUrl> decodeDataUrlBytes(QByteArrayView text, const QString& field) {
   const char* src = text.data() + start;
   const qsizetype padding = paddingOf(src, text.size() - start);
   const auto size = decodedSize(text.size() - start, padding);
-  std::shared_ptr<char> storage = size && *size > 0 ? reusableBuffer(*size) : nullptr;
-  if (!size || (storage && !decodeBase64(src, text.size() - start - padding, reinterpret_cast<unsigned char*>(storage.get()))))
-    return badRequest(QStringLiteral("%1 holds Base64 data that does not decode").arg(field));
+  if (!size) return badRequest(QStringLiteral("%1 holds Base64 data that does not decode").arg(field));
   if (*size == 0) return badRequest(QStringLiteral("%1 is an empty data URL").arg(field));
-  return DataUrl{m.captured(1).toLower(), QByteArray::fromRawData(storage.get(), *size), std::move(storage)};
+  auto [into, holder] = place(start, *size);
+  if (!decodeBase64(src, text.size() - start - padding, reinterpret_cast<unsigned char*>(into)))
+    return badRequest(QStringLiteral("%1 holds Base64 data that does not decode").arg(field));
+  return DataUrl{m.captured(1).toLower(), QByteArray::fromRawData(into, *size), std::move(holder)};
 }
 
-JsonBody JsonBody::parse(const QByteArray& bytes, QJsonParseError* error, std::shared_ptr<const char> storage) {
+}  // namespace
+
+Result<DataUrl> decodeDataUrlBytes(QByteArrayView text, const QString& field) {
+  return decodeDataUrlInto(text, field, [](qsizetype, qsizetype size) {
+    std::shared_ptr<char> storage = reusableBuffer(size);
+    char* into = storage.get();
+    return std::pair<char*, std::shared_ptr<const char>>(into, std::move(storage));
+  });
+}
+
+JsonBody JsonBody::parse(const QByteArray& bytes, QJsonParseError* error, std::shared_ptr<char> storage) {
   const char* p = bytes.constData();
   const qsizetype n = bytes.size();
   // The long data URLs among the values (never the keys), found by
@@ -446,6 +468,7 @@ JsonBody JsonBody::parse(const QByteArray& bytes, QJsonParseError* error, std::s
   urls->bytes_ = bytes;
   urls->storage_ = std::move(storage);
   urls->spans_ = spans;
+  urls->decoded_.resize(static_cast<std::size_t>(spans.size()));
   // A stand-in no client can send by chance: a control character and a
   // number drawn once per board.
   static const QString prefix = QStringLiteral("%1data-url %2 ")
@@ -477,14 +500,46 @@ JsonBody JsonBody::parse(const QByteArray& bytes, QJsonParseError* error, std::s
   return out;
 }
 
-std::optional<QByteArrayView> BodyDataUrls::text(const QJsonValue& value) const {
+std::optional<qsizetype> BodyDataUrls::spanOf(const QJsonValue& value) const {
   if (!value.isString()) return std::nullopt;
   const QString s = value.toString();
   if (!s.startsWith(prefix_)) return std::nullopt;
   bool ok = false;
   const qsizetype k = QStringView(s).mid(prefix_.size()).toLongLong(&ok);
   if (!ok || k < 0 || k >= spans_.size()) return std::nullopt;
-  return QByteArrayView(bytes_.constData() + spans_[k].first, spans_[k].second);
+  return k;
+}
+
+std::optional<QByteArrayView> BodyDataUrls::text(const QJsonValue& value) const {
+  const auto k = spanOf(value);
+  if (!k || decoded_[static_cast<std::size_t>(*k)]) return std::nullopt;
+  return QByteArrayView(bytes_.constData() + spans_[*k].first, spans_[*k].second);
+}
+
+char* BodyDataUrls::writable() const {
+  if (!storage_) {
+    // Bytes shared with no one are taken over as they are; otherwise they
+    // are copied once, so that no other holder sees them change.
+    auto held = std::make_shared<QByteArray>(std::move(bytes_));
+    char* data = held->data();
+    storage_ = std::shared_ptr<char>(held, data);
+    bytes_ = QByteArray::fromRawData(data, held->size());
+  }
+  return storage_.get() + (bytes_.constData() - storage_.get());
+}
+
+std::optional<Result<DataUrl>> BodyDataUrls::decode(const QJsonValue& value, const QString& field) const {
+  const auto k = spanOf(value);
+  if (!k) return std::nullopt;
+  auto& done = decoded_[static_cast<std::size_t>(*k)];
+  if (!done) {
+    const auto [offset, length] = spans_[*k];
+    char* span = writable() + offset;
+    done = decodeDataUrlInto(QByteArrayView(span, length), field, [&](qsizetype textStart, qsizetype) {
+      return std::pair<char*, std::shared_ptr<const char>>(span + textStart, storage_);
+    });
+  }
+  return *done;
 }
 
 QJsonValue BodyDataUrls::restored(const QJsonValue& value) const {

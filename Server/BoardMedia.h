@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct DataUrl {
   QString mediaType;  // "image/jpeg"
@@ -44,21 +45,37 @@ Result<DataUrl> decodeDataUrlBytes(QByteArrayView text, const QString& field);
 // body holds a short stand-in text for each, so that a picture of megabytes
 // is neither copied into the parsed document nor turned into UTF-16 text,
 // and is decoded once, straight from the bytes that came.
+//
+// A data URL that becomes a file is decoded where its text lies (decode):
+// the body's bytes already hold it, and a picture then needs no memory of its
+// own. Its text is gone from then on. One thread at a time reads a body.
 class BodyDataUrls {
  public:
-  // The data URL's text when `value` is a stand-in of this body.
+  // The data URL's text when `value` is a stand-in of this body whose text
+  // is still there (not decoded).
   std::optional<QByteArrayView> text(const QJsonValue& value) const;
   // `value` with every stand-in in it put back as the text it stands for,
-  // so it is the value the body held.
+  // so it is the value the body held (a decoded one stays a stand-in).
   QJsonValue restored(const QJsonValue& value) const;
   QJsonObject restored(const QJsonObject& object) const;
+  // The data URL `value` stands in for, decoded in place of its text (as
+  // decodeDataUrlBytes reads it); asked again, the same. Nothing when
+  // `value` is no stand-in of this body.
+  std::optional<Result<DataUrl>> decode(const QJsonValue& value, const QString& field) const;
 
  private:
   friend struct JsonBody;
-  QByteArray bytes_;
-  std::shared_ptr<const char> storage_;
+  std::optional<qsizetype> spanOf(const QJsonValue& value) const;
+  // Where the bytes may be written: storage_, made from bytes_ on first use
+  // when the body's bytes came without it.
+  char* writable() const;
+
+  mutable QByteArray bytes_;
+  mutable std::shared_ptr<char> storage_;
   QString prefix_;
   QList<std::pair<qsizetype, qsizetype>> spans_;  // offset and length in bytes_
+  // Per span: what its decoding gave, once decoded.
+  mutable std::vector<std::optional<Result<DataUrl>>> decoded_;
 };
 
 struct JsonBody {
@@ -73,8 +90,9 @@ struct JsonBody {
 
   // Parses `bytes` as JSON as QJsonDocument::fromJson does, with the same
   // errors (at the same byte), leaving its long data URLs in `bytes`, which
-  // the result shares (with `storage`, when that holds them).
-  static JsonBody parse(const QByteArray& bytes, QJsonParseError* error, std::shared_ptr<const char> storage = {});
+  // the result shares (with `storage`, when that holds them: the bytes are
+  // then the result's to decode in place, see BodyDataUrls).
+  static JsonBody parse(const QByteArray& bytes, QJsonParseError* error, std::shared_ptr<char> storage = {});
 };
 
 // The file-name extension for a media type ("jpg" for image/jpeg), "bin" for

@@ -73,7 +73,7 @@ BoardError wrongType(const QString& field, const char* want, const QJsonValue& g
 Result<KespDraft> readKespBody(const QJsonObject& body, const BodyDataUrls* dataUrls) {
   const auto decode = [dataUrls](const QJsonValue& v, const QString& field) {
     if (dataUrls) {
-      if (const auto text = dataUrls->text(v)) return decodeDataUrlBytes(*text, field);
+      if (auto decoded = dataUrls->decode(v, field)) return std::move(*decoded);
     }
     return decodeDataUrl(v.toString(), field);
   };

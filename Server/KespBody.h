@@ -33,7 +33,7 @@ struct KespDraft {
 constexpr qsizetype kMaxFrames = 300;
 
 // `dataUrls`, when given, holds the long data URLs the body stands in for
-// (JsonBody); they are decoded from its bytes.
+// (JsonBody); they are decoded in place in its bytes.
 Result<KespDraft> readKespBody(const QJsonObject& body, const BodyDataUrls* dataUrls = nullptr);
 
 // Puts a written file's path where the record expects it.

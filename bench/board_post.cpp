@@ -6,6 +6,7 @@
 
 #include "BenchBoard.h"
 #include "BoardStore.h"
+#include "BoardMedia.h"
 #include "KespBody.h"
 
 #include "BenchLoad.h"
@@ -33,6 +34,7 @@
 #include <memory>
 #include <vector>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -142,10 +144,14 @@ void BM_PostKespSteps(benchmark::State& state) {
   const QByteArray& body = kespBody();
   double parse = 0, decode = 0, write = 0;
   for (auto _ : state) {
+    // As the board reads a body: into a buffer of its own (the socket's
+    // bytes land there), whose long data URLs stay in it and are decoded
+    // where they lie.
+    std::shared_ptr<char> storage = reusableBuffer(body.size());
+    std::memcpy(storage.get(), body.constData(), static_cast<size_t>(body.size()));
     QElapsedTimer t;
     t.start();
-    // As the board reads a body: its long data URLs stay in its bytes.
-    const JsonBody parsed = JsonBody::parse(body, nullptr);
+    const JsonBody parsed = JsonBody::parse(QByteArray::fromRawData(storage.get(), body.size()), nullptr, storage);
     const QJsonObject object = parsed.document.object();
     parse += static_cast<double>(t.nsecsElapsed());
     t.restart();

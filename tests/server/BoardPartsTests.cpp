@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -289,6 +291,66 @@ TEST(BoardParts, BodiesKeepingTheirDataUrlsInTheirBytesReadAsParsedWhole) {
     if (!whole.isObject()) continue;
     EXPECT_EQ(readDraft(readKespBody(parsed.document.object(), urls)), readDraft(readKespBody(whole.object())));
   }
+}
+
+// A data URL that becomes a file is decoded where its text lay in the body's
+// own buffer, once: asked again it gives the same bytes (or the same
+// refusal), and its text is no longer offered. Bytes the caller still holds
+// are never written.
+TEST(BoardParts, DataUrlsDecodeInPlaceInTheBodysOwnBytesOnce) {
+  const QByteArray a = "data:image/jpeg;base64," + longBase64(21);
+  const QByteArray b = "data:image/png;base64," + longBase64(22, 4001).replace("=", "");
+  const QByteArray broken = "data:image/png;base64," + longBase64(23).replace(2000, 1, "*");
+  const QByteArray text = R"({"text":"x","image":")" + a + R"(","imageFull":")" + b + R"(","clip":")" + broken + R"("})";
+  const QByteArray decodedA = QByteArray::fromBase64(a.mid(a.indexOf(',') + 1));
+  const QByteArray decodedB = QByteArray::fromBase64(b.mid(b.indexOf(',') + 1));
+
+  // In the board's own buffer, as a request's body comes.
+  std::shared_ptr<char> storage = reusableBuffer(text.size());
+  std::memcpy(storage.get(), text.constData(), static_cast<size_t>(text.size()));
+  const JsonBody parsed = JsonBody::parse(QByteArray::fromRawData(storage.get(), text.size()), nullptr, storage);
+  ASSERT_TRUE(parsed.dataUrls);
+  const BodyDataUrls& urls = *parsed.dataUrls;
+  const QJsonObject body = parsed.document.object();
+  EXPECT_EQ(urls.text(body.value("imageFull"))->toByteArray(), b);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto image = urls.decode(body.value("image"), "image");
+    ASSERT_TRUE(image && image->ok());
+    EXPECT_EQ((*image)->bytes, decodedA);
+    EXPECT_EQ((*image)->mediaType, "image/jpeg");
+    const char* at = (*image)->bytes.constData();
+    EXPECT_TRUE(at >= storage.get() && at + decodedA.size() <= storage.get() + text.size()) << "decoded outside the body";
+    EXPECT_FALSE(urls.text(body.value("image")));
+    const auto clip = urls.decode(body.value("clip"), "clip");
+    ASSERT_TRUE(clip);
+    ASSERT_FALSE(clip->ok());
+    EXPECT_EQ(clip->error().message, "clip holds Base64 data that does not decode");
+  }
+  EXPECT_FALSE(urls.decode(body.value("text"), "text")) << "not a stand-in";
+  // The stand-in just after a decoded one is whole.
+  const auto full = urls.decode(body.value("imageFull"), "imageFull");
+  ASSERT_TRUE(full && full->ok());
+  EXPECT_EQ((*full)->bytes, decodedB);
+
+  // Bytes the caller holds stay as they were.
+  const QByteArray held = text;
+  const JsonBody shared = JsonBody::parse(held, nullptr);
+  ASSERT_TRUE(shared.dataUrls);
+  const auto image = shared.dataUrls->decode(shared.document.object().value("image"), "image");
+  ASSERT_TRUE(image && image->ok());
+  EXPECT_EQ((*image)->bytes, decodedA);
+  EXPECT_EQ(held, text);
+
+  // A kesp read from the buffer is the kesp of the body parsed whole.
+  std::memcpy(storage.get(), text.constData(), static_cast<size_t>(text.size()));
+  QByteArray good = text;
+  good.replace(broken, a);
+  std::shared_ptr<char> goodStorage = reusableBuffer(good.size());
+  std::memcpy(goodStorage.get(), good.constData(), static_cast<size_t>(good.size()));
+  const JsonBody goodParsed = JsonBody::parse(QByteArray::fromRawData(goodStorage.get(), good.size()), nullptr, goodStorage);
+  EXPECT_EQ(readDraft(readKespBody(goodParsed.document.object(), goodParsed.dataUrls.get())),
+            readDraft(readKespBody(QJsonDocument::fromJson(good).object())));
 }
 
 // Only a route that reads data URLs from the body's bytes sees stand-ins;
