@@ -272,8 +272,8 @@ class StampedClient final : public BoardClient {
     });
   }
   void callBytes(const QString& path, const Query& query, std::chrono::milliseconds timeout,
-                 std::function<void(Reply)> done) override {
-    inner_->callBytes(path, query, timeout, std::move(done));
+                 std::function<void(Reply)> done, std::shared_ptr<API::BodyReader> reader) override {
+    inner_->callBytes(path, query, timeout, std::move(done), std::move(reader));
   }
 
  private:
