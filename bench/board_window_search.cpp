@@ -61,10 +61,15 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <vector>
 
@@ -129,7 +134,7 @@ void draw(QWidget& w) {
 
 struct Figures {
   std::vector<double> open, openCpu, echo, echoCpu, echoDirty, echoDirtyCpu, result, eventCpu, eventMs, openRss, closedRss,
-      openHeap, closedHeap, frame, frameCpu, boardAnswer, boardList, resultCpu, listIn, listToDrawn;
+      openHeap, closedHeap, frame, frameCpu, boardAnswer, boardList, boardListRaw, resultCpu, listIn, listToDrawn;
   std::vector<Resident> closedParts;
 };
 
@@ -272,14 +277,48 @@ class StampedClient final : public BoardClient {
     });
   }
   void callBytes(const QString& path, const Query& query, std::chrono::milliseconds timeout,
-                 std::function<void(Reply)> done) override {
-    inner_->callBytes(path, query, timeout, std::move(done));
+                 std::function<void(Reply)> done, std::shared_ptr<API::BodyReader> reader) override {
+    inner_->callBytes(path, query, timeout, std::move(done), std::move(reader));
   }
 
  private:
   std::shared_ptr<BoardClient> inner_;
   SearchStamps& stamps_;
 };
+
+// The list's bytes read as `curl` reads them: one GET on a plain socket,
+// every byte received (and dropped) until the board closes. The HTTP library's client
+// above reads the same list several times slower, which flattered "open /
+// reference". Nothing when the board did not answer.
+std::optional<size_t> rawGet(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval bound{kWaitMs / 1000, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  std::optional<size_t> got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      // Into one small buffer used again, as `curl -o /dev/null` does: the
+      // transfer alone, without a fresh page of memory per 4 KB received.
+      std::string piece(256 * 1024, '\0');
+      std::string start;
+      size_t have = 0;
+      for (ssize_t n; (n = ::recv(fd, piece.data(), piece.size(), 0)) > 0;) {
+        if (start.empty()) start.assign(piece.data(), std::min<size_t>(static_cast<size_t>(n), 12));
+        have += static_cast<size_t>(n);
+      }
+      if (start == "HTTP/1.1 200") got = have;
+    }
+  }
+  ::close(fd);
+  return got;
+}
 
 bool failed(const char* why) {
   std::fprintf(stderr, "%s\n", why);
@@ -354,6 +393,10 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     const auto answer = alone.Get("/__notes/p/" + project.toStdString() + "/list");
     if (!answer || answer->status != 200 || answer->body.size() < 2) return failed("the board did not answer its list");
     f.boardList.push_back(ms(asked));
+    QElapsedTimer raw;
+    raw.start();
+    if (!rawGet(port, "/__notes/p/" + project.toStdString() + "/list")) return failed("the board did not answer its list");
+    f.boardListRaw.push_back(ms(raw));
   }
   if (debug && index == 0) {
     printResidentGrowth("open, first round, over idle", idleMappings(), residentByMapping(0));
@@ -578,6 +621,12 @@ int main(int argc, char** argv) {
   std::printf("    reference, the board's whole list alone over HTTP: median %.0f ms, worst %.0f ms; open / "
               "reference = %.2f\n",
               median(f.boardList), worst(f.boardList), median(f.open) / std::max(0.1, median(f.boardList)));
+  // Both references ask after the window did: the board's list is made
+  // then, where the window's open may have waited for the board to make it.
+  std::printf("    reference, the same list's bytes on a plain socket (as curl reads them), asked after the window: "
+              "median %.0f ms, worst %.0f ms; open / reference = %.2f, the list on the main thread / reference = %.2f\n",
+              median(f.boardListRaw), worst(f.boardListRaw), median(f.open) / std::max(0.1, median(f.boardListRaw)),
+              median(f.listIn) / std::max(0.1, median(f.boardListRaw)));
   std::printf("    main thread's own:            median %.0f ms, worst %.0f ms\n", median(f.openCpu), worst(f.openCpu));
   std::printf("  scrolling a column, a frame:    median %.1f ms, worst %.1f ms    goal: worst <= 8 ms\n",
               median(f.frame), worst(f.frame));

@@ -1,4 +1,5 @@
 #include "boardclient/API.h"
+#include "boardclient/APIListRead.h"
 #include "boardclient/APISend.h"
 
 #include "records/BoardRecords.h"
@@ -6,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/Env.h"
 #include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 #include "records/HeapTrim.h"
 #include "records/LineBreaks.h"
 
@@ -288,21 +290,14 @@ constexpr qsizetype kMarkedBody = 1024 * 1024;
 constexpr size_t kBodyMarkBytes = 96 * 1024;
 }  // namespace
 
-void callBytes(const QString& path, const Query& query, std::chrono::milliseconds timeout,
-               std::function<void(Outcome)> done) {
-  const std::optional<QUrl> address = url(path, query);
-  if (!address) {
-    // As `call` answers it: readReply gives the same failure for no reply.
-    Outcome none;
-    none.error = QNetworkReply::ProtocolInvalidOperationError;
-    none.errorText = QStringLiteral("bad server url ") + base();
-    done(std::move(none));
-    return;
-  }
+namespace {
+
+// Through the network manager, gathered on the client thread.
+void collectBytes(const QUrl& address, std::chrono::milliseconds timeout, std::function<void(Outcome)> done) {
   QObject* context = ClientThread::context();
   QMetaObject::invokeMethod(
       context,
-      [context, address = *address, timeout, done = std::move(done)]() mutable {
+      [context, address, timeout, done = std::move(done)]() mutable {
         sendRequest(context, address, std::nullopt, timeout, [done = std::move(done)](const Outcome& outcome) {
           Outcome taken = outcome;
           if (taken.body.size() >= kMarkedBody)
@@ -312,6 +307,33 @@ void callBytes(const QString& path, const Query& query, std::chrono::millisecond
         }, Answer::Collected);
       },
       Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void callBytes(const QString& path, const Query& query, std::chrono::milliseconds timeout,
+               std::function<void(Outcome)> done, std::shared_ptr<BodyReader> reader) {
+  const std::optional<QUrl> address = url(path, query);
+  if (!address) {
+    // As `call` answers it: readReply gives the same failure for no reply.
+    Outcome none;
+    none.error = QNetworkReply::ProtocolInvalidOperationError;
+    none.errorText = QStringLiteral("bad server url ") + base();
+    done(std::move(none));
+    return;
+  }
+  if (!reader || !readsDirect(*address)) return collectBytes(*address, timeout, std::move(done));
+  // Read where it arrives, and by the reader as it arrives; an answer the
+  // direct read leaves alone is asked again of the network manager.
+  auto shared = std::make_shared<std::function<void(Outcome)>>(std::move(done));
+  platform::workPool().start([address = *address, timeout, reader = std::move(reader), shared] {
+    readDirect(
+        address, timeout, reader,
+        [shared](Outcome outcome) {
+          platform::onMain([shared, outcome = std::move(outcome)]() mutable { (*shared)(std::move(outcome)); });
+        },
+        [address, timeout, shared] { collectBytes(address, timeout, std::move(*shared)); });
+  });
 }
 
 Result<QJsonObject> readReply(const QString& path, const Outcome& outcome) {

@@ -111,11 +111,29 @@ void callSmall(const QString& path, const Query& query, std::chrono::millisecond
 bool sendsDirect(const QUrl& address);
 
 struct Outcome;
+
+// Reads a body while it arrives, on the thread that receives it, so that
+// the reading of a long list ends soon after its last byte rather than
+// beginning there.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // The first `have` bytes of a body of `length`, in place: they stay where
+  // they are, unchanged, while `memory` is held. Called again each time more
+  // came, with all of them, on one thread; never after `done` was queued.
+  virtual void arrived(const char* body, qsizetype have, qsizetype length,
+                       const std::shared_ptr<const void>& memory) = 0;
+};
+
 // GET `path` as `call` does, the reply handed to `done` as it came, unread:
 // for a reply large enough that the caller reads it in parts, off the
-// client thread. `readReply` reads it as `call` would have.
+// client thread. `readReply` reads it as `call` would have. With `reader`,
+// a body of stated length that comes straight from the board (an address
+// `sendsDirect` takes, on a numeric host) is shown to it as it arrives; a
+// reader that saw less than the whole body (or nothing) has to read it from
+// the outcome.
 void callBytes(const QString& path, const Query& query, std::chrono::milliseconds timeout,
-               std::function<void(Outcome)> done);
+               std::function<void(Outcome)> done, std::shared_ptr<BodyReader> reader = nullptr);
 
 // How a request ended, as the reply rules read it.
 struct Outcome {
@@ -128,6 +146,10 @@ struct Outcome {
   // Freed, the body is then free space a trim gives back, not the heap's
   // free top, which stays. To be let go after that trim.
   std::shared_ptr<const void> mark;
+  // When the body lies in memory of its own rather than in the heap (a list
+  // read straight from the board): that memory, which `body` only points
+  // into. Hold it as long as `body` or a copy of it is used.
+  std::shared_ptr<const void> bodyMemory;
 };
 // The reply rules: a JSON object with a text `error` fails with it, any other
 // JSON object succeeds whatever the status; everything else fails by status.

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 namespace BoardMemory {
 
@@ -33,6 +35,31 @@ inline void fixThresholds(std::size_t mapFrom, std::size_t keepUpTo) {
 #else
   (void)mapFrom;
   (void)keepUpTo;
+#endif
+}
+
+// Has the kernel put pages under about the next `bytes` of the calling
+// thread's heap, in one call, so that the blocks a long read is about to
+// make land on memory already there: each fresh page otherwise traps into
+// the kernel at its first write, which on a virtual machine costs more than
+// the write (8 MB: 25 ms page by page, 2 ms in one call). Below the
+// threshold from which blocks are mappings of their own (HeapPolicy), the
+// block taken for it comes from the heap and goes back to it at once.
+// Nothing where the kernel cannot (before 5.14) or under the address
+// sanitizer.
+inline void readyHeap(std::size_t bytes) {
+#if !defined(__SANITIZE_ADDRESS__) && defined(__linux__)
+  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14
+  constexpr std::uintptr_t kPage = 4096;
+  if (bytes < 2 * kPage) return;
+  void* block = std::malloc(bytes);
+  if (!block) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kPage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
+  std::free(block);
+#else
+  (void)bytes;
 #endif
 }
 

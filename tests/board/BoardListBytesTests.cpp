@@ -20,17 +20,39 @@ API::Outcome replyOf(const QByteArray& body, std::optional<int> status = 200) {
   return o;
 }
 
+void expectSame(const BoardModel::ParsedList& read, const BoardModel::ParsedList& whole) {
+  EXPECT_EQ(read.listOk, whole.listOk);
+  EXPECT_EQ(read.views, whole.views);
+  EXPECT_EQ(read.notes, whole.notes);
+  EXPECT_EQ(read.batchOf, whole.batchOf);
+  EXPECT_EQ(read.tags, whole.tags);
+  EXPECT_EQ(read.game, whole.game);
+}
+
+// The list read while its bytes arrive, `piece` bytes at a time (the
+// whole body at once for 0), up to `seen` of them (all for -1).
+BoardModel::ParsedList readStreamed(const API::Outcome& outcome, qsizetype piece, qsizetype seen = -1) {
+  BoardListStream stream(BAuthor::meId());
+  const QByteArray& body = outcome.body;
+  const qsizetype upTo = seen < 0 ? body.size() : seen;
+  const auto memory = std::make_shared<int>(0);
+  for (qsizetype have = 0; have < upTo;) {
+    have = piece > 0 ? std::min(upTo, have + piece) : upTo;
+    stream.arrived(body.constData(), have, body.size(), memory);
+  }
+  return BoardModel::parseListReply(kListPath, BoardClient::Reply(outcome), std::nullopt, false, &stream);
+}
+
 // What the list read from the reply's bytes gives, against the same bytes
-// read whole, as every other reply is.
-void expectSameRead(const API::Outcome& outcome) {
-  const auto fromBytes = BoardModel::parseListReply(kListPath, BoardClient::Reply(outcome), std::nullopt, false);
+// read whole, as every other reply is: read once they are all in, and read
+// while they arrive in pieces of every size.
+void expectSameRead(const API::Outcome& outcome, const QList<qsizetype>& pieces = {1, 2, 3, 7, 64, 0}) {
   const auto whole = BoardModel::parseList(API::readReply(kListPath, outcome), std::nullopt, false);
-  EXPECT_EQ(fromBytes.listOk, whole.listOk);
-  EXPECT_EQ(fromBytes.views, whole.views);
-  EXPECT_EQ(fromBytes.notes, whole.notes);
-  EXPECT_EQ(fromBytes.batchOf, whole.batchOf);
-  EXPECT_EQ(fromBytes.tags, whole.tags);
-  EXPECT_EQ(fromBytes.game, whole.game);
+  expectSame(BoardModel::parseListReply(kListPath, BoardClient::Reply(outcome), std::nullopt, false), whole);
+  for (const qsizetype piece : pieces) {
+    SCOPED_TRACE(piece);
+    expectSame(readStreamed(outcome, piece), whole);
+  }
 }
 
 }  // namespace
@@ -101,9 +123,46 @@ TEST(BoardListBytes, ALongListKeepsItsOrder) {
                             {"status", i % 2 ? "todo" : "done"},
                             {"tag", i % 3 ? "ui" : "bug"}});
   const QByteArray body = QJsonDocument(QJsonObject{{"notes", many}, {"tags", QJsonArray{"ui", "bug"}}}).toJson();
-  expectSameRead(replyOf(body));
-  const auto read = BoardModel::parseListReply(kListPath, BoardClient::Reply(replyOf(body)), std::nullopt, false);
-  ASSERT_EQ(read.notes.size(), 6000 - 6);
-  EXPECT_EQ(read.notes.first()->id, 1);
-  EXPECT_EQ(read.notes.last()->id, 6000);
+  expectSameRead(replyOf(body), {4096, 65536, 0});
+  for (const qsizetype piece : {0, 4096}) {
+    const auto read = piece ? readStreamed(replyOf(body), piece)
+                            : BoardModel::parseListReply(kListPath, BoardClient::Reply(replyOf(body)), std::nullopt, false);
+    ASSERT_EQ(read.notes.size(), 6000 - 6);
+    EXPECT_EQ(read.notes.first()->id, 1);
+    EXPECT_EQ(read.notes.last()->id, 6000);
+    EXPECT_NE(read.marks, nullptr);
+  }
+  // The kesps are the stream's own read, not a second read of the whole.
+  BoardListStream stream(BAuthor::meId());
+  for (qsizetype have = 0; have < body.size();)
+    stream.arrived(body.constData(), have = std::min(body.size(), have + 4096), body.size(), std::make_shared<int>(0));
+  const auto taken = stream.take(body);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->notes, BoardModel::parseList(API::readReply(kListPath, replyOf(body)), std::nullopt, false).notes);
+  EXPECT_EQ(QJsonDocument::fromJson(taken->rest).object(), (QJsonObject{{"notes", QJsonArray{}}, {"tags", QJsonArray{"ui", "bug"}}}));
+}
+
+// A reader that saw only part of the bytes (the reply ended in a failure,
+// or came another way), or other bytes than the reply's, leaves the reply
+// to be read whole: its failure or its kesps, never the part it read.
+TEST(BoardListBytes, AStreamThatSawLessReadsTheReplyWhole) {
+  const QByteArray body = R"({"notes":[{"id":1,"text":"a"},{"id":2,"text":"b"},{"id":3}],"tags":["ui"]})";
+  const auto whole = BoardModel::parseList(API::readReply(kListPath, replyOf(body)), std::nullopt, false);
+  for (const qsizetype seen : {qsizetype(0), qsizetype(20), body.size() - 1}) {
+    SCOPED_TRACE(seen);
+    expectSame(readStreamed(replyOf(body), 5, seen), whole);
+    // Cut short: the bytes that came are the reply's whole body.
+    API::Outcome cut = replyOf(body.left(seen));
+    cut.error = QNetworkReply::RemoteHostClosedError;
+    cut.httpStatus.reset();
+    const auto failed = readStreamed(cut, 5);
+    EXPECT_FALSE(failed.listOk);
+    EXPECT_TRUE(failed.notes.isEmpty());
+  }
+  // Another body than the one the reader saw, of the same length.
+  BoardListStream stream(BAuthor::meId());
+  const QByteArray other = QByteArray(body).replace("\"a\"", "\"z\"");
+  stream.arrived(other.constData(), other.size(), other.size(), std::make_shared<int>(0));
+  expectSame(BoardModel::parseListReply(kListPath, BoardClient::Reply(replyOf(body)), std::nullopt, false, &stream),
+             whole);
 }

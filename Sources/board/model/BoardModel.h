@@ -41,6 +41,39 @@ using DraftImageMap = QMap<qint64, QList<QImage>>;
 using HoldMap = QHash<qint64, BNote>;
 using SyncMap = QMap<QString, BSyncState>;
 
+// A project's list read while its bytes arrive: each kesp is read, several
+// at a time on the reader threads, as soon as its last byte is in, so that
+// the read ends soon after the reply does. What it read is taken by
+// `BoardModel::parseListReply` once the reply is whole.
+class BoardListStream final : public API::BodyReader {
+ public:
+  // `me`: the person's id, as the kesps' authors are read against it.
+  explicit BoardListStream(std::optional<QString> me);
+  ~BoardListStream() override;
+  BoardListStream(const BoardListStream&) = delete;
+  BoardListStream& operator=(const BoardListStream&) = delete;
+
+  void arrived(const char* body, qsizetype have, qsizetype length,
+               const std::shared_ptr<const void>& memory) override;
+
+  // What was read of `body` once it is whole: the reply with its "notes"
+  // list emptied, the kesps of that list in order (those without a number
+  // left out), and the readers' marks (see BoardModel::ParsedList::marks).
+  // Nothing when the reader did not see all of `body` or it is not plainly
+  // one object with one list of objects under "notes": it is then read as
+  // it would have been without this. Waits for the readers still at work.
+  struct Read {
+    QByteArray rest;
+    QList<BNote> notes;
+    std::shared_ptr<const void> marks;
+  };
+  std::optional<Read> take(const QByteArray& body);
+
+ private:
+  struct State;
+  std::shared_ptr<State> s_;
+};
+
 class BoardModel : public QObject {
   Q_OBJECT
 
@@ -445,9 +478,12 @@ class BoardModel : public QObject {
   static ParsedList parseList(const Result<QJsonObject>& list, const std::optional<Result<QJsonObject>>& matches,
                               bool filtered);
   // The same from a list reply as it came: its bytes (read in parts) or
-  // the reply already read. `path` is the request's, for its errors.
+  // the reply already read. `path` is the request's, for its errors. With
+  // `streamed`, the reader that saw the reply's bytes arrive: its kesps,
+  // when it read them all, are taken rather than read again.
   static ParsedList parseListReply(const QString& path, const BoardClient::Reply& list,
-                                   const std::optional<Result<QJsonObject>>& matches, bool filtered);
+                                   const std::optional<Result<QJsonObject>>& matches, bool filtered,
+                                   class BoardListStream* streamed = nullptr);
   // The numbers of a match reply: its "ids" ({"ids":[…]}), else the numbers
   // of its "notes"; none when it has neither.
   static std::optional<QSet<qint64>> matchesOf(const QJsonObject& reply);

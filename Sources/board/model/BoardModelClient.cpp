@@ -17,8 +17,10 @@ class ApiClient final : public BoardClient {
     API::callSmall(path, query, timeout, std::move(done));
   }
   void callBytes(const QString& path, const Query& query, std::chrono::milliseconds timeout,
-                 std::function<void(Reply)> done) override {
-    API::callBytes(path, query, timeout, [done = std::move(done)](API::Outcome outcome) { done(std::move(outcome)); });
+                 std::function<void(Reply)> done, std::shared_ptr<API::BodyReader> reader) override {
+    API::callBytes(
+        path, query, timeout, [done = std::move(done)](API::Outcome outcome) { done(std::move(outcome)); },
+        std::move(reader));
   }
 };
 

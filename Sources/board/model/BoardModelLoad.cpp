@@ -2,6 +2,7 @@
 #include "board/model/BoardSharedTexts.h"
 #include "platform/WorkPool.h"
 #include "records/BoardRecordsBytes.h"
+#include "records/HeapTrim.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,10 +14,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -66,6 +69,8 @@ class ListMarks {
   ListMarks(const ListMarks&) = delete;
   ListMarks& operator=(const ListMarks&) = delete;
   void take(size_t reader) { blocks_[reader] = std::malloc(kListMarkBytes); }
+  // A block the reader took itself.
+  void hold(size_t reader, void* block) { blocks_[reader] = block; }
 
  private:
   std::vector<void*> blocks_;
@@ -146,6 +151,12 @@ QList<BNote> readNotes(const QJsonObject& reply) {
       .value_or(QList<BNote>{});
 }
 
+}  // namespace
+
+// Named rather than in the file's own namespace: a streamed list's state
+// (BoardListStream::State) holds one.
+namespace boardlistbytes {
+
 // A list reply's bytes in parts: the reply with its "notes" list emptied,
 // and where each kesp of that list lies. Each part then reads as it reads
 // inside the whole. Nothing when the reply is not plainly one object with
@@ -159,52 +170,146 @@ struct ListBytesParts {
 // reply's own two levels too.
 constexpr int kListBytesDeepest = 512;
 
+// Finds the kesps of a list reply in its bytes, also while they arrive: it
+// goes on from where it stopped each time more bytes are there, a kesp
+// found once all of its bytes are in.
 class ListBytesSplit {
  public:
-  explicit ListBytesSplit(const QByteArray& body) : b_(body.constData()), n_(body.size()) {}
+  enum class Scan {
+    more,   // all there is was read; the rest is to come
+    whole,  // a plain list, read to its end
+    not_,   // not plainly one object with one list of objects under "notes"
+  };
 
-  std::optional<ListBytesParts> split() {
-    ListBytesParts parts;
-    qsizetype listFrom = -1, listTo = -1;
-    space();
-    if (!take('{')) return std::nullopt;
-    space();
-    if (!take('}')) {
-      while (true) {
-        space();
-        const qsizetype keyFrom = i_;
-        if (!string()) return std::nullopt;
-        const QByteArrayView key(b_ + keyFrom + 1, i_ - keyFrom - 2);
-        // A key written with escapes might name "notes" too.
-        if (key.contains('\\')) return std::nullopt;
-        space();
-        if (!take(':')) return std::nullopt;
-        space();
-        if (key == "notes") {
-          if (listFrom >= 0) return std::nullopt;  // a second list: the whole read decides which holds
-          listFrom = i_;
-          if (!kesps(parts.kesps)) return std::nullopt;
-          listTo = i_;
-        } else if (!value()) {
-          return std::nullopt;
-        }
-        space();
-        if (take('}')) break;
-        if (!take(',')) return std::nullopt;
-      }
+  // Goes on over the first `have` bytes of `body` (the same place each
+  // call, only longer); `whole` when no more will come. Each kesp of the
+  // list, once its bytes are in, goes to `found(from, length)`, in order.
+  template <class Found>
+  Scan scan(const char* body, qsizetype have, bool whole, const Found& found) {
+    if (state_ == Scan::not_ || (state_ == Scan::whole && have == n_)) return state_;
+    b_ = body;
+    n_ = have;
+    // A part that did not end within the bytes there were is tried again
+    // from its start once twice as many of its bytes are in, so that a long
+    // part is not read over and over as it arrives.
+    if (!whole && n_ < retryAt_) return Scan::more;
+    while (phase_ != Phase::end) {
+      const qsizetype at = i_;
+      short_ = false;
+      if (step(found)) continue;
+      i_ = at;
+      if (!short_ || whole) return state_ = Scan::not_;
+      retryAt_ = at + 2 * (n_ - at);
+      return Scan::more;
     }
     space();
-    if (i_ != n_ || listFrom < 0) return std::nullopt;
-    parts.rest = QByteArray(b_, listFrom) + "[]" + QByteArray(b_ + listTo, n_ - listTo);
+    if (i_ < n_) return state_ = Scan::not_;  // something after the reply
+    if (!whole) return Scan::more;
+    return state_ = listFrom_ >= 0 ? Scan::whole : Scan::not_;
+  }
+
+  // The reply with its list emptied, once read whole.
+  QByteArray rest() const {
+    return QByteArray(b_, listFrom_) + "[]" + QByteArray(b_ + listTo_, n_ - listTo_);
+  }
+
+  static std::optional<ListBytesParts> split(const QByteArray& body) {
+    ListBytesParts parts;
+    ListBytesSplit split;
+    const auto found = [&](qsizetype from, qsizetype length) { parts.kesps.append({from, length}); };
+    if (split.scan(body.constData(), body.size(), true, found) != Scan::whole) return std::nullopt;
+    parts.rest = split.rest();
     return parts;
   }
 
  private:
+  enum class Phase { open, member, afterMember, kesp, afterKesp, end };
+
+  // One part of the reply; true when it was read, and only then is
+  // anything of it kept. A part that fails sets `short_` when it ran out of
+  // bytes rather than met a wrong one.
+  template <class Found>
+  bool step(const Found& found) {
+    space();
+    switch (phase_) {
+      case Phase::open:
+        if (!take('{')) return false;
+        space();
+        if (i_ >= n_) return short_ = true, false;
+        if (b_[i_] == '}') {
+          ++i_;
+          phase_ = Phase::end;
+        } else {
+          phase_ = Phase::member;
+        }
+        return true;
+      case Phase::member: {
+        const qsizetype keyFrom = i_;
+        if (!string()) return false;
+        const QByteArrayView key(b_ + keyFrom + 1, i_ - keyFrom - 2);
+        // A key written with escapes might name "notes" too.
+        if (key.contains('\\')) return false;
+        space();
+        if (!take(':')) return false;
+        space();
+        if (key == "notes") {
+          if (listFrom_ >= 0) return false;  // a second list: the whole read decides which holds
+          const qsizetype from = i_;
+          if (!take('[')) return false;
+          space();
+          if (i_ >= n_) return short_ = true, false;
+          listFrom_ = from;
+          if (b_[i_] == ']') {
+            ++i_;
+            listTo_ = i_;
+            phase_ = Phase::afterMember;
+          } else {
+            phase_ = Phase::kesp;
+          }
+          return true;
+        }
+        if (!value()) return false;
+        phase_ = Phase::afterMember;
+        return true;
+      }
+      case Phase::afterMember:
+        if (take('}')) {
+          phase_ = Phase::end;
+          return true;
+        }
+        if (!take(',')) return false;
+        phase_ = Phase::member;
+        return true;
+      case Phase::kesp: {
+        if (i_ >= n_) return short_ = true, false;
+        if (b_[i_] != '{') return false;
+        const qsizetype from = i_;
+        if (!value()) return false;
+        found(from, i_ - from);
+        phase_ = Phase::afterKesp;
+        return true;
+      }
+      case Phase::afterKesp:
+        if (take(']')) {
+          listTo_ = i_;
+          phase_ = Phase::afterMember;
+          return true;
+        }
+        if (!take(',')) return false;
+        phase_ = Phase::kesp;
+        return true;
+      case Phase::end:
+        return true;
+    }
+    return false;
+  }
+
   void space() {
     while (i_ < n_ && (b_[i_] == ' ' || b_[i_] == '\t' || b_[i_] == '\n' || b_[i_] == '\r')) ++i_;
   }
   bool take(char c) {
-    if (i_ >= n_ || b_[i_] != c) return false;
+    if (i_ >= n_) return short_ = true, false;
+    if (b_[i_] != c) return false;
     ++i_;
     return true;
   }
@@ -222,6 +327,7 @@ class ListBytesSplit {
       if (slashes % 2 == 0) return true;
     }
     i_ = n_;
+    short_ = true;
     return false;
   }
   // Any value, stepped over by its brackets and strings alone: what it
@@ -230,7 +336,7 @@ class ListBytesSplit {
     std::vector<char>& open = open_;
     open.clear();
     do {
-      if (i_ >= n_) return false;
+      if (i_ >= n_) return short_ = true, false;
       const char c = b_[i_];
       if (c == '"') {
         if (!string()) return false;
@@ -244,34 +350,60 @@ class ListBytesSplit {
         if (open.empty() || open.back() != c) return false;
         open.pop_back();
       } else if (open.empty()) {
-        // A number, true, false or null: up to what ends it.
+        // A number, true, false or null: up to what ends it (which, at the
+        // end of what came, may be still to come).
         while (i_ < n_ && !std::strchr(",}] \t\r\n", b_[i_])) ++i_;
+        if (i_ >= n_) return short_ = true, false;
       }
     } while (!open.empty());
     return true;
   }
-  // The "notes" list: objects only, each one's place kept.
-  bool kesps(QList<std::pair<qsizetype, qsizetype>>& out) {
-    if (!take('[')) return false;
-    space();
-    if (take(']')) return true;
-    while (true) {
-      space();
-      if (i_ >= n_ || b_[i_] != '{') return false;
-      const qsizetype from = i_;
-      if (!value()) return false;
-      out.append({from, i_ - from});
-      space();
-      if (take(']')) return true;
-      if (!take(',')) return false;
-    }
-  }
 
-  const char* b_;
-  qsizetype n_;
+  const char* b_ = nullptr;
+  qsizetype n_ = 0;
   qsizetype i_ = 0;
+  Phase phase_ = Phase::open;
+  Scan state_ = Scan::more;
+  bool short_ = false;
+  qsizetype retryAt_ = 0;
+  qsizetype listFrom_ = -1, listTo_ = -1;
   std::vector<char> open_;  // the brackets open in `value`, kept between values
 };
+
+}  // namespace boardlistbytes
+
+namespace {
+
+using boardlistbytes::ListBytesSplit;
+
+// Reads the kesp of `length` bytes at `from` into `n` (left empty for an
+// object that is no kesp); false when it is not an object.
+bool readKespAt(const char* bytes, qsizetype from, qsizetype length, const std::optional<QString>& me,
+                std::optional<BNote>& n) {
+  BNote kesp;
+  switch (readKespBytes(QByteArrayView(bytes + from, length), me, kesp.edit())) {
+    case KespBytesRead::kesp:
+      n = std::move(kesp);
+      return true;
+    case KespBytesRead::notKesp:
+      return true;
+    case KespBytesRead::unsure:
+      break;
+  }
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(bytes + from, length), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
+  n = BNote::parse(doc.object(), me);
+  return true;
+}
+
+// The kesps of a streamed list are read in runs of this many, each run by
+// one reader as soon as its last kesp is in.
+constexpr qsizetype kKespsPerRun = 400;
+// The heap a kesp's read takes, against its bytes in the list (at 10,000
+// kesps, 9 MB for 6.4 MB): a little under, so that what is made ready is
+// all used.
+constexpr double kHeapPerKespByte = 1.25;
 
 }  // namespace
 
@@ -304,35 +436,33 @@ BoardModel::ParsedList BoardModel::parseList(const Result<QJsonObject>& list,
 }
 
 BoardModel::ParsedList BoardModel::parseListReply(const QString& path, const BoardClient::Reply& list,
-                                                  const std::optional<Result<QJsonObject>>& matches, bool filtered) {
+                                                  const std::optional<Result<QJsonObject>>& matches, bool filtered,
+                                                  BoardListStream* streamed) {
   if (const auto* read = std::get_if<Result<QJsonObject>>(&list)) return parseList(*read, matches, filtered);
   const API::Outcome& outcome = std::get<API::Outcome>(list);
   // The reply without its kesps is read as the whole would be, its error
   // and status rules included; then each kesp alone, several at a time, in
   // place of one tree of the whole reply read on one thread.
-  if (auto parts = ListBytesSplit(outcome.body).split()) {
-    API::Outcome rest = outcome;
-    rest.body = parts->rest;
-    ParsedList out = parseList(API::readReply(path, rest), matches, filtered);
+  const auto withRest = [&](const QByteArray& rest) {
+    API::Outcome restOnly = outcome;
+    restOnly.body = rest;
+    return parseList(API::readReply(path, restOnly), matches, filtered);
+  };
+  // Read while it arrived: only the reply's rest is left to read.
+  if (auto early = streamed ? streamed->take(outcome.body) : std::nullopt) {
+    ParsedList out = withRest(early->rest);
+    if (!out.listOk) return out;
+    out.notes = std::move(early->notes);
+    out.marks = std::move(early->marks);
+    return out;
+  }
+  if (auto parts = ListBytesSplit::split(outcome.body)) {
+    ParsedList out = withRest(parts->rest);
     if (!out.listOk) return out;
     const char* const bytes = outcome.body.constData();
     const auto readAt = [&](qsizetype i, const std::optional<QString>& me, std::optional<BNote>& n) {
       const auto [from, length] = parts->kesps[i];
-      BNote kesp;
-      switch (readKespBytes(QByteArrayView(bytes + from, length), me, kesp.edit())) {
-        case KespBytesRead::kesp:
-          n = std::move(kesp);
-          return true;
-        case KespBytesRead::notKesp:
-          return true;
-        case KespBytesRead::unsure:
-          break;
-      }
-      QJsonParseError error{};
-      const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(bytes + from, length), &error);
-      if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
-      n = BNote::parse(doc.object(), me);
-      return true;
+      return readKespAt(bytes, from, length, me, n);
     };
     auto notes = readKesps(parts->kesps.size(), readAt, &out.marks);
     if (notes) {
@@ -341,6 +471,114 @@ BoardModel::ParsedList BoardModel::parseListReply(const QString& path, const Boa
     }
   }
   return parseList(API::readReply(path, outcome), matches, filtered);
+}
+
+// What a streamed list shares between the thread its bytes arrive on, the
+// readers of its runs and the thread that takes the result.
+struct BoardListStream::State {
+  struct Run {
+    QList<BNote> notes;
+    bool failed = false;
+    void* mark = nullptr;
+  };
+  std::optional<QString> me;
+  ListBytesSplit split;
+  ListBytesSplit::Scan scanned = ListBytesSplit::Scan::more;
+  const char* body = nullptr;
+  qsizetype have = 0;
+  std::shared_ptr<const void> memory;  // the bytes, kept while a reader may read them
+  QList<std::pair<qsizetype, qsizetype>> found;  // kesps found, not yet handed to a reader
+  qsizetype kesps = 0;
+  std::vector<std::shared_ptr<Run>> runs;
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+
+  // Hands the kesps found so far to a reader.
+  void startRun() {
+    if (found.isEmpty()) return;
+    auto run = std::make_shared<Run>();
+    runs.push_back(run);
+    {
+      std::lock_guard lock(mutex);
+      ++running;
+    }
+    // The reader holds the bytes and this state: a reply dropped before its
+    // end does not free them under it.
+    platform::readerPool(kMostReaders).start([this, keep = memory, run, kesps = std::exchange(found, {}),
+                                              bytes = body, me = me] {
+      // What the run's kesps take in the heap, about this many times their
+      // bytes, made ready at once rather than page by page.
+      qsizetype runBytes = 0;
+      for (const auto& k : kesps) runBytes += k.second;
+      BoardMemory::readyHeap(static_cast<size_t>(static_cast<double>(runBytes) * kHeapPerKespByte));
+      BoardSharedTexts shared;
+      for (const auto& [from, length] : kesps) {
+        std::optional<BNote> n;
+        if (!readKespAt(bytes, from, length, me, n)) {
+          run->failed = true;
+          break;
+        }
+        if (n) {
+          shared.share(*n);
+          run->notes.append(std::move(*n));
+        }
+      }
+      // See ParsedList::marks.
+      run->mark = std::malloc(kListMarkBytes);
+      std::lock_guard lock(mutex);
+      if (--running == 0) ended.notify_all();
+    });
+  }
+
+  void waitForRuns() {
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [&] { return running == 0; });
+  }
+};
+
+BoardListStream::BoardListStream(std::optional<QString> me) : s_(std::make_shared<State>()) { s_->me = std::move(me); }
+
+BoardListStream::~BoardListStream() {
+  // Its readers point into this state.
+  s_->waitForRuns();
+  for (const auto& run : s_->runs) std::free(run->mark);
+}
+
+void BoardListStream::arrived(const char* body, qsizetype have, qsizetype length,
+                              const std::shared_ptr<const void>& memory) {
+  State& s = *s_;
+  if (s.body && s.body != body) s.scanned = ListBytesSplit::Scan::not_;  // not the bytes it began with
+  if (s.scanned != ListBytesSplit::Scan::more) return;
+  if (!s.memory) s.memory = memory;
+  s.body = body;
+  s.have = have;
+  s.scanned = s.split.scan(body, have, have >= length, [&](qsizetype from, qsizetype size) {
+    s.found.append({from, size});
+    ++s.kesps;
+    if (s.found.size() >= kKespsPerRun) s.startRun();
+  });
+  if (s.scanned == ListBytesSplit::Scan::whole) s.startRun();
+}
+
+std::optional<BoardListStream::Read> BoardListStream::take(const QByteArray& body) {
+  State& s = *s_;
+  s.waitForRuns();
+  if (s.scanned != ListBytesSplit::Scan::whole || s.body != body.constData() || s.have != body.size())
+    return std::nullopt;
+  Read read;
+  read.rest = s.split.rest();
+  read.notes.reserve(s.kesps);
+  auto marks = std::make_shared<ListMarks>(s.runs.size());
+  for (size_t r = 0; r < s.runs.size(); ++r) {
+    State::Run& run = *s.runs[r];
+    marks->hold(r, std::exchange(run.mark, nullptr));
+    if (run.failed) return std::nullopt;
+    for (BNote& n : run.notes) read.notes.append(std::move(n));
+    run.notes = {};
+  }
+  if (s.kesps >= kNotesPerReader) read.marks = std::move(marks);
+  return read;
 }
 
 std::optional<QSet<qint64>> BoardModel::matchesOf(const QJsonObject& reply) {
@@ -467,17 +705,21 @@ void BoardModel::loadList(std::function<void()> done) {
   struct Replies {
     std::optional<BoardClient::Reply> list;
     std::optional<Result<QJsonObject>> matches;
+    // Reads the list's kesps while they arrive.
+    std::shared_ptr<BoardListStream> stream;
     int waiting = 0;
   };
   auto replies = std::make_shared<Replies>();
   replies->waiting = filtered ? 2 : 1;
+  replies->stream = std::make_shared<BoardListStream>(BAuthor::meId());
   QPointer<BoardModel> self(this);
   auto background = deps_.background;
   const QString path = base(p) + QStringLiteral("/list");
   auto arrived = [self, replies, p, t, filtered, ticket, background, path, done = std::move(done)] {
     if (--replies->waiting > 0) return;
     auto work = [self, replies, p, t, filtered, ticket, done, background, path] {
-      ParsedList parsed = parseListReply(path, *replies->list, replies->matches, filtered);
+      ParsedList parsed = parseListReply(path, *replies->list, replies->matches, filtered, replies->stream.get());
+      replies->stream.reset();  // what it read is the parse's now
       // Let go after the trim below, which then gives back the reply's text.
       std::shared_ptr<const void> bodyMark;
       if (auto* bytes = std::get_if<API::Outcome>(&*replies->list)) bodyMark = std::move(bytes->mark);
@@ -518,10 +760,13 @@ void BoardModel::loadList(std::function<void()> done) {
     if (background) background(std::move(work));
     else work();
   };
-  deps_.client->callBytes(path, {}, kListTimeout, [replies, arrived](BoardClient::Reply r) {
-    replies->list = std::move(r);
-    arrived();
-  });
+  deps_.client->callBytes(
+      path, {}, kListTimeout,
+      [replies, arrived](BoardClient::Reply r) {
+        replies->list = std::move(r);
+        arrived();
+      },
+      replies->stream);
   if (filtered) {
     deps_.client->call(path, {{QStringLiteral("q"), t}, {QStringLiteral("only"), QStringLiteral("ids")}}, std::nullopt,
                        kListTimeout,

@@ -165,11 +165,12 @@ class BoardClient {
   }
   // A GET whose reply may come unread, as its bytes (`API::callBytes`): a
   // list too large to read on the client thread in one piece is read in
-  // parts off the main thread. A client without the bytes gives the reply
-  // read.
+  // parts off the main thread; `reader`, when the client can, sees the
+  // bytes as they arrive. A client without the bytes gives the reply read.
   using Reply = std::variant<Result<QJsonObject>, API::Outcome>;
   virtual void callBytes(const QString& path, const Query& query, std::chrono::milliseconds timeout,
-                         std::function<void(Reply)> done) {
+                         std::function<void(Reply)> done, std::shared_ptr<API::BodyReader> reader = nullptr) {
+    (void)reader;
     call(path, query, std::nullopt, timeout, [done = std::move(done)](const Result<QJsonObject>& r) { done(r); });
   }
 
