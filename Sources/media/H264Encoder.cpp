@@ -105,7 +105,10 @@ struct H264Encoder::Impl {
   // length), carried in the first picture as other writers do, and the
   // first picture with it.
   QByteArray note;
+  QByteArray noteKept;
   std::vector<std::uint8_t> first;
+  bool key = false;    // the next picture is made a key frame
+  bool ended = false;  // pictures held back were asked out: the stream has ended
 
   ~Impl() {
     if (h) x->encoderClose(h);
@@ -207,6 +210,7 @@ std::unique_ptr<H264Encoder> H264Encoder::open(QSize size, const EncodeSettings&
     if (nals[i].i_type == NAL_SEI)
       d->note.append(reinterpret_cast<const char*>(nals[i].p_payload), nals[i].i_payload);
   }
+  d->noteKept = d->note;
   if (sps.size() < 4 || pps.isEmpty()) return fail(QStringLiteral("cannot start the H.264 encoder: no parameter sets"));
 
   const int w = size.width(), hgt = size.height();
@@ -237,7 +241,8 @@ int H264Encoder::stride(int i) const { return d_->strides[i]; }
 bool H264Encoder::encode(std::int64_t pts, H264Sample& out) {
   Impl& d = *d_;
   d.in.i_pts = pts;
-  d.in.i_type = X264_TYPE_AUTO;
+  d.in.i_type = d.key ? X264_TYPE_IDR : X264_TYPE_AUTO;
+  d.key = false;
   x264_nal_t* nals = nullptr;
   int count = 0;
   const int bytes = d.x->encoderEncode(d.h, &nals, &count, &d.in, &d.out);
@@ -247,6 +252,7 @@ bool H264Encoder::encode(std::int64_t pts, H264Sample& out) {
 bool H264Encoder::flush(H264Sample& out) {
   Impl& d = *d_;
   while (d.x->encoderDelayedFrames(d.h) > 0) {
+    d.ended = true;
     x264_nal_t* nals = nullptr;
     int count = 0;
     const int bytes = d.x->encoderEncode(d.h, &nals, &count, nullptr, &d.out);
@@ -255,6 +261,13 @@ bool H264Encoder::flush(H264Sample& out) {
   }
   out = {};
   return false;
+}
+
+bool H264Encoder::holdsNothing() const { return !d_->ended && d_->x->encoderDelayedFrames(d_->h) == 0; }
+
+void H264Encoder::beginFile() {
+  d_->key = true;
+  d_->note = d_->noteKept;
 }
 
 }  // namespace media

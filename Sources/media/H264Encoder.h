@@ -46,6 +46,12 @@ class H264Encoder {
   bool encode(std::int64_t pts, H264Sample& out);
   // What the encoder still holds, one sample a call; false once it is empty.
   bool flush(H264Sample& out);
+  // Whether pictures encoded now come out at once (so a file may end and
+  // the next begin without a flush that would end the stream).
+  bool holdsNothing() const;
+  // The next picture begins a new file: a key frame that carries the
+  // encoder's note again, as a first picture does.
+  void beginFile();
 
   // The decoder configuration an MP4 file carries for the stream (the
   // contents of its avcC box: the sequence and picture parameter sets).

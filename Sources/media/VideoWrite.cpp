@@ -36,10 +36,14 @@ struct VideoWriter::Impl {
   std::int64_t lastPts = -1;  // the last picture's time on the file's clock
   int frames = 0;
   bool failed = false;
+  bool finished = false;
 
   // Written by the toolkit itself (see `writesItself`)...
   std::unique_ptr<H264Encoder> direct;
   Mp4VideoFile file;
+  // The encoder's clock runs on over the files it writes: a file's time 0
+  // is this on the encoder's clock.
+  std::int64_t base = 0;
 
   // ...or through the codec libraries.
   struct Libav {
@@ -145,7 +149,8 @@ struct VideoWriter::Impl {
     const int lines[3] = {direct->stride(0), direct->stride(1), direct->stride(2)};
     if (!convert(image, planes, lines)) return false;
     H264Sample sample;
-    if (!direct->encode(pts, sample) || (sample.size > 0 && !file.add(sample.data, sample.size, sample.pts, sample.key))) {
+    if (!direct->encode(base + pts, sample) ||
+        (sample.size > 0 && !file.add(sample.data, sample.size, sample.pts - base, sample.key))) {
       failed = true;
       return false;
     }
@@ -263,7 +268,7 @@ std::unique_ptr<VideoWriter> VideoWriter::create(const QString& path, QSize size
 
 bool VideoWriter::append(const QImage& image, std::int64_t time) {
   Impl& d = *d_;
-  if (d.failed || time <= d.lastTime) return false;
+  if (d.failed || d.finished || time <= d.lastTime) return false;
   // Two times on one tick of the file's clock would be one picture.
   const std::int64_t pts = (time * kTimeBase.den + kMicros.den / 2) / kMicros.den;
   if (pts <= d.lastPts) return false;
@@ -280,7 +285,7 @@ bool VideoWriter::finish(std::int64_t end, QString* error) {
   if (d.direct) {
     bool ok = !d.failed;
     H264Sample sample;
-    while (ok && d.direct->flush(sample)) ok = d.file.add(sample.data, sample.size, sample.pts, sample.key);
+    while (ok && d.direct->flush(sample)) ok = d.file.add(sample.data, sample.size, sample.pts - d.base, sample.key);
     if (!ok) {
       setError(error, QStringLiteral("cannot finish ") + d.path);
       d.failed = true;
@@ -290,6 +295,8 @@ bool VideoWriter::finish(std::int64_t end, QString* error) {
       d.failed = true;
       return false;
     }
+    d.finished = true;
+    d.base += std::max(endPts, d.lastPts + 1);
     return true;
   }
   Impl::Libav& a = *d.av;
@@ -304,6 +311,25 @@ bool VideoWriter::finish(std::int64_t end, QString* error) {
   }
   avio_closep(&a.out.ctx->pb);
   a.out.opened = false;
+  return true;
+}
+
+bool VideoWriter::restart(const QString& path, QString* error) {
+  Impl& d = *d_;
+  if (!d.direct || !d.finished || d.failed || !d.direct->holdsNothing()) {
+    setError(error, QStringLiteral("this writer cannot go on into another file"));
+    return false;
+  }
+  if (!d.file.open(path, d.size, kTimeBase.den, d.direct->decoderConfig(), error)) {
+    d.failed = true;
+    return false;
+  }
+  d.direct->beginFile();
+  d.path = path;
+  d.finished = false;
+  d.lastTime = -1;
+  d.lastPts = -1;
+  d.frames = 0;
   return true;
 }
 
