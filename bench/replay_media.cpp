@@ -45,9 +45,11 @@ const char* verdict(double ratio, double goal) { return ratio >= 0 && ratio <= g
 // first line of code (the program's own loading), the set-up, the recording
 // seconds, and the stop.
 int recordMode(int argc, char** argv, double seconds, bool withRecorder, bool window) {
-  auto cpuNow = [] {
+  long faults = 0;
+  auto cpuNow = [&faults] {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
+    faults = u.ru_minflt + u.ru_majflt;
     return cpuSeconds(u);
   };
   const double loaded = cpuNow();
@@ -57,6 +59,7 @@ int recordMode(int argc, char** argv, double seconds, bool withRecorder, bool wi
   Replay r(dir.filePath(QStringLiteral("replay")));
   if (withRecorder) r.start();
   const double setUp = cpuNow();
+  const long startFaults = faults;
   double cpu = 0;
   if (window) {
     cpu = cpuWhileRunning(app, seconds);
@@ -65,14 +68,15 @@ int recordMode(int argc, char** argv, double seconds, bool withRecorder, bool wi
   }
   const bool ran = r.running() || !withRecorder;
   const double recorded = cpuNow();
+  const long during = faults - startFaults;
   r.stop();
   r.sync();
   const double stopped = cpuNow();
   if (window) {
     std::printf("%.4f\n", cpu);
   } else {
-    std::printf("loading %.3f s, set-up %.3f s, recording %.3f s, stop %.3f s\n", loaded, setUp - loaded,
-                recorded - setUp, stopped - recorded);
+    std::printf("loading %.3f s, set-up %.3f s, recording %.3f s with %ld page faults, stop %.3f s\n", loaded,
+                setUp - loaded, recorded - setUp, during, stopped - recorded);
   }
   return ran ? 0 : 1;
 }

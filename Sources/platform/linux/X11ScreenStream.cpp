@@ -11,6 +11,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -34,6 +35,13 @@ constexpr int kPointerPollMs = 100;
 // place is looked at only after motion, and otherwise this seldom: a pointer
 // put somewhere by a program (a warp) makes no motion event.
 constexpr int kStillPointerPollMs = 1000;
+
+// madvise's advice to map every page of a range at once (Linux 5.14).
+#ifdef MADV_POPULATE_READ
+constexpr int kPopulateRead = MADV_POPULATE_READ;
+#else
+constexpr int kPopulateRead = 22;
+#endif
 
 // A shared-memory segment attached to the server, sized for one display.
 class ShmImage {
@@ -62,6 +70,12 @@ class ShmImage {
       ::shmdt(addr);
       return false;
     }
+    // Every page of the segment is mapped here in one call: reached one at a
+    // time by the first picture read from it, each page costs a trap into
+    // the kernel, which here made a whole screen's segment cost 25-50 ms
+    // against about 5. A kernel without this mapping call maps them as they
+    // are reached, as before.
+    ::madvise(addr, bytes, kPopulateRead);
     seg_ = seg;
     addr_ = addr;
     size_ = bytes;
