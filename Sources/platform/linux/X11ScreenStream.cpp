@@ -1,5 +1,7 @@
 #include "platform/linux/X11ScreenStream.h"
 
+#include "platform/LargeImage.h"
+
 #include "platform/linux/X11.h"
 #include "platform/linux/X11LateExtensions.h"
 
@@ -355,7 +357,11 @@ class X11ScreenStream final : public ScreenStream {
     // of the last one, so a steady stream allocates nothing. While the
     // receiver still holds it, a fresh one is made rather than a copy of the
     // old picture that the new one would overwrite at once.
-    if (buffer_.size() != rect.size() || !buffer_.isDetached()) buffer_ = QImage(rect.size(), QImage::Format_RGB32);
+    // Made in memory whose first write does not trap once a page: this
+    // happens when the receiver falls behind, where a whole screen's fresh
+    // pages would cost more than the frame's encoding.
+    if (buffer_.size() != rect.size() || !buffer_.isDetached())
+      buffer_ = largeImage(rect.size(), QImage::Format_RGB32);
     if (buffer_.isNull()) return false;
     const std::uint8_t* from = shm_.data();
     for (int y = 0; y < rect.height(); ++y) std::memcpy(buffer_.scanLine(y), from + stride * std::size_t(y), stride);
