@@ -41,12 +41,25 @@ const char* verdict(double ratio, double goal) { return ratio >= 0 && ratio <= g
 // seconds (the cost of keeping up, start and stop left out); without, it runs
 // `seconds` in all and its processor time is read by the parent as that of
 // the whole program, start to exit, as ffmpeg's is.
+// Without `window` it also prints where its processor time went: up to its
+// first line of code (the program's own loading), the set-up, the recording
+// seconds, and the stop.
 int recordMode(int argc, char** argv, double seconds, bool withRecorder, bool window) {
+  long faults = 0;
+  auto cpuNow = [&faults] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    faults = u.ru_minflt + u.ru_majflt;
+    return cpuSeconds(u);
+  };
+  const double loaded = cpuNow();
   QCoreApplication app(argc, argv);
   platform::linux_x11::install();
   QTemporaryDir dir;
   Replay r(dir.filePath(QStringLiteral("replay")));
   if (withRecorder) r.start();
+  const double setUp = cpuNow();
+  const long startFaults = faults;
   double cpu = 0;
   if (window) {
     cpu = cpuWhileRunning(app, seconds);
@@ -54,15 +67,24 @@ int recordMode(int argc, char** argv, double seconds, bool withRecorder, bool wi
     runFor(app, seconds);
   }
   const bool ran = r.running() || !withRecorder;
+  const double recorded = cpuNow();
+  const long during = faults - startFaults;
   r.stop();
   r.sync();
-  std::printf("%.4f\n", cpu);
+  const double stopped = cpuNow();
+  if (window) {
+    std::printf("%.4f\n", cpu);
+  } else {
+    std::printf("loading %.3f s, set-up %.3f s, recording %.3f s with %ld page faults, stop %.3f s\n", loaded,
+                setUp - loaded, recorded - setUp, during, stopped - recorded);
+  }
   return ran ? 0 : 1;
 }
 
-// The processor time of a recording child, start to exit, or -1.
-double recorderCpu(const QString& self, double seconds, const QString& display) {
-  return childCpu(self, {"--record", QString::number(seconds)}, {QStringLiteral("DISPLAY=") + display});
+// The processor time of a recording child, start to exit, or -1; `split`
+// gets its own account of where the time went.
+double recorderCpu(const QString& self, double seconds, const QString& display, QByteArray* split) {
+  return childCpu(self, {"--record", QString::number(seconds)}, {QStringLiteral("DISPLAY=") + display}, split);
 }
 
 // The processor time of a child over its seconds after the first, with the
@@ -100,7 +122,8 @@ int recordings(int argc, char** argv) {
   {
     ScrollingPage page(display);
     for (int round = 0; round < rounds; ++round) {
-      const double a = recorderCpu(self, seconds, display);
+      QByteArray split;
+      const double a = recorderCpu(self, seconds, display, &split);
       QTemporaryDir dir;
       const double b = childCpu(QStringLiteral("ffmpeg"),
                                 {"-loglevel", "error", "-y", "-f", "x11grab", "-framerate", "10", "-video_size",
@@ -111,8 +134,8 @@ int recordings(int argc, char** argv) {
         std::fprintf(stderr, "round %d: a recording failed (ours %.2f, ffmpeg %.2f)\n", round + 1, a, b);
         return 1;
       }
-      std::printf("round %d: recorder %.2f s CPU, ffmpeg %.2f s CPU, ratio %.3f; load average %.2f\n", round + 1, a, b,
-                  a / b, loadAverage());
+      std::printf("round %d: recorder %.2f s CPU (%s), ffmpeg %.2f s CPU, ratio %.3f; load average %.2f\n", round + 1,
+                  a, split.trimmed().constData(), b, a / b, loadAverage());
       std::fflush(stdout);
       ours.push_back(a);
       theirs.push_back(b);

@@ -37,6 +37,8 @@ set(_skip
   Sources/cloud/CloudSheetViews.cpp
   Sources/keys/TapKey.cpp
   Sources/media/CodecLibs.cpp
+  Sources/media/H264Encoder.cpp
+  Sources/media/Mp4VideoFile.cpp
   Sources/media/VideoCut.cpp
   Sources/media/VideoMux.cpp
   Sources/media/VideoRead.cpp

@@ -206,6 +206,14 @@ void Replay::openSegment(std::int64_t t) {
   ++count_;
   const QString path = QDir(dir_).filePath(QStringLiteral("seg-%1-%2.mp4").arg(QCoreApplication::applicationPid()).arg(count_));
   QFile::remove(path);
+  QString error;
+  if (spare_ && spare_->size() == encodeSize_ && spare_->restart(path)) {
+    writer_ = std::move(spare_);
+    frames_ = 0;
+    current_ = Segment{path, t, t};
+    return;
+  }
+  spare_.reset();
   media::EncodeSettings settings;
   settings.fps = kMaxFps;
   settings.gop = 10;
@@ -213,7 +221,6 @@ void Replay::openSegment(std::int64_t t) {
   // A rolling recorder runs all the time: the encoder's time it saves is worth
   // the little sharpness its few seconds of clip give up.
   settings.fastEntropy = true;
-  QString error;
   writer_ = media::VideoWriter::create(path, encodeSize_, settings, &error);
   if (!writer_) {
     log(QStringLiteral("ostrevin: Replay writer: ") + error);
@@ -237,6 +244,7 @@ void Replay::finishSegment(std::int64_t t) {
   seg.end = lastPTS_ && t <= *lastPTS_ ? *lastPTS_ + kFrameTime : t;
   QString error;
   if (writer->finish(seg.end - seg.start, &error)) {
+    spare_ = std::move(writer);
     done_.push_back(seg);
     std::stable_sort(done_.begin(), done_.end(), [](const Segment& a, const Segment& b) { return a.start < b.start; });
   } else {
@@ -259,6 +267,7 @@ void Replay::clearRecording() {
     QFile::remove(current_->path);
   }
   writer_.reset();
+  spare_.reset();
   current_.reset();
   lastImage_ = QImage();
   done_.clear();

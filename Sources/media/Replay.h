@@ -120,6 +120,9 @@ class Replay {
   QSize encodeSize_{960, 600};
   std::vector<Segment> done_;
   std::unique_ptr<media::VideoWriter> writer_;
+  // The last segment's writer, finished: the next segment goes on with its
+  // encoder rather than setting up one of its own.
+  std::unique_ptr<media::VideoWriter> spare_;
   std::optional<Segment> current_;
   int frames_ = 0;
   QImage lastImage_;

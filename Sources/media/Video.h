@@ -54,6 +54,12 @@ class VideoWriter {
   // Ends the file; the last frame lasts until `end`. False (with `error`)
   // when the file could not be completed.
   bool finish(std::int64_t end, QString* error = nullptr);
+  // After a `finish` that succeeded, goes on into a new file at `path` with
+  // the same encoder and settings (its times count from its own start, its
+  // first picture a key frame): a rolling recorder then sets nothing up
+  // again for each file. False (`error` set) when this writer cannot; a new
+  // writer is made then.
+  bool restart(const QString& path, QString* error = nullptr);
   int frames() const;
   QSize size() const;
 

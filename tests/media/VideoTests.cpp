@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTransform>
@@ -381,4 +382,77 @@ TEST(VideoWriter, TheEntropyCodingIsTheCallersChoiceAndTheFrameStillReadsBack) {
     ASSERT_TRUE(r);
     EXPECT_EQ(numberAt(*r, 0.25), 42);
   }
+}
+
+TEST(VideoWriter, GoesOnIntoANewFileWhoseTimesAndFirstPictureAreItsOwn) {
+  // A rolling recorder's writer finishes a file and goes on into the next
+  // with the same encoder: each file decodes from its own first picture, at
+  // its own times, and the two stitch into one clip. A writer that has not
+  // finished its file cannot go on, nor can one append after finishing.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString first = dir.filePath("first.mp4"), second = dir.filePath("second.mp4");
+  media::EncodeSettings settings;
+  settings.fastEntropy = true;
+  auto w = media::VideoWriter::create(first, kVideoSize, settings);
+  ASSERT_TRUE(w);
+  // Seven pictures: the next file starts in the middle of a key-frame span.
+  for (int k = 0; k < 7; ++k) ASSERT_TRUE(w->append(pattern::image(kVideoSize, 100 + k), std::int64_t(k) * kSec / 10));
+  EXPECT_FALSE(w->restart(second));
+  ASSERT_TRUE(w->finish(7 * kSec / 10));
+  EXPECT_FALSE(w->append(pattern::image(kVideoSize, 0), kSec));
+  QString error;
+  ASSERT_TRUE(w->restart(second, &error)) << error.toStdString();
+  EXPECT_EQ(w->frames(), 0);
+  for (int k = 0; k < 5; ++k) ASSERT_TRUE(w->append(pattern::image(kVideoSize, 200 + k), std::int64_t(k) * kSec / 10));
+  ASSERT_TRUE(w->finish(5 * kSec / 10));
+
+  struct Case {
+    QString path;
+    double length;
+    double at;
+    int number;
+  };
+  const Case cases[] = {{first, 0.7, 0.0, 100}, {first, 0.7, 0.65, 106}, {second, 0.5, 0.0, 200},
+                        {second, 0.5, 0.25, 202}, {second, 0.5, 0.45, 204}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QFileInfo(c.path).fileName().toStdString() + " at " + std::to_string(c.at));
+    const auto info = media::probe(c.path);
+    ASSERT_TRUE(info);
+    EXPECT_NEAR(info->duration, c.length, 0.01);
+    auto r = media::FrameReader::open(c.path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(numberAt(*r, c.at), c.number);
+  }
+
+  const QString clip = dir.filePath("clip.mp4");
+  ASSERT_TRUE(media::stitch({{first, 10 * kSec, 10 * kSec + 7 * kSec / 10}, {second, 11 * kSec, 11 * kSec + kSec / 2}},
+                            10 * kSec, 12 * kSec, clip, &error))
+      << error.toStdString();
+  auto r = media::FrameReader::open(clip);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(numberAt(*r, 0.35), 103);
+  EXPECT_EQ(numberAt(*r, 0.85), 106) << "the hole keeps the last picture of the first file";
+  EXPECT_EQ(numberAt(*r, 1.25), 202);
+}
+
+TEST(VideoWriter, AFirstPictureAfterTheStartLeavesTheStartEmptyAndTheLengthWhole) {
+  // Times are from the file's start: a first picture at 0.4 s is shown from
+  // 0.4 s in a file as long as its end says.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("late.mp4");
+  auto w = media::VideoWriter::create(path, kVideoSize, media::EncodeSettings{});
+  ASSERT_TRUE(w);
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(w->append(pattern::image(kVideoSize, 7 + k), kSec * 4 / 10 + std::int64_t(k) * kSec / 10));
+  ASSERT_TRUE(w->finish(kSec));
+  const auto info = media::probe(path);
+  ASSERT_TRUE(info);
+  EXPECT_NEAR(info->duration, 1.0, 0.01);
+  auto r = media::FrameReader::open(path);
+  ASSERT_TRUE(r);
+  double shownAt = -1;
+  EXPECT_EQ(numberAt(*r, 0.55, &shownAt), 8);
+  EXPECT_NEAR(shownAt, 0.5, 0.01);
+  EXPECT_EQ(numberAt(*r, 0.95), 9);
 }

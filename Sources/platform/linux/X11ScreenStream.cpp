@@ -1,5 +1,7 @@
 #include "platform/linux/X11ScreenStream.h"
 
+#include "platform/LargeImage.h"
+
 #include "platform/linux/X11.h"
 #include "platform/linux/X11LateExtensions.h"
 
@@ -11,6 +13,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -34,6 +37,13 @@ constexpr int kPointerPollMs = 100;
 // place is looked at only after motion, and otherwise this seldom: a pointer
 // put somewhere by a program (a warp) makes no motion event.
 constexpr int kStillPointerPollMs = 1000;
+
+// madvise's advice to map every page of a range at once (Linux 5.14).
+#ifdef MADV_POPULATE_READ
+constexpr int kPopulateRead = MADV_POPULATE_READ;
+#else
+constexpr int kPopulateRead = 22;
+#endif
 
 // A shared-memory segment attached to the server, sized for one display.
 class ShmImage {
@@ -62,6 +72,12 @@ class ShmImage {
       ::shmdt(addr);
       return false;
     }
+    // Every page of the segment is mapped here in one call: reached one at a
+    // time by the first picture read from it, each page costs a trap into
+    // the kernel, which here made a whole screen's segment cost 25-50 ms
+    // against about 5. A kernel without this mapping call maps them as they
+    // are reached, as before.
+    ::madvise(addr, bytes, kPopulateRead);
     seg_ = seg;
     addr_ = addr;
     size_ = bytes;
@@ -341,7 +357,11 @@ class X11ScreenStream final : public ScreenStream {
     // of the last one, so a steady stream allocates nothing. While the
     // receiver still holds it, a fresh one is made rather than a copy of the
     // old picture that the new one would overwrite at once.
-    if (buffer_.size() != rect.size() || !buffer_.isDetached()) buffer_ = QImage(rect.size(), QImage::Format_RGB32);
+    // Made in memory whose first write does not trap once a page: this
+    // happens when the receiver falls behind, where a whole screen's fresh
+    // pages would cost more than the frame's encoding.
+    if (buffer_.size() != rect.size() || !buffer_.isDetached())
+      buffer_ = largeImage(rect.size(), QImage::Format_RGB32);
     if (buffer_.isNull()) return false;
     const std::uint8_t* from = shm_.data();
     for (int y = 0; y < rect.height(); ++y) std::memcpy(buffer_.scanLine(y), from + stride * std::size_t(y), stride);
