@@ -48,6 +48,9 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   bool windowShotIsDisplayPart() const override { return !compositing(); }
   void adoptCanvas(const std::function<QImage()>& make) override;
   void lendCanvas(const QImage& canvas, bool lent) override;
+  void expectDisplayShot() override {
+    if (shm_) shm_->prepareCopy();
+  }
 
   XConnection& connection() { return *x_; }
   // Whether the X server makes the pictures of a 24-bit display opaque as it

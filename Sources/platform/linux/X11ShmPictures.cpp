@@ -1,6 +1,8 @@
 #include "platform/linux/X11ShmPictures.h"
 
 #include "platform/LargeImage.h"
+#include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 
 #include <xcb/render.h>
 #include <xcb/shm.h>
@@ -263,10 +265,61 @@ QImage X11ShmPictures::grab(const QRect& rect, bool padded) {
   return picture;
 }
 
+void X11ShmPictures::prepareCopy() {
+  std::size_t bytes = 0;
+  {
+    std::lock_guard lock(canvasMutex_);
+    if (!canvas_ || !canvasLent_) return;
+    bytes = canvas_->size;
+  }
+  std::uint64_t round = 0;
+  {
+    std::lock_guard lock(preparedMutex_);
+    // Memory made or being made serves; its time is not lengthened, so a
+    // key pressed again and again never keeps it for long.
+    if (preparing_ || prepared_.size() >= bytes) return;
+    preparing_ = true;
+    round = ++preparedRound_;
+  }
+  const std::weak_ptr<X11ShmPictures> weak = weak_from_this();
+  platform::workPool().start([weak, bytes, round] {
+    LargeMemory memory(bytes);
+    const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    auto* bytesOf = reinterpret_cast<volatile std::uint8_t*>(memory.data());
+    for (std::size_t at = 0; memory && at < bytes; at += pageSize) bytesOf[at] = 0;
+    const std::shared_ptr<X11ShmPictures> self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->preparedMutex_);
+      // Made after its time ran out: given back at once (below).
+      if (self->expiredRound_ != round) self->prepared_ = std::move(memory);
+      self->preparing_ = false;
+    }
+    self->preparedMade_.notify_all();
+  });
+  platform::Scheduler::shared().after(std::chrono::duration_cast<Millis>(kPreparedFor), [weak, round] {
+    const std::shared_ptr<X11ShmPictures> self = weak.lock();
+    if (!self) return;
+    LargeMemory unused;
+    std::lock_guard lock(self->preparedMutex_);
+    self->expiredRound_ = round;
+    if (self->preparedRound_ == round) unused = std::move(self->prepared_);
+  });
+}
+
+LargeMemory X11ShmPictures::takePrepared(std::size_t bytes) {
+  std::unique_lock lock(preparedMutex_);
+  preparedMade_.wait_for(lock, kPreparedWait, [this] { return !preparing_; });
+  if (preparing_ || prepared_.size() < bytes) return {};
+  return std::move(prepared_);
+}
+
 QImage X11ShmPictures::grabThroughCanvas(const QRect& rect, bool padded, std::size_t bytes) {
   std::lock_guard lock(canvasMutex_);
   if (!canvas_ || !canvasLent_ || canvas_->size < bytes) return {};
-  QImage picture = platform::largeImage(rect.size(), QImage::Format_RGB32);
+  LargeMemory made = takePrepared(bytes);
+  QImage picture = made ? platform::largeImage(std::move(made), rect.size(), QImage::Format_RGB32)
+                        : platform::largeImage(rect.size(), QImage::Format_RGB32);
   if (picture.isNull() || std::size_t(picture.bytesPerLine()) != std::size_t(rect.width()) * 4) return {};
   auto* to = reinterpret_cast<std::uint32_t*>(picture.bits());
   // While the server copies the screen, the picture's fresh pages are

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/LargeMemory.h"
 #include "platform/linux/X11.h"
 
 #include <QImage>
 #include <QRect>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,6 +72,15 @@ class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
   // Whether a canvas is adopted and lent now.
   bool canvasLent() const;
 
+  // A picture through the canvas is likely in a moment: the memory it is
+  // copied into is made now on a worker thread, since fresh memory can cost
+  // tens of milliseconds here (the kernel making room for large pages). It
+  // is kept for `kPreparedFor`, then given back unless a picture took it.
+  void prepareCopy();
+  static constexpr auto kPreparedFor = std::chrono::seconds(3);
+  // A picture waits at most this long for memory being made for it.
+  static constexpr auto kPreparedWait = std::chrono::milliseconds(50);
+
  private:
   struct Segment {
     std::uint32_t seg = 0;
@@ -111,6 +123,16 @@ class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
   mutable std::mutex canvasMutex_;
   std::optional<Segment> canvas_;
   bool canvasLent_ = false;
+
+  // Memory made ahead for the next picture through the canvas.
+  std::mutex preparedMutex_;
+  std::condition_variable preparedMade_;
+  bool preparing_ = false;
+  LargeMemory prepared_;
+  std::uint64_t preparedRound_ = 0;  // the last making begun
+  std::uint64_t expiredRound_ = 0;   // the last making whose time ran out
+  // The memory made ahead, if it holds `bytes` (waiting for a making under way).
+  LargeMemory takePrepared(std::size_t bytes);
 };
 
 // A 24-bit display leaves the fourth byte of each pixel to the server (often
