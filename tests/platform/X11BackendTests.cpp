@@ -1,5 +1,6 @@
 // The Linux backend on a private X server with an accessibility bus, a
 // window manager and our test application.
+#include "support/LoopbackServer.h"
 #include "support/VirtualDisplay.h"
 #include "support/X11Session.h"
 
@@ -1173,6 +1174,8 @@ TEST(X11DesktopDesk, PicturesHoldTheScreensPixelsOpaqueWhetherTheServerOrWeMakeT
 }
 
 TEST(X11DesktopDesk, APictureReadThroughALentCanvasIsTheScreensOwnCopyAndATakenBackCanvasIsLeftAlone) {
+  // Memory made ahead is given back a few seconds after it was made.
+  constexpr int kPreparedBoundMs = 20000;
   // Another client's segment (as a toolkit's window memory is) adopted as the
   // canvas: pictures read through it hold the screen's pixels in memory of
   // their own, so drawing over the canvas afterwards changes no picture; a
@@ -1241,6 +1244,16 @@ TEST(X11DesktopDesk, APictureReadThroughALentCanvasIsTheScreensOwnCopyAndATakenB
     std::memset(canvas, 0x5a, whole);
     EXPECT_EQ(picture.pixel(30, 40), 0xff123456u) << "drawing over the canvas leaves the picture alone";
     EXPECT_EQ(pictures->opaqueByServer(), render);
+
+    // Memory made ahead (while the tap key is down) serves the next picture;
+    // unused, it is given back once its time runs out.
+    pictures->prepareCopy();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pictures->copyPrepared(); }, kPreparedBoundMs));
+    expectScreen(pictures->grab(QRect(0, 0, 640, 480), true), canvas, whole);
+    EXPECT_FALSE(pictures->copyPrepared()) << "the picture took it";
+    pictures->prepareCopy();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pictures->copyPrepared(); }, kPreparedBoundMs));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !pictures->copyPrepared(); }, kPreparedBoundMs)) << "given back";
 
     // Taken back: the canvas is not written, the picture still comes.
     pictures->lendCanvas(canvas, whole, false);

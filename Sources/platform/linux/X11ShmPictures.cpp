@@ -307,6 +307,11 @@ void X11ShmPictures::prepareCopy() {
   });
 }
 
+bool X11ShmPictures::copyPrepared() {
+  std::lock_guard lock(preparedMutex_);
+  return static_cast<bool>(prepared_);
+}
+
 LargeMemory X11ShmPictures::takePrepared(std::size_t bytes) {
   std::unique_lock lock(preparedMutex_);
   preparedMade_.wait_for(lock, kPreparedWait, [this] { return !preparing_; });

@@ -77,6 +77,8 @@ class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
   // tens of milliseconds here (the kernel making room for large pages). It
   // is kept for `kPreparedFor`, then given back unless a picture took it.
   void prepareCopy();
+  // Whether memory made ahead waits for the next picture.
+  bool copyPrepared();
   static constexpr auto kPreparedFor = std::chrono::seconds(3);
   // A picture waits at most this long for memory being made for it.
   static constexpr auto kPreparedWait = std::chrono::milliseconds(50);
