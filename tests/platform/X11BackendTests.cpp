@@ -1256,6 +1256,7 @@ TEST(X11DesktopDesk, APictureReadThroughALentCanvasIsTheScreensOwnCopyAndATakenB
     EXPECT_TRUE(testsupport::spinUntil([&] { return !pictures->copyPrepared(); }, kPreparedBoundMs)) << "given back";
 
     // Taken back: the canvas is not written, the picture still comes.
+    std::memset(canvas, 0x5a, whole);
     pictures->lendCanvas(canvas, whole, false);
     EXPECT_FALSE(pictures->canvasLent());
     expectScreen(pictures->grab(QRect(0, 0, 640, 480), true), canvas, whole);
