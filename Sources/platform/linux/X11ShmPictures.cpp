@@ -277,12 +277,20 @@ void X11ShmPictures::prepareCopy() {
     std::lock_guard lock(preparedMutex_);
     // Memory made or being made serves; its time is not lengthened, so a
     // key pressed again and again never keeps it for long.
-    if (preparing_ || prepared_.size() >= bytes) return;
-    preparing_ = true;
+    if (making_ != Making::none || prepared_.size() >= bytes) return;
+    making_ = Making::queued;
     round = ++preparedRound_;
   }
   const std::weak_ptr<X11ShmPictures> weak = weak_from_this();
   platform::workPool().start([weak, bytes, round] {
+    {
+      const std::shared_ptr<X11ShmPictures> self = weak.lock();
+      if (!self) return;
+      std::lock_guard lock(self->preparedMutex_);
+      // A picture that came first did not wait for a job not yet begun.
+      if (self->making_ != Making::queued || self->preparedRound_ != round) return;
+      self->making_ = Making::underWay;
+    }
     LargeMemory memory(bytes);
     const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     auto* bytesOf = reinterpret_cast<volatile std::uint8_t*>(memory.data());
@@ -293,7 +301,7 @@ void X11ShmPictures::prepareCopy() {
       std::lock_guard lock(self->preparedMutex_);
       // Made after its time ran out: given back at once (below).
       if (self->expiredRound_ != round) self->prepared_ = std::move(memory);
-      self->preparing_ = false;
+      self->making_ = Making::none;
     }
     self->preparedMade_.notify_all();
   });
@@ -314,8 +322,11 @@ bool X11ShmPictures::copyPrepared() {
 
 LargeMemory X11ShmPictures::takePrepared(std::size_t bytes) {
   std::unique_lock lock(preparedMutex_);
-  preparedMade_.wait_for(lock, kPreparedWait, [this] { return !preparing_; });
-  if (preparing_ || prepared_.size() < bytes) return {};
+  // Memory not begun yet is made by the picture itself; memory being made
+  // is waited for, rather than made twice at once.
+  if (making_ == Making::queued) making_ = Making::none;
+  preparedMade_.wait_for(lock, kPreparedWait, [this] { return making_ == Making::none; });
+  if (making_ != Making::none || prepared_.size() < bytes) return {};
   return std::move(prepared_);
 }
 

@@ -129,7 +129,8 @@ class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
   // Memory made ahead for the next picture through the canvas.
   std::mutex preparedMutex_;
   std::condition_variable preparedMade_;
-  bool preparing_ = false;
+  enum class Making { none, queued, underWay };
+  Making making_ = Making::none;
   LargeMemory prepared_;
   std::uint64_t preparedRound_ = 0;  // the last making begun
   std::uint64_t expiredRound_ = 0;   // the last making whose time ran out
