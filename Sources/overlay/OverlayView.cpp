@@ -97,6 +97,9 @@ void OverlayView::warmPictureMemory() {
   canvasPanel = this;
   Screenshots::shared().adoptCanvas([this, store] {
     const QRect area(QPoint(0, 0), size());
+    // Made anew even when a tap before the warm-up made it already: only
+    // memory made here can be found for the screenshots.
+    store->resize(QSize(1, 1));
     store->resize(size());
     store->beginPaint(area);
     if (QPaintDevice* device = store->paintDevice()) {

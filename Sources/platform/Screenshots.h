@@ -80,13 +80,13 @@ class Screenshots {
   // Lends the canvas (`canvas` is the window's picture memory now) while its
   // window neither shows nor draws, and takes it back before the window
   // draws or goes; taking it back waits for a picture being read through it.
-  // A display's picture is likely in a moment (the tap key went down): the
-  // memory it is copied into may be made now, off the caller's thread.
-  virtual void expectDisplayShot() {}
   virtual void lendCanvas(const QImage& canvas, bool lent) {
     (void)canvas;
     (void)lent;
   }
+  // A display's picture is likely in a moment (the tap key went down): the
+  // memory it is copied into may be made now, off the caller's thread.
+  virtual void expectDisplayShot() {}
 
   static Screenshots& shared();
   static void install(Screenshots* s);
