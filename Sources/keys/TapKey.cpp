@@ -2,6 +2,7 @@
 
 #include "keys/Shortcuts.h"
 #include "platform/Defaults.h"
+#include "platform/Screenshots.h"
 #include "platform/Windows.h"
 
 #include <QPointer>
@@ -153,9 +154,14 @@ void TapKey::handle(const platform::InputEvent& event) {
     if (!logic.pressed || !logic.clean) stopHoldWatch();
   } else if (!logic.pressed || !logic.clean) {
     stopHoldWatch();
-  } else if (tapKeys.count(*logic.pressed) && unifiedHoldDraw()) {
-    if (shouldHoldMove()) onControlDown();
-    startHoldWatch();
+  } else if (tapKeys.count(*logic.pressed)) {
+    // A tap's picture of the screen comes at the release: its memory is made
+    // meanwhile, so the release does not wait for it.
+    platform::Screenshots::shared().expectDisplayShot();
+    if (unifiedHoldDraw()) {
+      if (shouldHoldMove()) onControlDown();
+      startHoldWatch();
+    }
   }
 
   if (!outcome) return;

@@ -13,8 +13,6 @@
 #include "ui/KespView.h"
 
 #include <QApplication>
-#include <QBackingStore>
-#include <QPainter>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThreadPool>
@@ -113,20 +111,6 @@ OverlayView* makePanel(const platform::DisplayInfo& d, QScreen* screen, bool opa
   return view;
 }
 
-// A waiting panel's picture memory, made and written once.
-void warmBackingStore(OverlayView* view) {
-  QBackingStore* store = view->backingStore();
-  if (!store) return;
-  const QRect area(QPoint(0, 0), view->size());
-  store->resize(view->size());
-  store->beginPaint(area);
-  if (QPaintDevice* device = store->paintDevice()) {
-    QPainter painter(device);
-    painter.fillRect(area, Qt::black);
-  }
-  store->endPaint();
-}
-
 // A waiting panel for the display, or a new one.
 OverlayView* takePanel(const platform::DisplayInfo& d, QScreen* screen, bool opaque) {
   auto& spares = sparePanels();
@@ -134,6 +118,7 @@ OverlayView* takePanel(const platform::DisplayInfo& d, QScreen* screen, bool opa
     if (*it && (*it)->fits(screen, mapOf(d, screen), d.frame, opaque)) {
       OverlayView* view = *it;
       spares.erase(it);
+      view->lendPictureMemory(false);
       return view;
     }
   }
@@ -153,6 +138,7 @@ void keepPanel(OverlayView* view) {
     }
   }
   spares.emplace_back(view);
+  view->lendPictureMemory(true);
 }
 
 // Waiting panels that fit none of the displays (the desk or its compositing
@@ -189,7 +175,7 @@ void Overlay::preparePanels() {
 
 void Overlay::warmPanels() {
   for (const QPointer<OverlayView>& view : sparePanels()) {
-    if (view) warmBackingStore(view);
+    if (view) view->warmPictureMemory();
   }
 }
 

@@ -4,10 +4,12 @@
 #include "overlay/Overlay.h"
 #include "platform/Input.h"
 #include "platform/Panels.h"
+#include "platform/Screenshots.h"
 #include "platform/Windows.h"
 #include "ui/KeyPanel.h"
 #include "ui/KespView.h"
 
+#include <QBackingStore>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -27,6 +29,9 @@ using namespace platform;
 // A wheel notch is 120 eighths of a degree; it counts as 3 points of scroll,
 // enough for one step up or down the element chain.
 constexpr double kPointsPerNotch = 3;
+
+// The panel whose picture memory the screenshots may use (at most one).
+OverlayView* canvasPanel = nullptr;
 
 bool isModifierKey(int qtKey) {
   switch (qtKey) {
@@ -68,6 +73,47 @@ OverlayView::OverlayView(QScreen* screen, ScreenMap map, QRectF displayFrame, bo
   setAccessibleName(QString());
   // Accessibility sees through the panel to our windows beneath it.
   KeyPanel::setInvisibleToAX(this, true);
+}
+
+OverlayView::~OverlayView() {
+  // Taken back, and forgotten, before Qt gives the memory up.
+  if (canvasPanel == this) {
+    canvasPanel = nullptr;
+    Screenshots::shared().adoptCanvas([] { return QImage(); });
+  }
+}
+
+QImage OverlayView::pictureMemory() {
+  QBackingStore* store = backingStore();
+  QPaintDevice* device = store ? store->paintDevice() : nullptr;
+  if (!device || device->devType() != QInternal::Image) return {};
+  const auto* image = static_cast<const QImage*>(device);
+  return QImage(image->constBits(), image->width(), image->height(), image->bytesPerLine(), image->format());
+}
+
+void OverlayView::warmPictureMemory() {
+  QBackingStore* store = backingStore();
+  if (!store) return;
+  canvasPanel = this;
+  Screenshots::shared().adoptCanvas([this, store] {
+    const QRect area(QPoint(0, 0), size());
+    // Made anew even when a tap before the warm-up made it already: only
+    // memory made here can be found for the screenshots.
+    store->resize(QSize(1, 1));
+    store->resize(size());
+    store->beginPaint(area);
+    if (QPaintDevice* device = store->paintDevice()) {
+      QPainter painter(device);
+      painter.fillRect(area, Qt::black);
+    }
+    store->endPaint();
+    return pictureMemory();
+  });
+}
+
+void OverlayView::lendPictureMemory(bool lent) {
+  if (canvasPanel != this) return;
+  Screenshots::shared().lendCanvas(pictureMemory(), lent);
 }
 
 void OverlayView::attach(Overlay* overlay, QImage background) {

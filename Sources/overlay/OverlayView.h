@@ -30,6 +30,7 @@ class OverlayView : public QWidget {
   // panel paints a picture of the screen beneath the scene (where no
   // compositing manager shows the live screen); a clear one only the scene.
   OverlayView(QScreen* screen, ScreenMap map, QRectF displayFrame, bool opaque);
+  ~OverlayView() override;
 
   // Serves `overlay`: its events go there and its scene is painted, over
   // `background` on an opaque panel.
@@ -51,6 +52,15 @@ class OverlayView : public QWidget {
   // Serves no overlay any more: the picture and whatever the overlay put on
   // the panel go. Call once the panel is hidden.
   void detach();
+  // Makes the panel's picture memory and writes it once, so a tap's first
+  // frame finds it in place. The last panel warmed offers it to the
+  // screenshots as their canvas (see platform::Screenshots::adoptCanvas),
+  // lent to them while the panel waits hidden: one screen of memory at rest
+  // serves both the tap's picture and the panel's drawing.
+  void warmPictureMemory();
+  // Lends the picture memory to the screenshots while the panel waits hidden
+  // (true), or takes it back before the panel shows (false).
+  void lendPictureMemory(bool lent);
   // Lets every click, scroll and key through to what lies beneath (true),
   // or takes them again.
   void setPassesInput(bool passes);
@@ -83,6 +93,9 @@ class OverlayView : public QWidget {
   void modifiersChanged(std::uint64_t flags);
   void escapeAction();
   void touchpadFingers(const QTouchEvent& event);
+  // A picture over the panel's picture memory that shares nothing with Qt's
+  // own (a shared one would make Qt's next paint copy the memory first).
+  QImage pictureMemory();
 
   QPointer<Overlay> overlay_;
   QPointer<QScreen> screen_;

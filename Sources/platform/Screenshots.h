@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -68,6 +69,24 @@ class Screenshots {
   // window as it shows on screen), so that one picture of the display serves
   // for both.
   virtual bool windowShotIsDisplayPart() const { return false; }
+
+  // Picture memory of one of our own windows that the window server already
+  // shares with us (a waiting full-screen panel's): `make` makes it and
+  // returns a picture over it. Where the backend finds that memory, display
+  // pictures that fit in it are read through it while it is lent (see
+  // `lendCanvas`), so no second screen-sized buffer is kept for them; the
+  // pictures handed out are always copies of their own.
+  virtual void adoptCanvas(const std::function<QImage()>& make) { (void)make(); }
+  // Lends the canvas (`canvas` is the window's picture memory now) while its
+  // window neither shows nor draws, and takes it back before the window
+  // draws or goes; taking it back waits for a picture being read through it.
+  virtual void lendCanvas(const QImage& canvas, bool lent) {
+    (void)canvas;
+    (void)lent;
+  }
+  // A display's picture is likely in a moment (the tap key went down): the
+  // memory it is copied into may be made now, off the caller's thread.
+  virtual void expectDisplayShot() {}
 
   static Screenshots& shared();
   static void install(Screenshots* s);

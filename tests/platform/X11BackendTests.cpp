@@ -1,5 +1,6 @@
 // The Linux backend on a private X server with an accessibility bus, a
 // window manager and our test application.
+#include "support/LoopbackServer.h"
 #include "support/VirtualDisplay.h"
 #include "support/X11Session.h"
 
@@ -11,6 +12,7 @@
 #include "platform/Windows.h"
 #include "platform/linux/X11.h"
 #include "platform/linux/X11Desktop.h"
+#include "platform/linux/X11ShmPictures.h"
 #include "platform/linux/X11WarmDrawing.h"
 
 #include <QDeadlineTimer>
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
@@ -35,6 +38,8 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -1165,6 +1170,128 @@ TEST(X11DesktopDesk, PicturesHoldTheScreensPixelsOpaqueWhetherTheServerOrWeMakeT
     EXPECT_EQ(whole.image.pixel(620, 450), 0xff00ff80u) << "the window partly off the screen";
     xcb_disconnect(c);
     bare.reset();
+  }
+}
+
+TEST(X11DesktopDesk, APictureReadThroughALentCanvasIsTheScreensOwnCopyAndATakenBackCanvasIsLeftAlone) {
+  // Memory made ahead is given back a few seconds after it was made.
+  constexpr int kPreparedBoundMs = 20000;
+  // Another client's segment (as a toolkit's window memory is) adopted as the
+  // canvas: pictures read through it hold the screen's pixels in memory of
+  // their own, so drawing over the canvas afterwards changes no picture; a
+  // canvas taken back, too small, or given up by its owner is not written,
+  // and the picture still comes.
+  for (const bool render : {true, false}) {
+    SCOPED_TRACE(render ? "with Render" : "without Render");
+    QStringList args{"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-br"};
+    if (!render) args << "-extension" << "RENDER";
+    Child xvfb(QStringLiteral("Xvfb"), args);
+    const QByteArray number = xvfb.readLine(kStartTimeout);
+    ASSERT_FALSE(number.isEmpty());
+    const QByteArray display = ":" + number;
+    auto x = linux_x11::XConnection::open(display.constData());
+    ASSERT_TRUE(x);
+    auto pictures = linux_x11::X11ShmPictures::open(x);
+    ASSERT_TRUE(pictures);
+
+    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const auto sync = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+    const xcb_window_t win = xcb_generate_id(c);
+    const std::uint32_t values[] = {0x123456u, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 20, 30, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, win);
+    sync();
+
+    // The other client's memory: a segment, with another id handed out beside
+    // it, as a toolkit makes a pixmap with its window memory.
+    const std::size_t whole = 640u * 480u * 4u;
+    const auto makeCanvas = [&](std::size_t bytes, std::uint32_t* seg) -> std::uint8_t* {
+      const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+      if (id < 0) return nullptr;
+      void* at = ::shmat(id, nullptr, 0);
+      *seg = xcb_generate_id(c);
+      (void)xcb_generate_id(c);
+      std::free(xcb_request_check(c, xcb_shm_attach_checked(c, *seg, static_cast<std::uint32_t>(id), 0)));
+      ::shmctl(id, IPC_RMID, nullptr);
+      return static_cast<std::uint8_t*>(at);
+    };
+    const auto expectScreen = [&](const QImage& picture, const std::uint8_t* canvas, std::size_t canvasBytes) {
+      ASSERT_EQ(picture.size(), QSize(640, 480));
+      ASSERT_EQ(picture.format(), QImage::Format_RGB32);
+      const uchar* bits = picture.constBits();
+      EXPECT_TRUE(bits + whole <= canvas || bits >= canvas + canvasBytes) << "the picture is not the canvas";
+      EXPECT_EQ(picture.pixel(30, 40), 0xff123456u) << "the window";
+      EXPECT_EQ(picture.pixel(400, 400), 0xff000000u) << "the black root, opaque";
+    };
+
+    std::uint32_t seg = 0;
+    const std::uint32_t before = xcb_generate_id(c);
+    std::uint8_t* canvas = makeCanvas(whole, &seg);
+    const std::uint32_t after = xcb_generate_id(c);
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_FALSE(pictures->adoptCanvas(c, after, after + 64, canvas, whole)) << "no id of that range is the segment";
+    ASSERT_TRUE(pictures->adoptCanvas(c, before, after, canvas, whole));
+    pictures->lendCanvas(canvas, whole, true);
+    EXPECT_TRUE(pictures->canvasLent());
+
+    std::memset(canvas, 0x5a, whole);
+    QImage picture = pictures->grab(QRect(0, 0, 640, 480), true);
+    expectScreen(picture, canvas, whole);
+    EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(canvas)[40 * 640 + 30] & 0xffffffu, 0x123456u)
+        << "read through the canvas";
+    std::memset(canvas, 0x5a, whole);
+    EXPECT_EQ(picture.pixel(30, 40), 0xff123456u) << "drawing over the canvas leaves the picture alone";
+    EXPECT_EQ(pictures->opaqueByServer(), render);
+
+    // Memory made ahead (while the tap key is down) serves the next picture;
+    // unused, it is given back once its time runs out.
+    pictures->prepareCopy();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pictures->copyPrepared(); }, kPreparedBoundMs));
+    expectScreen(pictures->grab(QRect(0, 0, 640, 480), true), canvas, whole);
+    EXPECT_FALSE(pictures->copyPrepared()) << "the picture took it";
+    pictures->prepareCopy();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return pictures->copyPrepared(); }, kPreparedBoundMs));
+    EXPECT_TRUE(testsupport::spinUntil([&] { return !pictures->copyPrepared(); }, kPreparedBoundMs)) << "given back";
+
+    // Taken back: the canvas is not written, the picture still comes.
+    std::memset(canvas, 0x5a, whole);
+    pictures->lendCanvas(canvas, whole, false);
+    EXPECT_FALSE(pictures->canvasLent());
+    expectScreen(pictures->grab(QRect(0, 0, 640, 480), true), canvas, whole);
+    EXPECT_EQ(canvas[0], 0x5a);
+    EXPECT_EQ(canvas[whole - 1], 0x5a);
+
+    // Lent again, then given up by its owner: the picture comes another way,
+    // and the canvas is forgotten.
+    pictures->lendCanvas(canvas, whole, true);
+    xcb_shm_detach(c, seg);
+    sync();
+    expectScreen(pictures->grab(QRect(0, 0, 640, 480), true), canvas, whole);
+    EXPECT_FALSE(pictures->canvasLent());
+    EXPECT_EQ(pictures->opaqueByServer(), render) << "the server's opaque copy is still asked for";
+    ::shmdt(canvas);
+
+    // A canvas too small for the display: pictures of its size go through
+    // it, the display's does not.
+    const std::size_t small = 100u * 100u * 4u;
+    const std::uint32_t smallBefore = xcb_generate_id(c);
+    std::uint8_t* tiny = makeCanvas(small, &seg);
+    const std::uint32_t smallAfter = xcb_generate_id(c);
+    ASSERT_NE(tiny, nullptr);
+    ASSERT_TRUE(pictures->adoptCanvas(c, smallBefore, smallAfter, tiny, small));
+    pictures->lendCanvas(tiny, small, true);
+    std::memset(tiny, 0x5a, small);
+    expectScreen(pictures->grab(QRect(0, 0, 640, 480), true), tiny, small);
+    EXPECT_EQ(tiny[0], 0x5a);
+    const QImage part = pictures->grab(QRect(25, 35, 50, 40), true);
+    ASSERT_EQ(part.size(), QSize(50, 40));
+    EXPECT_EQ(part.pixel(0, 0), 0xff123456u);
+    EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(tiny)[0] & 0xffffffu, 0x123456u) << "read through the canvas";
+    pictures->lendCanvas(tiny, small, false);
+    ::shmdt(tiny);
+    xcb_disconnect(c);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/linux/X11.h"
 
+#include <QGuiApplication>
+
 #include <xcb/xfixes.h>
 
 #include <atomic>
@@ -120,6 +122,11 @@ bool selectionOwned(xcb_connection_t* c, xcb_atom_t selection) {
   Reply<xcb_get_selection_owner_reply_t> owner(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
   return owner && owner->owner != XCB_NONE;
+}
+
+xcb_connection_t* qtConnection() {
+  auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return app ? app->connection() : nullptr;
 }
 
 }  // namespace platform::linux_x11

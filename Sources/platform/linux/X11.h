@@ -60,6 +60,9 @@ struct FreeDeleter {
 template <class T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
+// The connection of the program's own windows: Qt's (null without one).
+xcb_connection_t* qtConnection();
+
 // Lets every click and key fall through `window` to what lies below it
 // (an empty input shape), or gives it its own shape back. XFixes 2 must have
 // been announced on `c`. Returns after a round trip, so the change is in

@@ -1000,6 +1000,36 @@ Shot X11Desktop::shootDisplay(DisplayId id, const std::vector<std::int32_t>&, QS
   return {{}, CaptureError{QStringLiteral("no display to capture"), QStringLiteral("display %1 is not active").arg(id)}};
 }
 
+void X11Desktop::adoptCanvas(const std::function<QImage()>& make) {
+  // The memory is made on Qt's connection: one of the ids it hands out
+  // meanwhile names its segment there, and the server lets any client use it.
+  xcb_connection_t* qt = qtConnection();
+  const std::uint32_t before = qt ? xcb_generate_id(qt) : 0;
+  QImage canvas = make();
+  const std::uint32_t after = qt ? xcb_generate_id(qt) : 0;
+  if (!shm_) return;
+  if (!qt || canvas.isNull()) {
+    // No memory: whatever canvas there was is forgotten.
+    shm_->adoptCanvas(nullptr, 0, 0, nullptr, 0);
+    return;
+  }
+  // Every request of Qt's that made it has reached the server.
+  std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
+  const auto bytes = static_cast<std::size_t>(canvas.sizeInBytes());
+  auto* at = const_cast<std::uint8_t*>(canvas.constBits());  // written only by the server, and to test it
+  if (shm_->adoptCanvas(qt, before, after, at, bytes)) shm_->lendCanvas(at, bytes, true);
+}
+
+void X11Desktop::lendCanvas(const QImage& canvas, bool lent) {
+  if (!shm_) return;
+  if (lent) {
+    // The server is done reading what the window last showed from it.
+    if (xcb_connection_t* qt = qtConnection())
+      std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
+  }
+  shm_->lendCanvas(canvas.constBits(), static_cast<std::size_t>(canvas.sizeInBytes()), lent);
+}
+
 Shot X11Desktop::shootRect(const QRectF& rect) {
   QString error;
   QImage image = grab(rect.toAlignedRect(), &error);

@@ -46,6 +46,11 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   // A window is shot as the part of the screen it covers, unless a
   // compositing manager keeps each window's own pixels off screen.
   bool windowShotIsDisplayPart() const override { return !compositing(); }
+  void adoptCanvas(const std::function<QImage()>& make) override;
+  void lendCanvas(const QImage& canvas, bool lent) override;
+  void expectDisplayShot() override {
+    if (shm_) shm_->prepareCopy();
+  }
 
   XConnection& connection() { return *x_; }
   // Whether the X server makes the pictures of a 24-bit display opaque as it

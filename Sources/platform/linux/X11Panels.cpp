@@ -29,13 +29,6 @@ struct Freed {
 template <class T>
 using Owned = std::unique_ptr<T, Freed<T>>;
 
-// Grabs and focus belong to the client that asks for them, so they are asked
-// on the connection of the program's own windows: Qt's.
-xcb_connection_t* qtConnection() {
-  auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return app ? app->connection() : nullptr;
-}
-
 int screenNumber() {
   const QByteArray display = qgetenv("DISPLAY");
   const int dot = display.lastIndexOf('.');
@@ -67,6 +60,8 @@ std::vector<xcb_rectangle_t> roundedRows(QSize size, int radius) {
   return rows;
 }
 
+// Grabs and focus belong to the client that asks for them, so they are asked
+// on the connection of the program's own windows: Qt's.
 class X11Panels final : public Panels {
  public:
   bool compositorRunning() override {

@@ -1,5 +1,9 @@
 #include "platform/linux/X11ShmPictures.h"
 
+#include "platform/LargeImage.h"
+#include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
+
 #include <xcb/render.h>
 #include <xcb/shm.h>
 
@@ -24,6 +28,18 @@ void makeOpaque(std::uint32_t* pixels, std::size_t count) {
     std::memcpy(pixels + i, block, sizeof block);
   }
   for (; i < count; ++i) pixels[i] |= 0xff000000u;
+}
+
+void copyMadeOpaque(const std::uint32_t* from, std::uint32_t* to, std::size_t count) {
+  constexpr std::size_t kBlock = 8;
+  std::size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    std::uint32_t block[kBlock];
+    std::memcpy(block, from + i, sizeof block);
+    for (std::size_t k = 0; k < kBlock; ++k) block[k] |= 0xff000000u;
+    std::memcpy(to + i, block, sizeof block);
+  }
+  for (; i < count; ++i) to[i] = from[i] | 0xff000000u;
 }
 
 std::shared_ptr<X11ShmPictures> X11ShmPictures::open(std::shared_ptr<XConnection> x) {
@@ -86,7 +102,7 @@ void X11ShmPictures::prepareOpaqueCopy(bool sharedPixmaps) {
   rootPicture_ = picture;
 }
 
-bool X11ShmPictures::copyOpaque(const QRect& rect, const Segment& s) {
+bool X11ShmPictures::copyOpaque(const QRect& rect, const Segment& s, const std::function<void()>& meanwhile) {
   xcb_connection_t* c = x_->get();
   const auto width = static_cast<std::uint16_t>(rect.width());
   const auto height = static_cast<std::uint16_t>(rect.height());
@@ -102,11 +118,35 @@ bool X11ShmPictures::copyOpaque(const QRect& rect, const Segment& s) {
                                    width, height);
   xcb_render_free_picture(c, picture);
   xcb_free_pixmap(c, pixmap);
+  xcb_flush(c);
+  if (meanwhile) meanwhile();
   // One round trip: once the copy is answered for, the requests before it are too.
   Reply<xcb_generic_error_t> copyError(xcb_request_check(c, copied));
   Reply<xcb_generic_error_t> madeError(xcb_request_check(c, made));
   Reply<xcb_generic_error_t> pictureError(xcb_request_check(c, pictured));
   return !copyError && !madeError && !pictureError;
+}
+
+bool X11ShmPictures::copyInto(const QRect& rect, bool padded, const Segment& s, const std::function<void()>& meanwhile,
+                              bool* opaque) {
+  *opaque = false;
+  if (padded && rootPicture_) {
+    if (copyOpaque(rect, s, meanwhile)) {
+      *opaque = true;
+      return true;
+    }
+    // A server that refused once is not asked that way again.
+    rootPicture_ = 0;
+  }
+  xcb_connection_t* c = x_->get();
+  const xcb_shm_get_image_cookie_t cookie =
+      xcb_shm_get_image(c, x_->root(), static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
+                        static_cast<std::uint16_t>(rect.width()), static_cast<std::uint16_t>(rect.height()), ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, s.seg, 0);
+  xcb_flush(c);
+  if (meanwhile) meanwhile();
+  Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(c, cookie, nullptr));
+  return r != nullptr;
 }
 
 X11ShmPictures::~X11ShmPictures() {
@@ -174,7 +214,19 @@ std::optional<X11ShmPictures::Segment> X11ShmPictures::take(std::size_t bytes) {
 }
 
 void X11ShmPictures::giveBack(const Segment& s) {
+  std::size_t canvasBytes = 0;
+  {
+    std::lock_guard canvasLock(canvasMutex_);
+    if (canvas_) canvasBytes = canvas_->size;
+  }
   std::lock_guard lock(mutex_);
+  // Pictures of about the canvas's size are read through it: no segment of
+  // that size is kept beside it.
+  if (canvasBytes && s.size * 2 >= canvasBytes) {
+    release(s);
+    xcb_flush(x_->get());
+    return;
+  }
   free_.push_back(s);
   if (free_.size() <= kKeptFree) return;
   // The biggest are kept: they serve pictures of any smaller size.
@@ -193,28 +245,15 @@ void X11ShmPictures::pictureGone(void* lent) {
 QImage X11ShmPictures::grab(const QRect& rect, bool padded) {
   const std::size_t bytes = std::size_t(rect.width()) * std::size_t(rect.height()) * 4;
   if (bytes == 0) return {};
+  if (QImage picture = grabThroughCanvas(rect, padded, bytes); !picture.isNull()) return picture;
   const std::optional<Segment> s = take(bytes);
   if (!s) return {};
-  xcb_connection_t* c = x_->get();
-  bool copied = false;
-  if (padded && rootPicture_) {
-    copied = copyOpaque(rect, *s);
-    // A server that refused once is not asked that way again.
-    if (!copied) rootPicture_ = 0;
+  bool opaque = false;
+  if (!copyInto(rect, padded, *s, {}, &opaque)) {
+    giveBack(*s);
+    return {};
   }
-  if (!copied) {
-    Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, x_->root(), static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
-                          static_cast<std::uint16_t>(rect.width()), static_cast<std::uint16_t>(rect.height()), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, s->seg, 0),
-        nullptr));
-    if (!r) {
-      giveBack(*s);
-      return {};
-    }
-    if (padded) makeOpaque(static_cast<std::uint32_t*>(s->addr), bytes / 4);
-  }
+  if (padded && !opaque) makeOpaque(static_cast<std::uint32_t*>(s->addr), bytes / 4);
   auto lent = std::make_unique<Lent>(Lent{shared_from_this(), *s});
   QImage picture(static_cast<uchar*>(s->addr), rect.width(), rect.height(), rect.width() * 4, QImage::Format_RGB32,
                  &X11ShmPictures::pictureGone, lent.get());
@@ -224,6 +263,169 @@ QImage X11ShmPictures::grab(const QRect& rect, bool padded) {
   }
   (void)lent.release();  // the picture's clean-up owns it now
   return picture;
+}
+
+void X11ShmPictures::prepareCopy() {
+  std::size_t bytes = 0;
+  {
+    std::lock_guard lock(canvasMutex_);
+    if (!canvas_ || !canvasLent_) return;
+    bytes = canvas_->size;
+  }
+  std::uint64_t round = 0;
+  {
+    std::lock_guard lock(preparedMutex_);
+    // Memory made or being made serves; its time is not lengthened, so a
+    // key pressed again and again never keeps it for long.
+    if (making_ != Making::none || prepared_.size() >= bytes) return;
+    making_ = Making::queued;
+    round = ++preparedRound_;
+  }
+  const std::weak_ptr<X11ShmPictures> weak = weak_from_this();
+  platform::workPool().start([weak, bytes, round] {
+    {
+      const std::shared_ptr<X11ShmPictures> self = weak.lock();
+      if (!self) return;
+      std::lock_guard lock(self->preparedMutex_);
+      // A picture that came first did not wait for a job not yet begun.
+      if (self->making_ != Making::queued || self->preparedRound_ != round) return;
+      self->making_ = Making::underWay;
+    }
+    LargeMemory memory(bytes);
+    const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    auto* bytesOf = reinterpret_cast<volatile std::uint8_t*>(memory.data());
+    for (std::size_t at = 0; memory && at < bytes; at += pageSize) bytesOf[at] = 0;
+    const std::shared_ptr<X11ShmPictures> self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->preparedMutex_);
+      // Made after its time ran out: given back at once (below).
+      if (self->expiredRound_ != round) self->prepared_ = std::move(memory);
+      self->making_ = Making::none;
+    }
+    self->preparedMade_.notify_all();
+  });
+  platform::Scheduler::shared().after(std::chrono::duration_cast<Millis>(kPreparedFor), [weak, round] {
+    const std::shared_ptr<X11ShmPictures> self = weak.lock();
+    if (!self) return;
+    LargeMemory unused;
+    std::lock_guard lock(self->preparedMutex_);
+    self->expiredRound_ = round;
+    if (self->preparedRound_ == round) unused = std::move(self->prepared_);
+  });
+}
+
+bool X11ShmPictures::copyPrepared() {
+  std::lock_guard lock(preparedMutex_);
+  return static_cast<bool>(prepared_);
+}
+
+LargeMemory X11ShmPictures::takePrepared(std::size_t bytes) {
+  std::unique_lock lock(preparedMutex_);
+  // Memory not begun yet is made by the picture itself; memory being made
+  // is waited for, rather than made twice at once.
+  if (making_ == Making::queued) making_ = Making::none;
+  preparedMade_.wait_for(lock, kPreparedWait, [this] { return making_ == Making::none; });
+  if (making_ != Making::none || prepared_.size() < bytes) return {};
+  return std::move(prepared_);
+}
+
+QImage X11ShmPictures::grabThroughCanvas(const QRect& rect, bool padded, std::size_t bytes) {
+  std::lock_guard lock(canvasMutex_);
+  if (!canvas_ || !canvasLent_ || canvas_->size < bytes) return {};
+  LargeMemory made = takePrepared(bytes);
+  QImage picture = made ? platform::largeImage(std::move(made), rect.size(), QImage::Format_RGB32)
+                        : platform::largeImage(rect.size(), QImage::Format_RGB32);
+  if (picture.isNull() || std::size_t(picture.bytesPerLine()) != std::size_t(rect.width()) * 4) return {};
+  auto* to = reinterpret_cast<std::uint32_t*>(picture.bits());
+  // While the server copies the screen, the picture's fresh pages are
+  // brought in, so the copy out below only writes.
+  const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto bringIn = [&] {
+    auto* bytesOf = reinterpret_cast<volatile std::uint8_t*>(to);
+    for (std::size_t at = 0; at < bytes; at += pageSize) bytesOf[at] = 0;
+  };
+  bool opaque = false;
+  const std::uint32_t rootPicture = rootPicture_;
+  if (!copyInto(rect, padded, *canvas_, bringIn, &opaque)) {
+    // The canvas's segment is what failed, most likely (its owner gave it
+    // up): it is dropped, and the server's opaque copy still asked for.
+    rootPicture_ = rootPicture;
+    canvas_.reset();
+    return {};
+  }
+  const auto* from = static_cast<const std::uint32_t*>(canvas_->addr);
+  if (padded && !opaque) {
+    copyMadeOpaque(from, to, bytes / 4);
+  } else {
+    std::memcpy(to, from, bytes);
+  }
+  return picture;
+}
+
+bool X11ShmPictures::adoptCanvas(xcb_connection_t* other, std::uint32_t before, std::uint32_t after, std::uint8_t* at,
+                                 std::size_t bytes) {
+  // Candidates: the ids `other` handed out in between, a few at most.
+  constexpr int kMostCandidates = 32;
+  std::lock_guard lock(canvasMutex_);
+  canvas_.reset();
+  canvasLent_ = false;
+  if (!other || !at || bytes < 4) return false;
+  const std::uint32_t mask = xcb_get_setup(other)->resource_id_mask;
+  const std::uint32_t step = mask & (~mask + 1);
+  if (step == 0 || after <= before) return false;
+  xcb_connection_t* c = x_->get();
+  const xcb_screen_t* screen = x_->screen();
+  constexpr std::uint32_t kColour = 0x3c5a78;
+  const std::uint32_t pixmap = xcb_generate_id(c);
+  const std::uint32_t gc = xcb_generate_id(c);
+  xcb_create_pixmap(c, screen->root_depth, pixmap, x_->root(), 1, 1);
+  xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, &kColour);
+  const xcb_rectangle_t one{0, 0, 1, 1};
+  xcb_poly_fill_rectangle(c, pixmap, gc, 1, &one);
+  auto* first = reinterpret_cast<volatile std::uint32_t*>(at);
+  const std::uint32_t was = *first;
+  std::optional<std::uint32_t> found;
+  int tried = 0;
+  for (std::uint32_t id = before + step; id < after && tried < kMostCandidates && !found; id += step, ++tried) {
+    *first = ~kColour;
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+        c, xcb_shm_get_image(c, pixmap, 0, 0, 1, 1, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0), &error));
+    std::free(error);
+    if (r && (*first & 0xffffffu) == kColour) found = id;
+  }
+  *first = was;
+  xcb_free_gc(c, gc);
+  xcb_free_pixmap(c, pixmap);
+  xcb_flush(c);
+  if (!found) return false;
+  canvas_ = Segment{*found, at, bytes};
+  // Kept segments the canvas's size serve nothing now.
+  std::lock_guard freeLock(mutex_);
+  std::erase_if(free_, [&](const Segment& s) {
+    if (s.size * 2 < bytes) return false;
+    release(s);
+    return true;
+  });
+  xcb_flush(c);
+  return true;
+}
+
+void X11ShmPictures::lendCanvas(const std::uint8_t* at, std::size_t bytes, bool lent) {
+  std::lock_guard lock(canvasMutex_);
+  if (!canvas_) return;
+  if (canvas_->addr != at || canvas_->size != bytes) {
+    // Other memory: the canvas's owner made new memory, and ours may be gone.
+    if (lent) canvas_.reset();
+    return;
+  }
+  canvasLent_ = lent;
+}
+
+bool X11ShmPictures::canvasLent() const {
+  std::lock_guard lock(canvasMutex_);
+  return canvas_ && canvasLent_;
 }
 
 }  // namespace platform::linux_x11

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "platform/LargeMemory.h"
 #include "platform/linux/X11.h"
 
 #include <QImage>
 #include <QRect>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +29,14 @@ namespace platform::linux_x11 {
 // into shared memory (shared pixmaps and Render), it copies the screen into
 // the segment as 32-bit pixels with an opaque alpha, in its one pass over
 // them; elsewhere it copies the pixels as they are and we set the byte after.
+//
+// A screen-sized segment kept for the next tap would be a second screen of
+// memory beside the one a waiting overlay panel already shares with the
+// server for its own drawing. So that memory, once adopted as the canvas,
+// takes the display's picture while the panel waits hidden: the server
+// writes the screen into it, and the picture handed out is a copy in memory
+// of its own (LargeMemory, cheap to make fresh), so the panel may draw over
+// the canvas at once. No segment of that size is then kept.
 class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
  public:
   // Null when the server cannot share memory with us (a remote display, no
@@ -45,6 +57,32 @@ class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
   // Whether the server itself makes the pictures of a 24-bit display opaque.
   bool opaqueByServer() const { return rootPicture_ != 0; }
 
+  // Adopts `bytes` at `at`, memory that the connection `other` shares with
+  // the server, as the canvas: `other` handed out the ids after `before` and
+  // before `after`, one of them the segment of that memory. Each is tried
+  // with a pixel of a known colour read through it, so only the segment whose
+  // read lands at `at` is taken. False, and no canvas, when none is.
+  bool adoptCanvas(xcb_connection_t* other, std::uint32_t before, std::uint32_t after, std::uint8_t* at,
+                   std::size_t bytes);
+  // Whether the canvas at `at` may take pictures now: only while its owner
+  // neither draws in it nor shows it. Taking it back waits for a picture
+  // being read through it. Memory at another place is not the canvas (its
+  // owner made new memory): the canvas is then dropped.
+  void lendCanvas(const std::uint8_t* at, std::size_t bytes, bool lent);
+  // Whether a canvas is adopted and lent now.
+  bool canvasLent() const;
+
+  // A picture through the canvas is likely in a moment: the memory it is
+  // copied into is made now on a worker thread, since fresh memory can cost
+  // tens of milliseconds here (the kernel making room for large pages). It
+  // is kept for `kPreparedFor`, then given back unless a picture took it.
+  void prepareCopy();
+  // Whether memory made ahead waits for the next picture.
+  bool copyPrepared();
+  static constexpr auto kPreparedFor = std::chrono::seconds(3);
+  // A picture waits at most this long for memory being made for it.
+  static constexpr auto kPreparedWait = std::chrono::milliseconds(50);
+
  private:
   struct Segment {
     std::uint32_t seg = 0;
@@ -60,11 +98,19 @@ class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
   // windows on it, and the 32-bit format it is copied into.
   void prepareOpaqueCopy(bool sharedPixmaps);
   // The server's copy of `rect` into `s`, opaque; false when it failed.
-  bool copyOpaque(const QRect& rect, const Segment& s);
+  bool copyOpaque(const QRect& rect, const Segment& s, const std::function<void()>& meanwhile);
   std::optional<Segment> take(std::size_t bytes);
   void giveBack(const Segment& s);
   void release(const Segment& s);
   static void pictureGone(void* lent);
+  // The picture of `rect` read through the canvas, in memory of its own;
+  // null when the canvas is not lent, too small or the server refused.
+  QImage grabThroughCanvas(const QRect& rect, bool padded, std::size_t bytes);
+  // The server's copy of `rect` into `s` (opaque by the server when it can),
+  // `meanwhile` run while it copies; false when it failed. `opaque` tells
+  // whether the server made it opaque.
+  bool copyInto(const QRect& rect, bool padded, const Segment& s, const std::function<void()>& meanwhile,
+                bool* opaque);
 
   std::shared_ptr<XConnection> x_;
   std::mutex mutex_;
@@ -73,10 +119,29 @@ class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
   // and its 32-bit format with alpha.
   std::atomic<std::uint32_t> rootPicture_{0};
   std::uint32_t argbFormat_ = 0;
+
+  // The canvas: another connection's segment, never attached or detached by
+  // us. Held while a picture is read through it.
+  mutable std::mutex canvasMutex_;
+  std::optional<Segment> canvas_;
+  bool canvasLent_ = false;
+
+  // Memory made ahead for the next picture through the canvas.
+  std::mutex preparedMutex_;
+  std::condition_variable preparedMade_;
+  enum class Making { none, queued, underWay };
+  Making making_ = Making::none;
+  LargeMemory prepared_;
+  std::uint64_t preparedRound_ = 0;  // the last making begun
+  std::uint64_t expiredRound_ = 0;   // the last making whose time ran out
+  // The memory made ahead, if it holds `bytes` (waiting for a making under way).
+  LargeMemory takePrepared(std::size_t bytes);
 };
 
 // A 24-bit display leaves the fourth byte of each pixel to the server (often
 // 0), while an RGB32 picture promises 0xff there: sets it, in place.
 void makeOpaque(std::uint32_t* pixels, std::size_t count);
+// The same, written to `to` as it is read from `from`.
+void copyMadeOpaque(const std::uint32_t* from, std::uint32_t* to, std::size_t count);
 
 }  // namespace platform::linux_x11
