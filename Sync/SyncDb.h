@@ -95,9 +95,10 @@ class Db {
  public:
   // Opens `size` connections and brings the schema up to date; throws
   // DbError with a sentence for the operator when that fails. Up to `most`
-  // connections (when more than `size`) are opened later, each when every
-  // open one is busy, so that threads that only now and then reach the
-  // database find a connection without one kept for each.
+  // connections (when more than `size`) are opened too, as many as the
+  // engine takes, so that every thread that may reach the database at once
+  // finds one: on PostgreSQL at once, on SQLite each when every open one
+  // is busy.
   static std::unique_ptr<Db> open(const DbPlace& place, int size, int most = 0);
   ~Db();
 
