@@ -567,17 +567,25 @@ SyncReply pullChanges(Call& call, const std::string& id) {
     std::string at;
     long long count = 0;
     long long last = 0;  // the last change's number
+    // A change is shown only with its kesp, and one of a tester's kesps
+    // only to those who may see it. PostgreSQL plans the join of a young
+    // table it has no statistics of yet (a project's first minute) as a
+    // pass over all of the project's kesps for each change: there each
+    // change's kesp is looked up by its key, row by row. SQLite plans the
+    // join as that look-up, at half the cost of the two.
+    const std::string rows =
+        c.engineName() == "postgresql"
+            ? "SELECT c.seq, c.client_id, c.kesp, c.op, c.data, c.author, c.at,"
+              " (SELECT k.number FROM kesps k WHERE k.project = c.project AND k.uid = c.kesp) FROM changes c"
+              " WHERE c.project = $1 AND c.seq > $2 AND c.seq <= $3"
+              " AND (SELECT $4 = '1' OR k.by_tester = 0 OR k.author = $5 FROM kesps k"
+              " WHERE k.project = c.project AND k.uid = c.kesp)"
+            : "SELECT c.seq, c.client_id, c.kesp, c.op, c.data, c.author, c.at, k.number FROM changes c"
+              " JOIN kesps k ON k.project = c.project AND k.uid = c.kesp"
+              " WHERE c.project = $1 AND c.seq > $2 AND c.seq <= $3"
+              " AND ($4 = '1' OR k.by_tester = 0 OR k.author = $5)";
     c.each(
-        // Each change's kesp is found by its key, row by row, never by a
-        // join the engine may plan as a pass over all of the project's
-        // kesps for each change (PostgreSQL did, for the minute before its
-        // first statistics of a young table). A change is shown only with
-        // its kesp, and one of a tester's kesps only to those who may see it.
-        "SELECT c.seq, c.client_id, c.kesp, c.op, c.data, c.author, c.at,"
-        " (SELECT k.number FROM kesps k WHERE k.project = c.project AND k.uid = c.kesp) FROM changes c"
-        " WHERE c.project = $1 AND c.seq > $2 AND c.seq <= $3"
-        " AND (SELECT $4 = '1' OR k.by_tester = 0 OR k.author = $5 FROM kesps k"
-        " WHERE k.project = c.project AND k.uid = c.kesp)" +
+        rows +
             std::string(kesp.empty() ? "" : " AND c.kesp = $7") + " ORDER BY c.seq LIMIT $6",
         kesp.empty() ? DbParams{id, std::to_string(after), std::to_string(top), all, call.user.id, std::to_string(limit)}
                      : DbParams{id, std::to_string(after), std::to_string(top), all, call.user.id,

@@ -3,7 +3,8 @@
 // The service's storage: one small interface, two engines. Both speak the
 // same SQL (parameters written $1, $2 …; TEXT and BIGINT columns only; times
 // as milliseconds since 1970), so the schema, its migrations and every query
-// exist once. SQLite is the embedded default for one machine; PostgreSQL
+// exist once (but for a pull's rows, which each engine's planner is given in
+// the form it plans well). SQLite is the embedded default for one machine; PostgreSQL
 // serves a team, with any number of service processes on one database.
 
 #include <functional>
