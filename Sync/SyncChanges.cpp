@@ -166,9 +166,17 @@ std::map<std::string, long long> giveNumbers(DbConnection& c, const std::string&
   }
   std::set<long long> held;
   if (wanted.size() > 1) {
+    // One probe of the project's numbers for each, as the changes are
+    // looked up below.
+    std::string rows;
+    for (std::size_t i = 2; i <= wanted.size(); ++i)
+      rows += (i > 2 ? ", (CAST($" : "(CAST($") + std::to_string(i) + " AS BIGINT))";
     const DbRows r = c.query(
-        "SELECT number FROM kesps WHERE project = $1 AND number IN (" + placeholders(2, wanted.size() - 1) + ")", wanted);
-    for (std::size_t i = 0; i < r.size(); ++i) held.insert(r.integer(i, 0));
+        "SELECT (SELECT k.number FROM kesps k WHERE k.project = $1 AND k.number = v.column1) FROM (VALUES " + rows +
+            ") AS v",
+        wanted);
+    for (std::size_t i = 0; i < r.size(); ++i)
+      if (!r.isNull(i, 0)) held.insert(r.integer(i, 0));
   }
   DbParams owners{project};
   for (const std::string& u : users) owners.push_back(u);
@@ -239,13 +247,14 @@ void commitGroup(Db& db, long long now, const std::string& project,
   using Pending = PushQueue::Pending;
   try {
     db.transaction([&](DbConnection& c) {
-      DbParams ids{project};
-      DbParams kesps{project};
+      // Each change id once per author, each kesp once.
+      std::set<std::pair<std::string, std::string>> keys;
+      std::set<std::string> kespIds;
       for (const auto& p : group) {
         p->outcome = {};
         for (const Change& ch : p->changes) {
-          ids.push_back(ch.id);
-          kesps.push_back(ch.kesp);
+          keys.insert({p->user, ch.id});
+          kespIds.insert(ch.kesp);
         }
       }
       // What is stored already is read before the project is locked; a
@@ -254,22 +263,43 @@ void commitGroup(Db& db, long long now, const std::string& project,
       std::map<std::pair<std::string, std::string>, long long> seen;  // (author, change id) → number
       std::map<std::string, std::string> authors;                        // kesp → author
       std::map<std::string, long long> numbers;                          // kesp → its number
-      if (ids.size() > 1) {
+      if (!keys.empty()) {
         // The changes and the kesps in one statement: one round trip fewer
-        // while the project's pushes wait for this group.
-        DbParams both = ids;
-        both.insert(both.end(), kesps.begin() + 1, kesps.end());
-        const std::size_t n = ids.size() - 1;
+        // while the project's pushes wait for this group. Each key is
+        // looked up on its own, one index probe each: matched as a list
+        // against the project's rows, PostgreSQL read every row of the
+        // project while its tables were too young for statistics, and each
+        // group then cost as much as the project's history.
+        DbParams params{project};
+        std::map<std::string, std::size_t> userParam;
+        for (const auto& [user, id] : keys)
+          if (userParam.emplace(user, params.size() + 1).second) params.push_back(user);
+        std::string changeRows;
+        for (const auto& [user, id] : keys) {
+          params.push_back(id);
+          changeRows += (changeRows.empty() ? "($" : ", ($") + std::to_string(userParam.at(user)) + ", $" +
+                        std::to_string(params.size()) + ")";
+        }
+        std::string kespRows;
+        for (const std::string& uid : kespIds) {
+          params.push_back(uid);
+          kespRows += (kespRows.empty() ? "($" : ", ($") + std::to_string(params.size()) + ")";
+        }
         const DbRows r = c.query(
-            "SELECT 'change', author, client_id, seq FROM changes WHERE project = $1 AND client_id IN (" +
-                placeholders(2, n) +
-                ") UNION ALL SELECT 'kesp', uid, author, number FROM kesps WHERE project = $1 AND uid IN (" +
-                placeholders(2 + n, kesps.size() - 1) + ")",
-            both);
+            "SELECT 'change', v.column1, v.column2, (SELECT c.seq FROM changes c WHERE c.project = $1"
+            " AND c.author = v.column1 AND c.client_id = v.column2) FROM (VALUES " +
+                changeRows +
+                ") AS v UNION ALL SELECT 'kesp', v.column1,"
+                " (SELECT k.author FROM kesps k WHERE k.project = $1 AND k.uid = v.column1),"
+                " (SELECT k.number FROM kesps k WHERE k.project = $1 AND k.uid = v.column1) FROM (VALUES " +
+                kespRows + ") AS v",
+            params);
+        // A key the project does not hold comes back with nothing beside it
+        // (a kesp always has an author).
         for (std::size_t i = 0; i < r.size(); ++i) {
           if (r.text(i, 0) == "change") {
-            seen[{r.text(i, 1), r.text(i, 2)}] = r.integer(i, 3);
-          } else {
+            if (!r.isNull(i, 3)) seen[{r.text(i, 1), r.text(i, 2)}] = r.integer(i, 3);
+          } else if (!r.isNull(i, 2)) {
             authors[r.text(i, 1)] = r.text(i, 2);
             if (!r.isNull(i, 3)) numbers[r.text(i, 1)] = r.integer(i, 3);
           }
@@ -537,11 +567,25 @@ SyncReply pullChanges(Call& call, const std::string& id) {
     std::string at;
     long long count = 0;
     long long last = 0;  // the last change's number
+    // A change is shown only with its kesp, and one of a tester's kesps
+    // only to those who may see it. PostgreSQL plans the join of a young
+    // table it has no statistics of yet (a project's first minute) as a
+    // pass over all of the project's kesps for each change: there each
+    // change's kesp is looked up by its key, row by row. SQLite plans the
+    // join as that look-up, at half the cost of the two.
+    const std::string rows =
+        c.engineName() == "postgresql"
+            ? "SELECT c.seq, c.client_id, c.kesp, c.op, c.data, c.author, c.at,"
+              " (SELECT k.number FROM kesps k WHERE k.project = c.project AND k.uid = c.kesp) FROM changes c"
+              " WHERE c.project = $1 AND c.seq > $2 AND c.seq <= $3"
+              " AND (SELECT $4 = '1' OR k.by_tester = 0 OR k.author = $5 FROM kesps k"
+              " WHERE k.project = c.project AND k.uid = c.kesp)"
+            : "SELECT c.seq, c.client_id, c.kesp, c.op, c.data, c.author, c.at, k.number FROM changes c"
+              " JOIN kesps k ON k.project = c.project AND k.uid = c.kesp"
+              " WHERE c.project = $1 AND c.seq > $2 AND c.seq <= $3"
+              " AND ($4 = '1' OR k.by_tester = 0 OR k.author = $5)";
     c.each(
-        "SELECT c.seq, c.client_id, c.kesp, c.op, c.data, c.author, c.at, k.number FROM changes c"
-        " JOIN kesps k ON k.project = c.project AND k.uid = c.kesp"
-        " WHERE c.project = $1 AND c.seq > $2 AND c.seq <= $3"
-        " AND ($4 = '1' OR k.by_tester = 0 OR k.author = $5)" +
+        rows +
             std::string(kesp.empty() ? "" : " AND c.kesp = $7") + " ORDER BY c.seq LIMIT $6",
         kesp.empty() ? DbParams{id, std::to_string(after), std::to_string(top), all, call.user.id, std::to_string(limit)}
                      : DbParams{id, std::to_string(after), std::to_string(top), all, call.user.id,

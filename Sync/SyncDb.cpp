@@ -2,6 +2,7 @@
 #include "SyncTimes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <thread>
@@ -16,6 +17,8 @@ constexpr int kConflictTries = 12;
 constexpr auto kConflictPause = std::chrono::milliseconds(5);
 // A request waits this long for a free connection before it is refused.
 constexpr auto kConnectionWait = std::chrono::seconds(15);
+// Connections opened at once when the pool starts.
+constexpr int kOpeningAtOnce = 8;
 // How often SQLite's log is copied back into the database: often enough
 // that the log stays a few megabytes under a steady stream of pushes.
 constexpr auto kCheckpointEvery = std::chrono::milliseconds(500);
@@ -161,22 +164,67 @@ std::unique_ptr<DbConnection> openConnection(const DbPlace& place) {
   return place.postgresUrl.empty() ? openSqlite(place.sqliteFile) : openPostgres(place.postgresUrl);
 }
 
+// The tables and keys every call reaches, looked up once on a new
+// connection: an engine reads what it knows of a table and its indexes the
+// first time a connection uses them (the schema for SQLite; each PostgreSQL
+// server process its own catalog entries), which would otherwise be paid
+// by the first calls of a burst, each on a connection of its own.
+constexpr std::string_view kWarmUp =
+    "SELECT 1 FROM sessions WHERE hash = '' UNION ALL SELECT 1 FROM users WHERE id = ''"
+    " UNION ALL SELECT 1 FROM members WHERE project = '' AND user_id = ''"
+    " UNION ALL SELECT 1 FROM projects WHERE id = ''"
+    " UNION ALL SELECT 1 FROM changes WHERE project = '' AND seq > 0"
+    " UNION ALL SELECT 1 FROM kesps WHERE project = '' AND uid = ''"
+    " UNION ALL SELECT 1 FROM files WHERE hash = ''"
+    " UNION ALL SELECT 1 FROM project_files WHERE project = '' AND hash = ''"
+    " UNION ALL SELECT 1 FROM account_files WHERE user_id = '' AND hash = ''";
+
 }  // namespace
 
 std::unique_ptr<Db> Db::open(const DbPlace& place, int size, int most) {
   std::unique_ptr<Db> db(new Db());
+  std::unique_ptr<DbConnection> first = openConnection(place);
+  db->engine_ = std::string(first->engineName());
+  db->oneWriter_ = first->oneWriter();
+  migrate(*first);
+  first->query(kWarmUp);
+  db->free_.push_back(std::move(first));
+  // The others are opened side by side. A PostgreSQL connection is a new
+  // server process and a sign-in round trip, which the first burst of calls
+  // would otherwise wait for, one after another, with every open one busy:
+  // all of them are opened now. A SQLite connection opens at once but holds
+  // descriptors: past the first `size`, each is opened when every open one
+  // is busy. The first `size` must open; past them, a refusal (the engine's
+  // limit) ends the opening and the open ones serve.
   db->place_ = place;
-  db->opened_ = size;
   db->most_ = std::max(size, most);
-  for (int i = 0; i < size; ++i) {
-    std::unique_ptr<DbConnection> c = openConnection(place);
-    if (i == 0) {
-      db->engine_ = std::string(c->engineName());
-      db->oneWriter_ = c->oneWriter();
-      migrate(*c);
+  const int wanted = place.postgresUrl.empty() ? size : db->most_;
+  std::atomic<int> next{1};
+  std::atomic<bool> refused{false};
+  std::exception_ptr failure;
+  std::mutex opened;
+  const auto openSome = [&] {
+    for (int i = next++; i < wanted && !(refused && i >= size); i = next++) {
+      try {
+        std::unique_ptr<DbConnection> c = openConnection(place);
+        c->query(kWarmUp);
+        std::lock_guard lock(opened);
+        db->free_.push_back(std::move(c));
+      } catch (const DbError&) {
+        refused = true;
+        if (i < size) {
+          std::lock_guard lock(opened);
+          if (!failure) failure = std::current_exception();
+        }
+      }
     }
-    db->free_.push_back(std::move(c));
-  }
+  };
+  std::vector<std::thread> openers;
+  for (int t = 0; t < std::min(kOpeningAtOnce, wanted - 1); ++t) openers.emplace_back(openSome);
+  for (std::thread& t : openers) t.join();
+  if (failure) std::rethrow_exception(failure);
+  db->opened_ = static_cast<int>(db->free_.size());
+  if (refused) db->most_ = db->opened_;
   if (db->oneWriter_) {
     std::unique_ptr<DbConnection> own = openSqlite(place.sqliteFile);
     Db* d = db.get();
@@ -215,7 +263,9 @@ std::unique_ptr<DbConnection> Db::take() {
     ++opened_;
     lock.unlock();
     try {
-      return openConnection(place_);
+      std::unique_ptr<DbConnection> c = openConnection(place_);
+      c->query(kWarmUp);
+      return c;
     } catch (const DbError&) {
       // The engine takes no more connections now (PostgreSQL's limit, or
       // descriptors): the open ones serve, and no more are tried.

@@ -3,7 +3,8 @@
 // The service's storage: one small interface, two engines. Both speak the
 // same SQL (parameters written $1, $2 …; TEXT and BIGINT columns only; times
 // as milliseconds since 1970), so the schema, its migrations and every query
-// exist once. SQLite is the embedded default for one machine; PostgreSQL
+// exist once (but for a pull's rows, which each engine's planner is given in
+// the form it plans well). SQLite is the embedded default for one machine; PostgreSQL
 // serves a team, with any number of service processes on one database.
 
 #include <functional>
@@ -95,9 +96,10 @@ class Db {
  public:
   // Opens `size` connections and brings the schema up to date; throws
   // DbError with a sentence for the operator when that fails. Up to `most`
-  // connections (when more than `size`) are opened later, each when every
-  // open one is busy, so that threads that only now and then reach the
-  // database find a connection without one kept for each.
+  // connections (when more than `size`) are opened too, as many as the
+  // engine takes, so that every thread that may reach the database at once
+  // finds one: on PostgreSQL at once, on SQLite each when every open one
+  // is busy.
   static std::unique_ptr<Db> open(const DbPlace& place, int size, int most = 0);
   ~Db();
 

@@ -14,7 +14,7 @@ constexpr double kStep = 1.05;
 std::size_t bucketOf(double ms) {
   if (ms <= kFirstMs) return 0;
   const auto i = static_cast<std::size_t>(std::log(ms / kFirstMs) / std::log(kStep)) + 1;
-  return i < PhaseTimes::kBuckets ? i : PhaseTimes::kBuckets - 1;
+  return i < PhaseCounts::kBuckets ? i : PhaseCounts::kBuckets - 1;
 }
 
 }  // namespace
@@ -24,24 +24,38 @@ void PhaseTimes::add(Phase phase, std::chrono::steady_clock::duration d) {
   buckets_[static_cast<std::size_t>(phase)][bucketOf(ms)].fetch_add(1, std::memory_order_relaxed);
 }
 
-long long PhaseTimes::count(Phase phase) const {
+PhaseCounts PhaseTimes::snapshot() const {
+  PhaseCounts out;
+  for (std::size_t phase = 0; phase < out.n.size(); ++phase)
+    for (std::size_t i = 0; i < kBuckets; ++i) out.n[phase][i] = buckets_[phase][i].load(std::memory_order_relaxed);
+  return out;
+}
+
+long long PhaseCounts::count(Phase phase) const {
   long long n = 0;
-  for (const auto& b : buckets_[static_cast<std::size_t>(phase)]) n += b.load(std::memory_order_relaxed);
+  for (const long long b : this->n[static_cast<std::size_t>(phase)]) n += b;
   return n;
 }
 
-double PhaseTimes::quantileMs(Phase phase, double p) const {
-  const long long n = count(phase);
-  if (n == 0) return 0;
-  const auto want = static_cast<long long>(p * static_cast<double>(n));
+double PhaseCounts::quantileMs(Phase phase, double p) const {
+  const long long all = count(phase);
+  if (all == 0) return 0;
+  const auto want = static_cast<long long>(p * static_cast<double>(all));
   long long seen = 0;
-  const auto& buckets = buckets_[static_cast<std::size_t>(phase)];
+  const auto& buckets = n[static_cast<std::size_t>(phase)];
   for (std::size_t i = 0; i < kBuckets; ++i) {
-    seen += buckets[i].load(std::memory_order_relaxed);
+    seen += buckets[i];
     // The bucket's upper end.
     if (seen > want) return kFirstMs * std::pow(kStep, static_cast<double>(i));
   }
   return kFirstMs * std::pow(kStep, static_cast<double>(kBuckets - 1));
+}
+
+PhaseCounts PhaseCounts::since(const PhaseCounts& before) const {
+  PhaseCounts out;
+  for (std::size_t phase = 0; phase < n.size(); ++phase)
+    for (std::size_t i = 0; i < kBuckets; ++i) out.n[phase][i] = n[phase][i] - before.n[phase][i];
+  return out;
 }
 
 void PhaseTimes::clear() {

@@ -26,13 +26,26 @@ enum class Phase : std::size_t {
   count
 };
 
-class PhaseTimes {
- public:
+// The durations added to each phase up to one moment, by bucket: two of
+// them set against each other give the durations of the time between.
+struct PhaseCounts {
   static constexpr std::size_t kBuckets = 320;
-  void add(Phase phase, std::chrono::steady_clock::duration d);
+  std::array<std::array<long long, kBuckets>, static_cast<std::size_t>(Phase::count)> n{};
   // The `p` quantile (0..1) of the phase in milliseconds; 0 when none.
   double quantileMs(Phase phase, double p) const;
   long long count(Phase phase) const;
+  // What was added after `before`.
+  PhaseCounts since(const PhaseCounts& before) const;
+};
+
+class PhaseTimes {
+ public:
+  static constexpr std::size_t kBuckets = PhaseCounts::kBuckets;
+  void add(Phase phase, std::chrono::steady_clock::duration d);
+  // The `p` quantile (0..1) of the phase in milliseconds; 0 when none.
+  double quantileMs(Phase phase, double p) const { return snapshot().quantileMs(phase, p); }
+  long long count(Phase phase) const { return snapshot().count(phase); }
+  PhaseCounts snapshot() const;
   void clear();
 
  private:

@@ -184,8 +184,18 @@ bool runEngine(const std::string& engine, const Options& o) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
+  // What the service's phases took in each second of the run, for the
+  // split of each second's slow calls.
+  std::vector<ostsync::PhaseCounts> perSecond{ostsync::phaseTimes().snapshot()};
+  std::thread sampler([&] {
+    for (int second = 1; second <= o.seconds + 1; ++second) {
+      std::this_thread::sleep_until(started + std::chrono::seconds(second));
+      perSecond.push_back(ostsync::phaseTimes().snapshot());
+    }
+  });
   for (std::thread& t : boards) t.join();
   probe.join();
+  sampler.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
 
   // Every acknowledged change must be there exactly once.
@@ -257,6 +267,20 @@ bool runEngine(const std::string& engine, const Options& o) {
       if (t.latencyMs[i] > kGoalP99Ms) ++slow[static_cast<int>(t.startedS[i])][static_cast<std::size_t>(t.kind[i])];
   std::printf("\n%-10s calls over %.0f ms by the second they began (push/pull/ask/upload):", engine.c_str(), kGoalP99Ms);
   for (const auto& [second, n] : slow) std::printf(" %ds %d/%d/%d/%d", second, n[0], n[1], n[2], n[3]);
+  // Each second that had slow calls, with what the service's phases took
+  // in it: waiting for a connection, the statements, the commit's flush,
+  // a push's wait for its group, an upload's flushes.
+  std::printf("\n%-10s each second with calls over %.0f ms: slow push/pull/ask/upload | p99 in the service (count): "
+              "call, push in its group, a free connection, statements, commit, upload flush, its keeping",
+              engine.c_str(), kGoalP99Ms);
+  for (const auto& [second, n] : slow) {
+    if (static_cast<std::size_t>(second) + 1 >= perSecond.size()) continue;
+    const ostsync::PhaseCounts in = perSecond[static_cast<std::size_t>(second) + 1].since(perSecond[static_cast<std::size_t>(second)]);
+    std::printf("\n  %2ds %3d/%3d/%3d/%3d |", second, n[0], n[1], n[2], n[3]);
+    for (Phase p : {Phase::call, Phase::pushGroup, Phase::connection, Phase::work, Phase::commit, Phase::fileFlush,
+                    Phase::fileKeep})
+      std::printf(" %6.1f (%4lld)", in.quantileMs(p, 0.99), in.count(p));
+  }
   std::printf("\n%-10s where the time went, p50 / p99 (count):", engine.c_str());
   phase("call in the service", Phase::call);
   phase("; push in its group", Phase::pushGroup);

@@ -340,6 +340,18 @@ TEST_P(SyncProgramKill, AKillDuringPushesLosesNoAcknowledgedChange) {
 INSTANTIATE_TEST_SUITE_P(Engines, SyncProgramKill, ::testing::Values("Sqlite", "Postgres"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
+// A PostgreSQL connection is a new server process: the pool opens all it
+// may use before the first call, so that a burst of calls never waits for
+// connections being made one after another.
+TEST(SyncProgramPostgres, EveryConnectionThePoolMayUseIsOpenBeforeTheFirstCall) {
+  const ostsync::DbPlace where{PgCluster::shared().newDatabase(), {}};
+  const auto db = ostsync::Db::open(where, 1, 5);
+  const auto own = ostsync::openPostgres(where.postgresUrl);
+  const ostsync::DbRows open = own->query(
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  EXPECT_EQ(open.integer(0, 0), 5);
+}
+
 TEST(SyncProgramPostgres, TwoProcessesServeOneDatabase) {
   TempDir files;
   const std::string url = PgCluster::shared().newDatabase();
