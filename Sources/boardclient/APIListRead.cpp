@@ -22,8 +22,6 @@
 
 namespace {
 
-// A head of an answer is a status line and a few fields.
-constexpr qsizetype kLargestHead = 64 * 1024;
 // Read from the socket at most this much a call: what arrived is shown to
 // the reader between reads, so the reading keeps pace with the bytes.
 constexpr size_t kReadPiece = 256 * 1024;
@@ -101,40 +99,6 @@ QNetworkReply::NetworkError connectError(int e) {
     default:
       return QNetworkReply::UnknownNetworkError;
   }
-}
-
-// What the head of an answer says of its body.
-struct Head {
-  int status = 0;
-  std::optional<qint64> length;
-  bool chunked = false;
-};
-
-// The head in `bytes` (up to its empty line, excluded), or nothing when it
-// is no HTTP/1 answer head.
-std::optional<Head> readHead(QByteArrayView bytes) {
-  const QList<QByteArray> lines = bytes.toByteArray().split('\n');
-  const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
-  bool ok = false;
-  Head h;
-  h.status = statusLine.size() >= 2 && statusLine[0].startsWith("HTTP/1.") ? statusLine[1].toInt(&ok) : 0;
-  if (!ok || h.status < 100 || h.status > 999) return std::nullopt;
-  for (qsizetype i = 1; i < lines.size(); ++i) {
-    const qsizetype colon = lines[i].indexOf(':');
-    if (colon <= 0) continue;
-    const QByteArray name = lines[i].first(colon).trimmed().toLower();
-    const QByteArray value = lines[i].sliced(colon + 1).trimmed();
-    if (name == "content-length") {
-      const qint64 n = value.toLongLong(&ok);
-      // Two lengths that differ leave the body's end in doubt.
-      if (!ok || n < 0 || (h.length && *h.length != n)) return std::nullopt;
-      h.length = n;
-    } else if (name == "transfer-encoding") {
-      h.chunked = h.chunked || !value.trimmed().toLower().endsWith("identity");
-    }
-  }
-  if (h.status == 204 || h.status == 304) h.length = 0;
-  return h;
 }
 
 // One read of the answer, start to end, on the calling thread.
@@ -218,14 +182,14 @@ class DirectRead {
       head.append(piece, static_cast<qsizetype>(n));
       headEnd = head.indexOf("\r\n\r\n");
       if (headEnd >= 0) break;
-      if (head.size() > kLargestHead)
+      if (head.size() > API::kLargestAnswerHead)
         return failed(QNetworkReply::ProtocolFailure, QStringLiteral("the answer could not be read"));
     }
-    const std::optional<Head> h = readHead(QByteArrayView(head).first(headEnd));
+    const std::optional<API::AnswerHead> h = API::readAnswerHead(QByteArrayView(head).first(headEnd));
     if (!h) return failed(QNetworkReply::ProtocolFailure, QStringLiteral("the answer could not be read"));
     // The forms the network manager reads for us: an interim answer, a
     // redirect, a body of no stated length or in chunks, a very large one.
-    if (h->status < 200 || (h->status >= 300 && h->status < 400) || h->chunked || !h->length ||
+    if (h->status < 200 || (h->status >= 300 && h->status < 400) || h->coded || !h->length ||
         *h->length > API::kLargestAnswer)
       return std::nullopt;
 
@@ -279,6 +243,33 @@ void readDirect(const QUrl& address, std::chrono::milliseconds timeout, std::sha
   std::optional<Outcome> outcome = DirectRead(address, timeout, std::move(reader)).run();
   if (!outcome) return elsewhere();
   done(std::move(*outcome));
+}
+
+// Shared with the post client in the network module, which takes it from the
+// program rather than carrying a copy.
+std::optional<AnswerHead> readAnswerHead(QByteArrayView head) {
+  const QList<QByteArray> lines = head.toByteArray().split('\n');
+  const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
+  bool ok = false;
+  AnswerHead h;
+  h.status = statusLine.size() >= 2 && statusLine[0].startsWith("HTTP/1.") ? statusLine[1].toInt(&ok) : 0;
+  if (!ok || h.status < 100 || h.status > 999) return std::nullopt;
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const qsizetype colon = lines[i].indexOf(':');
+    if (colon <= 0) continue;
+    const QByteArray name = lines[i].first(colon).trimmed().toLower();
+    const QByteArray value = lines[i].sliced(colon + 1).trimmed().toLower();
+    if (name == "content-length") {
+      const qint64 n = value.toLongLong(&ok);
+      if (!ok || n < 0 || (h.length && *h.length != n)) return std::nullopt;
+      h.length = n;
+    } else if (name == "transfer-encoding") {
+      h.chunked = h.chunked || value.contains("chunked");
+      h.coded = h.coded || !value.endsWith("identity");
+    }
+  }
+  if (h.status == 204 || h.status == 304) h.length = 0;
+  return h;
 }
 
 }  // namespace API

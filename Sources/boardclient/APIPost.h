@@ -3,6 +3,7 @@
 #include "boardclient/API.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonObject>
 #include <QObject>
 #include <QUrl>
@@ -31,6 +32,24 @@ void sendDirect(QObject* context, const QUrl& address, const std::optional<QJson
                 std::chrono::milliseconds timeout, std::function<void(Outcome)> done);
 
 constexpr qsizetype kLargestAnswer = 64 * 1024 * 1024;
+// A head of an answer is a status line and a few fields.
+constexpr qsizetype kLargestAnswerHead = 64 * 1024;
+
+// What the head of an HTTP/1 answer says of its body.
+struct AnswerHead {
+  int status = 0;
+  // None when the head gives no length (the body then ends with the
+  // connection, or with its last chunk); 0 for an answer that has no body.
+  std::optional<qint64> length;
+  // The body comes in chunks.
+  bool chunked = false;
+  // The body comes in some transfer coding, chunks or another.
+  bool coded = false;
+};
+// Reads `head`, an answer's status line and fields without the empty line
+// that ends them; nothing when it is no HTTP/1 answer head, or when it gives
+// two lengths that differ, which leave the body's end in doubt.
+std::optional<AnswerHead> readAnswerHead(QByteArrayView head);
 
 // `body` as compact JSON text, byte for byte as QJsonDocument writes it. A
 // kesp's pictures are data URLs of a megabyte of plain ASCII, which need no

@@ -15,9 +15,6 @@
 
 namespace {
 
-// A head of an answer is a status line and a few fields.
-constexpr qsizetype kLargestAnswerHead = 64 * 1024;
-
 // What has been read of the answer so far, and whether it is whole.
 struct AnswerSoFar {
   // `broken`: no HTTP answer; `cut`: the connection ended before its end.
@@ -66,45 +63,25 @@ AnswerSoFar postReadAnswer(const QByteArray& data, bool closed) {
   for (;;) {
     const qsizetype headEnd = data.indexOf("\r\n\r\n", start);
     if (headEnd < 0) {
-      out.state = data.size() - start > kLargestAnswerHead ? AnswerSoFar::State::broken
+      out.state = data.size() - start > API::kLargestAnswerHead ? AnswerSoFar::State::broken
                   : closed                                 ? AnswerSoFar::State::cut
                                                            : AnswerSoFar::State::more;
       return out;
     }
-    const QList<QByteArray> lines = data.sliced(start, headEnd - start).split('\n');
-    const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
-    bool ok = false;
-    out.status = statusLine.size() >= 2 && statusLine[0].startsWith("HTTP/1.") ? statusLine[1].toInt(&ok) : 0;
-    if (!ok || out.status < 100 || out.status > 999) {
+    const std::optional<API::AnswerHead> head = API::readAnswerHead(QByteArrayView(data).sliced(start, headEnd - start));
+    if (!head) {
       out.state = AnswerSoFar::State::broken;
       return out;
     }
+    out.status = head->status;
     const qsizetype bodyStart = headEnd + 4;
     // An interim answer (100 Continue) comes before the real one.
     if (out.status < 200) {
       start = bodyStart;
       continue;
     }
-    std::optional<qint64> length;
-    bool chunked = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-      const qsizetype colon = lines[i].indexOf(':');
-      if (colon <= 0) continue;
-      const QByteArray name = lines[i].first(colon).trimmed().toLower();
-      const QByteArray value = lines[i].sliced(colon + 1).trimmed();
-      if (name == "content-length") {
-        const qint64 n = value.toLongLong(&ok);
-        if (!ok || n < 0) {
-          out.state = AnswerSoFar::State::broken;
-          return out;
-        }
-        length = n;
-      } else if (name == "transfer-encoding") {
-        chunked = value.toLower().contains("chunked");
-      }
-    }
-    if (out.status == 204 || out.status == 304) length = 0;
-    if (chunked) {
+    const std::optional<qint64> length = head->length;
+    if (head->chunked) {
       out.state = postDechunk(data, bodyStart, out.body);
       if (out.state == AnswerSoFar::State::more && closed) out.state = AnswerSoFar::State::cut;
     } else if (length) {
@@ -201,7 +178,7 @@ class DirectRequest : public QObject {
   bool read(bool closed) {
     if (finished_) return true;
     answer_ += socket_->readAll();
-    if (answer_.size() > API::kLargestAnswer + kLargestAnswerHead) {
+    if (answer_.size() > API::kLargestAnswer + API::kLargestAnswerHead) {
       fail(QNetworkReply::ProtocolFailure, QStringLiteral("the answer is too large"));
       return true;
     }

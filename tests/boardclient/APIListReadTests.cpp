@@ -5,6 +5,7 @@
 #include "boardclient/API.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
+#include "support/BoardPortSetting.h"
 #include "support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
@@ -100,29 +101,6 @@ class PiecesBoard {
   std::thread thread_;
 };
 
-// The board's address for one test: KESP_BOARD_PORT, restored afterwards.
-class ListBoardPort {
- public:
-  explicit ListBoardPort(int port) : defaults_(dir_.filePath(QStringLiteral("defaults.json"))) {
-    if (const char* v = std::getenv("KESP_BOARD_PORT")) saved_ = v;
-    ::setenv("KESP_BOARD_PORT", std::to_string(port).c_str(), 1);
-    Defaults::setStandard(&defaults_);
-  }
-  ~ListBoardPort() {
-    Defaults::setStandard(nullptr);
-    if (saved_) {
-      ::setenv("KESP_BOARD_PORT", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("KESP_BOARD_PORT");
-    }
-  }
-
- private:
-  QTemporaryDir dir_;
-  Defaults defaults_;
-  std::optional<std::string> saved_;
-};
-
 // Records what it was shown: each call's count of bytes, and the bytes.
 class SeenBody : public API::BodyReader {
  public:
@@ -207,7 +185,7 @@ TEST(APIListRead, AnswersInEveryFramingAreRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PiecesBoard board(c.raw, "");
-    ListBoardPort port(board.port());
+    BoardPortSetting port(board.port());
     auto reader = std::make_shared<SeenBody>();
     const API::Outcome outcome = askList(reader);
     const Result<QJsonObject> r = API::readReply(QStringLiteral("/__notes/p/shop/list"), outcome);
@@ -232,7 +210,7 @@ TEST(APIListRead, NoBoardReadsAsNotRunning) {
     PiecesBoard gone("", "");
     port = gone.port();
   }
-  ListBoardPort setting(port);
+  BoardPortSetting setting(port);
   auto reader = std::make_shared<SeenBody>();
   const Result<QJsonObject> r = API::readReply(QStringLiteral("/__notes/p/shop/list"), askList(reader));
   ASSERT_FALSE(r.ok());
@@ -253,7 +231,7 @@ TEST(APIListRead, TheReaderSeesTheBodyBeforeItsEnd) {
                       const auto haves = reader->haves();
                       return !haves.empty() && haves.back() >= static_cast<qsizetype>(half);
                     });
-  ListBoardPort port(board.port());
+  BoardPortSetting port(board.port());
   const API::Outcome outcome = askList(reader);
   ASSERT_EQ(outcome.httpStatus, 200);
   EXPECT_TRUE(outcome.body.toStdString() == body);

@@ -7,6 +7,7 @@
 #include "boardclient/APIPost.h"
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
+#include "support/BoardPortSetting.h"
 #include "support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
@@ -109,29 +110,6 @@ class RawBoard {
   std::string head_, body_;
 };
 
-// The board's address for one test: KESP_BOARD_PORT, restored afterwards.
-class PortSetting {
- public:
-  explicit PortSetting(int port) : defaults_(dir_.filePath(QStringLiteral("defaults.json"))) {
-    if (const char* v = std::getenv("KESP_BOARD_PORT")) saved_ = v;
-    ::setenv("KESP_BOARD_PORT", std::to_string(port).c_str(), 1);
-    Defaults::setStandard(&defaults_);
-  }
-  ~PortSetting() {
-    Defaults::setStandard(nullptr);
-    if (saved_) {
-      ::setenv("KESP_BOARD_PORT", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("KESP_BOARD_PORT");
-    }
-  }
-
- private:
-  QTemporaryDir dir_;
-  Defaults defaults_;
-  std::optional<std::string> saved_;
-};
-
 // A POST of `body`, or without one a GET; `small`: a GET read where it lands.
 Result<QJsonObject> askRawBoard(const std::optional<QJsonObject>& body, bool small = false) {
   std::optional<Result<QJsonObject>> got;
@@ -178,7 +156,7 @@ TEST(APIPost, AnswersInEveryFramingAreRead) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(post ? "POST, " : "small GET, ") + c.name);
       RawBoard board(c.raw);
-      PortSetting port(board.port());
+      BoardPortSetting port(board.port());
       const std::optional<QJsonObject> body =
           post ? std::optional<QJsonObject>(QJsonObject{{"text", "Total is wrong"}}) : std::nullopt;
       const Result<QJsonObject> r = askRawBoard(body, !post);
@@ -202,7 +180,7 @@ TEST(APIPost, AnswersInEveryFramingAreRead) {
 
 TEST(APIPost, ALargeBodyArrivesWholeWithItsHead) {
   RawBoard board("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n{\"id\":7}");
-  PortSetting port(board.port());
+  BoardPortSetting port(board.port());
   // A few megabytes, as a kesp with pictures is.
   QString picture;
   picture.reserve(6 * 1024 * 1024);
