@@ -7,16 +7,11 @@
 #include "platform/MainQueue.h"
 #include "support/BoardPortSetting.h"
 #include "support/LoopbackServer.h"
+#include "support/RawSocketServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,68 +32,26 @@ constexpr int kListReplyBoundMs = 10000;
 class PiecesBoard {
  public:
   PiecesBoard(std::string head, std::string first, std::string rest = {}, std::function<bool()> release = {})
-      : head_(std::move(head)), first_(std::move(first)), rest_(std::move(rest)), release_(std::move(release)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 8);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~PiecesBoard() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
+      : head_(std::move(head)), first_(std::move(first)), rest_(std::move(rest)), release_(std::move(release)) {}
+  int port() const { return server_.port(); }
   int requests() const { return requests_; }
 
  private:
-  void send(int c, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(c, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += static_cast<size_t>(n);
+  void serve(int c) {
+    testsupport::RawSocketServer::readRequest(c, kListReplyBoundMs);
+    ++requests_;
+    testsupport::RawSocketServer::sendAll(c, head_ + first_);
+    if (release_) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListReplyBoundMs);
+      while (!release_() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     }
-  }
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string in;
-      char buf[4096];
-      while (in.find("\r\n\r\n") == std::string::npos) {
-        pollfd q{c, POLLIN, 0};
-        if (::poll(&q, 1, kListReplyBoundMs) <= 0) break;
-        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        in.append(buf, static_cast<size_t>(n));
-      }
-      ++requests_;
-      send(c, head_ + first_);
-      if (release_) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListReplyBoundMs);
-        while (!release_() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-      }
-      send(c, rest_);
-      ::close(c);
-    }
+    testsupport::RawSocketServer::sendAll(c, rest_);
   }
 
   std::string head_, first_, rest_;
   std::function<bool()> release_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
-  std::thread thread_;
+  testsupport::RawSocketServer server_{[this](int c) { serve(c); }};
 };
 
 // Records what it was shown: each call's count of bytes, and the bytes.

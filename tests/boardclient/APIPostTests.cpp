@@ -9,18 +9,13 @@
 #include "platform/MainQueue.h"
 #include "support/BoardPortSetting.h"
 #include "support/LoopbackServer.h"
+#include "support/RawSocketServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -36,24 +31,8 @@ constexpr int kReplyBoundMs = 10000;
 // stands, then closes.
 class RawBoard {
  public:
-  explicit RawBoard(std::string raw) : raw_(std::move(raw)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 8);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RawBoard() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
+  explicit RawBoard(std::string raw) : raw_(std::move(raw)) {}
+  int port() const { return server_.port(); }
   std::string body() {
     std::lock_guard lock(mutex_);
     return body_;
@@ -64,50 +43,21 @@ class RawBoard {
   }
 
  private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string in;
-      char buf[65536];
-      size_t need = std::string::npos;
-      while (in.size() < need) {
-        pollfd q{c, POLLIN, 0};
-        if (::poll(&q, 1, kReplyBoundMs) <= 0) break;
-        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        in.append(buf, static_cast<size_t>(n));
-        const size_t end = in.find("\r\n\r\n");
-        if (need == std::string::npos && end != std::string::npos) {
-          const size_t at = in.find("Content-Length: ");
-          need = end + 4 + (at < end ? std::stoul(in.substr(at + 16)) : 0);
-        }
-      }
-      {
-        std::lock_guard lock(mutex_);
-        const size_t end = in.find("\r\n\r\n");
-        head_ = in.substr(0, end);
-        body_ = end == std::string::npos ? std::string() : in.substr(end + 4);
-      }
-      size_t sent = 0;
-      while (sent < raw_.size()) {
-        const ssize_t n = ::send(c, raw_.data() + sent, raw_.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
-      ::close(c);
+  void serve(int c) {
+    const std::string in = testsupport::RawSocketServer::readRequest(c, kReplyBoundMs);
+    {
+      std::lock_guard lock(mutex_);
+      const size_t end = in.find("\r\n\r\n");
+      head_ = in.substr(0, end);
+      body_ = end == std::string::npos ? std::string() : in.substr(end + 4);
     }
+    testsupport::RawSocketServer::sendAll(c, raw_);
   }
 
   std::string raw_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
   std::mutex mutex_;
   std::string head_, body_;
+  testsupport::RawSocketServer server_{[this](int c) { serve(c); }};
 };
 
 // A POST of `body`, or without one a GET; `small`: a GET read where it lands.

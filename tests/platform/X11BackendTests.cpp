@@ -1115,12 +1115,10 @@ TEST(X11DesktopDesk, PicturesHoldTheScreensPixelsOpaqueWhetherTheServerOrWeMakeT
   // screen, and pictures of odd sizes and places.
   for (const bool render : {true, false}) {
     SCOPED_TRACE(render ? "with Render" : "without Render");
-    QStringList args{"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-br"};
-    if (!render) args << "-extension" << "RENDER";
-    Child xvfb(QStringLiteral("Xvfb"), args);
-    const QByteArray number = xvfb.readLine(kStartTimeout);
-    ASSERT_FALSE(number.isEmpty());
-    const QString display = QStringLiteral(":") + QString::fromLatin1(number);
+    testsupport::VirtualDisplay xvfb(QStringLiteral("640x480x24"),
+                                     render ? QStringList{"-br"} : QStringList{"-br", "-extension", "RENDER"});
+    ASSERT_FALSE(xvfb.name().isEmpty());
+    const QString display = xvfb.name();
     auto bare = linux_x11::X11Desktop::open(display.toLatin1().constData());
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->picturesOpaqueByServer(), render);
@@ -1183,12 +1181,10 @@ TEST(X11DesktopDesk, APictureReadThroughALentCanvasIsTheScreensOwnCopyAndATakenB
   // and the picture still comes.
   for (const bool render : {true, false}) {
     SCOPED_TRACE(render ? "with Render" : "without Render");
-    QStringList args{"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-br"};
-    if (!render) args << "-extension" << "RENDER";
-    Child xvfb(QStringLiteral("Xvfb"), args);
-    const QByteArray number = xvfb.readLine(kStartTimeout);
-    ASSERT_FALSE(number.isEmpty());
-    const QByteArray display = ":" + number;
+    testsupport::VirtualDisplay xvfb(QStringLiteral("640x480x24"),
+                                     render ? QStringList{"-br"} : QStringList{"-br", "-extension", "RENDER"});
+    ASSERT_FALSE(xvfb.name().isEmpty());
+    const QByteArray display = xvfb.name().toLatin1();
     auto x = linux_x11::XConnection::open(display.constData());
     ASSERT_TRUE(x);
     auto pictures = linux_x11::X11ShmPictures::open(x);

@@ -16,21 +16,9 @@
 
 namespace platform::linux_x11 {
 
-void makeOpaque(std::uint32_t* pixels, std::size_t count) {
+void copyMadeOpaque(const std::uint32_t* from, std::uint32_t* to, std::size_t count) {
   // Whole blocks of a fixed size let the compiler use vector instructions:
   // one pass over memory the server has just written.
-  constexpr std::size_t kBlock = 8;
-  std::size_t i = 0;
-  for (; i + kBlock <= count; i += kBlock) {
-    std::uint32_t block[kBlock];
-    std::memcpy(block, pixels + i, sizeof block);
-    for (std::size_t k = 0; k < kBlock; ++k) block[k] |= 0xff000000u;
-    std::memcpy(pixels + i, block, sizeof block);
-  }
-  for (; i < count; ++i) pixels[i] |= 0xff000000u;
-}
-
-void copyMadeOpaque(const std::uint32_t* from, std::uint32_t* to, std::size_t count) {
   constexpr std::size_t kBlock = 8;
   std::size_t i = 0;
   for (; i + kBlock <= count; i += kBlock) {
@@ -40,6 +28,11 @@ void copyMadeOpaque(const std::uint32_t* from, std::uint32_t* to, std::size_t co
     std::memcpy(to + i, block, sizeof block);
   }
   for (; i < count; ++i) to[i] = from[i] | 0xff000000u;
+}
+
+void makeOpaque(std::uint32_t* pixels, std::size_t count) {
+  // In place: each block is read whole before it is written back.
+  copyMadeOpaque(pixels, pixels, count);
 }
 
 std::shared_ptr<X11ShmPictures> X11ShmPictures::open(std::shared_ptr<XConnection> x) {
