@@ -279,7 +279,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (!kespEnv(QStringLiteral("NO_PROMPT")) && defaults.boolean(kSeenTutorial) && !defaults.boolean(kCoachResume) &&
       !ax && !signInGateBlocks()) {
     later(kEarlyGuideDelay, [weak] {
-      if (weak) weak->showCoach(CoachBoard::keep);
+      if (weak) weak->showCoachWhenFree();
     });
   }
   // 18. Replay, when the user wants it.
@@ -324,7 +324,7 @@ void AppDelegate::firstRunWindow() {
   if (defaults.boolean(kCoachResume)) {
     defaults.remove(kCoachResume);
     later(kFirstRunWindowDelay, [weak] {
-      if (weak) weak->showCoach(CoachBoard::keep);
+      if (weak) weak->showCoachWhenFree();
     });
   } else if (signInGateBlocks()) {
     later(kFirstRunWindowDelay, [weak] {
@@ -332,9 +332,23 @@ void AppDelegate::firstRunWindow() {
     });
   } else if (!defaults.boolean(kSeenTutorial)) {
     later(kFirstRunWindowDelay, [weak] {
-      if (weak) weak->showCoach(CoachBoard::keep);
+      if (weak) weak->showCoachWhenFree();
     });
   }
+}
+
+void AppDelegate::showCoachWhenFree() {
+  // A window of the guide's shown now would take the keyboard from the note
+  // being typed (a window manager focuses a new window), or stand over what
+  // is being pointed at: a tap soon after the first launch finishes first.
+  if (busy || overlay || note) {
+    const QPointer<AppDelegate> weak(this);
+    later(kFirstRunWindowDelay, [weak] {
+      if (weak) weak->showCoachWhenFree();
+    });
+    return;
+  }
+  showCoach(CoachBoard::keep);
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {

@@ -283,6 +283,9 @@ class AppDelegate : public QObject {
   void refreshTrayIcon();
   void earlyGuideForMissingPermission();
   void firstRunWindow();
+  // The guide the launch opens on its own, once the person is neither
+  // pointing nor writing a note.
+  void showCoachWhenFree();
   bool signInGateBlocks() const;
 
   // A delayed step on the main queue; cancelled when the application ends.

@@ -421,6 +421,29 @@ TEST(AppDelegateLaunch, TheFirstRunGuideLeavesAnOpenBoardWindowAndTheMenusGuideC
   EXPECT_EQ(h.take(), (QStringList{"hideBoard", "guide"}));
 }
 
+// A tap soon after the first launch: the first-run guide waits while the
+// person points and writes, as its window would take the keyboard from the
+// note, and opens once the note is gone.
+TEST(AppDelegateLaunch, TheFirstRunGuideWaitsForAPointingAndANoteUnderWay) {
+  Harness h;
+  AppDelegate& d = h.launch();
+  h.take();
+  QWidget overlay, note;
+  d.overlay = &overlay;
+  h.clock.scheduler.advance(400ms);
+  EXPECT_FALSE(h.take().contains(QStringLiteral("guide")));
+  d.overlay = nullptr;
+  d.note = &note;
+  d.busy = true;
+  h.clock.scheduler.advance(2s);
+  EXPECT_FALSE(h.take().contains(QStringLiteral("guide")));
+  EXPECT_FALSE(h.defaults->isStored(QStringLiteral("seenTutorial")));
+  d.note = nullptr;
+  d.busy = false;
+  h.clock.scheduler.advance(400ms);
+  EXPECT_TRUE(h.take().contains(QStringLiteral("guide")));
+}
+
 TEST(AppDelegateLaunch, WithoutAGuideNothingIsMarkedSeen) {
   Harness h;
   AppDelegate& d = h.make();
