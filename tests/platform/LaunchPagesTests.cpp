@@ -73,6 +73,16 @@ TEST(LaunchPages, TakesOnlyTheUnwrittenReadOnlyHeadsOfLoadedFiles) {
   EXPECT_EQ(launchTables(several, isLoaded).size(), 1u);
 }
 
+// A copy of the bytes at `start`. The heads hold the program's read-only
+// data, whose globals the address sanitizer surrounds with poisoned bytes, so
+// they are read one by one and unchecked, as the dynamic linker reads them.
+static __attribute__((no_sanitize("address"))) std::string bytesAt(std::uintptr_t start, std::size_t length) {
+  std::string out(length, '\0');
+  const volatile char* from = reinterpret_cast<const volatile char*>(start);
+  for (std::size_t i = 0; i < length; ++i) out[i] = from[i];
+  return out;
+}
+
 // In this very process: the heads are let go of, what a later read sees of
 // them is what was there, and the dynamic linker still finds functions
 // through its tables.
@@ -83,13 +93,12 @@ TEST(LaunchPages, LettingGoKeepsWhatTheHeadsHoldAndLookUpsStillWork) {
   const std::vector<AddressRange> ranges = launchTables(file.readAll(), loaded);
   ASSERT_FALSE(ranges.empty()) << "the test program's own libraries have heads read at load";
   std::vector<std::string> before;
-  for (const AddressRange& r : ranges) before.emplace_back(reinterpret_cast<const char*>(r.start), r.length);
+  for (const AddressRange& r : ranges) before.push_back(bytesAt(r.start, r.length));
 
   EXPECT_GT(platform::releaseLaunchTables(), 0u);
 
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(ranges[i].start), before[i].data(), before[i].size()), 0)
-        << "mapping at " << std::hex << ranges[i].start;
+    EXPECT_TRUE(bytesAt(ranges[i].start, ranges[i].length) == before[i]) << "mapping at " << std::hex << ranges[i].start;
   }
   // A function never looked up before: the lookup reads the heads again.
   const auto cbrtOf = reinterpret_cast<double (*)(double)>(::dlsym(RTLD_DEFAULT, "cbrt"));
