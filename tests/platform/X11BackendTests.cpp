@@ -1107,6 +1107,25 @@ TEST(X11DesktopDesk, PicturesKeepTheirPixelsWhileHeldAndOutliveTheDesktop) {
   }
 }
 
+// A picture copied out in parts side by side: every pixel once, in its
+// place, made opaque when asked, whatever the count (parts of whole cache
+// lines leave a short last part) and nothing written past the end.
+TEST(X11PictureCopy, EveryPixelCopiedOnceInItsPlaceWhateverTheCount) {
+  for (const std::size_t count : {std::size_t(0), std::size_t(7), std::size_t(1920 * 1080), std::size_t(640 * 480 + 5),
+                                  std::size_t(256 * 1024 + 1)}) {
+    for (const bool opaque : {false, true}) {
+      SCOPED_TRACE(testing::Message() << count << (opaque ? " made opaque" : " as they are"));
+      std::vector<std::uint32_t> from(count), to(count + 1, 0xdeadbeefu);
+      for (std::size_t i = 0; i < count; ++i) from[i] = std::uint32_t(i * 2654435761u) & 0x00ffffffu;
+      linux_x11::copyPixels(from.data(), to.data(), count, opaque);
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < count; ++i) wrong += to[i] != (from[i] | (opaque ? 0xff000000u : 0u));
+      EXPECT_EQ(wrong, 0u);
+      EXPECT_EQ(to[count], 0xdeadbeefu) << "written past the end";
+    }
+  }
+}
+
 TEST(X11DesktopDesk, PicturesHoldTheScreensPixelsOpaqueWhetherTheServerOrWeMakeThemSo) {
   // With Render the server makes the pictures opaque in its own copy; without
   // it a pass of ours does. Either way every pixel is the screen's as a plain

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace platform::linux_x11 {
 
@@ -33,6 +36,33 @@ void copyMadeOpaque(const std::uint32_t* from, std::uint32_t* to, std::size_t co
 void makeOpaque(std::uint32_t* pixels, std::size_t count) {
   // In place: each block is read whole before it is written back.
   copyMadeOpaque(pixels, pixels, count);
+}
+
+void copyPixels(const std::uint32_t* from, std::uint32_t* to, std::size_t count, bool opaque) {
+  constexpr std::size_t kParts = 4;
+  // Below this many pixels starting threads costs more than it saves.
+  constexpr std::size_t kSideBySide = 256 * 1024;
+  const auto part = [from, to, opaque](std::size_t at, std::size_t n) {
+    if (opaque) {
+      copyMadeOpaque(from + at, to + at, n);
+    } else {
+      std::memcpy(to + at, from + at, n * sizeof *to);
+    }
+  };
+  if (count < kSideBySide) return part(0, count);
+  // Parts of whole cache lines.
+  const std::size_t each = (count / kParts + 15) & ~std::size_t(15);
+  std::vector<std::thread> helpers;
+  for (std::size_t at = each; at < count; at += each) {
+    const std::size_t n = std::min(each, count - at);
+    try {
+      helpers.emplace_back(part, at, n);
+    } catch (const std::system_error&) {
+      part(at, n);  // no thread to be had: this one copies it
+    }
+  }
+  part(0, std::min(each, count));
+  for (std::thread& t : helpers) t.join();
 }
 
 std::shared_ptr<X11ShmPictures> X11ShmPictures::open(std::shared_ptr<XConnection> x) {
@@ -348,11 +378,7 @@ QImage X11ShmPictures::grabThroughCanvas(const QRect& rect, bool padded, std::si
     return {};
   }
   const auto* from = static_cast<const std::uint32_t*>(canvas_->addr);
-  if (padded && !opaque) {
-    copyMadeOpaque(from, to, bytes / 4);
-  } else {
-    std::memcpy(to, from, bytes);
-  }
+  copyPixels(from, to, bytes / 4, padded && !opaque);
   return picture;
 }
 

@@ -143,5 +143,9 @@ class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
 void makeOpaque(std::uint32_t* pixels, std::size_t count);
 // The same, written to `to` as it is read from `from`.
 void copyMadeOpaque(const std::uint32_t* from, std::uint32_t* to, std::size_t count);
+// A screen's pixels copied from `from` to `to`, made opaque on the way when
+// `opaque`, in parts side by side: on the way to a tap's first frame, where
+// one thread alone moves memory at a third of the speed four do.
+void copyPixels(const std::uint32_t* from, std::uint32_t* to, std::size_t count, bool opaque);
 
 }  // namespace platform::linux_x11
