@@ -8,6 +8,7 @@
 #include "ui/Style.h"
 #include "ui/StyleControls.h"
 #include "platform/Defaults.h"
+#include "platform/Env.h"
 #include "platform/MainQueue.h"
 #include "platform/Panels.h"
 #include "platform/Permissions.h"
@@ -151,7 +152,9 @@ void Coach::start() {
     const bool screenGap = !fixedPerms_->first && !d.boolean(kCoachSkippedScreen);
     complete = fixedPerms_->second && !screenGap;
   }
-  if (complete) {
+  // The set-up window asks for permissions: where prompts are off, the
+  // guide goes on without it.
+  if (complete || kespEnv(QStringLiteral("NO_PROMPT"))) {
     introduceGuide();
     return;
   }

@@ -97,6 +97,22 @@ TEST_F(CoachFixture, AMissingPermissionOpensTheSetUpFirstAndItsEndShowsTheCard) 
   EXPECT_EQ(closed, 0);
 }
 
+// Where prompts are off (KESP_NO_PROMPT), a missing permission opens no
+// set-up window, which would take the keyboard: the card comes at once.
+TEST_F(CoachFixture, WithPromptsOffAMissingPermissionOpensNoSetUp) {
+  const QByteArray saved = qgetenv("KESP_NO_PROMPT");
+  qputenv("KESP_NO_PROMPT", "1");
+  auto coach = make(std::make_pair(true, false));
+  coach->start();
+  EXPECT_FALSE(coach->setup());
+  EXPECT_TRUE(coach->panel()->isVisible());
+  if (saved.isNull()) {
+    qunsetenv("KESP_NO_PROMPT");
+  } else {
+    qputenv("KESP_NO_PROMPT", saved);
+  }
+}
+
 TEST_F(CoachFixture, TheSavedCardWithoutScreenCaptureLaysOutTwoButtonsFromTheRight) {
   auto coach = make(std::make_pair(false, true));
   coach->start();
