@@ -566,6 +566,34 @@ void BM_IdleResidentMemory(benchmark::State& state) {
       return n;
     };
     const qsizetype before = shown();
+    const auto tool = [&](const QString& name, const QStringList& args) {
+      QProcess p;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("DISPLAY"), d.display);
+      p.setProcessEnvironment(env);
+      p.start(name, args);
+      return p.waitForFinished(kStopBound) && p.exitCode() == 0;
+    };
+    // A tap points at the application under the pointer: a person taps over
+    // one, and over an empty desktop a tap only says there is nothing there.
+    QProcess application;
+    {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("DISPLAY"), d.display);
+      application.setProcessEnvironment(env);
+    }
+    application.start(QStringLiteral("xclock"), {QStringLiteral("-geometry"), QStringLiteral("400x400+700+300")});
+    const QStringList findIt{QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("XClock")};
+    const bool applicationUp = pollUntil([&] { return tool(QStringLiteral("xdotool"), findIt); }, kStartBound);
+    const auto endApplication = [&] {
+      application.kill();
+      application.waitForFinished(kStopBound);
+    };
+    const QStringList overIt{QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("500")};
+    if (!applicationUp || !tool(QStringLiteral("xdotool"), overIt)) {
+      endApplication();
+      return std::nullopt;
+    }
     const auto key = [&](const QString& name) {
       QProcess xdotool;
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -575,11 +603,14 @@ void BM_IdleResidentMemory(benchmark::State& state) {
       return xdotool.waitForFinished(kStopBound) && xdotool.exitCode() == 0;
     };
     if (!key(QStringLiteral("Control_L")) || !pollUntil([&] { return shown() > before; }, kStartBound) ||
-        !key(QStringLiteral("Escape")))
+        !key(QStringLiteral("Escape"))) {
+      endApplication();
       return std::nullopt;
+    }
     std::this_thread::sleep_for(kIdleAfterTap);
     r.rssAfterTap = statusMb(pid, "VmRSS");
     r.filesAfterTap = statusMb(pid, "RssFile");
+    endApplication();
     return r;
   };
   // In turns, the order rotating, so that each sees the same machine and
