@@ -5,6 +5,7 @@
 // to a board running from BenchBoard.h.
 
 #include "BenchBoard.h"
+#include "BenchResident.h"
 
 #include <httplib.h>
 
@@ -58,4 +59,18 @@ inline QString addShopProject(int port, const QString& folder) {
       QJsonDocument::fromJson(QByteArray::fromStdString(added->body)).object().value("id").toString();
   c.Get(("/__notes/p/" + id + "/list").toStdString());
   return id;
+}
+
+// A board's resident memory (MB) just after it answered `project`'s whole
+// list, as it answers a window's; 0 when it did not answer. A board lets go
+// of its index's pages a second after their last read, so two boards
+// compared are both read this way: read at rest, one may hold its pages
+// and the other not.
+inline double boardServingMb(const BenchBoard& board, const QString& project, int boundMs) {
+  httplib::Client c("127.0.0.1", board.port());
+  c.set_connection_timeout(boundMs / 1000);
+  c.set_read_timeout(boundMs / 1000);
+  const auto answer = c.Get(("/__notes/p/" + project + "/list").toStdString());
+  if (!answer || answer->status != 200) return 0;
+  return rssMb(board.pid());
 }

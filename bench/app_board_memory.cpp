@@ -458,17 +458,6 @@ void printLog(const QString& path) {
   std::fprintf(stderr, "%s\n", log.readAll().constData());
 }
 
-// A board's resident memory (MB) just after it answered its project's whole
-// list, as it answers the window's; 0 when it did not answer.
-double boardServing(const BenchBoard& board, const QString& project) {
-  httplib::Client c("127.0.0.1", board.port());
-  c.set_connection_timeout(kStartBoundMs / 1000);
-  c.set_read_timeout(kStartBoundMs / 1000);
-  const auto answer = c.Get(("/__notes/p/" + project + "/list").toStdString());
-  if (!answer || answer->status != 200) return 0;
-  return rssMb(board.pid());
-}
-
 void printSplit(const char* what, const QByteArray& lastName, const Resident& first, const Resident& last) {
   std::printf("  %s over idle, anonymous / files / shared: first %+.1f / %+.1f / %+.1f MB, %s %+.1f / %+.1f / "
               "%+.1f MB\n",
@@ -579,7 +568,7 @@ int main(int argc, char** argv) {
   // pages a second after its last read, so once the window closed it holds
   // less than while it answers the window's lists.
   const double boardIdle = rssMb(full.pid()) - rssMb(empty.pid());
-  const double boardFor = boardServing(full, project) - boardServing(empty, emptyProject);
+  const double boardFor = boardServingMb(full, project, kStartBoundMs) - boardServingMb(empty, emptyProject, kStartBoundMs);
   if (boardFor <= 0) return fail("the board did not answer its list");
   const Round& first = done.front();
   const Round& last = done.back();

@@ -586,7 +586,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const QString project = addShopProject(board.port(), folder);
-  if (project.isEmpty() || addShopProject(empty.port(), emptyFolder).isEmpty()) {
+  const QString emptyProject = addShopProject(empty.port(), emptyFolder);
+  if (project.isEmpty() || emptyProject.isEmpty()) {
     std::fprintf(stderr, "the boards took no project\n");
     return 1;
   }
@@ -607,7 +608,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const double boardFor = rssMb(board.pid()) - rssMb(empty.pid());
+  // Both boards just after they answered their lists, as the window's open
+  // finds the board: at the end of the rounds the full board may or may
+  // not have let go of its index's pages yet, the empty one has.
+  const double boardFor = boardServingMb(board, project, kWaitMs) - boardServingMb(empty, emptyProject, kWaitMs);
   const double open = f.openRss.front() - idle;
   const double pause = static_cast<double>(BoardModel::kTypingPause.count());
 

@@ -14,6 +14,7 @@
 #include "board/window/BoardViewsZoom.h"
 #include "board/window/BoardWindow.h"
 #include "platform/Defaults.h"
+#include "platform/fake/ManualScheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,7 @@ class BoardWindowTest : public ::testing::Test {
       return m;
     };
     BoardWindowController::hooks().gateOn = [this] { return gate; };
+    BoardWindowController::hooks().releaseLaunchTables = [this] { ++released; };
   }
   void TearDown() override {
     BoardWindowController::closeShared();
@@ -78,6 +80,7 @@ class BoardWindowTest : public ::testing::Test {
   FakeBoardWindowModel* model = nullptr;
   std::pair<std::optional<QString>, std::optional<qint64>> made;
   bool gate = false;
+  int released = 0;  // the libraries' tables let go of
 };
 
 }  // namespace
@@ -125,6 +128,43 @@ TEST_F(BoardWindowTest, ShowMakesOneWindowThatFitsTheScreenAndComesBackAfterClos
   model->calls.clear();
   BoardWindowController::show();
   EXPECT_TRUE(model->calls.isEmpty());
+}
+
+TEST_F(BoardWindowTest, TheLibrariesTablesAreLetGoOfOnceTheShownWindowSettledAndNotAfterItIsGone) {
+  platform::fake::ScopedManualScheduler clock;
+  const platform::Millis settle = BoardWindowController::kReleaseTablesAfterShown;
+  const platform::Millis tick{1};
+  BoardWindowController& c = open();
+  clock.scheduler.advance(settle - tick);
+  EXPECT_EQ(released, 0) << "not while the window may still be opening";
+  clock.scheduler.advance(tick);
+  EXPECT_EQ(released, 1);
+  clock.scheduler.advance(settle * 5);
+  EXPECT_EQ(released, 1) << "once for a show";
+
+  // Shown again before it settled: once, after the last show.
+  c.window()->close();
+  BoardWindowController::show();
+  clock.scheduler.advance(settle / 2);
+  BoardWindowController::show(QStringLiteral("api"));
+  clock.scheduler.advance(settle - tick);
+  EXPECT_EQ(released, 1);
+  clock.scheduler.advance(tick);
+  EXPECT_EQ(released, 2);
+
+  // Closed (hidden) before it settled: the tables the open read are still
+  // let go of, so that the closed window's application is back near idle.
+  BoardWindowController::show();
+  c.window()->close();
+  clock.scheduler.advance(settle);
+  EXPECT_EQ(released, 3);
+
+  // The window gone before it settled: nothing runs after it.
+  BoardWindowController::show();
+  BoardWindowController::closeShared();
+  EXPECT_EQ(clock.scheduler.pendingTimers(), 0u) << "its timers went with it";
+  clock.scheduler.advance(settle * 5);
+  EXPECT_EQ(released, 3);
 }
 
 TEST_F(BoardWindowTest, TurningAwayOrHidingReleasesAConfirmationsHold) {

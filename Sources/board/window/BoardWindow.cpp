@@ -8,7 +8,9 @@
 #include "board/window/BoardViews.h"
 #include "board/window/BoardWindowPaste.h"
 #include "platform/Defaults.h"
+#include "platform/LaunchPages.h"
 #include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -101,6 +103,11 @@ BoardWindowController::Hooks& BoardWindowController::hooks() {
 
 BoardWindowController* BoardWindowController::shared() { return sharedSlot().get(); }
 
+void BoardWindowController::releaseLaunchTablesInBackground() {
+  // Reading /proc/self/smaps takes a few milliseconds: not the main thread's.
+  platform::workPool().start([] { (void)platform::releaseLaunchTables(); });
+}
+
 QRect BoardWindowController::fullFrame(const QRect& visible) {
   const int w = std::max(1, std::min(visible.width() - kScreenMargin, kContentSize.width()));
   const int h = std::max(1, std::min(visible.height() - kScreenMargin, kContentSize.height()));
@@ -168,6 +175,7 @@ BoardWindowController::BoardWindowController(std::optional<QString> project, std
 
 BoardWindowController::~BoardWindowController() {
   if (frameTimer_) platform::Scheduler::shared().cancel(*frameTimer_);
+  if (releaseTimer_) platform::Scheduler::shared().cancel(*releaseTimer_);
   saveFrame();
   if (keyMonitor_) qApp->removeEventFilter(this);
   disconnect(defaultsObserver_);
@@ -236,6 +244,17 @@ void BoardWindowController::present() {
   window_->show();
   window_->raise();
   window_->activateWindow();
+  // Each show puts the release off again, so that it follows the last one.
+  // A close before then leaves it be: the hidden window's idle holds the
+  // tables no more than the application's.
+  auto& scheduler = platform::Scheduler::shared();
+  if (releaseTimer_) scheduler.cancel(*releaseTimer_);
+  QPointer<BoardWindowController> self(this);
+  releaseTimer_ = scheduler.after(kReleaseTablesAfterShown, [self] {
+    if (!self) return;
+    self->releaseTimer_.reset();
+    if (hooks().releaseLaunchTables) hooks().releaseLaunchTables();
+  });
 }
 
 void BoardWindowController::syncSignInWindowSize(bool) {

@@ -81,8 +81,14 @@ class BoardWindowController : public QObject {
     // title), and an address the desktop opens.
     std::function<void(const QString& project, qint64 id, const QString& title)> startAttachCapture;
     std::function<void(const QUrl& url)> openExternal;
+    // The window is shown and has settled: lets go of what opening it read
+    // back of the libraries' tables. Set (unlike the others): the tables
+    // let go of off the main thread.
+    std::function<void()> releaseLaunchTables = &BoardWindowController::releaseLaunchTablesInBackground;
   };
   static Hooks& hooks();
+  // The libraries' tables (platform/LaunchPages.h) let go of on the worker pool.
+  static void releaseLaunchTablesInBackground();
 
   static constexpr QSize kContentSize{1280, 820};
   static constexpr QSize kMinimumFull{680, 500};
@@ -95,6 +101,11 @@ class BoardWindowController : public QObject {
   static constexpr int kSpotlightTicks = 40;
   // A moved or resized frame is stored once the window has rested this long.
   static constexpr std::chrono::milliseconds kFrameSaveDelay{400};
+  // Opening the window reads back some of the libraries' tables of symbols
+  // that the idle application let go of (platform/LaunchPages.h), megabytes
+  // that the window then holds for nothing; once it has been shown this
+  // long, its list is in and drawn, and they are let go of again.
+  static constexpr std::chrono::milliseconds kReleaseTablesAfterShown{2000};
   static const QString kAutosaveName;
   static const QString kTitle;
 
@@ -172,4 +183,5 @@ class BoardWindowController : public QObject {
   QString autosaveName_;
   bool restoringFrame_ = false;
   std::optional<platform::TimerId> frameTimer_;
+  std::optional<platform::TimerId> releaseTimer_;
 };
