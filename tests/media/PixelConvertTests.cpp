@@ -7,9 +7,38 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace {
+
+// The conversion's arithmetic, one sample at a time: BT.601 video range in
+// 8.8 fixed point, rounded to nearest, of channel sums over `n` pixels (1 for
+// luma at the movie's size; 4 for its chroma and for halved luma; 16 for
+// halved chroma).
+int lumaOfSum(int r, int g, int b, int n) {
+  const int shift = n == 1 ? 8 : n == 4 ? 10 : 12;
+  return ((66 * r + 129 * g + 25 * b + (1 << (shift - 1))) >> shift) + 16;
+}
+int blueOfSum(int r, int g, int b, int n) {
+  const int shift = n == 4 ? 10 : 12;
+  return ((-38 * r - 74 * g + 112 * b + (1 << (shift - 1))) >> shift) + 128;
+}
+int redOfSum(int r, int g, int b, int n) {
+  const int shift = n == 4 ? 10 : 12;
+  return ((112 * r - 94 * g - 18 * b + (1 << (shift - 1))) >> shift) + 128;
+}
+
+// Pixels with detail everywhere, the fourth byte (which the X server leaves
+// undefined) anything too.
+std::vector<std::uint8_t> noisePixels(int stride, int rows, std::uint32_t seed) {
+  std::vector<std::uint8_t> bytes(std::size_t(stride) * std::size_t(rows));
+  for (std::uint8_t& b : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    b = std::uint8_t(seed >> 24);
+  }
+  return bytes;
+}
 
 struct PixelPlanes {
   std::vector<std::uint8_t> y, u, v;
@@ -110,4 +139,59 @@ TEST(PixelConvert, HalvingGivesTheConversionOfEachBlocksMean) {
   for (std::uint8_t y : flat.y) EXPECT_EQ(y, 82);
   for (std::uint8_t u : flat.u) EXPECT_EQ(u, 90);
   for (std::uint8_t v : flat.v) EXPECT_EQ(v, 240);
+}
+
+// Every width the conversion meets, with and without a remainder past its
+// widest steps, and the smallest: each sample exactly the arithmetic of its
+// pixel or block, rows read and written with their own strides.
+TEST(PixelConvert, EverySampleIsTheArithmeticOfItsPixelsAtEveryWidth) {
+  for (const int w : {2, 6, 14, 16, 18, 30, 32, 34, 46, 62, 64, 66, 98, 1920}) {
+    for (const bool half : {false, true}) {
+      SCOPED_TRACE(testing::Message() << w << (half ? " halved" : " at its own size"));
+      constexpr int h = 6;
+      const int scale = half ? 2 : 1;
+      const int srcStride = 4 * scale * w + 12;
+      const std::vector<std::uint8_t> src = noisePixels(srcStride, scale * h, std::uint32_t(w * 31 + scale));
+      // Planes with room past each row, which must stay as they were.
+      constexpr std::uint8_t kUntouched = 0xa5;
+      const int yStride = w + 3, cStride = w / 2 + 5;
+      std::vector<std::uint8_t> y(std::size_t(yStride * h), kUntouched), u(std::size_t(cStride * h / 2), kUntouched),
+          v(std::size_t(cStride * h / 2), kUntouched);
+      (half ? media::bgraHalfToI420 : media::bgraToI420)(src.data(), srcStride, w, h, y.data(), yStride, u.data(),
+                                                         cStride, v.data(), cStride);
+      // The channel sums of the `n` × `n` source pixels from (x, row).
+      auto sums = [&](int x, int row, int n, int& r, int& g, int& b) {
+        r = g = b = 0;
+        for (int dy = 0; dy < n; ++dy) {
+          for (int dx = 0; dx < n; ++dx) {
+            const std::uint8_t* p = src.data() + std::size_t((row + dy) * srcStride + 4 * (x + dx));
+            b += p[0];
+            g += p[1];
+            r += p[2];
+          }
+        }
+      };
+      int wrong = 0, r = 0, g = 0, b = 0;
+      for (int row = 0; row < h; ++row) {
+        for (int x = 0; x < w; ++x) {
+          sums(scale * x, scale * row, scale, r, g, b);
+          wrong += y[std::size_t(row * yStride + x)] != lumaOfSum(r, g, b, scale * scale);
+        }
+        for (int x = w; x < yStride; ++x) wrong += y[std::size_t(row * yStride + x)] != kUntouched;
+      }
+      for (int row = 0; row < h / 2; ++row) {
+        for (int x = 0; x < w / 2; ++x) {
+          sums(2 * scale * x, 2 * scale * row, 2 * scale, r, g, b);
+          const int n = 4 * scale * scale;
+          wrong += u[std::size_t(row * cStride + x)] != blueOfSum(r, g, b, n);
+          wrong += v[std::size_t(row * cStride + x)] != redOfSum(r, g, b, n);
+        }
+        for (int x = w / 2; x < cStride; ++x) {
+          wrong += u[std::size_t(row * cStride + x)] != kUntouched;
+          wrong += v[std::size_t(row * cStride + x)] != kUntouched;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
 }

@@ -12,6 +12,7 @@
 #include "platform/Windows.h"
 #include "platform/linux/X11.h"
 #include "platform/linux/X11Desktop.h"
+#include "platform/linux/X11ScreenStream.h"
 #include "platform/linux/X11ShmPictures.h"
 #include "platform/linux/X11WarmDrawing.h"
 
@@ -1123,6 +1124,21 @@ TEST(X11PictureCopy, EveryPixelCopiedOnceInItsPlaceWhateverTheCount) {
       EXPECT_EQ(wrong, 0u);
       EXPECT_EQ(to[count], 0xdeadbeefu) << "written past the end";
     }
+  }
+}
+
+// A screen stream waiting for its next frame's time sleeps until then at
+// least: a wait rounded down to whole milliseconds would end early and leave
+// the stream looking again, busy, for the rest of that millisecond.
+TEST(X11ScreenStreamWait, TheWaitForTheNextFrameNeverEndsBeforeItsTime) {
+  struct Case {
+    std::int64_t remainingUs;
+    int ms;
+  };
+  for (const Case c : {Case{-5000, 0}, Case{0, 0}, Case{1, 1}, Case{999, 1}, Case{1000, 1}, Case{1001, 2},
+                       Case{66'667, 67}, Case{100'000, 100}}) {
+    SCOPED_TRACE(c.remainingUs);
+    EXPECT_EQ(linux_x11::frameWaitMs(c.remainingUs), c.ms);
   }
 }
 

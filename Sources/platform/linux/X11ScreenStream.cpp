@@ -21,6 +21,7 @@
 #include <atomic>
 #include <memory>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -249,7 +250,7 @@ class X11ScreenStream final : public ScreenStream {
       if (!queued) {
         const std::int64_t now = hostClockMicros();
         int timeout = motionOpcode_ < 0 || moved ? kPointerPollMs : kStillPointerPollMs;
-        if (dirty) timeout = int(std::max<std::int64_t>(0, (lastFrame + intervalUs_ - now) / 1000));
+        if (dirty) timeout = frameWaitMs(lastFrame + intervalUs_ - now);
         pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_, POLLIN, 0}};
         ::poll(fds, 2, timeout);
         if (fds[1].revents & POLLIN) {
@@ -440,6 +441,11 @@ class X11ScreenStreams final : public ScreenStreams {
 
 std::unique_ptr<ScreenStreams> makeX11ScreenStreams(std::function<std::optional<QRect>(DisplayId)> displayRect) {
   return std::make_unique<X11ScreenStreams>(std::move(displayRect));
+}
+
+int frameWaitMs(std::int64_t remainingUs) {
+  if (remainingUs <= 0) return 0;
+  return int(std::min<std::int64_t>((remainingUs + 999) / 1000, std::numeric_limits<int>::max()));
 }
 
 }  // namespace platform::linux_x11
