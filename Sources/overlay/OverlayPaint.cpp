@@ -42,9 +42,9 @@ constexpr std::uint32_t veiledPixel(std::uint32_t p, std::uint32_t keep, std::ui
   return (rb | ag) + (veilAlpha << 24);
 }
 
-void veilRow(const std::uint32_t* from, std::uint32_t* to, int count, std::uint32_t veilAlpha) {
+void veilRow(const std::uint32_t* from, std::uint32_t* to, std::size_t count, std::uint32_t veilAlpha) {
   const std::uint32_t keep = 255 - veilAlpha;
-  int x = 0;
+  std::size_t x = 0;
 #if defined(__SSE2__)
   const __m128i low = _mm_set1_epi32(0x00ff00ff);
   const __m128i half = _mm_set1_epi16(0x80);
@@ -68,7 +68,11 @@ void veilRow(const std::uint32_t* from, std::uint32_t* to, int count, std::uint3
 // and written once instead of twice. False where that does not hold (a
 // scaled screen, another kind of device, a painter state of its own); the
 // caller then draws both.
-bool drawVeiledPicture(QPainter& painter, const QImage& picture) {
+//
+// Where the device is `veiledAt`, memory already holding the result, nothing
+// is drawn: a few pixels spread over it are checked first, and on any
+// difference it is drawn all the same.
+bool drawVeiledPicture(QPainter& painter, const QImage& picture, const uchar* veiledAt) {
   QPaintEngine* engine = painter.paintEngine();
   if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice()) return false;
   if (engine->paintDevice()->devType() != QInternal::Image) return false;
@@ -85,11 +89,24 @@ bool drawVeiledPicture(QPainter& painter, const QImage& picture) {
   if (!engine->systemClip().isEmpty()) area &= engine->systemClip();
   if (painter.hasClipping()) area &= painter.clipRegion();
   const auto veilAlpha = static_cast<std::uint32_t>(veilColor().alpha());
+  if (veiledAt && target->constBits() == veiledAt && target->bytesPerLine() == picture.bytesPerLine()) {
+    constexpr int kChecked = 64;
+    const auto* held = reinterpret_cast<const std::uint32_t*>(target->constBits());
+    const auto* from = reinterpret_cast<const std::uint32_t*>(picture.constBits());
+    const std::size_t count = std::size_t(picture.bytesPerLine() / 4) * std::size_t(picture.height());
+    const std::uint32_t keep = 255 - veilAlpha;
+    bool holds = count > 0;
+    for (int i = 0; holds && i < kChecked; ++i) {
+      const std::size_t at = (count - 1) * std::size_t(i) / (kChecked - 1);
+      holds = held[at] == veiledPixel(from[at], keep, veilAlpha);
+    }
+    if (holds) return true;
+  }
   for (const QRect& r : area) {
     for (int y = r.top(); y <= r.bottom(); ++y) {
       const auto* from = reinterpret_cast<const std::uint32_t*>(picture.constScanLine(y)) + r.left();
       auto* to = reinterpret_cast<std::uint32_t*>(target->scanLine(y)) + r.left();
-      veilRow(from, to, r.width(), veilAlpha);
+      veilRow(from, to, std::size_t(r.width()), veilAlpha);
     }
   }
   return true;
@@ -163,13 +180,17 @@ QString highlightLabel(const QString& label, int depth) {
   return label + QStringLiteral("  (") + QString::number(depth) + QStringLiteral(" up)");
 }
 
+void veilPixels(const std::uint32_t* from, std::uint32_t* to, std::size_t count) {
+  veilRow(from, to, count, static_cast<std::uint32_t>(veilColor().alpha()));
+}
+
 void paintOverlay(QPainter& painter, const OverlayScene& scene, const ScreenMap& map, QSizeF viewSize,
-                  const QImage& background) {
+                  const QImage& background, const uchar* veiledAt) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF view(QPointF(0, 0), viewSize);
   const bool veiled = !scene.live && !scene.passThrough;
-  const bool drawnVeiled = veiled && !background.isNull() && drawVeiledPicture(painter, background);
+  const bool drawnVeiled = veiled && !background.isNull() && drawVeiledPicture(painter, background, veiledAt);
   if (!background.isNull() && !drawnVeiled) painter.drawImage(view, background);
   if (!scene.live && scene.passThrough) {
     painter.restore();

@@ -9,6 +9,8 @@
 #include <QSizeF>
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -69,8 +71,17 @@ QString highlightLabel(const QString& label, int depth);
 // shows the live screen), the veil, the pointed window's dashed outline, the
 // highlight with its label and the dragged box with its items. The strokes
 // lie above, in the panel's strip view.
+//
+// `veiledAt`, when not null, is memory that already holds the background
+// under the veil, pixel for pixel (the screenshots left it there as they
+// copied the picture out, see `veilPixels`): where the painter draws into
+// that very memory, the picture and the veil are not drawn again.
 void paintOverlay(QPainter& painter, const OverlayScene& scene, const ScreenMap& map, QSizeF viewSize,
-                  const QImage& background = {});
+                  const QImage& background = {}, const uchar* veiledAt = nullptr);
+
+// The veil over `count` pixels of a picture of the screen, written to `to`:
+// the very pixels `paintOverlay` paints for them.
+void veilPixels(const std::uint32_t* from, std::uint32_t* to, std::size_t count);
 
 // A live scene on a panel that shows only what it draws (no compositing
 // manager blends a clear panel over the live screen, and a picture of the

@@ -21,6 +21,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -95,6 +96,8 @@ void OverlayView::warmPictureMemory() {
   QBackingStore* store = backingStore();
   if (!store) return;
   canvasPanel = this;
+  // A tap's picture read through the memory leaves it veiled, as the first
+  // frame paints it.
   Screenshots::shared().adoptCanvas([this, store] {
     const QRect area(QPoint(0, 0), size());
     // Made anew even when a tap before the warm-up made it already: only
@@ -108,7 +111,7 @@ void OverlayView::warmPictureMemory() {
     }
     store->endPaint();
     return pictureMemory();
-  });
+  }, &veilPixels);
 }
 
 void OverlayView::lendPictureMemory(bool lent) {
@@ -119,6 +122,11 @@ void OverlayView::lendPictureMemory(bool lent) {
 void OverlayView::attach(Overlay* overlay, QImage background) {
   overlay_ = overlay;
   background_ = std::move(background);
+  veiledAt_ = nullptr;
+  if (canvasPanel == this && opaque_) {
+    const QImage memory = pictureMemory();
+    if (Screenshots::shared().canvasHolds(memory, background_)) veiledAt_ = memory.constBits();
+  }
 }
 
 KespView* OverlayView::addStrips() {
@@ -141,12 +149,14 @@ void OverlayView::resizeEvent(QResizeEvent* event) {
 void OverlayView::setBackground(QImage background) {
   if (sceneOnly_) return;
   background_ = std::move(background);
+  veiledAt_ = nullptr;
   update();
 }
 
 void OverlayView::showOnlyScene() {
   sceneOnly_ = true;
   background_ = QImage();
+  veiledAt_ = nullptr;
   // The strokes are the recorder's ink panel's to show.
   if (strips_) strips_->hide();
   refresh();
@@ -169,6 +179,7 @@ void OverlayView::refresh() {
 void OverlayView::detach() {
   overlay_ = nullptr;
   background_ = QImage();
+  veiledAt_ = nullptr;
   if (sceneOnly_) {
     // The next overlay may be a pointing one, shown whole.
     sceneOnly_ = false;
@@ -214,9 +225,11 @@ bool OverlayView::drawModifierHeld(std::uint64_t flags) const {
 
 void OverlayView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  // What the memory held is drawn over from the first paint on.
+  const uchar* veiledAt = std::exchange(veiledAt_, nullptr);
   if (!overlay_) return;
   if (sceneOnly_) return paintShapedLiveScene(painter, shapedLiveScene(overlay_->scene(), map_, size()));
-  paintOverlay(painter, overlay_->scene(), map_, size(), background_);
+  paintOverlay(painter, overlay_->scene(), map_, size(), background_, veiledAt);
 }
 
 void OverlayView::modifiersChanged(std::uint64_t flags) {

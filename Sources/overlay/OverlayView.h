@@ -106,5 +106,8 @@ class OverlayView : public QWidget {
   bool sceneOnly_ = false;
   std::optional<QRegion> shown_;  // the shape last given to the window server
   QImage background_;
+  // The picture memory, when it holds `background_` under the veil as the
+  // screenshots left it: until the first paint after `attach`.
+  const uchar* veiledAt_ = nullptr;
   QPointer<KespView> strips_;
 };

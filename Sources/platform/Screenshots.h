@@ -76,7 +76,26 @@ class Screenshots {
   // pictures that fit in it are read through it while it is lent (see
   // `lendCanvas`), so no second screen-sized buffer is kept for them; the
   // pictures handed out are always copies of their own.
-  virtual void adoptCanvas(const std::function<QImage()>& make) { (void)make(); }
+  //
+  // `leave`, when given, is what the window draws first over such a picture,
+  // pixel for pixel: as a picture of the canvas's whole size is copied out,
+  // the canvas is written with `leave` of it in the same pass, so the window
+  // finds its first frame drawn (see `canvasHolds`) and the memory is gone
+  // over once on the way to it instead of twice.
+  using CanvasPass = void (*)(const std::uint32_t* from, std::uint32_t* to, std::size_t count);
+  virtual void adoptCanvas(const std::function<QImage()>& make, CanvasPass leave = nullptr) {
+    (void)make();
+    (void)leave;
+  }
+  // Whether the canvas at `canvas` holds the adopted `leave` of `picture`,
+  // pixel for pixel, as reading `picture` through it left it: the last
+  // picture read through it, not changed since, and the canvas not lent
+  // again since.
+  virtual bool canvasHolds(const QImage& canvas, const QImage& picture) const {
+    (void)canvas;
+    (void)picture;
+    return false;
+  }
   // Lends the canvas (`canvas` is the window's picture memory now) while its
   // window neither shows nor draws, and takes it back before the window
   // draws or goes; taking it back waits for a picture being read through it.

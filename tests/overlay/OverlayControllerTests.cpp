@@ -563,6 +563,68 @@ TEST(OverlayView, TheVeiledPictureHasThePaintersOwnPixelsAndStaysInsideTheRepain
   }
 }
 
+// The screenshots may leave the picture under the veil in the panel's memory
+// as they copy it out (`veilPixels`): the first frame then keeps what the
+// memory holds. Memory holding anything else (an older picture's veil, or
+// memory other than the one named) is drawn over all the same: every case
+// comes out as the picture and the veil drawn in full.
+TEST(OverlayView, MemoryHoldingTheVeiledPictureServesAndAnyOtherIsDrawnOver) {
+  const QSize size(203, 61);
+  const auto noise = [&](std::uint32_t seed) {
+    QImage picture(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(picture.scanLine(y));
+      for (int x = 0; x < size.width(); ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        row[x] = 0xff000000u | (seed >> 8);
+      }
+    }
+    return picture;
+  };
+  const QImage picture = noise(12345), older = noise(777);
+  enum class Held { thisPicture, olderPicture };
+  struct Case {
+    const char* name;
+    QImage::Format target;
+    Held held;
+    bool named;  // the memory painted into is the one named as holding it
+  };
+  const std::vector<Case> cases = {
+      {"held, 24-bit store", QImage::Format_RGB32, Held::thisPicture, true},
+      {"held, 32-bit store", QImage::Format_ARGB32_Premultiplied, Held::thisPicture, true},
+      {"an older picture's veil", QImage::Format_RGB32, Held::olderPicture, true},
+      {"other memory named", QImage::Format_ARGB32_Premultiplied, Held::olderPicture, false},
+  };
+  OverlayScene scene;
+  scene.activeFrame = QRectF(20, 10, 100, 40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage ours(size, c.target);
+    const QImage& source = c.held == Held::thisPicture ? picture : older;
+    veilPixels(reinterpret_cast<const std::uint32_t*>(source.constBits()), reinterpret_cast<std::uint32_t*>(ours.bits()),
+               std::size_t(size.width()) * std::size_t(size.height()));
+    const QImage elsewhere(size, c.target);
+    {
+      QPainter p(&ours);
+      paintOverlay(p, scene, ScreenMap{}, QSizeF(size), picture, c.named ? ours.constBits() : elsewhere.constBits());
+    }
+    // The picture and the veil drawn in full (the painter's own pixels, as
+    // the test above holds), then the outline over them.
+    QImage drawn(size, c.target);
+    drawn.fill(QColor(10, 200, 30));
+    {
+      QPainter p(&drawn);
+      paintOverlay(p, scene, ScreenMap{}, QSizeF(size), picture);
+    }
+    int differing = 0;
+    for (int y = 0; y < size.height(); ++y) {
+      for (int x = 0; x < size.width(); ++x) differing += ours.pixel(x, y) != drawn.pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_NE(ours.pixel(150, 55), picture.pixel(150, 55)) << "veiled";
+  }
+}
+
 TEST(OverlayView, PassThroughPaintsNothingOutsideLiveMode) {
   OverlayScene scene;
   scene.passThrough = true;

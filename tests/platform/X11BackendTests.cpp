@@ -1110,19 +1110,38 @@ TEST(X11DesktopDesk, PicturesKeepTheirPixelsWhileHeldAndOutliveTheDesktop) {
 
 // A picture copied out in parts side by side: every pixel once, in its
 // place, made opaque when asked, whatever the count (parts of whole cache
-// lines leave a short last part) and nothing written past the end.
+// lines leave a short last part, runs of the pass a short last run) and
+// nothing written past the end. With a pass to leave behind, the source
+// holds the pass of each copied pixel (made opaque first) in its place.
 TEST(X11PictureCopy, EveryPixelCopiedOnceInItsPlaceWhateverTheCount) {
+  const linux_x11::PixelPass invert = [](const std::uint32_t* from, std::uint32_t* to, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i] ^ 0x00ffffffu;
+  };
   for (const std::size_t count : {std::size_t(0), std::size_t(7), std::size_t(1920 * 1080), std::size_t(640 * 480 + 5),
-                                  std::size_t(256 * 1024 + 1)}) {
+                                  std::size_t(256 * 1024 + 1), std::size_t(2048 * 3 + 1)}) {
     for (const bool opaque : {false, true}) {
-      SCOPED_TRACE(testing::Message() << count << (opaque ? " made opaque" : " as they are"));
-      std::vector<std::uint32_t> from(count), to(count + 1, 0xdeadbeefu);
-      for (std::size_t i = 0; i < count; ++i) from[i] = std::uint32_t(i * 2654435761u) & 0x00ffffffu;
-      linux_x11::copyPixels(from.data(), to.data(), count, opaque);
-      std::size_t wrong = 0;
-      for (std::size_t i = 0; i < count; ++i) wrong += to[i] != (from[i] | (opaque ? 0xff000000u : 0u));
-      EXPECT_EQ(wrong, 0u);
-      EXPECT_EQ(to[count], 0xdeadbeefu) << "written past the end";
+      for (const bool leaving : {false, true}) {
+        SCOPED_TRACE(testing::Message() << count << (opaque ? " made opaque" : " as they are")
+                                        << (leaving ? ", a pass left behind" : ""));
+        std::vector<std::uint32_t> screen(count), from(count + 1, 0xdeadbeefu), to(count + 1, 0xdeadbeefu);
+        for (std::size_t i = 0; i < count; ++i) screen[i] = std::uint32_t(i * 2654435761u) & 0x00ffffffu;
+        std::copy(screen.begin(), screen.end(), from.begin());
+        if (leaving) {
+          linux_x11::copyPixelsLeaving(from.data(), to.data(), count, opaque, invert);
+        } else {
+          linux_x11::copyPixels(from.data(), to.data(), count, opaque);
+        }
+        std::size_t wrong = 0, wrongLeft = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::uint32_t copied = screen[i] | (opaque ? 0xff000000u : 0u);
+          wrong += to[i] != copied;
+          wrongLeft += from[i] != (leaving ? copied ^ 0x00ffffffu : screen[i]);
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(wrongLeft, 0u);
+        EXPECT_EQ(to[count], 0xdeadbeefu) << "written past the end";
+        EXPECT_EQ(from[count], 0xdeadbeefu) << "left past the end";
+      }
     }
   }
 }
@@ -1322,6 +1341,88 @@ TEST(X11DesktopDesk, APictureReadThroughALentCanvasIsTheScreensOwnCopyAndATakenB
     EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(tiny)[0] & 0xffffffu, 0x123456u) << "read through the canvas";
     pictures->lendCanvas(tiny, small, false);
     ::shmdt(tiny);
+    xcb_disconnect(c);
+  }
+}
+
+TEST(X11DesktopDesk, ACanvasHoldsItsPassOfTheLastWholePictureReadThroughItUntilLentAgain) {
+  // The canvas's owner draws a pass of the display's picture first (the
+  // overlay's veil): the copy out of the canvas leaves that pass in it, over
+  // the opaque pixels, and the canvas is known to hold it only for that very
+  // picture, unchanged, until it is lent again or another picture is read
+  // through it. The picture itself is the screen's, as without a pass.
+  const linux_x11::PixelPass invert = [](const std::uint32_t* from, std::uint32_t* to, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i] ^ 0x00ffffffu;
+  };
+  for (const bool render : {true, false}) {
+    SCOPED_TRACE(render ? "with Render" : "without Render");
+    testsupport::VirtualDisplay xvfb(QStringLiteral("640x480x24"),
+                                     render ? QStringList{"-br"} : QStringList{"-br", "-extension", "RENDER"});
+    ASSERT_FALSE(xvfb.name().isEmpty());
+    const QByteArray display = xvfb.name().toLatin1();
+    auto x = linux_x11::XConnection::open(display.constData());
+    ASSERT_TRUE(x);
+    auto pictures = linux_x11::X11ShmPictures::open(x);
+    ASSERT_TRUE(pictures);
+
+    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t win = xcb_generate_id(c);
+    const std::uint32_t values[] = {0x123456u, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 20, 30, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, win);
+
+    const std::size_t whole = 640u * 480u * 4u;
+    const std::uint32_t before = xcb_generate_id(c);
+    const int id = ::shmget(IPC_PRIVATE, whole, IPC_CREAT | 0600);
+    ASSERT_GE(id, 0);
+    auto* canvas = static_cast<std::uint8_t*>(::shmat(id, nullptr, 0));
+    const std::uint32_t seg = xcb_generate_id(c);
+    std::free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>(id), 0)));
+    ::shmctl(id, IPC_RMID, nullptr);
+    const std::uint32_t after = xcb_generate_id(c);
+    ASSERT_TRUE(pictures->adoptCanvas(c, before, after, canvas, whole, invert));
+    pictures->lendCanvas(canvas, whole, true);
+    const auto* held = reinterpret_cast<const std::uint32_t*>(canvas);
+
+    std::memset(canvas, 0x5a, whole);
+    const QImage picture = pictures->grab(QRect(0, 0, 640, 480), true);
+    ASSERT_EQ(picture.size(), QSize(640, 480));
+    EXPECT_EQ(picture.pixel(30, 40), 0xff123456u) << "the window";
+    EXPECT_EQ(picture.pixel(400, 400), 0xff000000u) << "the black root, opaque";
+    std::size_t wrong = 0;
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(picture.constBits());
+    for (std::size_t i = 0; i < whole / 4; ++i) wrong += held[i] != (pixels[i] ^ 0x00ffffffu);
+    EXPECT_EQ(wrong, 0u) << "the canvas holds the pass of the opaque picture";
+    EXPECT_EQ(held[400 * 640 + 400], 0xffffffffu);
+    EXPECT_TRUE(pictures->canvasHolds(canvas, whole, picture));
+    EXPECT_TRUE(pictures->canvasHolds(canvas, whole, QImage(picture))) << "a copy sharing its pixels";
+    QImage changed = picture;
+    changed.setPixel(0, 0, 0xff010203u);
+    EXPECT_FALSE(pictures->canvasHolds(canvas, whole, changed)) << "another picture";
+    EXPECT_FALSE(pictures->canvasHolds(canvas + 4, whole - 4, picture)) << "other memory";
+
+    // Taken back by its owner, it still holds it for the owner's first frame;
+    // lent again, the owner may have drawn in it since.
+    pictures->lendCanvas(canvas, whole, false);
+    EXPECT_TRUE(pictures->canvasHolds(canvas, whole, picture));
+    pictures->lendCanvas(canvas, whole, true);
+    EXPECT_FALSE(pictures->canvasHolds(canvas, whole, picture));
+
+    // A smaller picture read through it leaves no pass, and the whole
+    // picture before is not held any more.
+    const QImage again = pictures->grab(QRect(0, 0, 640, 480), true);
+    EXPECT_TRUE(pictures->canvasHolds(canvas, whole, again));
+    const QImage part = pictures->grab(QRect(25, 35, 50, 40), true);
+    ASSERT_EQ(part.size(), QSize(50, 40));
+    EXPECT_EQ(part.pixel(0, 0), 0xff123456u);
+    EXPECT_EQ(held[0] & 0xffffffu, 0x123456u) << "read through the canvas, as it is";
+    EXPECT_FALSE(pictures->canvasHolds(canvas, whole, again));
+    EXPECT_FALSE(pictures->canvasHolds(canvas, whole, part));
+
+    pictures->lendCanvas(canvas, whole, false);
+    ::shmdt(canvas);
     xcb_disconnect(c);
   }
 }

@@ -1000,7 +1000,7 @@ Shot X11Desktop::shootDisplay(DisplayId id, const std::vector<std::int32_t>&, QS
   return {{}, CaptureError{QStringLiteral("no display to capture"), QStringLiteral("display %1 is not active").arg(id)}};
 }
 
-void X11Desktop::adoptCanvas(const std::function<QImage()>& make) {
+void X11Desktop::adoptCanvas(const std::function<QImage()>& make, CanvasPass leave) {
   // The memory is made on Qt's connection: one of the ids it hands out
   // meanwhile names its segment there, and the server lets any client use it.
   xcb_connection_t* qt = qtConnection();
@@ -1017,7 +1017,11 @@ void X11Desktop::adoptCanvas(const std::function<QImage()>& make) {
   std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
   const auto bytes = static_cast<std::size_t>(canvas.sizeInBytes());
   auto* at = const_cast<std::uint8_t*>(canvas.constBits());  // written only by the server, and to test it
-  if (shm_->adoptCanvas(qt, before, after, at, bytes)) shm_->lendCanvas(at, bytes, true);
+  if (shm_->adoptCanvas(qt, before, after, at, bytes, leave)) shm_->lendCanvas(at, bytes, true);
+}
+
+bool X11Desktop::canvasHolds(const QImage& canvas, const QImage& picture) const {
+  return shm_ && shm_->canvasHolds(canvas.constBits(), static_cast<std::size_t>(canvas.sizeInBytes()), picture);
 }
 
 void X11Desktop::lendCanvas(const QImage& canvas, bool lent) {

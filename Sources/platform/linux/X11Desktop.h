@@ -46,7 +46,8 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   // A window is shot as the part of the screen it covers, unless a
   // compositing manager keeps each window's own pixels off screen.
   bool windowShotIsDisplayPart() const override { return !compositing(); }
-  void adoptCanvas(const std::function<QImage()>& make) override;
+  void adoptCanvas(const std::function<QImage()>& make, CanvasPass leave) override;
+  bool canvasHolds(const QImage& canvas, const QImage& picture) const override;
   void lendCanvas(const QImage& canvas, bool lent) override;
   void expectDisplayShot() override {
     if (shm_) shm_->prepareCopy();

@@ -38,17 +38,14 @@ void makeOpaque(std::uint32_t* pixels, std::size_t count) {
   copyMadeOpaque(pixels, pixels, count);
 }
 
-void copyPixels(const std::uint32_t* from, std::uint32_t* to, std::size_t count, bool opaque) {
+namespace {
+
+// `part(at, n)` over `count` pixels, in parts side by side.
+template <class Part>
+void inParts(std::size_t count, const Part& part) {
   constexpr std::size_t kParts = 4;
   // Below this many pixels starting threads costs more than it saves.
   constexpr std::size_t kSideBySide = 256 * 1024;
-  const auto part = [from, to, opaque](std::size_t at, std::size_t n) {
-    if (opaque) {
-      copyMadeOpaque(from + at, to + at, n);
-    } else {
-      std::memcpy(to + at, from + at, n * sizeof *to);
-    }
-  };
   if (count < kSideBySide) return part(0, count);
   // Parts of whole cache lines.
   const std::size_t each = (count / kParts + 15) & ~std::size_t(15);
@@ -63,6 +60,33 @@ void copyPixels(const std::uint32_t* from, std::uint32_t* to, std::size_t count,
   }
   part(0, std::min(each, count));
   for (std::thread& t : helpers) t.join();
+}
+
+void copyRun(const std::uint32_t* from, std::uint32_t* to, std::size_t n, bool opaque) {
+  if (opaque) {
+    copyMadeOpaque(from, to, n);
+  } else {
+    std::memcpy(to, from, n * sizeof *to);
+  }
+}
+
+}  // namespace
+
+void copyPixels(const std::uint32_t* from, std::uint32_t* to, std::size_t count, bool opaque) {
+  inParts(count, [from, to, opaque](std::size_t at, std::size_t n) { copyRun(from + at, to + at, n, opaque); });
+}
+
+void copyPixelsLeaving(std::uint32_t* from, std::uint32_t* to, std::size_t count, bool opaque, PixelPass leave) {
+  // Runs small enough to stay in the first-level cache: `leave` reads each
+  // run of the copy where it was just written, not from memory again.
+  static constexpr std::size_t kRun = 2048;
+  inParts(count, [from, to, opaque, leave](std::size_t at, std::size_t n) {
+    for (std::size_t k = at; k < at + n; k += kRun) {
+      const std::size_t m = std::min(kRun, at + n - k);
+      copyRun(from + k, to + k, m, opaque);
+      leave(to + k, from + k, m);
+    }
+  });
 }
 
 std::shared_ptr<X11ShmPictures> X11ShmPictures::open(std::shared_ptr<XConnection> x) {
@@ -375,20 +399,31 @@ QImage X11ShmPictures::grabThroughCanvas(const QRect& rect, bool padded, std::si
     // up): it is dropped, and the server's opaque copy still asked for.
     rootPicture_ = rootPicture;
     canvas_.reset();
+    canvasLeftWith_.reset();
     return {};
   }
-  const auto* from = static_cast<const std::uint32_t*>(canvas_->addr);
-  copyPixels(from, to, bytes / 4, padded && !opaque);
+  auto* from = static_cast<std::uint32_t*>(canvas_->addr);
+  // The canvas's owner draws over a picture of its whole size first: that
+  // is left in the canvas in the same pass.
+  if (canvasPass_ && bytes == canvas_->size) {
+    copyPixelsLeaving(from, to, bytes / 4, padded && !opaque, canvasPass_);
+    canvasLeftWith_ = picture.cacheKey();
+  } else {
+    copyPixels(from, to, bytes / 4, padded && !opaque);
+    canvasLeftWith_.reset();
+  }
   return picture;
 }
 
 bool X11ShmPictures::adoptCanvas(xcb_connection_t* other, std::uint32_t before, std::uint32_t after, std::uint8_t* at,
-                                 std::size_t bytes) {
+                                 std::size_t bytes, PixelPass leave) {
   // Candidates: the ids `other` handed out in between, a few at most.
   constexpr int kMostCandidates = 32;
   std::lock_guard lock(canvasMutex_);
   canvas_.reset();
   canvasLent_ = false;
+  canvasPass_ = leave;
+  canvasLeftWith_.reset();
   if (!other || !at || bytes < 4) return false;
   const std::uint32_t mask = xcb_get_setup(other)->resource_id_mask;
   const std::uint32_t step = mask & (~mask + 1);
@@ -440,6 +475,14 @@ void X11ShmPictures::lendCanvas(const std::uint8_t* at, std::size_t bytes, bool 
     return;
   }
   canvasLent_ = lent;
+  // Lent again, it is its owner's no more: what the owner drew since is in it.
+  if (lent) canvasLeftWith_.reset();
+}
+
+bool X11ShmPictures::canvasHolds(const std::uint8_t* at, std::size_t bytes, const QImage& picture) const {
+  std::lock_guard lock(canvasMutex_);
+  return canvas_ && canvas_->addr == at && canvas_->size == bytes && canvasLeftWith_ &&
+         *canvasLeftWith_ == picture.cacheKey();
 }
 
 bool X11ShmPictures::canvasLent() const {

@@ -17,6 +17,9 @@
 
 namespace platform::linux_x11 {
 
+// A pass over `count` pixels from `from`, written to `to`.
+using PixelPass = void (*)(const std::uint32_t* from, std::uint32_t* to, std::size_t count);
+
 // Pictures of the root window that the X server writes straight into memory
 // shared with it (MIT-SHM). A picture is handed out over its own segment, so
 // nothing of ours copies the pixels again; the segment goes back to be
@@ -62,8 +65,10 @@ class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
   // before `after`, one of them the segment of that memory. Each is tried
   // with a pixel of a known colour read through it, so only the segment whose
   // read lands at `at` is taken. False, and no canvas, when none is.
+  // `leave` (when not null) is what a picture of the canvas's whole size
+  // leaves in the canvas as it is copied out (see `canvasHolds`).
   bool adoptCanvas(xcb_connection_t* other, std::uint32_t before, std::uint32_t after, std::uint8_t* at,
-                   std::size_t bytes);
+                   std::size_t bytes, PixelPass leave = nullptr);
   // Whether the canvas at `at` may take pictures now: only while its owner
   // neither draws in it nor shows it. Taking it back waits for a picture
   // being read through it. Memory at another place is not the canvas (its
@@ -71,6 +76,9 @@ class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
   void lendCanvas(const std::uint8_t* at, std::size_t bytes, bool lent);
   // Whether a canvas is adopted and lent now.
   bool canvasLent() const;
+  // Whether the canvas at `at` holds `leave` of `picture`: the last picture
+  // read through it, unchanged, with the canvas not lent again since.
+  bool canvasHolds(const std::uint8_t* at, std::size_t bytes, const QImage& picture) const;
 
   // A picture through the canvas is likely in a moment: the memory it is
   // copied into is made now on a worker thread, since fresh memory can cost
@@ -125,6 +133,9 @@ class X11ShmPictures : public std::enable_shared_from_this<X11ShmPictures> {
   mutable std::mutex canvasMutex_;
   std::optional<Segment> canvas_;
   bool canvasLent_ = false;
+  PixelPass canvasPass_ = nullptr;
+  // The key (QImage::cacheKey) of the picture whose `canvasPass_` the canvas holds.
+  std::optional<qint64> canvasLeftWith_;
 
   // Memory made ahead for the next picture through the canvas.
   std::mutex preparedMutex_;
@@ -147,5 +158,8 @@ void copyMadeOpaque(const std::uint32_t* from, std::uint32_t* to, std::size_t co
 // `opaque`, in parts side by side: on the way to a tap's first frame, where
 // one thread alone moves memory at a third of the speed four do.
 void copyPixels(const std::uint32_t* from, std::uint32_t* to, std::size_t count, bool opaque);
+// The same, and `from` left holding `leave` of what was copied, in the same
+// pass: each run is read from memory once.
+void copyPixelsLeaving(std::uint32_t* from, std::uint32_t* to, std::size_t count, bool opaque, PixelPass leave);
 
 }  // namespace platform::linux_x11
