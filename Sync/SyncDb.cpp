@@ -5,7 +5,10 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace ostsync {
 
@@ -22,6 +25,10 @@ constexpr int kOpeningAtOnce = 8;
 // How often SQLite's log is copied back into the database: often enough
 // that the log stays a few megabytes under a steady stream of pushes.
 constexpr auto kCheckpointEvery = std::chrono::milliseconds(500);
+// The Linux I/O priority of the checkpointer's thread (ioprio_set(2)): the
+// idle class, for this thread alone.
+constexpr int kIoprioWhoThread = 1;  // IOPRIO_WHO_PROCESS with a thread's id
+constexpr int kIoprioIdle = 3 << 13;  // IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)
 // A caller waiting for the batch before its own looks again this often,
 // should a wake-up be missed.
 constexpr auto kBatchWait = std::chrono::milliseconds(100);
@@ -243,6 +250,14 @@ Db::~Db() {
 }
 
 void Db::checkpoints(std::unique_ptr<DbConnection> c) {
+  pthread_setname_np(pthread_self(), kCheckpointThread);
+  // A checkpoint writes back pages scattered over the whole database, then
+  // flushes them: hundreds of writes at once, which the disk would otherwise
+  // serve before the small log write and flush that every commit, and so
+  // every push answered, waits for. At the idle class the disk serves them
+  // when no commit waits (and, starved, after a bound of its own), while the
+  // log keeps what they have not copied yet.
+  ::syscall(SYS_ioprio_set, kIoprioWhoThread, 0, kIoprioIdle);
   std::unique_lock lock(mutex_);
   while (!end_.wait_for(lock, kCheckpointEvery, [&] { return ending_; })) {
     lock.unlock();

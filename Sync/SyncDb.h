@@ -147,6 +147,9 @@ class Db {
   std::condition_variable end_;
 };
 
+// The name of the thread that copies SQLite's log back into the database.
+inline constexpr const char* kCheckpointThread = "sync-checkpoint";
+
 std::unique_ptr<DbConnection> openSqlite(const std::string& file);
 std::unique_ptr<DbConnection> openPostgres(const std::string& url);
 

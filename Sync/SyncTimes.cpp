@@ -51,6 +51,13 @@ double PhaseCounts::quantileMs(Phase phase, double p) const {
   return kFirstMs * std::pow(kStep, static_cast<double>(kBuckets - 1));
 }
 
+double PhaseCounts::maxMs(Phase phase) const {
+  const auto& buckets = n[static_cast<std::size_t>(phase)];
+  for (std::size_t i = kBuckets; i-- > 0;)
+    if (buckets[i] > 0) return kFirstMs * std::pow(kStep, static_cast<double>(i));
+  return 0;
+}
+
 PhaseCounts PhaseCounts::since(const PhaseCounts& before) const {
   PhaseCounts out;
   for (std::size_t phase = 0; phase < n.size(); ++phase)

@@ -33,6 +33,8 @@ struct PhaseCounts {
   std::array<std::array<long long, kBuckets>, static_cast<std::size_t>(Phase::count)> n{};
   // The `p` quantile (0..1) of the phase in milliseconds; 0 when none.
   double quantileMs(Phase phase, double p) const;
+  // The longest duration of the phase (its bucket's upper end); 0 when none.
+  double maxMs(Phase phase) const;
   long long count(Phase phase) const;
   // What was added after `before`.
   PhaseCounts since(const PhaseCounts& before) const;

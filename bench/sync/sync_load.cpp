@@ -29,8 +29,11 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 using namespace synctest;
 using Clock = std::chrono::steady_clock;
@@ -77,6 +80,60 @@ long long cursorOf(const std::string& body) {
   static const std::string kKey = "\"cursor\":";
   const std::size_t at = body.rfind(kKey);
   return at == std::string::npos ? 0 : std::atoll(body.c_str() + at + kKey.size());
+}
+
+// What the machine's disks did up to one moment, whoever asked: a second
+// whose calls waited on flushes is set against the flushes the disks served
+// in it and how long they took, and against the time every task of the
+// machine stood waiting for the disk. A slow second with the disks idle
+// points at the service; one with long flushes, at the disk (and at whoever
+// else wrote to it).
+struct DiskCounters {
+  double writtenMB = 0;
+  long long flushes = 0;
+  long long flushMs = 0;
+  double stalledMs = 0;  // all tasks waiting for the disk at once ("full" pressure)
+
+  DiskCounters since(const DiskCounters& before) const {
+    return {writtenMB - before.writtenMB, flushes - before.flushes, flushMs - before.flushMs,
+            stalledMs - before.stalledMs};
+  }
+};
+
+DiskCounters diskCounters() {
+  namespace fs = std::filesystem;
+  DiskCounters d;
+  // Whole disks only, not their partitions nor what is mapped over them,
+  // so that nothing counts twice.
+  std::set<std::string> disks;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/sys/block", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("loop", 0) != 0 && name.rfind("ram", 0) != 0 && name.rfind("zram", 0) != 0 &&
+        name.rfind("dm-", 0) != 0 && name.rfind("md", 0) != 0)
+      disks.insert(name);
+  }
+  std::ifstream stats("/proc/diskstats");
+  for (std::string line; std::getline(stats, line);) {
+    std::istringstream in(line);
+    std::string major, minor, name;
+    in >> major >> minor >> name;
+    if (!disks.count(name)) continue;
+    // After the name: reads, merged, sectors, ms; writes, merged, sectors,
+    // ms; in flight, ms, weighted ms; discards (4 fields); flushes, ms.
+    std::array<long long, 17> f{};
+    for (long long& v : f) in >> v;
+    d.writtenMB += static_cast<double>(f[6]) * 512 / (1024 * 1024);
+    d.flushes += f[15];
+    d.flushMs += f[16];
+  }
+  std::ifstream pressure("/proc/pressure/io");
+  for (std::string line; std::getline(pressure, line);) {
+    const std::size_t at = line.find("total=");
+    if (line.rfind("full", 0) == 0 && at != std::string::npos)
+      d.stalledMs = static_cast<double>(std::atoll(line.c_str() + at + 6)) / 1000;
+  }
+  return d;
 }
 
 std::string json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
@@ -187,10 +244,12 @@ bool runEngine(const std::string& engine, const Options& o) {
   // What the service's phases took in each second of the run, for the
   // split of each second's slow calls.
   std::vector<ostsync::PhaseCounts> perSecond{ostsync::phaseTimes().snapshot()};
+  std::vector<DiskCounters> diskPerSecond{diskCounters()};
   std::thread sampler([&] {
     for (int second = 1; second <= o.seconds + 1; ++second) {
       std::this_thread::sleep_until(started + std::chrono::seconds(second));
       perSecond.push_back(ostsync::phaseTimes().snapshot());
+      diskPerSecond.push_back(diskCounters());
     }
   });
   for (std::thread& t : boards) t.join();
@@ -268,18 +327,42 @@ bool runEngine(const std::string& engine, const Options& o) {
   std::printf("\n%-10s calls over %.0f ms by the second they began (push/pull/ask/upload):", engine.c_str(), kGoalP99Ms);
   for (const auto& [second, n] : slow) std::printf(" %ds %d/%d/%d/%d", second, n[0], n[1], n[2], n[3]);
   // Each second that had slow calls, with what the service's phases took
-  // in it: waiting for a connection, the statements, the commit's flush,
-  // a push's wait for its group, an upload's flushes.
-  std::printf("\n%-10s each second with calls over %.0f ms: slow push/pull/ask/upload | p99 in the service (count): "
-              "call, push in its group, a free connection, statements, commit, upload flush, its keeping",
+  // in it: waiting for a connection, the writer's turn, the statements, the
+  // commit's flush, a push's wait for its group, an upload's flushes; each
+  // as p99 and the longest, since one slow flush that a whole group waits
+  // behind is one call of hundreds. Then what the machine's disks did in
+  // that second.
+  constexpr std::array<std::pair<Phase, const char*>, 9> kSplit{{{Phase::call, "call"},
+                                                                   {Phase::pushGroup, "push in its group"},
+                                                                   {Phase::connection, "a free connection"},
+                                                                   {Phase::writerTurn, "writer's turn"},
+                                                                   {Phase::work, "statements"},
+                                                                   {Phase::commit, "commit"},
+                                                                   {Phase::batch, "a batch of writes"},
+                                                                   {Phase::fileFlush, "upload flush"},
+                                                                   {Phase::fileKeep, "its keeping"}}};
+  std::printf("\n%-10s each second with calls over %.0f ms: slow push/pull/ask/upload | in the service, p99 / longest ms:",
               engine.c_str(), kGoalP99Ms);
+  for (std::size_t i = 0; i < kSplit.size(); ++i) std::printf("%s %s", i ? "," : "", kSplit[i].second);
+  std::printf(" | the machine's disks: MB written, flushes, their mean ms, ms all tasks stalled on the disk");
   for (const auto& [second, n] : slow) {
-    if (static_cast<std::size_t>(second) + 1 >= perSecond.size()) continue;
-    const ostsync::PhaseCounts in = perSecond[static_cast<std::size_t>(second) + 1].since(perSecond[static_cast<std::size_t>(second)]);
+    const auto at = static_cast<std::size_t>(second);
+    if (at + 1 >= perSecond.size() || at + 1 >= diskPerSecond.size()) continue;
+    const ostsync::PhaseCounts in = perSecond[at + 1].since(perSecond[at]);
+    const DiskCounters disk = diskPerSecond[at + 1].since(diskPerSecond[at]);
     std::printf("\n  %2ds %3d/%3d/%3d/%3d |", second, n[0], n[1], n[2], n[3]);
-    for (Phase p : {Phase::call, Phase::pushGroup, Phase::connection, Phase::work, Phase::commit, Phase::fileFlush,
-                    Phase::fileKeep})
-      std::printf(" %6.1f (%4lld)", in.quantileMs(p, 0.99), in.count(p));
+    for (const auto& [p, name] : kSplit) std::printf(" %5.1f/%5.1f", in.quantileMs(p, 0.99), in.maxMs(p));
+    std::printf(" | %5.1f MB %4lld %6.1f %6.0f", disk.writtenMB, disk.flushes,
+                disk.flushes ? static_cast<double>(disk.flushMs) / static_cast<double>(disk.flushes) : 0.0,
+                disk.stalledMs);
+  }
+  {
+    const DiskCounters whole = diskPerSecond.back().since(diskPerSecond.front());
+    std::printf("\n%-10s the machine's disks over the run: %.0f MB written, %lld flushes, their mean %.1f ms, "
+                "%.0f ms all tasks stalled on the disk",
+                engine.c_str(), whole.writtenMB, whole.flushes,
+                whole.flushes ? static_cast<double>(whole.flushMs) / static_cast<double>(whole.flushes) : 0.0,
+                whole.stalledMs);
   }
   std::printf("\n%-10s where the time went, p50 / p99 (count):", engine.c_str());
   phase("call in the service", Phase::call);
