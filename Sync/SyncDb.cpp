@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -258,16 +259,59 @@ void Db::checkpoints(std::unique_ptr<DbConnection> c) {
   // when no commit waits (and, starved, after a bound of its own), while the
   // log keeps what they have not copied yet.
   ::syscall(SYS_ioprio_set, kIoprioWhoThread, 0, kIoprioIdle);
+  // The database file, to write its copied pages out as they come.
+  const int file = ::open(place_.sqliteFile.c_str(), O_RDONLY | O_CLOEXEC);
   std::unique_lock lock(mutex_);
   while (!end_.wait_for(lock, kCheckpointEvery, [&] { return ending_; })) {
     lock.unlock();
     try {
+      // Most of the log is copied while the writers go on. A copy that
+      // does not reach the log's end (a commit came meanwhile, as under a
+      // steady stream of pushes) leaves its pages in memory unflushed, and
+      // the log is never written from its start again: it would grow
+      // without end, each commit would lengthen the file (a file system
+      // journal commit on every flush), and the first copy to reach the end
+      // would flush all the pages of all the copies before it at once, with
+      // every commit waiting behind them.
       c->checkpoint();
+      // So the copied pages go to the disk now, in this thread's idle class,
+      // while the writers go on ...
+      if (file >= 0)
+        ::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      // ... and then, with this process's writers held back for a moment,
+      // the few pages committed since are copied and flushed and the log
+      // starts over.
+      pauseWriters();
+      struct Resume {
+        Db& db;
+        ~Resume() { db.resumeWriters(); }
+      } resume{*this};
+      PhaseTimer paused(Phase::logRestart);
+      c->restartLog();
     } catch (const DbError&) {
       // Busy or failed: the next round copies what this one left.
     }
     lock.lock();
   }
+  lock.unlock();
+  if (file >= 0) ::close(file);
+}
+
+void Db::pauseWriters() {
+  std::unique_lock lock(writeMutex_);
+  pauseWanted_ = true;
+  // A batch under way ends within its statements' own bounds.
+  while (writing_) written_.wait_for(lock, kBatchWait);
+  writing_ = true;
+  pauseWanted_ = false;
+}
+
+void Db::resumeWriters() {
+  {
+    std::lock_guard lock(writeMutex_);
+    writing_ = false;
+  }
+  written_.notify_all();
 }
 
 std::string_view Db::engineName() const { return engine_; }
@@ -328,7 +372,7 @@ void Db::transaction(const std::function<void(DbConnection&)>& work) {
   std::unique_lock lock(writeMutex_);
   writes_.push_back(&mine);
   while (!mine.done) {
-    if (!writing_) {
+    if (!writing_ && !pauseWanted_) {
       // Nobody commits now: this caller commits what waits, its own work
       // with it, and the next waiting caller commits the next batch.
       writing_ = true;
