@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace ostsync {
@@ -127,7 +128,11 @@ class SqliteConnection final : public DbConnection {
   void lockForMigration() override {}
   std::string_view engineName() const override { return "sqlite"; }
   bool oneWriter() const override { return true; }
-  void checkpoint() override { query("PRAGMA wal_checkpoint(PASSIVE)", {}); }
+  long long checkpoint() override {
+    // (busy, pages in the log, pages of it copied)
+    const DbRows r = query("PRAGMA wal_checkpoint(PASSIVE)", {});
+    return r.empty() ? 0 : std::max(0LL, r.integer(0, 1) - r.integer(0, 2));
+  }
   void restartLog() override {
     sqlite3_busy_timeout(db_, kRestartWaitMs);
     struct Restore {

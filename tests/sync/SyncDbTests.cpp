@@ -66,7 +66,7 @@ std::optional<unsigned> logRestarts(const std::string& database) {
 }
 
 // Under a steady stream of commits each copy of the log ends short of its
-// end, and readers always hold a place in it: the log must still start over
+// end, and short reads always hold a place in it: the log must still start over
 // (else it grows without end, and each commit lengthens the file), and every
 // committed row stays.
 TEST(SyncDb, SqliteLogStartsOverUnderSteadyWritesAndReads) {
@@ -75,8 +75,9 @@ TEST(SyncDb, SqliteLogStartsOverUnderSteadyWritesAndReads) {
   auto db = ostsync::Db::open(ostsync::DbPlace{{}, file}, 4);
   db->transaction([](ostsync::DbConnection& c) { c.query("CREATE TABLE t (x TEXT)"); });
   std::atomic<bool> stop{false};
+  // Short reads, as the service's calls make them, one after another.
   std::thread reader([&] {
-    while (!stop) db->read([](ostsync::DbConnection& c) { c.query("SELECT count(*) FROM t"); });
+    while (!stop) db->read([](ostsync::DbConnection& c) { c.query("SELECT length(x) FROM t ORDER BY rowid DESC LIMIT 1"); });
   });
   const std::string row(4000, 'x');
   long long written = 0;
