@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -29,6 +30,12 @@ constexpr auto kCheckpointEvery = std::chrono::milliseconds(500);
 // idle class, for this thread alone.
 constexpr int kIoprioWhoThread = 1;  // IOPRIO_WHO_PROCESS with a thread's id
 constexpr int kIoprioIdle = 3 << 13;  // IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)
+constexpr int kIoprioNormal = 0;      // IOPRIO_CLASS_NONE: the class of the thread's CPU priority
+// The copies of the log made while the writers go on, each round: up to
+// this many, until no more than this many pages are left for the part that
+// holds the writers back.
+constexpr int kCopyPasses = 4;
+constexpr long long kFewPagesLeft = 256;
 // A caller waiting for the batch before its own looks again this often,
 // should a wake-up be missed.
 constexpr auto kBatchWait = std::chrono::milliseconds(100);
@@ -251,23 +258,73 @@ Db::~Db() {
 
 void Db::checkpoints(std::unique_ptr<DbConnection> c) {
   pthread_setname_np(pthread_self(), kCheckpointThread);
-  // A checkpoint writes back pages scattered over the whole database, then
-  // flushes them: hundreds of writes at once, which the disk would otherwise
-  // serve before the small log write and flush that every commit, and so
-  // every push answered, waits for. At the idle class the disk serves them
-  // when no commit waits (and, starved, after a bound of its own), while the
-  // log keeps what they have not copied yet.
-  ::syscall(SYS_ioprio_set, kIoprioWhoThread, 0, kIoprioIdle);
+  // The database file, to write its copied pages out as they come.
+  const int file = ::open(place_.sqliteFile.c_str(), O_RDONLY | O_CLOEXEC);
+  const auto idle = [] { ::syscall(SYS_ioprio_set, kIoprioWhoThread, 0, kIoprioIdle); };
+  idle();
   std::unique_lock lock(mutex_);
   while (!end_.wait_for(lock, kCheckpointEvery, [&] { return ending_; })) {
     lock.unlock();
     try {
-      c->checkpoint();
+      // Most of the log is copied while the writers go on. A copy that
+      // does not reach the log's end (a commit came meanwhile, as under a
+      // steady stream of pushes) leaves its pages in memory unflushed, and
+      // the log is never written from its start again: it would grow
+      // without end, each commit would lengthen the file (a file system
+      // journal commit on every flush), and the first copy to reach the end
+      // would flush all the pages of all the copies before it at once, with
+      // every commit waiting behind them. So the copied pages go to the
+      // disk at once, and the copies go on while much is left.
+      //
+      // They are hundreds of writes scattered over the file, which the disk
+      // would otherwise serve before the small log write and flush that
+      // every commit, and so every push answered, waits for: at the idle
+      // class the disk serves them when no commit waits (and, starved,
+      // after a bound of its own), while the log keeps what they have not
+      // copied yet.
+      for (int pass = 0; pass < kCopyPasses; ++pass) {
+        const long long left = c->checkpoint();
+        if (file >= 0)
+          ::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        if (left <= kFewPagesLeft) break;
+      }
+      // Then, with this process's writers held back for a moment, the few
+      // pages committed since are copied and flushed and the log starts
+      // over. The writers wait for this part: it runs in the class of the
+      // commits it holds back.
+      ::syscall(SYS_ioprio_set, kIoprioWhoThread, 0, kIoprioNormal);
+      pauseWriters();
+      struct Resume {
+        Db& db;
+        ~Resume() { db.resumeWriters(); }
+      } resume{*this};
+      PhaseTimer paused(Phase::logRestart);
+      c->restartLog();
     } catch (const DbError&) {
       // Busy or failed: the next round copies what this one left.
     }
+    idle();
     lock.lock();
   }
+  lock.unlock();
+  if (file >= 0) ::close(file);
+}
+
+void Db::pauseWriters() {
+  std::unique_lock lock(writeMutex_);
+  pauseWanted_ = true;
+  // A batch under way ends within its statements' own bounds.
+  while (writing_) written_.wait_for(lock, kBatchWait);
+  writing_ = true;
+  pauseWanted_ = false;
+}
+
+void Db::resumeWriters() {
+  {
+    std::lock_guard lock(writeMutex_);
+    writing_ = false;
+  }
+  written_.notify_all();
 }
 
 std::string_view Db::engineName() const { return engine_; }
@@ -328,7 +385,7 @@ void Db::transaction(const std::function<void(DbConnection&)>& work) {
   std::unique_lock lock(writeMutex_);
   writes_.push_back(&mine);
   while (!mine.done) {
-    if (!writing_) {
+    if (!writing_ && !pauseWanted_) {
       // Nobody commits now: this caller commits what waits, its own work
       // with it, and the next waiting caller commits the next batch.
       writing_ = true;

@@ -80,8 +80,13 @@ class DbConnection {
   virtual bool snapshotPerStatement() const { return false; }
   // Copies what the write-ahead log holds back into the database without
   // waiting for readers or the writer (SQLite); nothing for an engine that
-  // does so itself.
-  virtual void checkpoint() {}
+  // does so itself. Returns how many pages of the log are left to copy.
+  virtual long long checkpoint() { return 0; }
+  // Copies the rest of the log back and waits, a bounded while, for the
+  // readers of the log to finish, so that the next commit writes the log
+  // from its start again (SQLite); the caller keeps this process's writers
+  // out meanwhile. Throws DbError when readers stay too long.
+  virtual void restartLog() {}
 };
 
 // Where the data lies: a `postgresql://…` (or `postgres://…`) address, or
@@ -135,6 +140,8 @@ class Db {
   std::condition_variable written_;
   std::vector<Write*> writes_;
   bool writing_ = false;
+  // The checkpointer waits for the writer's turn: no new batch starts.
+  bool pauseWanted_ = false;
   std::vector<std::unique_ptr<DbConnection>> free_;
   DbPlace place_;
   int opened_ = 0;  // under mutex_
@@ -142,6 +149,10 @@ class Db {
   std::string engine_;
   // SQLite's log is copied back on a connection and thread of its own.
   void checkpoints(std::unique_ptr<DbConnection> c);
+  // Holds this process's write transactions back (after the batch under
+  // way) until resumeWriters().
+  void pauseWriters();
+  void resumeWriters();
   std::thread checkpointer_;
   bool ending_ = false;  // under mutex_
   std::condition_variable end_;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace ostsync {
@@ -11,6 +12,9 @@ namespace {
 // Another writer holds the lock this long at most before a statement gives
 // up and the transaction runs again.
 constexpr int kBusyTimeoutMs = 10000;
+// A restart of the log waits this long at most for the readers of the log
+// to finish: the writers wait meanwhile, and reads take milliseconds.
+constexpr int kRestartWaitMs = 20;
 
 // SQLite counts its memory under one process-wide lock by default, which
 // the handler threads would take on every allocation of every statement.
@@ -124,7 +128,22 @@ class SqliteConnection final : public DbConnection {
   void lockForMigration() override {}
   std::string_view engineName() const override { return "sqlite"; }
   bool oneWriter() const override { return true; }
-  void checkpoint() override { query("PRAGMA wal_checkpoint(PASSIVE)", {}); }
+  long long checkpoint() override {
+    // (busy, pages in the log, pages of it copied)
+    const DbRows r = query("PRAGMA wal_checkpoint(PASSIVE)", {});
+    return r.empty() ? 0 : std::max(0LL, r.integer(0, 1) - r.integer(0, 2));
+  }
+  void restartLog() override {
+    sqlite3_busy_timeout(db_, kRestartWaitMs);
+    struct Restore {
+      sqlite3* db;
+      ~Restore() { sqlite3_busy_timeout(db, kBusyTimeoutMs); }
+    } restore{db_};
+    // The first column says whether readers kept the log from being
+    // restarted.
+    const DbRows r = query("PRAGMA wal_checkpoint(RESTART)", {});
+    if (!r.empty() && r.integer(0, 0) != 0) throw DbError("readers kept the log", true, false);
+  }
 
  private:
   [[noreturn]] void fail() {

@@ -23,6 +23,7 @@ enum class Phase : std::size_t {
   pushGroup,   // a push waiting for its group to be committed
   fileFlush,   // an upload's bytes flushed to disk
   fileKeep,    // an upload moved under its hash, and its folder flushed
+  logRestart,  // the writers held back while SQLite's log is restarted
   count
 };
 

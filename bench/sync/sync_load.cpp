@@ -332,7 +332,7 @@ bool runEngine(const std::string& engine, const Options& o) {
   // as p99 and the longest, since one slow flush that a whole group waits
   // behind is one call of hundreds. Then what the machine's disks did in
   // that second.
-  constexpr std::array<std::pair<Phase, const char*>, 9> kSplit{{{Phase::call, "call"},
+  constexpr std::array<std::pair<Phase, const char*>, 10> kSplit{{{Phase::call, "call"},
                                                                    {Phase::pushGroup, "push in its group"},
                                                                    {Phase::connection, "a free connection"},
                                                                    {Phase::writerTurn, "writer's turn"},
@@ -340,7 +340,8 @@ bool runEngine(const std::string& engine, const Options& o) {
                                                                    {Phase::commit, "commit"},
                                                                    {Phase::batch, "a batch of writes"},
                                                                    {Phase::fileFlush, "upload flush"},
-                                                                   {Phase::fileKeep, "its keeping"}}};
+                                                                   {Phase::fileKeep, "its keeping"},
+                                                                   {Phase::logRestart, "writers held for the log's restart"}}};
   std::printf("\n%-10s each second with calls over %.0f ms: slow push/pull/ask/upload | in the service, p99 / longest ms:",
               engine.c_str(), kGoalP99Ms);
   for (std::size_t i = 0; i < kSplit.size(); ++i) std::printf("%s %s", i ? "," : "", kSplit[i].second);
@@ -364,6 +365,13 @@ bool runEngine(const std::string& engine, const Options& o) {
                 whole.flushes ? static_cast<double>(whole.flushMs) / static_cast<double>(whole.flushes) : 0.0,
                 whole.stalledMs);
   }
+  // SQLite's log grows without end when it is never written from its start
+  // again; its size at the end shows whether it was.
+  if (!h.place().sqliteFile.empty()) {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(h.place().sqliteFile + "-wal", ec);
+    std::printf("; the SQLite log at the end %.1f MB", ec ? 0.0 : static_cast<double>(bytes) / (1024 * 1024));
+  }
   std::printf("\n%-10s where the time went, p50 / p99 (count):", engine.c_str());
   phase("call in the service", Phase::call);
   phase("; push in its group", Phase::pushGroup);
@@ -376,6 +384,8 @@ bool runEngine(const std::string& engine, const Options& o) {
   phase("a batch of writes", Phase::batch);
   phase("; an upload's flush", Phase::fileFlush);
   phase("; its keeping (move, folder flush)", Phase::fileKeep);
+  std::printf("\n          ");
+  phase("writers held for the log's restart", Phase::logRestart);
   std::printf("\n");
   const bool met = p99 <= kGoalP99Ms && errors == 0 && lost == 0 && duplicated == 0;
   std::printf("%-10s load average %.1f at the end; p99 %.1f ms (goal <= %.0f ms, 0 lost, 0 duplicated): %s\n",
