@@ -100,7 +100,9 @@ double threadMs() {
 }
 
 // PERF_PHASE: a perf control fifo (perf record --control fifo:PATH -D -1)
-// and PERF_WHAT the phase ("open" or "search") to record.
+// and PERF_WHAT the phase to record: "open", "search" (the key to its result
+// drawn) or "result" (the same from a little before the typing pause ends,
+// the pause's idle turns left out).
 void perfPhase(const char* phase, bool on) {
   if (qEnvironmentVariable("PERF_WHAT") != QLatin1String(phase)) return;
   QFile ctl(qEnvironmentVariable("PERF_PHASE"));
@@ -455,6 +457,10 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     // to the result drawn is the search's own (the answer read, applied,
     // laid out and painted), which a loaded machine does not stretch.
     const double afterEchoCpu = threadMs();
+    QTimer pauseEnding;
+    pauseEnding.setSingleShot(true);
+    QObject::connect(&pauseEnding, &QTimer::timeout, [] { perfPhase("result", true); });
+    pauseEnding.start(std::max<qint64>(0, BoardModel::kTypingPause.count() - 10 - key.elapsed()));
     if (!waitFor([&] { return answered; })) return failed("a search was never answered");
     const double seenMs = ms(key);
     const double drawCpu = threadMs();
@@ -462,6 +468,7 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     f.result.push_back(ms(key));
     f.resultCpu.push_back(threadMs() - afterEchoCpu);
     perfPhase("search", false);
+    perfPhase("result", false);
     const double drawnMs = f.result.back();
     const double drawOwnMs = threadMs() - drawCpu;
     // The board's share: the same search asked of it alone, as the window
