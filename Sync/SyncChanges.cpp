@@ -571,15 +571,18 @@ SyncReply pullChanges(Call& call, const std::string& id) {
     // only to those who may see it. PostgreSQL plans the join of a young
     // table it has no statistics of yet (a project's first minute) as a
     // pass over all of the project's kesps for each change: there each
-    // change's kesp is looked up by its key, row by row. SQLite plans the
-    // join as that look-up, at half the cost of the two.
+    // change's kesp is looked up by its key, row by row, once for its
+    // number and who may see it together (OFFSET 0 keeps the look-up from
+    // being planned as that join). Pulls are most of the service's work on
+    // the database, and these look-ups most of a pull's. SQLite plans the
+    // join as that look-up.
     const std::string rows =
         c.engineName() == "postgresql"
-            ? "SELECT c.seq, c.client_id, c.kesp, c.op, c.data, c.author, c.at,"
-              " (SELECT k.number FROM kesps k WHERE k.project = c.project AND k.uid = c.kesp) FROM changes c"
+            ? "SELECT c.seq, c.client_id, c.kesp, c.op, c.data, c.author, c.at, k.number FROM changes c"
+              " CROSS JOIN LATERAL (SELECT k.number, k.by_tester, k.author FROM kesps k"
+              " WHERE k.project = c.project AND k.uid = c.kesp OFFSET 0) k"
               " WHERE c.project = $1 AND c.seq > $2 AND c.seq <= $3"
-              " AND (SELECT $4 = '1' OR k.by_tester = 0 OR k.author = $5 FROM kesps k"
-              " WHERE k.project = c.project AND k.uid = c.kesp)"
+              " AND ($4 = '1' OR k.by_tester = 0 OR k.author = $5)"
             : "SELECT c.seq, c.client_id, c.kesp, c.op, c.data, c.author, c.at, k.number FROM changes c"
               " JOIN kesps k ON k.project = c.project AND k.uid = c.kesp"
               " WHERE c.project = $1 AND c.seq > $2 AND c.seq <= $3"
