@@ -64,16 +64,25 @@ std::vector<Change> readChanges(const QJsonObject& body) {
   return out;
 }
 
-// The account's charged bytes, and whether this file is charged to it.
-long long usedBytes(DbConnection& c, const std::string& user) {
-  return c.query("SELECT COALESCE(SUM(size), 0) FROM account_files WHERE user_id = $1", {user}).integer(0, 0);
+// Refuses a file that is not charged to the account yet and would take it
+// past its cap. The account's charged bytes and whether this file is among
+// them come from one pass over its files, one round trip for an upload.
+DbStatement roomQuery(const Call& call, const std::string& hash) {
+  return {"SELECT COALESCE(SUM(size), 0), COALESCE(MAX(CASE WHEN hash = $2 THEN 1 ELSE 0 END), 0)"
+          " FROM account_files WHERE user_id = $1",
+          {call.user.id, hash}};
+}
+
+// `room`: the rows of roomQuery().
+void requireRoom(const DbRows& room, const Call& call, long long size) {
+  const bool charged = room.integer(0, 1) != 0;
+  if (!charged && room.integer(0, 0) + size > call.config.accountCap)
+    throw Refusal{507, "your synced files are full", "account_files_full"};
 }
 
 void requireRoom(DbConnection& c, const Call& call, const std::string& hash, long long size) {
-  const bool charged =
-      !c.query("SELECT 1 FROM account_files WHERE user_id = $1 AND hash = $2", {call.user.id, hash}).empty();
-  if (!charged && usedBytes(c, call.user.id) + size > call.config.accountCap)
-    throw Refusal{507, "your synced files are full", "account_files_full"};
+  const DbStatement q = roomQuery(call, hash);
+  requireRoom(c.query(q.sql, q.params), call, size);
 }
 
 // "$first, $first+1, …" for `count` parameters.
@@ -357,6 +366,9 @@ void commitGroup(Db& db, long long now, const std::string& project,
         const std::map<std::string, long long> given =
             giveNumbers(c, project, top.integer(0, 1), asks, now, numbersBudget);
         for (const auto& [uid, number] : given) numbers[uid] = number;
+        // The group's writes need none of each other's rows: they go to
+        // the database together, while the project's row is held.
+        std::vector<std::pair<std::string, DbParams>> writes;
         for (std::size_t at = 0; at < newKesps.size(); at += kInsertRows) {
           const std::size_t n = std::min(kInsertRows, newKesps.size() - at);
           DbParams rows;
@@ -365,7 +377,8 @@ void commitGroup(Db& db, long long now, const std::string& project,
             const auto number = given.find(newKesps[i][0]);
             rows.push_back(number == given.end() ? DbValue() : DbValue(std::to_string(number->second)));
           }
-          c.query("INSERT INTO kesps (project, uid, author, by_tester, number) VALUES " + valueRows(n, 5), rows);
+          writes.emplace_back("INSERT INTO kesps (project, uid, author, by_tester, number) VALUES " + valueRows(n, 5),
+                              std::move(rows));
         }
         // A kesp the service knew before its create (a change of it came
         // first) takes its number now.
@@ -373,8 +386,8 @@ void commitGroup(Db& db, long long now, const std::string& project,
         for (const auto& row : newKesps) inserted.insert(row[0]);
         for (const auto& [uid, number] : given)
           if (!inserted.count(uid))
-            c.query("UPDATE kesps SET number = $3 WHERE project = $1 AND uid = $2",
-                    {project, uid, std::to_string(number)});
+            writes.emplace_back("UPDATE kesps SET number = $3 WHERE project = $1 AND uid = $2",
+                                DbParams{project, uid, std::to_string(number)});
         const std::string at = std::to_string(now);
         for (std::size_t start = 0; start < fresh.size(); start += kInsertRows) {
           const std::size_t n = std::min(kInsertRows, fresh.size() - start);
@@ -385,9 +398,13 @@ void commitGroup(Db& db, long long now, const std::string& project,
                                          ch.id, ch.kesp, ch.op, ch.data, at})
               rows.push_back(v);
           }
-          c.query("INSERT INTO changes (project, seq, author, client_id, kesp, op, data, at) VALUES " + valueRows(n, 8),
-                  rows);
+          writes.emplace_back(
+              "INSERT INTO changes (project, seq, author, client_id, kesp, op, data, at) VALUES " + valueRows(n, 8),
+              std::move(rows));
         }
+        std::vector<DbStatement> statements;
+        for (auto& [sql, params] : writes) statements.push_back({sql, std::move(params)});
+        c.queries(statements);
         for (const auto& p : group) {
           if (p->outcome.refusal) continue;
           for (const Change& ch : p->changes) {
@@ -701,17 +718,19 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
   if (*actual != hash) throw Refusal{400, "the file's bytes do not match its hash", {}};
   call.db.transaction([&](DbConnection& c) {
     // The account's row is taken first, so uploads of one account are
-    // charged one after the other and together never pass the cap.
-    c.query("UPDATE users SET news = news WHERE id = $1", {call.user.id});
-    requireRoom(c, call, hash, size);
+    // charged one after the other and together never pass the cap; the
+    // room is read after it, in the same round trip.
+    const std::vector<DbRows> taken =
+        c.queries({{"UPDATE users SET news = news WHERE id = $1", {call.user.id}}, roomQuery(call, hash)});
+    requireRoom(taken.at(1), call, size);
     const std::string now = std::to_string(call.now());
-    c.query("INSERT INTO files (hash, size, created) VALUES ($1, $2, $3) ON CONFLICT (hash) DO NOTHING",
-            {hash, std::to_string(size), now});
-    const DbRows linked = c.query(
-        "INSERT INTO project_files (project, hash) VALUES ($1, $2) ON CONFLICT (project, hash) DO NOTHING"
-        " RETURNING hash",
-        {id, hash});
-    if (!linked.empty()) {
+    const std::vector<DbRows> stored = c.queries(
+        {{"INSERT INTO files (hash, size, created) VALUES ($1, $2, $3) ON CONFLICT (hash) DO NOTHING",
+          {hash, std::to_string(size), now}},
+         {"INSERT INTO project_files (project, hash) VALUES ($1, $2) ON CONFLICT (project, hash) DO NOTHING"
+          " RETURNING hash",
+          {id, hash}}});
+    if (!stored.at(1).empty()) {
       c.query(
           "INSERT INTO account_files (user_id, hash, size) VALUES ($1, $2, $3)"
           " ON CONFLICT (user_id, hash) DO NOTHING",

@@ -147,6 +147,13 @@ void DbConnection::each(std::string_view sql, const DbParams& params, const std:
   }
 }
 
+std::vector<DbRows> DbConnection::queries(const std::vector<DbStatement>& statements) {
+  std::vector<DbRows> out;
+  out.reserve(statements.size());
+  for (const DbStatement& s : statements) out.push_back(query(s.sql, s.params));
+  return out;
+}
+
 void migrate(DbConnection& c) {
   c.begin(true);
   try {

@@ -57,11 +57,20 @@ struct DbError : std::runtime_error {
   bool full = false;
 };
 
+struct DbStatement {
+  std::string_view sql;
+  DbParams params;
+};
+
 // One connection. Statements throw DbError.
 class DbConnection {
  public:
   virtual ~DbConnection() = default;
   virtual DbRows query(std::string_view sql, const DbParams& params = {}) = 0;
+  // Runs statements of one transaction in order, none of which needs the
+  // rows of another: each's rows, or the first failure, after which the
+  // rest do not run. PostgreSQL is sent them together, in one round trip.
+  virtual std::vector<DbRows> queries(const std::vector<DbStatement>& statements);
   // Runs a query and hands `row` each row in turn, keeping none of them.
   virtual void each(std::string_view sql, const DbParams& params, const std::function<void(const DbRow&)>& row);
   // `write`: the transaction will write. SQLite then takes its one write

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <cstring>
+#include <utility>
 
 namespace ostsync {
 
@@ -56,6 +57,12 @@ class PostgresConnection final : public DbConnection {
     for (current.r = 0; current.r < rows; ++current.r) row(current);
   }
 
+  std::vector<DbRows> queries(const std::vector<DbStatement>& statements) override {
+    if (statements.empty()) return {};
+    const bool begin = std::exchange(begun_, false);
+    return pipeline(statements, begin);
+  }
+
   // The transaction's BEGIN goes with its first statement, in one round
   // trip.
   void begin(bool) override { begun_ = true; }
@@ -88,26 +95,45 @@ class PostgresConnection final : public DbConnection {
   // BEGIN and `sql` sent together in a pipeline; `sql`'s rows, or the
   // first failure.
   DbRows beginWith(std::string_view sql, const DbParams& params) {
+    return std::move(pipeline({DbStatement{sql, params}}, true).front());
+  }
+
+  // The statements (after a BEGIN, when `begin`) sent together and ended
+  // with one sync: each's rows, or the first failure, after which the
+  // server skipped the rest.
+  std::vector<DbRows> pipeline(const std::vector<DbStatement>& statements, bool begin) {
     if (PQenterPipelineMode(conn_) != 1) {
-      query("BEGIN", {});
-      return query(sql, params);
+      if (begin) query("BEGIN", {});
+      std::vector<DbRows> out;
+      for (const DbStatement& s : statements) out.push_back(query(s.sql, s.params));
+      return out;
     }
-    const std::vector<const char*> values = valuesOf(params);
-    const std::string text(sql);
-    const bool sent = PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-                      PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                        nullptr, nullptr, 0) == 1 &&
-                      PQpipelineSync(conn_) == 1;
-    // Each statement's result, then the end of the pipeline.
-    std::vector<PGresult*> results;
+    bool sent = !begin || PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    for (const DbStatement& s : statements) {
+      if (!sent) break;
+      const std::vector<const char*> values = valuesOf(s.params);
+      const std::string text(s.sql);
+      sent = PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0) == 1;
+    }
+    sent = sent && PQpipelineSync(conn_) == 1;
+    const std::size_t expected = statements.size() + (begin ? 1 : 0);
+    // Each statement's result (one skipped after a failure comes back as
+    // aborted), then the end of the pipeline.
+    struct Results {
+      std::vector<PGresult*> r;
+      ~Results() {
+        for (PGresult* p : r) PQclear(p);
+      }
+    } results;
     if (sent) {
-      for (int ended = 0; ended < 2;) {
+      for (std::size_t ended = 0; ended < expected;) {
         PGresult* r = PQgetResult(conn_);
         if (!r) {
           ++ended;
           continue;
         }
-        results.push_back(r);
+        results.r.push_back(r);
         if (PQresultStatus(r) == PGRES_FATAL_ERROR && PQstatus(conn_) == CONNECTION_BAD) break;
       }
       for (PGresult* r = PQgetResult(conn_); r; r = PQgetResult(conn_)) {
@@ -117,21 +143,27 @@ class PostgresConnection final : public DbConnection {
       }
     }
     PQexitPipelineMode(conn_);
-    if (!sent || results.size() < 2) {
-      for (PGresult* r : results) PQclear(r);
+    if (!sent || results.r.size() < expected) {
       if (PQstatus(conn_) == CONNECTION_BAD) PQreset(conn_);
       std::string why = PQerrorMessage(conn_);
       while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
       throw DbError(why, true, false);
     }
-    // A failed BEGIN fails the statement after it too; its own error says why.
-    if (PQresultStatus(results[0]) != PGRES_COMMAND_OK) {
-      PQclear(results[1]);
-      rowsOf(results[0]);
-      throw DbError("the transaction could not begin", true, false);
+    std::size_t next = 0;
+    // A failed BEGIN fails the statements after it too; its own error says why.
+    if (begin) {
+      PGresult* b = std::exchange(results.r[next++], nullptr);
+      if (PQresultStatus(b) != PGRES_COMMAND_OK) {
+        rowsOf(b);
+        throw DbError("the transaction could not begin", true, false);
+      }
+      PQclear(b);
     }
-    PQclear(results[0]);
-    return rowsOf(results[1]);
+    std::vector<DbRows> out;
+    out.reserve(statements.size());
+    // The first failure throws; the aborted ones after it are cleared.
+    while (next < expected) out.push_back(rowsOf(std::exchange(results.r[next++], nullptr)));
+    return out;
   }
 
   // A statement's rows; throws DbError when it failed. Takes `res`.

@@ -1,6 +1,8 @@
 // The database pool's own threads: SQLite's log is copied back into the
 // database on a thread whose disk writes give way to the commits' flushes,
-// and the log starts over while writes and reads go on.
+// and the log starts over while writes and reads go on. Statements sent
+// together give each its rows, and a failure among them ends them as one
+// alone would.
 
 #include "SyncTestSupport.h"
 
@@ -100,5 +102,59 @@ TEST(SyncDb, SqliteLogStartsOverUnderSteadyWritesAndReads) {
   db->read([&](ostsync::DbConnection& c) { kept = c.query("SELECT count(*) FROM t").integer(0, 0); });
   EXPECT_EQ(kept, written);
 }
+
+class StatementsTogether : public ::testing::TestWithParam<std::string> {};
+
+std::unique_ptr<ostsync::DbConnection> openEmpty(const std::string& engine, const TempDir& dir) {
+  return engine == "Postgres" ? ostsync::openPostgres(PgCluster::shared().newDatabase())
+                              : ostsync::openSqlite(dir.path() + "/t.sqlite");
+}
+
+TEST_P(StatementsTogether, EachGivesItsRowsInTurnAndAFailureEndsThemAsAloneItWould) {
+  TempDir dir;
+  const std::unique_ptr<ostsync::DbConnection> c = openEmpty(GetParam(), dir);
+  c->query("CREATE TABLE t (k TEXT PRIMARY KEY, v BIGINT NOT NULL)");
+  // The transaction's first statements (which carry its BEGIN on
+  // PostgreSQL), and statements after one that ran alone.
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first in the transaction" : "after a statement");
+    c->begin(true);
+    if (!first) c->query("INSERT INTO t (k, v) VALUES ('a', 1)");
+    const std::vector<ostsync::DbRows> rows =
+        c->queries({{"INSERT INTO t (k, v) VALUES ($1, $2) RETURNING v", {"b", "2"}},
+                    {"SELECT COUNT(*) FROM t", {}},
+                    {"UPDATE t SET v = v + 1 WHERE k = $1", {"none"}},
+                    {"SELECT v FROM t WHERE k = $1", {"b"}}});
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].integer(0, 0), 2);
+    EXPECT_EQ(rows[1].integer(0, 0), first ? 1 : 2);
+    EXPECT_TRUE(rows[2].empty());
+    EXPECT_EQ(rows[3].integer(0, 0), 2);
+    c->query("ROLLBACK");
+  }
+  c->query("INSERT INTO t (k, v) VALUES ('kept', 1)");
+  // A row the table refuses, amid others: the failure is the refusal, and
+  // the transaction is undone as a whole.
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first in the transaction" : "after a statement");
+    c->begin(true);
+    if (!first) c->query("INSERT INTO t (k, v) VALUES ('a', 1)");
+    try {
+      c->queries({{"INSERT INTO t (k, v) VALUES ('c', 3)", {}},
+                  {"INSERT INTO t (k, v) VALUES ('kept', 4)", {}},
+                  {"INSERT INTO t (k, v) VALUES ('d', 5)", {}}});
+      ADD_FAILURE() << "the duplicate key was taken";
+    } catch (const ostsync::DbError& e) {
+      EXPECT_TRUE(e.unique) << e.what();
+    }
+    c->query("ROLLBACK");
+    // The connection serves on, and nothing of the undone transaction is there.
+    EXPECT_EQ(c->query("SELECT COUNT(*), MAX(v) FROM t").integer(0, 0), 1);
+    EXPECT_EQ(c->query("SELECT COUNT(*), MAX(v) FROM t").integer(0, 1), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StatementsTogether, ::testing::Values("Sqlite", "Postgres"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
