@@ -171,8 +171,13 @@ PgCluster::PgCluster() {
   }
   const std::string data = dir_->path() + "/data";
   std::vector<std::string> initdb = as;
-  for (const char* a : {"-D", data.c_str(), "-U", "postgres", "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync"})
+  for (const char* a : {"-D", data.c_str(), "-U", "postgres", "-A", "trust", "-E", "UTF8", "--locale=C"})
     initdb.push_back(a);
+  // A cluster that writes through has its files on the disk before it
+  // serves, as a real one has: left to the kernel, the tens of megabytes
+  // initdb wrote would be written out half a minute later, in the middle of
+  // the benchmark's run, with every commit's flush waiting behind them.
+  if (!durable) initdb.push_back("--no-sync");
   initdb.insert(initdb.begin() + static_cast<long>(as.size()), bin_ + "/initdb");
   std::string out;
   if (run(initdb, kPgStartTimeout, &out) != 0) {
