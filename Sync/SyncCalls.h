@@ -135,6 +135,11 @@ std::string requireRole(DbConnection& c, const std::string& project, const std::
 // signedInUser and requireRole in one look-up, for the board's frequent
 // calls: sets call.user and returns the role; 401, 404 and 403 as those two.
 std::string signedInMember(DbConnection& c, Call& call, const std::string& project, Can what);
+// The same, with `also` sent in the same round trip: a read, since it runs
+// whether or not the call may go on, that needs nothing of the caller
+// (call.user is set by the look-up); `also`'s rows, once the call may go on.
+DbRows signedInMember(DbConnection& c, Call& call, const std::string& project, Can what, const DbStatement& also,
+                      std::string* role = nullptr);
 // Counts one use of a limited action; 429 with `refusal` past `limit`
 // within the hour.
 void countRate(DbConnection& c, const std::string& key, int limit, long long now, const char* refusal = nullptr);

@@ -569,8 +569,9 @@ SyncReply pullChanges(Call& call, const std::string& id) {
   if (kesp.size() > kMaxKey) throw Refusal{400, "a kesp id has at most 128 bytes", {}};
   SyncReply reply;
   call.db.read([&](DbConnection& c) {
-    const std::string role = signedInMember(c, call, id, Can::read);
-    const long long top = c.query("SELECT seq FROM projects WHERE id = $1", {id}).integer(0, 0);
+    std::string role;
+    const long long top =
+        signedInMember(c, call, id, Can::read, {"SELECT seq FROM projects WHERE id = $1", {id}}, &role).integer(0, 0);
     const std::string all = allows(role, Can::seeTesters) ? "1" : "0";
     // Pulls are most of a busy project's traffic, so the reply is written
     // straight out from the engine's rows, none of them copied first: each
@@ -705,8 +706,9 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
   if (upload.empty()) throw Refusal{400, "the file's bytes did not arrive", {}};
   bool already = false;
   call.db.read([&](DbConnection& c) {
-    signedInMember(c, call, id, Can::add);
-    already = !c.query("SELECT 1 FROM project_files WHERE project = $1 AND hash = $2", {id, hash}).empty() &&
+    already = !signedInMember(c, call, id, Can::add,
+                              {"SELECT 1 FROM project_files WHERE project = $1 AND hash = $2", {id, hash}})
+                   .empty() &&
               call.files.has(hash);
   });
   if (already) return QJsonObject{{"stored", true}, {"already", true}};

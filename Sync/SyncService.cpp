@@ -182,19 +182,38 @@ std::string requireRole(DbConnection& c, const std::string& project, const std::
   return role;
 }
 
-std::string signedInMember(DbConnection& c, Call& call, const std::string& project, Can what) {
-  const std::string token = bearerToken(call);
-  const DbRows r = c.query(
-      "SELECT u.id, u.email, u.name, m.role FROM sessions s JOIN users u ON u.id = s.user_id"
-      " LEFT JOIN members m ON m.project = $3 AND m.user_id = u.id"
-      " WHERE s.hash = $1 AND s.expires > $2",
-      {sha256Hex(token), std::to_string(call.now()), project});
+namespace {
+
+DbStatement memberQuery(const Call& call, const std::string& project) {
+  return {"SELECT u.id, u.email, u.name, m.role FROM sessions s JOIN users u ON u.id = s.user_id"
+          " LEFT JOIN members m ON m.project = $3 AND m.user_id = u.id"
+          " WHERE s.hash = $1 AND s.expires > $2",
+          {sha256Hex(bearerToken(call)), std::to_string(call.now()), project}};
+}
+
+// The role memberQuery's rows `r` give, once it allows `what`.
+std::string memberRole(const DbRows& r, Call& call, Can what) {
   if (r.empty()) throw Refusal{401, kNotSignedIn, {}};
   call.user = User{r.text(0, 0), r.text(0, 1), r.text(0, 2)};
   if (r.isNull(0, 3)) throw Refusal{404, "no such project", {}};
   const std::string role = r.text(0, 3);
   if (!allows(role, what)) throw Refusal{403, "a " + role + " of this project may not do that", {}};
   return role;
+}
+
+}  // namespace
+
+std::string signedInMember(DbConnection& c, Call& call, const std::string& project, Can what) {
+  const DbStatement q = memberQuery(call, project);
+  return memberRole(c.query(q.sql, q.params), call, what);
+}
+
+DbRows signedInMember(DbConnection& c, Call& call, const std::string& project, Can what, const DbStatement& also,
+                      std::string* role) {
+  std::vector<DbRows> r = c.queries({memberQuery(call, project), also});
+  const std::string mine = memberRole(r.at(0), call, what);
+  if (role) *role = mine;
+  return std::move(r.at(1));
 }
 
 void countRate(DbConnection& c, const std::string& key, int limit, long long now, const char* refusal) {
