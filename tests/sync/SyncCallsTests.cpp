@@ -382,6 +382,35 @@ TEST_P(SyncCalls, FilesUploadOnceByHashWithinTheCap) {
   EXPECT_EQ(h.call("GET", "/projects/" + eves + "/files/" + hash, {}, eve).status, 404);
 }
 
+TEST_P(SyncCalls, PullsAndUploadsOfOutsidersAndTheSignedOutAreRefusedWithNothingOfTheProject) {
+  Harness h(GetParam());
+  const std::string ann = h.signIn("ann@example.org");
+  const std::string project = h.createProject(ann);
+  ASSERT_EQ(h.call("POST", "/projects/" + project + "/push", batch({change("c1", "k1")}), ann).status, 200);
+  const std::string picture(600, 'p');
+  const std::string hash = sha256(picture);
+  ASSERT_EQ(h.put("/projects/" + project + "/files/" + hash, picture, ann).status, 200);
+  const std::string eve = h.signIn("eve@example.org");
+  h.createProject(eve);
+  struct Case {
+    const char* who;
+    std::string token;
+    int status;
+  };
+  for (const Case& c : {Case{"signed out", "", 401}, Case{"an unknown session", std::string(64, 'a'), 401},
+                        Case{"an outsider", eve, 404}}) {
+    SCOPED_TRACE(c.who);
+    const Reply pull = h.call("GET", "/projects/" + project + "/pull?after=0", {}, c.token);
+    EXPECT_EQ(pull.status, c.status);
+    EXPECT_FALSE(pull.json.contains("changes"));
+    EXPECT_FALSE(pull.json.contains("cursor"));
+    // The file the project holds: whether it does is not told either.
+    const Reply up = h.put("/projects/" + project + "/files/" + hash, picture, c.token);
+    EXPECT_EQ(up.status, c.status);
+    EXPECT_FALSE(up.json.contains("already"));
+  }
+}
+
 TEST_P(SyncCalls, TheSameBatchPushedAtOnceFromManyConnectionsIsStoredOnce) {
   Harness h(GetParam(), {}, 8);
   const std::string ann = h.signIn("ann@example.org");
