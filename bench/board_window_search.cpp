@@ -136,7 +136,8 @@ void draw(QWidget& w) {
 
 struct Figures {
   std::vector<double> open, openCpu, echo, echoCpu, echoDirty, echoDirtyCpu, result, eventCpu, eventMs, openRss, closedRss,
-      openHeap, closedHeap, frame, frameCpu, boardAnswer, boardList, boardListRaw, resultCpu, listIn, listToDrawn;
+      openHeap, closedHeap, frame, frameCpu, boardAnswer, boardList, boardListRaw, resultCpu, listIn, listToDrawn,
+      resultDirty, resultDirtyCpu;
   std::vector<Resident> closedParts;
 };
 
@@ -464,6 +465,15 @@ bool runRound(Figures& f, const QString& project, int port, int index) {
     if (!waitFor([&] { return answered; })) return failed("a search was never answered");
     const double seenMs = ms(key);
     const double drawCpu = threadMs();
+    // What the answer left out of date painted, as the window system asks
+    // for it: the posted paints, a turn of the event loop's ready work (a
+    // list's delayed layout runs on a zero timer) and the paints that asks
+    // for. Then the whole window painted again, as this benchmark always did.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    f.resultDirty.push_back(ms(key));
+    f.resultDirtyCpu.push_back(threadMs() - afterEchoCpu);
     draw(*main);
     f.result.push_back(ms(key));
     f.resultCpu.push_back(threadMs() - afterEchoCpu);
@@ -653,7 +663,12 @@ int main(int argc, char** argv) {
               worst(f.echoCpu));
   std::printf("  key to its result drawn:        median %.0f ms, worst %.0f ms (of which %.0f ms the typing pause)\n",
               median(f.result), worst(f.result), pause);
-  std::printf("    after the pause:              median %.1f ms, worst %.1f ms    goal <= 16.7 ms: %s\n",
+  std::printf("    after the pause, what the answer left out of date painted: median %.1f ms, worst %.1f ms (main "
+              "thread's own from the echo: median %.1f ms)    goal <= 16.7 ms: %s\n",
+              median(f.resultDirty) - pause, worst(f.resultDirty) - pause, median(f.resultDirtyCpu),
+              met(median(f.resultDirty) - pause <= 16.7));
+  std::printf("    after the pause, with the whole window painted again: median %.1f ms, worst %.1f ms    goal <= 16.7 "
+              "ms: %s\n",
               median(f.result) - pause, worst(f.result) - pause, met(median(f.result) - pause <= 16.7));
   std::printf("    main thread's own from the echo to the result drawn (the pause's idle turns too): median %.1f ms, "
               "worst %.1f ms\n", median(f.resultCpu),

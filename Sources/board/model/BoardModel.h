@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 // A published field with its reader and a setter that announces every
 // assignment, also one of an equal value.
@@ -525,6 +526,13 @@ class BoardModel : public QObject {
   mutable std::optional<QList<BNote>> inViewMade_;
   mutable std::optional<QList<BColumn>> sortedMade_;  // of `inViewList`
   mutable std::optional<QList<BNote>> visibleMade_;
+  // Under a search: whether it shows each kesp of `inViewList`, by its place
+  // there, marked while `visible` is made; and each card of the sorted
+  // columns' place in `inViewList`, made once for the list. The columns of a
+  // search's result then read the marks, and no card is looked up among the
+  // matches a second time.
+  mutable std::vector<char> shownAt_;
+  mutable std::optional<QList<std::vector<qsizetype>>> sortedAt_;
   mutable std::optional<QList<qint64>> rowIdsMade_;
   mutable std::optional<std::pair<QList<BNote>, QList<BColumn>>> columnsMade_;  // of this list
   mutable std::optional<std::pair<QList<BNote>, QList<BGroup>>> groupsMade_;

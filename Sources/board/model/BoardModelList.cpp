@@ -86,8 +86,13 @@ QList<BNote> BoardModel::visible() const {
     QList<BNote> shown;
     if (matchIds_) {
       shown.reserve(inView.size());
-      for (const BNote& n : inView)
-        if (matchShows(n)) shown.append(n);
+      shownAt_.assign(static_cast<size_t>(inView.size()), 0);
+      for (qsizetype i = 0; i < inView.size(); ++i) {
+        const BNote& n = inView[i];
+        if (!matchShows(n)) continue;
+        shown.append(n);
+        shownAt_[static_cast<size_t>(i)] = 1;
+      }
     }
     // Every kesp the view holds shown (no search, most often): that list
     // itself, the whole list when the view holds every kesp, so that what is
@@ -114,6 +119,7 @@ void BoardModel::dropViewLists(Field f) {
     case Field::folded:
       inViewMade_.reset();
       sortedMade_.reset();
+      sortedAt_.reset();
       [[fallthrough]];
     case Field::matchIds:
     case Field::group:
@@ -177,15 +183,36 @@ QList<BColumn> BoardModel::columnsOf(const QList<BNote>& list) const {
 QList<BColumn> BoardModel::matchedColumns() const {
   if (!sortedMade_) sortedMade_ = columnsOf(inViewList());
   if (!matchIds_) return *sortedMade_;
+  // Marks which kesps the search shows, by their place in the view's list.
+  visible();
+  if (!sortedAt_) {
+    const QList<BNote> inView = inViewList();
+    QHash<qint64, qsizetype> at;
+    at.reserve(inView.size());
+    for (qsizetype i = 0; i < inView.size(); ++i) at.insert(inView[i]->id, i);
+    sortedAt_.emplace();
+    sortedAt_->reserve(sortedMade_->size());
+    for (const BColumn& all : std::as_const(*sortedMade_)) {
+      std::vector<qsizetype>& places = sortedAt_->emplace_back();
+      places.reserve(static_cast<size_t>(all.notes.size()));
+      for (const BNote& n : all.notes) places.push_back(at.value(n->id, -1));
+    }
+  }
   // A stable sort of some of the kesps is the sort of them all with the
   // others left out, so a new search only filters the columns made once.
+  const QList<BColumn>& sorted = *sortedMade_;
   QList<BColumn> cols;
-  cols.reserve(sortedMade_->size());
-  for (const BColumn& all : *sortedMade_) {
+  cols.reserve(sorted.size());
+  for (qsizetype k = 0; k < sorted.size(); ++k) {
+    const BColumn& all = sorted[k];
+    const std::vector<qsizetype>& places = (*sortedAt_)[k];
     BColumn c{all.status, {}, false};
     c.notes.reserve(all.notes.size());
-    for (const BNote& n : all.notes)
-      if (matchShows(n)) c.notes.append(n);
+    for (qsizetype j = 0; j < all.notes.size(); ++j) {
+      const qsizetype i = places[static_cast<size_t>(j)];
+      if (i >= 0 && static_cast<size_t>(i) < shownAt_.size() && shownAt_[static_cast<size_t>(i)])
+        c.notes.append(all.notes[j]);
+    }
     // The suggested column shows in its own view, else only while it holds a kesp.
     if (c.status == QLatin1String("suggested") && view_ != BoardViewKind::suggested && c.notes.isEmpty()) continue;
     cols.append(std::move(c));

@@ -59,6 +59,7 @@ void ColumnView::setDropOn(bool on) {
 
 void ColumnView::setColumn(const BColumn& c, bool many, int first, std::optional<qint64> selected) {
   const bool statusChanged = c.status != c_.status || !actions_;
+  const bool wasMany = many_;
   c_ = c;
   many_ = many;
   if (statusChanged) {
@@ -78,7 +79,12 @@ void ColumnView::setColumn(const BColumn& c, bool many, int first, std::optional
   // this status) keeps no measurements of titles it no longer shows.
   if (c_.notes.isEmpty()) static_cast<CardDelegate*>(list_->itemDelegate())->titles().forget();
   resizeEvent(nullptr);
-  update();
+  // The column paints its head (the status, its count) and the ground the
+  // list lies on; the list repaints its own cards as they change. A search
+  // result changes the count alone, so the head alone is painted again,
+  // not every card of the column under a repaint of the whole column.
+  if (statusChanged || many != wasMany) update();
+  else update(QRect(0, 0, width(), static_cast<int>(kHeadHeight)));
 }
 
 QRectF ColumnView::collapseRect() const { return QRectF(width() - 8 - 22, (kHeadHeight - 22) / 2 + 1, 22, 22); }

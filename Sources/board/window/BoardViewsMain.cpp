@@ -374,13 +374,20 @@ void BoardMain::sync() {
   if (content_ == Content::list) list_->setNotes(visible);
   place();  // lays the columns out over the visible kesps
   // What this widget paints itself: painting it again paints the cards over
-  // it too, so only a change of its own texts asks for it.
-  QStringList face{title(), QString::number(count_), orderLabel(m_.order()), QString::number(static_cast<int>(content_)),
-                   m_.themePref(), m_.layout()};
+  // it too, so only a change of its own texts asks for it. The bar's texts
+  // (the title, the count a search result changes, the order) lie in the
+  // bar alone: a change of them alone repaints the bar, not the columns'
+  // cards under the rest of the widget.
+  QStringList face{QString::number(static_cast<int>(content_)), m_.themePref(), m_.layout()};
   if (content_ == Content::empty) face << emptyTexts().title << emptyTexts().hint;
+  QStringList bar{title(), QString::number(count_), orderLabel(m_.order())};
   if (face != shownFace_) {
     shownFace_ = std::move(face);
+    shownBar_ = std::move(bar);
     update();
+  } else if (bar != shownBar_) {
+    shownBar_ = std::move(bar);
+    update(QRect(0, 0, width(), static_cast<int>(kBarHeight)));
   }
 }
 

@@ -135,6 +135,7 @@ class BoardMain : public QWidget {
   int count_ = 0;
   // The texts it last painted, with the theme choice.
   QStringList shownFace_;
+  QStringList shownBar_;  // the title, count and order the bar shows
 };
 
 inline constexpr qreal kBarHeight = 46;
