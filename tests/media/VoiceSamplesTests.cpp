@@ -1,6 +1,7 @@
-// Voices read as plain mono samples for speech recognition.
+// Voices written live and read as plain mono samples for speech recognition.
 
 #include "media/Video.h"
+#include "media/Voice.h"
 #include "platform/Run.h"
 
 #include <QDir>
@@ -9,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -74,4 +77,30 @@ TEST(VoiceSamples, ResamplerKeepsTheClockAcrossBuffersAndRateChanges) {
   EXPECT_NEAR(double(out.size()), 24000, 40);
   EXPECT_GT(rms(out, 1000, 15000), 8000);
   EXPECT_FALSE(resampler.convert(tone.data(), tone.size(), 0, out));
+}
+
+TEST(VoiceWriter, AVoiceWrittenLiveReadsBackAsSpokenAndItsSilenceStaysSilent) {
+  QTemporaryDir dir;
+  const QString voice = QDir(dir.path()).filePath("voice.m4a");
+  QString error;
+  auto writer = media::AudioWriter::create(voice, 48000, 64'000, &error);
+  ASSERT_TRUE(writer) << error.toStdString();
+  // A second of a 440 Hz tone at half the full scale, then a second of
+  // silence, in the microphone's buffers of 4096 samples.
+  std::vector<float> samples(2 * 48000, 0.0f);
+  for (std::size_t i = 0; i < 48000; ++i) samples[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(i) / 48000));
+  for (std::size_t at = 0; at < samples.size(); at += 4096)
+    ASSERT_TRUE(writer->append(samples.data() + at, std::min<std::size_t>(4096, samples.size() - at)));
+  ASSERT_TRUE(writer->finish(&error)) << error.toStdString();
+  EXPECT_EQ(writer->samples(), 96000);
+
+  const auto back = media::readMono(voice, 16000, &error);
+  ASSERT_TRUE(back) << error.toStdString();
+  EXPECT_NEAR(double(back->size()), 32000, 1600);
+  ASSERT_GT(back->size(), 30000u);
+  // The tone as loud as it was written (a sine's mean square is half its
+  // peak's square), away from its edges.
+  EXPECT_NEAR(rms(*back, 2000, 14000), 0.5 * 32767 / std::sqrt(2.0), 0.1 * 0.5 * 32767 / std::sqrt(2.0));
+  // No noise put in where nothing was said.
+  EXPECT_LT(rms(*back, 18000, 30000), 100);
 }
