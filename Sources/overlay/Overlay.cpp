@@ -177,6 +177,14 @@ void Overlay::warmPanels() {
   for (const QPointer<OverlayView>& view : sparePanels()) {
     if (view) view->warmPictureMemory();
   }
+  // The hint bar of the next overlay, on the primary display's panel, which
+  // is the first.
+  for (const QPointer<OverlayView>& view : sparePanels()) {
+    if (!view) continue;
+    QWidget* waiting = view->takeKept();
+    view->keep(waiting ? waiting : HintBar::ahead(view));
+    break;
+  }
 }
 
 void Overlay::warmPanelsOnServer() {
@@ -256,10 +264,23 @@ void Overlay::open() {
     stripViews.emplace_back(view->addStrips());
     if (live && !composited) view->showOnlyScene();
     platform::Panels::shared().keepAboveAll(static_cast<platform::WindowId>(view->winId()));
+    // The bar waiting with the panel serves, rebuilt only if it would look
+    // different; a bar kept on a panel that is not the home one goes.
+    QWidget* waiting = view->takeKept();
     if (i == home) {
-      hint_ = new HintBar(this, view);
-      hint_->resize(1, 1);
-      hint_->rebuild();
+      hint_ = qobject_cast<HintBar*>(waiting);
+      if (hint_) {
+        waiting = nullptr;
+        hint_->serve(this);
+      } else {
+        hint_ = new HintBar(this, view);
+        hint_->resize(1, 1);
+        hint_->rebuild();
+      }
+    }
+    if (waiting) {
+      waiting->hide();
+      waiting->deleteLater();
     }
     view->show();
     view->raise();
@@ -511,6 +532,14 @@ void Overlay::dismiss() {
   ownThrottle.reset();
   extThrottle.reset();
   if (hint_) hint_->unfloat();
+  // A bar on its panel (not floated, nor hidden while zooming) waits there
+  // for the next overlay, which most of the time shows it as it is.
+  if (hint_ && !hint_->isHidden()) {
+    if (auto* home = qobject_cast<OverlayView*>(hint_->parentWidget())) {
+      hint_->leave();
+      home->keep(hint_);
+    }
+  }
   zoomMonitors_.clear();
   passTap_.reset();
   platform::Panels::shared().releaseInput();

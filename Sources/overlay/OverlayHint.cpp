@@ -8,12 +8,14 @@
 #include "ui/StyleControls.h"
 #include "overlay/Overlay.h"
 #include "platform/Defaults.h"
+#include "platform/MainQueue.h"
 #include "platform/Panels.h"
 #include "platform/Permissions.h"
 
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QImage>
 #include <QPainter>
 
 namespace {
@@ -146,14 +148,21 @@ HintBar::HintBar(Overlay* overlay, QWidget* host) : QWidget(host), overlay_(over
 
 HintBar::~HintBar() { unfloat(); }
 
-HintState HintBar::state() const {
+namespace {
+
+// The legend's state for `o`'s bar; none: a pointing overlay's as it opens.
+HintState stateOf(const Overlay* o) {
   HintState s;
   s.keysHidden = Defaults::standard().boolean(kKeysHidden);
-  if (overlay_ && overlay_->live) s.rec = double(overlay_->recSeconds.value_or(0));
-  s.confirmDiscard = overlay_ && overlay_->escArmed;
-  s.escHint = overlay_ && overlay_->escHintUntil;
+  if (o && o->live) s.rec = double(o->recSeconds.value_or(0));
+  s.confirmDiscard = o && o->escArmed;
+  s.escHint = o && o->escHintUntil;
   return s;
 }
+
+}  // namespace
+
+HintState HintBar::state() const { return stateOf(overlay_.data()); }
 
 QSizeF HintBar::hostSize() const { return host_ ? QSizeF(host_->size()) : QSizeF(size()); }
 
@@ -195,8 +204,63 @@ void HintBar::press(const HintButton& b) {
   }
 }
 
+HintLook HintBar::lookOf(const Overlay* o) const {
+  HintLook l;
+  const HintState s = stateOf(o);
+  const bool live = o && o->live;
+  l.keys = keysLine(s, currentHintKeys());
+  const std::optional<Overlay::LiveButton> none;
+  const auto& extra = o ? o->extraLiveButton() : none;
+  l.buttons = hintButtons(live, s.keysHidden, s.confirmDiscard, o && bool(o->onRecord),
+                          extra ? std::optional<QString>(extra->title) : std::nullopt,
+                          finishButtonTitle(HintSources::tapKeySetting()));
+  if (live && !s.keysHidden) l.heard = hearLine(o->recHear.level, o->recHear.words);
+  l.accessOff = o ? !o->axOn : !platform::accessibilityGranted();
+  l.screenOff = o ? !o->shotOn : !platform::screenRecordingGranted();
+  l.host = hostSize();
+  const auto& d = Defaults::standard();
+  l.storedOffset = QPointF(d.optDouble(kDX).value_or(0), d.optDouble(kDY).value_or(0));
+  return l;
+}
+
+HintBar* HintBar::ahead(QWidget* host) {
+  auto* bar = new HintBar(nullptr, host);
+  bar->resize(1, 1);
+  bar->build(bar->lookOf(nullptr));
+  QImage scratch(bar->size(), QImage::Format_ARGB32_Premultiplied);
+  if (!scratch.isNull()) {
+    scratch.fill(Qt::transparent);
+    bar->render(&scratch);
+  }
+  return bar;
+}
+
+void HintBar::serve(Overlay* overlay) {
+  overlay_ = overlay;
+  if (lookOf(overlay) != look_) rebuild();
+}
+
+void HintBar::leave() {
+  overlay_ = nullptr;
+  grab_.reset();
+  setCursor(Qt::ArrowCursor);
+  // Made as the next overlay, a pointing one most of the time, will show
+  // it, rather than when it opens; once the event that ended this overlay
+  // is done, since it may have come from one of the bar's buttons.
+  QPointer<HintBar> self(this);
+  platform::onMain([self] {
+    if (!self || self->overlay_ || self->floating_) return;
+    HintLook next = self->lookOf(nullptr);
+    if (next != self->look_) self->build(std::move(next));
+  });
+}
+
 void HintBar::rebuild() {
   if (!overlay_) return;
+  build(lookOf(overlay_.data()));
+}
+
+void HintBar::build(HintLook look) {
   const bool wasHidden = isHidden();
   // The content is made anew; the old one goes at once.
   if (content_) {
@@ -207,21 +271,15 @@ void HintBar::rebuild() {
   QWidget* const card = content_;
   buttons_.clear();
   legend_ = heard_ = nullptr;
-  const HintState s = state();
-  const HintKeys keys = currentHintKeys();
 
   // The keys row: the legend, then the buttons.
   auto* row = new QWidget(card);
-  legend_ = new HintText(keysLine(s, keys), row);
+  legend_ = new HintText(look.keys, row);
   legend_->setObjectName(QStringLiteral("hintKeys"));
   const QSize lsize = legend_->fitted();
   legend_->setGeometry(0, (kButtonHeight - lsize.height()) / 2, lsize.width(), lsize.height());
   int x = lsize.width() > 0 ? lsize.width() + 14 : 0;
-  const auto& extra = overlay_->extraLiveButton();
-  const auto buttons = hintButtons(overlay_->live, s.keysHidden, s.confirmDiscard, bool(overlay_->onRecord),
-                                   extra ? std::optional<QString>(extra->title) : std::nullopt,
-                                   finishButtonTitle(HintSources::tapKeySetting()));
-  for (const HintButton& b : buttons) {
+  for (const HintButton& b : look.buttons) {
     QPointer<HintBar> self(this);
     auto* button = new ActionButton(b.title, b.primary, [self, b] {
       if (self) self->press(b);
@@ -239,14 +297,14 @@ void HintBar::rebuild() {
     std::optional<platform::Permission> notice;
   };
   std::vector<Row> rows{{row, std::nullopt}};
-  if (overlay_->live && !s.keysHidden) {
-    heard_ = new HintText(hearLine(overlay_->recHear.level, overlay_->recHear.words), card, kHeardMaxWidth);
+  if (look.heard) {
+    heard_ = new HintText(*look.heard, card, kHeardMaxWidth);
     heard_->setObjectName(QStringLiteral("hintHear"));
     heard_->resize(heard_->fitted());
     rows.push_back({heard_, std::nullopt});
   }
-  if (!overlay_->axOn) rows.push_back({new HintText({{kAccessOff, Look::plain}}, card), platform::Permission::accessibility});
-  if (!overlay_->shotOn) rows.push_back({new HintText({{kScreenOff, Look::plain}}, card), platform::Permission::screenRecording});
+  if (look.accessOff) rows.push_back({new HintText({{kAccessOff, Look::plain}}, card), platform::Permission::accessibility});
+  if (look.screenOff) rows.push_back({new HintText({{kScreenOff, Look::plain}}, card), platform::Permission::screenRecording});
 
   // The card: rows from the top, 10 points in, 6 apart.
   int y = 10, right = 0;
@@ -279,14 +337,11 @@ void HintBar::rebuild() {
   const QSize cardSize(right + 16, rows.empty() ? 14 : y - 6 + 10);
   card->resize(cardSize);
   resize(cardSize);
-  const auto& d = Defaults::standard();
-  if (!floating_) {
-    move(placeCard(hostSize(), QSizeF(cardSize), QPointF(d.optDouble(kDX).value_or(0), d.optDouble(kDY).value_or(0)))
-             .toPoint());
-  }
+  if (!floating_) move(placeCard(hostSize(), QSizeF(cardSize), look.storedOffset).toPoint());
   card->show();
   setVisible(!wasHidden);
   QWidget::update();
+  look_ = std::move(look);
 }
 
 void HintBar::refresh() {
@@ -296,6 +351,7 @@ void HintBar::refresh() {
   }
   const QSize oldKeys = legend_->size();
   legend_->setLine(keysLine(state(), currentHintKeys()));
+  look_.keys = legend_->line();
   if (legend_->fitted() != oldKeys) {
     rebuild();
     return;
@@ -303,6 +359,7 @@ void HintBar::refresh() {
   if (!heard_) return;
   const QSize oldHeard = heard_->size();
   heard_->setLine(hearLine(overlay_->recHear.level, overlay_->recHear.words));
+  look_.heard = heard_->line();
   const QSize fresh = heard_->fitted();
   if (!refreshInPlace(QSizeF(oldKeys), QSizeF(legend_->fitted()), heard_->x(), QSizeF(oldHeard), QSizeF(fresh),
                       width())) {

@@ -40,16 +40,44 @@ class HintText : public QWidget {
   double maxWidth_ = 0;
 };
 
+// Everything a hint bar shows and where: two bars of equal looks are the same.
+struct HintLook {
+  HintLine keys;
+  std::vector<HintButton> buttons;
+  std::optional<HintLine> heard;
+  bool accessOff = false;
+  bool screenOff = false;
+  QSizeF host;
+  QPointF storedOffset;
+  friend bool operator==(const HintLook&, const HintLook&) = default;
+};
+
 // The hint bar: a card near the top of the home screen with the key legend
 // of the present state, the buttons, and a row per missing permission. The
 // user drags it anywhere on its screen; where it was left is kept for the
 // next overlay. Rebuilt as a whole when the state changes.
+//
+// Making its widgets is a good part of showing an overlay, so a bar is made
+// ahead on the waiting panel, and a bar waits with its panel for the next
+// overlay, which rebuilds it only when it would look different.
 class HintBar : public QWidget {
   Q_OBJECT
 
  public:
   HintBar(Overlay* overlay, QWidget* host);
   ~HintBar() override;
+  // A bar on `host` as the next pointing overlay will show it, made ahead
+  // and drawn once off screen (its fonts and styles are then ready); it
+  // serves no overlay until `serve`.
+  static HintBar* ahead(QWidget* host);
+  // Serves `overlay` from now on: rebuilt only when the overlay's bar would
+  // look different from this one.
+  void serve(Overlay* overlay);
+  // Serves no overlay any more, waiting with its panel for the next one; it
+  // is made again soon after if a pointing overlay's bar would look different.
+  void leave();
+  // What the bar shows now.
+  const HintLook& look() const { return look_; }
   // Builds the bar's content for the present state and places it.
   void rebuild();
   // Rewrites the legend and the heard words in place, or rebuilds.
@@ -77,6 +105,9 @@ class HintBar : public QWidget {
 
  private:
   HintState state() const;
+  // The look of the bar of `overlay`, or of a pointing overlay's (none).
+  HintLook lookOf(const Overlay* overlay) const;
+  void build(HintLook look);
   QSizeF hostSize() const;
   void press(const HintButton& b);
 
@@ -92,6 +123,7 @@ class HintBar : public QWidget {
   std::optional<Grab> grab_;
   bool floating_ = false;
   QWidget* floatWindow_ = nullptr;
+  HintLook look_;
 };
 
 // The pass-through banner: "Using <application>    <tap keys> to point again".

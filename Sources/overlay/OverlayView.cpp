@@ -192,10 +192,21 @@ void OverlayView::detach() {
   // The hint bar and whatever else the overlay placed here may be the very
   // widget whose click ended the overlay: they go once that click is done.
   for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child == kept_.data()) continue;
     child->hide();
     child->deleteLater();
   }
 }
+
+void OverlayView::keep(QWidget* child) {
+  if (kept_ && kept_ != child) {
+    kept_->hide();
+    kept_->deleteLater();
+  }
+  kept_ = child;
+}
+
+QWidget* OverlayView::takeKept() { return std::exchange(kept_, nullptr).data(); }
 
 void OverlayView::setPassesInput(bool passes) {
   passesInput_ = passes;

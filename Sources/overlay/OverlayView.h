@@ -50,8 +50,14 @@ class OverlayView : public QWidget {
   // here when the panel is detached.
   KespView* addStrips();
   // Serves no overlay any more: the picture and whatever the overlay put on
-  // the panel go. Call once the panel is hidden.
+  // the panel go, but for the child kept (see `keep`). Call once the panel
+  // is hidden.
   void detach();
+  // A child of the panel that waits with it for the next overlay instead of
+  // going at `detach` (the hint bar), replacing one kept before.
+  void keep(QWidget* child);
+  // The child kept, now the caller's to use or throw away; null when none.
+  QWidget* takeKept();
   // Makes the panel's picture memory and writes it once, so a tap's first
   // frame finds it in place. The last panel warmed offers it to the
   // screenshots as their canvas (see platform::Screenshots::adoptCanvas),
@@ -110,4 +116,5 @@ class OverlayView : public QWidget {
   // screenshots left it: until the first paint after `attach`.
   const uchar* veiledAt_ = nullptr;
   QPointer<KespView> strips_;
+  QPointer<QWidget> kept_;
 };

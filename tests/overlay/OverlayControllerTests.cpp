@@ -669,8 +669,10 @@ TEST(OverlayPanels, ThePreparedPanelsServeTheFirstOverlayAndWaitHiddenForTheNext
   for (const auto& view : first) {
     ASSERT_FALSE(view.isNull());
     EXPECT_FALSE(view->isVisible());
-    EXPECT_TRUE(view->findChildren<HintBar*>().isEmpty());  // the overlay's bar went with it
   }
+  // The overlay's bar waits with the home panel for the next overlay, hidden with it.
+  EXPECT_EQ(first[0]->findChildren<HintBar*>().size(), 1);
+  EXPECT_TRUE(first[1]->findChildren<HintBar*>().isEmpty());
 
   auto opened = desk.openOverlay();
   Overlay& o = *opened.overlay;

@@ -176,6 +176,80 @@ TEST(HintBarView, ShowsTheLegendForPointingAndReopensWhereItWasDropped) {
   EXPECT_EQ(QPointF(again.overlay->hintView()->pos()), placed);
 }
 
+TEST(HintBarView, TheBarWaitsWithItsPanelAndIsRebuiltOnlyWhenTheNextOverlaysWouldLookDifferent) {
+  ScratchDefaults scratch;
+  OverlayDesk desk;
+  QPointer<HintBar> first;
+  QPointer<QWidget> firstLegend;
+  {
+    auto opened = desk.openOverlay();
+    first = opened.overlay->hintView();
+    ASSERT_TRUE(first);
+    firstLegend = first->legend();
+    opened.overlay->escape();
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(first);
+  {
+    // Looking the same, the waiting bar serves as it is: its widgets are not made again.
+    auto opened = desk.openOverlay();
+    EXPECT_EQ(opened.overlay->hintView(), first.data());
+    EXPECT_EQ(first->legend(), firstLegend.data());
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(plainText(first->legend()->line()).startsWith("Click a thing"));
+    opened.overlay->escape();
+  }
+  {
+    // Rebuilt while its overlay showed (the discard armed), it is made again
+    // for the next pointing overlay once that overlay has ended, not when the
+    // next one opens.
+    auto opened = desk.openOverlay();
+    Overlay& o = *opened.overlay;
+    o.ink = {{QPointF(1, 1), QPointF(9, 9)}};
+    o.escape();
+    EXPECT_EQ(first->buttonTitles(), (QStringList{"Cancel"}));
+    o.escape();
+    ASSERT_EQ(opened.results->size(), 1u);
+  }
+  desk.clock.scheduler.drain();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->buttonTitles(), (QStringList{"Cancel", "×"}));
+  EXPECT_TRUE(plainText(first->legend()->line()).startsWith("Click a thing"));
+  const QPointer<QWidget> remade = first->legend();
+  {
+    auto opened = desk.openOverlay();
+    EXPECT_EQ(first->legend(), remade.data());
+    opened.overlay->escape();
+  }
+  // Folded in between (the keys line hidden): the next overlay's bar would
+  // look different, and the waiting bar is rebuilt as it would be made afresh.
+  Defaults::standard().set("hintKeysHidden", true);
+  auto opened = desk.openOverlay();
+  HintBar* bar = opened.overlay->hintView();
+  ASSERT_EQ(bar, first.data());
+  EXPECT_EQ(plainText(bar->legend()->line()), "");
+  EXPECT_EQ(bar->buttonTitles(), (QStringList{"Keys", "Cancel"}));
+  HintBar fresh(opened.overlay.get(), opened.overlay->homeView());
+  fresh.rebuild();
+  EXPECT_EQ(bar->look(), fresh.look());
+  EXPECT_EQ(bar->geometry(), fresh.geometry());
+}
+
+TEST(HintBarView, ABarMadeAheadLooksAsAPointingOverlaysBarAndServesIt) {
+  ScratchDefaults scratch;
+  OverlayDesk desk;
+  Overlay::preparePanels();
+  Overlay::warmPanels();
+  auto opened = desk.openOverlay();
+  HintBar* bar = opened.overlay->hintView();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(opened.overlay->homeView()->findChildren<HintBar*>().size(), 1);
+  HintBar fresh(opened.overlay.get(), opened.overlay->homeView());
+  fresh.rebuild();
+  EXPECT_EQ(bar->look(), fresh.look());
+  EXPECT_EQ(bar->geometry(), fresh.geometry());
+}
+
 TEST(HintBarView, EscapeArmedRebuildsTheLegend) {
   ScratchDefaults scratch;
   OverlayDesk desk;
