@@ -29,6 +29,15 @@ struct ScratchDefaults {
   ~ScratchDefaults() { Defaults::setStandard(nullptr); }
 };
 
+// A bar that was kept or made ahead must look and sit exactly as one made
+// now for the same overlay.
+void expectLooksAsMadeAfresh(HintBar& bar, Overlay& overlay) {
+  HintBar fresh(&overlay, overlay.homeView());
+  fresh.rebuild();
+  EXPECT_EQ(bar.look(), fresh.look());
+  EXPECT_EQ(bar.geometry(), fresh.geometry());
+}
+
 }  // namespace
 
 TEST(HintLegend, TextForEveryState) {
@@ -229,10 +238,7 @@ TEST(HintBarView, TheBarWaitsWithItsPanelAndIsRebuiltOnlyWhenTheNextOverlaysWoul
   ASSERT_EQ(bar, first.data());
   EXPECT_EQ(plainText(bar->legend()->line()), "");
   EXPECT_EQ(bar->buttonTitles(), (QStringList{"Keys", "Cancel"}));
-  HintBar fresh(opened.overlay.get(), opened.overlay->homeView());
-  fresh.rebuild();
-  EXPECT_EQ(bar->look(), fresh.look());
-  EXPECT_EQ(bar->geometry(), fresh.geometry());
+  expectLooksAsMadeAfresh(*bar, *opened.overlay);
 }
 
 TEST(HintBarView, ABarMadeAheadLooksAsAPointingOverlaysBarAndServesIt) {
@@ -244,10 +250,7 @@ TEST(HintBarView, ABarMadeAheadLooksAsAPointingOverlaysBarAndServesIt) {
   HintBar* bar = opened.overlay->hintView();
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(opened.overlay->homeView()->findChildren<HintBar*>().size(), 1);
-  HintBar fresh(opened.overlay.get(), opened.overlay->homeView());
-  fresh.rebuild();
-  EXPECT_EQ(bar->look(), fresh.look());
-  EXPECT_EQ(bar->geometry(), fresh.geometry());
+  expectLooksAsMadeAfresh(*bar, *opened.overlay);
 }
 
 TEST(HintBarView, EscapeArmedRebuildsTheLegend) {
