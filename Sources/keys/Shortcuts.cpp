@@ -188,11 +188,15 @@ const QString Shortcuts::kRecordKeyKey = QStringLiteral("pointingRecordKey");
 const QString Shortcuts::kDrawModifierKey = QStringLiteral("pointingDrawModifier");
 
 Shortcuts& Shortcuts::shared() {
-  static Shortcuts* instance = new Shortcuts(Defaults::standard());  // lives for the whole process
+  static Shortcuts* instance = new Shortcuts(nullptr);  // lives for the whole process
   return *instance;
 }
 
-Shortcuts::Shortcuts(Defaults& store, QObject* parent) : QObject(parent), store_(store) { load(); }
+Shortcuts::Shortcuts(Defaults& store, QObject* parent) : QObject(parent), store_(&store) { load(); }
+
+Shortcuts::Shortcuts(std::nullptr_t) : store_(nullptr) { load(); }
+
+Defaults& Shortcuts::store() const { return store_ ? *store_ : Defaults::standard(); }
 
 void Shortcuts::setBindings(Bindings bindings) {
   bindings_ = std::move(bindings);
@@ -222,11 +226,11 @@ void Shortcuts::set(std::optional<Shortcut> newShortcut, ShortcutAction action) 
 void Shortcuts::resetDefaults() {
   bindings_.clear();
   emit bindingsChanged();
-  store_.remove(kBindingsKey);
+  store().remove(kBindingsKey);
   setRecordKey(kDefaultRecordKey);
   setDrawModifier(kDefaultDrawModifier);
-  store_.remove(kRecordKeyKey);
-  store_.remove(kDrawModifierKey);
+  store().remove(kRecordKeyKey);
+  store().remove(kDrawModifierKey);
   onChange();
 }
 
@@ -251,13 +255,13 @@ void Shortcuts::setDrawModifier(DrawModifier modifier) {
   onChange();
 }
 
-void Shortcuts::storeRecordKey() { store_.set(kRecordKeyKey, static_cast<qint64>(recordKey_)); }
+void Shortcuts::storeRecordKey() { store().set(kRecordKeyKey, static_cast<qint64>(recordKey_)); }
 
-void Shortcuts::storeDrawModifier() { store_.set(kDrawModifierKey, rawValue(drawModifier_)); }
+void Shortcuts::storeDrawModifier() { store().set(kDrawModifierKey, rawValue(drawModifier_)); }
 
 void Shortcuts::save() {
   // The bindings are kept as the bytes of their JSON text, held in a string.
-  store_.set(kBindingsKey, QString::fromUtf8(encode(bindings_)));
+  store().set(kBindingsKey, QString::fromUtf8(encode(bindings_)));
 }
 
 QByteArray Shortcuts::encode(const Bindings& bindings) {
@@ -295,12 +299,12 @@ std::optional<Shortcuts::Bindings> Shortcuts::decode(const QByteArray& data) {
 void Shortcuts::load() {
   // The stored values already are what they would be stored as, so loading
   // sets the fields without writing them back.
-  if (const auto key = store_.optInteger(kRecordKeyKey); key && *key >= 0 && *key <= 65535)
+  if (const auto key = store().optInteger(kRecordKeyKey); key && *key >= 0 && *key <= 65535)
     recordKey_ = static_cast<std::uint16_t>(*key);
-  if (const auto raw = store_.string(kDrawModifierKey))
+  if (const auto raw = store().string(kDrawModifierKey))
     if (const auto modifier = drawModifierFrom(*raw)) drawModifier_ = *modifier;
   // Anything unreadable leaves every action at its default; the stored text
   // stays as it is until the next save.
-  if (const auto text = store_.string(kBindingsKey))
+  if (const auto text = store().string(kBindingsKey))
     if (const auto decoded = decode(text->toUtf8())) bindings_ = *decoded;
 }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -226,7 +227,13 @@ class Shortcuts : public QObject {
   void storeRecordKey();
   void storeDrawModifier();
 
-  Defaults& store_;
+  // The shared instance has none and writes to whichever store is the
+  // standard one at the time, so that a store put in place for a while and
+  // then taken away is never written to once it is gone.
+  explicit Shortcuts(std::nullptr_t);
+  Defaults& store() const;
+
+  Defaults* store_;
   Bindings bindings_;
   std::uint16_t recordKey_ = kDefaultRecordKey;
   DrawModifier drawModifier_ = kDefaultDrawModifier;

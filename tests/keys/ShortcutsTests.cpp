@@ -291,3 +291,22 @@ TEST_F(ShortcutsStore, StoredBindingsAreReadStrictly) {
     }
   }
 }
+
+// Tests and tools put a store of their own in place for a while. The shared
+// instance must write to whichever store is standard when it writes, never
+// to one that was standard when it was first used and may be gone since.
+TEST(SharedShortcuts, WriteToTheStoreStandardAtTheTimeOfWriting) {
+  QTemporaryDir dir;
+  Defaults first(dir.filePath(QStringLiteral("first.json")));
+  Defaults second(dir.filePath(QStringLiteral("second.json")));
+  Defaults::setStandard(&first);
+  Shortcuts& shared = Shortcuts::shared();
+  const DrawModifier before = shared.drawModifier();
+  const DrawModifier other = before == DrawModifier::control ? DrawModifier::shift : DrawModifier::control;
+  Defaults::setStandard(&second);
+  shared.setDrawModifier(other);
+  shared.setDrawModifier(before);
+  Defaults::setStandard(nullptr);
+  EXPECT_EQ(second.string(Shortcuts::kDrawModifierKey), rawValue(before));
+  EXPECT_FALSE(first.string(Shortcuts::kDrawModifierKey));
+}
