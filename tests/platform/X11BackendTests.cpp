@@ -1225,6 +1225,40 @@ TEST(X11DesktopDesk, PicturesHoldTheScreensPixelsOpaqueWhetherTheServerOrWeMakeT
   }
 }
 
+namespace {
+
+// A 640x480 virtual display, the platform's picture reader on it, and a
+// client of its own with a mapped 200x150 window of 0x123456 at (20, 30),
+// for the canvas tests.
+struct CanvasDesk {
+  testsupport::VirtualDisplay xvfb;
+  std::shared_ptr<linux_x11::XConnection> x;
+  std::shared_ptr<linux_x11::X11ShmPictures> pictures;
+  xcb_connection_t* c = nullptr;
+
+  explicit CanvasDesk(bool render)
+      : xvfb(QStringLiteral("640x480x24"), render ? QStringList{"-br"} : QStringList{"-br", "-extension", "RENDER"}) {
+    if (xvfb.name().isEmpty()) return;
+    const QByteArray display = xvfb.name().toLatin1();
+    x = linux_x11::XConnection::open(display.constData());
+    if (x) pictures = linux_x11::X11ShmPictures::open(x);
+    if (!pictures) return;
+    c = xcb_connect(display.constData(), nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t win = xcb_generate_id(c);
+    const std::uint32_t values[] = {0x123456u, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 20, 30, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, win);
+  }
+  ~CanvasDesk() {
+    if (c) xcb_disconnect(c);
+  }
+  bool up() const { return pictures && c && !xcb_connection_has_error(c); }
+};
+
+}  // namespace
+
 TEST(X11DesktopDesk, APictureReadThroughALentCanvasIsTheScreensOwnCopyAndATakenBackCanvasIsLeftAlone) {
   // Memory made ahead is given back a few seconds after it was made.
   constexpr int kPreparedBoundMs = 20000;
@@ -1235,23 +1269,11 @@ TEST(X11DesktopDesk, APictureReadThroughALentCanvasIsTheScreensOwnCopyAndATakenB
   // and the picture still comes.
   for (const bool render : {true, false}) {
     SCOPED_TRACE(render ? "with Render" : "without Render");
-    testsupport::VirtualDisplay xvfb(QStringLiteral("640x480x24"),
-                                     render ? QStringList{"-br"} : QStringList{"-br", "-extension", "RENDER"});
-    ASSERT_FALSE(xvfb.name().isEmpty());
-    const QByteArray display = xvfb.name().toLatin1();
-    auto x = linux_x11::XConnection::open(display.constData());
-    ASSERT_TRUE(x);
-    auto pictures = linux_x11::X11ShmPictures::open(x);
-    ASSERT_TRUE(pictures);
-
-    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    CanvasDesk desk(render);
+    ASSERT_TRUE(desk.up());
+    const auto& pictures = desk.pictures;
+    xcb_connection_t* c = desk.c;
     const auto sync = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
-    const xcb_window_t win = xcb_generate_id(c);
-    const std::uint32_t values[] = {0x123456u, 1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 20, 30, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(c, win);
     sync();
 
     // The other client's memory: a segment, with another id handed out beside
@@ -1341,7 +1363,6 @@ TEST(X11DesktopDesk, APictureReadThroughALentCanvasIsTheScreensOwnCopyAndATakenB
     EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(tiny)[0] & 0xffffffu, 0x123456u) << "read through the canvas";
     pictures->lendCanvas(tiny, small, false);
     ::shmdt(tiny);
-    xcb_disconnect(c);
   }
 }
 
@@ -1356,22 +1377,10 @@ TEST(X11DesktopDesk, ACanvasHoldsItsPassOfTheLastWholePictureReadThroughItUntilL
   };
   for (const bool render : {true, false}) {
     SCOPED_TRACE(render ? "with Render" : "without Render");
-    testsupport::VirtualDisplay xvfb(QStringLiteral("640x480x24"),
-                                     render ? QStringList{"-br"} : QStringList{"-br", "-extension", "RENDER"});
-    ASSERT_FALSE(xvfb.name().isEmpty());
-    const QByteArray display = xvfb.name().toLatin1();
-    auto x = linux_x11::XConnection::open(display.constData());
-    ASSERT_TRUE(x);
-    auto pictures = linux_x11::X11ShmPictures::open(x);
-    ASSERT_TRUE(pictures);
-
-    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t win = xcb_generate_id(c);
-    const std::uint32_t values[] = {0x123456u, 1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 20, 30, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(c, win);
+    CanvasDesk desk(render);
+    ASSERT_TRUE(desk.up());
+    const auto& pictures = desk.pictures;
+    xcb_connection_t* c = desk.c;
 
     const std::size_t whole = 640u * 480u * 4u;
     const std::uint32_t before = xcb_generate_id(c);
@@ -1423,7 +1432,6 @@ TEST(X11DesktopDesk, ACanvasHoldsItsPassOfTheLastWholePictureReadThroughItUntilL
 
     pictures->lendCanvas(canvas, whole, false);
     ::shmdt(canvas);
-    xcb_disconnect(c);
   }
 }
 
