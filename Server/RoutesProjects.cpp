@@ -3,6 +3,8 @@
 
 #include <QJsonArray>
 
+#include <mutex>
+
 namespace {
 
 // A project's own tag list: far more than a person picks from, far less
@@ -102,6 +104,11 @@ const QString kFeedbackId = QStringLiteral("vesk-feedback");
 const QString kFeedbackName = QStringLiteral("ostrevin feedback");
 
 BoardReply feedback(Board& board, const BoardRequest& request) {
+  // One attach at a time: two at once (the sign-in's and a join's) would
+  // each find the joined project untied and each make it, once in the folder
+  // the person chose and once under the data folder.
+  static std::mutex attaching;
+  const std::lock_guard<std::mutex> one(attaching);
   // A project just joined may come with the folder the person chose for it:
   // a folder the board may not write is refused before anything is made.
   std::optional<boardsyncjoin::ChosenFolder> chosen;

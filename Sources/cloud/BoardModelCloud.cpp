@@ -198,11 +198,19 @@ void BoardModel::joinInvite(const QString& code) {
       QStringLiteral("POST"), QStringLiteral("/join"), QJsonObject{{QStringLiteral("invite"), code}}, who->token,
       [self](const Result<QJsonObject>& r) {
         if (!self) return;
+        // A sign-in that waited for this join left the feedback project to
+        // the join's attach: a join that brings no project attaches it plainly.
+        const auto attachPlainly = [] {
+          if (Cloud::hooks().ensureFeedback)
+            Cloud::hooks().ensureFeedback(kJoinFeedbackTries, {}, [](const Result<QJsonObject>&) {});
+        };
         if (!r.ok()) {
+          attachPlainly();
           self->toast(QStringLiteral("Not joined: ") + r.error().message);
           return;
         }
         if (r.value().value(QStringLiteral("tester")) == QJsonValue(true)) {
+          attachPlainly();
           Cloud::ensureName();
           self->toast(QStringLiteral(
               "You are an ostrevin tester now: tap Alt on any ostrevin window or menu and the kesp goes straight "

@@ -295,7 +295,13 @@ void finishSignIn(const QString& token, std::function<void(const Result<CloudAcc
          a.id = optString(user.toObject(), QStringLiteral("id"));
          a.device = optString(o, QStringLiteral("device"));
          if (const auto failure = save(a)) return done(*failure);
-         if (hooks().ensureFeedback) hooks().ensureFeedback(kFeedbackTries, {}, [](const Result<QJsonObject>&) {});
+         // An invite waiting for this sign-in is joined next, and that join's
+         // own attach ties the feedback project too. Attaching here as well
+         // would race it: a plain attach that lists the service's projects
+         // after the join would make the joined project under the data
+         // folder beside the one in the folder the person chose.
+         if (hooks().ensureFeedback && !pendingInvite())
+           hooks().ensureFeedback(kFeedbackTries, {}, [](const Result<QJsonObject>&) {});
          ensureName();
          done(a);
        });

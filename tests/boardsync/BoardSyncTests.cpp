@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <thread>
+
 namespace {
 
 using namespace boardsynctest;
@@ -239,6 +241,23 @@ TEST_F(BoardSync, AJoinedProjectIsMadeOnTheMembersBoardWithItsKespsAndPictures) 
   EXPECT_EQ(joinedOn(call(b->port(), "POST", "/__notes/feedback", {}).json(), cloud), joined);
   ASSERT_EQ(call(b->port(), "POST", "/__notes/projects/remove", {{"id", joined}}).status, 200);
   EXPECT_TRUE(joinedOn(call(b->port(), "POST", "/__notes/feedback", {}).json(), cloud).isEmpty());
+}
+
+TEST_F(BoardSync, AttachesAskedAtOnceMakeAJoinedProjectOnce) {
+  // The sign-in's, the launch's and a join's attach can reach the board
+  // together; each finds the joined project untied when it lists.
+  constexpr int kAtOnce = 4;
+  std::vector<QString> ids(kAtOnce);
+  std::vector<std::thread> askers;
+  for (int i = 0; i < kAtOnce; ++i)
+    askers.emplace_back([&, i] { ids[i] = joinedOn(call(b->port(), "POST", "/__notes/feedback", {}).json(), cloud); });
+  for (std::thread& t : askers) t.join();
+  ASSERT_FALSE(ids.front().isEmpty());
+  for (const QString& id : ids) EXPECT_EQ(id, ids.front());
+  int named = 0;
+  for (const QJsonValue& p : call(b->port(), "GET", "/__notes/projects").json().value("projects").toArray())
+    named += p.toObject().value("name").toString() == "Web" ? 1 : 0;
+  EXPECT_EQ(named, 1);
 }
 
 TEST_F(BoardSync, AJoinedProjectGoesInTheFolderThePersonChose) {

@@ -28,6 +28,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace cloudtest;
@@ -445,6 +446,20 @@ TEST(CloudService, AnInviteOpenedInTheAppBringsTheProjectWithItsKespsToTheMember
   ASSERT_TRUE(app.up());
   const QString chosen = bo.home.filePath(QStringLiteral("code/shop"));
   app.joinFolder = chosen;
+  // Nothing asks the board for a plain attach while the join goes on: one
+  // that lists the service's projects after the join would make the project
+  // a second time, under the data folder.
+  std::mutex attachesLock;
+  std::vector<bool> attaches;  // per attach asked of the board: with the chosen folder
+  const auto ensure = Cloud::hooks().ensureFeedback;
+  Cloud::hooks().ensureFeedback = [&, ensure](int tries, const QJsonObject& body,
+                                              std::function<void(const Result<QJsonObject>&)> done) {
+    {
+      const std::lock_guard<std::mutex> held(attachesLock);
+      attaches.push_back(body.contains(QStringLiteral("folder")));
+    }
+    ensure(tries, body, std::move(done));
+  };
   BoardURLHandler::open(*invite);
   ASSERT_TRUE(waitFor([&] { return app.model() && app.model()->sheet().has_value(); }));
   BoardModel& m = *app.model();
@@ -460,6 +475,10 @@ TEST(CloudService, AnInviteOpenedInTheAppBringsTheProjectWithItsKespsToTheMember
   const QString joined = *app.model()->projectId();
   EXPECT_TRUE(QDir(chosen + QStringLiteral("/notes/inbox")).exists());
   EXPECT_FALSE(QDir(bo.data + QStringLiteral("/spaces/Shop")).exists());
+  {
+    const std::lock_guard<std::mutex> held(attachesLock);
+    EXPECT_EQ(attaches, std::vector<bool>{true});
+  }
   // Ann's kesp and its picture arrive on Bo's board.
   QJsonObject kesp;
   ASSERT_TRUE(waitFor([&] {
