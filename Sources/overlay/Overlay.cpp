@@ -220,6 +220,8 @@ void Overlay::cancelTimers() {
   zoomRestoreTimer_.reset();
   if (lookAgainTimer_) platform::Scheduler::shared().cancel(*lookAgainTimer_);
   lookAgainTimer_.reset();
+  if (unheardMotionTimer_) platform::Scheduler::shared().cancel(*unheardMotionTimer_);
+  unheardMotionTimer_.reset();
 }
 
 void Overlay::open() {
@@ -340,6 +342,7 @@ void Overlay::open() {
         [self](const platform::InputEvent&) {
           if (self && self->zoomingPassThrough) self->scheduleZoomRestore(0.08);
         }));
+    watchUnheardMotion();
   }
 }
 

@@ -28,6 +28,8 @@ constexpr auto kUnansweredLookAgain = 150ms;
 // At most this many times in a row: an application that never answers
 // (hung) is not asked on and on, each time holding up the pointing.
 constexpr int kUnansweredLooks = 12;
+// How often the pointer is read while the panels have heard no motion.
+constexpr auto kUnheardMotionPoll = 50ms;
 // Budget of the deepest own-element search.
 constexpr auto kOwnDeepestBudget = std::chrono::microseconds(15000);
 // An own element this small (of its window) is taken as the system's hit test gives it.
@@ -57,6 +59,7 @@ void Overlay::clearHighlight() {
 
 void Overlay::hover(QPointF p) {
   if (dragStart || inking) return;
+  lastHover_ = p;
   if (lookingUp_) {
     // A motion heard while the look-up under way still reads the old place:
     // that look-up ends with one more at wherever the pointer is by then.
@@ -79,6 +82,22 @@ void Overlay::hover(QPointF p) {
     scheduleLookAgain(std::chrono::duration_cast<Millis>(kHoverMinInterval));
   }
   lookAgain_ = false;
+}
+
+void Overlay::watchUnheardMotion() {
+  QPointer<Overlay> self(this);
+  const auto every = std::chrono::duration_cast<Millis>(kUnheardMotionPoll);
+  unheardMotionTimer_ = platform::Scheduler::shared().every(every, [self] {
+    if (!self) return;  // its destructor stopped this
+    if (self->panelMoved_ || self->panels.empty()) {
+      if (self->unheardMotionTimer_) platform::Scheduler::shared().cancel(*self->unheardMotionTimer_);
+      self->unheardMotionTimer_.reset();
+      return;
+    }
+    if (self->passThrough || self->dragStart || self->inking) return;
+    const QPointF p = platform::Windows::shared().pointer();
+    if (self->lastHover_ != p) self->hover(p);
+  });
 }
 
 void Overlay::scheduleLookAgain(Millis after) {

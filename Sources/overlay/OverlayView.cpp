@@ -262,6 +262,7 @@ void OverlayView::modifiersChanged(std::uint64_t flags) {
 void OverlayView::mouseMoveEvent(QMouseEvent* event) {
   QPointer<Overlay> o = overlay_;
   if (!o) return;
+  o->panelMoved();
   const QPointF p = global();
   if (event->buttons() != Qt::NoButton) {
     if (o->dragHint(event->position(), this)) return;

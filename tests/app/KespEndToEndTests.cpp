@@ -231,7 +231,8 @@ void tapAndClick(Home& home, const QRectF& button) {
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
                                                   QString::number(at.y())}));
   // The overlay follows the pointer to the button, also when the pointer
-  // moved while the look-up at its first place was still under way.
+  // moved while the look-up at its first place was still under way, and in
+  // one jump back to the very place the last tap's click was.
   ASSERT_TRUE(waitUntil([&] { return outlineShowsOn(button); }, kPointBound)) << "the outline did not follow the pointer";
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
   ASSERT_TRUE(waitUntil([&] { return pointed("timing: picked ") > pickedBefore; })) << "the click picked nothing";

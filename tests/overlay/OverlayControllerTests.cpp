@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScopeGuard>
@@ -296,9 +297,11 @@ TEST(OverlayHover, ThrottleAndUnchangedHoverDoNotHitTestAgain) {
   ASSERT_EQ(o.label, "AXButton 'Save'");
   const std::size_t calls = desk.fake.desktop.accessibilityCalls();
   desk.clock.scheduler.advance(20ms);
+  desk.fake.desktop.setPointer(QPointF(161, 160));
   o.hover(QPointF(161, 160));  // 1 point away within 0.05 s
   EXPECT_EQ(desk.fake.desktop.accessibilityCalls(), calls);
   desk.clock.scheduler.advance(40ms);
+  desk.fake.desktop.setPointer(QPointF(260, 160));
   o.hover(QPointF(260, 160));
   EXPECT_EQ(o.label, "AXButton 'Open'");
   EXPECT_EQ(o.highlight, OverlayDesk::kOpen);
@@ -364,6 +367,49 @@ TEST(OverlayHover, AMotionDuringALookUpIsLookedAtWhenItEnds) {
 // The application does not answer in time (the accessibility service is
 // busy with the kesp's other questions): the pointer at rest is looked at
 // again until it answers, and a hung application is not asked on and on.
+// The toolkit drops a motion to the place where it last saw the pointer,
+// which after a tap is often where the last overlay was clicked: until the
+// panels hear a motion, the pointer's place is read and the outline follows
+// it; once they do, it is left to them.
+TEST(OverlayHover, AMotionThePanelsDoNotHearStillMovesTheOutlineUntilTheyHearOne) {
+  OverlayDesk desk;
+  auto opened = desk.openOverlay();
+  Overlay& o = *opened.overlay;
+  desk.hoverAt(o, QPointF(160, 160));
+  ASSERT_EQ(o.label, "AXButton 'Save'");
+  // Still, the pointer is not looked at again and again.
+  const std::size_t still = desk.fake.desktop.accessibilityCalls();
+  desk.clock.scheduler.advance(500ms);
+  EXPECT_EQ(desk.fake.desktop.accessibilityCalls(), still);
+  const auto desktopMove = [&](QPointF p) {
+    desk.fake.desktop.setPointer(p);
+    desk.clock.scheduler.advance(100ms);
+  };
+  desktopMove(QPointF(260, 160));
+  EXPECT_EQ(o.label, "AXButton 'Open'");
+  EXPECT_EQ(o.highlight, OverlayDesk::kOpen);
+  // A click there names what the outline shows.
+  o.down(QPointF(260, 160), true);
+  o.up(QPointF(260, 160));
+  ASSERT_EQ(opened.results->size(), 1u);
+  EXPECT_EQ(opened.results->front()->element, "AXButton 'Open'");
+
+  auto second = desk.openOverlay();
+  Overlay& heard = *second.overlay;
+  desk.hoverAt(heard, QPointF(260, 160));
+  QMouseEvent move(QEvent::MouseMove, QPointF(260, 160), QPointF(260, 160), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(heard.panels[0], &move);
+  ASSERT_EQ(heard.label, "AXButton 'Open'");
+  const std::size_t calls = desk.fake.desktop.accessibilityCalls();
+  desktopMove(QPointF(160, 160));
+  EXPECT_EQ(heard.label, "AXButton 'Open'") << "the panels' own motions lead once heard";
+  EXPECT_EQ(desk.fake.desktop.accessibilityCalls(), calls);
+  // Nothing is read once the overlay is gone.
+  heard.dismiss();
+  second.overlay.reset();
+  EXPECT_EQ(desk.clock.scheduler.pendingTimers(), 0u);
+}
+
 TEST(OverlayHover, AnUnansweredLookIsAskedAgainAFewTimes) {
   OverlayDesk desk;
   auto opened = desk.openOverlay();
