@@ -94,7 +94,7 @@ class Overlay : public QObject {
   void scroll(double delta);
   void redraw();
   void hover(QPointF p);
-  // The panels heard a pointer motion from the toolkit.
+  // The panels or the hint bar heard a pointer event from the toolkit.
   void panelMoved() { panelMoved_ = true; }
   void update();
   void refreshTarget();

@@ -393,10 +393,13 @@ bool HintBar::drop() {
 }
 
 void HintBar::mousePressEvent(QMouseEvent* e) {
+  // Once a pointer event reaches the bar, the toolkit knows where the pointer is.
+  if (overlay_) overlay_->panelMoved();
   if (e->button() == Qt::LeftButton) grab(mapToParent(e->position()));
 }
 
 void HintBar::mouseMoveEvent(QMouseEvent* e) {
+  if (overlay_) overlay_->panelMoved();
   if (floating_ && floatWindow_ && grab_) {
     floatWindow_->move((e->globalPosition() - grab_->start + grab_->origin).toPoint());
     return;
