@@ -220,8 +220,7 @@ void Overlay::cancelTimers() {
   zoomRestoreTimer_.reset();
   if (lookAgainTimer_) platform::Scheduler::shared().cancel(*lookAgainTimer_);
   lookAgainTimer_.reset();
-  if (unheardMotionTimer_) platform::Scheduler::shared().cancel(*unheardMotionTimer_);
-  unheardMotionTimer_.reset();
+  stopUnheardMotion();
 }
 
 void Overlay::open() {

@@ -95,7 +95,7 @@ class Overlay : public QObject {
   void redraw();
   void hover(QPointF p);
   // The panels or the hint bar heard a pointer event from the toolkit.
-  void panelMoved() { panelMoved_ = true; }
+  void panelMoved() { stopUnheardMotion(); }
   void update();
   void refreshTarget();
   // A click: the look still to come runs with the click's own, now.
@@ -317,16 +317,16 @@ class Overlay : public QObject {
   // look still to come.
   bool lookingUp_ = false;
   bool lookAgain_ = false;
+  std::optional<platform::TimerId> lookAgainTimer_;
   // The toolkit drops a pointer motion to the very place where it last saw
   // the pointer, most often where the last overlay was clicked, and the
   // outline would stay where the pointer was at the tap. Until the panels
   // hear a motion of their own (after one, the toolkit knows where the
   // pointer is), the pointer is read now and then and a new place looked at.
-  bool panelMoved_ = false;
   std::optional<QPointF> lastHover_;
   std::optional<platform::TimerId> unheardMotionTimer_;
   void watchUnheardMotion();
-  std::optional<platform::TimerId> lookAgainTimer_;
+  void stopUnheardMotion();
   // The hovered application's element was asked for and not given in time.
   bool hoverAppUnanswered_ = false;
   int unansweredLooks_ = 0;

@@ -89,15 +89,17 @@ void Overlay::watchUnheardMotion() {
   const auto every = std::chrono::duration_cast<Millis>(kUnheardMotionPoll);
   unheardMotionTimer_ = platform::Scheduler::shared().every(every, [self] {
     if (!self) return;  // its destructor stopped this
-    if (self->panelMoved_ || self->panels.empty()) {
-      if (self->unheardMotionTimer_) platform::Scheduler::shared().cancel(*self->unheardMotionTimer_);
-      self->unheardMotionTimer_.reset();
-      return;
-    }
+    if (self->panels.empty()) return self->stopUnheardMotion();
     if (self->passThrough || self->dragStart || self->inking) return;
     const QPointF p = platform::Windows::shared().pointer();
     if (self->lastHover_ != p) self->hover(p);
   });
+}
+
+void Overlay::stopUnheardMotion() {
+  if (!unheardMotionTimer_) return;
+  platform::Scheduler::shared().cancel(*unheardMotionTimer_);
+  unheardMotionTimer_.reset();
 }
 
 void Overlay::scheduleLookAgain(Millis after) {
