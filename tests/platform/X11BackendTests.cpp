@@ -102,6 +102,18 @@ struct BareApp {
   quint32 window = 0;  // 0 until shown
 };
 
+// A 200×150 window the X server paints itself (its background pixel
+// 0x123456), unmanaged, mapped at (x, y) on `c`'s first screen.
+xcb_window_t mapServerPaintedWindow(xcb_connection_t* c, std::int16_t x, std::int16_t y) {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t w = xcb_generate_id(c);
+  const std::uint32_t values[] = {0x123456u, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, x, y, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, w);
+  return w;
+}
+
 }  // namespace
 
 // The tests of one part of the backend share the test desktop's start: the
@@ -212,12 +224,7 @@ TEST_F(X11Desktop, PicturesOfCoreDrawnWindowsAreOpaque) {
   // older programs and window frames are: the server leaves the pixels'
   // fourth byte empty, and a picture must still read as opaque.
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_window_t w = xcb_generate_id(c);
-  const std::uint32_t values[] = {0x123456u, 1};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 300, 300, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-  xcb_map_window(c, w);
+  const xcb_window_t w = mapServerPaintedWindow(c, 300, 300);
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   const QColor painted(0x12, 0x34, 0x56);
   Shot shot;
@@ -1244,12 +1251,7 @@ struct CanvasDesk {
     if (x) pictures = linux_x11::X11ShmPictures::open(x);
     if (!pictures) return;
     c = xcb_connect(display.constData(), nullptr);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t win = xcb_generate_id(c);
-    const std::uint32_t values[] = {0x123456u, 1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 20, 30, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(c, win);
+    mapServerPaintedWindow(c, 20, 30);
   }
   ~CanvasDesk() {
     if (c) xcb_disconnect(c);
