@@ -12,6 +12,7 @@
 #include "platform/Windows.h"
 #include "platform/linux/X11.h"
 #include "platform/linux/X11Desktop.h"
+#include "platform/linux/X11LateExtensions.h"
 #include "platform/linux/X11ScreenStream.h"
 #include "platform/linux/X11ShmPictures.h"
 #include "platform/linux/X11WarmDrawing.h"
@@ -112,6 +113,21 @@ xcb_window_t mapServerPaintedWindow(xcb_connection_t* c, std::int16_t x, std::in
                     screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
   xcb_map_window(c, w);
   return w;
+}
+
+// The first key of `c`'s keyboard that makes `keysym` unshifted; 0 when none does.
+xcb_keycode_t keycodeOf(xcb_connection_t* c, xcb_keysym_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  auto* mapping = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1), nullptr);
+  if (!mapping) return 0;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+  xcb_keycode_t found = 0;
+  for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(mapping) && found == 0; i += mapping->keysyms_per_keycode) {
+    if (syms[i] == keysym) found = static_cast<xcb_keycode_t>(setup->min_keycode + i / mapping->keysyms_per_keycode);
+  }
+  std::free(mapping);
+  return found;
 }
 
 }  // namespace
@@ -505,6 +521,88 @@ TEST_F(X11Input, TapHoldsBackOnlyTheChordsItClaims) {
   ASSERT_TRUE(runTool("xdotool", {"key", "d"}));
   ASSERT_TRUE(app->waitFor("key D"));
   EXPECT_EQ(std::count(app->lines().begin(), app->lines().end(), QByteArray("key Alt+F9")), 2);
+}
+
+// While a panel of ours holds the keyboard the server hands our passive
+// grabs nothing, so a claimed chord comes only as raw key events, which say
+// nothing of the modifiers: those count as held from their own raw presses.
+// On a busy machine a person's whole chord (or a tool's, pressed and let go
+// a few milliseconds apart) can be over before the input thread has read its
+// first key; the key still comes with the modifiers that were down as it was
+// pressed, whatever the keyboard holds by the time it is read.
+TEST_F(X11Input, WhileOurPanelHoldsTheKeyboardAChordOverBeforeItIsReadKeepsItsModifiers) {
+  const linux_x11::XTestCalls* xtest = linux_x11::xtestLibrary();
+  ASSERT_TRUE(xtest) << "no XTEST library";
+  struct Case {
+    const char* chord;
+    xcb_keysym_t modifier;
+    std::uint64_t flag;
+    xcb_keysym_t key;
+    std::uint16_t keyCode;
+  };
+  const Case cases[] = {
+      {"Super+F10", 0xffeb, flag::kCommand, 0xffc7, key::kF10},
+      {"Control+Escape", 0xffe3, flag::kControl, 0xff1b, key::kEscape},
+      {"Alt+F9", 0xffe9, flag::kOption, 0xffc6, key::kF9},
+  };
+  std::vector<InputEvent> tapped;
+  auto tap = Input::shared().createTap(maskBit(EventType::keyDown), [&](const InputEvent& e) {
+    tapped.push_back(e);
+    return TapVerdict::swallow;
+  });
+  ASSERT_TRUE(tap);
+  std::vector<KeyChord> claims;
+  for (const Case& c : cases) claims.push_back({c.keyCode, c.flag});
+  tap->claimKeys(claims);
+
+  // The panel's grab, as the pointing overlay holds the keyboard: another
+  // connection of this program's. It goes with the test, however it ends.
+  struct PanelGrab {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool held = false;
+    PanelGrab() {
+      if (xcb_connection_has_error(c)) return;
+      auto* grab = xcb_grab_keyboard_reply(c, xcb_grab_keyboard(c, 1, rootOf(c), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                                                                XCB_GRAB_MODE_ASYNC),
+                                           nullptr);
+      held = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+      std::free(grab);
+      linux_x11::setKeyboardHeldByUs(held);
+    }
+    ~PanelGrab() {
+      linux_x11::setKeyboardHeldByUs(false);
+      xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // the grab is gone
+      xcb_disconnect(c);
+    }
+    static xcb_window_t rootOf(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+  };
+  const PanelGrab grab;
+  ASSERT_TRUE(grab.held);
+  xcb_connection_t* panel = grab.c;
+  const xcb_window_t root = PanelGrab::rootOf(panel);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chord);
+    const xcb_keycode_t modifier = keycodeOf(panel, c.modifier), keyX = keycodeOf(panel, c.key);
+    ASSERT_NE(modifier, 0);
+    ASSERT_NE(keyX, 0);
+    tapped.clear();
+    // The whole chord in one go: the server has carried it all out before
+    // the input thread reads the modifier's press.
+    xtest->xcb_test_fake_input(panel, XCB_KEY_PRESS, modifier, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
+    xtest->xcb_test_fake_input(panel, XCB_KEY_PRESS, keyX, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
+    xtest->xcb_test_fake_input(panel, XCB_KEY_RELEASE, keyX, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
+    xtest->xcb_test_fake_input(panel, XCB_KEY_RELEASE, modifier, XCB_CURRENT_TIME, root, 0, 0, XCB_NONE);
+    xcb_flush(panel);
+    const auto isKey = [&](const InputEvent& e) { return e.keyCode == c.keyCode; };
+    ASSERT_TRUE(waitUntil([&] { return std::any_of(tapped.begin(), tapped.end(), isKey); })) << "the key never came";
+    const InputEvent& press = *std::find_if(tapped.begin(), tapped.end(), isKey);
+    EXPECT_EQ(press.flags & flag::kShortcutMask, c.flag) << "the key came without the modifier held as it was pressed";
+    EXPECT_FALSE(press.isRepeat);
+    // Afterwards the modifier counts as let go.
+    EXPECT_TRUE(waitUntil([&] { return (Input::shared().modifierFlags() & c.flag) == 0; }));
+  }
 }
 
 TEST_F(X11Input, HeldBackControlClickIsReplayedWithItsMarker) {

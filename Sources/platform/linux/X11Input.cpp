@@ -136,6 +136,7 @@ class X11Input final : public Input {
 
   ~X11Input() override {
     thread_.reset();
+    for (xcb_generic_event_t* e : ahead_) std::free(e);
     if (syms_) xcb_key_symbols_free(syms_);
   }
 
@@ -689,6 +690,18 @@ class X11Input final : public Input {
   // ---- The event thread ----
 
   void onEvent(xcb_generic_event_t* e) {
+    handleEvent(e);
+    // Events read ahead while it was handled are next, in the order they
+    // came, before any the thread reads after them.
+    while (!ahead_.empty()) {
+      xcb_generic_event_t* next = ahead_.front();
+      ahead_.pop_front();
+      handleEvent(next);
+      std::free(next);
+    }
+  }
+
+  void handleEvent(xcb_generic_event_t* e) {
     const std::uint8_t type = e->response_type & 0x7f;
     if (type == XCB_GE_GENERIC) {
       auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
@@ -907,21 +920,33 @@ class X11Input final : public Input {
   // that modifier, and the next tap of it would not count. So before each
   // key event the modifiers we count as down are checked against the keys
   // the server has down, and a missing release is reported first.
+  // The server's answer tells of the keyboard as it is now, which may be
+  // later than the event in hand: a modifier let go since then is up in the
+  // answer, but its release is not missing. The server sent that release
+  // ahead of the answer, so it is among the events read with it, and it
+  // ends the press in its turn; until then the modifier holds for the
+  // events before it (the key of a chord pressed and let go at once).
   void resyncModifiers(std::uint32_t time, std::uint16_t releasing) {
     xcb_connection_t* c = x_->get();
     Reply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
     if (!keymap) return;
+    std::vector<std::pair<std::uint16_t, xcb_keycode_t>> up;  // counted as down, up in the answer
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [code, xkc] : downX_) {
+        const bool held = (keymap->keys[xkc / 8] >> (xkc % 8)) & 1;
+        if (!held && isModifierKey(code) && code != key::kCapsLock && code != releasing) up.emplace_back(code, xkc);
+      }
+    }
+    if (up.empty()) return;
+    readAhead();
     std::vector<InputEvent> releases;
     {
       std::lock_guard lock(mutex_);
-      for (auto it = downX_.begin(); it != downX_.end();) {
-        const auto [code, xkc] = *it;
-        const bool held = (keymap->keys[xkc / 8] >> (xkc % 8)) & 1;
-        if (held || !isModifierKey(code) || code == key::kCapsLock || code == releasing) {
-          ++it;
-          continue;
-        }
-        it = downX_.erase(it);
+      for (const auto& [code, xkc] : up) {
+        const auto it = downX_.find(code);
+        if (it == downX_.end() || it->second != xkc || releaseAhead(xkc)) continue;
+        downX_.erase(it);
         down_.erase(code);
         InputEvent ev;
         ev.type = EventType::flagsChanged;
@@ -934,6 +959,29 @@ class X11Input final : public Input {
       }
     }
     for (const InputEvent& ev : releases) dispatchLater(ev);
+  }
+
+  // Takes the events xcb has read but not handed out yet (those that came
+  // ahead of a reply just read) into `ahead_`, where `onEvent` handles them
+  // next. Input thread only.
+  void readAhead() {
+    xcb_connection_t* c = x_->get();
+    while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) ahead_.push_back(e);
+  }
+
+  // Whether the release of the key `xkc` waits in `ahead_`, as a raw release
+  // or as a grab's.
+  bool releaseAhead(xcb_keycode_t xkc) const {
+    for (const xcb_generic_event_t* e : ahead_) {
+      const std::uint8_t type = e->response_type & 0x7f;
+      if (type == XCB_KEY_RELEASE && reinterpret_cast<const xcb_key_release_event_t*>(e)->detail == xkc) return true;
+      if (type != XCB_GE_GENERIC) continue;
+      const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(e);
+      if (ge->extension == xiOpcode_ && ge->event_type == XCB_INPUT_RAW_KEY_RELEASE &&
+          reinterpret_cast<const xcb_input_raw_key_release_event_t*>(e)->detail == xkc)
+        return true;
+    }
+    return false;
   }
 
   bool wanted(EventType type) const {
@@ -1258,6 +1306,7 @@ class X11Input final : public Input {
   std::mutex symsMutex_;
   xcb_key_symbols_t* syms_ = nullptr;
   std::unique_ptr<XEventThread> thread_;
+  std::deque<xcb_generic_event_t*> ahead_;  // read ahead of their turn; input thread only
 
   std::mutex mutex_;
   std::mutex buttonGrabs_;  // held while the button grabs change; taken before mutex_, never inside it
