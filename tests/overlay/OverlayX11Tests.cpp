@@ -155,6 +155,13 @@ void expectOutlineOn(const QRectF& r) {
   EXPECT_FALSE(isAccent(shot.pixelColor(midX - 20, midY)));  // inside: the element itself
 }
 
+// Where a fresh desk has the pointer: the middle of its screen.
+QPointF pointerHome() {
+  QRectF screen;
+  for (const platform::DisplayInfo& d : platform::Windows::shared().displays()) screen |= d.frame;
+  return screen.center();
+}
+
 struct Desk {
   testx11::Session* session = nullptr;
   std::unique_ptr<testx11::TestApp> app;
@@ -163,6 +170,15 @@ struct Desk {
   Desk() {
     session = testx11::Session::shared(true, &error);
     if (!session) return;
+    // The tests of a program share its desk, and each starts with the
+    // pointer where a fresh desk has it, as when it runs alone. Left where
+    // the last test put it, the pointer would lie on the new application's
+    // button as its window maps (the button starts out hovered), and the
+    // test's own move there would wait for a motion that never comes.
+    const QPointF home = pointerHome();
+    EXPECT_TRUE(tool({"mousemove", QString::number(home.x()), QString::number(home.y())}));
+    EXPECT_TRUE(testx11::waitUntil([&] { return platform::Windows::shared().pointer() == home; }))
+        << "the pointer did not go to the middle of the screen";
     app = std::make_unique<testx11::TestApp>(*session);
   }
   bool ready() const { return session && app && app->ready(); }
