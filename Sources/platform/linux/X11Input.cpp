@@ -162,7 +162,11 @@ class X11Input final : public Input {
   Subscription subscribePinches(PinchHandler handler) override {
     // The root hears the pinches that no window beneath the pointer selects.
     if (!offersGestures_) return {};
-    if (!pinchesSelected_ && !selectOnRoot(true)) return {};
+    if (!pinchesSelected_) {
+      const bool taken = selectOnRoot(true);
+      kick();
+      if (!taken) return {};
+    }
     pinchesSelected_ = true;
     std::lock_guard lock(mutex_);
     const std::uint64_t id = next_++;
@@ -317,7 +321,9 @@ class X11Input final : public Input {
 
   std::optional<bool> cursorVisible() override {
     if (!hasCursorImage_) return std::nullopt;
-    return cursorShown(x_->get());
+    const std::optional<bool> shown = cursorShown(x_->get());
+    kick();
+    return shown;
   }
 
   std::optional<HotKeyRef> registerHotKey(std::uint16_t keyCode, std::uint32_t mods, std::uint32_t id) override {
@@ -414,7 +420,11 @@ class X11Input final : public Input {
   static constexpr std::uint16_t kScrollKey = 0xFFFE;  // stands for "a scroll" in the modifier book-keeping
   static constexpr std::uint16_t kReplayKey = 0xFFFD;  // stands for "a replayed held click" there
 
-  // Replies waited for on this thread may have taken events off the socket.
+  // Replies waited for on this thread may have taken events off the socket:
+  // the input thread, asleep on the socket, would not hear of them until
+  // something else came. A key held back by a grab waits there, with the
+  // whole keyboard frozen behind it, so every call off the input thread that
+  // waits for an answer on its connection ends with this.
   void kick() {
     if (thread_) thread_->kick();
   }
