@@ -306,9 +306,10 @@ void Overlay::open() {
   }
   QPointer<Overlay> self(this);
   // Whether the grabs held is asked after the first frame, which need not
-  // wait for the answer.
+  // wait for the answer. By then a recording may have let the input go to
+  // the application on purpose: nobody else holds it then.
   platform::onMain([self] {
-    if (self && !self->panels.empty() && !platform::Panels::shared().inputHeld()) {
+    if (self && !self->panels.empty() && !self->passThrough && !platform::Panels::shared().inputHeld()) {
       appendBoardLog(QStringLiteral("pointing: another program holds the pointer or the keyboard; "
                                     "clicks and keys may reach it instead of the overlay"));
       // An open menu is what holds them most of the time: its items are

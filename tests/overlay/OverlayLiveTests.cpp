@@ -268,6 +268,34 @@ TEST(OverlayLive, CatchingOverAHiddenPointerTakesTheKeyboardAndGivesItBack) {
   EXPECT_EQ(activated.back(), OverlayDesk::kPid);
 }
 
+TEST(OverlayLive, OnlyAGrabThatDidNotHoldIsLoggedAsAnotherProgramsHold) {
+  // The check runs after the first frame: by then a recording has let the
+  // input go to the application on purpose, and nobody else holds it.
+  struct Case {
+    bool live;
+    bool logged;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}}) {
+    OverlayDesk desk;
+    const QString log = boardLogURL();
+    QFile before(log);
+    const qint64 start = before.exists() ? before.size() : 0;
+    Overlay o(desk.snap(), c.live, [](std::optional<Picked>) {});
+    if (c.live) {
+      o.startLive();
+    } else {
+      desk.panels.panels.releaseInput();  // as when another program's grab won
+    }
+    desk.clock.scheduler.drain();
+    QFile after(log);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    after.seek(start);
+    const QString added = QString::fromUtf8(after.readAll());
+    EXPECT_EQ(added.contains(QStringLiteral("pointing: another program holds the pointer or the keyboard")), c.logged)
+        << "live " << c.live << ": " << added.toStdString();
+  }
+}
+
 TEST(OverlayMediaTime, TheBoxSitsInsideTheVideoCornerAndInsideThePanel) {
   const QRectF panel(0, 0, 1920, 1080);
   struct Case {
