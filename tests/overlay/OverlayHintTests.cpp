@@ -352,6 +352,34 @@ TEST(OverlayInk, EveryScreensStripViewShowsTheStrokesAtItsPlaceAndHidesWhilePass
   EXPECT_FALSE(o.stripViews[0]->isHidden() || o.stripViews[1]->isHidden());
   desk.click(o, QPointF(160, 160));
   EXPECT_TRUE(o.stripViews.empty());
+
+  // The next overlays, on the same panels, start with no strokes and their
+  // strips shown: after a pick with a stroke, and after one ended while
+  // passing through, which hid the strips.
+  for (const bool passing : {false, true}) {
+    SCOPED_TRACE(passing);
+    auto next = desk.openOverlay();
+    Overlay& n = *next.overlay;
+    ASSERT_EQ(n.stripViews.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(n.stripViews[i]);
+      EXPECT_TRUE(n.stripViews[i]->strokes().empty());
+      EXPECT_FALSE(n.stripViews[i]->isHidden());
+      EXPECT_EQ(n.stripViews[i]->origin, n.panels[i]->displayFrame().topLeft());
+      EXPECT_EQ(n.stripViews[i]->geometry(), n.panels[i]->rect());
+    }
+    QImage clean(n.panels[1]->size(), QImage::Format_ARGB32_Premultiplied);
+    clean.fill(Qt::white);
+    n.panels[1]->render(&clean, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(clean.pixelColor(60, 300), before.pixelColor(60, 300)) << "the last overlay's stroke shows";
+    n.shift(true, QPointF(1300, 300));
+    n.inkTo(QPointF(1310, 300));
+    n.shift(false, QPointF(1310, 300));
+    if (passing) n.togglePassThrough();
+    n.escape();
+    if (!n.panels.empty()) n.escape();
+  }
 }
 
 TEST(OverlayInk, ADrawnStrokeHandsOverToARecordingThatCanStart) {
