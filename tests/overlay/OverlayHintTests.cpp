@@ -124,6 +124,39 @@ TEST(HintLegend, ButtonsForEachState) {
   EXPECT_FALSE(live[0].primary);
 }
 
+// A label's line replaced is measured and painted as a label made with it:
+// nothing of the line before (its runs' widths, kept for painting) stays.
+TEST(HintLegend, AReplacedLineIsMeasuredAndPaintedAsANewOne) {
+  using Look = HintRun::Look;
+  struct Case {
+    const char* name;
+    HintLine before, after;
+  };
+  const std::vector<Case> cases = {
+      {"longer", {{"ab", Look::key}}, {{"a much longer line of words", Look::key}, {" and more", Look::description}}},
+      {"shorter", {{"a much longer line of words", Look::plain}, {" x", Look::key}}, {{"ab", Look::plain}, {"c", Look::key}}},
+      {"same words, other looks", {{"Esc", Look::plain}, {" cancel", Look::plain}}, {{"Esc", Look::key}, {" cancel", Look::description}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HintText replaced(c.before, nullptr);
+    (void)replaced.fitted();
+    replaced.setLine(c.after);
+    HintText fresh(c.after, nullptr);
+    ASSERT_EQ(replaced.fitted(), fresh.fitted());
+    const QSize size = fresh.fitted() + QSize(4, 0);
+    replaced.resize(size);
+    fresh.resize(size);
+    const auto painted = [&](HintText& label) {
+      QImage image(size, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::white);
+      label.render(&image);
+      return image;
+    };
+    EXPECT_EQ(painted(replaced), painted(fresh));
+  }
+}
+
 TEST(HintPlacement, CentredBelowTheTopMovedByTheOffsetAndKeptInside) {
   const QSizeF host(1440, 900), card(400, 40);
   struct Case {
