@@ -110,15 +110,27 @@ HintText::HintText(HintLine line, QWidget* parent, double maxWidth)
 
 void HintText::setLine(HintLine line) {
   line_ = std::move(line);
+  measured_.clear();
   QWidget::update();
+}
+
+const std::vector<HintText::Measured>& HintText::measured() const {
+  measured_.resize(line_.size());
+  for (std::size_t i = 0; i < line_.size(); ++i) {
+    const QFont f = fontFor(line_[i].look);
+    Measured& m = measured_[i];
+    if (m.font == f && m.font.resolveMask() == f.resolveMask() && m.advance > 0) continue;
+    const QFontMetricsF metrics(f);
+    m = {f, metrics.horizontalAdvance(line_[i].text), metrics.ascent(), metrics.descent()};
+  }
+  return measured_;
 }
 
 QSize HintText::fitted() const {
   double w = 0, h = 0;
-  for (const HintRun& r : line_) {
-    const QFontMetricsF m(fontFor(r.look));
-    w += m.horizontalAdvance(r.text);
-    h = std::max(h, m.height());
+  for (const Measured& m : measured()) {
+    w += m.advance;
+    h = std::max(h, QFontMetricsF(m.font).height());
   }
   if (maxWidth_ > 0) w = std::min(w, maxWidth_);
   return QSize(int(std::ceil(w)), int(std::ceil(h)));
@@ -126,17 +138,17 @@ QSize HintText::fitted() const {
 
 void HintText::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  const std::vector<Measured>& measures = measured();
   // A line longer than the label shows its end: what was heard last.
   double total = 0;
-  for (const HintRun& r : line_) total += QFontMetricsF(fontFor(r.look)).horizontalAdvance(r.text);
+  for (const Measured& m : measures) total += m.advance;
   double x = std::min(0.0, width() - total);
-  for (const HintRun& r : line_) {
-    const QFont f = fontFor(r.look);
-    const QFontMetricsF m(f);
-    p.setFont(f);
-    p.setPen(colourFor(r.look));
-    p.drawText(QPointF(x, (height() + m.ascent() - m.descent()) / 2), r.text);
-    x += m.horizontalAdvance(r.text);
+  for (std::size_t i = 0; i < line_.size(); ++i) {
+    const Measured& m = measures[i];
+    p.setFont(m.font);
+    p.setPen(colourFor(line_[i].look));
+    p.drawText(QPointF(x, (height() + m.ascent - m.descent) / 2), line_[i].text);
+    x += m.advance;
   }
 }
 

@@ -36,8 +36,18 @@ class HintText : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // A run's font and measures. Measuring shapes the text, so the measures
+  // are kept from the line's layout (the bar is laid out before a tap) for
+  // its paint, the first frame's, while the run's font stays the same.
+  struct Measured {
+    QFont font;
+    double advance = 0, ascent = 0, descent = 0;
+  };
+  const std::vector<Measured>& measured() const;
+
   HintLine line_;
   double maxWidth_ = 0;
+  mutable std::vector<Measured> measured_;
 };
 
 // Everything a hint bar shows and where: two bars of equal looks are the same.

@@ -130,7 +130,11 @@ void OverlayView::attach(Overlay* overlay, QImage background) {
 }
 
 KespView* OverlayView::addStrips() {
-  auto* strips = new KespView(this);
+  // The view of the overlay before serves again, emptied: a new widget,
+  // made and polished under the application's style sheet, would hold up
+  // the tap's first frame.
+  KespView* strips = strips_ ? strips_.data() : new KespView(this);
+  strips->setStrokes({});
   strips->origin = map_.origin;
   strips->unitsPerView = map_.ratio;
   strips->setGeometry(rect());
@@ -193,6 +197,11 @@ void OverlayView::detach() {
   // widget whose click ended the overlay: they go once that click is done.
   for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (child == kept_.data()) continue;
+    // The strip view waits with the panel, empty, for the next overlay.
+    if (child == strips_.data()) {
+      strips_->setStrokes({});
+      continue;
+    }
     child->hide();
     child->deleteLater();
   }

@@ -46,12 +46,12 @@ class OverlayView : public QWidget {
   // A new picture of the screen beneath, on an opaque panel.
   void setBackground(QImage background);
   // A strip view over the whole panel, for the overlay it serves: it shows
-  // strokes in global points and goes with the other things the overlay put
-  // here when the panel is detached.
+  // strokes in global points. It stays with the panel when it is detached,
+  // emptied, and serves the next overlay.
   KespView* addStrips();
   // Serves no overlay any more: the picture and whatever the overlay put on
-  // the panel go, but for the child kept (see `keep`). Call once the panel
-  // is hidden.
+  // the panel go, but for the child kept (see `keep`) and the strip view,
+  // emptied. Call once the panel is hidden.
   void detach();
   // A child of the panel that waits with it for the next overlay instead of
   // going at `detach` (the hint bar), replacing one kept before.

@@ -124,6 +124,39 @@ TEST(HintLegend, ButtonsForEachState) {
   EXPECT_FALSE(live[0].primary);
 }
 
+// A label's line replaced is measured and painted as a label made with it:
+// nothing of the line before (its runs' widths, kept for painting) stays.
+TEST(HintLegend, AReplacedLineIsMeasuredAndPaintedAsANewOne) {
+  using Look = HintRun::Look;
+  struct Case {
+    const char* name;
+    HintLine before, after;
+  };
+  const std::vector<Case> cases = {
+      {"longer", {{"ab", Look::key}}, {{"a much longer line of words", Look::key}, {" and more", Look::description}}},
+      {"shorter", {{"a much longer line of words", Look::plain}, {" x", Look::key}}, {{"ab", Look::plain}, {"c", Look::key}}},
+      {"same words, other looks", {{"Esc", Look::plain}, {" cancel", Look::plain}}, {{"Esc", Look::key}, {" cancel", Look::description}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HintText replaced(c.before, nullptr);
+    (void)replaced.fitted();
+    replaced.setLine(c.after);
+    HintText fresh(c.after, nullptr);
+    ASSERT_EQ(replaced.fitted(), fresh.fitted());
+    const QSize size = fresh.fitted() + QSize(4, 0);
+    replaced.resize(size);
+    fresh.resize(size);
+    const auto painted = [&](HintText& label) {
+      QImage image(size, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::white);
+      label.render(&image);
+      return image;
+    };
+    EXPECT_EQ(painted(replaced), painted(fresh));
+  }
+}
+
 TEST(HintPlacement, CentredBelowTheTopMovedByTheOffsetAndKeptInside) {
   const QSizeF host(1440, 900), card(400, 40);
   struct Case {
@@ -352,6 +385,34 @@ TEST(OverlayInk, EveryScreensStripViewShowsTheStrokesAtItsPlaceAndHidesWhilePass
   EXPECT_FALSE(o.stripViews[0]->isHidden() || o.stripViews[1]->isHidden());
   desk.click(o, QPointF(160, 160));
   EXPECT_TRUE(o.stripViews.empty());
+
+  // The next overlays, on the same panels, start with no strokes and their
+  // strips shown: after a pick with a stroke, and after one ended while
+  // passing through, which hid the strips.
+  for (const bool passing : {false, true}) {
+    SCOPED_TRACE(passing);
+    auto next = desk.openOverlay();
+    Overlay& n = *next.overlay;
+    ASSERT_EQ(n.stripViews.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(n.stripViews[i]);
+      EXPECT_TRUE(n.stripViews[i]->strokes().empty());
+      EXPECT_FALSE(n.stripViews[i]->isHidden());
+      EXPECT_EQ(n.stripViews[i]->origin, n.panels[i]->displayFrame().topLeft());
+      EXPECT_EQ(n.stripViews[i]->geometry(), n.panels[i]->rect());
+    }
+    QImage clean(n.panels[1]->size(), QImage::Format_ARGB32_Premultiplied);
+    clean.fill(Qt::white);
+    n.panels[1]->render(&clean, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(clean.pixelColor(60, 300), before.pixelColor(60, 300)) << "the last overlay's stroke shows";
+    n.shift(true, QPointF(1300, 300));
+    n.inkTo(QPointF(1310, 300));
+    n.shift(false, QPointF(1310, 300));
+    if (passing) n.togglePassThrough();
+    n.escape();
+    if (!n.panels.empty()) n.escape();
+  }
 }
 
 TEST(OverlayInk, ADrawnStrokeHandsOverToARecordingThatCanStart) {

@@ -10,6 +10,7 @@
 #include "platform/Permissions.h"
 #include "platform/Screenshots.h"
 #include "platform/Windows.h"
+#include "platform/WorkPool.h"
 #include "platform/linux/X11.h"
 #include "platform/linux/X11Desktop.h"
 #include "platform/linux/X11LateExtensions.h"
@@ -20,6 +21,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QThreadPool>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -33,8 +35,10 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -1182,6 +1186,67 @@ TEST(X11DesktopDesk, TheDisplayListIsReadOnceAndFollowsMonitorsSetWhileRunning) 
   bare.reset();
 }
 
+// A compositing manager is followed as it comes and goes, however it goes,
+// and asking whether one runs costs the server no request.
+TEST(X11DesktopDesk, ACompositingManagerIsFollowedAsItComesAndGoesWithoutAQuestionPerCall) {
+  BareDesktop desk(QStringLiteral("640x480x24"));
+  auto& bare = desk.desktop;
+  ASSERT_TRUE(bare);
+  const QByteArray display = desk.display.name().toLatin1();
+  xcb_connection_t* c = bare->connection().get();
+  const auto requestNumber = [c] {
+    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
+    std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
+    return cookie.sequence;
+  };
+  const unsigned before = requestNumber();
+  EXPECT_FALSE(bare->compositorOwnsScreen());
+  EXPECT_EQ(requestNumber(), before + 1) << "the server was asked";
+
+  struct Manager {
+    std::shared_ptr<linux_x11::XConnection> x;
+    xcb_window_t window = 0;
+  };
+  const auto start = [&] {
+    Manager m{linux_x11::XConnection::open(display.constData())};
+    if (!m.x) return m;
+    m.window = xcb_generate_id(m.x->get());
+    xcb_create_window(m.x->get(), XCB_COPY_FROM_PARENT, m.window, m.x->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(m.x->get(), m.window, m.x->atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+    xcb_flush(m.x->get());
+    return m;
+  };
+  struct Case {
+    const char* how;
+    std::function<void(Manager&)> end;
+  };
+  const Case cases[] = {
+      {"its connection closes", [](Manager& m) { m.x.reset(); }},
+      {"its window goes",
+       [](Manager& m) {
+         xcb_destroy_window(m.x->get(), m.window);
+         xcb_flush(m.x->get());
+       }},
+      {"it lets the selection go",
+       [](Manager& m) {
+         xcb_set_selection_owner(m.x->get(), XCB_NONE, m.x->atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+         xcb_flush(m.x->get());
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.how);
+    Manager m = start();
+    ASSERT_TRUE(m.x);
+    EXPECT_TRUE(waitUntil([&] { return bare->compositorOwnsScreen(); })) << "the manager's start was not seen";
+    EXPECT_FALSE(bare->windowShotIsDisplayPart());
+    k.end(m);
+    EXPECT_TRUE(waitUntil([&] { return !bare->compositorOwnsScreen(); })) << "the manager's end was not seen";
+    EXPECT_TRUE(bare->windowShotIsDisplayPart());
+  }
+  bare.reset();
+}
+
 TEST(X11DesktopDesk, PicturesKeepTheirPixelsWhileHeldAndOutliveTheDesktop) {
   BareDesktop desk(QStringLiteral("640x480x24"), {"-br"});
   auto& bare = desk.desktop;
@@ -1249,6 +1314,43 @@ TEST(X11PictureCopy, EveryPixelCopiedOnceInItsPlaceWhateverTheCount) {
       }
     }
   }
+}
+
+// A copy never waits for a helper that cannot start: with every thread of
+// the work pool held up by other jobs, the calling thread copies it all.
+TEST(X11PictureCopy, ACopyEndsWhileEveryThreadOfThePoolIsHeldUp) {
+  QThreadPool& pool = platform::workPool();
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  auto holding = std::make_shared<std::atomic<int>>(0);
+  const int threads = pool.maxThreadCount();
+  for (int i = 0; i < threads; ++i) {
+    pool.start([released, holding] {
+      ++*holding;
+      released.wait();
+    });
+  }
+  ASSERT_TRUE(waitUntil([&] { return holding->load() == threads; }));
+  const linux_x11::PixelPass invert = [](const std::uint32_t* from, std::uint32_t* to, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i] ^ 0x00ffffffu;
+  };
+  const std::size_t count = 1920 * 1080;
+  std::vector<std::uint32_t> from(count), to(count);
+  for (std::size_t i = 0; i < count; ++i) from[i] = std::uint32_t(i * 2654435761u) & 0x00ffffffu;
+  const std::vector<std::uint32_t> screen = from;
+  auto copied = std::async(std::launch::async,
+                           [&] { linux_x11::copyPixelsLeaving(from.data(), to.data(), count, true, invert); });
+  const bool ended = copied.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  copied.wait();
+  EXPECT_TRUE(ended) << "the copy waited for the held-up pool";
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t copied = screen[i] | 0xff000000u;
+    wrong += to[i] != copied || from[i] != (copied ^ 0x00ffffffu);
+  }
+  EXPECT_EQ(wrong, 0u);
+  pool.waitForDone();
 }
 
 // A screen stream waiting for its next frame's time sleeps until then at

@@ -35,7 +35,7 @@ void install() {
       Apps::install(desktop);
       Screenshots::install(desktop);
       if (Input* input = makeX11Input(desktop).release()) Input::install(input);
-      Panels::install(makeX11Panels().release());
+      Panels::install(makeX11Panels([] { return desktop->compositorOwnsScreen(); }).release());
       ScreenStreams::install(makeX11ScreenStreams([](DisplayId id) -> std::optional<QRect> {
                                for (const DisplayInfo& d : desktop->displays()) {
                                  if (d.id != id) continue;

@@ -182,6 +182,26 @@ std::unique_ptr<X11Desktop> X11Desktop::open(const char* display) {
                              XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                  XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
     }
+    // The compositing manager's coming and going, told as its selection
+    // changes hands; its owner is read once after the watch is in place, so
+    // no change falls between the two.
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(events->get(), &xcb_xfixes_id);
+    if (xfixes && xfixes->present && d->compositorAtom_ != XCB_ATOM_NONE) {
+      Reply<xcb_xfixes_query_version_reply_t> version(
+          xcb_xfixes_query_version_reply(events->get(), xcb_xfixes_query_version(events->get(), 1, 0), nullptr));
+      if (version) {
+        xcb_xfixes_select_selection_input(events->get(), events->root(), d->compositorAtom_,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+            events->get(), xcb_get_selection_owner(events->get(), d->compositorAtom_), nullptr));
+        if (owner) {
+          d->selectionEvent_ = static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+          d->compositorOwned_ = owner->owner != XCB_NONE ? 1 : 0;
+        }
+      }
+    }
     xcb_flush(events->get());
     X11Desktop* self = d.get();
     d->events_ = XEventThread::start(std::move(events), [self](xcb_generic_event_t* e) { self->onEvent(e); });
@@ -787,6 +807,14 @@ Subscription X11Desktop::onDesktopSwitch(std::function<void()> fn) {
 
 void X11Desktop::onEvent(xcb_generic_event_t* e) {
   const std::uint8_t type = e->response_type & 0x7f;
+  if (selectionEvent_ && type == selectionEvent_) {
+    const auto* s = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(e);
+    if (s->selection != compositorAtom_) return;
+    // A new owner, or none once the owner's window or client is gone.
+    const bool owned = s->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && s->owner != XCB_NONE;
+    compositorOwned_.store(owned ? 1 : 0, std::memory_order_release);
+    return;
+  }
   if (type == XCB_CONFIGURE_NOTIFY ||
       (randrEvents_ && (type == randrEvents_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randrEvents_ + XCB_RANDR_NOTIFY))) {
     desksSeen_.fetch_add(1, std::memory_order_acq_rel);
@@ -917,7 +945,13 @@ ShareableContent X11Desktop::content() {
   return c;
 }
 
-bool X11Desktop::compositing() const { return hasComposite_ && selectionOwned(x_->get(), compositorAtom_); }
+bool X11Desktop::compositorOwnsScreen() const {
+  const int followed = compositorOwned_.load(std::memory_order_acquire);
+  if (followed >= 0) return followed == 1;
+  return selectionOwned(x_->get(), compositorAtom_);
+}
+
+bool X11Desktop::compositing() const { return hasComposite_ && compositorOwnsScreen(); }
 
 QImage X11Desktop::grabComposited(xcb_window_t id, const QRect& bounds) {
   xcb_connection_t* c = x_->get();

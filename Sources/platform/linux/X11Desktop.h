@@ -54,6 +54,10 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   }
 
   XConnection& connection() { return *x_; }
+  // Whether a compositing manager holds the screen now (owns its selection,
+  // whether or not the server offers Composite). Followed on the event
+  // connection where the server offers XFixes, so that a tap does not ask.
+  bool compositorOwnsScreen() const;
   // Whether the X server makes the pictures of a 24-bit display opaque as it
   // copies them (else a pass of ours does).
   bool picturesOpaqueByServer() const { return shm_ && shm_->opaqueByServer(); }
@@ -110,6 +114,11 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   std::uint64_t displaysGeneration_ = 0;
   std::atomic<std::uint64_t> desksSeen_{0};
   std::uint8_t randrEvents_ = 0;  // the first RandR event number on the event connection
+  // The compositing manager's selection as the event connection last heard
+  // of it: -1 while not followed (no XFixes, no event connection), else
+  // whether it is owned.
+  std::uint8_t selectionEvent_ = 0;  // XFixes' selection-notify number on the event connection
+  std::atomic<int> compositorOwned_{-1};
 
   std::mutex listenersMutex_;
   std::uint64_t nextListener_ = 1;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace platform::linux_x11 {
@@ -64,9 +65,14 @@ std::vector<xcb_rectangle_t> roundedRows(QSize size, int radius) {
 // on the connection of the program's own windows: Qt's.
 class X11Panels final : public Panels {
  public:
+  explicit X11Panels(std::function<bool()> compositorOwnsScreen) : compositorOwnsScreen_(std::move(compositorOwnsScreen)) {}
+
   bool compositorRunning() override {
     xcb_connection_t* c = qtConnection();
     if (!c) return false;
+    // A question on Qt's connection waits for Qt's reader thread to hand the
+    // answer over: a tap asks this before its first frame.
+    if (compositorOwnsScreen_) return compositorOwnsScreen_();
     if (cmAtomFor_ != c) {
       cmAtom_ = compositorSelection(c, screenNumber());
       if (cmAtom_ == XCB_ATOM_NONE) return false;
@@ -235,6 +241,7 @@ class X11Panels final : public Panels {
     xcb_grab_pointer_cookie_t pointer;
     xcb_grab_keyboard_cookie_t keyboard;
   };
+  std::function<bool()> compositorOwnsScreen_;
   std::optional<PendingGrab> pendingGrab_;
   bool grabbed_ = false;
   bool held_ = false;
@@ -248,6 +255,8 @@ class X11Panels final : public Panels {
 
 }  // namespace
 
-std::unique_ptr<Panels> makeX11Panels() { return std::make_unique<X11Panels>(); }
+std::unique_ptr<Panels> makeX11Panels(std::function<bool()> compositorOwnsScreen) {
+  return std::make_unique<X11Panels>(std::move(compositorOwnsScreen));
+}
 
 }  // namespace platform::linux_x11

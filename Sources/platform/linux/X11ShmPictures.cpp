@@ -11,10 +11,15 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <QThreadPool>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
-#include <system_error>
-#include <thread>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace platform::linux_x11 {
@@ -40,26 +45,53 @@ void makeOpaque(std::uint32_t* pixels, std::size_t count) {
 
 namespace {
 
-// `part(at, n)` over `count` pixels, in parts side by side.
+// `part(at, n)` over `count` pixels, in pieces shared out between the
+// calling thread and helpers from the work pool. Each piece is claimed by
+// whoever comes to it first, and the caller claims pieces too, so it never
+// waits for a helper that has not started (on a busy machine a thread may
+// be scheduled milliseconds late, and a new thread costs its making): at
+// worst it copies everything itself, and it waits only for pieces a helper
+// is copying now.
 template <class Part>
 void inParts(std::size_t count, const Part& part) {
-  constexpr std::size_t kParts = 4;
-  // Below this many pixels starting threads costs more than it saves.
+  constexpr std::size_t kHelpers = 3;
+  // Pieces short enough that the last one a helper copies holds the caller
+  // up for little, of whole cache lines.
+  constexpr std::size_t kPieces = 32;
+  // Below this many pixels sharing the work costs more than it saves.
   constexpr std::size_t kSideBySide = 256 * 1024;
   if (count < kSideBySide) return part(0, count);
-  // Parts of whole cache lines.
-  const std::size_t each = (count / kParts + 15) & ~std::size_t(15);
-  std::vector<std::thread> helpers;
-  for (std::size_t at = each; at < count; at += each) {
-    const std::size_t n = std::min(each, count - at);
-    try {
-      helpers.emplace_back(part, at, n);
-    } catch (const std::system_error&) {
-      part(at, n);  // no thread to be had: this one copies it
+  struct Shared {
+    std::function<void(std::size_t, std::size_t)> part;
+    std::size_t count = 0, each = 0, pieces = 0;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t done = 0;  // under mutex
+    // Copies pieces until none is left unclaimed.
+    void work() {
+      std::size_t copied = 0;
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces; ++copied) {
+        const std::size_t at = i * each;
+        part(at, std::min(each, count - at));
+      }
+      if (copied == 0) return;
+      std::lock_guard lock(mutex);
+      done += copied;
+      if (done == pieces) finished.notify_all();
     }
-  }
-  part(0, std::min(each, count));
-  for (std::thread& t : helpers) t.join();
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->part = part;
+  shared->count = count;
+  shared->each = (count / kPieces + 15) & ~std::size_t(15);
+  shared->pieces = (count + shared->each - 1) / shared->each;
+  // A helper that comes late finds nothing left and touches no pixel: the
+  // pieces are all claimed before the caller returns.
+  for (std::size_t h = 0; h < kHelpers; ++h) workPool().start([shared] { shared->work(); });
+  shared->work();
+  std::unique_lock lock(shared->mutex);
+  shared->finished.wait(lock, [&] { return shared->done == shared->pieces; });
 }
 
 void copyRun(const std::uint32_t* from, std::uint32_t* to, std::size_t n, bool opaque) {
