@@ -287,10 +287,9 @@ TEST(OverlayLive, OnlyAGrabThatDidNotHoldIsLoggedAsAnotherProgramsHold) {
       desk.panels.panels.releaseInput();  // as when another program's grab won
     }
     desk.clock.scheduler.drain();
-    QFile after(log);
-    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
-    after.seek(start);
-    const QString added = QString::fromUtf8(after.readAll());
+    QFile after(log);  // none yet when nothing was logged
+    QString added;
+    if (after.open(QIODevice::ReadOnly) && after.seek(start)) added = QString::fromUtf8(after.readAll());
     EXPECT_EQ(added.contains(QStringLiteral("pointing: another program holds the pointer or the keyboard")), c.logged)
         << "live " << c.live << ": " << added.toStdString();
   }
