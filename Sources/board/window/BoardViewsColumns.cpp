@@ -37,6 +37,7 @@ using namespace BoardMainTexts;
 namespace {
 
 constexpr qreal kHeadHeight = 42;
+constexpr qreal kColumnRadius = 12;
 
 }  // namespace
 
@@ -98,13 +99,18 @@ void ColumnView::resizeEvent(QResizeEvent*) {
   }
 }
 
-void ColumnView::paintEvent(QPaintEvent*) {
+void ColumnView::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  // A paint of the head alone (a search's result changes its count) lays
+  // out the outline only a little past what it paints: its sides there are
+  // the same, its lower corners fall outside, and stroking the whole
+  // column's outline cost more than the rest of the head.
+  r.setBottom(std::min(r.bottom(), event->rect().bottom() + 1 + kColumnRadius + 2));
   p.setBrush(fill());
   p.setPen(QPen(QColor(dropOn_ ? Theme::accent : BC::colline), 1));
-  p.drawRoundedRect(r, 12, 12);
+  p.drawRoundedRect(r, kColumnRadius, kColumnRadius);
   const qreal cy = kHeadHeight / 2 + 1;
   BoardMarks::draw(p, BMark::status(c_.status), QRectF(12, cy - 7, 14, 14));
   p.setFont(Theme::font(13, QFont::Medium));
