@@ -285,11 +285,14 @@ CardList::CardList(BoardWindowModel& model, QWidget* parent)
   setVerticalScrollBar(new StepScrollBar(this));
   setModel(cards_);
   connect(cards_, &CardListModel::selectionMoved, viewport(), qOverload<>(&QWidget::update));
-  // New rows in a column on the screen (a search's result) are laid out
-  // now rather than at the next turn: the paint between would show the
-  // column empty for a frame, and then paint it all again.
+  // Cards that take the place of others in a column on the screen (a
+  // search's result) are laid out now rather than at the next turn: the
+  // paint between would show the column empty for a frame, and then paint
+  // it all again. A column's first cards (the open) keep the later layout,
+  // which comes once the window has placed the column.
+  connect(cards_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { hadCards_ = cards_->rowCount() > 0; });
   connect(cards_, &QAbstractItemModel::modelReset, this, [this] {
-    if (isVisible()) executeDelayedItemsLayout();
+    if (hadCards_ && isVisible()) executeDelayedItemsLayout();
   });
   auto* delegate = new CardDelegate(model, this);
   delegate->pictureArrived = [this] { viewport()->update(); };

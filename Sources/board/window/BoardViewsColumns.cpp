@@ -102,15 +102,42 @@ void ColumnView::resizeEvent(QResizeEvent*) {
 void ColumnView::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  // A paint of the head alone (a search's result changes its count) lays
-  // out the outline only a little past what it paints: its sides there are
-  // the same, its lower corners fall outside, and stroking the whole
-  // column's outline cost more than the rest of the head.
-  r.setBottom(std::min(r.bottom(), event->rect().bottom() + 1 + kColumnRadius + 2));
-  p.setBrush(fill());
-  p.setPen(QPen(QColor(dropOn_ ? Theme::accent : BC::colline), 1));
-  p.drawRoundedRect(r, kColumnRadius, kColumnRadius);
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QColor ground = fill();
+  const QPen outline(QColor(dropOn_ ? Theme::accent : BC::colline), 1);
+  // A search's result paints the head (its count) and a strip beside the
+  // cards (the scroll bar), not the whole column, and stroking the whole
+  // column's outline for them cost more than the rest of the head. Away
+  // from the outline the column is its fill alone; near it, each part is
+  // painted with the outline laid out only a little above and below the
+  // part: its sides there are the same, its corners elsewhere fall outside.
+  const QRect inner = rect().adjusted(2, static_cast<int>(kColumnRadius) + 2, -2, -static_cast<int>(kColumnRadius) - 2);
+  const qreal reach = 1 + kColumnRadius + 2;
+  for (const QRect& part : event->region()) {
+    // A part as tall as the column (its whole paint) takes the outline once.
+    if (part.top() < inner.top() && part.bottom() > inner.bottom()) {
+      p.save();
+      p.setClipRect(part);
+      p.setBrush(ground);
+      p.setPen(outline);
+      p.drawRoundedRect(r, kColumnRadius, kColumnRadius);
+      p.restore();
+      continue;
+    }
+    const QRect within = part & inner;
+    if (within.isValid()) p.fillRect(within, ground);
+    for (const QRect& edge : QRegion(part) - QRegion(within)) {
+      QRectF shape = r;
+      shape.setTop(std::max(r.top(), edge.top() - reach));
+      shape.setBottom(std::min(r.bottom(), edge.bottom() + 1 + reach));
+      p.save();
+      p.setClipRect(edge);
+      p.setBrush(ground);
+      p.setPen(outline);
+      p.drawRoundedRect(shape, kColumnRadius, kColumnRadius);
+      p.restore();
+    }
+  }
   const qreal cy = kHeadHeight / 2 + 1;
   BoardMarks::draw(p, BMark::status(c_.status), QRectF(12, cy - 7, 14, 14));
   p.setFont(Theme::font(13, QFont::Medium));
