@@ -113,31 +113,34 @@ void ColumnView::paintEvent(QPaintEvent* event) {
   // part: its sides there are the same, its corners elsewhere fall outside.
   const QRect inner = rect().adjusted(2, static_cast<int>(kColumnRadius) + 2, -2, -static_cast<int>(kColumnRadius) - 2);
   const qreal reach = 1 + kColumnRadius + 2;
+  QRegion edges;
   for (const QRect& part : event->region()) {
-    // A part as tall as the column (its whole paint) takes the outline once.
-    if (part.top() < inner.top() && part.bottom() > inner.bottom()) {
-      p.save();
-      p.setClipRect(part);
-      p.setBrush(ground);
-      p.setPen(outline);
-      p.drawRoundedRect(r, kColumnRadius, kColumnRadius);
-      p.restore();
-      continue;
-    }
     const QRect within = part & inner;
     if (within.isValid()) p.fillRect(within, ground);
-    for (const QRect& edge : QRegion(part) - QRegion(within)) {
+    edges += QRegion(part) - QRegion(within);
+  }
+  const auto outlined = [&](const QRectF& shape) {
+    p.setBrush(ground);
+    p.setPen(outline);
+    p.drawRoundedRect(shape, kColumnRadius, kColumnRadius);
+  };
+  // Along a side (a whole paint) the outline is laid out once, whole.
+  const bool alongSide =
+      std::any_of(edges.begin(), edges.end(), [&](const QRect& e) { return e.height() > 3 * reach; });
+  p.save();
+  if (alongSide) {
+    p.setClipRegion(edges);
+    outlined(r);
+  } else {
+    for (const QRect& edge : edges) {
       QRectF shape = r;
       shape.setTop(std::max(r.top(), edge.top() - reach));
       shape.setBottom(std::min(r.bottom(), edge.bottom() + 1 + reach));
-      p.save();
       p.setClipRect(edge);
-      p.setBrush(ground);
-      p.setPen(outline);
-      p.drawRoundedRect(shape, kColumnRadius, kColumnRadius);
-      p.restore();
+      outlined(shape);
     }
   }
+  p.restore();
   const qreal cy = kHeadHeight / 2 + 1;
   BoardMarks::draw(p, BMark::status(c_.status), QRectF(12, cy - 7, 14, 14));
   p.setFont(Theme::font(13, QFont::Medium));
