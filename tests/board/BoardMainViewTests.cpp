@@ -552,4 +552,57 @@ TEST(BoardScrollPaint, ScrolledWindowShowsWhatAFreshPaintShows) {
   }
 }
 
+// A search's result repaints only what it changed: the columns' counts in
+// their heads, the cards of the columns whose kesps changed, the filter bar
+// when its chips did. After each result, as the window system asks for the
+// paints, the window must show what a fresh paint of the whole window shows.
+TEST(BoardSearchPaint, AResultShowsWhatAFreshPaintShows) {
+  FakeBoardWindowModel m;
+  QList<BNote> all;
+  for (int i = 1; i <= 90; ++i) {
+    BNote n = kesp(i, i % 3 == 0 ? "backlog" : i % 3 == 1 ? "todo" : "review", i % 5);
+    if (i % 4 == 0) n.edit().tag = QStringLiteral("ui");
+    if (i % 7 == 0) n.edit().text = QStringLiteral("A longer title that takes the card's second line and more, cut at its tail");
+    all << n;
+  }
+  const auto where = [&](const std::function<bool(const BNote&)>& shows) {
+    QList<BNote> out;
+    for (const BNote& n : all)
+      if (shows(n)) out << n;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    QString typed;
+    QList<BNote> shown;
+  };
+  const Case cases[] = {
+      {"narrowed", "l", where([](const BNote& n) { return n->id % 2 == 0; })},
+      {"narrowed further, the same chips", "lo", where([](const BNote& n) { return n->id % 6 == 0; })},
+      {"a column emptied", "log", where([](const BNote& n) { return n->id % 3 != 1 && n->id % 4 == 0; })},
+      {"widened again", "lo", where([](const BNote& n) { return n->id % 5 != 0; })},
+      {"nothing", "xyz", {}},
+      {"the search cleared", "", all},
+  };
+  m.notes_ = all;
+  m.layout_ = "board";
+  m.sel_ = -1;
+  BoardMain main(m);
+  main.resize(1100, 520);
+  main.show();
+  QCoreApplication::processEvents();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.query_ = BQuery(c.typed);
+    m.notes_ = c.shown;
+    emit m.changed();
+    // The paints it asked for, a turn of the ready work (a delayed layout)
+    // and the paints that asks for.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(differing(shownImage(main), main.grab().toImage().convertToFormat(QImage::Format_RGB32)), 0);
+  }
+}
+
 }  // namespace

@@ -524,6 +524,7 @@ class BoardModel : public QObject {
   // made of: each change announced makes every view read them again, and at
   // ten thousand kesps making them is most of a key's work.
   mutable std::optional<QList<BNote>> inViewMade_;
+  mutable std::vector<qint64> inViewIds_;  // the numbers of `inViewMade_`'s kesps, in its order
   mutable std::optional<QList<BColumn>> sortedMade_;  // of `inViewList`
   mutable std::optional<QList<BNote>> visibleMade_;
   // Under a search: whether it shows each kesp of `inViewList`, by its place

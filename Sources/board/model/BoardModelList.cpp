@@ -67,12 +67,52 @@ QList<BNote> BoardModel::inViewList() const {
   if (!inViewMade_) {
     QList<BNote> shown;
     shown.reserve(notes_.size());
-    for (const BNote& n : notes_)
-      if (inView(pl(n)->status)) shown.append(n);
+    inViewIds_.clear();
+    inViewIds_.reserve(static_cast<size_t>(notes_.size()));
+    for (const BNote& n : notes_) {
+      if (!inView(pl(n)->status)) continue;
+      shown.append(n);
+      inViewIds_.push_back(n->id);
+    }
     inViewMade_ = shown.size() == notes_.size() ? notes_ : std::move(shown);
   }
   return *inViewMade_;
 }
+
+namespace {
+// The matches as one bit a number, over the numbers from the least to the
+// greatest the view holds. Numbers too spread out for a small table are
+// not marked: `exact` is then false and `has` says no.
+class MatchBits {
+ public:
+  MatchBits(const QSet<qint64>& matches, const std::vector<qint64>& view) {
+    if (view.empty()) return;
+    const auto [least, most] = std::minmax_element(view.begin(), view.end());
+    // A table of bits no larger than a few bytes a kesp of the view.
+    constexpr qint64 kBitsPerKesp = 64;
+    if (*least < 0 || *most - *least >= kBitsPerKesp * static_cast<qint64>(view.size()) + 4096) return;
+    base_ = *least;
+    words_.assign(static_cast<size_t>((*most - *least) / 64 + 1), 0);
+    for (const qint64 id : matches) {
+      if (id < base_ || id > *most) continue;
+      const quint64 at = static_cast<quint64>(id - base_);
+      words_[at / 64] |= quint64(1) << (at % 64);
+    }
+    exact_ = true;
+  }
+  bool exact() const { return exact_; }
+  bool has(qint64 id) const {
+    if (!exact_ || id < base_) return false;
+    const quint64 at = static_cast<quint64>(id - base_);
+    return at / 64 < words_.size() && (words_[at / 64] >> (at % 64) & 1);
+  }
+
+ private:
+  qint64 base_ = 0;
+  std::vector<quint64> words_;
+  bool exact_ = false;
+};
+}  // namespace
 
 bool BoardModel::matchShows(const BNote& n) const {
   return !matchIds_ || matchIds_->contains(n->id) || hold_.contains(n->id);
@@ -87,10 +127,15 @@ QList<BNote> BoardModel::visible() const {
     if (matchIds_) {
       shown.reserve(inView.size());
       shownAt_.assign(static_cast<size_t>(inView.size()), 0);
+      // The view's numbers are read from their own table and looked up
+      // among the matches in a table of bits: reading each kesp for its
+      // number and looking it up among thousands of matches missed the
+      // processor's cache twice a kesp.
+      const MatchBits bits(*matchIds_, inViewIds_);
       for (qsizetype i = 0; i < inView.size(); ++i) {
-        const BNote& n = inView[i];
-        if (!matchShows(n)) continue;
-        shown.append(n);
+        const qint64 id = inViewIds_[static_cast<size_t>(i)];
+        if (!bits.has(id) && !(bits.exact() ? hold_.contains(id) : matchShows(inView[i]))) continue;
+        shown.append(inView[i]);
         shownAt_[static_cast<size_t>(i)] = 1;
       }
     }

@@ -56,6 +56,7 @@ ServerState::ServerState(BoardWindowModel& model, QWidget* parent)
   mark_->setMark(BMark::logo());
   mark_->resize(static_cast<int>(kMarkSize), static_cast<int>(kMarkSize));
   connect(&m_, &BoardWindowModel::changed, this, &ServerState::sync);
+  tryAgain_->hide();  // until the state shows and knows whether it is down
   sync();
 }
 
@@ -72,10 +73,15 @@ qreal ServerState::stackTop() const {
 }
 
 void ServerState::sync() {
+  // Hidden behind the kesps, it lays nothing out for every change announced
+  // (a search's result too); it does when it shows.
+  if (!isVisible()) return;
   tryAgain_->setVisible(texts().tryAgain);
   resizeEvent(nullptr);
   update();
 }
+
+void ServerState::showEvent(QShowEvent*) { sync(); }
 
 void ServerState::resizeEvent(QResizeEvent*) {
   const qreal top = stackTop();

@@ -73,26 +73,45 @@ void CardListModel::setNotes(const QList<BNote>& notes, int first, std::optional
     }
     return;
   }
-  // The cards of kesps that did not change keep their faces and heights.
-  QHash<qint64, qsizetype> before;
-  before.reserve(notes_.size());
-  for (qsizetype i = 0; i < notes_.size(); ++i) before.insert(notes_[i]->id, i);
+  // The cards of kesps that did not change keep their faces and heights:
+  // each new row's place in the old rows, or -1.
+  std::vector<qsizetype> was(static_cast<size_t>(notes.size()), -1);
+  bool sameRows = notes.size() == notes_.size();
+  // A search that narrows keeps some of the cards in their order: they are
+  // found by the very kesps the rows hold, without reading them (each read
+  // of a kesp among thousands misses the processor's cache).
+  bool kept = true;
+  for (qsizetype i = 0, j = 0; kept && i < notes.size(); ++i, ++j) {
+    const BNoteFields* n = &*notes[i];
+    while (j < notes_.size() && &*std::as_const(notes_)[j] != n) ++j;
+    kept = j < notes_.size();
+    was[static_cast<size_t>(i)] = j;
+  }
+  // Any other change finds them by number.
+  if (!kept) {
+    QHash<qint64, qsizetype> before;
+    before.reserve(notes_.size());
+    for (qsizetype i = 0; i < notes_.size(); ++i) before.insert(notes_[i]->id, i);
+    for (qsizetype i = 0; i < notes.size(); ++i) {
+      const BNote& n = notes[i];
+      const auto at = before.constFind(n->id);
+      sameRows = sameRows && std::as_const(notes_)[i]->id == n->id;
+      was[static_cast<size_t>(i)] = at != before.cend() && std::as_const(notes_)[*at] == n ? *at : -1;
+    }
+  }
   std::vector<std::unique_ptr<CardFace>> faces(static_cast<size_t>(notes.size()));
   QList<int> heights;
   heights.reserve(notes.size());
   const QFont font = Theme::font(13);
   const bool sameFont = font == heightsFont_;
   heightsFont_ = font;
-  bool sameRows = notes.size() == notes_.size();
   QList<int> changedRows;
   for (qsizetype i = 0; i < notes.size(); ++i) {
-    const BNote& n = notes[i];
-    const auto was = before.constFind(n->id);
-    sameRows = sameRows && std::as_const(notes_)[i]->id == n->id;
-    if (was != before.cend() && std::as_const(notes_)[*was] == n) {
-      faces[static_cast<size_t>(i)] = std::move(faces_[static_cast<size_t>(*was)]);  // each number shows once
+    const qsizetype from = was[static_cast<size_t>(i)];
+    if (from >= 0) {
+      faces[static_cast<size_t>(i)] = std::move(faces_[static_cast<size_t>(from)]);  // each number shows once
       // A guessed height is guessed again, from where the card lies now.
-      const int h = sameFont ? std::as_const(heights_)[*was] : 0;
+      const int h = sameFont ? std::as_const(heights_)[from] : 0;
       heights.append(h > 0 ? h : 0);
     } else {
       heights.append(0);
@@ -266,6 +285,15 @@ CardList::CardList(BoardWindowModel& model, QWidget* parent)
   setVerticalScrollBar(new StepScrollBar(this));
   setModel(cards_);
   connect(cards_, &CardListModel::selectionMoved, viewport(), qOverload<>(&QWidget::update));
+  // Cards that take the place of others in a column on the screen (a
+  // search's result) are laid out now rather than at the next turn: the
+  // paint between would show the column empty for a frame, and then paint
+  // it all again. A column's first cards (the open) keep the later layout,
+  // which comes once the window has placed the column.
+  connect(cards_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { hadCards_ = cards_->rowCount() > 0; });
+  connect(cards_, &QAbstractItemModel::modelReset, this, [this] {
+    if (hadCards_ && isVisible()) executeDelayedItemsLayout();
+  });
   auto* delegate = new CardDelegate(model, this);
   delegate->pictureArrived = [this] { viewport()->update(); };
   setItemDelegate(delegate);

@@ -37,6 +37,7 @@ using namespace BoardMainTexts;
 namespace {
 
 constexpr qreal kHeadHeight = 42;
+constexpr qreal kColumnRadius = 12;
 
 }  // namespace
 
@@ -98,13 +99,48 @@ void ColumnView::resizeEvent(QResizeEvent*) {
   }
 }
 
-void ColumnView::paintEvent(QPaintEvent*) {
+void ColumnView::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  p.setBrush(fill());
-  p.setPen(QPen(QColor(dropOn_ ? Theme::accent : BC::colline), 1));
-  p.drawRoundedRect(r, 12, 12);
+  const QColor ground = fill();
+  const QPen outline(QColor(dropOn_ ? Theme::accent : BC::colline), 1);
+  // A search's result paints the head (its count) and a strip beside the
+  // cards (the scroll bar), not the whole column, and stroking the whole
+  // column's outline for them cost more than the rest of the head. Away
+  // from the outline the column is its fill alone; near it, each part is
+  // painted with the outline laid out only a little above and below the
+  // part: its sides there are the same, its corners elsewhere fall outside.
+  const QRect inner = rect().adjusted(2, static_cast<int>(kColumnRadius) + 2, -2, -static_cast<int>(kColumnRadius) - 2);
+  const qreal reach = 1 + kColumnRadius + 2;
+  QRegion edges;
+  for (const QRect& part : event->region()) {
+    const QRect within = part & inner;
+    if (within.isValid()) p.fillRect(within, ground);
+    edges += QRegion(part) - QRegion(within);
+  }
+  const auto outlined = [&](const QRectF& shape) {
+    p.setBrush(ground);
+    p.setPen(outline);
+    p.drawRoundedRect(shape, kColumnRadius, kColumnRadius);
+  };
+  // Along a side (a whole paint) the outline is laid out once, whole.
+  const bool alongSide =
+      std::any_of(edges.begin(), edges.end(), [&](const QRect& e) { return e.height() > 3 * reach; });
+  p.save();
+  if (alongSide) {
+    p.setClipRegion(edges);
+    outlined(r);
+  } else {
+    for (const QRect& edge : edges) {
+      QRectF shape = r;
+      shape.setTop(std::max(r.top(), edge.top() - reach));
+      shape.setBottom(std::min(r.bottom(), edge.bottom() + 1 + reach));
+      p.setClipRect(edge);
+      outlined(shape);
+    }
+  }
+  p.restore();
   const qreal cy = kHeadHeight / 2 + 1;
   BoardMarks::draw(p, BMark::status(c_.status), QRectF(12, cy - 7, 14, 14));
   p.setFont(Theme::font(13, QFont::Medium));

@@ -154,6 +154,8 @@ class CardList : public QListView {
   // sure to show it.
   void widthForScrollBar();
   bool barMissed_ = false;
+  // Whether the rows being replaced held cards.
+  bool hadCards_ = false;
   friend class CardMeasuring;
   // Measures the cards whose heights the layout guessed for about
   // `budgetMs`, those the column shows first; true when none is left.

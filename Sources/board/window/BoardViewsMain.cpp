@@ -164,9 +164,16 @@ FilterBar::FilterBar(BoardWindowModel& model, QWidget* parent)
 }
 
 void FilterBar::sync() {
-  chips_ = filterChips(m_.query(), [this](const QString& f, const QString& v) { return m_.filterTitle(f, v); });
+  QList<FilterChipFace> chips =
+      filterChips(m_.query(), [this](const QString& f, const QString& v) { return m_.filterTitle(f, v); });
   search_->sync();
   resizeEvent(nullptr);
+  // Every change announced comes here, a search's result too; the bar is
+  // painted again only when what it shows changed.
+  const bool queryEmpty = m_.query().isEmpty();
+  if (chips == chips_ && queryEmpty == shownQueryEmpty_) return;
+  chips_ = std::move(chips);
+  shownQueryEmpty_ = queryEmpty;
   update();
 }
 

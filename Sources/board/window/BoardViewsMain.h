@@ -85,6 +85,9 @@ class FilterBar : public QWidget {
   BoardWindowModel& m_;
   SearchField* search_;
   QList<BoardMainTexts::FilterChipFace> chips_;
+  // Whether the query was empty when the bar was last asked to paint (the
+  // filter mark and "Clear" follow it).
+  std::optional<bool> shownQueryEmpty_;
   // Where the pointer last moved over the bar: a paint reads it from here,
   // not from the display (a round trip to the X server on every paint, and
   // the bar is painted again for every change announced).
