@@ -119,6 +119,14 @@ xcb_window_t mapServerPaintedWindow(xcb_connection_t* c, std::int16_t x, std::in
   return w;
 }
 
+// The number of a round trip made now on `c`: two calls with nothing asked
+// between them give numbers one apart.
+unsigned roundTripNumber(xcb_connection_t* c) {
+  const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
+  std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
+  return cookie.sequence;
+}
+
 // The first key of `c`'s keyboard that makes `keysym` unshifted; 0 when none does.
 xcb_keycode_t keycodeOf(xcb_connection_t* c, xcb_keysym_t keysym) {
   const xcb_setup_t* setup = xcb_get_setup(c);
@@ -1164,14 +1172,9 @@ TEST(X11DesktopDesk, TheDisplayListIsReadOnceAndFollowsMonitorsSetWhileRunning) 
   // Read again with nothing changed, the list costs the server no request:
   // the numbers of two requests around it follow each other.
   xcb_connection_t* c = bare->connection().get();
-  const auto requestNumber = [c] {
-    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
-    std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
-    return cookie.sequence;
-  };
-  const unsigned before = requestNumber();
+  const unsigned before = roundTripNumber(c);
   EXPECT_EQ(bare->displays().front().frame, QRectF(0, 0, 1600, 600));
-  EXPECT_EQ(requestNumber(), before + 1) << "the display list was read from the server again";
+  EXPECT_EQ(roundTripNumber(c), before + 1) << "the display list was read from the server again";
 
   // Split into two monitors, then back to one: each change is seen.
   ASSERT_TRUE(xrandrOn(display, {"--setmonitor", "left", "800/200x600/150+0+0", "screen"}));
@@ -1194,14 +1197,9 @@ TEST(X11DesktopDesk, ACompositingManagerIsFollowedAsItComesAndGoesWithoutAQuesti
   ASSERT_TRUE(bare);
   const QByteArray display = desk.display.name().toLatin1();
   xcb_connection_t* c = bare->connection().get();
-  const auto requestNumber = [c] {
-    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
-    std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
-    return cookie.sequence;
-  };
-  const unsigned before = requestNumber();
+  const unsigned before = roundTripNumber(c);
   EXPECT_FALSE(bare->compositorOwnsScreen());
-  EXPECT_EQ(requestNumber(), before + 1) << "the server was asked";
+  EXPECT_EQ(roundTripNumber(c), before + 1) << "the server was asked";
 
   struct Manager {
     std::shared_ptr<linux_x11::XConnection> x;
