@@ -169,7 +169,9 @@ int main(int argc, char** argv) {
 
   // One that cannot be opened is named the same way, once the toolkit finds out.
   auto opening = std::make_unique<DisplayOpening>(platform::linux_x11::displayOpenFailure());
+  auto offGlib = std::make_unique<platform::linux_x11::MainLoopOffGlib>();
   QApplication app(argc, argv);
+  offGlib.reset();
   opening.reset();
   app.setApplicationName(QStringLiteral("ostrevin"));
   app.setApplicationVersion(QStringLiteral(OSTREVIN_VERSION));

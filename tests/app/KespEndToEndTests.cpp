@@ -204,6 +204,16 @@ class Ostrevin {
         kLaunchBound) &&
            process.state() == QProcess::Running;
   }
+  // For a failure's message: whether ostrevin still runs, or how it ended,
+  // with what it wrote to its standard error since its launch.
+  std::string fate() {
+    errors += process.readAllStandardError();
+    QString state = process.state() == QProcess::Running ? QStringLiteral("ostrevin still runs")
+                    : process.exitStatus() == QProcess::CrashExit
+                        ? QStringLiteral("ostrevin ended by a signal")
+                        : QStringLiteral("ostrevin exited with status %1").arg(process.exitCode());
+    return (state + QStringLiteral("; its standard error:\n") + QString::fromUtf8(errors)).toStdString();
+  }
   QProcess process;
   QByteArray errors;
 };
@@ -450,7 +460,7 @@ TEST(NotePanelKeyboard, TheNotePanelTakesTheKeysFromTheProgramThatHeldTheFocus) 
     const qsizetype shownBefore = logged("timing: overlay shown ");
     ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}));
     ASSERT_TRUE(waitUntil([&] { return logged("timing: overlay shown ") > shownBefore; }, kLaunchBound))
-        << "the tap over the menu started no pointing: " << home.boardLog().toStdString();
+        << "the tap over the menu started no pointing: " << home.boardLog().toStdString() << ostrevin.fate();
     // The overlay closes the menu, takes the pointer back from it and
     // outlines the item it offers in its place.
     ASSERT_TRUE(waitUntil([&] {

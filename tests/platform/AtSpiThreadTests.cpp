@@ -1,10 +1,13 @@
 // Another application's accessibility tree is read on the accessibility
 // thread alone. A GTK application offers each reader a connection of its
-// own; the library behind the reads hands such a connection to the main
-// loop that Qt's main thread runs, which would then dispatch its replies
-// into the library while the accessibility thread reads it (the test
-// program's heap was corrupted so under LibreOffice Impress). Here a GTK
-// dialog is read, and the main thread's loop must not be listening to it.
+// own; the library behind the reads hands such a connection to GLib's
+// default main context. A main thread whose loop ran that context would
+// dispatch its replies into the library while the accessibility thread
+// reads it, and free it under the other thread when the application goes
+// (the test program's heap was corrupted so under LibreOffice Impress, and
+// it aborted in the bus library reading a GTK menu). Here a GTK dialog is
+// read: the main thread's loop must not run that context at all, and the
+// dialog's connection must have moved to the accessibility thread.
 #include "support/X11Session.h"
 
 #include "kesp/ContextAX.h"
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTimer>
 
 #include <glib.h>
 
@@ -40,8 +44,7 @@ std::vector<int> socketsTo(qint64 pid) {
   return out;
 }
 
-// The descriptors GLib's default main context (the one Qt's main thread
-// runs) waits on.
+// The descriptors GLib's default main context waits on.
 std::vector<int> mainLoopDescriptors() {
   GMainContext* context = g_main_context_default();
   std::vector<int> out;
@@ -83,10 +86,33 @@ TEST(AtSpiThread, AnApplicationsOwnConnectionIsNotDispatchedOnTheMainThread) {
   EXPECT_EQ(axString(axApp, platform::ax::kRole), QStringLiteral("AXApplication"));
 
   const std::vector<int> listened = mainLoopDescriptors();
-  ASSERT_FALSE(listened.empty()) << "the main loop waits on nothing";
   for (int fd : socketsTo(dialog.pid()))
     EXPECT_EQ(std::count(listened.begin(), listened.end(), fd), 0)
-        << "the main thread's loop listens to the dialog's connection (descriptor " << fd << ")";
+        << "GLib's default context still holds the dialog's connection (descriptor " << fd << ")";
+
+  // Whatever that context holds, the main thread's loop never runs it: a
+  // source ready at once there stays unrun over many turns of the loop.
+  bool ran = false;
+  GSource* ready = g_idle_source_new();
+  g_source_set_callback(
+      ready,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &ran, nullptr);
+  // Ahead of everything the toolkit's own sources would offer.
+  g_source_set_priority(ready, G_PRIORITY_HIGH);
+  g_source_attach(ready, g_main_context_default());
+  int turns = 0;
+  QTimer turn;
+  QObject::connect(&turn, &QTimer::timeout, [&turns] { ++turns; });
+  turn.start(0);
+  testx11::waitUntil([&] { return turns >= 50 || ran; }, kDialogLimit);
+  EXPECT_GE(turns, 50) << "the main loop did not turn";
+  EXPECT_FALSE(ran) << "the main thread's loop runs GLib's default context";
+  g_source_destroy(ready);
+  g_source_unref(ready);
 }
 
 }  // namespace

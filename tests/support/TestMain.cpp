@@ -1,9 +1,12 @@
+#include "platform/linux/LinuxPlatform.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 
 // Every test executable has a QApplication on the main thread, on Qt's
 // offscreen platform unless the environment names another, so that widget
@@ -29,7 +32,11 @@ class ShardLeavesTheEnvironment : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // As the application runs its loop: tests read other programs over the
+  // accessibility bus on its thread too.
+  auto offGlib = std::make_unique<platform::linux_x11::MainLoopOffGlib>();
   QApplication app(argc, argv);
+  offGlib.reset();
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new ShardLeavesTheEnvironment);
   return RUN_ALL_TESTS();

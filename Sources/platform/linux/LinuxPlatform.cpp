@@ -20,6 +20,9 @@ namespace platform::linux_x11 {
 
 namespace {
 
+// Read by the toolkit when its application object is made.
+constexpr const char* kNoGlib = "QT_NO_GLIB";
+
 // The services are never destroyed: their threads and handles may still be
 // used while static objects are torn down at exit.
 X11Desktop* desktop = nullptr;
@@ -81,6 +84,16 @@ bool hasDisplay() {
 void flushDisplay() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (x11 && x11->connection()) xcb_flush(x11->connection());
+}
+
+MainLoopOffGlib::MainLoopOffGlib() {
+  if (const char* value = std::getenv(kNoGlib)) was_ = value;
+  ::setenv(kNoGlib, "1", 1);
+}
+
+MainLoopOffGlib::~MainLoopOffGlib() {
+  if (was_) ::setenv(kNoGlib, was_->c_str(), 1);
+  else ::unsetenv(kNoGlib);
 }
 
 std::optional<QString> displayProblem() {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 namespace platform::linux_x11 {
 
@@ -12,6 +13,33 @@ namespace platform::linux_x11 {
 std::optional<QString> displayProblem();
 // The line for the user when the named display cannot be opened.
 QString displayOpenFailure();
+
+// Keeps the toolkit's main loop off GLib's default main context, for the
+// application object made while it lives: make it just before the
+// application object and drop it just after.
+//
+// The accessibility library hands every application's direct connection to
+// that context, whatever context it was told to use. A main loop that ran
+// it would read and dispatch those connections on the main thread, while
+// the accessibility thread works on the same library state and closes the
+// same connections when an application goes: the process would abort in
+// the bus library, at random, now and then. Nothing else here needs that
+// context run (the accessibility thread moves each such connection to its
+// own context).
+//
+// The toolkit decides once, when the application object is made; while this
+// lives the environment says so, and then it is put back as it was, so that
+// the programs started from here see the environment they were given.
+class MainLoopOffGlib {
+ public:
+  MainLoopOffGlib();
+  ~MainLoopOffGlib();
+  MainLoopOffGlib(const MainLoopOffGlib&) = delete;
+  MainLoopOffGlib& operator=(const MainLoopOffGlib&) = delete;
+
+ private:
+  std::optional<std::string> was_;
+};
 
 // Installs the Linux services (X11, AT-SPI, /proc) as the platform in use.
 // Services that cannot start (no display, no accessibility bus) stay the

@@ -92,7 +92,9 @@ QJsonObject pickJson(const Picked& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  auto offGlib = std::make_unique<platform::linux_x11::MainLoopOffGlib>();
   QApplication app(argc, argv);
+  offGlib.reset();
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
   platform::linux_x11::install();
   std::unique_ptr<Overlay> overlay;
