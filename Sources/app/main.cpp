@@ -170,6 +170,10 @@ int main(int argc, char** argv) {
   // One that cannot be opened is named the same way, once the toolkit finds out.
   auto opening = std::make_unique<DisplayOpening>(platform::linux_x11::displayOpenFailure());
   auto offGlib = std::make_unique<platform::linux_x11::MainLoopOffGlib>();
+  // A desktop's native dialog (GTK's, under its platform theme) would run
+  // GLib's loop while it is up, and the application's own windows, tray and
+  // tap would wait for it to close: the toolkit draws its dialogs itself.
+  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   QApplication app(argc, argv);
   offGlib.reset();
   opening.reset();
