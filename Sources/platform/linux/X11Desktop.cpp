@@ -608,32 +608,46 @@ std::optional<RunningApp> X11Desktop::appFor(std::int32_t pid, const std::vector
   // The windows that may name the application, the normal ones first: a
   // window of its own kind (a slide show's, a splash) may carry only the
   // toolkit's generic class, while its document windows name the entry.
+  // Every question about its windows is sent before the first answer is
+  // awaited: one round trip for all of them.
+  xcb_connection_t* c = x_->get();
   std::vector<xcb_window_t> samples, others;
-  const xcb_atom_t skipTaskbar = x_->atom("_NET_WM_STATE_SKIP_TASKBAR");
+  std::vector<xcb_get_property_cookie_t> stateAsks;
   for (const WindowInfo& w : windows) {
     if (w.ownerPid != pid) continue;
     any = true;
     (w.layer == layer::kNormal ? samples : others).push_back(w.id);
     if (w.layer != layer::kNormal && w.layer != layer::kModalPanel && w.layer != layer::kFloating) continue;
-    auto states = XConnection::cardinals(x_->get(), x_->ask(w.id, "_NET_WM_STATE", 32));
-    const bool skip = states && std::find(states->begin(), states->end(), skipTaskbar) != states->end();
-    if (!skip) app.regular = true;
+    stateAsks.push_back(x_->ask(w.id, "_NET_WM_STATE", 32));
   }
   if (!any && pid != own) return std::nullopt;
   samples.insert(samples.end(), others.begin(), others.end());
+  samples.resize(std::min(samples.size(), kNamingSamples));
+  struct NameAsks {
+    xcb_get_property_cookie_t gtk, kde, cls;
+  };
+  std::vector<NameAsks> nameAsks;
+  nameAsks.reserve(samples.size());
+  for (xcb_window_t w : samples) {
+    nameAsks.push_back({x_->ask(w, "_GTK_APPLICATION_ID", 256), x_->ask(w, "_KDE_NET_WM_DESKTOP_FILE", 256),
+                        x_->ask(w, "WM_CLASS", 256)});
+  }
+  const xcb_atom_t skipTaskbar = x_->atom("_NET_WM_STATE_SKIP_TASKBAR");
+  for (const xcb_get_property_cookie_t& ask : stateAsks) {
+    auto states = XConnection::cardinals(c, ask);
+    const bool skip = states && std::find(states->begin(), states->end(), skipTaskbar) != states->end();
+    if (!skip) app.regular = true;
+  }
   const QString program = app.executable.isEmpty() ? commOf(pid) : app.executable;
   // The first sample's names stand when no window names a desktop entry.
   QString appId, wmClass, wmInstance;
   bool named = false;
-  for (std::size_t i = 0; i < samples.size() && i < kNamingSamples && !named; ++i) {
-    xcb_connection_t* c = x_->get();
-    auto gtk = x_->ask(samples[i], "_GTK_APPLICATION_ID", 256);
-    auto kde = x_->ask(samples[i], "_KDE_NET_WM_DESKTOP_FILE", 256);
-    auto cls = x_->ask(samples[i], "WM_CLASS", 256);
+  std::size_t i = 0;
+  for (; i < nameAsks.size() && !named; ++i) {
     QString id, klass, instance;
-    if (auto v = XConnection::bytes(c, gtk)) id = QString::fromUtf8(*v);
-    if (auto v = XConnection::bytes(c, kde); v && id.isEmpty()) id = QString::fromUtf8(*v);
-    if (auto v = XConnection::bytes(c, cls)) {
+    if (auto v = XConnection::bytes(c, nameAsks[i].gtk)) id = QString::fromUtf8(*v);
+    if (auto v = XConnection::bytes(c, nameAsks[i].kde); v && id.isEmpty()) id = QString::fromUtf8(*v);
+    if (auto v = XConnection::bytes(c, nameAsks[i].cls)) {
       const QList<QByteArray> parts = v->split('\0');
       if (!parts.isEmpty()) instance = QString::fromUtf8(parts[0]);
       if (parts.size() >= 2) klass = QString::fromUtf8(parts[1]);
@@ -647,6 +661,13 @@ std::optional<RunningApp> X11Desktop::appFor(std::int32_t pid, const std::vector
       appId = id;
       wmClass = klass;
       wmInstance = instance;
+    }
+  }
+  // Answers not needed once a window named the entry are let go: a reply
+  // asked for and never read would stay in the connection.
+  for (; i < nameAsks.size(); ++i) {
+    for (const xcb_get_property_cookie_t& ask : {nameAsks[i].gtk, nameAsks[i].kde, nameAsks[i].cls}) {
+      xcb_discard_reply(c, ask.sequence);
     }
   }
   if (!named) {
