@@ -37,9 +37,11 @@ constexpr const char* kDescribedProperties[] = {
     "_NET_WM_PID",   "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",       "_NET_WM_WINDOW_OPACITY",   "_NET_WM_NAME",
     "WM_NAME",       "WM_CLASS",            "_NET_FRAME_EXTENTS",  "_GTK_APPLICATION_ID",      "_KDE_NET_WM_DESKTOP_FILE",
     kAboveAllProperty};
-// A marker sent through the event connection is awaited this long at most;
-// a late one leaves the windows to be read afresh.
-constexpr auto kMarkerBound = std::chrono::milliseconds(100);
+// A marker sent through the event connection is awaited this long at most
+// (it comes back in a fraction of a millisecond, or after the event thread
+// has read an application that came to the front); a late one leaves the
+// windows to be read afresh, as a tap cannot wait long.
+constexpr auto kMarkerBound = std::chrono::milliseconds(10);
 // How many of an application's windows are asked for its desktop entry.
 constexpr std::size_t kNamingSamples = 8;
 
