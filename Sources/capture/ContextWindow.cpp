@@ -5,11 +5,15 @@
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
 #include "platform/Screenshots.h"
+#include "platform/WorkPool.h"
 
 #include <QLocale>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -19,6 +23,8 @@ constexpr double kMinSide = 40;         // points
 constexpr double kContentShare = 0.25;  // of the chosen frame's width and height
 // Scales closer than this are one: a window's pixels then lie on its display's.
 constexpr double kSameScale = 1e-6;
+// A picture begun at the tap is waited for this long at most, then taken again.
+constexpr auto kShotAheadWait = std::chrono::seconds(2);
 
 QString number(double v) {
   if (std::isfinite(v) && v == std::floor(v) && std::abs(v) < 1e15) return QString::number(static_cast<qint64>(v));
@@ -155,13 +161,66 @@ void Snap::captureLog(const QString& message) const {
   appendBoardLog(QStringLiteral("capture (") + appName + QStringLiteral("): ") + message);
 }
 
+struct DisplayShotAhead::Job {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool begun = false;
+  bool done = false;
+  platform::Shot shot;
+};
+
+std::shared_ptr<DisplayShotAhead> DisplayShotAhead::start(const platform::DisplayInfo& display) {
+  std::shared_ptr<DisplayShotAhead> ahead(new DisplayShotAhead());
+  ahead->id_ = display.id;
+  ahead->pixels_ = pixelSize(display.frame, display.scale);
+  ahead->job_ = std::make_shared<Job>();
+  platform::workPool().start([job = ahead->job_, id = ahead->id_, pixels = ahead->pixels_] {
+    {
+      std::lock_guard lock(job->mutex);
+      if (job->begun) return;  // taken on the capture's own thread meanwhile
+      job->begun = true;
+    }
+    platform::Shot shot = platform::Screenshots::shared().shootDisplay(id, {platform::Apps::shared().ownPid()}, pixels);
+    {
+      std::lock_guard lock(job->mutex);
+      job->shot = std::move(shot);
+      job->done = true;
+    }
+    job->ended.notify_all();
+  });
+  return ahead;
+}
+
+bool DisplayShotAhead::shows(const platform::ContentDisplay& display) const {
+  return display.id == id_ && pixelSize(display.frame, display.scale) == pixels_;
+}
+
+platform::Shot DisplayShotAhead::take() {
+  std::unique_lock lock(job_->mutex);
+  if (job_->begun && job_->ended.wait_for(lock, kShotAheadWait, [this] { return job_->done; })) {
+    return std::move(job_->shot);
+  }
+  // Not begun (the pool is busy) or late: taken here, and a picture the
+  // worker ends with is let go.
+  job_->begun = true;
+  lock.unlock();
+  return platform::Screenshots::shared().shootDisplay(id_, {platform::Apps::shared().ownPid()}, pixels_);
+}
+
+platform::Shot Snap::shootDisplay(const platform::ContentDisplay& display) {
+  // Taken once: a later capture is a fresh picture.
+  const std::shared_ptr<DisplayShotAhead> ahead = std::move(displayShotAhead);
+  if (ahead && ahead->shows(display)) return ahead->take();
+  return platform::Screenshots::shared().shootDisplay(display.id, {platform::Apps::shared().ownPid()},
+                                                        pixelSize(display.frame, display.scale));
+}
+
 void Snap::shootWholeDisplay(const platform::ShareableContent& content, QPointF on) {
   fullImage.reset();
   const auto d = std::find_if(content.displays.begin(), content.displays.end(),
                               [&](const platform::ContentDisplay& c) { return holds(c.frame, on); });
   if (d == content.displays.end()) return;
-  const platform::Shot shot = platform::Screenshots::shared().shootDisplay(
-      d->id, {platform::Apps::shared().ownPid()}, pixelSize(d->frame, d->scale));
+  const platform::Shot shot = shootDisplay(*d);
   if (!shot.ok() || !imageFits(shot.image.width(), shot.image.height(), d->frame)) return;
   fullImage = shot.image;
   fullFrame = d->frame;
@@ -290,8 +349,7 @@ void Snap::capture(std::function<void()> done) {
 
   // The picture is of the whole display itself.
   fullImage.reset();
-  const std::vector<std::int32_t> ours{platform::Apps::shared().ownPid()};
-  const platform::Shot shot = shots.shootDisplay(display->id, ours, pixelSize(display->frame, display->scale));
+  const platform::Shot shot = shootDisplay(*display);
   if (shot.ok() && imageFits(shot.image.width(), shot.image.height(), display->frame)) {
     image = shot.image;
     imageFrame = display->frame;

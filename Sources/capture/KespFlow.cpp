@@ -220,6 +220,18 @@ void KespFlow::startNote(bool report) {
   // application, rather than after it.
   std::optional<std::int32_t> askedPid;
   std::function<AXElement()> askedElement;
+  // So is the picture of the display under the pointer, on a worker: the
+  // capture below takes it.
+  std::shared_ptr<DisplayShotAhead> shotAhead;
+  if (!report && platform::screenRecordingGranted()) {
+    const QPointF pointer = platform::Windows::shared().pointer();
+    for (const platform::DisplayInfo& d : platform::Windows::shared().displays()) {
+      if (d.frame.contains(pointer)) {
+        shotAhead = DisplayShotAhead::start(d);
+        break;
+      }
+    }
+  }
   if (!report) {
     if (const auto w = windowAt(platform::Windows::shared().pointer())) {
       askedPid = *w->ownerPid;
@@ -241,6 +253,7 @@ void KespFlow::startNote(bool report) {
   if (askedElement && askedPid == target->app.pid) element = askedElement();
   std::shared_ptr<Snap> snap = Snap::make(target->app, target->windowID, std::move(element));
   snap->forceReport = report;
+  snap->displayShotAhead = std::move(shotAhead);
   if (env.grabClip) snap->clip = env.grabClip();
   if (snap->pid == ownPid()) {
     QWidget* own = report ? ownWindowUnderMouse(true) : kespWindow(target->windowID);

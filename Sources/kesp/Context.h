@@ -22,10 +22,33 @@
 namespace platform {
 struct ShareableContent;
 struct ContentWindow;
+struct ContentDisplay;
+struct Shot;
 }
 
 class QWidget;
 class ShotsAhead;
+
+// A display's picture taken on a worker from the tap on, while the tap looks
+// up the window under the pointer: the snapshot's capture that follows takes
+// it rather than asking the window server again, waiting for it if need be.
+class DisplayShotAhead {
+ public:
+  // Begins the picture of `display` (the one under the pointer).
+  static std::shared_ptr<DisplayShotAhead> start(const platform::DisplayInfo& display);
+  // Whether it is of `display`, at the size its capture asks for.
+  bool shows(const platform::ContentDisplay& display) const;
+  // The picture; taken here when the worker has not begun it (or never ends).
+  platform::Shot take();
+
+  struct Job;
+
+ private:
+  DisplayShotAhead() = default;
+  platform::DisplayId id_ = 0;
+  QSize pixels_;
+  std::shared_ptr<Job> job_;
+};
 
 // Another application's Accessibility calls never block a snapshot longer than this.
 constexpr auto kSnapMessagingTimeout = std::chrono::milliseconds(250);
@@ -67,6 +90,9 @@ class Snap : public std::enable_shared_from_this<Snap> {
   // The body's pictures of `image` and `fullImage`, being made while the
   // note is written; null until the note opens.
   std::shared_ptr<const ShotsAhead> shotsAhead;
+  // The picture of the display under the pointer, begun at the tap: the
+  // first capture of that display takes it.
+  std::shared_ptr<DisplayShotAhead> displayShotAhead;
   std::optional<QString> url;
   std::optional<QString> cwd;
   // Why there is no screenshot, in the user's words; absent when there is one
@@ -118,6 +144,8 @@ class Snap : public std::enable_shared_from_this<Snap> {
   Snap(const platform::RunningApp& app, AXElement axApp);
   void findWindow(std::optional<platform::WindowId> preferredWindowID);
   void captureLog(const QString& message) const;
+  // The picture of `display`: the one begun at the tap, while it is unused.
+  platform::Shot shootDisplay(const platform::ContentDisplay& display);
   // Takes `fullImage`: the display that holds the point `on`.
   void shootWholeDisplay(const platform::ShareableContent& content, QPointF on);
   // Takes `fullImage` and, as `image`, the window `w`'s part of it; false

@@ -162,6 +162,9 @@ void TapKey::handle(const platform::InputEvent& event) {
       if (shouldHoldMove()) onControlDown();
       startHoldWatch();
     }
+    // So are its look-ups of the windows, read now with any panel the press
+    // showed.
+    platform::Windows::shared().expectLookUps();
   }
 
   if (!outcome) return;

@@ -86,6 +86,10 @@ class Windows {
     (void)window;
     return false;
   }
+  // A look-up of the desk is likely in a moment (the tap key is down): a
+  // backend that keeps its last reading of the windows brings it up to date
+  // now, off the calling thread, so that the look-up finds it read.
+  virtual void expectLookUps() {}
   // Calls `fn` on the main thread each time the desktop shows another of its
   // virtual desktops (workspaces), for as long as the subscription is kept.
   virtual Subscription onDesktopSwitch(std::function<void()> fn) {

@@ -4,6 +4,7 @@
 #include "boardhost/BoardServer.h"
 #include "kesp/Context.h"
 #include "platform/Defaults.h"
+#include "platform/WorkPool.h"
 #include "platform/fake/FakeDesktop.h"
 #include "support/LoopbackServer.h"
 
@@ -264,6 +265,44 @@ TEST_F(ContextCapture, FallsBackToTheDisplayUnderThePointerAndLogsWhy) {
     EXPECT_EQ(snap->windowID, 2u);  // the snapshot still names its window
     EXPECT_FALSE(snap->captureError);
     EXPECT_TRUE(boardLog().contains(c.logged)) << boardLog().toStdString();
+  }
+}
+
+// The picture of the display under the pointer, begun at the tap, is the
+// screen as the tap found it: the first capture of that display takes it; a
+// capture of another display, and a later capture, show the screen as it is.
+TEST_F(ContextCapture, ThePictureBegunAtTheTapServesTheFirstCaptureOfItsDisplayOnly) {
+  struct Case {
+    const char* name;
+    platform::DisplayId begunFor;
+    QColor first;  // the whole display's picture at the first capture
+  };
+  const std::vector<Case> cases = {
+      {"begun for the window's display", 1, Qt::darkGreen},
+      {"begun for another display", 2, Qt::yellow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFakeDesktop desk;
+    desk.desktop.addApp(app);
+    desk.desktop.setDisplays({{1, QRectF(0, 0, 1440, 900), 1.0, true, "left"}, {2, QRectF(1440, 0, 1000, 800), 1.0, false, "right"}});
+    desk.desktop.setBackground(Qt::darkGreen);
+    desk.desktop.addWindow(window(2, QRectF(100, 100, 400, 300), "doc"), Qt::blue);
+    auto snap = Snap::make(app);
+    for (const platform::DisplayInfo& d : platform::Windows::shared().displays()) {
+      if (d.id == c.begunFor) snap->displayShotAhead = DisplayShotAhead::start(d);
+    }
+    ASSERT_TRUE(snap->displayShotAhead);
+    ASSERT_TRUE(platform::workPool().waitForDone(5000));
+    desk.desktop.setBackground(Qt::yellow);  // the screen changes after the tap
+    shoot(snap);
+    ASSERT_TRUE(snap->fullImage);
+    EXPECT_EQ(snap->fullFrame, QRectF(0, 0, 1440, 900));
+    EXPECT_EQ(snap->fullImage->pixelColor(1000, 800), c.first);
+    EXPECT_EQ(snap->fullImage->pixelColor(300, 250), QColor(Qt::blue));
+    shoot(snap);
+    ASSERT_TRUE(snap->fullImage);
+    EXPECT_EQ(snap->fullImage->pixelColor(1000, 800), QColor(Qt::yellow)) << "a later capture is a fresh picture";
   }
 }
 

@@ -1707,3 +1707,108 @@ TEST(X11DesktopDesk, OneMomentReadsTheWindowListAndThePointerOnceOnItsOwnThread)
   xcb_disconnect(c);
   bare.reset();
 }
+
+// The window list is kept between look-ups while nothing changes, and every
+// change made before a look-up is in it: the look-up follows nothing late.
+TEST(X11DesktopDesk, TheWindowListIsKeptWhileNothingChangesAndEveryChangeIsSeenAtTheNextLookUp) {
+  BareDesktop desk(QStringLiteral("640x480x24"));
+  auto& bare = desk.desktop;
+  ASSERT_TRUE(bare);
+  const QByteArray display = desk.display.name().toLatin1();
+  auto other = linux_x11::XConnection::open(display.constData());
+  ASSERT_TRUE(other);
+  xcb_connection_t* c = other->get();
+  const auto sync = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+  const auto newWindow = [&](std::int16_t x, std::int16_t y) {
+    const xcb_window_t w = mapServerPaintedWindow(c, x, y);
+    sync();
+    return w;
+  };
+  const auto order = [&] {
+    std::vector<xcb_window_t> ids;
+    for (const WindowInfo& w : bare->windowList()) ids.push_back(w.id);
+    return ids;
+  };
+  const auto find = [&](xcb_window_t id) -> std::optional<WindowInfo> {
+    for (const WindowInfo& w : bare->windowList())
+      if (w.id == id) return w;
+    return std::nullopt;
+  };
+  const auto setText = [&](xcb_window_t w, const char* property, const QByteArray& value) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, other->atom(property), other->atom("UTF8_STRING"), 8,
+                        static_cast<std::uint32_t>(value.size()), value.constData());
+    sync();
+  };
+  const auto setCardinal = [&](xcb_window_t w, const char* property, std::uint32_t value) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, other->atom(property), XCB_ATOM_CARDINAL, 32, 1, &value);
+    sync();
+  };
+  xcb_connection_t* ours = bare->connection().get();
+  // Kept: a look-up asks the server nothing on the desktop's connection (the
+  // numbers of two requests around it follow each other).
+  const auto kept = [&] {
+    const unsigned before = roundTripNumber(ours);
+    (void)bare->windowList();
+    return roundTripNumber(ours) == before + 1;
+  };
+
+  const xcb_window_t a = newWindow(10, 10);
+  const xcb_window_t b = newWindow(300, 200);
+  struct Case {
+    const char* change;
+    std::function<void()> make;
+    std::function<bool()> seen;
+  };
+  xcb_window_t c2 = 0;
+  const Case cases[] = {
+      {"the lower window raised",
+       [&] {
+         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+         xcb_configure_window(c, a, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+         sync();
+       },
+       [&] { return order() == std::vector<xcb_window_t>{a, b}; }},
+      {"a window moved",
+       [&] {
+         const std::uint32_t to[] = {50, 60};
+         xcb_configure_window(c, b, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+         sync();
+       },
+       [&] { return find(b) && find(b)->bounds == QRectF(50, 60, 200, 150); }},
+      {"a new window mapped", [&] { c2 = newWindow(400, 300); },
+       [&] { return !order().empty() && order().front() == c2; }},
+      {"a window unmapped",
+       [&] {
+         xcb_unmap_window(c, a);
+         sync();
+       },
+       [&] { return !find(a); }},
+      {"a window mapped again",
+       [&] {
+         xcb_map_window(c, a);
+         sync();
+       },
+       [&] { return find(a).has_value(); }},
+      {"a window's title changed", [&] { setText(b, "_NET_WM_NAME", "Renamed"); },
+       [&] { return find(b) && find(b)->title == QStringLiteral("Renamed"); }},
+      {"a window's opacity changed", [&] { setCardinal(b, "_NET_WM_WINDOW_OPACITY", 0x80000000u); },
+       [&] { return find(b) && find(b)->alpha && std::abs(*find(b)->alpha - 0.5) < 0.01; }},
+      {"a window closed",
+       [&] {
+         xcb_destroy_window(c, b);
+         sync();
+       },
+       [&] { return !find(b); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.change);
+    // Windows new to the desktop are followed from the look-up after the
+    // one that first read them.
+    EXPECT_TRUE(waitUntil(kept)) << "the list was read again with nothing changed";
+    k.make();
+    // No wait: the change was made before the look-up.
+    EXPECT_TRUE(k.seen()) << "the look-up after the change did not see it";
+  }
+  other.reset();
+  bare.reset();
+}

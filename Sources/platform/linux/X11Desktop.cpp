@@ -1,6 +1,7 @@
 #include "platform/linux/X11Desktop.h"
 
 #include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -29,6 +31,17 @@ namespace platform::linux_x11 {
 namespace {
 
 constexpr std::uint32_t kIconicState = 3;
+// The properties of a window that its description and its application's
+// read: a change of any of them is a change of the window list.
+constexpr const char* kDescribedProperties[] = {
+    "_NET_WM_PID",   "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",       "_NET_WM_WINDOW_OPACITY",   "_NET_WM_NAME",
+    "WM_NAME",       "WM_CLASS",            "_NET_FRAME_EXTENTS",  "_GTK_APPLICATION_ID",      "_KDE_NET_WM_DESKTOP_FILE",
+    kAboveAllProperty};
+// A marker sent through the event connection is awaited this long at most
+// (it comes back in a fraction of a millisecond, or after the event thread
+// has read an application that came to the front); a late one leaves the
+// windows to be read afresh, as a tap cannot wait long.
+constexpr auto kMarkerBound = std::chrono::milliseconds(10);
 // How many of an application's windows are asked for its desktop entry.
 constexpr std::size_t kNamingSamples = 8;
 
@@ -167,11 +180,21 @@ std::unique_ptr<X11Desktop> X11Desktop::open(const char* display) {
   }
   // Activations are seen on a connection of their own.
   // Changes of the desk (monitors, outputs, the screen's size) too.
+  // Changes of the windows too, so that a tap finds them read already.
   if (auto events = XConnection::open(display)) {
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    const std::uint32_t mask =
+        XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(events->get(), events->root(), XCB_CW_EVENT_MASK, &mask);
     d->activeWindowAtom_ = events->atom("_NET_ACTIVE_WINDOW");
     d->currentDesktopAtom_ = events->atom("_NET_CURRENT_DESKTOP");
+    d->clientListAtom_ = events->atom("_NET_CLIENT_LIST");
+    d->stackingAtom_ = events->atom("_NET_CLIENT_LIST_STACKING");
+    for (const char* name : kDescribedProperties) d->describedProperties_.insert(d->x_->atom(name));
+    // The markers come back through a window of the event connection's own,
+    // never shown; a window of the input-only class is never listed.
+    d->markerWindow_ = xcb_generate_id(events->get());
+    xcb_create_window(events->get(), XCB_COPY_FROM_PARENT, d->markerWindow_, events->root(), -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     if (d->hasRandR_) {
       const xcb_query_extension_reply_t* randr = xcb_get_extension_data(events->get(), &xcb_randr_id);
       d->randrEvents_ = randr ? randr->first_event : 0;
@@ -210,6 +233,10 @@ std::unique_ptr<X11Desktop> X11Desktop::open(const char* display) {
 }
 
 X11Desktop::~X11Desktop() {
+  {
+    std::unique_lock lock(aheadMutex_);
+    aheadDone_.wait(lock, [this] { return readingsAhead_ == 0; });
+  }
   events_.reset();
 }
 
@@ -404,11 +431,11 @@ std::vector<WindowInfo> X11Desktop::describe(const std::vector<Client>& list) {
 
 std::vector<WindowInfo> X11Desktop::windowList() {
   return DeskMoment::windowList([this] {
-    // Inside a moment the list is taken from the reading of every window,
-    // which describing an application needs too: one reading serves both.
-    // Windows that are not viewable are never on screen, so the list is the
-    // same.
-    auto list = DeskMoment::active() ? allWindows() : describe(clients(false));
+    // The list is taken from the reading of every window, which describing
+    // an application needs too (one reading serves both in a moment) and
+    // which is kept between look-ups. Windows that are not viewable are
+    // never on screen, so the list is the same.
+    auto list = allWindows();
     list.erase(std::remove_if(list.begin(), list.end(), [](const WindowInfo& w) { return !w.onScreen; }), list.end());
     return list;
   });
@@ -608,32 +635,46 @@ std::optional<RunningApp> X11Desktop::appFor(std::int32_t pid, const std::vector
   // The windows that may name the application, the normal ones first: a
   // window of its own kind (a slide show's, a splash) may carry only the
   // toolkit's generic class, while its document windows name the entry.
+  // Every question about its windows is sent before the first answer is
+  // awaited: one round trip for all of them.
+  xcb_connection_t* c = x_->get();
   std::vector<xcb_window_t> samples, others;
-  const xcb_atom_t skipTaskbar = x_->atom("_NET_WM_STATE_SKIP_TASKBAR");
+  std::vector<xcb_get_property_cookie_t> stateAsks;
   for (const WindowInfo& w : windows) {
     if (w.ownerPid != pid) continue;
     any = true;
     (w.layer == layer::kNormal ? samples : others).push_back(w.id);
     if (w.layer != layer::kNormal && w.layer != layer::kModalPanel && w.layer != layer::kFloating) continue;
-    auto states = XConnection::cardinals(x_->get(), x_->ask(w.id, "_NET_WM_STATE", 32));
-    const bool skip = states && std::find(states->begin(), states->end(), skipTaskbar) != states->end();
-    if (!skip) app.regular = true;
+    stateAsks.push_back(x_->ask(w.id, "_NET_WM_STATE", 32));
   }
   if (!any && pid != own) return std::nullopt;
   samples.insert(samples.end(), others.begin(), others.end());
+  samples.resize(std::min(samples.size(), kNamingSamples));
+  struct NameAsks {
+    xcb_get_property_cookie_t gtk, kde, cls;
+  };
+  std::vector<NameAsks> nameAsks;
+  nameAsks.reserve(samples.size());
+  for (xcb_window_t w : samples) {
+    nameAsks.push_back({x_->ask(w, "_GTK_APPLICATION_ID", 256), x_->ask(w, "_KDE_NET_WM_DESKTOP_FILE", 256),
+                        x_->ask(w, "WM_CLASS", 256)});
+  }
+  const xcb_atom_t skipTaskbar = x_->atom("_NET_WM_STATE_SKIP_TASKBAR");
+  for (const xcb_get_property_cookie_t& ask : stateAsks) {
+    auto states = XConnection::cardinals(c, ask);
+    const bool skip = states && std::find(states->begin(), states->end(), skipTaskbar) != states->end();
+    if (!skip) app.regular = true;
+  }
   const QString program = app.executable.isEmpty() ? commOf(pid) : app.executable;
   // The first sample's names stand when no window names a desktop entry.
   QString appId, wmClass, wmInstance;
   bool named = false;
-  for (std::size_t i = 0; i < samples.size() && i < kNamingSamples && !named; ++i) {
-    xcb_connection_t* c = x_->get();
-    auto gtk = x_->ask(samples[i], "_GTK_APPLICATION_ID", 256);
-    auto kde = x_->ask(samples[i], "_KDE_NET_WM_DESKTOP_FILE", 256);
-    auto cls = x_->ask(samples[i], "WM_CLASS", 256);
+  std::size_t i = 0;
+  for (; i < nameAsks.size() && !named; ++i) {
     QString id, klass, instance;
-    if (auto v = XConnection::bytes(c, gtk)) id = QString::fromUtf8(*v);
-    if (auto v = XConnection::bytes(c, kde); v && id.isEmpty()) id = QString::fromUtf8(*v);
-    if (auto v = XConnection::bytes(c, cls)) {
+    if (auto v = XConnection::bytes(c, nameAsks[i].gtk)) id = QString::fromUtf8(*v);
+    if (auto v = XConnection::bytes(c, nameAsks[i].kde); v && id.isEmpty()) id = QString::fromUtf8(*v);
+    if (auto v = XConnection::bytes(c, nameAsks[i].cls)) {
       const QList<QByteArray> parts = v->split('\0');
       if (!parts.isEmpty()) instance = QString::fromUtf8(parts[0]);
       if (parts.size() >= 2) klass = QString::fromUtf8(parts[1]);
@@ -647,6 +688,13 @@ std::optional<RunningApp> X11Desktop::appFor(std::int32_t pid, const std::vector
       appId = id;
       wmClass = klass;
       wmInstance = instance;
+    }
+  }
+  // Answers not needed once a window named the entry are let go: a reply
+  // asked for and never read would stay in the connection.
+  for (; i < nameAsks.size(); ++i) {
+    for (const xcb_get_property_cookie_t& ask : {nameAsks[i].gtk, nameAsks[i].kde, nameAsks[i].cls}) {
+      xcb_discard_reply(c, ask.sequence);
     }
   }
   if (!named) {
@@ -683,7 +731,91 @@ std::optional<RunningApp> X11Desktop::application(std::int32_t pid) {
 }
 
 std::vector<WindowInfo> X11Desktop::allWindows() {
-  return DeskMoment::allWindows([this] { return describe(clients(true)); });
+  return DeskMoment::allWindows([this] { return currentWindows(); });
+}
+
+bool X11Desktop::caughtUp(std::uint32_t* marker) {
+  if (!events_ || markerWindow_ == XCB_WINDOW_NONE || events_->onThread() || events_->connection().broken()) return false;
+  xcb_connection_t* e = events_->connection().get();
+  std::unique_lock lock(markersMutex_);
+  // Sent in the order of their numbers, so that one back means the ones
+  // before it were too.
+  const std::uint32_t n = ++markersSent_;
+  *marker = n;
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = markerWindow_;
+  ev.type = XCB_ATOM_NONE;
+  ev.data.data32[0] = n;
+  // With no mask the event goes to the window's maker: the event connection.
+  xcb_send_event(e, 0, markerWindow_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+  xcb_flush(e);
+  // Sending may have read events into xcb's queue, where the event thread's
+  // wait on the socket does not see them.
+  events_->kick();
+  return markerBack_.wait_for(lock, kMarkerBound, [&] { return std::int32_t(markerSeen_ - n) >= 0; });
+}
+
+std::vector<WindowInfo> X11Desktop::currentWindows() {
+  std::uint32_t marker = 0;
+  const bool synced = caughtUp(&marker);
+  const std::uint64_t generation = windowsSeen_.load(std::memory_order_acquire);
+  if (synced) {
+    std::lock_guard lock(windowsMutex_);
+    if (windows_ && windowsGeneration_ == generation) return *windows_;
+  }
+  const std::vector<Client> list = clients(true);
+  std::vector<WindowInfo> fresh = describe(list);
+  if (!events_ || markerWindow_ == XCB_WINDOW_NONE) return fresh;
+  // The reading is kept only when every window in it was followed before
+  // the marker: a change the reading missed is then told.
+  bool followed = synced;
+  bool asked = false;
+  {
+    std::lock_guard markers(markersMutex_);
+    std::lock_guard lock(windowsMutex_);
+    xcb_connection_t* e = events_->connection().get();
+    for (const Client& cl : list) {
+      for (const xcb_window_t w : {cl.window, cl.top}) {
+        const auto [it, added] = watched_.try_emplace(w, markersSent_);
+        if (added) {
+          const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+          xcb_change_window_attributes(e, w, XCB_CW_EVENT_MASK, &mask);
+          asked = true;
+        }
+        if (added || std::int32_t(marker - it->second) <= 0) followed = false;
+      }
+    }
+    if (asked) {
+      xcb_flush(e);
+      events_->kick();
+    }
+    if (followed && windowsSeen_.load(std::memory_order_acquire) == generation) {
+      windows_ = fresh;
+      windowsGeneration_ = generation;
+    }
+  }
+  return fresh;
+}
+
+void X11Desktop::expectLookUps() {
+  if (!events_ || markerWindow_ == XCB_WINDOW_NONE) return;
+  {
+    std::lock_guard lock(aheadMutex_);
+    if (readingsAhead_ > 0) return;
+    ++readingsAhead_;
+  }
+  platform::workPool().start([this] {
+    // What our own windows asked of the server so far (a panel the key
+    // press showed) is in the reading.
+    if (xcb_connection_t* qt = qtConnection()) std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
+    // Kept as it is when nothing changed, else read again.
+    (void)currentWindows();
+    std::lock_guard lock(aheadMutex_);
+    --readingsAhead_;
+    aheadDone_.notify_all();
+  });
 }
 
 std::optional<RunningApp> X11Desktop::frontmost() {
@@ -815,13 +947,58 @@ void X11Desktop::onEvent(xcb_generic_event_t* e) {
     compositorOwned_.store(owned ? 1 : 0, std::memory_order_release);
     return;
   }
-  if (type == XCB_CONFIGURE_NOTIFY ||
-      (randrEvents_ && (type == randrEvents_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randrEvents_ + XCB_RANDR_NOTIFY))) {
+  if (type == XCB_CLIENT_MESSAGE) {
+    const auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+    if (m->window != markerWindow_ || m->format != 32) return;
+    {
+      std::lock_guard lock(markersMutex_);
+      markerSeen_ = m->data.data32[0];
+    }
+    markerBack_.notify_all();
+    return;
+  }
+  if (type == XCB_CONFIGURE_NOTIFY && reinterpret_cast<xcb_configure_notify_event_t*>(e)->window == x_->root()) {
+    // The screen's size: the desk, and what is on screen.
+    desksSeen_.fetch_add(1, std::memory_order_acq_rel);
+    windowsSeen_.fetch_add(1, std::memory_order_acq_rel);
+    return;
+  }
+  if (randrEvents_ && (type == randrEvents_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randrEvents_ + XCB_RANDR_NOTIFY)) {
     desksSeen_.fetch_add(1, std::memory_order_acq_rel);
     return;
   }
+  switch (type) {
+    case XCB_CREATE_NOTIFY:
+    case XCB_DESTROY_NOTIFY: {
+      // A window's number may name another window later: a new window on
+      // the root (as every top-level window begins) is followed anew,
+      // whatever a reading under way at its end made of the number.
+      const xcb_window_t w = type == XCB_CREATE_NOTIFY ? reinterpret_cast<xcb_create_notify_event_t*>(e)->window
+                                                       : reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window;
+      windowsSeen_.fetch_add(1, std::memory_order_acq_rel);
+      std::lock_guard lock(windowsMutex_);
+      watched_.erase(w);
+      return;
+    }
+    case XCB_MAP_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_REPARENT_NOTIFY:
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_CIRCULATE_NOTIFY:
+    case XCB_GRAVITY_NOTIFY:
+      windowsSeen_.fetch_add(1, std::memory_order_acq_rel);
+      return;
+    default:
+      break;
+  }
   if (type != XCB_PROPERTY_NOTIFY) return;
   const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
+  if (p->window != x_->root() ? describedProperties_.count(p->atom) != 0
+                              : p->atom == clientListAtom_ || p->atom == stackingAtom_) {
+    windowsSeen_.fetch_add(1, std::memory_order_acq_rel);
+    return;
+  }
+  if (p->window != x_->root()) return;
   if (p->atom != XCB_ATOM_NONE && p->atom == currentDesktopAtom_) {
     onMain([this] {
       std::vector<std::function<void()>> fns;

@@ -9,8 +9,10 @@
 #include "platform/linux/XEventThread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace platform::linux_x11 {
 
@@ -52,6 +54,7 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   void expectDisplayShot() override {
     if (shm_) shm_->prepareCopy();
   }
+  void expectLookUps() override;
 
   XConnection& connection() { return *x_; }
   // Whether a compositing manager holds the screen now (owns its selection,
@@ -87,6 +90,14 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   std::vector<WindowInfo> describe(const std::vector<Client>& clients);
   // Every client described, hidden ones too: once per desk moment.
   std::vector<WindowInfo> allWindows();
+  // The same as the server has it now: the last reading while the event
+  // connection has told of no change since, else read afresh.
+  std::vector<WindowInfo> currentWindows();
+  // Whether the event connection has handled every event the server sent it
+  // before now: a marker sent through it has come back to its thread.
+  // `marker` is set to the marker's number. False on the event thread itself,
+  // without the event connection, or when the marker is late.
+  bool caughtUp(std::uint32_t* marker);
   bool hasWindowManager();
   std::optional<std::int32_t> pidOf(xcb_window_t w);
   std::optional<RunningApp> appFor(std::int32_t pid, const std::vector<WindowInfo>& windows);
@@ -119,6 +130,33 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   // whether it is owned.
   std::uint8_t selectionEvent_ = 0;  // XFixes' selection-notify number on the event connection
   std::atomic<int> compositorOwned_{-1};
+
+  // The windows as last read, while the event connection tells of no change
+  // to them: `windowsSeen_` counts the changes told (windows made, mapped,
+  // moved, restacked, reparented, gone; the window manager's list; the
+  // properties a description reads, on every window described).
+  std::atomic<std::uint64_t> windowsSeen_{0};
+  std::mutex windowsMutex_;
+  std::optional<std::vector<WindowInfo>> windows_;
+  std::uint64_t windowsGeneration_ = 0;
+  // The windows whose properties the event connection follows, each with the
+  // number of the last marker sent before it was asked to: readings after a
+  // later marker see its every change.
+  std::map<xcb_window_t, std::uint32_t> watched_;
+  std::set<xcb_atom_t> describedProperties_;  // fixed before the event thread starts
+  xcb_atom_t clientListAtom_ = XCB_ATOM_NONE;
+  xcb_atom_t stackingAtom_ = XCB_ATOM_NONE;
+  // Markers sent through the event connection, and the last one back.
+  xcb_window_t markerWindow_ = XCB_WINDOW_NONE;
+  std::mutex markersMutex_;
+  std::condition_variable markerBack_;
+  std::uint32_t markersSent_ = 0;
+  std::uint32_t markerSeen_ = 0;
+  // Readings of the desk ahead of a tap, under way on the work pool: the
+  // desktop waits for them as it goes.
+  std::mutex aheadMutex_;
+  std::condition_variable aheadDone_;
+  int readingsAhead_ = 0;
 
   std::mutex listenersMutex_;
   std::uint64_t nextListener_ = 1;

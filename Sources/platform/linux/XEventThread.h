@@ -27,6 +27,8 @@ class XEventThread {
   // events into xcb's queue, where the thread's wait on the socket does not
   // see them: this makes it look again. Any thread may call.
   void kick();
+  // Whether the calling thread is this one.
+  bool onThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
  private:
   XEventThread() = default;
