@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -92,19 +93,24 @@ class SeenBody : public API::BodyReader {
 };
 
 API::Outcome askList(const std::shared_ptr<API::BodyReader>& reader) {
-  std::optional<API::Outcome> got;
-  bool onMain = false;
+  // Shared with the call, so that an answer the test stopped waiting for
+  // lands here and not in the frame of a call that has returned.
+  struct Got {
+    std::optional<API::Outcome> outcome;
+    bool onMain = false;
+  };
+  auto got = std::make_shared<Got>();
   API::callBytes(
       QStringLiteral("/__notes/p/shop/list"), {}, std::chrono::milliseconds(kListReplyBoundMs),
-      [&](API::Outcome o) {
-        onMain = platform::isMainThread();
-        got = std::move(o);
+      [got](API::Outcome o) {
+        got->onMain = platform::isMainThread();
+        got->outcome = std::move(o);
       },
       reader);
-  EXPECT_FALSE(got.has_value()) << "answered before the call returned";
-  EXPECT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, kListReplyBoundMs)) << "no answer";
-  EXPECT_TRUE(!got || onMain);
-  return got.value_or(API::Outcome{});
+  EXPECT_FALSE(got->outcome.has_value()) << "answered before the call returned";
+  EXPECT_TRUE(testsupport::spinUntil([&] { return got->outcome.has_value(); }, kListReplyBoundMs)) << "no answer";
+  EXPECT_TRUE(!got->outcome || got->onMain);
+  return got->outcome.value_or(API::Outcome{});
 }
 
 }  // namespace
