@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -92,19 +93,24 @@ class SeenBody : public API::BodyReader {
 };
 
 API::Outcome askList(const std::shared_ptr<API::BodyReader>& reader) {
-  std::optional<API::Outcome> got;
-  bool onMain = false;
+  // Shared with the call, so that an answer the test stopped waiting for
+  // lands here and not in the frame of a call that has returned.
+  struct Got {
+    std::optional<API::Outcome> outcome;
+    bool onMain = false;
+  };
+  auto got = std::make_shared<Got>();
   API::callBytes(
       QStringLiteral("/__notes/p/shop/list"), {}, std::chrono::milliseconds(kListReplyBoundMs),
-      [&](API::Outcome o) {
-        onMain = platform::isMainThread();
-        got = std::move(o);
+      [got](API::Outcome o) {
+        got->onMain = platform::isMainThread();
+        got->outcome = std::move(o);
       },
       reader);
-  EXPECT_FALSE(got.has_value()) << "answered before the call returned";
-  EXPECT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, kListReplyBoundMs)) << "no answer";
-  EXPECT_TRUE(!got || onMain);
-  return got.value_or(API::Outcome{});
+  EXPECT_FALSE(got->outcome.has_value()) << "answered before the call returned";
+  EXPECT_TRUE(testsupport::spinUntil([&] { return got->outcome.has_value(); }, kListReplyBoundMs)) << "no answer";
+  EXPECT_TRUE(!got->outcome || got->onMain);
+  return got->outcome.value_or(API::Outcome{});
 }
 
 }  // namespace
@@ -118,22 +124,22 @@ TEST(APIListRead, AnswersInEveryFramingAreRead) {
     std::string raw;
     std::optional<QString> error;  // readReply's failure, else a body {"id":…}
     bool shown;                    // read straight from the socket, shown to the reader
-    int requests;
+    bool askedAgain;               // left to the network manager, which asked the board again
   };
   const Case cases[] = {
-      {"length", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 9\r\n\r\n{\"id\":42}", {}, true, 1},
+      {"length", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 9\r\n\r\n{\"id\":42}", {}, true, false},
       {"empty body", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", QStringLiteral("bad answer from the server (HTTP 200)"),
-       true, 1},
+       true, false},
       {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;x=1\r\n{\"id\r\n5\r\n\":43}\r\n0\r\n\r\n", {},
-       false, 2},
-      {"to the end", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"id\":44}", {}, false, 2},
+       false, true},
+      {"to the end", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"id\":44}", {}, false, true},
       {"board error", "HTTP/1.1 500 Oops\r\nContent-Length: 31\r\n\r\n{\"error\":\"project is archived\"}",
-       QStringLiteral("project is archived"), true, 1},
+       QStringLiteral("project is archived"), true, false},
       {"no json", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnah",
-       QStringLiteral("not found on the ostrevin server (/__notes/p/shop/list)"), true, 1},
-      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"id\":", API::kNotRunning, true, 1},
-      {"no head", "", API::kNotRunning, false, 1},
-      {"not http", "SSH-2.0-OpenSSH\r\n\r\n", QStringLiteral("the answer could not be read"), false, 1},
+       QStringLiteral("not found on the ostrevin server (/__notes/p/shop/list)"), true, false},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"id\":", API::kNotRunning, true, false},
+      {"no head", "", API::kNotRunning, false, false},
+      {"not http", "SSH-2.0-OpenSSH\r\n\r\n", QStringLiteral("the answer could not be read"), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +151,13 @@ TEST(APIListRead, AnswersInEveryFramingAreRead) {
     ASSERT_EQ(r.ok(), !c.error.has_value()) << (r.ok() ? std::string() : r.error().message.toStdString());
     if (c.error) EXPECT_EQ(r.error().message, *c.error);
     else EXPECT_EQ(r.value().keys(), QStringList{"id"});
-    EXPECT_EQ(board.requests(), c.requests);
+    // The direct read asks once. The network manager may ask more than once
+    // for its one answer: when the connection closes before it has turned
+    // from sending to reading, it sends the GET again. An answer that ends at
+    // the close and comes whole before the manager's thread is back in its
+    // loop does that, often on a busy machine.
+    if (c.askedAgain) EXPECT_GE(board.requests(), 2);
+    else EXPECT_EQ(board.requests(), 1);
     const std::vector<qsizetype> haves = reader->haves();
     EXPECT_EQ(!haves.empty(), c.shown);
     if (c.shown && r.ok()) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -481,22 +482,31 @@ TEST(APICallBytes, TheBodyArrivesWholeAndMarkedWhenLarge) {
   const Case cases[] = {
       {{200, "application/json", R"({"notes":[]})"}, false},
       {{404, "text/plain", "no such project"}, false},
-      {{200, "application/json", large}, true},
+      // Of a type the loopback server sends as it is: to a client that takes
+      // "br", as the network manager does, it compresses JSON first, which
+      // for a megabyte took seconds on a busy machine. The board never does.
+      {{200, "application/octet-stream", large}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply.status);
     CannedBoard board(c.reply);
-    std::optional<API::Outcome> got;
-    bool onMain = false;
-    API::callBytes(QStringLiteral("/__notes/p/x/list"), {}, 10s, [&](API::Outcome o) {
-      onMain = platform::isMainThread();
-      got = std::move(o);
+    // Shared with the call, so that a reply the test stopped waiting for
+    // lands here and not in the frame of a case that has ended.
+    struct Got {
+      std::optional<API::Outcome> outcome;
+      bool onMain = false;
+    };
+    auto got = std::make_shared<Got>();
+    API::callBytes(QStringLiteral("/__notes/p/x/list"), {}, 10s, [got](API::Outcome o) {
+      got->onMain = platform::isMainThread();
+      got->outcome = std::move(o);
     });
-    ASSERT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, kReplyBound)) << "no reply";
-    EXPECT_TRUE(onMain);
-    EXPECT_EQ(got->httpStatus, c.reply.status);
-    EXPECT_EQ(got->body.size(), static_cast<qsizetype>(c.reply.body.size()));
-    EXPECT_TRUE(got->body == QByteArray::fromStdString(c.reply.body));
-    EXPECT_EQ(got->mark != nullptr, c.marked);
+    ASSERT_TRUE(testsupport::spinUntil([&] { return got->outcome.has_value(); }, kReplyBound)) << "no reply";
+    EXPECT_TRUE(got->onMain);
+    const API::Outcome& o = *got->outcome;
+    EXPECT_EQ(o.httpStatus, c.reply.status);
+    EXPECT_EQ(o.body.size(), static_cast<qsizetype>(c.reply.body.size()));
+    EXPECT_TRUE(o.body == QByteArray::fromStdString(c.reply.body));
+    EXPECT_EQ(o.mark != nullptr, c.marked);
   }
 }
