@@ -19,6 +19,9 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 BNote kesp(qint64 id, QString status, qint64 priority = 0) {
@@ -602,6 +605,62 @@ TEST(BoardSearchPaint, AResultShowsWhatAFreshPaintShows) {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
     ASSERT_EQ(differing(shownImage(main), main.grab().toImage().convertToFormat(QImage::Format_RGB32)), 0);
+  }
+}
+
+// The cards keep their texts laid out and cut from one paint to the next: a
+// kesp whose title, tag, area or comments changed must show on its card as
+// it shows in a window made anew, which keeps nothing yet.
+TEST(BoardSearchPaint, AChangedKespShowsWhatANewWindowShows) {
+  FakeBoardWindowModel m;
+  for (int i = 1; i <= 12; ++i) {
+    BNote n = kesp(i, i % 2 ? "todo" : "review", i % 5);
+    n.edit().tag = QStringLiteral("ui");
+    n.edit().area = QStringLiteral("Sign-in form");
+    m.notes_ << n;
+  }
+  m.layout_ = "board";
+  m.sel_ = -1;
+  struct Case {
+    const char* name;
+    std::function<void(BNoteFields&)> change;
+  };
+  const Case cases[] = {
+      {"a title of one line", [](BNoteFields& n) { n.title = QStringLiteral("The button is grey"); }},
+      {"a title of two lines, cut",
+       [](BNoteFields& n) {
+         n.title = QStringLiteral("A longer title that takes the card's second line and more, cut at its tail again");
+       }},
+      {"another tag", [](BNoteFields& n) { n.tag = QStringLiteral("checkout"); }},
+      {"no tag", [](BNoteFields& n) { n.tag.reset(); }},
+      {"a longer area, cut",
+       [](BNoteFields& n) { n.area = QStringLiteral("The whole sign-in form with its hint and both of its buttons"); }},
+      {"a comment", [](BNoteFields& n) { n.comments << BComment{}; }},
+      {"the same title as another card's", [](BNoteFields& n) { n.title = QStringLiteral("Kesp 3"); }},
+  };
+  BoardMain main(m);
+  main.resize(1100, 520);
+  main.show();
+  QCoreApplication::processEvents();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The kesps on the screen, each changed in its own way.
+    for (const qint64 id : {1, 2, 4}) {
+      const auto at = std::find_if(m.notes_.begin(), m.notes_.end(), [&](const BNote& n) { return n->id == id; });
+      ASSERT_NE(at, m.notes_.end());
+      c.change(at->edit());
+    }
+    emit m.changed();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    BoardMain fresh(m);
+    fresh.resize(main.size());
+    fresh.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(differing(main.grab().toImage().convertToFormat(QImage::Format_RGB32),
+                        fresh.grab().toImage().convertToFormat(QImage::Format_RGB32)),
+              0);
   }
 }
 
