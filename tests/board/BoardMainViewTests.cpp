@@ -485,6 +485,18 @@ QImage shownImage(QWidget& w) {
   return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// The window as it paints itself anew.
+QImage painted(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// A change told to the window, with the paints it asks for, a turn of the
+// ready work (a delayed layout) and the paints that asks for.
+void applied(FakeBoardWindowModel& m) {
+  emit m.changed();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents();
+}
+
 // The pixels where two pictures of the window differ; -1 when their sizes do.
 // An antialiased edge painted at another place in the window may round a
 // level apart; a difference of a few levels in a colour channel is the same
@@ -549,7 +561,7 @@ TEST(BoardScrollPaint, ScrolledWindowShowsWhatAFreshPaintShows) {
       bar->setValue(bar->value() + c.step);
       QCoreApplication::sendPostedEvents();
       const QImage shown = shownImage(main);
-      ASSERT_EQ(differing(shown, main.grab().toImage().convertToFormat(QImage::Format_RGB32)), 0)
+      ASSERT_EQ(differing(shown, painted(main)), 0)
           << "at scroll position " << bar->value();
     }
   }
@@ -598,13 +610,8 @@ TEST(BoardSearchPaint, AResultShowsWhatAFreshPaintShows) {
     SCOPED_TRACE(c.name);
     m.query_ = BQuery(c.typed);
     m.notes_ = c.shown;
-    emit m.changed();
-    // The paints it asked for, a turn of the ready work (a delayed layout)
-    // and the paints that asks for.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents();
-    ASSERT_EQ(differing(shownImage(main), main.grab().toImage().convertToFormat(QImage::Format_RGB32)), 0);
+    applied(m);
+    ASSERT_EQ(differing(shownImage(main), painted(main)), 0);
   }
 }
 
@@ -650,17 +657,12 @@ TEST(BoardSearchPaint, AChangedKespShowsWhatANewWindowShows) {
       ASSERT_NE(at, m.notes_.end());
       c.change(at->edit());
     }
-    emit m.changed();
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents();
+    applied(m);
     BoardMain fresh(m);
     fresh.resize(main.size());
     fresh.show();
     QCoreApplication::processEvents();
-    ASSERT_EQ(differing(main.grab().toImage().convertToFormat(QImage::Format_RGB32),
-                        fresh.grab().toImage().convertToFormat(QImage::Format_RGB32)),
-              0);
+    ASSERT_EQ(differing(painted(main), painted(fresh)), 0);
   }
 }
 
