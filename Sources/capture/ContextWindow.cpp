@@ -26,6 +26,11 @@ constexpr double kSameScale = 1e-6;
 // A picture begun at the tap is waited for this long at most, then taken again.
 constexpr auto kShotAheadWait = std::chrono::seconds(2);
 
+// A display's picture at `pixels`, without this program's own windows.
+platform::Shot shootWithoutOurs(platform::DisplayId id, QSize pixels) {
+  return platform::Screenshots::shared().shootDisplay(id, {platform::Apps::shared().ownPid()}, pixels);
+}
+
 QString number(double v) {
   if (std::isfinite(v) && v == std::floor(v) && std::abs(v) < 1e15) return QString::number(static_cast<qint64>(v));
   return QString::number(v, 'g', QLocale::FloatingPointShortest);
@@ -180,7 +185,7 @@ std::shared_ptr<DisplayShotAhead> DisplayShotAhead::start(const platform::Displa
       if (job->begun) return;  // taken on the capture's own thread meanwhile
       job->begun = true;
     }
-    platform::Shot shot = platform::Screenshots::shared().shootDisplay(id, {platform::Apps::shared().ownPid()}, pixels);
+    platform::Shot shot = shootWithoutOurs(id, pixels);
     {
       std::lock_guard lock(job->mutex);
       job->shot = std::move(shot);
@@ -204,15 +209,14 @@ platform::Shot DisplayShotAhead::take() {
   // worker ends with is let go.
   job_->begun = true;
   lock.unlock();
-  return platform::Screenshots::shared().shootDisplay(id_, {platform::Apps::shared().ownPid()}, pixels_);
+  return shootWithoutOurs(id_, pixels_);
 }
 
 platform::Shot Snap::shootDisplay(const platform::ContentDisplay& display) {
   // Taken once: a later capture is a fresh picture.
   const std::shared_ptr<DisplayShotAhead> ahead = std::move(displayShotAhead);
   if (ahead && ahead->shows(display)) return ahead->take();
-  return platform::Screenshots::shared().shootDisplay(display.id, {platform::Apps::shared().ownPid()},
-                                                        pixelSize(display.frame, display.scale));
+  return shootWithoutOurs(display.id, pixelSize(display.frame, display.scale));
 }
 
 void Snap::shootWholeDisplay(const platform::ShareableContent& content, QPointF on) {

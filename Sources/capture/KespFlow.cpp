@@ -223,17 +223,17 @@ void KespFlow::startNote(bool report) {
   // So is the picture of the display under the pointer, on a worker: the
   // capture below takes it.
   std::shared_ptr<DisplayShotAhead> shotAhead;
-  if (!report && platform::screenRecordingGranted()) {
+  if (!report) {
     const QPointF pointer = platform::Windows::shared().pointer();
-    for (const platform::DisplayInfo& d : platform::Windows::shared().displays()) {
-      if (d.frame.contains(pointer)) {
-        shotAhead = DisplayShotAhead::start(d);
-        break;
+    if (platform::screenRecordingGranted()) {
+      for (const platform::DisplayInfo& d : platform::Windows::shared().displays()) {
+        if (d.frame.contains(pointer)) {
+          shotAhead = DisplayShotAhead::start(d);
+          break;
+        }
       }
     }
-  }
-  if (!report) {
-    if (const auto w = windowAt(platform::Windows::shared().pointer())) {
+    if (const auto w = windowAt(pointer)) {
       askedPid = *w->ownerPid;
       askedElement = platform::ax::Accessibility::shared().applicationElementSoon(*askedPid);
     }
