@@ -357,26 +357,24 @@ TEST(NotePanelX11, AFinishedTalkShowsItsStripAndFramesAndGoesWithTheKesp) {
   const QList<QByteArray> closeUp = lines.next("close-up ").split(' ');
   ASSERT_EQ(closeUp.size(), 2) << lines.all();
   ASSERT_TRUE(xdotool({"mousemove", closeUp[0], closeUp[1], "click", "1"}));
-  ASSERT_TRUE(testx11::waitUntil(
-      [&] {
-        probe.write("viewer\n");
-        return lines.next("viewer ", 2s) == "open=1 i=2 active=1 panel-active=0";
-      },
-      kStartLimit))
-      << lines.all();
+  // The keys reach the probe through the X server, its questions through its
+  // input: an answer may come before the last key is handled.
+  QByteArray viewer;
+  const auto viewerShows = [&](const char* state) {
+    return testx11::waitUntil(
+        [&] {
+          probe.write("viewer\n");
+          return (viewer = lines.next("viewer ", 2s)) == state;
+        },
+        kStartLimit);
+  };
+  ASSERT_TRUE(viewerShows("open=1 i=2 active=1 panel-active=0")) << lines.all();
   ASSERT_TRUE(xdotool({"key", "Right", "sleep", "0.2", "key", "Right"}));
-  probe.write("viewer\n");
-  EXPECT_EQ(lines.next("viewer "), QByteArray("open=1 i=0 active=1 panel-active=0")) << "on from the last is the first";
+  EXPECT_TRUE(viewerShows("open=1 i=0 active=1 panel-active=0")) << "on from the last is the first: " << viewer.toStdString();
 
   // Escape closes the viewer alone; the panel is key again and keeps the kesp.
   ASSERT_TRUE(xdotool({"key", "Escape"}));
-  ASSERT_TRUE(testx11::waitUntil(
-      [&] {
-        probe.write("viewer\n");
-        return lines.next("viewer ", 2s) == "open=0 i=-1 active=0 panel-active=1";
-      },
-      kStartLimit))
-      << lines.all();
+  ASSERT_TRUE(viewerShows("open=0 i=-1 active=0 panel-active=1")) << lines.all();
   ASSERT_TRUE(xdotool({"key", "Return"}));
   const QJsonObject input = QJsonDocument::fromJson(lines.next("saved ")).object();
   EXPECT_EQ(input["moments"].toInt(), 3) << lines.all();
