@@ -9,6 +9,34 @@
 
 namespace platform {
 
+class Windows;
+class Apps;
+class Screenshots;
+class Input;
+class Processes;
+class Permissions;
+namespace ax {
+class Accessibility;
+}
+
+// The services that tell of the desktop as installed at one moment (null
+// where none is yet), so that a stand-in desktop can be put in for a while
+// and what was there put back after.
+struct DesktopServices {
+  Windows* windows = nullptr;
+  Apps* apps = nullptr;
+  Screenshots* screenshots = nullptr;
+  ax::Accessibility* accessibility = nullptr;
+  Input* input = nullptr;
+  Processes* processes = nullptr;
+  Permissions* permissions = nullptr;
+};
+
+// What is installed now; it starts nothing.
+DesktopServices installedDesktopServices();
+// Installs each of `services`, null ones included.
+void installDesktopServices(const DesktopServices& services);
+
 // Sets what installs the services that are not installed yet. It runs once,
 // on the main thread, at `startServices` or at the first use of a service,
 // whichever comes first. Main thread.

@@ -151,4 +151,22 @@ void Processes::install(Processes* p) { processesSlot().set(p); }
 Permissions& Permissions::shared() { return permissionsSlot().get(); }
 void Permissions::install(Permissions* p) { permissionsSlot().set(p); }
 
+DesktopServices installedDesktopServices() {
+  constexpr auto kNow = std::memory_order_acquire;
+  return {windowsSlot().installed.load(kNow),       appsSlot().installed.load(kNow),
+          screenshotsSlot().installed.load(kNow),   accessibilitySlot().installed.load(kNow),
+          inputSlot().installed.load(kNow),         processesSlot().installed.load(kNow),
+          permissionsSlot().installed.load(kNow)};
+}
+
+void installDesktopServices(const DesktopServices& s) {
+  windowsSlot().set(s.windows);
+  appsSlot().set(s.apps);
+  screenshotsSlot().set(s.screenshots);
+  accessibilitySlot().set(s.accessibility);
+  inputSlot().set(s.input);
+  processesSlot().set(s.processes);
+  permissionsSlot().set(s.permissions);
+}
+
 }  // namespace platform

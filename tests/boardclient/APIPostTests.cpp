@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,19 +63,24 @@ class RawBoard {
 
 // A POST of `body`, or without one a GET; `small`: a GET read where it lands.
 Result<QJsonObject> askRawBoard(const std::optional<QJsonObject>& body, bool small = false) {
-  std::optional<Result<QJsonObject>> got;
-  bool onMain = false;
-  const auto take = [&](Result<QJsonObject> r) {
-    onMain = platform::isMainThread();
-    got.emplace(std::move(r));
+  // Shared with the call, so that an answer the test stopped waiting for
+  // lands here and not in the frame of a call that has ended.
+  struct Got {
+    std::optional<Result<QJsonObject>> result;
+    bool onMain = false;
+  };
+  const auto got = std::make_shared<Got>();
+  const auto take = [got](Result<QJsonObject> r) {
+    got->onMain = platform::isMainThread();
+    got->result.emplace(std::move(r));
   };
   const std::chrono::milliseconds timeout(body ? 1 : kReplyBoundMs);  // a POST waits at least its floor
   if (small) API::callSmall(QStringLiteral("/__notes/p/shop/"), {}, timeout, take);
   else API::call(QStringLiteral("/__notes/p/shop/"), {}, body, timeout, take);
-  EXPECT_FALSE(got.has_value()) << "answered before the call returned";
-  EXPECT_TRUE(testsupport::spinUntil([&] { return got.has_value(); }, kReplyBoundMs)) << "no answer";
-  EXPECT_TRUE(!got || onMain);
-  return got.value_or(Result<QJsonObject>(APIError{QStringLiteral("(no answer)")}));
+  EXPECT_FALSE(got->result.has_value()) << "answered before the call returned";
+  EXPECT_TRUE(testsupport::spinUntil([&] { return got->result.has_value(); }, kReplyBoundMs)) << "no answer";
+  EXPECT_TRUE(!got->result || got->onMain);
+  return got->result.value_or(Result<QJsonObject>(APIError{QStringLiteral("(no answer)")}));
 }
 
 }  // namespace

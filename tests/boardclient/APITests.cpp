@@ -72,9 +72,14 @@ struct Awaited {
   std::optional<Result<T>> result;
   bool onMainThread = false;
   int calls = 0;
+  // A reply that comes after the test stopped waiting, and this is gone,
+  // is dropped rather than written into a frame that has ended.
+  std::shared_ptr<int> alive = std::make_shared<int>();
 
   std::function<void(Result<T>)> done() {
-    return [this](Result<T> r) {
+    return [this, alive = std::weak_ptr<int>(alive)](Result<T> r) {
+      // Continuations run on the main thread, as this goes: nothing ends between.
+      if (alive.expired()) return;
       ++calls;
       onMainThread = platform::isMainThread();
       result.emplace(std::move(r));

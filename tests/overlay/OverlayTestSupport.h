@@ -2,6 +2,7 @@
 
 #include "kesp/Context.h"
 #include "overlay/Overlay.h"
+#include "platform/WorkPool.h"
 #include "platform/fake/FakeDesktop.h"
 #include "platform/fake/FakePanels.h"
 #include "platform/fake/ManualScheduler.h"
@@ -63,6 +64,11 @@ struct OverlayDesk {
   Opened openOverlay(bool live = false) {
     auto results = std::make_shared<std::vector<std::optional<Picked>>>();
     auto o = std::make_unique<Overlay>(snap(), live, [results](std::optional<Picked> p) { results->push_back(p); });
+    // The overlay asks the application to build its tree on a pool thread:
+    // on a busy machine that question would otherwise come later, among the
+    // questions a test counts.
+    constexpr int kOpeningWorkMs = 10000;
+    platform::workPool().waitForDone(kOpeningWorkMs);
     clock.scheduler.drain();
     return {std::move(o), results};
   }

@@ -2,7 +2,9 @@
 #include "platform/Apps.h"
 #include "platform/Input.h"
 #include "platform/Permissions.h"
+#include "platform/Processes.h"
 #include "platform/Screenshots.h"
+#include "platform/ServiceStart.h"
 #include "platform/Windows.h"
 #include "platform/fake/FakeDesktop.h"
 
@@ -267,11 +269,33 @@ TEST(FakeDesktop, PermissionsCanBeDeniedAndTellTheirListeners) {
 }
 
 TEST(PlatformServices, WithoutABackendNothingIsFoundAndNothingIsGranted) {
+  // Whatever a test before this one in the process installed is set aside.
+  const DesktopServices before = installedDesktopServices();
+  installDesktopServices({});
   EXPECT_TRUE(Windows::shared().windowList().empty());
   EXPECT_FALSE(accessibilityGranted());
   EXPECT_TRUE(ax::applicationElement(1).isNull());
   EXPECT_FALSE(Screenshots::shared().shootRect(QRectF(0, 0, 10, 10)).ok());
   EXPECT_EQ(Input::shared().createTap(~0ull, {}), nullptr);
+  installDesktopServices(before);
+}
+
+TEST(PlatformServices, AStandInDesktopPutsBackWhatWasInstalledBefore) {
+  ScopedFakeDesktop outer;
+  {
+    ScopedFakeDesktop inner;
+    EXPECT_EQ(&Windows::shared(), &inner.desktop);
+  }
+  // Every service, not only the windows: a later test in the same process
+  // reads the desktop through any of them.
+  const fake::FakeDesktop* d = &outer.desktop;
+  EXPECT_EQ(&Windows::shared(), d);
+  EXPECT_EQ(&Apps::shared(), d);
+  EXPECT_EQ(&Screenshots::shared(), d);
+  EXPECT_EQ(&ax::Accessibility::shared(), d);
+  EXPECT_EQ(&Input::shared(), d);
+  EXPECT_EQ(&Processes::shared(), d);
+  EXPECT_EQ(&Permissions::shared(), d);
 }
 
 TEST(AppIdentifiers, AnApplicationIsNamedByItsOwnDesktopId) {

@@ -1300,24 +1300,18 @@ Subscription FakeDesktop::onChange(std::function<void()> fn) {
 
 // ---- Installation ----
 
-void installDesktop(FakeDesktop* d) {
-  Windows::install(d);
-  Apps::install(d);
-  Screenshots::install(d);
-  ax::Accessibility::install(d);
-  Input::install(d);
-  Processes::install(d);
-  Permissions::install(d);
-}
+void installDesktop(FakeDesktop* d) { installDesktopServices({d, d, d, d, d, d, d}); }
 
-ScopedFakeDesktop::ScopedFakeDesktop() { installDesktop(&desktop); }
+ScopedFakeDesktop::ScopedFakeDesktop() : before_(installedDesktopServices()) { installDesktop(&desktop); }
 ScopedFakeDesktop::~ScopedFakeDesktop() {
   // Work handed to a pool (an Accessibility call made off the main thread,
   // say) may still reach this desktop: let it finish before the desktop goes.
   constexpr int kPoolDrainMs = 5000;
   workPool().waitForDone(kPoolDrainMs);
   QThreadPool::globalInstance()->waitForDone(kPoolDrainMs);
-  installDesktop(nullptr);
+  // What was there before comes back: the real desktop, for a test that
+  // reads it after this one in the same process.
+  installDesktopServices(before_);
 }
 
 }  // namespace platform::fake

@@ -6,6 +6,7 @@
 #include "platform/Permissions.h"
 #include "platform/Processes.h"
 #include "platform/Screenshots.h"
+#include "platform/ServiceStart.h"
 #include "platform/Windows.h"
 
 #include <QColor>
@@ -211,6 +212,11 @@ class ScopedFakeDesktop {
   ~ScopedFakeDesktop();
   ScopedFakeDesktop(const ScopedFakeDesktop&) = delete;
   ScopedFakeDesktop& operator=(const ScopedFakeDesktop&) = delete;
+
+ private:
+  DesktopServices before_;
+
+ public:
   FakeDesktop desktop;
 };
 
