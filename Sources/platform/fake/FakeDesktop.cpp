@@ -1300,9 +1300,10 @@ Subscription FakeDesktop::onChange(std::function<void()> fn) {
 
 // ---- Installation ----
 
-void installDesktop(FakeDesktop* d) { installDesktopServices({d, d, d, d, d, d, d}); }
-
-ScopedFakeDesktop::ScopedFakeDesktop() : before_(installedDesktopServices()) { installDesktop(&desktop); }
+ScopedFakeDesktop::ScopedFakeDesktop() : before_(installedDesktopServices()) {
+  FakeDesktop* d = &desktop;
+  installDesktopServices({d, d, d, d, d, d, d});
+}
 ScopedFakeDesktop::~ScopedFakeDesktop() {
   // Work handed to a pool (an Accessibility call made off the main thread,
   // say) may still reach this desktop: let it finish before the desktop goes.

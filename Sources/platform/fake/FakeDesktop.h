@@ -212,15 +212,10 @@ class ScopedFakeDesktop {
   ~ScopedFakeDesktop();
   ScopedFakeDesktop(const ScopedFakeDesktop&) = delete;
   ScopedFakeDesktop& operator=(const ScopedFakeDesktop&) = delete;
+  FakeDesktop desktop;
 
  private:
-  DesktopServices before_;
-
- public:
-  FakeDesktop desktop;
+  DesktopServices before_;  // put back when the guard goes
 };
-
-// Installs (or with nullptr removes) one desktop as every service.
-void installDesktop(FakeDesktop* desktop);
 
 }  // namespace platform::fake
