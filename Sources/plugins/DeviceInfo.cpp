@@ -103,6 +103,11 @@ const char kAndroidDeviceScript[] =
     "\"avd=$(getprop ro.boot.qemu.avd_name)\"; [ -n \"$p\" ] && dumpsys package \"$p\" | grep -m2 -E "
     "'versionName|versionCode' | sed 's/^ */ver:/'";
 
+AdbLimits& adbLimits() {
+  static AdbLimits limits;
+  return limits;
+}
+
 std::optional<QString> adbPath() {
   QStringList candidates;
   for (const char* variable : {"ANDROID_HOME", "ANDROID_SDK_ROOT"})
@@ -143,7 +148,7 @@ std::shared_ptr<DeviceInfo> androidLookup(const QString& windowTitle, const std:
     return info;
   }
   QStringList serials;
-  for (const QString& line : androidText(runData(*adb, {QStringLiteral("devices")}, kAdbDevicesLimit)).split(u'\n')) {
+  for (const QString& line : androidText(runData(*adb, {QStringLiteral("devices")}, adbLimits().devices)).split(u'\n')) {
     const QStringList pieces = line.split(u'\t', Qt::SkipEmptyParts);
     if (pieces.size() == 2 && pieces.at(1) == QLatin1String("device")) serials << pieces.at(0);
   }
@@ -169,7 +174,7 @@ std::shared_ptr<DeviceInfo> androidLookup(const QString& windowTitle, const std:
   // device's status on: its output counts whatever the status, unless adb overran.
   const platform::RunOutcome shell = platform::runProcess(
       *adb, {QStringLiteral("-s"), serial, QStringLiteral("shell"), QString::fromUtf8(kAndroidDeviceScript)},
-      kAdbShellLimit);
+      adbLimits().shell);
   const QString output = shell.started && !shell.timedOut ? QString::fromUtf8(shell.output) : QString();
   QStringList versionLines;
   QHash<QString, QString> values;
@@ -224,7 +229,7 @@ std::optional<QImage> androidScreenshot(const QString& serial) {
   if (!adb) return std::nullopt;
   const auto bytes = runData(*adb, {QStringLiteral("-s"), serial, QStringLiteral("exec-out"), QStringLiteral("screencap"),
                                     QStringLiteral("-p")},
-                             kAdbScreenshotLimit);
+                             adbLimits().screenshot);
   if (!bytes) return std::nullopt;
   QImage image = QImage::fromData(*bytes);
   if (image.isNull()) return std::nullopt;

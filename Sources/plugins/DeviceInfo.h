@@ -66,9 +66,16 @@ std::optional<QByteArray> runData(const QString& path, const QStringList& args, 
 // ---- Android emulator ----
 extern const QString kNoAdb;
 extern const QString kNoEmulatorListed;
-constexpr auto kAdbDevicesLimit = std::chrono::milliseconds(600);
-constexpr auto kAdbShellLimit = std::chrono::milliseconds(1500);
-constexpr auto kAdbScreenshotLimit = std::chrono::milliseconds(1500);
+// How long each adb step may take. A device answers well within these, and
+// the kesp waits for the look-up, so they stay short; a stand-in device that
+// is a script on a crowded machine is given longer by its test.
+struct AdbLimits {
+  std::chrono::milliseconds devices{600};
+  std::chrono::milliseconds shell{1500};
+  std::chrono::milliseconds screenshot{1500};
+};
+// The limits every look-up uses; set before look-ups run.
+AdbLimits& adbLimits();
 // The one shell script that gathers focus, package, system, model and version.
 extern const char kAndroidDeviceScript[];
 

@@ -28,10 +28,14 @@
 #include <QWidget>
 
 #include <mutex>
+#include <utility>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// Long enough for a shell script to answer on a crowded machine.
+constexpr std::chrono::milliseconds kStandInLimit{60000};
 
 constexpr std::int32_t kAppPid = 500;
 constexpr std::int32_t kOtherPid = 600;
@@ -711,6 +715,10 @@ TEST_F(KespFlowTest, AnEmulatorKespIsAboutTheAppOnTheDevice) {
   qunsetenv("ANDROID_SDK_ROOT");
   qunsetenv("ADB_STANDIN_SILENT");
   qunsetenv("ADB_STANDIN_RESUMED");
+  // The stand-in is a shell script, which a crowded machine may start slower
+  // than a device answers: its steps are not cut short here.
+  const AdbLimits limits = std::exchange(adbLimits(), AdbLimits{kStandInLimit, kStandInLimit, kStandInLimit});
+  const auto restoreLimits = qScopeGuard([limits] { adbLimits() = limits; });
 
   constexpr std::int32_t kEmulatorPid = 900;
   constexpr platform::WindowId kEmulatorWindow = 15;

@@ -16,10 +16,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <utility>
+
 namespace ax = platform::ax;
 using platform::fake::ScopedFakeDesktop;
 
 namespace {
+
+// Long enough for a shell script to answer on a crowded machine.
+constexpr std::chrono::milliseconds kStandInLimit{60000};
 
 TEST(DeviceRecord, PixelsOfTheDeviceScreenshot) {
   DeviceInfo info(DeviceInfo::Platform::ios);
@@ -103,7 +108,10 @@ class AndroidEmulator : public testing::Test {
     qunsetenv("ADB_STANDIN_SILENT");
     qunsetenv("ADB_STANDIN_RESUMED");
   }
-  ~AndroidEmulator() override { qunsetenv("ANDROID_HOME"); }
+  ~AndroidEmulator() override {
+    qunsetenv("ANDROID_HOME");
+    adbLimits() = limits;
+  }
   static void set(const char* name, const QString& value) { qputenv(name, value.toUtf8()); }
   QStringList calls() const {
     QFile f(dir.filePath("adb.log"));
@@ -111,6 +119,9 @@ class AndroidEmulator : public testing::Test {
     return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
   }
   QTemporaryDir dir;
+  // The stand-in is a shell script, which a crowded machine may start slower
+  // than a device answers: its steps are not cut short here.
+  const AdbLimits limits = std::exchange(adbLimits(), AdbLimits{kStandInLimit, kStandInLimit, kStandInLimit});
 };
 
 TEST_F(AndroidEmulator, TheDeviceInFrontItsSystemAndApp) {
