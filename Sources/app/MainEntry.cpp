@@ -2,6 +2,7 @@
 
 #include "platform/AppDirs.h"
 #include "platform/Defaults.h"
+#include "platform/MainQueue.h"
 #include "platform/UniqueFd.h"
 #include "plugins/Plugins.h"
 #include "records/HeapTrim.h"
@@ -11,20 +12,21 @@
 #include <QJsonObject>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -182,92 +184,113 @@ bool handOver(int fd, const QByteArray& request, const QDeadlineTimer& deadline)
 
 }  // namespace
 
+// The running application answers later launches on a thread of its own: its
+// main thread may be busy for seconds (its own launch on a crowded machine, a
+// large list read), and a later launch that heard nothing within its bound
+// would run on as a second tray application. The answer only says the launch
+// was taken over; what it asks for runs on the main thread.
 struct RunningInstance::Server {
+  // What the main thread runs for a later launch. Held here and reached
+  // through a weak pointer, so a request that is still queued when the
+  // application lets go of its socket runs nothing.
+  struct Actions {
+    std::function<void()> onReopen;
+    std::function<void(const QString&)> onOpen;
+  };
   // One later launch's connection: it says one short line, or is dropped
   // once the bound passes.
   struct Connection {
     platform::UniqueFd fd;
-    QSocketNotifier notifier;
     QByteArray line;
-    explicit Connection(int socket) : fd(socket), notifier(socket, QSocketNotifier::Read) {}
+    QDeadlineTimer deadline;
   };
 
-  // What deletes a finished connection, after the call that finished it.
-  QObject owner;
   platform::UniqueFd listening;
+  platform::UniqueFd wake;  // written once to end the thread
   QString path;
-  std::unique_ptr<QSocketNotifier> accepting;
-  std::map<Connection*, std::unique_ptr<Connection>> connections;
-  std::function<void()> onReopen;
-  std::function<void(const QString&)> onOpen;
+  std::shared_ptr<Actions> actions = std::make_shared<Actions>();
+  std::thread thread;
 
   ~Server() {
-    connections.clear();
-    accepting.reset();
+    if (thread.joinable()) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(wake.get(), &one, sizeof(one));
+      thread.join();
+    }
     // The socket goes with the application, as a later launch then finds none.
     if (listening.get() >= 0) ::unlink(QFile::encodeName(path).constData());
   }
 
-  void acceptAll() {
-    for (;;) {
-      const int fd = ::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      serve(std::make_unique<Connection>(fd));
-    }
-  }
-
-  void drop(Connection* c) {
-    // Deleted once the notifier that called here has returned.
-    c->notifier.setEnabled(false);
-    QTimer::singleShot(0, &owner, [this, c] { connections.erase(c); });
-  }
-
-  // Reads one short line from a later launch; anything else is dropped, and a
-  // connection that says nothing ends with the bound.
-  void serve(std::unique_ptr<Connection> owned) {
-    Connection* c = owned.get();
-    connections.emplace(c, std::move(owned));
-    QTimer::singleShot(RunningInstance::kHandOverTimeout, &c->notifier, [this, c] { drop(c); });
-    QObject::connect(&c->notifier, &QSocketNotifier::activated, &c->notifier, [this, c] { read(c); });
-  }
-
-  void read(Connection* c) {
+  // Reads what `c` has sent; true once its line is whole (or too long), or it closed.
+  static bool read(Connection& c) {
     char buffer[4096];
-    bool closed = false;
     for (;;) {
-      const ssize_t n = ::recv(c->fd.get(), buffer, sizeof(buffer), 0);
+      const ssize_t n = ::recv(c.fd.get(), buffer, sizeof(buffer), 0);
       if (n > 0) {
-        c->line.append(buffer, n);
-        if (c->line.contains('\n') || c->line.size() >= kMaxLine) break;
+        c.line.append(buffer, n);
+        if (c.line.contains('\n') || c.line.size() >= kMaxLine) return true;
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
-        closed = n == 0 || errno != EAGAIN;
-        break;
+        return n == 0 || errno != EAGAIN;
       }
     }
-    const qsizetype end = c->line.indexOf('\n');
-    if (end < 0 && c->line.size() < kMaxLine) {
-      if (closed) drop(c);
-      return;
-    }
-    const QByteArray line = end < 0 ? c->line.left(kMaxLine) : c->line.left(end + 1);
+  }
+
+  // Answers a whole line, and hands what it asks for to the main thread.
+  void answer(Connection& c) const {
+    const qsizetype end = c.line.indexOf('\n');
+    if (end < 0 && c.line.size() < kMaxLine) return;  // closed before its line ended
+    const QByteArray line = end < 0 ? c.line.left(kMaxLine) : c.line.left(end + 1);
     const bool reopen = line == kReopenLine;
     const bool open = line.startsWith(kOpenPrefix) && line.endsWith('\n');
-    if (reopen || open) {
-      [[maybe_unused]] const ssize_t n =
-          ::send(c->fd.get(), kAcknowledged.constData(), static_cast<std::size_t>(kAcknowledged.size()), MSG_NOSIGNAL);
-    }
-    drop(c);
-    if (open) {
-      const QString address = QString::fromUtf8(line.mid(kOpenPrefix.size()).chopped(1));
-      if (onOpen) onOpen(address);
-      else if (onReopen) onReopen();
-    } else if (reopen && onReopen) {
-      onReopen();
+    if (!reopen && !open) return;
+    [[maybe_unused]] const ssize_t n =
+        ::send(c.fd.get(), kAcknowledged.constData(), static_cast<std::size_t>(kAcknowledged.size()), MSG_NOSIGNAL);
+    std::optional<QString> address;
+    if (open) address = QString::fromUtf8(line.mid(kOpenPrefix.size()).chopped(1));
+    platform::onMain([weak = std::weak_ptr<Actions>(actions), address] {
+      const std::shared_ptr<Actions> a = weak.lock();
+      if (!a) return;
+      if (address && a->onOpen) a->onOpen(*address);
+      else if (a->onReopen) a->onReopen();
+    });
+  }
+
+  void serve() {
+    std::vector<Connection> connections;
+    std::vector<pollfd> polled;
+    for (;;) {
+      polled.assign({{wake.get(), POLLIN, 0}, {listening.get(), POLLIN, 0}});
+      qint64 wait = -1;
+      for (const Connection& c : connections) {
+        polled.push_back({c.fd.get(), POLLIN, 0});
+        const qint64 left = std::max<qint64>(0, c.deadline.remainingTime());
+        wait = wait < 0 ? left : std::min(wait, left);
+      }
+      const int n = ::poll(polled.data(), polled.size(), static_cast<int>(wait));
+      if (n < 0 && errno != EINTR) return;
+      if (polled[0].revents != 0) return;
+      // Each connection heard from is read; one whose line is whole is
+      // answered and closed, as is one past its bound.
+      for (std::size_t i = 0; i < connections.size(); ++i) {
+        Connection& c = connections[i];
+        const bool ready = n > 0 && polled[i + 2].revents != 0;
+        if (ready && read(c)) answer(c);
+        else if (!c.deadline.hasExpired()) continue;
+        c.fd.reset(-1);
+      }
+      std::erase_if(connections, [](const Connection& c) { return c.fd.get() < 0; });
+      if (n > 0 && polled[1].revents != 0) {
+        for (;;) {
+          const int fd = ::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+          if (fd < 0) {
+            if (errno == EINTR) continue;
+            break;
+          }
+          connections.push_back({platform::UniqueFd(fd), {}, QDeadlineTimer(RunningInstance::kHandOverTimeout)});
+        }
+      }
     }
   }
 
@@ -279,7 +302,8 @@ struct RunningInstance::Server {
     const std::optional<sockaddr_un> freshAddress = socketAddress(fresh);
     if (!address || !freshAddress) return false;
     platform::UniqueFd fd(newSocket());
-    if (fd.get() < 0) return false;
+    platform::UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
+    if (fd.get() < 0 || stop.get() < 0) return false;
     const QByteArray freshFile = QFile::encodeName(fresh);
     ::unlink(freshFile.constData());
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*freshAddress), sizeof(*freshAddress)) != 0) return false;
@@ -289,8 +313,8 @@ struct RunningInstance::Server {
       return false;
     }
     listening.reset(fd.release());
-    accepting = std::make_unique<QSocketNotifier>(listening.get(), QSocketNotifier::Read);
-    QObject::connect(accepting.get(), &QSocketNotifier::activated, accepting.get(), [this] { acceptAll(); });
+    wake.reset(stop.release());
+    thread = std::thread([this] { serve(); });
     return true;
   }
 };
@@ -323,8 +347,8 @@ bool RunningInstance::handOverOrListen(std::function<void()> onReopen, std::opti
   ::unlink(QFile::encodeName(path_).constData());
   auto server = std::make_unique<Server>();
   server->path = path_;
-  server->onReopen = std::move(onReopen);
-  server->onOpen = std::move(onOpen);
+  server->actions->onReopen = std::move(onReopen);
+  server->actions->onOpen = std::move(onOpen);
   if (!server->listen()) return false;
   server_ = std::move(server);
   return false;

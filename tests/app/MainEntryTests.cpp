@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QTemporaryDir>
@@ -76,6 +77,40 @@ TEST(RunningInstance, ALaterLaunchHandsOverAndTheRunningOneReopens) {
   EXPECT_TRUE(testsupport::spinUntil([&] { return reopened == 1; }));
   EXPECT_TRUE(laterLaunchHandsOver(path));
   EXPECT_TRUE(testsupport::spinUntil([&] { return reopened == 2; }));
+}
+
+// The running application's main thread may be busy for longer than a later
+// launch waits (its own launch on a crowded machine): the launch is still
+// taken over, and what it asks for runs once the main thread is free.
+TEST(RunningInstance, ABusyMainThreadStillTakesALaterLaunchOver) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("instance"));
+  int reopened = 0;
+  RunningInstance first(path);
+  ASSERT_FALSE(first.handOverOrListen([&] { ++reopened; }));
+
+  // The later launch runs here, on the main thread, so no event is handled
+  // until it is done.
+  RunningInstance later(path);
+  EXPECT_TRUE(later.handOverOrListen([] {}));
+  EXPECT_EQ(reopened, 0);
+  EXPECT_TRUE(testsupport::spinUntil([&] { return reopened == 1; }));
+}
+
+// A request still queued when the application lets go of its socket runs nothing.
+TEST(RunningInstance, ARequestQueuedAfterTheApplicationLetGoRunsNothing) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("instance"));
+  int reopened = 0;
+  {
+    RunningInstance first(path);
+    ASSERT_FALSE(first.handOverOrListen([&] { ++reopened; }));
+    RunningInstance later(path);
+    ASSERT_TRUE(later.handOverOrListen([] {}));
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(reopened, 0);
+  EXPECT_FALSE(QFileInfo::exists(path));
 }
 
 TEST(RunningInstance, ALaterLaunchWithAnAddressHandsTheAddressOver) {
