@@ -44,6 +44,7 @@ constexpr auto kTalkWait = std::chrono::milliseconds(40000);    // the stop and 
 constexpr auto kQuitWait = std::chrono::milliseconds(5000);
 constexpr auto kLiveWait = std::chrono::milliseconds(10000);  // the application's repaint reaching the display
 constexpr auto kPointingWait = std::chrono::milliseconds(15000);  // the overlay's first frame after a tap
+constexpr auto kDrawWait = std::chrono::milliseconds(30000);      // drawing until the strip shows
 constexpr auto kSaveWait = std::chrono::milliseconds(20000);      // Return to the kesp sent to the board
 constexpr auto kFrameWait = std::chrono::milliseconds(1500);      // a few frames of the screen movie
 constexpr auto kPanelSettles = std::chrono::milliseconds(2500);   // the note panel takes the keyboard, lists projects
@@ -431,16 +432,14 @@ void RecordingEndToEnd::drawWhileRecording(bool steps) {
   ASSERT_TRUE(key(QStringLiteral("super+F10")));
   ASSERT_TRUE(waitUntil([&] { return recordingStarted(); }, kLaunchWait)) << "no recording started:\n" << saw();
 
-  // Control held, the pointer moves: a stroke from left to right.
+  // Control held, the pointer moves: a stroke from left to right, and back
+  // again while no strip shows. A pointer moved to absolute positions brings
+  // no motion events: the application reads it on its main thread, which a
+  // crowded machine may leave without time for the whole of one pass, so the
+  // person goes on drawing as long as nothing shows.
   const QRect band(origin.toPoint() + QPoint(40, 200), QSize(340, 40));
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Control_L")}));
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), QStringList{QStringLiteral("mousemove")} + at(origin + QPointF(60, 220))));
-  for (int x = 80; x <= 360; x += 20) {
-    ASSERT_TRUE(runTool(QStringLiteral("xdotool"),
-                        steps ? QStringList{QStringLiteral("mousemove_relative"), QStringLiteral("20"), QStringLiteral("0")}
-                              : QStringList{QStringLiteral("mousemove")} + at(origin + QPointF(x, 220))));
-    waitUntil([] { return false; }, std::chrono::milliseconds(40));
-  }
   // The strip's colour shows on the display while the stroke is drawn.
   const auto inkShows = [&] {
     const QString file = home.filePath(QStringLiteral("band.png"));
@@ -452,7 +451,27 @@ void RecordingEndToEnd::drawWhileRecording(bool steps) {
       return false;
     return inkIn(QImage(file), QRect(QPoint(0, 0), band.size()));
   };
-  EXPECT_TRUE(waitUntil(inkShows, kLiveWait)) << "no ink on the display while drawing:\n" << saw();
+  const auto pass = [&](bool rightwards) {
+    for (int i = 1; i <= 15; ++i) {
+      const int x = rightwards ? 60 + 20 * i : 360 - 20 * i;
+      const QString step = QString::number(rightwards ? 20 : -20);
+      if (!runTool(QStringLiteral("xdotool"),
+                   steps ? QStringList{QStringLiteral("mousemove_relative"), QStringLiteral("--"), step, QStringLiteral("0")}
+                         : QStringList{QStringLiteral("mousemove")} + at(origin + QPointF(x, 220))))
+        return false;
+      waitUntil([] { return false; }, std::chrono::milliseconds(40));
+    }
+    return true;
+  };
+  bool rightwards = true;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        if (!pass(rightwards)) return false;
+        rightwards = !rightwards;
+        return inkShows();
+      },
+      kDrawWait))
+      << "no ink on the display while drawing:\n" << saw();
   keepPicture(QStringLiteral("recording-ink.png"));
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Control_L")}));
   // The application stays live beside the strip.

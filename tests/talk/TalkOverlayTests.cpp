@@ -88,6 +88,27 @@ TEST(TalkOverlayInk, ALiveStrokeBecomesAStripThatPeelsAfterThreeSeconds) {
   EXPECT_TRUE(x.ink->kept().empty());
 }
 
+// Without a compositor the window server shows only the shaped area: when a
+// stroke ends, its place never leaves that area on the way to its strip, as a
+// frame of the screen taken in between would show the drawing gone. (The
+// strip's ends are drawn tapered, so its very ends are not asked for.)
+TEST(TalkOverlayInk, AnEndedStrokesPlaceShowsAllTheWayIntoItsStrip) {
+  InkRig x;
+  const std::vector<QPointF> points = line(QPointF(100, 300), 20, QPointF(10, 0));
+  x.ink->begin({points.front()});
+  x.ink->add({points.begin() + 1, points.end()});
+  const std::size_t before = x.panels.panels.shownAreas(x.id()).size();
+  ASSERT_TRUE(x.panels.panels.shownArea(x.id())->contains(QPoint(200, 300)));
+
+  x.ink->end();
+  ASSERT_EQ(x.ink->kept().size(), 1u);
+  const std::vector<QRegion> after = x.panels.panels.shownAreas(x.id());
+  ASSERT_GT(after.size(), before);
+  for (std::size_t i = before; i < after.size(); ++i)
+    for (const QPointF& p : std::vector<QPointF>(points.begin() + 1, points.end() - 1))
+      EXPECT_TRUE(after[i].contains(p.toPoint())) << "shape " << i << " leaves out " << p.x() << "," << p.y();
+}
+
 TEST(TalkOverlayInk, StrokesThatCannotBeDrawnLeaveNoStrip) {
   InkRig x(QRectF(1440, 0, 1280, 800));
   x.ink->begin({QPointF(1600, 300)});

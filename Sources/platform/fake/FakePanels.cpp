@@ -38,14 +38,20 @@ void FakePanels::releaseInput() {
 
 void FakePanels::showOnly(WindowId window, const QRegion& area) {
   std::lock_guard lock(mutex_);
-  shown_[window] = area;
+  shown_[window].push_back(area);
 }
 
 std::optional<QRegion> FakePanels::shownArea(WindowId window) const {
   std::lock_guard lock(mutex_);
   const auto it = shown_.find(window);
-  if (it == shown_.end()) return std::nullopt;
-  return it->second;
+  if (it == shown_.end() || it->second.empty()) return std::nullopt;
+  return it->second.back();
+}
+
+std::vector<QRegion> FakePanels::shownAreas(WindowId window) const {
+  std::lock_guard lock(mutex_);
+  const auto it = shown_.find(window);
+  return it == shown_.end() ? std::vector<QRegion>{} : it->second;
 }
 
 void FakePanels::setCompositor(bool running) {

@@ -28,6 +28,8 @@ class FakePanels final : public Panels {
   int grabs() const;
   // The area last asked for by `showOnly`; none while the whole window shows.
   std::optional<QRegion> shownArea(WindowId window) const;
+  // Every area asked for by `showOnly`, oldest first.
+  std::vector<QRegion> shownAreas(WindowId window) const;
 
  private:
   mutable std::mutex mutex_;
@@ -36,7 +38,7 @@ class FakePanels final : public Panels {
   std::vector<WindowId> passing_;
   WindowId grab_ = 0;
   int grabs_ = 0;
-  std::map<WindowId, QRegion> shown_;
+  std::map<WindowId, std::vector<QRegion>> shown_;
 };
 
 // Installs a FakePanels for the guard's lifetime.

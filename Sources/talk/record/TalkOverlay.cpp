@@ -243,20 +243,26 @@ QRect TalkOverlay::liveBox(std::size_t from) const {
 
 void TalkOverlay::end() {
   const std::vector<QPointF> points = livePoints_;
-  cancel();
-  if (points.size() < 2) return;
-  QRectF box = inkBounds(points, 0);
+  QRectF box = points.size() < 2 ? QRectF() : inkBounds(points, 0);
   box = box.adjusted(-kStripMargin, -kStripMargin, kStripMargin, kStripMargin).intersected(screenFrame_);
   box = QRectF(box.toAlignedRect()).intersected(screenFrame_.toAlignedRect());
-  if (box.isEmpty() || box.width() < 2 || box.height() < 2) return;
+  if (points.size() < 2 || box.isEmpty() || box.width() < 2 || box.height() < 2) {
+    cancel();
+    return;
+  }
 
+  // The strip takes the stroke's place before the stroke goes, in one change
+  // of the shown area: the other way round, the place would show the screen
+  // beneath for as long as the strip takes to paint, a flicker that a
+  // recording on a busy machine catches just when it keeps the drawing.
   auto* view = new KespView(this);
   view->setGeometry(local(box).toAlignedRect());
   view->origin = box.topLeft();
   view->firstSeed = seed_++;
-  view->setVisible(!inkHidden_);
   view->solid = shaped_;
   view->setStrokes({points});
+  view->setVisible(!inkHidden_);
+  if (view->isVisible()) view->repaint();
 
   QRegion area;
   if (shaped_) {
@@ -268,6 +274,11 @@ void TalkOverlay::end() {
     area = inkLineArea(local, 0, 2 * kInkStripReach).intersected(view->geometry());
   }
   kept_.push_back(Strip{view, area});
+  const QRect stroke = liveBox(0);
+  live_ = false;
+  livePoints_.clear();
+  liveArea_ = QRegion();
+  update(stroke);
   reshape();
 
   const QPointer<TalkOverlay> self(this);
