@@ -3,7 +3,8 @@
 // 1. One poster alone, then 50 posters, each run with 200 event-stream
 //    listeners, for BOARD_LOAD_SECONDS (30 by default): saves per second, p50
 //    and p99 latency of a save, events each listener received, failed
-//    requests and kesps lost (saved but not listed); and the p99 of the 50
+//    requests, kesps lost (saved but not listed) and listeners that missed an
+//    event (each save is one); and the p99 of the 50
 //    posters against the single poster's, as a ratio (goal: p99 <= 500 ms
 //    and <= 5 times the single poster's).
 // 2. The same with 40 slow-header connections of another user open, each
@@ -14,7 +15,8 @@
 // 3. GET /__notes/projects with 10,000 other sockets open on the machine
 //    against the same request on a quiet machine: the ratio of the medians.
 // 4. Saves of a 5 MB picture each: one poster, then 50, each with 200
-//    listeners, for BOARD_LOAD_PICTURE_SECONDS (10 by default) in two halves,
+//    listeners, each poster its own picture, for BOARD_LOAD_PICTURE_SECONDS
+//    (10 by default) in two halves,
 //    in turn with the floor: as many plain loops writing and flushing the
 //    same bytes to new files. The 50 posters' p99 against its goal (<= 1 s
 //    and <= 5 times the single poster's, no save failed: a busy board makes
@@ -106,6 +108,7 @@ struct LoadFigures {
   double savesPerSecond = 0, p50 = 0, p99 = 0;
   long saves = 0, failures = 0, lost = 0;
   long eventsMin = 0, eventsMax = 0;
+  long deaf = 0;  // listeners that missed an event
   std::vector<double> latencies;  // of each save, ms
 };
 
@@ -128,10 +131,13 @@ std::string kespBody(int i, const std::string& picture) {
   return body;
 }
 
+// With `pictures`, poster `i` saves the picture `i` (each poster its own, so
+// no save is cheaper for bytes the board has seen).
 LoadFigures load(int port, const std::string& project, int seconds, int posterCount = kPosters,
-                 const std::string& picture = {}) {
+                 const std::vector<std::string>& pictures = {}) {
   std::vector<std::string> bodies;
-  for (int i = 0; i < posterCount; ++i) bodies.push_back(kespBody(i, picture));
+  for (int i = 0; i < posterCount; ++i)
+    bodies.push_back(kespBody(i, pictures.empty() ? std::string() : pictures[static_cast<size_t>(i) % pictures.size()]));
   std::atomic<bool> stop{false};
   std::atomic<long> failures{0};
   std::vector<long> events(kListeners, 0);
@@ -210,19 +216,23 @@ LoadFigures load(int port, const std::string& project, int seconds, int posterCo
   f.p99 = percentile(latencies, 0.99);
   f.eventsMin = *std::min_element(events.begin(), events.end());
   f.eventsMax = *std::max_element(events.begin(), events.end());
+  // Each save is one event, which every listener must hear.
+  f.deaf = std::count_if(events.begin(), events.end(), [&](long n) { return n < f.saves; });
   f.latencies = std::move(latencies);
   return f;
 }
 
-// The floor of a save under load: `loops` threads each writing `bytes` to a
-// new file and flushing it, for `seconds`; the time of each write and flush.
-std::vector<double> plainWrites(const QString& folder, const QByteArray& bytes, int loops, int seconds) {
+// The floor of a save under load: `loops` threads, loop `i` writing
+// `pictures[i]` to a new file and flushing it, for `seconds`; the time of
+// each write and flush.
+std::vector<double> plainWrites(const QString& folder, const std::vector<QByteArray>& pictures, int loops, int seconds) {
   std::mutex m;
   std::vector<double> all;
   std::vector<std::thread> threads;
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   for (int i = 0; i < loops; ++i) {
     threads.emplace_back([&, i] {
+      const QByteArray& bytes = pictures[static_cast<size_t>(i) % pictures.size()];
       std::vector<double> mine;
       QByteArray last;
       for (int n = 0; Clock::now() < end; ++n) {
@@ -271,10 +281,16 @@ void inTurn(int rounds, A&& a, B&& b) {
 // Run 4: saves of a 5 MB picture, one poster and then 50, in turn with the
 // same number of plain write-and-flush loops of the picture's bytes.
 bool pictureRuns(int port, httplib::Client& c, const QString& root, int seconds) {
-  QByteArray picture(kPictureBytes, Qt::Uninitialized);
+  // Each poster (and each plain loop) its own picture.
+  std::vector<QByteArray> pictures;
+  std::vector<std::string> base64;
   QRandomGenerator rng(73);
-  rng.fillRange(reinterpret_cast<quint32*>(picture.data()), picture.size() / 4);
-  const std::string base64 = picture.toBase64().toStdString();
+  for (int i = 0; i < kPosters; ++i) {
+    QByteArray picture(kPictureBytes, Qt::Uninitialized);
+    rng.fillRange(reinterpret_cast<quint32*>(picture.data()), picture.size() / 4);
+    base64.push_back(picture.toBase64().toStdString());
+    pictures.push_back(std::move(picture));
+  }
   const QString floorFolder = root + "/floor";
   QDir().mkpath(floorFolder);
   constexpr int kRounds = 2;
@@ -298,13 +314,14 @@ bool pictureRuns(int port, httplib::Client& c, const QString& root, int seconds)
           LoadFigures f = load(port, project, half, posters, base64);
           board.saves += f.saves;
           board.failures += f.failures;
+          board.deaf = std::max(board.deaf, f.deaf);
           board.latencies.insert(board.latencies.end(), f.latencies.begin(), f.latencies.end());
           // Each listener's events over the rounds lie between these sums.
           board.eventsMin += f.eventsMin;
           board.eventsMax += f.eventsMax;
         },
         [&](int) {
-          const std::vector<double> w = plainWrites(floorFolder, picture, posters, half);
+          const std::vector<double> w = plainWrites(floorFolder, pictures, posters, half);
           floor.insert(floor.end(), w.begin(), w.end());
         });
     board.savesPerSecond = static_cast<double>(board.saves) / (half * kRounds);
@@ -320,7 +337,7 @@ bool pictureRuns(int port, httplib::Client& c, const QString& root, int seconds)
                 "board p99 / floor p99 %.2f\n",
                 posters, floor.size(), percentile(floor, 0.5), floorP99, floorP99 > 0 ? board.p99 / floorP99 : 0.0);
     if (floor.empty()) std::printf("  THE FLOOR WROTE NOTHING\n");
-    ok = ok && board.saves > 0 && board.failures == 0 && lost == 0 && !floor.empty();
+    ok = ok && board.saves > 0 && board.failures == 0 && lost == 0 && board.deaf == 0 && !floor.empty();
     if (posters == 1) {
       aloneP99 = board.p99;
       aloneFloorP99 = floorP99;
@@ -348,8 +365,10 @@ bool pictureRuns(int port, httplib::Client& c, const QString& root, int seconds)
 
 void print(const char* title, const LoadFigures& f, long lost) {
   std::printf("%s (load average %.1f)\n  saves/s %.1f  p50 %.1f ms  p99 %.1f ms  saves %ld  failed %ld  lost %ld  "
-              "events/listener %ld..%ld\n",
-              title, loadAverage(), f.savesPerSecond, f.p50, f.p99, f.saves, f.failures, lost, f.eventsMin, f.eventsMax);
+              "events/listener %ld..%ld  listeners that missed an event %ld of %d\n",
+              title, loadAverage(), f.savesPerSecond, f.p50, f.p99, f.saves, f.failures, lost, f.eventsMin, f.eventsMax,
+              f.deaf, kListeners);
+  if (f.deaf > 0) std::printf("  A LISTENER MISSED EVENTS: every save is an event every listener must hear\n");
   if (f.saves == 0) std::printf("  NO SAVE WAS ANSWERED: the figures above mean nothing\n");
   std::fflush(stdout);
 }
@@ -436,7 +455,7 @@ int main() {
   // BOARD_LOAD_ONLY=pictures runs the picture saves alone.
   if (qEnvironmentVariable("BOARD_LOAD_ONLY") == "pictures") {
     const bool ok = pictureRuns(port, c, dir.path(), pictureSeconds);
-    std::printf("%s\n", ok ? "no error, no lost kesp" : "ERRORS OR LOST KESPS");
+    std::printf("%s\n", ok ? "no error, no lost kesp, no missed event" : "ERRORS, LOST KESPS OR MISSED EVENTS");
     return ok ? 0 : 1;
   }
   const LoadFigures alone = load(port, "alone", seconds, 1);
@@ -486,8 +505,9 @@ int main() {
   ::close(listener);
   const bool picturesOk = pictureRuns(port, c, dir.path(), pictureSeconds);
   const bool ok = picturesOk && alone.failures == 0 && quiet.failures == 0 && attacked.failures == 0 &&
+                  alone.deaf == 0 && quiet.deaf == 0 && attacked.deaf == 0 &&
                   alone.saves == listed(port, "alone") && quiet.saves == listed(port, "quiet") &&
                   attacked.saves == listed(port, "attacked");
-  std::printf("%s\n", ok ? "no error, no lost kesp" : "ERRORS OR LOST KESPS");
+  std::printf("%s\n", ok ? "no error, no lost kesp, no missed event" : "ERRORS, LOST KESPS OR MISSED EVENTS");
   return ok ? 0 : 1;
 }
