@@ -12,11 +12,12 @@
 // still, and its resident memory is read from /proc: the whole, and split
 // into anonymous pages, pages of files and shared memory. The board's own
 // memory for the kesps is its resident memory less that of a board with an
-// empty project, read at the end.
+// empty project, read at the end: at rest, and just after it answered the
+// project's list.
 //
 // Goal: the application with the window open holds at most twice what the
-// board holds for the same kesps; no growth from round to round; back near
-// its idle size once the window closes.
+// board holds at rest for the same kesps; no growth from round to round; back
+// near its idle size once the window closes.
 //
 // The application starts as on every launch after its first: the first-run
 // set-up window is marked as seen beforehand, so no window but the board's
@@ -623,9 +624,16 @@ int main(int argc, char** argv) {
   std::printf("  the board's own for them: %.1f MB just after it answered the project's list, %.1f MB at rest (its "
               "resident memory less an empty board's)\n",
               boardFor, boardIdle);
-  std::printf("  open window / board: first %.2f, %s %.2f      goal <= 2 (against the board at rest: %.2f, %.2f)\n",
-              first.open.over(idle).rss / boardFor, lastName.constData(), last.open.over(idle).rss / boardFor,
-              first.open.over(idle).rss / boardIdle, last.open.over(idle).rss / boardIdle);
+  // The goal is judged against the board at rest, what it holds for the
+  // kesps when nobody asks; while it serves the window's lists it holds more
+  // for a while, which would make the window look smaller beside it.
+  const double firstRatio = boardIdle > 0 ? first.open.over(idle).rss / boardIdle : 0.0;
+  const double lastRatio = boardIdle > 0 ? last.open.over(idle).rss / boardIdle : 0.0;
+  std::printf("  open window / board at rest: first %.2f, %s %.2f      goal <= 2: %s (against the board while serving: "
+              "%.2f, %.2f)\n",
+              firstRatio, lastName.constData(), lastRatio,
+              boardIdle > 0 && firstRatio <= 2 && lastRatio <= 2 ? "met" : "NOT MET",
+              first.open.over(idle).rss / boardFor, last.open.over(idle).rss / boardFor);
   std::printf("  (load average %.2f)\n", loadAverage());
   if (debug) {
     std::fflush(stdout);
