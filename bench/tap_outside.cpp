@@ -10,6 +10,9 @@
 // processor time during it, and the X server's processor time, read from
 // /proc; the load average beside every figure.
 //
+// BENCH_PAUSES and BENCH_BUSY_CORES (below) set the pauses and the busy
+// processors beside the taps.
+//
 // Goal: every tap, the first after a launch and those after a pause included,
 // shows the overlay's first frame within one frame at 60 Hz (16.7 ms), and
 // the median tap within half of one (8.3 ms).
@@ -60,9 +63,21 @@ constexpr int kFrameBoundMs = 5000;
 constexpr int kSettleAfterLaunchMs = 2000;  // a person's first tap comes no sooner
 constexpr int kBetweenTapsMs = 800;
 // The idle pauses before the last taps of a launch: longer than the ink
-// panel a Control press shows stays ready (5 s), then longer again.
-constexpr int kIdlePausesMs[] = {6000, 20000};
-constexpr int kIdlePauses = int(std::size(kIdlePausesMs));
+// panel a Control press shows stays ready (5 s), then longer again, up to
+// the minutes between a person's taps in which the system pages out and
+// cools what the tap needs. BENCH_PAUSES names others ("6,20": seconds).
+const std::vector<int> kIdlePausesMs = [] {
+  std::vector<int> ms;
+  const QString named = qEnvironmentVariable("BENCH_PAUSES");
+  for (const QString& s : named.split(u',', Qt::SkipEmptyParts))
+    if (s.toInt() > 0) ms.push_back(s.toInt() * 1000);
+  if (named.isEmpty()) ms = {6000, 20000, 60000, 300000};
+  return ms;
+}();
+const int kIdlePauses = int(kIdlePausesMs.size());
+// Processors kept busy beside the taps, as on a desktop where a build or a
+// browser runs: BENCH_BUSY_CORES (4 unless set).
+const int kBusyCores = qEnvironmentVariableIsSet("BENCH_BUSY_CORES") ? qEnvironmentVariableIntValue("BENCH_BUSY_CORES") : 4;
 constexpr int kHeldMs = 80;  // how long a person's tap holds the key down
 constexpr double kFrameMs = 1000.0 / 60.0;
 constexpr double kMedianFrameMs = kFrameMs / 2;
@@ -364,6 +379,11 @@ int main(int argc, char** argv) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // The busy processors: children that spin, at the default priority, for
+  // the whole run, and end with it.
+  std::vector<std::unique_ptr<QProcess>> busy;
+  for (int i = 0; i < kBusyCores; ++i)
+    busy.push_back(startChild(QStringLiteral("sh"), {"-c", "while :; do :; done"}, env, false));
   auto xvfb = startChild(QStringLiteral("Xvfb"),
                          {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset", "+extension",
                           "XTEST", "+extension", "DAMAGE", "+extension", "RANDR"},
@@ -543,8 +563,8 @@ int main(int argc, char** argv) {
   for (const Measured& m : programs) {
     const auto& byIndex = m.byIndex;
     std::printf("\n%s\nControl tap from outside (XTEST release -> MapNotify and first Damage), %d launches x %d taps "
-                "and %d after idle pauses, load average %.2f:\n",
-                qPrintable(m.program), launches, tapsPerLaunch, kIdlePauses, loadAverage());
+                "and %d after idle pauses, %d processors kept busy, load average %.2f:\n",
+                qPrintable(m.program), launches, tapsPerLaunch, kIdlePauses, kBusyCores, loadAverage());
     std::vector<Tap> firstThree, later, all;
     for (int i = 0; i < tapsPerLaunch; ++i) {
       const QByteArray label = QByteArray("tap ") + QByteArray::number(i + 1) + " after launch";
@@ -578,6 +598,8 @@ int main(int argc, char** argv) {
     std::printf("%d taps missed\n", m.missed);
   }
 
+  for (auto& b : busy)
+    if (b) stop(*b);
   stop(*testApp);
   stop(*wm);
   stop(*atspi);
