@@ -264,10 +264,11 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
     std::optional<unsigned long long> declared;
     if (length) declared = *length;
     if (std::optional<SyncReply> refused = server_.service.admit(request_, declared)) return reply(std::move(*refused));
-    std::string why;
+    StoreError why;
     const std::optional<Upload> upload = server_.service.files().newUpload(&why);
     if (!upload) {
-      if (server_.log) server_.log("upload not started: " + why);
+      if (server_.log) server_.log("upload not started: " + why.why);
+      if (why.full) return refuse(507, kStorageFull);
       return refuse(503, "the sync service could not store the file");
     }
     uploadPath_ = upload->path;

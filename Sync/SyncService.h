@@ -64,6 +64,10 @@ struct SyncConfig {
   // in blocks or skipped by a board's own numbers: a project has 10^12, so
   // no account can use them up.
   long long numbersPerAccountDay = 100000;
+  // A file a project took in stays this long while no change names it:
+  // a board uploads a change's files first and pushes the change after,
+  // which may come a long offline while later. Milliseconds.
+  long long unnamedFileGraceMs = 7LL * 24 * 3600 * 1000;
   // Milliseconds since 1970; tests move time on.
   std::function<long long()> now;
   std::function<void(const std::string&)> log;
