@@ -242,7 +242,7 @@ std::size_t Mailbox::count() {
 }
 
 Harness::Harness(const std::string& engine, const std::function<void(ostsync::SyncConfig&)>& tweak, int threads,
-                 const std::function<void(ostsync::HttpOptions&)>& http)
+                 const std::function<void(ostsync::HttpOptions&)>& http, const StoreMaker& store)
     : clock_(wallMs()) {
   if (engine == "Postgres") {
     place_.postgresUrl = PgCluster::shared().newDatabase();
@@ -253,7 +253,7 @@ Harness::Harness(const std::string& engine, const std::function<void(ostsync::Sy
   options.threads = threads;
   if (http) http(options);
   db_ = ostsync::Db::open(place_, threads, ostsync::databaseConnections(options));
-  files_ = std::make_unique<ostsync::FolderFileStore>(dir_.path() + "/files");
+  files_ = store ? store(filesDir()) : std::make_unique<ostsync::FolderFileStore>(filesDir());
   ostsync::SyncConfig config;
   config.signInsPerPeer = 100000;
   config.invitesPerAccount = 100000;
