@@ -185,9 +185,15 @@ SyncReply pullChanges(Call& call, const std::string& id);
 QJsonObject reserveNumbers(Call& call, const std::string& id);
 QJsonObject askFiles(Call& call, const std::string& id);
 QJsonObject uploadFile(Call& call, const std::string& id, const std::string& hash);
-// An upload judged by its head: signed in, allowed to add, room for
-// `length` bytes; throws the refusal.
-void admitUpload(Call& call, const std::string& id, const std::string& hash, long long length);
+// An upload judged by its head: signed in and allowed to add (else throws
+// the refusal); what its account is charged for already.
+struct UploadAccount {
+  long long used = 0;    // bytes charged
+  bool charged = false;  // this file among them
+};
+UploadAccount admitUpload(Call& call, const std::string& id, const std::string& hash);
+// The refusal of a file past the account's cap, with the code boards know.
+Refusal filesFull();
 // Answers with the file itself.
 SyncReply downloadFile(Call& call, const std::string& id, const std::string& hash);
 

@@ -76,13 +76,7 @@ DbStatement roomQuery(const Call& call, const std::string& hash) {
 // `room`: the rows of roomQuery().
 void requireRoom(const DbRows& room, const Call& call, long long size) {
   const bool charged = room.integer(0, 1) != 0;
-  if (!charged && room.integer(0, 0) + size > call.config.accountCap)
-    throw Refusal{507, "your synced files are full", "account_files_full"};
-}
-
-void requireRoom(DbConnection& c, const Call& call, const std::string& hash, long long size) {
-  const DbStatement q = roomQuery(call, hash);
-  requireRoom(c.query(q.sql, q.params), call, size);
+  if (!charged && room.integer(0, 0) + size > call.config.accountCap) throw filesFull();
 }
 
 // "$first, $first+1, …" for `count` parameters.
@@ -690,14 +684,18 @@ QJsonObject askFiles(Call& call, const std::string& id) {
   return QJsonObject{{"missing", missing}};
 }
 
-void admitUpload(Call& call, const std::string& id, const std::string& hash, long long length) {
+Refusal filesFull() { return Refusal{507, "your synced files are full", "account_files_full"}; }
+
+UploadAccount admitUpload(Call& call, const std::string& id, const std::string& hash) {
   if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
+  UploadAccount out;
   call.db.read([&](DbConnection& c) {
     signedInMember(c, call, id, Can::add);
-    // A declared size past the account's room is refused before a byte of
-    // it is read; the charge itself comes once the bytes are in.
-    if (length > 0) requireRoom(c, call, hash, length);
+    const DbStatement q = roomQuery(call, hash);
+    const DbRows room = c.query(q.sql, q.params);
+    out = UploadAccount{room.integer(0, 0), room.integer(0, 1) != 0};
   });
+  return out;
 }
 
 QJsonObject uploadFile(Call& call, const std::string& id, const std::string& hash) {

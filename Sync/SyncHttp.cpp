@@ -263,7 +263,8 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
     // head, so nobody unknown makes the service hold or write a byte.
     std::optional<unsigned long long> declared;
     if (length) declared = *length;
-    if (std::optional<SyncReply> refused = server_.service.admit(request_, declared)) return reply(std::move(*refused));
+    if (std::optional<SyncReply> refused = server_.service.admit(request_, declared, &room_))
+      return reply(std::move(*refused));
     StoreError why;
     const std::optional<Upload> upload = server_.service.files().newUpload(&why);
     if (!upload) {
@@ -273,7 +274,7 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
     }
     uploadPath_ = upload->path;
     upload_.emplace(std::move(*head_));
-    upload_->body_limit(limit);
+    upload_->body_limit(std::min(limit, room_.limit));
     beast::file file;
     file.native_handle(upload->fd);
     beast::error_code fileError;
@@ -318,6 +319,15 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
   }
 
   void onBody(beast::error_code ec) {
+    // An upload cut short lets go of its file and its room before the
+    // refusal goes out.
+    const bool roomOutgrown = upload_ && room_.limit < SyncService::kMaxFileBody;
+    if (ec && upload_) dropUpload();
+    if (ec == http::error::body_limit && roomOutgrown) {
+      // An upload of no declared size outgrew its account's room.
+      keepAlive_ = false;
+      return reply(SyncService::filesFullReply());
+    }
     if (ec == http::error::body_limit) return refuse(413, "the request is too large");
     if (ec == boost::system::errc::no_space_on_device) return refuse(507, kStorageFull);
     if (ec && gone(ec)) return;
@@ -369,6 +379,7 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
     upload_.reset();
     if (!uploadPath_.empty()) ::unlink(uploadPath_.c_str());
     uploadPath_.clear();
+    room_ = UploadRoom();
   }
 
   void reply(SyncReply reply) {
@@ -454,6 +465,7 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::request_parser<http::file_body>> upload_;
   std::string uploadPath_;
+  UploadRoom room_;  // what the upload under way holds of its account's cap
   SyncRequest request_;
   bool keepAlive_ = false;
   bool unread_ = false;  // a body the service did not read follows the head

@@ -432,12 +432,23 @@ QJsonObject joinInvite(Call& call) {
   return reply;
 }
 
+// The uploads under way of each account, in this process.
+struct SyncService::InFlight {
+  struct Account {
+    int uploads = 0;
+    long long bytes = 0;
+  };
+  std::mutex mutex;
+  std::map<std::string, Account> accounts;
+};
+
 SyncService::SyncService(Db& db, FileStore& files, Mailer& mailer, SyncConfig config)
     : db_(db),
       files_(files),
       mailer_(mailer),
       config_(std::move(config)),
-      pushes_(std::make_unique<PushQueue>(config_.numbersPerAccountDay)) {
+      pushes_(std::make_unique<PushQueue>(config_.numbersPerAccountDay)),
+      inFlight_(std::make_shared<InFlight>()) {
   if (!config_.now) {
     config_.now = [] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -527,18 +538,59 @@ std::size_t SyncService::bodyLimit(const std::string& method, const std::string&
   return streamsBody(method, path) ? kMaxFileBody : kMaxJsonBody;
 }
 
-std::optional<SyncReply> SyncService::admit(const SyncRequest& head, std::optional<unsigned long long> length) {
+std::optional<SyncReply> SyncService::admit(const SyncRequest& head, std::optional<unsigned long long> length,
+                                            UploadRoom* room) {
   Call call{db_, files_, mailer_, config_, head, {}, {}, {}, *pushes_};
   try {
     call.segments = segmentsOf(head.path);
     if (!isUpload(head.method, call.segments)) return std::nullopt;
     if (length && *length > kMaxFileBody) throw Refusal{413, "the request is too large", {}};
-    admitUpload(call, call.segments[1], call.segments[3], length ? static_cast<long long>(*length) : 0);
+    const UploadAccount account = admitUpload(call, call.segments[1], call.segments[3]);
+    // The bytes of the account's uploads under way are on the disk too:
+    // they count against its cap as the charged ones do, so that no
+    // account fills the disk with uploads it never finishes.
+    std::lock_guard lock(inFlight_->mutex);
+    InFlight::Account& mine = inFlight_->accounts[call.user.id];
+    const auto forget = [&] {
+      if (mine.uploads == 0) inFlight_->accounts.erase(call.user.id);
+    };
+    if (mine.uploads >= kUploadsAtOnce) {
+      forget();
+      throw Refusal{429, "too many uploads at once: the rest go when these are done", {}};
+    }
+    // A file charged already takes no more of the cap once kept.
+    const long long left = config_.accountCap - (account.charged ? 0 : account.used) - mine.bytes;
+    const long long wanted =
+        length ? static_cast<long long>(*length) : std::min(static_cast<long long>(kMaxFileBody), left);
+    if (wanted > left || (!length && wanted <= 0)) {
+      forget();
+      throw filesFull();
+    }
+    ++mine.uploads;
+    mine.bytes += wanted;
+    if (room) {
+      room->limit = length ? kMaxFileBody : static_cast<std::size_t>(wanted);
+      room->hold = std::shared_ptr<void>(
+          static_cast<void*>(nullptr), [flights = inFlight_, user = call.user.id, wanted](void*) {
+            std::lock_guard held(flights->mutex);
+            const auto it = flights->accounts.find(user);
+            if (it == flights->accounts.end()) return;
+            it->second.bytes -= wanted;
+            if (--it->second.uploads == 0) flights->accounts.erase(it);
+          });
+    } else {
+      // Nobody holds the room: it goes at once.
+      --mine.uploads;
+      mine.bytes -= wanted;
+      forget();
+    }
     return std::nullopt;
   } catch (...) {
     return failureReply(config_);
   }
 }
+
+SyncReply SyncService::filesFullReply() { return jsonReply(errorObject(filesFull()), 507); }
 
 void SyncService::sweepFiles() {
   SyncRequest none;

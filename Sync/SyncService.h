@@ -73,6 +73,12 @@ struct SyncConfig {
   std::function<void(const std::string&)> log;
 };
 
+// What an upload under way holds of its account's cap.
+struct UploadRoom {
+  std::size_t limit = 0;       // the most bytes its body may carry
+  std::shared_ptr<void> hold;  // the bytes are held until the last copy goes
+};
+
 class SyncService {
  public:
   // Longest JSON body, and longest file a board may upload.
@@ -94,7 +100,15 @@ class SyncService {
   // Judges a call that streams its body from its head alone, before any of
   // the body is read: the refusal to send instead of reading it, or nothing
   // when the body may come. `length` is the declared size, when declared.
-  std::optional<SyncReply> admit(const SyncRequest& head, std::optional<unsigned long long> length);
+  // An admitted upload holds its bytes (the declared size, or as many as
+  // its account has room for) in `room` until `room` goes: uploads under
+  // way count against the account's cap, and an account has at most
+  // kUploadsAtOnce of them.
+  std::optional<SyncReply> admit(const SyncRequest& head, std::optional<unsigned long long> length,
+                                 UploadRoom* room = nullptr);
+  // The reply to an upload whose body outgrew the room it was given.
+  static SyncReply filesFullReply();
+  static constexpr int kUploadsAtOnce = 8;
   FileStore& files() { return files_; }
   // Clears what a killed process left in the file store; run at start.
   void sweepFiles();
@@ -115,6 +129,8 @@ class SyncService {
   Mailer& mailer_;
   SyncConfig config_;
   std::unique_ptr<PushQueue> pushes_;
+  struct InFlight;
+  std::shared_ptr<InFlight> inFlight_;
 };
 
 }  // namespace ostsync

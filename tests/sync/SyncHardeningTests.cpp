@@ -595,5 +595,52 @@ TEST_P(SyncHardening, ADeletedAccountsKespsAndCommentsLeaveOtherPeoplesProjects)
   EXPECT_EQ(used(h, ann), static_cast<long long>(std::string("ann's shot").size()));
 }
 
+TEST_P(SyncHardening, UploadsUnderWayCountAgainstTheCapAndEachAccountHasAFew) {
+  constexpr long long kCap = 1000000;
+  Harness h(GetParam(), [](ostsync::SyncConfig& c) { c.accountCap = kCap; });
+  const std::string tia = h.signIn("tia@example.org");
+  const std::string ann = h.signIn("ann@example.org");
+  const std::string project = h.createProject(ann);
+  h.addMember(project, ann, "tia@example.org", "tester");
+  int n = 0;
+  // An upload's head, answered at once: 100 when its bytes may come.
+  const auto begin = [&](RawConnection& raw, const std::string& token, const std::string& length) {
+    const std::string put = "PUT /projects/" + project + "/files/" + sha256("upload " + std::to_string(n++)) +
+                            " HTTP/1.1\r\nHost: sync\r\nAuthorization: Bearer " + token + "\r\n" + length +
+                            "Expect: 100-continue\r\n\r\n";
+    if (!raw.send(put)) return 0;
+    return statusOf(raw.readUntil(hasHead, kReplyTimeout));
+  };
+  const auto sized = [](long long bytes) { return "Content-Length: " + std::to_string(bytes) + "\r\n"; };
+  std::vector<std::unique_ptr<RawConnection>> held;
+  const auto hold = [&](const std::string& token, const std::string& length) {
+    held.push_back(std::make_unique<RawConnection>(h.port()));
+    return begin(*held.back(), token, length);
+  };
+  // Declared sizes: three of 300 kB fit in the cap, a fourth does not.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(hold(tia, sized(300000)), 100) << i;
+  EXPECT_EQ(hold(tia, sized(300000)), 507);
+  // Of no declared size: it may bring the 100 kB left, and no more.
+  RawConnection chunked(h.port());
+  ASSERT_EQ(begin(chunked, tia, "Transfer-Encoding: chunked\r\n"), 100);
+  EXPECT_EQ(hold(tia, "Transfer-Encoding: chunked\r\n"), 507);
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
+  chunked.send(chunk + chunk);
+  const std::string reply = chunked.readUntil(
+      [](const std::string& r) { return r.find("account_files_full") != std::string::npos; }, kReplyTimeout);
+  EXPECT_NE(reply.find(" 507 "), std::string::npos) << reply;
+  // Another account is not held back by these.
+  EXPECT_EQ(hold(ann, sized(300000)), 100);
+  held.clear();
+  // Once they are gone, the room is the account's again.
+  const std::string big(900000, 'b');
+  EXPECT_TRUE(waitFor([&] { return h.put("/projects/" + project + "/files/" + sha256(big), big, tia).status == 200; }));
+
+  // However small, an account's uploads under way are a few at most.
+  for (int i = 0; i < ostsync::SyncService::kUploadsAtOnce; ++i) EXPECT_EQ(hold(ann, sized(10)), 100) << i;
+  EXPECT_EQ(hold(ann, sized(10)), 429);
+  EXPECT_EQ(hold(tia, sized(10)), 100);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SyncHardening, ::testing::Values("Sqlite", "Postgres"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
