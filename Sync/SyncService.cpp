@@ -23,6 +23,10 @@ namespace {
 constexpr long long kHourMs = 3600LL * 1000;
 constexpr long long kDayMs = 24 * kHourMs;
 constexpr std::size_t kMaxDevice = 200;
+// Sessions seen lately, kept in memory to sort connections: how many at
+// most, and for how long each.
+constexpr std::size_t kKnownSessions = 10000;
+constexpr auto kKnownSessionFor = std::chrono::minutes(1);
 constexpr std::size_t kMaxName = 200;
 
 const char* const kNotSignedIn = "this sign-in has ended";
@@ -157,16 +161,26 @@ std::string isoTime(long long ms) {
   return buf;
 }
 
-// The session token a call carries as "Bearer <64 hex>"; anything else is
-// a call from nobody signed in.
-std::string bearerToken(const Call& call) {
-  const std::string& header = call.request.authorization;
+namespace {
+
+// The session token of an Authorization header "Bearer <64 hex>"; nothing
+// for anything else.
+std::optional<std::string> tokenOf(const std::string& header) {
   static const std::string kBearer = "Bearer ";
-  if (header.size() != kBearer.size() + 64 || header.compare(0, kBearer.size(), kBearer) != 0)
-    throw Refusal{401, kNotSignedIn, {}};
+  if (header.size() != kBearer.size() + 64 || header.compare(0, kBearer.size(), kBearer) != 0) return std::nullopt;
   std::string token = header.substr(kBearer.size());
-  if (!isHex64(token)) throw Refusal{401, kNotSignedIn, {}};
+  if (!isHex64(token)) return std::nullopt;
   return token;
+}
+
+}  // namespace
+
+// The session token a call carries; without one, a call from nobody
+// signed in.
+std::string bearerToken(const Call& call) {
+  std::optional<std::string> token = tokenOf(call.request.authorization);
+  if (!token) throw Refusal{401, kNotSignedIn, {}};
+  return std::move(*token);
 }
 
 User signedInUser(DbConnection& c, const Call& call) {
@@ -588,6 +602,33 @@ std::optional<SyncReply> SyncService::admit(const SyncRequest& head, std::option
   } catch (...) {
     return failureReply(config_);
   }
+}
+
+bool SyncService::knowsSession(const std::string& authorization) {
+  const std::optional<std::string> token = tokenOf(authorization);
+  if (!token) return false;
+  const std::string hash = sha256Hex(*token);
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(sessionsMutex_);
+    const auto it = knownSessions_.find(hash);
+    if (it != knownSessions_.end() && it->second > now) return true;
+  }
+  bool known = false;
+  try {
+    db_.read([&](DbConnection& c) {
+      known = !c.query("SELECT 1 FROM sessions WHERE hash = $1 AND expires > $2", {hash, std::to_string(config_.now())})
+                   .empty();
+    });
+  } catch (const DbError&) {
+    return false;
+  }
+  if (known) {
+    std::lock_guard lock(sessionsMutex_);
+    if (knownSessions_.size() >= kKnownSessions) knownSessions_.clear();
+    knownSessions_[hash] = now + kKnownSessionFor;
+  }
+  return known;
 }
 
 SyncReply SyncService::filesFullReply() { return jsonReply(errorObject(filesFull()), 507); }

@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +108,10 @@ class SyncService {
   // kUploadsAtOnce of them.
   std::optional<SyncReply> admit(const SyncRequest& head, std::optional<unsigned long long> length,
                                  UploadRoom* room = nullptr);
+  // Whether `authorization` carries the token of a session that has not
+  // ended. It only sorts connections (the call itself checks again), so
+  // sessions seen lately are answered from memory.
+  bool knowsSession(const std::string& authorization);
   // The reply to an upload whose body outgrew the room it was given.
   static SyncReply filesFullReply();
   static constexpr int kUploadsAtOnce = 8;
@@ -131,6 +137,8 @@ class SyncService {
   std::unique_ptr<PushQueue> pushes_;
   struct InFlight;
   std::shared_ptr<InFlight> inFlight_;
+  std::mutex sessionsMutex_;
+  std::map<std::string, std::chrono::steady_clock::time_point> knownSessions_;  // token hash → until when
 };
 
 }  // namespace ostsync

@@ -642,5 +642,65 @@ TEST_P(SyncHardening, UploadsUnderWayCountAgainstTheCapAndEachAccountHasAFew) {
   EXPECT_EQ(hold(tia, sized(10)), 100);
 }
 
+namespace {
+
+// The head of a sign-in request whose body of 100 kB has only begun.
+const std::string kSlowSignIn =
+    "POST /auth/start HTTP/1.1\r\nHost: sync\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{";
+
+}  // namespace
+
+TEST_P(SyncHardening, ABodySlowerThanTheLeastRateIsCutOff) {
+  Harness h(GetParam(), {}, 4, [](ostsync::HttpOptions& o) {
+    o.bodyGrace = 300ms;
+    o.bodyLeastRate = 1000;
+  });
+  {
+    SCOPED_TRACE("stalled after its first byte");
+    RawConnection stalled(h.port());
+    ASSERT_TRUE(stalled.send(kSlowSignIn));
+    stalled.readUntilClosed(kReplyTimeout);
+    EXPECT_TRUE(stalled.closed());
+  }
+  {
+    SCOPED_TRACE("trickled a byte at a time, far below the rate");
+    RawConnection trickle(h.port());
+    ASSERT_TRUE(trickle.send(kSlowSignIn));
+    int sent = 0;
+    while (!trickle.closed() && sent++ < 1000) {
+      trickle.send(" ");
+      trickle.readUntilClosed(50ms);
+    }
+    EXPECT_TRUE(trickle.closed());
+  }
+  // A body that comes at its pace is answered.
+  const Reply r = h.call("POST", "/auth/start", QJsonObject{{"email", "ann@example.org"}, {"device", QString(5000, 'd')}});
+  EXPECT_EQ(r.status, 200) << r.body;
+}
+
+TEST_P(SyncHardening, BodiesOfClientsNotSignedInAreAFewPerAddressAndSignedInCallsGoOn) {
+  Harness h(GetParam(), {}, 4, [](ostsync::HttpOptions& o) { o.unsignedBodiesPerAddress = 3; });
+  const std::string ann = h.signIn("ann@example.org");
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(h.port()));
+    ASSERT_TRUE(slow.back()->send(kSlowSignIn));
+  }
+  // None of them sent its whole body: the first answer is the refusal of
+  // the one past the three.
+  std::string first;
+  const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+  while (first.empty() && std::chrono::steady_clock::now() < deadline)
+    for (const auto& c : slow)
+      if (const std::string r = c->readUntil(hasHead, 20ms); hasHead(r)) first = r;
+  EXPECT_EQ(statusOf(first), 429) << first;
+  // A signed-in call from the same address is answered meanwhile.
+  EXPECT_EQ(h.call("POST", "/me", QJsonObject{{"name", "Ann"}}, ann).status, 200);
+  slow.clear();
+  EXPECT_TRUE(waitFor([&] {
+    return h.call("POST", "/auth/start", QJsonObject{{"email", "bo@example.org"}}).status == 200;
+  }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SyncHardening, ::testing::Values("Sqlite", "Postgres"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });

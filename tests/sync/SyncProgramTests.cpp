@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -463,6 +464,48 @@ TEST(SyncProgram, OutOfFileDescriptorsItShedsIdleConnectionsAndSaysSoOnce) {
   child.finish(30s, &log);
   EXPECT_GE(count(log, "accept: "), 1u) << log.substr(0, 2000);
   EXPECT_LE(count(log, "accept: "), 3u) << log.substr(0, 2000);
+}
+
+TEST(SyncProgram, OutOfFileDescriptorsBodiesOfClientsNotSignedInCloseFirstAndABoardIsAnswered) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "descriptor limits are checked in the plain build";
+#endif
+  TempDir dir;
+  const std::string token = seedAccount(ostsync::DbPlace{{}, dir.path() + "/sync.sqlite"});
+  Child child({"sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"", OSTREVIN_SYNC_BINARY, "serve", "--data", dir.path(),
+               "--threads", "2"},
+              true);
+  int port = 0;
+  while (!port) {
+    const std::optional<std::string> line = child.readLine(kStartTimeout);
+    ASSERT_TRUE(line) << "the service did not start";
+    if (line->rfind("listening ", 0) == 0) port = std::stoi(line->substr(line->rfind(':') + 1));
+  }
+  // Bodies of sign-in requests from many addresses, a few from each, more
+  // than the service has descriptors for; each goes on well above the
+  // least rate, so that only being closed ends it.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int a = 2; a < 22; ++a)
+    for (int i = 0; i < 4; ++i) {
+      slow.push_back(std::make_unique<RawConnection>(port, "127.0.0." + std::to_string(a)));
+      slow.back()->send(
+          "POST /auth/start HTTP/1.1\r\nHost: sync\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n{");
+    }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string some(200, ' ');
+    while (!done) {
+      for (const auto& c : slow) c->send(some);
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(120, 0);
+  const auto r = client.Get("/me", httplib::Headers{{"authorization", "Bearer " + token}});
+  done = true;
+  trickle.join();
+  ASSERT_TRUE(r) << "no answer while the bodies held the descriptors";
+  EXPECT_EQ(r->status, 200);
 }
 
 TEST(SyncProgram, WhatAKilledProcessLeftInTheFileStoreGoesAtStart) {

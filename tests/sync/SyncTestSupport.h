@@ -166,7 +166,8 @@ class Harness {
 // A plain TCP connection to a service, for requests no HTTP client sends.
 class RawConnection {
  public:
-  explicit RawConnection(int port);
+  // From `from`, a loopback address other than 127.0.0.1, when given.
+  explicit RawConnection(int port, const std::string& from = {});
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
