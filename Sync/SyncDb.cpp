@@ -37,9 +37,10 @@ constexpr int kIoprioNormal = 0;      // IOPRIO_CLASS_NONE: the class of the thr
 // holds the writers back.
 constexpr int kCopyPasses = 4;
 constexpr long long kFewPagesLeft = 256;
-// The marks of committed transactions are kept an hour, far longer than a
-// lost connection takes to be made again, and swept every so many commits.
-constexpr long long kMarkKeptMs = 3600LL * 1000;
+// A committed transaction's mark is read only by the same call, right after
+// its connection is made again: kept ten minutes, far longer than that
+// takes, and swept every so many commits.
+constexpr long long kMarkKeptMs = 10LL * 60 * 1000;
 constexpr unsigned kMarkSweepEvery = 256;
 // A caller waiting for the batch before its own looks again this often,
 // should a wake-up be missed.
