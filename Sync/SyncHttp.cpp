@@ -365,11 +365,11 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
   }
 
   void onBody(beast::error_code ec) {
-    // An upload cut short lets go of its file and its room before the
-    // refusal goes out.
     leaveIdle();
     bodySlot_.reset();
     const bool roomOutgrown = upload_ && room_.limit < SyncService::kMaxFileBody;
+    // An upload cut short lets go of its file and its room before the
+    // refusal goes out.
     if (ec && upload_) dropUpload();
     if (ec == http::error::body_limit && roomOutgrown) {
       // An upload of no declared size outgrew its account's room.
