@@ -443,7 +443,10 @@ TEST_P(SyncHardening, AFileTheStoreCouldNotKeepIsNotChargedAndAFullDiskSaysSo) {
     const std::string hash = sha256(bytes);
     const std::string blocker = h.filesDir() + "/" + hash.substr(0, 2);
     store->full = c.full;
-    if (!c.full) std::ofstream(blocker) << "not a folder";
+    if (!c.full) {
+      fs::create_directories(h.filesDir());
+      std::ofstream(blocker) << "not a folder";
+    }
     const Reply r = h.put("/projects/" + project + "/files/" + hash, bytes, ann);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(used(h, ann), 0);
