@@ -68,7 +68,7 @@ struct SyncConfig {
   long long numbersPerAccountDay = 100000;
   // A file a project took in stays this long while no change names it:
   // a board uploads a change's files first and pushes the change after,
-  // which may come a long offline while later. Milliseconds.
+  // which may come much later, after a while offline. Milliseconds.
   long long unnamedFileGraceMs = 7LL * 24 * 3600 * 1000;
   // Milliseconds since 1970; tests move time on.
   std::function<long long()> now;
