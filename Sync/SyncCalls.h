@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -109,6 +110,9 @@ struct Call {
 
 // UTF-8 without a NUL: text every engine keeps as it came.
 bool isCleanText(std::string_view text);
+// The length of the longest start of `text` of at most `most` bytes that
+// ends between two UTF-8 characters.
+std::size_t utf8Cut(std::string_view text, std::size_t most);
 // Holds a line break or another control character.
 bool hasControl(const std::string& text);
 
@@ -144,6 +148,20 @@ DbRows signedInMember(DbConnection& c, Call& call, const std::string& project, C
 // within the hour.
 void countRate(DbConnection& c, const std::string& key, int limit, long long now, const char* refusal = nullptr);
 
+// Files no change names any more. A change names a file by
+// "sync-file:<hash>:<name>" anywhere in its data.
+void addNamedFiles(std::string_view data, std::set<std::string>& into);
+// Takes out of `project` each file that no change of it names and that it
+// took in before `before` or that is among `also`; the hashes taken out.
+std::vector<std::string> forgetUnnamedFiles(DbConnection& c, const std::string& project, long long before,
+                                            const std::set<std::string>& also);
+// Of `hashes`, forgets each file that no project holds any more, and what
+// any account was charged for it; the hashes the store may then let go.
+std::vector<std::string> dropUnheldFiles(DbConnection& c, const std::set<std::string>& hashes);
+// Once that has committed: removes from the store each of `hashes` that
+// the database does not know again by now (uploaded anew meanwhile).
+void removeStoredFiles(const Call& call, const std::vector<std::string>& hashes);
+
 // The calls. Each reads `call` and returns the reply object, or throws a
 // Refusal (or a DbError, which the service answers itself).
 QJsonObject authStart(Call& call);
@@ -167,9 +185,15 @@ SyncReply pullChanges(Call& call, const std::string& id);
 QJsonObject reserveNumbers(Call& call, const std::string& id);
 QJsonObject askFiles(Call& call, const std::string& id);
 QJsonObject uploadFile(Call& call, const std::string& id, const std::string& hash);
-// An upload judged by its head: signed in, allowed to add, room for
-// `length` bytes; throws the refusal.
-void admitUpload(Call& call, const std::string& id, const std::string& hash, long long length);
+// An upload judged by its head: signed in and allowed to add (else throws
+// the refusal); what its account is charged for already.
+struct UploadAccount {
+  long long used = 0;    // bytes charged
+  bool charged = false;  // this file among them
+};
+UploadAccount admitUpload(Call& call, const std::string& id, const std::string& hash);
+// The refusal of a file past the account's cap, with the code boards know.
+Refusal filesFull();
 // Answers with the file itself.
 SyncReply downloadFile(Call& call, const std::string& id, const std::string& hash);
 

@@ -76,13 +76,7 @@ DbStatement roomQuery(const Call& call, const std::string& hash) {
 // `room`: the rows of roomQuery().
 void requireRoom(const DbRows& room, const Call& call, long long size) {
   const bool charged = room.integer(0, 1) != 0;
-  if (!charged && room.integer(0, 0) + size > call.config.accountCap)
-    throw Refusal{507, "your synced files are full", "account_files_full"};
-}
-
-void requireRoom(DbConnection& c, const Call& call, const std::string& hash, long long size) {
-  const DbStatement q = roomQuery(call, hash);
-  requireRoom(c.query(q.sql, q.params), call, size);
+  if (!charged && room.integer(0, 0) + size > call.config.accountCap) throw filesFull();
 }
 
 // "$first, $first+1, …" for `count` parameters.
@@ -690,14 +684,18 @@ QJsonObject askFiles(Call& call, const std::string& id) {
   return QJsonObject{{"missing", missing}};
 }
 
-void admitUpload(Call& call, const std::string& id, const std::string& hash, long long length) {
+Refusal filesFull() { return Refusal{507, "your synced files are full", "account_files_full"}; }
+
+UploadAccount admitUpload(Call& call, const std::string& id, const std::string& hash) {
   if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
+  UploadAccount out;
   call.db.read([&](DbConnection& c) {
     signedInMember(c, call, id, Can::add);
-    // A declared size past the account's room is refused before a byte of
-    // it is read; the charge itself comes once the bytes are in.
-    if (length > 0) requireRoom(c, call, hash, length);
+    const DbStatement q = roomQuery(call, hash);
+    const DbRows room = c.query(q.sql, q.params);
+    out = UploadAccount{room.integer(0, 0), room.integer(0, 1) != 0};
   });
+  return out;
 }
 
 QJsonObject uploadFile(Call& call, const std::string& id, const std::string& hash) {
@@ -718,6 +716,12 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
   const std::optional<std::string> actual = sha256FileHex(upload, &size);
   if (!actual) throw Refusal{503, "the sync service could not read the file", {}};
   if (*actual != hash) throw Refusal{400, "the file's bytes do not match its hash", {}};
+  // The rows this upload added, to be taken back should the store fail.
+  struct Added {
+    bool file = false;
+    bool project = false;
+    bool charge = false;
+  } added;
   call.db.transaction([&](DbConnection& c) {
     // The account's row is taken first, so uploads of one account are
     // charged one after the other and together never pass the cap; the
@@ -727,16 +731,17 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
     requireRoom(taken.at(1), call, size);
     const std::string now = std::to_string(call.now());
     const std::vector<DbRows> stored = c.queries(
-        {{"INSERT INTO files (hash, size, created) VALUES ($1, $2, $3) ON CONFLICT (hash) DO NOTHING",
+        {{"INSERT INTO files (hash, size, created) VALUES ($1, $2, $3) ON CONFLICT (hash) DO NOTHING RETURNING hash",
           {hash, std::to_string(size), now}},
-         {"INSERT INTO project_files (project, hash) VALUES ($1, $2) ON CONFLICT (project, hash) DO NOTHING"
+         {"INSERT INTO project_files (project, hash, added) VALUES ($1, $2, $3) ON CONFLICT (project, hash) DO NOTHING"
           " RETURNING hash",
-          {id, hash}}});
-    if (!stored.at(1).empty()) {
-      c.query(
-          "INSERT INTO account_files (user_id, hash, size) VALUES ($1, $2, $3)"
-          " ON CONFLICT (user_id, hash) DO NOTHING",
-          {call.user.id, hash, std::to_string(size)});
+          {id, hash, now}}});
+    added = Added{!stored.at(0).empty(), !stored.at(1).empty(), false};
+    if (added.project) {
+      added.charge = !c.query("INSERT INTO account_files (user_id, hash, size) VALUES ($1, $2, $3)"
+                              " ON CONFLICT (user_id, hash) DO NOTHING RETURNING hash",
+                              {call.user.id, hash, std::to_string(size)})
+                          .empty();
     }
   });
   // The file goes into the store once its rows are committed, and the
@@ -746,10 +751,27 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
   // stop in between) its rows name a file the store does not have, which
   // asking and fetching treat as missing, so the upload is simply sent
   // again.
-  std::string why;
+  StoreError why;
   PhaseTimer keeping(Phase::fileKeep);
   if (!call.files.adopt(hash, upload, &why)) {
-    call.log("file " + hash + " not stored: " + why);
+    call.log("file " + hash + " not stored: " + why.why);
+    // What this upload added goes again, so that nothing stays charged
+    // for a file the store does not have.
+    try {
+      call.db.transaction([&](DbConnection& c) {
+        if (added.charge)
+          c.query("DELETE FROM account_files WHERE user_id = $1 AND hash = $2", {call.user.id, hash});
+        if (added.project) c.query("DELETE FROM project_files WHERE project = $1 AND hash = $2", {id, hash});
+        if (added.file)
+          c.query(
+              "DELETE FROM files WHERE hash = $1 AND NOT EXISTS (SELECT 1 FROM project_files p WHERE p.hash = $1)"
+              " AND NOT EXISTS (SELECT 1 FROM account_files a WHERE a.hash = $1)",
+              {hash});
+      });
+    } catch (const DbError& e) {
+      call.log(std::string("file ") + hash + " stays charged: " + e.what());
+    }
+    if (why.full) throw Refusal{507, kStorageFull, {}};
     throw Refusal{503, "the sync service could not store the file", {}};
   }
   return QJsonObject{{"stored", true}, {"already", false}};
@@ -768,6 +790,81 @@ SyncReply downloadFile(Call& call, const std::string& id, const std::string& has
   r.contentType = "application/octet-stream";
   r.file = *path;
   return r;
+}
+
+void addNamedFiles(std::string_view data, std::set<std::string>& into) {
+  static constexpr std::string_view kNamed = "sync-file:";
+  for (std::size_t at = data.find(kNamed); at != std::string_view::npos; at = data.find(kNamed, at + 1)) {
+    const std::string_view hash = data.substr(at + kNamed.size(), 64);
+    if (isHex64(hash)) into.emplace(hash);
+  }
+}
+
+std::vector<std::string> forgetUnnamedFiles(DbConnection& c, const std::string& project, long long before,
+                                            const std::set<std::string>& also) {
+  const DbRows held = c.query("SELECT hash, added FROM project_files WHERE project = $1", {project});
+  std::vector<std::string> candidates;
+  for (std::size_t i = 0; i < held.size(); ++i)
+    if (held.integer(i, 1) < before || also.count(held.text(i, 0))) candidates.push_back(held.text(i, 0));
+  if (candidates.empty()) return {};
+  std::set<std::string> named;
+  c.each("SELECT data FROM changes WHERE project = $1", {project},
+         [&](const DbRow& row) { addNamedFiles(row.text(0), named); });
+  std::vector<std::string> out;
+  std::vector<DbStatement> forget;
+  for (const std::string& hash : candidates) {
+    if (named.count(hash)) continue;
+    out.push_back(hash);
+    forget.push_back({"DELETE FROM project_files WHERE project = $1 AND hash = $2", {project, hash}});
+  }
+  for (std::size_t at = 0; at < forget.size(); at += kInsertRows)
+    c.queries(std::vector<DbStatement>(
+        forget.begin() + static_cast<std::ptrdiff_t>(at),
+        forget.begin() + static_cast<std::ptrdiff_t>(std::min(forget.size(), at + kInsertRows))));
+  return out;
+}
+
+std::vector<std::string> dropUnheldFiles(DbConnection& c, const std::set<std::string>& hashes) {
+  std::vector<std::string> out;
+  std::vector<std::string> all(hashes.begin(), hashes.end());
+  for (std::size_t at = 0; at < all.size(); at += kInsertRows) {
+    std::vector<DbStatement> drop;
+    for (std::size_t i = at; i < std::min(all.size(), at + kInsertRows); ++i) {
+      drop.push_back({"DELETE FROM account_files WHERE hash = $1"
+                      " AND NOT EXISTS (SELECT 1 FROM project_files p WHERE p.hash = $1)",
+                      {all[i]}});
+      drop.push_back({"DELETE FROM files WHERE hash = $1"
+                      " AND NOT EXISTS (SELECT 1 FROM project_files p WHERE p.hash = $1) RETURNING hash",
+                      {all[i]}});
+    }
+    const std::vector<DbRows> r = c.queries(drop);
+    for (std::size_t i = 1; i < r.size(); i += 2)
+      if (!r[i].empty()) out.push_back(r[i].text(0, 0));
+  }
+  return out;
+}
+
+void removeStoredFiles(const Call& call, const std::vector<std::string>& hashes) {
+  if (hashes.empty()) return;
+  std::set<std::string> back;
+  try {
+    call.db.read([&](DbConnection& c) {
+      back.clear();
+      for (std::size_t at = 0; at < hashes.size(); at += kInsertRows) {
+        const std::size_t n = std::min(hashes.size() - at, kInsertRows);
+        const DbParams some(hashes.begin() + static_cast<std::ptrdiff_t>(at),
+                            hashes.begin() + static_cast<std::ptrdiff_t>(at + n));
+        const DbRows r = c.query("SELECT hash FROM files WHERE hash IN (" + placeholders(1, n) + ")", some);
+        for (std::size_t i = 0; i < r.size(); ++i) back.insert(r.text(i, 0));
+      }
+    });
+  } catch (const DbError& e) {
+    // Kept for now: the sweep at the next start removes what no row names.
+    call.log(std::string("files not removed: ") + e.what());
+    return;
+  }
+  for (const std::string& hash : hashes)
+    if (!back.count(hash)) call.files.remove(hash);
 }
 
 }  // namespace ostsync

@@ -1,4 +1,5 @@
 #include "SyncDb.h"
+#include "SyncCrypto.h"
 #include "SyncTimes.h"
 
 #include <algorithm>
@@ -36,6 +37,11 @@ constexpr int kIoprioNormal = 0;      // IOPRIO_CLASS_NONE: the class of the thr
 // holds the writers back.
 constexpr int kCopyPasses = 4;
 constexpr long long kFewPagesLeft = 256;
+// A committed transaction's mark is read only by the same call, right after
+// its connection is made again: kept ten minutes, far longer than that
+// takes, and swept every so many commits.
+constexpr long long kMarkKeptMs = 10LL * 60 * 1000;
+constexpr unsigned kMarkSweepEvery = 256;
 // A caller waiting for the batch before its own looks again this often,
 // should a wake-up be missed.
 constexpr auto kBatchWait = std::chrono::milliseconds(100);
@@ -110,6 +116,19 @@ const std::vector<std::vector<std::string_view>> kMigrations = {
         // project's changes.
         "CREATE INDEX changes_client ON changes(project, client_id)",
     },
+    {
+        // When a project took each file in, so that a file no change names
+        // yet is kept while its board pushes the change that will.
+        "ALTER TABLE project_files ADD COLUMN added BIGINT NOT NULL DEFAULT 0",
+        "UPDATE project_files SET added = COALESCE((SELECT f.created FROM files f WHERE f.hash = project_files.hash), 0)",
+        // A file goes once no project holds it: looked up by its hash.
+        "CREATE INDEX project_files_hash ON project_files(hash)",
+        "CREATE INDEX account_files_hash ON account_files(hash)",
+        // A write transaction whose commit was answered by a lost
+        // connection leaves its mark here when it did commit.
+        "CREATE TABLE commit_marks (id TEXT PRIMARY KEY, at BIGINT NOT NULL)",
+        "CREATE INDEX commit_marks_at ON commit_marks(at)",
+    },
 };
 
 }  // namespace
@@ -182,7 +201,14 @@ void migrate(DbConnection& c) {
 namespace {
 
 std::unique_ptr<DbConnection> openConnection(const DbPlace& place) {
-  return place.postgresUrl.empty() ? openSqlite(place.sqliteFile) : openPostgres(place.postgresUrl);
+  std::unique_ptr<DbConnection> c =
+      place.postgresUrl.empty() ? openSqlite(place.sqliteFile) : openPostgres(place.postgresUrl);
+  return place.wrap ? place.wrap(std::move(c)) : std::move(c);
+}
+
+long long wallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // The tables and keys every call reaches, looked up once on a new
@@ -512,19 +538,47 @@ void Db::run(bool write, const std::function<void(DbConnection&)>& work) {
     } catch (const DbError&) {
     }
   };
+  // The mark this transaction commits with, and whether an attempt's
+  // COMMIT may have taken effect unheard.
+  const std::string mark = write ? randomHex(16) : std::string();
+  bool unheard = false;
   for (int attempt = 1;; ++attempt) {
     try {
+      bool marked = false;
       {
         PhaseTimer working(Phase::work);
         if (!bare) lease.c->begin(write);
+        if (unheard) {
+          // A commit of the mark still under way holds its key, so this
+          // waits for it to end; a mark already there says it committed.
+          try {
+            lease.c->query("INSERT INTO commit_marks (id, at) VALUES ($1, $2)", {mark, std::to_string(wallMs())});
+          } catch (const DbError& e) {
+            if (!e.unique) throw;
+            rollback();
+            return;
+          }
+          marked = true;
+        }
         work(*lease.c);
       }
       if (bare) return;
       PhaseTimer committing(Phase::commit);
-      lease.c->query("COMMIT");
+      if (!write || marked) {
+        lease.c->query("COMMIT");
+        return;
+      }
+      // The mark goes with the COMMIT, in its round trip; now and then
+      // the marks of long finished transactions go with it.
+      std::vector<DbStatement> ending{{"INSERT INTO commit_marks (id, at) VALUES ($1, $2)", {mark, std::to_string(wallMs())}}};
+      if (commits_++ % kMarkSweepEvery == 0)
+        ending.push_back({"DELETE FROM commit_marks WHERE at < $1", {std::to_string(wallMs() - kMarkKeptMs)}});
+      ending.push_back({"COMMIT", {}});
+      lease.c->queries(ending);
       return;
     } catch (const DbError& e) {
       rollback();
+      if (write && e.lost) unheard = true;
       if (!e.retry || attempt >= kConflictTries) throw;
       std::this_thread::sleep_for(kConflictPause * attempt);
     } catch (...) {

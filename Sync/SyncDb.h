@@ -7,6 +7,7 @@
 // the form it plans well). SQLite is the embedded default for one machine; PostgreSQL
 // serves a team, with any number of service processes on one database.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,9 @@ struct DbError : std::runtime_error {
   bool retry = false;
   bool unique = false;
   bool full = false;
+  // The connection was lost: a COMMIT sent on it may or may not have
+  // taken effect.
+  bool lost = false;
 };
 
 struct DbStatement {
@@ -103,6 +107,9 @@ class DbConnection {
 struct DbPlace {
   std::string postgresUrl;
   std::string sqliteFile;
+  // Set: each connection opened goes through this first (tests put a
+  // connection that fails on cue around the engine's).
+  std::function<std::unique_ptr<DbConnection>(std::unique_ptr<DbConnection>)> wrap;
 };
 
 // A set of connections shared by the threads that serve calls.
@@ -120,6 +127,8 @@ class Db {
   // Runs `work` in one transaction on a free connection, again from the
   // start when the engine reports a conflict (a bounded number of times).
   // `work` must therefore only touch the database and its own locals.
+  // A transaction whose COMMIT was answered by a lost connection runs
+  // again only when it did not commit (each commits a mark to tell).
   // With an engine of one writer (SQLite), the write transactions waiting
   // at once are committed together, each in a savepoint of its own: one
   // turn of the writer and one flush to disk for all of them, and a work
@@ -135,6 +144,7 @@ class Db {
   Db() = default;
   struct Lease;
   void run(bool write, const std::function<void(DbConnection&)>& work);
+  std::atomic<unsigned> commits_{0};  // write transactions run, to sweep old marks now and then
   std::unique_ptr<DbConnection> take();
   void give(std::unique_ptr<DbConnection> c);
 

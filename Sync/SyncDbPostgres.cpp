@@ -144,10 +144,13 @@ class PostgresConnection final : public DbConnection {
     }
     PQexitPipelineMode(conn_);
     if (!sent || results.r.size() < expected) {
-      if (PQstatus(conn_) == CONNECTION_BAD) PQreset(conn_);
+      const bool lost = PQstatus(conn_) == CONNECTION_BAD;
       std::string why = PQerrorMessage(conn_);
       while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-      throw DbError(why, true, false);
+      if (lost) PQreset(conn_);
+      DbError e(why, true, false);
+      e.lost = lost;
+      throw e;
     }
     std::size_t next = 0;
     // A failed BEGIN fails the statements after it too; its own error says why.
@@ -206,7 +209,9 @@ class PostgresConnection final : public DbConnection {
       // so the caller runs it again from the start.
       if (PQstatus(conn_) == CONNECTION_BAD) {
         PQreset(conn_);
-        throw DbError(why, true, false);
+        DbError e(why, true, false);
+        e.lost = true;
+        throw e;
       }
       const bool retry = code == "40001" || code == "40P01";
       // Class 53: the server ran out of disk, memory or connections;

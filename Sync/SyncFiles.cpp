@@ -26,6 +26,12 @@ void flushFolder(const std::string& folder) {
   }
 }
 
+void fail(StoreError* error, const std::string& why, int number) {
+  if (!error) return;
+  error->why = why;
+  error->full = number == ENOSPC || number == EDQUOT;
+}
+
 }  // namespace
 
 FolderFileStore::FolderFileStore(std::string folder) : folder_(std::move(folder)) {}
@@ -39,19 +45,20 @@ bool FolderFileStore::has(const std::string& hash) const {
   return isHex64(hash) && fs::is_regular_file(file(hash), ec);
 }
 
-std::optional<Upload> FolderFileStore::newUpload(std::string* error) {
+std::optional<Upload> FolderFileStore::newUpload(StoreError* error) {
   const std::string folder = folder_ + "/" + kIncoming;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    if (error) *error = "cannot make the upload folder: " + ec.message();
+    fail(error, "cannot make the upload folder: " + ec.message(), ec.value());
     return std::nullopt;
   }
   Upload u;
   u.path = folder + "/" + randomHex(16);
   u.fd = ::open(u.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (u.fd < 0) {
-    if (error) *error = "cannot make an upload file: " + std::string(std::strerror(errno));
+    const int number = errno;
+    fail(error, "cannot make an upload file: " + std::string(std::strerror(number)), number);
     return std::nullopt;
   }
   // The lock marks the upload as under way, also to other processes
@@ -60,9 +67,9 @@ std::optional<Upload> FolderFileStore::newUpload(std::string* error) {
   return u;
 }
 
-bool FolderFileStore::adopt(const std::string& hash, const std::string& upload, std::string* error) {
+bool FolderFileStore::adopt(const std::string& hash, const std::string& upload, StoreError* error) {
   if (!isHex64(hash)) {
-    if (error) *error = "not a file hash";
+    fail(error, "not a file hash", 0);
     return false;
   }
   if (has(hash)) return true;
@@ -70,15 +77,21 @@ bool FolderFileStore::adopt(const std::string& hash, const std::string& upload, 
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    if (error) *error = "cannot make the file folder: " + ec.message();
+    fail(error, "cannot make the file folder: " + ec.message(), ec.value());
     return false;
   }
   if (::rename(upload.c_str(), file(hash).c_str()) != 0) {
-    if (error) *error = "cannot keep the file: " + std::string(std::strerror(errno));
+    const int number = errno;
+    fail(error, "cannot keep the file: " + std::string(std::strerror(number)), number);
     return false;
   }
   flushFolder(folder);
   return true;
+}
+
+void FolderFileStore::remove(const std::string& hash) {
+  if (!isHex64(hash)) return;
+  ::unlink(file(hash).c_str());
 }
 
 std::optional<std::string> FolderFileStore::path(const std::string& hash) const {

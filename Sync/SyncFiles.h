@@ -20,17 +20,25 @@ struct Upload {
   int fd = -1;
 };
 
+// Why the store could not keep or begin a file.
+struct StoreError {
+  std::string why;
+  bool full = false;  // no room left (a full disk or quota), which waiting will not mend
+};
+
 class FileStore {
  public:
   virtual ~FileStore() = default;
   virtual bool has(const std::string& hash) const = 0;
   // A new, empty file for one upload's bytes; the caller closes `fd` and
   // removes the file unless adopt() took it.
-  virtual std::optional<Upload> newUpload(std::string* error) = 0;
+  virtual std::optional<Upload> newUpload(StoreError* error) = 0;
   // Keeps the upload's bytes (written and flushed) under their hash; false
   // with `error` when they could not be kept. The caller has checked that
   // the hash is theirs. Keeping a hash the store has already is done.
-  virtual bool adopt(const std::string& hash, const std::string& upload, std::string* error) = 0;
+  virtual bool adopt(const std::string& hash, const std::string& upload, StoreError* error) = 0;
+  // Removes a kept file.
+  virtual void remove(const std::string& hash) = 0;
   // A local path to read the file from, when the store has it.
   virtual std::optional<std::string> path(const std::string& hash) const = 0;
   // Removes what a stopped or killed process left: uploads no process is
@@ -45,8 +53,9 @@ class FolderFileStore final : public FileStore {
  public:
   explicit FolderFileStore(std::string folder);
   bool has(const std::string& hash) const override;
-  std::optional<Upload> newUpload(std::string* error) override;
-  bool adopt(const std::string& hash, const std::string& upload, std::string* error) override;
+  std::optional<Upload> newUpload(StoreError* error) override;
+  bool adopt(const std::string& hash, const std::string& upload, StoreError* error) override;
+  void remove(const std::string& hash) override;
   std::optional<std::string> path(const std::string& hash) const override;
   void sweep(const std::function<bool(const std::string& hash)>& referenced, std::chrono::seconds age) override;
 

@@ -41,8 +41,7 @@ constexpr std::uint32_t kMaxHeadBytes = 16 * 1024;
 // A connection with nothing under way closes after this long; a TLS
 // handshake and a request head each have this long too.
 constexpr auto kIdleTimeout = 30s;
-// A body of up to 64 MB on a slow line, and the reply to it.
-constexpr auto kBodyTimeout = 300s;
+// The reply to a call, up to a 64 MB file, on a slow line.
 constexpr auto kWriteTimeout = 300s;
 // A refused request's body is read and dropped for at most this long and
 // this much before the connection closes.
@@ -116,9 +115,10 @@ std::optional<std::string> refuseOptions(const HttpOptions& o) {
   return std::nullopt;
 }
 
-// A connection that waits for a request head with nothing under way; when
-// the process runs out of file descriptors the oldest of these are closed
-// first, so that new clients are answered.
+// A connection that waits for a request head with nothing under way, reads
+// the body of someone not signed in, or drops a refused request's body;
+// when the process runs out of file descriptors the oldest of these are
+// closed first, so that new clients and signed-in calls are answered.
 class Sheddable {
  public:
   virtual ~Sheddable() = default;
@@ -133,6 +133,9 @@ struct SyncHttpServer::Impl {
   std::mutex idleMutex;
   std::map<std::uint64_t, std::weak_ptr<Sheddable>> idle;  // by when each went idle
   std::uint64_t nextIdle = 1;
+  // Bodies read now for clients not signed in, by client address.
+  std::mutex bodiesMutex;
+  std::map<std::string, int> unsignedBodies;
   asio::io_context io;
   std::optional<ssl::context> tls;
   std::optional<tcp::acceptor> acceptor;
@@ -157,6 +160,23 @@ struct SyncHttpServer::Impl {
     if (!key) return;
     std::lock_guard lock(idleMutex);
     idle.erase(key);
+  }
+  // One more body read for someone not signed in at `peer`, held until
+  // the result goes; nothing when the address has its fill.
+  std::shared_ptr<void> takeBodySlot(const std::string& peer) {
+    std::lock_guard lock(bodiesMutex);
+    int& reading = unsignedBodies[peer];
+    if (reading >= options.unsignedBodiesPerAddress) {
+      if (reading == 0) unsignedBodies.erase(peer);
+      return nullptr;
+    }
+    ++reading;
+    // The pointer only marks the slot as taken; the deleter gives it back.
+    return std::shared_ptr<void>(static_cast<void*>(&unsignedBodies), [this, peer](void*) {
+      std::lock_guard held(bodiesMutex);
+      const auto it = unsignedBodies.find(peer);
+      if (it != unsignedBodies.end() && --it->second <= 0) unsignedBodies.erase(it);
+    });
   }
   // Closes up to `count` of the connections idle longest.
   void shedIdle(std::size_t count) {
@@ -206,7 +226,10 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
   }
 
  private:
-  void goIdle() { idleKey_ = server_.markIdle(this->weak_from_this()); }
+  void goIdle() {
+    leaveIdle();
+    idleKey_ = server_.markIdle(this->weak_from_this());
+  }
   void leaveIdle() {
     server_.unmarkIdle(idleKey_);
     idleKey_ = 0;
@@ -257,22 +280,32 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
     if (!SyncService::streamsBody(request_.method, request_.path)) {
       parser_.emplace(std::move(*head_));
       parser_->body_limit(limit);
+      if (!parser_->is_done() && !server_.service.knowsSession(request_.authorization)) {
+        // A body from someone not signed in: a few at once from one
+        // address, and among the first connections to close when the
+        // descriptors run short.
+        bodySlot_ = server_.takeBodySlot(request_.peer);
+        if (!bodySlot_) return refuse(429, "too many requests from this address at once: try again shortly");
+        goIdle();
+      }
       return readBody(*parser_);
     }
     // A file upload: who sends it and whether it fits is known from the
     // head, so nobody unknown makes the service hold or write a byte.
     std::optional<unsigned long long> declared;
     if (length) declared = *length;
-    if (std::optional<SyncReply> refused = server_.service.admit(request_, declared)) return reply(std::move(*refused));
-    std::string why;
+    if (std::optional<SyncReply> refused = server_.service.admit(request_, declared, &room_))
+      return reply(std::move(*refused));
+    StoreError why;
     const std::optional<Upload> upload = server_.service.files().newUpload(&why);
     if (!upload) {
-      if (server_.log) server_.log("upload not started: " + why);
+      if (server_.log) server_.log("upload not started: " + why.why);
+      if (why.full) return refuse(507, kStorageFull);
       return refuse(503, "the sync service could not store the file");
     }
     uploadPath_ = upload->path;
     upload_.emplace(std::move(*head_));
-    upload_->body_limit(limit);
+    upload_->body_limit(std::min(limit, room_.limit));
     beast::file file;
     file.native_handle(upload->fd);
     beast::error_code fileError;
@@ -291,9 +324,24 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
 
   template <class Parser>
   void readBody(Parser& parser) {
-    beast::get_lowest_layer(stream_).expires_after(kBodyTimeout);
-    http::async_read(stream_, buffer_, parser,
-                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+    bodyStarted_ = std::chrono::steady_clock::now();
+    bodyRead_ = 0;
+    readSomeBody(parser);
+  }
+  // The body's time runs out unless its bytes come at the least rate: each
+  // read moves the end on by what the bytes read so far earn.
+  template <class Parser>
+  void readSomeBody(Parser& parser) {
+    if (parser.is_done()) return onBody({});
+    const std::size_t rate = std::max<std::size_t>(1, server_.options.bodyLeastRate);
+    const auto earned = std::chrono::milliseconds(static_cast<long long>(bodyRead_ * 1000 / rate));
+    beast::get_lowest_layer(stream_).expires_at(bodyStarted_ + server_.options.bodyGrace + earned);
+    http::async_read_some(stream_, buffer_, parser,
+                          [self = this->shared_from_this(), &parser](beast::error_code ec, std::size_t n) {
+                            self->bodyRead_ += n;
+                            if (ec) return self->onBody(ec);
+                            self->readSomeBody(parser);
+                          });
   }
 
   // The client's address. Behind the operator's proxy it is the last
@@ -317,6 +365,17 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
   }
 
   void onBody(beast::error_code ec) {
+    leaveIdle();
+    bodySlot_.reset();
+    const bool roomOutgrown = upload_ && room_.limit < SyncService::kMaxFileBody;
+    // An upload cut short lets go of its file and its room before the
+    // refusal goes out.
+    if (ec && upload_) dropUpload();
+    if (ec == http::error::body_limit && roomOutgrown) {
+      // An upload of no declared size outgrew its account's room.
+      keepAlive_ = false;
+      return reply(SyncService::filesFullReply());
+    }
     if (ec == http::error::body_limit) return refuse(413, "the request is too large");
     if (ec == boost::system::errc::no_space_on_device) return refuse(507, kStorageFull);
     if (ec && gone(ec)) return;
@@ -368,6 +427,7 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
     upload_.reset();
     if (!uploadPath_.empty()) ::unlink(uploadPath_.c_str());
     uploadPath_.clear();
+    room_ = UploadRoom();
   }
 
   void reply(SyncReply reply) {
@@ -425,6 +485,7 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
       stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     }
     beast::get_lowest_layer(stream_).expires_after(kLingerTimeout);
+    goIdle();
     drainSome();
   }
   void drainSome() {
@@ -453,6 +514,10 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::request_parser<http::file_body>> upload_;
   std::string uploadPath_;
+  UploadRoom room_;  // what the upload under way holds of its account's cap
+  std::chrono::steady_clock::time_point bodyStarted_;
+  std::size_t bodyRead_ = 0;        // bytes of the body read so far
+  std::shared_ptr<void> bodySlot_;  // a body read for someone not signed in
   SyncRequest request_;
   bool keepAlive_ = false;
   bool unread_ = false;  // a body the service did not read follows the head

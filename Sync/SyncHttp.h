@@ -7,6 +7,7 @@
 
 #include "SyncService.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,14 @@ struct HttpOptions {
   // X-Forwarded-For; the address must then be one the proxy alone reaches.
   bool behindProxy = false;
   int threads = 16;
+  // A request body has this long, and as long again as its bytes take at
+  // the least rate, so that a client trickling its body holds nothing for
+  // long (as servers do against slow-body attacks).
+  std::chrono::milliseconds bodyGrace{20000};
+  std::size_t bodyLeastRate = 1024;  // bytes a second
+  // Bodies read at once for clients not signed in, per client address;
+  // past it the request is refused (429).
+  int unsignedBodiesPerAddress = 8;
 };
 
 // Uploads flushed and stored at once, each waiting for the disk: many, since

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <ctime>
+#include <limits>
 #include <set>
 
 namespace ostsync {
@@ -22,6 +23,10 @@ namespace {
 constexpr long long kHourMs = 3600LL * 1000;
 constexpr long long kDayMs = 24 * kHourMs;
 constexpr std::size_t kMaxDevice = 200;
+// Sessions seen lately, kept in memory to sort connections: how many at
+// most, and for how long each.
+constexpr std::size_t kKnownSessions = 10000;
+constexpr auto kKnownSessionFor = std::chrono::minutes(1);
 constexpr std::size_t kMaxName = 200;
 
 const char* const kNotSignedIn = "this sign-in has ended";
@@ -90,6 +95,14 @@ bool isCleanText(std::string_view text) {
   return !utf8.hasError();
 }
 
+std::size_t utf8Cut(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return text.size();
+  std::size_t end = most;
+  // Back over the continuation bytes of the character that does not fit.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  return end;
+}
+
 bool hasControl(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -148,16 +161,26 @@ std::string isoTime(long long ms) {
   return buf;
 }
 
-// The session token a call carries as "Bearer <64 hex>"; anything else is
-// a call from nobody signed in.
-std::string bearerToken(const Call& call) {
-  const std::string& header = call.request.authorization;
+namespace {
+
+// The session token of an Authorization header "Bearer <64 hex>"; nothing
+// for anything else.
+std::optional<std::string> tokenOf(const std::string& header) {
   static const std::string kBearer = "Bearer ";
-  if (header.size() != kBearer.size() + 64 || header.compare(0, kBearer.size(), kBearer) != 0)
-    throw Refusal{401, kNotSignedIn, {}};
+  if (header.size() != kBearer.size() + 64 || header.compare(0, kBearer.size(), kBearer) != 0) return std::nullopt;
   std::string token = header.substr(kBearer.size());
-  if (!isHex64(token)) throw Refusal{401, kNotSignedIn, {}};
+  if (!isHex64(token)) return std::nullopt;
   return token;
+}
+
+}  // namespace
+
+// The session token a call carries; without one, a call from nobody
+// signed in.
+std::string bearerToken(const Call& call) {
+  std::optional<std::string> token = tokenOf(call.request.authorization);
+  if (!token) throw Refusal{401, kNotSignedIn, {}};
+  return std::move(*token);
 }
 
 User signedInUser(DbConnection& c, const Call& call) {
@@ -228,7 +251,9 @@ QJsonObject authStart(Call& call) {
   const std::string email = requiredEmail(call.body, "email");
   std::string device = textField(call.body, "device").value_or("");
   if (device.empty()) device = "device";
-  if (device.size() > kMaxDevice) device.resize(kMaxDevice);
+  // Cut between characters: half a character is not UTF-8, which
+  // PostgreSQL refuses and the person would read as a broken name.
+  device.resize(utf8Cut(device, kMaxDevice));
   const bool news = boolField(call.body, "news").value_or(false);
   const std::string token = randomHex();
   call.db.transaction([&](DbConnection& c) {
@@ -320,28 +345,78 @@ QJsonObject postMe(Call& call) {
 }
 
 QJsonObject deleteAccount(Call& call) {
+  std::vector<std::string> gone;  // files the store lets go once this commits
   call.db.transaction([&](DbConnection& c) {
+    gone.clear();
     call.user = signedInUser(c, call);
+    const std::string& me = call.user.id;
+    // Files charged to the account, and files of its changes that go: each
+    // goes too unless another project holds it or a change left names it.
+    std::set<std::string> loose;
+    const DbRows charged = c.query("SELECT hash FROM account_files WHERE user_id = $1", {me});
+    for (std::size_t i = 0; i < charged.size(); ++i) loose.insert(charged.text(i, 0));
+    const std::set<std::string> chargedFiles = loose;
+    // Other people's projects lose the kesps the account added, with every
+    // change of them, and its comments on other kesps. Each kesp's delete
+    // goes out as a change of its own, so that the boards that hold it
+    // take it out at their next pull; nobody joining later receives it.
+    const DbRows others = c.query(
+        "SELECT m.project FROM members m JOIN projects p ON p.id = m.project WHERE m.user_id = $1 AND p.owner <> $1"
+        " ORDER BY m.project",
+        {me});
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      const std::string project = others.text(i, 0);
+      const DbRows kesps =
+          c.query("SELECT uid FROM kesps WHERE project = $1 AND author = $2 ORDER BY uid", {project, me});
+      // The project's row first, as a push takes it: the deletes are
+      // numbered after every change committed before them.
+      const DbRows top = c.query("UPDATE projects SET seq = seq + $2 WHERE id = $1 RETURNING seq",
+                                 {project, std::to_string(kesps.size())});
+      if (top.empty()) continue;
+      const std::string mine = "(c.kesp IN (SELECT k.uid FROM kesps k WHERE k.project = $1 AND k.author = $2)"
+                               " OR (c.author = $2 AND c.op = 'comment'))";
+      std::set<std::string> named;
+      c.each("SELECT c.data FROM changes AS c WHERE c.project = $1 AND " + mine, {project, me},
+             [&](const DbRow& row) { addNamedFiles(row.text(0), named); });
+      c.query("DELETE FROM changes AS c WHERE c.project = $1 AND " + mine, {project, me});
+      const long long first = top.integer(0, 0) - static_cast<long long>(kesps.size()) + 1;
+      const std::string now = std::to_string(call.now());
+      for (std::size_t k = 0; k < kesps.size(); ++k) {
+        const std::string uid = kesps.text(k, 0);
+        c.query("INSERT INTO changes (project, seq, author, client_id, kesp, op, data, at)"
+                " VALUES ($1, $2, $3, $4, $5, 'delete', '{}', $6)",
+                {project, std::to_string(first + static_cast<long long>(k)), me, "account-deleted-" + uid, uid, now});
+      }
+      named.insert(loose.begin(), loose.end());
+      for (std::string& hash : forgetUnnamedFiles(c, project, std::numeric_limits<long long>::min(), named))
+        loose.insert(std::move(hash));
+    }
     // A project keeps an owner: another owner takes it over, else its
     // longest-standing member. Reporters and testers never do (a tester
     // owning the feedback project would administer the service), so a
     // project with no other owner or member goes with the account.
-    const DbRows owned = c.query("SELECT id FROM projects WHERE owner = $1", {call.user.id});
+    const DbRows owned = c.query("SELECT id FROM projects WHERE owner = $1", {me});
     for (const auto& row : owned.rows) {
       const std::string project = row[0].value_or("");
       const DbRows next = c.query(
           "SELECT user_id FROM members WHERE project = $1 AND user_id <> $2 AND role IN ('owner', 'member')"
           " ORDER BY CASE role WHEN 'owner' THEN 0 ELSE 1 END, joined, user_id LIMIT 1",
-          {project, call.user.id});
+          {project, me});
       if (next.empty()) {
+        const DbRows files = c.query("SELECT hash FROM project_files WHERE project = $1", {project});
+        for (std::size_t i = 0; i < files.size(); ++i) loose.insert(files.text(i, 0));
         c.query("DELETE FROM projects WHERE id = $1", {project});
       } else {
         c.query("UPDATE projects SET owner = $1 WHERE id = $2", {next.text(0, 0), project});
         c.query("UPDATE members SET role = 'owner' WHERE project = $1 AND user_id = $2", {project, next.text(0, 0)});
+        for (std::string& hash : forgetUnnamedFiles(c, project, std::numeric_limits<long long>::min(), chargedFiles))
+          loose.insert(std::move(hash));
       }
     }
-    c.query("DELETE FROM users WHERE id = $1", {call.user.id});
+    c.query("DELETE FROM users WHERE id = $1", {me});
+    gone = dropUnheldFiles(c, loose);
   });
+  removeStoredFiles(call, gone);
   call.log("account " + call.user.id + " deleted");
   return {};
 }
@@ -371,12 +446,23 @@ QJsonObject joinInvite(Call& call) {
   return reply;
 }
 
+// The uploads under way of each account, in this process.
+struct SyncService::InFlight {
+  struct Account {
+    int uploads = 0;
+    long long bytes = 0;
+  };
+  std::mutex mutex;
+  std::map<std::string, Account> accounts;
+};
+
 SyncService::SyncService(Db& db, FileStore& files, Mailer& mailer, SyncConfig config)
     : db_(db),
       files_(files),
       mailer_(mailer),
       config_(std::move(config)),
-      pushes_(std::make_unique<PushQueue>(config_.numbersPerAccountDay)) {
+      pushes_(std::make_unique<PushQueue>(config_.numbersPerAccountDay)),
+      inFlight_(std::make_shared<InFlight>()) {
   if (!config_.now) {
     config_.now = [] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -406,6 +492,20 @@ std::vector<std::string> segmentsOf(const std::string& path) {
     start = end + 1;
   }
   return out;
+}
+
+// Every text of `v`, names of keys too, is whole UTF-16.
+bool wholeText(const QJsonValue& v) {
+  if (v.isString()) return v.toString().isValidUtf16();
+  if (v.isArray()) {
+    for (const QJsonValue& e : v.toArray())
+      if (!wholeText(e)) return false;
+  } else if (v.isObject()) {
+    const QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it)
+      if (!it.key().isValidUtf16() || !wholeText(it.value())) return false;
+  }
+  return true;
 }
 
 bool isUpload(const std::string& method, const std::vector<std::string>& s) {
@@ -452,20 +552,124 @@ std::size_t SyncService::bodyLimit(const std::string& method, const std::string&
   return streamsBody(method, path) ? kMaxFileBody : kMaxJsonBody;
 }
 
-std::optional<SyncReply> SyncService::admit(const SyncRequest& head, std::optional<unsigned long long> length) {
+std::optional<SyncReply> SyncService::admit(const SyncRequest& head, std::optional<unsigned long long> length,
+                                            UploadRoom* room) {
   Call call{db_, files_, mailer_, config_, head, {}, {}, {}, *pushes_};
   try {
     call.segments = segmentsOf(head.path);
     if (!isUpload(head.method, call.segments)) return std::nullopt;
     if (length && *length > kMaxFileBody) throw Refusal{413, "the request is too large", {}};
-    admitUpload(call, call.segments[1], call.segments[3], length ? static_cast<long long>(*length) : 0);
+    const UploadAccount account = admitUpload(call, call.segments[1], call.segments[3]);
+    // The bytes of the account's uploads under way are on the disk too:
+    // they count against its cap as the charged ones do, so that no
+    // account fills the disk with uploads it never finishes.
+    std::lock_guard lock(inFlight_->mutex);
+    InFlight::Account& mine = inFlight_->accounts[call.user.id];
+    const auto forget = [&] {
+      if (mine.uploads == 0) inFlight_->accounts.erase(call.user.id);
+    };
+    if (mine.uploads >= kUploadsAtOnce) {
+      forget();
+      throw Refusal{429, "too many uploads at once: the rest go when these are done", {}};
+    }
+    // A file charged already takes no more of the cap once kept.
+    const long long left = config_.accountCap - (account.charged ? 0 : account.used) - mine.bytes;
+    const long long wanted =
+        length ? static_cast<long long>(*length) : std::min(static_cast<long long>(kMaxFileBody), left);
+    if (wanted > left || (!length && wanted <= 0)) {
+      forget();
+      throw filesFull();
+    }
+    ++mine.uploads;
+    mine.bytes += wanted;
+    if (room) {
+      room->limit = length ? kMaxFileBody : static_cast<std::size_t>(wanted);
+      room->hold = std::shared_ptr<void>(
+          static_cast<void*>(nullptr), [flights = inFlight_, user = call.user.id, wanted](void*) {
+            std::lock_guard held(flights->mutex);
+            const auto it = flights->accounts.find(user);
+            if (it == flights->accounts.end()) return;
+            it->second.bytes -= wanted;
+            if (--it->second.uploads == 0) flights->accounts.erase(it);
+          });
+    } else {
+      // Nobody holds the room: it goes at once.
+      --mine.uploads;
+      mine.bytes -= wanted;
+      forget();
+    }
     return std::nullopt;
   } catch (...) {
     return failureReply(config_);
   }
 }
 
+bool SyncService::knowsSession(const std::string& authorization) {
+  const std::optional<std::string> token = tokenOf(authorization);
+  if (!token) return false;
+  const std::string hash = sha256Hex(*token);
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(sessionsMutex_);
+    const auto it = knownSessions_.find(hash);
+    if (it != knownSessions_.end() && it->second > now) return true;
+  }
+  bool known = false;
+  try {
+    db_.read([&](DbConnection& c) {
+      known = !c.query("SELECT 1 FROM sessions WHERE hash = $1 AND expires > $2", {hash, std::to_string(config_.now())})
+                   .empty();
+    });
+  } catch (const DbError&) {
+    return false;
+  }
+  if (known) {
+    std::lock_guard lock(sessionsMutex_);
+    if (knownSessions_.size() >= kKnownSessions) knownSessions_.clear();
+    knownSessions_[hash] = now + kKnownSessionFor;
+  }
+  return known;
+}
+
+SyncReply SyncService::filesFullReply() { return jsonReply(errorObject(filesFull()), 507); }
+
 void SyncService::sweepFiles() {
+  SyncRequest none;
+  Call call{db_, files_, mailer_, config_, none, {}, {}, {}, *pushes_};
+  try {
+    // Files that no change names, past the grace a board's push needs,
+    // leave their projects; files no project holds leave the store.
+    std::vector<std::string> projects;
+    db_.read([&](DbConnection& c) {
+      const DbRows r = c.query("SELECT id FROM projects ORDER BY id");
+      projects.clear();
+      for (std::size_t i = 0; i < r.size(); ++i) projects.push_back(r.text(i, 0));
+    });
+    const long long before = call.now() - config_.unnamedFileGraceMs;
+    for (const std::string& project : projects) {
+      std::vector<std::string> gone;
+      db_.transaction([&](DbConnection& c) {
+        // Taken as a push takes it, so no change naming a file commits
+        // while its file is judged.
+        c.query("UPDATE projects SET seq = seq WHERE id = $1", {project});
+        const std::vector<std::string> out = forgetUnnamedFiles(c, project, before, {});
+        gone = dropUnheldFiles(c, std::set<std::string>(out.begin(), out.end()));
+      });
+      removeStoredFiles(call, gone);
+    }
+    std::vector<std::string> gone;
+    db_.transaction([&](DbConnection& c) {
+      const DbRows r = c.query(
+          "SELECT hash FROM files f WHERE NOT EXISTS (SELECT 1 FROM project_files p WHERE p.hash = f.hash)");
+      std::set<std::string> unheld;
+      for (std::size_t i = 0; i < r.size(); ++i) unheld.insert(r.text(i, 0));
+      gone = dropUnheldFiles(c, unheld);
+    });
+    removeStoredFiles(call, gone);
+  } catch (const DbError& e) {
+    if (config_.log) config_.log(std::string("file sweep stopped: ") + e.what());
+    return;
+  }
   // Kept files are looked up a folder at a time: one query per two hex
   // digits of the hash.
   std::string prefix;
@@ -530,6 +734,9 @@ void SyncService::handle(const SyncRequest& request, std::function<void(SyncRepl
       const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &error);
       if (error.error != QJsonParseError::NoError || !doc.isObject())
         throw Refusal{400, "the body must be a JSON object", {}};
+      // Bytes that are not UTF-8, or a \u escape that spells half of a
+      // surrogate pair, would be kept as "?": two different texts one.
+      if (!isCleanText(request.body) || !wholeText(doc.object())) throw Refusal{400, kNotUtf8, {}};
       call.body = doc.object();
     }
     const std::vector<std::string>& s = call.segments;

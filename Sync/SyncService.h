@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,9 +66,19 @@ struct SyncConfig {
   // in blocks or skipped by a board's own numbers: a project has 10^12, so
   // no account can use them up.
   long long numbersPerAccountDay = 100000;
+  // A file a project took in stays this long while no change names it:
+  // a board uploads a change's files first and pushes the change after,
+  // which may come much later, after a while offline. Milliseconds.
+  long long unnamedFileGraceMs = 7LL * 24 * 3600 * 1000;
   // Milliseconds since 1970; tests move time on.
   std::function<long long()> now;
   std::function<void(const std::string&)> log;
+};
+
+// What an upload under way holds of its account's cap.
+struct UploadRoom {
+  std::size_t limit = 0;       // the most bytes its body may carry
+  std::shared_ptr<void> hold;  // the bytes are held until the last copy goes
 };
 
 class SyncService {
@@ -90,7 +102,19 @@ class SyncService {
   // Judges a call that streams its body from its head alone, before any of
   // the body is read: the refusal to send instead of reading it, or nothing
   // when the body may come. `length` is the declared size, when declared.
-  std::optional<SyncReply> admit(const SyncRequest& head, std::optional<unsigned long long> length);
+  // An admitted upload holds its bytes (the declared size, or as many as
+  // its account has room for) in `room` until `room` goes: uploads under
+  // way count against the account's cap, and an account has at most
+  // kUploadsAtOnce of them.
+  std::optional<SyncReply> admit(const SyncRequest& head, std::optional<unsigned long long> length,
+                                 UploadRoom* room = nullptr);
+  // Whether `authorization` carries the token of a session that has not
+  // ended. It only sorts connections (the call itself checks again), so
+  // sessions seen lately are answered from memory.
+  bool knowsSession(const std::string& authorization);
+  // The reply to an upload whose body outgrew the room it was given.
+  static SyncReply filesFullReply();
+  static constexpr int kUploadsAtOnce = 8;
   FileStore& files() { return files_; }
   // Clears what a killed process left in the file store; run at start.
   void sweepFiles();
@@ -111,6 +135,10 @@ class SyncService {
   Mailer& mailer_;
   SyncConfig config_;
   std::unique_ptr<PushQueue> pushes_;
+  struct InFlight;
+  std::shared_ptr<InFlight> inFlight_;
+  std::mutex sessionsMutex_;
+  std::map<std::string, std::chrono::steady_clock::time_point> knownSessions_;  // token hash → until when
 };
 
 }  // namespace ostsync

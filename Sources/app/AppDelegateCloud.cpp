@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -48,7 +49,14 @@ bool confirmDeletion(const QString& email) {
       QStringLiteral(" from the sync service: projects you own alone with their kesps and pictures, and the kesps and "
                      "comments you added to other people's projects. Kesps on this computer stay. This cannot be undone."));
   QPushButton* remove = box.addButton(QStringLiteral("Delete account"), QMessageBox::DestructiveRole);
-  box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  // Enter, or a key meant for another window, must not delete the account:
+  // Cancel is the default and has the focus, and Enter never presses the
+  // destructive button, focused or not.
+  remove->setAutoDefault(false);
+  box.setDefaultButton(cancel);
+  box.setEscapeButton(cancel);
+  QTimer::singleShot(0, cancel, [cancel] { cancel->setFocus(Qt::OtherFocusReason); });
   QApplication::setActiveWindow(&box);
   box.exec();
   return box.clickedButton() == remove;
@@ -92,6 +100,7 @@ void cloudHooks(AppDelegate::Hooks& h) {
   h.sync.ensureCloudName = [] { Cloud::ensureName(); };
   h.sync.signIn = [] { openSignInSheet(); };
   h.sync.signOut = [] { signOutEverywhere(); };
+  h.sync.confirmDeletion = [](const QString& email) { return confirmDeletion(email); };
 }
 
 void wireCloud(AppDelegate& delegate) {
@@ -160,7 +169,6 @@ void wireCloud(AppDelegate& delegate) {
     if (BoardModel* m = windowModel()) m->joinInvite(code);
   };
 
-  delegate.hooks.sync.confirmDeletion = [](const QString& email) { return confirmDeletion(email); };
   delegate.hooks.sync.sendDeletion = [](std::function<void(std::optional<QString>)> done) {
     const auto account = Cloud::account();
     if (!account) return done(QStringLiteral("you are not signed in"));

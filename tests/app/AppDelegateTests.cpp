@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/AppDelegateCloud.h"
 #include "platform/Relaunch.h"
 #include "app/AppDelegateMenu.h"
 #include "app/MainEntry.h"
@@ -19,9 +20,11 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -669,6 +672,50 @@ TEST(AppDelegateMenu, DeletingTheAccountAsksFirstAndKeepsItSignedInOnFailure) {
   d.deleteAccount();
   EXPECT_EQ(sent, 2);
   EXPECT_EQ(toastWords(d), QStringLiteral("not ok: Not deleted: sync is not set up yet"));
+}
+
+TEST(AppDelegateMenu, TheAccountDeletionQuestionCancelsOnEnterAndEscape) {
+  Harness h;
+  AppDelegate& d = h.launch();
+  d.hooks.sync.configured = [] { return true; };
+  h.email = QStringLiteral("tester@example.org");
+  // The question as the application asks it.
+  AppDelegate::Hooks real;
+  cloudHooks(real);
+  d.hooks.sync.confirmDeletion = real.sync.confirmDeletion;
+  int sent = 0;
+  d.hooks.sync.sendDeletion = [&](std::function<void(std::optional<QString>)> done) {
+    ++sent;
+    done(std::nullopt);
+  };
+  d.updateAccountUI();
+  QAction* item = nullptr;
+  for (QAction* a : d.accountMenu->actions())
+    if (a->text() == QStringLiteral("Delete my account\u2026")) item = a;
+  ASSERT_NE(item, nullptr);
+  for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Escape)}) {
+    SCOPED_TRACE(key);
+    // The person reads the question and presses the key, where the focus is.
+    QString asked;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      answer.stop();
+      asked = box->text();
+      QWidget* to = box->focusWidget() ? box->focusWidget() : box;
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+      QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+      QApplication::sendEvent(to, &press);
+      QApplication::sendEvent(to, &release);
+    });
+    answer.start();
+    item->trigger();
+    EXPECT_EQ(asked, QStringLiteral("Delete your ostrevin account?"));
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(h.email, QStringLiteral("tester@example.org"));
+  }
 }
 
 TEST(AppDelegateMenu, ProjectsKeepTheirLastListOnFailure) {

@@ -570,6 +570,23 @@ TEST_F(BoardSync, DeletesAndMovesReachTheOtherBoardAndALaterCommentBringsAKespBa
   EXPECT_FALSE(events(b->byText(pb, "to bring back")).contains("deleted here"));
 }
 
+TEST_F(BoardSync, AKespOfADeletedAccountLeavesTheOtherBoardAtItsNextPull) {
+  shareBoth();
+  const QByteArray shot = picture(2000, 'b');
+  b->postKesp(pb, {{"text", "bob's find"}, {"image", dataUrl(shot)}});
+  a->postKesp(pa, {{"text", "alice's find"}});
+  ASSERT_TRUE(awaitBoth([&] { return a->notes(pa).size() == 2 && b->notes(pb).size() == 2; }));
+  httplib::Client client("127.0.0.1", service->port());
+  client.set_read_timeout(70s);
+  const httplib::Result deleted = client.Delete("/account", httplib::Headers{{"authorization", "Bearer " + bob.token}});
+  ASSERT_TRUE(deleted);
+  ASSERT_EQ(deleted->status, 200);
+  // A pulls as it always does: bob's kesp goes, alice's stays.
+  ASSERT_TRUE(await([&] { return a->notes(pa).size() == 1; }, [&] { a->syncNow(pa); }));
+  EXPECT_FALSE(a->byText(pa, "alice's find").isEmpty());
+  EXPECT_TRUE(a->byText(pa, "bob's find").isEmpty());
+}
+
 // A certificate made for the test: for `name`, signed by itself.
 bool makeCertificate(const QString& dir, const QString& stem, const QString& name) {
   QProcess openssl;

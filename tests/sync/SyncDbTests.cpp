@@ -2,12 +2,14 @@
 // database on a thread whose disk writes give way to the commits' flushes,
 // and the log starts over while writes and reads go on. Statements sent
 // together give each its rows, and a failure among them ends them as one
-// alone would.
+// alone would. A transaction whose commit met a lost connection takes
+// effect once.
 
 #include "SyncTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -156,5 +158,83 @@ TEST_P(StatementsTogether, EachGivesItsRowsInTurnAndAFailureEndsThemAsAloneItWou
 
 INSTANTIATE_TEST_SUITE_P(Engines, StatementsTogether, ::testing::Values("Sqlite", "Postgres"),
                          [](const auto& info) { return info.param; });
+
+// A PostgreSQL connection whose next COMMIT meets a lost connection: after
+// the server committed (the answer is lost) or before it heard the COMMIT.
+enum class Loss { none, answer, request };
+
+class LosingConnection final : public ostsync::DbConnection {
+ public:
+  LosingConnection(std::unique_ptr<ostsync::DbConnection> inner, std::atomic<Loss>& loss)
+      : inner_(std::move(inner)), loss_(loss) {}
+  ostsync::DbRows query(std::string_view sql, const ostsync::DbParams& params) override {
+    if (sql == "COMMIT") return commit();
+    return inner_->query(sql, params);
+  }
+  std::vector<ostsync::DbRows> queries(const std::vector<ostsync::DbStatement>& statements) override {
+    auto at = std::find_if(statements.begin(), statements.end(), [](const auto& s) { return s.sql == "COMMIT"; });
+    if (at == statements.end()) return inner_->queries(statements);
+    std::vector<ostsync::DbRows> out = inner_->queries({statements.begin(), at});
+    out.push_back(commit());
+    return out;
+  }
+  void each(std::string_view sql, const ostsync::DbParams& params,
+            const std::function<void(const ostsync::DbRow&)>& row) override {
+    inner_->each(sql, params, row);
+  }
+  void begin(bool write) override { inner_->begin(write); }
+  void lockForMigration() override { inner_->lockForMigration(); }
+  std::string_view engineName() const override { return inner_->engineName(); }
+  bool oneWriter() const override { return inner_->oneWriter(); }
+  bool snapshotPerStatement() const override { return inner_->snapshotPerStatement(); }
+
+ private:
+  ostsync::DbRows commit() {
+    const Loss loss = loss_.exchange(Loss::none);
+    if (loss == Loss::none) return inner_->query("COMMIT", {});
+    inner_->query(loss == Loss::answer ? "COMMIT" : "ROLLBACK", {});
+    ostsync::DbError lost("server closed the connection unexpectedly", true, false);
+    lost.lost = true;
+    throw lost;
+  }
+  std::unique_ptr<ostsync::DbConnection> inner_;
+  std::atomic<Loss>& loss_;
+};
+
+TEST(SyncDbPostgres, ATransactionWhoseCommitMetALostConnectionTakesEffectOnce) {
+  std::atomic<Loss> loss{Loss::none};
+  ostsync::DbPlace place;
+  place.postgresUrl = PgCluster::shared().newDatabase();
+  place.wrap = [&](std::unique_ptr<ostsync::DbConnection> c) {
+    return std::make_unique<LosingConnection>(std::move(c), loss);
+  };
+  const std::unique_ptr<ostsync::Db> db = ostsync::Db::open(place, 1);
+  db->transaction([](ostsync::DbConnection& c) {
+    c.query("CREATE TABLE t (n BIGINT NOT NULL)");
+    c.query("INSERT INTO t (n) VALUES (0)");
+  });
+  struct Case {
+    const char* what;
+    Loss loss;
+    int runs;  // of the work: again only when it did not commit
+  };
+  const Case cases[] = {{"committed, the answer lost", Loss::answer, 1},
+                        {"lost before the server heard the commit", Loss::request, 2},
+                        {"answered", Loss::none, 1}};
+  long long expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int runs = 0;
+    loss = c.loss;
+    EXPECT_NO_THROW(db->transaction([&](ostsync::DbConnection& conn) {
+      ++runs;
+      conn.query("UPDATE t SET n = n + 1");
+    }));
+    EXPECT_EQ(runs, c.runs);
+    long long n = -1;
+    db->read([&](ostsync::DbConnection& conn) { n = conn.query("SELECT n FROM t").integer(0, 0); });
+    EXPECT_EQ(n, ++expected);
+  }
+}
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace synctest;
@@ -319,6 +320,389 @@ TEST_P(SyncHardening, AFullDiskIsSaidToBeFull) {
   const Reply r = h.call("POST", "/projects/" + project + "/push", QJsonObject{{"changes", changes}}, ann);
   EXPECT_EQ(r.status, 507) << r.body;
   EXPECT_EQ(r.json.value("error").toString(), "the sync service's storage is full");
+}
+
+TEST_P(SyncHardening, ALongDeviceNameIsCutBetweenCharacters) {
+  Harness h(GetParam());
+  // Each name is longer than the 200 bytes kept, and byte 200 falls inside
+  // a character of two, three or four bytes.
+  const std::string names[] = {"a" + [] { std::string s; for (int i = 0; i < 105; ++i) s += "\xc3\xa9"; return s; }(),
+                               "ab" + [] { std::string s; for (int i = 0; i < 70; ++i) s += "\xe2\x82\xac"; return s; }(),
+                               "abc" + [] { std::string s; for (int i = 0; i < 55; ++i) s += "\xf0\x9f\x98\x80"; return s; }()};
+  int n = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    const std::string email = "dev" + std::to_string(n++) + "@example.org";
+    const Reply start = h.call("POST", "/auth/start", QJsonObject{{"email", q(email)}, {"device", QString::fromUtf8(name)}});
+    ASSERT_EQ(start.status, 200) << start.body;
+    const Reply finish = h.call("GET", "/auth/finish?token=" + h.mailbox().lastCode(email, "kesp://auth?token="));
+    ASSERT_EQ(finish.status, 200) << finish.body;
+    const std::string kept = finish.json.value("device").toString().toStdString();
+    EXPECT_GT(kept.size(), 190u);
+    EXPECT_LE(kept.size(), 200u);
+    EXPECT_EQ(name.compare(0, kept.size(), kept), 0) << "not a start of the name: " << kept;
+  }
+}
+
+TEST_P(SyncHardening, HalfASurrogatePairIsRefusedAndAWholeOneKept) {
+  Harness h(GetParam());
+  const std::string ann = h.signIn("ann@example.org");
+  const std::string project = h.createProject(ann);
+  const std::string push = "/projects/" + project + "/push";
+  const auto send = [&](const std::string& kesp, const std::string& data) {
+    httplib::Client client("127.0.0.1", h.port());
+    client.set_read_timeout(30, 0);
+    const std::string body =
+        R"({"changes":[{"id":"c-)" + std::to_string(std::hash<std::string>{}(kesp + data)) + R"(","kesp":")" + kesp +
+        R"(","op":"create","data":)" + data + "}]}";
+    const auto r = client.Post(push.c_str(), httplib::Headers{{"authorization", "Bearer " + ann}}, body,
+                               "application/json");
+    return r ? r->status : -1;
+  };
+  struct Case {
+    const char* what;
+    std::string kesp, data;
+    int status;
+  };
+  const Case cases[] = {
+      {"a lone high half", R"(k\ud800)", "{}", 400},
+      {"a lone low half", R"(k\udc00)", "{}", 400},
+      {"a high half before a letter", R"(k\ud800x)", "{}", 400},
+      {"a low half before a high one", R"(k\udc00\ud800)", "{}", 400},
+      {"half a pair in a name of the data", "k1", R"({"\udbff":1})", 400},
+      {"half a pair deep in the data", "k2", R"({"a":[{"b":"\udfff"}]})", 400},
+      {"a surrogate spelled in UTF-8", "k\xed\xa0\x80", "{}", 400},
+      {"a whole pair", R"(k\ud83d\ude00)", R"({"t":"\ud83d\ude00"})", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(send(c.kesp, c.data), c.status);
+  }
+  const QJsonArray changes = h.call("GET", "/projects/" + project + "/pull?after=0", {}, ann).json.value("changes").toArray();
+  ASSERT_EQ(changes.size(), 1);
+  EXPECT_EQ(changes.at(0).toObject().value("kesp").toString(), QString::fromUtf8("k\xf0\x9f\x98\x80"));
+}
+
+namespace {
+
+// The folder store, whose moves fail on cue as a full or broken disk's do.
+class FailingStore final : public ostsync::FileStore {
+ public:
+  explicit FailingStore(const std::string& folder) : folder_(folder) {}
+  bool has(const std::string& hash) const override { return folder_.has(hash); }
+  std::optional<ostsync::Upload> newUpload(ostsync::StoreError* error) override { return folder_.newUpload(error); }
+  bool adopt(const std::string& hash, const std::string& upload, ostsync::StoreError* error) override {
+    if (full) {
+      if (error) *error = {"no space left on device", true};
+      return false;
+    }
+    return folder_.adopt(hash, upload, error);
+  }
+  void remove(const std::string& hash) override { folder_.remove(hash); }
+  std::optional<std::string> path(const std::string& hash) const override { return folder_.path(hash); }
+  void sweep(const std::function<bool(const std::string&)>& referenced, std::chrono::seconds age) override {
+    folder_.sweep(referenced, age);
+  }
+  std::atomic<bool> full{false};
+
+ private:
+  ostsync::FolderFileStore folder_;
+};
+
+long long count(Harness& h, const std::string& sql) {
+  long long n = 0;
+  h.db().read([&](ostsync::DbConnection& c) { n = c.query(sql).integer(0, 0); });
+  return n;
+}
+
+long long used(Harness& h, const std::string& token) {
+  return h.call("GET", "/me", {}, token).json.value("storage").toObject().value("used").toInteger();
+}
+
+}  // namespace
+
+TEST_P(SyncHardening, AFileTheStoreCouldNotKeepIsNotChargedAndAFullDiskSaysSo) {
+  FailingStore* store = nullptr;
+  Harness h(GetParam(), {}, 4, {}, [&](const std::string& folder) {
+    auto s = std::make_unique<FailingStore>(folder);
+    store = s.get();
+    return s;
+  });
+  const std::string ann = h.signIn("ann@example.org");
+  const std::string project = h.createProject(ann);
+  struct Case {
+    const char* what;
+    bool full;
+    int status;
+  };
+  const Case cases[] = {{"a full disk", true, 507}, {"a folder that cannot be made", false, 503}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = "picture " + std::to_string(n++);
+    const std::string hash = sha256(bytes);
+    const std::string blocker = h.filesDir() + "/" + hash.substr(0, 2);
+    store->full = c.full;
+    if (!c.full) {
+      fs::create_directories(h.filesDir());
+      std::ofstream(blocker) << "not a folder";
+    }
+    const Reply r = h.put("/projects/" + project + "/files/" + hash, bytes, ann);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(used(h, ann), 0);
+    EXPECT_EQ(count(h, "SELECT COUNT(*) FROM files"), 0);
+    EXPECT_EQ(count(h, "SELECT COUNT(*) FROM project_files"), 0);
+    const Reply ask = h.call("POST", "/projects/" + project + "/files/ask", QJsonObject{{"hashes", QJsonArray{q(hash)}}}, ann);
+    EXPECT_EQ(ask.json.value("missing").toArray().size(), 1);
+    // Once the disk is mended, the board's next try keeps and charges it.
+    store->full = false;
+    fs::remove(blocker);
+    EXPECT_EQ(h.put("/projects/" + project + "/files/" + hash, bytes, ann).status, 200);
+    EXPECT_EQ(used(h, ann), static_cast<long long>(bytes.size()));
+    h.db().transaction([&](ostsync::DbConnection& c) {
+      c.query("DELETE FROM account_files");
+      c.query("DELETE FROM project_files");
+      c.query("DELETE FROM files");
+    });
+  }
+}
+
+namespace {
+
+QJsonObject naming(const std::string& id, const std::string& kesp, const std::string& op, const std::string& hash) {
+  const QJsonObject picture{{"picture", q("sync-file:" + hash + ":shot.png")}};
+  QJsonObject data;
+  if (op == "create") data = QJsonObject{{"record", picture}};
+  else if (op == "comment") data = QJsonObject{{"comment", QJsonObject{{"text", "see"}, {"picture", q("sync-file:" + hash + ":c.png")}}}};
+  else data = QJsonObject{{"fields", QJsonObject{{"title", QJsonObject{{"value", "t"}}}}}};
+  return QJsonObject{{"id", q(id)}, {"kesp", q(kesp)}, {"op", q(op)}, {"data", data}};
+}
+
+Reply pushOne(Harness& h, const std::string& project, const std::string& token, const QJsonObject& change) {
+  return h.call("POST", "/projects/" + project + "/push", QJsonObject{{"changes", QJsonArray{change}}}, token);
+}
+
+}  // namespace
+
+TEST_P(SyncHardening, DeletingAnAccountAgainAndAgainLeavesNothingOnDisk) {
+  Harness h(GetParam(), [](ostsync::SyncConfig& c) { c.accountCap = 1000; });
+  const std::string ann = h.signIn("ann@example.org");
+  const std::string kept = h.createProject(ann, "Kept");
+  const std::string hers(400, 'h');
+  ASSERT_EQ(h.put("/projects/" + kept + "/files/" + sha256(hers), hers, ann).status, 200);
+  ASSERT_EQ(pushOne(h, kept, ann, naming("h1", "hk", "create", sha256(hers))).status, 200);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string eve = h.signIn("eve" + std::to_string(round) + "@example.org");
+    const std::string own = h.createProject(eve, "Own");
+    // One file named by a change, one never named, one also in a project
+    // of someone else that names it there: all to the cap.
+    const std::string named(300, static_cast<char>('a' + round));
+    const std::string unnamed(300, static_cast<char>('n' + round));
+    ASSERT_EQ(h.put("/projects/" + own + "/files/" + sha256(named), named, eve).status, 200);
+    ASSERT_EQ(pushOne(h, own, eve, naming("e1", "ek", "create", sha256(named))).status, 200);
+    ASSERT_EQ(h.put("/projects/" + own + "/files/" + sha256(unnamed), unnamed, eve).status, 200);
+    ASSERT_EQ(h.put("/projects/" + own + "/files/" + sha256(hers), hers, eve).status, 200);
+    EXPECT_EQ(used(h, eve), 600 + 400);
+    ASSERT_EQ(h.call("DELETE", "/account", {}, eve).status, 200);
+    EXPECT_EQ(keptFiles(h.filesDir()), 1u);
+    EXPECT_EQ(count(h, "SELECT COUNT(*) FROM files"), 1);
+    EXPECT_EQ(count(h, "SELECT COUNT(*) FROM account_files"), 1);
+  }
+  EXPECT_EQ(h.call("GET", "/projects/" + kept + "/files/" + sha256(hers), {}, ann).body, hers);
+}
+
+TEST_P(SyncHardening, AFileNoChangeNamesLeavesAtTheSweepOnceItsGraceIsOver) {
+  Harness h(GetParam(), [](ostsync::SyncConfig& c) { c.unnamedFileGraceMs = 24LL * 3600 * 1000; });
+  const std::string ann = h.signIn("ann@example.org");
+  const std::string project = h.createProject(ann);
+  const std::string p = "/projects/" + project;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool named, young, stays;
+  };
+  const Case cases[] = {
+      {"named by a change", "named", true, false, true},
+      {"named by a comment", "commented", true, false, true},
+      {"never named, uploaded long ago", "old", false, false, false},
+      {"never named, uploaded lately", "young", false, true, true},
+  };
+  for (const Case& c : cases) {
+    if (c.young) continue;
+    ASSERT_EQ(h.put(p + "/files/" + sha256(c.bytes), c.bytes, ann).status, 200);
+  }
+  ASSERT_EQ(pushOne(h, project, ann, naming("1", "k", "create", sha256("named"))).status, 200);
+  ASSERT_EQ(pushOne(h, project, ann, naming("2", "k", "comment", sha256("commented"))).status, 200);
+  h.advance(25h);
+  ASSERT_EQ(h.put(p + "/files/" + sha256("young"), "young", ann).status, 200);
+  h.sweep();
+  long long charged = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply down = h.call("GET", p + "/files/" + sha256(c.bytes), {}, ann);
+    EXPECT_EQ(down.status, c.stays ? 200 : 404);
+    if (c.stays) charged += static_cast<long long>(c.bytes.size());
+  }
+  EXPECT_EQ(keptFiles(h.filesDir()), 3u);
+  EXPECT_EQ(used(h, ann), charged);
+}
+
+TEST_P(SyncHardening, ADeletedAccountsKespsAndCommentsLeaveOtherPeoplesProjects) {
+  Harness h(GetParam());
+  const std::string ann = h.signIn("ann@example.org");
+  const std::string project = h.createProject(ann);
+  const std::string p = "/projects/" + project;
+  const std::string bo = h.addMember(project, ann, "bo@example.org", "member");
+  const std::string boId = h.userId(bo);
+  const auto upload = [&](const std::string& bytes, const std::string& token) {
+    ASSERT_EQ(h.put(p + "/files/" + sha256(bytes), bytes, token).status, 200);
+  };
+  upload("ann's shot", ann);
+  upload("bo's shot", bo);
+  upload("bo's comment picture", bo);
+  upload("ann's comment picture", ann);
+  ASSERT_EQ(pushOne(h, project, ann, naming("a1", "ann-kesp", "create", sha256("ann's shot"))).status, 200);
+  ASSERT_EQ(pushOne(h, project, bo, naming("b1", "bo-kesp", "create", sha256("bo's shot"))).status, 200);
+  ASSERT_EQ(pushOne(h, project, bo, naming("b2", "ann-kesp", "comment", sha256("bo's comment picture"))).status, 200);
+  ASSERT_EQ(pushOne(h, project, bo, naming("b3", "ann-kesp", "edit", "")).status, 200);
+  ASSERT_EQ(pushOne(h, project, ann, naming("a2", "bo-kesp", "comment", sha256("ann's comment picture"))).status, 200);
+  const long long cursor = h.call("GET", p + "/pull?after=0", {}, ann).json.value("cursor").toInteger();
+
+  ASSERT_EQ(h.call("DELETE", "/account", {}, bo).status, 200);
+  // A board that holds the kesp hears of its delete at its next pull.
+  const QJsonArray after = h.call("GET", p + "/pull?after=" + std::to_string(cursor), {}, ann).json.value("changes").toArray();
+  ASSERT_EQ(after.size(), 1);
+  EXPECT_EQ(after.at(0).toObject().value("kesp").toString(), "bo-kesp");
+  EXPECT_EQ(after.at(0).toObject().value("op").toString(), "delete");
+  // Someone joining later receives none of it: of bo's words only the
+  // edit of ann's kesp is left, and the delete.
+  const std::string cy = h.addMember(project, ann, "cy@example.org", "member");
+  QStringList seen;
+  for (const QJsonValue& v : h.call("GET", p + "/pull?after=0", {}, cy).json.value("changes").toArray()) {
+    const QJsonObject c = v.toObject();
+    seen.append(c.value("kesp").toString() + " " + c.value("op").toString() +
+                (c.value("author").toString().toStdString() == boId ? " by bo" : ""));
+  }
+  EXPECT_EQ(seen, (QStringList{"ann-kesp create", "ann-kesp edit by bo", "bo-kesp delete by bo"}));
+  struct File {
+    const char* bytes;
+    int status;
+  };
+  for (const File& f : {File{"ann's shot", 200}, File{"bo's shot", 404}, File{"bo's comment picture", 404},
+                        File{"ann's comment picture", 404}}) {
+    SCOPED_TRACE(f.bytes);
+    EXPECT_EQ(h.call("GET", p + "/files/" + sha256(f.bytes), {}, cy).status, f.status);
+  }
+  EXPECT_EQ(keptFiles(h.filesDir()), 1u);
+  EXPECT_EQ(used(h, ann), static_cast<long long>(std::string("ann's shot").size()));
+}
+
+TEST_P(SyncHardening, UploadsUnderWayCountAgainstTheCapAndEachAccountHasAFew) {
+  constexpr long long kCap = 1000000;
+  Harness h(GetParam(), [](ostsync::SyncConfig& c) { c.accountCap = kCap; });
+  const std::string tia = h.signIn("tia@example.org");
+  const std::string ann = h.signIn("ann@example.org");
+  const std::string project = h.createProject(ann);
+  h.addMember(project, ann, "tia@example.org", "tester");
+  int n = 0;
+  // An upload's head, answered at once: 100 when its bytes may come.
+  const auto begin = [&](RawConnection& raw, const std::string& token, const std::string& length) {
+    const std::string put = "PUT /projects/" + project + "/files/" + sha256("upload " + std::to_string(n++)) +
+                            " HTTP/1.1\r\nHost: sync\r\nAuthorization: Bearer " + token + "\r\n" + length +
+                            "Expect: 100-continue\r\n\r\n";
+    if (!raw.send(put)) return 0;
+    return statusOf(raw.readUntil(hasHead, kReplyTimeout));
+  };
+  const auto sized = [](long long bytes) { return "Content-Length: " + std::to_string(bytes) + "\r\n"; };
+  std::vector<std::unique_ptr<RawConnection>> held;
+  const auto hold = [&](const std::string& token, const std::string& length) {
+    held.push_back(std::make_unique<RawConnection>(h.port()));
+    return begin(*held.back(), token, length);
+  };
+  // Declared sizes: three of 300 kB fit in the cap, a fourth does not.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(hold(tia, sized(300000)), 100) << i;
+  EXPECT_EQ(hold(tia, sized(300000)), 507);
+  // Of no declared size: it may bring the 100 kB left, and no more.
+  RawConnection chunked(h.port());
+  ASSERT_EQ(begin(chunked, tia, "Transfer-Encoding: chunked\r\n"), 100);
+  EXPECT_EQ(hold(tia, "Transfer-Encoding: chunked\r\n"), 507);
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
+  chunked.send(chunk + chunk);
+  const std::string reply = chunked.readUntil(
+      [](const std::string& r) { return r.find("account_files_full") != std::string::npos; }, kReplyTimeout);
+  EXPECT_NE(reply.find(" 507 "), std::string::npos) << reply;
+  // Another account is not held back by these.
+  EXPECT_EQ(hold(ann, sized(300000)), 100);
+  held.clear();
+  // Once they are gone, the room is the account's again.
+  const std::string big(900000, 'b');
+  EXPECT_TRUE(waitFor([&] { return h.put("/projects/" + project + "/files/" + sha256(big), big, tia).status == 200; }));
+
+  // However small, an account's uploads under way are a few at most.
+  for (int i = 0; i < ostsync::SyncService::kUploadsAtOnce; ++i) EXPECT_EQ(hold(ann, sized(10)), 100) << i;
+  EXPECT_EQ(hold(ann, sized(10)), 429);
+  EXPECT_EQ(hold(tia, sized(10)), 100);
+}
+
+namespace {
+
+// The head of a sign-in request whose body of 100 kB has only begun.
+const std::string kSlowSignIn =
+    "POST /auth/start HTTP/1.1\r\nHost: sync\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{";
+
+}  // namespace
+
+TEST_P(SyncHardening, ABodySlowerThanTheLeastRateIsCutOff) {
+  Harness h(GetParam(), {}, 4, [](ostsync::HttpOptions& o) {
+    o.bodyGrace = 300ms;
+    o.bodyLeastRate = 1000;
+  });
+  {
+    SCOPED_TRACE("stalled after its first byte");
+    RawConnection stalled(h.port());
+    ASSERT_TRUE(stalled.send(kSlowSignIn));
+    stalled.readUntilClosed(kReplyTimeout);
+    EXPECT_TRUE(stalled.closed());
+  }
+  {
+    SCOPED_TRACE("trickled a byte at a time, far below the rate");
+    RawConnection trickle(h.port());
+    ASSERT_TRUE(trickle.send(kSlowSignIn));
+    int sent = 0;
+    while (!trickle.closed() && sent++ < 1000) {
+      trickle.send(" ");
+      trickle.readUntilClosed(50ms);
+    }
+    EXPECT_TRUE(trickle.closed());
+  }
+  // A body that comes at its pace is answered.
+  const Reply r = h.call("POST", "/auth/start", QJsonObject{{"email", "ann@example.org"}, {"device", QString(5000, 'd')}});
+  EXPECT_EQ(r.status, 200) << r.body;
+}
+
+TEST_P(SyncHardening, BodiesOfClientsNotSignedInAreAFewPerAddressAndSignedInCallsGoOn) {
+  Harness h(GetParam(), {}, 4, [](ostsync::HttpOptions& o) { o.unsignedBodiesPerAddress = 3; });
+  const std::string ann = h.signIn("ann@example.org");
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(h.port()));
+    ASSERT_TRUE(slow.back()->send(kSlowSignIn));
+  }
+  // None of them sent its whole body: the first answer is the refusal of
+  // the one past the three.
+  std::string first;
+  const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+  while (first.empty() && std::chrono::steady_clock::now() < deadline)
+    for (const auto& c : slow)
+      if (const std::string r = c->readUntil(hasHead, 20ms); hasHead(r)) first = r;
+  EXPECT_EQ(statusOf(first), 429) << first;
+  // A signed-in call from the same address is answered meanwhile.
+  EXPECT_EQ(h.call("POST", "/me", QJsonObject{{"name", "Ann"}}, ann).status, 200);
+  slow.clear();
+  EXPECT_TRUE(waitFor([&] {
+    return h.call("POST", "/auth/start", QJsonObject{{"email", "bo@example.org"}}).status == 200;
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SyncHardening, ::testing::Values("Sqlite", "Postgres"),

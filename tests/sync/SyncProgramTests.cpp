@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -434,6 +435,28 @@ TEST(SyncProgram, AProjectNameCannotWriteMailHeadersOrAnotherMail) {
   EXPECT_NE(next->find("@example.org>"), std::string::npos);
 }
 
+namespace {
+
+// The service on `dir` with 64 descriptors, soft and hard, so that it cannot
+// raise its own; `port` stays 0 when it did not start.
+struct FewDescriptors {
+  explicit FewDescriptors(const TempDir& dir)
+      : child(std::make_unique<Child>(std::vector<std::string>{"sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"",
+                                                               OSTREVIN_SYNC_BINARY, "serve", "--data", dir.path(),
+                                                               "--threads", "2"},
+                                      true)) {
+    while (!port) {
+      const std::optional<std::string> line = child->readLine(kStartTimeout);
+      if (!line) return;
+      if (line->rfind("listening ", 0) == 0) port = std::stoi(line->substr(line->rfind(':') + 1));
+    }
+  }
+  std::unique_ptr<Child> child;
+  int port = 0;
+};
+
+}  // namespace
+
 TEST(SyncProgram, OutOfFileDescriptorsItShedsIdleConnectionsAndSaysSoOnce) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's runtime holds descriptors of its own, so a limit of 64
@@ -441,16 +464,10 @@ TEST(SyncProgram, OutOfFileDescriptorsItShedsIdleConnectionsAndSaysSoOnce) {
   GTEST_SKIP() << "descriptor limits are checked in the plain build";
 #endif
   TempDir dir;
-  // Few descriptors, soft and hard, so the service cannot raise its own.
-  Child child({"sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"", OSTREVIN_SYNC_BINARY, "serve", "--data", dir.path(),
-               "--threads", "2"},
-              true);
-  int port = 0;
-  while (!port) {
-    const std::optional<std::string> line = child.readLine(kStartTimeout);
-    ASSERT_TRUE(line) << "the service did not start";
-    if (line->rfind("listening ", 0) == 0) port = std::stoi(line->substr(line->rfind(':') + 1));
-  }
+  FewDescriptors service(dir);
+  ASSERT_TRUE(service.port) << "the service did not start";
+  Child& child = *service.child;
+  const int port = service.port;
   std::vector<std::unique_ptr<RawConnection>> idle;
   for (int i = 0; i < 80; ++i) idle.push_back(std::make_unique<RawConnection>(port));
   httplib::Client client("127.0.0.1", port);
@@ -463,6 +480,42 @@ TEST(SyncProgram, OutOfFileDescriptorsItShedsIdleConnectionsAndSaysSoOnce) {
   child.finish(30s, &log);
   EXPECT_GE(count(log, "accept: "), 1u) << log.substr(0, 2000);
   EXPECT_LE(count(log, "accept: "), 3u) << log.substr(0, 2000);
+}
+
+TEST(SyncProgram, OutOfFileDescriptorsBodiesOfClientsNotSignedInCloseFirstAndABoardIsAnswered) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "descriptor limits are checked in the plain build";
+#endif
+  TempDir dir;
+  const std::string token = seedAccount(ostsync::DbPlace{{}, dir.path() + "/sync.sqlite"});
+  FewDescriptors service(dir);
+  ASSERT_TRUE(service.port) << "the service did not start";
+  const int port = service.port;
+  // Bodies of sign-in requests from many addresses, a few from each, more
+  // than the service has descriptors for; each goes on well above the
+  // least rate, so that only being closed ends it.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int a = 2; a < 22; ++a)
+    for (int i = 0; i < 4; ++i) {
+      slow.push_back(std::make_unique<RawConnection>(port, "127.0.0." + std::to_string(a)));
+      slow.back()->send(
+          "POST /auth/start HTTP/1.1\r\nHost: sync\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n{");
+    }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string some(200, ' ');
+    while (!done) {
+      for (const auto& c : slow) c->send(some);
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(120, 0);
+  const auto r = client.Get("/me", httplib::Headers{{"authorization", "Bearer " + token}});
+  done = true;
+  trickle.join();
+  ASSERT_TRUE(r) << "no answer while the bodies held the descriptors";
+  EXPECT_EQ(r->status, 200);
 }
 
 TEST(SyncProgram, WhatAKilledProcessLeftInTheFileStoreGoesAtStart) {

@@ -242,7 +242,7 @@ std::size_t Mailbox::count() {
 }
 
 Harness::Harness(const std::string& engine, const std::function<void(ostsync::SyncConfig&)>& tweak, int threads,
-                 const std::function<void(ostsync::HttpOptions&)>& http)
+                 const std::function<void(ostsync::HttpOptions&)>& http, const StoreMaker& store)
     : clock_(wallMs()) {
   if (engine == "Postgres") {
     place_.postgresUrl = PgCluster::shared().newDatabase();
@@ -253,7 +253,7 @@ Harness::Harness(const std::string& engine, const std::function<void(ostsync::Sy
   options.threads = threads;
   if (http) http(options);
   db_ = ostsync::Db::open(place_, threads, ostsync::databaseConnections(options));
-  files_ = std::make_unique<ostsync::FolderFileStore>(dir_.path() + "/files");
+  files_ = store ? store(filesDir()) : std::make_unique<ostsync::FolderFileStore>(filesDir());
   ostsync::SyncConfig config;
   config.signInsPerPeer = 100000;
   config.invitesPerAccount = 100000;
@@ -348,8 +348,17 @@ std::string Harness::raw(const std::string& bytes, std::chrono::milliseconds tim
   return c.readUntilClosed(timeout);
 }
 
-RawConnection::RawConnection(int port) {
+RawConnection::RawConnection(int port, const std::string& from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && !from.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("cannot connect from " + from);
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

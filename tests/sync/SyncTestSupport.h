@@ -118,8 +118,12 @@ class Harness {
  public:
   // `tweak` changes the test defaults (generous rate limits, a 1 GB cap).
   // `threads`: HTTP threads and database connections.
+  // `store`: the file store on the folder it is given, in place of the
+  // plain folder store.
+  using StoreMaker = std::function<std::unique_ptr<ostsync::FileStore>(const std::string& folder)>;
   explicit Harness(const std::string& engine, const std::function<void(ostsync::SyncConfig&)>& tweak = {},
-                   int threads = 4, const std::function<void(ostsync::HttpOptions&)>& http = {});
+                   int threads = 4, const std::function<void(ostsync::HttpOptions&)>& http = {},
+                   const StoreMaker& store = {});
   ~Harness();
 
   Reply call(const std::string& method, const std::string& path, const QJsonObject& body = {},
@@ -134,6 +138,8 @@ class Harness {
   std::string createProject(const std::string& token, const std::string& name = "Shared");
   std::string userId(const std::string& token);
   void advance(std::chrono::milliseconds by) { clock_ += by.count(); }
+  // The sweep the service runs at start.
+  void sweep() { service_->sweepFiles(); }
   ostsync::Db& db() { return *db_; }
   const ostsync::DbPlace& place() const { return place_; }
   Mailbox& mailbox() { return mailbox_; }
@@ -148,7 +154,7 @@ class Harness {
   TempDir dir_;
   ostsync::DbPlace place_;
   std::unique_ptr<ostsync::Db> db_;
-  std::unique_ptr<ostsync::FolderFileStore> files_;
+  std::unique_ptr<ostsync::FileStore> files_;
   Mailbox mailbox_;
   std::atomic<long long> clock_;
   std::unique_ptr<ostsync::SyncService> service_;
@@ -160,7 +166,8 @@ class Harness {
 // A plain TCP connection to a service, for requests no HTTP client sends.
 class RawConnection {
  public:
-  explicit RawConnection(int port);
+  // From `from`, a loopback address other than 127.0.0.1, when given.
+  explicit RawConnection(int port, const std::string& from = {});
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
