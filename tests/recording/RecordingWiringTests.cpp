@@ -19,7 +19,11 @@ namespace {
 // The overlay behind the flow's seam, as the application's own seam holds it.
 class TestSeam : public PointingOverlay {
  public:
-  explicit TestSeam(std::unique_ptr<Overlay> o) : overlay_(std::move(o)) {}
+  explicit TestSeam(std::unique_ptr<Overlay> o) : overlay_(std::move(o)) {
+    overlay_->onResume = [this] {
+      if (onResume) onResume();
+    };
+  }
   void done(std::optional<Picked> pick) override { overlay_->done(std::move(pick)); }
   bool hasPanels() const override { return !overlay_->panels.empty(); }
   bool passThrough() const override { return overlay_->passThrough; }
@@ -27,7 +31,7 @@ class TestSeam : public PointingOverlay {
   bool completing() const override { return overlay_->completing; }
   bool zoomedWhilePointing() const override { return false; }
   void setZoomedWhilePointing(bool) override {}
-  void togglePassThrough() override {}
+  void togglePassThrough() override { overlay_->togglePassThrough(); }
   void complete(const Picked& pick) override { overlay_->complete(pick); }
   void dismiss() override { overlay_->dismiss(); }
   void takeMouse(bool) override {}
@@ -106,4 +110,39 @@ TEST(RecordingWiring, APlainEscapeDuringARecordingSaysHowToDiscardIt) {
   EXPECT_TRUE(x.legend().contains(QStringLiteral("Press Ctrl esc to discard"))) << x.legend().toStdString();
   Shortcuts::shared().onRecordingOtherKey();
   EXPECT_FALSE(x.legend().contains(QStringLiteral("Press Ctrl esc"))) << x.legend().toStdString();
+}
+
+// Back from pass-through during a recording, the kesp's picture is taken
+// again: the person changed the screen while the application had the pointer.
+TEST(RecordingWiring, PassThroughDuringARecordingTakesTheKespsPictureAgain) {
+  WiredRig x;
+  int captures = 0;
+  x.flow->env.capture = [&](const std::shared_ptr<Snap>& snap, std::function<void()> done) {
+    QImage now(40, 30, QImage::Format_RGB32);
+    now.fill(QColor::fromHsv((++captures * 60) % 360, 200, 200));
+    snap->image = now;
+    done();
+  };
+  const std::shared_ptr<Snap> snap = x.desk.snap();
+  QImage atStart(40, 30, QImage::Format_RGB32);
+  atStart.fill(Qt::black);
+  snap->image = atStart;
+  snap->finishOne();
+  snap->finishOne();
+  x.flow->env.startRecording(snap);
+  ASSERT_TRUE(x.recording) << "no recording started";
+  ASSERT_TRUE(x.flow->overlay && x.flow->overlay->live());
+  // The overlay catches the pointer (the draw key held), then Shift-Tab
+  // passes it to the application and back.
+  Overlay& o = *x.overlay();
+  o.setCatching(true);
+  ASSERT_FALSE(o.passThrough);
+  o.togglePassThrough();
+  ASSERT_TRUE(o.passThrough) << "pass-through did not start";
+  EXPECT_EQ(captures, 0);
+  o.togglePassThrough();
+  ASSERT_FALSE(o.passThrough);
+  EXPECT_EQ(captures, 1) << "the picture was not taken again after pass-through";
+  ASSERT_TRUE(snap->image);
+  EXPECT_NE(*snap->image, atStart) << "the kesp keeps the picture of the recording's start";
 }
