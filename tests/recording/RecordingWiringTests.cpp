@@ -10,6 +10,12 @@
 #include "overlay/OverlayHint.h"
 #include "overlay/OverlayHintText.h"
 #include "overlay/OverlayTestSupport.h"
+#include "media/MediaInfo.h"
+#include "platform/Defaults.h"
+#include "plugins/FigmaScene.h"
+#include "recording/RecordingVideo.h"
+
+#include <QTemporaryDir>
 #include "talk/record/TalkRecorder.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +76,9 @@ struct WiredRig {
     controls.wireKeys();
   }
   ~WiredRig() {
+    // A recording started here ends here: the next test finds the shared recorder idle.
+    TalkRecorder::shared().stop(true);
+    desk.clock.scheduler.drain();
     flow->overlay.reset();
     TalkRecorder::shared().coolDown();
   }
@@ -145,4 +154,95 @@ TEST(RecordingWiring, PassThroughDuringARecordingTakesTheKespsPictureAgain) {
   EXPECT_EQ(captures, 1) << "the picture was not taken again after pass-through";
   ASSERT_TRUE(snap->image);
   EXPECT_NE(*snap->image, atStart) << "the kesp keeps the picture of the recording's start";
+}
+
+namespace {
+
+// The record key while pointing at a second window: the recording is about
+// a new snapshot of that window, whose look-ups end after the recording
+// started. What they find (`found`) joins the recording then; `expect`
+// checks the live overlay and the mutes asked.
+void recordOverASecondWindow(const platform::RunningApp& app, const std::function<void(Snap&)>& found,
+                             const std::function<void(Overlay&, const std::vector<bool>& mutes)>& expect) {
+  QTemporaryDir dir;
+  Defaults store{dir.filePath(QStringLiteral("defaults.json"))};
+  store.set(QStringLiteral("plugin.figma"), true);
+  Defaults::setStandard(&store);
+  WiredRig x;
+  constexpr platform::WindowId kSecond = 20;
+  x.desk.fake.desktop.addApp(app);
+  platform::WindowInfo w;
+  w.id = kSecond;
+  w.ownerPid = app.pid;
+  w.ownerName = app.name;
+  w.layer = 0;
+  w.bounds = QRectF(720, 100, 400, 300);
+  w.title = QStringLiteral("second");
+  x.desk.fake.desktop.addWindow(w);
+  std::vector<bool> mutes;
+  RecordingVideo::installSwitchMaker([&mutes] {
+    return [&mutes](bool muted, const Snap&) {
+      mutes.push_back(muted);
+      return true;
+    };
+  });
+  x.flow->env.capture = [](const std::shared_ptr<Snap>&, std::function<void()> done) { done(); };
+  std::vector<std::function<void()>> lookingUp;
+  x.flow->env.lookUp = [&](const std::shared_ptr<Snap>&, std::function<void()> done) {
+    lookingUp.push_back(std::move(done));
+  };
+  const std::shared_ptr<Snap> first = x.desk.snap();
+  first->finishOne();
+  first->finishOne();
+
+  // As the overlay's record key does: a snapshot of the window under the pointer, then the recording.
+  const auto chosen = x.flow->retargetedSnap(first, std::make_pair(pid_t(app.pid), std::uint32_t(kSecond)));
+  ASSERT_NE(chosen, first) << "no snapshot of the second window";
+  x.flow->env.startRecording(chosen);
+  ASSERT_TRUE(x.recording) << "no recording started";
+  ASSERT_TRUE(x.flow->overlay && x.flow->overlay->live());
+  Overlay& live = *x.overlay();
+  EXPECT_FALSE(live.extraLiveButton()) << "a button before anything was looked up";
+
+  ASSERT_EQ(lookingUp.size(), 1u);
+  found(*chosen);
+  lookingUp[0]();
+  expect(live, mutes);
+  RecordingVideo::installSwitchMaker(nullptr);
+  Defaults::setStandard(nullptr);
+}
+
+}  // namespace
+
+// A video player's video is muted once its look-ups end, and the live bar offers its button.
+TEST(RecordingWiring, TheRecordKeyOverAVideoInASecondWindowMutesItOnceItsLookUpsEnd) {
+  recordOverASecondWindow(
+      {5151, "mpv", "mpv", true, {}},
+      [](Snap& s) {
+        s.media = std::make_shared<MediaInfo>();
+        s.media->source = QStringLiteral("mpv");
+      },
+      [](Overlay& o, const std::vector<bool>& mutes) {
+        EXPECT_EQ(mutes, std::vector<bool>{true}) << "the video was not muted when its look-ups ended";
+        ASSERT_TRUE(o.extraLiveButton()) << "no button for the video";
+        EXPECT_EQ(o.extraLiveButton()->title, kUnmuteVideo);
+      });
+}
+
+// A design page's live layers, read by its look-ups, become the live overlay's targets.
+TEST(RecordingWiring, TheRecordKeyOverADesignPageInASecondWindowTakesItsLayersOnceItsLookUpsEnd) {
+  recordOverASecondWindow(
+      {5151, "Firefox", "firefox", true, {}},
+      [](Snap& s) {
+        s.url = QStringLiteral("https://www.figma.com/design/AbC123/Plan");
+        auto scene = std::make_shared<FigmaScene>();
+        scene->canvasFrame = QRectF(720, 100, 400, 300);
+        scene->nodes = {FigmaScene::Node{"1:2", "Card", "FRAME", "", QRectF(760, 140, 300, 200), 1}};
+        s.figmaScene = scene;
+      },
+      [](Overlay& o, const std::vector<bool>& mutes) {
+        EXPECT_TRUE(mutes.empty());
+        EXPECT_EQ(o.targetRole, QStringLiteral("Figma")) << "the page's layers are not the recording's targets";
+        EXPECT_EQ(o.targets.size(), 1u);
+      });
 }
