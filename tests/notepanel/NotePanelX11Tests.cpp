@@ -312,10 +312,11 @@ TEST(NotePanelX11, ShowsThePickedButtonAndHandsOverPriorityBacklogAndAttachTarge
 namespace {
 
 // A finished talk in the panel on a real desktop: the strip opens under the
-// pointer, a moment's words take typed keys, a close-up opens the frame
-// viewer above the panel with the keyboard, arrows step through the frames,
-// Escape closes the viewer without touching the kesp, and Return hands the
-// talk over with the edit.
+// pointer, and after each click on its "show" or "hide" the note's text
+// keeps the keyboard; a moment's words take typed keys, a close-up opens the
+// frame viewer above the panel with the keyboard, arrows step through the
+// frames, Escape closes the viewer without touching the kesp, and Return
+// hands the talk over with the edit.
 TEST(NotePanelX11, AFinishedTalkShowsItsStripAndFramesAndGoesWithTheKesp) {
   QString error;
   testx11::Session* session = testx11::Session::shared(true, &error);
@@ -337,7 +338,22 @@ TEST(NotePanelX11, AFinishedTalkShowsItsStripAndFramesAndGoesWithTheKesp) {
   probe.write("talk\n");
   const QList<QByteArray> head = lines.next("talk ").split(' ');
   ASSERT_EQ(head.size(), 2) << lines.all();
-  ASSERT_TRUE(xdotool({"mousemove", head[0], head[1], "click", "1"}));
+  // The moments' "show", "hide" and "show" again: after each click, which
+  // is on no text field, a key typed lands in the note's text.
+  QByteArray note, typed;
+  for (const char* click : {"show", "hide", "show"}) {
+    SCOPED_TRACE(click);
+    ASSERT_TRUE(xdotool({"mousemove", head[0], head[1], "click", "1"}));
+    typed += 'k';
+    ASSERT_TRUE(xdotool({"type", "k"}));
+    EXPECT_TRUE(testx11::waitUntil(
+        [&] {
+          probe.write("note\n");
+          return (note = lines.next("note ", 2s)) == typed;
+        },
+        kStartLimit))
+        << "the note holds '" << note.toStdString() << "'";
+  }
   QList<QByteArray> words;
   ASSERT_TRUE(testx11::waitUntil(
       [&] {
@@ -381,62 +397,6 @@ TEST(NotePanelX11, AFinishedTalkShowsItsStripAndFramesAndGoesWithTheKesp) {
   EXPECT_EQ(input["keep"].toInt(), 4);
   EXPECT_EQ(input["edited"].toString(), "this button does nothing at all");
   EXPECT_EQ(input["project"].toString(), board.id);
-}
-
-// After a talk the note's text field keeps the keyboard whatever the person
-// clicks in the panel that is not a text field, as the moments' "show" and
-// "hide": each key typed after a click lands in the note.
-TEST(NotePanelX11, TheNotesTextKeepsTheKeyboardAfterAClickOnAnythingButATextField) {
-  QString error;
-  testx11::Session* session = testx11::Session::shared(true, &error);
-  if (!session) GTEST_SKIP() << "no test desktop: " << error.toStdString();
-  if (!QFile::exists(QStringLiteral(OSTREVIN_BUNDLE_DIR "/resources/ostrevin-board")))
-    GTEST_SKIP() << "the board program is not built";
-  QTemporaryDir data, projectDir, config;
-  Board board(data.path(), projectDir.path());
-  ASSERT_FALSE(board.id.isEmpty());
-  const QStringList env = session->environment() + QStringList{"QT_QPA_PLATFORM=xcb", "KESP_BOARD_PORT=" + board.port(),
-                                                              "KESP_HOME=" + data.path(),
-                                                              "XDG_CONFIG_HOME=" + config.path()};
-  testx11::Child probe(QStringLiteral(OSTREVIN_NOTEPANEL_PROBE), {"120,80", "Test App", projectDir.path()}, env,
-                       config.filePath("probe.err"));
-  ProbeLines lines{probe, {}, 0, config.filePath("probe.err")};
-  ASSERT_EQ(lines.next("project="), board.id.toUtf8()) << lines.all();
-  ASSERT_FALSE(lines.next("ready ").isEmpty()) << lines.all();
-  probe.write("talk\n");
-  ASSERT_EQ(lines.next("talk ").split(' ').size(), 2) << lines.all();
-
-  QByteArray note;
-  const auto noteIs = [&](const QByteArray& want) {
-    return testx11::waitUntil(
-        [&] {
-          probe.write("note\n");
-          return (note = lines.next("note ", 2s)) == want;
-        },
-        kStartLimit);
-  };
-  const auto where = [&](const QByteArray& question) {
-    probe.write(question + "\n");
-    return lines.next(question + " ").split(' ');
-  };
-  struct Click {
-    const char* what;
-    std::function<QList<QByteArray>()> at;
-  };
-  const Click clicks[] = {
-      {"the moments' show", [&] { return where("head").mid(0, 2); }},
-      {"the moments' hide", [&] { return where("head").mid(0, 2); }},
-  };
-  QByteArray typed;
-  for (const Click& c : clicks) {
-    SCOPED_TRACE(c.what);
-    const QList<QByteArray> at = c.at();
-    ASSERT_EQ(at.size(), 2) << lines.all();
-    ASSERT_TRUE(xdotool({"mousemove", at[0], at[1], "click", "1"}));
-    typed += 'k';
-    ASSERT_TRUE(xdotool({"type", "k"}));
-    EXPECT_TRUE(noteIs(typed)) << "the note holds '" << note.toStdString() << "'";
-  }
 }
 
 }  // namespace
