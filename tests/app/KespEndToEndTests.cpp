@@ -624,6 +624,64 @@ TEST(NotePanelKeyboard, TheNoteTakesTheKeysFromAGtkProgramWhateverWindowOfOursIs
   }
 }
 
+// The record key pressed while pointing at a second window, a video playing
+// in mpv (which speaks MPRIS): the recording is about that window, and once
+// its look-ups found the video the live bar offers to mute it.
+TEST(RecordKeyOverAVideo, TheRecordingOfASecondWindowsPlayingVideoOffersItsMuteButton) {
+  QString error;
+  Session* session = Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  ASSERT_TRUE(accessibilitySwitchOn());
+  TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  Home home;
+  Ostrevin ostrevin(home, *session);
+  ASSERT_TRUE(ostrevin.launched()) << ostrevin.errors.toStdString();
+  const qint64 pid = ostrevin.process.processId();
+  const auto logged = [&](const char* line) { return home.boardLog().count(QString::fromLatin1(line)); };
+
+  // A video playing in a window of its own, clear of the test application's.
+  Child player(QStringLiteral("mpv"),
+               {QStringLiteral("--ao=null"), QStringLiteral("--loop=inf"), QStringLiteral("--force-window=yes"),
+                QStringLiteral("--geometry=400x300+820+420"), QStringLiteral("av://lavfi:testsrc=size=320x240:rate=25")},
+               session->environment());
+  ASSERT_TRUE(player.started());
+  std::optional<platform::WindowInfo> video;
+  ASSERT_TRUE(waitUntil([&] { return (video = windowOf(player.pid())).has_value(); }, kLaunchBound)) << "no mpv window";
+  ASSERT_TRUE(waitUntil(
+      [] {
+        QProcess names;
+        names.start(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                                  QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
+                                                  QStringLiteral("org.freedesktop.DBus.ListNames")});
+        return names.waitForFinished(static_cast<int>(kStopBound.count())) &&
+               names.readAllStandardOutput().contains("org.mpris.MediaPlayer2.mpv");
+      },
+      kLaunchBound))
+      << "mpv does not speak MPRIS here";
+
+  // Ctrl tapped over the test application, the pointer onto the video, the record key.
+  const QRectF first = *platform::Windows::shared().window(app.windowId())->bounds;
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(first.center().x())),
+                                                  QString::number(qRound(first.center().y()))}));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}));
+  ASSERT_TRUE(waitUntil([&] { return logged("timing: overlay shown ") > 0; }, kLaunchBound))
+      << "the tap started no pointing: " << ostrevin.fate();
+  const QPointF onVideo = video->bounds->center();
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(onVideo.x())),
+                                                  QString::number(qRound(onVideo.y()))}));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("r")}));
+  ASSERT_TRUE(waitUntil([&] { return logged("record start: recording started") > 0; }, kLaunchBound))
+      << "the record key started no recording: " << home.boardLog().toStdString();
+  EXPECT_EQ(logged("retargeted kesp from "), 1) << home.boardLog().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return elementTitled(pid, QStringLiteral("Mute video")) ||
+                                     elementTitled(pid, QStringLiteral("Unmute video")); },
+                        kPointBound))
+      << "the live bar offers nothing for the video: " << home.boardLog().toStdString();
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+Escape")}));
+  EXPECT_TRUE(waitUntil([&] { return logged("recording: discarded") > 0; }, kLaunchBound));
+}
+
 // ---- Reports about ostrevin from its tray menu ----
 
 namespace {
