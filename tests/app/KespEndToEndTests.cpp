@@ -648,17 +648,20 @@ TEST(RecordKeyOverAVideo, TheRecordingOfASecondWindowsPlayingVideoOffersItsMuteB
   ASSERT_TRUE(player.started());
   std::optional<platform::WindowInfo> video;
   ASSERT_TRUE(waitUntil([&] { return (video = windowOf(player.pid())).has_value(); }, kLaunchBound)) << "no mpv window";
+  // Playing, as mpv tells the desktop over MPRIS.
   ASSERT_TRUE(waitUntil(
       [] {
-        QProcess names;
-        names.start(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                                                  QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
-                                                  QStringLiteral("org.freedesktop.DBus.ListNames")});
-        return names.waitForFinished(static_cast<int>(kStopBound.count())) &&
-               names.readAllStandardOutput().contains("org.mpris.MediaPlayer2.mpv");
+        QProcess status;
+        status.start(QStringLiteral("dbus-send"),
+                     {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                      QStringLiteral("--dest=org.mpris.MediaPlayer2.mpv"), QStringLiteral("/org/mpris/MediaPlayer2"),
+                      QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                      QStringLiteral("string:org.mpris.MediaPlayer2.Player"), QStringLiteral("string:PlaybackStatus")});
+        return status.waitForFinished(static_cast<int>(kStopBound.count())) &&
+               status.readAllStandardOutput().contains("Playing");
       },
       kLaunchBound))
-      << "mpv does not speak MPRIS here";
+      << "mpv does not say it plays over MPRIS";
 
   // Ctrl tapped over the test application, the pointer onto the video, the record key.
   const QRectF first = *platform::Windows::shared().window(app.windowId())->bounds;
@@ -677,7 +680,16 @@ TEST(RecordKeyOverAVideo, TheRecordingOfASecondWindowsPlayingVideoOffersItsMuteB
   EXPECT_TRUE(waitUntil([&] { return elementTitled(pid, QStringLiteral("Mute video")) ||
                                      elementTitled(pid, QStringLiteral("Unmute video")); },
                         kPointBound))
-      << "the live bar offers nothing for the video: " << home.boardLog().toStdString();
+      << "the live bar offers nothing for the video; mpv tells over MPRIS: " << [] {
+           QProcess player;
+           player.start(QStringLiteral("dbus-send"),
+                        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                         QStringLiteral("--dest=org.mpris.MediaPlayer2.mpv"), QStringLiteral("/org/mpris/MediaPlayer2"),
+                         QStringLiteral("org.freedesktop.DBus.Properties.GetAll"),
+                         QStringLiteral("string:org.mpris.MediaPlayer2.Player")});
+           player.waitForFinished(static_cast<int>(kStopBound.count()));
+           return player.readAllStandardOutput().simplified().toStdString();
+         }() << "\n" << home.boardLog().toStdString();
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+Escape")}));
   EXPECT_TRUE(waitUntil([&] { return logged("recording: discarded") > 0; }, kLaunchBound));
 }
