@@ -396,7 +396,7 @@ StatusMenu::TapUI tapUIOf(const TapKey& tapKey, const Shortcuts& shortcuts) {
   StatusMenu::TapUI t;
   t.how = tapKey.how();
   if (auto s = shortcuts.shortcut(ShortcutAction::record)) t.recordShortcut = s->label();
-  t.unifiedHoldDraw = tapKey.unifiedHoldDraw();
+  t.unifiedHoldDraw = tapKey.holdRecords();
   t.drawModifierSymbol = drawSymbol(shortcuts.drawModifier());
   t.recordKeyName = Shortcut::keyName(shortcuts.recordKey());
   if (auto s = shortcuts.shortcut(ShortcutAction::board)) t.boardShortcut = s->label();
@@ -566,7 +566,7 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   delegate.hooks.shortcuts.wire = [f, &tapKey, &shortcuts](AppDelegate& app) {
     const QPointer<AppDelegate> d(&app);
     const std::function<bool()> holdToDraw = [f, &tapKey] {
-      return f && f->holdToDrawAllowed(tapKey.unifiedHoldDraw(), Shortcuts::capturing);
+      return f && f->holdToDrawAllowed(tapKey.holdRecords(), Shortcuts::capturing);
     };
     tapKey.onTap = [d] {
       if (d) d->optionTap(true);

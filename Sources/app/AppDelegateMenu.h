@@ -43,7 +43,7 @@ extern const QString kHowNone;
 struct TapUI {
   QString how = kHowNone;                 // how a kesp starts, "none" when nothing does
   std::optional<QString> recordShortcut;  // the record action's shortcut label, absent when cleared
-  bool unifiedHoldDraw = false;           // tap key and draw modifier are both Ctrl
+  bool unifiedHoldDraw = false;           // holding Ctrl and moving records from anywhere
   QString drawModifierSymbol;             // "Shift", "Ctrl" or "Super"; empty when the draw modifier is off
   QString recordKeyName = QStringLiteral("R");    // the pointing record key's name
   std::optional<QString> boardShortcut;   // the board action's shortcut label, absent when cleared

@@ -441,7 +441,11 @@ std::shared_ptr<Snap> KespFlow::retargetedSnap(const std::shared_ptr<Snap>& from
             QStringLiteral(" (window ") + QString::number(to->second) + QStringLiteral(")"));
   }
   env.capture(snap, [snap] { snap->finishOne(); });
-  env.lookUp(snap, [snap] { snap->finishOne(); });
+  const FlowRef weak = ref();
+  env.lookUp(snap, [weak, snap] {
+    snap->finishOne();
+    if (weak && weak->env.lookedUp) weak->env.lookedUp(snap);
+  });
   return snap;
 }
 

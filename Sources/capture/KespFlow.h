@@ -220,6 +220,9 @@ class KespFlow : public QObject {
     std::function<bool()> recOn;
     std::function<void()> finishRecording;
     std::function<void(std::shared_ptr<Snap>)> startRecording;
+    // A snapshot made for a pick in another window has its look-ups: the
+    // live recording about it takes its video's mute.
+    std::function<void(std::shared_ptr<Snap>)> lookedUp;
     // Every step's timing line, and the retarget line.
     std::function<void(const QString&)> log;
     // After `busy`, the overlay or the note changed (the shortcuts' claims follow it).

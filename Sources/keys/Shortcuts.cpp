@@ -186,6 +186,7 @@ Shortcut defaultShortcut(ShortcutAction action) {
 const QString Shortcuts::kBindingsKey = QStringLiteral("shortcuts.v1");
 const QString Shortcuts::kRecordKeyKey = QStringLiteral("pointingRecordKey");
 const QString Shortcuts::kDrawModifierKey = QStringLiteral("pointingDrawModifier");
+const QString Shortcuts::kRecordFromAnywhereKey = QStringLiteral("recordFromAnywhere");
 
 Shortcuts& Shortcuts::shared() {
   static Shortcuts* instance = new Shortcuts(nullptr);  // lives for the whole process
@@ -231,11 +232,14 @@ void Shortcuts::resetDefaults() {
   setDrawModifier(kDefaultDrawModifier);
   store().remove(kRecordKeyKey);
   store().remove(kDrawModifierKey);
+  recordFromAnywhere_ = false;
+  store().remove(kRecordFromAnywhereKey);
+  emit recordFromAnywhereChanged();
   onChange();
 }
 
 bool Shortcuts::isDefault() const {
-  if (recordKey_ != kDefaultRecordKey || drawModifier_ != kDefaultDrawModifier) return false;
+  if (recordKey_ != kDefaultRecordKey || drawModifier_ != kDefaultDrawModifier || recordFromAnywhere_) return false;
   for (ShortcutAction a : allShortcutActions)
     if (shortcut(a) != defaultShortcut(a)) return false;
   return true;
@@ -252,6 +256,13 @@ void Shortcuts::setDrawModifier(DrawModifier modifier) {
   drawModifier_ = modifier;
   storeDrawModifier();
   emit drawModifierChanged();
+  onChange();
+}
+
+void Shortcuts::setRecordFromAnywhere(bool on) {
+  recordFromAnywhere_ = on;
+  store().set(kRecordFromAnywhereKey, on);
+  emit recordFromAnywhereChanged();
   onChange();
 }
 
@@ -303,6 +314,7 @@ void Shortcuts::load() {
     recordKey_ = static_cast<std::uint16_t>(*key);
   if (const auto raw = store().string(kDrawModifierKey))
     if (const auto modifier = drawModifierFrom(*raw)) drawModifier_ = *modifier;
+  recordFromAnywhere_ = store().boolean(kRecordFromAnywhereKey);
   // Anything unreadable leaves every action at its default; the stored text
   // stays as it is until the next save.
   if (const auto text = store().string(kBindingsKey))

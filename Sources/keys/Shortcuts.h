@@ -130,18 +130,24 @@ class Shortcuts : public QObject {
   void setRecordKey(std::uint16_t key);
   DrawModifier drawModifier() const { return drawModifier_; }
   void setDrawModifier(DrawModifier modifier);
+  // Holding Ctrl and moving the pointer in any program records. Off until the
+  // person turns it on: Ctrl-click, Ctrl-scroll and Ctrl-drag are the
+  // programs' own everyday gestures here.
+  bool recordFromAnywhere() const { return recordFromAnywhere_; }
+  void setRecordFromAnywhere(bool on);
 
   // Writes the bindings under `shortcuts.v1`.
   void save();
 
-  // Called after every change made through set, resetDefaults, setRecordKey
-  // and setDrawModifier.
+  // Called after every change made through set, resetDefaults, setRecordKey,
+  // setDrawModifier and setRecordFromAnywhere.
   std::function<void()> onChange = [] {};
 
   // Keys in the user defaults.
   static const QString kBindingsKey;      // "shortcuts.v1"
   static const QString kRecordKeyKey;     // "pointingRecordKey"
   static const QString kDrawModifierKey;  // "pointingDrawModifier"
+  static const QString kRecordFromAnywhereKey;  // "recordFromAnywhere"
 
   // The stored form of the bindings, and its reader: nothing when the text is
   // not valid JSON or any member is malformed; members whose names are no
@@ -220,6 +226,7 @@ class Shortcuts : public QObject {
   void bindingsChanged();
   void recordKeyChanged();
   void drawModifierChanged();
+  void recordFromAnywhereChanged();
 
  private:
   void load();
@@ -237,6 +244,7 @@ class Shortcuts : public QObject {
   Bindings bindings_;
   std::uint16_t recordKey_ = kDefaultRecordKey;
   DrawModifier drawModifier_ = kDefaultDrawModifier;
+  bool recordFromAnywhere_ = false;
   std::unique_ptr<platform::EventTap> tap_;
   // The drag claim last handed to the tap.
   std::vector<std::uint64_t> claimedDrags_;

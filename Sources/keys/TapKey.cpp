@@ -116,6 +116,8 @@ bool TapKey::unifiedHoldDraw() const {
   return setting() == QLatin1String("control") && shortcuts_.drawModifier() == DrawModifier::control;
 }
 
+bool TapKey::holdRecords() const { return unifiedHoldDraw() && shortcuts_.recordFromAnywhere(); }
+
 void TapKey::start() {
   stopHoldWatch();
   monitors_.clear();

@@ -88,6 +88,9 @@ class TapKey : public QObject {
   QString how() const;
   // Control taps and Control draws.
   bool unifiedHoldDraw() const;
+  // Holding Control and moving in any program records: Control taps and
+  // draws, and the person turned recording from anywhere on.
+  bool holdRecords() const;
 
   // (Re)installs the monitors for the current setting.
   void start();

@@ -277,6 +277,18 @@ bool NotePanel::eventFilter(QObject* watched, QEvent* event) {
     onFrameChange(panel->geometry());
     return false;
   }
+  if (type == QEvent::MouseButtonRelease && !closed_ && panel && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == panel) {
+    // Once the click has done its work (a link unfolded, a menu opened).
+    const QPointer<NotePanel> weak(this);
+    QMetaObject::invokeMethod(
+        this,
+        [weak] {
+          if (weak) weak->keepTextFocus();
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
   if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress) return false;
   if (closed_ || !panel || !watched->isWidgetType()) return false;
   auto* w = static_cast<QWidget*>(watched);
@@ -321,6 +333,15 @@ void NotePanel::makeKey() {
   if (!panel || closed_) return;
   panel->raise();
   panel->activateWindow();
+}
+
+void NotePanel::keepTextFocus() {
+  if (closed_ || !panel || !panel->isVisible() || !text) return;
+  QWidget* focus = QApplication::focusWidget();
+  // A window the click opened (the frame viewer, a menu) keeps the keys it took.
+  if (focus && focus->window() != panel) return;
+  if (focus && focus->testAttribute(Qt::WA_InputMethodEnabled)) return;
+  text->setFocus(Qt::OtherFocusReason);
 }
 
 void NotePanel::focusText() {

@@ -294,6 +294,9 @@ class NotePanel : public QObject {
   void lightChipsForTag();
   void focusText();
   void makeKey();
+  // After a click in the panel on anything but a text field, the note's
+  // text field has the keyboard again.
+  void keepTextFocus();
   void addProject(const QJsonObject& body);
   void popUp(QMenu* menu, QWidget* under);
   QMenu* buildMenu(const std::vector<MenuEntry>& entries);

@@ -84,7 +84,7 @@ Setting settingOf(const TapKey& tapKey, const Shortcuts& shortcuts) {
   if (const auto b = shortcuts.shortcut(ShortcutAction::board)) s.boardLabel = b->label();
   s.drawSymbol = drawSymbolOf(shortcuts.drawModifier());
   s.recordKeyName = Shortcut::keyName(shortcuts.recordKey());
-  s.unifiedHoldDraw = tapKey.unifiedHoldDraw();
+  s.unifiedHoldDraw = tapKey.holdRecords();
   return s;
 }
 

@@ -171,9 +171,26 @@ struct RecordingMode {
       overlay->onGestureBegin = [this] { recorder().beginPointerGesture(); };
       overlay->onGestureEnd = [this] { recorder().endPointerGesture(); };
     }
+    if (live) {
+      // Back from pass-through: the kesp's picture is what the screen shows now.
+      live->onResume = [this, snap, overlay] {
+        if (!f || !f->env.capture) return;
+        f->env.capture(snap, [snap, overlay] {
+          if (overlay) overlay->takeMouse(cursorHeldByApp(*snap));
+        });
+      };
+    }
     f->overlay = std::move(live);
     if (overlay) overlay->startLive();
-    if (lookedUp) figma.attach(snap);
+    if (lookedUp) {
+      // A snapshot made for the record key over another window is still
+      // being looked up: its design-tool layers come once that ends.
+      std::weak_ptr<Snap> held = snap;
+      snap->whenReady([this, held] {
+        const auto s = held.lock();
+        if (s && s == recSnap && shell.recording()) figma.attach(s);
+      });
+    }
     attachVideoMute(snap);
     if (f->env.stateChanged) f->env.stateChanged();
 
@@ -309,6 +326,7 @@ RecordingControls wireRecording(RecordingShell shell, KespFlow& flow, TapKey& ta
   controls.unmuteRecordedVideo = [mode] { mode->restoreVideo(); };
   flow.env.startRecording = [mode](std::shared_ptr<Snap> snap) { mode->startRecording(std::move(snap), {}, std::nullopt); };
   flow.env.finishRecording = [mode] { mode->finishRecording(); };
+  flow.env.lookedUp = [mode](const std::shared_ptr<Snap>& snap) { mode->attachVideoMute(snap); };
 
   // A note panel's Record button records through the recording mode.
   if (auto makeNote = flow.env.makeNotePanel) {

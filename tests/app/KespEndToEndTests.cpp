@@ -479,6 +479,221 @@ TEST(NotePanelKeyboard, TheNotePanelTakesTheKeysFromTheProgramThatHeldTheFocus) 
   }
 }
 
+namespace {
+
+// The guide's card: a window of ostrevin's as wide as the card.
+std::optional<QRectF> guideCard(qint64 pid) {
+  for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
+    if (w.ownerPid == pid && w.bounds && std::abs(w.bounds->width() - 396) < 1) return *w.bounds;
+  }
+  return std::nullopt;
+}
+
+// The board window: a window of ostrevin's wider than any panel of it.
+bool boardUp(qint64 pid) {
+  for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
+    if (w.ownerPid == pid && w.bounds && w.bounds->width() > 700) return true;
+  }
+  return false;
+}
+
+
+// A window of `pid`'s titled `title` (any title when empty), where the window manager placed it.
+std::optional<platform::WindowInfo> windowOf(qint64 pid, const QString& title = {}) {
+  for (const platform::WindowInfo& w : platform::Windows::shared().windowList())
+    if (w.ownerPid == pid && w.bounds && w.bounds->width() > 100 && (title.isEmpty() || w.title == title)) return w;
+  return std::nullopt;
+}
+
+// The frame of a button of the program's that lies inside `window` and
+// clear of every window of `ours` kept above the others: the one named
+// `name`, or the first found when `name` is empty.
+std::optional<QRectF> buttonIn(qint64 pid, const QRectF& window, const QString& name, qint64 ours) {
+  std::vector<QRectF> covered;
+  for (const platform::WindowInfo& w : platform::Windows::shared().windowList())
+    if (w.ownerPid == ours && w.bounds && w.layer.value_or(0) > platform::layer::kNormal) covered.push_back(*w.bounds);
+  const auto clear = [&](const QRectF& r) {
+    return std::none_of(covered.begin(), covered.end(), [&](const QRectF& c) { return c.intersects(r); });
+  };
+  std::deque<AXElement> queue{platform::ax::applicationElement(std::int32_t(pid))};
+  for (int visits = 0; !queue.empty() && visits < kTreeVisits; ++visits) {
+    const AXElement e = queue.front();
+    queue.pop_front();
+    const auto frame = axFrame(e);
+    if (axString(e, platform::ax::kRole) == QStringLiteral("AXButton") && frame && frame->width() > 20 &&
+        frame->height() > 10 && window.contains(*frame) && clear(*frame) &&
+        (name.isEmpty() || axString(e, platform::ax::kTitle) == name))
+      return frame;
+    for (const AXElement& child : axChildren(e)) queue.push_back(child);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Whatever window of ours is open (the set-up window of a first run, the
+// guide's card), the note panel of a kesp of another
+// program's button takes the keyboard from that program: every key typed
+// once it shows lands in the note, none in the program (a GTK 3 dialog,
+// whose focused button a space would press, and a GTK 4 window).
+TEST(NotePanelKeyboard, TheNoteTakesTheKeysFromAGtkProgramWhateverWindowOfOursIsOpen) {
+  QString error;
+  Session* session = Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  ASSERT_TRUE(accessibilitySwitchOn());
+  enum class Ours { setup, guide };
+  struct Program {
+    const char* name;
+    QString program;
+    QStringList args;
+    QString title;   // its window's title; empty: any
+    QString button;  // the button pointed at; empty: the first one
+  };
+  const Program programs[] = {
+      {"a GTK 3 dialog", QStringLiteral("zenity"),
+       {QStringLiteral("--question"), QStringLiteral("--title=Delete"), QStringLiteral("--text=Delete the file?")},
+       QStringLiteral("Delete"), QStringLiteral("Yes")},
+      {"a GTK 4 window", QStringLiteral("gtk4-demo"), {}, {}, {}},
+  };
+  for (const Ours ours : {Ours::setup, Ours::guide}) {
+    for (const Program& program : programs) {
+      SCOPED_TRACE(std::string(ours == Ours::setup ? "the set-up window" : "the guide's card") +
+                   " open, over " + program.name);
+      Home home;
+      // The set-up window opens on a first run where prompts are allowed
+      // (no sound server here: Microphone & Speech are not allowed).
+      if (ours == Ours::setup) home.env.remove(QStringLiteral("KESP_NO_PROMPT"));
+      if (ours == Ours::guide) {
+        // The guide's set-up asks for nothing this desk cannot give: its card shows at once.
+        QDir().mkpath(home.dir.filePath(QStringLiteral("XDG_CONFIG_HOME/ostrevin")));
+        QFile defaults(home.dir.filePath(QStringLiteral("XDG_CONFIG_HOME/ostrevin/defaults.json")));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+        defaults.write(R"({"coachSkippedScreen": true, "coachSkippedVoice": true})");
+      }
+      Ostrevin ostrevin(home, *session);
+      ASSERT_TRUE(ostrevin.launched()) << ostrevin.errors.toStdString();
+      const qint64 pid = ostrevin.process.processId();
+      switch (ours) {
+        case Ours::setup:
+          ASSERT_TRUE(waitUntil([&] { return windowOf(pid, QStringLiteral("Set up ostrevin")).has_value(); }, kLaunchBound))
+              << "no set-up window";
+          break;
+        case Ours::guide:
+          ASSERT_TRUE(waitUntil([&] { return guideCard(pid).has_value(); }, kLaunchBound)) << "no guide card";
+          break;
+      }
+      Child other(program.program, program.args, session->environment());
+      ASSERT_TRUE(other.started());
+      std::optional<platform::WindowInfo> window;
+      ASSERT_TRUE(waitUntil([&] { return (window = windowOf(other.pid(), program.title)).has_value(); }, kLaunchBound))
+          << "the program's window did not show";
+      // The program holds the keyboard, as after the person used it, its
+      // window at the top left, beside our window in the middle.
+      ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"),
+                                                      QString::number(window->id), QStringLiteral("0"), QStringLiteral("0")}));
+      ASSERT_TRUE(runTool(QStringLiteral("xdotool"),
+                          {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window->id)}));
+      ASSERT_TRUE(waitUntil([&] { return focusedPid() == other.pid(); })) << "the program did not take the focus";
+      std::optional<QRectF> button;
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            window = windowOf(other.pid(), program.title);
+            return window && (button = buttonIn(other.pid(), *window->bounds, program.button, pid)).has_value();
+          },
+          kLaunchBound))
+          << "no button of the program's is readable clear of our windows";
+      // Ctrl tapped with the pointer on the button, then a click on it.
+      const QPointF at = button->center();
+      ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(at.x())),
+                                                      QString::number(qRound(at.y()))}));
+      const auto logged = [&](const char* line) { return home.boardLog().count(QString::fromLatin1(line)); };
+      ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}));
+      ASSERT_TRUE(waitUntil([&] { return logged("timing: overlay shown ") > 0; }, kLaunchBound))
+          << "the tap started no pointing: " << ostrevin.fate();
+      ASSERT_TRUE(waitUntil([&] { return outlineShowsOn(*button); }, kPointBound)) << "the button is not outlined";
+      ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
+      ASSERT_TRUE(waitUntil([&] { return logged("timing: picked ") > 0; })) << "the click picked nothing";
+      // The person types as soon as the note panel shows.
+      ASSERT_TRUE(waitUntil([&] { return windowOf(pid, QStringLiteral("ostrevin kesp")).has_value(); }, kNoteBound))
+          << "no note panel";
+      ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), kTyped}));
+      EXPECT_TRUE(waitUntil([&] { return noteText(pid) == kTyped; })) << "the note holds: " << noteText(pid).toStdString();
+      EXPECT_EQ(focusedPid(), pid) << "the keyboard is elsewhere";
+      EXPECT_TRUE(other.running()) << "a key pressed the program's button";
+    }
+  }
+}
+
+// The record key pressed while pointing at a second window, a video playing
+// in mpv (which speaks MPRIS): the recording is about that window, and once
+// its look-ups found the video the live bar offers to mute it.
+TEST(RecordKeyOverAVideo, TheRecordingOfASecondWindowsPlayingVideoOffersItsMuteButton) {
+  QString error;
+  Session* session = Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  ASSERT_TRUE(accessibilitySwitchOn());
+  TestApp app(*session);
+  ASSERT_TRUE(app.ready());
+  Home home;
+  Ostrevin ostrevin(home, *session);
+  ASSERT_TRUE(ostrevin.launched()) << ostrevin.errors.toStdString();
+  const qint64 pid = ostrevin.process.processId();
+  const auto logged = [&](const char* line) { return home.boardLog().count(QString::fromLatin1(line)); };
+
+  // A video playing in a window of its own, clear of the test application's.
+  Child player(QStringLiteral("mpv"),
+               {QStringLiteral("--ao=null"), QStringLiteral("--loop=inf"), QStringLiteral("--force-window=yes"),
+                QStringLiteral("--geometry=400x300+820+420"), QStringLiteral("av://lavfi:testsrc=size=320x240:rate=25")},
+               session->environment());
+  ASSERT_TRUE(player.started());
+  std::optional<platform::WindowInfo> video;
+  ASSERT_TRUE(waitUntil([&] { return (video = windowOf(player.pid())).has_value(); }, kLaunchBound)) << "no mpv window";
+  // Playing, as mpv tells the desktop over MPRIS.
+  ASSERT_TRUE(waitUntil(
+      [] {
+        QProcess status;
+        status.start(QStringLiteral("dbus-send"),
+                     {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                      QStringLiteral("--dest=org.mpris.MediaPlayer2.mpv"), QStringLiteral("/org/mpris/MediaPlayer2"),
+                      QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                      QStringLiteral("string:org.mpris.MediaPlayer2.Player"), QStringLiteral("string:PlaybackStatus")});
+        return status.waitForFinished(static_cast<int>(kStopBound.count())) &&
+               status.readAllStandardOutput().contains("Playing");
+      },
+      kLaunchBound))
+      << "mpv does not say it plays over MPRIS";
+
+  // Ctrl tapped over the test application, the pointer onto the video, the record key.
+  const QRectF first = *platform::Windows::shared().window(app.windowId())->bounds;
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(first.center().x())),
+                                                  QString::number(qRound(first.center().y()))}));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}));
+  ASSERT_TRUE(waitUntil([&] { return logged("timing: overlay shown ") > 0; }, kLaunchBound))
+      << "the tap started no pointing: " << ostrevin.fate();
+  const QPointF onVideo = video->bounds->center();
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(onVideo.x())),
+                                                  QString::number(qRound(onVideo.y()))}));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("r")}));
+  ASSERT_TRUE(waitUntil([&] { return logged("record start: recording started") > 0; }, kLaunchBound))
+      << "the record key started no recording: " << home.boardLog().toStdString();
+  EXPECT_EQ(logged("retargeted kesp from "), 1) << home.boardLog().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return elementTitled(pid, QStringLiteral("Mute video")) ||
+                                     elementTitled(pid, QStringLiteral("Unmute video")); },
+                        kPointBound))
+      << "the live bar offers nothing for the video; mpv tells over MPRIS: " << [] {
+           QProcess player;
+           player.start(QStringLiteral("dbus-send"),
+                        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                         QStringLiteral("--dest=org.mpris.MediaPlayer2.mpv"), QStringLiteral("/org/mpris/MediaPlayer2"),
+                         QStringLiteral("org.freedesktop.DBus.Properties.GetAll"),
+                         QStringLiteral("string:org.mpris.MediaPlayer2.Player")});
+           player.waitForFinished(static_cast<int>(kStopBound.count()));
+           return player.readAllStandardOutput().simplified().toStdString();
+         }() << "\n" << home.boardLog().toStdString();
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+Escape")}));
+  EXPECT_TRUE(waitUntil([&] { return logged("recording: discarded") > 0; }, kLaunchBound));
+}
+
 // ---- Reports about ostrevin from its tray menu ----
 
 namespace {
@@ -637,23 +852,6 @@ TEST(TrayMenuReport, AReportFromTheOpenTrayMenuIsStoredWithTheVersionLineAndTheM
 }
 
 namespace {
-
-// The guide's card: a window of ostrevin's as wide as the card.
-std::optional<QRectF> guideCard(qint64 pid) {
-  for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
-    if (w.ownerPid == pid && w.bounds && std::abs(w.bounds->width() - 396) < 1) return *w.bounds;
-  }
-  return std::nullopt;
-}
-
-// The board window: a window of ostrevin's wider than any panel of it.
-bool boardUp(qint64 pid) {
-  for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
-    if (w.ownerPid == pid && w.bounds && w.bounds->width() > 700) return true;
-  }
-  return false;
-}
-
 
 // ostrevin on its first run with the guide's card up, the test application
 // and a board whose project "shop" takes that application's kesps.

@@ -144,8 +144,18 @@ class RecordingEndToEnd : public AppOnDesktop {
   }
   bool key(const QString& chord) { return runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), chord}); }
   // Starts ostrevin and waits until it serves (its shortcuts are up by then).
-  void launch() {
+  // `recordFromAnywhere`: the person turned on, in Settings, recording by
+  // holding Ctrl and moving in any program.
+  void launch(bool recordFromAnywhere = false) {
     errors.clear();
+    const QString config = home.filePath(QStringLiteral("XDG_CONFIG_HOME/ostrevin"));
+    QDir().mkpath(config);
+    QFile defaults(config + QStringLiteral("/defaults.json"));
+    if (recordFromAnywhere) {
+      ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+      defaults.write(R"({"recordFromAnywhere": true})");
+      defaults.close();
+    }
     ostrevin.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {});
     ASSERT_TRUE(ostrevin.waitForStarted(int(kLaunchWait.count())));
     ASSERT_TRUE(waitUntil(
@@ -260,7 +270,7 @@ TEST_F(RecordingEndToEnd, TheRecordShortcutStartsATalkAndTheFinishKeyMakesIt) {
 }
 
 TEST_F(RecordingEndToEnd, AControlClickNeverWaitsForTheMainThreadAndAControlDragStartsARecording) {
-  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(launch(true));
   const QPointF origin = clientOrigin(app->windowId());
   auto at = [](QPointF p) { return QStringList{QString::number(int(p.x())), QString::number(int(p.y()))}; };
   const QPointF button = origin + QPointF(260, 50);  // "Press Me", 120 by 40
@@ -286,6 +296,38 @@ TEST_F(RecordingEndToEnd, AControlClickNeverWaitsForTheMainThreadAndAControlDrag
                         kLaunchWait))
       << "the Control-drag started no recording:\n"
       << boardLog().toStdString() << (errors + ostrevin.readAllStandardError()).toStdString();
+}
+
+// Ctrl-click, Ctrl-scroll and Ctrl-drag are the programs' own: until the
+// person turns recording from anywhere on, none of them, and no Ctrl held
+// while the pointer moves, starts a recording; the drag reaches the
+// application whole. A tap of Ctrl still points.
+TEST_F(RecordingEndToEnd, ByDefaultControlGesturesInAProgramStartNoRecording) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const QPointF origin = clientOrigin(app->windowId());
+  auto at = [](QPointF p) { return QStringList{QString::number(int(p.x())), QString::number(int(p.y()))}; };
+  const auto saw = [&] { return boardLog().toStdString() + (errors += ostrevin.readAllStandardError()).toStdString(); };
+  // A Ctrl-drag across the "Press Me" button (200 to 320 across): the
+  // button takes the press and the release, and says it was clicked.
+  QStringList drag{QStringLiteral("mousemove")};
+  drag << at(origin + QPointF(215, 50)) << QStringLiteral("keydown") << QStringLiteral("Control_L")
+       << QStringLiteral("mousedown") << QStringLiteral("1") << QStringLiteral("mousemove") << at(origin + QPointF(240, 55))
+       << QStringLiteral("mousemove") << at(origin + QPointF(300, 60)) << QStringLiteral("mouseup") << QStringLiteral("1")
+       << QStringLiteral("keyup") << QStringLiteral("Control_L");
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), drag));
+  EXPECT_TRUE(app->waitFor("clicked")) << "the Ctrl-drag did not reach the application:\n" << saw();
+  // Ctrl held while the pointer moves 60 points, with no button.
+  QStringList hold{QStringLiteral("mousemove")};
+  hold << at(origin + QPointF(60, 150)) << QStringLiteral("keydown") << QStringLiteral("Control_L");
+  for (int x = 70; x <= 120; x += 10) hold << QStringLiteral("mousemove") << at(origin + QPointF(x, 150));
+  hold << QStringLiteral("keyup") << QStringLiteral("Control_L");
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), hold));
+  // A tap of Ctrl afterwards points: ostrevin has seen both gestures by then.
+  ASSERT_TRUE(key(QStringLiteral("Control_L")));
+  ASSERT_TRUE(waitUntil([&] { return boardLog().contains(QStringLiteral("timing: overlay shown")); }, kPointingWait))
+      << "a Ctrl tap started no pointing:\n" << saw();
+  EXPECT_FALSE(boardLog().contains(QStringLiteral("record start"))) << "a Ctrl gesture started a recording:\n" << saw();
+  ASSERT_TRUE(key(QStringLiteral("Escape")));
 }
 
 // However a recording starts, nothing of ours holds a picture over the
@@ -353,7 +395,7 @@ TEST_F(RecordingEndToEnd, TheApplicationStaysLiveOnScreenWhileARecordingRuns) {
       QDir(home.filePath(QStringLiteral("XDG_CONFIG_HOME"))).removeRecursively();
       QDir(home.filePath(QStringLiteral("XDG_DATA_HOME"))).removeRecursively();
     }
-    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(launch(QLatin1String(c.how) == QLatin1String("control-drag")));
     logBefore = boardLog().size();
     ASSERT_TRUE(runTool(QStringLiteral("xdotool"), QStringList{QStringLiteral("mousemove")} + at(origin + QPointF(260, 50))));
     ASSERT_NO_FATAL_FAILURE(c.start());

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -124,9 +125,22 @@ TEST(SettingsRules, RowsAndSubtitlesFollowTheSettings) {
   EXPECT_FALSE(showResetRow(true, "control"));
   EXPECT_TRUE(showResetRow(true, "left"));
   EXPECT_TRUE(showResetRow(false, "control"));
-  EXPECT_EQ(drawSubtitle("control", DrawModifier::control), Texts::kDrawAnywhere);
-  EXPECT_EQ(drawSubtitle("control", DrawModifier::shift), Texts::kDrawPointing);
-  EXPECT_EQ(drawSubtitle("off", DrawModifier::control), Texts::kDrawPointing);
+  // Only Ctrl taps with Ctrl draws, and recording from anywhere turned on, record from anywhere.
+  struct DrawCase {
+    const char* tap;
+    DrawModifier modifier;
+    bool anywhere;
+    bool offered;
+    QString subtitle;
+  };
+  for (const DrawCase& c : {DrawCase{"control", DrawModifier::control, true, true, Texts::kDrawAnywhere},
+                            DrawCase{"control", DrawModifier::control, false, true, Texts::kDrawPointing},
+                            DrawCase{"control", DrawModifier::shift, true, false, Texts::kDrawPointing},
+                            DrawCase{"off", DrawModifier::control, true, false, Texts::kDrawPointing}}) {
+    SCOPED_TRACE(std::string(c.tap) + (c.anywhere ? " anywhere" : ""));
+    EXPECT_EQ(drawSubtitle(c.tap, c.modifier, c.anywhere), c.subtitle);
+    EXPECT_EQ(showRecordFromAnywhere(c.tap, c.modifier), c.offered);
+  }
   EXPECT_EQ(generalTitles(false).size(), 6);
   EXPECT_EQ(generalTitles(true).value(3), "Update emails");
   EXPECT_EQ(updatesSubtitle("?"), "Current version: ostrevin ?");
@@ -151,7 +165,7 @@ TEST_F(SettingsSheetTest, TheGeneralCardHasTheUpdateEmailsRowOnlyWhenSignedIn) {
   emit m.changed();
   settle();
   EXPECT_EQ(rowTitles(*sheet, "General"), generalTitles(true));
-  EXPECT_EQ(rowTitles(*sheet, "Shortcuts"), (QStringList{"New kesp", "Record key", "Draw & record",
+  EXPECT_EQ(rowTitles(*sheet, "Shortcuts"), (QStringList{"New kesp", "Record key", "Draw & record", "Record from anywhere",
                                                           "Direct recording shortcut", "Open board"}));
 }
 
@@ -306,11 +320,28 @@ TEST_F(SettingsSheetTest, TheTapKeyTheCustomShortcutAndTheResetRow) {
   settle();
   EXPECT_TRUE(hasReset());
   EXPECT_TRUE(texts(row(*sheet, Texts::kDraw)).contains(Texts::kDrawPointing));
+  EXPECT_FALSE(row(*sheet, Texts::kRecordFromAnywhere)) << "offered where it does nothing";
   sheet->resetShortcuts();
   settle();
   EXPECT_FALSE(hasReset());
   EXPECT_EQ(shortcuts.drawModifier(), DrawModifier::control);
+  // Recording from anywhere is off by default, and the row says what it does.
+  EXPECT_TRUE(texts(row(*sheet, Texts::kDraw)).contains(Texts::kDrawPointing));
+  ASSERT_TRUE(row(*sheet, Texts::kRecordFromAnywhere));
+  EXPECT_TRUE(texts(row(*sheet, Texts::kRecordFromAnywhere)).contains(Texts::kRecordFromAnywhereSub));
+  auto* anywhere = row(*sheet, Texts::kRecordFromAnywhere)->findChild<QAbstractButton*>();
+  ASSERT_TRUE(anywhere);
+  EXPECT_FALSE(anywhere->isChecked());
+  anywhere->click();
+  settle();
+  EXPECT_TRUE(shortcuts.recordFromAnywhere());
+  EXPECT_EQ(store.optBool(Shortcuts::kRecordFromAnywhereKey), true);
   EXPECT_TRUE(texts(row(*sheet, Texts::kDraw)).contains(Texts::kDrawAnywhere));
+  EXPECT_TRUE(hasReset());
+  sheet->resetShortcuts();
+  settle();
+  EXPECT_FALSE(shortcuts.recordFromAnywhere());
+  EXPECT_FALSE(hasReset());
 }
 
 TEST_F(SettingsSheetTest, PermissionRowsTheRestartRowAndTheVoiceRequests) {

@@ -312,10 +312,11 @@ TEST(NotePanelX11, ShowsThePickedButtonAndHandsOverPriorityBacklogAndAttachTarge
 namespace {
 
 // A finished talk in the panel on a real desktop: the strip opens under the
-// pointer, a moment's words take typed keys, a close-up opens the frame
-// viewer above the panel with the keyboard, arrows step through the frames,
-// Escape closes the viewer without touching the kesp, and Return hands the
-// talk over with the edit.
+// pointer, and after each click on its "show" or "hide" the note's text
+// keeps the keyboard; a moment's words take typed keys, a close-up opens the
+// frame viewer above the panel with the keyboard, arrows step through the
+// frames, Escape closes the viewer without touching the kesp, and Return
+// hands the talk over with the edit.
 TEST(NotePanelX11, AFinishedTalkShowsItsStripAndFramesAndGoesWithTheKesp) {
   QString error;
   testx11::Session* session = testx11::Session::shared(true, &error);
@@ -337,7 +338,22 @@ TEST(NotePanelX11, AFinishedTalkShowsItsStripAndFramesAndGoesWithTheKesp) {
   probe.write("talk\n");
   const QList<QByteArray> head = lines.next("talk ").split(' ');
   ASSERT_EQ(head.size(), 2) << lines.all();
-  ASSERT_TRUE(xdotool({"mousemove", head[0], head[1], "click", "1"}));
+  // The moments' "show", "hide" and "show" again: after each click, which
+  // is on no text field, a key typed lands in the note's text.
+  QByteArray note, typed;
+  for (const char* click : {"show", "hide", "show"}) {
+    SCOPED_TRACE(click);
+    ASSERT_TRUE(xdotool({"mousemove", head[0], head[1], "click", "1"}));
+    typed += 'k';
+    ASSERT_TRUE(xdotool({"type", "k"}));
+    EXPECT_TRUE(testx11::waitUntil(
+        [&] {
+          probe.write("note\n");
+          return (note = lines.next("note ", 2s)) == typed;
+        },
+        kStartLimit))
+        << "the note holds '" << note.toStdString() << "'";
+  }
   QList<QByteArray> words;
   ASSERT_TRUE(testx11::waitUntil(
       [&] {

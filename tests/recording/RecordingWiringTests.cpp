@@ -10,6 +10,12 @@
 #include "overlay/OverlayHint.h"
 #include "overlay/OverlayHintText.h"
 #include "overlay/OverlayTestSupport.h"
+#include "media/MediaInfo.h"
+#include "platform/Defaults.h"
+#include "plugins/FigmaScene.h"
+#include "recording/RecordingVideo.h"
+
+#include <QTemporaryDir>
 #include "talk/record/TalkRecorder.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +25,11 @@ namespace {
 // The overlay behind the flow's seam, as the application's own seam holds it.
 class TestSeam : public PointingOverlay {
  public:
-  explicit TestSeam(std::unique_ptr<Overlay> o) : overlay_(std::move(o)) {}
+  explicit TestSeam(std::unique_ptr<Overlay> o) : overlay_(std::move(o)) {
+    overlay_->onResume = [this] {
+      if (onResume) onResume();
+    };
+  }
   void done(std::optional<Picked> pick) override { overlay_->done(std::move(pick)); }
   bool hasPanels() const override { return !overlay_->panels.empty(); }
   bool passThrough() const override { return overlay_->passThrough; }
@@ -27,7 +37,7 @@ class TestSeam : public PointingOverlay {
   bool completing() const override { return overlay_->completing; }
   bool zoomedWhilePointing() const override { return false; }
   void setZoomedWhilePointing(bool) override {}
-  void togglePassThrough() override {}
+  void togglePassThrough() override { overlay_->togglePassThrough(); }
   void complete(const Picked& pick) override { overlay_->complete(pick); }
   void dismiss() override { overlay_->dismiss(); }
   void takeMouse(bool) override {}
@@ -66,6 +76,9 @@ struct WiredRig {
     controls.wireKeys();
   }
   ~WiredRig() {
+    // A recording started here ends here: the next test finds the shared recorder idle.
+    TalkRecorder::shared().stop(true);
+    desk.clock.scheduler.drain();
     flow->overlay.reset();
     TalkRecorder::shared().coolDown();
   }
@@ -106,4 +119,130 @@ TEST(RecordingWiring, APlainEscapeDuringARecordingSaysHowToDiscardIt) {
   EXPECT_TRUE(x.legend().contains(QStringLiteral("Press Ctrl esc to discard"))) << x.legend().toStdString();
   Shortcuts::shared().onRecordingOtherKey();
   EXPECT_FALSE(x.legend().contains(QStringLiteral("Press Ctrl esc"))) << x.legend().toStdString();
+}
+
+// Back from pass-through during a recording, the kesp's picture is taken
+// again: the person changed the screen while the application had the pointer.
+TEST(RecordingWiring, PassThroughDuringARecordingTakesTheKespsPictureAgain) {
+  WiredRig x;
+  int captures = 0;
+  x.flow->env.capture = [&](const std::shared_ptr<Snap>& snap, std::function<void()> done) {
+    QImage now(40, 30, QImage::Format_RGB32);
+    now.fill(QColor::fromHsv((++captures * 60) % 360, 200, 200));
+    snap->image = now;
+    done();
+  };
+  const std::shared_ptr<Snap> snap = x.desk.snap();
+  QImage atStart(40, 30, QImage::Format_RGB32);
+  atStart.fill(Qt::black);
+  snap->image = atStart;
+  snap->finishOne();
+  snap->finishOne();
+  x.flow->env.startRecording(snap);
+  ASSERT_TRUE(x.recording) << "no recording started";
+  ASSERT_TRUE(x.flow->overlay && x.flow->overlay->live());
+  // The overlay catches the pointer (the draw key held), then Shift-Tab
+  // passes it to the application and back.
+  Overlay& o = *x.overlay();
+  o.setCatching(true);
+  ASSERT_FALSE(o.passThrough);
+  o.togglePassThrough();
+  ASSERT_TRUE(o.passThrough) << "pass-through did not start";
+  EXPECT_EQ(captures, 0);
+  o.togglePassThrough();
+  ASSERT_FALSE(o.passThrough);
+  EXPECT_EQ(captures, 1) << "the picture was not taken again after pass-through";
+  ASSERT_TRUE(snap->image);
+  EXPECT_NE(*snap->image, atStart) << "the kesp keeps the picture of the recording's start";
+}
+
+namespace {
+
+// The record key while pointing at a second window: the recording is about
+// a new snapshot of that window, whose look-ups end after the recording
+// started. What they find (`found`) joins the recording then; `expect`
+// checks the live overlay and the mutes asked.
+void recordOverASecondWindow(const platform::RunningApp& app, const std::function<void(Snap&)>& found,
+                             const std::function<void(Overlay&, const std::vector<bool>& mutes)>& expect) {
+  QTemporaryDir dir;
+  Defaults store{dir.filePath(QStringLiteral("defaults.json"))};
+  store.set(QStringLiteral("plugin.figma"), true);
+  Defaults::setStandard(&store);
+  WiredRig x;
+  constexpr platform::WindowId kSecond = 20;
+  x.desk.fake.desktop.addApp(app);
+  platform::WindowInfo w;
+  w.id = kSecond;
+  w.ownerPid = app.pid;
+  w.ownerName = app.name;
+  w.layer = 0;
+  w.bounds = QRectF(720, 100, 400, 300);
+  w.title = QStringLiteral("second");
+  x.desk.fake.desktop.addWindow(w);
+  std::vector<bool> mutes;
+  RecordingVideo::installSwitchMaker([&mutes] {
+    return [&mutes](bool muted, const Snap&) {
+      mutes.push_back(muted);
+      return true;
+    };
+  });
+  x.flow->env.capture = [](const std::shared_ptr<Snap>&, std::function<void()> done) { done(); };
+  std::vector<std::function<void()>> lookingUp;
+  x.flow->env.lookUp = [&](const std::shared_ptr<Snap>&, std::function<void()> done) {
+    lookingUp.push_back(std::move(done));
+  };
+  const std::shared_ptr<Snap> first = x.desk.snap();
+  first->finishOne();
+  first->finishOne();
+
+  // As the overlay's record key does: a snapshot of the window under the pointer, then the recording.
+  const auto chosen = x.flow->retargetedSnap(first, std::make_pair(pid_t(app.pid), std::uint32_t(kSecond)));
+  ASSERT_NE(chosen, first) << "no snapshot of the second window";
+  x.flow->env.startRecording(chosen);
+  ASSERT_TRUE(x.recording) << "no recording started";
+  ASSERT_TRUE(x.flow->overlay && x.flow->overlay->live());
+  Overlay& live = *x.overlay();
+  EXPECT_FALSE(live.extraLiveButton()) << "a button before anything was looked up";
+
+  ASSERT_EQ(lookingUp.size(), 1u);
+  found(*chosen);
+  lookingUp[0]();
+  expect(live, mutes);
+  RecordingVideo::installSwitchMaker(nullptr);
+  Defaults::setStandard(nullptr);
+}
+
+}  // namespace
+
+// A video player's video is muted once its look-ups end, and the live bar offers its button.
+TEST(RecordingWiring, TheRecordKeyOverAVideoInASecondWindowMutesItOnceItsLookUpsEnd) {
+  recordOverASecondWindow(
+      {5151, "mpv", "mpv", true, {}},
+      [](Snap& s) {
+        s.media = std::make_shared<MediaInfo>();
+        s.media->source = QStringLiteral("mpv");
+      },
+      [](Overlay& o, const std::vector<bool>& mutes) {
+        EXPECT_EQ(mutes, std::vector<bool>{true}) << "the video was not muted when its look-ups ended";
+        ASSERT_TRUE(o.extraLiveButton()) << "no button for the video";
+        EXPECT_EQ(o.extraLiveButton()->title, kUnmuteVideo);
+      });
+}
+
+// A design page's live layers, read by its look-ups, become the live overlay's targets.
+TEST(RecordingWiring, TheRecordKeyOverADesignPageInASecondWindowTakesItsLayersOnceItsLookUpsEnd) {
+  recordOverASecondWindow(
+      {5151, "Firefox", "firefox", true, {}},
+      [](Snap& s) {
+        s.url = QStringLiteral("https://www.figma.com/design/AbC123/Plan");
+        auto scene = std::make_shared<FigmaScene>();
+        scene->canvasFrame = QRectF(720, 100, 400, 300);
+        scene->nodes = {FigmaScene::Node{"1:2", "Card", "FRAME", "", QRectF(760, 140, 300, 200), 1}};
+        s.figmaScene = scene;
+      },
+      [](Overlay& o, const std::vector<bool>& mutes) {
+        EXPECT_TRUE(mutes.empty());
+        EXPECT_EQ(o.targetRole, QStringLiteral("Figma")) << "the page's layers are not the recording's targets";
+        EXPECT_EQ(o.targets.size(), 1u);
+      });
 }

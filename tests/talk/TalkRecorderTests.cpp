@@ -329,6 +329,47 @@ TEST(TalkRecorderStop, AStopAskedWhileStartingFollowsTheStart) {
   EXPECT_TRUE(x.folders().isEmpty());
 }
 
+// A stroke drawn before a recording ran (held Ctrl moved, or ink while
+// pointing) goes into that recording only, whether it was kept or thrown
+// away: the next recording starts clean and keeps no stroke of its own.
+TEST(TalkRecorderInk, AStrokeCarriedIntoARecordingNeverReachesTheNextOne) {
+  for (const bool keepFirst : {false, true}) {
+    SCOPED_TRACE(keepFirst ? "the first recording kept" : "the first recording thrown away");
+    Rig x;
+    std::vector<std::vector<QPointF>> carried;
+    x.r->onCarry = [&](const std::vector<QPointF>& stroke) { carried.push_back(stroke); };
+    x.r->start(nullptr, {}, {}, [&](const QString& s, bool f) { x.messages.emplace_back(s, f); });
+    ASSERT_TRUE(x.r->starting());
+    x.r->carryStroke({QPointF(100, 200), QPointF(140, 200), QPointF(180, 210)});
+    x.clock.scheduler.drain();
+    x.r->sync();
+    ASSERT_TRUE(x.r->recording());
+    x.frame(0, 0.3);
+    x.frame(1, 0.1);
+    const auto first = x.stop(!keepFirst);
+    if (keepFirst) {
+      ASSERT_TRUE(first);
+      const auto records = readTalkRecords(first->dir);
+      ASSERT_TRUE(records);
+      EXPECT_EQ(records->strokes.size(), 1u) << "the carried stroke belongs to the recording it began";
+    } else {
+      EXPECT_TRUE(x.r->strokes().empty()) << "the thrown-away recording kept its strokes";
+    }
+
+    carried.clear();
+    x.start();
+    ASSERT_TRUE(x.r->recording());
+    for (const auto& stroke : carried) EXPECT_TRUE(stroke.empty()) << "the earlier stroke shows again";
+    x.frame(2, 0.3);
+    x.frame(3, 0.1);
+    const auto second = x.stop(false);
+    ASSERT_TRUE(second);
+    const auto records = readTalkRecords(second->dir);
+    ASSERT_TRUE(records);
+    EXPECT_TRUE(records->strokes.empty()) << "the earlier stroke is stored in a later talk";
+  }
+}
+
 TEST(TalkRecorderClock, TicksReportTheTalkTimeAndTheLimitStopsOnce) {
   Rig x;
   x.start();

@@ -40,6 +40,10 @@ const QString kRecordKeySub = QStringLiteral("Press while pointing to start reco
 const QString kDraw = QStringLiteral("Draw & record");
 const QString kDrawAnywhere = QStringLiteral("Hold and move mouse from anywhere or while recording.");
 const QString kDrawPointing = QStringLiteral("Hold and move mouse while pointing or recording.");
+const QString kRecordFromAnywhere = QStringLiteral("Record from anywhere");
+const QString kRecordFromAnywhereSub =
+    QStringLiteral("Holding Ctrl and moving the mouse in any program records the screen and the microphone. "
+                   "Off, Ctrl-click, Ctrl-scroll and Ctrl-drag stay the programs' own.");
 const QString kDirect = QStringLiteral("Direct recording shortcut");
 const QString kDirectSub = QStringLiteral("Global shortcut to start or stop recording.");
 const QString kOpenBoard = QStringLiteral("Open board");
@@ -125,9 +129,12 @@ bool showResetRow(bool shortcutsAtDefault, const QString& tap) {
   return !(shortcutsAtDefault && tap == QStringLiteral("control"));
 }
 
-QString drawSubtitle(const QString& tap, DrawModifier modifier) {
-  return tap == QStringLiteral("control") && modifier == DrawModifier::control ? Texts::kDrawAnywhere
-                                                                                : Texts::kDrawPointing;
+bool showRecordFromAnywhere(const QString& tap, DrawModifier modifier) {
+  return tap == QStringLiteral("control") && modifier == DrawModifier::control;
+}
+
+QString drawSubtitle(const QString& tap, DrawModifier modifier, bool recordFromAnywhere) {
+  return showRecordFromAnywhere(tap, modifier) && recordFromAnywhere ? Texts::kDrawAnywhere : Texts::kDrawPointing;
 }
 
 QStringList generalTitles(bool signedIn) {

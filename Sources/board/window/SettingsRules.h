@@ -38,7 +38,9 @@ QString prunedNote(int days, qint64 removedFiles, qint64 freedBytes);
 
 // The reset row shows unless every shortcut is at its default and the tap key is Ctrl.
 bool showResetRow(bool shortcutsAtDefault, const QString& tap);
-QString drawSubtitle(const QString& tap, DrawModifier modifier);
+QString drawSubtitle(const QString& tap, DrawModifier modifier, bool recordFromAnywhere);
+// The "Record from anywhere" row shows where it applies: Ctrl taps and Ctrl draws.
+bool showRecordFromAnywhere(const QString& tap, DrawModifier modifier);
 // The General card's row titles, in order; "Update emails" only when signed in.
 QStringList generalTitles(bool signedIn);
 // "Current version: ostrevin " and the version.
@@ -81,6 +83,8 @@ extern const QString kRecordKeySub;
 extern const QString kDraw;
 extern const QString kDrawAnywhere;
 extern const QString kDrawPointing;
+extern const QString kRecordFromAnywhere;
+extern const QString kRecordFromAnywhereSub;
 extern const QString kDirect;
 extern const QString kDirectSub;
 extern const QString kOpenBoard;

@@ -108,7 +108,8 @@ SettingsSheet::SettingsSheet(BoardWindowModel& model, QWidget* parent)
   column->addLayout(bar);
 
   // The shortcut settings may change from elsewhere (a recorder, the guide).
-  for (auto signal : {&Shortcuts::bindingsChanged, &Shortcuts::recordKeyChanged, &Shortcuts::drawModifierChanged})
+  for (auto signal : {&Shortcuts::bindingsChanged, &Shortcuts::recordKeyChanged, &Shortcuts::drawModifierChanged,
+                      &Shortcuts::recordFromAnywhereChanged})
     connect(s_.shortcuts, signal, this, &SettingsSheet::scheduleRebuild);
   // "Update emails" comes and goes with the account.
   connect(&m_, &BoardWindowModel::changed, this, [this] {

@@ -212,10 +212,16 @@ QWidget* SettingsSheet::shortcutsCard() {
   rows << row(Texts::kNewKesp, Texts::kNewKespSub, true, hbox(kesp, 8));
   rows << row(Texts::kRecordKey, Texts::kRecordKeySub, false,
               new SingleKeyRecorder([&sc] { return sc.recordKey(); }, [&sc](std::uint16_t k) { sc.setRecordKey(k); }));
-  rows << row(Texts::kDraw, drawSubtitle(state_.tap, sc.drawModifier()), false,
+  rows << row(Texts::kDraw, drawSubtitle(state_.tap, sc.drawModifier(), sc.recordFromAnywhere()), false,
               popup<DrawModifier>(drawChoices(), drawAt, Texts::kDraw, [self](DrawModifier d) {
                 if (self) self->setDrawModifier(d);
               }));
+  if (showRecordFromAnywhere(state_.tap, sc.drawModifier())) {
+    rows << row(Texts::kRecordFromAnywhere, Texts::kRecordFromAnywhereSub, false,
+                toggle(sc.recordFromAnywhere(), Texts::kRecordFromAnywhere, [&sc](bool on) {
+                  if (on != sc.recordFromAnywhere()) sc.setRecordFromAnywhere(on);
+                }));
+  }
   rows << row(Texts::kDirect, Texts::kDirectSub, false, new ShortcutRecorder(sc, ShortcutAction::record, Texts::kSetShortcut));
   rows << row(Texts::kOpenBoard, Texts::kOpenBoardSub, false, new ShortcutRecorder(sc, ShortcutAction::board, Texts::kNone));
   return sectionCard(Texts::kShortcuts, rows, content_);

@@ -352,9 +352,7 @@ void TalkRecorder::begin() {
     if (overlay_) overlay_->begin(carry_);
     if (carryDone_) endStroke(0.05);
   }
-  carry_.clear();
-  if (onCarry) onCarry({});
-  carryDone_ = false;
+  dropCarry();
 
   // Picks made while starting show now that the panel is up.
   showStartingPicks();
@@ -382,6 +380,7 @@ void TalkRecorder::failStart(const QString& why, std::int64_t t0, QStringList st
     crop_.reset();
   });
   tearDownUI();
+  dropCarry();
   stopVoice(false);
   steps << QStringLiteral("failed ") + QString::number(msSince(t0));
   logStart(QStringLiteral("recording did not start after ") + QString::number(msSince(t0)) + QStringLiteral(" ms (") +
@@ -394,6 +393,22 @@ void TalkRecorder::failStart(const QString& why, std::int64_t t0, QStringList st
   }
   onMessage_(kDidNotStart + why, true);
   runAfterStart();
+}
+
+// The stroke carried into a recording belongs to that recording only: the
+// next one starts with none.
+void TalkRecorder::dropCarry() {
+  {
+    std::lock_guard lock(carryLock_);
+    carryBuf_.clear();
+    carryStop_ = false;
+  }
+  carry_.clear();
+  carryDone_ = false;
+  carryMonitors_.clear();
+  if (carryTimer_) platform::Scheduler::shared().cancel(*carryTimer_);
+  carryTimer_.reset();
+  if (onCarry) onCarry({});
 }
 
 void TalkRecorder::runAfterStart() {
@@ -518,6 +533,11 @@ void TalkRecorder::stop(bool discard, std::function<void(std::optional<TalkResul
   q_.sync();
 
   const bool frames = writer && v0 && lastPTS;
+  if (discard) {
+    // A recording thrown away takes its strokes with it.
+    strokes_.clear();
+    current_.reset();
+  }
   if (!frames || discard) {
     if (live) live->cancel();
     writer.reset();

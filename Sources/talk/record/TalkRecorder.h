@@ -208,6 +208,7 @@ class TalkRecorder {
   void logStart(const QString& message, std::int64_t began, bool frames);
   void hear();
   void takeCarry();
+  void dropCarry();
   void showStartingPicks();
   void flashPick(const TalkPick& pick, bool stored);
 

@@ -218,6 +218,7 @@ int main(int argc, char** argv) {
                 .arg(p->panel->isActiveWindow() ? 1 : 0));
       }
       else if (line == "tag") say("tag " + p->tag());
+      else if (line == "note") say("note " + p->text->toPlainText());
       else if (line == "quit") app.quit();
     }
   });
