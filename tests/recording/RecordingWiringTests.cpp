@@ -11,6 +11,7 @@
 #include "overlay/OverlayHintText.h"
 #include "overlay/OverlayTestSupport.h"
 #include "talk/record/TalkRecorder.h"
+#include "ui/SettingsPage.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,8 @@ struct WiredRig {
   OverlayDesk desk;
   bool recording = false;
   std::vector<std::optional<Picked>> ended;
+  QStringList toasts;
+  QStringList asked;
   std::unique_ptr<KespFlow> flow;
   RecordingControls controls;
 
@@ -56,7 +59,8 @@ struct WiredRig {
     shell.recording = [this] { return recording; };
     shell.setRecording = [this](bool on) { recording = on; };
     shell.videoMuted = [](bool, bool) {};
-    shell.toast = [](const QString&, bool) {};
+    shell.toast = [this](const QString& text, bool) { toasts << text; };
+    shell.askPermission = [this](const QString& pane) { asked << pane; };
     shell.overlayOf = [](PointingOverlay* seam) -> Overlay* {
       auto* s = dynamic_cast<TestSeam*>(seam);
       return s ? s->overlay() : nullptr;
@@ -106,4 +110,15 @@ TEST(RecordingWiring, APlainEscapeDuringARecordingSaysHowToDiscardIt) {
   EXPECT_TRUE(x.legend().contains(QStringLiteral("Press Ctrl esc to discard"))) << x.legend().toStdString();
   Shortcuts::shared().onRecordingOtherKey();
   EXPECT_FALSE(x.legend().contains(QStringLiteral("Press Ctrl esc"))) << x.legend().toStdString();
+}
+
+// Without screen capture a recording does not start: the person is told, and
+// the permission guide opens on the desktop's page it knows for it.
+TEST(RecordingWiring, ARecordingWithoutScreenCaptureAsksForTheScreenCapturePage) {
+  WiredRig x;
+  x.desk.fake.desktop.setGranted(platform::Permission::screenRecording, false);
+  x.controls.newRecording();
+  EXPECT_FALSE(x.recording);
+  EXPECT_EQ(x.toasts, QStringList{TalkRecorder::kNeedsScreenRecording});
+  EXPECT_EQ(x.asked, QStringList{SettingsPage::screenCapture});
 }
