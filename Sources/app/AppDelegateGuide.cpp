@@ -58,6 +58,9 @@ void wireGuide(AppDelegate& delegate) {
     coach->start();
     return true;
   };
+  BoardWindowController::hooks().sheetShown = [](std::optional<QRectF> card) {
+    if (Coach* c = guide()) c->makeRoomFor(card);
+  };
   g.close = [] {
     if (Coach* c = guide()) c->close();
   };
