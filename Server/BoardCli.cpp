@@ -476,9 +476,10 @@ QString projectFolder(const QJsonObject& project) {
 }
 
 // The project the command is about: --project, else the one whose folder
-// holds the working folder (the deepest, when folders nest). What the board
-// learned from the person's saves is no evidence here: an agent in a folder
-// of no project must not take another project's kesps for its own.
+// holds the working folder (the deepest, when folders nest), else the
+// board's only project. What the board learned from the person's saves is no
+// evidence here: an agent in a folder of no project must not take one of
+// several projects' kesps for its own.
 Result<QJsonObject> chooseProject(BoardAccess& access, const Options& o) {
   auto reply = objectOf(access.call("GET", QStringLiteral("/__notes/projects")));
   if (!reply) return reply.error();
@@ -496,6 +497,7 @@ Result<QJsonObject> chooseProject(BoardAccess& access, const Options& o) {
       deepest = folder.size();
     }
   }
+  if (wanted.isEmpty() && projects.size() == 1) wanted = projects.first().toObject().value(QStringLiteral("id")).toString();
   if (wanted.isEmpty()) {
     QStringList ids;
     for (const QJsonValue& p : projects) ids.append(p.toObject().value(QStringLiteral("id")).toString());

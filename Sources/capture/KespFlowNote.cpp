@@ -167,7 +167,16 @@ std::optional<QString> KespFlowText::chooseProject(const Snap& snap, const API::
     return chosen ? *ownNotes : kFeedbackProjectId;
   }
   if (list.guess) return list.guess;
-  return remembered;
+  if (remembered) return remembered;
+  // A board of one project (its feedback project aside) leaves nothing to
+  // pick: a new application's kesp goes there rather than asking.
+  std::optional<QString> only;
+  for (const Project& p : list.projects) {
+    if (p.id == kFeedbackProjectId) continue;
+    if (only) return std::nullopt;
+    only = p.id;
+  }
+  return only;
 }
 
 QString KespFlowText::savedMessage(const QString& projectName, std::optional<qint64> id,

@@ -494,7 +494,13 @@ TEST_F(KespFlowTest, TheProjectToSelect) {
   const QJsonObject remembered{{"org.example.Shop", "shop"}};
   EXPECT_EQ(KespFlowText::chooseProject(snap, {list, "web"}, remembered), "web") << "the guess wins";
   EXPECT_EQ(KespFlowText::chooseProject(snap, {list, std::nullopt}, remembered), "shop");
-  EXPECT_EQ(KespFlowText::chooseProject(snap, {list, std::nullopt}, {}), std::nullopt);
+  EXPECT_EQ(KespFlowText::chooseProject(snap, {list, std::nullopt}, {}), std::nullopt) << "one of several: asked";
+  // A board of one project: a new application's kesp goes there.
+  const std::vector<Project> one{{"web", "Web"}};
+  const std::vector<Project> oneAndFeedback{{"vesk-feedback", "Feedback"}, {"web", "Web"}};
+  EXPECT_EQ(KespFlowText::chooseProject(snap, {one, std::nullopt}, {}), "web");
+  EXPECT_EQ(KespFlowText::chooseProject(snap, {oneAndFeedback, std::nullopt}, {}), "web");
+  EXPECT_EQ(KespFlowText::chooseProject(snap, {{}, std::nullopt}, {}), std::nullopt);
 }
 
 TEST_F(KespFlowTest, AKespAboutOstrevinItselfGoesToItsTeamWhileSignedIn) {
@@ -511,11 +517,11 @@ TEST_F(KespFlowTest, AKespAboutOstrevinItselfGoesToItsTeamWhileSignedIn) {
     std::optional<QString> chosen;
   };
   const Case cases[] = {
-      {"signed out: as any kesp", false, std::nullopt, &list, std::nullopt},
+      {"signed out: as any kesp, the board's one project", false, std::nullopt, &list, QStringLiteral("web")},
       {"signed in: the feedback project", true, std::nullopt, &list, QStringLiteral("vesk-feedback")},
       {"the project chosen for these before", true, QStringLiteral("web"), &list, QStringLiteral("web")},
       {"a remembered project that is gone", true, QStringLiteral("gone"), &list, QStringLiteral("vesk-feedback")},
-      {"no feedback project listed", true, std::nullopt, &without, std::nullopt},
+      {"no feedback project listed: as any kesp", true, std::nullopt, &without, QStringLiteral("web")},
   };
   for (const Case& c : cases)
     EXPECT_EQ(KespFlowText::chooseProject(own, {*c.projects, std::nullopt}, {}, c.signedIn, c.ownNotes), c.chosen) << c.what;

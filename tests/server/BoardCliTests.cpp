@@ -95,8 +95,15 @@ TEST(BoardCli, TalksToARunningBoardAndExplainsFailures) {
   run = runCli({"list"}, box.folder("api/src/deep"), box.data(), board.port());
   EXPECT_EQ(run.out.trimmed(), "KESP-1  Todo  500 on login") << run.err.toStdString();
 
-  // A terminal saved from above every project taught the board a guess for
-  // the person's saves; an agent outside any project folder still gets none.
+  // Outside every project folder, the board's only project is the one.
+  run = runCli({"list"}, box.dir.path(), box.data(), board.port());
+  EXPECT_EQ(run.status, 0) << run.err.toStdString();
+  EXPECT_EQ(run.out.trimmed(), "KESP-1  Todo  500 on login");
+
+  // With a second project, a terminal saved from above every project taught
+  // the board a guess for the person's saves; an agent outside any project
+  // folder still gets none.
+  ASSERT_EQ(runCli({"add", box.folder("web")}, box.dir.path(), box.data(), board.port()).status, 0);
   ASSERT_EQ(board.post("/__notes/projects/remember", {{"id", "api-server"}, {"app", "terminal"}, {"cwd", box.dir.path()}})
                 .status,
             200);
