@@ -11,6 +11,7 @@
 #include "BoardSync.h"
 #include "Routes.h"
 #include "records/BoardRecords.h"
+#include "records/RoleWords.h"
 #include "platform/AtomicFile.h"
 #include "platform/Env.h"
 #include "platform/UniqueFd.h"
@@ -629,8 +630,8 @@ void printKesp(const BNote& n, const QString& folder) {
   for (const QString& s : {n->screen, n->area, n->url})
     if (!s.isEmpty() && !where.contains(s)) where.append(s);
   if (!where.isEmpty()) print(QStringLiteral("Where: ") + where.join(QStringLiteral(" — ")));
-  if (n->element) print(QStringLiteral("Element: ") + *n->element);
-  for (const QString& item : n->items) print(QStringLiteral("Item: ") + item);
+  if (n->element) print(QStringLiteral("Element: ") + plainLabel(*n->element));
+  for (const QString& item : n->items) print(QStringLiteral("Item: ") + plainLabel(item));
   if (n->more->media) print(QStringLiteral("Video: ") + n->more->media->line());
   const std::pair<const char*, std::optional<QString>> files[] = {
       {"Screenshot", n->shot},
@@ -649,7 +650,8 @@ void printKesp(const BNote& n, const QString& folder) {
   for (const BSaid& s : n->more->transcript) print(QStringLiteral("Said at %1: %2").arg(mediaClock(s.t), s.text));
   if (!n->context.isEmpty()) {
     print(QStringLiteral("Context:"));
-    for (const BKV& kv : n->context) print(QStringLiteral("  %1: %2").arg(kv.key, kv.lines.join(QStringLiteral("\n    "))));
+    for (const BKV& kv : n->context)
+      print(QStringLiteral("  %1: %2").arg(contextKeyWord(kv.key), kv.lines.join(QStringLiteral("\n    "))));
   }
   for (const BCapture& c : n->more->captures) {
     print(QStringLiteral("Capture %1 (%2): %3").arg(c.uid, c.time, c.text.value_or(QString())));
