@@ -122,3 +122,27 @@ TEST(RecordingWiring, ARecordingWithoutScreenCaptureAsksForTheScreenCapturePage)
   EXPECT_EQ(x.toasts, QStringList{TalkRecorder::kNeedsScreenRecording});
   EXPECT_EQ(x.asked, QStringList{SettingsPage::screenCapture});
 }
+
+// The recording's bar floats in a window of its own: when its line changes
+// (a plain Escape, then any other key) the window keeps the bar's size, so no
+// part of it is left clear (black where no compositing manager runs).
+TEST(RecordingWiring, TheFloatingBarsWindowFollowsTheBarsSize) {
+  WiredRig x;
+  x.open(true);
+  x.recording = true;
+  x.overlay()->startLive();
+  x.overlay()->floatHint();
+  HintBar* bar = x.overlay()->hintView();
+  ASSERT_TRUE(bar && bar->floating());
+  QWidget* window = bar->window();
+  ASSERT_NE(window, bar);
+  std::vector<QSize> sizes{bar->size()};
+  EXPECT_EQ(window->size(), bar->size());
+  Shortcuts::shared().onPlainEscDuringRecording();
+  sizes.push_back(bar->size());
+  EXPECT_EQ(window->size(), bar->size()) << "after a plain Escape";
+  Shortcuts::shared().onRecordingOtherKey();
+  sizes.push_back(bar->size());
+  EXPECT_EQ(window->size(), bar->size()) << "after another key";
+  EXPECT_NE(sizes[1], sizes[2]) << "the bar's line did not change its size";
+}
