@@ -297,8 +297,9 @@ void Coach::writing(std::optional<QRectF> rect) {
   if (rect) avoid(*rect);
 }
 
-void Coach::saved(const CoachRules::CoachNote& note) {
+void Coach::saved(const CoachRules::CoachNote& note, bool withRecording) {
   if (!CoachRules::guideActive(progress_, screenAllowed())) return;
+  CoachRules::keepRecordingOnlyIf(progress_, withRecording);
   go(CoachRules::State::saved(note));
 }
 

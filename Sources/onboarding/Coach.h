@@ -82,7 +82,8 @@ class Coach : public QObject {
   void openSetup();
   void close();
   // The shell's saved and cancelled kesps, under the guide-active rule.
-  void saved(const CoachRules::CoachNote& note);
+  // `withRecording`: the saved kesp carries a recording.
+  void saved(const CoachRules::CoachNote& note, bool withRecording);
   void cancelled();
   // Shows the card at home in `tryIt`.
   void showCard();

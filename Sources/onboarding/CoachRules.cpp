@@ -82,8 +82,13 @@ bool writing(Progress& p, bool screenAllowed) {
   return true;
 }
 
-bool saved(Progress& p, const CoachNote& note, bool screenAllowed) {
+void keepRecordingOnlyIf(Progress& p, bool withRecording) {
+  if (!withRecording) p.didRecord = false;
+}
+
+bool saved(Progress& p, const CoachNote& note, bool screenAllowed, bool withRecording) {
   if (!guideActive(p, screenAllowed)) return false;
+  keepRecordingOnlyIf(p, withRecording);
   go(p, State::saved(note), screenAllowed);
   return true;
 }

@@ -1075,6 +1075,28 @@ TEST_F(KespFlowTest, AKespTheBoardDidNotTakeIsKeptWholeAndOfferedAtTheNextPanel)
   }
 }
 
+// The guide is told whether the kesp it sees saved carries a recording: a
+// plain kesp is never announced as a recording.
+TEST_F(KespFlowTest, TheGuideLearnsWhetherASavedKespCarriesARecording) {
+  std::vector<bool> told;
+  flow->env.guideSaved = [&](const QString&, const QString&, std::optional<qint64>, bool withRecording) {
+    told.push_back(withRecording);
+  };
+  postReply = QJsonObject{{"id", 12}};
+  for (const bool withTalk : {false, true}) {
+    flow->startNote();
+    overlay->complete(pointPick({150, 150}));
+    finishJobs();
+    NoteInput input;
+    input.project = "web";
+    input.text = "Pay button does nothing";
+    if (withTalk) input.talk = std::make_shared<TalkResult>();
+    panel->onSave(input);
+    settle();
+  }
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
+}
+
 TEST_F(KespFlowTest, ReportAProblem) {
   flow->startNote();
   overlay->complete(pointPick({150, 150}));

@@ -47,6 +47,10 @@ Event write() { return {"write", [](Progress& p, bool s) { return writing(p, s);
 Event save(std::optional<qint64> id = 12) {
   return {"save", [id](Progress& p, bool s) { return saved(p, CoachNote{QStringLiteral("shop"), QStringLiteral("Shop"), id}, s); }};
 }
+// A kesp saved without a recording, whatever the guide saw begin.
+Event savePlain() {
+  return {"save plain", [](Progress& p, bool s) { return saved(p, CoachNote{QStringLiteral("shop"), QStringLiteral("Shop"), 12}, s, false); }};
+}
 Event cancel() { return {"cancel", [](Progress& p, bool s) { return cancelled(p, s); }}; }
 Event handoff() {
   return {"handoff", [](Progress& p, bool s) {
@@ -108,6 +112,9 @@ TEST(CoachRules, EventsLeadThroughTheTourAndTheCardSaysWhereThePersonIs) {
       {"a recording kept after one thrown away", true, controlKeys(),
        {point(), write(), save(), point(), rec(), cancel(), point(), rec(), write(), save()}, StateKind::saved,
        "Both kesps are ready", "3 of 3", {"Show on board"}},
+      {"a plain kesp saved after a recording the guide saw begin and the panel dropped", true, controlKeys(),
+       {point(), write(), rec(), write(), savePlain()}, StateKind::saved, "Saved \u2014 now draw & talk", "2 of 3",
+       {"Skip to board"}},
       {"a cancelled first kesp", true, controlKeys(), {point(), cancel()}, StateKind::cancelled, "Kesp cancelled", "1 of 3", {}},
       {"a cancelled kesp after a save offers the board", true, controlKeys(), {point(), write(), save(), point(), cancel()},
        StateKind::cancelled, "Kesp cancelled", "2 of 3", {"Skip to board"}},

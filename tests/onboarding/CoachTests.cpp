@@ -121,7 +121,7 @@ TEST_F(CoachFixture, TheSavedCardWithoutScreenCaptureLaysOutTwoButtonsFromTheRig
   coach->start();
   coach->pointing();
   coach->writing(std::nullopt);
-  coach->saved({QStringLiteral("shop"), QStringLiteral("Shop"), 7});
+  coach->saved({QStringLiteral("shop"), QStringLiteral("Shop"), 7}, false);
   EXPECT_EQ(text(*coach, "coachTitle"), "Saved to your board");
   const auto b = buttons(*coach);
   ASSERT_EQ(b.size(), 2U);
@@ -162,7 +162,7 @@ TEST_F(CoachFixture, AWrongKeyShakesTheCardAndTheHandOffShowsTheAgentCommands) {
   coach->onSpot = [&](const QString& project, std::optional<qint64>, std::function<void(QRectF, QRectF)>) { spotProject = project; };
   coach->pointing();
   coach->writing(std::nullopt);
-  coach->saved({QStringLiteral("shop"), QStringLiteral("Shop"), 3});
+  coach->saved({QStringLiteral("shop"), QStringLiteral("Shop"), 3}, false);
   const auto skip = buttons(*coach);
   ASSERT_EQ(skip.size(), 1U);
   EXPECT_EQ(skip[0]->title(), "Skip to board");
