@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -107,10 +108,12 @@ CoachPanel::CoachPanel()
   setObjectName(QStringLiteral("coachCard"));
   setWindowTitle(QStringLiteral("ostrevin guide"));
   setAttribute(Qt::WA_ShowWithoutActivating);
-  setAutoFillBackground(true);
-  QPalette p = palette();
-  p.setColor(QPalette::Window, Theme::box);
-  setPalette(p);
+}
+
+// Beneath the card's rounded corners, in the colour of the appearance now.
+void CoachPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor(Theme::box));
 }
 
 void CoachPanel::mousePressEvent(QMouseEvent* event) {

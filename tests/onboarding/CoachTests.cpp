@@ -241,6 +241,7 @@ TEST_F(CoachFixture, TheCardsWordsFollowTheAppearance) {
   EXPECT_EQ(ink("coachTitle"), Theme::ink.resolve(true));
   EXPECT_EQ(ink("coachBody"), Theme::dim.resolve(true));
   EXPECT_EQ(ink("coachStep"), Theme::faint.resolve(true));
+  EXPECT_EQ(coach->panel()->grab().toImage().pixelColor(0, 0), Theme::box.resolve(true)) << "beneath a rounded corner";
 }
 
 // The card dragged by its background past the screen's bottom edge stops
