@@ -514,6 +514,8 @@ void Coach::makeRoomFor(std::optional<QRectF> sheet) {
   if (!sheet) {
     if (!std::exchange(hiddenForSheet_, false) || progress_.leaving) return;
     panel_->show();
+    // The sheet may have changed the keys the card names (its "Change key…").
+    refreshKeys();
     return;
   }
   if (hiddenForSheet_ || progress_.leaving || !panel_->isVisible()) return;
