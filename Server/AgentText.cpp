@@ -1,5 +1,7 @@
 #include "AgentText.h"
 
+#include "records/RoleWords.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -110,18 +112,18 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
     w.item(QStringLiteral("Page"), n->url);
     const QJsonObject context = k.record.value(QStringLiteral("context")).toObject();
     w.item(QStringLiteral("Working folder"), context.value(QStringLiteral("cwd")).toString());
-    if (n->element) w.item(QStringLiteral("Element"), *n->element);
+    if (n->element) w.item(QStringLiteral("Element"), plainLabel(*n->element));
     if (n->rect)
-      w.item(QStringLiteral("Pointed region"), QStringLiteral("x %1, y %2, %3 × %4 points from the window's top left")
+      w.item(QStringLiteral("Pointed region"), QStringLiteral("x %1, y %2, %3 × %4 pixels from the window's top left")
                                                      .arg(n->rect->x())
                                                      .arg(n->rect->y())
                                                      .arg(n->rect->width())
                                                      .arg(n->rect->height()));
     else if (n->point)
       w.item(QStringLiteral("Pointed at"),
-             QStringLiteral("x %1, y %2 points from the window's top left").arg(n->point->x()).arg(n->point->y()));
-    if (n->view) w.item(QStringLiteral("Window size"), QStringLiteral("%1 × %2 points").arg(n->view->width()).arg(n->view->height()));
-    for (const QString& item : n->items) w.item(QStringLiteral("Text there"), item);
+             QStringLiteral("x %1, y %2 pixels from the window's top left").arg(n->point->x()).arg(n->point->y()));
+    if (n->view) w.item(QStringLiteral("Window size"), QStringLiteral("%1 × %2 pixels").arg(n->view->width()).arg(n->view->height()));
+    for (const QString& item : n->items) w.item(QStringLiteral("Text there"), plainLabel(item));
     if (n->more->media)
       w.item(QStringLiteral("Video"),
              n->more->media->line() +
@@ -159,14 +161,14 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
   });
 
   w.section(QStringLiteral("Context:"), [&] {
-    for (const BKV& kv : n->context) w.item(kv.key, kv.lines.join(QStringLiteral("; ")));
+    for (const BKV& kv : n->context) w.item(contextKeyWord(kv.key), kv.lines.join(QStringLiteral("; ")));
   });
 
   w.section(QStringLiteral("Captures added later:"), [&] {
     for (const BCapture& c : n->more->captures) {
       QStringList parts;
       if (c.text && !c.text->trimmed().isEmpty()) parts.append(c.text->trimmed());
-      for (const auto& s : {c.screen, c.area, c.url, c.element})
+      for (const auto& s : {c.screen, c.area, c.url, c.element ? std::optional(plainLabel(*c.element)) : std::nullopt})
         if (s && !s->isEmpty() && !parts.contains(*s)) parts.append(*s);
       for (const auto& path : {c.shot, c.shotFull, c.clip, c.clipSheet, c.mediaFrame})
         if (path) parts.append(w.file(*path));

@@ -11,6 +11,7 @@
 #include "BoardSync.h"
 #include "Routes.h"
 #include "records/BoardRecords.h"
+#include "records/RoleWords.h"
 #include "platform/AtomicFile.h"
 #include "platform/Env.h"
 #include "platform/UniqueFd.h"
@@ -476,9 +477,10 @@ QString projectFolder(const QJsonObject& project) {
 }
 
 // The project the command is about: --project, else the one whose folder
-// holds the working folder (the deepest, when folders nest). What the board
-// learned from the person's saves is no evidence here: an agent in a folder
-// of no project must not take another project's kesps for its own.
+// holds the working folder (the deepest, when folders nest), else the
+// board's only project. What the board learned from the person's saves is no
+// evidence here: an agent in a folder of no project must not take one of
+// several projects' kesps for its own.
 Result<QJsonObject> chooseProject(BoardAccess& access, const Options& o) {
   auto reply = objectOf(access.call("GET", QStringLiteral("/__notes/projects")));
   if (!reply) return reply.error();
@@ -496,6 +498,7 @@ Result<QJsonObject> chooseProject(BoardAccess& access, const Options& o) {
       deepest = folder.size();
     }
   }
+  if (wanted.isEmpty() && projects.size() == 1) wanted = projects.first().toObject().value(QStringLiteral("id")).toString();
   if (wanted.isEmpty()) {
     QStringList ids;
     for (const QJsonValue& p : projects) ids.append(p.toObject().value(QStringLiteral("id")).toString());
@@ -627,8 +630,8 @@ void printKesp(const BNote& n, const QString& folder) {
   for (const QString& s : {n->screen, n->area, n->url})
     if (!s.isEmpty() && !where.contains(s)) where.append(s);
   if (!where.isEmpty()) print(QStringLiteral("Where: ") + where.join(QStringLiteral(" — ")));
-  if (n->element) print(QStringLiteral("Element: ") + *n->element);
-  for (const QString& item : n->items) print(QStringLiteral("Item: ") + item);
+  if (n->element) print(QStringLiteral("Element: ") + plainLabel(*n->element));
+  for (const QString& item : n->items) print(QStringLiteral("Item: ") + plainLabel(item));
   if (n->more->media) print(QStringLiteral("Video: ") + n->more->media->line());
   const std::pair<const char*, std::optional<QString>> files[] = {
       {"Screenshot", n->shot},
@@ -647,7 +650,8 @@ void printKesp(const BNote& n, const QString& folder) {
   for (const BSaid& s : n->more->transcript) print(QStringLiteral("Said at %1: %2").arg(mediaClock(s.t), s.text));
   if (!n->context.isEmpty()) {
     print(QStringLiteral("Context:"));
-    for (const BKV& kv : n->context) print(QStringLiteral("  %1: %2").arg(kv.key, kv.lines.join(QStringLiteral("\n    "))));
+    for (const BKV& kv : n->context)
+      print(QStringLiteral("  %1: %2").arg(contextKeyWord(kv.key), kv.lines.join(QStringLiteral("\n    "))));
   }
   for (const BCapture& c : n->more->captures) {
     print(QStringLiteral("Capture %1 (%2): %3").arg(c.uid, c.time, c.text.value_or(QString())));

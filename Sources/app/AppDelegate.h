@@ -109,7 +109,8 @@ class AppDelegate : public QObject {
       std::function<void()> recording;
       std::function<void(const QRectF& notePanel)> writing;
       std::function<void(const QRectF& notePanel)> avoid;
-      std::function<void(const QString& project, const QString& projectName, std::optional<qint64> id)> saved;
+      std::function<void(const QString& project, const QString& projectName, std::optional<qint64> id, bool withRecording)>
+          saved;
       std::function<void()> cancelled;
       std::function<void(const QString& key)> wrongKey;
       std::function<void()> refreshKeys;

@@ -15,6 +15,7 @@
 namespace KespDraftOffer {
 const QString kNotSentAgain = QStringLiteral("Kesp not sent: ");
 const QString kStillKept = QStringLiteral(". It stays kept for the next try.");
+const QString kNoLongerKept = QStringLiteral("its kept copy can no longer be read.");
 }  // namespace KespDraftOffer
 
 namespace KespDraftOffer {
@@ -43,17 +44,8 @@ void sent(const QPointer<AppDelegate>& d, const KespDrafts::Draft& draft, const 
   offer(*d, folder, post);
 }
 
-}  // namespace
 
-void offer(AppDelegate& delegate, const QString& folder, Post post) {
-  if (delegate.toastWindow && delegate.toastWindow->objectName() == kBarName) return;
-  const std::vector<KespDrafts::Draft> drafts = KespDrafts::list(folder);
-  if (drafts.empty()) return;
-  if (!post) {
-    post = [](const QString& path, const QJsonObject& body, std::function<void(Result<QJsonObject>)> done) {
-      API::call(path, {}, body, kResendTimeout, std::move(done));
-    };
-  }
+void show(AppDelegate& delegate, std::vector<KespDrafts::Draft> drafts, const QString& folder, const Post& post) {
   // What the bar's answers need, shared by them.
   struct Offer {
     QPointer<AppDelegate> d;
@@ -72,12 +64,38 @@ void offer(AppDelegate& delegate, const QString& folder, Post post) {
     if (o->d) offer(*o->d, o->folder, o->post);
   };
   actions.send = [o] {
-    o->post(o->draft.path, o->draft.body, [o](Result<QJsonObject> r) { sent(o->d, o->draft, o->folder, o->post, r); });
+    // The kesp's body, pictures and all, is read only now, off the main thread.
+    KespDrafts::bodyLater(o->draft, [o](std::optional<QJsonObject> body) {
+      if (!body) {
+        if (o->d) o->d->toast(kNotSentAgain + kNoLongerKept, false);
+        return;
+      }
+      o->post(o->draft.path, *body, [o](Result<QJsonObject> r) { sent(o->d, o->draft, o->folder, o->post, r); });
+    });
   };
-  QWidget* bar = DraftBar::show(DraftBar::title(KespDrafts::headline(o->draft), static_cast<int>(drafts.size()) - 1),
-                                KespDrafts::picture(o->draft), std::move(actions));
+  QWidget* bar = DraftBar::show(DraftBar::title(o->draft.headline, static_cast<int>(drafts.size()) - 1),
+                                o->draft.picture, std::move(actions));
   o->shown = bar;
   delegate.showInToastSlot(bar);
+}
+
+}  // namespace
+
+void offer(AppDelegate& delegate, const QString& folder, Post post) {
+  if (delegate.toastWindow && delegate.toastWindow->objectName() == kBarName) return;
+  if (!post) {
+    post = [](const QString& path, const QJsonObject& body, std::function<void(Result<QJsonObject>)> done) {
+      API::call(path, {}, body, kResendTimeout, std::move(done));
+    };
+  }
+  // The heads are read on the work threads: a note opens without waiting for them.
+  const QPointer<AppDelegate> d(&delegate);
+  KespDrafts::listLater(folder, [d, folder, post](std::vector<KespDrafts::Draft> drafts) {
+    if (!d || drafts.empty()) return;
+    // Another offer may have come up meanwhile.
+    if (d->toastWindow && d->toastWindow->objectName() == kBarName) return;
+    show(*d, std::move(drafts), folder, post);
+  });
 }
 
 }  // namespace KespDraftOffer

@@ -22,6 +22,7 @@ using Post = std::function<void(const QString& path, const QJsonObject& body,
 constexpr auto kResendTimeout = std::chrono::milliseconds(30000);
 extern const QString kNotSentAgain;
 extern const QString kStillKept;
+extern const QString kNoLongerKept;
 
 // Shows the offer of the oldest kesp kept in `folder`, unless none is kept
 // or an offer is already shown. `post` sends (the board client when unset).

@@ -58,6 +58,9 @@ void wireGuide(AppDelegate& delegate) {
     coach->start();
     return true;
   };
+  BoardWindowController::hooks().sheetShown = [](std::optional<QRectF> card) {
+    if (Coach* c = guide()) c->makeRoomFor(card);
+  };
   g.close = [] {
     if (Coach* c = guide()) c->close();
   };
@@ -77,8 +80,8 @@ void wireGuide(AppDelegate& delegate) {
   g.avoid = [](const QRectF& frame) {
     if (Coach* c = guide()) c->avoid(frame);
   };
-  g.saved = [](const QString& project, const QString& name, std::optional<qint64> id) {
-    if (Coach* c = guide()) c->saved(CoachRules::CoachNote{project, name, id});
+  g.saved = [](const QString& project, const QString& name, std::optional<qint64> id, bool withRecording) {
+    if (Coach* c = guide()) c->saved(CoachRules::CoachNote{project, name, id}, withRecording);
   };
   g.cancelled = [] {
     if (Coach* c = guide()) c->cancelled();

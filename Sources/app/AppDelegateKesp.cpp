@@ -456,8 +456,8 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   env.guideAvoid = [guide](const QRectF& frame) {
     if (auto* g = guide(); g && g->avoid) g->avoid(frame);
   };
-  env.guideSaved = [guide](const QString& project, const QString& name, std::optional<qint64> id) {
-    if (auto* g = guide(); g && g->saved) g->saved(project, name, id);
+  env.guideSaved = [guide](const QString& project, const QString& name, std::optional<qint64> id, bool withRecording) {
+    if (auto* g = guide(); g && g->saved) g->saved(project, name, id, withRecording);
   };
   env.guideCancelled = [guide] {
     if (auto* g = guide(); g && g->cancelled) g->cancelled();

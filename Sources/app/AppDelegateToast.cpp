@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "ui/RoundedWindow.h"
 #include "ui/StyleControls.h"
 #include "app/Toast.h"
 
@@ -91,9 +92,7 @@ QWidget* makeWindow(QWidget* card) {
   window->setGeometry(frameOn(screen, card->size()));
 
   // Rounded corners also where no compositor blends a translucent window.
-  QPainterPath outline;
-  outline.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(card->size())), kCardRadius, kCardRadius);
-  window->setMask(QRegion(outline.toFillPolygon().toPolygon()));
+  keepRounded(window, kCardRadius, Theme::card);
   return window;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/Toast.h"
 #include "ui/StyleControls.h"
+#include "ui/RoundedWindow.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -47,6 +48,7 @@ QWidget* show(const QString& text, const std::optional<QImage>& picture, Actions
   window->setAttribute(Qt::WA_ShowWithoutActivating);
   window->setAttribute(Qt::WA_TranslucentBackground);
   window->setAttribute(Qt::WA_DeleteOnClose);
+  keepRounded(window, kRadius, Theme::card);
 
   auto* card = new Box(QRect(0, 0, 10, kHeight), Theme::card, Theme::line, kRadius, window);
   int x = kPad;

@@ -1,5 +1,6 @@
 #include "app/SaveBar.h"
 
+#include "ui/RoundedWindow.h"
 #include "ui/StyleControls.h"
 #include "app/Toast.h"
 
@@ -104,6 +105,7 @@ QWidget* show(const QString& text, bool ok, bool copyOnSave, Actions actions) {
   window->setAttribute(Qt::WA_ShowWithoutActivating);
   window->setAttribute(Qt::WA_TranslucentBackground);
   window->setFocusPolicy(Qt::NoFocus);
+  keepRounded(window, kRadius, Theme::card);
 
   auto* card = new Box(QRect(0, 0, 10, kHeight), Theme::card, Theme::line, kRadius, window);
   card->setObjectName(QStringLiteral("saveBarCard"));
@@ -194,9 +196,6 @@ QWidget* show(const QString& text, bool ok, bool copyOnSave, Actions actions) {
   const int index = Toast::screenIndexFor(frames, QCursor::pos(), mainIndex);
   const QRect screen = index < frames.size() ? frames[index] : QRect();
   window->setGeometry(Toast::frameOn(screen, QSize(width, kHeight)));
-  QPainterPath outline;
-  outline.addRoundedRect(QRectF(0, 0, width, kHeight), kRadius, kRadius);
-  window->setMask(QRegion(outline.toFillPolygon().toPolygon()));
 
   window->show();
   const platform::WindowId id = static_cast<platform::WindowId>(window->winId());

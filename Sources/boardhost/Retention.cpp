@@ -86,7 +86,7 @@ void dailyRun() {
 std::optional<QString> removeItem(const QString& path) { return removeTree(QFile::encodeName(path)); }
 
 QString byteCount(qint64 bytes) {
-  if (bytes == 0) return QStringLiteral("Zero KB");
+  if (bytes == 0) return QStringLiteral("0 bytes");
   if (bytes == 1) return QStringLiteral("1 byte");
   if (bytes < 1000) return QStringLiteral("%1 bytes").arg(bytes);
   const double kb = bytes / 1000.0;

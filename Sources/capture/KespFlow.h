@@ -214,7 +214,9 @@ class KespFlow : public QObject {
     std::function<void(const QRectF& notePanel)> guideWriting;
     // The guide's card keeps clear of the note panel the person moved.
     std::function<void(const QRectF& notePanel)> guideAvoid;
-    std::function<void(const QString& project, const QString& projectName, std::optional<qint64> id)> guideSaved;
+    // `withRecording`: the kesp carries a recording (a talk).
+    std::function<void(const QString& project, const QString& projectName, std::optional<qint64> id, bool withRecording)>
+        guideSaved;
     std::function<void()> guideCancelled;
     // Recording mode (not part of this flow): on, finish, start from a snapshot.
     std::function<bool()> recOn;
@@ -345,7 +347,8 @@ class KespFlow : public QObject {
   };
   void notSaved(const NoteInput& input, const QString& message, const std::optional<Unsaved>& unsaved = std::nullopt);
   void saved(const std::shared_ptr<Snap>& snap, const QString& project, const QString& projectName,
-             std::optional<qint64> id, const std::optional<QString>& extra, const std::optional<QString>& also, bool attached);
+             std::optional<qint64> id, const std::optional<QString>& extra, const std::optional<QString>& also, bool attached,
+             bool withRecording = false);
   void remember(const std::shared_ptr<Snap>& snap, const QString& project);
 
   // The longest a save waits for the snapshot's jobs: what is there by then is posted.

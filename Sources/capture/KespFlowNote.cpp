@@ -167,7 +167,16 @@ std::optional<QString> KespFlowText::chooseProject(const Snap& snap, const API::
     return chosen ? *ownNotes : kFeedbackProjectId;
   }
   if (list.guess) return list.guess;
-  return remembered;
+  if (remembered) return remembered;
+  // A board of one project (its feedback project aside) leaves nothing to
+  // pick: a new application's kesp goes there rather than asking.
+  std::optional<QString> only;
+  for (const Project& p : list.projects) {
+    if (p.id == kFeedbackProjectId) continue;
+    if (only) return std::nullopt;
+    only = p.id;
+  }
+  return only;
 }
 
 QString KespFlowText::savedMessage(const QString& projectName, std::optional<qint64> id,
@@ -545,7 +554,7 @@ void KespFlow::answered(const std::shared_ptr<Snap>& snap, const NoteInput& inpu
   // The talk's folder stays: its summary names the movie, the numbered
   // frames and the contact sheet in it for readers and agents, and the daily
   // housekeeping removes it after a week.
-  saved(snap, input.project, input.projectName, id, clipNote, also, attached);
+  saved(snap, input.project, input.projectName, id, clipNote, also, attached, input.talk != nullptr);
 }
 
 void KespFlow::endNote(const std::shared_ptr<Snap>& snap) {
@@ -573,7 +582,7 @@ void KespFlow::notSaved(const NoteInput& input, const QString& message, const st
 
 void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, const QString& projectName,
                      std::optional<qint64> id, const std::optional<QString>& extra, const std::optional<QString>& also,
-                     bool attached) {
+                     bool attached, bool withRecording) {
   // The project is remembered once the person has been told: remembering
   // writes the defaults to the disk, which the bar has no need to wait for.
   const auto rememberAfter = qScopeGuard([&] {
@@ -593,7 +602,7 @@ void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, 
   for (const Project& p : known) {
     if (p.id == project) name = p.name;
   }
-  if (env.guideSaved) env.guideSaved(project, name, id);
+  if (env.guideSaved) env.guideSaved(project, name, id, withRecording);
   // Without an account a report stays on this computer, and the person is told so.
   if (project == kFeedbackProjectId && !(env.signedIn && env.signedIn())) {
     if (env.toast) env.toast(kReportKeptHere, true);

@@ -1,6 +1,6 @@
 #include "notepanel/MomentRow.h"
 
-#include "ui/RoleWords.h"
+#include "records/RoleWords.h"
 
 #include <QRegularExpression>
 

@@ -1,5 +1,7 @@
 #include "notepanel/NotePanel.h"
 
+#include "ui/RoundedWindow.h"
+
 #include "keys/Shortcuts.h"
 #include "notepanel/FrameViewer.h"
 #include "notepanel/PickRow.h"
@@ -31,14 +33,6 @@ namespace {
 
 // The panel's corner radius, as its card draws it.
 constexpr int kPanelCorner = 10;
-
-// Without a compositing manager the clear corners would show black: the
-// window itself is cut to the panel's rounded shape.
-void roundPanel(QWidget* panel) {
-  const qreal ratio = panel->devicePixelRatioF();
-  platform::Panels::shared().roundCorners(static_cast<platform::WindowId>(panel->winId()), panel->size() * ratio,
-                                          qRound(kPanelCorner * ratio));
-}
 
 const QString kWithShot = QStringLiteral("withShot");
 const QString kWithContext = QStringLiteral("withContext");
@@ -103,6 +97,8 @@ void NotePanel::build(const QString& infoText, std::optional<std::pair<bool, boo
   panel->setObjectName(QStringLiteral("NotePanel"));
   panel->setWindowTitle(QStringLiteral("ostrevin kesp"));
   panel->setAttribute(Qt::WA_TranslucentBackground);
+  // Without a compositing manager the clear corners would show black.
+  keepRounded(panel, kPanelCorner, Theme::box);
   panel->setAttribute(Qt::WA_ShowWithoutActivating, false);
   panel->setAccessibleName(QStringLiteral("Kesp"));
   panel->resize(NoteRules::kPanelWidth, 250);
@@ -259,11 +255,6 @@ void NotePanel::build(const QString& infoText, std::optional<std::pair<bool, boo
 
 bool NotePanel::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  // Shown, resized, or placed in a frame by the window manager (which moves it).
-  if ((type == QEvent::Resize || type == QEvent::Show || type == QEvent::Move) && watched == panel &&
-      panel->testAttribute(Qt::WA_WState_Created)) {
-    roundPanel(panel);
-  }
   if (type == QEvent::Move && watched == panel && !closed_) {
     if (!placeHeld_ && panel->pos() != placedAt_ &&
         std::chrono::steady_clock::now() - placedWhen_ < kPlaceSettle) {
@@ -355,7 +346,6 @@ void NotePanel::revealOnCurrentScreen() {
   QScreen* under = QGuiApplication::screenAt(mouse);
   if (under && panel->screen() != under) place(mouse);
   panel->show();
-  roundPanel(panel);
   focusText();
   if (hintText().isEmpty())
     showHint(QStringLiteral("Finish this kesp or press Esc to cancel before starting a new one"), Theme::dim);

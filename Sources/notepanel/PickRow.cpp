@@ -129,7 +129,7 @@ PickRow::PickRow(const std::optional<QImage>& image, const QRectF& imageFrame, c
   sub = makeLabel(subline(pick), Theme::font(11.5), Theme::faint, this);
   sub->setWordWrap(true);
   fold = new TextLink(QStringLiteral("hide"), this);
-  folded = makeLabel(QStringLiteral("\u25B8 1 moment goes with the kesp"), Theme::font(12), Theme::dim, this);
+  folded = makeLabel(QStringLiteral("\u25B8 Your pick goes with the kesp"), Theme::font(12), Theme::dim, this);
   folded->setToolTip(QStringLiteral("Show the picture"));
   folded->installEventFilter(this);
 

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -45,12 +46,39 @@ constexpr auto kFarewell = 2600ms;
 constexpr int kBodyWidth = 340;
 constexpr int kButtonsRight = 380;
 
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
+// A line in one of the theme's colours that follows the appearance: a card
+// filled before the appearance changed stays readable on its new background.
+class ThemedLabel : public QLabel {
+ public:
+  ThemedLabel(const QString& text, const Theme::DynamicColor& color, QWidget* parent)
+      : QLabel(text, parent), color_(color) {
+    follow();
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) follow();
+  }
+  void paintEvent(QPaintEvent* event) override {
+    follow();
+    QLabel::paintEvent(event);
+  }
+
+ private:
+  void follow() {
+    const QColor want = color_.color();
+    if (palette().color(QPalette::WindowText) == want) return;
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, want);
+    setPalette(p);
+  }
+  Theme::DynamicColor color_;
+};
+
+QLabel* textLabel(const QString& text, const QFont& font, const Theme::DynamicColor& color, QWidget* parent) {
+  auto* l = new ThemedLabel(text, color, parent);
   l->setFont(font);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, color);
-  l->setPalette(p);
   l->adjustSize();
   return l;
 }
@@ -80,18 +108,33 @@ CoachPanel::CoachPanel()
   setObjectName(QStringLiteral("coachCard"));
   setWindowTitle(QStringLiteral("ostrevin guide"));
   setAttribute(Qt::WA_ShowWithoutActivating);
-  setAutoFillBackground(true);
-  QPalette p = palette();
-  p.setColor(QPalette::Window, Theme::box);
-  setPalette(p);
+}
+
+// Beneath the card's rounded corners, in the colour of the appearance now.
+void CoachPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor(Theme::box));
 }
 
 void CoachPanel::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     if (willMove) willMove();
-    if (windowHandle()) windowHandle()->startSystemMove();
+    // The card moves itself rather than through the window manager, which
+    // would let it go past the screen's edge.
+    grab_ = event->globalPosition() - QPointF(pos());
   }
   QWidget::mousePressEvent(event);
+}
+
+void CoachPanel::mouseMoveEvent(QMouseEvent* event) {
+  if (!grab_ || !(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
+  const QRectF wanted(event->globalPosition() - *grab_, QSizeF(size()));
+  move((keepInside ? keepInside(wanted) : wanted.topLeft()).toPoint());
+}
+
+void CoachPanel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) grab_.reset();
+  QWidget::mouseReleaseEvent(event);
 }
 
 void CoachPanel::moveEvent(QMoveEvent* event) {
@@ -110,6 +153,9 @@ Coach::Coach(std::optional<std::pair<bool, bool>> perms, QObject* parent) : QObj
   const QPointer<Coach> weak(this);
   panel_->willMove = [weak] {
     if (weak) weak->dragging_ = true;
+  };
+  panel_->keepInside = [weak](const QRectF& wanted) {
+    return weak ? CoachPlace::keepOnScreen(wanted, weak->screens()) : wanted.topLeft();
   };
   panel_->didMove = [weak] {
     if (!weak || !weak->dragging_ || weak->placing_ || !weak->panel_->isVisible()) return;
@@ -164,6 +210,7 @@ void Coach::start() {
 void Coach::openSetup() {
   Defaults::standard().remove(kCoachSkippedScreen);
   Defaults::standard().remove(kCoachSkippedVoice);
+  hiddenForSheet_ = false;
   if (panel_) panel_->hide();
   openSetupWindow(true);
 }
@@ -202,6 +249,7 @@ void Coach::close() {
     setup_->close();
     setup_.release()->deleteLater();
   }
+  hiddenForSheet_ = false;
   if (panel_) panel_->hide();
   if (onClose) onClose();
 }
@@ -252,8 +300,9 @@ void Coach::writing(std::optional<QRectF> rect) {
   if (rect) avoid(*rect);
 }
 
-void Coach::saved(const CoachRules::CoachNote& note) {
+void Coach::saved(const CoachRules::CoachNote& note, bool withRecording) {
   if (!CoachRules::guideActive(progress_, screenAllowed())) return;
+  CoachRules::keepRecordingOnlyIf(progress_, withRecording);
   go(CoachRules::State::saved(note));
 }
 
@@ -325,13 +374,10 @@ void Coach::fill(const CoachRules::Card& card) {
     step->setObjectName(QStringLiteral("coachStep"));
     step->move(362 - 4 - step->width(), title->y() + (title->height() - step->height()) / 2);
   }
-  auto* body = new QLabel(card.body, root_);
+  auto* body = new ThemedLabel(card.body, Theme::dim, root_);
   body->setObjectName(QStringLiteral("coachBody"));
   body->setWordWrap(true);
   body->setFont(Theme::font(12.5));
-  QPalette bp = body->palette();
-  bp.setColor(QPalette::WindowText, Theme::dim);
-  body->setPalette(bp);
   body->setTextInteractionFlags(Qt::NoTextInteraction);
   body->setGeometry(40, bottomOf(title) + 4, kBodyWidth, static_cast<int>(std::ceil(body->heightForWidth(kBodyWidth))));
   int bottom = bottomOf(body);
@@ -463,6 +509,27 @@ void Coach::avoid(const QRectF& rect) {
   move(*to);
 }
 
+void Coach::makeRoomFor(std::optional<QRectF> sheet) {
+  if (!panel_) return;
+  if (!sheet) {
+    if (!std::exchange(hiddenForSheet_, false) || progress_.leaving) return;
+    panel_->show();
+    // The sheet may have changed the keys the card names (its "Change key…").
+    refreshKeys();
+    return;
+  }
+  if (hiddenForSheet_ || progress_.leaving || !panel_->isVisible()) return;
+  const QRectF card(plannedOrigin_.value_or(QPointF(panel_->pos())), QSizeF(panel_->size()));
+  if (!card.intersects(*sheet)) return;
+  if (const auto to = CoachPlace::avoid(card, *sheet, screens())) {
+    away_ = true;
+    move(*to);
+    return;
+  }
+  hiddenForSheet_ = true;
+  panel_->hide();
+}
+
 void Coach::handoffAndSpotlight(const CoachRules::CoachNote& note) {
   go(CoachRules::State::handoff(note));
   const QPointer<Coach> weak(this);
@@ -570,7 +637,7 @@ void Coach::skipped() {
   cross->onClick = [weak] {
     if (weak) weak->skipped();
   };
-  auto* body = new QLabel(CoachRules::kGuideClosedBody, root_);
+  auto* body = new ThemedLabel(CoachRules::kGuideClosedBody, Theme::ink, root_);
   body->setWordWrap(true);
   body->setFont(Theme::font(12.5));
   body->setGeometry(40, bottomOf(title) + 4, kBodyWidth, static_cast<int>(std::ceil(body->heightForWidth(kBodyWidth))));

@@ -20,7 +20,7 @@ class Setup;
 
 // The guide card's window: it never takes the keyboard from the application
 // the person works in, floats above normal windows, and is moved by dragging
-// its background.
+// its background, within the screen.
 class CoachPanel : public QWidget {
   Q_OBJECT
 
@@ -28,10 +28,19 @@ class CoachPanel : public QWidget {
   CoachPanel();
   std::function<void()> willMove;
   std::function<void()> didMove;
+  // Where a drag may put the card: the origin for the one it asks for.
+  std::function<QPointF(const QRectF& wanted)> keepInside;
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // The pointer's place on the card while it is dragged.
+  std::optional<QPointF> grab_;
 };
 
 // The onboarding guide: a small card that walks a new person through a quick
@@ -66,11 +75,16 @@ class Coach : public QObject {
   void recording();
   void writing(std::optional<QRectF> avoidRect);
   void avoid(const QRectF& rect);
+  // A sheet of the board (Settings, Plugins …) shows, in screen coordinates,
+  // or went (nothing): the card keeps clear of it, or, where no place is
+  // clear, stays out of sight until it goes.
+  void makeRoomFor(std::optional<QRectF> sheet);
   void wrongKey(const QString& name);
   void openSetup();
   void close();
   // The shell's saved and cancelled kesps, under the guide-active rule.
-  void saved(const CoachRules::CoachNote& note);
+  // `withRecording`: the saved kesp carries a recording.
+  void saved(const CoachRules::CoachNote& note, bool withRecording);
   void cancelled();
   // Shows the card at home in `tryIt`.
   void showCard();
@@ -121,6 +135,7 @@ class Coach : public QObject {
   bool dragging_ = false;
   bool away_ = false;
   bool passesInput_ = false;
+  bool hiddenForSheet_ = false;
   std::optional<QPointF> plannedOrigin_;
   QString lastHandoffProject_;
 };

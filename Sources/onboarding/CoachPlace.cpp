@@ -1,5 +1,6 @@
 #include "onboarding/CoachPlace.h"
 
+#include <QLineF>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -50,6 +51,23 @@ std::optional<QPointF> firstFit(const std::vector<QPointF>& candidates, QSizeF s
       if (inside(s.visible, r)) return c;
   }
   return std::nullopt;
+}
+
+QPointF keepOnScreen(const QRectF& card, const std::vector<Screen>& screens) {
+  if (screens.empty()) return card.topLeft();
+  const QPointF middle = card.center();
+  const auto distance = [&](const Screen& s) {
+    const QPointF nearest(std::clamp(middle.x(), s.frame.left(), s.frame.right()),
+                          std::clamp(middle.y(), s.frame.top(), s.frame.bottom()));
+    return QLineF(middle, nearest).length();
+  };
+  const Screen* s = &*std::min_element(screens.begin(), screens.end(),
+                                       [&](const Screen& a, const Screen& b) { return distance(a) < distance(b); });
+  const QRectF v = s->visible;
+  // A card larger than the screen keeps its top-left corner on it.
+  const qreal x = std::max(v.left(), std::min(card.left(), v.right() - card.width()));
+  const qreal y = std::max(v.top(), std::min(card.top(), v.bottom() - card.height()));
+  return {x, y};
 }
 
 std::optional<QPointF> avoid(const QRectF& card, const QRectF& R, const std::vector<Screen>& screens) {

@@ -29,6 +29,11 @@ QPointF originForHome(QPointF home, QSizeF size);
 // The first candidate origin whose card lies wholly inside one screen's visible frame.
 std::optional<QPointF> firstFit(const std::vector<QPointF>& candidates, QSizeF size, const std::vector<Screen>& screens);
 
+// The origin that keeps `card` wholly on the visible part of the screen its
+// middle is over (the nearest screen when it is over none): a card dragged
+// past an edge stays where it can be read and dragged back.
+QPointF keepOnScreen(const QRectF& card, const std::vector<Screen>& screens);
+
 // Where the card goes to keep clear of `avoid` (the note panel): nothing when
 // it is already 12 points clear, or when no place fits.
 std::optional<QPointF> avoid(const QRectF& card, const QRectF& avoid, const std::vector<Screen>& screens);

@@ -28,7 +28,7 @@ struct KeyPlace {
 };
 
 KeyPlace keyPlace(const QString& setting) {
-  if (setting == QLatin1String("control")) return {QStringLiteral("Ctrl"), QStringLiteral("bottom-left corner, next to fn")};
+  if (setting == QLatin1String("control")) return {QStringLiteral("Ctrl"), QStringLiteral("bottom-left corner of the keyboard")};
   if (setting == QLatin1String("left")) return {QStringLiteral("left Alt"), QStringLiteral("bottom row, left of Super and the space bar")};
   if (setting == QLatin1String("right")) return {QStringLiteral("right Alt"), QStringLiteral("bottom row, right of the space bar")};
   return {QStringLiteral("Alt"), QStringLiteral("either side of the space bar")};
@@ -46,6 +46,10 @@ bool guideActive(const Progress& p, bool screenAllowed) {
 
 void go(Progress& p, const State& s, bool screenAllowed) {
   p.state = s;
+  // While the guide follows the flow, a recording it saw is still to be
+  // saved (a saved one ends the tour): a kesp thrown away takes it along, so
+  // the next plain kesp is not taken for a recording.
+  if (s.kind == StateKind::cancelled) p.didRecord = false;
   if (s.kind == StateKind::saved && s.note) {
     p.lastSaved = s.note;
     if (!p.didRecord) p.didNormalKesp = true;
@@ -78,8 +82,13 @@ bool writing(Progress& p, bool screenAllowed) {
   return true;
 }
 
-bool saved(Progress& p, const CoachNote& note, bool screenAllowed) {
+void keepRecordingOnlyIf(Progress& p, bool withRecording) {
+  if (!withRecording) p.didRecord = false;
+}
+
+bool saved(Progress& p, const CoachNote& note, bool screenAllowed, bool withRecording) {
   if (!guideActive(p, screenAllowed)) return false;
+  keepRecordingOnlyIf(p, withRecording);
   go(p, State::saved(note), screenAllowed);
   return true;
 }

@@ -90,7 +90,10 @@ void go(Progress& p, const State& s, bool screenAllowed);
 bool pointing(Progress& p, bool screenAllowed);
 bool recording(Progress& p, bool screenAllowed);
 bool writing(Progress& p, bool screenAllowed);
-bool saved(Progress& p, const CoachNote& note, bool screenAllowed);
+// `withRecording`: the saved kesp carries a recording; a plain one is no
+// recording saved, whatever recording the guide saw begin.
+bool saved(Progress& p, const CoachNote& note, bool screenAllowed, bool withRecording = true);
+void keepRecordingOnlyIf(Progress& p, bool withRecording);
 bool cancelled(Progress& p, bool screenAllowed);
 // A modifier other than the tap key: the card to show, when the guide answers it.
 std::optional<Card> wrongKey(Progress& p, const QString& name, bool screenAllowed, const Keys& keys);

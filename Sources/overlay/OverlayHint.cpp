@@ -2,6 +2,7 @@
 
 #include "ui/KeyPanel.h"
 #include "ui/PermissionHelper.h"
+#include "ui/RoundedWindow.h"
 #include "keys/Shortcuts.h"
 #include "ui/SettingsPage.h"
 #include "ui/Style.h"
@@ -19,6 +20,9 @@
 #include <QPainter>
 
 namespace {
+
+// The bar's card corner.
+constexpr qreal kCardCorner = 8;
 
 const QString kDX = QStringLiteral("hintBarDX");
 const QString kDY = QStringLiteral("hintBarDY");
@@ -89,7 +93,7 @@ void paintCard(QWidget* w) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(QColor(Theme::line), 1));
   p.setBrush(QColor(Theme::card));
-  p.drawRoundedRect(QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  p.drawRoundedRect(QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardCorner, kCardCorner);
 }
 
 }  // namespace
@@ -433,6 +437,7 @@ void HintBar::floatAbove() {
   floatWindow_ = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
                                           Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus);
   floatWindow_->setAttribute(Qt::WA_TranslucentBackground);
+  keepRounded(floatWindow_, kCardCorner, Theme::card);
   KeyPanel::setInvisibleToAX(floatWindow_, true);
   floating_ = true;
   setParent(floatWindow_);
@@ -466,6 +471,14 @@ void HintBar::unfloat() {
 }
 
 void HintBar::paintEvent(QPaintEvent*) { paintCard(this); }
+
+// A bar floating in a window of its own takes the window along when it grows
+// or shrinks: a window left larger than the bar shows clear pixels, black
+// where no compositing manager blends them.
+void HintBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (floating_ && floatWindow_) floatWindow_->resize(size());
+}
 
 // ---- HintBanner ----
 

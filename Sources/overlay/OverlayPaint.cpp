@@ -1,7 +1,7 @@
 #include "overlay/OverlayPaint.h"
 
 #include "ui/Style.h"
-#include "ui/RoleWords.h"
+#include "records/RoleWords.h"
 
 #include <QFontMetricsF>
 #include <QPaintEngine>

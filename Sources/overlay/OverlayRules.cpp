@@ -1,6 +1,6 @@
 #include "overlay/OverlayRules.h"
 
-#include "ui/RoleWords.h"
+#include "records/RoleWords.h"
 
 #include <QStringList>
 

@@ -16,6 +16,7 @@
 #include "recording/RecordingVideo.h"
 #include "talk/record/TalkRecorder.h"
 #include "talk/speech/SpeechListener.h"
+#include "ui/SettingsPage.h"
 
 #include <QPointer>
 
@@ -83,7 +84,7 @@ struct RecordingMode {
     if (!((from || !f->overlay) && !shell.recording())) return shell.toast(kAnotherRecording, false);
     if (!platform::screenRecordingGranted()) {
       shell.toast(TalkRecorder::kNeedsScreenRecording, false);
-      if (shell.askPermission) shell.askPermission(QStringLiteral("Privacy_ScreenCapture"));
+      if (shell.askPermission) shell.askPermission(SettingsPage::screenCapture);
       return;
     }
     if (recorder().recording() || recorder().starting()) return shell.toast(kAnotherRecording, false);

@@ -131,7 +131,7 @@ QString displayName(BoardViewKind kind) {
     case BoardViewKind::backlog: return QStringLiteral("Backlog");
     case BoardViewKind::suggested: return QStringLiteral("Suggested");
     case BoardViewKind::review: return QStringLiteral("Ready to check");
-    case BoardViewKind::all: return QStringLiteral("All issues");
+    case BoardViewKind::all: return QStringLiteral("All kesps");
     case BoardViewKind::done: return QStringLiteral("Done");
     case BoardViewKind::canceled: return QStringLiteral("Canceled");
   }

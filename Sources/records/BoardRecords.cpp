@@ -739,6 +739,10 @@ bool BNote::parseInto(const QJsonObject& o, const std::optional<QString>& me, BN
   return true;
 }
 
+bool BNoteFields::draggedRegion() const {
+  return rect && (!element || element->startsWith(QLatin1String("region (")));
+}
+
 QString BNoteFields::titleText() const {
   if (title && !title->isEmpty()) return *title;
   const QString first = firstLine(text);

@@ -308,6 +308,9 @@ struct BNoteFields {
 
   // The title, else the text's first line, else "Untitled".
   QString titleText() const;
+  // Whether `rect` is a region the person dragged: a click keeps its
+  // element's frame there too, with that element's name.
+  bool draggedRegion() const;
   bool operator==(const BNoteFields&) const = default;
 };
 

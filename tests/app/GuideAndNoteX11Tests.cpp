@@ -12,6 +12,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppDelegateGuide.h"
 #include "app/AppDelegateKesp.h"
+#include "board/window/BoardSheetHost.h"
 #include "board/window/BoardWindow.h"
 #include "capture/KespFlow.h"
 #include "keys/Shortcuts.h"
@@ -244,4 +245,37 @@ TEST_F(GuideAndNote, KeepGoingPointsAgainAfterASaveButNotAfterAKespOfTheTrayMenu
   EXPECT_FALSE(flow->overlay) << "Keep going pointed again after a kesp of the tray menu";
   EXPECT_TRUE(waitUntil([&] { return menu->isVisible(); })) << "the tray menu did not open again";
   menu->hide();
+}
+
+namespace {
+
+// The guide from the tray menu, its card shown and done moving into place.
+QWidget* openGuide(AppDelegate& delegate) {
+  delegate.showTutorialMenu();
+  if (!waitUntil([] { return guideCard() && guideCard()->isVisible() && guideCard()->windowOpacity() == 1.0; }))
+    return nullptr;
+  return guideCard();
+}
+
+}  // namespace
+
+// Settings opened from the tray while the guide shows: the card leaves the
+// sheet, whose right column it would cover (out of sight where no place on
+// the screen is clear of it), and comes back when the sheet goes.
+TEST_F(GuideAndNote, TheGuideCardKeepsClearOfTheBoardsSettingsSheet) {
+  QWidget* card = openGuide(*delegate);
+  ASSERT_TRUE(card);
+  delegate->openSettingsSheet();
+  BoardWindowController* board = BoardWindowController::shared();
+  ASSERT_TRUE(board && board->window());
+  CloudSheet* host = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    host = board->window()->findChild<CloudSheet*>();
+    return board->window()->isVisible() && host && host->isVisible() && host->card()->isVisible();
+  }));
+  const auto sheetOnScreen = [&] { return QRect(host->card()->mapToGlobal(QPoint(0, 0)), host->card()->size()); };
+  EXPECT_TRUE(waitUntil([&] { return !card->isVisible() || !card->frameGeometry().intersects(sheetOnScreen()); }))
+      << "the card stays over the sheet";
+  host->clickVeil();
+  EXPECT_TRUE(waitUntil([&] { return card->isVisible(); })) << "the card did not come back after the sheet";
 }

@@ -104,10 +104,17 @@ TEST(BoardDetailPictures, AgentShotsCaptions) {
   videoTalk.edit().more.edit().moments = {BMoment{}};
   BNote nothing = detailfixture::browser();
   nothing.edit().more.edit().shotFull = QStringLiteral("notes/inbox/0010-full.jpg");
+  // A click keeps its element's frame as the rectangle, and its name.
+  BNote clicked = detailfixture::region();
+  clicked.edit().element = QStringLiteral("AXButton 'Save'");
+  BNote namedRegion = detailfixture::region();
+  namedRegion.edit().element = QStringLiteral("region (3 items)");
   const QList<Case> cases = {
       {"shot only", shotOnly, {"Screenshot: the red outline is what you pointed at"}, false},
       {"shot and whole screen", withFull, {"What you pointed at", "The whole screen"}, false},
       {"dragged region", detailfixture::region(), {"The region you dragged", "The whole screen, the region outlined"}, false},
+      {"dragged region, named", namedRegion, {"The region you dragged", "The whole screen, the region outlined"}, false},
+      {"clicked element", clicked, {"What you pointed at", "The whole screen"}, false},
       {"keyframes", frames, {"Every keyframe of the recording, numbered", "The whole screen, the region outlined"}, false},
       {"around the video", video, {"Around the video"}, false},
       {"video with a talk", videoTalk, {}, false},
@@ -139,10 +146,13 @@ TEST(BoardDetailPictures, HumanShotsPictureCaptionAndClip) {
   wholeOnly.edit().more.edit().shotFull = QStringLiteral("full.jpg");
   BNote video = detailfixture::region();
   video.edit().more.edit().mediaFrame = QStringLiteral("frame.jpg");
+  BNote clicked = detailfixture::region();
+  clicked.edit().element = QStringLiteral("AXLink 'Read the terms'");
   const QList<Case> cases = {
       {"shot alone", detailfixture::plain(), false, "notes/inbox/0007-shot.jpg", "What you pointed at, outlined", false},
       {"shot and whole screen", full, false, "notes/inbox/0008-shot.jpg", "What you pointed at", false},
       {"dragged region", detailfixture::region(), true, "notes/inbox/0008-shot.jpg", "The region you dragged", true},
+      {"clicked element", clicked, false, "notes/inbox/0008-shot.jpg", "What you pointed at", false},
       {"whole screen alone", wholeOnly, false, "full.jpg", "The whole screen", false},
       {"video frame first", video, false, "frame.jpg", "The video at that moment", false},
   };

@@ -21,7 +21,7 @@ BNote kesp(qint64 id, QString status, qint64 priority = 0) {
 
 TEST(BoardMainTexts, TopBarTitlesOrderLabelAndEmptyBoard) {
   EXPECT_EQ(viewTitle(BoardViewKind::review), "Ready to check");
-  EXPECT_EQ(viewTitle(BoardViewKind::all), "All issues");
+  EXPECT_EQ(viewTitle(BoardViewKind::all), "All kesps");
   EXPECT_EQ(groupItems().size(), 6);
   EXPECT_EQ(layoutItems().at(1).mark, BMark::board());
 
@@ -37,8 +37,8 @@ TEST(BoardMainTexts, TopBarTitlesOrderLabelAndEmptyBoard) {
       {BoardViewKind::active, "", "none", {"No open kesps", "Choose New kesp in the tray menu to make one."}},
       {BoardViewKind::active, "", "tap Ctrl", {"No open kesps", "Tap Ctrl in any app to make one."}},
       {BoardViewKind::active, "   ", "none", {"No open kesps", "Choose New kesp in the tray menu to make one."}},
-      {BoardViewKind::active, "tag:idea", "none", {"Nothing here", "No issues match the filter."}},
-      {BoardViewKind::done, "", "tap Ctrl", {"Nothing here", "No issues match."}},
+      {BoardViewKind::active, "tag:idea", "none", {"Nothing here", "No kesps match the filter."}},
+      {BoardViewKind::done, "", "tap Ctrl", {"Nothing here", "No kesps match."}},
   };
   for (const Case& c : cases) EXPECT_EQ(emptyNotes(c.view, BQuery(c.query), c.tap), c.want) << c.query.toStdString();
 }

@@ -185,15 +185,15 @@ TEST_F(SidebarTest, ViewListWithSuggestedOnlyWhenItApplies) {
   withSuggested << kesp(5, "suggested");
   const std::vector<Case> cases = {
       {"no suggested kesp", plain, BoardViewKind::active, std::nullopt, true,
-       {"# web v", "Active* [2]", "Backlog [1]", "Ready to check [1]", "All issues [4]", "Done [1]", "Canceled"}},
+       {"# web v", "Active* [2]", "Backlog [1]", "Ready to check [1]", "All kesps [4]", "Done [1]", "Canceled"}},
       {"a suggested kesp", withSuggested, BoardViewKind::done, std::nullopt, true,
-       {"# web v", "Active [2]", "Backlog [1]", "Suggested [1]", "Ready to check [1]", "All issues [4]", "Done* [1]",
+       {"# web v", "Active [2]", "Backlog [1]", "Suggested [1]", "Ready to check [1]", "All kesps [4]", "Done* [1]",
         "Canceled"}},
       {"suggested view without such kesps", plain, BoardViewKind::suggested, std::nullopt, true,
-       {"# web v", "Active [2]", "Backlog [1]", "Suggested*", "Ready to check [1]", "All issues [4]", "Done [1]",
+       {"# web v", "Active [2]", "Backlog [1]", "Suggested*", "Ready to check [1]", "All kesps [4]", "Done [1]",
         "Canceled"}},
       {"a kesp open: no row selected", plain, BoardViewKind::active, 1, true,
-       {"# web v", "Active [2]", "Backlog [1]", "Ready to check [1]", "All issues [4]", "Done [1]", "Canceled"}},
+       {"# web v", "Active [2]", "Backlog [1]", "Ready to check [1]", "All kesps [4]", "Done [1]", "Canceled"}},
       {"folded", plain, BoardViewKind::active, std::nullopt, false, {"# web >"}},
   };
   for (const Case& c : cases) {

@@ -265,7 +265,7 @@ TEST_F(PluginsSheetTest, TheSidebarEntryCountsThePluginsAndOpensTheSheet) {
   EXPECT_EQ(entry()->rest.text, "5 on");
   EXPECT_EQ(entry()->hovered.text, "5 on");
   EXPECT_EQ(entry()->tip,
-            "What ostrevin adds to a kesp for videos, slide decks, the Simulator and more: switch each on or off");
+            "What ostrevin adds to a kesp for videos, slide decks, the Android emulator and more: switch each on or off");
   EXPECT_FALSE(entry()->on);
   bool headFirst = false;
   const QList<SideItem> items = sidebarItems(m, SideFolds{});

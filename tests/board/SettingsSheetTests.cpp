@@ -115,7 +115,7 @@ TEST(SettingsRules, StorageLineAndPruneResult) {
   EXPECT_EQ(storageSubtitle(std::nullopt, 0, 0, 0), Texts::kStorageHint);
   EXPECT_EQ(storageSubtitle(std::nullopt, 2'500'000, 1'000'000, 1),
             "Using 2.5 MB across 1 project (1.0 MB in Done/Canceled media).");
-  EXPECT_EQ(storageSubtitle(std::nullopt, 2'500'000, 0, 2), "Using 2.5 MB across 2 projects (Zero KB in Done/Canceled media).");
+  EXPECT_EQ(storageSubtitle(std::nullopt, 2'500'000, 0, 2), "Using 2.5 MB across 2 projects (0 bytes in Done/Canceled media).");
   EXPECT_EQ(storageSubtitle(QStringLiteral("Freed 3 KB"), 2'500'000, 0, 2), "Freed 3 KB");
   EXPECT_EQ(prunedNote(30, 0, 0), "Nothing older than 30d");
   EXPECT_EQ(prunedNote(7, 4, 12'000), "Freed 12 KB");
@@ -283,7 +283,7 @@ TEST_F(SettingsSheetTest, MediaAgePruneAndTheStorageLine) {
   sheet->setDoneMediaDays(7);
   settle();
   EXPECT_EQ(store.integer(Retention::kDoneMediaDaysKey), 7);
-  EXPECT_TRUE(texts(row(*sheet, Texts::kMedia)).contains("Using 9.0 MB across 2 projects (Zero KB in Done/Canceled media)."));
+  EXPECT_TRUE(texts(row(*sheet, Texts::kMedia)).contains("Using 9.0 MB across 2 projects (0 bytes in Done/Canceled media)."));
 
   // "Forever": stored as 0, no clean-up offered or sent.
   sheet->setDoneMediaDays(0);

@@ -128,7 +128,7 @@ TEST(RetentionRemove, ALinkIsRemovedWithoutTouchingWhatItPointsTo) {
 
 TEST(RetentionFigures, ByteCountsAndTheDoneMediaSetting) {
   const std::pair<qint64, const char*> sizes[] = {
-      {0, "Zero KB"}, {1, "1 byte"}, {512, "512 bytes"}, {12345, "12 KB"}, {3456789, "3.5 MB"}, {2500000000, "2.50 GB"}};
+      {0, "0 bytes"}, {1, "1 byte"}, {512, "512 bytes"}, {12345, "12 KB"}, {3456789, "3.5 MB"}, {2500000000, "2.50 GB"}};
   for (const auto& [bytes, text] : sizes) EXPECT_EQ(Retention::byteCount(bytes), text) << bytes;
 
   QTemporaryDir dir;

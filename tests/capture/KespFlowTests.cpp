@@ -13,9 +13,11 @@
 #include "plugins/FigmaScene.h"
 #include "plugins/ThreeList.h"
 #include "talk/TalkResult.h"
+#include "support/X11Session.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -496,7 +498,13 @@ TEST_F(KespFlowTest, TheProjectToSelect) {
   const QJsonObject remembered{{"org.example.Shop", "shop"}};
   EXPECT_EQ(KespFlowText::chooseProject(snap, {list, "web"}, remembered), "web") << "the guess wins";
   EXPECT_EQ(KespFlowText::chooseProject(snap, {list, std::nullopt}, remembered), "shop");
-  EXPECT_EQ(KespFlowText::chooseProject(snap, {list, std::nullopt}, {}), std::nullopt);
+  EXPECT_EQ(KespFlowText::chooseProject(snap, {list, std::nullopt}, {}), std::nullopt) << "one of several: asked";
+  // A board of one project: a new application's kesp goes there.
+  const std::vector<Project> one{{"web", "Web"}};
+  const std::vector<Project> oneAndFeedback{{"vesk-feedback", "Feedback"}, {"web", "Web"}};
+  EXPECT_EQ(KespFlowText::chooseProject(snap, {one, std::nullopt}, {}), "web");
+  EXPECT_EQ(KespFlowText::chooseProject(snap, {oneAndFeedback, std::nullopt}, {}), "web");
+  EXPECT_EQ(KespFlowText::chooseProject(snap, {{}, std::nullopt}, {}), std::nullopt);
 }
 
 TEST_F(KespFlowTest, AKespAboutOstrevinItselfGoesToItsTeamWhileSignedIn) {
@@ -513,11 +521,11 @@ TEST_F(KespFlowTest, AKespAboutOstrevinItselfGoesToItsTeamWhileSignedIn) {
     std::optional<QString> chosen;
   };
   const Case cases[] = {
-      {"signed out: as any kesp", false, std::nullopt, &list, std::nullopt},
+      {"signed out: as any kesp, the board's one project", false, std::nullopt, &list, QStringLiteral("web")},
       {"signed in: the feedback project", true, std::nullopt, &list, QStringLiteral("vesk-feedback")},
       {"the project chosen for these before", true, QStringLiteral("web"), &list, QStringLiteral("web")},
       {"a remembered project that is gone", true, QStringLiteral("gone"), &list, QStringLiteral("vesk-feedback")},
-      {"no feedback project listed", true, std::nullopt, &without, std::nullopt},
+      {"no feedback project listed: as any kesp", true, std::nullopt, &without, QStringLiteral("web")},
   };
   for (const Case& c : cases)
     EXPECT_EQ(KespFlowText::chooseProject(own, {*c.projects, std::nullopt}, {}, c.signedIn, c.ownNotes), c.chosen) << c.what;
@@ -1060,18 +1068,41 @@ TEST_F(KespFlowTest, AKespTheBoardDidNotTakeIsKeptWholeAndOfferedAtTheNextPanel)
     const KespDrafts::Draft& d = drafts[0];
     EXPECT_EQ(d.project, "web");
     EXPECT_EQ(d.path, "/__notes/p/web/");
-    EXPECT_EQ(d.body, posts.back().second) << "the very body that was posted";
-    EXPECT_FALSE(d.body["saveId"].toString().isEmpty()) << "sent again, the board knows it by its save id";
-    EXPECT_EQ(d.body["element"], "AXButton 'Pay'");
-    EXPECT_EQ(d.body["pasted"].toArray().size(), 2);
-    EXPECT_TRUE(d.body["pasted"][0].toString().startsWith("data:image/jpeg;base64,"));
-    EXPECT_EQ(d.body["pasted"][1].toString(), "");
-    EXPECT_EQ(KespDrafts::headline(d), "Pay button does nothing");
-    const auto picture = KespDrafts::picture(d);
-    ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->size(), QSize(400, 300));
+    const std::optional<QJsonObject> body = KespDrafts::body(d);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, posts.back().second) << "the very body that was posted";
+    EXPECT_FALSE((*body)["saveId"].toString().isEmpty()) << "sent again, the board knows it by its save id";
+    EXPECT_EQ((*body)["element"], "AXButton 'Pay'");
+    EXPECT_EQ((*body)["pasted"].toArray().size(), 2);
+    EXPECT_TRUE((*body)["pasted"][0].toString().startsWith("data:image/jpeg;base64,"));
+    EXPECT_EQ((*body)["pasted"][1].toString(), "");
+    EXPECT_EQ(d.headline, "Pay button does nothing");
+    ASSERT_TRUE(d.picture);
+    EXPECT_EQ(d.picture->size().width() * 3, d.picture->size().height() * 4) << "the kesp's picture, small";
     EXPECT_EQ(QFile(d.file).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
   }
+}
+
+// The guide is told whether the kesp it sees saved carries a recording: a
+// plain kesp is never announced as a recording.
+TEST_F(KespFlowTest, TheGuideLearnsWhetherASavedKespCarriesARecording) {
+  std::vector<bool> told;
+  flow->env.guideSaved = [&](const QString&, const QString&, std::optional<qint64>, bool withRecording) {
+    told.push_back(withRecording);
+  };
+  postReply = QJsonObject{{"id", 12}};
+  for (const bool withTalk : {false, true}) {
+    flow->startNote();
+    overlay->complete(pointPick({150, 150}));
+    finishJobs();
+    NoteInput input;
+    input.project = "web";
+    input.text = "Pay button does nothing";
+    if (withTalk) input.talk = std::make_shared<TalkResult>();
+    panel->onSave(input);
+    settle();
+  }
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
 }
 
 TEST_F(KespFlowTest, ReportAProblem) {
@@ -1282,4 +1313,87 @@ TEST(KespWindowsAwayTest, AWindowThePersonShowedOrClosedMeanwhileIsLeftAsTheyLef
   EXPECT_FALSE(untouched.isVisible());
   KespWindowsAway::restore();
   EXPECT_TRUE(untouched.isVisible());
+}
+
+namespace {
+
+QString draftJpegURL(QSize size) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(QColor(30, 160, 90));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG");
+  return QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+QJsonObject draftKespBody() {
+  return QJsonObject{{"text", "Pay button does nothing\nsecond line"}, {"image", draftJpegURL({1200, 900})}};
+}
+
+}  // namespace
+
+// Offering a draft reads its head alone: the kesp's body, pictures and all,
+// is read only when it is sent. A draft kept before heads were written still
+// lists and sends; a file whose body no longer reads lists from its head and
+// has no body to send.
+TEST(KespDrafts, AnOfferReadsTheHeadAndTheBodyOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    bool legacy;       // one record without a head, as kept before
+    bool brokenBody;   // the bytes after the head line are damaged
+  };
+  const Case cases[] = {{"kept with a head", false, false},
+                        {"the body damaged after the head", false, true},
+                        {"kept before heads were written", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("drafts");
+    QString file;
+    if (c.legacy) {
+      ASSERT_TRUE(QDir().mkpath(folder));
+      file = QDir(folder).filePath("20260101-120000-000-abcdefgh.kesp.json");
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      const QJsonObject record{{"project", "web"}, {"path", "/__notes/p/web/"},
+                               {"kept", "2026-01-01T12:00:00.000Z"}, {"body", draftKespBody()}};
+      f.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    } else {
+      const auto kept = KespDrafts::keep(folder, "web", "/__notes/p/web/", draftKespBody());
+      ASSERT_TRUE(kept);
+      file = *kept;
+      const QJsonObject whole = QJsonDocument::fromJson([&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+      }()).object();
+      EXPECT_EQ(whole["body"].toObject(), draftKespBody()) << "the file stays one JSON record";
+    }
+    if (c.brokenBody) {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      const QByteArray head = f.readLine();
+      f.close();
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(head + ",\"body\":{\"text\":\"cut off");
+    }
+
+    std::optional<std::vector<KespDrafts::Draft>> listed;
+    KespDrafts::listLater(folder, [&](std::vector<KespDrafts::Draft> drafts) { listed = std::move(drafts); });
+    ASSERT_TRUE(testx11::waitUntil([&] { return listed.has_value(); }));
+    ASSERT_EQ(listed->size(), 1u);
+    const KespDrafts::Draft& d = listed->front();
+    EXPECT_EQ(d.project, "web");
+    EXPECT_EQ(d.path, "/__notes/p/web/");
+    EXPECT_EQ(d.headline, "Pay button does nothing");
+    ASSERT_TRUE(d.picture);
+    EXPECT_LE(std::max(d.picture->width(), d.picture->height()), 160) << "a thumbnail, not the kesp's picture";
+    EXPECT_EQ(d.picture->width() * 3, d.picture->height() * 4);
+
+    std::optional<std::optional<QJsonObject>> body;
+    KespDrafts::bodyLater(d, [&](std::optional<QJsonObject> b) { body = std::move(b); });
+    ASSERT_TRUE(testx11::waitUntil([&] { return body.has_value(); }));
+    if (c.brokenBody) EXPECT_FALSE(*body) << "nothing half-read is sent";
+    else EXPECT_EQ(*body, draftKespBody());
+  }
 }

@@ -400,3 +400,50 @@ TEST(NotePanelX11, AFinishedTalkShowsItsStripAndFramesAndGoesWithTheKesp) {
 }
 
 }  // namespace
+
+// No compositing manager runs here: the note panel and the bar a save brings
+// up are cut to their rounded cards, so that outside each corner the screen
+// beneath shows (a light grey desktop), not black.
+TEST(NotePanelX11, RoundedWindowsShowTheScreenBeneathTheirCorners) {
+  QString error;
+  testx11::Session* session = testx11::Session::shared(true, &error);
+  if (!session) GTEST_SKIP() << "no test desktop: " << error.toStdString();
+  ASSERT_TRUE(testx11::runTool(QStringLiteral("xsetroot"), {"-solid", "#c0c0c0"}));
+  QTemporaryDir config;
+  testx11::Child probe(QStringLiteral(OSTREVIN_NOTEPANEL_PROBE), {QStringLiteral("300,250"), "Corners"},
+                       session->environment() + QStringList{"QT_QPA_PLATFORM=xcb", "KESP_BOARD_PORT=9",
+                                                            "XDG_CONFIG_HOME=" + config.path()},
+                       config.filePath("probe.err"));
+  ASSERT_TRUE(probe.started());
+  ProbeLines lines{probe, {}, 0, config.filePath("probe.err")};
+  const auto rectOf = [](const QByteArray& line) {
+    const QList<QByteArray> g = line.split(' ');
+    return g.size() == 4 ? QRect(g[0].toInt(), g[1].toInt(), g[2].toInt(), g[3].toInt()) : QRect();
+  };
+  // Each corner pixel of the window shows the desktop, and nothing near a
+  // corner is dark: neither a square corner nor the half-clear pixels of the
+  // card's rounded edge show black. The top edge's middle shows the card.
+  const auto cornersShowTheDesktop = [](const QRect& w) {
+    const QImage shot = platform::Screenshots::shared().shootRect(QRectF(w)).image;
+    if (shot.isNull()) return false;
+    constexpr int kNear = 8;
+    for (const QPoint c : {QPoint(0, 0), QPoint(shot.width() - kNear, 0), QPoint(0, shot.height() - kNear),
+                           QPoint(shot.width() - kNear, shot.height() - kNear)}) {
+      for (int y = 0; y < kNear; ++y)
+        for (int x = 0; x < kNear; ++x)
+          if (shot.pixelColor(c + QPoint(x, y)).lightness() < 150) return false;
+    }
+    for (const QPoint c : {QPoint(0, 0), QPoint(shot.width() - 1, 0), QPoint(0, shot.height() - 1),
+                           QPoint(shot.width() - 1, shot.height() - 1)})
+      if (shot.pixelColor(c) != QColor(0xc0, 0xc0, 0xc0)) return false;
+    return shot.pixelColor(shot.width() / 2, 2) != QColor(0xc0, 0xc0, 0xc0);
+  };
+  const QRect panel = rectOf(lines.next("ready "));
+  ASSERT_FALSE(panel.isEmpty()) << lines.all();
+  EXPECT_TRUE(testx11::waitUntil([&] { return cornersShowTheDesktop(panel); })) << "the note panel's corners";
+  probe.write("save-bar\n");
+  const QRect bar = rectOf(lines.next("save-bar "));
+  ASSERT_FALSE(bar.isEmpty()) << lines.all();
+  EXPECT_TRUE(testx11::waitUntil([&] { return cornersShowTheDesktop(bar); })) << "the save bar's corners";
+  probe.write("quit\n");
+}

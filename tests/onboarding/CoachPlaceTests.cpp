@@ -96,3 +96,25 @@ TEST(CoachPlace, AtTheHandOffTheCardGoesBesideTheBoardWindow) {
     EXPECT_EQ(firstFit(handoffCandidates(c.row, c.window, kCard), kCard, {kLeft}), c.to);
   }
 }
+
+TEST(CoachPlace, ADraggedCardStaysWhollyOnTheVisiblePartOfItsScreen) {
+  struct Case {
+    const char* name;
+    QPointF wanted;
+    QPointF origin;
+  };
+  const Case cases[] = {
+      {"inside: where it was dragged", {300, 300}, {300, 300}},
+      {"past the bottom edge", {300, 760}, {300, 800 - 120}},
+      {"under the top panel", {300, 5}, {300, 28}},
+      {"past the left edge", {-200, 300}, {0, 300}},
+      {"over the edge between the screens: the screen its middle is over", {1000, 300}, {1280 - 396, 300}},
+      {"on the second screen, past its bottom", {1500, 1100}, {1500, 1040 - 120}},
+      {"below every screen: the nearest", {100, 2000}, {100, 800 - 120}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(keepOnScreen(QRectF(c.wanted, kCard), {kLeft, kRight}), c.origin);
+  }
+  EXPECT_EQ(keepOnScreen(QRectF(QPointF(5, 5), kCard), {}), QPointF(5, 5)) << "no screens: as asked";
+}

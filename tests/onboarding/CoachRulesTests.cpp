@@ -47,6 +47,10 @@ Event write() { return {"write", [](Progress& p, bool s) { return writing(p, s);
 Event save(std::optional<qint64> id = 12) {
   return {"save", [id](Progress& p, bool s) { return saved(p, CoachNote{QStringLiteral("shop"), QStringLiteral("Shop"), id}, s); }};
 }
+// A kesp saved without a recording, whatever the guide saw begin.
+Event savePlain() {
+  return {"save plain", [](Progress& p, bool s) { return saved(p, CoachNote{QStringLiteral("shop"), QStringLiteral("Shop"), 12}, s, false); }};
+}
 Event cancel() { return {"cancel", [](Progress& p, bool s) { return cancelled(p, s); }}; }
 Event handoff() {
   return {"handoff", [](Progress& p, bool s) {
@@ -98,6 +102,19 @@ TEST(CoachRules, EventsLeadThroughTheTourAndTheCardSaysWhereThePersonIs) {
        "Saved to your board", "3 of 3", {"Add screenshots", "Show on board"}},
       {"and then further pointing is ignored", false, controlKeys(), {point(), write(), save(), point()}, StateKind::saved,
        "Saved to your board", "3 of 3", {"Add screenshots", "Show on board"}, false},
+      {"a plain kesp written after a recording thrown away", true, controlKeys(),
+       {point(), write(), save(), point(), rec(), cancel(), point(), write()}, StateKind::writing, "Write your note", "1 of 3", {}},
+      {"and saved", true, controlKeys(), {point(), write(), save(), point(), rec(), cancel(), point(), write(), save()},
+       StateKind::saved, "Saved \u2014 now draw & talk", "2 of 3", {"Skip to board"}},
+      {"a plain kesp saved after a first recording thrown away", true, controlKeys(),
+       {point(), rec(), cancel(), point(), write(), save()}, StateKind::saved, "Saved \u2014 now draw & talk", "2 of 3",
+       {"Skip to board"}},
+      {"a recording kept after one thrown away", true, controlKeys(),
+       {point(), write(), save(), point(), rec(), cancel(), point(), rec(), write(), save()}, StateKind::saved,
+       "Both kesps are ready", "3 of 3", {"Show on board"}},
+      {"a plain kesp saved after a recording the guide saw begin and the panel dropped", true, controlKeys(),
+       {point(), write(), rec(), write(), savePlain()}, StateKind::saved, "Saved \u2014 now draw & talk", "2 of 3",
+       {"Skip to board"}},
       {"a cancelled first kesp", true, controlKeys(), {point(), cancel()}, StateKind::cancelled, "Kesp cancelled", "1 of 3", {}},
       {"a cancelled kesp after a save offers the board", true, controlKeys(), {point(), write(), save(), point(), cancel()},
        StateKind::cancelled, "Kesp cancelled", "2 of 3", {"Skip to board"}},
@@ -171,7 +188,7 @@ TEST(CoachRules, AWrongKeyIsAnsweredOnlyWhereThePersonIsAboutToTap) {
       continue;
     }
     EXPECT_EQ(card->title, "That was right Alt");
-    EXPECT_EQ(card->body, "Tap Ctrl instead (bottom-left corner, next to fn).");
+    EXPECT_EQ(card->body, "Tap Ctrl instead (bottom-left corner of the keyboard).");
     EXPECT_EQ(card->step, c.step);
     EXPECT_EQ(p.state.kind, StateKind::cancelled);
   }

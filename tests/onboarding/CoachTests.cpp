@@ -3,6 +3,7 @@
 #include "onboarding/Coach.h"
 
 #include "onboarding/Setup.h"
+#include "ui/Style.h"
 #include "ui/StyleControls.h"
 #include "platform/Defaults.h"
 #include "platform/fake/FakeDesktop.h"
@@ -13,6 +14,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -118,7 +121,7 @@ TEST_F(CoachFixture, TheSavedCardWithoutScreenCaptureLaysOutTwoButtonsFromTheRig
   coach->start();
   coach->pointing();
   coach->writing(std::nullopt);
-  coach->saved({QStringLiteral("shop"), QStringLiteral("Shop"), 7});
+  coach->saved({QStringLiteral("shop"), QStringLiteral("Shop"), 7}, false);
   EXPECT_EQ(text(*coach, "coachTitle"), "Saved to your board");
   const auto b = buttons(*coach);
   ASSERT_EQ(b.size(), 2U);
@@ -159,7 +162,7 @@ TEST_F(CoachFixture, AWrongKeyShakesTheCardAndTheHandOffShowsTheAgentCommands) {
   coach->onSpot = [&](const QString& project, std::optional<qint64>, std::function<void(QRectF, QRectF)>) { spotProject = project; };
   coach->pointing();
   coach->writing(std::nullopt);
-  coach->saved({QStringLiteral("shop"), QStringLiteral("Shop"), 3});
+  coach->saved({QStringLiteral("shop"), QStringLiteral("Shop"), 3}, false);
   const auto skip = buttons(*coach);
   ASSERT_EQ(skip.size(), 1U);
   EXPECT_EQ(skip[0]->title(), "Skip to board");
@@ -214,4 +217,51 @@ TEST_F(CoachFixture, TheTrayHintComesFirstOnceAndItsClosingShowsTheCard) {
   next->start();
   EXPECT_FALSE(next->menuHint());
   EXPECT_TRUE(next->panel()->isVisible());
+}
+
+// The card's words follow the appearance: a card filled in the light one
+// and shown on in the dark one draws its title light on dark.
+TEST_F(CoachFixture, TheCardsWordsFollowTheAppearance) {
+  defaults.set(QStringLiteral("appearance"), QStringLiteral("light"));
+  Theme::applyAppearance();
+  const auto restore = qScopeGuard([this] {
+    defaults.set(QStringLiteral("appearance"), QStringLiteral("light"));
+    Theme::applyAppearance();
+  });
+  auto coach = make(std::make_pair(true, true));
+  coach->start();
+  const auto ink = [&](const char* name) {
+    const auto* l = coach->root()->findChild<QLabel*>(QString::fromLatin1(name));
+    return l ? l->palette().color(QPalette::WindowText) : QColor();
+  };
+  EXPECT_EQ(ink("coachTitle"), Theme::ink.resolve(false));
+  defaults.set(QStringLiteral("appearance"), QStringLiteral("dark"));
+  Theme::applyAppearance();
+  coach->root()->grab();
+  EXPECT_EQ(ink("coachTitle"), Theme::ink.resolve(true));
+  EXPECT_EQ(ink("coachBody"), Theme::dim.resolve(true));
+  EXPECT_EQ(ink("coachStep"), Theme::faint.resolve(true));
+  EXPECT_EQ(coach->panel()->grab().toImage().pixelColor(0, 0), Theme::box.resolve(true)) << "beneath a rounded corner";
+}
+
+// The card dragged by its background past the screen's bottom edge stops
+// where it is still wholly on screen.
+TEST_F(CoachFixture, TheCardDraggedPastTheScreensEdgeStaysOnScreen) {
+  auto coach = make(std::make_pair(true, true));
+  coach->start();
+  clock.scheduler.advance(1s);
+  QWidget* card = coach->panel();
+  ASSERT_TRUE(card->isVisible());
+  const QRect screen = card->screen()->availableGeometry();
+  const QPoint from = card->pos() + QPoint(6, card->height() / 2);
+  const auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons held) {
+    QMouseEvent e(type, QPointF(global - card->pos()), QPointF(global), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(card, &e);
+  };
+  const int x = card->x();
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+  send(QEvent::MouseMove, QPoint(from.x(), screen.bottom() + 300), Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, QPoint(from.x(), screen.bottom() + 300), Qt::NoButton);
+  EXPECT_EQ(card->geometry().bottom(), screen.bottom());
+  EXPECT_EQ(card->x(), x);
 }

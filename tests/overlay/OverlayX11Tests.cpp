@@ -687,6 +687,33 @@ TEST(OverlayDesktop, AGtk4ButtonIsOutlinedOnItsPixelsAndNamedInTheKesp) {
   EXPECT_EQ(kesp["bundleId"].toString(), "org.gtk.Demo4");
 }
 
+// GTK 4 names a calculator's key whose accessible label is its label's text
+// with that text twice ("7 7"): the hover, the pick and the kesp name it once.
+TEST(OverlayDesktop, AGtk4CalculatorKeyIsNamedOnce) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  testx11::Child calculator(QStringLiteral("gnome-calculator"), {},
+                            desk.session->environment() + QStringList{"NO_AT_BRIDGE=0", "GSETTINGS_BACKEND=memory"});
+  ASSERT_TRUE(calculator.started()) << "gnome-calculator could not be started";
+  const auto window = placeWindow("Calculator", QPointF(200, 120));
+  ASSERT_TRUE(window) << "no Calculator window";
+  std::optional<QRectF> seven;
+  ASSERT_TRUE(testx11::waitUntil([&] {
+    seven = frameOf(calculator.pid(), "AXButton", "7");
+    return seven && window->bounds->contains(*seven);
+  })) << "no key named 7 in the window";
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(qRound(seven->center().x())), QString::number(qRound(seven->center().y()))}));
+  Probe probe(*desk.session, {}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  probe.open();
+  ASSERT_TRUE(probe.highlightOf("AXButton '7'")) << "the hover found no key named 7";
+  ASSERT_TRUE(tool({"click", "1"}));
+  const auto pick = probe.picked();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ((*pick)["element"].toString(), "AXButton '7'");
+  EXPECT_EQ(kespLine(probe)["element"].toString(), "AXButton '7'");
+}
+
 // A dialog is what is pointed at where it covers another window: over
 // another application's window and over its own application's.
 TEST(OverlayDesktop, ADialogIsPointedAtOverAnotherApplicationAndOverItsOwn) {

@@ -17,6 +17,7 @@
 
 #include <QTemporaryDir>
 #include "talk/record/TalkRecorder.h"
+#include "ui/SettingsPage.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,8 @@ struct WiredRig {
   OverlayDesk desk;
   bool recording = false;
   std::vector<std::optional<Picked>> ended;
+  QStringList toasts;
+  QStringList asked;
   std::unique_ptr<KespFlow> flow;
   RecordingControls controls;
 
@@ -66,7 +69,8 @@ struct WiredRig {
     shell.recording = [this] { return recording; };
     shell.setRecording = [this](bool on) { recording = on; };
     shell.videoMuted = [](bool, bool) {};
-    shell.toast = [](const QString&, bool) {};
+    shell.toast = [this](const QString& text, bool) { toasts << text; };
+    shell.askPermission = [this](const QString& pane) { asked << pane; };
     shell.overlayOf = [](PointingOverlay* seam) -> Overlay* {
       auto* s = dynamic_cast<TestSeam*>(seam);
       return s ? s->overlay() : nullptr;
@@ -245,4 +249,39 @@ TEST(RecordingWiring, TheRecordKeyOverADesignPageInASecondWindowTakesItsLayersOn
         EXPECT_EQ(o.targetRole, QStringLiteral("Figma")) << "the page's layers are not the recording's targets";
         EXPECT_EQ(o.targets.size(), 1u);
       });
+}
+
+// Without screen capture a recording does not start: the person is told, and
+// the permission guide opens on the desktop's page it knows for it.
+TEST(RecordingWiring, ARecordingWithoutScreenCaptureAsksForTheScreenCapturePage) {
+  WiredRig x;
+  x.desk.fake.desktop.setGranted(platform::Permission::screenRecording, false);
+  x.controls.newRecording();
+  EXPECT_FALSE(x.recording);
+  EXPECT_EQ(x.toasts, QStringList{TalkRecorder::kNeedsScreenRecording});
+  EXPECT_EQ(x.asked, QStringList{SettingsPage::screenCapture});
+}
+
+// The recording's bar floats in a window of its own: when its line changes
+// (a plain Escape, then any other key) the window keeps the bar's size, so no
+// part of it is left clear (black where no compositing manager runs).
+TEST(RecordingWiring, TheFloatingBarsWindowFollowsTheBarsSize) {
+  WiredRig x;
+  x.open(true);
+  x.recording = true;
+  x.overlay()->startLive();
+  x.overlay()->floatHint();
+  HintBar* bar = x.overlay()->hintView();
+  ASSERT_TRUE(bar && bar->floating());
+  QWidget* window = bar->window();
+  ASSERT_NE(window, bar);
+  std::vector<QSize> sizes{bar->size()};
+  EXPECT_EQ(window->size(), bar->size());
+  Shortcuts::shared().onPlainEscDuringRecording();
+  sizes.push_back(bar->size());
+  EXPECT_EQ(window->size(), bar->size()) << "after a plain Escape";
+  Shortcuts::shared().onRecordingOtherKey();
+  sizes.push_back(bar->size());
+  EXPECT_EQ(window->size(), bar->size()) << "after another key";
+  EXPECT_NE(sizes[1], sizes[2]) << "the bar's line did not change its size";
 }

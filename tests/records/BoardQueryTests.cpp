@@ -70,7 +70,7 @@ TEST(BoardQuery, ViewKinds) {
   EXPECT_EQ(BoardViewKinds::allCases().size(), 7);
   EXPECT_EQ(BoardViewKinds::fromRaw("review"), K::review);
   EXPECT_FALSE(BoardViewKinds::fromRaw("Review"));
-  EXPECT_EQ(BoardViewKinds::displayName(K::all), QString("All issues"));
+  EXPECT_EQ(BoardViewKinds::displayName(K::all), QString("All kesps"));
   const QStringList statuses = {"backlog", "todo", "progress", "review", "done", "canceled", "suggested"};
   struct Case {
     K kind;

@@ -95,8 +95,15 @@ TEST(BoardCli, TalksToARunningBoardAndExplainsFailures) {
   run = runCli({"list"}, box.folder("api/src/deep"), box.data(), board.port());
   EXPECT_EQ(run.out.trimmed(), "KESP-1  Todo  500 on login") << run.err.toStdString();
 
-  // A terminal saved from above every project taught the board a guess for
-  // the person's saves; an agent outside any project folder still gets none.
+  // Outside every project folder, the board's only project is the one.
+  run = runCli({"list"}, box.dir.path(), box.data(), board.port());
+  EXPECT_EQ(run.status, 0) << run.err.toStdString();
+  EXPECT_EQ(run.out.trimmed(), "KESP-1  Todo  500 on login");
+
+  // With a second project, a terminal saved from above every project taught
+  // the board a guess for the person's saves; an agent outside any project
+  // folder still gets none.
+  ASSERT_EQ(runCli({"add", box.folder("web")}, box.dir.path(), box.data(), board.port()).status, 0);
   ASSERT_EQ(board.post("/__notes/projects/remember", {{"id", "api-server"}, {"app", "terminal"}, {"cwd", box.dir.path()}})
                 .status,
             200);
@@ -258,4 +265,48 @@ TEST(BoardCli, ServeEndsWhenItsStarterIsGoneAndWhenAskedToStop) {
     starter.closeWriteChannel();
     starter.waitForFinished(kBound);
   }
+}
+
+// What an agent reads of a kesp, from `ostrevin show` and from the export
+// behind "Copy for agent", uses this desktop's words: roles as a person reads
+// them, pixels, and the stored context keys in words. The records keep their
+// stored names.
+TEST(BoardCli, ShowAndTheAgentExportReadInThisDesktopsWords) {
+  Sandbox box;
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  const QString folder = box.folder("calc");
+  ASSERT_EQ(board.post("/__notes/projects/add", {{"path", folder}}).status, 200);
+  const QJsonObject kesp{{"text", "Copy does nothing"},
+                         {"element", "AXTextField 'Email'"},
+                         {"items", QJsonArray{"AXMenuItem 'Copy'"}},
+                         {"rect", QJsonObject{{"x", 10}, {"y", 20}, {"w", 300}, {"h", 40}}},
+                         {"point", QJsonObject{{"x", 15}, {"y", 25}, {"vw", 800}, {"vh", 600}}},
+                         {"context", QJsonObject{{"bundleId", "org.gnome.Calculator"}, {"cwd", "/code/calc"}}}};
+  ASSERT_EQ(board.post("/__notes/p/calc/", kesp).status, 200);
+
+  const CliRun show = runCli({"show", "1"}, folder, box.data(), board.port());
+  ASSERT_EQ(show.status, 0) << show.err.toStdString();
+  const QJsonObject exported =
+      board.get("/__notes/p/calc/export?workflow=1&ids=1").object();
+  const QString agent = exported.value("text").toString();
+  struct Case {
+    const char* reader;
+    QString text;
+    QStringList says;
+  };
+  const Case cases[] = {
+      {"show", show.out, {"Element: text field 'Email'", "Item: menu item 'Copy'", "application id: org.gnome.Calculator"}},
+      {"export", agent,
+       {"- Element: text field 'Email'", "- Text there: menu item 'Copy'", "x 10, y 20, 300 × 40 pixels",
+        "- Window size: 800 × 600 pixels", "- application id: org.gnome.Calculator"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    for (const QString& part : c.says) EXPECT_TRUE(c.text.contains(part)) << part.toStdString() << "\n" << c.text.toStdString();
+    for (const char* code : {"AXTextField", "AXMenuItem", "bundleId", " points"})
+      EXPECT_FALSE(c.text.contains(QLatin1String(code))) << code << "\n" << c.text.toStdString();
+  }
+  const QJsonObject stored = board.get("/__notes/p/calc/list").object().value("notes").toArray().at(0).toObject();
+  EXPECT_EQ(stored.value("element").toString(), "AXTextField 'Email'") << "the record keeps its stored form";
 }

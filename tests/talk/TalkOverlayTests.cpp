@@ -200,6 +200,9 @@ TEST(TalkOverlayPicks, AFlashShowsTwoSecondsThenFades) {
   const TalkPickOutline element = x.ink->outline(QRectF(200, 5, 100, 40), QStringLiteral("link 'Home'"), false);
   ASSERT_TRUE(element.chip);
   EXPECT_GT(element.chip->top(), 45) << "no room above: the chip goes below";
+  EXPECT_EQ(x.ink->outline(QRectF(200, 200, 100, 40), QStringLiteral("AXLink 'Read the terms'"), false).label,
+            "link 'Read the terms'")
+      << "the chip reads as pointing does";
   const TalkPickOutline region = x.ink->outline(QRectF(10, 300, 100, 40), QString(), true);
   EXPECT_FALSE(region.chip);
   EXPECT_TRUE(region.fill);

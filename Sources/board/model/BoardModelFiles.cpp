@@ -156,7 +156,7 @@ QList<ZoomSlide> BoardModel::zoomSlides(const BNote& n) const {
     add(n->more->mediaFrame, std::nullopt, QStringLiteral("Video frame"),
         n->more->media ? QStringLiteral("Video at ") + mediaClock(n->more->media->time)
                        : QStringLiteral("Video frame"));
-    add(n->shot, std::nullopt, n->rect ? QStringLiteral("Selected region") : QStringLiteral("Pointed at"), n.titleText());
+    add(n->shot, std::nullopt, n->draggedRegion() ? QStringLiteral("Selected region") : QStringLiteral("Pointed at"), n.titleText());
     add(n->more->shotFull, std::nullopt, QStringLiteral("Whole screen"), n.titleText());
     add(n->more->clipSheet, std::nullopt, QStringLiteral("Clip frames"),
         QStringLiteral("Frames captured around this kesp"));

@@ -38,7 +38,7 @@ const QString kYou = QStringLiteral("You");
 const QString kKeepLocalTip =
     QStringLiteral("On: this kesp never leaves this computer, also when the project is shared");
 const QString kMoveToProject = QStringLiteral("Move to project \u25b8");
-const QString kDeleteIssue = QStringLiteral("Delete issue");
+const QString kDeleteKesp = QStringLiteral("Delete kesp");
 const QString kDelete = QStringLiteral("Delete");
 const QString kKeep = QStringLiteral("Keep");
 }  // namespace BoardDetailReview

@@ -141,7 +141,7 @@ extern const QString kUnassigned;
 extern const QString kYou;
 extern const QString kKeepLocalTip;
 extern const QString kMoveToProject;
-extern const QString kDeleteIssue;
+extern const QString kDeleteKesp;
 extern const QString kDelete;
 extern const QString kKeep;
 

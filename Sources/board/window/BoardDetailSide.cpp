@@ -439,7 +439,7 @@ void DetailActionArea::build() {
     }, line);
     move_->setToolTip(moveTip(id));
     new AnchorKey(&m_, &m_.anchors(), QStringLiteral("pick:move"), move_);
-    delete_ = new PenButton(kDeleteIssue, PenButton::Style::bad, false, false, [m] {
+    delete_ = new PenButton(kDeleteKesp, PenButton::Style::bad, false, false, [m] {
       if (m) m->askDelete();
     }, line);
     for (PenButton* b : {move_, delete_}) {

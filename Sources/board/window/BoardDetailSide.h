@@ -124,7 +124,7 @@ class DetailProps : public QWidget {
   Control* owner_;
 };
 
-// "Move to project ▸" and "Delete issue", or the delete confirmation.
+// "Move to project ▸" and "Delete kesp", or the delete confirmation.
 class DetailActionArea : public QWidget {
   Q_OBJECT
 

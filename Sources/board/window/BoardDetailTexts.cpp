@@ -153,13 +153,13 @@ AgentShots agentShots(const BNote& n) {
   QString first;
   if (!n->more->frames.isEmpty()) first = QStringLiteral("Every keyframe of the recording, numbered");
   else if (!n->more->shotFull) first = QStringLiteral("Screenshot: the red outline is what you pointed at");
-  else if (!n->rect) first = QStringLiteral("What you pointed at");
+  else if (!n->draggedRegion()) first = QStringLiteral("What you pointed at");
   else first = QStringLiteral("The region you dragged");
   s.pictures.append({*n->shot, 520, 1600, first});
   if (n->more->shotFull)
     s.pictures.append(
         {*n->more->shotFull, 520, 1600,
-         n->rect ? QStringLiteral("The whole screen, the region outlined") : QStringLiteral("The whole screen")});
+         n->draggedRegion() ? QStringLiteral("The whole screen, the region outlined") : QStringLiteral("The whole screen")});
   return s;
 }
 
@@ -192,7 +192,7 @@ HumanShots humanShots(const BNote& n, bool recordingAddress) {
   } else if (n->shot) {
     QString caption = QStringLiteral("What you pointed at, outlined");
     if (n->more->shotFull)
-      caption = n->rect ? QStringLiteral("The region you dragged") : QStringLiteral("What you pointed at");
+      caption = n->draggedRegion() ? QStringLiteral("The region you dragged") : QStringLiteral("What you pointed at");
     h.picture = Picture{*n->shot, 520, 1600, caption};
   } else if (n->more->shotFull) {
     h.picture = Picture{*n->more->shotFull, 520, 1600, QStringLiteral("The whole screen")};

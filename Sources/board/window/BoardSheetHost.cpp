@@ -1,6 +1,7 @@
 #include "board/window/BoardSheetHost.h"
 
 #include "board/window/BoardMarks.h"
+#include "board/window/BoardWindow.h"
 #include "board/window/PluginsSheet.h"
 #include "board/window/SettingsSheet.h"
 #include "board/window/StatsSheet.h"
@@ -135,6 +136,10 @@ void CloudSheet::place() {
   }
   h = std::min(h, std::max(height() - 2 * kPadding, 2 * kPadding));
   card_->setGeometry((width() - kCardWidth) / 2, (height() - h) / 2, kCardWidth, h);
+  if (shown_ && isVisible()) {
+    if (const auto& tell = BoardWindowController::hooks().sheetShown)
+      tell(QRectF(QPointF(card_->mapToGlobal(QPoint(0, 0))), QSizeF(card_->size())));
+  }
 }
 
 void CloudSheet::clickVeil() {
@@ -154,3 +159,10 @@ void CloudSheet::mousePressEvent(QMouseEvent* e) {
 }
 
 void CloudSheet::resizeEvent(QResizeEvent*) { place(); }
+
+// A sheet set while the board was out of sight shows with the board.
+void CloudSheet::showEvent(QShowEvent*) { place(); }
+
+void CloudSheet::hideEvent(QHideEvent*) {
+  if (const auto& tell = BoardWindowController::hooks().sheetShown) tell(std::nullopt);
+}

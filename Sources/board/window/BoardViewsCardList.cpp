@@ -508,7 +508,7 @@ void CardList::paintEvent(QPaintEvent* event) {
     p.drawPath(rounded(r, 8));
     p.setFont(Theme::font(12));
     p.setPen(QColor(Theme::faint));
-    p.drawText(r, Qt::AlignCenter, QStringLiteral("No issues"));
+    p.drawText(r, Qt::AlignCenter, QStringLiteral("No kesps"));
   }
 }
 

@@ -45,7 +45,7 @@ QString viewTitle(BoardViewKind view) {
     case BoardViewKind::backlog: return QStringLiteral("Backlog");
     case BoardViewKind::suggested: return QStringLiteral("Suggested");
     case BoardViewKind::review: return QStringLiteral("Ready to check");
-    case BoardViewKind::all: return QStringLiteral("All issues");
+    case BoardViewKind::all: return QStringLiteral("All kesps");
     case BoardViewKind::done: return QStringLiteral("Done");
     case BoardViewKind::canceled: return QStringLiteral("Canceled");
   }
@@ -94,7 +94,7 @@ EmptyTexts emptyNotes(BoardViewKind view, const BQuery& query, const QString& ta
     return {QStringLiteral("No open kesps"), how + QStringLiteral(" in any app to make one.")};
   }
   return {QStringLiteral("Nothing here"),
-          query.isEmpty() ? QStringLiteral("No issues match.") : QStringLiteral("No issues match the filter.")};
+          query.isEmpty() ? QStringLiteral("No kesps match.") : QStringLiteral("No kesps match the filter.")};
 }
 
 bool columnFolded(const QSet<QString>& folded, const QString& status, int columnCount) {

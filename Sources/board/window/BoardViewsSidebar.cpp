@@ -66,7 +66,7 @@ const QString kEmailUs = QStringLiteral("Email us");
 const QString kPlugins = QStringLiteral("Plugins");
 const QString kPluginsOn = QStringLiteral(" on");
 const QString kPluginsTip =
-    QStringLiteral("What ostrevin adds to a kesp for videos, slide decks, the Simulator and more: switch each on or off");
+    QStringLiteral("What ostrevin adds to a kesp for videos, slide decks, the Android emulator and more: switch each on or off");
 }  // namespace SideTexts
 
 using namespace SideTexts;

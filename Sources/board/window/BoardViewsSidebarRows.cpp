@@ -328,7 +328,7 @@ const QList<SideViewKind>& sideViewKinds() {
       {BoardViewKind::backlog, QStringLiteral("Backlog"), QStringLiteral("backlog")},
       {BoardViewKind::suggested, QStringLiteral("Suggested"), QStringLiteral("suggested")},
       {BoardViewKind::review, QStringLiteral("Ready to check"), QStringLiteral("review")},
-      {BoardViewKind::all, QStringLiteral("All issues"), QStringLiteral("todo")},
+      {BoardViewKind::all, QStringLiteral("All kesps"), QStringLiteral("todo")},
       {BoardViewKind::done, QStringLiteral("Done"), QStringLiteral("done")},
       {BoardViewKind::canceled, QStringLiteral("Canceled"), QStringLiteral("canceled")},
   };

@@ -77,6 +77,9 @@ class BoardWindowController : public QObject {
     std::function<void(QWidget* window)> presented;
     // The board hides: the compare view's cache goes.
     std::function<void()> hidden;
+    // A sheet shows or changes its size (its card, in screen coordinates),
+    // or goes (nothing): the guide's card keeps out of its way meanwhile.
+    std::function<void(std::optional<QRectF> card)> sheetShown;
     // The kesp page: a capture attached to a kesp (project id, number,
     // title), and an address the desktop opens.
     std::function<void(const QString& project, qint64 id, const QString& title)> startAttachCapture;

@@ -354,6 +354,41 @@ bool failed(GError* error) {
   return true;
 }
 
+// GTK 4 names an element whose accessible label is the text of its own
+// label twice, that label then its content ("7 7" for a calculator's key 7).
+// A name of two equal halves is taken once only where a child of the element
+// carries that half as its name, so that a name such as "Bora Bora" stays.
+constexpr gint kNamedOnceChildren = 4;
+
+QString takeString(gchar* s);
+
+QString namedOnce(AtspiAccessible* obj, const QString& name) {
+  const qsizetype half = name.size() / 2;
+  if (name.size() < 3 || name.size() % 2 == 0 || name.at(half) != u' ' ||
+      QStringView(name).left(half) != QStringView(name).mid(half + 1))
+    return name;
+  const QString once = name.left(half);
+  GError* error = nullptr;
+  const gint count = atspi_accessible_get_child_count(obj, &error);
+  if (failed(error)) return name;
+  for (gint i = 0; i < std::min(count, kNamedOnceChildren); ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(obj, i, &error);
+    if (failed(error) || !child) {
+      if (child) g_object_unref(child);
+      error = nullptr;
+      continue;
+    }
+    const QString childName = takeString(atspi_accessible_get_name(child, &error));
+    g_object_unref(child);
+    if (failed(error)) {
+      error = nullptr;
+      continue;
+    }
+    if (childName.trimmed() == once) return once;
+  }
+  return name;
+}
+
 QString takeString(gchar* s) {
   QString out = s ? QString::fromUtf8(s) : QString();
   g_free(s);
@@ -839,7 +874,7 @@ class AtSpiAccessibility final : public ax::Accessibility {
     if (n == ax::kTitle) {
       const QString s = takeString(atspi_accessible_get_name(obj, &error));
       if (failed(error)) return {};
-      return s;
+      return namedOnce(obj, s);
     }
     if (n == ax::kDescription) {
       const QString s = takeString(atspi_accessible_get_description(obj, &error));

@@ -3,6 +3,7 @@
 #include "platform/Panels.h"
 #include "ui/Kesp.h"
 #include "ui/KespView.h"
+#include "records/RoleWords.h"
 #include "ui/Style.h"
 
 #include <QFontMetricsF>
@@ -376,8 +377,9 @@ TalkPickOutline TalkOverlay::outline(const QRectF& rect, const std::optional<QSt
   o.rect = local(rect);
   o.fill = fill;
   if (label && !label->isEmpty()) {
-    o.label = *label;
-    o.chip = chipPlace(o.rect, QFontMetricsF(chipFont()).horizontalAdvance(*label), QRectF(QPointF(0, 0), screenFrame_.size()));
+    // Read as pointing reads it: "link 'Help'", never the role's code.
+    o.label = plainLabel(*label);
+    o.chip = chipPlace(o.rect, QFontMetricsF(chipFont()).horizontalAdvance(o.label), QRectF(QPointF(0, 0), screenFrame_.size()));
   }
   return o;
 }

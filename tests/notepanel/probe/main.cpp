@@ -2,9 +2,11 @@
 // on the command line, loads its projects from the board named by the
 // environment, and reports on standard output what happens ("ready", the
 // chosen project, the hint, and the NoteInput handed over). Commands on
-// standard input: "new-project", "geometry", "quit"; "talk" gives the panel a
+// standard input: "new-project", "geometry", "save-bar" (shows the bar a save
+// brings up), "quit"; "talk" gives the panel a
 // finished talk of three moments, and "head", "close-up N", "words N" and
 // "viewer" report where the strip's parts are and what the viewer shows.
+#include "app/SaveBar.h"
 #include "boardclient/API.h"
 #include "notepanel/NotePanel.h"
 #include "notepanel/FrameViewer.h"
@@ -193,6 +195,10 @@ int main(int argc, char** argv) {
         say(QStringLiteral("thumb %1 %2").arg(saved ? "saved" : "hidden").arg(p->pickRow->height()));
       }
       else if (line == "geometry") say("geometry " + geometry(p->panel));
+      else if (line == "save-bar") {
+        QWidget* bar = SaveBar::show(QStringLiteral("Saved to Alpha as KESP-1"), true, false, {});
+        say("save-bar " + geometry(bar));
+      }
       else if (line == "talk") {
         p->recorder = std::make_shared<TalkRecorderStandIn>();
         p->adoptTalk();

@@ -1,4 +1,4 @@
-#include "ui/RoleWords.h"
+#include "records/RoleWords.h"
 
 #include <QRegularExpression>
 
@@ -22,4 +22,17 @@ QString plainLabel(const QString& label) {
   const QRegularExpressionMatch m = leading.match(label);
   if (!m.hasMatch()) return label;
   return roleWord(m.captured(0)) + label.mid(m.capturedLength(0));
+}
+
+QString contextKeyWord(const QString& key) {
+  static const std::map<QString, QString> words{{"bundleId", "application id"},
+                                                {"cwd", "working folder"},
+                                                {"windowTitle", "window title"},
+                                                {"screenshotCovered", "screenshot covered"},
+                                                {"simulator", "device"},
+                                                {"component", "page component"},
+                                                {"three", "3D scene"},
+                                                {"app", "device app"}};
+  const auto it = words.find(key);
+  return it != words.end() ? it->second : key;
 }
