@@ -272,7 +272,7 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
     found.plugins = pluginLookUps(PluginLookUpInput{runningApp, id, element, windowFrame, windowTitle, found.url,
                                                     countsAsDevice});
     if (!countsAsDevice && Plugin(Plugin::video).isOn())
-      found.media = mediaLookup(id, processId, element, mouse, found.url, ownMedia);
+      found.media = mediaLookup(id, processId, element, mouse, found.url, ownMedia, windowTitle);
     // A video under the pointer leaves no deck to look up.
     if (!countsAsDevice && !found.media && Plugin(Plugin::decks).isOn())
       if (std::optional<DeckInfo> deck = deckLookup(id, element, windowTitle, found.url))

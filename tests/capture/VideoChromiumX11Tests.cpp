@@ -142,7 +142,7 @@ TEST(VideoChromiumX11, APausedVideoReadThroughTheDevToolsPortGivesTheFrameOnScre
   // Where no Accessibility reading places the player, the page's own script
   // does: the video's box on the screen is the player the controls frame.
   ASSERT_TRUE(snap->media->rect);
-  const DevToolsReading script = chromiumPageMedia("chromium", *window->ownerPid, snap->media->rect->center());
+  const DevToolsReading script = chromiumPageMedia("chromium", *window->ownerPid, snap->media->rect->center(), window->title, snap->url);
   ASSERT_TRUE(script.media && script.media->rect) << script.error.value_or("no video").toStdString();
   const QRectF box = *script.media->rect, player = *snap->media->rect;
   EXPECT_LE((box.topLeft() - player.topLeft()).manhattanLength(), 4) << box.x() << "," << box.y() << " vs "

@@ -3,6 +3,9 @@
 // standard input, one per line; answers on standard output, one line each:
 //   open            snapshot of the window under the pointer, overlay shown:
 //                   "panel x y w h" per panel (global points), then "opened"
+//   look            as `open`, with the snapshot's look-ups run as a tap runs
+//                   them while the overlay is up; the "kesp" line then also
+//                   carries the kesp's media and whether it has a frame picture
 //   state           "state <label>|x y w h" of the highlight ("state none")
 //   hover x y       hovers at a global point, then answers as `state`
 //                   then "took <ms>": opening to every panel shown
@@ -32,6 +35,8 @@
 // rectangle of the kesp's body.
 #include "kesp/Context.h"
 #include "capture/Note.h"
+#include "media/MediaGrab.h"
+#include "plugins/Plugins.h"
 #include "overlay/Overlay.h"
 #include "overlay/OverlayHint.h"
 #include "overlay/OverlayView.h"
@@ -113,7 +118,7 @@ int main(int argc, char** argv) {
   };
 
   // Opens the overlay over the window under the pointer, as a tap does.
-  const auto openOverlay = [&] {
+  const auto openOverlay = [&](bool lookUps) {
     QElapsedTimer clock;
     clock.start();
     const QPointF pointer = platform::Windows::shared().pointer();
@@ -123,7 +128,10 @@ int main(int argc, char** argv) {
     if (!target) target = platform::RunningApp{platform::Apps::shared().ownPid(), "probe", {}, true, {}};
     snap = Snap::make(*target, window ? std::optional(window->id) : std::nullopt);
     snap->capture([s = snap] { s->finishOne(); });
-    snap->finishOne();  // no look-ups here
+    if (lookUps)
+      snap->lookUp(true, [s = snap] { s->finishOne(); });
+    else
+      snap->finishOne();
     overlay = std::make_unique<Overlay>(snap, false, [&, folder](std::optional<Picked> pick) {
       if (!pick) {
         say(QStringLiteral("picked none"));
@@ -145,10 +153,15 @@ int main(int argc, char** argv) {
         say(QStringLiteral("picture ") + raw);
         NoteInput input;
         input.text = QStringLiteral("probe");
+        // As a save does: the video's own frame is waited for.
+        if (s->mediaGrab) s->mediaGrab->wait(MediaGrab::kSaveWait);
         const QJsonObject body = noteBody(*s, kept, input, std::nullopt);
         QJsonObject kesp;
-        for (const char* key : {"element", "area", "screen", "rect"}) kesp[key] = body[key];
+        for (const char* key : {"element", "area", "screen", "rect", "url"})
+          if (body.contains(QLatin1String(key))) kesp[key] = body[key];
         kesp["bundleId"] = body["context"].toObject()["bundleId"];
+        if (const QJsonValue media = body["context"].toObject()["media"]; media.isObject()) kesp["media"] = media;
+        kesp["mediaFrame"] = body.contains(QStringLiteral("mediaFrame"));
         say(QStringLiteral("kesp ") + QString::fromUtf8(QJsonDocument(kesp).toJson(QJsonDocument::Compact)));
       });
     });
@@ -170,11 +183,15 @@ int main(int argc, char** argv) {
     for (const QString& line : QString::fromUtf8(buffer, int(n)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
       const QStringList words = line.split(QLatin1Char(' '));
       if (words[0] == QLatin1String("open")) {
-        openOverlay();
+        openOverlay(false);
+      } else if (words[0] == QLatin1String("look")) {
+        // The plug-ins as a fresh install has them (the video look-up on).
+        Plugin::registerDefaults();
+        openOverlay(true);
       } else if (words[0] == QLatin1String("first") && !overlay) {
         // Nothing posted runs, so the panels show only what the opening itself painted.
         frozenClock = std::make_unique<platform::fake::ScopedManualScheduler>();
-        openOverlay();
+        openOverlay(false);
         // Once the server has carried out the probe's requests, the screen shows the first frame.
         const auto home = overlay->homeView();
         const QRectF frame = home ? home->displayFrame() : QRectF();
