@@ -139,7 +139,9 @@ int main(int argc, char** argv) {
       }
       say(QStringLiteral("picked ") + QString::fromUtf8(QJsonDocument(pickJson(*pick)).toJson(QJsonDocument::Compact)));
       const Picked kept = *pick;
-      snap->whenReady([folder, kept, s = snap] {
+      // Once every other step waiting for the snapshot has run (the video's
+      // frame from its file begins there), as a save comes after them.
+      snap->whenReady([folder, kept, s = snap] { QMetaObject::invokeMethod(qApp, [folder, kept, s] {
         if (!s->image) {
           say(QStringLiteral("marks none"));
           return;
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
         if (const QJsonValue media = body["context"].toObject()["media"]; media.isObject()) kesp["media"] = media;
         kesp["mediaFrame"] = body.contains(QStringLiteral("mediaFrame"));
         say(QStringLiteral("kesp ") + QString::fromUtf8(QJsonDocument(kesp).toJson(QJsonDocument::Compact)));
-      });
+      }, Qt::QueuedConnection); });
     });
     // As the kesp flow does: the picture is taken again when pointing resumes.
     overlay->onResume = [s = snap] { s->capture([] {}); };
