@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -95,17 +98,19 @@ struct NumbersPage {
 // in tabs behind it.
 std::unique_ptr<testx11::Child> startChromium(const testx11::Session& session, const QString& profile,
                                               const QString& address, const QStringList& extra,
-                                              const QStringList& behind = {}) {
+                                              const QStringList& behind = {}, bool pageAccessibility = true) {
   QStringList args{"--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
-                   "--disable-gpu", "--force-renderer-accessibility", "--password-store=basic",
+                   "--disable-gpu", "--password-store=basic",
                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
                    "--window-position=0,0", "--window-size=900,700"};
   // The sandbox refuses to start as root, as test machines often run.
   if (::geteuid() == 0) args << "--no-sandbox";
+  // Started as a person starts it, it follows the desktop's accessibility switch.
+  if (pageAccessibility) args << "--force-renderer-accessibility";
   args << extra << address << behind;
-  auto child = std::make_unique<testx11::Child>(
-      kChromium, args, session.environment() + QStringList{"NO_AT_BRIDGE=0", "GNOME_ACCESSIBILITY=1",
-                                                           "HOME=" + profile});
+  QStringList env = session.environment() + QStringList{"NO_AT_BRIDGE=0", "HOME=" + profile};
+  if (pageAccessibility) env << "GNOME_ACCESSIBILITY=1";
+  auto child = std::make_unique<testx11::Child>(kChromium, args, env);
   if (!child->started()) return nullptr;
   return child;
 }
@@ -341,4 +346,77 @@ TEST(VideoChromiumX11, ATapWithTheOverlayUpReadsTheVideoThroughTheBrowsersPortAn
       EXPECT_TRUE(kesp->first["mediaFrame"].toBool()) << said;
     }
   }
+}
+
+// The desktop's accessibility switch, read and set over the session bus as a desktop does.
+std::optional<bool> accessibilitySwitch() {
+  QDBusMessage get = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get");
+  get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 2000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+  return reply.arguments().first().value<QDBusVariant>().variant().toBool();
+}
+bool setAccessibilitySwitch(bool on) {
+  QDBusMessage set = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
+  set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+  return QDBusConnection::sessionBus().call(set, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage &&
+         accessibilitySwitch() == on;
+}
+
+// Chromium started as a person starts it: with the desktop's accessibility
+// switch on, its tree may give the pointed element but no page address;
+// with the switch off, nothing at all. The kesp then has the address
+// through the DevTools port where the browser has one open; without one,
+// the person is told how to have it.
+TEST(VideoChromiumX11, StartedWithoutPageAccessibilityTheKespHasThePageAddressOrSaysHowToHaveIt) {
+  if (!QFile::exists(kChromium)) GTEST_SKIP() << "Chromium is not installed";
+  QString error;
+  testx11::Session* session = testx11::Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  const std::optional<bool> before = accessibilitySwitch();
+  ASSERT_TRUE(before);
+  struct Case {
+    const char* name;
+    bool switchOn;
+    bool port;
+  };
+  const Case cases[] = {
+      {"the switch on, a DevTools port", true, true},
+      {"the switch off, a DevTools port", false, true},
+      {"the switch on, no port", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(setAccessibilitySwitch(c.switchOn));
+    NumbersPage page;
+    ASSERT_TRUE(page.make());
+    const QString profile = page.dir.filePath("profile");
+    const QStringList extra = c.port ? QStringList{"--remote-debugging-port=" + QString::number(testsupport::freePort())}
+                                     : QStringList{};
+    const auto chromium = startChromium(*session, profile, page.address, extra, {}, false);
+    ASSERT_TRUE(chromium);
+    std::optional<platform::WindowInfo> window;
+    ASSERT_TRUE(testx11::waitUntil([&] { return (window = pageWindow()).has_value(); }, kBrowserLimit));
+    const QRectF bounds = *window->bounds;
+    ASSERT_TRUE(testx11::waitUntil(
+        [&] { return pattern::readOnScreen(platform::Screenshots::shared().shootRect(bounds).image) == 105; },
+        kBrowserLimit))
+        << "the page never showed its video";
+    // Below the video, on the page.
+    const QPointF over = bounds.topLeft() + QPointF(700, 400);
+    ASSERT_TRUE(testx11::runTool("xdotool", {"mousemove", "--sync", QString::number(qRound(over.x())),
+                                             QString::number(qRound(over.y()))}));
+    QTemporaryDir folder;
+    TapProbe probe(*session, folder.path());
+    ASSERT_TRUE(probe.ready());
+    ASSERT_TRUE(probe.look()) << "the overlay did not open";
+    const auto kesp = probe.click();
+    ASSERT_TRUE(kesp) << "no kesp";
+    const std::string said = QJsonDocument(kesp->first).toJson().toStdString();
+    if (c.port)
+      EXPECT_EQ(kesp->first["url"].toString(), page.address) << said;
+    else
+      EXPECT_TRUE(kesp->first["url"].toString() == page.address || kesp->first["pagesHidden"].toBool()) << said;
+  }
+  EXPECT_TRUE(setAccessibilitySwitch(*before));
 }

@@ -5,7 +5,8 @@
 //                   "panel x y w h" per panel (global points), then "opened"
 //   look            as `open`, with the snapshot's look-ups run as a tap runs
 //                   them while the overlay is up; the "kesp" line then also
-//                   carries the kesp's media and whether it has a frame picture
+//                   carries the kesp's media, whether it has a frame picture
+//                   and whether the note tells that the browser keeps its pages
 //   state           "state <label>|x y w h" of the highlight ("state none")
 //   hover x y       hovers at a global point, then answers as `state`
 //                   then "took <ms>": opening to every panel shown
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
         kesp["bundleId"] = body["context"].toObject()["bundleId"];
         if (const QJsonValue media = body["context"].toObject()["media"]; media.isObject()) kesp["media"] = media;
         kesp["mediaFrame"] = body.contains(QStringLiteral("mediaFrame"));
+        kesp["pagesHidden"] = s->pagesHidden;
         say(QStringLiteral("kesp ") + QString::fromUtf8(QJsonDocument(kesp).toJson(QJsonDocument::Compact)));
       }, Qt::QueuedConnection); });
     });
