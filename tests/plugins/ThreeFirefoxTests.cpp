@@ -151,3 +151,54 @@ TEST(ThreeInFirefox, ATapOverAMeshNamesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The overlay's probe program, a process of ostrevin's code that has read
+// no page yet, as the application is when the person opens the sheet.
+class Probe {
+ public:
+  Probe(const Session& session, const QString& folder)
+      : child_(QStringLiteral(OSTREVIN_OVERLAY_PROBE), {folder},
+               session.environment() + QStringList{"QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + folder}) {
+    ready_ = child_.readLine(10s).trimmed().startsWith("ready");
+  }
+  bool ready() const { return ready_; }
+  QByteArray ask(const QByteArray& command, std::chrono::milliseconds limit) {
+    child_.write(command + '\n');
+    return child_.readLine(limit).trimmed();
+  }
+
+ private:
+  Child child_;
+  bool ready_ = false;
+};
+
+}  // namespace
+
+// The plug-ins sheet turns three.js on only when its check finds a page with
+// the add-on: it finds the page a tap finds, shown in Firefox.
+TEST(ThreeInFirefox, ThePluginsSheetsCheckFindsThePageATapFinds) {
+  QString error;
+  Session* session = Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  testsupport::LoopbackServer server(threeFile);
+  QTemporaryDir profile;
+  ASSERT_TRUE(profile.isValid());
+  const std::unique_ptr<Child> firefox = startFirefox(*session, profile.path(), server.base() + "/page.html");
+  ASSERT_TRUE(firefox) << "Firefox did not start";
+  std::optional<platform::WindowInfo> window;
+  ASSERT_TRUE(waitUntil([&] { return (window = threeWindow()).has_value(); }, kThreeAppearLimit));
+  // The page has loaded its add-on; nothing has read its tree yet, as when
+  // the person opens the sheet with the page just shown.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto seen = server.requests();
+        return std::any_of(seen.begin(), seen.end(), [](const auto& r) { return r.path == "/kesp-three.js"; });
+      },
+      kThreeAppearLimit));
+  QTemporaryDir folder;
+  Probe probe(*session, folder.path());
+  ASSERT_TRUE(probe.ready());
+  EXPECT_EQ(probe.ask("addon", 30s), "addon yes");
+}

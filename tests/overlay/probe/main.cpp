@@ -27,6 +27,9 @@
 //                   shows it at once, then after the events of the show were
 //                   handled and every panel painted again in full; whether the
 //                   pointer and keyboard grabs held
+//   addon           "addon yes|no": whether the plug-ins sheet's check finds a
+//                   browser page with the three.js add-on, asked as the sheet
+//                   asks it, from a process that has not read that page before
 //   quit            exits
 // When pointing ends: "picked <json>" (or "picked none"), then, once the
 // screenshot is in, "marks <png path> <frame x y w h>" with the pick drawn on
@@ -37,11 +40,15 @@
 #include "kesp/Context.h"
 #include "capture/Note.h"
 #include "media/MediaGrab.h"
+#include "board/window/PluginsSheet.h"
 #include "plugins/Plugins.h"
+#include "plugins/ThreeList.h"
 #include "overlay/Overlay.h"
 #include "overlay/OverlayHint.h"
 #include "overlay/OverlayView.h"
 #include "platform/Apps.h"
+#include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 #include "platform/Panels.h"
 #include "platform/Screenshots.h"
 #include "platform/Windows.h"
@@ -297,6 +304,12 @@ int main(int argc, char** argv) {
         onBlack.save(paintedPath);
         where.save(wherePath);
         say(QStringLiteral("ink ") + paintedPath + QLatin1Char(' ') + wherePath);
+      } else if (words[0] == QLatin1String("addon")) {
+        // On a worker, as the sheet asks.
+        platform::workPool().start([] {
+          const bool open = threeAddonOpen(PluginRow::kAddonBudgetSeconds);
+          platform::onMain([open] { say(QStringLiteral("addon ") + (open ? QStringLiteral("yes") : QStringLiteral("no"))); });
+        });
       } else if (words[0] == QLatin1String("quit")) {
         QApplication::quit();
       }
