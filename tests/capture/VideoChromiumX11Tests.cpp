@@ -274,6 +274,34 @@ class TapProbe {
   bool ready_ = false;
 };
 
+// The page's window once it shows its video: the numbered frame it was set
+// to, or any while it plays; its frame on the screen.
+std::optional<QRectF> pageShowingVideo(bool playing) {
+  std::optional<platform::WindowInfo> window;
+  if (!testx11::waitUntil([&] { return (window = pageWindow()).has_value() && window->bounds; }, kBrowserLimit))
+    return std::nullopt;
+  const QRectF bounds = *window->bounds;
+  const bool shown = testx11::waitUntil(
+      [&] {
+        const int frame = pattern::readOnScreen(platform::Screenshots::shared().shootRect(bounds).image);
+        return playing ? frame >= 0 : frame == 105;
+      },
+      kBrowserLimit);
+  if (!shown) return std::nullopt;
+  return bounds;
+}
+
+// A tap with the pointer at `at` and the overlay up, then a click there:
+// the kesp and its picture.
+std::optional<std::pair<QJsonObject, QImage>> tapAndClick(const testx11::Session& session, QPointF at) {
+  if (!testx11::runTool("xdotool", {"mousemove", "--sync", QString::number(qRound(at.x())), QString::number(qRound(at.y()))}))
+    return std::nullopt;
+  QTemporaryDir folder;
+  TapProbe probe(session, folder.path());
+  if (!probe.ready() || !probe.look()) return std::nullopt;
+  return probe.click();
+}
+
 }  // namespace
 
 TEST(VideoChromiumX11, ATapWithTheOverlayUpReadsTheVideoThroughTheBrowsersPortAndNotAnotherTabsClaim) {
@@ -303,31 +331,13 @@ TEST(VideoChromiumX11, ATapWithTheOverlayUpReadsTheVideoThroughTheBrowsersPortAn
     const auto chromium = startChromium(*session, profile, page.address,
                                         {"--remote-debugging-port=" + QString::number(port)}, {hostile});
     ASSERT_TRUE(chromium);
-    std::optional<platform::WindowInfo> window;
-    ASSERT_TRUE(testx11::waitUntil([&] { return (window = pageWindow()).has_value(); }, kBrowserLimit));
-    ASSERT_TRUE(window->bounds);
-    // The page shows its video: the numbered frame it was set to, or any while it plays.
-    const QRectF bounds = *window->bounds;
-    ASSERT_TRUE(testx11::waitUntil(
-        [&] {
-          const int shown = pattern::readOnScreen(platform::Screenshots::shared().shootRect(bounds).image);
-          return c.playing ? shown >= 0 : shown == 105;
-        },
-        kBrowserLimit))
-        << "the page never showed its video";
+    const std::optional<QRectF> bounds = pageShowingVideo(c.playing);
+    ASSERT_TRUE(bounds) << "the page never showed its video";
     if (!c.choosePort)
       ASSERT_TRUE(testx11::waitUntil([&] { return QFile::exists(profile + "/DevToolsActivePort"); }, kBrowserLimit));
     else
       EXPECT_FALSE(QFile::exists(profile + "/DevToolsActivePort")) << "this browser writes the file after all";
-
-    const QPointF over = bounds.topLeft() + QPointF(320, 260);
-    ASSERT_TRUE(testx11::runTool("xdotool", {"mousemove", "--sync", QString::number(qRound(over.x())),
-                                             QString::number(qRound(over.y()))}));
-    QTemporaryDir folder;
-    TapProbe probe(*session, folder.path());
-    ASSERT_TRUE(probe.ready());
-    ASSERT_TRUE(probe.look()) << "the overlay did not open";
-    const auto kesp = probe.click();
+    const auto kesp = tapAndClick(*session, bounds->topLeft() + QPointF(320, 260));
     ASSERT_TRUE(kesp) << "no kesp";
     const QJsonObject media = kesp->first["media"].toObject();
     const std::string said = QJsonDocument(kesp->first).toJson().toStdString();
@@ -395,22 +405,10 @@ TEST(VideoChromiumX11, StartedWithoutPageAccessibilityTheKespHasThePageAddressOr
                                      : QStringList{};
     const auto chromium = startChromium(*session, profile, page.address, extra, {}, false);
     ASSERT_TRUE(chromium);
-    std::optional<platform::WindowInfo> window;
-    ASSERT_TRUE(testx11::waitUntil([&] { return (window = pageWindow()).has_value(); }, kBrowserLimit));
-    const QRectF bounds = *window->bounds;
-    ASSERT_TRUE(testx11::waitUntil(
-        [&] { return pattern::readOnScreen(platform::Screenshots::shared().shootRect(bounds).image) == 105; },
-        kBrowserLimit))
-        << "the page never showed its video";
+    const std::optional<QRectF> bounds = pageShowingVideo(false);
+    ASSERT_TRUE(bounds) << "the page never showed its video";
     // Below the video, on the page.
-    const QPointF over = bounds.topLeft() + QPointF(700, 400);
-    ASSERT_TRUE(testx11::runTool("xdotool", {"mousemove", "--sync", QString::number(qRound(over.x())),
-                                             QString::number(qRound(over.y()))}));
-    QTemporaryDir folder;
-    TapProbe probe(*session, folder.path());
-    ASSERT_TRUE(probe.ready());
-    ASSERT_TRUE(probe.look()) << "the overlay did not open";
-    const auto kesp = probe.click();
+    const auto kesp = tapAndClick(*session, bounds->topLeft() + QPointF(700, 400));
     ASSERT_TRUE(kesp) << "no kesp";
     const std::string said = QJsonDocument(kesp->first).toJson().toStdString();
     if (c.port)

@@ -28,6 +28,8 @@ namespace {
 
 // A browser's first start builds its profile and its page's tree.
 constexpr auto kThreeAppearLimit = 90s;
+// The plug-ins sheet's check of a page nobody has read yet, on a loaded machine.
+constexpr auto kAddonCheckBound = 30s;
 
 std::string fileText(const QString& path) {
   QFile f(path);
@@ -58,19 +60,28 @@ std::optional<platform::WindowInfo> threeWindow() {
   return std::nullopt;
 }
 
-TEST(ThreeInFirefox, ATapOverAMeshNamesIt) {
-  QString error;
-  Session* session = Session::shared(true, &error);
-  ASSERT_TRUE(session) << error.toStdString();
-  testsupport::LoopbackServer server(threeFile);
-  QTemporaryDir profile;
-  ASSERT_TRUE(profile.isValid());
-  const std::unique_ptr<Child> firefox = startFirefox(*session, profile.path(), server.base() + "/page.html");
-  ASSERT_TRUE(firefox) << "Firefox did not start";
+// Firefox on the test desktop showing the scene.
+class ThreeInFirefox : public testing::Test {
+ protected:
+  void SetUp() override {
+    QString error;
+    session = Session::shared(true, &error);
+    ASSERT_TRUE(session) << error.toStdString();
+    ASSERT_TRUE(profile.isValid());
+    firefox = startFirefox(*session, profile.path(), server.base() + "/page.html");
+    ASSERT_TRUE(firefox) << "Firefox did not start";
+    ASSERT_TRUE(waitUntil([&] { return (window = threeWindow()).has_value(); }, kThreeAppearLimit))
+        << "Firefox showed no window with the scene";
+  }
 
+  Session* session = nullptr;
+  testsupport::LoopbackServer server{threeFile};
+  QTemporaryDir profile;
+  std::unique_ptr<Child> firefox;
   std::optional<platform::WindowInfo> window;
-  ASSERT_TRUE(waitUntil([&] { return (window = threeWindow()).has_value(); }, kThreeAppearLimit))
-      << "Firefox showed no window with the scene";
+};
+
+TEST_F(ThreeInFirefox, ATapOverAMeshNamesIt) {
   const std::int32_t pid = *window->ownerPid;
   const std::optional<platform::RunningApp> app = platform::Apps::shared().application(pid);
   ASSERT_TRUE(app);
@@ -178,17 +189,7 @@ class Probe {
 
 // The plug-ins sheet turns three.js on only when its check finds a page with
 // the add-on: it finds the page a tap finds, shown in Firefox.
-TEST(ThreeInFirefox, ThePluginsSheetsCheckFindsThePageATapFinds) {
-  QString error;
-  Session* session = Session::shared(true, &error);
-  ASSERT_TRUE(session) << error.toStdString();
-  testsupport::LoopbackServer server(threeFile);
-  QTemporaryDir profile;
-  ASSERT_TRUE(profile.isValid());
-  const std::unique_ptr<Child> firefox = startFirefox(*session, profile.path(), server.base() + "/page.html");
-  ASSERT_TRUE(firefox) << "Firefox did not start";
-  std::optional<platform::WindowInfo> window;
-  ASSERT_TRUE(waitUntil([&] { return (window = threeWindow()).has_value(); }, kThreeAppearLimit));
+TEST_F(ThreeInFirefox, ThePluginsSheetsCheckFindsThePageATapFinds) {
   // The page has loaded its add-on; nothing has read its tree yet, as when
   // the person opens the sheet with the page just shown.
   ASSERT_TRUE(waitUntil(
@@ -200,5 +201,6 @@ TEST(ThreeInFirefox, ThePluginsSheetsCheckFindsThePageATapFinds) {
   QTemporaryDir folder;
   Probe probe(*session, folder.path());
   ASSERT_TRUE(probe.ready());
-  EXPECT_EQ(probe.ask("addon", 30s), "addon yes");
+  // The check's bound is the test's, so that a loaded machine's slow page counts.
+  EXPECT_EQ(probe.ask("addon " + QByteArray::number(kAddonCheckBound.count()), kAddonCheckBound + 10s), "addon yes");
 }

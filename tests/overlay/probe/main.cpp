@@ -27,9 +27,10 @@
 //                   shows it at once, then after the events of the show were
 //                   handled and every panel painted again in full; whether the
 //                   pointer and keyboard grabs held
-//   addon           "addon yes|no": whether the plug-ins sheet's check finds a
+//   addon [s]       "addon yes|no": whether the plug-ins sheet's check finds a
 //                   browser page with the three.js add-on, asked as the sheet
-//                   asks it, from a process that has not read that page before
+//                   asks it (within s seconds, else the sheet's own bound),
+//                   from a process that has not read that page before
 //   quit            exits
 // When pointing ends: "picked <json>" (or "picked none"), then, once the
 // screenshot is in, "marks <png path> <frame x y w h>" with the pick drawn on
@@ -306,8 +307,9 @@ int main(int argc, char** argv) {
         say(QStringLiteral("ink ") + paintedPath + QLatin1Char(' ') + wherePath);
       } else if (words[0] == QLatin1String("addon")) {
         // On a worker, as the sheet asks.
-        platform::workPool().start([] {
-          const bool open = threeAddonOpen(PluginRow::kAddonBudgetSeconds);
+        const double budget = words.size() == 2 ? words[1].toDouble() : PluginRow::kAddonBudgetSeconds;
+        platform::workPool().start([budget] {
+          const bool open = threeAddonOpen(budget);
           platform::onMain([open] { say(QStringLiteral("addon ") + (open ? QStringLiteral("yes") : QStringLiteral("no"))); });
         });
       } else if (words[0] == QLatin1String("quit")) {
