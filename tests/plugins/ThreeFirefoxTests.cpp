@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -48,6 +50,18 @@ testsupport::CannedReply threeFile(const testsupport::SeenRequest& r) {
     if (const auto at = page.find(before); at != std::string::npos) page.replace(at, before.size(), "\"green cone\"");
     return {200, "text/html", page};
   }
+  // A key in the page changes its scene: the cube gives way to a cone.
+  if (r.path == "/keys.html") {
+    std::string page = fileText(fixtures + "page.html");
+    const std::string before = "attachKesp({";
+    if (const auto at = page.find(before); at != std::string::npos)
+      page.insert(at, "window.addEventListener(\"keydown\", (e) => { if (e.key !== \"n\") return; scene.remove(cube); "
+                      "const cone = new THREE.Mesh(new THREE.ConeGeometry(0.6, 1.2, 16), "
+                      "new THREE.MeshBasicMaterial({ color: 0x22aa44 })); cone.name = \"green cone\"; "
+                      "cone.position.set(-1.5, 0, 0); scene.add(cone); scene.updateMatrixWorld(true); "
+                      "if (renderer.render) renderer.render(scene, camera); });\n");
+    return {200, "text/html", page};
+  }
   if (r.path == "/three.module.min.js") return {200, "text/javascript", fileText(fixtures + "three.module.min.js")};
   if (r.path == "/kesp-three.js")
     return {200, "text/javascript", fileText(QStringLiteral(OSTREVIN_SOURCE_DIR "/Resources/plugins/three/kesp-three.js"))};
@@ -63,12 +77,13 @@ std::optional<platform::WindowInfo> threeWindow() {
 // Firefox on the test desktop showing the scene.
 class ThreeInFirefox : public testing::Test {
  protected:
+  virtual QString page() const { return QStringLiteral("/page.html"); }
   void SetUp() override {
     QString error;
     session = Session::shared(true, &error);
     ASSERT_TRUE(session) << error.toStdString();
     ASSERT_TRUE(profile.isValid());
-    firefox = startFirefox(*session, profile.path(), server.base() + "/page.html");
+    firefox = startFirefox(*session, profile.path(), server.base() + page());
     ASSERT_TRUE(firefox) << "Firefox did not start";
     ASSERT_TRUE(waitUntil([&] { return (window = threeWindow()).has_value(); }, kThreeAppearLimit))
         << "Firefox showed no window with the scene";
@@ -179,6 +194,8 @@ class Probe {
     child_.write(command + '\n');
     return child_.readLine(limit).trimmed();
   }
+  // The next line the probe tells of itself.
+  QByteArray line(std::chrono::milliseconds limit) { return child_.readLine(limit).trimmed(); }
 
  private:
   Child child_;
@@ -203,4 +220,73 @@ TEST_F(ThreeInFirefox, ThePluginsSheetsCheckFindsThePageATapFinds) {
   ASSERT_TRUE(probe.ready());
   // The check's bound is the test's, so that a loaded machine's slow page counts.
   EXPECT_EQ(probe.ask("addon " + QByteArray::number(kAddonCheckBound.count()), kAddonCheckBound + 10s), "addon yes");
+}
+
+namespace {
+
+// The scene whose cube a key in the page turns into a cone.
+class ThreeKeysInFirefox : public ThreeInFirefox {
+ protected:
+  QString page() const override { return QStringLiteral("/keys.html"); }
+};
+
+}  // namespace
+
+// A tap over the scene, the pointer handed to the page (Shift+Tab), a key
+// there that changes the scene, and pointing again (Shift+Tab): the pointing
+// offers the new objects and the kesp carries them.
+TEST_F(ThreeKeysInFirefox, AfterPassThroughAndASceneChangeTheNewObjectsAreNamed) {
+  const std::int32_t pid = *window->ownerPid;
+  std::optional<ThreeList> list;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const AXElement axApp = ax::applicationElement(pid);
+        if (!axApp) return false;
+        ax::Accessibility::shared().setMessagingTimeout(axApp, kSnapMessagingTimeout);
+        list = threeLookupApp(axApp, 2.0);
+        return list && list->objects.size() == 2 && window->bounds->contains(list->objects[0].rect.center());
+      },
+      60s));
+  const auto cube = std::find_if(list->objects.begin(), list->objects.end(),
+                                 [](const ThreeList::Obj& o) { return o.name == "red cube"; });
+  ASSERT_NE(cube, list->objects.end());
+  const QPointF over = cube->rect.center();
+  ASSERT_TRUE(runTool("xdotool", {"windowactivate", "--sync", QString::number(window->id)}));
+  ASSERT_TRUE(runTool("xdotool", {"mousemove", "--sync", QString::number(qRound(over.x())), QString::number(qRound(over.y()))}));
+  QTemporaryDir folder;
+  Probe probe(*session, folder.path());
+  ASSERT_TRUE(probe.ready());
+  ASSERT_EQ(probe.ask("flow", 10s), "flow pointing");
+  ASSERT_TRUE(waitUntil([&] { return probe.ask("flowthree", 10s) == "flowthree red cube,blue ball"; }, 20s))
+      << "the tap did not read the scene";
+  const auto passIs = [&](const QByteArray& state) {
+    return waitUntil([&] { return probe.ask("pass", 10s) == "pass " + state; }, 20s);
+  };
+  ASSERT_TRUE(runTool("xdotool", {"key", "shift+Tab"}));
+  ASSERT_TRUE(passIs("on"));
+  ASSERT_TRUE(runTool("xdotool", {"key", "n"}));
+  const auto names = [](const ThreeList& l) {
+    QStringList out;
+    for (const ThreeList::Obj& o : l.objects) out << o.name;
+    return out;
+  };
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto fresh = list->source->read();
+        return fresh && names(*fresh).contains("green cone");
+      },
+      20s))
+      << "the page never listed the cone";
+  ASSERT_TRUE(runTool("xdotool", {"key", "shift+Tab"}));
+  ASSERT_TRUE(passIs("off"));
+  EXPECT_TRUE(waitUntil([&] { return probe.ask("flowthree", 10s) == "flowthree blue ball,green cone"; }, 20s))
+      << "pointing again offers " << probe.ask("flowthree", 10s).toStdString();
+  // The click picks the cone, and the kesp's three.js context is the new scene's.
+  ASSERT_TRUE(runTool("xdotool", {"click", "1"}));
+  const QByteArray picked = probe.line(20s);
+  ASSERT_TRUE(picked.startsWith("flowpicked ")) << picked.toStdString();
+  const QList<QByteArray> parts = picked.mid(11).split('|');
+  ASSERT_EQ(parts.size(), 2) << picked.toStdString();
+  EXPECT_TRUE(parts[0].contains("green cone")) << picked.toStdString();
+  EXPECT_EQ(QJsonDocument::fromJson(parts[1]).object().value("objects").toInt(), 2) << picked.toStdString();
 }

@@ -27,6 +27,12 @@
 //                   shows it at once, then after the events of the show were
 //                   handled and every panel painted again in full; whether the
 //                   pointer and keyboard grabs held
+//   flow            a tap as the application wires it (the kesp flow with its
+//                   overlay, the page read again when pointing resumes): when
+//                   pointing ends, "flowpicked <element>|<three.js context or
+//                   none>", the kesp's three.js context with the pick
+//   flowthree       "flowthree <names>|none": the objects the pointing of
+//                   `flow` offers now, comma-separated
 //   addon [s]       "addon yes|no": whether the plug-ins sheet's check finds a
 //                   browser page with the three.js add-on, asked as the sheet
 //                   asks it (within s seconds, else the sheet's own bound),
@@ -41,7 +47,9 @@
 #include "kesp/Context.h"
 #include "capture/Note.h"
 #include "media/MediaGrab.h"
+#include "app/AppDelegateKesp.h"
 #include "board/window/PluginsSheet.h"
+#include "capture/KespFlow.h"
 #include "plugins/Plugins.h"
 #include "plugins/ThreeList.h"
 #include "overlay/Overlay.h"
@@ -117,6 +125,8 @@ int main(int argc, char** argv) {
   QPushButton* ownButton = nullptr;
   std::unique_ptr<platform::fake::ScopedManualScheduler> frozenClock;
   std::unique_ptr<TalkOverlay> ink;
+  std::unique_ptr<KespFlow> flow;
+  std::weak_ptr<Snap> flowSnap;
 
   const auto state = [&] {
     if (!overlay || !overlay->highlight) {
@@ -238,6 +248,8 @@ int main(int argc, char** argv) {
         const QPointF at = view ? view->map().toGlobal(QPointF(bar->pos())) : QPointF(bar->pos());
         const double ratio = view ? view->map().ratio : 1.0;
         say(QStringLiteral("bar ") + rectText(QRectF(at, QSizeF(bar->size()) * ratio)));
+      } else if (words[0] == QLatin1String("pass") && flow && flow->overlay) {
+        say(QStringLiteral("pass ") + (flow->overlay->passThrough() ? QStringLiteral("on") : QStringLiteral("off")));
       } else if (words[0] == QLatin1String("pass") && overlay) {
         say(QStringLiteral("pass ") + (overlay->passThrough ? QStringLiteral("on") : QStringLiteral("off")));
       } else if (words[0] == QLatin1String("own")) {
@@ -305,6 +317,35 @@ int main(int argc, char** argv) {
         onBlack.save(paintedPath);
         where.save(wherePath);
         say(QStringLiteral("ink ") + paintedPath + QLatin1Char(' ') + wherePath);
+      } else if (words[0] == QLatin1String("flow") && !flow) {
+        // The three.js plug-in as the person turned it on.
+        Plugin::registerDefaults();
+        Plugin(Plugin::three).set(true);
+        KespFlow::Env env = kespFlowServices();
+        auto make = env.makeOverlay;
+        env.makeOverlay = [make, &flowSnap](std::shared_ptr<Snap> s, bool live,
+                                            std::function<void(std::optional<Picked>)> done) {
+          std::weak_ptr<Snap> weak = s;
+          flowSnap = s;
+          return make(s, live, [weak, done = std::move(done)](std::optional<Picked> pick) {
+            const auto snapNow = weak.lock();
+            QString three = QStringLiteral("none");
+            if (snapNow && snapNow->three)
+              three = QString::fromUtf8(QJsonDocument(snapNow->three->context()).toJson(QJsonDocument::Compact));
+            say(QStringLiteral("flowpicked ") + (pick && pick->element ? *pick->element : QStringLiteral("none")) +
+                QLatin1Char('|') + three);
+            done(std::move(pick));
+          });
+        };
+        flow = std::make_unique<KespFlow>(std::move(env));
+        flow->newNote();
+        say(QStringLiteral("flow ") + (flow->overlay ? QStringLiteral("pointing") : QStringLiteral("none")));
+      } else if (words[0] == QLatin1String("flowthree")) {
+        const auto s = flowSnap.lock();
+        QStringList names;
+        if (s && s->three)
+          for (const ThreeList::Obj& o : s->three->objects) names << o.name;
+        say(QStringLiteral("flowthree ") + (s && s->three ? names.join(QLatin1Char(',')) : QStringLiteral("none")));
       } else if (words[0] == QLatin1String("addon")) {
         // On a worker, as the sheet asks.
         const double budget = words.size() == 2 ? words[1].toDouble() : PluginRow::kAddonBudgetSeconds;
