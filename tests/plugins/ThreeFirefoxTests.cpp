@@ -42,16 +42,8 @@ std::string fileText(const QString& path) {
 
 testsupport::CannedReply threeFile(const testsupport::SeenRequest& r) {
   const QString fixtures = QStringLiteral(OSTREVIN_SOURCE_DIR "/tests/fixtures/three/");
-  if (r.path == "/" || r.path == "/page.html") return {200, "text/html", fileText(fixtures + "page.html")};
-  // The page someone goes to while the pointer is theirs: other objects.
-  if (r.path == "/other.html") {
-    std::string page = fileText(fixtures + "page.html");
-    const std::string before = "\"red cube\"";
-    if (const auto at = page.find(before); at != std::string::npos) page.replace(at, before.size(), "\"green cone\"");
-    return {200, "text/html", page};
-  }
-  // A key in the page changes its scene: the cube gives way to a cone.
-  if (r.path == "/keys.html") {
+  // The scene, where the key N changes the scene: the cube gives way to a cone.
+  if (r.path == "/" || r.path == "/page.html") {
     std::string page = fileText(fixtures + "page.html");
     const std::string before = "attachKesp({";
     if (const auto at = page.find(before); at != std::string::npos)
@@ -60,6 +52,13 @@ testsupport::CannedReply threeFile(const testsupport::SeenRequest& r) {
                       "new THREE.MeshBasicMaterial({ color: 0x22aa44 })); cone.name = \"green cone\"; "
                       "cone.position.set(-1.5, 0, 0); scene.add(cone); scene.updateMatrixWorld(true); "
                       "if (renderer.render) renderer.render(scene, camera); });\n");
+    return {200, "text/html", page};
+  }
+  // The page someone goes to while the pointer is theirs: other objects.
+  if (r.path == "/other.html") {
+    std::string page = fileText(fixtures + "page.html");
+    const std::string before = "\"red cube\"";
+    if (const auto at = page.find(before); at != std::string::npos) page.replace(at, before.size(), "\"green cone\"");
     return {200, "text/html", page};
   }
   if (r.path == "/three.module.min.js") return {200, "text/javascript", fileText(fixtures + "three.module.min.js")};
@@ -77,13 +76,12 @@ std::optional<platform::WindowInfo> threeWindow() {
 // Firefox on the test desktop showing the scene.
 class ThreeInFirefox : public testing::Test {
  protected:
-  virtual QString page() const { return QStringLiteral("/page.html"); }
   void SetUp() override {
     QString error;
     session = Session::shared(true, &error);
     ASSERT_TRUE(session) << error.toStdString();
     ASSERT_TRUE(profile.isValid());
-    firefox = startFirefox(*session, profile.path(), server.base() + page());
+    firefox = startFirefox(*session, profile.path(), server.base() + "/page.html");
     ASSERT_TRUE(firefox) << "Firefox did not start";
     ASSERT_TRUE(waitUntil([&] { return (window = threeWindow()).has_value(); }, kThreeAppearLimit))
         << "Firefox showed no window with the scene";
@@ -222,20 +220,10 @@ TEST_F(ThreeInFirefox, ThePluginsSheetsCheckFindsThePageATapFinds) {
   EXPECT_EQ(probe.ask("addon " + QByteArray::number(kAddonCheckBound.count()), kAddonCheckBound + 10s), "addon yes");
 }
 
-namespace {
-
-// The scene whose cube a key in the page turns into a cone.
-class ThreeKeysInFirefox : public ThreeInFirefox {
- protected:
-  QString page() const override { return QStringLiteral("/keys.html"); }
-};
-
-}  // namespace
-
 // A tap over the scene, the pointer handed to the page (Shift+Tab), a key
 // there that changes the scene, and pointing again (Shift+Tab): the pointing
 // offers the new objects and the kesp carries them.
-TEST_F(ThreeKeysInFirefox, AfterPassThroughAndASceneChangeTheNewObjectsAreNamed) {
+TEST_F(ThreeInFirefox, AfterPassThroughAndASceneChangeTheNewObjectsAreNamed) {
   const std::int32_t pid = *window->ownerPid;
   std::optional<ThreeList> list;
   ASSERT_TRUE(waitUntil(
