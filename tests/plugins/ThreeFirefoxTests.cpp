@@ -87,6 +87,23 @@ class ThreeInFirefox : public testing::Test {
         << "Firefox showed no window with the scene";
   }
 
+  // The page's objects as a tap reads them. The page's tree may still be
+  // building: the look-up finds the add-on's element once it is there.
+  std::optional<ThreeList> sceneRead() {
+    std::optional<ThreeList> list;
+    const bool read = waitUntil(
+        [&] {
+          const AXElement axApp = ax::applicationElement(*window->ownerPid);
+          if (!axApp) return false;
+          ax::Accessibility::shared().setMessagingTimeout(axApp, kSnapMessagingTimeout);
+          list = threeLookupApp(axApp, 2.0);
+          // While the page is still laid out its document may report no place on the screen yet.
+          return list && list->objects.size() == 2 && window->bounds->contains(list->objects[0].rect.center());
+        },
+        60s);
+    return read ? list : std::nullopt;
+  }
+
   Session* session = nullptr;
   testsupport::LoopbackServer server{threeFile};
   QTemporaryDir profile;
@@ -100,19 +117,8 @@ TEST_F(ThreeInFirefox, ATapOverAMeshNamesIt) {
   ASSERT_TRUE(app);
   EXPECT_TRUE(isBrowser(app->bundleId)) << app->bundleId.toStdString();
 
-  // The page's tree may still be building: the look-up finds the add-on's
-  // element once it is there.
-  std::optional<ThreeList> list;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const AXElement axApp = ax::applicationElement(pid);
-        if (!axApp) return false;
-        ax::Accessibility::shared().setMessagingTimeout(axApp, kSnapMessagingTimeout);
-        list = threeLookupApp(axApp, 2.0);
-        // While the page is still laid out its document may report no place on the screen yet.
-        return list && list->objects.size() == 2 && window->bounds->contains(list->objects[0].rect.center());
-      },
-      60s))
+  const std::optional<ThreeList> list = sceneRead();
+  ASSERT_TRUE(list)
       << "the page's objects were not read";
   const auto cube = std::find_if(list->objects.begin(), list->objects.end(),
                                  [](const ThreeList::Obj& o) { return o.name == "red cube"; });
@@ -224,17 +230,8 @@ TEST_F(ThreeInFirefox, ThePluginsSheetsCheckFindsThePageATapFinds) {
 // there that changes the scene, and pointing again (Shift+Tab): the pointing
 // offers the new objects and the kesp carries them.
 TEST_F(ThreeInFirefox, AfterPassThroughAndASceneChangeTheNewObjectsAreNamed) {
-  const std::int32_t pid = *window->ownerPid;
-  std::optional<ThreeList> list;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const AXElement axApp = ax::applicationElement(pid);
-        if (!axApp) return false;
-        ax::Accessibility::shared().setMessagingTimeout(axApp, kSnapMessagingTimeout);
-        list = threeLookupApp(axApp, 2.0);
-        return list && list->objects.size() == 2 && window->bounds->contains(list->objects[0].rect.center());
-      },
-      60s));
+  const std::optional<ThreeList> list = sceneRead();
+  ASSERT_TRUE(list) << "the page's objects were not read";
   const auto cube = std::find_if(list->objects.begin(), list->objects.end(),
                                  [](const ThreeList::Obj& o) { return o.name == "red cube"; });
   ASSERT_NE(cube, list->objects.end());
