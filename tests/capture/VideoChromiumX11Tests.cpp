@@ -385,6 +385,8 @@ TEST(VideoChromiumX11, StartedWithoutPageAccessibilityTheKespHasThePageAddressOr
   ASSERT_TRUE(session) << error.toStdString();
   const std::optional<bool> before = accessibilitySwitch();
   ASSERT_TRUE(before);
+  // The switch goes back as it was, also when a case fails half-way.
+  const std::shared_ptr<void> restore(nullptr, [&](void*) { EXPECT_TRUE(setAccessibilitySwitch(*before)); });
   struct Case {
     const char* name;
     bool switchOn;
@@ -416,5 +418,4 @@ TEST(VideoChromiumX11, StartedWithoutPageAccessibilityTheKespHasThePageAddressOr
     else
       EXPECT_TRUE(kesp->first["url"].toString() == page.address || kesp->first["pagesHidden"].toBool()) << said;
   }
-  EXPECT_TRUE(setAccessibilitySwitch(*before));
 }
