@@ -1,5 +1,7 @@
 #include "kesp/Context.h"
 #include "capture/ContextMedia.h"
+#include "media/DevToolsPage.h"
+#include "media/MediaInfo.h"
 #include "media/MediaLookup.h"
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
@@ -124,6 +126,7 @@ std::optional<QString> browserURL(const QString& bundleId, const AXElement& axAp
   struct Pass {
     std::optional<QString> address;
     bool wholeWithoutPage = false;
+    bool pageWithoutAddress = false;  // a page's tree that names no address
   };
   const auto search = [&](Clock::time_point deadline) {
     std::deque<AXElement> queue{window};
@@ -147,7 +150,7 @@ std::optional<QString> browserURL(const QString& bundleId, const AXElement& axAp
       }
       for (const AXElement& child : axChildren(e)) queue.push_back(child);
     }
-    return Pass{std::nullopt, !sawWebArea && queue.empty()};
+    return Pass{std::nullopt, !sawWebArea && queue.empty(), sawWebArea};
   };
   const auto started = Clock::now();
   Pass pass = search(started + kWebAreaSearchBudget);
@@ -157,8 +160,9 @@ std::optional<QString> browserURL(const QString& bundleId, const AXElement& axAp
     std::this_thread::sleep_for(kPageTreePoll);
     pass = search(Clock::now() + kWebAreaSearchBudget);
   }
-  // Only a search that went through the whole window may say there is no page.
-  if (pagesHidden) *pagesHidden = chrome && !pass.address && pass.wholeWithoutPage;
+  // Only a search that went through the whole window may say there is no
+  // page; a page without its address is kept from ostrevin as much.
+  if (pagesHidden) *pagesHidden = chrome && !pass.address && (pass.wholeWithoutPage || pass.pageWithoutAddress);
   return pass.address;
 }
 
@@ -267,12 +271,18 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
     Found found;
     found.url = browserURL(id, element, windowFrame.isEmpty() ? std::nullopt : std::optional<QRectF>(windowFrame),
                            &found.pagesHidden);
+    // A Chromium whose tree gives no address names its shown page through
+    // the DevTools port the person opened, when there is one.
+    if (!found.url && browserKind(id) == QLatin1String("chrome")) {
+      if ((found.url = chromiumPageAddress(mediaBrowsers().value(id.toLower()), processId, windowTitle)))
+        found.pagesHidden = false;
+    }
     found.cwd = terminalCwd(processId, id);
     // The context plug-ins' look-ups; the video under the pointer among them.
     found.plugins = pluginLookUps(PluginLookUpInput{runningApp, id, element, windowFrame, windowTitle, found.url,
                                                     countsAsDevice});
     if (!countsAsDevice && Plugin(Plugin::video).isOn())
-      found.media = mediaLookup(id, processId, element, mouse, found.url, ownMedia);
+      found.media = mediaLookup(id, processId, element, mouse, found.url, ownMedia, windowTitle);
     // A video under the pointer leaves no deck to look up.
     if (!countsAsDevice && !found.media && Plugin(Plugin::decks).isOn())
       if (std::optional<DeckInfo> deck = deckLookup(id, element, windowTitle, found.url))

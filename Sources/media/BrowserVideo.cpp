@@ -264,7 +264,9 @@ std::optional<std::pair<double, std::optional<double>>> axSliderTime(const AXEle
 }
 
 std::optional<MediaInfo> browserMedia(const QString& kind, const QString&, std::int32_t pid, const AXElement& axApp,
-                                      QPointF mouse, const std::optional<QString>& page) {
+                                      QPointF mouse, const std::optional<QString>& pageRead,
+                                      const QString& windowTitle) {
+  std::optional<QString> page = pageRead;
   const bool firefox = kind == QLatin1String("firefox");
   const QString source = firefox ? QStringLiteral("firefox") : QStringLiteral("chrome");
   std::optional<MediaInfo> result;
@@ -274,7 +276,9 @@ std::optional<MediaInfo> browserMedia(const QString& kind, const QString&, std::
   // opened, gives the video element's own clock and source: finer than the
   // time slider's words, and the address even when the page's HTML names none.
   if (!firefox) {
-    const DevToolsReading script = chromiumPageMedia(kind, pid, mouse);
+    const DevToolsReading script = chromiumPageMedia(kind, pid, mouse, windowTitle, page);
+    // A browser whose tree gave no address names it through the port.
+    if (!page && script.page) page = script.page;
     if (script.media) {
       if (!result) {
         result = script.media;

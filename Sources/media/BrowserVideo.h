@@ -16,10 +16,11 @@
 #include <utility>
 
 // `kind` is the browser's kind from `mediaBrowsers`; `pid` the process that
-// owns the tapped window; `page` the page address the snapshot found.
-// Nothing when no video was found.
+// owns the tapped window, `windowTitle` that window's title; `page` the page
+// address the snapshot found. Nothing when no video was found.
 std::optional<MediaInfo> browserMedia(const QString& kind, const QString& bundleId, std::int32_t pid,
-                                      const AXElement& axApp, QPointF mouse, const std::optional<QString>& page);
+                                      const AXElement& axApp, QPointF mouse, const std::optional<QString>& page,
+                                      const QString& windowTitle = {});
 
 // A time slider's position and, when known, the video's length, in seconds.
 std::optional<std::pair<double, std::optional<double>>> axSliderTime(const AXElement& slider);

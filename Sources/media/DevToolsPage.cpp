@@ -9,18 +9,22 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <cctype>
 #include <cmath>
+#include <vector>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 namespace websocket = beast::websocket;
 
 const QString kDevToolsNoPort = QStringLiteral(
@@ -36,6 +40,8 @@ using DevToolsClock = std::chrono::steady_clock;
 const QByteArray kBrowserPathPrefix = QByteArrayLiteral("/devtools/browser/");
 constexpr qint64 kPortFileLimit = 4096;
 constexpr qint64 kCmdlineLimit = 256 * 1024;
+constexpr std::size_t kVersionAnswerLimit = 64 * 1024;
+const QByteArray kPortFlag = QByteArrayLiteral("--remote-debugging-port=");
 
 QString notTheBrowsers(quint16 port) {
   return QStringLiteral("The DevTools port 127.0.0.1:%1 that the browser's profile names is not open by the browser, "
@@ -81,6 +87,33 @@ class DevToolsSession {
     return false;
   }
 
+  // The browser's path from the port's /json/version answer, for a browser
+  // that wrote no port file: asked on loopback only, like the socket itself.
+  std::optional<QByteArray> versionPath(quint16 port) {
+    beast::tcp_stream stream(ioc_);
+    const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), port);
+    const auto step = [&](auto start) {
+      return runStep(start, [&] {
+        beast::error_code ignored;
+        stream.socket().close(ignored);
+      });
+    };
+    if (!step([&](auto done) { stream.async_connect(at, done); })) return std::nullopt;
+    http::request<http::empty_body> request(http::verb::get, "/json/version", 11);
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(kVersionAnswerLimit);
+    beast::flat_buffer buffer;
+    const bool answered = step([&](auto done) { http::async_write(stream, request, done); }) &&
+                          step([&](auto done) { http::async_read(stream, buffer, parser, done); });
+    beast::error_code ignored;
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    stream.socket().close(ignored);
+    if (!answered || parser.get().result() != http::status::ok) return std::nullopt;
+    const std::string& body = parser.get().body();
+    return browserPathFromVersion(QByteArray(body.data(), qsizetype(body.size())), port);
+  }
+
   // The result of one protocol call, in the page session `session` when set.
   std::optional<QJsonObject> call(const QString& method, const QJsonObject& params, const QString& session = {}) {
     if (broken_) return std::nullopt;
@@ -107,11 +140,10 @@ class DevToolsSession {
 
  private:
   // Runs one asynchronous step until it ends or the deadline passes; at the
-  // deadline the socket is closed and the cancelled step run out here, so no
-  // handler outlives this frame.
-  template <class Start>
-  bool await(Start start) {
-    if (broken_) return false;
+  // deadline `close` closes its socket and the cancelled step is run out
+  // here, so no handler outlives this frame.
+  template <class Start, class Close>
+  bool runStep(Start start, Close close) {
     bool done = false;
     beast::error_code result;
     start([&](beast::error_code ec, auto&&...) {
@@ -122,14 +154,23 @@ class DevToolsSession {
     while (!done && DevToolsClock::now() < deadline_)
       if (ioc_.run_one_until(deadline_) == 0 && ioc_.stopped()) break;
     if (!done) {
-      broken_ = true;
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws_).socket().close(ignored);
+      close();
       ioc_.restart();
       ioc_.run();
       return false;
     }
     return !result;
+  }
+
+  // One step on the protocol's socket; one that ran out of time ends the session.
+  template <class Start>
+  bool await(Start start) {
+    if (broken_) return false;
+    return runStep(start, [&] {
+      broken_ = true;
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+    });
   }
 
   DevToolsClock::time_point deadline_;
@@ -141,18 +182,72 @@ class DevToolsSession {
 
 }  // namespace
 
+namespace {
+
+// The path goes into the request line as it is: letters, digits, '-', '_' and '/' only.
+bool isBrowserPath(const QByteArray& path) {
+  if (!path.startsWith(kBrowserPathPrefix) || path.size() == kBrowserPathPrefix.size()) return false;
+  for (const char c : path)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '/' && c != '_') return false;
+  return true;
+}
+
+std::optional<quint16> portNumber(const QByteArray& text) {
+  bool ok = false;
+  const uint port = text.toUInt(&ok);
+  if (!ok || port == 0 || port > 65535) return std::nullopt;
+  return quint16(port);
+}
+
+}  // namespace
+
 std::optional<DevToolsPort> parseDevToolsActivePort(const QByteArray& text) {
   const QList<QByteArray> lines = text.split('\n');
   if (lines.size() < 2) return std::nullopt;
-  bool ok = false;
-  const uint port = lines[0].trimmed().toUInt(&ok);
-  if (!ok || port == 0 || port > 65535) return std::nullopt;
+  const std::optional<quint16> port = portNumber(lines[0].trimmed());
+  if (!port) return std::nullopt;
   const QByteArray path = lines[1].trimmed();
-  if (!path.startsWith(kBrowserPathPrefix) || path.size() == kBrowserPathPrefix.size()) return std::nullopt;
-  // The path goes into the request line as it is: letters, digits, '-', '_' and '/' only.
-  for (const char c : path)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '/' && c != '_') return std::nullopt;
-  return DevToolsPort{quint16(port), path};
+  if (!isBrowserPath(path)) return std::nullopt;
+  return DevToolsPort{*port, path};
+}
+
+std::optional<quint16> remoteDebuggingPort(const QByteArray& cmdline) {
+  // The browser takes the last of a repeated switch.
+  std::optional<quint16> port;
+  for (const QByteArray& arg : cmdline.split('\0'))
+    for (const QByteArray& word : arg.split(' '))
+      if (word.startsWith(kPortFlag)) port = portNumber(word.mid(kPortFlag.size()));
+  return port;
+}
+
+std::optional<QByteArray> browserPathFromVersion(const QByteArray& json, quint16 port) {
+  const QUrl address(QJsonDocument::fromJson(json).object().value(QStringLiteral("webSocketDebuggerUrl")).toString());
+  if (!address.isValid() || address.scheme() != QLatin1String("ws") || address.port() != port) return std::nullopt;
+  const QString host = address.host();
+  if (host != QLatin1String("127.0.0.1") && host != QLatin1String("::1") && host != QLatin1String("localhost"))
+    return std::nullopt;
+  if (address.hasQuery() || address.hasFragment()) return std::nullopt;
+  const QByteArray path = address.path(QUrl::FullyEncoded).toLatin1();
+  if (!isBrowserPath(path)) return std::nullopt;
+  return path;
+}
+
+bool targetShowsTappedPage(const QJsonObject& target, const QString& windowTitle, const std::optional<QString>& page) {
+  if (target.value(QStringLiteral("type")).toString() != QLatin1String("page")) return false;
+  const QString url = target.value(QStringLiteral("url")).toString();
+  if (page && !page->isEmpty() && QUrl(url) != QUrl(*page)) return false;
+  // The window's title is its shown tab's title, then the browser's name.
+  const QString title = target.value(QStringLiteral("title")).toString();
+  if (title.isEmpty() || windowTitle.isEmpty()) return false;
+  return windowTitle == title || windowTitle.startsWith(title + QStringLiteral(" - "));
+}
+
+void keepPagesOwnOrigin(MediaInfo& media, const QString& pageUrl) {
+  if (!media.url || QUrl(*media.url).scheme() != QLatin1String("file")) return;
+  if (QUrl(pageUrl).scheme() == QLatin1String("file")) return;
+  media.url.reset();
+  media.srcFrom.reset();
+  media.file.reset();
 }
 
 QString chromiumProfileDir(const QString& kind, std::int32_t pid) {
@@ -240,30 +335,71 @@ std::optional<PageVideoAnswer> parsePageVideoAnswer(const QString& json) {
   return answer;
 }
 
-DevToolsReading chromiumPageMedia(const QString& kind, std::int32_t pid, QPointF mouse) {
-  const auto deadline = DevToolsClock::now() + kDevToolsWait;
-  const QString dir = chromiumProfileDir(kind, pid);
-  std::optional<DevToolsPort> port;
-  if (QFile file(dir + QStringLiteral("/DevToolsActivePort")); !dir.isEmpty() && file.open(QIODevice::ReadOnly))
-    port = parseDevToolsActivePort(file.read(kPortFileLimit));
-  if (!port) return {std::nullopt, kDevToolsNoPort};
-  // A file left by a browser that has gone, or a port another program took
-  // since: the page script goes only to the tapped browser's own socket.
-  if (!platform::processListensOn(pid, port->port)) return {std::nullopt, notTheBrowsers(port->port)};
+namespace {
 
-  DevToolsSession devTools(deadline);
-  if (!devTools.open(*port)) return {std::nullopt, noAnswer(port->port)};
+// The tapped browser's own DevTools port: the one its profile's file names,
+// else the one its command line opened. Either is taken only when the
+// browser process itself listens on it, so a file left by a browser that
+// has gone, or a port another program took since, is never asked.
+struct FoundPort {
+  std::optional<DevToolsPort> port;
+  std::optional<QString> error;
+};
+
+FoundPort findPort(const QString& kind, std::int32_t pid, DevToolsSession& devTools) {
+  const QString dir = chromiumProfileDir(kind, pid);
+  std::optional<DevToolsPort> fromFile;
+  if (QFile file(dir + QStringLiteral("/DevToolsActivePort")); !dir.isEmpty() && file.open(QIODevice::ReadOnly))
+    fromFile = parseDevToolsActivePort(file.read(kPortFileLimit));
+  if (fromFile && platform::processListensOn(pid, fromFile->port)) return {fromFile, std::nullopt};
+  std::optional<quint16> fromCommandLine;
+  if (QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid)); pid > 0 && cmdline.open(QIODevice::ReadOnly))
+    fromCommandLine = remoteDebuggingPort(cmdline.read(kCmdlineLimit));
+  if (fromCommandLine && platform::processListensOn(pid, *fromCommandLine)) {
+    // Such a browser may write no port file: the port itself names its path.
+    if (const std::optional<QByteArray> path = devTools.versionPath(*fromCommandLine))
+      return {DevToolsPort{*fromCommandLine, *path}, std::nullopt};
+    return {std::nullopt, noAnswer(*fromCommandLine)};
+  }
+  if (fromFile) return {std::nullopt, notTheBrowsers(fromFile->port)};
+  return {std::nullopt, kDevToolsNoPort};
+}
+
+// The page targets that show the tapped page, asked at most kDevToolsPagesLimit.
+std::vector<QJsonObject> tappedTargets(DevToolsSession& devTools, const QString& windowTitle,
+                                       const std::optional<QString>& page) {
+  std::vector<QJsonObject> found;
   const std::optional<QJsonObject> targets = devTools.call(QStringLiteral("Target.getTargets"), {});
-  if (!targets) return {std::nullopt, noAnswer(port->port)};
-  const QString script = pageVideoScript(mouse);
-  // The page shown in the tapped window: visible, holding the pointer, and
-  // the focused one when two windows of the browser overlap there.
-  std::optional<PageVideoAnswer> best;
-  int asked = 0;
+  if (!targets) return found;
   for (const QJsonValue& v : targets->value(QStringLiteral("targetInfos")).toArray()) {
     const QJsonObject target = v.toObject();
-    if (target.value(QStringLiteral("type")).toString() != QLatin1String("page")) continue;
-    if (++asked > kDevToolsPagesLimit) break;
+    if (!targetShowsTappedPage(target, windowTitle, page)) continue;
+    found.push_back(target);
+    if (int(found.size()) >= kDevToolsPagesLimit) break;
+  }
+  return found;
+}
+
+}  // namespace
+
+DevToolsReading chromiumPageMedia(const QString& kind, std::int32_t pid, QPointF mouse, const QString& windowTitle,
+                                  const std::optional<QString>& page) {
+  DevToolsSession devTools(DevToolsClock::now() + kDevToolsWait);
+  const FoundPort found = findPort(kind, pid, devTools);
+  if (!found.port) return {std::nullopt, std::nullopt, found.error};
+  const DevToolsPort& port = *found.port;
+  if (!devTools.open(port)) return {std::nullopt, std::nullopt, noAnswer(port.port)};
+  const std::vector<QJsonObject> targets = tappedTargets(devTools, windowTitle, page);
+  if (targets.empty() && devTools.broken()) return {std::nullopt, std::nullopt, noAnswer(port.port)};
+  const QString script = pageVideoScript(mouse);
+  // Among the tabs that show the tapped page (a page open twice, in two
+  // windows), the one under the pointer; the visible, then the focused one
+  // where two windows overlap there. The page reports itself hidden while
+  // our own overlay covers it, so that alone rules nothing out.
+  std::optional<PageVideoAnswer> best;
+  QString bestUrl;
+  const auto rank = [](const PageVideoAnswer& a) { return (a.visible ? 2 : 0) + (a.focused ? 1 : 0); };
+  for (const QJsonObject& target : targets) {
     const std::optional<QJsonObject> attached = devTools.call(
         QStringLiteral("Target.attachToTarget"),
         QJsonObject{{"targetId", target.value(QStringLiteral("targetId"))}, {"flatten", true}});
@@ -282,10 +418,30 @@ DevToolsReading chromiumPageMedia(const QString& kind, std::int32_t pid, QPointF
     }
     const QJsonValue value = evaluated->value(QStringLiteral("result")).toObject().value(QStringLiteral("value"));
     const std::optional<PageVideoAnswer> answer = parsePageVideoAnswer(value.toString());
-    if (!answer || !answer->visible || !answer->pointerInside) continue;
-    if (!best || (answer->focused && !best->focused)) best = answer;
-    if (best->focused) break;
+    if (!answer || !answer->pointerInside) continue;
+    if (!best || rank(*answer) > rank(*best)) {
+      best = answer;
+      bestUrl = target.value(QStringLiteral("url")).toString();
+    }
   }
-  if (!best && devTools.broken()) return {std::nullopt, noAnswer(port->port)};
-  return {best ? best->media : std::nullopt, std::nullopt};
+  if (!best && devTools.broken()) return {std::nullopt, std::nullopt, noAnswer(port.port)};
+  if (!best) return {};
+  std::optional<MediaInfo> media = best->media;
+  if (media) keepPagesOwnOrigin(*media, bestUrl);
+  return {media, bestUrl.isEmpty() ? std::nullopt : std::optional<QString>(bestUrl), std::nullopt};
+}
+
+std::optional<QString> chromiumPageAddress(const QString& kind, std::int32_t pid, const QString& windowTitle) {
+  DevToolsSession devTools(DevToolsClock::now() + kDevToolsWait);
+  const FoundPort found = findPort(kind, pid, devTools);
+  if (!found.port || !devTools.open(*found.port)) return std::nullopt;
+  // Only an address that every tab with the window's title shares: two
+  // pages of one title leave it unknown rather than guessed.
+  std::optional<QString> address;
+  for (const QJsonObject& target : tappedTargets(devTools, windowTitle, std::nullopt)) {
+    const QString url = target.value(QStringLiteral("url")).toString();
+    if (url.isEmpty() || (address && *address != url)) return std::nullopt;
+    address = url;
+  }
+  return address;
 }

@@ -2,12 +2,15 @@
 
 // The video in a Chromium page read by the page's own script, through the
 // DevTools port that the person opened when starting the browser. Only this
-// computer's loopback address is ever spoken to; the port comes from the
-// profile's "DevToolsActivePort" file, never from the page.
+// computer's loopback address is ever spoken to, and only a port that the
+// tapped browser process itself listens on; the port comes from the profile's
+// "DevToolsActivePort" file or the browser's own command line, never from the
+// page.
 
 #include "media/MediaInfo.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QPointF>
 #include <QString>
 
@@ -34,6 +37,25 @@ struct DevToolsPort {
 // the text is not two such lines.
 std::optional<DevToolsPort> parseDevToolsActivePort(const QByteArray& text);
 
+// The port a browser's command line (its /proc "cmdline": arguments ended by
+// NUL, or one title joined by spaces) opens with --remote-debugging-port;
+// nothing for none or 0 (the browser then picks one and writes it to its file).
+std::optional<quint16> remoteDebuggingPort(const QByteArray& cmdline);
+
+// The browser path out of a /json/version answer's "webSocketDebuggerUrl";
+// nothing unless it is a loopback address on `port` naming such a path.
+std::optional<QByteArray> browserPathFromVersion(const QByteArray& json, quint16 port);
+
+// Whether a DevTools target is the page the tapped window shows: a page
+// whose title is the one the window's title begins with, and whose address
+// is the page address read from the window when one was read. Another
+// tab's script is never asked, so it cannot claim to be the one shown.
+bool targetShowsTappedPage(const QJsonObject& target, const QString& windowTitle, const std::optional<QString>& page);
+
+// A page may name a file on this computer as its video only when it is a
+// file itself: the address and file of any other page's `file:` video go.
+void keepPagesOwnOrigin(MediaInfo& media, const QString& pageUrl);
+
 // The profile folder of the Chromium process `pid`: its --user-data-dir, else
 // the kind's folder under the user's configuration folder.
 QString chromiumProfileDir(const QString& kind, std::int32_t pid);
@@ -54,9 +76,19 @@ struct PageVideoAnswer {
 std::optional<PageVideoAnswer> parsePageVideoAnswer(const QString& json);
 
 // What the page scripting found: the video of the page shown in the tapped
-// window, or the sentence that says why it could not be read.
+// window (whose title is `windowTitle`, and whose address `page` when the
+// accessibility tree gave one), the address of that page, or the sentence
+// that says why it could not be read. Which page is shown is told by the
+// window and the pointer, not by the page's visibility, which our own
+// overlay over the browser changes.
 struct DevToolsReading {
   std::optional<MediaInfo> media;
+  std::optional<QString> page;
   std::optional<QString> error;
 };
-DevToolsReading chromiumPageMedia(const QString& kind, std::int32_t pid, QPointF mouse);
+DevToolsReading chromiumPageMedia(const QString& kind, std::int32_t pid, QPointF mouse, const QString& windowTitle,
+                                  const std::optional<QString>& page);
+
+// The address of the page the tapped window shows, through the browser's
+// DevTools port when it has one open; nothing otherwise. Bounded by kDevToolsWait.
+std::optional<QString> chromiumPageAddress(const QString& kind, std::int32_t pid, const QString& windowTitle);

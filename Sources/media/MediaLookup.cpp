@@ -24,12 +24,13 @@ MediaInfo withFileFacts(MediaInfo media, const MediaFileFacts& facts) {
 }
 
 std::optional<MediaInfo> mediaLookup(const QString& bundleId, std::int32_t pid, const AXElement& axApp, QPointF mouse,
-                                     const std::optional<QString>& page, const std::optional<MediaInfo>& ownMedia) {
+                                     const std::optional<QString>& page, const std::optional<MediaInfo>& ownMedia,
+                                     const QString& windowTitle) {
   std::optional<MediaInfo> found;
   if (ownMedia) {
     found = ownMedia;
   } else if (const auto kind = mediaBrowsers().constFind(bundleId.toLower()); kind != mediaBrowsers().constEnd()) {
-    found = browserMedia(*kind, bundleId, pid, axApp, mouse, page);
+    found = browserMedia(*kind, bundleId, pid, axApp, mouse, page, windowTitle);
   } else {
     // Any other application is asked only through the player its process
     // offers on the bus; one that offers none has no video.

@@ -268,6 +268,9 @@ void Setup::update() {
   skip_->setVisible(l.skipScreen);
   skipVoice_->setVisible(l.skipVoice);
   restartButton_->setVisible(l.restart);
+  // Once a microphone is found, the sentence that none was no longer holds.
+  if (foot_->text() == SetupRules::kNoMicrophone && Permissions::shared().granted(Permission::microphone))
+    foot_->setText(QString());
   if (asked_ && foot_->text().isEmpty()) foot_->setText(SetupRules::kAskedFoot);
 }
 

@@ -236,21 +236,29 @@ bool threeAddonOpen(double budgetSeconds) {
   if (!platform::accessibilityGranted()) return false;
   const auto deadline = ThreeClock::now() + std::chrono::duration_cast<ThreeClock::duration>(
                                                 std::chrono::duration<double>(std::max(0.0, budgetSeconds)));
-  for (const platform::RunningApp& app : platform::Apps::shared().runningApplications()) {
-    if (!isBrowser(app.bundleId)) continue;
-    const AXElement element = ax::applicationElement(app.pid);
-    if (!element) continue;
-    ax::Accessibility::shared().setAttribute(element, ax::kManualAccessibility, true);
-    const ax::Value windows = ax::attribute(element, ax::kWindows);
-    const auto* list = std::get_if<ax::Elements>(&windows);
-    if (!list) continue;
-    for (const AXElement& w : *list) {
-      const double left = std::chrono::duration<double>(deadline - ThreeClock::now()).count();
-      if (left <= 0) return false;
-      if (threeLookup(w, std::min(left, kThreeAddonWindowBudget))) return true;
+  const auto left = [&] { return std::chrono::duration<double>(deadline - ThreeClock::now()).count(); };
+  // A browser builds a page's tree only once something asks for it: the
+  // first pass over a page nobody has read yet may find it still empty, so
+  // the browsers are asked again until the budget is spent.
+  for (;;) {
+    bool anyBrowser = false;
+    for (const platform::RunningApp& app : platform::Apps::shared().runningApplications()) {
+      if (!isBrowser(app.bundleId)) continue;
+      const AXElement element = ax::applicationElement(app.pid);
+      if (!element) continue;
+      anyBrowser = true;
+      ax::Accessibility::shared().setAttribute(element, ax::kManualAccessibility, true);
+      const ax::Value windows = ax::attribute(element, ax::kWindows);
+      const auto* list = std::get_if<ax::Elements>(&windows);
+      if (!list) continue;
+      for (const AXElement& w : *list) {
+        if (left() <= 0) return false;
+        if (threeLookup(w, std::min(left(), kThreeAddonWindowBudget))) return true;
+      }
     }
+    if (!anyBrowser || left() <= std::chrono::duration<double>(kPageTreePoll).count()) return false;
+    QThread::msleep(static_cast<unsigned long>(kPageTreePoll.count()));
   }
-  return false;
 }
 
 void ThreeProbe::moved(QPointF point) {

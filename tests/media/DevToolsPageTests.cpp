@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -102,6 +104,100 @@ TEST(DevToolsPage, PortFileNamesAPortAndTheBrowsersPath) {
   for (const Case& c : cases) EXPECT_EQ(parseDevToolsActivePort(c.text), c.port) << c.text.toStdString();
 }
 
+TEST(DevToolsPage, ABrowserThatWritesNoPortFileIsFoundThroughItsCommandLineAndPort) {
+  // A process's arguments as /proc gives them: each ended by NUL.
+  const auto args = [](std::initializer_list<const char*> words) {
+    QByteArray out;
+    for (const char* w : words) out += QByteArray(w) + '\0';
+    return out;
+  };
+  struct Case {
+    QByteArray cmdline;
+    std::optional<quint16> port;
+  };
+  const std::vector<Case> cases{
+      {args({"/usr/lib/chromium/chromium", "--no-sandbox", "--remote-debugging-port=9222", "about:blank"}), 9222},
+      {"/usr/lib/chromium/chromium --remote-debugging-port=41213 --no-first-run", 41213},
+      {args({"chromium", "--remote-debugging-port=9222", "--remote-debugging-port=9333"}), 9333},
+      {args({"chromium", "--remote-debugging-port=0"}), std::nullopt},
+      {args({"chromium", "--remote-debugging-port=70000"}), std::nullopt},
+      {args({"chromium", "--remote-debugging-port=92x"}), std::nullopt},
+      {args({"chromium", "--remote-debugging-pipe"}), std::nullopt},
+      {args({"chromium", "http://x/?--remote-debugging-port=1"}), std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(remoteDebuggingPort(c.cmdline), c.port) << QString::fromLatin1(c.cmdline).replace(QChar(0), ' ').toStdString();
+
+  struct Version {
+    QByteArray json;
+    std::optional<QByteArray> path;
+  };
+  const std::vector<Version> versions{
+      {R"({"webSocketDebuggerUrl":"ws://127.0.0.1:9222/devtools/browser/6bdd9219-a41f"})", "/devtools/browser/6bdd9219-a41f"},
+      {R"({"webSocketDebuggerUrl":"ws://[::1]:9222/devtools/browser/ab_1"})", "/devtools/browser/ab_1"},
+      // Only the browser's own loopback port, and only a plain browser path.
+      {R"({"webSocketDebuggerUrl":"ws://10.0.0.5:9222/devtools/browser/x"})", std::nullopt},
+      {R"({"webSocketDebuggerUrl":"ws://127.0.0.1:9333/devtools/browser/x"})", std::nullopt},
+      {R"({"webSocketDebuggerUrl":"ws://127.0.0.1:9222/devtools/page/x"})", std::nullopt},
+      {R"({"webSocketDebuggerUrl":"ws://127.0.0.1:9222/devtools/browser/x?y=1"})", std::nullopt},
+      {R"({"webSocketDebuggerUrl":"ws://127.0.0.1:9222/devtools/browser/%0d%0aHost:%20evil"})", std::nullopt},
+      {R"({"Browser":"Chrome/156"})", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const Version& v : versions) EXPECT_EQ(browserPathFromVersion(v.json, 9222), v.path) << v.json.toStdString();
+}
+
+TEST(DevToolsPage, OnlyTheTabTheTappedWindowShowsIsAskedAndOnlyAFilePageNamesAFile) {
+  const auto target = [](const char* type, const char* title, const char* url) {
+    return QJsonObject{{"type", type}, {"title", title}, {"url", url}, {"targetId", "T"}};
+  };
+  const QString window = "Numbers page - Chromium";
+  const QString page = "file:///tmp/t/page.html";
+  struct Case {
+    QJsonObject target;
+    std::optional<QString> page;
+    bool asked;
+  };
+  const std::vector<Case> cases{
+      {target("page", "Numbers page", "file:///tmp/t/page.html"), page, true},
+      {target("page", "Numbers page", "file:///tmp/t/page.html"), std::nullopt, true},
+      // Another tab, whatever its script would claim, and a page of the same
+      // title at another address.
+      {target("page", "Hostile", "http://127.0.0.1:8000/"), page, false},
+      {target("page", "Hostile", "http://127.0.0.1:8000/"), std::nullopt, false},
+      {target("page", "Numbers page", "http://127.0.0.1:8000/copy.html"), page, false},
+      {target("page", "Numbers", "file:///tmp/t/page.html"), std::nullopt, false},
+      {target("page", "", "file:///tmp/t/page.html"), std::nullopt, false},
+      {target("browser_ui", "Numbers page", "file:///tmp/t/page.html"), page, false},
+      {target("iframe", "Numbers page", "file:///tmp/t/page.html"), page, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(targetShowsTappedPage(c.target, window, c.page), c.asked)
+        << QJsonDocument(c.target).toJson(QJsonDocument::Compact).toStdString() << " page " << c.page.value_or("none").toStdString();
+  EXPECT_FALSE(targetShowsTappedPage(target("page", "Numbers page", "file:///tmp/t/page.html"), "", page));
+
+  struct Origin {
+    QString src, pageUrl;
+    bool kept;
+  };
+  const std::vector<Origin> origins{
+      {"file:///tmp/t/numbers.mp4", "file:///tmp/t/page.html", true},
+      {"file:///home/me/.ssh/id_ed25519", "http://127.0.0.1:8000/page.html", false},
+      {"file:///tmp/t/numbers.mp4", "https://example.org/", false},
+      {"http://127.0.0.1:8000/numbers.mp4", "http://127.0.0.1:8000/page.html", true},
+  };
+  for (const Origin& o : origins) {
+    MediaInfo m;
+    m.url = o.src;
+    m.srcFrom = "javascript (currentSrc)";
+    m.time = 4.22;
+    keepPagesOwnOrigin(m, o.pageUrl);
+    EXPECT_EQ(m.url.has_value(), o.kept) << o.src.toStdString() << " in " << o.pageUrl.toStdString();
+    EXPECT_EQ(m.srcFrom.has_value(), o.kept);
+    EXPECT_DOUBLE_EQ(m.time, 4.22) << "the page's clock is its own";
+  }
+}
+
 TEST(DevToolsPage, ThePageScriptsAnswerBecomesTheVideo) {
   const auto full = parsePageVideoAnswer(
       R"({"visible":true,"focus":true,"inside":true,"t":4.22,"d":10,"src":"file:///tmp/v.mp4",)"
@@ -175,12 +271,12 @@ TEST(DevToolsPage, AMissingRefusedOrSilentPortIsTheKespsSentence) {
   const ConfigHome home(dir.path());
   const QString profile = dir.filePath("chromium");
 
-  const DevToolsReading missing = chromiumPageMedia("chromium", 0, QPointF(10, 10));
+  const DevToolsReading missing = chromiumPageMedia("chromium", 0, QPointF(10, 10), "Numbers page - Chromium", std::nullopt);
   EXPECT_FALSE(missing.media);
   EXPECT_EQ(missing.error, kDevToolsNoPort);
 
   ASSERT_TRUE(writePortFile(profile, "not a port\n"));
-  EXPECT_EQ(chromiumPageMedia("chromium", 0, QPointF(10, 10)).error, kDevToolsNoPort);
+  EXPECT_EQ(chromiumPageMedia("chromium", 0, QPointF(10, 10), "Numbers page - Chromium", std::nullopt).error, kDevToolsNoPort);
 
   // A port that nothing listens on any more (the browser left its file
   // behind), or one that another program holds: never asked.
@@ -196,7 +292,7 @@ TEST(DevToolsPage, AMissingRefusedOrSilentPortIsTheKespsSentence) {
   ASSERT_TRUE(startShell(other, dir.path(), {}));
   for (const auto& [port, pid] : {std::pair{freed, std::int32_t(::getpid())}, std::pair{held.port(), std::int32_t(other.processId())}}) {
     ASSERT_TRUE(writePortFile(profile, QByteArray::number(port) + "\n/devtools/browser/1234\n"));
-    const DevToolsReading refused = chromiumPageMedia("chromium", pid, QPointF(10, 10));
+    const DevToolsReading refused = chromiumPageMedia("chromium", pid, QPointF(10, 10), "Numbers page - Chromium", std::nullopt);
     EXPECT_FALSE(refused.media);
     ASSERT_TRUE(refused.error);
     EXPECT_TRUE(refused.error->contains(QStringLiteral("127.0.0.1:%1 that the browser's profile names is not open").arg(port)))
@@ -208,7 +304,7 @@ TEST(DevToolsPage, AMissingRefusedOrSilentPortIsTheKespsSentence) {
   const SilentPort silent;
   ASSERT_NE(silent.port(), 0);
   ASSERT_TRUE(writePortFile(profile, QByteArray::number(silent.port()) + "\n/devtools/browser/1234\n"));
-  const DevToolsReading hung = chromiumPageMedia("chromium", std::int32_t(::getpid()), QPointF(10, 10));
+  const DevToolsReading hung = chromiumPageMedia("chromium", std::int32_t(::getpid()), QPointF(10, 10), "Numbers page - Chromium", std::nullopt);
   EXPECT_FALSE(hung.media);
   ASSERT_TRUE(hung.error);
   EXPECT_TRUE(hung.error->contains(QStringLiteral("127.0.0.1:%1 did not answer").arg(silent.port())))

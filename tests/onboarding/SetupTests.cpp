@@ -131,6 +131,19 @@ TEST_F(SetupFixture, AMissingMicrophoneOpensTheSoundSettingsOrSaysWhy) {
   const auto requests = fake.desktop.requests();
   EXPECT_TRUE(std::find(requests.begin(), requests.end(), Permission::speechRecognition) == requests.end())
       << "speech is not asked for before the microphone";
+
+  // The sound server comes up: the check finds the microphone, and the
+  // sentence that there is none goes, whether the row is pressed again or not.
+  for (const bool pressAgain : {false, true}) {
+    fake.desktop.setGranted(Permission::microphone, false);
+    panes.pages.clear();
+    setup.allowButton(2)->onClick();
+    ASSERT_EQ(setup.foot()->text(), SetupRules::kNoMicrophone);
+    fake.desktop.setGranted(Permission::microphone, true);
+    if (pressAgain) setup.allowButton(2)->onClick();
+    else clock.scheduler.advance(2 * ::Setup::kCheckInterval);
+    EXPECT_NE(setup.foot()->text(), SetupRules::kNoMicrophone) << (pressAgain ? "pressed again" : "checked");
+  }
 }
 
 TEST_F(SetupFixture, TheCloseCrossAsksOnlyWithoutAccessibility) {

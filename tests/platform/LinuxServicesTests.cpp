@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -109,4 +110,57 @@ TEST(ProcProcesses, TerminalActivityReadsOnlyTerminalDevices) {
     EXPECT_FALSE(processes->terminalActivity(bad)) << bad;
   }
   EXPECT_TRUE(processes->terminalActivity("null"));  // /dev/null exists everywhere
+}
+
+// The microphone check follows the sound server the client library would
+// use: PULSE_SERVER's when it names one (a remote or containerised
+// PulseAudio), else the runtime folder's PulseAudio or PipeWire socket.
+TEST(SoundSource, TheServerPulseServerNamesCountsAndOnlyIt) {
+  if (!QDir(QStringLiteral("/dev/snd")).entryList({QStringLiteral("pcmC*D*c")}, QDir::System).isEmpty())
+    GTEST_SKIP() << "this machine has a capture device, which counts whatever the server";
+  QTemporaryDir runtime, elsewhere;
+  ASSERT_TRUE(runtime.isValid() && elsewhere.isValid());
+  const QString socket = elsewhere.filePath(QStringLiteral("native"));
+  QFile made(socket);
+  ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+  made.close();
+  const QString missing = elsewhere.filePath(QStringLiteral("gone"));
+  const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR"), oldServer = qgetenv("PULSE_SERVER");
+  const bool hadServer = qEnvironmentVariableIsSet("PULSE_SERVER");
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+  struct Case {
+    const char* name;
+    QString server;  // empty: PULSE_SERVER unset
+    bool runtimeSocket;
+    bool found;
+  };
+  const Case cases[] = {
+      {"nothing anywhere", {}, false, false},
+      {"the runtime folder's PulseAudio", {}, true, true},
+      {"a unix socket named", "unix:" + socket, false, true},
+      {"a socket path named", socket, false, true},
+      {"a socket named for one machine", "{3f2a}unix:" + socket, false, true},
+      {"the second of two named", "unix:" + missing + " unix:" + socket, false, true},
+      {"a server in another container", "tcp:10.0.0.2:4713", false, true},
+      {"a host named", "soundbox", false, true},
+      {"a named socket that is gone", "unix:" + missing, false, false},
+      {"a named socket that is gone, beside the runtime one", "unix:" + missing, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.server.isEmpty()) qunsetenv("PULSE_SERVER");
+    else qputenv("PULSE_SERVER", c.server.toLocal8Bit());
+    QDir(runtime.path()).mkpath(QStringLiteral("pulse"));
+    QFile native(runtime.filePath(QStringLiteral("pulse/native")));
+    if (c.runtimeSocket) {
+      ASSERT_TRUE(native.open(QIODevice::WriteOnly));
+      native.close();
+    } else {
+      native.remove();
+    }
+    EXPECT_EQ(soundSourceExists(), c.found);
+  }
+  qputenv("XDG_RUNTIME_DIR", oldRuntime);
+  if (hadServer) qputenv("PULSE_SERVER", oldServer);
+  else qunsetenv("PULSE_SERVER");
 }

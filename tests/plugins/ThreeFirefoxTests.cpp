@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -28,6 +30,8 @@ namespace {
 
 // A browser's first start builds its profile and its page's tree.
 constexpr auto kThreeAppearLimit = 90s;
+// The plug-ins sheet's check of a page nobody has read yet, on a loaded machine.
+constexpr auto kAddonCheckBound = 30s;
 
 std::string fileText(const QString& path) {
   QFile f(path);
@@ -38,7 +42,18 @@ std::string fileText(const QString& path) {
 
 testsupport::CannedReply threeFile(const testsupport::SeenRequest& r) {
   const QString fixtures = QStringLiteral(OSTREVIN_SOURCE_DIR "/tests/fixtures/three/");
-  if (r.path == "/" || r.path == "/page.html") return {200, "text/html", fileText(fixtures + "page.html")};
+  // The scene, where the key N changes the scene: the cube gives way to a cone.
+  if (r.path == "/" || r.path == "/page.html") {
+    std::string page = fileText(fixtures + "page.html");
+    const std::string before = "attachKesp({";
+    if (const auto at = page.find(before); at != std::string::npos)
+      page.insert(at, "window.addEventListener(\"keydown\", (e) => { if (e.key !== \"n\") return; scene.remove(cube); "
+                      "const cone = new THREE.Mesh(new THREE.ConeGeometry(0.6, 1.2, 16), "
+                      "new THREE.MeshBasicMaterial({ color: 0x22aa44 })); cone.name = \"green cone\"; "
+                      "cone.position.set(-1.5, 0, 0); scene.add(cone); scene.updateMatrixWorld(true); "
+                      "if (renderer.render) renderer.render(scene, camera); });\n");
+    return {200, "text/html", page};
+  }
   // The page someone goes to while the pointer is theirs: other objects.
   if (r.path == "/other.html") {
     std::string page = fileText(fixtures + "page.html");
@@ -58,37 +73,52 @@ std::optional<platform::WindowInfo> threeWindow() {
   return std::nullopt;
 }
 
-TEST(ThreeInFirefox, ATapOverAMeshNamesIt) {
-  QString error;
-  Session* session = Session::shared(true, &error);
-  ASSERT_TRUE(session) << error.toStdString();
-  testsupport::LoopbackServer server(threeFile);
-  QTemporaryDir profile;
-  ASSERT_TRUE(profile.isValid());
-  const std::unique_ptr<Child> firefox = startFirefox(*session, profile.path(), server.base() + "/page.html");
-  ASSERT_TRUE(firefox) << "Firefox did not start";
+// Firefox on the test desktop showing the scene.
+class ThreeInFirefox : public testing::Test {
+ protected:
+  void SetUp() override {
+    QString error;
+    session = Session::shared(true, &error);
+    ASSERT_TRUE(session) << error.toStdString();
+    ASSERT_TRUE(profile.isValid());
+    firefox = startFirefox(*session, profile.path(), server.base() + "/page.html");
+    ASSERT_TRUE(firefox) << "Firefox did not start";
+    ASSERT_TRUE(waitUntil([&] { return (window = threeWindow()).has_value(); }, kThreeAppearLimit))
+        << "Firefox showed no window with the scene";
+  }
 
+  // The page's objects as a tap reads them. The page's tree may still be
+  // building: the look-up finds the add-on's element once it is there.
+  std::optional<ThreeList> sceneRead() {
+    std::optional<ThreeList> list;
+    const bool read = waitUntil(
+        [&] {
+          const AXElement axApp = ax::applicationElement(*window->ownerPid);
+          if (!axApp) return false;
+          ax::Accessibility::shared().setMessagingTimeout(axApp, kSnapMessagingTimeout);
+          list = threeLookupApp(axApp, 2.0);
+          // While the page is still laid out its document may report no place on the screen yet.
+          return list && list->objects.size() == 2 && window->bounds->contains(list->objects[0].rect.center());
+        },
+        60s);
+    return read ? list : std::nullopt;
+  }
+
+  Session* session = nullptr;
+  testsupport::LoopbackServer server{threeFile};
+  QTemporaryDir profile;
+  std::unique_ptr<Child> firefox;
   std::optional<platform::WindowInfo> window;
-  ASSERT_TRUE(waitUntil([&] { return (window = threeWindow()).has_value(); }, kThreeAppearLimit))
-      << "Firefox showed no window with the scene";
+};
+
+TEST_F(ThreeInFirefox, ATapOverAMeshNamesIt) {
   const std::int32_t pid = *window->ownerPid;
   const std::optional<platform::RunningApp> app = platform::Apps::shared().application(pid);
   ASSERT_TRUE(app);
   EXPECT_TRUE(isBrowser(app->bundleId)) << app->bundleId.toStdString();
 
-  // The page's tree may still be building: the look-up finds the add-on's
-  // element once it is there.
-  std::optional<ThreeList> list;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const AXElement axApp = ax::applicationElement(pid);
-        if (!axApp) return false;
-        ax::Accessibility::shared().setMessagingTimeout(axApp, kSnapMessagingTimeout);
-        list = threeLookupApp(axApp, 2.0);
-        // While the page is still laid out its document may report no place on the screen yet.
-        return list && list->objects.size() == 2 && window->bounds->contains(list->objects[0].rect.center());
-      },
-      60s))
+  const std::optional<ThreeList> list = sceneRead();
+  ASSERT_TRUE(list)
       << "the page's objects were not read";
   const auto cube = std::find_if(list->objects.begin(), list->objects.end(),
                                  [](const ThreeList::Obj& o) { return o.name == "red cube"; });
@@ -151,3 +181,97 @@ TEST(ThreeInFirefox, ATapOverAMeshNamesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The overlay's probe program, a process of ostrevin's code that has read
+// no page yet, as the application is when the person opens the sheet.
+class Probe {
+ public:
+  Probe(const Session& session, const QString& folder)
+      : child_(QStringLiteral(OSTREVIN_OVERLAY_PROBE), {folder},
+               session.environment() + QStringList{"QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + folder}) {
+    ready_ = child_.readLine(10s).trimmed().startsWith("ready");
+  }
+  bool ready() const { return ready_; }
+  QByteArray ask(const QByteArray& command, std::chrono::milliseconds limit) {
+    child_.write(command + '\n');
+    return child_.readLine(limit).trimmed();
+  }
+  // The next line the probe tells of itself.
+  QByteArray line(std::chrono::milliseconds limit) { return child_.readLine(limit).trimmed(); }
+
+ private:
+  Child child_;
+  bool ready_ = false;
+};
+
+}  // namespace
+
+// The plug-ins sheet turns three.js on only when its check finds a page with
+// the add-on: it finds the page a tap finds, shown in Firefox.
+TEST_F(ThreeInFirefox, ThePluginsSheetsCheckFindsThePageATapFinds) {
+  // The page has loaded its add-on; nothing has read its tree yet, as when
+  // the person opens the sheet with the page just shown.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto seen = server.requests();
+        return std::any_of(seen.begin(), seen.end(), [](const auto& r) { return r.path == "/kesp-three.js"; });
+      },
+      kThreeAppearLimit));
+  QTemporaryDir folder;
+  Probe probe(*session, folder.path());
+  ASSERT_TRUE(probe.ready());
+  // The check's bound is the test's, so that a loaded machine's slow page counts.
+  EXPECT_EQ(probe.ask("addon " + QByteArray::number(kAddonCheckBound.count()), kAddonCheckBound + 10s), "addon yes");
+}
+
+// A tap over the scene, the pointer handed to the page (Shift+Tab), a key
+// there that changes the scene, and pointing again (Shift+Tab): the pointing
+// offers the new objects and the kesp carries them.
+TEST_F(ThreeInFirefox, AfterPassThroughAndASceneChangeTheNewObjectsAreNamed) {
+  const std::optional<ThreeList> list = sceneRead();
+  ASSERT_TRUE(list) << "the page's objects were not read";
+  const auto cube = std::find_if(list->objects.begin(), list->objects.end(),
+                                 [](const ThreeList::Obj& o) { return o.name == "red cube"; });
+  ASSERT_NE(cube, list->objects.end());
+  const QPointF over = cube->rect.center();
+  ASSERT_TRUE(runTool("xdotool", {"windowactivate", "--sync", QString::number(window->id)}));
+  ASSERT_TRUE(runTool("xdotool", {"mousemove", "--sync", QString::number(qRound(over.x())), QString::number(qRound(over.y()))}));
+  QTemporaryDir folder;
+  Probe probe(*session, folder.path());
+  ASSERT_TRUE(probe.ready());
+  ASSERT_EQ(probe.ask("flow", 10s), "flow pointing");
+  ASSERT_TRUE(waitUntil([&] { return probe.ask("flowthree", 10s) == "flowthree red cube,blue ball"; }, 20s))
+      << "the tap did not read the scene";
+  const auto passIs = [&](const QByteArray& state) {
+    return waitUntil([&] { return probe.ask("pass", 10s) == "pass " + state; }, 20s);
+  };
+  ASSERT_TRUE(runTool("xdotool", {"key", "shift+Tab"}));
+  ASSERT_TRUE(passIs("on"));
+  ASSERT_TRUE(runTool("xdotool", {"key", "n"}));
+  const auto names = [](const ThreeList& l) {
+    QStringList out;
+    for (const ThreeList::Obj& o : l.objects) out << o.name;
+    return out;
+  };
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto fresh = list->source->read();
+        return fresh && names(*fresh).contains("green cone");
+      },
+      20s))
+      << "the page never listed the cone";
+  ASSERT_TRUE(runTool("xdotool", {"key", "shift+Tab"}));
+  ASSERT_TRUE(passIs("off"));
+  EXPECT_TRUE(waitUntil([&] { return probe.ask("flowthree", 10s) == "flowthree blue ball,green cone"; }, 20s))
+      << "pointing again offers " << probe.ask("flowthree", 10s).toStdString();
+  // The click picks the cone, and the kesp's three.js context is the new scene's.
+  ASSERT_TRUE(runTool("xdotool", {"click", "1"}));
+  const QByteArray picked = probe.line(20s);
+  ASSERT_TRUE(picked.startsWith("flowpicked ")) << picked.toStdString();
+  const QList<QByteArray> parts = picked.mid(11).split('|');
+  ASSERT_EQ(parts.size(), 2) << picked.toStdString();
+  EXPECT_TRUE(parts[0].contains("green cone")) << picked.toStdString();
+  EXPECT_EQ(QJsonDocument::fromJson(parts[1]).object().value("objects").toInt(), 2) << picked.toStdString();
+}

@@ -11,6 +11,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QObject>
 #include <QThread>
 
@@ -88,7 +89,7 @@ class LinuxPermissions final : public Permissions {
     switch (p) {
       case Permission::accessibility: return accessibilityOn();
       case Permission::screenRecording: return desktop_ && !desktop_->connection().broken();
-      case Permission::microphone: return soundSourceExists();
+      case Permission::microphone: return linux_x11::soundSourceExists();
       case Permission::speechRecognition: return speechModelInstalled();
     }
     return false;
@@ -185,16 +186,6 @@ class LinuxPermissions final : public Permissions {
   // The speech recogniser's US-English model, as the distribution installs it.
   static bool speechModelInstalled() { return installedSpeechModel().has_value(); }
 
-  static bool soundSourceExists() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() &&
-        (QFileInfo::exists(runtime + QStringLiteral("/pulse/native")) || QFileInfo::exists(runtime + QStringLiteral("/pipewire-0")))) {
-      return true;
-    }
-    // Capture devices of the sound cards: pcmC<card>D<device>c.
-    return !QDir(QStringLiteral("/dev/snd")).entryList({QStringLiteral("pcmC*D*c")}, QDir::System).isEmpty();
-  }
-
   void notify() {
     std::vector<std::function<void()>> fns;
     {
@@ -218,7 +209,39 @@ class LinuxPermissions final : public Permissions {
   std::map<std::uint64_t, std::function<void()>> listeners_;
 };
 
+// Whether the servers of a PULSE_SERVER value can be there: a local socket
+// that exists, or any server of another machine or container (reached over
+// the network, it cannot be seen from here without asking it).
+bool namedServerThere(const QString& servers) {
+  for (QString entry : servers.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+    // "{machine id}" first limits an entry to that machine; it is the server that counts here.
+    if (entry.startsWith(u'{')) entry = entry.mid(entry.indexOf(u'}') + 1);
+    if (entry.startsWith(QLatin1String("unix:"))) {
+      if (QFileInfo::exists(entry.mid(5))) return true;
+    } else if (entry.startsWith(u'/')) {
+      if (QFileInfo::exists(entry)) return true;
+    } else if (!entry.isEmpty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool soundSourceExists() {
+  // The client library asks only the servers PULSE_SERVER names, when it names any.
+  const QString named = qEnvironmentVariable("PULSE_SERVER").trimmed();
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!named.isEmpty()) {
+    if (namedServerThere(named)) return true;
+  } else if (!runtime.isEmpty() && (QFileInfo::exists(runtime + QStringLiteral("/pulse/native")) ||
+                                    QFileInfo::exists(runtime + QStringLiteral("/pipewire-0")))) {
+    return true;
+  }
+  // Capture devices of the sound cards: pcmC<card>D<device>c.
+  return !QDir(QStringLiteral("/dev/snd")).entryList({QStringLiteral("pcmC*D*c")}, QDir::System).isEmpty();
+}
 
 std::unique_ptr<Permissions> makeLinuxPermissions(X11Desktop* desktop) {
   return std::make_unique<LinuxPermissions>(desktop);

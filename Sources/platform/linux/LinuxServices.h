@@ -29,6 +29,12 @@ QString ttyName(unsigned long long ttyNr);
 // Microphone: a sound server or a capture device exists. `desktop` may be null.
 std::unique_ptr<Permissions> makeLinuxPermissions(X11Desktop* desktop);
 
+// Whether a sound server that can give a microphone is there: the one
+// PULSE_SERVER names (a socket that exists, or a server on another machine
+// or container), else PulseAudio's or PipeWire's socket in the runtime
+// folder, else a sound card's capture device.
+bool soundSourceExists();
+
 // The default output through the PulseAudio client library.
 std::unique_ptr<SoundOutput> makePulseSoundOutput();
 // The default source through the PulseAudio client library.

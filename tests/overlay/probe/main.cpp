@@ -3,6 +3,10 @@
 // standard input, one per line; answers on standard output, one line each:
 //   open            snapshot of the window under the pointer, overlay shown:
 //                   "panel x y w h" per panel (global points), then "opened"
+//   look            as `open`, with the snapshot's look-ups run as a tap runs
+//                   them while the overlay is up; the "kesp" line then also
+//                   carries the kesp's media, whether it has a frame picture
+//                   and whether the note tells that the browser keeps its pages
 //   state           "state <label>|x y w h" of the highlight ("state none")
 //   hover x y       hovers at a global point, then answers as `state`
 //                   then "took <ms>": opening to every panel shown
@@ -23,6 +27,16 @@
 //                   shows it at once, then after the events of the show were
 //                   handled and every panel painted again in full; whether the
 //                   pointer and keyboard grabs held
+//   flow            a tap as the application wires it (the kesp flow with its
+//                   overlay, the page read again when pointing resumes): when
+//                   pointing ends, "flowpicked <element>|<three.js context or
+//                   none>", the kesp's three.js context with the pick
+//   flowthree       "flowthree <names>|none": the objects the pointing of
+//                   `flow` offers now, comma-separated
+//   addon [s]       "addon yes|no": whether the plug-ins sheet's check finds a
+//                   browser page with the three.js add-on, asked as the sheet
+//                   asks it (within s seconds, else the sheet's own bound),
+//                   from a process that has not read that page before
 //   quit            exits
 // When pointing ends: "picked <json>" (or "picked none"), then, once the
 // screenshot is in, "marks <png path> <frame x y w h>" with the pick drawn on
@@ -32,10 +46,18 @@
 // rectangle of the kesp's body.
 #include "kesp/Context.h"
 #include "capture/Note.h"
+#include "media/MediaGrab.h"
+#include "app/AppDelegateKesp.h"
+#include "board/window/PluginsSheet.h"
+#include "capture/KespFlow.h"
+#include "plugins/Plugins.h"
+#include "plugins/ThreeList.h"
 #include "overlay/Overlay.h"
 #include "overlay/OverlayHint.h"
 #include "overlay/OverlayView.h"
 #include "platform/Apps.h"
+#include "platform/MainQueue.h"
+#include "platform/WorkPool.h"
 #include "platform/Panels.h"
 #include "platform/Screenshots.h"
 #include "platform/Windows.h"
@@ -103,6 +125,8 @@ int main(int argc, char** argv) {
   QPushButton* ownButton = nullptr;
   std::unique_ptr<platform::fake::ScopedManualScheduler> frozenClock;
   std::unique_ptr<TalkOverlay> ink;
+  std::unique_ptr<KespFlow> flow;
+  std::weak_ptr<Snap> flowSnap;
 
   const auto state = [&] {
     if (!overlay || !overlay->highlight) {
@@ -113,7 +137,7 @@ int main(int argc, char** argv) {
   };
 
   // Opens the overlay over the window under the pointer, as a tap does.
-  const auto openOverlay = [&] {
+  const auto openOverlay = [&](bool lookUps) {
     QElapsedTimer clock;
     clock.start();
     const QPointF pointer = platform::Windows::shared().pointer();
@@ -123,7 +147,10 @@ int main(int argc, char** argv) {
     if (!target) target = platform::RunningApp{platform::Apps::shared().ownPid(), "probe", {}, true, {}};
     snap = Snap::make(*target, window ? std::optional(window->id) : std::nullopt);
     snap->capture([s = snap] { s->finishOne(); });
-    snap->finishOne();  // no look-ups here
+    if (lookUps)
+      snap->lookUp(true, [s = snap] { s->finishOne(); });
+    else
+      snap->finishOne();
     overlay = std::make_unique<Overlay>(snap, false, [&, folder](std::optional<Picked> pick) {
       if (!pick) {
         say(QStringLiteral("picked none"));
@@ -131,7 +158,9 @@ int main(int argc, char** argv) {
       }
       say(QStringLiteral("picked ") + QString::fromUtf8(QJsonDocument(pickJson(*pick)).toJson(QJsonDocument::Compact)));
       const Picked kept = *pick;
-      snap->whenReady([folder, kept, s = snap] {
+      // Once every other step waiting for the snapshot has run (the video's
+      // frame from its file begins there), as a save comes after them.
+      snap->whenReady([folder, kept, s = snap] { QMetaObject::invokeMethod(qApp, [folder, kept, s] {
         if (!s->image) {
           say(QStringLiteral("marks none"));
           return;
@@ -145,12 +174,18 @@ int main(int argc, char** argv) {
         say(QStringLiteral("picture ") + raw);
         NoteInput input;
         input.text = QStringLiteral("probe");
+        // As a save does: the video's own frame is waited for.
+        if (s->mediaGrab) s->mediaGrab->wait(MediaGrab::kSaveWait);
         const QJsonObject body = noteBody(*s, kept, input, std::nullopt);
         QJsonObject kesp;
-        for (const char* key : {"element", "area", "screen", "rect"}) kesp[key] = body[key];
+        for (const char* key : {"element", "area", "screen", "rect", "url"})
+          if (body.contains(QLatin1String(key))) kesp[key] = body[key];
         kesp["bundleId"] = body["context"].toObject()["bundleId"];
+        if (const QJsonValue media = body["context"].toObject()["media"]; media.isObject()) kesp["media"] = media;
+        kesp["mediaFrame"] = body.contains(QStringLiteral("mediaFrame"));
+        kesp["pagesHidden"] = s->pagesHidden;
         say(QStringLiteral("kesp ") + QString::fromUtf8(QJsonDocument(kesp).toJson(QJsonDocument::Compact)));
-      });
+      }, Qt::QueuedConnection); });
     });
     // As the kesp flow does: the picture is taken again when pointing resumes.
     overlay->onResume = [s = snap] { s->capture([] {}); };
@@ -170,11 +205,15 @@ int main(int argc, char** argv) {
     for (const QString& line : QString::fromUtf8(buffer, int(n)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
       const QStringList words = line.split(QLatin1Char(' '));
       if (words[0] == QLatin1String("open")) {
-        openOverlay();
+        openOverlay(false);
+      } else if (words[0] == QLatin1String("look")) {
+        // The plug-ins as a fresh install has them (the video look-up on).
+        Plugin::registerDefaults();
+        openOverlay(true);
       } else if (words[0] == QLatin1String("first") && !overlay) {
         // Nothing posted runs, so the panels show only what the opening itself painted.
         frozenClock = std::make_unique<platform::fake::ScopedManualScheduler>();
-        openOverlay();
+        openOverlay(false);
         // Once the server has carried out the probe's requests, the screen shows the first frame.
         const auto home = overlay->homeView();
         const QRectF frame = home ? home->displayFrame() : QRectF();
@@ -209,6 +248,8 @@ int main(int argc, char** argv) {
         const QPointF at = view ? view->map().toGlobal(QPointF(bar->pos())) : QPointF(bar->pos());
         const double ratio = view ? view->map().ratio : 1.0;
         say(QStringLiteral("bar ") + rectText(QRectF(at, QSizeF(bar->size()) * ratio)));
+      } else if (words[0] == QLatin1String("pass") && flow && flow->overlay) {
+        say(QStringLiteral("pass ") + (flow->overlay->passThrough() ? QStringLiteral("on") : QStringLiteral("off")));
       } else if (words[0] == QLatin1String("pass") && overlay) {
         say(QStringLiteral("pass ") + (overlay->passThrough ? QStringLiteral("on") : QStringLiteral("off")));
       } else if (words[0] == QLatin1String("own")) {
@@ -276,6 +317,42 @@ int main(int argc, char** argv) {
         onBlack.save(paintedPath);
         where.save(wherePath);
         say(QStringLiteral("ink ") + paintedPath + QLatin1Char(' ') + wherePath);
+      } else if (words[0] == QLatin1String("flow") && !flow) {
+        // The three.js plug-in as the person turned it on.
+        Plugin::registerDefaults();
+        Plugin(Plugin::three).set(true);
+        KespFlow::Env env = kespFlowServices();
+        auto make = env.makeOverlay;
+        env.makeOverlay = [make, &flowSnap](std::shared_ptr<Snap> s, bool live,
+                                            std::function<void(std::optional<Picked>)> done) {
+          std::weak_ptr<Snap> weak = s;
+          flowSnap = s;
+          return make(s, live, [weak, done = std::move(done)](std::optional<Picked> pick) {
+            const auto snapNow = weak.lock();
+            QString three = QStringLiteral("none");
+            if (snapNow && snapNow->three)
+              three = QString::fromUtf8(QJsonDocument(snapNow->three->context()).toJson(QJsonDocument::Compact));
+            say(QStringLiteral("flowpicked ") + (pick && pick->element ? *pick->element : QStringLiteral("none")) +
+                QLatin1Char('|') + three);
+            done(std::move(pick));
+          });
+        };
+        flow = std::make_unique<KespFlow>(std::move(env));
+        flow->newNote();
+        say(QStringLiteral("flow ") + (flow->overlay ? QStringLiteral("pointing") : QStringLiteral("none")));
+      } else if (words[0] == QLatin1String("flowthree")) {
+        const auto s = flowSnap.lock();
+        QStringList names;
+        if (s && s->three)
+          for (const ThreeList::Obj& o : s->three->objects) names << o.name;
+        say(QStringLiteral("flowthree ") + (s && s->three ? names.join(QLatin1Char(',')) : QStringLiteral("none")));
+      } else if (words[0] == QLatin1String("addon")) {
+        // On a worker, as the sheet asks.
+        const double budget = words.size() == 2 ? words[1].toDouble() : PluginRow::kAddonBudgetSeconds;
+        platform::workPool().start([budget] {
+          const bool open = threeAddonOpen(budget);
+          platform::onMain([open] { say(QStringLiteral("addon ") + (open ? QStringLiteral("yes") : QStringLiteral("no"))); });
+        });
       } else if (words[0] == QLatin1String("quit")) {
         QApplication::quit();
       }
