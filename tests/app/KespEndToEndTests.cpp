@@ -638,6 +638,94 @@ TEST(TrayMenuReport, AReportFromTheOpenTrayMenuIsStoredWithTheVersionLineAndTheM
 
 namespace {
 
+// The pids of the ostrevin processes that started with `home`, as the log
+// names them, in their order.
+QList<qint64> launchedPids(const Home& home) {
+  static const QRegularExpression started(QStringLiteral(R"(\(pid (\d+)\): board port)"));
+  QList<qint64> pids;
+  for (auto it = started.globalMatch(home.boardLog()); it.hasNext();) pids << it.next().captured(1).toLongLong();
+  return pids;
+}
+
+bool processRuns(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+}  // namespace
+
+// Settings says the sync address takes effect from ostrevin's next start;
+// the person changes it there and picks "Restart ostrevin" in the tray menu
+// with the board window still open. The process ends and a new one starts.
+TEST(TrayMenuRestart, AfterTheSyncAddressWasChangedInSettingsTheProcessEndsAndANewOneStarts) {
+  QString error;
+  Session* session = Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  const std::unique_ptr<Child> tray = startTray(*session);
+  if (!tray) GTEST_SKIP() << "no tray program (trayer) could start";
+  ASSERT_TRUE(accessibilitySwitchOn());
+  Home home;
+  Ostrevin ostrevin(home, *session);
+  ASSERT_TRUE(ostrevin.launched()) << ostrevin.errors.toStdString();
+  const qint64 pid = ostrevin.process.processId();
+
+  // The tray menu, and Settings from it by its shortcut.
+  std::optional<QPointF> icon;
+  ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon()).has_value(); }, kTrayBound)) << "no icon in the tray";
+  const auto openTrayMenu = [&] {
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(icon->x())),
+                                                    QString::number(qRound(icon->y())), QStringLiteral("click"),
+                                                    QStringLiteral("1")}));
+    ASSERT_TRUE(waitUntil([&] { return openMenus(pid) == 1; })) << "the tray menu did not open";
+  };
+  openTrayMenu();
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(pressKeys({QStringLiteral("ctrl+comma")}));
+  AXElement field;
+  ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(field = elementTitled(pid, QStringLiteral("Sync address"))); },
+                        kLaunchBound))
+      << "Settings did not open";
+  std::optional<QRectF> frame;
+  ASSERT_TRUE(waitUntil([&] { return (frame = axFrame(field)).has_value() && !frame->isEmpty(); })) << "no place for the field";
+
+  // The address typed into its field, taken when the field lets go of the keys.
+  const QString address = QStringLiteral("https://sync.example.org");
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(frame->center().x())),
+                                                  QString::number(qRound(frame->center().y())), QStringLiteral("click"),
+                                                  QStringLiteral("1")}));
+  ASSERT_TRUE(waitUntil([&] { return focusedPid() == pid; })) << "the board window did not take the keys";
+  ASSERT_TRUE(pressKeys({QStringLiteral("ctrl+a")}));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), address}));
+  ASSERT_TRUE(pressKeys({QStringLiteral("Return")}));
+  const auto stored = [&] {
+    QFile defaults(home.dir.filePath(QStringLiteral("XDG_CONFIG_HOME/ostrevin/defaults.json")));
+    return defaults.open(QIODevice::ReadOnly) &&
+           QJsonDocument::fromJson(defaults.readAll()).object().value(QStringLiteral("cloudURL")).toString() == address;
+  };
+  ASSERT_TRUE(waitUntil(stored)) << "the address was not kept";
+
+  // "Restart ostrevin": the item above Quit at the end of the tray menu.
+  openTrayMenu();
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(pressKeys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")}));
+  const bool ended = ostrevin.process.waitForFinished(static_cast<int>(kLaunchBound.count()));
+  qint64 next = 0;
+  waitUntil([&] {
+    const QList<qint64> pids = launchedPids(home);
+    next = pids.size() > 1 && pids.last() != pid ? pids.last() : 0;
+    return next > 0;
+  }, kLaunchBound);
+  // The new ostrevin is no child of the test's: it is ended here by its pid.
+  const auto endNext = [&] {
+    if (next <= 0 || !processRuns(next)) return;
+    ::kill(static_cast<pid_t>(next), SIGTERM);
+    if (!waitUntil([&] { return !processRuns(next); }, kStopBound)) ::kill(static_cast<pid_t>(next), SIGKILL);
+  };
+  EXPECT_TRUE(ended) << "the process did not end: " << ostrevin.fate();
+  if (ended) EXPECT_EQ(ostrevin.process.exitCode(), 0) << ostrevin.fate();
+  EXPECT_GT(next, 0) << "no new ostrevin started: " << home.boardLog().toStdString();
+  endNext();
+}
+
+namespace {
+
 // The guide's card: a window of ostrevin's as wide as the card.
 std::optional<QRectF> guideCard(qint64 pid) {
   for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {

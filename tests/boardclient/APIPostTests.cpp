@@ -102,8 +102,8 @@ TEST(APIPost, AnswersInEveryFramingAreRead) {
        {}, QStringLiteral("project is archived")},
       {"no json", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnah", {},
        QStringLiteral("not found on the ostrevin server (/__notes/p/shop/)")},
-      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"id\":", {}, API::kNotRunning},
-      {"no head", "", {}, API::kNotRunning},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"id\":", {}, API::kClosedBeforeAnswer},
+      {"no head", "", {}, API::kClosedBeforeAnswer},
       {"not http", "SSH-2.0-OpenSSH\r\n\r\n", {}, QStringLiteral("the answer could not be read")},
   };
   // The two ways read over the client's own connection: a post and a

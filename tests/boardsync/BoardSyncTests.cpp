@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -75,6 +76,19 @@ class BoardSync : public ::testing::Test {
     b->syncNow(pb);
   }
   bool awaitBoth(const std::function<bool()>& done) { return await(done, [this] { nudge(); }); }
+  // The account file of a board.
+  QString accountOf(const Board& board) const { return dir.path() + (&board == a.get() ? "/a" : "/b") + "/cloud.json"; }
+  // Holds back what a board changes: its account goes away until letGo,
+  // and a round run now finds none (a round begun before may still send).
+  void holdBack(Board& board, const QString& project) {
+    ASSERT_TRUE(QFile::rename(accountOf(board), accountOf(board) + ".away"));
+    ASSERT_EQ(board.syncNow(project).value("error").toString(), "not signed in");
+  }
+  // The account is back, and what the board held back has gone up.
+  void letGo(Board& board, const QString& project) {
+    ASSERT_TRUE(QFile::rename(accountOf(board) + ".away", accountOf(board)));
+    ASSERT_TRUE(await([&] { return board.syncNow(project).value("pending").toInt(-1) == 0; }, [] {}));
+  }
 
   QTemporaryDir dir;
   std::unique_ptr<Service> service;
@@ -153,6 +167,14 @@ TEST_F(BoardSync, OfflineEditsOfOneKespKeepBothCommentsAndTheLosingTitle) {
   // The title that lost is still there to read, on both boards.
   EXPECT_TRUE(texts(x).contains(loser));
   EXPECT_TRUE(texts(y).contains(loser));
+  // The board whose title won names the person whose title lost as the
+  // project lists them, not by their account at the service.
+  const bool aLost = loser == "Flicker on hover";
+  for (const QJsonValue& c : (aLost ? y : x).value("comments").toArray()) {
+    if (c.toObject().value("text").toString() != loser) continue;
+    EXPECT_EQ(c.toObject().value("by").toObject().value("name").toString(), aLost ? alice.email : bob.email)
+        << QJsonDocument(c.toObject()).toJson().toStdString();
+  }
   EXPECT_EQ(texts(x).count("A: only on hover"), 1);
   EXPECT_EQ(texts(y).count("B: at start too"), 1);
 }
@@ -628,10 +650,145 @@ TEST_F(BoardSync, SyncStateAndSettingsWithoutAnAccount) {
   ASSERT_TRUE(a->share(pa, cloud));
   const QJsonObject state = a->syncNow(pa);
   EXPECT_EQ(state.value("error").toString(), "not signed in");
+  // Nothing can be joined: the folder chosen for it is not made.
+  const QString chosen = dir.path() + "/code/never-joined";
+  const Answer joined = call(a->port(), "POST", "/__notes/feedback", {{"cloudProject", cloud}, {"folder", chosen}});
+  EXPECT_EQ(joined.status, 200) << joined.body.toStdString();
+  EXPECT_EQ(joined.json().value("folderWhy").toString(), "not signed in");
+  EXPECT_FALSE(QFileInfo::exists(chosen));
   // A project that is not shared has no sync state, and sharing needs the id.
   EXPECT_TRUE(b->syncNow(pb).isEmpty());
   EXPECT_EQ(a->post(pa, "settings/sync", {{"shared", true}}).status, 400);
   EXPECT_EQ(call(a->port(), "GET", "/__notes/p/" + pa.toStdString() + "/settings/sync").json().value("sync").toObject().value("project").toString(), cloud);
+}
+
+// The captures of a kesp by their words.
+QStringList captureTexts(const QJsonObject& kesp) {
+  QStringList out;
+  for (const QJsonValue& c : kesp.value("captures").toArray()) out << c.toObject().value("text").toString();
+  out.sort();
+  return out;
+}
+
+TEST_F(BoardSync, ACaptureRemovedOnOneBoardWhileTheOtherAttachesOneStaysRemovedOnBoth) {
+  shareBoth();
+  const struct {
+    const char* what;
+    bool removalFirst;  // A's removal reaches the service before B's new capture
+    bool only;          // the removed capture was the kesp's only one
+  } cases[] = {
+      {"the removal goes up first", true, false},
+      {"the new capture goes up first", false, false},
+      {"the only capture is removed, the removal first", true, true},
+      {"the only capture is removed, the new capture first", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString text = QStringLiteral("captures: %1").arg(c.what);
+    const qint64 na = a->postKesp(pa, {{"text", text}});
+    ASSERT_GT(na, 0);
+    ASSERT_EQ(a->post(pa, "", {{"attachTo", na}, {"text", "removed on A"}}).status, 200);
+    QStringList kept;
+    if (!c.only) {
+      ASSERT_EQ(a->post(pa, "", {{"attachTo", na}, {"text", "kept"}}).status, 200);
+      kept << "kept";
+    }
+    ASSERT_TRUE(awaitBoth([&] { return captureTexts(b->byText(pb, text)).size() == kept.size() + 1; }));
+    const qint64 nb = numberOf(b->byText(pb, text));
+    QString uid;
+    for (const QJsonValue& cap : a->byText(pa, text).value("captures").toArray())
+      if (cap.toObject().value("text").toString() == "removed on A") uid = cap.toObject().value("uid").toString();
+    ASSERT_FALSE(uid.isEmpty());
+
+    holdBack(*a, pa);
+    holdBack(*b, pb);
+    ASSERT_EQ(a->post(pa, "detach", {{"id", na}, {"uid", uid}, {"by", "you"}}).status, 200);
+    ASSERT_EQ(b->post(pb, "", {{"attachTo", nb}, {"text", "added on B"}}).status, 200);
+    if (c.removalFirst) {
+      letGo(*a, pa);
+      letGo(*b, pb);
+    } else {
+      letGo(*b, pb);
+      letGo(*a, pa);
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+    QStringList wanted = kept;
+    wanted << "added on B";
+    wanted.sort();
+    const bool settled = awaitBoth([&] {
+      return captureTexts(a->byText(pa, text)) == wanted && captureTexts(b->byText(pb, text)) == wanted &&
+             a->state(pa).value("pending").toInt(-1) == 0 && b->state(pb).value("pending").toInt(-1) == 0;
+    });
+    EXPECT_TRUE(settled) << "A: " << captureTexts(a->byText(pa, text)).join(", ").toStdString()
+                         << "; B: " << captureTexts(b->byText(pb, text)).join(", ").toStdString();
+    // Another round of each brings nothing back.
+    nudge();
+    nudge();
+    EXPECT_EQ(captureTexts(a->byText(pa, text)), wanted);
+    EXPECT_EQ(captureTexts(b->byText(pb, text)), wanted);
+  }
+}
+
+TEST_F(BoardSync, AChangeMadeWhileAnotherBoardDeletesOrMovesTheKespKeepsItOnBothInEitherOrder) {
+  const QString elsewhere = a->addProject("elsewhere");
+  ASSERT_FALSE(elsewhere.isEmpty());
+  shareBoth();
+  const struct {
+    const char* what;
+    bool comment;      // B comments, else B edits the title
+    bool move;         // A moves the kesp to another project, else deletes it
+    bool changeFirst;  // B's change reaches the service before A's
+  } cases[] = {
+      {"a comment goes up before the delete", true, false, true},
+      {"an edit goes up before the move", false, true, true},
+      {"a comment goes up after the move", true, true, false},
+      {"an edit goes up after the delete", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString text = QStringLiteral("kept: %1").arg(c.what);
+    const QString words = QStringLiteral("B's words: %1").arg(c.what);
+    const qint64 na = a->postKesp(pa, {{"text", text}, {"title", "as A made it"}});
+    ASSERT_GT(na, 0);
+    ASSERT_TRUE(awaitBoth([&] { return !b->byText(pb, text).isEmpty(); }));
+    const qint64 nb = numberOf(b->byText(pb, text));
+
+    holdBack(*a, pa);
+    holdBack(*b, pb);
+    if (c.comment) {
+      ASSERT_EQ(b->post(pb, "comment", {{"ids", QJsonArray{nb}}, {"text", words}, {"by", "you"}, {"images", QJsonArray()}}).status, 200);
+    } else {
+      ASSERT_EQ(b->post(pb, "edit", {{"id", nb}, {"title", words}}).status, 200);
+    }
+    if (c.move) {
+      ASSERT_EQ(a->post(pa, "move", {{"ids", QJsonArray{na}}, {"to", elsewhere}, {"by", "you"}}).status, 200);
+    } else {
+      ASSERT_EQ(a->post(pa, "delete", {{"ids", QJsonArray{na}}}).status, 200);
+    }
+    if (c.changeFirst) {
+      letGo(*b, pb);
+      letGo(*a, pa);
+    } else {
+      letGo(*a, pa);
+      letGo(*b, pb);
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto changed = [&](const QJsonObject& k) {
+      return c.comment ? texts(k).contains(words) : k.value("title").toString() == words;
+    };
+    // B's change is on both boards, with the kesp under its numbers.
+    const bool kept = awaitBoth([&] {
+      return changed(a->byText(pa, text)) && changed(b->byText(pb, text)) &&
+             a->state(pa).value("pending").toInt(-1) == 0 && b->state(pb).value("pending").toInt(-1) == 0;
+    });
+    ASSERT_TRUE(kept) << "on A: " << !a->byText(pa, text).isEmpty() << ", on B: " << !b->byText(pb, text).isEmpty();
+    EXPECT_EQ(numberOf(a->byText(pa, text)), na);
+    EXPECT_EQ(numberOf(b->byText(pb, text)), nb);
+    // The board that let it go says why it is back.
+    QStringList events;
+    for (const QJsonValue& e : a->byText(pa, text).value("comments").toArray()) events << e.toObject().value("event").toString();
+    EXPECT_TRUE(events.join('|').contains("deleted here")) << events.join('|').toStdString();
+  }
 }
 
 }  // namespace
