@@ -104,13 +104,14 @@ bool pointerHeld() {
   return held;
 }
 
-// The first element of the program's tree whose title is `title`.
-AXElement elementTitled(qint64 pid, const QString& title) {
+// The first element of the program's tree whose title is `title`, and whose
+// role is `role` when one is given.
+AXElement elementTitled(qint64 pid, const QString& title, const QString& role = {}) {
   std::deque<AXElement> queue{platform::ax::applicationElement(std::int32_t(pid))};
   for (int visits = 0; !queue.empty() && visits < kTreeVisits; ++visits) {
     const AXElement e = queue.front();
     queue.pop_front();
-    if (axString(e, platform::ax::kTitle) == title) return e;
+    if (axString(e, platform::ax::kTitle) == title && (role.isEmpty() || axString(e, platform::ax::kRole) == role)) return e;
     for (const AXElement& child : axChildren(e)) queue.push_back(child);
   }
   return {};
@@ -173,7 +174,9 @@ struct Home {
 
 class Ostrevin {
  public:
-  Ostrevin(const Home& home, const Session& session) {
+  // With `errorFile`, standard error goes there rather than to the test: a
+  // program ostrevin starts in its place writes to it after this one ended.
+  Ostrevin(const Home& home, const Session& session, const QString& errorFile = {}) : errorFile_(errorFile) {
     // The session's display and buses are this test process's own.
     (void)session;
     QProcessEnvironment env = home.env;
@@ -184,6 +187,7 @@ class Ostrevin {
     env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    if (!errorFile.isEmpty()) process.setStandardErrorFile(errorFile);
     process.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {});
     process.waitForStarted();
   }
@@ -198,7 +202,7 @@ class Ostrevin {
   bool launched() {
     return waitUntil(
         [&] {
-          errors += process.readAllStandardError();
+          readErrors();
           return errors.contains("ostrevin: server ") || process.state() != QProcess::Running;
         },
         kLaunchBound) &&
@@ -207,7 +211,7 @@ class Ostrevin {
   // For a failure's message: whether ostrevin still runs, or how it ended,
   // with what it wrote to its standard error since its launch.
   std::string fate() {
-    errors += process.readAllStandardError();
+    readErrors();
     QString state = process.state() == QProcess::Running ? QStringLiteral("ostrevin still runs")
                     : process.exitStatus() == QProcess::CrashExit
                         ? QStringLiteral("ostrevin ended by a signal")
@@ -216,6 +220,17 @@ class Ostrevin {
   }
   QProcess process;
   QByteArray errors;
+
+ private:
+  void readErrors() {
+    if (errorFile_.isEmpty()) {
+      errors += process.readAllStandardError();
+      return;
+    }
+    QFile f(errorFile_);
+    if (f.open(QIODevice::ReadOnly)) errors = f.readAll();
+  }
+  QString errorFile_;
 };
 
 // The save bar is up: a window of ostrevin's, 40 points high.
@@ -662,7 +677,7 @@ TEST(TrayMenuRestart, AfterTheSyncAddressWasChangedInSettingsTheProcessEndsAndAN
   if (!tray) GTEST_SKIP() << "no tray program (trayer) could start";
   ASSERT_TRUE(accessibilitySwitchOn());
   Home home;
-  Ostrevin ostrevin(home, *session);
+  Ostrevin ostrevin(home, *session, home.dir.filePath(QStringLiteral("ostrevin.err")));
   ASSERT_TRUE(ostrevin.launched()) << ostrevin.errors.toStdString();
   const qint64 pid = ostrevin.process.processId();
 
@@ -679,7 +694,7 @@ TEST(TrayMenuRestart, AfterTheSyncAddressWasChangedInSettingsTheProcessEndsAndAN
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(pressKeys({QStringLiteral("ctrl+comma")}));
   AXElement field;
-  ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(field = elementTitled(pid, QStringLiteral("Sync address"))); },
+  ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(field = elementTitled(pid, QStringLiteral("Sync address"), QStringLiteral("AXTextField"))); },
                         kLaunchBound))
       << "Settings did not open";
   std::optional<QRectF> frame;
@@ -705,7 +720,8 @@ TEST(TrayMenuRestart, AfterTheSyncAddressWasChangedInSettingsTheProcessEndsAndAN
   openTrayMenu();
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(pressKeys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")}));
-  const bool ended = ostrevin.process.waitForFinished(static_cast<int>(kLaunchBound.count()));
+  const bool ended = ostrevin.process.state() == QProcess::NotRunning ||
+                     ostrevin.process.waitForFinished(static_cast<int>(kLaunchBound.count()));
   qint64 next = 0;
   waitUntil([&] {
     const QList<qint64> pids = launchedPids(home);
@@ -719,7 +735,9 @@ TEST(TrayMenuRestart, AfterTheSyncAddressWasChangedInSettingsTheProcessEndsAndAN
     if (!waitUntil([&] { return !processRuns(next); }, kStopBound)) ::kill(static_cast<pid_t>(next), SIGKILL);
   };
   EXPECT_TRUE(ended) << "the process did not end: " << ostrevin.fate();
-  if (ended) EXPECT_EQ(ostrevin.process.exitCode(), 0) << ostrevin.fate();
+  if (ended) {
+    EXPECT_EQ(ostrevin.process.exitCode(), 0) << ostrevin.fate();
+  }
   EXPECT_GT(next, 0) << "no new ostrevin started: " << home.boardLog().toStdString();
   endNext();
 }
