@@ -172,7 +172,8 @@ TEST_F(BoardSync, OfflineEditsOfOneKespKeepBothCommentsAndTheLosingTitle) {
   const bool aLost = loser == "Flicker on hover";
   for (const QJsonValue& c : (aLost ? y : x).value("comments").toArray()) {
     if (c.toObject().value("text").toString() != loser) continue;
-    EXPECT_EQ(c.toObject().value("by").toObject().value("name").toString(), aLost ? alice.email : bob.email)
+    EXPECT_EQ(c.toObject().value("by").toObject().value("name").toString().toStdString(),
+              (aLost ? alice.email : bob.email).toStdString())
         << QJsonDocument(c.toObject()).toJson().toStdString();
   }
   EXPECT_EQ(texts(x).count("A: only on hover"), 1);
@@ -654,7 +655,7 @@ TEST_F(BoardSync, SyncStateAndSettingsWithoutAnAccount) {
   const QString chosen = dir.path() + "/code/never-joined";
   const Answer joined = call(a->port(), "POST", "/__notes/feedback", {{"cloudProject", cloud}, {"folder", chosen}});
   EXPECT_EQ(joined.status, 200) << joined.body.toStdString();
-  EXPECT_EQ(joined.json().value("folderWhy").toString(), "not signed in");
+  EXPECT_EQ(joined.json().value("folderWhy").toString().toStdString(), "not signed in");
   EXPECT_FALSE(QFileInfo::exists(chosen));
   // A project that is not shared has no sync state, and sharing needs the id.
   EXPECT_TRUE(b->syncNow(pb).isEmpty());
@@ -662,12 +663,12 @@ TEST_F(BoardSync, SyncStateAndSettingsWithoutAnAccount) {
   EXPECT_EQ(call(a->port(), "GET", "/__notes/p/" + pa.toStdString() + "/settings/sync").json().value("sync").toObject().value("project").toString(), cloud);
 }
 
-// The captures of a kesp by their words.
-QStringList captureTexts(const QJsonObject& kesp) {
+// The captures of a kesp by their words, in order of the words.
+std::string captureTexts(const QJsonObject& kesp) {
   QStringList out;
   for (const QJsonValue& c : kesp.value("captures").toArray()) out << c.toObject().value("text").toString();
   out.sort();
-  return out;
+  return out.join(", ").toStdString();
 }
 
 TEST_F(BoardSync, ACaptureRemovedOnOneBoardWhileTheOtherAttachesOneStaysRemovedOnBoth) {
@@ -693,7 +694,7 @@ TEST_F(BoardSync, ACaptureRemovedOnOneBoardWhileTheOtherAttachesOneStaysRemovedO
       ASSERT_EQ(a->post(pa, "", {{"attachTo", na}, {"text", "kept"}}).status, 200);
       kept << "kept";
     }
-    ASSERT_TRUE(awaitBoth([&] { return captureTexts(b->byText(pb, text)).size() == kept.size() + 1; }));
+    ASSERT_TRUE(awaitBoth([&] { return b->byText(pb, text).value("captures").toArray().size() == kept.size() + 1; }));
     const qint64 nb = numberOf(b->byText(pb, text));
     QString uid;
     for (const QJsonValue& cap : a->byText(pa, text).value("captures").toArray())
@@ -712,15 +713,15 @@ TEST_F(BoardSync, ACaptureRemovedOnOneBoardWhileTheOtherAttachesOneStaysRemovedO
       letGo(*a, pa);
     }
     if (::testing::Test::HasFatalFailure()) return;
-    QStringList wanted = kept;
-    wanted << "added on B";
-    wanted.sort();
+    QStringList all = kept;
+    all << "added on B";
+    all.sort();
+    const std::string wanted = all.join(", ").toStdString();
     const bool settled = awaitBoth([&] {
       return captureTexts(a->byText(pa, text)) == wanted && captureTexts(b->byText(pb, text)) == wanted &&
              a->state(pa).value("pending").toInt(-1) == 0 && b->state(pb).value("pending").toInt(-1) == 0;
     });
-    EXPECT_TRUE(settled) << "A: " << captureTexts(a->byText(pa, text)).join(", ").toStdString()
-                         << "; B: " << captureTexts(b->byText(pb, text)).join(", ").toStdString();
+    EXPECT_TRUE(settled) << "A: " << captureTexts(a->byText(pa, text)) << "; B: " << captureTexts(b->byText(pb, text));
     // Another round of each brings nothing back.
     nudge();
     nudge();
