@@ -545,15 +545,21 @@ bool pressKeys(const QStringList& names) {
   return runTool(QStringLiteral("xdotool"), args + names);
 }
 
-// The status menu opened from the tray icon, with Help's item `down` steps
-// below its first highlighted by the keyboard, as a person may do.
-void openHelpOn(Home& home, qint64 pid, int down) {
+// The status menu opened by a click on the tray icon.
+void openTrayMenu(const Home& home, qint64 pid) {
   std::optional<QPointF> icon;
   ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon()).has_value(); }, kTrayBound)) << "no icon in the tray";
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(icon->x())),
                                                   QString::number(qRound(icon->y())), QStringLiteral("click"),
                                                   QStringLiteral("1")}));
   ASSERT_TRUE(waitUntil([&] { return openMenus(pid) == 1; })) << "the tray menu did not open: " << home.boardLog().toStdString();
+}
+
+// The status menu opened from the tray icon, with Help's item `down` steps
+// below its first highlighted by the keyboard, as a person may do.
+void openHelpOn(Home& home, qint64 pid, int down) {
+  openTrayMenu(home, pid);
+  if (::testing::Test::HasFatalFailure()) return;
   // From the end of the menu: Quit, Restart, Help; into Help on its first item.
   ASSERT_TRUE(pressKeys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Right")}));
   ASSERT_TRUE(waitUntil([&] { return openMenus(pid) == 2; })) << "Help did not open";
@@ -682,15 +688,7 @@ TEST(TrayMenuRestart, AfterTheSyncAddressWasChangedInSettingsTheProcessEndsAndAN
   const qint64 pid = ostrevin.process.processId();
 
   // The tray menu, and Settings from it by its shortcut.
-  std::optional<QPointF> icon;
-  ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon()).has_value(); }, kTrayBound)) << "no icon in the tray";
-  const auto openTrayMenu = [&] {
-    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(icon->x())),
-                                                    QString::number(qRound(icon->y())), QStringLiteral("click"),
-                                                    QStringLiteral("1")}));
-    ASSERT_TRUE(waitUntil([&] { return openMenus(pid) == 1; })) << "the tray menu did not open";
-  };
-  openTrayMenu();
+  openTrayMenu(home, pid);
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(pressKeys({QStringLiteral("ctrl+comma")}));
   AXElement field;
@@ -717,7 +715,7 @@ TEST(TrayMenuRestart, AfterTheSyncAddressWasChangedInSettingsTheProcessEndsAndAN
   ASSERT_TRUE(waitUntil(stored)) << "the address was not kept";
 
   // "Restart ostrevin": the item above Quit at the end of the tray menu.
-  openTrayMenu();
+  openTrayMenu(home, pid);
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(pressKeys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")}));
   const bool ended = ostrevin.process.state() == QProcess::NotRunning ||

@@ -3,6 +3,7 @@
 // when a round has run) and looks again, up to a bound.
 
 #include "BoardSyncHarness.h"
+#include "SyncTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <array>
 #include <thread>
 
 namespace {
@@ -39,11 +41,13 @@ class BoardSync : public ::testing::Test {
   void SetUp() override { open(cap()); }
   // The account's file allowance; 0: the service's default.
   virtual long long cap() const { return 0; }
+  // The service's PostgreSQL database; empty: SQLite.
+  virtual QString database() const { return {}; }
 
   // The service with a file allowance (0: the default), and two boards
   // signed in, A's project shared and B in it by invite.
   void open(long long cap) {
-    service = std::make_unique<Service>(dir.path(), cap);
+    service = std::make_unique<Service>(dir.path(), cap, database());
     ASSERT_GT(service->port(), 0);
     alice = service->signIn("alice@example.org");
     bob = service->signIn("bob@example.org");
@@ -88,6 +92,13 @@ class BoardSync : public ::testing::Test {
   void letGo(Board& board, const QString& project) {
     ASSERT_TRUE(QFile::rename(accountOf(board) + ".away", accountOf(board)));
     ASSERT_TRUE(await([&] { return board.syncNow(project).value("pending").toInt(-1) == 0; }, [] {}));
+  }
+  // What both boards held back goes up, A's before B's or B's before A's.
+  void letBothGo(bool aFirst) {
+    for (Board* board : aFirst ? std::array{a.get(), b.get()} : std::array{b.get(), a.get()}) {
+      letGo(*board, board == a.get() ? pa : pb);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
   }
 
   QTemporaryDir dir;
@@ -671,7 +682,18 @@ std::string captureTexts(const QJsonObject& kesp) {
   return out.join(", ").toStdString();
 }
 
-TEST_F(BoardSync, ACaptureRemovedOnOneBoardWhileTheOtherAttachesOneStaysRemovedOnBoth) {
+// The rules of merging on each engine of the service.
+class BoardSyncMerge : public BoardSync, public ::testing::WithParamInterface<std::string> {
+ protected:
+  QString database() const override {
+    return GetParam() == "Postgres" ? QString::fromStdString(synctest::PgCluster::shared().newDatabase()) : QString();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, BoardSyncMerge, ::testing::Values("Sqlite", "Postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST_P(BoardSyncMerge, ACaptureRemovedOnOneBoardWhileTheOtherAttachesOneStaysRemovedOnBoth) {
   shareBoth();
   const struct {
     const char* what;
@@ -705,13 +727,7 @@ TEST_F(BoardSync, ACaptureRemovedOnOneBoardWhileTheOtherAttachesOneStaysRemovedO
     holdBack(*b, pb);
     ASSERT_EQ(a->post(pa, "detach", {{"id", na}, {"uid", uid}, {"by", "you"}}).status, 200);
     ASSERT_EQ(b->post(pb, "", {{"attachTo", nb}, {"text", "added on B"}}).status, 200);
-    if (c.removalFirst) {
-      letGo(*a, pa);
-      letGo(*b, pb);
-    } else {
-      letGo(*b, pb);
-      letGo(*a, pa);
-    }
+    letBothGo(c.removalFirst);
     if (::testing::Test::HasFatalFailure()) return;
     QStringList all = kept;
     all << "added on B";
@@ -730,7 +746,7 @@ TEST_F(BoardSync, ACaptureRemovedOnOneBoardWhileTheOtherAttachesOneStaysRemovedO
   }
 }
 
-TEST_F(BoardSync, AChangeMadeWhileAnotherBoardDeletesOrMovesTheKespKeepsItOnBothInEitherOrder) {
+TEST_P(BoardSyncMerge, AChangeMadeWhileAnotherBoardDeletesOrMovesTheKespKeepsItOnBothInEitherOrder) {
   const QString elsewhere = a->addProject("elsewhere");
   ASSERT_FALSE(elsewhere.isEmpty());
   shareBoth();
@@ -766,13 +782,7 @@ TEST_F(BoardSync, AChangeMadeWhileAnotherBoardDeletesOrMovesTheKespKeepsItOnBoth
     } else {
       ASSERT_EQ(a->post(pa, "delete", {{"ids", QJsonArray{na}}}).status, 200);
     }
-    if (c.changeFirst) {
-      letGo(*b, pb);
-      letGo(*a, pa);
-    } else {
-      letGo(*a, pa);
-      letGo(*b, pb);
-    }
+    letBothGo(!c.changeFirst);
     if (::testing::Test::HasFatalFailure()) return;
     const auto changed = [&](const QJsonObject& k) {
       return c.comment ? texts(k).contains(words) : k.value("title").toString() == words;
