@@ -545,14 +545,21 @@ bool pressKeys(const QStringList& names) {
   return runTool(QStringLiteral("xdotool"), args + names);
 }
 
-// The status menu opened by a click on the tray icon.
+// The status menu opened by a click on the tray icon. An icon just embedded
+// in the tray may not take the first click: a click that opened nothing is
+// given again, a few times.
 void openTrayMenu(const Home& home, qint64 pid) {
-  std::optional<QPointF> icon;
-  ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon()).has_value(); }, kTrayBound)) << "no icon in the tray";
-  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(icon->x())),
-                                                  QString::number(qRound(icon->y())), QStringLiteral("click"),
-                                                  QStringLiteral("1")}));
-  ASSERT_TRUE(waitUntil([&] { return openMenus(pid) == 1; })) << "the tray menu did not open: " << home.boardLog().toStdString();
+  constexpr int kClicks = 3;
+  bool open = false;
+  for (int click = 0; click < kClicks && !open; ++click) {
+    std::optional<QPointF> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon()).has_value(); }, kTrayBound)) << "no icon in the tray";
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(icon->x())),
+                                                    QString::number(qRound(icon->y())), QStringLiteral("click"),
+                                                    QStringLiteral("1")}));
+    open = waitUntil([&] { return openMenus(pid) == 1; });
+  }
+  ASSERT_TRUE(open) << "the tray menu did not open: " << home.boardLog().toStdString();
 }
 
 // The status menu opened from the tray icon, with Help's item `down` steps
@@ -668,7 +675,14 @@ QList<qint64> launchedPids(const Home& home) {
   return pids;
 }
 
-bool processRuns(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
+// Whether a process runs: one that ended and waits to be reaped does not.
+bool processRuns(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close >= 0 && text.mid(close + 2, 1) != "Z";
+}
 
 }  // namespace
 
@@ -758,6 +772,34 @@ bool boardUp(qint64 pid) {
   return false;
 }
 
+}  // namespace
+
+// File > Quit in the board window (Ctrl+Q) ends ostrevin, though the board
+// window itself only hides when it is closed.
+TEST(BoardWindowQuit, QuitInTheBoardWindowsMenuEndsTheProcess) {
+  QString error;
+  Session* session = Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  const std::unique_ptr<Child> tray = startTray(*session);
+  if (!tray) GTEST_SKIP() << "no tray program (trayer) could start";
+  Home home;
+  Ostrevin ostrevin(home, *session);
+  ASSERT_TRUE(ostrevin.launched()) << ostrevin.errors.toStdString();
+  const qint64 pid = ostrevin.process.processId();
+  openTrayMenu(home, pid);
+  if (::testing::Test::HasFatalFailure()) return;
+  // "Open Board", the menu's third item.
+  ASSERT_TRUE(pressKeys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}));
+  ASSERT_TRUE(waitUntil([&] { return boardUp(pid) && focusedPid() == pid; }, kLaunchBound))
+      << "the board window did not take the keys";
+  ASSERT_TRUE(pressKeys({QStringLiteral("ctrl+q")}));
+  const bool ended = ostrevin.process.state() == QProcess::NotRunning ||
+                     ostrevin.process.waitForFinished(static_cast<int>(kLaunchBound.count()));
+  ASSERT_TRUE(ended) << "the process did not end: " << ostrevin.fate();
+  EXPECT_EQ(ostrevin.process.exitCode(), 0) << ostrevin.fate();
+}
+
+namespace {
 
 // ostrevin on its first run with the guide's card up, the test application
 // and a board whose project "shop" takes that application's kesps.
