@@ -562,6 +562,20 @@ void openTrayMenu(const Home& home, qint64 pid) {
   ASSERT_TRUE(open) << "the tray menu did not open: " << home.boardLog().toStdString();
 }
 
+// ostrevin's private desktop with a tray on it, for the test's length.
+class TrayDesk : public testing::Test {
+ protected:
+  void SetUp() override {
+    QString error;
+    session = Session::shared(true, &error);
+    ASSERT_TRUE(session) << error.toStdString();
+    tray = startTray(*session);
+    if (!tray) GTEST_SKIP() << "no tray program (trayer) could start";
+  }
+  Session* session = nullptr;
+  std::unique_ptr<Child> tray;
+};
+
 // The status menu opened from the tray icon, with Help's item `down` steps
 // below its first highlighted by the keyboard, as a person may do.
 void openHelpOn(Home& home, qint64 pid, int down) {
@@ -689,12 +703,7 @@ bool processRuns(qint64 pid) {
 // Settings says the sync address takes effect from ostrevin's next start;
 // the person changes it there and picks "Restart ostrevin" in the tray menu
 // with the board window still open. The process ends and a new one starts.
-TEST(TrayMenuRestart, AfterTheSyncAddressWasChangedInSettingsTheProcessEndsAndANewOneStarts) {
-  QString error;
-  Session* session = Session::shared(true, &error);
-  ASSERT_TRUE(session) << error.toStdString();
-  const std::unique_ptr<Child> tray = startTray(*session);
-  if (!tray) GTEST_SKIP() << "no tray program (trayer) could start";
+TEST_F(TrayDesk, RestartAfterTheSyncAddressWasChangedInSettingsEndsTheProcessAndStartsANewOne) {
   ASSERT_TRUE(accessibilitySwitchOn());
   Home home;
   Ostrevin ostrevin(home, *session, home.dir.filePath(QStringLiteral("ostrevin.err")));
@@ -776,12 +785,7 @@ bool boardUp(qint64 pid) {
 
 // File > Quit in the board window (Ctrl+Q) ends ostrevin, though the board
 // window itself only hides when it is closed.
-TEST(BoardWindowQuit, QuitInTheBoardWindowsMenuEndsTheProcess) {
-  QString error;
-  Session* session = Session::shared(true, &error);
-  ASSERT_TRUE(session) << error.toStdString();
-  const std::unique_ptr<Child> tray = startTray(*session);
-  if (!tray) GTEST_SKIP() << "no tray program (trayer) could start";
+TEST_F(TrayDesk, QuitInTheBoardWindowsMenuEndsTheProcess) {
   Home home;
   Ostrevin ostrevin(home, *session);
   ASSERT_TRUE(ostrevin.launched()) << ostrevin.errors.toStdString();
