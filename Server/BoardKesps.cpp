@@ -784,16 +784,31 @@ Result<qint64> BoardKesps::insertKesp(ProjectState& p, QJsonObject record, platf
   return stored;
 }
 
-void BoardKesps::noteSaveIds(ProjectState& p, const KespEntry& entry) {
+QStringList BoardKesps::saveIdsIn(const QByteArray& json) {
+  QStringList saves;
   const QByteArray key = saveIdKey();
-  for (qsizetype at = entry.json.indexOf(key); at >= 0; at = entry.json.indexOf(key, at + 1)) {
+  for (qsizetype at = json.indexOf(key); at >= 0; at = json.indexOf(key, at + 1)) {
     const qsizetype from = at + key.size();
-    const qsizetype end = entry.json.indexOf('"', from);
-    if (end > from) p.saveIds_.insert(QString::fromUtf8(entry.json.mid(from, end - from)), entry.id());
+    const qsizetype end = json.indexOf('"', from);
+    if (end > from) saves.append(QString::fromUtf8(json.mid(from, end - from)));
   }
+  return saves;
 }
 
-Result<std::optional<qint64>> BoardKesps::beginSave(ProjectState& p, const QString& saveId) {
+void BoardKesps::noteSaveIds(ProjectState& p, const KespEntry& entry) {
+  for (const QString& save : saveIdsIn(entry.json)) p.saveIds_.insert(save, entry.id());
+}
+
+void BoardKesps::noteMovedSaves(ProjectState& from, const QStringList& saves, const QString& to, qint64 id) {
+  if (saves.isEmpty()) return;
+  QJsonArray moved = from.meta_.value(QStringLiteral("movedSaves")).toArray();
+  for (const QString& save : saves)
+    moved.append(QJsonObject{{QStringLiteral("saveId"), save}, {QStringLiteral("project"), to}, {QStringLiteral("id"), id}});
+  while (moved.size() > kMovedSaves) moved.removeFirst();
+  from.meta_.insert(QStringLiteral("movedSaves"), moved);
+}
+
+Result<std::optional<BoardKesps::EarlierSave>> BoardKesps::beginSave(ProjectState& p, const QString& saveId) {
   std::unique_lock lock(p.mutex_);
   ensureLoaded(p);
   if (!p.saveIdsKnown_) {
@@ -809,15 +824,23 @@ Result<std::optional<qint64>> BoardKesps::beginSave(ProjectState& p, const QStri
     if (const auto it = p.saveIds_.constFind(saveId); it != p.saveIds_.constEnd()) {
       // The kesp still holds it (it may have been moved or deleted since).
       const KespEntry* entry = p.index_.find(it.value());
-      if (entry && entry->json.contains(saveIdKey(saveId) + '"')) return std::optional<qint64>(it.value());
+      if (entry && entry->json.contains(saveIdKey(saveId) + '"')) return std::optional<EarlierSave>(EarlierSave{it.value(), {}});
       p.saveIds_.erase(it);
+    }
+    // Moved to another project since: the save was made, there.
+    const QJsonArray moved = p.meta_.value(QStringLiteral("movedSaves")).toArray();
+    for (qsizetype i = moved.size() - 1; i >= 0; --i) {
+      const QJsonObject m = moved.at(i).toObject();
+      if (m.value(QStringLiteral("saveId")).toString() != saveId) continue;
+      const auto id = BRead::integer(m.value(QStringLiteral("id")));
+      if (id) return std::optional<EarlierSave>(EarlierSave{*id, m.value(QStringLiteral("project")).toString()});
     }
     if (!p.savesInFlight_.contains(saveId)) break;
     if (p.saveEnded_.wait_until(lock, deadline) == std::cv_status::timeout && p.savesInFlight_.contains(saveId))
       return BoardError{409, QStringLiteral("the same kesp is still being saved: try again")};
   }
   p.savesInFlight_.insert(saveId);
-  return std::optional<qint64>();
+  return std::optional<EarlierSave>();
 }
 
 void BoardKesps::endSave(ProjectState& p, const QString& saveId, std::optional<qint64> stored) {

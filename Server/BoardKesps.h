@@ -187,7 +187,15 @@ class BoardKesps {
   // number when one holds `saveId`; otherwise the save is the caller's,
   // which calls endSave when it is done. A second post of the same id
   // waits, for a bounded time, while the first is under way.
-  Result<std::optional<qint64>> beginSave(ProjectState& project, const QString& saveId);
+  // A kesp moved to another project since answers where it is now
+  // (`project`), so that the save is not made twice.
+  struct EarlierSave {
+    qint64 id = 0;
+    QString project;  // empty: this project
+  };
+  Result<std::optional<EarlierSave>> beginSave(ProjectState& project, const QString& saveId);
+  // How many moved kesps' save ids a project keeps (board.json "movedSaves").
+  static constexpr qsizetype kMovedSaves = 200;
   // `stored`: the kesp that now holds the save id, when the save succeeded.
   void endSave(ProjectState& project, const QString& saveId, std::optional<qint64> stored);
   // Changes one kesp under the project's lock: `change` edits the record (and
@@ -270,6 +278,11 @@ class BoardKesps {
   void lookForNewRecords(ProjectState& p);
   // Adds the save ids the entry's record holds to the project's.
   static void noteSaveIds(ProjectState& p, const KespEntry& entry);
+  // The save ids a record holds (its own and its captures' and entries').
+  static QStringList saveIdsIn(const QByteArray& json);
+  // Notes in `from`'s settings that the save ids `saves` now live in
+  // project `to` as KESP-`id`.
+  static void noteMovedSaves(ProjectState& from, const QStringList& saves, const QString& to, qint64 id);
   // Makes the project's index from the record and media files read: entries
   // of `known` whose files are unchanged (or that this board wrote since
   // `writtenSince`) are kept, the other records read.

@@ -185,6 +185,7 @@ Result<qint64> BoardKesps::moveKesp(ProjectState& from, qint64 id, ProjectState&
       copied.append(target);
     }
     QJsonObject record = current->record();
+    const QStringList saves = saveIdsIn(current->json);
     for (const QString& folder : {QStringLiteral("notes/inbox/"), QStringLiteral("notes/done/")})
       record = rewritePaths(record, folder + oldNumber + QLatin1Char('-'), folder + newNumber + QLatin1Char('-')).toObject();
     QJsonObject entry = activity;
@@ -216,7 +217,9 @@ Result<qint64> BoardKesps::moveKesp(ProjectState& from, qint64 id, ProjectState&
       boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(to.id(), settings.error().message));
 
     // Now that the kesp is safe in its new project, it leaves the old one,
-    // where its number stays taken.
+    // where its number stays taken, and where a save of it sent again finds
+    // where it went.
+    noteMovedSaves(from, saves, to.id(), newId);
     if (auto settings = writeSettingsLocked(from); !settings)
       boardLog(QStringLiteral("cannot write the settings of %1: %2").arg(from.id(), settings.error().message));
     faultPoint("project-move:unlink");

@@ -16,9 +16,11 @@
 // - What others changed comes down after the project's cursor. Activity
 //   entries are appended, never lost; a field takes the service's order,
 //   the later writer winning, and a value that loses is kept in the kesp's
-//   activity.
+//   activity. Lists people add to (captures, proofs) go together item by
+//   item, and an item removed on one board stays removed on every board.
 // - A kesp that left the project (deleted, or moved to another) is deleted
-//   for everyone; a change made after the delete brings it back.
+//   for everyone, unless another board changed it without having seen the
+//   delete (before or after it): that change keeps it, in either order.
 // - New kesps take numbers the service set aside for this board, so kesps
 //   made on two boards, even offline, never share a number.
 // - A change the service refuses for good is taken back: the kesp becomes

@@ -38,6 +38,11 @@ constexpr qint64 kNumbersLow = 25;
 // A picture or clip of the largest size the service keeps, over a slow line.
 constexpr auto kFileTimeout = 120s;
 const QString kFilePrefix = QStringLiteral("sync-file:");
+// Who changed a kesp, when the project no longer lists them.
+const QString kAnotherMember = QStringLiteral("another member");
+// Said on the board that deleted a kesp another board changed meanwhile.
+const QString kBroughtBack =
+    QStringLiteral("brought it back: changed on another board that had not seen it deleted here");
 
 // Keys that are the board's own and never travel as fields.
 bool localOnlyKey(const QString& key) {
@@ -134,11 +139,31 @@ QString itemKey(const QJsonValue& item) {
   return hashOf(core.isEmpty() ? item : QJsonValue(core));
 }
 
-// Both lists' items, each once, in time order (then by identity), so that
-// two boards merging the same two lists get the same list.
-QJsonArray mergeItems(const QJsonArray& mine, const QJsonArray& theirs) {
+// The identities of a list's items.
+QSet<QString> itemKeys(const QJsonValue& list) {
+  QSet<QString> keys;
+  for (const QJsonValue& item : list.toArray()) keys.insert(itemKey(item));
+  return keys;
+}
+
+QSet<QString> keySet(const QJsonValue& list) {
+  QSet<QString> keys;
+  for (const QJsonValue& k : list.toArray()) keys.insert(k.toString());
+  return keys;
+}
+
+QJsonArray sortedKeys(const QSet<QString>& keys) {
+  QStringList list(keys.begin(), keys.end());
+  list.sort();
+  return QJsonArray::fromStringList(list);
+}
+
+// Both lists' items, each once and none that was removed (`removed`: item
+// identities), in time order (then by identity), so that two boards merging
+// the same two lists get the same list.
+QJsonArray mergeItems(const QJsonArray& mine, const QJsonArray& theirs, const QSet<QString>& removed) {
   QList<QJsonValue> all;
-  QSet<QString> seen;
+  QSet<QString> seen = removed;
   for (const QJsonArray* list : {&mine, &theirs}) {
     for (const QJsonValue& item : *list) {
       const QString key = itemKey(item);
@@ -175,7 +200,11 @@ struct Journal {
   QJsonObject data;
   QString device;
   qint64 cursor = 0;
-  QJsonObject base;       // kesp uid → {n, u, f: {field: hash}, s: {field: seq}, c: [entry keys]}
+  // kesp uid → {n, u, f: {field: hash}, s: {field: seq}, c: [entry keys],
+  // a: this board's last change, w: {board: its last change}, i: {list field:
+  // [item keys this board had]}, x: {list field: [item keys removed]}}; a kesp
+  // gone here is {n, d: true}.
+  QJsonObject base;
   QJsonArray outbox;      // [{id, kesp, op, data}] not yet acknowledged
   QJsonArray uploads;     // [{hash, path}] not yet with the service
   QJsonArray downloads;   // [{hash, path, kesp}] not yet here
@@ -366,7 +395,9 @@ class Round {
     // everyone. A record still on disk that could not be read is no delete.
     for (auto it = uidOf.begin(); it != uidOf.end(); ++it) {
       if (here.contains(it.key()) || recordOnDisk(it.key())) continue;
-      queue(it.value(), QStringLiteral("delete"), {});
+      // What this board had taken in when it let the kesp go: a change of
+      // it made elsewhere later than that was never seen here, and keeps it.
+      queue(it.value(), QStringLiteral("delete"), QJsonObject{{QStringLiteral("seen"), journal_.cursor}});
       journal_.base.insert(it.value(), tombstone(it.key()));
     }
   }
@@ -375,6 +406,28 @@ class Round {
   // that it comes back under it when a later change brings it back.
   static QJsonObject tombstone(qint64 number) {
     return QJsonObject{{QStringLiteral("n"), number}, {QStringLiteral("d"), true}};
+  }
+
+  // The items of list `key` removed for good, by this board or another:
+  // those this board had and `now` lacks, those `elsewhere` names, and those
+  // known before. Kept in the journal entry `b`; a removed item never comes
+  // back through a merge with a list that still holds it.
+  static QSet<QString> noteRemoved(QJsonObject& b, const QString& key, const QJsonValue& now, const QJsonValue& elsewhere) {
+    QJsonObject x = b.value(QStringLiteral("x")).toObject();
+    QSet<QString> removed = keySet(x.value(key));
+    removed.unite(keySet(b.value(QStringLiteral("i")).toObject().value(key)).subtract(itemKeys(now)));
+    removed.unite(keySet(elsewhere));
+    if (removed.isEmpty()) return removed;
+    x.insert(key, sortedKeys(removed));
+    b.insert(QStringLiteral("x"), x);
+    return removed;
+  }
+
+  // The items this board now has in list `key`.
+  static void noteItems(QJsonObject& b, const QString& key, const QJsonValue& now) {
+    QJsonObject i = b.value(QStringLiteral("i")).toObject();
+    i.insert(key, sortedKeys(itemKeys(now)));
+    b.insert(QStringLiteral("i"), i);
   }
 
   // Queues what changed in one kesp since `before`; gives what the service
@@ -396,11 +449,20 @@ class Round {
       const QString hash = hashOf(value.isUndefined() ? QJsonValue() : value);
       // A field the kesp never had counts as one without a value.
       const QString was = fields.contains(key) ? fields.value(key).toString() : hashOf(QJsonValue());
+      // A list's items removed here go with every change of the list, so
+      // that a board that added to it meanwhile does not bring them back.
+      QSet<QString> removed;
+      if (itemsKey(key)) {
+        removed = noteRemoved(before, key, value, {});
+        noteItems(before, key, value);
+      }
       if (fresh) {
         sent.insert(key, portable(value));
       } else if (was != hash) {
-        changed.insert(key, QJsonObject{{QStringLiteral("value"), value.isUndefined() ? QJsonValue() : portable(value)},
-                                        {QStringLiteral("was"), was}});
+        QJsonObject change{{QStringLiteral("value"), value.isUndefined() ? QJsonValue() : portable(value)},
+                           {QStringLiteral("was"), was}};
+        if (!removed.isEmpty()) change.insert(QStringLiteral("removed"), sortedKeys(removed));
+        changed.insert(key, change);
       }
       fields.insert(key, hash);
     }
@@ -599,6 +661,7 @@ class Round {
 
   bool fold(const QString& uid, Folded& k) {
     qint64 after = 0;
+    QJsonObject writers;  // board → its last change of the kesp
     const QString kesp = QString::fromLatin1(QUrl::toPercentEncoding(uid));
     for (int page = 0; page < kPullPages; ++page) {
       const SyncAnswer a =
@@ -614,8 +677,14 @@ class Round {
         k.known = true;
         if (change.value(QStringLiteral("number")).isDouble())
           k.number = static_cast<qint64>(change.value(QStringLiteral("number")).toDouble());
-        // A change after a delete brings the kesp back.
-        k.deleted = op == QLatin1String("delete");
+        // A change after a delete brings the kesp back, and a delete that
+        // missed a change of it made elsewhere does not take it.
+        if (op == QLatin1String("delete")) {
+          k.deleted = deleteStands(writers, 0, seq, data);
+        } else {
+          k.deleted = false;
+          noteWriter(writers, data, seq);
+        }
         QJsonObject fields;
         QJsonArray comments;
         if (op == QLatin1String("create")) {
@@ -684,8 +753,7 @@ class Round {
       // lost); the board that deleted it tells why it is back.
       if (wasDeleted && bySyncId_.contains(uid)) {
         const QJsonValue by = k.comments.isEmpty() ? QJsonValue() : k.comments.last().toObject().value(QStringLiteral("by"));
-        QJsonObject entry = routes::activity(by.isObject() ? by.toObject() : board_.store.you(), QString(),
-                                             QStringLiteral("brought it back: changed on another board after it was deleted here"));
+        QJsonObject entry = routes::activity(by.isObject() ? by.toObject() : board_.store.you(), QString(), kBroughtBack);
         entry.insert(QStringLiteral("syncKept"), true);
         board_.kesps.changeKesp(project_, bySyncId_.value(uid), QStringLiteral("synced"), [&](KespChange& c) {
           c.addActivity(entry);
@@ -956,7 +1024,43 @@ class Round {
     return true;
   }
 
+  // Another board's change of a kesp; the journal then notes which board
+  // changed the kesp last, and when, in the service's order.
   void apply(const QJsonObject& change) {
+    takeIn(change);
+    const QString uid = change.value(QStringLiteral("kesp")).toString();
+    QJsonObject b = journal_.base.value(uid).toObject();
+    if (change.value(QStringLiteral("op")).toString() == QLatin1String("delete") || b.isEmpty() ||
+        b.value(QStringLiteral("d")).toBool())
+      return;
+    QJsonObject writers = b.value(QStringLiteral("w")).toObject();
+    noteWriter(writers, change.value(QStringLiteral("data")).toObject(),
+               static_cast<qint64>(change.value(QStringLiteral("seq")).toDouble()));
+    b.insert(QStringLiteral("w"), writers);
+    journal_.base.insert(uid, b);
+  }
+
+  static void noteWriter(QJsonObject& writers, const QJsonObject& data, qint64 seq) {
+    const QString origin = data.value(QStringLiteral("origin")).toString();
+    writers.insert(origin, std::max<qint64>(seq, static_cast<qint64>(writers.value(origin).toDouble())));
+  }
+
+  // Whether a delete (change `seq`, `data`) takes the kesp: not when a board
+  // other than the deleting one changed it after what the deleting board had
+  // seen, be that change before the delete in the service's order or after
+  // it. The edit keeps the kesp, in either order. `own`: this board's last
+  // change of it.
+  static bool deleteStands(const QJsonObject& writers, qint64 own, qint64 seq, const QJsonObject& data) {
+    const QJsonValue seenValue = data.value(QStringLiteral("seen"));
+    const qint64 seen = seenValue.isDouble() ? std::min<qint64>(seq, static_cast<qint64>(seenValue.toDouble())) : seq;
+    if (own > seen) return false;
+    const QString deleter = data.value(QStringLiteral("origin")).toString();
+    for (auto it = writers.begin(); it != writers.end(); ++it)
+      if (it.key() != deleter && static_cast<qint64>(it.value().toDouble()) > seen) return false;
+    return true;
+  }
+
+  void takeIn(const QJsonObject& change) {
     const QString uid = change.value(QStringLiteral("kesp")).toString();
     const QString op = change.value(QStringLiteral("op")).toString();
     const qint64 seq = static_cast<qint64>(change.value(QStringLiteral("seq")).toDouble());
@@ -964,7 +1068,7 @@ class Round {
     const QString author = change.value(QStringLiteral("author")).toString();
     const std::optional<qint64> number = numberOf(uid);
     const qint64 given = static_cast<qint64>(change.value(QStringLiteral("number")).toDouble());
-    if (op == QLatin1String("delete")) return removed(uid, number, seq);
+    if (op == QLatin1String("delete")) return removed(uid, number, seq, data);
     if (op == QLatin1String("create") && !number) return create(uid, data.value(QStringLiteral("record")).toObject(), given);
     if (!number) {
       // A change after a delete brings the kesp back as the service has it
@@ -990,10 +1094,14 @@ class Round {
   }
 
   // Another board deleted the kesp, or moved it out of the project.
-  void removed(const QString& uid, const std::optional<qint64>& number, qint64 seq) {
-    // A change of it made here after the delete (taken by the service later,
-    // or still to go up) brings it back for everyone.
-    if (static_cast<qint64>(journal_.base.value(uid).toObject().value(QStringLiteral("a")).toDouble()) > seq) return;
+  void removed(const QString& uid, const std::optional<qint64>& number, qint64 seq, const QJsonObject& data) {
+    // A change of it made here or on a third board that the deleting board
+    // had not seen (taken by the service before or after the delete, or
+    // still to go up) keeps it for everyone.
+    const QJsonObject b = journal_.base.value(uid).toObject();
+    if (!deleteStands(b.value(QStringLiteral("w")).toObject(), static_cast<qint64>(b.value(QStringLiteral("a")).toDouble()),
+                      seq, data))
+      return;
     for (const QJsonValue& v : journal_.outbox)
       if (v.toObject().value(QStringLiteral("kesp")).toString() == uid) return;
     if (number) return removeHere(uid, *number);
@@ -1037,9 +1145,11 @@ class Round {
     for (auto it = arrived.begin(); it != arrived.end(); ++it)
       if (!localOnlyKey(it.key())) fields.insert(it.key(), hashOf(it.value()));
     for (const QJsonValue& c : arrived.value(QStringLiteral("comments")).toArray()) keys.append(commentKey(c.toObject()));
-    journal_.base.insert(uid, QJsonObject{{QStringLiteral("n"), *stored}, {QStringLiteral("f"), fields},
-                                          {QStringLiteral("c"), keys}, {QStringLiteral("s"), QJsonObject()},
-                                          {QStringLiteral("k"), wanted}});
+    QJsonObject b{{QStringLiteral("n"), *stored}, {QStringLiteral("f"), fields}, {QStringLiteral("c"), keys},
+                  {QStringLiteral("s"), QJsonObject()}, {QStringLiteral("k"), wanted}};
+    for (auto it = record.begin(); it != record.end(); ++it)
+      if (itemsKey(it.key())) noteItems(b, it.key(), it.value());
+    journal_.base.insert(uid, b);
     bySyncId_.insert(uid, *stored);
   }
 
@@ -1103,23 +1213,30 @@ class Round {
       const bool mineUnsent = mineHash != knownHash;
       const bool mineLater = static_cast<qint64>(seqs.value(key).toDouble()) > seq;
       known.insert(key, mineLater ? known.value(key) : QJsonValue(incomingHash));
-      if (mineHash == incomingHash) continue;
-      // Another board changed the list without what this board had added:
-      // the two lists go together, each item once; what this board then
-      // has that the service lacks goes up with its next look.
       const bool concurrent = f.contains(QStringLiteral("was")) && f.value(QStringLiteral("was")).toString() != knownHash;
-      if (itemsKey(key) && (mineUnsent || mineLater || concurrent) && (mine.isArray() || mine.isUndefined()) &&
-          incoming.isArray()) {
+      if (itemsKey(key) && (mine.isArray() || mine.isUndefined()) &&
+          (incoming.isArray() || incoming.isNull() || incoming.isUndefined())) {
+        // Items removed here or elsewhere stay removed. Another board that
+        // changed the list without what this board had added: the two lists
+        // go together, each item once; what this board then has that the
+        // service lacks goes up with its next look.
+        const QSet<QString> removed = noteRemoved(b, key, mine, f.value(QStringLiteral("removed")));
+        if (mineHash == incomingHash && !itemKeys(mine).intersects(removed)) continue;
         QJsonArray theirs;
-        for (const QJsonValue& item : incoming.toArray()) theirs.append(local(item, uid, number, dir, nullptr));
-        const QJsonArray merged = mergeItems(mine.toArray(), theirs);
-        if (hashOf(merged) != mineHash) take.insert(key, merged);
+        for (const QJsonValue& item : incoming.toArray())
+          if (!removed.contains(itemKey(item))) theirs.append(local(item, uid, number, dir, nullptr));
+        const QJsonArray now = mineUnsent || mineLater || concurrent ? mergeItems(mine.toArray(), theirs, removed) : theirs;
+        // A list left without items is no list, as a removal leaves it.
+        const QJsonValue value = now.isEmpty() && !(incoming.isArray() && incoming.toArray().isEmpty()) ? QJsonValue() : QJsonValue(now);
+        if (hashOf(value) != mineHash) take.insert(key, value);
+        noteItems(b, key, value);
         continue;
       }
+      if (mineHash == incomingHash) continue;
       if (mineUnsent || mineLater) {
         // This board's value came later in the service's order and wins.
         if (wordsKey(key) && !incoming.isNull() && !incoming.isUndefined())
-          kept.append(keptEntry(QJsonObject{{QStringLiteral("name"), author}}, key, textOf(incoming)));
+          kept.append(keptEntry(member(author), key, textOf(incoming)));
         continue;
       }
       const QJsonValue was = f.value(QStringLiteral("was"));
@@ -1141,6 +1258,23 @@ class Round {
       return std::optional<BoardError>();
     });
     forgetStamp(uid);
+  }
+
+  // Who a member of the project is, by their account id at the service:
+  // their name as the project's member list gives it, read once a round
+  // when needed.
+  QJsonObject member(const QString& id) {
+    if (!membersRead_) {
+      membersRead_ = true;
+      const SyncAnswer a = client_.json("GET", projectPath());
+      for (const QJsonValue& m : a.object().value(QStringLiteral("members")).toArray()) {
+        const QJsonObject o = m.toObject();
+        const QString name = o.value(QStringLiteral("name")).toString();
+        if (!name.isEmpty()) names_.insert(o.value(QStringLiteral("id")).toString(), name);
+      }
+    }
+    // A person who left the project is named as no one's account.
+    return QJsonObject{{QStringLiteral("name"), names_.value(id, kAnotherMember)}};
   }
 
   static QJsonObject keptEntry(const QJsonObject& by, const QString& key, const QString& value) {
@@ -1189,6 +1323,8 @@ class Round {
   QHash<QString, QString> hashes_;   // path → hash of the file there ("" none), read this round
   QHash<QString, QString> claimed_;  // path → hash of the file meant to be there
   bool claimsRead_ = false;          // the waiting downloads' places are in claimed_
+  bool membersRead_ = false;
+  QHash<QString, QString> names_;  // account id → the member's name
 };
 
 }  // namespace

@@ -118,7 +118,8 @@ BoardReply post(Board& board, const BoardRequest& request) {
     auto earlier = board.kesps.beginSave(**project, *saveId);
     if (!earlier) return BoardReply::error(earlier.error());
     if (*earlier) {
-      QJsonObject reply{{QStringLiteral("id"), **earlier}};
+      QJsonObject reply{{QStringLiteral("id"), (*earlier)->id}};
+      if (!(*earlier)->project.isEmpty()) reply.insert(QStringLiteral("project"), (*earlier)->project);
       if (draft->attachTo) reply.insert(QStringLiteral("attached"), true);
       return BoardReply::json(reply);
     }

@@ -1,3 +1,4 @@
+#include "BoardSync.h"
 #include "BoardSyncJoin.h"
 #include "Routes.h"
 
@@ -114,6 +115,9 @@ BoardReply feedback(Board& board, const BoardRequest& request) {
   std::optional<boardsyncjoin::ChosenFolder> chosen;
   auto folder = routes::optionalText(request.body, QStringLiteral("folder"));
   if (!folder) return BoardReply::error(folder.error());
+  // Without an account nothing can be joined: the folder is not made.
+  QString signedOut;
+  if (*folder && !readSyncAccount(board.store.dataFolder(), &signedOut)) *folder = std::nullopt;
   if (*folder) {
     auto cloud = routes::requiredText(request.body, QStringLiteral("cloudProject"));
     if (!cloud) return BoardReply::error(cloud.error());
@@ -130,7 +134,9 @@ BoardReply feedback(Board& board, const BoardRequest& request) {
   }
   // Signed in, the feedback project and the projects the person joined are
   // tied to the sync service's.
-  return BoardReply::json(boardsyncjoin::attachJoined(board, kFeedbackId, chosen));
+  QJsonObject reply = boardsyncjoin::attachJoined(board, kFeedbackId, chosen);
+  if (!signedOut.isEmpty()) reply.insert(QStringLiteral("folderWhy"), signedOut);
+  return BoardReply::json(reply);
 }
 
 }  // namespace

@@ -35,9 +35,11 @@ void sent(const QPointer<AppDelegate>& d, const KespDrafts::Draft& draft, const 
   std::optional<qint64> id;
   const QJsonValue idValue = r.value().value(QStringLiteral("id"));
   if (idValue.isDouble()) id = idValue.toInteger();
-  QString name = draft.project;
+  // A kesp the board had stored and that was moved since is named where it is now.
+  const QString project = r.value().value(QStringLiteral("project")).toString(draft.project);
+  QString name = project;
   for (const Project& p : d->projects) {
-    if (p.id == draft.project) name = p.name;
+    if (p.id == project) name = p.name;
   }
   d->toast(KespFlowText::savedMessage(name, id, std::nullopt, std::nullopt, false), true);
   d->refreshProjects();

@@ -29,6 +29,7 @@
 namespace API {
 const QString kNotRunning = QStringLiteral("the board is not running: see Board in the \u25CE menu");
 const QString kNoAnswerInTime = QStringLiteral("the board did not answer in time");
+const QString kClosedBeforeAnswer = QStringLiteral("the board closed the connection before it answered");
 const QString kNoTagLists = QStringLiteral("the server has no tag lists yet (update ostrevin)");
 }  // namespace API
 
@@ -54,11 +55,12 @@ bool hasDotSegment(const QString& path) {
                      [](const QString& s) { return s == QLatin1String(".") || s == QLatin1String(".."); });
 }
 
-// The failures that mean nobody answers on the board's address.
+// The failures that mean nobody answers on the board's address. A
+// connection the board took and then closed is no such failure: the board
+// runs, and may have stored what it was sent.
 bool meansNotRunning(QNetworkReply::NetworkError e) {
   switch (e) {
     case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
@@ -338,9 +340,10 @@ void callBytes(const QString& path, const Query& query, std::chrono::millisecond
 
 Result<QJsonObject> readReply(const QString& path, const Outcome& outcome) {
   if (isTransportError(outcome.error, outcome.httpStatus))
-    return APIError{meansTimedOut(outcome.error) ? kNoAnswerInTime
-                    : meansNotRunning(outcome.error) ? kNotRunning
-                                                     : outcome.errorText};
+    return APIError{meansTimedOut(outcome.error)                            ? kNoAnswerInTime
+                    : outcome.error == QNetworkReply::RemoteHostClosedError ? kClosedBeforeAnswer
+                    : meansNotRunning(outcome.error)                        ? kNotRunning
+                                                                            : outcome.errorText};
   if (!outcome.body.isEmpty()) {
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(outcome.body, &parseError);

@@ -61,6 +61,9 @@ extern const QString kNotRunning;
 // The board took the request but did not answer within its time-out: it is
 // running, and may still have done what was asked.
 extern const QString kNoAnswerInTime;
+// The board took the request and closed the connection before its answer
+// was whole: it is running, and may have done what was asked.
+extern const QString kClosedBeforeAnswer;
 extern const QString kNoTagLists;
 
 // The board's address: BOARD_PORT, else SERVER, else the `serverURL` default,

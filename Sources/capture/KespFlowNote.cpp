@@ -531,8 +531,9 @@ void KespFlow::postSave(const Unsaved& save, std::chrono::milliseconds timeout, 
 void KespFlow::answered(const std::shared_ptr<Snap>& snap, const NoteInput& input, platform::Millis savedAt,
                         Result<QJsonObject> r, const std::optional<QString>& clipNote, const std::optional<Unsaved>& unsaved) {
   if (!r.ok()) {
-    notSaved(input, r.error().message == API::kNoAnswerInTime ? r.error().message + kMayBeSaved : r.error().message,
-             unsaved);
+    // A board that took the kesp and gave no whole answer may have stored it.
+    const bool mayBeSaved = r.error().message == API::kNoAnswerInTime || r.error().message == API::kClosedBeforeAnswer;
+    notSaved(input, mayBeSaved ? r.error().message + kMayBeSaved : r.error().message, unsaved);
     return;
   }
   const auto ms = (platform::Scheduler::shared().now() - savedAt).count();

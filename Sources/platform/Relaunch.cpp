@@ -18,7 +18,10 @@ void relaunch() {
   const QString program = QCoreApplication::applicationFilePath();
   QProcess::startDetached(QStringLiteral("/bin/sh"),
                           {QStringLiteral("-c"), relaunchScript(static_cast<qint64>(::getpid())), program});
-  QCoreApplication::quit();
+  // exit, not quit: a quit asks every window first, and the board window,
+  // which hides itself rather than close, would turn it away; the windows
+  // would go and the process, which the new one waits for, would stay.
+  QCoreApplication::exit(0);
 }
 
 }  // namespace platform

@@ -8,7 +8,7 @@ namespace platform {
 // the program named by its $0 again.
 QString relaunchScript(qint64 pid);
 // Starts that script for this process and this executable, then asks the
-// application to quit (also when the script could not start).
+// application's event loop to end (also when the script could not start).
 void relaunch();
 
 }  // namespace platform

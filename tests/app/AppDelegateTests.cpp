@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppDelegateCloud.h"
+#include "app/AppDelegateDrafts.h"
+#include "capture/KespDrafts.h"
 #include "platform/Relaunch.h"
 #include "app/AppDelegateMenu.h"
 #include "app/MainEntry.h"
@@ -619,6 +621,39 @@ QString toastWords(const AppDelegate& d) {
   const auto* mark = d.toastWindow->findChild<MarkView*>(QStringLiteral("toastMark"));
   if (!text || !mark) return {};
   return (mark->mark() == Theme::Mark::ok ? QStringLiteral("ok: ") : QStringLiteral("not ok: ")) + text->accessibleName();
+}
+
+// A kept kesp sent again from the offer: the toast names the project the
+// board says the kesp is in, which is another one when the kesp had been
+// stored and then moved.
+TEST(AppDelegateDrafts, AKespSentAgainIsNamedWhereTheBoardHasIt) {
+  Harness h;
+  AppDelegate& d = h.launch();
+  const std::vector<Project> projects{Project{QStringLiteral("first"), QStringLiteral("First"), 0, 0, 0, std::nullopt},
+                                      Project{QStringLiteral("second"), QStringLiteral("Second"), 0, 0, 0, std::nullopt}};
+  const struct {
+    QJsonObject reply;
+    QString told;
+  } cases[] = {
+      {QJsonObject{{"id", 4}}, QStringLiteral("ok: KESP-4 saved to First")},
+      {QJsonObject{{"id", 2}, {"project", "second"}}, QStringLiteral("ok: KESP-2 saved to Second")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told.toStdString());
+    d.projects = projects;  // a send refreshes them from the board, which the harness has not
+    QTemporaryDir folder;
+    ASSERT_TRUE(KespDrafts::keep(folder.path(), QStringLiteral("first"), QStringLiteral("/__notes/p/first/"),
+                                 QJsonObject{{"text", "the total is wrong"}}));
+    KespDraftOffer::offer(d, folder.path(), [&](const QString&, const QJsonObject&, std::function<void(Result<QJsonObject>)> done) {
+      done(c.reply);
+    });
+    ASSERT_TRUE(d.toastWindow);
+    auto* send = d.toastWindow->findChild<ActionButton*>(QStringLiteral("draftBarSend"));
+    ASSERT_TRUE(send);
+    send->onClick();
+    EXPECT_EQ(toastWords(d).toStdString(), c.told.toStdString());
+    EXPECT_TRUE(KespDrafts::list(folder.path()).empty());
+  }
 }
 
 TEST(AppDelegateMenu, DeletingTheAccountAsksFirstAndKeepsItSignedInOnFailure) {

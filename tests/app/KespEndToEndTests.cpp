@@ -104,13 +104,14 @@ bool pointerHeld() {
   return held;
 }
 
-// The first element of the program's tree whose title is `title`.
-AXElement elementTitled(qint64 pid, const QString& title) {
+// The first element of the program's tree whose title is `title`, and whose
+// role is `role` when one is given.
+AXElement elementTitled(qint64 pid, const QString& title, const QString& role = {}) {
   std::deque<AXElement> queue{platform::ax::applicationElement(std::int32_t(pid))};
   for (int visits = 0; !queue.empty() && visits < kTreeVisits; ++visits) {
     const AXElement e = queue.front();
     queue.pop_front();
-    if (axString(e, platform::ax::kTitle) == title) return e;
+    if (axString(e, platform::ax::kTitle) == title && (role.isEmpty() || axString(e, platform::ax::kRole) == role)) return e;
     for (const AXElement& child : axChildren(e)) queue.push_back(child);
   }
   return {};
@@ -173,7 +174,9 @@ struct Home {
 
 class Ostrevin {
  public:
-  Ostrevin(const Home& home, const Session& session) {
+  // With `errorFile`, standard error goes there rather than to the test: a
+  // program ostrevin starts in its place writes to it after this one ended.
+  Ostrevin(const Home& home, const Session& session, const QString& errorFile = {}) : errorFile_(errorFile) {
     // The session's display and buses are this test process's own.
     (void)session;
     QProcessEnvironment env = home.env;
@@ -184,6 +187,7 @@ class Ostrevin {
     env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    if (!errorFile.isEmpty()) process.setStandardErrorFile(errorFile);
     process.start(QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), {});
     process.waitForStarted();
   }
@@ -198,7 +202,7 @@ class Ostrevin {
   bool launched() {
     return waitUntil(
         [&] {
-          errors += process.readAllStandardError();
+          readErrors();
           return errors.contains("ostrevin: server ") || process.state() != QProcess::Running;
         },
         kLaunchBound) &&
@@ -207,7 +211,7 @@ class Ostrevin {
   // For a failure's message: whether ostrevin still runs, or how it ended,
   // with what it wrote to its standard error since its launch.
   std::string fate() {
-    errors += process.readAllStandardError();
+    readErrors();
     QString state = process.state() == QProcess::Running ? QStringLiteral("ostrevin still runs")
                     : process.exitStatus() == QProcess::CrashExit
                         ? QStringLiteral("ostrevin ended by a signal")
@@ -216,6 +220,17 @@ class Ostrevin {
   }
   QProcess process;
   QByteArray errors;
+
+ private:
+  void readErrors() {
+    if (errorFile_.isEmpty()) {
+      errors += process.readAllStandardError();
+      return;
+    }
+    QFile f(errorFile_);
+    if (f.open(QIODevice::ReadOnly)) errors = f.readAll();
+  }
+  QString errorFile_;
 };
 
 // The save bar is up: a window of ostrevin's, 40 points high.
@@ -745,15 +760,42 @@ bool pressKeys(const QStringList& names) {
   return runTool(QStringLiteral("xdotool"), args + names);
 }
 
+// The status menu opened by a click on the tray icon. An icon just embedded
+// in the tray may not take the first click: a click that opened nothing is
+// given again, a few times.
+void openTrayMenu(const Home& home, qint64 pid) {
+  constexpr int kClicks = 3;
+  bool open = false;
+  for (int click = 0; click < kClicks && !open; ++click) {
+    std::optional<QPointF> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon()).has_value(); }, kTrayBound)) << "no icon in the tray";
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(icon->x())),
+                                                    QString::number(qRound(icon->y())), QStringLiteral("click"),
+                                                    QStringLiteral("1")}));
+    open = waitUntil([&] { return openMenus(pid) == 1; });
+  }
+  ASSERT_TRUE(open) << "the tray menu did not open: " << home.boardLog().toStdString();
+}
+
+// ostrevin's private desktop with a tray on it, for the test's length.
+class TrayDesk : public testing::Test {
+ protected:
+  void SetUp() override {
+    QString error;
+    session = Session::shared(true, &error);
+    ASSERT_TRUE(session) << error.toStdString();
+    tray = startTray(*session);
+    if (!tray) GTEST_SKIP() << "no tray program (trayer) could start";
+  }
+  Session* session = nullptr;
+  std::unique_ptr<Child> tray;
+};
+
 // The status menu opened from the tray icon, with Help's item `down` steps
 // below its first highlighted by the keyboard, as a person may do.
 void openHelpOn(Home& home, qint64 pid, int down) {
-  std::optional<QPointF> icon;
-  ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon()).has_value(); }, kTrayBound)) << "no icon in the tray";
-  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(icon->x())),
-                                                  QString::number(qRound(icon->y())), QStringLiteral("click"),
-                                                  QStringLiteral("1")}));
-  ASSERT_TRUE(waitUntil([&] { return openMenus(pid) == 1; })) << "the tray menu did not open: " << home.boardLog().toStdString();
+  openTrayMenu(home, pid);
+  if (::testing::Test::HasFatalFailure()) return;
   // From the end of the menu: Quit, Restart, Help; into Help on its first item.
   ASSERT_TRUE(pressKeys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Right")}));
   ASSERT_TRUE(waitUntil([&] { return openMenus(pid) == 2; })) << "Help did not open";
@@ -849,6 +891,111 @@ TEST(TrayMenuReport, AReportFromTheOpenTrayMenuIsStoredWithTheVersionLineAndTheM
     }
     EXPECT_TRUE(masked) << QJsonDocument(log).toJson().toStdString();
   }
+}
+
+namespace {
+
+// The pids of the ostrevin processes that started with `home`, as the log
+// names them, in their order.
+QList<qint64> launchedPids(const Home& home) {
+  static const QRegularExpression started(QStringLiteral(R"(\(pid (\d+)\): board port)"));
+  QList<qint64> pids;
+  for (auto it = started.globalMatch(home.boardLog()); it.hasNext();) pids << it.next().captured(1).toLongLong();
+  return pids;
+}
+
+// Whether a process runs: one that ended and waits to be reaped does not.
+bool processRuns(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  return close >= 0 && text.mid(close + 2, 1) != "Z";
+}
+
+}  // namespace
+
+// Settings says the sync address takes effect from ostrevin's next start;
+// the person changes it there and picks "Restart ostrevin" in the tray menu
+// with the board window still open. The process ends and a new one starts.
+TEST_F(TrayDesk, RestartAfterTheSyncAddressWasChangedInSettingsEndsTheProcessAndStartsANewOne) {
+  ASSERT_TRUE(accessibilitySwitchOn());
+  Home home;
+  Ostrevin ostrevin(home, *session, home.dir.filePath(QStringLiteral("ostrevin.err")));
+  ASSERT_TRUE(ostrevin.launched()) << ostrevin.errors.toStdString();
+  const qint64 pid = ostrevin.process.processId();
+
+  // The tray menu, and Settings from it by its shortcut.
+  openTrayMenu(home, pid);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(pressKeys({QStringLiteral("ctrl+comma")}));
+  AXElement field;
+  ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(field = elementTitled(pid, QStringLiteral("Sync address"), QStringLiteral("AXTextField"))); },
+                        kLaunchBound))
+      << "Settings did not open";
+  std::optional<QRectF> frame;
+  ASSERT_TRUE(waitUntil([&] { return (frame = axFrame(field)).has_value() && !frame->isEmpty(); })) << "no place for the field";
+
+  // The address typed into its field, taken when the field lets go of the keys.
+  const QString address = QStringLiteral("https://sync.example.org");
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(frame->center().x())),
+                                                  QString::number(qRound(frame->center().y())), QStringLiteral("click"),
+                                                  QStringLiteral("1")}));
+  ASSERT_TRUE(waitUntil([&] { return focusedPid() == pid; })) << "the board window did not take the keys";
+  ASSERT_TRUE(pressKeys({QStringLiteral("ctrl+a")}));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), address}));
+  ASSERT_TRUE(pressKeys({QStringLiteral("Return")}));
+  const auto stored = [&] {
+    QFile defaults(home.dir.filePath(QStringLiteral("XDG_CONFIG_HOME/ostrevin/defaults.json")));
+    return defaults.open(QIODevice::ReadOnly) &&
+           QJsonDocument::fromJson(defaults.readAll()).object().value(QStringLiteral("cloudURL")).toString() == address;
+  };
+  ASSERT_TRUE(waitUntil(stored)) << "the address was not kept";
+
+  // "Restart ostrevin": the item above Quit at the end of the tray menu.
+  openTrayMenu(home, pid);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(pressKeys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")}));
+  const bool ended = ostrevin.process.state() == QProcess::NotRunning ||
+                     ostrevin.process.waitForFinished(static_cast<int>(kLaunchBound.count()));
+  qint64 next = 0;
+  waitUntil([&] {
+    const QList<qint64> pids = launchedPids(home);
+    next = pids.size() > 1 && pids.last() != pid ? pids.last() : 0;
+    return next > 0;
+  }, kLaunchBound);
+  // The new ostrevin is no child of the test's: it is ended here by its pid.
+  const auto endNext = [&] {
+    if (next <= 0 || !processRuns(next)) return;
+    ::kill(static_cast<pid_t>(next), SIGTERM);
+    if (!waitUntil([&] { return !processRuns(next); }, kStopBound)) ::kill(static_cast<pid_t>(next), SIGKILL);
+  };
+  EXPECT_TRUE(ended) << "the process did not end: " << ostrevin.fate();
+  if (ended) {
+    EXPECT_EQ(ostrevin.process.exitCode(), 0) << ostrevin.fate();
+  }
+  EXPECT_GT(next, 0) << "no new ostrevin started: " << home.boardLog().toStdString();
+  endNext();
+}
+
+// File > Quit in the board window (Ctrl+Q) ends ostrevin, though the board
+// window itself only hides when it is closed.
+TEST_F(TrayDesk, QuitInTheBoardWindowsMenuEndsTheProcess) {
+  Home home;
+  Ostrevin ostrevin(home, *session);
+  ASSERT_TRUE(ostrevin.launched()) << ostrevin.errors.toStdString();
+  const qint64 pid = ostrevin.process.processId();
+  openTrayMenu(home, pid);
+  if (::testing::Test::HasFatalFailure()) return;
+  // "Open Board", the menu's third item.
+  ASSERT_TRUE(pressKeys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}));
+  ASSERT_TRUE(waitUntil([&] { return boardUp(pid) && focusedPid() == pid; }, kLaunchBound))
+      << "the board window did not take the keys";
+  ASSERT_TRUE(pressKeys({QStringLiteral("ctrl+q")}));
+  const bool ended = ostrevin.process.state() == QProcess::NotRunning ||
+                     ostrevin.process.waitForFinished(static_cast<int>(kLaunchBound.count()));
+  ASSERT_TRUE(ended) << "the process did not end: " << ostrevin.fate();
+  EXPECT_EQ(ostrevin.process.exitCode(), 0) << ostrevin.fate();
 }
 
 namespace {

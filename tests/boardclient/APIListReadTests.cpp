@@ -137,8 +137,8 @@ TEST(APIListRead, AnswersInEveryFramingAreRead) {
        QStringLiteral("project is archived"), true, false},
       {"no json", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnah",
        QStringLiteral("not found on the ostrevin server (/__notes/p/shop/list)"), true, false},
-      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"id\":", API::kNotRunning, true, false},
-      {"no head", "", API::kNotRunning, false, false},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"id\":", API::kClosedBeforeAnswer, true, false},
+      {"no head", "", API::kClosedBeforeAnswer, false, false},
       {"not http", "SSH-2.0-OpenSSH\r\n\r\n", QStringLiteral("the answer could not be read"), false, false},
   };
   for (const Case& c : cases) {

@@ -8,11 +8,13 @@
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 #include "support/BoardPortSetting.h"
+#include "support/BoardProcess.h"
 #include "support/LoopbackServer.h"
 #include "support/RawSocketServer.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -85,6 +87,27 @@ Result<QJsonObject> askRawBoard(const std::optional<QJsonObject>& body, bool sma
 
 }  // namespace
 
+// The real board, stopped right after it stored the kesp and before it
+// answered: the person is told the kesp may be saved, never that the board
+// is not running, and the kesp is there when the board runs again.
+TEST(APIPost, AKespTheBoardStoredBeforeItStoppedIsNotToldAsNeverReached) {
+  QTemporaryDir data;
+  ASSERT_TRUE(QDir().mkpath(data.filePath("shop")));
+  {
+    testsupport::BoardProcess board(data.filePath("board"), {"OSTREVIN_BOARD_FAULT=kesp-post:stored"});
+    ASSERT_TRUE(board.started());
+    ASSERT_EQ(board.post("/__notes/projects/add", {{"path", data.filePath("shop")}}).status, 200);
+    BoardPortSetting port(board.port());
+    const Result<QJsonObject> r = askRawBoard(QJsonObject{{"text", "Total is wrong"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.toStdString(), API::kClosedBeforeAnswer.toStdString());
+    EXPECT_TRUE(board.waitForEnd());
+  }
+  testsupport::BoardProcess board(data.filePath("board"));
+  ASSERT_TRUE(board.started());
+  EXPECT_TRUE(board.get("/__notes/p/shop/list").body.contains("Total is wrong"));
+}
+
 TEST(APIPost, AnswersInEveryFramingAreRead) {
   struct Case {
     const char* name;
@@ -102,8 +125,8 @@ TEST(APIPost, AnswersInEveryFramingAreRead) {
        {}, QStringLiteral("project is archived")},
       {"no json", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnah", {},
        QStringLiteral("not found on the ostrevin server (/__notes/p/shop/)")},
-      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"id\":", {}, API::kNotRunning},
-      {"no head", "", {}, API::kNotRunning},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"id\":", {}, API::kClosedBeforeAnswer},
+      {"no head", "", {}, API::kClosedBeforeAnswer},
       {"not http", "SSH-2.0-OpenSSH\r\n\r\n", {}, QStringLiteral("the answer could not be read")},
   };
   // The two ways read over the client's own connection: a post and a

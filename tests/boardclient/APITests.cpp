@@ -201,13 +201,14 @@ TEST(APIReplyRules, OutcomesWithoutABoard) {
   const QString notFound = QStringLiteral("not found on the ostrevin server (/__notes/p/x/tags)");
   const Case cases[] = {
       {{QNetworkReply::ConnectionRefusedError, "Connection refused", {}, {}}, API::kNotRunning},
-      {{QNetworkReply::RemoteHostClosedError, "closed", {}, {}}, API::kNotRunning},
       {{QNetworkReply::HostNotFoundError, "no host", {}, {}}, API::kNotRunning},
+      // A board that took the request and closed it runs, and may have done it.
+      {{QNetworkReply::RemoteHostClosedError, "closed", {}, {}}, API::kClosedBeforeAnswer},
       // A board that took the request and let it time out is running.
       {{QNetworkReply::TimeoutError, "timed out", {}, {}}, API::kNoAnswerInTime},
       {{QNetworkReply::OperationCanceledError, "canceled", {}, {}}, API::kNoAnswerInTime},
       // A connection lost after the status line is still a lost connection.
-      {{QNetworkReply::RemoteHostClosedError, "closed", 200, "{\"id\":"}, API::kNotRunning},
+      {{QNetworkReply::RemoteHostClosedError, "closed", 200, "{\"id\":"}, API::kClosedBeforeAnswer},
       // Other transport errors keep their own description.
       {{QNetworkReply::ProtocolUnknownError, "Protocol \"localhost\" is unknown", {}, {}},
        QString("Protocol \"localhost\" is unknown")},

@@ -71,9 +71,10 @@ inline bool await(const std::function<bool()>& done, const std::function<void()>
 }
 
 // The sync service as a program; sign-in links and invites land in its log.
+// Its database is SQLite in its data folder, or the PostgreSQL one `db` names.
 class Service {
  public:
-  Service(const QString& dir, long long cap) : dir_(dir), cap_(cap) { start(0); }
+  Service(const QString& dir, long long cap, const QString& db = {}) : dir_(dir), cap_(cap), db_(db) { start(0); }
   ~Service() { stop(); }
 
   void start(int port) {
@@ -81,6 +82,7 @@ class Service {
     process_->setStandardErrorFile(dir_ + "/service.log", QIODevice::Append);
     QStringList args{"serve", "--data", dir_ + "/service", "--port", QString::number(port), "--threads", "4"};
     if (cap_ > 0) args << "--cap" << QString::number(cap_);
+    if (!db_.isEmpty()) args << "--db" << db_;
     if (!cert_.isEmpty()) args << "--tls-cert" << cert_ << "--tls-key" << key_;
     process_->start(OSTREVIN_SYNC_BINARY, args);
     QElapsedTimer t;
@@ -142,6 +144,7 @@ class Service {
  private:
   QString dir_;
   long long cap_;
+  QString db_;
   QString cert_, key_;
   std::unique_ptr<QProcess> process_;
   int port_ = 0;

@@ -3,12 +3,15 @@
 // when a round has run) and looks again, up to a bound.
 
 #include "BoardSyncHarness.h"
+#include "SyncTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <array>
 #include <thread>
 
 namespace {
@@ -38,11 +41,13 @@ class BoardSync : public ::testing::Test {
   void SetUp() override { open(cap()); }
   // The account's file allowance; 0: the service's default.
   virtual long long cap() const { return 0; }
+  // The service's PostgreSQL database; empty: SQLite.
+  virtual QString database() const { return {}; }
 
   // The service with a file allowance (0: the default), and two boards
   // signed in, A's project shared and B in it by invite.
   void open(long long cap) {
-    service = std::make_unique<Service>(dir.path(), cap);
+    service = std::make_unique<Service>(dir.path(), cap, database());
     ASSERT_GT(service->port(), 0);
     alice = service->signIn("alice@example.org");
     bob = service->signIn("bob@example.org");
@@ -75,6 +80,26 @@ class BoardSync : public ::testing::Test {
     b->syncNow(pb);
   }
   bool awaitBoth(const std::function<bool()>& done) { return await(done, [this] { nudge(); }); }
+  // The account file of a board.
+  QString accountOf(const Board& board) const { return dir.path() + (&board == a.get() ? "/a" : "/b") + "/cloud.json"; }
+  // Holds back what a board changes: its account goes away until letGo,
+  // and a round run now finds none (a round begun before may still send).
+  void holdBack(Board& board, const QString& project) {
+    ASSERT_TRUE(QFile::rename(accountOf(board), accountOf(board) + ".away"));
+    ASSERT_EQ(board.syncNow(project).value("error").toString(), "not signed in");
+  }
+  // The account is back, and what the board held back has gone up.
+  void letGo(Board& board, const QString& project) {
+    ASSERT_TRUE(QFile::rename(accountOf(board) + ".away", accountOf(board)));
+    ASSERT_TRUE(await([&] { return board.syncNow(project).value("pending").toInt(-1) == 0; }, [] {}));
+  }
+  // What both boards held back goes up, A's before B's or B's before A's.
+  void letBothGo(bool aFirst) {
+    for (Board* board : aFirst ? std::array{a.get(), b.get()} : std::array{b.get(), a.get()}) {
+      letGo(*board, board == a.get() ? pa : pb);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
 
   QTemporaryDir dir;
   std::unique_ptr<Service> service;
@@ -153,6 +178,15 @@ TEST_F(BoardSync, OfflineEditsOfOneKespKeepBothCommentsAndTheLosingTitle) {
   // The title that lost is still there to read, on both boards.
   EXPECT_TRUE(texts(x).contains(loser));
   EXPECT_TRUE(texts(y).contains(loser));
+  // The board whose title won names the person whose title lost as the
+  // project lists them, not by their account at the service.
+  const bool aLost = loser == "Flicker on hover";
+  for (const QJsonValue& c : (aLost ? y : x).value("comments").toArray()) {
+    if (c.toObject().value("text").toString() != loser) continue;
+    EXPECT_EQ(c.toObject().value("by").toObject().value("name").toString().toStdString(),
+              (aLost ? alice.email : bob.email).toStdString())
+        << QJsonDocument(c.toObject()).toJson().toStdString();
+  }
   EXPECT_EQ(texts(x).count("A: only on hover"), 1);
   EXPECT_EQ(texts(y).count("B: at start too"), 1);
 }
@@ -645,10 +679,144 @@ TEST_F(BoardSync, SyncStateAndSettingsWithoutAnAccount) {
   ASSERT_TRUE(a->share(pa, cloud));
   const QJsonObject state = a->syncNow(pa);
   EXPECT_EQ(state.value("error").toString(), "not signed in");
+  // Nothing can be joined: the folder chosen for it is not made.
+  const QString chosen = dir.path() + "/code/never-joined";
+  const Answer joined = call(a->port(), "POST", "/__notes/feedback", {{"cloudProject", cloud}, {"folder", chosen}});
+  EXPECT_EQ(joined.status, 200) << joined.body.toStdString();
+  EXPECT_EQ(joined.json().value("folderWhy").toString().toStdString(), "not signed in");
+  EXPECT_FALSE(QFileInfo::exists(chosen));
   // A project that is not shared has no sync state, and sharing needs the id.
   EXPECT_TRUE(b->syncNow(pb).isEmpty());
   EXPECT_EQ(a->post(pa, "settings/sync", {{"shared", true}}).status, 400);
   EXPECT_EQ(call(a->port(), "GET", "/__notes/p/" + pa.toStdString() + "/settings/sync").json().value("sync").toObject().value("project").toString(), cloud);
+}
+
+// The captures of a kesp by their words, in order of the words.
+std::string captureTexts(const QJsonObject& kesp) {
+  QStringList out;
+  for (const QJsonValue& c : kesp.value("captures").toArray()) out << c.toObject().value("text").toString();
+  out.sort();
+  return out.join(", ").toStdString();
+}
+
+// The rules of merging on each engine of the service.
+class BoardSyncMerge : public BoardSync, public ::testing::WithParamInterface<std::string> {
+ protected:
+  QString database() const override {
+    return GetParam() == "Postgres" ? QString::fromStdString(synctest::PgCluster::shared().newDatabase()) : QString();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, BoardSyncMerge, ::testing::Values("Sqlite", "Postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST_P(BoardSyncMerge, ACaptureRemovedOnOneBoardWhileTheOtherAttachesOneStaysRemovedOnBoth) {
+  shareBoth();
+  const struct {
+    const char* what;
+    bool removalFirst;  // A's removal reaches the service before B's new capture
+    bool only;          // the removed capture was the kesp's only one
+  } cases[] = {
+      {"the removal goes up first", true, false},
+      {"the new capture goes up first", false, false},
+      {"the only capture is removed, the removal first", true, true},
+      {"the only capture is removed, the new capture first", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString text = QStringLiteral("captures: %1").arg(c.what);
+    const qint64 na = a->postKesp(pa, {{"text", text}});
+    ASSERT_GT(na, 0);
+    ASSERT_EQ(a->post(pa, "", {{"attachTo", na}, {"text", "removed on A"}}).status, 200);
+    QStringList kept;
+    if (!c.only) {
+      ASSERT_EQ(a->post(pa, "", {{"attachTo", na}, {"text", "kept"}}).status, 200);
+      kept << "kept";
+    }
+    ASSERT_TRUE(awaitBoth([&] { return b->byText(pb, text).value("captures").toArray().size() == kept.size() + 1; }));
+    const qint64 nb = numberOf(b->byText(pb, text));
+    QString uid;
+    for (const QJsonValue& cap : a->byText(pa, text).value("captures").toArray())
+      if (cap.toObject().value("text").toString() == "removed on A") uid = cap.toObject().value("uid").toString();
+    ASSERT_FALSE(uid.isEmpty());
+
+    holdBack(*a, pa);
+    holdBack(*b, pb);
+    ASSERT_EQ(a->post(pa, "detach", {{"id", na}, {"uid", uid}, {"by", "you"}}).status, 200);
+    ASSERT_EQ(b->post(pb, "", {{"attachTo", nb}, {"text", "added on B"}}).status, 200);
+    letBothGo(c.removalFirst);
+    if (::testing::Test::HasFatalFailure()) return;
+    QStringList all = kept;
+    all << "added on B";
+    all.sort();
+    const std::string wanted = all.join(", ").toStdString();
+    const bool settled = awaitBoth([&] {
+      return captureTexts(a->byText(pa, text)) == wanted && captureTexts(b->byText(pb, text)) == wanted &&
+             a->state(pa).value("pending").toInt(-1) == 0 && b->state(pb).value("pending").toInt(-1) == 0;
+    });
+    EXPECT_TRUE(settled) << "A: " << captureTexts(a->byText(pa, text)) << "; B: " << captureTexts(b->byText(pb, text));
+    // Another round of each brings nothing back.
+    nudge();
+    nudge();
+    EXPECT_EQ(captureTexts(a->byText(pa, text)), wanted);
+    EXPECT_EQ(captureTexts(b->byText(pb, text)), wanted);
+  }
+}
+
+TEST_P(BoardSyncMerge, AChangeMadeWhileAnotherBoardDeletesOrMovesTheKespKeepsItOnBothInEitherOrder) {
+  const QString elsewhere = a->addProject("elsewhere");
+  ASSERT_FALSE(elsewhere.isEmpty());
+  shareBoth();
+  const struct {
+    const char* what;
+    bool comment;      // B comments, else B edits the title
+    bool move;         // A moves the kesp to another project, else deletes it
+    bool changeFirst;  // B's change reaches the service before A's
+  } cases[] = {
+      {"a comment goes up before the delete", true, false, true},
+      {"an edit goes up before the move", false, true, true},
+      {"a comment goes up after the move", true, true, false},
+      {"an edit goes up after the delete", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString text = QStringLiteral("kept: %1").arg(c.what);
+    const QString words = QStringLiteral("B's words: %1").arg(c.what);
+    const qint64 na = a->postKesp(pa, {{"text", text}, {"title", "as A made it"}});
+    ASSERT_GT(na, 0);
+    ASSERT_TRUE(awaitBoth([&] { return !b->byText(pb, text).isEmpty(); }));
+    const qint64 nb = numberOf(b->byText(pb, text));
+
+    holdBack(*a, pa);
+    holdBack(*b, pb);
+    if (c.comment) {
+      ASSERT_EQ(b->post(pb, "comment", {{"ids", QJsonArray{nb}}, {"text", words}, {"by", "you"}, {"images", QJsonArray()}}).status, 200);
+    } else {
+      ASSERT_EQ(b->post(pb, "edit", {{"id", nb}, {"title", words}}).status, 200);
+    }
+    if (c.move) {
+      ASSERT_EQ(a->post(pa, "move", {{"ids", QJsonArray{na}}, {"to", elsewhere}, {"by", "you"}}).status, 200);
+    } else {
+      ASSERT_EQ(a->post(pa, "delete", {{"ids", QJsonArray{na}}}).status, 200);
+    }
+    letBothGo(!c.changeFirst);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto changed = [&](const QJsonObject& k) {
+      return c.comment ? texts(k).contains(words) : k.value("title").toString() == words;
+    };
+    // B's change is on both boards, with the kesp under its numbers.
+    const bool kept = awaitBoth([&] {
+      return changed(a->byText(pa, text)) && changed(b->byText(pb, text)) &&
+             a->state(pa).value("pending").toInt(-1) == 0 && b->state(pb).value("pending").toInt(-1) == 0;
+    });
+    ASSERT_TRUE(kept) << "on A: " << !a->byText(pa, text).isEmpty() << ", on B: " << !b->byText(pb, text).isEmpty();
+    EXPECT_EQ(numberOf(a->byText(pa, text)), na);
+    EXPECT_EQ(numberOf(b->byText(pb, text)), nb);
+    // The board that let it go says why it is back.
+    QStringList events;
+    for (const QJsonValue& e : a->byText(pa, text).value("comments").toArray()) events << e.toObject().value("event").toString();
+    EXPECT_TRUE(events.join('|').contains("deleted here")) << events.join('|').toStdString();
+  }
 }
 
 }  // namespace

@@ -881,6 +881,9 @@ TEST_F(KespFlowTest, WhatTheUserIsToldAfterASave) {
       {APIError{API::kNoAnswerInTime}, std::nullopt,
        "toast Kesp not saved: the board did not answer in time; the kesp may be saved. Your text is on the "
        "clipboard. false"},
+      {APIError{API::kClosedBeforeAnswer}, std::nullopt,
+       "toast Kesp not saved: the board closed the connection before it answered; the kesp may be saved. Your text "
+       "is on the clipboard. false"},
   };
   for (const Case& c : cases) {
     postReply = c.reply;

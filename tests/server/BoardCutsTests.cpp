@@ -183,6 +183,49 @@ TEST(BoardCuts, ASaveSentAgainAfterItsAnswerWasLostIsStoredOnce) {
   EXPECT_EQ(listOf(board, "saves").size(), 3);
 }
 
+// A save whose answer was lost is sent again after its kesp went to another
+// project: it answers where the kesp is now, also after a restart, and
+// nothing is made again; a capture attached so is attached once.
+TEST(BoardCuts, ASaveSentAgainAfterItsKespMovedIsNotMadeAgain) {
+  Sandbox box;
+  const QString from = box.folder("first"), to = box.folder("second");
+  const QJsonObject body{{"text", "moved away"}, {"saveId", "7a1c5e0e-0000-4000-8000-000000000011"}};
+  const QJsonObject attach{{"text", "more"}, {"attachTo", 1}, {"saveId", "7a1c5e0e-0000-4000-8000-000000000012"}};
+  const auto sendAgain = [&](const BoardProcess& board) {
+    const Reply again = board.post("/__notes/p/first/", body);
+    ASSERT_EQ(again.status, 200) << again.body.toStdString();
+    EXPECT_EQ(again.object(), (QJsonObject{{"id", 2}, {"project", "second"}}));
+    const Reply attachedAgain = board.post("/__notes/p/first/", attach);
+    ASSERT_EQ(attachedAgain.status, 200) << attachedAgain.body.toStdString();
+    EXPECT_EQ(attachedAgain.object(), (QJsonObject{{"id", 2}, {"project", "second"}, {"attached", true}}));
+    EXPECT_EQ(listOf(board, "first").size(), 0);
+    const QJsonArray there = listOf(board, "second");
+    ASSERT_EQ(there.size(), 2);
+    for (const QJsonValue& k : there) {
+      if (k.toObject().value("text") == QJsonValue("moved away")) {
+        EXPECT_EQ(k.toObject().value("captures").toArray().size(), 1);
+      }
+    }
+  };
+  {
+    SCOPED_TRACE("at once");
+    BoardProcess board(box.data());
+    ASSERT_TRUE(board.started());
+    ASSERT_EQ(board.post("/__notes/projects/add", {{"path", from}}).status, 200);
+    ASSERT_EQ(board.post("/__notes/projects/add", {{"path", to}}).status, 200);
+    ASSERT_EQ(board.post("/__notes/p/second/", {{"text", "already there"}}).status, 200);
+    ASSERT_EQ(board.post("/__notes/p/first/", body).object().value("id"), QJsonValue(1));
+    ASSERT_EQ(board.post("/__notes/p/first/", attach).status, 200);
+    ASSERT_EQ(board.post("/__notes/p/first/move", {{"ids", QJsonArray{1}}, {"to", "second"}}).status, 200);
+    sendAgain(board);
+    ASSERT_TRUE(board.terminate());
+  }
+  SCOPED_TRACE("after a restart");
+  BoardProcess board(box.data());
+  ASSERT_TRUE(board.started());
+  sendAgain(board);
+}
+
 // A record put into a notes folder while the board runs (by hand, by a board
 // sharing the folder) is listed once it is there, not only after a restart,
 // and one taken out goes from the list.

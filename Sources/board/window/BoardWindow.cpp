@@ -604,8 +604,9 @@ void BoardWindowController::installMainMenu() {
   }
   app->addAction(new ClosureMenuItem(QStringLiteral("Settings…"), QStringLiteral("Ctrl+,"), [this] { openSettings(); }, app));
   app->addSeparator();
+  // exit, not quit: a quit asks every window, and this one only hides.
   app->addAction(new ClosureMenuItem(QStringLiteral("Quit"), QStringLiteral("Ctrl+Q"),
-                                     [] { QCoreApplication::quit(); }, app));
+                                     [] { QCoreApplication::exit(0); }, app));
 
   // The editing commands go to the focused text field; Paste with nothing
   // focused reaches the board.
