@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -74,8 +75,12 @@ class BoardSync {
   static constexpr std::chrono::milliseconds kNumbersWait{5000};
 
   // How long the board waits between syncs, and at most after failures.
+  // An idle board asks the service once per project per interval; the
+  // tests that count its calls set a longer one
+  // (OSTREVIN_BOARD_SYNC_SECONDS).
   static constexpr std::chrono::milliseconds kInterval{2000};
   static constexpr std::chrono::milliseconds kLongestWait{60000};
+  static std::chrono::milliseconds interval();
 
   struct State {
     bool shared = true;
@@ -97,10 +102,15 @@ class BoardSync {
   void run();
   void syncAll(const std::optional<QString>& only);
   // One round of one project; true when its kesps were looked at (`look`).
-  bool syncProject(const QString& id, const QString& cloud, const SyncClient& client, State& state, bool look);
+  bool syncProject(const QString& id, const QString& cloud, const SyncClient& client, State& state, bool look,
+                   const std::function<void(const State&)>& progress);
 
   Board& board_;
   std::thread thread_;
+  // The sync thread's id: what its own rounds change on the board is no
+  // news for it (each such change waking another round would keep it from
+  // ever resting).
+  std::atomic<std::thread::id> syncThread_{};
   // Held through each project's round, and by reserveNumbers: one writer of
   // a project's sync journal at a time.
   std::timed_mutex roundMutex_;

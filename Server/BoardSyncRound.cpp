@@ -21,6 +21,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,6 +40,9 @@ constexpr qint64 kNumbersBlock = 100;
 constexpr qint64 kNumbersLow = 25;
 // A picture or clip of the largest size the service keeps, over a slow line.
 constexpr auto kFileTimeout = 120s;
+// Files that go up or come down side by side: a big project's pictures
+// take the line's speed rather than one round trip after another.
+constexpr std::size_t kFileWorkers = 6;
 const QString kFilePrefix = QStringLiteral("sync-file:");
 
 // Keys that are the board's own and never travel as fields.
@@ -226,9 +232,10 @@ struct Journal {
 // One round of one project.
 class Round {
  public:
-  Round(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud, BoardSync::State& state)
+  Round(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud, BoardSync::State& state,
+        std::function<void(const BoardSync::State&)> progress = {})
       : board_(board), project_(project), client_(client), cloud_(cloud), state_(state),
-        journal_(Journal::open(project.notesDir(), cloud)) {}
+        progress_(std::move(progress)), journal_(Journal::open(project.notesDir(), cloud)) {}
 
   // `look`: whether to look through the kesps for local changes. True when
   // the kesps were looked at and what was found is kept for sending.
@@ -236,12 +243,15 @@ class Round {
     look = look || journal_.fresh;
     if (look) queueLocalChanges();
     if (!save()) return false;
+    report();
     // Numbers are set aside before the first push, so that a kesp made
     // here after the project was shared has a number no other board gives
     // out, and before the pull, so that a kesp from another board whose
     // number is taken here takes one of them, never a number the service
-    // may give another kesp later.
-    if (topUpNumbers() && upload() && push() && pull()) fetchWaiting();
+    // may give another kesp later. The records go before their pictures:
+    // the other boards list every kesp while the pictures still go up, and
+    // take each picture as it arrives.
+    if (topUpNumbers() && push() && upload() && pull()) fetchWaiting();
     finish();
     return look;
   }
@@ -267,6 +277,25 @@ class Round {
   void finish() {
     save();
     state_.pending = journal_.outbox.size();
+    state_.filesWaiting = filesToSend(journal_.uploads);
+  }
+
+  // The pictures and clips not yet with the service, each once.
+  static qint64 filesToSend(const QJsonArray& uploads) {
+    QSet<QString> hashes;
+    for (const QJsonValue& u : uploads) hashes.insert(u.toObject().value(QStringLiteral("hash")).toString());
+    return hashes.size();
+  }
+
+  // Tells what is still to go, as it is now: the changes the service has not
+  // taken and the files it does not have. A round with something to move is
+  // a sync that runs.
+  void report() { report(journal_.uploads); }
+  void report(const QJsonArray& uploads) {
+    state_.pending = journal_.outbox.size();
+    state_.filesWaiting = filesToSend(uploads);
+    if (state_.pending > 0 || state_.filesWaiting > 0) state_.syncing = true;
+    if (progress_) progress_(state_);
   }
 
   // A failed call: true when the round may go on.
@@ -443,12 +472,15 @@ class Round {
   }
 
   bool upload() {
+    if (journal_.uploads.isEmpty()) return true;
     state_.filesWaiting = 0;
     QJsonArray left;
     QSet<QString> asked;
+    qsizetype done = 0;  // entries of journal_.uploads settled so far
     for (qsizetype at = 0; at < journal_.uploads.size(); at += kAskBatch) {
+      const qsizetype end = std::min(at + kAskBatch, journal_.uploads.size());
       QJsonArray hashes;
-      for (qsizetype i = at; i < std::min(at + kAskBatch, journal_.uploads.size()); ++i) {
+      for (qsizetype i = at; i < end; ++i) {
         const QString h = journal_.uploads.at(i).toObject().value(QStringLiteral("hash")).toString();
         if (!asked.contains(h)) hashes.append(h);
         asked.insert(h);
@@ -456,35 +488,46 @@ class Round {
       const SyncAnswer a = client_.json("POST", projectPath() + "/files/ask", QJsonObject{{"hashes", hashes}});
       if (a.status != 200) {
         failed(a);
-        return false;
+        return keepUploads(left, done);
       }
       QSet<QString> missing;
       for (const QJsonValue& h : a.object().value(QStringLiteral("missing")).toArray()) missing.insert(h.toString());
-      for (qsizetype i = at; i < std::min(at + kAskBatch, journal_.uploads.size()); ++i) {
+      std::vector<QJsonObject> send;
+      for (qsizetype i = at; i < end; ++i) {
         const QJsonObject u = journal_.uploads.at(i).toObject();
         const QString hash = u.value(QStringLiteral("hash")).toString();
         if (!missing.contains(hash)) continue;
         missing.remove(hash);
-        const QByteArray bytes = readUpload(u.value(QStringLiteral("path")).toString());
-        if (bytes.isEmpty() || sha256Hex(bytes) != hash) continue;  // the file is gone or changed: nothing to send
-        const SyncAnswer put = client_.call("PUT", projectPath() + "/files/" + hash, bytes, "application/octet-stream",
-                                            kFileTimeout);
-        if (put.status == 200) continue;
+        send.push_back(u);
+      }
+      const std::vector<SyncAnswer> puts = putFiles(send);
+      bool offline = false;
+      for (std::size_t i = 0; i < send.size(); ++i) {
+        const SyncAnswer& put = puts[i];
+        if (put.status == 200 || put.status == -1) continue;  // sent, or nothing to send
         if (put.status == 0) {
-          failed(put);
-          return false;
+          if (!offline) failed(put);
+          offline = true;
+          left.append(send[i]);
+          continue;
         }
         const QString code = put.object().value(QStringLiteral("code")).toString();
         if (put.status == 507) {
           // No room: the file waits and the kesp's words go on.
           state_.code = code.isEmpty() ? QStringLiteral("account_files_full") : code;
           ++state_.filesWaiting;
-          left.append(u);
+          left.append(send[i]);
           continue;
         }
         state_.error = put.message();
-        left.append(u);
+        left.append(send[i]);
       }
+      done = end;
+      if (offline) return keepUploads(left, done);
+      // What is still to go, for the state shown while the round runs.
+      QJsonArray still = left;
+      for (qsizetype i = end; i < journal_.uploads.size(); ++i) still.append(journal_.uploads.at(i));
+      report(still);
     }
     journal_.uploads = left;
     if (state_.filesWaiting > 0) {
@@ -495,6 +538,44 @@ class Round {
       state_.code.clear();
     }
     return save();
+  }
+
+  // A round that stops sending files keeps those not yet settled (from
+  // `done` on) with those that wait; false, so that the round ends.
+  bool keepUploads(QJsonArray left, qsizetype done) {
+    for (qsizetype i = done; i < journal_.uploads.size(); ++i) left.append(journal_.uploads.at(i));
+    journal_.uploads = left;
+    save();
+    return false;
+  }
+
+  // Sends the files side by side, a few at a time: one reply each, in the
+  // order given; status -1 for a file that is gone or changed since (nothing
+  // to send).
+  std::vector<SyncAnswer> putFiles(const std::vector<QJsonObject>& files) {
+    std::vector<SyncAnswer> replies(files.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> unreachable{false};
+    const auto work = [&] {
+      for (std::size_t i = next++; i < files.size(); i = next++) {
+        // Once the service does not answer, the rest wait for the next round.
+        if (unreachable) continue;
+        const QString hash = files[i].value(QStringLiteral("hash")).toString();
+        const QByteArray bytes = readUpload(files[i].value(QStringLiteral("path")).toString());
+        if (bytes.isEmpty() || sha256Hex(bytes) != hash) {
+          replies[i].status = -1;
+          continue;
+        }
+        replies[i] = client_.call("PUT", projectPath() + "/files/" + hash, bytes, "application/octet-stream", kFileTimeout);
+        if (replies[i].status == 0) unreachable = true;
+      }
+    };
+    std::vector<std::thread> workers;
+    const std::size_t count = std::min<std::size_t>(kFileWorkers, files.size());
+    for (std::size_t w = 1; w < count; ++w) workers.emplace_back(work);
+    work();
+    for (std::thread& t : workers) t.join();
+    return replies;
   }
 
   // --- push ----------------------------------------------------------------
@@ -564,6 +645,7 @@ class Round {
       for (qsizetype i = 0; i < batch.size(); ++i) journal_.outbox.removeFirst();
       state_.lastPush = boardfiles::nowText();
       if (!save()) return false;
+      report();
     }
     state_.error = refused;
     return settleRefused();
@@ -1183,6 +1265,7 @@ class Round {
   const SyncClient& client_;
   const QString cloud_;
   BoardSync::State& state_;
+  const std::function<void(const BoardSync::State&)> progress_;
   Journal journal_;
   bool scanned_ = false;
   QHash<QString, qint64> bySyncId_;
@@ -1194,8 +1277,8 @@ class Round {
 }  // namespace
 
 bool syncRound(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud,
-               BoardSync::State& state, bool look) {
-  return Round(board, project, client, cloud, state).run(look);
+               BoardSync::State& state, bool look, const std::function<void(const BoardSync::State&)>& progress) {
+  return Round(board, project, client, cloud, state, progress).run(look);
 }
 
 bool syncNumbers(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud,
