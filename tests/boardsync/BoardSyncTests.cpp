@@ -570,6 +570,71 @@ TEST_F(BoardSync, DeletesAndMovesReachTheOtherBoardAndALaterCommentBringsAKespBa
   EXPECT_FALSE(events(b->byText(pb, "to bring back")).contains("deleted here"));
 }
 
+// Both boards restarted to reach the service through `relay`, each round
+// `seconds` after the last unless something wakes it.
+void throughRelay(Board& board, const Service::Person& who, const Relay& relay, const QString& seconds) {
+  board.kill();
+  board.setCloud(relay.url());
+  board.setEnv("OSTREVIN_BOARD_SYNC_SECONDS", seconds);
+  board.start();
+  ASSERT_GT(board.port(), 0);
+  ASSERT_TRUE(board.signedIn(who, relay.url()));
+}
+
+// A state the sync mark reads as "Synced".
+bool synced(const QJsonObject& state) {
+  return state.value("shared").toBool() && state.value("online").toBool() && !state.value("syncing").toBool(true) &&
+         state.value("pending").toInt(-1) == 0 && state.value("filesWaiting").toInt(-1) == 0 &&
+         !state.contains("error") && !state.value("limited").toBool();
+}
+
+TEST_F(BoardSync, AnIdleSharedBoardAsksTheServiceOncePerRoundAndShowsSynced) {
+  Relay relay(service->port());
+  ASSERT_GT(relay.port(), 0);
+  // Rounds come only when the test asks for them (or the board changes):
+  // every call the service hears is then one the test can account for.
+  throughRelay(*a, alice, relay, "3600");
+  throughRelay(*b, bob, relay, "3600");
+  shareBoth();
+  a->postKesp(pa, {{"text", "settles"}, {"image", dataUrl(picture(1500, 'i'))}});
+  ASSERT_TRUE(awaitBoth([&] {
+    return !b->byText(pb, "settles").isEmpty() && synced(a->state(pa)) && synced(b->state(pb));
+  }));
+  nudge();
+
+  const qsizetype before = relay.requests().size();
+  constexpr int kRounds = 5;
+  for (int i = 0; i < kRounds; ++i) {
+    // Each sync-now is one round of each board; between them, and while
+    // they run, an idle board is seen as synced.
+    EXPECT_TRUE(synced(a->syncNow(pa))) << i;
+    EXPECT_TRUE(synced(b->syncNow(pb))) << i;
+    EXPECT_TRUE(synced(a->state(pa))) << i;
+    EXPECT_TRUE(synced(b->state(pb))) << i;
+  }
+  const QStringList idle = relay.requests().mid(before);
+  // One pull per round, nothing more: a round that wakes the next by
+  // itself shows as calls the test never asked for.
+  EXPECT_LE(idle.size(), 2 * kRounds) << idle.join('\n').toStdString();
+  for (const QString& r : idle) EXPECT_TRUE(r.startsWith("GET /projects/") && r.contains("/pull?")) << r.toStdString();
+  EXPECT_TRUE(synced(a->state(pa)));
+  EXPECT_TRUE(synced(b->state(pb)));
+}
+
+TEST_F(BoardSync, AnIdleBoardStillTakesInOthersChangesByItsOwnRounds) {
+  Relay relay(service->port());
+  ASSERT_GT(relay.port(), 0);
+  throughRelay(*a, alice, relay, "1");
+  throughRelay(*b, bob, relay, "1");
+  shareBoth();
+  // Nobody asks B to sync: its own rounds bring the kesp and its picture.
+  const QByteArray shot = picture(1800, 'r');
+  a->postKesp(pa, {{"text", "comes by itself"}, {"image", dataUrl(shot)}});
+  ASSERT_TRUE(await([&] { return b->file(pb, b->byText(pb, "comes by itself").value("shot").toString()) == shot; },
+                    [] {}));
+  ASSERT_TRUE(await([&] { return synced(a->state(pa)) && synced(b->state(pb)); }, [] {}));
+}
+
 // A certificate made for the test: for `name`, signed by itself.
 bool makeCertificate(const QString& dir, const QString& stem, const QString& name) {
   QProcess openssl;
