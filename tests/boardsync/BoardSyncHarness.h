@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -302,6 +303,18 @@ class Relay {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // Calls whose request line holds `part` wait, unsent, until released.
+  void hold(const QString& part) {
+    std::lock_guard lock(mutex_);
+    held_ << part;
+  }
+  void release(const QString& part) {
+    {
+      std::lock_guard lock(mutex_);
+      held_.removeAll(part);
+    }
+    released_.notify_all();
+  }
 
  private:
   void accept() {
@@ -311,15 +324,41 @@ class Relay {
       connections_.emplace_back([this, c] { relay(c); });
     }
   }
+  // Reads the request line from `client` (the bytes read go in `head`);
+  // empty when the client closed first.
+  QString requestLine(int client, QByteArray& head) {
+    while (!stopping_) {
+      if (const qsizetype end = head.indexOf("\r\n"); end >= 0)
+        return QString::fromUtf8(head.left(end)).section(QLatin1Char(' '), 0, 1);
+      pollfd p{client, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(client, buffer, sizeof buffer);
+      if (n <= 0) break;
+      head.append(buffer, n);
+    }
+    return {};
+  }
+  bool isHeld(const QString& line) const {
+    for (const QString& part : held_)
+      if (line.contains(part)) return true;
+    return false;
+  }
   void relay(int client) {
-    const int service = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QByteArray head;
+    const QString line = requestLine(client, head);
+    if (!line.isEmpty()) {
+      std::unique_lock lock(mutex_);
+      requests_ << line;
+      while (!stopping_ && isHeld(line)) released_.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    const int service = line.isEmpty() ? -1 : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<std::uint16_t>(target_));
-    if (service >= 0 && ::connect(service, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      QByteArray head;
-      bool noted = false;
+    if (service >= 0 && ::connect(service, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::write(service, head.constData(), static_cast<std::size_t>(head.size())) == head.size()) {
       bool open[2] = {true, true};
       const int from[2] = {client, service};
       const int to[2] = {service, client};
@@ -335,14 +374,6 @@ class Relay {
             open[side] = false;
             ::shutdown(to[side], SHUT_WR);
             continue;
-          }
-          if (side == 0 && !noted) {
-            head.append(buffer, n);
-            if (const qsizetype end = head.indexOf("\r\n"); end >= 0) {
-              noted = true;
-              std::lock_guard lock(mutex_);
-              requests_ << QString::fromUtf8(head.left(end)).section(QLatin1Char(' '), 0, 1);
-            }
           }
           for (ssize_t sent = 0; sent < n;) {
             const ssize_t w = ::write(to[side], buffer + sent, static_cast<std::size_t>(n - sent));
@@ -363,7 +394,9 @@ class Relay {
   std::thread accepting_;
   std::list<std::thread> connections_;  // only the accepting thread adds
   mutable std::mutex mutex_;
+  std::condition_variable released_;
   QStringList requests_;
+  QStringList held_;
 };
 
 // A kesp's number as a board lists it.

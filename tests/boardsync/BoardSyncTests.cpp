@@ -635,6 +635,52 @@ TEST_F(BoardSync, AnIdleBoardStillTakesInOthersChangesByItsOwnRounds) {
   ASSERT_TRUE(await([&] { return synced(a->state(pa)) && synced(b->state(pb)); }, [] {}));
 }
 
+TEST_F(BoardSync, SharingAFullProjectSendsItsKespsBeforeThePicturesAndTellsWhatWaitsAtEachStep) {
+  Relay relay(service->port());
+  ASSERT_GT(relay.port(), 0);
+  throughRelay(*a, alice, relay, "3600");
+  throughRelay(*b, bob, relay, "3600");
+  constexpr int kKesps = 30;
+  std::vector<QByteArray> shots;
+  for (int i = 0; i < kKesps; ++i) {
+    shots.push_back(picture(1200 + i, static_cast<char>('A' + i)));
+    ASSERT_GT(a->postKesp(pa, {{"text", QStringLiteral("held %1").arg(i)}, {"image", dataUrl(shots.back())}}), 0);
+  }
+  ASSERT_TRUE(b->share(pb, cloud));
+  relay.hold("/push");
+  relay.hold("PUT ");
+  ASSERT_TRUE(a->share(pa, cloud));
+  const auto stateIs = [&](int pending, int files) {
+    const QJsonObject s = a->state(pa);
+    return s.value("pending").toInt(-1) == pending && s.value("filesWaiting").toInt(-1) == files &&
+           s.value("syncing").toBool();
+  };
+  {
+    SCOPED_TRACE("nothing taken yet: every kesp and every picture waits");
+    ASSERT_TRUE(await([&] { return stateIs(kKesps, kKesps); }, [] {})) << QJsonDocument(a->state(pa)).toJson().toStdString();
+  }
+  {
+    SCOPED_TRACE("the kesps are in, the pictures still go up");
+    relay.release("/push");
+    ASSERT_TRUE(await([&] { return b->notes(pb).size() == kKesps; }, [&] { b->syncNow(pb); }));
+    EXPECT_TRUE(stateIs(0, kKesps)) << QJsonDocument(a->state(pa)).toJson().toStdString();
+    for (const QJsonValue& n : b->notes(pb)) EXPECT_TRUE(b->file(pb, n.toObject().value("shot").toString()).isEmpty());
+  }
+  relay.release("PUT ");
+  ASSERT_TRUE(await([&] {
+    for (int i = 0; i < kKesps; ++i)
+      if (b->file(pb, b->byText(pb, QStringLiteral("held %1").arg(i)).value("shot").toString()) != shots[i]) return false;
+    return synced(a->state(pa));
+  }, [&] { nudge(); }));
+  // Each kesp once on both boards.
+  for (auto [board, project] : {std::pair{a.get(), pa}, std::pair{b.get(), pb}}) {
+    QSet<QString> seen;
+    for (const QJsonValue& n : board->notes(project)) seen.insert(n.toObject().value("text").toString());
+    EXPECT_EQ(board->notes(project).size(), kKesps);
+    EXPECT_EQ(seen.size(), kKesps);
+  }
+}
+
 // A certificate made for the test: for `name`, signed by itself.
 bool makeCertificate(const QString& dir, const QString& stem, const QString& name) {
   QProcess openssl;
