@@ -71,6 +71,14 @@ QJsonObject BoardSync::State::toJson() const {
   return o;
 }
 
+namespace {
+thread_local int ownChanges = 0;
+}  // namespace
+
+BoardSync::OwnChanges::OwnChanges() { ++ownChanges; }
+BoardSync::OwnChanges::~OwnChanges() { --ownChanges; }
+bool BoardSync::OwnChanges::active() { return ownChanges > 0; }
+
 BoardSync::BoardSync(Board& board) : board_(board) {}
 
 std::chrono::milliseconds BoardSync::interval() {
@@ -89,7 +97,7 @@ void BoardSync::start() {
     // The sync's own changes (what it took in, its state) are no change to
     // send: counted, they would wake the next round at once, and an idle
     // board would sync without a pause.
-    if (std::this_thread::get_id() == syncThread_.load()) return;
+    if (OwnChanges::active()) return;
     ++changes_;
     wake();
   });
@@ -140,7 +148,7 @@ QJsonObject BoardSync::syncNow(const std::optional<QString>& project, std::chron
 }
 
 void BoardSync::run() {
-  syncThread_ = std::this_thread::get_id();
+  const OwnChanges own;
   const std::chrono::milliseconds every = interval();
   std::unique_lock lock(mutex_);
   while (!stopping_) {

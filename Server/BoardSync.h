@@ -82,6 +82,19 @@ class BoardSync {
   static constexpr std::chrono::milliseconds kLongestWait{60000};
   static std::chrono::milliseconds interval();
 
+  // While one lives, what this thread changes on the board is the sync's
+  // own doing (taken in from the service), no news for the sync: each such
+  // change waking another round would keep an idle board from ever resting.
+  // The sync thread and the threads a round starts hold one.
+  class OwnChanges {
+   public:
+    OwnChanges();
+    ~OwnChanges();
+    OwnChanges(const OwnChanges&) = delete;
+    OwnChanges& operator=(const OwnChanges&) = delete;
+    static bool active();
+  };
+
   struct State {
     bool shared = true;
     QString lastPush, lastPull;
@@ -107,10 +120,6 @@ class BoardSync {
 
   Board& board_;
   std::thread thread_;
-  // The sync thread's id: what its own rounds change on the board is no
-  // news for it (each such change waking another round would keep it from
-  // ever resting).
-  std::atomic<std::thread::id> syncThread_{};
   // Held through each project's round, and by reserveNumbers: one writer of
   // a project's sync journal at a time.
   std::timed_mutex roundMutex_;

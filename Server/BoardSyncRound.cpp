@@ -5,6 +5,7 @@
 
 #include "BoardFault.h"
 #include "BoardJsonFiles.h"
+#include "BoardFiles.h"
 #include "BoardLog.h"
 #include "Routes.h"
 #include "platform/AtomicFile.h"
@@ -43,6 +44,10 @@ constexpr auto kFileTimeout = 120s;
 // Files that go up or come down side by side: a big project's pictures
 // take the line's speed rather than one round trip after another.
 constexpr std::size_t kFileWorkers = 6;
+// New kesps saved side by side: their flushes reach the disk together.
+constexpr std::size_t kSaveWorkers = 8;
+// Files held in memory between coming down and being saved, at most.
+constexpr qint64 kPrefetchBytes = 128ll * 1024 * 1024;
 const QString kFilePrefix = QStringLiteral("sync-file:");
 
 // Keys that are the board's own and never travel as fields.
@@ -919,11 +924,26 @@ class Round {
           client_.json("GET", projectPath() + QStringLiteral("/pull?after=%1&limit=500").arg(journal_.cursor));
       if (a.status != 200) return failed(a);
       const QJsonObject reply = a.object();
-      for (const QJsonValue& v : reply.value(QStringLiteral("changes")).toArray()) {
+      const QJsonArray changes = reply.value(QStringLiteral("changes")).toArray();
+      // The page's files come down side by side before its changes are
+      // taken in; its new kesps are then saved together.
+      QSet<QString> files;
+      for (const QJsonValue& v : changes) {
+        const QJsonObject change = v.toObject();
+        if (change.value(QStringLiteral("data")).toObject().value(QStringLiteral("origin")).toString() != journal_.device)
+          filesIn(change.value(QStringLiteral("data")), files);
+      }
+      if (!changes.isEmpty() && !state_.syncing) report();
+      state_.syncing = state_.syncing || !changes.isEmpty();
+      prefetch(files);
+      for (const QJsonValue& v : changes) {
         const QJsonObject change = v.toObject();
         const QJsonObject data = change.value(QStringLiteral("data")).toObject();
         if (data.value(QStringLiteral("origin")).toString() != journal_.device) apply(change);
       }
+      storeStaged();
+      fetched_.clear();
+      absent_.clear();
       journal_.cursor = std::max(journal_.cursor, static_cast<qint64>(reply.value(QStringLiteral("cursor")).toDouble()));
       state_.lastPull = boardfiles::nowText();
       if (!save()) return false;
@@ -1029,13 +1049,84 @@ class Round {
     const QString file = project_.folder() + QLatin1Char('/') + path;
     // A file of that name is this one only when its bytes are.
     if (QFile::exists(file)) return hashHere(path) == hash;
-    if (!QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(hash).hasMatch()) return false;
-    const SyncAnswer a = client_.call("GET", projectPath() + "/files/" + hash, {}, {}, kFileTimeout);
-    if (a.status != 200 || sha256Hex(a.body) != hash) return false;
+    if (!isHash(hash) || absent_.contains(hash)) return false;
+    QByteArray bytes = fetched_.value(hash);
+    if (bytes.isNull()) {
+      const SyncAnswer a = client_.call("GET", projectPath() + "/files/" + hash, {}, {}, kFileTimeout);
+      if (a.status != 200 || sha256Hex(a.body) != hash) return false;
+      bytes = a.body;
+    }
     QDir().mkpath(QFileInfo(file).absolutePath());
-    if (!platform::writeFileAtomically(file, a.body, nullptr, 0600)) return false;
+    if (staging_) {
+      // Saved with its kesp's record, in one flush with the page's others.
+      staging_->files.append({file, bytes});
+      staging_->bytes += bytes.size();
+    } else if (!platform::writeFileAtomically(file, bytes, nullptr, 0600)) {
+      return false;
+    }
     hashes_.insert(path, hash);
     return true;
+  }
+
+  static bool isHash(const QString& hash) {
+    static const QRegularExpression re(QStringLiteral("^[0-9a-f]{64}$"));
+    return re.match(hash).hasMatch();
+  }
+
+  // The hashes of the files a value of another board names.
+  static void filesIn(const QJsonValue& v, QSet<QString>& hashes) {
+    if (v.isString()) {
+      const QString s = v.toString();
+      if (s.startsWith(kFilePrefix)) hashes.insert(s.section(QLatin1Char(':'), 1, 1));
+    } else if (v.isArray()) {
+      for (const QJsonValue& e : v.toArray()) filesIn(e, hashes);
+    } else if (v.isObject()) {
+      const QJsonObject o = v.toObject();
+      for (auto it = o.begin(); it != o.end(); ++it) filesIn(it.value(), hashes);
+    }
+  }
+
+  // Brings down the files of `hashes` the service has, side by side, into
+  // memory (up to kPrefetchBytes; the rest come one by one as they are
+  // taken in), and notes those it does not have yet, which wait without a
+  // call each. A service that does not say leaves every file to be asked
+  // for by itself.
+  void prefetch(const QSet<QString>& hashes) {
+    std::vector<QString> wanted;
+    for (const QString& h : hashes)
+      if (isHash(h) && !fetched_.contains(h) && !absent_.contains(h)) wanted.push_back(h);
+    std::vector<QString> present;
+    for (std::size_t at = 0; at < wanted.size(); at += static_cast<std::size_t>(kAskBatch)) {
+      QJsonArray ask;
+      const std::size_t end = std::min(wanted.size(), at + static_cast<std::size_t>(kAskBatch));
+      for (std::size_t i = at; i < end; ++i) ask.append(wanted[i]);
+      const SyncAnswer a = client_.json("POST", projectPath() + "/files/ask", QJsonObject{{"hashes", ask}});
+      if (a.status != 200) return;
+      QSet<QString> missing;
+      for (const QJsonValue& h : a.object().value(QStringLiteral("missing")).toArray()) missing.insert(h.toString());
+      for (std::size_t i = at; i < end; ++i) {
+        if (missing.contains(wanted[i])) absent_.insert(wanted[i]);
+        else present.push_back(wanted[i]);
+      }
+    }
+    std::vector<QByteArray> bodies(present.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<qint64> held{0};
+    const auto work = [&] {
+      for (std::size_t i = next++; i < present.size(); i = next++) {
+        if (held >= kPrefetchBytes) continue;
+        const SyncAnswer a = client_.call("GET", projectPath() + "/files/" + present[i], {}, {}, kFileTimeout);
+        if (a.status != 200 || sha256Hex(a.body) != present[i]) continue;
+        held += a.body.size();
+        bodies[i] = a.body;
+      }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t w = 1; w < std::min<std::size_t>(kFileWorkers, present.size()); ++w) workers.emplace_back(work);
+    work();
+    for (std::thread& t : workers) t.join();
+    for (std::size_t i = 0; i < present.size(); ++i)
+      if (!bodies[i].isNull()) fetched_.insert(present[i], bodies[i]);
   }
 
   void apply(const QJsonObject& change) {
@@ -1044,10 +1135,17 @@ class Round {
     const qint64 seq = static_cast<qint64>(change.value(QStringLiteral("seq")).toDouble());
     const QJsonObject data = change.value(QStringLiteral("data")).toObject();
     const QString author = change.value(QStringLiteral("author")).toString();
+    // New kesps wait to be saved together until a change needs what is
+    // saved (or the page ends).
+    if (!staged_.empty() && (op != QLatin1String("create") || stagedUids_.contains(uid))) storeStaged();
     const std::optional<qint64> number = numberOf(uid);
     const qint64 given = static_cast<qint64>(change.value(QStringLiteral("number")).toDouble());
     if (op == QLatin1String("delete")) return removed(uid, number, seq);
-    if (op == QLatin1String("create") && !number) return create(uid, data.value(QStringLiteral("record")).toObject(), given);
+    if (op == QLatin1String("create") && !number) {
+      stage(uid, data.value(QStringLiteral("record")).toObject(), given);
+      if (stagedBytes_ >= kPrefetchBytes) storeStaged();
+      return;
+    }
     if (!number) {
       // A change after a delete brings the kesp back as the service has it
       // (at the end of the pull, and until the service gave it).
@@ -1091,16 +1189,45 @@ class Round {
   // A kesp new here, under `wanted` (its number in the service's project)
   // when that number is free here, else under one set aside for this board.
   void create(const QString& uid, const QJsonObject& arrived, qint64 wanted) {
+    storeStaged();
+    stage(uid, arrived, wanted);
+    storeStaged();
+  }
+
+  // A new kesp made ready to save: its number taken, its record and files
+  // in memory. storeStaged saves it.
+  struct Staged {
+    struct File {
+      QString path;  // where it goes
+      QByteArray bytes;
+    };
+    QString uid;
+    qint64 number = 0;
+    qint64 wanted = 0;
+    QJsonObject record;
+    QJsonObject arrived;
+    QList<File> files;
+    QStringList written;  // the files' paths as the record names them
+    qint64 bytes = 0;
+  };
+
+  void stage(const QString& uid, const QJsonObject& arrived, qint64 wanted) {
     auto number = board_.kesps.reserveNumber(project_, std::max<qint64>(0, wanted));
     if (!number) {
       state_.error = number.error().message;
       return;
     }
+    Staged s;
+    s.uid = uid;
+    s.number = *number;
+    s.wanted = wanted;
+    s.arrived = arrived;
     // A new kesp's files start in the inbox; a closed kesp's record takes
     // them to done when it is written.
     const QString dir = QStringLiteral("inbox");
-    QStringList written;
-    QJsonObject record = local(arrived, uid, *number, dir, &written).toObject();
+    staging_ = &s;
+    QJsonObject record = local(arrived, uid, *number, dir, &s.written).toObject();
+    staging_ = nullptr;
     for (const QString& key : record.keys())
       if (localOnlyKey(key) && key != QLatin1String("comments")) record.remove(key);
     record.insert(QStringLiteral("id"), *number);
@@ -1108,21 +1235,57 @@ class Round {
     record.insert(QStringLiteral("syncOf"), cloud_);
     record.insert(QStringLiteral("updated"), boardfiles::nowText());
     if (!record.value(QStringLiteral("comments")).isArray()) record.insert(QStringLiteral("comments"), QJsonArray());
-    auto stored = board_.kesps.insertKesp(project_, record, nullptr, written);
-    if (!stored) {
-      board_.kesps.discardNewMedia(project_, *number, written);
-      state_.error = stored.error().message;
-      return;
+    s.record = record;
+    stagedBytes_ += s.bytes;
+    stagedUids_.insert(uid);
+    staged_.push_back(std::move(s));
+  }
+
+  // Saves the new kesps made ready, side by side: each one's files and
+  // record reach the disk in one flush, and the flushes of the others go
+  // at the same time, rather than one after another.
+  void storeStaged() {
+    if (staged_.empty()) return;
+    std::vector<Result<qint64>> stored(staged_.size(), Result<qint64>(qint64(0)));
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      // What these saves change is taken in from the service.
+      const BoardSync::OwnChanges own;
+      for (std::size_t i = next++; i < staged_.size(); i = next++) {
+        const Staged& s = staged_[i];
+        platform::AtomicWriteBatch batch;
+        QString why;
+        bool added = true;
+        for (const Staged::File& f : s.files) added = added && batch.add(f.path, f.bytes, &why, kBoardFileMode);
+        stored[i] = added ? board_.kesps.insertKesp(project_, s.record, &batch, s.written)
+                          : Result<qint64>(serverFailure(why));
+      }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t w = 1; w < std::min<std::size_t>(kSaveWorkers, staged_.size()); ++w) workers.emplace_back(work);
+    work();
+    for (std::thread& t : workers) t.join();
+    for (std::size_t i = 0; i < staged_.size(); ++i) {
+      const Staged& s = staged_[i];
+      if (!stored[i]) {
+        board_.kesps.discardNewMedia(project_, s.number, s.written);
+        for (const QString& path : s.written) hashes_.remove(path);
+        state_.error = stored[i].error().message;
+        continue;
+      }
+      QJsonObject fields;
+      QJsonArray keys;
+      for (auto it = s.arrived.begin(); it != s.arrived.end(); ++it)
+        if (!localOnlyKey(it.key())) fields.insert(it.key(), hashOf(it.value()));
+      for (const QJsonValue& c : s.arrived.value(QStringLiteral("comments")).toArray()) keys.append(commentKey(c.toObject()));
+      journal_.base.insert(s.uid, QJsonObject{{QStringLiteral("n"), *stored[i]}, {QStringLiteral("f"), fields},
+                                              {QStringLiteral("c"), keys}, {QStringLiteral("s"), QJsonObject()},
+                                              {QStringLiteral("k"), s.wanted}});
+      bySyncId_.insert(s.uid, *stored[i]);
     }
-    QJsonObject fields;
-    QJsonArray keys;
-    for (auto it = arrived.begin(); it != arrived.end(); ++it)
-      if (!localOnlyKey(it.key())) fields.insert(it.key(), hashOf(it.value()));
-    for (const QJsonValue& c : arrived.value(QStringLiteral("comments")).toArray()) keys.append(commentKey(c.toObject()));
-    journal_.base.insert(uid, QJsonObject{{QStringLiteral("n"), *stored}, {QStringLiteral("f"), fields},
-                                          {QStringLiteral("c"), keys}, {QStringLiteral("s"), QJsonObject()},
-                                          {QStringLiteral("k"), wanted}});
-    bySyncId_.insert(uid, *stored);
+    staged_.clear();
+    stagedUids_.clear();
+    stagedBytes_ = 0;
   }
 
   void addComment(const QString& uid, qint64 number, const QJsonObject& arrived) {
@@ -1233,7 +1396,32 @@ class Round {
 
   // Files that could not come down before: tried again.
   void fetchWaiting() {
+    if (journal_.downloads.isEmpty()) return;
+    // Those the service has come down side by side; those it does not have
+    // yet wait without a call each.
+    QSet<QString> hashes;
+    for (const QJsonValue& v : journal_.downloads) hashes.insert(v.toObject().value(QStringLiteral("hash")).toString());
+    prefetch(hashes);
+    // The files are saved together, a batch at a time, in one flush.
+    Staged batch;
+    std::vector<QJsonObject> inBatch;
+    QSet<QString> placed;
     QJsonArray left;
+    const auto save = [&] {
+      platform::AtomicWriteBatch files;
+      bool ok = true;
+      for (const Staged::File& f : batch.files) ok = ok && files.add(f.path, f.bytes, nullptr, kBoardFileMode, false);
+      if (!ok || !files.commit()) {
+        // What did not reach its place is asked for again next round.
+        for (const QJsonObject& d : inBatch) {
+          const QString path = d.value(QStringLiteral("path")).toString();
+          hashes_.remove(path);
+          if (hashHere(path) != d.value(QStringLiteral("hash")).toString()) left.append(d);
+        }
+      }
+      batch = Staged();
+      inBatch.clear();
+    };
     for (const QJsonValue& v : journal_.downloads) {
       const QJsonObject d = v.toObject();
       QString path = d.value(QStringLiteral("path")).toString();
@@ -1248,7 +1436,20 @@ class Round {
           path = other;
       }
       const QString hash = d.value(QStringLiteral("hash")).toString();
-      if (fetch(hash, path)) continue;
+      if (placed.contains(path) && hashes_.value(path) == hash) continue;  // listed twice
+      const qsizetype files = batch.files.size();
+      staging_ = &batch;
+      const bool fetched = fetch(hash, path);
+      staging_ = nullptr;
+      if (fetched) {
+        if (batch.files.size() > files) {
+          inBatch.push_back(QJsonObject{{QStringLiteral("hash"), hash}, {QStringLiteral("path"), path},
+                                        {QStringLiteral("kesp"), d.value(QStringLiteral("kesp"))}});
+          placed.insert(path);
+          if (batch.bytes >= kPrefetchBytes) save();
+        }
+        continue;
+      }
       const QString here = hashHere(path);
       if (!here.isEmpty() && here != hash) {
         // Another file took the place meanwhile: this one would show as it.
@@ -1257,6 +1458,9 @@ class Round {
       }
       left.append(d);
     }
+    save();
+    fetched_.clear();
+    absent_.clear();
     journal_.downloads = left;
   }
 
@@ -1272,6 +1476,12 @@ class Round {
   QHash<QString, QString> hashes_;   // path → hash of the file there ("" none), read this round
   QHash<QString, QString> claimed_;  // path → hash of the file meant to be there
   bool claimsRead_ = false;          // the waiting downloads' places are in claimed_
+  QHash<QString, QByteArray> fetched_;  // hash → bytes brought down ahead, this page
+  QSet<QString> absent_;                // hashes the service does not have yet, this page
+  std::vector<Staged> staged_;          // new kesps to save together
+  QSet<QString> stagedUids_;
+  qint64 stagedBytes_ = 0;
+  Staged* staging_ = nullptr;           // the kesp whose files fetch() keeps for its save
 };
 
 }  // namespace
