@@ -21,8 +21,12 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -195,11 +199,26 @@ struct Journal {
   static Journal open(const QString& notesDir, const QString& cloud) {
     Journal j;
     j.file = notesDir + QStringLiteral("/sync.json");
-    QString why;
-    j.data = boardfiles::readJsonObject(j.file, &why).value_or(QJsonObject());
-    j.written = QJsonDocument(j.data).toJson(QJsonDocument::Compact);
+    // A big project's journal takes a while to read: what this board last
+    // read or wrote of it is used again while the file is that one still.
+    const QByteArray stamp = stampOf(j.file);
+    {
+      std::lock_guard lock(keptMutex());
+      const auto it = kept().find(j.file);
+      if (!stamp.isEmpty() && it != kept().end() && it->second.stamp == stamp) j.data = it->second.data;
+      else kept().erase(j.file);
+    }
+    if (j.data.isEmpty()) {
+      QString why;
+      j.data = boardfiles::readJsonObject(j.file, &why).value_or(QJsonObject());
+      if (!stamp.isEmpty() && !j.data.isEmpty()) {
+        std::lock_guard lock(keptMutex());
+        kept()[j.file] = Kept{stamp, j.data};
+      }
+    }
     // Another project of the service starts afresh.
     j.fresh = j.data.value(QStringLiteral("cloud")).toString() != cloud;
+    j.unsaved = j.fresh;
     if (j.fresh) {
       j.data = QJsonObject{{QStringLiteral("cloud"), cloud},
                            {QStringLiteral("device"), QUuid::createUuid().toString(QUuid::Id128).left(16)}};
@@ -211,27 +230,78 @@ struct Journal {
     j.uploads = j.data.value(QStringLiteral("uploads")).toArray();
     j.downloads = j.data.value(QStringLiteral("downloads")).toArray();
     j.settle = j.data.value(QStringLiteral("settle")).toObject();
+    j.keep();
     return j;
   }
 
   QString save() {
+    // Most rounds change nothing: then nothing is written or flushed. (The
+    // lists compare at once while they are the ones read.)
+    if (!unsaved && cursor == savedCursor && base == saved.base && outbox == saved.outbox &&
+        uploads == saved.uploads && downloads == saved.downloads && settle == saved.settle)
+      return {};
     data.insert(QStringLiteral("cursor"), cursor);
     data.insert(QStringLiteral("base"), base);
     data.insert(QStringLiteral("outbox"), outbox);
     data.insert(QStringLiteral("uploads"), uploads);
     data.insert(QStringLiteral("downloads"), downloads);
     data.insert(QStringLiteral("settle"), settle);
-    // Most rounds change nothing: then nothing is written or flushed.
     const QByteArray bytes = QJsonDocument(data).toJson(QJsonDocument::Compact);
-    if (bytes == written) return {};
     QString why;
-    if (!platform::writeFileAtomically(file, bytes, &why, 0600))
+    if (!platform::writeFileAtomically(file, bytes, &why, 0600)) {
+      std::lock_guard lock(keptMutex());
+      kept().erase(file);
       return QStringLiteral("could not write %1: %2").arg(file, why);
-    written = bytes;
+    }
+    unsaved = false;
+    keep();
+    const QByteArray stamp = stampOf(file);
+    std::lock_guard lock(keptMutex());
+    if (stamp.isEmpty()) kept().erase(file);
+    else kept()[file] = Kept{stamp, data};
     return {};
   }
-  QByteArray written;  // what the file holds
+
   bool fresh = false;  // begun now: every kesp is still to be looked at
+
+ private:
+  // The journal as the file holds it.
+  void keep() {
+    savedCursor = cursor;
+    saved.base = base;
+    saved.outbox = outbox;
+    saved.uploads = uploads;
+    saved.downloads = downloads;
+    saved.settle = settle;
+  }
+  // The file as it is: another file (or another write) has another stamp.
+  static QByteArray stampOf(const QString& file) {
+    struct stat st{};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0) return {};
+    return QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ':' + QByteArray::number(static_cast<qlonglong>(st.st_size)) +
+           ':' + QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec));
+  }
+  struct Kept {
+    QByteArray stamp;
+    QJsonObject data;
+  };
+  static std::mutex& keptMutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<QString, Kept>& kept() {
+    static std::map<QString, Kept> files;
+    return files;
+  }
+
+  bool unsaved = false;  // what the file holds is not this journal
+  qint64 savedCursor = 0;
+  struct {
+    QJsonObject base;
+    QJsonArray outbox, uploads, downloads;
+    QJsonObject settle;
+  } saved;
 };
 
 // One round of one project.
