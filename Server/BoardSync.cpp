@@ -220,10 +220,16 @@ void BoardSync::syncAll(const std::optional<QString>& only) {
       } else {
         // Read before the look, so that a change made during it brings another.
         const std::uint64_t seen = changes_;
-        // What the round has still to send, as it goes, for GET /vesk/sync.
+        // What the round has still to send, as it goes, for GET /vesk/sync;
+        // whether the service answers is told when the round ends.
         const auto progress = [this, &ref](const State& now) {
           std::lock_guard lock(mutex_);
-          states_[ref.id] = now;
+          State& shown = states_[ref.id];
+          shown.pending = now.pending;
+          shown.filesWaiting = now.filesWaiting;
+          shown.syncing = now.syncing;
+          shown.lastPush = now.lastPush;
+          shown.lastPull = now.lastPull;
         };
         if (syncProject(ref.id, cloud, client, state, looked_[ref.id] != seen, progress)) looked_[ref.id] = seen;
       }

@@ -1003,8 +1003,10 @@ class Round {
         if (change.value(QStringLiteral("data")).toObject().value(QStringLiteral("origin")).toString() != journal_.device)
           filesIn(change.value(QStringLiteral("data")), files);
       }
-      if (!changes.isEmpty() && !state_.syncing) report();
-      state_.syncing = state_.syncing || !changes.isEmpty();
+      if (!changes.isEmpty() && !state_.syncing) {
+        state_.syncing = true;
+        report();
+      }
       prefetch(files);
       for (const QJsonValue& v : changes) {
         const QJsonObject change = v.toObject();
