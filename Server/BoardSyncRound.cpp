@@ -547,8 +547,11 @@ class Round {
   }
 
   bool upload() {
-    if (journal_.uploads.isEmpty()) return true;
     state_.filesWaiting = 0;
+    if (journal_.uploads.isEmpty()) {
+      state_.code.clear();
+      return true;
+    }
     QJsonArray left;
     QSet<QString> asked;
     qsizetype done = 0;  // entries of journal_.uploads settled so far

@@ -681,6 +681,66 @@ TEST_F(BoardSync, SharingAFullProjectSendsItsKespsBeforeThePicturesAndTellsWhatW
   }
 }
 
+TEST_F(BoardSync, ANewMembersFirstSyncTakesEveryKespOnceWithItsFiles) {
+  ASSERT_TRUE(a->share(pa, cloud));
+  // Kesps of every shape a first sync takes in together: pictures of their
+  // own and one picture in two kesps, a closed kesp, a comment with a
+  // picture, an edit and a comment made after the kesp (so that its changes
+  // meet in one pull), and a kesp deleted before the member came.
+  constexpr int kKesps = 40;
+  const QByteArray twice = picture(2100, 't');
+  const QByteArray commentPicture = picture(1700, 'c');
+  QMap<QString, QByteArray> shots;
+  for (int i = 0; i < kKesps; ++i) {
+    const QString text = QStringLiteral("first %1").arg(i);
+    const QByteArray shot = i % 10 == 3 ? twice : picture(1000 + i, static_cast<char>('a' + i % 26));
+    const qint64 n = a->postKesp(pa, {{"text", text}, {"image", dataUrl(shot)}});
+    ASSERT_GT(n, 0);
+    shots.insert(text, shot);
+    if (i == 5)
+      ASSERT_EQ(a->post(pa, "comment", {{"ids", QJsonArray{n}}, {"text", "with a picture"}, {"by", "you"},
+                                         {"images", QJsonArray{dataUrl(commentPicture)}}}).status, 200);
+    if (i == 7) ASSERT_EQ(a->post(pa, "status", {{"ids", QJsonArray{n}}, {"status", "done"}, {"by", "you"}}).status, 200);
+    if (i == 9) {
+      ASSERT_EQ(a->post(pa, "delete", {{"ids", QJsonArray{n}}}).status, 200);
+      shots.remove(text);
+    }
+    // Sent between the kesp and the later change, so that both are changes of their own.
+    if (i == 11 || i == 13) ASSERT_EQ(a->syncNow(pa).value("pending").toInt(-1), 0);
+    if (i == 11) ASSERT_EQ(a->post(pa, "edit", {{"id", n}, {"title", "Edited after"}}).status, 200);
+    if (i == 13)
+      ASSERT_EQ(a->post(pa, "comment", {{"ids", QJsonArray{n}}, {"text", "later words"}, {"by", "you"},
+                                         {"images", QJsonArray()}}).status, 200);
+  }
+  ASSERT_TRUE(await([&] {
+    const QJsonObject s = a->syncNow(pa);
+    return s.value("pending").toInt(-1) == 0 && s.value("filesWaiting").toInt(-1) == 0;
+  }, [] {}));
+
+  ASSERT_TRUE(b->share(pb, cloud));
+  ASSERT_TRUE(await([&] {
+    for (auto it = shots.begin(); it != shots.end(); ++it)
+      if (b->file(pb, b->byText(pb, it.key()).value("shot").toString()) != it.value()) return false;
+    return synced(b->state(pb));
+  }, [&] { b->syncNow(pb); }));
+  QMap<QString, int> seen;
+  for (const QJsonValue& n : b->notes(pb)) ++seen[n.toObject().value("text").toString()];
+  EXPECT_EQ(seen.size(), shots.size());
+  for (auto it = seen.begin(); it != seen.end(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+  EXPECT_TRUE(b->byText(pb, "first 9").isEmpty());
+  EXPECT_EQ(b->byText(pb, "first 7").value("status").toString(), "done");
+  EXPECT_EQ(b->byText(pb, "first 11").value("title").toString(), "Edited after");
+  EXPECT_TRUE(texts(b->byText(pb, "first 13")).contains("later words"));
+  const QJsonObject withComment = b->byText(pb, "first 5");
+  QString commentFile;
+  for (const QJsonValue& c : withComment.value("comments").toArray())
+    if (c.toObject().value("text").toString() == "with a picture") commentFile = c.toObject().value("images").toArray().at(0).toString();
+  EXPECT_EQ(b->file(pb, commentFile), commentPicture);
+  // The numbers are the owner's.
+  for (auto it = shots.begin(); it != shots.end(); ++it)
+    EXPECT_EQ(numberOf(b->byText(pb, it.key())), numberOf(a->byText(pa, it.key()))) << it.key().toStdString();
+}
+
 // A certificate made for the test: for `name`, signed by itself.
 bool makeCertificate(const QString& dir, const QString& stem, const QString& name) {
   QProcess openssl;
