@@ -697,20 +697,28 @@ TEST_F(BoardSync, ANewMembersFirstSyncTakesEveryKespOnceWithItsFiles) {
     const qint64 n = a->postKesp(pa, {{"text", text}, {"image", dataUrl(shot)}});
     ASSERT_GT(n, 0);
     shots.insert(text, shot);
-    if (i == 5)
+    if (i == 5) {
       ASSERT_EQ(a->post(pa, "comment", {{"ids", QJsonArray{n}}, {"text", "with a picture"}, {"by", "you"},
                                          {"images", QJsonArray{dataUrl(commentPicture)}}}).status, 200);
-    if (i == 7) ASSERT_EQ(a->post(pa, "status", {{"ids", QJsonArray{n}}, {"status", "done"}, {"by", "you"}}).status, 200);
+    }
+    if (i == 7) {
+      ASSERT_EQ(a->post(pa, "status", {{"ids", QJsonArray{n}}, {"status", "done"}, {"by", "you"}}).status, 200);
+    }
     if (i == 9) {
       ASSERT_EQ(a->post(pa, "delete", {{"ids", QJsonArray{n}}}).status, 200);
       shots.remove(text);
     }
     // Sent between the kesp and the later change, so that both are changes of their own.
-    if (i == 11 || i == 13) ASSERT_EQ(a->syncNow(pa).value("pending").toInt(-1), 0);
-    if (i == 11) ASSERT_EQ(a->post(pa, "edit", {{"id", n}, {"title", "Edited after"}}).status, 200);
-    if (i == 13)
+    if (i == 11 || i == 13) {
+      ASSERT_EQ(a->syncNow(pa).value("pending").toInt(-1), 0);
+    }
+    if (i == 11) {
+      ASSERT_EQ(a->post(pa, "edit", {{"id", n}, {"title", "Edited after"}}).status, 200);
+    }
+    if (i == 13) {
       ASSERT_EQ(a->post(pa, "comment", {{"ids", QJsonArray{n}}, {"text", "later words"}, {"by", "you"},
                                          {"images", QJsonArray()}}).status, 200);
+    }
   }
   ASSERT_TRUE(await([&] {
     const QJsonObject s = a->syncNow(pa);
