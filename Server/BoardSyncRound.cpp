@@ -47,9 +47,9 @@ constexpr qint64 kNumbersLow = 25;
 constexpr auto kFileTimeout = 120s;
 // Files that go up or come down side by side: a big project's pictures
 // take the line's speed rather than one round trip after another.
-constexpr std::size_t kFileWorkers = 6;
+constexpr std::size_t kFileWorkers = 8;
 // New kesps saved side by side: their flushes reach the disk together.
-constexpr std::size_t kSaveWorkers = 8;
+constexpr std::size_t kSaveWorkers = 16;
 // Files held in memory between coming down and being saved, at most.
 constexpr qint64 kPrefetchBytes = 128ll * 1024 * 1024;
 const QString kFilePrefix = QStringLiteral("sync-file:");
