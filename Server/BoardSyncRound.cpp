@@ -4,8 +4,8 @@
 #include "BoardSyncRound.h"
 
 #include "BoardFault.h"
-#include "BoardJsonFiles.h"
 #include "BoardFiles.h"
+#include "BoardJsonFiles.h"
 #include "BoardLog.h"
 #include "Routes.h"
 #include "platform/AtomicFile.h"
@@ -278,8 +278,9 @@ struct Journal {
   static QByteArray stampOf(const QString& file) {
     struct stat st{};
     if (::stat(QFile::encodeName(file).constData(), &st) != 0) return {};
-    return QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ':' + QByteArray::number(static_cast<qlonglong>(st.st_size)) +
-           ':' + QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
+    return QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ':' +
+           QByteArray::number(static_cast<qlonglong>(st.st_size)) + ':' +
+           QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
            QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec));
   }
   struct Kept {

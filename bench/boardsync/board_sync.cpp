@@ -14,7 +14,8 @@
 // 3. A project of KESPS kesps, each with a picture, shared by its owner
 //    until a member's board lists every kesp (and holds every picture);
 //    then a new member's empty board taking it all in, against copying the
-//    same notes folder with cp and with rsync over loopback.
+//    same notes folder with cp and with rsync over loopback; and the boards'
+//    CPU while they idle holding it.
 
 #include "BoardSyncHarness.h"
 #include "../BenchLoad.h"
@@ -306,6 +307,17 @@ int main(int argc, char** argv) {
     return fail("C never caught up");
   const double first = ms(t);
   std::printf("new member's first sync of %lld kesps with their pictures: %.0f ms\n", static_cast<long long>(all), first);
+  {
+    // Idle again, each board now holding the big project.
+    const double a0 = cpuOf(a.pid()), b0 = cpuOf(b.pid()), c0 = cpuOf(c.pid());
+    QElapsedTimer idle;
+    idle.start();
+    std::this_thread::sleep_for(std::chrono::seconds(std::max(10, idleSeconds / 3)));
+    const double s = ms(idle) / 1000;
+    std::printf("idle boards holding the %lld-kesp project for %.0f s: CPU A %.2f %%, B %.2f %%, C %.2f %%\n",
+                static_cast<long long>(all), s, (cpuOf(a.pid()) - a0) / s * 100, (cpuOf(b.pid()) - b0) / s * 100,
+                (cpuOf(c.pid()) - c0) / s * 100);
+  }
 
   // The same notes folder copied with cp (which flushes nothing to the disk).
   QElapsedTimer cpTime;
