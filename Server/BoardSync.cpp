@@ -94,12 +94,12 @@ BoardSync::~BoardSync() { stop(); }
 
 void BoardSync::start() {
   listener_ = board_.events.listen([this] {
-    // The sync's own changes (what it took in, its state) are no change to
-    // send: counted, they would wake the next round at once, and an idle
-    // board would sync without a pause.
-    if (OwnChanges::active()) return;
+    // The next round looks at the kesps again: what the sync took in may
+    // leave something to send (two lists merged). Only a change made here
+    // wakes it early; the sync's own changes (what it took in, its state)
+    // waking it would keep an idle board from ever resting.
     ++changes_;
-    wake();
+    if (!OwnChanges::active()) wake();
   });
   thread_ = std::thread([this] { run(); });
 }

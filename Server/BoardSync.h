@@ -83,9 +83,10 @@ class BoardSync {
   static std::chrono::milliseconds interval();
 
   // While one lives, what this thread changes on the board is the sync's
-  // own doing (taken in from the service), no news for the sync: each such
-  // change waking another round would keep an idle board from ever resting.
-  // The sync thread and the threads a round starts hold one.
+  // own doing (taken in from the service): it waits for the next round
+  // rather than wake one, since each such change waking another round would
+  // keep an idle board from ever resting. The sync thread and the threads a
+  // round starts hold one.
   class OwnChanges {
    public:
     OwnChanges();
