@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUrl>
 #include <QUuid>
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -992,26 +994,52 @@ class Round {
 
   // --- pull ----------------------------------------------------------------
 
+  // A page of changes after `after`, with the files its changes name that
+  // the service has brought down ahead (and those it has not yet noted).
+  struct Page {
+    SyncAnswer answer;
+    QJsonObject reply;
+    QHash<QString, QByteArray> fetched;
+    QSet<QString> absent;
+  };
+  Page loadPage(qint64 after) const {
+    Page page;
+    page.answer = client_.json("GET", projectPath() + QStringLiteral("/pull?after=%1&limit=500").arg(after));
+    if (page.answer.status != 200) return page;
+    page.reply = page.answer.object();
+    QSet<QString> files;
+    for (const QJsonValue& v : page.reply.value(QStringLiteral("changes")).toArray()) {
+      const QJsonObject change = v.toObject();
+      if (change.value(QStringLiteral("data")).toObject().value(QStringLiteral("origin")).toString() != journal_.device)
+        filesIn(change.value(QStringLiteral("data")), files);
+    }
+    prefetch(files, page.fetched, page.absent);
+    return page;
+  }
+
   bool pull() {
-    for (int page = 0; page < kPullPages; ++page) {
-      const SyncAnswer a =
-          client_.json("GET", projectPath() + QStringLiteral("/pull?after=%1&limit=500").arg(journal_.cursor));
-      if (a.status != 200) return failed(a);
-      const QJsonObject reply = a.object();
+    // The next page and its files come down while this one is saved.
+    Page page = loadPage(journal_.cursor);
+    for (int n = 0; n < kPullPages; ++n) {
+      if (page.answer.status != 200) return failed(page.answer);
+      const QJsonObject reply = page.reply;
       const QJsonArray changes = reply.value(QStringLiteral("changes")).toArray();
-      // The page's files come down side by side before its changes are
-      // taken in; its new kesps are then saved together.
-      QSet<QString> files;
-      for (const QJsonValue& v : changes) {
-        const QJsonObject change = v.toObject();
-        if (change.value(QStringLiteral("data")).toObject().value(QStringLiteral("origin")).toString() != journal_.device)
-          filesIn(change.value(QStringLiteral("data")), files);
-      }
+      const bool more = reply.value(QStringLiteral("more")).toBool() && n + 1 < kPullPages;
+      const qint64 cursor = std::max(journal_.cursor, static_cast<qint64>(reply.value(QStringLiteral("cursor")).toDouble()));
+      std::optional<Page> next;
+      std::thread ahead;
+      if (more) ahead = std::thread([this, &next, cursor] { next = loadPage(cursor); });
+      const auto joined = qScopeGuard([&] {
+        if (ahead.joinable()) ahead.join();
+      });
       if (!changes.isEmpty() && !state_.syncing) {
         state_.syncing = true;
         report();
       }
-      prefetch(files);
+      // The page's new kesps are saved together, with the files that came
+      // down ahead.
+      fetched_ = std::move(page.fetched);
+      absent_ = std::move(page.absent);
       for (const QJsonValue& v : changes) {
         const QJsonObject change = v.toObject();
         const QJsonObject data = change.value(QStringLiteral("data")).toObject();
@@ -1020,10 +1048,12 @@ class Round {
       storeStaged();
       fetched_.clear();
       absent_.clear();
-      journal_.cursor = std::max(journal_.cursor, static_cast<qint64>(reply.value(QStringLiteral("cursor")).toDouble()));
+      journal_.cursor = cursor;
       state_.lastPull = boardfiles::nowText();
       if (!save()) return false;
-      if (!reply.value(QStringLiteral("more")).toBool()) break;
+      if (!more) break;
+      ahead.join();
+      page = std::move(*next);
     }
     return settleRefused();
   }
@@ -1144,9 +1174,12 @@ class Round {
     return true;
   }
 
+  // A file's hash as the service names it: 64 hex digits. (Read by the
+  // thread that brings the next page down too.)
   static bool isHash(const QString& hash) {
-    static const QRegularExpression re(QStringLiteral("^[0-9a-f]{64}$"));
-    return re.match(hash).hasMatch();
+    return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](QChar c) {
+             return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+           });
   }
 
   // The hashes of the files a value of another board names.
@@ -1167,10 +1200,10 @@ class Round {
   // taken in), and notes those it does not have yet, which wait without a
   // call each. A service that does not say leaves every file to be asked
   // for by itself.
-  void prefetch(const QSet<QString>& hashes) {
+  void prefetch(const QSet<QString>& hashes, QHash<QString, QByteArray>& fetched, QSet<QString>& absent) const {
     std::vector<QString> wanted;
     for (const QString& h : hashes)
-      if (isHash(h) && !fetched_.contains(h) && !absent_.contains(h)) wanted.push_back(h);
+      if (isHash(h) && !fetched.contains(h) && !absent.contains(h)) wanted.push_back(h);
     std::vector<QString> present;
     for (std::size_t at = 0; at < wanted.size(); at += static_cast<std::size_t>(kAskBatch)) {
       QJsonArray ask;
@@ -1181,7 +1214,7 @@ class Round {
       QSet<QString> missing;
       for (const QJsonValue& h : a.object().value(QStringLiteral("missing")).toArray()) missing.insert(h.toString());
       for (std::size_t i = at; i < end; ++i) {
-        if (missing.contains(wanted[i])) absent_.insert(wanted[i]);
+        if (missing.contains(wanted[i])) absent.insert(wanted[i]);
         else present.push_back(wanted[i]);
       }
     }
@@ -1202,7 +1235,7 @@ class Round {
     work();
     for (std::thread& t : workers) t.join();
     for (std::size_t i = 0; i < present.size(); ++i)
-      if (!bodies[i].isNull()) fetched_.insert(present[i], bodies[i]);
+      if (!bodies[i].isNull()) fetched.insert(present[i], bodies[i]);
   }
 
   void apply(const QJsonObject& change) {
@@ -1477,7 +1510,7 @@ class Round {
     // yet wait without a call each.
     QSet<QString> hashes;
     for (const QJsonValue& v : journal_.downloads) hashes.insert(v.toObject().value(QStringLiteral("hash")).toString());
-    prefetch(hashes);
+    prefetch(hashes, fetched_, absent_);
     // The files are saved together, a batch at a time, in one flush.
     Staged batch;
     std::vector<QJsonObject> inBatch;
