@@ -720,10 +720,20 @@ TEST_F(BoardSync, ANewMembersFirstSyncTakesEveryKespOnceWithItsFiles) {
                                          {"images", QJsonArray()}}).status, 200);
     }
   }
+  // More changes than one page of a pull holds: the pages come down one
+  // while the last is saved.
+  constexpr int kPlain = 520;
+  std::vector<std::thread> posting;
+  for (int w = 0; w < 4; ++w)
+    posting.emplace_back([&, w] {
+      for (int i = w; i < kPlain; i += 4) a->postKesp(pa, {{"text", QStringLiteral("plain %1").arg(i)}});
+    });
+  for (std::thread& t : posting) t.join();
   ASSERT_TRUE(await([&] {
     const QJsonObject s = a->syncNow(pa);
     return s.value("pending").toInt(-1) == 0 && s.value("filesWaiting").toInt(-1) == 0;
   }, [] {}));
+  ASSERT_EQ(a->notes(pa).size(), shots.size() + kPlain);
 
   ASSERT_TRUE(b->share(pb, cloud));
   ASSERT_TRUE(await([&] {
@@ -731,9 +741,10 @@ TEST_F(BoardSync, ANewMembersFirstSyncTakesEveryKespOnceWithItsFiles) {
       if (b->file(pb, b->byText(pb, it.key()).value("shot").toString()) != it.value()) return false;
     return synced(b->state(pb));
   }, [&] { b->syncNow(pb); }));
+  ASSERT_TRUE(await([&] { return b->notes(pb).size() >= shots.size() + kPlain; }, [&] { b->syncNow(pb); }));
   QMap<QString, int> seen;
   for (const QJsonValue& n : b->notes(pb)) ++seen[n.toObject().value("text").toString()];
-  EXPECT_EQ(seen.size(), shots.size());
+  EXPECT_EQ(seen.size(), shots.size() + kPlain);
   for (auto it = seen.begin(); it != seen.end(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
   EXPECT_TRUE(b->byText(pb, "first 9").isEmpty());
   EXPECT_EQ(b->byText(pb, "first 7").value("status").toString(), "done");
