@@ -41,6 +41,7 @@ constexpr qsizetype kAskBatch = 1000;
 // The largest push, well within the 1 MB the sync service reads of a request.
 constexpr qsizetype kPushBytes = 900 * 1024;
 constexpr int kPullPages = 200;  // a round pulls at most this many pages; the next goes on
+constexpr int kPagesPerSave = 5;
 // Numbers the service sets aside for this board at once, and how few left
 // bring the next block: enough for a day of kesps made offline.
 constexpr qint64 kNumbersBlock = 100;
@@ -1040,6 +1041,7 @@ class Round {
       // down ahead.
       fetched_ = std::move(page.fetched);
       absent_ = std::move(page.absent);
+      const qsizetype waiting = journal_.downloads.size();
       for (const QJsonValue& v : changes) {
         const QJsonObject change = v.toObject();
         const QJsonObject data = change.value(QStringLiteral("data")).toObject();
@@ -1050,7 +1052,13 @@ class Round {
       absent_.clear();
       journal_.cursor = cursor;
       state_.lastPull = boardfiles::nowText();
-      if (!save()) return false;
+      // A big project's journal is written every few pages, not each one:
+      // kesps saved meanwhile are found by their sync ids should the board
+      // stop before it is written, and their changes are taken again. Files
+      // still to come down are only in the journal: a page that left some
+      // is written at once.
+      const bool due = n % kPagesPerSave == kPagesPerSave - 1 || !more || journal_.downloads.size() != waiting;
+      if (due && !save()) return false;
       if (!more) break;
       ahead.join();
       page = std::move(*next);
@@ -1387,9 +1395,11 @@ class Round {
       for (auto it = s.arrived.begin(); it != s.arrived.end(); ++it)
         if (!localOnlyKey(it.key())) fields.insert(it.key(), hashOf(it.value()));
       for (const QJsonValue& c : s.arrived.value(QStringLiteral("comments")).toArray()) keys.append(commentKey(c.toObject()));
+      // Stamped as written: the next look passes over it unless it changed here since.
       journal_.base.insert(s.uid, QJsonObject{{QStringLiteral("n"), *stored[i]}, {QStringLiteral("f"), fields},
                                               {QStringLiteral("c"), keys}, {QStringLiteral("s"), QJsonObject()},
-                                              {QStringLiteral("k"), s.wanted}});
+                                              {QStringLiteral("k"), s.wanted},
+                                              {QStringLiteral("u"), s.record.value(QStringLiteral("updated"))}});
       bySyncId_.insert(s.uid, *stored[i]);
     }
     staged_.clear();
