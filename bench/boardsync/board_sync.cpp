@@ -302,9 +302,8 @@ int main(int argc, char** argv) {
   QElapsedTimer t;
   t.start();
   c.share(pc, QString::fromStdString(bigCloud));
-  // C syncs by itself once the project is shared: looked at every 100 ms.
   if (!until([&] { return picturesIn(dir.path() + "/c/spaces/big/notes") >= all && c.notes(pc).size() >= all; },
-             [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }))
+             [&] { c.syncNow(pc); }))
     return fail("C never caught up");
   const double first = ms(t);
   std::printf("new member's first sync of %lld kesps with their pictures: %.0f ms\n", static_cast<long long>(all), first);
