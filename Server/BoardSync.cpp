@@ -71,14 +71,35 @@ QJsonObject BoardSync::State::toJson() const {
   return o;
 }
 
+namespace {
+thread_local int ownChanges = 0;
+}  // namespace
+
+BoardSync::OwnChanges::OwnChanges() { ++ownChanges; }
+BoardSync::OwnChanges::~OwnChanges() { --ownChanges; }
+bool BoardSync::OwnChanges::active() { return ownChanges > 0; }
+
 BoardSync::BoardSync(Board& board) : board_(board) {}
+
+std::chrono::milliseconds BoardSync::interval() {
+  static const std::chrono::milliseconds chosen = [] {
+    const char* set = std::getenv("OSTREVIN_BOARD_SYNC_SECONDS");
+    const long seconds = set ? std::strtol(set, nullptr, 10) : 0;
+    return seconds > 0 && seconds <= 86400 ? std::chrono::milliseconds(seconds * 1000) : kInterval;
+  }();
+  return chosen;
+}
 
 BoardSync::~BoardSync() { stop(); }
 
 void BoardSync::start() {
   listener_ = board_.events.listen([this] {
+    // The next round looks at the kesps again: what the sync took in may
+    // leave something to send (two lists merged). Only a change made here
+    // wakes it early; the sync's own changes (what it took in, its state)
+    // waking it would keep an idle board from ever resting.
     ++changes_;
-    wake();
+    if (!OwnChanges::active()) wake();
   });
   thread_ = std::thread([this] { run(); });
 }
@@ -127,9 +148,12 @@ QJsonObject BoardSync::syncNow(const std::optional<QString>& project, std::chron
 }
 
 void BoardSync::run() {
+  const OwnChanges own;
+  const std::chrono::milliseconds every = interval();
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    const auto pause = failures_ == 0 ? kInterval : std::min(kLongestWait, kInterval * (1 << std::min(failures_, 5)));
+    const auto pause =
+        failures_ == 0 ? every : std::max(every, std::min(kLongestWait, every * (1 << std::min(failures_, 5))));
     // A change on the board is sent soon, but not sooner than a
     // round after the last failure allows.
     const auto due = [&] { return stopping_ || (woken_ && (failures_ == 0 || nowFor_)); };
@@ -155,6 +179,13 @@ void BoardSync::syncAll(const std::optional<QString>& only) {
   QString why;
   const std::optional<SyncAccount> account = readSyncAccount(board_.store.dataFolder(), &why);
   std::map<QString, State> next;
+  // What the board window was last told: a round that ends as it began is
+  // no news (a round that runs is not shown as one: only what it moves is).
+  std::map<QString, State> told;
+  {
+    std::lock_guard lock(mutex_);
+    told = states_;
+  }
   bool anyFailed = false;
   for (const ProjectRef& ref : board_.registry.projectRefs()) {
     // Read from the file the settings are written to atomically, so that a
@@ -174,9 +205,8 @@ void BoardSync::syncAll(const std::optional<QString>& only) {
         next[ref.id] = state;
         continue;
       }
-      state.syncing = true;
-      states_[ref.id] = state;
     }
+    state.syncing = false;
     state.error.clear();
     state.limited = false;
     state.online = true;
@@ -190,7 +220,18 @@ void BoardSync::syncAll(const std::optional<QString>& only) {
       } else {
         // Read before the look, so that a change made during it brings another.
         const std::uint64_t seen = changes_;
-        if (syncProject(ref.id, cloud, client, state, looked_[ref.id] != seen)) looked_[ref.id] = seen;
+        // What the round has still to send, as it goes, for GET /vesk/sync;
+        // whether the service answers is told when the round ends.
+        const auto progress = [this, &ref](const State& now) {
+          std::lock_guard lock(mutex_);
+          State& shown = states_[ref.id];
+          shown.pending = now.pending;
+          shown.filesWaiting = now.filesWaiting;
+          shown.syncing = now.syncing;
+          shown.lastPush = now.lastPush;
+          shown.lastPull = now.lastPull;
+        };
+        if (syncProject(ref.id, cloud, client, state, looked_[ref.id] != seen, progress)) looked_[ref.id] = seen;
       }
     }
     state.syncing = false;
@@ -201,10 +242,10 @@ void BoardSync::syncAll(const std::optional<QString>& only) {
   {
     std::lock_guard lock(mutex_);
     for (const auto& [id, s] : next) {
-      const auto it = states_.find(id);
-      if (it == states_.end() || it->second.shown() != s.shown()) changed = true;
+      const auto it = told.find(id);
+      if (it == told.end() || it->second.shown() != s.shown()) changed = true;
     }
-    changed = changed || next.size() != states_.size();
+    changed = changed || next.size() != told.size();
     nothingShared_ = next.empty();
     states_ = std::move(next);
     failures_ = anyFailed ? failures_ + 1 : 0;
@@ -213,11 +254,11 @@ void BoardSync::syncAll(const std::optional<QString>& only) {
 }
 
 bool BoardSync::syncProject(const QString& id, const QString& cloud, const SyncClient& client, State& state,
-                            bool look) {
+                            bool look, const std::function<void(const State&)>& progress) {
   const auto project = board_.registry.project(id);
   if (!project) return false;
   std::lock_guard round(roundMutex_);
-  return syncRound(board_, *project, client, cloud, state, look);
+  return syncRound(board_, *project, client, cloud, state, look, progress);
 }
 
 bool BoardSync::reserveNumbers(const QString& id, const QString& cloud) {

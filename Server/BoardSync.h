@@ -36,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -76,8 +77,26 @@ class BoardSync {
   static constexpr std::chrono::milliseconds kNumbersWait{5000};
 
   // How long the board waits between syncs, and at most after failures.
+  // An idle board asks the service once per project per interval; the
+  // tests that count its calls set a longer one
+  // (OSTREVIN_BOARD_SYNC_SECONDS).
   static constexpr std::chrono::milliseconds kInterval{2000};
   static constexpr std::chrono::milliseconds kLongestWait{60000};
+  static std::chrono::milliseconds interval();
+
+  // While one lives, what this thread changes on the board is the sync's
+  // own doing (taken in from the service): it waits for the next round
+  // rather than wake one, since each such change waking another round would
+  // keep an idle board from ever resting. The sync thread and the threads a
+  // round starts hold one.
+  class OwnChanges {
+   public:
+    OwnChanges();
+    ~OwnChanges();
+    OwnChanges(const OwnChanges&) = delete;
+    OwnChanges& operator=(const OwnChanges&) = delete;
+    static bool active();
+  };
 
   struct State {
     bool shared = true;
@@ -99,7 +118,8 @@ class BoardSync {
   void run();
   void syncAll(const std::optional<QString>& only);
   // One round of one project; true when its kesps were looked at (`look`).
-  bool syncProject(const QString& id, const QString& cloud, const SyncClient& client, State& state, bool look);
+  bool syncProject(const QString& id, const QString& cloud, const SyncClient& client, State& state, bool look,
+                   const std::function<void(const State&)>& progress);
 
   Board& board_;
   std::thread thread_;

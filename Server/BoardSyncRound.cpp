@@ -4,6 +4,7 @@
 #include "BoardSyncRound.h"
 
 #include "BoardFault.h"
+#include "BoardFiles.h"
 #include "BoardJsonFiles.h"
 #include "BoardLog.h"
 #include "Routes.h"
@@ -16,11 +17,20 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUrl>
 #include <QUuid>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -31,12 +41,20 @@ constexpr qsizetype kAskBatch = 1000;
 // The largest push, well within the 1 MB the sync service reads of a request.
 constexpr qsizetype kPushBytes = 900 * 1024;
 constexpr int kPullPages = 200;  // a round pulls at most this many pages; the next goes on
+constexpr int kPagesPerSave = 5;
 // Numbers the service sets aside for this board at once, and how few left
 // bring the next block: enough for a day of kesps made offline.
 constexpr qint64 kNumbersBlock = 100;
 constexpr qint64 kNumbersLow = 25;
 // A picture or clip of the largest size the service keeps, over a slow line.
 constexpr auto kFileTimeout = 120s;
+// Files that go up or come down side by side: a big project's pictures
+// take the line's speed rather than one round trip after another.
+constexpr std::size_t kFileWorkers = 8;
+// New kesps saved side by side: their flushes reach the disk together.
+constexpr std::size_t kSaveWorkers = 16;
+// Files held in memory between coming down and being saved, at most.
+constexpr qint64 kPrefetchBytes = 128ll * 1024 * 1024;
 const QString kFilePrefix = QStringLiteral("sync-file:");
 // Who changed a kesp, when the project no longer lists them.
 const QString kAnotherMember = QStringLiteral("another member");
@@ -213,11 +231,26 @@ struct Journal {
   static Journal open(const QString& notesDir, const QString& cloud) {
     Journal j;
     j.file = notesDir + QStringLiteral("/sync.json");
-    QString why;
-    j.data = boardfiles::readJsonObject(j.file, &why).value_or(QJsonObject());
-    j.written = QJsonDocument(j.data).toJson(QJsonDocument::Compact);
+    // A big project's journal takes a while to read: what this board last
+    // read or wrote of it is used again while the file is that one still.
+    const QByteArray stamp = stampOf(j.file);
+    {
+      std::lock_guard lock(keptMutex());
+      const auto it = kept().find(j.file);
+      if (!stamp.isEmpty() && it != kept().end() && it->second.stamp == stamp) j.data = it->second.data;
+      else kept().erase(j.file);
+    }
+    if (j.data.isEmpty()) {
+      QString why;
+      j.data = boardfiles::readJsonObject(j.file, &why).value_or(QJsonObject());
+      if (!stamp.isEmpty() && !j.data.isEmpty()) {
+        std::lock_guard lock(keptMutex());
+        kept()[j.file] = Kept{stamp, j.data};
+      }
+    }
     // Another project of the service starts afresh.
     j.fresh = j.data.value(QStringLiteral("cloud")).toString() != cloud;
+    j.unsaved = j.fresh;
     if (j.fresh) {
       j.data = QJsonObject{{QStringLiteral("cloud"), cloud},
                            {QStringLiteral("device"), QUuid::createUuid().toString(QUuid::Id128).left(16)}};
@@ -229,35 +262,88 @@ struct Journal {
     j.uploads = j.data.value(QStringLiteral("uploads")).toArray();
     j.downloads = j.data.value(QStringLiteral("downloads")).toArray();
     j.settle = j.data.value(QStringLiteral("settle")).toObject();
+    j.keep();
     return j;
   }
 
   QString save() {
+    // Most rounds change nothing: then nothing is written or flushed. (The
+    // lists compare at once while they are the ones read.)
+    if (!unsaved && cursor == savedCursor && base == saved.base && outbox == saved.outbox &&
+        uploads == saved.uploads && downloads == saved.downloads && settle == saved.settle)
+      return {};
     data.insert(QStringLiteral("cursor"), cursor);
     data.insert(QStringLiteral("base"), base);
     data.insert(QStringLiteral("outbox"), outbox);
     data.insert(QStringLiteral("uploads"), uploads);
     data.insert(QStringLiteral("downloads"), downloads);
     data.insert(QStringLiteral("settle"), settle);
-    // Most rounds change nothing: then nothing is written or flushed.
     const QByteArray bytes = QJsonDocument(data).toJson(QJsonDocument::Compact);
-    if (bytes == written) return {};
     QString why;
-    if (!platform::writeFileAtomically(file, bytes, &why, 0600))
+    if (!platform::writeFileAtomically(file, bytes, &why, 0600)) {
+      std::lock_guard lock(keptMutex());
+      kept().erase(file);
       return QStringLiteral("could not write %1: %2").arg(file, why);
-    written = bytes;
+    }
+    unsaved = false;
+    keep();
+    const QByteArray stamp = stampOf(file);
+    std::lock_guard lock(keptMutex());
+    if (stamp.isEmpty()) kept().erase(file);
+    else kept()[file] = Kept{stamp, data};
     return {};
   }
-  QByteArray written;  // what the file holds
+
   bool fresh = false;  // begun now: every kesp is still to be looked at
+
+ private:
+  // The journal as the file holds it.
+  void keep() {
+    savedCursor = cursor;
+    saved.base = base;
+    saved.outbox = outbox;
+    saved.uploads = uploads;
+    saved.downloads = downloads;
+    saved.settle = settle;
+  }
+  // The file as it is: another file (or another write) has another stamp.
+  static QByteArray stampOf(const QString& file) {
+    struct stat st{};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0) return {};
+    return QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ':' +
+           QByteArray::number(static_cast<qlonglong>(st.st_size)) + ':' +
+           QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec));
+  }
+  struct Kept {
+    QByteArray stamp;
+    QJsonObject data;
+  };
+  static std::mutex& keptMutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<QString, Kept>& kept() {
+    static std::map<QString, Kept> files;
+    return files;
+  }
+
+  bool unsaved = false;  // what the file holds is not this journal
+  qint64 savedCursor = 0;
+  struct {
+    QJsonObject base;
+    QJsonArray outbox, uploads, downloads;
+    QJsonObject settle;
+  } saved;
 };
 
 // One round of one project.
 class Round {
  public:
-  Round(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud, BoardSync::State& state)
+  Round(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud, BoardSync::State& state,
+        std::function<void(const BoardSync::State&)> progress = {})
       : board_(board), project_(project), client_(client), cloud_(cloud), state_(state),
-        journal_(Journal::open(project.notesDir(), cloud)) {}
+        progress_(std::move(progress)), journal_(Journal::open(project.notesDir(), cloud)) {}
 
   // `look`: whether to look through the kesps for local changes. True when
   // the kesps were looked at and what was found is kept for sending.
@@ -265,12 +351,15 @@ class Round {
     look = look || journal_.fresh;
     if (look) queueLocalChanges();
     if (!save()) return false;
+    report();
     // Numbers are set aside before the first push, so that a kesp made
     // here after the project was shared has a number no other board gives
     // out, and before the pull, so that a kesp from another board whose
     // number is taken here takes one of them, never a number the service
-    // may give another kesp later.
-    if (topUpNumbers() && upload() && push() && pull()) fetchWaiting();
+    // may give another kesp later. The records go before their pictures:
+    // the other boards list every kesp while the pictures still go up, and
+    // take each picture as it arrives.
+    if (topUpNumbers() && push() && upload() && pull()) fetchWaiting();
     finish();
     return look;
   }
@@ -296,6 +385,25 @@ class Round {
   void finish() {
     save();
     state_.pending = journal_.outbox.size();
+    state_.filesWaiting = filesToSend(journal_.uploads);
+  }
+
+  // The pictures and clips not yet with the service, each once.
+  static qint64 filesToSend(const QJsonArray& uploads) {
+    QSet<QString> hashes;
+    for (const QJsonValue& u : uploads) hashes.insert(u.toObject().value(QStringLiteral("hash")).toString());
+    return hashes.size();
+  }
+
+  // Tells what is still to go, as it is now: the changes the service has not
+  // taken and the files it does not have. A round with something to move is
+  // a sync that runs.
+  void report() { report(journal_.uploads); }
+  void report(const QJsonArray& uploads) {
+    state_.pending = journal_.outbox.size();
+    state_.filesWaiting = filesToSend(uploads);
+    if (state_.pending > 0 || state_.filesWaiting > 0) state_.syncing = true;
+    if (progress_) progress_(state_);
   }
 
   // A failed call: true when the round may go on.
@@ -506,11 +614,17 @@ class Round {
 
   bool upload() {
     state_.filesWaiting = 0;
+    if (journal_.uploads.isEmpty()) {
+      state_.code.clear();
+      return true;
+    }
     QJsonArray left;
     QSet<QString> asked;
+    qsizetype done = 0;  // entries of journal_.uploads settled so far
     for (qsizetype at = 0; at < journal_.uploads.size(); at += kAskBatch) {
+      const qsizetype end = std::min(at + kAskBatch, journal_.uploads.size());
       QJsonArray hashes;
-      for (qsizetype i = at; i < std::min(at + kAskBatch, journal_.uploads.size()); ++i) {
+      for (qsizetype i = at; i < end; ++i) {
         const QString h = journal_.uploads.at(i).toObject().value(QStringLiteral("hash")).toString();
         if (!asked.contains(h)) hashes.append(h);
         asked.insert(h);
@@ -518,35 +632,46 @@ class Round {
       const SyncAnswer a = client_.json("POST", projectPath() + "/files/ask", QJsonObject{{"hashes", hashes}});
       if (a.status != 200) {
         failed(a);
-        return false;
+        return keepUploads(left, done);
       }
       QSet<QString> missing;
       for (const QJsonValue& h : a.object().value(QStringLiteral("missing")).toArray()) missing.insert(h.toString());
-      for (qsizetype i = at; i < std::min(at + kAskBatch, journal_.uploads.size()); ++i) {
+      std::vector<QJsonObject> send;
+      for (qsizetype i = at; i < end; ++i) {
         const QJsonObject u = journal_.uploads.at(i).toObject();
         const QString hash = u.value(QStringLiteral("hash")).toString();
         if (!missing.contains(hash)) continue;
         missing.remove(hash);
-        const QByteArray bytes = readUpload(u.value(QStringLiteral("path")).toString());
-        if (bytes.isEmpty() || sha256Hex(bytes) != hash) continue;  // the file is gone or changed: nothing to send
-        const SyncAnswer put = client_.call("PUT", projectPath() + "/files/" + hash, bytes, "application/octet-stream",
-                                            kFileTimeout);
-        if (put.status == 200) continue;
+        send.push_back(u);
+      }
+      const std::vector<SyncAnswer> puts = putFiles(send);
+      bool offline = false;
+      for (std::size_t i = 0; i < send.size(); ++i) {
+        const SyncAnswer& put = puts[i];
+        if (put.status == 200 || put.status == -1) continue;  // sent, or nothing to send
         if (put.status == 0) {
-          failed(put);
-          return false;
+          if (!offline) failed(put);
+          offline = true;
+          left.append(send[i]);
+          continue;
         }
         const QString code = put.object().value(QStringLiteral("code")).toString();
         if (put.status == 507) {
           // No room: the file waits and the kesp's words go on.
           state_.code = code.isEmpty() ? QStringLiteral("account_files_full") : code;
           ++state_.filesWaiting;
-          left.append(u);
+          left.append(send[i]);
           continue;
         }
         state_.error = put.message();
-        left.append(u);
+        left.append(send[i]);
       }
+      done = end;
+      if (offline) return keepUploads(left, done);
+      // What is still to go, for the state shown while the round runs.
+      QJsonArray still = left;
+      for (qsizetype i = end; i < journal_.uploads.size(); ++i) still.append(journal_.uploads.at(i));
+      report(still);
     }
     journal_.uploads = left;
     if (state_.filesWaiting > 0) {
@@ -557,6 +682,44 @@ class Round {
       state_.code.clear();
     }
     return save();
+  }
+
+  // A round that stops sending files keeps those not yet settled (from
+  // `done` on) with those that wait; false, so that the round ends.
+  bool keepUploads(QJsonArray left, qsizetype done) {
+    for (qsizetype i = done; i < journal_.uploads.size(); ++i) left.append(journal_.uploads.at(i));
+    journal_.uploads = left;
+    save();
+    return false;
+  }
+
+  // Sends the files side by side, a few at a time: one reply each, in the
+  // order given; status -1 for a file that is gone or changed since (nothing
+  // to send).
+  std::vector<SyncAnswer> putFiles(const std::vector<QJsonObject>& files) {
+    std::vector<SyncAnswer> replies(files.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> unreachable{false};
+    const auto work = [&] {
+      for (std::size_t i = next++; i < files.size(); i = next++) {
+        // Once the service does not answer, the rest wait for the next round.
+        if (unreachable) continue;
+        const QString hash = files[i].value(QStringLiteral("hash")).toString();
+        const QByteArray bytes = readUpload(files[i].value(QStringLiteral("path")).toString());
+        if (bytes.isEmpty() || sha256Hex(bytes) != hash) {
+          replies[i].status = -1;
+          continue;
+        }
+        replies[i] = client_.call("PUT", projectPath() + "/files/" + hash, bytes, "application/octet-stream", kFileTimeout);
+        if (replies[i].status == 0) unreachable = true;
+      }
+    };
+    std::vector<std::thread> workers;
+    const std::size_t count = std::min<std::size_t>(kFileWorkers, files.size());
+    for (std::size_t w = 1; w < count; ++w) workers.emplace_back(work);
+    work();
+    for (std::thread& t : workers) t.join();
+    return replies;
   }
 
   // --- push ----------------------------------------------------------------
@@ -626,6 +789,7 @@ class Round {
       for (qsizetype i = 0; i < batch.size(); ++i) journal_.outbox.removeFirst();
       state_.lastPush = boardfiles::nowText();
       if (!save()) return false;
+      report();
     }
     state_.error = refused;
     return settleRefused();
@@ -899,21 +1063,73 @@ class Round {
 
   // --- pull ----------------------------------------------------------------
 
+  // A page of changes after `after`, with the files its changes name that
+  // the service has brought down ahead (and those it has not yet noted).
+  struct Page {
+    SyncAnswer answer;
+    QJsonObject reply;
+    QHash<QString, QByteArray> fetched;
+    QSet<QString> absent;
+  };
+  Page loadPage(qint64 after) const {
+    Page page;
+    page.answer = client_.json("GET", projectPath() + QStringLiteral("/pull?after=%1&limit=500").arg(after));
+    if (page.answer.status != 200) return page;
+    page.reply = page.answer.object();
+    QSet<QString> files;
+    for (const QJsonValue& v : page.reply.value(QStringLiteral("changes")).toArray()) {
+      const QJsonObject change = v.toObject();
+      if (change.value(QStringLiteral("data")).toObject().value(QStringLiteral("origin")).toString() != journal_.device)
+        filesIn(change.value(QStringLiteral("data")), files);
+    }
+    prefetch(files, page.fetched, page.absent);
+    return page;
+  }
+
   bool pull() {
-    for (int page = 0; page < kPullPages; ++page) {
-      const SyncAnswer a =
-          client_.json("GET", projectPath() + QStringLiteral("/pull?after=%1&limit=500").arg(journal_.cursor));
-      if (a.status != 200) return failed(a);
-      const QJsonObject reply = a.object();
-      for (const QJsonValue& v : reply.value(QStringLiteral("changes")).toArray()) {
+    // The next page and its files come down while this one is saved.
+    Page page = loadPage(journal_.cursor);
+    for (int n = 0; n < kPullPages; ++n) {
+      if (page.answer.status != 200) return failed(page.answer);
+      const QJsonObject reply = page.reply;
+      const QJsonArray changes = reply.value(QStringLiteral("changes")).toArray();
+      const bool more = reply.value(QStringLiteral("more")).toBool() && n + 1 < kPullPages;
+      const qint64 cursor = std::max(journal_.cursor, static_cast<qint64>(reply.value(QStringLiteral("cursor")).toDouble()));
+      std::optional<Page> next;
+      std::thread ahead;
+      if (more) ahead = std::thread([this, &next, cursor] { next = loadPage(cursor); });
+      const auto joined = qScopeGuard([&] {
+        if (ahead.joinable()) ahead.join();
+      });
+      if (!changes.isEmpty() && !state_.syncing) {
+        state_.syncing = true;
+        report();
+      }
+      // The page's new kesps are saved together, with the files that came
+      // down ahead.
+      fetched_ = std::move(page.fetched);
+      absent_ = std::move(page.absent);
+      const qsizetype waiting = journal_.downloads.size();
+      for (const QJsonValue& v : changes) {
         const QJsonObject change = v.toObject();
         const QJsonObject data = change.value(QStringLiteral("data")).toObject();
         if (data.value(QStringLiteral("origin")).toString() != journal_.device) apply(change);
       }
-      journal_.cursor = std::max(journal_.cursor, static_cast<qint64>(reply.value(QStringLiteral("cursor")).toDouble()));
+      storeStaged();
+      fetched_.clear();
+      absent_.clear();
+      journal_.cursor = cursor;
       state_.lastPull = boardfiles::nowText();
-      if (!save()) return false;
-      if (!reply.value(QStringLiteral("more")).toBool()) break;
+      // A big project's journal is written every few pages, not each one:
+      // kesps saved meanwhile are found by their sync ids should the board
+      // stop before it is written, and their changes are taken again. Files
+      // still to come down are only in the journal: a page that left some
+      // is written at once.
+      const bool due = n % kPagesPerSave == kPagesPerSave - 1 || !more || journal_.downloads.size() != waiting;
+      if (due && !save()) return false;
+      if (!more) break;
+      ahead.join();
+      page = std::move(*next);
     }
     return settleRefused();
   }
@@ -1015,13 +1231,87 @@ class Round {
     const QString file = project_.folder() + QLatin1Char('/') + path;
     // A file of that name is this one only when its bytes are.
     if (QFile::exists(file)) return hashHere(path) == hash;
-    if (!QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(hash).hasMatch()) return false;
-    const SyncAnswer a = client_.call("GET", projectPath() + "/files/" + hash, {}, {}, kFileTimeout);
-    if (a.status != 200 || sha256Hex(a.body) != hash) return false;
+    if (!isHash(hash) || absent_.contains(hash)) return false;
+    QByteArray bytes = fetched_.value(hash);
+    if (bytes.isNull()) {
+      const SyncAnswer a = client_.call("GET", projectPath() + "/files/" + hash, {}, {}, kFileTimeout);
+      if (a.status != 200 || sha256Hex(a.body) != hash) return false;
+      bytes = a.body;
+    }
     QDir().mkpath(QFileInfo(file).absolutePath());
-    if (!platform::writeFileAtomically(file, a.body, nullptr, 0600)) return false;
+    if (staging_) {
+      // Saved with its kesp's record, in one flush with the page's others.
+      staging_->files.append({file, bytes});
+      staging_->bytes += bytes.size();
+    } else if (!platform::writeFileAtomically(file, bytes, nullptr, 0600)) {
+      return false;
+    }
     hashes_.insert(path, hash);
     return true;
+  }
+
+  // A file's hash as the service names it: 64 hex digits. (Read by the
+  // thread that brings the next page down too.)
+  static bool isHash(const QString& hash) {
+    return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](QChar c) {
+             return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+           });
+  }
+
+  // The hashes of the files a value of another board names.
+  static void filesIn(const QJsonValue& v, QSet<QString>& hashes) {
+    if (v.isString()) {
+      const QString s = v.toString();
+      if (s.startsWith(kFilePrefix)) hashes.insert(s.section(QLatin1Char(':'), 1, 1));
+    } else if (v.isArray()) {
+      for (const QJsonValue& e : v.toArray()) filesIn(e, hashes);
+    } else if (v.isObject()) {
+      const QJsonObject o = v.toObject();
+      for (auto it = o.begin(); it != o.end(); ++it) filesIn(it.value(), hashes);
+    }
+  }
+
+  // Brings down the files of `hashes` the service has, side by side, into
+  // memory (up to kPrefetchBytes; the rest come one by one as they are
+  // taken in), and notes those it does not have yet, which wait without a
+  // call each. A service that does not say leaves every file to be asked
+  // for by itself.
+  void prefetch(const QSet<QString>& hashes, QHash<QString, QByteArray>& fetched, QSet<QString>& absent) const {
+    std::vector<QString> wanted;
+    for (const QString& h : hashes)
+      if (isHash(h) && !fetched.contains(h) && !absent.contains(h)) wanted.push_back(h);
+    std::vector<QString> present;
+    for (std::size_t at = 0; at < wanted.size(); at += static_cast<std::size_t>(kAskBatch)) {
+      QJsonArray ask;
+      const std::size_t end = std::min(wanted.size(), at + static_cast<std::size_t>(kAskBatch));
+      for (std::size_t i = at; i < end; ++i) ask.append(wanted[i]);
+      const SyncAnswer a = client_.json("POST", projectPath() + "/files/ask", QJsonObject{{"hashes", ask}});
+      if (a.status != 200) return;
+      QSet<QString> missing;
+      for (const QJsonValue& h : a.object().value(QStringLiteral("missing")).toArray()) missing.insert(h.toString());
+      for (std::size_t i = at; i < end; ++i) {
+        if (missing.contains(wanted[i])) absent.insert(wanted[i]);
+        else present.push_back(wanted[i]);
+      }
+    }
+    std::vector<QByteArray> bodies(present.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<qint64> held{0};
+    const auto work = [&] {
+      for (std::size_t i = next++; i < present.size(); i = next++) {
+        if (held >= kPrefetchBytes) continue;
+        const SyncAnswer a = client_.call("GET", projectPath() + "/files/" + present[i], {}, {}, kFileTimeout);
+        if (a.status != 200 || sha256Hex(a.body) != present[i]) continue;
+        held += a.body.size();
+        bodies[i] = a.body;
+      }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t w = 1; w < std::min<std::size_t>(kFileWorkers, present.size()); ++w) workers.emplace_back(work);
+    work();
+    for (std::thread& t : workers) t.join();
+    for (std::size_t i = 0; i < present.size(); ++i)
+      if (!bodies[i].isNull()) fetched.insert(present[i], bodies[i]);
   }
 
   // Another board's change of a kesp; the journal then notes which board
@@ -1029,10 +1319,18 @@ class Round {
   void apply(const QJsonObject& change) {
     takeIn(change);
     const QString uid = change.value(QStringLiteral("kesp")).toString();
-    QJsonObject b = journal_.base.value(uid).toObject();
-    if (change.value(QStringLiteral("op")).toString() == QLatin1String("delete") || b.isEmpty() ||
-        b.value(QStringLiteral("d")).toBool())
+    if (change.value(QStringLiteral("op")).toString() == QLatin1String("delete")) return;
+    if (stagedUids_.contains(uid)) {
+      // A new kesp waiting to be saved with others: its journal entry is
+      // made then, with this note.
+      for (Staged& s : staged_)
+        if (s.uid == uid)
+          noteWriter(s.writers, change.value(QStringLiteral("data")).toObject(),
+                     static_cast<qint64>(change.value(QStringLiteral("seq")).toDouble()));
       return;
+    }
+    QJsonObject b = journal_.base.value(uid).toObject();
+    if (b.isEmpty() || b.value(QStringLiteral("d")).toBool()) return;
     QJsonObject writers = b.value(QStringLiteral("w")).toObject();
     noteWriter(writers, change.value(QStringLiteral("data")).toObject(),
                static_cast<qint64>(change.value(QStringLiteral("seq")).toDouble()));
@@ -1066,10 +1364,17 @@ class Round {
     const qint64 seq = static_cast<qint64>(change.value(QStringLiteral("seq")).toDouble());
     const QJsonObject data = change.value(QStringLiteral("data")).toObject();
     const QString author = change.value(QStringLiteral("author")).toString();
+    // New kesps wait to be saved together until a change needs what is
+    // saved (or the page ends).
+    if (!staged_.empty() && (op != QLatin1String("create") || stagedUids_.contains(uid))) storeStaged();
     const std::optional<qint64> number = numberOf(uid);
     const qint64 given = static_cast<qint64>(change.value(QStringLiteral("number")).toDouble());
     if (op == QLatin1String("delete")) return removed(uid, number, seq, data);
-    if (op == QLatin1String("create") && !number) return create(uid, data.value(QStringLiteral("record")).toObject(), given);
+    if (op == QLatin1String("create") && !number) {
+      stage(uid, data.value(QStringLiteral("record")).toObject(), given);
+      if (stagedBytes_ >= kPrefetchBytes) storeStaged();
+      return;
+    }
     if (!number) {
       // A change after a delete brings the kesp back as the service has it
       // (at the end of the pull, and until the service gave it).
@@ -1117,16 +1422,46 @@ class Round {
   // A kesp new here, under `wanted` (its number in the service's project)
   // when that number is free here, else under one set aside for this board.
   void create(const QString& uid, const QJsonObject& arrived, qint64 wanted) {
+    storeStaged();
+    stage(uid, arrived, wanted);
+    storeStaged();
+  }
+
+  // A new kesp made ready to save: its number taken, its record and files
+  // in memory. storeStaged saves it.
+  struct Staged {
+    struct File {
+      QString path;  // where it goes
+      QByteArray bytes;
+    };
+    QString uid;
+    qint64 number = 0;
+    qint64 wanted = 0;
+    QJsonObject record;
+    QJsonObject arrived;
+    QList<File> files;
+    QStringList written;  // the files' paths as the record names them
+    qint64 bytes = 0;
+    QJsonObject writers;  // which board changed it last, as the journal keeps it
+  };
+
+  void stage(const QString& uid, const QJsonObject& arrived, qint64 wanted) {
     auto number = board_.kesps.reserveNumber(project_, std::max<qint64>(0, wanted));
     if (!number) {
       state_.error = number.error().message;
       return;
     }
+    Staged s;
+    s.uid = uid;
+    s.number = *number;
+    s.wanted = wanted;
+    s.arrived = arrived;
     // A new kesp's files start in the inbox; a closed kesp's record takes
     // them to done when it is written.
     const QString dir = QStringLiteral("inbox");
-    QStringList written;
-    QJsonObject record = local(arrived, uid, *number, dir, &written).toObject();
+    staging_ = &s;
+    QJsonObject record = local(arrived, uid, *number, dir, &s.written).toObject();
+    staging_ = nullptr;
     for (const QString& key : record.keys())
       if (localOnlyKey(key) && key != QLatin1String("comments")) record.remove(key);
     record.insert(QStringLiteral("id"), *number);
@@ -1134,23 +1469,62 @@ class Round {
     record.insert(QStringLiteral("syncOf"), cloud_);
     record.insert(QStringLiteral("updated"), boardfiles::nowText());
     if (!record.value(QStringLiteral("comments")).isArray()) record.insert(QStringLiteral("comments"), QJsonArray());
-    auto stored = board_.kesps.insertKesp(project_, record, nullptr, written);
-    if (!stored) {
-      board_.kesps.discardNewMedia(project_, *number, written);
-      state_.error = stored.error().message;
-      return;
+    s.record = record;
+    stagedBytes_ += s.bytes;
+    stagedUids_.insert(uid);
+    staged_.push_back(std::move(s));
+  }
+
+  // Saves the new kesps made ready, side by side: each one's files and
+  // record reach the disk in one flush, and the flushes of the others go
+  // at the same time, rather than one after another.
+  void storeStaged() {
+    if (staged_.empty()) return;
+    std::vector<Result<qint64>> stored(staged_.size(), Result<qint64>(qint64(0)));
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      // What these saves change is taken in from the service.
+      const BoardSync::OwnChanges own;
+      for (std::size_t i = next++; i < staged_.size(); i = next++) {
+        const Staged& s = staged_[i];
+        platform::AtomicWriteBatch batch;
+        QString why;
+        bool added = true;
+        for (const Staged::File& f : s.files) added = added && batch.add(f.path, f.bytes, &why, kBoardFileMode);
+        stored[i] = added ? board_.kesps.insertKesp(project_, s.record, &batch, s.written)
+                          : Result<qint64>(serverFailure(why));
+      }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t w = 1; w < std::min<std::size_t>(kSaveWorkers, staged_.size()); ++w) workers.emplace_back(work);
+    work();
+    for (std::thread& t : workers) t.join();
+    for (std::size_t i = 0; i < staged_.size(); ++i) {
+      const Staged& s = staged_[i];
+      if (!stored[i]) {
+        board_.kesps.discardNewMedia(project_, s.number, s.written);
+        for (const QString& path : s.written) hashes_.remove(path);
+        state_.error = stored[i].error().message;
+        continue;
+      }
+      QJsonObject fields;
+      QJsonArray keys;
+      for (auto it = s.arrived.begin(); it != s.arrived.end(); ++it)
+        if (!localOnlyKey(it.key())) fields.insert(it.key(), hashOf(it.value()));
+      for (const QJsonValue& c : s.arrived.value(QStringLiteral("comments")).toArray()) keys.append(commentKey(c.toObject()));
+      // Stamped as written: the next look passes over it unless it changed here since.
+      QJsonObject b{{QStringLiteral("n"), *stored[i]}, {QStringLiteral("f"), fields}, {QStringLiteral("c"), keys},
+                    {QStringLiteral("s"), QJsonObject()}, {QStringLiteral("k"), s.wanted},
+                    {QStringLiteral("u"), s.record.value(QStringLiteral("updated"))}};
+      for (auto it = s.record.begin(); it != s.record.end(); ++it)
+        if (itemsKey(it.key())) noteItems(b, it.key(), it.value());
+      if (!s.writers.isEmpty()) b.insert(QStringLiteral("w"), s.writers);
+      journal_.base.insert(s.uid, b);
+      bySyncId_.insert(s.uid, *stored[i]);
     }
-    QJsonObject fields;
-    QJsonArray keys;
-    for (auto it = arrived.begin(); it != arrived.end(); ++it)
-      if (!localOnlyKey(it.key())) fields.insert(it.key(), hashOf(it.value()));
-    for (const QJsonValue& c : arrived.value(QStringLiteral("comments")).toArray()) keys.append(commentKey(c.toObject()));
-    QJsonObject b{{QStringLiteral("n"), *stored}, {QStringLiteral("f"), fields}, {QStringLiteral("c"), keys},
-                  {QStringLiteral("s"), QJsonObject()}, {QStringLiteral("k"), wanted}};
-    for (auto it = record.begin(); it != record.end(); ++it)
-      if (itemsKey(it.key())) noteItems(b, it.key(), it.value());
-    journal_.base.insert(uid, b);
-    bySyncId_.insert(uid, *stored);
+    staged_.clear();
+    stagedUids_.clear();
+    stagedBytes_ = 0;
   }
 
   void addComment(const QString& uid, qint64 number, const QJsonObject& arrived) {
@@ -1285,7 +1659,32 @@ class Round {
 
   // Files that could not come down before: tried again.
   void fetchWaiting() {
+    if (journal_.downloads.isEmpty()) return;
+    // Those the service has come down side by side; those it does not have
+    // yet wait without a call each.
+    QSet<QString> hashes;
+    for (const QJsonValue& v : journal_.downloads) hashes.insert(v.toObject().value(QStringLiteral("hash")).toString());
+    prefetch(hashes, fetched_, absent_);
+    // The files are saved together, a batch at a time, in one flush.
+    Staged batch;
+    std::vector<QJsonObject> inBatch;
+    QSet<QString> placed;
     QJsonArray left;
+    const auto save = [&] {
+      platform::AtomicWriteBatch files;
+      bool ok = true;
+      for (const Staged::File& f : batch.files) ok = ok && files.add(f.path, f.bytes, nullptr, kBoardFileMode, false);
+      if (!ok || !files.commit()) {
+        // What did not reach its place is asked for again next round.
+        for (const QJsonObject& d : inBatch) {
+          const QString path = d.value(QStringLiteral("path")).toString();
+          hashes_.remove(path);
+          if (hashHere(path) != d.value(QStringLiteral("hash")).toString()) left.append(d);
+        }
+      }
+      batch = Staged();
+      inBatch.clear();
+    };
     for (const QJsonValue& v : journal_.downloads) {
       const QJsonObject d = v.toObject();
       QString path = d.value(QStringLiteral("path")).toString();
@@ -1300,7 +1699,20 @@ class Round {
           path = other;
       }
       const QString hash = d.value(QStringLiteral("hash")).toString();
-      if (fetch(hash, path)) continue;
+      if (placed.contains(path) && hashes_.value(path) == hash) continue;  // listed twice
+      const qsizetype files = batch.files.size();
+      staging_ = &batch;
+      const bool fetched = fetch(hash, path);
+      staging_ = nullptr;
+      if (fetched) {
+        if (batch.files.size() > files) {
+          inBatch.push_back(QJsonObject{{QStringLiteral("hash"), hash}, {QStringLiteral("path"), path},
+                                        {QStringLiteral("kesp"), d.value(QStringLiteral("kesp"))}});
+          placed.insert(path);
+          if (batch.bytes >= kPrefetchBytes) save();
+        }
+        continue;
+      }
       const QString here = hashHere(path);
       if (!here.isEmpty() && here != hash) {
         // Another file took the place meanwhile: this one would show as it.
@@ -1309,6 +1721,9 @@ class Round {
       }
       left.append(d);
     }
+    save();
+    fetched_.clear();
+    absent_.clear();
     journal_.downloads = left;
   }
 
@@ -1317,6 +1732,7 @@ class Round {
   const SyncClient& client_;
   const QString cloud_;
   BoardSync::State& state_;
+  const std::function<void(const BoardSync::State&)> progress_;
   Journal journal_;
   bool scanned_ = false;
   QHash<QString, qint64> bySyncId_;
@@ -1325,13 +1741,19 @@ class Round {
   bool claimsRead_ = false;          // the waiting downloads' places are in claimed_
   bool membersRead_ = false;
   QHash<QString, QString> names_;  // account id → the member's name
+  QHash<QString, QByteArray> fetched_;  // hash → bytes brought down ahead, this page
+  QSet<QString> absent_;                // hashes the service does not have yet, this page
+  std::vector<Staged> staged_;          // new kesps to save together
+  QSet<QString> stagedUids_;
+  qint64 stagedBytes_ = 0;
+  Staged* staging_ = nullptr;           // the kesp whose files fetch() keeps for its save
 };
 
 }  // namespace
 
 bool syncRound(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud,
-               BoardSync::State& state, bool look) {
-  return Round(board, project, client, cloud, state).run(look);
+               BoardSync::State& state, bool look, const std::function<void(const BoardSync::State&)>& progress) {
+  return Round(board, project, client, cloud, state, progress).run(look);
 }
 
 bool syncNumbers(Board& board, ProjectState& project, const SyncClient& client, const QString& cloud,

@@ -18,10 +18,21 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace boardsynctest {
 
@@ -120,6 +131,7 @@ class Service {
   }
   int port() const { return port_; }
   QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+  qint64 pid() const { return process_ ? process_->processId() : 0; }
 
   // The last code in the log after `marker` ("kesp://auth?token=").
   std::string lastCode(const QString& marker) {
@@ -200,6 +212,7 @@ class Board {
     }
   }
   int port() const { return port_; }
+  qint64 pid() const { return process_ ? process_->processId() : 0; }
   // The sync address and environment from the next start on.
   void setCloud(const QString& cloud) { cloud_ = cloud; }
   void setEnv(const QString& name, const QString& value) { extra_.insert(name, value); }
@@ -257,6 +270,136 @@ class Board {
   QMap<QString, QString> extra_;
   std::unique_ptr<QProcess> process_;
   int port_ = 0;
+};
+
+// A loopback relay in front of the sync service that notes the request line
+// of every call passing through it: what the boards ask, counted. Each call
+// of a board is one connection.
+class Relay {
+ public:
+  explicit Relay(int target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 128) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    accepting_ = std::thread([this] { accept(); });
+  }
+  ~Relay() {
+    stopping_ = true;
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    if (accepting_.joinable()) accepting_.join();
+    if (listener_ >= 0) ::close(listener_);
+    for (std::thread& t : connections_) t.join();
+  }
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  int port() const { return port_; }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+  // The request lines so far ("GET /projects/…/pull?after=3&limit=500").
+  QStringList requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  // Calls whose request line holds `part` wait, unsent, until released.
+  void hold(const QString& part) {
+    std::lock_guard lock(mutex_);
+    held_ << part;
+  }
+  void release(const QString& part) {
+    {
+      std::lock_guard lock(mutex_);
+      held_.removeAll(part);
+    }
+    released_.notify_all();
+  }
+
+ private:
+  void accept() {
+    while (!stopping_) {
+      const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      connections_.emplace_back([this, c] { relay(c); });
+    }
+  }
+  // Reads the request line from `client` (the bytes read go in `head`);
+  // empty when the client closed first.
+  QString requestLine(int client, QByteArray& head) {
+    while (!stopping_) {
+      if (const qsizetype end = head.indexOf("\r\n"); end >= 0)
+        return QString::fromUtf8(head.left(end)).section(QLatin1Char(' '), 0, 1);
+      pollfd p{client, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(client, buffer, sizeof buffer);
+      if (n <= 0) break;
+      head.append(buffer, n);
+    }
+    return {};
+  }
+  bool isHeld(const QString& line) const {
+    for (const QString& part : held_)
+      if (line.contains(part)) return true;
+    return false;
+  }
+  void relay(int client) {
+    QByteArray head;
+    const QString line = requestLine(client, head);
+    if (!line.isEmpty()) {
+      std::unique_lock lock(mutex_);
+      requests_ << line;
+      while (!stopping_ && isHeld(line)) released_.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    const int service = line.isEmpty() ? -1 : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(target_));
+    if (service >= 0 && ::connect(service, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::write(service, head.constData(), static_cast<std::size_t>(head.size())) == head.size()) {
+      bool open[2] = {true, true};
+      const int from[2] = {client, service};
+      const int to[2] = {service, client};
+      while ((open[0] || open[1]) && !stopping_) {
+        pollfd p[2] = {{client, static_cast<short>(open[0] ? POLLIN : 0), 0},
+                       {service, static_cast<short>(open[1] ? POLLIN : 0), 0}};
+        if (::poll(p, 2, 200) <= 0) continue;
+        for (int side = 0; side < 2; ++side) {
+          if (!open[side] || !(p[side].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          char buffer[65536];
+          const ssize_t n = ::read(from[side], buffer, sizeof buffer);
+          if (n <= 0) {
+            open[side] = false;
+            ::shutdown(to[side], SHUT_WR);
+            continue;
+          }
+          for (ssize_t sent = 0; sent < n;) {
+            const ssize_t w = ::write(to[side], buffer + sent, static_cast<std::size_t>(n - sent));
+            if (w <= 0) break;
+            sent += w;
+          }
+        }
+      }
+    }
+    if (service >= 0) ::close(service);
+    ::close(client);
+  }
+
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread accepting_;
+  std::list<std::thread> connections_;  // only the accepting thread adds
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  QStringList requests_;
+  QStringList held_;
 };
 
 // A kesp's number as a board lists it.

@@ -621,6 +621,196 @@ TEST_F(BoardSync, AKespOfADeletedAccountLeavesTheOtherBoardAtItsNextPull) {
   EXPECT_TRUE(a->byText(pa, "bob's find").isEmpty());
 }
 
+// Both boards restarted to reach the service through `relay`, each round
+// `seconds` after the last unless something wakes it.
+void throughRelay(Board& board, const Service::Person& who, const Relay& relay, const QString& seconds) {
+  board.kill();
+  board.setCloud(relay.url());
+  board.setEnv("OSTREVIN_BOARD_SYNC_SECONDS", seconds);
+  board.start();
+  ASSERT_GT(board.port(), 0);
+  ASSERT_TRUE(board.signedIn(who, relay.url()));
+}
+
+// A state the sync mark reads as "Synced".
+bool synced(const QJsonObject& state) {
+  return state.value("shared").toBool() && state.value("online").toBool() && !state.value("syncing").toBool(true) &&
+         state.value("pending").toInt(-1) == 0 && state.value("filesWaiting").toInt(-1) == 0 &&
+         !state.contains("error") && !state.value("limited").toBool();
+}
+
+TEST_F(BoardSync, AnIdleSharedBoardAsksTheServiceOncePerRoundAndShowsSynced) {
+  Relay relay(service->port());
+  ASSERT_GT(relay.port(), 0);
+  // Rounds come only when the test asks for them (or the board changes):
+  // every call the service hears is then one the test can account for.
+  throughRelay(*a, alice, relay, "3600");
+  throughRelay(*b, bob, relay, "3600");
+  shareBoth();
+  a->postKesp(pa, {{"text", "settles"}, {"image", dataUrl(picture(1500, 'i'))}});
+  ASSERT_TRUE(awaitBoth([&] {
+    return !b->byText(pb, "settles").isEmpty() && synced(a->state(pa)) && synced(b->state(pb));
+  }));
+  nudge();
+
+  const qsizetype before = relay.requests().size();
+  constexpr int kRounds = 5;
+  for (int i = 0; i < kRounds; ++i) {
+    // Each sync-now is one round of each board; between them, and while
+    // they run, an idle board is seen as synced.
+    EXPECT_TRUE(synced(a->syncNow(pa))) << i;
+    EXPECT_TRUE(synced(b->syncNow(pb))) << i;
+    EXPECT_TRUE(synced(a->state(pa))) << i;
+    EXPECT_TRUE(synced(b->state(pb))) << i;
+  }
+  const QStringList idle = relay.requests().mid(before);
+  // One pull per round, nothing more: a round that wakes the next by
+  // itself shows as calls the test never asked for.
+  EXPECT_LE(idle.size(), 2 * kRounds) << idle.join('\n').toStdString();
+  for (const QString& r : idle) EXPECT_TRUE(r.startsWith("GET /projects/") && r.contains("/pull?")) << r.toStdString();
+  EXPECT_TRUE(synced(a->state(pa)));
+  EXPECT_TRUE(synced(b->state(pb)));
+}
+
+TEST_F(BoardSync, AnIdleBoardStillTakesInOthersChangesByItsOwnRounds) {
+  Relay relay(service->port());
+  ASSERT_GT(relay.port(), 0);
+  throughRelay(*a, alice, relay, "1");
+  throughRelay(*b, bob, relay, "1");
+  shareBoth();
+  // Nobody asks B to sync: its own rounds bring the kesp and its picture.
+  const QByteArray shot = picture(1800, 'r');
+  a->postKesp(pa, {{"text", "comes by itself"}, {"image", dataUrl(shot)}});
+  ASSERT_TRUE(await([&] { return b->file(pb, b->byText(pb, "comes by itself").value("shot").toString()) == shot; },
+                    [] {}));
+  ASSERT_TRUE(await([&] { return synced(a->state(pa)) && synced(b->state(pb)); }, [] {}));
+}
+
+TEST_F(BoardSync, SharingAFullProjectSendsItsKespsBeforeThePicturesAndTellsWhatWaitsAtEachStep) {
+  Relay relay(service->port());
+  ASSERT_GT(relay.port(), 0);
+  throughRelay(*a, alice, relay, "3600");
+  throughRelay(*b, bob, relay, "3600");
+  constexpr int kKesps = 30;
+  std::vector<QByteArray> shots;
+  for (int i = 0; i < kKesps; ++i) {
+    shots.push_back(picture(1200 + i, static_cast<char>('A' + i)));
+    ASSERT_GT(a->postKesp(pa, {{"text", QStringLiteral("held %1").arg(i)}, {"image", dataUrl(shots.back())}}), 0);
+  }
+  ASSERT_TRUE(b->share(pb, cloud));
+  relay.hold("/push");
+  relay.hold("PUT ");
+  ASSERT_TRUE(a->share(pa, cloud));
+  const auto stateIs = [&](int pending, int files) {
+    const QJsonObject s = a->state(pa);
+    return s.value("pending").toInt(-1) == pending && s.value("filesWaiting").toInt(-1) == files &&
+           s.value("syncing").toBool();
+  };
+  {
+    SCOPED_TRACE("nothing taken yet: every kesp and every picture waits");
+    ASSERT_TRUE(await([&] { return stateIs(kKesps, kKesps); }, [] {})) << QJsonDocument(a->state(pa)).toJson().toStdString();
+  }
+  {
+    SCOPED_TRACE("the kesps are in, the pictures still go up");
+    relay.release("/push");
+    ASSERT_TRUE(await([&] { return b->notes(pb).size() == kKesps; }, [&] { b->syncNow(pb); }));
+    EXPECT_TRUE(stateIs(0, kKesps)) << QJsonDocument(a->state(pa)).toJson().toStdString();
+    for (const QJsonValue& n : b->notes(pb)) EXPECT_TRUE(b->file(pb, n.toObject().value("shot").toString()).isEmpty());
+  }
+  relay.release("PUT ");
+  ASSERT_TRUE(await([&] {
+    for (int i = 0; i < kKesps; ++i)
+      if (b->file(pb, b->byText(pb, QStringLiteral("held %1").arg(i)).value("shot").toString()) != shots[i]) return false;
+    return synced(a->state(pa));
+  }, [&] { nudge(); }));
+  // Each kesp once on both boards.
+  for (auto [board, project] : {std::pair{a.get(), pa}, std::pair{b.get(), pb}}) {
+    QSet<QString> seen;
+    for (const QJsonValue& n : board->notes(project)) seen.insert(n.toObject().value("text").toString());
+    EXPECT_EQ(board->notes(project).size(), kKesps);
+    EXPECT_EQ(seen.size(), kKesps);
+  }
+}
+
+TEST_F(BoardSync, ANewMembersFirstSyncTakesEveryKespOnceWithItsFiles) {
+  ASSERT_TRUE(a->share(pa, cloud));
+  // Kesps of every shape a first sync takes in together: pictures of their
+  // own and one picture in two kesps, a closed kesp, a comment with a
+  // picture, an edit and a comment made after the kesp (so that its changes
+  // meet in one pull), and a kesp deleted before the member came.
+  constexpr int kKesps = 40;
+  const QByteArray twice = picture(2100, 't');
+  const QByteArray commentPicture = picture(1700, 'c');
+  QMap<QString, QByteArray> shots;
+  for (int i = 0; i < kKesps; ++i) {
+    const QString text = QStringLiteral("first %1").arg(i);
+    const QByteArray shot = i % 10 == 3 ? twice : picture(1000 + i, static_cast<char>('a' + i % 26));
+    const qint64 n = a->postKesp(pa, {{"text", text}, {"image", dataUrl(shot)}});
+    ASSERT_GT(n, 0);
+    shots.insert(text, shot);
+    if (i == 5) {
+      ASSERT_EQ(a->post(pa, "comment", {{"ids", QJsonArray{n}}, {"text", "with a picture"}, {"by", "you"},
+                                         {"images", QJsonArray{dataUrl(commentPicture)}}}).status, 200);
+    }
+    if (i == 7) {
+      ASSERT_EQ(a->post(pa, "status", {{"ids", QJsonArray{n}}, {"status", "done"}, {"by", "you"}}).status, 200);
+    }
+    if (i == 9) {
+      ASSERT_EQ(a->post(pa, "delete", {{"ids", QJsonArray{n}}}).status, 200);
+      shots.remove(text);
+    }
+    // Sent between the kesp and the later change, so that both are changes of their own.
+    if (i == 11 || i == 13) {
+      ASSERT_EQ(a->syncNow(pa).value("pending").toInt(-1), 0);
+    }
+    if (i == 11) {
+      ASSERT_EQ(a->post(pa, "edit", {{"id", n}, {"title", "Edited after"}}).status, 200);
+    }
+    if (i == 13) {
+      ASSERT_EQ(a->post(pa, "comment", {{"ids", QJsonArray{n}}, {"text", "later words"}, {"by", "you"},
+                                         {"images", QJsonArray()}}).status, 200);
+    }
+  }
+  // More changes than one page of a pull holds: the pages come down one
+  // while the last is saved.
+  constexpr int kPlain = 520;
+  std::vector<std::thread> posting;
+  for (int w = 0; w < 4; ++w)
+    posting.emplace_back([&, w] {
+      for (int i = w; i < kPlain; i += 4) a->postKesp(pa, {{"text", QStringLiteral("plain %1").arg(i)}});
+    });
+  for (std::thread& t : posting) t.join();
+  ASSERT_TRUE(await([&] {
+    const QJsonObject s = a->syncNow(pa);
+    return s.value("pending").toInt(-1) == 0 && s.value("filesWaiting").toInt(-1) == 0;
+  }, [] {}));
+  ASSERT_EQ(a->notes(pa).size(), shots.size() + kPlain);
+
+  ASSERT_TRUE(b->share(pb, cloud));
+  ASSERT_TRUE(await([&] {
+    for (auto it = shots.begin(); it != shots.end(); ++it)
+      if (b->file(pb, b->byText(pb, it.key()).value("shot").toString()) != it.value()) return false;
+    return synced(b->state(pb));
+  }, [&] { b->syncNow(pb); }));
+  ASSERT_TRUE(await([&] { return b->notes(pb).size() >= shots.size() + kPlain; }, [&] { b->syncNow(pb); }));
+  QMap<QString, int> seen;
+  for (const QJsonValue& n : b->notes(pb)) ++seen[n.toObject().value("text").toString()];
+  EXPECT_EQ(seen.size(), shots.size() + kPlain);
+  for (auto it = seen.begin(); it != seen.end(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+  EXPECT_TRUE(b->byText(pb, "first 9").isEmpty());
+  EXPECT_EQ(b->byText(pb, "first 7").value("status").toString(), "done");
+  EXPECT_EQ(b->byText(pb, "first 11").value("title").toString(), "Edited after");
+  EXPECT_TRUE(texts(b->byText(pb, "first 13")).contains("later words"));
+  const QJsonObject withComment = b->byText(pb, "first 5");
+  QString commentFile;
+  for (const QJsonValue& c : withComment.value("comments").toArray())
+    if (c.toObject().value("text").toString() == "with a picture") commentFile = c.toObject().value("images").toArray().at(0).toString();
+  EXPECT_EQ(b->file(pb, commentFile), commentPicture);
+  // The numbers are the owner's.
+  for (auto it = shots.begin(); it != shots.end(); ++it)
+    EXPECT_EQ(numberOf(b->byText(pb, it.key())), numberOf(a->byText(pa, it.key()))) << it.key().toStdString();
+}
+
 // A certificate made for the test: for `name`, signed by itself.
 bool makeCertificate(const QString& dir, const QString& stem, const QString& name) {
   QProcess openssl;
