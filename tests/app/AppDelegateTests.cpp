@@ -647,10 +647,17 @@ TEST(AppDelegateDrafts, AKespSentAgainIsNamedWhereTheBoardHasIt) {
     KespDraftOffer::offer(d, folder.path(), [&](const QString&, const QJsonObject&, std::function<void(Result<QJsonObject>)> done) {
       done(c.reply);
     });
+    // The offer reads the kept kesps on the work threads, and so does the send.
+    const auto settle = [&] {
+      platform::workPool().waitForDone();
+      h.clock.scheduler.drain();
+    };
+    settle();
     ASSERT_TRUE(d.toastWindow);
     auto* send = d.toastWindow->findChild<ActionButton*>(QStringLiteral("draftBarSend"));
     ASSERT_TRUE(send);
     send->onClick();
+    settle();
     EXPECT_EQ(toastWords(d).toStdString(), c.told.toStdString());
     EXPECT_TRUE(KespDrafts::list(folder.path()).empty());
   }
