@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 
 #include <QMenu>
+#include <QPointer>
 
 using namespace NoteRules;
 
@@ -134,7 +135,8 @@ void NotePanel::reportLinkMenu() {
   QMenu menu;
   menu.setFont(Theme::font(13));
   QAction* hide = menu.addAction(QStringLiteral("Hide this link"));
-  if (menu.exec(QCursor::pos()) == hide) hideReportLink();
+  const QPointer<NotePanel> self(this);
+  if (menu.exec(QCursor::pos()) == hide && self) hideReportLink();
 }
 
 void NotePanel::hideReportLink() {

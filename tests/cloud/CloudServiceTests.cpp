@@ -23,6 +23,10 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <QApplication>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
@@ -305,6 +309,35 @@ TEST(CloudService, ShareInviteJoinFromAnotherComputerAndChangeTheRole) {
   m.setMemberRole(*memberByEmail(m, QStringLiteral("bo@example.org")), QStringLiteral("member"));
   QTest::qWait(200);
   EXPECT_FALSE(m.toastText());
+
+  // The role menu stays open while the page is drawn afresh under it (the
+  // sync's state changes it at any time), and its choice still counts.
+  QPointer<CloudViews::RoleChip> chip;
+  for (auto* c : app.host()->page()->findChildren<CloudViews::RoleChip*>())
+    if (c->role == QStringLiteral("member")) chip = c;
+  ASSERT_TRUE(chip);
+  QPointer<QMenu> menu;
+  bool chosen = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!menu) {
+      menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu) m.updateFlow([](CloudFlow& f) { f.error = QStringLiteral("drawn afresh"); });
+      return;
+    }
+    if (chip || chosen) return;
+    chosen = true;
+    for (QAction* a : menu->actions())
+      if (a->text() == QStringLiteral("Reporter")) a->trigger();
+    menu->close();
+  });
+  watch.start(5);
+  QTest::mouseClick(chip, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return chosen && !menu; }));
+  watch.stop();
+  ASSERT_TRUE(waitFor([&] { return m.toastText() && m.toastText()->contains(QStringLiteral(" is now a reporter")); }))
+      << m.flow().error.value_or("").toStdString();
+  EXPECT_TRUE(waitFor([&] { return memberByEmail(m, QStringLiteral("bo@example.org"))->role == QStringLiteral("reporter"); }));
 }
 
 TEST(CloudService, AnAdministratorInvitesATesterAndRemovesThem) {
