@@ -49,6 +49,10 @@ constexpr int kFeedbackTries = 3;
 const QString kCloudKey = QStringLiteral("CLOUD");
 const QString kCloudURLKey = QStringLiteral("cloudURL");
 const QString kNoSignInKey = QStringLiteral("NO_SIGNIN");
+// Set by a sign-out (or a deleted account) on this computer, cleared by the
+// next sign-in: the card greets a first run, and never stands between a
+// person who chose to leave and the kesps this computer keeps.
+const QString kSignedOutKey = QStringLiteral("signedOutHere");
 
 QString withoutSlashes(QString text) {
   while (text.startsWith(QLatin1Char('/'))) text.remove(0, 1);
@@ -104,6 +108,7 @@ std::optional<QString> base() {
 bool gateOn(const QStringList& args) {
   if (!base()) return false;
   if (kespEnv(kNoSignInKey)) return false;
+  if (Defaults::standard().boolean(kSignedOutKey)) return false;
   for (qsizetype i = 1; i < args.size(); ++i)
     if (args.at(i).startsWith(QLatin1String("--"))) return false;
   return true;
@@ -207,6 +212,7 @@ std::optional<APIError> save(const CloudAccount& a) {
   if (!platform::writeFileAtomically(path, QJsonDocument(o).toJson(QJsonDocument::Indented), &problem, 0600)) {
     return APIError{kNotWritten.arg(path)};
   }
+  Defaults::standard().remove(kSignedOutKey);
   // The account file is the sign-in the board and this program read; a
   // keeper that refuses (its prompt cancelled, the keyring locked) loses
   // the copy it would hold, never the sign-in the link was spent on.
@@ -223,6 +229,7 @@ void signOut() {
     if (url && email) forgetSecrets(*email + QLatin1Char(' ') + *url);
   }
   QFile::remove(accountFile());
+  Defaults::standard().set(kSignedOutKey, true);
 }
 
 QString sizeText(qint64 bytes) {

@@ -75,6 +75,19 @@ void addError(QVBoxLayout* column, const std::optional<QString>& error, QWidget*
   }
 }
 
+// `lead` followed by "Settings", a link that opens the settings over the
+// card or the page.
+QLabel* settingsLink(const QString& lead, BoardModel& m, QWidget* parent) {
+  QLabel* l = text(lead.toHtmlEscaped() + QStringLiteral("<a href=\"settings\">Settings</a>."), Theme::font(11.5),
+                   Theme::faint, parent);
+  l->setTextFormat(Qt::RichText);
+  l->setObjectName(QStringLiteral("settingsLink"));
+  l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  QObject::connect(l, &QLabel::linkActivated, l,
+                   [&m](const QString&) { m.setSheet(BoardSheet{BoardSheet::Kind::settings, {}}); });
+  return l;
+}
+
 QLabel* caption(const QString& words, QWidget* parent) { return text(words, Theme::font(12), Theme::faint, parent); }
 
 QString describe(const CloudFlow& f) {
@@ -339,7 +352,7 @@ void SignInGate::build(QVBoxLayout* outer) {
     column->addSpacing(12);
     auto* foot = new QHBoxLayout();
     foot->setSpacing(6);
-    foot->addWidget(text(QStringLiteral("Change these preferences in Settings."), Theme::font(11.5), Theme::faint, card));
+    foot->addWidget(settingsLink(QStringLiteral("Change these preferences in "), m, card));
     foot->addStretch(1);
     auto* privacy = new QLabel(QStringLiteral("<a href=\"%1\">Privacy</a>").arg(kPrivacyAddress), card);
     privacy->setObjectName(QStringLiteral("privacyLink"));
@@ -351,6 +364,9 @@ void SignInGate::build(QVBoxLayout* outer) {
   if (f.error) {
     column->addSpacing(10);
     column->addWidget(text(*f.error, Theme::font(12), Theme::red, card));
+    // A mistyped or unreachable address is mended where it is set.
+    column->addSpacing(6);
+    column->addWidget(settingsLink(QStringLiteral("The sync address is set in "), m, card));
   }
 }
 

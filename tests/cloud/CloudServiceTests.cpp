@@ -23,6 +23,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
@@ -52,6 +53,7 @@ class App {
     AppDelegate::Hooks hooks;
     cloudHooks(hooks);
     hooks.windows.showBoard = AppDelegate::defaultHooks().windows.showBoard;
+    hooks.windows.showSettingsSheet = AppDelegate::defaultHooks().windows.showSettingsSheet;
     delegate = std::make_unique<AppDelegate>(hooks);
     cloud_ = Cloud::hooks();
     wireCloud(*delegate);
@@ -563,4 +565,101 @@ TEST(CloudService, TheFirstRunGateShowsTheSignInCardUntilTheLinkIsOpened) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(root->signInGate());
   EXPECT_TRUE(root->sidebar()->isVisible());
+}
+
+// Whether the settings lie over the sign-in card: the sheet shown on top of
+// it, in a window of the board's size.
+bool settingsOverTheCard(App& app) {
+  QCoreApplication::processEvents();
+  BoardRoot* root = app.window()->hosting();
+  CloudSheet* sheet = root->sheet();
+  const QObjectList order = root->children();
+  return app.model()->sheet() == BoardSheet{BoardSheet::Kind::settings, {}} && sheet->isVisible() && root->signInGate() &&
+         order.indexOf(sheet) > order.indexOf(root->signInGate()) && !app.window()->compactSignIn();
+}
+
+TEST(CloudService, TheSignInCardAlwaysLetsThePersonReachSettingsAndTheirOwnKesps) {
+  CloudScratch scratch;
+  SyncService service;
+  ASSERT_TRUE(service.up());
+  Computer ann;
+  ann.enter(service);
+  App app(ann.data);
+  ASSERT_TRUE(app.up());
+  const auto gateWas = std::exchange(signInGateOn(), [] { return Cloud::gateOn({QStringLiteral("ostrevin")}); });
+  const auto restore = qScopeGuard([&] { signInGateOn() = gateWas; });
+  BoardWindowController::hooks().gateOn = [] { return Cloud::gateOn({QStringLiteral("ostrevin")}); };
+  // An address nothing answers on: the link cannot be sent.
+  const QString nowhere = [] {
+    const testsupport::LoopbackServer gone([](const testsupport::SeenRequest&) { return testsupport::CannedReply{}; });
+    return gone.base();
+  }();
+  qputenv("KESP_CLOUD", nowhere.toLocal8Bit());
+
+  BoardWindowController::show();
+  ASSERT_TRUE(app.model());
+  BoardModel& m = *app.model();
+  BoardRoot* root = app.window()->hosting();
+  QCoreApplication::processEvents();
+  QWidget* card = root->signInGate();
+  ASSERT_TRUE(card);
+  auto* field = card->findChild<QLineEdit*>(QStringLiteral("emailField"));
+  ASSERT_TRUE(field);
+  QTest::keyClicks(field, QStringLiteral("ann@example.org"));
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return m.flow().error.has_value() && !m.flow().busy; }));
+
+  // Every way to the settings opens them over the card; closing them brings the card back.
+  const std::vector<std::pair<const char*, std::function<void()>>> roads{
+      {"the tray's Open Settings",
+       [&] { app.delegate->openSettingsSheet(); }},
+      {"File, Settings",
+       [&] {
+         auto* bar = qobject_cast<QMenuBar*>(app.window()->window()->menuWidget());
+         ASSERT_TRUE(bar);
+         for (QAction* a : bar->actions()[0]->menu()->actions())
+           if (a->text() == QStringLiteral("Settings\u2026")) a->trigger();
+       }},
+      {"the card's link",
+       [&] {
+         QCoreApplication::processEvents();
+         QLabel* link = nullptr;
+         for (QLabel* l : root->signInGate()->findChildren<QLabel*>(QStringLiteral("settingsLink")))
+           if (l->isVisible() && l->text().startsWith(QStringLiteral("The sync address"))) link = l;
+         ASSERT_TRUE(link) << pageTexts(root->signInGate()).join(QStringLiteral(" | ")).toStdString();
+         const QFontMetrics fm(link->font());
+         const int x = fm.horizontalAdvance(QStringLiteral("The sync address is set in Set"));
+         QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(x, link->height() / 2));
+       }},
+  };
+  for (const auto& [road, take] : roads) {
+    SCOPED_TRACE(road);
+    ASSERT_TRUE(root->signInGate());
+    EXPECT_TRUE(app.window()->compactSignIn());
+    take();
+    EXPECT_TRUE(waitFor([&] { return settingsOverTheCard(app); }));
+    EXPECT_FALSE(root->sidebar()->isVisible()) << "the board stays behind the card";
+    m.setSheet(std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(app.window()->compactSignIn());
+    EXPECT_EQ(root->children().indexOf(root->signInGate()) > root->children().indexOf(root->sheet()), true);
+  }
+
+  // Signed in and out again: the toast's promise holds, the board and its
+  // projects stay in view, and the next sign-in is still offered.
+  qputenv("KESP_CLOUD", service.base().toLocal8Bit());
+  ASSERT_TRUE(signIn(service, QStringLiteral("ann@example.org")));
+  m.signedIn(*Cloud::account());
+  ASSERT_TRUE(waitFor([&] { return m.account().has_value() && !root->signInGate(); }));
+  app.delegate->signOut();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(m.account());
+  EXPECT_EQ(m.toastText(), QStringLiteral("Signed out: shared projects wait until you sign in again"));
+  EXPECT_FALSE(root->signInGate());
+  EXPECT_TRUE(root->sidebar()->isVisible());
+  EXPECT_FALSE(app.window()->compactSignIn());
+  EXPECT_FALSE(Cloud::gateOn({QStringLiteral("ostrevin")}));
+  // A sign-in on this computer puts the first-run card back in force for a later sign-out's next run.
+  ASSERT_TRUE(signIn(service, QStringLiteral("ann@example.org")));
+  EXPECT_TRUE(Cloud::gateOn({QStringLiteral("ostrevin")}));
 }

@@ -215,6 +215,11 @@ std::function<bool()>& signInGateOn() {
   return on;
 }
 
+bool signInGateShown(const BoardWindowModel& model, bool gateOn) {
+  const std::optional<BoardSheet> sheet = model.sheet();
+  return gateOn && !model.signedIn() && !(sheet && sheet->kind == BoardSheet::Kind::settings);
+}
+
 BoardRoot::Content BoardRoot::content() const {
   const auto open = m_.open();
   return contentFor(m_.server(), m_.projectId(), open && m_.note(*open).has_value());
@@ -287,7 +292,10 @@ void BoardRoot::adopt() {
 void BoardRoot::sync() {
   const QScopedValueRollback<bool> syncing(syncing_, true);
   // The first-run gate: the sign-in card in place of the whole board.
-  const bool gate = !m_.signedIn() && signInGateOn() && signInGateOn()() && signInGateMaker();
+  const bool gateOn = signInGateOn() && signInGateOn()();
+  const bool gate = signInGateMaker() && gateOn && !m_.signedIn();
+  // The settings lie over the card, the board still hidden under it.
+  const bool cardOnTop = gate && signInGateShown(m_, gateOn);
   if (gate && !gate_) gate_ = signInGateMaker()(m_, this);
   if (gate_) gate_->setVisible(gate);
   sidebar_->setVisible(!gate);
@@ -305,8 +313,12 @@ void BoardRoot::sync() {
   place();
   if (zoom_) zoom_->raise();
   if (sheet_) sheet_->raise();
-  if (gate_ && gate) gate_->raise();
+  if (gate_ && cardOnTop) gate_->raise();
   toast_->raise();
+  if (cardOnTop != gateShown_) {
+    gateShown_ = cardOnTop;
+    if (gateChanged) gateChanged();
+  }
   // The root paints only the ground and the rule: painting it again would
   // paint everything over it, the cards too, for any change announced.
   if (shownTheme_ != m_.themePref()) {

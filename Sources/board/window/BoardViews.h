@@ -94,6 +94,10 @@ class BoardToast : public QWidget {
 using SignInGateMaker = std::function<QWidget*(BoardWindowModel& model, QWidget* parent)>;
 SignInGateMaker& signInGateMaker();
 std::function<bool()>& signInGateOn();
+// Whether the card stands in place of the board: the gate on, nobody signed
+// in, and the settings not open. The settings hold the sync address, so a
+// mistyped or unreachable one is mended there, never only in the file.
+bool signInGateShown(const BoardWindowModel& model, bool gateOn);
 
 class BoardRoot : public QWidget {
   Q_OBJECT
@@ -125,6 +129,8 @@ class BoardRoot : public QWidget {
   QRect mainRect() const;
   // The sign-in card, while it shows.
   QWidget* signInGate() const { return gate_ && gate_->isVisible() ? gate_.data() : nullptr; }
+  // Called when the card comes or goes, so that the window takes its size.
+  std::function<void()> gateChanged;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -147,5 +153,6 @@ class BoardRoot : public QWidget {
   std::unique_ptr<DetailActions> detailActions_;
   QMetaObject::Connection follow_;
   bool syncing_ = false;
+  bool gateShown_ = false;
   std::optional<QString> shownTheme_;
 };
