@@ -7,6 +7,7 @@
 #include "board/window/BoardWindow.h"
 #include "cloud/Cloud.h"
 #include "platform/Defaults.h"
+#include "platform/Log.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -14,6 +15,9 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// A join the service took while this computer's board has not listed the project.
+const QString kNotHereYet = QStringLiteral("The invite is accepted, but the project is not on this computer yet: ");
 
 constexpr platform::Millis kCloudBoardTimeout{4000};
 constexpr platform::Millis kSyncNowTimeout{60000};
@@ -160,11 +164,7 @@ void BoardModel::signedIn(const CloudAccount& account) {
   loadSync();
   if (Cloud::hooks().signedInNow) Cloud::hooks().signedInNow();
   if (BoardWindowController* c = BoardWindowController::shared()) c->syncSignInWindowSize(true);
-  if (auto& code = Cloud::pendingInvite()) {
-    const QString pending = *code;
-    code.reset();
-    joinInvite(pending);
-  }
+  if (const std::optional<QString> pending = Cloud::pendingInvite()) joinInvite(*pending);
 }
 
 void BoardModel::signOut() {
@@ -187,7 +187,9 @@ void BoardModel::joinInvite(const QString& code) {
   }
   const std::optional<CloudAccount> who = account_ ? account_ : Cloud::account();
   if (!who) {
-    Cloud::pendingInvite() = code;
+    // On disk, so that a restart or a sign-in another day still finds it.
+    if (const auto failure = Cloud::keepInvite(code))
+      err(QStringLiteral("ostrevin: cloud: the invite is not kept: ") + failure->message);
     openSignIn();
     toast(QStringLiteral("Sign in with the address the invite went to, then the project opens"));
     return;
@@ -196,7 +198,10 @@ void BoardModel::joinInvite(const QString& code) {
   QPointer<BoardModel> self(this);
   Cloud::call(
       QStringLiteral("POST"), QStringLiteral("/join"), QJsonObject{{QStringLiteral("invite"), code}}, who->token,
-      [self](const Result<QJsonObject>& r) {
+      [self, code](const Result<QJsonObject>& r) {
+        // Used, or refused by the service (spent, expired, for someone
+        // else): it waits no longer. A lost connection keeps it.
+        if (r.ok() || r.error().answered) Cloud::dropInvite(code);
         if (!self) return;
         // A sign-in that waited for this join left the feedback project to
         // the join's attach: a join that brings no project attaches it plainly.
@@ -228,10 +233,12 @@ void BoardModel::joinInvite(const QString& code) {
         const auto attached = [self, project, chosen](const Result<QJsonObject>& ensured) {
           platform::onMain([self, project, chosen, ensured] {
             if (!self) return;
-            if (chosen && (!ensured.ok() || ensured.value().value(QStringLiteral("folderWhy")).isString())) {
-              self->toast(QStringLiteral("Joined, but not made in that folder: ") +
-                          (ensured.ok() ? ensured.value().value(QStringLiteral("folderWhy")).toString()
-                                        : ensured.error().message));
+            // The service took the invite; "Joined" waits until this
+            // computer's board lists the project, as before that nothing of
+            // it can arrive.
+            if (chosen && ensured.ok() && ensured.value().value(QStringLiteral("folderWhy")).isString()) {
+              self->toast(kNotHereYet + QStringLiteral("not made in that folder: ") +
+                          ensured.value().value(QStringLiteral("folderWhy")).toString());
               return;
             }
             QJsonObject entry;
@@ -243,9 +250,14 @@ void BoardModel::joinInvite(const QString& code) {
                 }
               }
             }
-            if (entry.value(QStringLiteral("id")).isString())
-              BoardWindowController::show(entry.value(QStringLiteral("id")).toString());
             self->refresh();
+            if (!entry.value(QStringLiteral("id")).isString()) {
+              QString why = ensured.ok() ? ensured.value().value(QStringLiteral("why")).toString() : ensured.error().message;
+              if (why.isEmpty()) why = QStringLiteral("the board did not list it");
+              self->toast(kNotHereYet + why);
+              return;
+            }
+            BoardWindowController::show(entry.value(QStringLiteral("id")).toString());
             const QJsonValue name = entry.value(QStringLiteral("name"));
             self->toast(name.isString() ? QStringLiteral("Joined ") + name.toString() +
                                               QStringLiteral(": its kesps are coming in")

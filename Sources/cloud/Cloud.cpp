@@ -124,7 +124,9 @@ Result<QJsonObject> judgeReply(int status, const QByteArray& body, const std::op
   if (!doc.isObject()) return APIError{kBadAnswer.arg(status)};
   const QJsonObject o = doc.object();
   if (const QJsonValue e = o.value(QStringLiteral("error")); e.isString()) {
-    return APIError{status == 401 ? kSignInAgain + e.toString() : e.toString()};
+    APIError refused{status == 401 ? kSignInAgain + e.toString() : e.toString()};
+    refused.answered = true;
+    return refused;
   }
   if (status < 200 || status > 299) return APIError{kBadAnswer.arg(status)};
   return o;
@@ -266,9 +268,37 @@ bool isCode(const QString& text) {
   return hex.match(text).hasMatch();
 }
 
-std::optional<QString>& pendingInvite() {
-  static std::optional<QString> code;
+QString inviteFile() { return boardDataFolder() + QStringLiteral("/invite.json"); }
+
+std::optional<QString> pendingInvite() {
+  const std::optional<QString> b = base();
+  if (!b) return std::nullopt;
+  QFile f(inviteFile());
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QJsonDocument doc = QJsonDocument::fromJson(f.read(64 * 1024));
+  if (!doc.isObject()) return std::nullopt;
+  // An invite belongs to the service that sent it: it waits while another
+  // address is set and counts again when that one returns.
+  const QJsonObject o = doc.object();
+  const QString code = o.value(QStringLiteral("invite")).toString();
+  if (o.value(QStringLiteral("url")).toString() != *b || !isCode(code)) return std::nullopt;
   return code;
+}
+
+std::optional<APIError> keepInvite(const QString& code) {
+  const std::optional<QString> b = base();
+  if (!b) return APIError{kNotSetUp};
+  const QString path = inviteFile();
+  if (!QDir().mkpath(boardDataFolder())) return APIError{kNotWritten.arg(path)};
+  const QJsonObject o{{QStringLiteral("invite"), code}, {QStringLiteral("url"), *b}};
+  QString problem;
+  if (!platform::writeFileAtomically(path, QJsonDocument(o).toJson(QJsonDocument::Indented), &problem, 0600))
+    return APIError{kNotWritten.arg(path)};
+  return std::nullopt;
+}
+
+void dropInvite(const QString& code) {
+  if (pendingInvite() == code) QFile::remove(inviteFile());
 }
 
 void startSignIn(const QString& email, bool news, std::function<void(std::optional<APIError>)> done) {

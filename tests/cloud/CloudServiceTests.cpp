@@ -128,7 +128,8 @@ std::optional<QString> joinElsewhere(SyncService& service, Computer& computer, c
   theirs.joinInvite(BoardURLHandler::parse(*invite).invite);
   waitFor([&] {
     const QString said = theirs.toastText().value_or(QString());
-    return said.startsWith(QStringLiteral("Joined")) || said.startsWith(QStringLiteral("You are"));
+    return said.startsWith(QStringLiteral("Joined")) || said.startsWith(QStringLiteral("You are")) ||
+           said.startsWith(QStringLiteral("The invite is accepted"));
   });
   // A tester's profile is asked for again; it lands in this computer's defaults.
   if (theirs.toastText().value_or(QString()).startsWith(QStringLiteral("You are")))
@@ -280,7 +281,9 @@ TEST(CloudService, ShareInviteJoinFromAnotherComputerAndChangeTheRole) {
 
   // Bo opens the invite on another computer and signs in there.
   Computer bo;
-  EXPECT_EQ(joinElsewhere(service, bo, QStringLiteral("bo@example.org")), QStringLiteral("Joined the project"));
+  // Nothing lists the project there: the join does not say "Joined".
+  EXPECT_EQ(joinElsewhere(service, bo, QStringLiteral("bo@example.org")),
+            QStringLiteral("The invite is accepted, but the project is not on this computer yet: sync is not set up yet"));
 
   // Back on Ann's computer the reporter is among the people.
   ann.enter(service);
@@ -407,13 +410,21 @@ TEST(CloudService, AnInviteOpenedSignedOutWaitsForTheSignIn) {
   BoardModel& m = *app.model();
   EXPECT_EQ(m.sheet(), (BoardSheet{BoardSheet::Kind::signIn, {}}));
   EXPECT_EQ(m.toastText(), QStringLiteral("Sign in with the address the invite went to, then the project opens"));
+  // The code is kept on disk, for the address it came through: a restart
+  // finds it, another address does not see it, and its own brings it back.
   EXPECT_EQ(Cloud::pendingInvite(), QString(64, u'b'));
-  // Once signed in, the kept code is tried once and forgotten: this one the service does not know.
+  EXPECT_TRUE(QFile::exists(ann.data + QStringLiteral("/invite.json")));
+  qputenv("KESP_CLOUD", "http://127.0.0.1:9");
+  EXPECT_FALSE(Cloud::pendingInvite());
+  ann.enter(service);
+  EXPECT_EQ(Cloud::pendingInvite(), QString(64, u'b'));
+  // Once signed in, the kept code is tried and, answered, forgotten: this one the service does not know.
   const auto account = signIn(service, QStringLiteral("ann@example.org"));
   ASSERT_TRUE(account);
   m.signedIn(*account);
-  EXPECT_FALSE(Cloud::pendingInvite());
   ASSERT_TRUE(waitFor([&] { return m.toastText() && m.toastText()->startsWith(QStringLiteral("Not joined: ")); }));
+  EXPECT_FALSE(Cloud::pendingInvite());
+  EXPECT_FALSE(QFile::exists(ann.data + QStringLiteral("/invite.json")));
   // An incomplete code never reaches the service.
   m.joinInvite(QStringLiteral("abc"));
   EXPECT_EQ(m.toastText(), QStringLiteral("That invite link is not complete"));

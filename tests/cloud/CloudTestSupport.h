@@ -116,7 +116,6 @@ struct CloudScratch {
     Cloud::hooks() = hooks;
     platform::Secrets::install(nullptr);
     Defaults::setStandard(nullptr);
-    Cloud::pendingInvite().reset();
     for (const char* name : {"KESP_HOME", "KESP_CLOUD", "KESP_BOARD_PORT"}) qunsetenv(name);
   }
 };
