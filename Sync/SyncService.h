@@ -64,6 +64,9 @@ struct SyncConfig {
   // in blocks or skipped by a board's own numbers: a project has 10^12, so
   // no account can use them up.
   long long numbersPerAccountDay = 100000;
+  // The address people set in ostrevin's settings to reach this service,
+  // named in invite mails; empty: the mails do not name one.
+  std::string address;
   // Milliseconds since 1970; tests move time on.
   std::function<long long()> now;
   std::function<void(const std::string&)> log;
@@ -92,6 +95,8 @@ class SyncService {
   // when the body may come. `length` is the declared size, when declared.
   std::optional<SyncReply> admit(const SyncRequest& head, std::optional<unsigned long long> length);
   FileStore& files() { return files_; }
+  // Sets `SyncConfig::address` once the port is bound, before serving.
+  void setAddress(std::string address) { config_.address = std::move(address); }
   // Clears what a killed process left in the file store; run at start.
   void sweepFiles();
 

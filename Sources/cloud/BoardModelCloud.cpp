@@ -191,7 +191,8 @@ void BoardModel::joinInvite(const QString& code) {
     if (const auto failure = Cloud::keepInvite(code))
       err(QStringLiteral("ostrevin: cloud: the invite is not kept: ") + failure->message);
     openSignIn();
-    toast(QStringLiteral("Sign in with the address the invite went to, then the project opens"));
+    toast(Cloud::base() ? QStringLiteral("Sign in with the address the invite went to, then the project opens")
+                        : QStringLiteral("Set the sync address the invite mail names in Settings, then sign in"));
     return;
   }
   toast(QStringLiteral("Joining the shared project\u2026"));

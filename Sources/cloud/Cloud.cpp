@@ -278,19 +278,19 @@ std::optional<QString> pendingInvite() {
   const QJsonDocument doc = QJsonDocument::fromJson(f.read(64 * 1024));
   if (!doc.isObject()) return std::nullopt;
   // An invite belongs to the service that sent it: it waits while another
-  // address is set and counts again when that one returns.
+  // address is set and counts again when that one returns. One opened
+  // before any address was set goes with the first one set.
   const QJsonObject o = doc.object();
   const QString code = o.value(QStringLiteral("invite")).toString();
-  if (o.value(QStringLiteral("url")).toString() != *b || !isCode(code)) return std::nullopt;
+  const QString url = o.value(QStringLiteral("url")).toString();
+  if ((!url.isEmpty() && url != *b) || !isCode(code)) return std::nullopt;
   return code;
 }
 
 std::optional<APIError> keepInvite(const QString& code) {
-  const std::optional<QString> b = base();
-  if (!b) return APIError{kNotSetUp};
   const QString path = inviteFile();
   if (!QDir().mkpath(boardDataFolder())) return APIError{kNotWritten.arg(path)};
-  const QJsonObject o{{QStringLiteral("invite"), code}, {QStringLiteral("url"), *b}};
+  const QJsonObject o{{QStringLiteral("invite"), code}, {QStringLiteral("url"), base().value_or(QString())}};
   QString problem;
   if (!platform::writeFileAtomically(path, QJsonDocument(o).toJson(QJsonDocument::Indented), &problem, 0600))
     return APIError{kNotWritten.arg(path)};

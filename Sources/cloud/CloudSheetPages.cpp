@@ -75,6 +75,13 @@ void addError(QVBoxLayout* column, const std::optional<QString>& error, QWidget*
   }
 }
 
+const QString kOpenSettings = QStringLiteral("Open Settings");
+const QString kSetAddress = QStringLiteral("Set it in Settings, under \u201cSync address\u201d: an invite mail names the address to set.");
+
+std::function<void()> openSettings(BoardModel& m) {
+  return [&m] { m.setSheet(BoardSheet{BoardSheet::Kind::settings, {}}); };
+}
+
 // `lead` followed by "Settings", a link that opens the settings over the
 // card or the page.
 QLabel* settingsLink(const QString& lead, BoardModel& m, QWidget* parent) {
@@ -83,8 +90,7 @@ QLabel* settingsLink(const QString& lead, BoardModel& m, QWidget* parent) {
   l->setTextFormat(Qt::RichText);
   l->setObjectName(QStringLiteral("settingsLink"));
   l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  QObject::connect(l, &QLabel::linkActivated, l,
-                   [&m](const QString&) { m.setSheet(BoardSheet{BoardSheet::Kind::settings, {}}); });
+  QObject::connect(l, &QLabel::linkActivated, l, [open = openSettings(m)](const QString&) { open(); });
   return l;
 }
 
@@ -193,8 +199,12 @@ void SignInPage::build(QVBoxLayout* column) {
     column->addWidget(explanation(
         QStringLiteral("Sync is not set up yet on this computer. Your kesps stay in each project's notes folder, as always."),
         page));
+    // Someone invited to a shared project sets here the address the invite mail names.
+    column->addSpacing(8);
+    column->addWidget(explanation(kSetAddress, page));
     QHBoxLayout* row = buttonRow(column, 18);
     row->addStretch(1);
+    row->addWidget(button(kOpenSettings, PenButton::Style::plain, openSettings(m), page));
     row->addWidget(button(kClose, PenButton::Style::plain, close, page));
     return;
   }
@@ -463,8 +473,11 @@ void SharingPage::buildShare(QVBoxLayout* column) {
     case CloudSheetRules::ShareState::notSetUp: {
       column->addSpacing(10);
       column->addWidget(text(QStringLiteral("Sync is not set up yet on this computer."), Theme::font(12), Theme::dim, page));
+      column->addSpacing(6);
+      column->addWidget(text(kSetAddress, Theme::font(12), Theme::dim, page));
       QHBoxLayout* row = buttonRow(column, 18);
       row->addStretch(1);
+      row->addWidget(button(kOpenSettings, PenButton::Style::plain, openSettings(m), page));
       row->addWidget(button(kClose, PenButton::Style::plain, close, page));
       return;
     }

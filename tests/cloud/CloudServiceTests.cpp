@@ -674,3 +674,40 @@ TEST(CloudService, TheSignInCardAlwaysLetsThePersonReachSettingsAndTheirOwnKesps
   ASSERT_TRUE(signIn(service, QStringLiteral("ann@example.org")));
   EXPECT_TRUE(Cloud::gateOn({QStringLiteral("ostrevin")}));
 }
+
+TEST(CloudService, AnInviteOpenedWithNoSyncAddressLeadsToSettingsAndWaitsThere) {
+  CloudScratch scratch;
+  SyncService service;
+  ASSERT_TRUE(service.up());
+  // Bo's computer names no sync service yet.
+  Computer bo;
+  bo.enter(service);
+  qunsetenv("KESP_CLOUD");
+  App app(bo.data);
+  ASSERT_TRUE(app.up());
+  const QString code(64, u'c');
+  BoardURLHandler::open(QStringLiteral("kesp://join?invite=") + code);
+  ASSERT_TRUE(waitFor([&] { return app.model() && app.model()->sheet().has_value(); }));
+  BoardModel& m = *app.model();
+  EXPECT_EQ(m.toastText(), QStringLiteral("Set the sync address the invite mail names in Settings, then sign in"));
+  EXPECT_TRUE(pageShows(app.host(), QStringLiteral("Set it in Settings, under \u201cSync address\u201d: an invite mail "
+                                                   "names the address to set.")));
+  auto* open = app.find<QWidget>(QStringLiteral("button.Open Settings"));
+  ASSERT_TRUE(open);
+  QTest::mouseClick(open, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return m.sheet() == BoardSheet{BoardSheet::Kind::settings, {}}; }));
+  // The address typed there, the invite waits for it and is tried at the sign-in.
+  QCoreApplication::processEvents();
+  auto* field = app.find<QLineEdit>(QStringLiteral("syncAddressField"));
+  ASSERT_TRUE(field);
+  field->setFocus();
+  field->setText(service.base());
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([] { return Cloud::base().has_value(); }));
+  EXPECT_EQ(Cloud::pendingInvite(), code);
+  const auto account = signIn(service, QStringLiteral("bo@example.org"));
+  ASSERT_TRUE(account);
+  m.signedIn(*account);
+  ASSERT_TRUE(waitFor([&] { return m.toastText() && m.toastText()->startsWith(QStringLiteral("Not joined: ")); }));
+  EXPECT_FALSE(Cloud::pendingInvite());
+}
