@@ -580,8 +580,9 @@ void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, 
     if (snap) remember(snap, project);
   });
   // A kesp about ostrevin itself while its reports can go: the project is
-  // remembered for the next one.
-  if (snap && snap->pid == ownPid() && env.rememberOwnNotes && env.signedIn && env.signedIn()) {
+  // remembered for the next one. A report goes to the feedback project by
+  // itself and keeps the person's choice as it is.
+  if (snap && snap->pid == ownPid() && !snap->forceReport && env.rememberOwnNotes && env.signedIn && env.signedIn()) {
     const std::vector<Project> listed = env.projects ? env.projects() : std::vector<Project>{};
     if (std::any_of(listed.begin(), listed.end(), [](const Project& p) { return p.id == kFeedbackProjectId; }))
       env.rememberOwnNotes(project);
