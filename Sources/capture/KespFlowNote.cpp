@@ -1,5 +1,6 @@
 // From the pick to the saved kesp: the note panel, its project, the save and
 // what the user is told after it.
+#include "boardhost/Report.h"
 #include "capture/KespFlow.h"
 
 #include "capture/Note.h"
@@ -598,6 +599,12 @@ void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, 
   // Without an account a report stays on this computer, and the person is told so.
   if (project == kFeedbackProjectId && !(env.signedIn && env.signedIn())) {
     if (env.toast) env.toast(kReportKeptHere, true);
+    if (env.refreshProjects) env.refreshProjects();
+    return;
+  }
+  // Signed in to a service that takes no reports: the report stays too.
+  if (project == kFeedbackProjectId && env.reportsLeave && !env.reportsLeave()) {
+    if (env.toast) env.toast(kReportStaysHere + KespReport::kTurnOnReports, true);
     if (env.refreshProjects) env.refreshProjects();
     return;
   }

@@ -611,6 +611,19 @@ void SharingPage::buildMembers(QVBoxLayout* column) {
     column->addSpacing(12);
   }
 
+  // The project's id on the service, for an owner to copy: the service's
+  // operator names it to make this the project reports about ostrevin go to.
+  if (owner && m.projectSync() && m.projectSync()->project) {
+    QLabel* id = text(QStringLiteral("Project id on the sync service: ") + *m.projectSync()->project +
+                          QStringLiteral(" (ostrevin-sync feedback ") + *m.projectSync()->project +
+                          QStringLiteral(" makes it take reports about ostrevin)"),
+                      Theme::font(11.5), Theme::faint, page);
+    id->setObjectName(QStringLiteral("syncProjectId"));
+    id->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    column->addWidget(id);
+    column->addSpacing(12);
+  }
+
   // The invite block, or what the user is here.
   if (owner || admin) {
     column->addSpacing(4);

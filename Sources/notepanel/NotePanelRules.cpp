@@ -9,6 +9,10 @@
 // The texts NotePanelRules.h names, made once at start rather than in every file that includes it.
 namespace NoteRules {
 const QString kFeedbackProject = QStringLiteral("vesk-feedback");
+const QString kReportStaysNotice = QStringLiteral("Saved on this computer only: this sync service takes no reports yet");
+const QString kReportGoesConfirm = QStringLiteral("This goes to the ostrevin team: your kesp, its screenshot and context.");
+const QString kReportStaysConfirm =
+    QStringLiteral("This stays on this computer: the sync service takes no reports about ostrevin yet.");
 }  // namespace NoteRules
 
 namespace NoteRules {

@@ -34,6 +34,11 @@ constexpr int kScreenInset = 8;
 
 // The feedback project that reports about ostrevin itself go to.
 extern const QString kFeedbackProject;
+// A report while signed in to a service that takes none: it stays here.
+extern const QString kReportStaysNotice;
+// What the confirmation before a report says, sent or kept.
+extern const QString kReportGoesConfirm;
+extern const QString kReportStaysConfirm;
 // The tag list of a project that has none of its own.
 const QStringList& defaultTags();
 

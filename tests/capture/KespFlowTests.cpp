@@ -1096,6 +1096,7 @@ TEST_F(KespFlowTest, ReportAProblem) {
 TEST_F(KespFlowTest, AReportWithoutAnAccountIsToldItStaysHere) {
   for (const bool account : {false, true}) {
     signedIn = account;
+    flow->env.reportsLeave = [] { return true; };
     flow->startNote();
     overlay->complete(pointPick({150, 150}));
     finishJobs();
@@ -1109,6 +1110,24 @@ TEST_F(KespFlowTest, AReportWithoutAnAccountIsToldItStaysHere) {
     EXPECT_EQ(shown, account ? QStringList{"bar KESP-12 saved to vesk-feedback true vesk-feedback 12"}
                              : QStringList{"toast Report saved on this computer: it will be sent once you sign in true"});
   }
+}
+
+TEST_F(KespFlowTest, AReportToAServiceThatTakesNoneIsToldItStaysHere) {
+  signedIn = true;
+  flow->env.reportsLeave = [] { return false; };
+  flow->startNote();
+  overlay->complete(pointPick({150, 150}));
+  finishJobs();
+  log.take();
+  NoteInput input;
+  input.project = "vesk-feedback";
+  input.text = "menu item does nothing";
+  panel->onSave(input);
+  settle();
+  EXPECT_EQ(log.take().filter(QRegularExpression("^(bar|toast)")),
+            QStringList{"toast Report saved on this computer only: this sync service takes no reports about ostrevin "
+                        "yet; the sync service's operator turns reports on with: ostrevin-sync feedback <project id> "
+                        "true"});
 }
 
 TEST_F(KespFlowTest, TheProjectOfAKespAboutOstrevinIsRememberedWhileSignedIn) {

@@ -308,6 +308,12 @@ TEST(CloudService, ShareInviteJoinFromAnotherComputerAndChangeTheRole) {
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   EXPECT_TRUE(pageShows(app.host(), QStringLiteral("Owned by you \u00b7 Shared with 2 people: 1 owner, 1 member.")));
+  // The owner can copy the project's id, with what the service's operator does with it.
+  EXPECT_TRUE(pageShows(app.host(), QStringLiteral("Project id on the sync service: ") + syncId +
+                                        QStringLiteral(" (ostrevin-sync feedback ") + syncId +
+                                        QStringLiteral(" makes it take reports about ostrevin)")));
+  ASSERT_TRUE(app.find<QLabel>(QStringLiteral("syncProjectId")));
+  EXPECT_TRUE(app.find<QLabel>(QStringLiteral("syncProjectId"))->textInteractionFlags() & Qt::TextSelectableByMouse);
   shot(QStringLiteral("cloud-members.png"));
   // Changing to the same role sends nothing.
   m.setToastText(std::nullopt);
