@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+
 using namespace BoardDetailReview;
 
 namespace {
@@ -169,6 +171,43 @@ TEST(ActivityEntries, CardsRowsAndTheirWords) {
       {"agent", "", "A"}, {"you", "", "Y"}, {"member", "bob", "B"}, {"you", QStringLiteral("\u00e9lodie"), "\u00c9"},
       {"you", QStringLiteral("e\u0301mile"), QStringLiteral("E\u0301")}};
   for (const auto& [by, name, letter] : avatars) EXPECT_EQ(avatarLetter(by, name), letter) << name.toStdString();
+}
+
+TEST(ActivityEntries, WhatTheSyncServiceRefusedNeverLooksDone) {
+  // Entries as the board keeps them after the service refused a change of a
+  // reporter's: the sync's own notes, and the person's refused words.
+  struct Case {
+    const char* what;
+    QByteArray entry;
+    ActivityEntry shown;
+  };
+  const QList<Case> cases = {
+      {"the sync's note of the refusal",
+       R"({"by":{"kind":"you"},"time":"2026-03-10T11:00:00Z","text":"reporters may not change the status",)"
+       R"("event":"not accepted by the sync service","syncKept":true})",
+       {false, "Sync", std::nullopt, "not accepted by the sync service: reporters may not change the status", "1 h ago",
+        true, false}},
+      {"words it kept of a refused field",
+       R"({"by":{"kind":"you"},"time":"2026-03-10T11:00:00Z","text":"New title","event":"title not accepted by the sync service","syncKept":true})",
+       {false, "Sync", std::nullopt, "title not accepted by the sync service: New title", "1 h ago", true, false}},
+      {"a refused status change",
+       R"({"by":{"kind":"you"},"time":"2026-03-10T11:00:00Z","status":"done","syncKept":true})",
+       {false, "You", std::nullopt, "did not move it to Done: not accepted by the sync service", "1 h ago", false, true}},
+      {"a refused comment",
+       R"({"by":{"kind":"you"},"time":"2026-03-10T11:00:00Z","text":"looks fine now","syncKept":true})",
+       {true, "You", std::nullopt, "not sent: not accepted by the sync service", "1 h ago", false, true}},
+      {"a status change that went",
+       R"({"by":{"kind":"you"},"time":"2026-03-10T11:00:00Z","status":"done"})",
+       {false, "You", QStringLiteral("done"), "", "1 h ago", false, false}},
+  };
+  for (const Case& c : cases) {
+    BNote n = kesp();
+    n.edit().comments = {BComment::parse(QJsonDocument::fromJson(c.entry).object())};
+    const QList<ActivityEntry> entries = activityEntries(n, kNow);
+    ASSERT_EQ(entries.size(), 1) << c.what;
+    EXPECT_EQ(entries[0], c.shown) << c.what << ": " << entries[0].name.toStdString() << " / "
+                                   << entries[0].middle.toStdString();
+  }
 }
 
 TEST(CommentFixShots, ProofsStrictlyBetweenTheNeighbours) {

@@ -182,10 +182,16 @@ CommentCard::CommentCard(BoardWindowModel& model, const BNote& n, int i, QWidget
   QHBoxLayout* head = row(8);
   head->addWidget(new Avatar(c.by, c.name, this));
   head->addWidget(oneLineText(shownName(c.by, c.name), Theme::font(12.5, QFont::Medium), Theme::ink, this));
-  if (isTableStatus(c.status)) head->addWidget(makeMoved(*c.status, this));
+  if (isTableStatus(c.status) && !c.syncKept) head->addWidget(makeMoved(*c.status, this));
   head->addWidget(oneLineText(BDate::ago(c.time), Theme::font(12.5), Theme::faint, this));
   head->addStretch(1);
   l->addLayout(head);
+  // Words the sync service refused stay readable here, never looking sent.
+  if (c.syncKept) {
+    QLabel* refused = oneLineText(QStringLiteral("Not sent: ") + kNotAccepted, Theme::font(12), Theme::red, this);
+    refused->setObjectName(QStringLiteral("notAccepted"));
+    l->addWidget(refused);
+  }
   if (!c.text.trimmed().isEmpty()) l->addWidget((new DetailText(c.text, font(), BC::ink2, this))->selectable());
   const auto pictureRow = [&](const QList<QWidget*>& items) {
     l->addSpacing(8);
@@ -407,8 +413,10 @@ Activity::Activity(BoardWindowModel& model, const BNote& n, QWidget* parent)
       l->addWidget(new CommentCard(model, n, i, this));
       continue;
     }
-    QWidget* middle = e.movedTo ? makeMoved(*e.movedTo, this) : oneLineText(e.middle, Theme::font(12.5), Theme::dim, this);
-    l->addWidget(eventRow(c.by, c.name, middle, e.age, this));
+    QWidget* middle = e.movedTo ? makeMoved(*e.movedTo, this)
+                                : oneLineText(e.middle, Theme::font(12.5), e.refused ? Theme::red : Theme::dim, this);
+    if (e.notice) l->addWidget(eventRow(QStringLiteral("sync"), kSyncName, middle, e.age, this));
+    else l->addWidget(eventRow(c.by, c.name, middle, e.age, this));
   }
   l->addSpacing(14);
   composer_ = new Composer(model, n->id, ComposerMemory::of(parent ? parent : this), this);

@@ -26,6 +26,8 @@ const QString kActivity = QStringLiteral("Activity");
 const QString kAddedThisKesp = QStringLiteral("added this kesp");
 const QString kMovedTo = QStringLiteral("moved to");
 const QString kCommented = QStringLiteral("commented");
+const QString kSyncName = QStringLiteral("Sync");
+const QString kNotAccepted = QStringLiteral("not accepted by the sync service");
 const QString kLeaveAComment = QStringLiteral("Leave a comment...");
 const QString kComment = QStringLiteral("Comment");
 const QString kClickToInspect = QStringLiteral("Click to inspect image");
@@ -176,12 +178,24 @@ QList<ActivityEntry> activityEntries(const BNote& n, const QDateTime& now) {
   QList<ActivityEntry> entries;
   for (const BComment& c : n->comments) {
     ActivityEntry e;
+    e.age = BDate::ago(c.time, now);
+    if (c.syncKept && c.event) {
+      // The sync's word about a refusal is its own, never the person's comment.
+      e.notice = true;
+      e.name = kSyncName;
+      e.middle = trimmed(c.text).isEmpty() ? *c.event : *c.event + QStringLiteral(": ") + trimmed(c.text);
+      entries << e;
+      continue;
+    }
     e.card = !trimmed(c.text).isEmpty() || !c.images.isEmpty();
     e.name = shownName(c.by, c.name);
-    if (isTableStatus(c.status)) e.movedTo = c.status;
+    e.refused = c.syncKept;
+    if (e.refused && isTableStatus(c.status)) e.middle = QStringLiteral("did not move it to ") + BS::name(*c.status) +
+                                                        QStringLiteral(": ") + kNotAccepted;
+    else if (e.refused) e.middle = QStringLiteral("not sent: ") + kNotAccepted;
+    else if (isTableStatus(c.status)) e.movedTo = c.status;
     else if (c.event) e.middle = *c.event;
     else e.middle = kCommented;
-    e.age = BDate::ago(c.time, now);
     entries << e;
   }
   return entries;
