@@ -6,6 +6,8 @@
 
 #include "board/window/BoardWindow.h"
 #include "cloud/Cloud.h"
+#include "keys/Shortcuts.h"
+#include "keys/TapKey.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 
@@ -218,16 +220,20 @@ void BoardModel::joinInvite(const QString& code) {
         if (r.value().value(QStringLiteral("tester")) == QJsonValue(true)) {
           attachPlainly();
           Cloud::ensureName();
-          self->toast(QStringLiteral(
-              "You are an ostrevin tester now: tap Alt on any ostrevin window or menu and the kesp goes straight "
-              "to the ostrevin team"));
+          // The key as this computer has it set, not a key it may not use.
+          const QString how = TapKey(Defaults::standard(), Shortcuts::shared()).how();
+          self->toast(QStringLiteral("You are an ostrevin tester now: ") +
+                      (how == QLatin1String("none") ? QStringLiteral("start a kesp") : how) +
+                      QStringLiteral(" on any ostrevin window or menu and the kesp goes straight to the ostrevin team"));
           return;
         }
         const QString project = r.value().value(QStringLiteral("project")).toString();
         // The person may choose where the project's kesps live; without a
         // choice the board makes its folder under the data folder.
         std::optional<QString> folder;
-        if (!project.isEmpty() && Cloud::hooks().chooseJoinFolder) folder = Cloud::hooks().chooseJoinFolder(project);
+        const QString name = r.value().value(QStringLiteral("name")).toString().trimmed();
+        if (!project.isEmpty() && Cloud::hooks().chooseJoinFolder)
+          folder = Cloud::hooks().chooseJoinFolder(name.isEmpty() ? project : name);
         QJsonObject body;
         if (folder) body = QJsonObject{{QStringLiteral("cloudProject"), project}, {QStringLiteral("folder"), *folder}};
         const bool chosen = folder.has_value();

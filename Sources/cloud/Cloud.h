@@ -66,8 +66,9 @@ struct Hooks {
   // folder chosen for a project just joined.
   std::function<void(int tries, const QJsonObject& body, std::function<void(const Result<QJsonObject>&)>)>
       ensureFeedback;
-  // Asks where a joined project goes: a folder the person chose, or none for
-  // the default one under the data folder.
+  // Asks where a joined project goes, naming it (its id when it has no
+  // name): a folder the person chose, or none for the default one under the
+  // data folder.
   std::function<std::optional<QString>(const QString& project)> chooseJoinFolder;
 };
 Hooks& hooks();

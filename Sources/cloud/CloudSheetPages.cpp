@@ -314,7 +314,7 @@ void SignInGate::build(QVBoxLayout* outer) {
     inside->setContentsMargins(14, 14, 14, 14);
     inside->setSpacing(6);
     inside->addWidget(text(QStringLiteral("Link sent to ") + *f.sentTo, Theme::font(13.5, QFont::Medium), Theme::ink, box));
-    inside->addWidget(text(QStringLiteral("Open the email and click Sign in to ostrevin. Works once for 15 minutes."),
+    inside->addWidget(text(QStringLiteral("Open the email and click Sign in to ostrevin. Works once for 20 minutes."),
                            Theme::font(12.5), Theme::dim, box));
     column->addWidget(box);
     auto* row = new QHBoxLayout();

@@ -57,7 +57,10 @@ class App {
     delegate = std::make_unique<AppDelegate>(hooks);
     cloud_ = Cloud::hooks();
     wireCloud(*delegate);
-    Cloud::hooks().chooseJoinFolder = [this](const QString&) { return joinFolder; };
+    Cloud::hooks().chooseJoinFolder = [this](const QString& project) {
+      askedAbout << project;
+      return joinFolder;
+    };
   }
   ~App() {
     BoardWindowController::closeShared();
@@ -90,6 +93,7 @@ class App {
   testsupport::BoardProcess board;
   std::unique_ptr<AppDelegate> delegate;
   std::optional<QString> joinFolder;
+  QStringList askedAbout;  // the projects the folder question named
 
  private:
   BoardWindowController::Hooks window_;
@@ -391,7 +395,9 @@ TEST(CloudService, AnAdministratorInvitesATesterAndRemovesThem) {
   Computer cy;
   const auto joined = joinElsewhere(service, cy, QStringLiteral("cy@example.org"));
   ASSERT_TRUE(joined);
-  EXPECT_TRUE(joined->startsWith(QStringLiteral("You are an ostrevin tester now: tap Alt"))) << joined->toStdString();
+  // The tap key as that computer has it (Ctrl unless changed).
+  EXPECT_TRUE(joined->startsWith(QStringLiteral("You are an ostrevin tester now: tap Ctrl on any ostrevin window")))
+      << joined->toStdString();
 
   ann.enter(service);
   m.loadMembers(syncId);
@@ -522,6 +528,7 @@ TEST(CloudService, AnInviteOpenedInTheAppBringsTheProjectWithItsKespsToTheMember
   ASSERT_TRUE(waitFor([&] { return m.toastText() && m.toastText()->startsWith(QStringLiteral("Joined")); }))
       << m.toastText().value_or(QString()).toStdString();
   EXPECT_EQ(m.toastText(), QStringLiteral("Joined Shop: its kesps are coming in"));
+  EXPECT_EQ(app.askedAbout, QStringList{QStringLiteral("Shop")}) << "the folder question names the project";
   ASSERT_TRUE(app.model());
   ASSERT_TRUE(app.model()->projectId().has_value());
   const QString joined = *app.model()->projectId();
@@ -573,6 +580,9 @@ TEST(CloudService, TheFirstRunGateShowsTheSignInCardUntilTheLinkIsOpened) {
   QTest::keyClick(field, Qt::Key_Return);
   ASSERT_TRUE(waitFor([&] { return m.flow().sentTo.has_value(); })) << m.flow().error.value_or("").toStdString();
   ASSERT_TRUE(waitFor([&] { return pageTexts(card).contains(QStringLiteral("Check your email")); }));
+  // The link's life as the service gives it.
+  EXPECT_TRUE(pageTexts(card).contains(
+      QStringLiteral("Open the email and click Sign in to ostrevin. Works once for 20 minutes.")));
   shot(QStringLiteral("cloud-gate.png"));
 
   const auto link = service.link(QStringLiteral("ann@example.org"), QStringLiteral("kesp://auth?token="));
