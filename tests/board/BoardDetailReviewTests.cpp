@@ -67,6 +67,10 @@ TEST(CheckBarFace, MarkingCommentMessageAndTest) {
        {"\u00b7 agent, 10 min ago", "Fixed", false, true, 1, QStringLiteral("Clicked Pay at 1280")}},
       {"an earlier picture is never taken", {}, {proof(t1, "old", "a.png"), proof(t2, "")},
        {"", kMarkedFixed, true, false, std::nullopt, std::nullopt}},
+      {"a person moved it up for checking", {comment("agent", t1, "looked at it"), comment("you", t2, "", "review")}, {},
+       {"\u00b7 10 min ago", "Ana" + kMovedForCheck, true, false, std::nullopt, std::nullopt}},
+      {"a person after the agent's mark", {comment("agent", t1, "Fixed", "review"), comment("member", t2, "", "review")},
+       {}, {"\u00b7 10 min ago", "Ana" + kMovedForCheck, true, false, std::nullopt, std::nullopt}},
       {"a test equal to the message is left out", {comment("agent", t2, "Same words", "review")},
        {proof(t2, "Same words")}, {"\u00b7 agent, 10 min ago", "Same words", false, false, std::nullopt, std::nullopt}},
   };

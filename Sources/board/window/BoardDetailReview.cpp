@@ -6,6 +6,7 @@
 namespace BoardDetailReview {
 const QString kReadyToCheck = QStringLiteral("Ready to check");
 const QString kMarkedFixed = QStringLiteral("An agent marked this fixed. Try it where you found it.");
+const QString kMovedForCheck = QStringLiteral(" moved this to Ready to check. Try it where you found it.");
 const QString kAgentsTest = QStringLiteral("Agent's test: ");
 const QString kCopyForAgent = QStringLiteral("Copy for agent");
 const QString kWorks = QStringLiteral("Works, mark Done");
@@ -89,7 +90,17 @@ CheckFace checkFace(const BNote& n, const QDateTime& now) {
   f.compare = compareProof(n);
   f.large = f.compare.has_value();
   const auto marking = markingComment(n);
-  if (marking) {
+  // Who put the kesp up for checking: a person who moved it there is never
+  // told that an agent did.
+  std::optional<int> movedBy;
+  for (qsizetype i = n->comments.size() - 1; i >= 0 && !movedBy; --i)
+    if (n->comments[i].status == std::optional<QString>(QStringLiteral("review"))) movedBy = static_cast<int>(i);
+  if (movedBy && !isAgent(n->comments[*movedBy].by)) {
+    const BComment& c = n->comments[*movedBy];
+    f.age = QStringLiteral("\u00b7 ") + BDate::ago(c.time, now);
+    f.message = shownName(c.by, c.name) + kMovedForCheck;
+    f.fallback = true;
+  } else if (marking) {
     const BComment& c = n->comments[*marking];
     f.age = QStringLiteral("\u00b7 agent, ") + BDate::ago(c.time, now);
     f.message = c.text;

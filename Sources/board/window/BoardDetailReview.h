@@ -22,6 +22,8 @@ namespace BoardDetailReview {
 // --- Ready-to-check bar ----------------------------------------------------------------
 extern const QString kReadyToCheck;
 extern const QString kMarkedFixed;
+// After the name of the person who moved the kesp up for checking.
+extern const QString kMovedForCheck;
 extern const QString kAgentsTest;
 extern const QString kCopyForAgent;
 extern const QString kWorks;
