@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <limits>
 #include <memory>
 
 class BoardDetail;
@@ -64,10 +65,15 @@ class BoardToast : public QWidget {
  public:
   explicit BoardToast(BoardWindowModel& model, QWidget* parent = nullptr);
   // The card's size for a text and an optional button label.
-  static QSizeF cardSize(const QString& text, const std::optional<QString>& label);
+  // Wider than `maxWidth`, the text wraps onto more lines: a toast in the
+  // compact sign-in window is read whole, never cut at its ends.
+  static QSizeF cardSize(const QString& text, const std::optional<QString>& label,
+                         qreal maxWidth = std::numeric_limits<qreal>::max());
   static constexpr qreal kBelow = 18;
   // Where the action button lies on a card of that size.
   static QRectF buttonRect(const QSizeF& card, const QString& text, const QString& label);
+  // The text's own box inside a card of `card`'s size.
+  static QRectF textRect(const QSizeF& card, const std::optional<QString>& label);
   // Presses the action button, as a click on it does.
   void pressAction();
 
