@@ -1094,9 +1094,21 @@ TEST_F(KespFlowTest, ReportAProblem) {
 }
 
 TEST_F(KespFlowTest, AReportWithoutAnAccountIsToldItStaysHere) {
-  for (const bool account : {false, true}) {
-    signedIn = account;
-    flow->env.reportsLeave = [] { return true; };
+  struct Case {
+    bool account;
+    bool leaves;  // the service takes reports
+    QString shown;
+  };
+  const QList<Case> cases = {
+      {false, true, "toast Report saved on this computer: it will be sent once you sign in true"},
+      {true, true, "bar KESP-12 saved to vesk-feedback true vesk-feedback 12"},
+      {true, false,
+       "toast Report saved on this computer only: this sync service takes no reports about ostrevin yet; the sync "
+       "service's operator turns reports on with: ostrevin-sync feedback <project id> true"},
+  };
+  for (const Case& c : cases) {
+    signedIn = c.account;
+    flow->env.reportsLeave = [&] { return c.leaves; };
     flow->startNote();
     overlay->complete(pointPick({150, 150}));
     finishJobs();
@@ -1106,28 +1118,8 @@ TEST_F(KespFlowTest, AReportWithoutAnAccountIsToldItStaysHere) {
     input.text = "menu item does nothing";
     panel->onSave(input);
     settle();
-    const QStringList shown = log.take().filter(QRegularExpression("^(bar|toast)"));
-    EXPECT_EQ(shown, account ? QStringList{"bar KESP-12 saved to vesk-feedback true vesk-feedback 12"}
-                             : QStringList{"toast Report saved on this computer: it will be sent once you sign in true"});
+    EXPECT_EQ(log.take().filter(QRegularExpression("^(bar|toast)")), QStringList{c.shown});
   }
-}
-
-TEST_F(KespFlowTest, AReportToAServiceThatTakesNoneIsToldItStaysHere) {
-  signedIn = true;
-  flow->env.reportsLeave = [] { return false; };
-  flow->startNote();
-  overlay->complete(pointPick({150, 150}));
-  finishJobs();
-  log.take();
-  NoteInput input;
-  input.project = "vesk-feedback";
-  input.text = "menu item does nothing";
-  panel->onSave(input);
-  settle();
-  EXPECT_EQ(log.take().filter(QRegularExpression("^(bar|toast)")),
-            QStringList{"toast Report saved on this computer only: this sync service takes no reports about ostrevin "
-                        "yet; the sync service's operator turns reports on with: ostrevin-sync feedback <project id> "
-                        "true"});
 }
 
 TEST_F(KespFlowTest, TheProjectOfAKespAboutOstrevinIsRememberedWhileSignedIn) {

@@ -63,6 +63,7 @@ class App {
     };
   }
   ~App() {
+    if (gateWas_) signInGateOn() = *gateWas_;
     BoardWindowController::closeShared();
     delegate.reset();
     BoardWindowController::hooks() = window_;
@@ -82,6 +83,25 @@ class App {
         .value(QStringLiteral("id"))
         .toString();
   }
+  // The first-run gate as a launch without arguments has it (the test
+  // program's own arguments switch it off).
+  void gateAsAtLaunch() {
+    const auto atLaunch = [] { return Cloud::gateOn({QStringLiteral("ostrevin")}); };
+    gateWas_ = std::exchange(signInGateOn(), atLaunch);
+    BoardWindowController::hooks().gateOn = atLaunch;
+  }
+  // The board window on the sign-in card, `email` typed there and sent; the card.
+  QWidget* askOnTheCard(const QString& email) {
+    BoardWindowController::show();
+    if (!model()) return nullptr;
+    QCoreApplication::processEvents();
+    QWidget* card = window()->hosting()->signInGate();
+    auto* field = card ? card->findChild<QLineEdit*>(QStringLiteral("emailField")) : nullptr;
+    if (!field) return nullptr;
+    QTest::keyClicks(field, email);
+    QTest::keyClick(field, Qt::Key_Return);
+    return card;
+  }
   BoardWindowController* window() { return BoardWindowController::shared(); }
   BoardModel* model() { return window() ? window()->model().boardModel() : nullptr; }
   CloudSheet* host() { return window()->hosting()->sheet(); }
@@ -99,6 +119,7 @@ class App {
   BoardWindowController::Hooks window_;
   BoardURLHandler::Hooks links_;
   Cloud::Hooks cloud_;
+  std::optional<std::function<bool()>> gateWas_;
 };
 
 // A later launch of the application given `address`, on a thread of its
@@ -559,25 +580,14 @@ TEST(CloudService, TheFirstRunGateShowsTheSignInCardUntilTheLinkIsOpened) {
   ann.enter(service);
   App app(ann.data);
   ASSERT_TRUE(app.up());
-  // A launch without arguments (the test program's own would switch the gate off).
   ASSERT_TRUE(Cloud::gateOn({QStringLiteral("ostrevin")}));
-  const auto gateWas = std::exchange(signInGateOn(), [] { return Cloud::gateOn({QStringLiteral("ostrevin")}); });
-  const auto restore = qScopeGuard([&] { signInGateOn() = gateWas; });
-  BoardWindowController::hooks().gateOn = [] { return Cloud::gateOn({QStringLiteral("ostrevin")}); };
-
-  BoardWindowController::show();
-  ASSERT_TRUE(app.model());
+  app.gateAsAtLaunch();
+  QWidget* card = app.askOnTheCard(QStringLiteral("ann@example.org"));
+  ASSERT_TRUE(card);
   BoardModel& m = *app.model();
   BoardRoot* root = app.window()->hosting();
-  QCoreApplication::processEvents();
-  QWidget* card = root->signInGate();
-  ASSERT_TRUE(card);
   EXPECT_FALSE(root->sidebar()->isVisible());
   EXPECT_LT(app.window()->window()->width(), 700) << "the compact window";
-  auto* field = card->findChild<QLineEdit*>(QStringLiteral("emailField"));
-  ASSERT_TRUE(field);
-  QTest::keyClicks(field, QStringLiteral("ann@example.org"));
-  QTest::keyClick(field, Qt::Key_Return);
   ASSERT_TRUE(waitFor([&] { return m.flow().sentTo.has_value(); })) << m.flow().error.value_or("").toStdString();
   ASSERT_TRUE(waitFor([&] { return pageTexts(card).contains(QStringLiteral("Check your email")); }));
   // The link's life as the service gives it.
@@ -613,27 +623,16 @@ TEST(CloudService, TheSignInCardAlwaysLetsThePersonReachSettingsAndTheirOwnKesps
   ann.enter(service);
   App app(ann.data);
   ASSERT_TRUE(app.up());
-  const auto gateWas = std::exchange(signInGateOn(), [] { return Cloud::gateOn({QStringLiteral("ostrevin")}); });
-  const auto restore = qScopeGuard([&] { signInGateOn() = gateWas; });
-  BoardWindowController::hooks().gateOn = [] { return Cloud::gateOn({QStringLiteral("ostrevin")}); };
+  app.gateAsAtLaunch();
   // An address nothing answers on: the link cannot be sent.
   const QString nowhere = [] {
     const testsupport::LoopbackServer gone([](const testsupport::SeenRequest&) { return testsupport::CannedReply{}; });
     return gone.base();
   }();
   qputenv("KESP_CLOUD", nowhere.toLocal8Bit());
-
-  BoardWindowController::show();
-  ASSERT_TRUE(app.model());
+  ASSERT_TRUE(app.askOnTheCard(QStringLiteral("ann@example.org")));
   BoardModel& m = *app.model();
   BoardRoot* root = app.window()->hosting();
-  QCoreApplication::processEvents();
-  QWidget* card = root->signInGate();
-  ASSERT_TRUE(card);
-  auto* field = card->findChild<QLineEdit*>(QStringLiteral("emailField"));
-  ASSERT_TRUE(field);
-  QTest::keyClicks(field, QStringLiteral("ann@example.org"));
-  QTest::keyClick(field, Qt::Key_Return);
   ASSERT_TRUE(waitFor([&] { return m.flow().error.has_value() && !m.flow().busy; }));
 
   // Every way to the settings opens them over the card; closing them brings the card back.
