@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 // The texts CloudSheetPages.h names, made once at start rather than in every file that includes it.
@@ -663,7 +664,10 @@ void SharingPage::buildMembers(QVBoxLayout* column) {
     in.email = member.email;
     in.role = member.role;
     if (CloudSheetRules::mayChangeRole(m.myRole(), member, owners))
-      in.onRole = [&m, member](const QString& role) { m.setMemberRole(member, role); };
+      // The menu may outlive this page, and its choice comes later.
+      in.onRole = [model = QPointer<BoardModel>(&m), member](const QString& role) {
+        if (model) model->setMemberRole(member, role);
+      };
     column->addWidget(CloudViews::row(in, page));
   }
   if (hiddenReporters > 0) {
