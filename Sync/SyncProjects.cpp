@@ -134,7 +134,12 @@ QJsonObject inviteToProject(Call& call, const std::string& id) {
   const Mail mail{email, "Join " + projectName + " on ostrevin",
                   inviter + " invites you to the shared project \"" + projectName + "\" as a " + role +
                       ".\n\nOpen this link on a computer with ostrevin:\n\nkesp://join?invite=" + code +
-                      "\n\nSign in with this address (" + email + "). The invite works for " +
+                      "\n\n" +
+                      (call.config.address.empty()
+                           ? std::string()
+                           : "The project syncs through the service at " + call.config.address +
+                                 ": if ostrevin's Settings name no sync address, set this one there first.\n\n") +
+                      "Sign in with this address (" + email + "). The invite works for " +
                       std::to_string(call.config.inviteDays) + " days.\n"};
   std::string why;
   if (!call.mailer.send(mail, &why)) {

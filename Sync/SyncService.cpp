@@ -442,6 +442,9 @@ QJsonObject joinInvite(Call& call) {
         {project, call.user.id, role, std::to_string(call.now())});
     c.query("DELETE FROM invites WHERE hash = $1", {sha256Hex(code)});
     reply = QJsonObject{{"tester", role == "tester"}, {"project", qs(project)}};
+    // The name, for the person's question of where the project lives.
+    const DbRows named = c.query("SELECT name FROM projects WHERE id = $1", {project});
+    if (!named.empty()) reply.insert("name", qs(named.text(0, 0)));
   });
   return reply;
 }

@@ -70,6 +70,9 @@ struct SyncConfig {
   // a board uploads a change's files first and pushes the change after,
   // which may come much later, after a while offline. Milliseconds.
   long long unnamedFileGraceMs = 7LL * 24 * 3600 * 1000;
+  // The address people set in ostrevin's settings to reach this service,
+  // named in invite mails; empty: the mails do not name one.
+  std::string address;
   // Milliseconds since 1970; tests move time on.
   std::function<long long()> now;
   std::function<void(const std::string&)> log;
@@ -116,6 +119,8 @@ class SyncService {
   static SyncReply filesFullReply();
   static constexpr int kUploadsAtOnce = 8;
   FileStore& files() { return files_; }
+  // Sets `SyncConfig::address` once the port is bound, before serving.
+  void setAddress(std::string address) { config_.address = std::move(address); }
   // Clears what a killed process left in the file store; run at start.
   void sweepFiles();
 

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <mutex>
 #include <pthread.h>
+#include <algorithm>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,7 +32,7 @@ const char* const kUsage =
     "usage: ostrevin-sync serve [--data DIR | --db postgresql://...] [--files DIR]\n"
     "                           [--listen ADDRESS] [--port N] [--tls-cert FILE --tls-key FILE]\n"
     "                           [--behind-proxy] [--smtp HOST:PORT --mail-from ADDRESS]\n"
-    "                           [--cap BYTES] [--threads N]\n"
+    "                           [--cap BYTES] [--threads N] [--address URL]\n"
     "       ostrevin-sync feedback PROJECT-ID [--data DIR | --db postgresql://...]\n";
 
 std::mutex logMutex;
@@ -59,6 +60,7 @@ struct Options {
   std::string files;
   std::string smtp;
   std::string mailFrom;
+  std::string address;
   long long cap = 1LL << 30;
   HttpOptions http;
 };
@@ -119,6 +121,12 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
       o.smtp = *v;
     } else if (a == "--mail-from") {
       o.mailFrom = *v;
+    } else if (a == "--address") {
+      // Goes into mails as it is: one plain http(s) address, nothing else.
+      const bool web = v->rfind("https://", 0) == 0 || v->rfind("http://", 0) == 0;
+      if (!web || std::any_of(v->begin(), v->end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; }))
+        return std::string("--address takes an http:// or https:// address");
+      o.address = *v;
     } else {
       return "unknown option " + a + "\n" + kUsage;
     }
@@ -234,6 +242,13 @@ int main(int argc, char** argv) {
   stopper.detach();
 
   const std::string scheme = o.http.certFile.empty() ? "http" : "https";
+  // Without --address, the address it listens on, when that is one a
+  // person can reach: not a wildcard, not one behind a proxy.
+  const bool wildcard = o.http.address == "0.0.0.0" || o.http.address == "::" || o.http.address == "[::]";
+  if (!o.address.empty())
+    service.setAddress(o.address);
+  else if (!wildcard && !o.http.behindProxy)
+    service.setAddress(scheme + "://" + o.http.address + ":" + std::to_string(server.port()));
   std::cout << "listening " << scheme << "://" << o.http.address << ":" << server.port() << " ("
             << db->engineName() << ")" << std::endl;
   logLine("serving with " + std::string(db->engineName()));

@@ -64,10 +64,10 @@ bool confirmDeletion(const QString& email) {
 
 // Where a joined project's kesps live: the default folder under the data
 // folder, or one the person picks (closing the picker keeps the default).
-std::optional<QString> askJoinFolder() {
+std::optional<QString> askJoinFolder(const QString& project) {
   QMessageBox box;
   box.setIcon(QMessageBox::Question);
-  box.setText(QStringLiteral("Where should the shared project live?"));
+  box.setText(QStringLiteral("Where should the shared project \u201c%1\u201d live?").arg(project));
   box.setInformativeText(QStringLiteral("Its kesps go in a folder under ostrevin's data folder unless you choose one."));
   QPushButton* choose = box.addButton(QStringLiteral("Choose a folder\u2026"), QMessageBox::ActionRole);
   QPushButton* standard = box.addButton(QStringLiteral("Use the default folder"), QMessageBox::AcceptRole);
@@ -140,7 +140,7 @@ void wireCloud(AppDelegate& delegate) {
   cloud.ensureFeedback = [](int tries, const QJsonObject& body, std::function<void(const Result<QJsonObject>&)> done) {
     KespReport::ensure(tries, std::move(done), body);
   };
-  cloud.chooseJoinFolder = [](const QString&) { return askJoinFolder(); };
+  cloud.chooseJoinFolder = [](const QString& project) { return askJoinFolder(project); };
   cloud.openUrl = [weak](const QUrl& url) {
     if (weak && weak->hooks.desktop.openUrl) weak->hooks.desktop.openUrl(url);
   };

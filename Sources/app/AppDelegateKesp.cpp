@@ -138,8 +138,10 @@ class NotePanelSeam : public NoteBox {
       if (onFrameChange) onFrameChange(QRectF(frame));
     };
     panel_->text->onPasteHint = [p = panel_.get()](const QString& message) { p->showHint(message, Theme::red.color()); };
-    // Reports about ostrevin go to its team once an account can send them.
-    panel_->canSend = [] { return Cloud::account().has_value(); };
+    // Reports about ostrevin go to its team once an account can send them
+    // and the service takes them (this board's feedback project is shared).
+    panel_->canSend = [] { return Cloud::account().has_value() && KespReport::feedbackShared().value_or(false); };
+    panel_->signedIn = [] { return Cloud::account().has_value(); };
     panel_->onSignIn = [] { openSignInSheet(); };
     // What a report about ostrevin carries; it travels only when the
     // feedback project is chosen.
@@ -513,6 +515,7 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   env.signedIn = [d] { return d && d->hooks.sync.signedInEmail && d->hooks.sync.signedInEmail().has_value(); };
   env.ownNotesProject = [] { return KespReport::ownNotesProject(); };
   env.rememberOwnNotes = [](const QString& project) { KespReport::rememberOwnNotes(project); };
+  env.reportsLeave = [] { return KespReport::feedbackShared().value_or(false); };
   env.projects = [d] { return d ? d->projects : std::vector<Project>{}; };
   env.refreshProjects = [d] {
     if (d) d->refreshProjects();

@@ -16,6 +16,9 @@ struct APIError {
   // The board was too busy to take the request (HTTP 503): the same
   // request may simply be sent again in a moment.
   bool busy = false;
+  // The service itself answered with this refusal (not a lost connection):
+  // asking again brings the same answer.
+  bool answered = false;
   friend bool operator==(const APIError& a, const APIError& b) { return a.message == b.message; }
 };
 

@@ -275,6 +275,17 @@ void BoardServer::start() {
   watch_ = platform::Scheduler::shared().every(kWatchInterval, [self] {
     if (self) self->check();
   });
+  connect(&Defaults::standard(), &Defaults::changed, this, [this](const QString& key) {
+    if (key == QLatin1String("cloudURL")) syncAddressChanged();
+  });
+}
+
+void BoardServer::syncAddressChanged() {
+  if (!child_ || stopping_ || cloudBase() == launchedCloud_) return;
+  write(QStringLiteral("the sync address changed: restarting the built-in board"));
+  // Its end brings the next board at once, with the new address.
+  backoff_ = kFirstBackoffSeconds;
+  child_->terminate();
 }
 
 void BoardServer::launch(int port) {
@@ -291,8 +302,9 @@ void BoardServer::launch(int port) {
   spec.program = boardProgram();
   spec.arguments = {QStringLiteral("serve"), QStringLiteral("--no-open"), QStringLiteral("--port"), QString::number(port)};
   spec.workingFolder = cwd;
+  launchedCloud_ = cloudBase();
   spec.environment = boardEnvironment(QProcessEnvironment::systemEnvironment().toStringList(), deps_.resources,
-                                      QCoreApplication::applicationVersion(), cloudBase());
+                                      QCoreApplication::applicationVersion(), launchedCloud_);
   // The board's own output lands in the log between the application's lines;
   // without a log it keeps the application's standard output and error.
   const LogHandle output = logHandleAt(deps_.logPath);

@@ -177,6 +177,9 @@ class BoardServer : public QObject {
   void waitUp(int port, int tries);
   void exited(const std::shared_ptr<BoardChild>& ended, BoardExit how, int port);
   void check();
+  // A new sync address in the settings: the board it was not handed to is
+  // started again with it, so that what is shared or joined can arrive.
+  void syncAddressChanged();
   void portTaken(const QString& why, std::optional<qint64> holder = std::nullopt);
   bool isPortTaken() const;
 
@@ -185,6 +188,7 @@ class BoardServer : public QObject {
   QAction* statusItem_ = nullptr;
   QAction* installItem_ = nullptr;
   std::shared_ptr<BoardChild> child_;
+  std::optional<QString> launchedCloud_;  // the sync address the running board was handed
   // The process of this user found holding the port at the last probe.
   std::optional<qint64> holder_;
   bool started_ = false;

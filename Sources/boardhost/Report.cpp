@@ -53,11 +53,20 @@ QString feedbackLogLine(const QJsonObject& reply) {
          ')';
 }
 
+const QString kTurnOnReports =
+    QStringLiteral("the sync service's operator turns reports on with: ostrevin-sync feedback <project id>");
+
+std::optional<bool>& feedbackShared() {
+  static std::optional<bool> shared;
+  return shared;
+}
+
 void ensure(int tries, std::function<void(const Result<QJsonObject>&)> done, const QJsonObject& body) {
   API::call(QStringLiteral("/__notes/feedback"), {}, body, kEnsureTimeout,
             [tries, body, done = std::move(done)](const Result<QJsonObject>& r) mutable {
               if (r.ok()) {
                 BoardServer::log(feedbackLogLine(r.value()));
+                feedbackShared() = r.value().value(QStringLiteral("shared")).toBool(false);
                 if (done) done(r);
                 return;
               }

@@ -25,6 +25,13 @@ using Info = KespReportInfo;
 
 extern const QString kFeedbackProject;
 extern const QString kOwnNotesKey;
+// Whether this board's feedback project is shared with the sync service, as
+// the last attach answered: a report leaves this computer only then. Nothing
+// until an attach has answered.
+std::optional<bool>& feedbackShared();
+// How a service's operator turns reports on, after the sentence that says
+// reports stay.
+extern const QString kTurnOnReports;
 
 constexpr auto kEnsureTimeout = std::chrono::milliseconds(30000);
 constexpr auto kEnsureRetryDelay = std::chrono::milliseconds(2000);

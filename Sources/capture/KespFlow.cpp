@@ -26,6 +26,9 @@
 // The texts KespFlow.h names, made once at start rather than in every file that includes it.
 const QString kFeedbackProjectId = QStringLiteral("vesk-feedback");
 const QString kReportKeptHere = QStringLiteral("Report saved on this computer: it will be sent once you sign in");
+// Followed by how the operator turns reports on.
+const QString kReportStaysHere =
+    QStringLiteral("Report saved on this computer only: this sync service takes no reports about ostrevin yet; ");
 
 namespace {
 

@@ -256,6 +256,8 @@ class KespFlow : public QObject {
     // a sync account is signed in.
     std::function<bool()> ownFrontWindow;
     std::function<bool()> signedIn;
+    // Whether a report saved now leaves this computer for the ostrevin team.
+    std::function<bool()> reportsLeave;
     // The project last chosen for kesps about ostrevin itself (not its
     // feedback project), and remembering the one just chosen.
     std::function<std::optional<QString>()> ownNotesProject;
@@ -388,6 +390,7 @@ class KespFlow : public QObject {
 // The board project that kesps about ostrevin itself go to.
 extern const QString kFeedbackProjectId;
 extern const QString kReportKeptHere;
+extern const QString kReportStaysHere;
 
 // The application key of a snapshot: projects are remembered under it.
 QString applicationKey(const Snap& snap);

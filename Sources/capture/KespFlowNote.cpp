@@ -1,5 +1,6 @@
 // From the pick to the saved kesp: the note panel, its project, the save and
 // what the user is told after it.
+#include "boardhost/Report.h"
 #include "capture/KespFlow.h"
 
 #include "capture/Note.h"
@@ -590,8 +591,9 @@ void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, 
     if (snap) remember(snap, project);
   });
   // A kesp about ostrevin itself while its reports can go: the project is
-  // remembered for the next one.
-  if (snap && snap->pid == ownPid() && env.rememberOwnNotes && env.signedIn && env.signedIn()) {
+  // remembered for the next one. A report goes to the feedback project by
+  // itself and keeps the person's choice as it is.
+  if (snap && snap->pid == ownPid() && !snap->forceReport && env.rememberOwnNotes && env.signedIn && env.signedIn()) {
     const std::vector<Project> listed = env.projects ? env.projects() : std::vector<Project>{};
     if (std::any_of(listed.begin(), listed.end(), [](const Project& p) { return p.id == kFeedbackProjectId; }))
       env.rememberOwnNotes(project);
@@ -607,6 +609,12 @@ void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, 
   // Without an account a report stays on this computer, and the person is told so.
   if (project == kFeedbackProjectId && !(env.signedIn && env.signedIn())) {
     if (env.toast) env.toast(kReportKeptHere, true);
+    if (env.refreshProjects) env.refreshProjects();
+    return;
+  }
+  // Signed in to a service that takes no reports: the report stays too.
+  if (project == kFeedbackProjectId && env.reportsLeave && !env.reportsLeave()) {
+    if (env.toast) env.toast(kReportStaysHere + KespReport::kTurnOnReports, true);
     if (env.refreshProjects) env.refreshProjects();
     return;
   }

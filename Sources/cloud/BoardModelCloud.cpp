@@ -6,7 +6,10 @@
 
 #include "board/window/BoardWindow.h"
 #include "cloud/Cloud.h"
+#include "keys/Shortcuts.h"
+#include "keys/TapKey.h"
 #include "platform/Defaults.h"
+#include "platform/Log.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -14,6 +17,9 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// A join the service took while this computer's board has not listed the project.
+const QString kNotHereYet = QStringLiteral("The invite is accepted, but the project is not on this computer yet: ");
 
 constexpr platform::Millis kCloudBoardTimeout{4000};
 constexpr platform::Millis kSyncNowTimeout{60000};
@@ -160,11 +166,7 @@ void BoardModel::signedIn(const CloudAccount& account) {
   loadSync();
   if (Cloud::hooks().signedInNow) Cloud::hooks().signedInNow();
   if (BoardWindowController* c = BoardWindowController::shared()) c->syncSignInWindowSize(true);
-  if (auto& code = Cloud::pendingInvite()) {
-    const QString pending = *code;
-    code.reset();
-    joinInvite(pending);
-  }
+  if (const std::optional<QString> pending = Cloud::pendingInvite()) joinInvite(*pending);
 }
 
 void BoardModel::signOut() {
@@ -187,16 +189,22 @@ void BoardModel::joinInvite(const QString& code) {
   }
   const std::optional<CloudAccount> who = account_ ? account_ : Cloud::account();
   if (!who) {
-    Cloud::pendingInvite() = code;
+    // On disk, so that a restart or a sign-in another day still finds it.
+    if (const auto failure = Cloud::keepInvite(code))
+      err(QStringLiteral("ostrevin: cloud: the invite is not kept: ") + failure->message);
     openSignIn();
-    toast(QStringLiteral("Sign in with the address the invite went to, then the project opens"));
+    toast(Cloud::base() ? QStringLiteral("Sign in with the address the invite went to, then the project opens")
+                        : QStringLiteral("Set the sync address the invite mail names in Settings, then sign in"));
     return;
   }
   toast(QStringLiteral("Joining the shared project\u2026"));
   QPointer<BoardModel> self(this);
   Cloud::call(
       QStringLiteral("POST"), QStringLiteral("/join"), QJsonObject{{QStringLiteral("invite"), code}}, who->token,
-      [self](const Result<QJsonObject>& r) {
+      [self, code](const Result<QJsonObject>& r) {
+        // Used, or refused by the service (spent, expired, for someone
+        // else): it waits no longer. A lost connection keeps it.
+        if (r.ok() || r.error().answered) Cloud::dropInvite(code);
         if (!self) return;
         // A sign-in that waited for this join left the feedback project to
         // the join's attach: a join that brings no project attaches it plainly.
@@ -212,26 +220,32 @@ void BoardModel::joinInvite(const QString& code) {
         if (r.value().value(QStringLiteral("tester")) == QJsonValue(true)) {
           attachPlainly();
           Cloud::ensureName();
-          self->toast(QStringLiteral(
-              "You are an ostrevin tester now: tap Alt on any ostrevin window or menu and the kesp goes straight "
-              "to the ostrevin team"));
+          // The key as this computer has it set, not a key it may not use.
+          const QString how = TapKey(Defaults::standard(), Shortcuts::shared()).how();
+          self->toast(QStringLiteral("You are an ostrevin tester now: ") +
+                      (how == QLatin1String("none") ? QStringLiteral("start a kesp") : how) +
+                      QStringLiteral(" on any ostrevin window or menu and the kesp goes straight to the ostrevin team"));
           return;
         }
         const QString project = r.value().value(QStringLiteral("project")).toString();
         // The person may choose where the project's kesps live; without a
         // choice the board makes its folder under the data folder.
         std::optional<QString> folder;
-        if (!project.isEmpty() && Cloud::hooks().chooseJoinFolder) folder = Cloud::hooks().chooseJoinFolder(project);
+        const QString name = r.value().value(QStringLiteral("name")).toString().trimmed();
+        if (!project.isEmpty() && Cloud::hooks().chooseJoinFolder)
+          folder = Cloud::hooks().chooseJoinFolder(name.isEmpty() ? project : name);
         QJsonObject body;
         if (folder) body = QJsonObject{{QStringLiteral("cloudProject"), project}, {QStringLiteral("folder"), *folder}};
         const bool chosen = folder.has_value();
         const auto attached = [self, project, chosen](const Result<QJsonObject>& ensured) {
           platform::onMain([self, project, chosen, ensured] {
             if (!self) return;
-            if (chosen && (!ensured.ok() || ensured.value().value(QStringLiteral("folderWhy")).isString())) {
-              self->toast(QStringLiteral("Joined, but not made in that folder: ") +
-                          (ensured.ok() ? ensured.value().value(QStringLiteral("folderWhy")).toString()
-                                        : ensured.error().message));
+            // The service took the invite; "Joined" waits until this
+            // computer's board lists the project, as before that nothing of
+            // it can arrive.
+            if (chosen && ensured.ok() && ensured.value().value(QStringLiteral("folderWhy")).isString()) {
+              self->toast(kNotHereYet + QStringLiteral("not made in that folder: ") +
+                          ensured.value().value(QStringLiteral("folderWhy")).toString());
               return;
             }
             QJsonObject entry;
@@ -243,9 +257,14 @@ void BoardModel::joinInvite(const QString& code) {
                 }
               }
             }
-            if (entry.value(QStringLiteral("id")).isString())
-              BoardWindowController::show(entry.value(QStringLiteral("id")).toString());
             self->refresh();
+            if (!entry.value(QStringLiteral("id")).isString()) {
+              QString why = ensured.ok() ? ensured.value().value(QStringLiteral("why")).toString() : ensured.error().message;
+              if (why.isEmpty()) why = QStringLiteral("the board did not list it");
+              self->toast(kNotHereYet + why);
+              return;
+            }
+            BoardWindowController::show(entry.value(QStringLiteral("id")).toString());
             const QJsonValue name = entry.value(QStringLiteral("name"));
             self->toast(name.isString() ? QStringLiteral("Joined ") + name.toString() +
                                               QStringLiteral(": its kesps are coming in")

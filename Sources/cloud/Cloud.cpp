@@ -49,6 +49,10 @@ constexpr int kFeedbackTries = 3;
 const QString kCloudKey = QStringLiteral("CLOUD");
 const QString kCloudURLKey = QStringLiteral("cloudURL");
 const QString kNoSignInKey = QStringLiteral("NO_SIGNIN");
+// Set by a sign-out (or a deleted account) on this computer, cleared by the
+// next sign-in: the card greets a first run, and never stands between a
+// person who chose to leave and the kesps this computer keeps.
+const QString kSignedOutKey = QStringLiteral("signedOutHere");
 
 QString withoutSlashes(QString text) {
   while (text.startsWith(QLatin1Char('/'))) text.remove(0, 1);
@@ -104,6 +108,7 @@ std::optional<QString> base() {
 bool gateOn(const QStringList& args) {
   if (!base()) return false;
   if (kespEnv(kNoSignInKey)) return false;
+  if (Defaults::standard().boolean(kSignedOutKey)) return false;
   for (qsizetype i = 1; i < args.size(); ++i)
     if (args.at(i).startsWith(QLatin1String("--"))) return false;
   return true;
@@ -119,7 +124,9 @@ Result<QJsonObject> judgeReply(int status, const QByteArray& body, const std::op
   if (!doc.isObject()) return APIError{kBadAnswer.arg(status)};
   const QJsonObject o = doc.object();
   if (const QJsonValue e = o.value(QStringLiteral("error")); e.isString()) {
-    return APIError{status == 401 ? kSignInAgain + e.toString() : e.toString()};
+    APIError refused{status == 401 ? kSignInAgain + e.toString() : e.toString()};
+    refused.answered = true;
+    return refused;
   }
   if (status < 200 || status > 299) return APIError{kBadAnswer.arg(status)};
   return o;
@@ -207,6 +214,7 @@ std::optional<APIError> save(const CloudAccount& a) {
   if (!platform::writeFileAtomically(path, QJsonDocument(o).toJson(QJsonDocument::Indented), &problem, 0600)) {
     return APIError{kNotWritten.arg(path)};
   }
+  Defaults::standard().remove(kSignedOutKey);
   // The account file is the sign-in the board and this program read; a
   // keeper that refuses (its prompt cancelled, the keyring locked) loses
   // the copy it would hold, never the sign-in the link was spent on.
@@ -223,6 +231,7 @@ void signOut() {
     if (url && email) forgetSecrets(*email + QLatin1Char(' ') + *url);
   }
   QFile::remove(accountFile());
+  Defaults::standard().set(kSignedOutKey, true);
 }
 
 QString sizeText(qint64 bytes) {
@@ -259,9 +268,37 @@ bool isCode(const QString& text) {
   return hex.match(text).hasMatch();
 }
 
-std::optional<QString>& pendingInvite() {
-  static std::optional<QString> code;
+QString inviteFile() { return boardDataFolder() + QStringLiteral("/invite.json"); }
+
+std::optional<QString> pendingInvite() {
+  const std::optional<QString> b = base();
+  if (!b) return std::nullopt;
+  QFile f(inviteFile());
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QJsonDocument doc = QJsonDocument::fromJson(f.read(64 * 1024));
+  if (!doc.isObject()) return std::nullopt;
+  // An invite belongs to the service that sent it: it waits while another
+  // address is set and counts again when that one returns. One opened
+  // before any address was set goes with the first one set.
+  const QJsonObject o = doc.object();
+  const QString code = o.value(QStringLiteral("invite")).toString();
+  const QString url = o.value(QStringLiteral("url")).toString();
+  if ((!url.isEmpty() && url != *b) || !isCode(code)) return std::nullopt;
   return code;
+}
+
+std::optional<APIError> keepInvite(const QString& code) {
+  const QString path = inviteFile();
+  if (!QDir().mkpath(boardDataFolder())) return APIError{kNotWritten.arg(path)};
+  const QJsonObject o{{QStringLiteral("invite"), code}, {QStringLiteral("url"), base().value_or(QString())}};
+  QString problem;
+  if (!platform::writeFileAtomically(path, QJsonDocument(o).toJson(QJsonDocument::Indented), &problem, 0600))
+    return APIError{kNotWritten.arg(path)};
+  return std::nullopt;
+}
+
+void dropInvite(const QString& code) {
+  if (pendingInvite() == code) QFile::remove(inviteFile());
 }
 
 void startSignIn(const QString& email, bool news, std::function<void(std::optional<APIError>)> done) {

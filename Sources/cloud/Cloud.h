@@ -66,8 +66,9 @@ struct Hooks {
   // folder chosen for a project just joined.
   std::function<void(int tries, const QJsonObject& body, std::function<void(const Result<QJsonObject>&)>)>
       ensureFeedback;
-  // Asks where a joined project goes: a folder the person chose, or none for
-  // the default one under the data folder.
+  // Asks where a joined project goes, naming it (its id when it has no
+  // name): a folder the person chose, or none for the default one under the
+  // data folder.
   std::function<std::optional<QString>(const QString& project)> chooseJoinFolder;
 };
 Hooks& hooks();
@@ -125,8 +126,12 @@ void startSignIn(const QString& email, bool news, std::function<void(std::option
 void finishSignIn(const QString& token, std::function<void(const Result<CloudAccount>&)> done);
 void ensureName();
 void setNews(bool on);
-// An invite code kept while nobody is signed in.
-std::optional<QString>& pendingInvite();
+// An invite code kept on disk while nobody is signed in, for the sync
+// address it came from, until the service has answered its join.
+std::optional<QString> pendingInvite();
+std::optional<APIError> keepInvite(const QString& code);
+// Forgets the waiting invite when it is still `code`.
+void dropInvite(const QString& code);
 // 64 lower-case hexadecimal digits: a sign-in token or an invite code.
 bool isCode(const QString& text);
 // A typed text without the spaces and tabs at its ends (line breaks stay).

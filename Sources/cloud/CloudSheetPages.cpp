@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 // The texts CloudSheetPages.h names, made once at start rather than in every file that includes it.
@@ -73,6 +74,25 @@ void addError(QVBoxLayout* column, const std::optional<QString>& error, QWidget*
     column->addSpacing(10);
     column->addWidget(line);
   }
+}
+
+const QString kOpenSettings = QStringLiteral("Open Settings");
+const QString kSetAddress = QStringLiteral("Set it in Settings, under \u201cSync address\u201d: an invite mail names the address to set.");
+
+std::function<void()> openSettings(BoardModel& m) {
+  return [&m] { m.setSheet(BoardSheet{BoardSheet::Kind::settings, {}}); };
+}
+
+// `lead` followed by "Settings", a link that opens the settings over the
+// card or the page.
+QLabel* settingsLink(const QString& lead, BoardModel& m, QWidget* parent) {
+  QLabel* l = text(lead.toHtmlEscaped() + QStringLiteral("<a href=\"settings\">Settings</a>."), Theme::font(11.5),
+                   Theme::faint, parent);
+  l->setTextFormat(Qt::RichText);
+  l->setObjectName(QStringLiteral("settingsLink"));
+  l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  QObject::connect(l, &QLabel::linkActivated, l, [open = openSettings(m)](const QString&) { open(); });
+  return l;
 }
 
 QLabel* caption(const QString& words, QWidget* parent) { return text(words, Theme::font(12), Theme::faint, parent); }
@@ -180,8 +200,12 @@ void SignInPage::build(QVBoxLayout* column) {
     column->addWidget(explanation(
         QStringLiteral("Sync is not set up yet on this computer. Your kesps stay in each project's notes folder, as always."),
         page));
+    // Someone invited to a shared project sets here the address the invite mail names.
+    column->addSpacing(8);
+    column->addWidget(explanation(kSetAddress, page));
     QHBoxLayout* row = buttonRow(column, 18);
     row->addStretch(1);
+    row->addWidget(button(kOpenSettings, PenButton::Style::plain, openSettings(m), page));
     row->addWidget(button(kClose, PenButton::Style::plain, close, page));
     return;
   }
@@ -291,7 +315,7 @@ void SignInGate::build(QVBoxLayout* outer) {
     inside->setContentsMargins(14, 14, 14, 14);
     inside->setSpacing(6);
     inside->addWidget(text(QStringLiteral("Link sent to ") + *f.sentTo, Theme::font(13.5, QFont::Medium), Theme::ink, box));
-    inside->addWidget(text(QStringLiteral("Open the email and click Sign in to ostrevin. Works once for 15 minutes."),
+    inside->addWidget(text(QStringLiteral("Open the email and click Sign in to ostrevin. Works once for 20 minutes."),
                            Theme::font(12.5), Theme::dim, box));
     column->addWidget(box);
     auto* row = new QHBoxLayout();
@@ -339,7 +363,7 @@ void SignInGate::build(QVBoxLayout* outer) {
     column->addSpacing(12);
     auto* foot = new QHBoxLayout();
     foot->setSpacing(6);
-    foot->addWidget(text(QStringLiteral("Change these preferences in Settings."), Theme::font(11.5), Theme::faint, card));
+    foot->addWidget(settingsLink(QStringLiteral("Change these preferences in "), m, card));
     foot->addStretch(1);
     auto* privacy = new QLabel(QStringLiteral("<a href=\"%1\">Privacy</a>").arg(kPrivacyAddress), card);
     privacy->setObjectName(QStringLiteral("privacyLink"));
@@ -351,6 +375,9 @@ void SignInGate::build(QVBoxLayout* outer) {
   if (f.error) {
     column->addSpacing(10);
     column->addWidget(text(*f.error, Theme::font(12), Theme::red, card));
+    // A mistyped or unreachable address is mended where it is set.
+    column->addSpacing(6);
+    column->addWidget(settingsLink(QStringLiteral("The sync address is set in "), m, card));
   }
 }
 
@@ -447,8 +474,11 @@ void SharingPage::buildShare(QVBoxLayout* column) {
     case CloudSheetRules::ShareState::notSetUp: {
       column->addSpacing(10);
       column->addWidget(text(QStringLiteral("Sync is not set up yet on this computer."), Theme::font(12), Theme::dim, page));
+      column->addSpacing(6);
+      column->addWidget(text(kSetAddress, Theme::font(12), Theme::dim, page));
       QHBoxLayout* row = buttonRow(column, 18);
       row->addStretch(1);
+      row->addWidget(button(kOpenSettings, PenButton::Style::plain, openSettings(m), page));
       row->addWidget(button(kClose, PenButton::Style::plain, close, page));
       return;
     }
@@ -582,6 +612,19 @@ void SharingPage::buildMembers(QVBoxLayout* column) {
     column->addSpacing(12);
   }
 
+  // The project's id on the service, for an owner to copy: the service's
+  // operator names it to make this the project reports about ostrevin go to.
+  if (owner && m.projectSync() && m.projectSync()->project) {
+    QLabel* id = text(QStringLiteral("Project id on the sync service: ") + *m.projectSync()->project +
+                          QStringLiteral(" (ostrevin-sync feedback ") + *m.projectSync()->project +
+                          QStringLiteral(" makes it take reports about ostrevin)"),
+                      Theme::font(11.5), Theme::faint, page);
+    id->setObjectName(QStringLiteral("syncProjectId"));
+    id->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    column->addWidget(id);
+    column->addSpacing(12);
+  }
+
   // The invite block, or what the user is here.
   if (owner || admin) {
     column->addSpacing(4);
@@ -621,7 +664,10 @@ void SharingPage::buildMembers(QVBoxLayout* column) {
     in.email = member.email;
     in.role = member.role;
     if (CloudSheetRules::mayChangeRole(m.myRole(), member, owners))
-      in.onRole = [&m, member](const QString& role) { m.setMemberRole(member, role); };
+      // The menu may outlive this page, and its choice comes later.
+      in.onRole = [model = QPointer<BoardModel>(&m), member](const QString& role) {
+        if (model) model->setMemberRole(member, role);
+      };
     column->addWidget(CloudViews::row(in, page));
   }
   if (hiddenReporters > 0) {

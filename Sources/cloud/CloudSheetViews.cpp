@@ -123,14 +123,20 @@ RoleChip::RoleChip(QString r, bool waiting, std::function<void(const QString&)> 
   if (onRole_) {
     setCursor(Qt::PointingHandCursor);
     onClick = [this] {
-      QMenu menu(this);
+      // The page is drawn afresh whenever the model changes, this chip with
+      // it: the menu belongs to nobody on the page and does not hold the
+      // click in a loop of its own, so a rebuild while it is open neither
+      // takes the menu away nor leaves it pointing at a chip that is gone.
+      auto* menu = new QMenu();
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      menu->setFont(Theme::font(13));
       for (const auto& [value, title] : menuEntries()) {
-        QAction* a = menu.addAction(title);
+        QAction* a = menu->addAction(title);
         a->setCheckable(true);
         a->setChecked(value == role);
-        connect(a, &QAction::triggered, this, [pick = onRole_, value] { pick(value); });
+        connect(a, &QAction::triggered, menu, [pick = onRole_, value] { pick(value); });
       }
-      menu.exec(mapToGlobal(QPoint(0, height())));
+      menu->popup(mapToGlobal(QPoint(0, height())));
     };
   }
 }

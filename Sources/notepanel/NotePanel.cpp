@@ -225,8 +225,7 @@ void NotePanel::build(const QString& infoText, std::optional<std::pair<bool, boo
                           Theme::ink, root);
 
   confirmBox = new Box(QRect(0, 0, NoteRules::kContentWidth, 70), Theme::card, Theme::line, 6, root);
-  confirmLabel = makeLabel(QStringLiteral("This goes to the ostrevin team: your kesp, its screenshot and context."),
-                           Theme::font(12), Theme::ink, confirmBox);
+  confirmLabel = makeLabel(NoteRules::kReportGoesConfirm, Theme::font(12), Theme::ink, confirmBox);
   confirmSkip = new Toggle(QStringLiteral("Don't show this again"), false, std::nullopt, confirmBox);
   confirmBack = new ActionButton(QStringLiteral("Back"), false, [weak] {
     if (weak) weak->confirmBackPressed();

@@ -115,6 +115,8 @@ class NotePanel : public QObject {
   std::function<void(const QRect&)> onFrameChange = [](const QRect&) {};
   // Whether a report can be sent now; by default whether a sync account exists.
   std::function<bool()> canSend;
+  // Whether a sync account is signed in: tells why a report cannot be sent.
+  std::function<bool()> signedIn;
 
   // Makes the fold-out list of what a report sends (the board host's report
   // area), 592 wide; `onToggle` runs after it folds or unfolds. Without a

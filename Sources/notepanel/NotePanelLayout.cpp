@@ -1,6 +1,7 @@
 // Where every row of the note panel goes, and where the panel goes on screen.
 #include "notepanel/NotePanel.h"
 
+#include "boardhost/Report.h"
 #include "notepanel/NotePanelGeometry.h"
 #include "notepanel/TalkStrip.h"
 
@@ -109,10 +110,13 @@ void NotePanel::layout() {
   std::vector<Notice> shownNotices = notices_;
   if (project_ == kFeedbackProject && reportInfo && !(canSend && canSend())) {
     QPointer<NotePanel> weak(this);
-    shownNotices.push_back({QStringLiteral("Saved on this computer: it will be sent once you sign in"),
-                            QStringLiteral("Sign in"), QStringLiteral("nothing is sent before"), [weak] {
-                              if (weak) weak->onSignIn();
-                            }});
+    if (signedIn && signedIn())
+      shownNotices.push_back({kReportStaysNotice, QString(), KespReport::kTurnOnReports, nullptr});
+    else
+      shownNotices.push_back({QStringLiteral("Saved on this computer: it will be sent once you sign in"),
+                              QStringLiteral("Sign in"), QStringLiteral("nothing is sent before"), [weak] {
+                                if (weak) weak->onSignIn();
+                              }});
   }
   for (const Notice& n : shownNotices) {
     QWidget* row = noticeRow(n);

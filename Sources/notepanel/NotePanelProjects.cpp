@@ -190,6 +190,12 @@ void NotePanel::endNewProject() {
 
 void NotePanel::commitNewProject() {
   const QString name = projNameField ? projNameField->text().trimmed() : QString();
+  // A name the board would refuse stays in the field, with why.
+  if (const std::optional<QString> why = projectNameProblem(name)) {
+    showHint(*why, Theme::red);
+    if (projNameField) projNameField->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   endNewProject();
   if (name.isEmpty()) return;
   for (const Project& p : projects_)

@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 
 #include <QMenu>
+#include <QPointer>
 
 using namespace NoteRules;
 
@@ -41,6 +42,11 @@ QWidget* NotePanel::noticeRow(const Notice& notice) {
   auto action = notice.action;
   auto* button = new ActionButton(notice.button, false, [action] { if (action) action(); }, row);
   button->resize(button->width() - 6, 22);
+  // A notice with nothing to do shows no button.
+  if (notice.button.isEmpty()) {
+    button->hide();
+    button->resize(0, 22);
+  }
   const NoticeRowLayout shape = noticeRowLayout(textLabel->width(), button->width(), hintLabel->width());
   row->resize(kContentWidth, shape.height);
   auto* mark = new MarkView(Theme::Mark::warn, QRect(9, static_cast<int>(shape.centreY) - 5, 10, 10), row);
@@ -134,7 +140,8 @@ void NotePanel::reportLinkMenu() {
   QMenu menu;
   menu.setFont(Theme::font(13));
   QAction* hide = menu.addAction(QStringLiteral("Hide this link"));
-  if (menu.exec(QCursor::pos()) == hide) hideReportLink();
+  const QPointer<NotePanel> self(this);
+  if (menu.exec(QCursor::pos()) == hide && self) hideReportLink();
 }
 
 void NotePanel::hideReportLink() {

@@ -9,6 +9,19 @@
 // The texts NotePanelRules.h names, made once at start rather than in every file that includes it.
 namespace NoteRules {
 const QString kFeedbackProject = QStringLiteral("vesk-feedback");
+
+std::optional<QString> projectNameProblem(const QString& name) {
+  constexpr qsizetype kMaxProjectName = 200;  // as the board takes them
+  if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+    return QStringLiteral("A project name is one line: take out the line break");
+  if (name.size() > kMaxProjectName)
+    return QStringLiteral("A project name is %1 characters at most; this one has %2").arg(kMaxProjectName).arg(name.size());
+  return std::nullopt;
+}
+const QString kReportStaysNotice = QStringLiteral("Saved on this computer only: this sync service takes no reports yet");
+const QString kReportGoesConfirm = QStringLiteral("This goes to the ostrevin team: your kesp, its screenshot and context.");
+const QString kReportStaysConfirm =
+    QStringLiteral("This stays on this computer: the sync service takes no reports about ostrevin yet.");
 }  // namespace NoteRules
 
 namespace NoteRules {

@@ -34,6 +34,14 @@ constexpr int kScreenInset = 8;
 
 // The feedback project that reports about ostrevin itself go to.
 extern const QString kFeedbackProject;
+// Why the board would refuse a new project's name (one line, 200 characters
+// at most), or nothing.
+std::optional<QString> projectNameProblem(const QString& name);
+// A report while signed in to a service that takes none: it stays here.
+extern const QString kReportStaysNotice;
+// What the confirmation before a report says, sent or kept.
+extern const QString kReportGoesConfirm;
+extern const QString kReportStaysConfirm;
 // The tag list of a project that has none of its own.
 const QStringList& defaultTags();
 

@@ -110,6 +110,8 @@ void NotePanel::save(bool confirmed) {
 
 void NotePanel::startConfirm() {
   confirming_ = true;
+  // What happens to the report, said before it is saved.
+  confirmLabel->setText(canSend && canSend() ? kReportGoesConfirm : kReportStaysConfirm);
   confirmSkip->setOn(false);
   text->setReadOnly(true);
   if (!hintText().isEmpty()) {

@@ -476,6 +476,7 @@ BComment BComment::parse(const QJsonObject& o) {
   c.status = textAt(o, "status");
   c.event = textAt(o, "event");
   c.images = BRead::stringList(o.value(QLatin1String("images"))).value_or(QStringList());
+  c.syncKept = BRead::flag(o.value(QLatin1String("syncKept")));
   return c;
 }
 

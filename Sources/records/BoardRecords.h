@@ -193,6 +193,10 @@ struct BComment {
   QString name = QStringLiteral("You");
   Sparse<std::optional<QString>> event;
   Sparse<QStringList> images;
+  // Kept by this board after the sync service refused it: a note of the
+  // sync about the refusal (with an `event`), or the person's own entry
+  // that the service did not take.
+  bool syncKept = false;
 
   static BComment parse(const QJsonObject& o);
   bool operator==(const BComment&) const = default;

@@ -563,8 +563,8 @@ class KespReader {
   }
 
   BComment comment(const Span& s) {
-    const auto [by, time, words, status, event, images] =
-        gather(s, std::array<std::string_view, 6>{"by", "time", "text", "status", "event", "images"});
+    const auto [by, time, words, status, event, images, kept] =
+        gather(s, std::array<std::string_view, 7>{"by", "time", "text", "status", "event", "images", "syncKept"});
     BComment c;
     const BAuthor a = author(by, BAuthor::meId());
     c.by = a.kind;
@@ -574,6 +574,7 @@ class KespReader {
     c.status = str(status);
     c.event = str(event);
     c.images = stringList(images).value_or(QStringList());
+    c.syncKept = flag(kept);
     return c;
   }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
@@ -226,4 +227,40 @@ TEST(DetailSideView, DeleteActsOnlyOnTheKespTheQuestionNamed) {
   page.m.record("back");
   click(area->confirmButton());
   EXPECT_TRUE(page.m.calls.contains("deleteNote 7 web"));
+}
+
+TEST(DetailActivityView, AgesMoveOnWhileThePageStaysOpen) {
+  BNote n = detailfixture::plain();
+  n.edit().time = QStringLiteral("2026-03-10T10:00:00Z");
+  BComment moved;
+  moved.time = QStringLiteral("2026-03-10T11:00:00Z");
+  moved.status = QStringLiteral("done");
+  BComment said;
+  said.time = QStringLiteral("2026-03-10T11:00:00Z");
+  said.text = QStringLiteral("still cut off");
+  n.edit().comments = {moved, said};
+  Page page({n}, 7);
+  Activity* activity = page.find<Activity>();
+  ASSERT_TRUE(activity);
+  const auto ages = [&] {
+    QStringList seen;
+    for (QLabel* l : activity->findChildren<QLabel*>())
+      if (l->property("ageOf").isValid()) seen << l->text();
+    seen.sort();
+    return seen;
+  };
+  const QDateTime made = QDateTime::fromString(QStringLiteral("2026-03-10T11:00:20Z"), Qt::ISODate);
+  struct Step {
+    qint64 later;  // seconds after the comments
+    QStringList shown;
+  };
+  const QList<Step> steps = {
+      {0, {"just now", "\u00b7 1 h ago", "\u00b7 just now"}},
+      {150, {"2 min ago", "\u00b7 1 h ago", "\u00b7 2 min ago"}},
+      {3 * 3600, {"3 h ago", "\u00b7 3 h ago", "\u00b7 4 h ago"}},
+  };
+  for (const Step& s : steps) {
+    activity->refreshAges(made.addSecs(s.later));
+    EXPECT_EQ(ages(), s.shown) << s.later;
+  }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+
 using namespace BoardDetailReview;
 
 namespace {
@@ -65,6 +67,10 @@ TEST(CheckBarFace, MarkingCommentMessageAndTest) {
        {"\u00b7 agent, 10 min ago", "Fixed", false, true, 1, QStringLiteral("Clicked Pay at 1280")}},
       {"an earlier picture is never taken", {}, {proof(t1, "old", "a.png"), proof(t2, "")},
        {"", kMarkedFixed, true, false, std::nullopt, std::nullopt}},
+      {"a person moved it up for checking", {comment("agent", t1, "looked at it"), comment("you", t2, "", "review")}, {},
+       {"\u00b7 10 min ago", "Ana" + kMovedForCheck, true, false, std::nullopt, std::nullopt}},
+      {"a person after the agent's mark", {comment("agent", t1, "Fixed", "review"), comment("member", t2, "", "review")},
+       {}, {"\u00b7 10 min ago", "Ana" + kMovedForCheck, true, false, std::nullopt, std::nullopt}},
       {"a test equal to the message is left out", {comment("agent", t2, "Same words", "review")},
        {proof(t2, "Same words")}, {"\u00b7 agent, 10 min ago", "Same words", false, false, std::nullopt, std::nullopt}},
   };
@@ -169,6 +175,43 @@ TEST(ActivityEntries, CardsRowsAndTheirWords) {
       {"agent", "", "A"}, {"you", "", "Y"}, {"member", "bob", "B"}, {"you", QStringLiteral("\u00e9lodie"), "\u00c9"},
       {"you", QStringLiteral("e\u0301mile"), QStringLiteral("E\u0301")}};
   for (const auto& [by, name, letter] : avatars) EXPECT_EQ(avatarLetter(by, name), letter) << name.toStdString();
+}
+
+TEST(ActivityEntries, WhatTheSyncServiceRefusedNeverLooksDone) {
+  // Entries as the board keeps them after the service refused a change of a
+  // reporter's: the sync's own notes, and the person's refused words.
+  struct Case {
+    const char* what;
+    QByteArray entry;
+    ActivityEntry shown;
+  };
+  const QList<Case> cases = {
+      {"the sync's note of the refusal",
+       R"({"by":{"kind":"you"},"time":"2026-03-10T11:00:00Z","text":"reporters may not change the status",)"
+       R"("event":"not accepted by the sync service","syncKept":true})",
+       {false, "Sync", std::nullopt, "not accepted by the sync service: reporters may not change the status", "1 h ago",
+        true, false}},
+      {"words it kept of a refused field",
+       R"({"by":{"kind":"you"},"time":"2026-03-10T11:00:00Z","text":"New title","event":"title not accepted by the sync service","syncKept":true})",
+       {false, "Sync", std::nullopt, "title not accepted by the sync service: New title", "1 h ago", true, false}},
+      {"a refused status change",
+       R"({"by":{"kind":"you"},"time":"2026-03-10T11:00:00Z","status":"done","syncKept":true})",
+       {false, "You", std::nullopt, "did not move it to Done: not accepted by the sync service", "1 h ago", false, true}},
+      {"a refused comment",
+       R"({"by":{"kind":"you"},"time":"2026-03-10T11:00:00Z","text":"looks fine now","syncKept":true})",
+       {true, "You", std::nullopt, "not sent: not accepted by the sync service", "1 h ago", false, true}},
+      {"a status change that went",
+       R"({"by":{"kind":"you"},"time":"2026-03-10T11:00:00Z","status":"done"})",
+       {false, "You", QStringLiteral("done"), "", "1 h ago", false, false}},
+  };
+  for (const Case& c : cases) {
+    BNote n = kesp();
+    n.edit().comments = {BComment::parse(QJsonDocument::fromJson(c.entry).object())};
+    const QList<ActivityEntry> entries = activityEntries(n, kNow);
+    ASSERT_EQ(entries.size(), 1) << c.what;
+    EXPECT_EQ(entries[0], c.shown) << c.what << ": " << entries[0].name.toStdString() << " / "
+                                   << entries[0].middle.toStdString();
+  }
 }
 
 TEST(CommentFixShots, ProofsStrictlyBetweenTheNeighbours) {

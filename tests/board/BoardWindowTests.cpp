@@ -4,6 +4,7 @@
 // model first asks for them.
 #include "FakeBoardWindowModel.h"
 
+#include "board/model/BoardModel.h"
 #include "board/window/BoardDetail.h"
 #include "board/window/BoardImages.h"
 #include "board/window/BoardSheetHost.h"
@@ -13,6 +14,9 @@
 #include "board/window/BoardViewsSidebar.h"
 #include "board/window/BoardViewsZoom.h"
 #include "board/window/BoardWindow.h"
+#include "board/window/SettingsSheet.h"
+#include "keys/Shortcuts.h"
+#include "keys/TapKey.h"
 #include "platform/Defaults.h"
 #include "platform/fake/ManualScheduler.h"
 
@@ -42,6 +46,11 @@ class BoardWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Defaults::setStandard(&defaults_);
+    // The settings this window opens read the tap key through this test's
+    // defaults, never through a process-wide keeper made over them, which
+    // later tests would find gone.
+    settingsWere_ = SettingsSheet::services();
+    SettingsSheet::services().tapKey = &tapKey_;
     saved_ = BoardWindowController::hooks();
     BoardWindowController::hooks() = {};
     BoardWindowController::hooks().makeModel = [this](std::optional<QString> project, std::optional<qint64> note) {
@@ -58,6 +67,7 @@ class BoardWindowTest : public ::testing::Test {
   void TearDown() override {
     BoardWindowController::closeShared();
     BoardWindowController::hooks() = saved_;
+    SettingsSheet::services() = settingsWere_;
     Defaults::setStandard(nullptr);
   }
 
@@ -76,6 +86,8 @@ class BoardWindowTest : public ::testing::Test {
 
   QTemporaryDir dir_;
   Defaults defaults_{dir_.filePath(QStringLiteral("defaults.json"))};
+  TapKey tapKey_{defaults_, Shortcuts::shared()};
+  SettingsSheet::Services settingsWere_;
   BoardWindowController::Hooks saved_;
   FakeBoardWindowModel* model = nullptr;
   std::pair<std::optional<QString>, std::optional<qint64>> made;
@@ -383,6 +395,32 @@ TEST(BoardRootView, TheToastActionHidesTheToastBeforeItRuns) {
   const QSizeF plain = BoardToast::cardSize(QStringLiteral("Saved"), std::nullopt);
   const QSizeF withButton = BoardToast::cardSize(QStringLiteral("Saved"), QStringLiteral("Show"));
   EXPECT_GT(withButton.width(), plain.width() + 10);
+}
+
+TEST(BoardRootView, AToastIsReadWholeInTheCompactSignInWindow) {
+  // A failure's sentence as the sign-in card gets it, in the compact window and the board's.
+  const QString failure = QStringLiteral(
+      "Not signed in: the sync service is not answering (http://127.0.0.1:9): check the address in Settings");
+  const QSizeF oneLine = BoardToast::cardSize(QStringLiteral("Saved"), std::nullopt);
+  for (const int width : {460, 1280}) {
+    SCOPED_TRACE(width);
+    FakeBoardWindowModel model;
+    BoardRoot root(model);
+    root.resize(width, 420);
+    root.show();
+    model.toast(failure);
+    QCoreApplication::processEvents();
+    const QRect shown = root.toast()->geometry();
+    EXPECT_GE(shown.left(), 0);
+    EXPECT_LE(shown.right(), root.width() - 1);
+    const QSizeF card = BoardToast::cardSize(failure, std::nullopt, width - 40);
+    EXPECT_LE(card.width(), width - 40) << "the whole text inside the window";
+    EXPECT_EQ(card.height() > oneLine.height(), width == 460) << "more lines only where one does not fit";
+  }
+  // Long enough to read: a sentence stays longer than a word, within a bound.
+  EXPECT_EQ(BoardModel::toastTime(QStringLiteral("Saved")), BoardModel::kToastTime);
+  EXPECT_GT(BoardModel::toastTime(failure), BoardModel::kToastTime);
+  EXPECT_EQ(BoardModel::toastTime(QString(1000, u'a')), std::chrono::milliseconds(10000));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // probe and a manual clock.
 #include "boardhost/BoardServer.h"
 #include "boardhost/BoardServerProbe.h"
+#include "platform/Defaults.h"
 #include "platform/fake/ManualScheduler.h"
 
 #include "BoardHostSupport.h"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -420,6 +422,46 @@ TEST_F(Supervisor, ABoardOfAnotherUserAnsweringWhileOursStartsIsNotTakenForOurs)
   owners = {kMe};
   advance(250ms);
   EXPECT_EQ(s.state(), State::builtIn());
+}
+
+TEST_F(Supervisor, ANewSyncAddressInTheSettingsStartsTheBoardAgainWithIt) {
+  QTemporaryDir prefs;
+  Defaults settings(prefs.filePath(QStringLiteral("defaults.json")));
+  Defaults::setStandard(&settings);
+  const auto restore = qScopeGuard([] { Defaults::setStandard(nullptr); });
+  BoardServer& s = make();
+  s.start();
+  settle();
+  answering = true;
+  advance(250ms);
+  ASSERT_EQ(s.state(), State::builtIn());
+  // Each step: the setting as it becomes, then the address the board runs with.
+  struct Step {
+    std::optional<QString> address;
+    QString runsWith;
+    bool restarted;
+  };
+  const Step steps[] = {
+      {QStringLiteral("http://127.0.0.1:8080"), QStringLiteral("http://127.0.0.1:8080"), true},
+      {QStringLiteral("http://127.0.0.1:8080/"), QStringLiteral("http://127.0.0.1:8080"), false},  // the same service
+      {QStringLiteral("https://sync.example.org"), QStringLiteral("https://sync.example.org"), true},
+      {std::nullopt, QStringLiteral("off"), true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.address.value_or(QStringLiteral("none")).toStdString());
+    const size_t launched = launcher->specs.size();
+    answering = false;  // the ended board frees its port
+    if (step.address) settings.set(QStringLiteral("cloudURL"), *step.address);
+    else settings.remove(QStringLiteral("cloudURL"));
+    settle();
+    advance(1s);
+    ASSERT_EQ(launcher->specs.size(), launched + (step.restarted ? 1 : 0));
+    EXPECT_TRUE(launcher->specs.back().environment.contains(QStringLiteral("KESP_CLOUD_DEFAULT=") + step.runsWith));
+    answering = true;
+    advance(250ms);
+    EXPECT_EQ(s.state(), State::builtIn());
+  }
+  EXPECT_EQ(count("the sync address changed: restarting the built-in board"), 3);
 }
 
 TEST_F(Supervisor, StopEndsTheBoardAndNothingRestartsAfterwards) {

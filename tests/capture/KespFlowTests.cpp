@@ -1136,8 +1136,21 @@ TEST_F(KespFlowTest, ReportAProblem) {
 }
 
 TEST_F(KespFlowTest, AReportWithoutAnAccountIsToldItStaysHere) {
-  for (const bool account : {false, true}) {
-    signedIn = account;
+  struct Case {
+    bool account;
+    bool leaves;  // the service takes reports
+    QString shown;
+  };
+  const QList<Case> cases = {
+      {false, true, "toast Report saved on this computer: it will be sent once you sign in true"},
+      {true, true, "bar KESP-12 saved to vesk-feedback true vesk-feedback 12"},
+      {true, false,
+       "toast Report saved on this computer only: this sync service takes no reports about ostrevin yet; the sync "
+       "service's operator turns reports on with: ostrevin-sync feedback <project id> true"},
+  };
+  for (const Case& c : cases) {
+    signedIn = c.account;
+    flow->env.reportsLeave = [&] { return c.leaves; };
     flow->startNote();
     overlay->complete(pointPick({150, 150}));
     finishJobs();
@@ -1147,9 +1160,7 @@ TEST_F(KespFlowTest, AReportWithoutAnAccountIsToldItStaysHere) {
     input.text = "menu item does nothing";
     panel->onSave(input);
     settle();
-    const QStringList shown = log.take().filter(QRegularExpression("^(bar|toast)"));
-    EXPECT_EQ(shown, account ? QStringList{"bar KESP-12 saved to vesk-feedback true vesk-feedback 12"}
-                             : QStringList{"toast Report saved on this computer: it will be sent once you sign in true"});
+    EXPECT_EQ(log.take().filter(QRegularExpression("^(bar|toast)")), QStringList{c.shown});
   }
 }
 
@@ -1158,23 +1169,79 @@ TEST_F(KespFlowTest, TheProjectOfAKespAboutOstrevinIsRememberedWhileSignedIn) {
   flow->env.rememberOwnNotes = [&](const QString& project) { remembered << project; };
   flow->env.projects = [] { return std::vector<Project>{{"web", "Web"}, {"vesk-feedback", "Feedback"}}; };
   fake.desktop.addApp({fake.desktop.ownPid(), "ostrevin", "ostrevin", true, {}});
-  ownFront = true;
-  for (const bool account : {false, true}) {
-    signedIn = account;
-    flow->reportProblem();
-    clock.scheduler.advance(KespFlow::kReportOverWindowDelay);
-    ASSERT_TRUE(overlay);
-    overlay->complete(pointPick({150, 150}));
-    finishJobs();
-    ASSERT_TRUE(panel);
-    NoteInput input;
-    input.project = "web";
-    input.text = "the settings sheet cuts off its last row";
-    panel->onSave(input);
-    settle();
-    log.take();
+  // A kesp tapped over ostrevin's own window, and a report; each saved to
+  // "web" signed out and signed in.
+  struct Road {
+    const char* what;
+    std::function<void()> start;
+    QStringList remembered;
+  };
+  const std::vector<Road> roads{
+      {"a kesp over ostrevin",
+       [&] {
+         fake.desktop.setFrontmost(fake.desktop.ownPid());
+         fake.desktop.setPointer({1300, 600});  // over no other program's window
+         flow->startNote();
+       },
+       {"web"}},
+      {"a report",
+       [&] {
+         ownFront = true;
+         flow->reportProblem();
+         clock.scheduler.advance(KespFlow::kReportOverWindowDelay);
+       },
+       {}},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    remembered.clear();
+    for (const bool account : {false, true}) {
+      signedIn = account;
+      road.start();
+      ASSERT_TRUE(overlay);
+      overlay->complete(pointPick({150, 150}));
+      finishJobs();
+      ASSERT_TRUE(panel);
+      EXPECT_EQ(lastSnap->pid, fake.desktop.ownPid());
+      NoteInput input;
+      input.project = "web";
+      input.text = "the settings sheet cuts off its last row";
+      panel->onSave(input);
+      settle();
+      log.take();
+    }
+    EXPECT_EQ(remembered, road.remembered) << "only while signed in, never from a report";
   }
-  EXPECT_EQ(remembered, QStringList{"web"}) << "only while signed in";
+  remembered = QStringList{"web"};
+  ownFront = false;
+
+  // A report about the kesp box goes to the feedback project and leaves the
+  // person's choice for kesps about ostrevin as it was.
+  fake.desktop.setGranted(platform::Permission::screenRecording, true);
+  QImage screen(1440, 900, QImage::Format_RGB32);
+  screen.fill(Qt::white);
+  std::vector<std::function<void(std::optional<QImage>, QRectF)>> shots;
+  flow->env.captureScreen = [&](QPointF, std::function<void(std::optional<QImage>, QRectF)> done) {
+    shots.push_back(std::move(done));
+  };
+  ownFront = false;
+  flow->startNote();
+  overlay->complete(pointPick({150, 150}));
+  finishJobs();
+  ASSERT_TRUE(panel);
+  panel->win = std::make_unique<QWidget>();
+  panel->win->setGeometry(300, 200, 400, 250);
+  panel->gen = 1;
+  panel->onReportWindow();
+  ASSERT_EQ(shots.size(), 1u);
+  shots[0](screen, QRectF(0, 0, 1440, 900));
+  NoteInput report;
+  report.project = "vesk-feedback";
+  report.text = "the project chip is cut off";
+  panel->onSave(report);
+  finishJobs();
+  settle();
+  EXPECT_EQ(remembered, QStringList{"web"});
 }
 
 TEST_F(KespFlowTest, ReportThisKespBoxSendsAPictureOfThePanelUntilThePersonGoesBack) {

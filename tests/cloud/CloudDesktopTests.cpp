@@ -48,6 +48,18 @@ TEST(CloudDesktop, TheShareAndMembersPagesOnAVirtualDisplay) {
   }
 }
 
+TEST(CloudDesktop, TheSignInCardLetsThePersonReachSettingsOnAVirtualDisplay) {
+  testsupport::VirtualDisplay display;
+  if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb is not available";
+  const liveboard::DisplayRun run = liveboard::runOnDisplay(
+      display.name(), QStringLiteral("CloudService.TheSignInCardAlwaysLetsThePersonReachSettingsAndTheirOwnKesps"),
+      kChildBound);
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.ended) << "the run on the virtual display did not end: " << run.output.toStdString();
+  EXPECT_EQ(run.code, 0) << run.output.toStdString();
+  EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+}
+
 TEST(CloudDesktop, TheSecretServiceKeepsTheSignInUntilSignOut) {
   QTemporaryDir home;
   ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("run"))));

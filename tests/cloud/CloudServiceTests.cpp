@@ -23,6 +23,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <QApplication>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
@@ -48,12 +53,17 @@ class App {
     AppDelegate::Hooks hooks;
     cloudHooks(hooks);
     hooks.windows.showBoard = AppDelegate::defaultHooks().windows.showBoard;
+    hooks.windows.showSettingsSheet = AppDelegate::defaultHooks().windows.showSettingsSheet;
     delegate = std::make_unique<AppDelegate>(hooks);
     cloud_ = Cloud::hooks();
     wireCloud(*delegate);
-    Cloud::hooks().chooseJoinFolder = [this](const QString&) { return joinFolder; };
+    Cloud::hooks().chooseJoinFolder = [this](const QString& project) {
+      askedAbout << project;
+      return joinFolder;
+    };
   }
   ~App() {
+    if (gateWas_) signInGateOn() = *gateWas_;
     BoardWindowController::closeShared();
     delegate.reset();
     BoardWindowController::hooks() = window_;
@@ -73,6 +83,25 @@ class App {
         .value(QStringLiteral("id"))
         .toString();
   }
+  // The first-run gate as a launch without arguments has it (the test
+  // program's own arguments switch it off).
+  void gateAsAtLaunch() {
+    const auto atLaunch = [] { return Cloud::gateOn({QStringLiteral("ostrevin")}); };
+    gateWas_ = std::exchange(signInGateOn(), atLaunch);
+    BoardWindowController::hooks().gateOn = atLaunch;
+  }
+  // The board window on the sign-in card, `email` typed there and sent; the card.
+  QWidget* askOnTheCard(const QString& email) {
+    BoardWindowController::show();
+    if (!model()) return nullptr;
+    QCoreApplication::processEvents();
+    QWidget* card = window()->hosting()->signInGate();
+    auto* field = card ? card->findChild<QLineEdit*>(QStringLiteral("emailField")) : nullptr;
+    if (!field) return nullptr;
+    QTest::keyClicks(field, email);
+    QTest::keyClick(field, Qt::Key_Return);
+    return card;
+  }
   BoardWindowController* window() { return BoardWindowController::shared(); }
   BoardModel* model() { return window() ? window()->model().boardModel() : nullptr; }
   CloudSheet* host() { return window()->hosting()->sheet(); }
@@ -84,11 +113,13 @@ class App {
   testsupport::BoardProcess board;
   std::unique_ptr<AppDelegate> delegate;
   std::optional<QString> joinFolder;
+  QStringList askedAbout;  // the projects the folder question named
 
  private:
   BoardWindowController::Hooks window_;
   BoardURLHandler::Hooks links_;
   Cloud::Hooks cloud_;
+  std::optional<std::function<bool()>> gateWas_;
 };
 
 // A later launch of the application given `address`, on a thread of its
@@ -122,7 +153,8 @@ std::optional<QString> joinElsewhere(SyncService& service, Computer& computer, c
   theirs.joinInvite(BoardURLHandler::parse(*invite).invite);
   waitFor([&] {
     const QString said = theirs.toastText().value_or(QString());
-    return said.startsWith(QStringLiteral("Joined")) || said.startsWith(QStringLiteral("You are"));
+    return said.startsWith(QStringLiteral("Joined")) || said.startsWith(QStringLiteral("You are")) ||
+           said.startsWith(QStringLiteral("The invite is accepted"));
   });
   // A tester's profile is asked for again; it lands in this computer's defaults.
   if (theirs.toastText().value_or(QString()).startsWith(QStringLiteral("You are")))
@@ -274,7 +306,9 @@ TEST(CloudService, ShareInviteJoinFromAnotherComputerAndChangeTheRole) {
 
   // Bo opens the invite on another computer and signs in there.
   Computer bo;
-  EXPECT_EQ(joinElsewhere(service, bo, QStringLiteral("bo@example.org")), QStringLiteral("Joined the project"));
+  // Nothing lists the project there: the join does not say "Joined".
+  EXPECT_EQ(joinElsewhere(service, bo, QStringLiteral("bo@example.org")),
+            QStringLiteral("The invite is accepted, but the project is not on this computer yet: sync is not set up yet"));
 
   // Back on Ann's computer the reporter is among the people.
   ann.enter(service);
@@ -299,12 +333,47 @@ TEST(CloudService, ShareInviteJoinFromAnotherComputerAndChangeTheRole) {
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   EXPECT_TRUE(pageShows(app.host(), QStringLiteral("Owned by you \u00b7 Shared with 2 people: 1 owner, 1 member.")));
+  // The owner can copy the project's id, with what the service's operator does with it.
+  EXPECT_TRUE(pageShows(app.host(), QStringLiteral("Project id on the sync service: ") + syncId +
+                                        QStringLiteral(" (ostrevin-sync feedback ") + syncId +
+                                        QStringLiteral(" makes it take reports about ostrevin)")));
+  ASSERT_TRUE(app.find<QLabel>(QStringLiteral("syncProjectId")));
+  EXPECT_TRUE(app.find<QLabel>(QStringLiteral("syncProjectId"))->textInteractionFlags() & Qt::TextSelectableByMouse);
   shot(QStringLiteral("cloud-members.png"));
   // Changing to the same role sends nothing.
   m.setToastText(std::nullopt);
   m.setMemberRole(*memberByEmail(m, QStringLiteral("bo@example.org")), QStringLiteral("member"));
   QTest::qWait(200);
   EXPECT_FALSE(m.toastText());
+
+  // The role menu stays open while the page is drawn afresh under it (the
+  // sync's state changes it at any time), and its choice still counts.
+  QPointer<CloudViews::RoleChip> chip;
+  for (auto* c : app.host()->page()->findChildren<CloudViews::RoleChip*>())
+    if (c->role == QStringLiteral("member")) chip = c;
+  ASSERT_TRUE(chip);
+  QPointer<QMenu> menu;
+  bool chosen = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!menu) {
+      menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu) m.updateFlow([](CloudFlow& f) { f.error = QStringLiteral("drawn afresh"); });
+      return;
+    }
+    if (chip || chosen) return;
+    chosen = true;
+    for (QAction* a : menu->actions())
+      if (a->text() == QStringLiteral("Reporter")) a->trigger();
+    menu->close();
+  });
+  watch.start(5);
+  QTest::mouseClick(chip, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return chosen && !menu; }));
+  watch.stop();
+  ASSERT_TRUE(waitFor([&] { return m.toastText() && m.toastText()->contains(QStringLiteral(" is now a reporter")); }))
+      << m.flow().error.value_or("").toStdString();
+  EXPECT_TRUE(waitFor([&] { return memberByEmail(m, QStringLiteral("bo@example.org"))->role == QStringLiteral("reporter"); }));
 }
 
 TEST(CloudService, AnAdministratorInvitesATesterAndRemovesThem) {
@@ -347,7 +416,9 @@ TEST(CloudService, AnAdministratorInvitesATesterAndRemovesThem) {
   Computer cy;
   const auto joined = joinElsewhere(service, cy, QStringLiteral("cy@example.org"));
   ASSERT_TRUE(joined);
-  EXPECT_TRUE(joined->startsWith(QStringLiteral("You are an ostrevin tester now: tap Alt"))) << joined->toStdString();
+  // The tap key as that computer has it (Ctrl unless changed).
+  EXPECT_TRUE(joined->startsWith(QStringLiteral("You are an ostrevin tester now: tap Ctrl on any ostrevin window")))
+      << joined->toStdString();
 
   ann.enter(service);
   m.loadMembers(syncId);
@@ -372,13 +443,21 @@ TEST(CloudService, AnInviteOpenedSignedOutWaitsForTheSignIn) {
   BoardModel& m = *app.model();
   EXPECT_EQ(m.sheet(), (BoardSheet{BoardSheet::Kind::signIn, {}}));
   EXPECT_EQ(m.toastText(), QStringLiteral("Sign in with the address the invite went to, then the project opens"));
+  // The code is kept on disk, for the address it came through: a restart
+  // finds it, another address does not see it, and its own brings it back.
   EXPECT_EQ(Cloud::pendingInvite(), QString(64, u'b'));
-  // Once signed in, the kept code is tried once and forgotten: this one the service does not know.
+  EXPECT_TRUE(QFile::exists(ann.data + QStringLiteral("/invite.json")));
+  qputenv("KESP_CLOUD", "http://127.0.0.1:9");
+  EXPECT_FALSE(Cloud::pendingInvite());
+  ann.enter(service);
+  EXPECT_EQ(Cloud::pendingInvite(), QString(64, u'b'));
+  // Once signed in, the kept code is tried and, answered, forgotten: this one the service does not know.
   const auto account = signIn(service, QStringLiteral("ann@example.org"));
   ASSERT_TRUE(account);
   m.signedIn(*account);
-  EXPECT_FALSE(Cloud::pendingInvite());
   ASSERT_TRUE(waitFor([&] { return m.toastText() && m.toastText()->startsWith(QStringLiteral("Not joined: ")); }));
+  EXPECT_FALSE(Cloud::pendingInvite());
+  EXPECT_FALSE(QFile::exists(ann.data + QStringLiteral("/invite.json")));
   // An incomplete code never reaches the service.
   m.joinInvite(QStringLiteral("abc"));
   EXPECT_EQ(m.toastText(), QStringLiteral("That invite link is not complete"));
@@ -470,6 +549,7 @@ TEST(CloudService, AnInviteOpenedInTheAppBringsTheProjectWithItsKespsToTheMember
   ASSERT_TRUE(waitFor([&] { return m.toastText() && m.toastText()->startsWith(QStringLiteral("Joined")); }))
       << m.toastText().value_or(QString()).toStdString();
   EXPECT_EQ(m.toastText(), QStringLiteral("Joined Shop: its kesps are coming in"));
+  EXPECT_EQ(app.askedAbout, QStringList{QStringLiteral("Shop")}) << "the folder question names the project";
   ASSERT_TRUE(app.model());
   ASSERT_TRUE(app.model()->projectId().has_value());
   const QString joined = *app.model()->projectId();
@@ -500,27 +580,19 @@ TEST(CloudService, TheFirstRunGateShowsTheSignInCardUntilTheLinkIsOpened) {
   ann.enter(service);
   App app(ann.data);
   ASSERT_TRUE(app.up());
-  // A launch without arguments (the test program's own would switch the gate off).
   ASSERT_TRUE(Cloud::gateOn({QStringLiteral("ostrevin")}));
-  const auto gateWas = std::exchange(signInGateOn(), [] { return Cloud::gateOn({QStringLiteral("ostrevin")}); });
-  const auto restore = qScopeGuard([&] { signInGateOn() = gateWas; });
-  BoardWindowController::hooks().gateOn = [] { return Cloud::gateOn({QStringLiteral("ostrevin")}); };
-
-  BoardWindowController::show();
-  ASSERT_TRUE(app.model());
+  app.gateAsAtLaunch();
+  QWidget* card = app.askOnTheCard(QStringLiteral("ann@example.org"));
+  ASSERT_TRUE(card);
   BoardModel& m = *app.model();
   BoardRoot* root = app.window()->hosting();
-  QCoreApplication::processEvents();
-  QWidget* card = root->signInGate();
-  ASSERT_TRUE(card);
   EXPECT_FALSE(root->sidebar()->isVisible());
   EXPECT_LT(app.window()->window()->width(), 700) << "the compact window";
-  auto* field = card->findChild<QLineEdit*>(QStringLiteral("emailField"));
-  ASSERT_TRUE(field);
-  QTest::keyClicks(field, QStringLiteral("ann@example.org"));
-  QTest::keyClick(field, Qt::Key_Return);
   ASSERT_TRUE(waitFor([&] { return m.flow().sentTo.has_value(); })) << m.flow().error.value_or("").toStdString();
   ASSERT_TRUE(waitFor([&] { return pageTexts(card).contains(QStringLiteral("Check your email")); }));
+  // The link's life as the service gives it.
+  EXPECT_TRUE(pageTexts(card).contains(
+      QStringLiteral("Open the email and click Sign in to ostrevin. Works once for 20 minutes.")));
   shot(QStringLiteral("cloud-gate.png"));
 
   const auto link = service.link(QStringLiteral("ann@example.org"), QStringLiteral("kesp://auth?token="));
@@ -530,4 +602,127 @@ TEST(CloudService, TheFirstRunGateShowsTheSignInCardUntilTheLinkIsOpened) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(root->signInGate());
   EXPECT_TRUE(root->sidebar()->isVisible());
+}
+
+// Whether the settings lie over the sign-in card: the sheet shown on top of
+// it, in a window of the board's size.
+bool settingsOverTheCard(App& app) {
+  QCoreApplication::processEvents();
+  BoardRoot* root = app.window()->hosting();
+  CloudSheet* sheet = root->sheet();
+  const QObjectList order = root->children();
+  return app.model()->sheet() == BoardSheet{BoardSheet::Kind::settings, {}} && sheet->isVisible() && root->signInGate() &&
+         order.indexOf(sheet) > order.indexOf(root->signInGate()) && !app.window()->compactSignIn();
+}
+
+TEST(CloudService, TheSignInCardAlwaysLetsThePersonReachSettingsAndTheirOwnKesps) {
+  CloudScratch scratch;
+  SyncService service;
+  ASSERT_TRUE(service.up());
+  Computer ann;
+  ann.enter(service);
+  App app(ann.data);
+  ASSERT_TRUE(app.up());
+  app.gateAsAtLaunch();
+  // An address nothing answers on: the link cannot be sent.
+  const QString nowhere = [] {
+    const testsupport::LoopbackServer gone([](const testsupport::SeenRequest&) { return testsupport::CannedReply{}; });
+    return gone.base();
+  }();
+  qputenv("KESP_CLOUD", nowhere.toLocal8Bit());
+  ASSERT_TRUE(app.askOnTheCard(QStringLiteral("ann@example.org")));
+  BoardModel& m = *app.model();
+  BoardRoot* root = app.window()->hosting();
+  ASSERT_TRUE(waitFor([&] { return m.flow().error.has_value() && !m.flow().busy; }));
+
+  // Every way to the settings opens them over the card; closing them brings the card back.
+  const std::vector<std::pair<const char*, std::function<void()>>> roads{
+      {"the tray's Open Settings",
+       [&] { app.delegate->openSettingsSheet(); }},
+      {"File, Settings",
+       [&] {
+         auto* bar = qobject_cast<QMenuBar*>(app.window()->window()->menuWidget());
+         ASSERT_TRUE(bar);
+         for (QAction* a : bar->actions()[0]->menu()->actions())
+           if (a->text() == QStringLiteral("Settings\u2026")) a->trigger();
+       }},
+      {"the card's link",
+       [&] {
+         QCoreApplication::processEvents();
+         QLabel* link = nullptr;
+         for (QLabel* l : root->signInGate()->findChildren<QLabel*>(QStringLiteral("settingsLink")))
+           if (l->isVisible() && l->text().startsWith(QStringLiteral("The sync address"))) link = l;
+         ASSERT_TRUE(link) << pageTexts(root->signInGate()).join(QStringLiteral(" | ")).toStdString();
+         const QFontMetrics fm(link->font());
+         const int x = fm.horizontalAdvance(QStringLiteral("The sync address is set in Set"));
+         QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(x, link->height() / 2));
+       }},
+  };
+  for (const auto& [road, take] : roads) {
+    SCOPED_TRACE(road);
+    ASSERT_TRUE(root->signInGate());
+    EXPECT_TRUE(app.window()->compactSignIn());
+    take();
+    EXPECT_TRUE(waitFor([&] { return settingsOverTheCard(app); }));
+    EXPECT_FALSE(root->sidebar()->isVisible()) << "the board stays behind the card";
+    m.setSheet(std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(app.window()->compactSignIn());
+    EXPECT_EQ(root->children().indexOf(root->signInGate()) > root->children().indexOf(root->sheet()), true);
+  }
+
+  // Signed in and out again: the toast's promise holds, the board and its
+  // projects stay in view, and the next sign-in is still offered.
+  qputenv("KESP_CLOUD", service.base().toLocal8Bit());
+  ASSERT_TRUE(signIn(service, QStringLiteral("ann@example.org")));
+  m.signedIn(*Cloud::account());
+  ASSERT_TRUE(waitFor([&] { return m.account().has_value() && !root->signInGate(); }));
+  app.delegate->signOut();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(m.account());
+  EXPECT_EQ(m.toastText(), QStringLiteral("Signed out: shared projects wait until you sign in again"));
+  EXPECT_FALSE(root->signInGate());
+  EXPECT_TRUE(root->sidebar()->isVisible());
+  EXPECT_FALSE(app.window()->compactSignIn());
+  EXPECT_FALSE(Cloud::gateOn({QStringLiteral("ostrevin")}));
+  // A sign-in on this computer puts the first-run card back in force for a later sign-out's next run.
+  ASSERT_TRUE(signIn(service, QStringLiteral("ann@example.org")));
+  EXPECT_TRUE(Cloud::gateOn({QStringLiteral("ostrevin")}));
+}
+
+TEST(CloudService, AnInviteOpenedWithNoSyncAddressLeadsToSettingsAndWaitsThere) {
+  CloudScratch scratch;
+  SyncService service;
+  ASSERT_TRUE(service.up());
+  // Bo's computer names no sync service yet.
+  Computer bo;
+  bo.enter(service);
+  qunsetenv("KESP_CLOUD");
+  App app(bo.data);
+  ASSERT_TRUE(app.up());
+  const QString code(64, u'c');
+  BoardURLHandler::open(QStringLiteral("kesp://join?invite=") + code);
+  ASSERT_TRUE(waitFor([&] { return app.model() && app.model()->sheet().has_value(); }));
+  BoardModel& m = *app.model();
+  EXPECT_EQ(m.toastText(), QStringLiteral("Set the sync address the invite mail names in Settings, then sign in"));
+  EXPECT_TRUE(pageShows(app.host(), QStringLiteral("Set it in Settings, under \u201cSync address\u201d: an invite mail "
+                                                   "names the address to set.")));
+  auto* open = app.find<QWidget>(QStringLiteral("button.Open Settings"));
+  ASSERT_TRUE(open);
+  QTest::mouseClick(open, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return m.sheet() == BoardSheet{BoardSheet::Kind::settings, {}}; }));
+  // The address typed there, the invite waits for it and is tried at the sign-in.
+  QCoreApplication::processEvents();
+  auto* field = app.find<QLineEdit>(QStringLiteral("syncAddressField"));
+  ASSERT_TRUE(field);
+  field->setFocus();
+  field->setText(service.base());
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([] { return Cloud::base().has_value(); }));
+  EXPECT_EQ(Cloud::pendingInvite(), code);
+  const auto account = signIn(service, QStringLiteral("bo@example.org"));
+  ASSERT_TRUE(account);
+  m.signedIn(*account);
+  ASSERT_TRUE(waitFor([&] { return m.toastText() && m.toastText()->startsWith(QStringLiteral("Not joined: ")); }));
+  EXPECT_FALSE(Cloud::pendingInvite());
 }

@@ -6,6 +6,9 @@
 // the application's account file goes to; and people signed in by the
 // links the mails carry.
 #include "board/model/BoardModel.h"
+#include "board/window/SettingsSheet.h"
+#include "keys/Shortcuts.h"
+#include "keys/TapKey.h"
 #include "cloud/Cloud.h"
 #include "platform/Defaults.h"
 #include "platform/fake/FakeSecrets.h"
@@ -106,17 +109,22 @@ struct CloudScratch {
   Defaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
   platform::fake::FakeSecrets secrets;
   Cloud::Hooks hooks = Cloud::hooks();
+  // The settings a test opens read the tap key through this scratch's
+  // defaults, not through a keeper made by an earlier test over its own.
+  TapKey tapKey{defaults, Shortcuts::shared()};
+  SettingsSheet::Services settingsWere = SettingsSheet::services();
   CloudScratch() {
+    SettingsSheet::services().tapKey = &tapKey;
     Defaults::setStandard(&defaults);
     platform::Secrets::install(&secrets);
     Cloud::hooks().fullName = [] { return QString(); };
     Cloud::hooks().deviceName = [] { return QStringLiteral("test box"); };
   }
   ~CloudScratch() {
+    SettingsSheet::services() = settingsWere;
     Cloud::hooks() = hooks;
     platform::Secrets::install(nullptr);
     Defaults::setStandard(nullptr);
-    Cloud::pendingInvite().reset();
     for (const char* name : {"KESP_HOME", "KESP_CLOUD", "KESP_BOARD_PORT"}) qunsetenv(name);
   }
 };

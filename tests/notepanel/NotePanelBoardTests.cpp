@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 using namespace notepaneltest;
 
 namespace {
@@ -69,6 +72,31 @@ TEST_F(BoardAsks, ANewProjectIsChosenOnlyWhenTheBoardAddedIt) {
   EXPECT_EQ(panel->project(), "shop");
   EXPECT_EQ(owner.reloads, 1);
   EXPECT_EQ(panel->hintText(), "");
+}
+
+TEST_F(BoardAsks, ANameTheBoardWouldRefuseStaysInTheFieldWithWhy) {
+  struct Case {
+    const char* what;
+    QString pasted;
+    QString why;
+  };
+  const QList<Case> cases = {
+      {"a pasted line break", QStringLiteral("Shop\nFront"), "A project name is one line: take out the line break"},
+      {"300 characters", QString(300, u'a'), "A project name is 200 characters at most; this one has 300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto panel = scriptedPanel();
+    panel->startNewProject();
+    ASSERT_TRUE(panel->projNameField);
+    QGuiApplication::clipboard()->setText(c.pasted);
+    panel->projNameField->paste();
+    panel->commitNewProject();
+    EXPECT_TRUE(fake->added.empty()) << "nothing is asked of the board";
+    ASSERT_TRUE(panel->projNameField) << "the field stays open";
+    EXPECT_EQ(panel->projNameField->text(), c.pasted) << "with what was typed";
+    EXPECT_EQ(panel->hintText(), c.why);
+  }
 }
 
 TEST_F(BoardAsks, AnAnswerAfterThePanelClosedChangesNothing) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QMenu>
 
 #include <cmath>
@@ -287,6 +288,52 @@ TEST_F(ReportMode, AFeedbackKespWithoutSyncOffersSignIn) {
   EXPECT_EQ(button->title(), "Sign in");
   button->onClick();
   EXPECT_EQ(signIns, 1);
+}
+
+TEST_F(ReportMode, WhetherAReportLeavesIsSaidBeforeItIsSaved) {
+  struct Case {
+    const char* what;
+    bool signedIn;
+    bool canSend;
+    QString notice;  // empty: none
+    QString confirm;
+  };
+  const std::vector<Case> cases{
+      {"sent", true, true, {}, "This goes to the ostrevin team: your kesp, its screenshot and context."},
+      {"not signed in", false, false, "Saved on this computer: it will be sent once you sign in",
+       "This stays on this computer: the sync service takes no reports about ostrevin yet."},
+      {"a service that takes no reports", true, false, "Saved on this computer only: this sync service takes no reports yet",
+       "This stays on this computer: the sync service takes no reports about ostrevin yet."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto panel = makePanel();
+    panel->reportInfo = KespReportInfo{"ostrevin 0.1", {}};
+    panel->signedIn = [&] { return c.signedIn; };
+    panel->canSend = [&] { return c.canSend; };
+    panel->setProjects({project("vesk-feedback")}, QString("vesk-feedback"));
+    QStringList notices;
+    for (QWidget* v : panel->noticeViews)
+      for (QLabel* l : v->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) notices << l->text();
+    if (c.notice.isEmpty()) {
+      EXPECT_TRUE(panel->noticeViews.empty());
+    } else {
+      ASSERT_EQ(panel->noticeViews.size(), 1u);
+      EXPECT_TRUE(notices.contains(c.notice)) << notices.join(" | ").toStdString();
+      // Signed in, the person is told who can turn reports on, and how; no button leads anywhere.
+      if (c.signedIn) {
+        EXPECT_TRUE(notices.contains(
+            "the sync service's operator turns reports on with: ostrevin-sync feedback <project id>"));
+        auto* button = panel->noticeViews[0]->findChild<ActionButton*>();
+        EXPECT_TRUE(!button || button->isHidden());
+      }
+    }
+    panel->text->setString("the chip is cut off");
+    panel->save();
+    ASSERT_TRUE(panel->confirming());
+    EXPECT_EQ(panel->confirmLabel->text(), c.confirm);
+  }
 }
 
 }  // namespace

@@ -107,6 +107,9 @@ TEST(KespBytes, ReadsAsTheJsonReader) {
       {"a list with one odd element",
        R"({"id":1,"comments":[{"text":"a"},2],"proofs":[{},"x"],"frames":[{}, []],"captures":[1]})"},
       {"images of the wrong type", R"({"id":1,"comments":[{"images":["a",1]},{"images":"a"}]})"},
+      {"entries kept after the sync refused them",
+       R"({"id":1,"comments":[{"text":"why","event":"not accepted by the sync service","syncKept":true},)"
+       R"({"text":"t","status":"done","syncKept":true},{"text":"u","syncKept":false},{"syncKept":"yes"}]})"},
       {"authors of every form",
        R"({"id":1,"by":"agent","comments":[{"by":"Agent"},{"by":{"kind":"agent"}},{"by":{"id":"U-2"}},)"
        R"({"by":{"name":"N","id":""}},{"by":{"kind":"you","name":3}},{"by":7},{"by":{"kind":"\u0061gent"}}]})"},

@@ -457,6 +457,45 @@ struct FewDescriptors {
 
 }  // namespace
 
+TEST(SyncProgram, AnInviteMailNamesTheServiceItCameFrom) {
+  // Someone invited on a computer with no sync address learns which one to set.
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;  // empty: the listening address
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{"--address", "https://sync.example.org"}, "https://sync.example.org"},
+  };
+  for (const Case& c : cases) {
+    SmtpSink sink;
+    TempDir dir;
+    const ostsync::DbPlace where{{}, dir.path() + "/sync.sqlite"};
+    const std::string token = seedAccount(where);
+    std::vector<std::string> args = {"serve", "--data", dir.path(), "--smtp", "127.0.0.1:" + std::to_string(sink.port()),
+                                     "--mail-from", "sync@example.org", "--threads", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Program service(args);
+    httplib::Client client("127.0.0.1", service.port);
+    const auto invited = client.Post("/projects/p1/invite", {{"authorization", "Bearer " + token}},
+                                     text(QJsonObject{{"email", "bob@example.org"}}), "application/json");
+    ASSERT_TRUE(invited);
+    ASSERT_EQ(invited->status, 200) << invited->body;
+    const std::optional<std::string> invite = sink.await(kMailTimeout);
+    ASSERT_TRUE(invite);
+    const std::string named = c.named.empty() ? "http://127.0.0.1:" + std::to_string(service.port) : c.named;
+    EXPECT_NE(invite->find("syncs through the service at " + named + ":"), std::string::npos) << *invite;
+  }
+  // An address that is not one plain web address never reaches a mail.
+  TempDir dir;
+  for (const char* bad : {"javascript:alert(1)", "https://sync.example.org\r\nBcc: x@example.org", "http://a b"}) {
+    std::string out;
+    EXPECT_EQ(run({OSTREVIN_SYNC_BINARY, "serve", "--data", dir.path(), "--port", "0", "--address", bad}, 30s, &out), 2)
+        << bad;
+    EXPECT_NE(out.find("--address takes an http:// or https:// address"), std::string::npos) << out;
+  }
+}
+
 TEST(SyncProgram, OutOfFileDescriptorsItShedsIdleConnectionsAndSaysSoOnce) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's runtime holds descriptors of its own, so a limit of 64

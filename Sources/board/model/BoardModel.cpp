@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 #include "platform/WorkPool.h"
 
+#include <algorithm>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -186,6 +187,13 @@ void BoardModel::setTheme(const QString& name) {
   setThemePref(name);
 }
 
+platform::Millis BoardModel::toastTime(const QString& text) {
+  constexpr qint64 kPerCharacterMs = 60;
+  constexpr platform::Millis kLongest{10000};
+  const platform::Millis reading(kPerCharacterMs * text.size());
+  return std::clamp(reading, kToastTime, kLongest);
+}
+
 void BoardModel::toast(const QString& text, std::optional<ToastAction> action) {
   const bool withAction = action.has_value();
   setToastText(text);
@@ -193,7 +201,7 @@ void BoardModel::toast(const QString& text, std::optional<ToastAction> action) {
   auto& scheduler = platform::Scheduler::shared();
   if (toastTimer_) scheduler.cancel(*toastTimer_);
   QPointer<BoardModel> self(this);
-  toastTimer_ = scheduler.after(withAction ? kToastWithActionTime : kToastTime, [self] {
+  toastTimer_ = scheduler.after(withAction ? kToastWithActionTime : toastTime(text), [self] {
     if (!self) return;
     self->toastTimer_.reset();
     self->setToastText(std::nullopt);

@@ -136,6 +136,9 @@ class BoardModel : public QObject {
   // Timings of the model, one name each.
   static constexpr platform::Millis kToastTime{2400};
   static constexpr platform::Millis kToastWithActionTime{6000};
+  // How long a toast without an action stays: long enough to read it, a
+  // failure's sentence as much as a "Saved".
+  static platform::Millis toastTime(const QString& text);
   static constexpr platform::Millis kListTimeout{4000};
   static constexpr platform::Millis kPostTimeout{4000};  // the client raises a POST to 30 s
   static constexpr platform::Millis kExportTimeout{15000};

@@ -35,8 +35,21 @@ DetailText* oneLineText(const QString& text, const QFont& font, Theme::DynamicCo
   return label;
 }
 
+// An age ("just now", "5 min ago") that the timeline brings up to date as
+// time passes: the label keeps its moment and what stands before the age.
+const char* const kAgeOf = "ageOf";
+const char* const kAgeBefore = "ageBefore";
+
+DetailText* ageText(const QString& before, const QString& time, const QString& age, QWidget* parent) {
+  DetailText* label = oneLineText(before + age, Theme::font(12.5), Theme::faint, parent);
+  label->setProperty(kAgeOf, time);
+  label->setProperty(kAgeBefore, before);
+  return label;
+}
+
 // One line of the timeline: avatar, name, what happened, age.
-QWidget* eventRow(const QString& by, const QString& name, QWidget* middle, const QString& age, QWidget* parent) {
+QWidget* eventRow(const QString& by, const QString& name, QWidget* middle, const QString& age, const QString& time,
+                  QWidget* parent) {
   auto* box = new QWidget(parent);
   auto* l = new QHBoxLayout(box);
   l->setContentsMargins(0, 6, 0, 6);
@@ -45,7 +58,7 @@ QWidget* eventRow(const QString& by, const QString& name, QWidget* middle, const
   l->addWidget(oneLineText(shownName(by, name), Theme::font(12.5, QFont::Medium), Theme::ink, box));
   middle->setParent(box);
   l->addWidget(middle);
-  l->addWidget(oneLineText(QStringLiteral("\u00b7 ") + age, Theme::font(12.5), Theme::faint, box));
+  l->addWidget(ageText(QStringLiteral("\u00b7 "), time, age, box));
   l->addStretch(1);
   return box;
 }
@@ -182,10 +195,16 @@ CommentCard::CommentCard(BoardWindowModel& model, const BNote& n, int i, QWidget
   QHBoxLayout* head = row(8);
   head->addWidget(new Avatar(c.by, c.name, this));
   head->addWidget(oneLineText(shownName(c.by, c.name), Theme::font(12.5, QFont::Medium), Theme::ink, this));
-  if (isTableStatus(c.status)) head->addWidget(makeMoved(*c.status, this));
-  head->addWidget(oneLineText(BDate::ago(c.time), Theme::font(12.5), Theme::faint, this));
+  if (isTableStatus(c.status) && !c.syncKept) head->addWidget(makeMoved(*c.status, this));
+  head->addWidget(ageText(QString(), c.time, BDate::ago(c.time), this));
   head->addStretch(1);
   l->addLayout(head);
+  // Words the sync service refused stay readable here, never looking sent.
+  if (c.syncKept) {
+    QLabel* refused = oneLineText(QStringLiteral("Not sent: ") + kNotAccepted, Theme::font(12), Theme::red, this);
+    refused->setObjectName(QStringLiteral("notAccepted"));
+    l->addWidget(refused);
+  }
   if (!c.text.trimmed().isEmpty()) l->addWidget((new DetailText(c.text, font(), BC::ink2, this))->selectable());
   const auto pictureRow = [&](const QList<QWidget*>& items) {
     l->addSpacing(8);
@@ -399,7 +418,7 @@ Activity::Activity(BoardWindowModel& model, const BNote& n, QWidget* parent)
   a->setContentsMargins(0, 0, 0, 0);
   a->setSpacing(4);
   a->addWidget(oneLineText(kAddedThisKesp, Theme::font(12.5), Theme::dim, added));
-  l->addWidget(eventRow(n->author->kind, n->author->name, added, BDate::ago(n->time), this));
+  l->addWidget(eventRow(n->author->kind, n->author->name, added, BDate::ago(n->time), n->time, this));
   for (int i = 0; i < entries_.size(); ++i) {
     const ActivityEntry& e = entries_[i];
     const BComment& c = n->comments[i];
@@ -407,10 +426,26 @@ Activity::Activity(BoardWindowModel& model, const BNote& n, QWidget* parent)
       l->addWidget(new CommentCard(model, n, i, this));
       continue;
     }
-    QWidget* middle = e.movedTo ? makeMoved(*e.movedTo, this) : oneLineText(e.middle, Theme::font(12.5), Theme::dim, this);
-    l->addWidget(eventRow(c.by, c.name, middle, e.age, this));
+    QWidget* middle = e.movedTo ? makeMoved(*e.movedTo, this)
+                                : oneLineText(e.middle, Theme::font(12.5), e.refused ? Theme::red : Theme::dim, this);
+    if (e.notice) l->addWidget(eventRow(QStringLiteral("sync"), kSyncName, middle, e.age, c.time, this));
+    else l->addWidget(eventRow(c.by, c.name, middle, e.age, c.time, this));
   }
   l->addSpacing(14);
   composer_ = new Composer(model, n->id, ComposerMemory::of(parent ? parent : this), this);
   l->addWidget(composer_);
+  // "just now" becomes "2 min ago" while the page stays open.
+  auto* ages = new QTimer(this);
+  ages->setInterval(kAgeRefresh);
+  connect(ages, &QTimer::timeout, this, [this] { refreshAges(QDateTime::currentDateTimeUtc()); });
+  ages->start();
+}
+
+void Activity::refreshAges(const QDateTime& now) {
+  for (QLabel* label : findChildren<QLabel*>()) {
+    const QVariant time = label->property(kAgeOf);
+    if (!time.isValid()) continue;
+    const QString shown = label->property(kAgeBefore).toString() + BDate::ago(time.toString(), now);
+    if (label->text() != shown) label->setText(shown);
+  }
 }

@@ -9,6 +9,10 @@
 #include "board/window/BoardDetailReview.h"
 #include "board/window/BoardWindowModel.h"
 
+#include <QDateTime>
+
+#include <chrono>
+
 #include <QPointer>
 #include <QTextEdit>
 #include <QWidget>
@@ -116,6 +120,9 @@ class Activity : public QWidget {
   Activity(BoardWindowModel& model, const BNote& n, QWidget* parent = nullptr);
   Composer* composer() const { return composer_; }
   const QList<BoardDetailReview::ActivityEntry>& entries() const { return entries_; }
+  // Brings every age shown to `now`; a timer calls it while the page is open.
+  void refreshAges(const QDateTime& now);
+  static constexpr std::chrono::seconds kAgeRefresh{20};
 
  private:
   QList<BoardDetailReview::ActivityEntry> entries_;

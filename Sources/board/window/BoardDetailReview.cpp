@@ -6,6 +6,7 @@
 namespace BoardDetailReview {
 const QString kReadyToCheck = QStringLiteral("Ready to check");
 const QString kMarkedFixed = QStringLiteral("An agent marked this fixed. Try it where you found it.");
+const QString kMovedForCheck = QStringLiteral(" moved this to Ready to check. Try it where you found it.");
 const QString kAgentsTest = QStringLiteral("Agent's test: ");
 const QString kCopyForAgent = QStringLiteral("Copy for agent");
 const QString kWorks = QStringLiteral("Works, mark Done");
@@ -26,6 +27,8 @@ const QString kActivity = QStringLiteral("Activity");
 const QString kAddedThisKesp = QStringLiteral("added this kesp");
 const QString kMovedTo = QStringLiteral("moved to");
 const QString kCommented = QStringLiteral("commented");
+const QString kSyncName = QStringLiteral("Sync");
+const QString kNotAccepted = QStringLiteral("not accepted by the sync service");
 const QString kLeaveAComment = QStringLiteral("Leave a comment...");
 const QString kComment = QStringLiteral("Comment");
 const QString kClickToInspect = QStringLiteral("Click to inspect image");
@@ -87,7 +90,17 @@ CheckFace checkFace(const BNote& n, const QDateTime& now) {
   f.compare = compareProof(n);
   f.large = f.compare.has_value();
   const auto marking = markingComment(n);
-  if (marking) {
+  // Who put the kesp up for checking: a person who moved it there is never
+  // told that an agent did.
+  std::optional<int> movedBy;
+  for (qsizetype i = n->comments.size() - 1; i >= 0 && !movedBy; --i)
+    if (n->comments[i].status == std::optional<QString>(QStringLiteral("review"))) movedBy = static_cast<int>(i);
+  if (movedBy && !isAgent(n->comments[*movedBy].by)) {
+    const BComment& c = n->comments[*movedBy];
+    f.age = QStringLiteral("\u00b7 ") + BDate::ago(c.time, now);
+    f.message = shownName(c.by, c.name) + kMovedForCheck;
+    f.fallback = true;
+  } else if (marking) {
     const BComment& c = n->comments[*marking];
     f.age = QStringLiteral("\u00b7 agent, ") + BDate::ago(c.time, now);
     f.message = c.text;
@@ -176,12 +189,24 @@ QList<ActivityEntry> activityEntries(const BNote& n, const QDateTime& now) {
   QList<ActivityEntry> entries;
   for (const BComment& c : n->comments) {
     ActivityEntry e;
+    e.age = BDate::ago(c.time, now);
+    if (c.syncKept && c.event) {
+      // The sync's word about a refusal is its own, never the person's comment.
+      e.notice = true;
+      e.name = kSyncName;
+      e.middle = trimmed(c.text).isEmpty() ? *c.event : *c.event + QStringLiteral(": ") + trimmed(c.text);
+      entries << e;
+      continue;
+    }
     e.card = !trimmed(c.text).isEmpty() || !c.images.isEmpty();
     e.name = shownName(c.by, c.name);
-    if (isTableStatus(c.status)) e.movedTo = c.status;
+    e.refused = c.syncKept;
+    if (e.refused && isTableStatus(c.status)) e.middle = QStringLiteral("did not move it to ") + BS::name(*c.status) +
+                                                        QStringLiteral(": ") + kNotAccepted;
+    else if (e.refused) e.middle = QStringLiteral("not sent: ") + kNotAccepted;
+    else if (isTableStatus(c.status)) e.movedTo = c.status;
     else if (c.event) e.middle = *c.event;
     else e.middle = kCommented;
-    e.age = BDate::ago(c.time, now);
     entries << e;
   }
   return entries;

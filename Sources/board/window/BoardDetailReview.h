@@ -22,6 +22,8 @@ namespace BoardDetailReview {
 // --- Ready-to-check bar ----------------------------------------------------------------
 extern const QString kReadyToCheck;
 extern const QString kMarkedFixed;
+// After the name of the person who moved the kesp up for checking.
+extern const QString kMovedForCheck;
 extern const QString kAgentsTest;
 extern const QString kCopyForAgent;
 extern const QString kWorks;
@@ -122,9 +124,14 @@ struct ActivityEntry {
   std::optional<QString> movedTo;     // a status of the table the comment set
   QString middle;                     // rows without a move: the event text or "commented"
   QString age;
+  bool notice = false;   // a notice of the sync (a refusal), under the name "Sync"
+  bool refused = false;  // the person's own entry the sync service did not accept
   bool operator==(const ActivityEntry&) const = default;
 };
 QList<ActivityEntry> activityEntries(const BNote& n, const QDateTime& now);
+// The name the sync's own notices show under, and what a refused entry says.
+extern const QString kSyncName;
+extern const QString kNotAccepted;
 // Whether a status is one of the seven statuses of the table, as it stands.
 bool isTableStatus(const std::optional<QString>& status);
 

@@ -127,15 +127,24 @@ QFont toastFont() { return Theme::font(13); }
 QFont toastButtonFont() { return Theme::font(13, QFont::DemiBold); }
 }  // namespace
 
-QSizeF BoardToast::cardSize(const QString& text, const std::optional<QString>& label) {
+QSizeF BoardToast::cardSize(const QString& text, const std::optional<QString>& label, qreal maxWidth) {
   const QFontMetricsF fm(toastFont());
-  qreal w = fm.horizontalAdvance(text);
-  if (label) w += kToastGap + QFontMetricsF(toastButtonFont()).horizontalAdvance(*label);
-  return QSizeF(std::ceil(w + 2 * kToastPadH), std::ceil(fm.height() + 2 * kToastPadV));
+  const qreal button = label ? kToastGap + QFontMetricsF(toastButtonFont()).horizontalAdvance(*label) : 0;
+  const qreal one = fm.horizontalAdvance(text);
+  const qreal room = std::max<qreal>(fm.averageCharWidth() * 8, maxWidth - 2 * kToastPadH - button);
+  if (one <= room) return QSizeF(std::ceil(one + button + 2 * kToastPadH), std::ceil(fm.height() + 2 * kToastPadV));
+  const QRectF wrapped = fm.boundingRect(QRectF(0, 0, room, 1e6), Qt::TextWordWrap | Qt::AlignLeft, text);
+  return QSizeF(std::ceil(std::min(room, wrapped.width()) + button + 2 * kToastPadH),
+                std::ceil(wrapped.height() + 2 * kToastPadV));
 }
 
-QRectF BoardToast::buttonRect(const QSizeF& card, const QString& text, const QString& label) {
-  const qreal x = kToastPadH + QFontMetricsF(toastFont()).horizontalAdvance(text) + kToastGap;
+QRectF BoardToast::textRect(const QSizeF& card, const std::optional<QString>& label) {
+  const qreal button = label ? kToastGap + QFontMetricsF(toastButtonFont()).horizontalAdvance(*label) : 0;
+  return QRectF(kToastPadH, kToastPadV, card.width() - 2 * kToastPadH - button, card.height() - 2 * kToastPadV);
+}
+
+QRectF BoardToast::buttonRect(const QSizeF& card, const QString&, const QString& label) {
+  const qreal x = textRect(card, label).right() + kToastGap;
   return QRectF(x - kToastGap / 2, 0, QFontMetricsF(toastButtonFont()).horizontalAdvance(label) + kToastGap,
                 card.height());
 }
@@ -156,7 +165,7 @@ void BoardToast::mouseReleaseEvent(QMouseEvent* event) {
   const auto text = m_.toastText();
   const auto action = m_.toastAction();
   if (!text || !action) return;
-  const QSizeF card = cardSize(*text, action->label);
+  const QSizeF card = cardSize(*text, action->label, width());
   const QPointF origin((width() - card.width()) / 2, 0);
   if (buttonRect(card, *text, action->label).translated(origin).contains(event->position())) pressAction();
 }
@@ -165,7 +174,8 @@ void BoardToast::paintEvent(QPaintEvent*) {
   const auto text = m_.toastText();
   if (!text) return;
   const auto action = m_.toastAction();
-  const QSizeF card = cardSize(*text, action ? std::optional<QString>(action->label) : std::nullopt);
+  const std::optional<QString> label = action ? std::optional<QString>(action->label) : std::nullopt;
+  const QSizeF card = cardSize(*text, label, width());
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box(QPointF((width() - card.width()) / 2, 0), card);
@@ -187,11 +197,12 @@ void BoardToast::paintEvent(QPaintEvent*) {
   const qreal baseline = box.top() + kToastPadV + fm.ascent();
   p.setFont(toastFont());
   p.setPen(QColor(Theme::ink));
-  p.drawText(QPointF(box.left() + kToastPadH, baseline), *text);
+  const QRectF words = textRect(card, label).translated(box.topLeft());
+  p.drawText(words, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, *text);
   if (action) {
     p.setFont(toastButtonFont());
     p.setPen(QColor(Theme::accent));
-    p.drawText(QPointF(box.left() + kToastPadH + fm.horizontalAdvance(*text) + kToastGap, baseline), action->label);
+    p.drawText(QPointF(words.right() + kToastGap, baseline), action->label);
   }
 }
 
@@ -213,6 +224,11 @@ SignInGateMaker& signInGateMaker() {
 std::function<bool()>& signInGateOn() {
   static std::function<bool()> on;
   return on;
+}
+
+bool signInGateShown(const BoardWindowModel& model, bool gateOn) {
+  const std::optional<BoardSheet> sheet = model.sheet();
+  return gateOn && !model.signedIn() && !(sheet && sheet->kind == BoardSheet::Kind::settings);
 }
 
 BoardRoot::Content BoardRoot::content() const {
@@ -287,7 +303,10 @@ void BoardRoot::adopt() {
 void BoardRoot::sync() {
   const QScopedValueRollback<bool> syncing(syncing_, true);
   // The first-run gate: the sign-in card in place of the whole board.
-  const bool gate = !m_.signedIn() && signInGateOn() && signInGateOn()() && signInGateMaker();
+  const bool gateOn = signInGateOn() && signInGateOn()();
+  const bool gate = signInGateMaker() && gateOn && !m_.signedIn();
+  // The settings lie over the card, the board still hidden under it.
+  const bool cardOnTop = gate && signInGateShown(m_, gateOn);
   if (gate && !gate_) gate_ = signInGateMaker()(m_, this);
   if (gate_) gate_->setVisible(gate);
   sidebar_->setVisible(!gate);
@@ -305,8 +324,12 @@ void BoardRoot::sync() {
   place();
   if (zoom_) zoom_->raise();
   if (sheet_) sheet_->raise();
-  if (gate_ && gate) gate_->raise();
+  if (gate_ && cardOnTop) gate_->raise();
   toast_->raise();
+  if (cardOnTop != gateShown_) {
+    gateShown_ = cardOnTop;
+    if (gateChanged) gateChanged();
+  }
   // The root paints only the ground and the rule: painting it again would
   // paint everything over it, the cards too, for any change announced.
   if (shownTheme_ != m_.themePref()) {
@@ -333,7 +356,8 @@ void BoardRoot::place() {
   const auto text = m_.toastText();
   if (text) {
     const auto action = m_.toastAction();
-    const QSizeF card = BoardToast::cardSize(*text, action ? std::optional<QString>(action->label) : std::nullopt);
+    const QSizeF card =
+        BoardToast::cardSize(*text, action ? std::optional<QString>(action->label) : std::nullopt, width() - 40);
     const int w = std::min(width(), static_cast<int>(card.width()) + 40);
     const int h = static_cast<int>(card.height()) + 20;
     toast_->setGeometry((width() - w) / 2, height() - static_cast<int>(BoardToast::kBelow) - static_cast<int>(card.height()),

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <limits>
 #include <memory>
 
 class BoardDetail;
@@ -64,10 +65,15 @@ class BoardToast : public QWidget {
  public:
   explicit BoardToast(BoardWindowModel& model, QWidget* parent = nullptr);
   // The card's size for a text and an optional button label.
-  static QSizeF cardSize(const QString& text, const std::optional<QString>& label);
+  // Wider than `maxWidth`, the text wraps onto more lines: a toast in the
+  // compact sign-in window is read whole, never cut at its ends.
+  static QSizeF cardSize(const QString& text, const std::optional<QString>& label,
+                         qreal maxWidth = std::numeric_limits<qreal>::max());
   static constexpr qreal kBelow = 18;
   // Where the action button lies on a card of that size.
   static QRectF buttonRect(const QSizeF& card, const QString& text, const QString& label);
+  // The text's own box inside a card of `card`'s size.
+  static QRectF textRect(const QSizeF& card, const std::optional<QString>& label);
   // Presses the action button, as a click on it does.
   void pressAction();
 
@@ -94,6 +100,10 @@ class BoardToast : public QWidget {
 using SignInGateMaker = std::function<QWidget*(BoardWindowModel& model, QWidget* parent)>;
 SignInGateMaker& signInGateMaker();
 std::function<bool()>& signInGateOn();
+// Whether the card stands in place of the board: the gate on, nobody signed
+// in, and the settings not open. The settings hold the sync address, so a
+// mistyped or unreachable one is mended there, never only in the file.
+bool signInGateShown(const BoardWindowModel& model, bool gateOn);
 
 class BoardRoot : public QWidget {
   Q_OBJECT
@@ -125,6 +135,8 @@ class BoardRoot : public QWidget {
   QRect mainRect() const;
   // The sign-in card, while it shows.
   QWidget* signInGate() const { return gate_ && gate_->isVisible() ? gate_.data() : nullptr; }
+  // Called when the card comes or goes, so that the window takes its size.
+  std::function<void()> gateChanged;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -147,5 +159,6 @@ class BoardRoot : public QWidget {
   std::unique_ptr<DetailActions> detailActions_;
   QMetaObject::Connection follow_;
   bool syncing_ = false;
+  bool gateShown_ = false;
   std::optional<QString> shownTheme_;
 };

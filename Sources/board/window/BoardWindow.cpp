@@ -131,12 +131,13 @@ BoardWindowController::BoardWindowController(std::optional<QString> project, std
                                 if (hooks().openExternal) hooks().openExternal(url);
                               }});
   window_->setCentralWidget(hosting_);
+  hosting_->gateChanged = [this] { syncSignInWindowSize(true); };
   window_->setWindowTitle(kTitle);
   window_->setWindowIcon(BoardMarks::cachedAppIcon());
   window_->setAttribute(Qt::WA_DeleteOnClose, false);
   window_->setAutoFillBackground(false);
 
-  const bool gate = !model_->signedIn() && hooks().gateOn && hooks().gateOn();
+  const bool gate = signInGateShown(*model_, hooks().gateOn && hooks().gateOn());
   if (gate) {
     compactSignIn_ = true;
     window_->setMinimumSize(kMinimumCompact);
@@ -262,7 +263,7 @@ void BoardWindowController::syncSignInWindowSize(bool) {
     if (!compactSignIn_) return;
     compactSignIn_ = false;
   } else {
-    const bool gate = hooks().gateOn && hooks().gateOn();
+    const bool gate = signInGateShown(*model_, hooks().gateOn && hooks().gateOn());
     if (gate == compactSignIn_) return;
     compactSignIn_ = gate;
     if (gate) {
