@@ -205,10 +205,10 @@ int main(int argc, char** argv) {
   }
   took.restart();
   const std::vector<TalkWord> pacedWords = paced->finish();
-  const std::vector<TalkWord> kept = TalkSpeech::best(voice, pacedWords, paced->heardAll(), liveEngine, {});
+  const std::vector<TalkWord> kept = TalkSpeech::best(voice, pacedWords, paced->heardAll(), paced->heardTo(), liveEngine, {});
   const double readySeconds = double(took.nsecsElapsed()) / 1e9;
   took.restart();
-  const std::vector<TalkWord> withFilePass = TalkSpeech::best(voice, pacedWords, false, liveEngine, {});
+  const std::vector<TalkWord> withFilePass = TalkSpeech::best(voice, pacedWords, false, 0, liveEngine, {});
   const double filePassSeconds = double(took.nsecsElapsed()) / 1e9;
 
   const double liveWer = wer(reference, textOf(liveWords));

@@ -3,6 +3,8 @@
 #include "media/Video.h"
 #include "platform/Log.h"
 
+#include <algorithm>
+#include <cmath>
 #include <future>
 
 namespace TalkSpeech {
@@ -39,13 +41,16 @@ struct Live::State {
   bool ended = false;       // no more audio is taken
   bool cancelled = false;   // the engine stops without a result
   bool finished = false;    // the engine's thread is done
+  bool given = false;       // the words were handed out: later results are dropped
   bool decoding = false;    // the engine started
   bool fellBehind = false;  // audio was turned away
   Recognition* recognition = nullptr;
   Utterances finals;
+  double heardTo = 0;  // seconds heard when the last utterance in `finals` ended
   std::vector<TalkWord> pending;
   std::vector<std::function<void(std::vector<TalkWord>)>> waiting;
-  std::chrono::milliseconds finishLimit = kFinishLimit;
+  std::optional<std::chrono::milliseconds> finishLimit;  // fixed by a test
+  std::size_t givenSamples = 0;                          // at the engine's rate
 
   void forward(const QString& text) {
     std::function<void(const QString&)> fn;
@@ -131,6 +136,7 @@ void Live::append(const float* samples, std::size_t count, int rate, double) {
       liveLog(QStringLiteral("ostrevin: talk live transcription fell behind; the live words end here"));
     } else {
       s_->queuedSamples += converted.size();
+      s_->givenSamples += converted.size();
       s_->queue.push_back(std::move(converted));
     }
   }
@@ -147,11 +153,19 @@ void Live::decode() {
       QString text;
       {
         std::lock_guard guard(s->lock);
+        // Once finished, the words given out stay as they were: a result the
+        // engine was still making when it was given up would fall into the
+        // stretch left to the file pass and be heard twice.
+        if (s->given) return;
         std::vector<TalkWord> words;
         for (const Segment& seg : r.segments) words.push_back({seg.timestamp, seg.timestamp + seg.duration, seg.substring});
         if (r.isFinal) {
           s->finals.add(r);
           s->pending.clear();
+          // Without the engine's word, the utterance ended with its last word.
+          double to = r.heardTo > 0 ? r.heardTo + s->finals.shift : 0;
+          for (const TalkWord& w : s->finals.words()) to = std::max(to, w.end);
+          s->heardTo = std::max(s->heardTo, to);
         } else {
           s->pending = std::move(words);
         }
@@ -216,6 +230,7 @@ void Live::resolve(bool timedOut) {
       if (s->recognition) s->recognition->cancel();
     }
     s->finished = true;
+    s->given = true;
     waiting.swap(s->waiting);
     words = s->finals.words();
   }
@@ -234,6 +249,7 @@ void Live::finish(std::function<void(std::vector<TalkWord>)> done) {
     if (s_->finished || s_->cancelled) {
       now = s_->finals.words();
       known = true;
+      s_->given = true;
     } else {
       s_->waiting.push_back(std::move(done));
       s_->ended = true;
@@ -252,10 +268,18 @@ void Live::timeOut() {
   const std::shared_ptr<State> s = s_;
   {
     std::unique_lock guard(s->lock);
-    const auto deadline = std::chrono::steady_clock::now() + s->finishLimit;
+    const double given = double(s->givenSamples) / std::max(rate_, 1);
+    const std::chrono::milliseconds share{std::llround(given * kFinishShare * 1000)};
+    const auto deadline =
+        std::chrono::steady_clock::now() + s->finishLimit.value_or(std::clamp(share, kFinishLeast, kFinishLimit));
     if (s->wake.wait_until(guard, deadline, [&] { return s->finished || s->cancelled; })) return;
   }
   resolve(true);
+}
+
+double Live::heardTo() const {
+  std::lock_guard guard(s_->lock);
+  return s_->heardTo;
 }
 
 bool Live::heardAll() const {

@@ -28,7 +28,12 @@ namespace TalkSpeech {
 class Live {
  public:
   // How long `finish` waits for the engine to work through the audio that
-  // is still queued and end its last utterance.
+  // is still queued and end its last utterance: this share of the audio
+  // given, within these bounds. Past it, the words so far are kept and the
+  // file pass hears only the rest, within the time the talk's transcript
+  // is owed.
+  static constexpr double kFinishShare = 0.05;
+  static constexpr std::chrono::milliseconds kFinishLeast{1000};
   static constexpr std::chrono::milliseconds kFinishLimit{5000};
 
   // A live transcriber with its engine starting, or nothing when speech
@@ -54,7 +59,7 @@ class Live {
 
   // Ends the audio and hands the words of the finished utterances to `done`
   // exactly once: when the engine has ended its last utterance, or after
-  // `kFinishLimit` with the words so far. A `finish` after the engine ended,
+  // the finishing limit with the words so far. A `finish` after the engine ended,
   // or after `cancel`, gets the words so far at once. `done` runs on a thread of the
   // transcriber's, or on the caller's when the words are known already.
   // Called from one thread.
@@ -66,11 +71,15 @@ class Live {
   // After `finish`: whether the engine heard every sample given to the end
   // (it did not fall behind, time out or fail to start).
   bool heardAll() const;
+  // After `finish`: the seconds of audio, from the first sample given, up
+  // to which the returned words are complete: the end of the last utterance
+  // the engine finished. The audio after it was not heard.
+  double heardTo() const;
 
   // The heard text of a word list: the last 8 words joined by spaces.
   static QString heardText(const std::vector<TalkWord>& finals, const std::vector<TalkWord>& pending);
 
-  // For tests: a shorter limit for `finish`.
+  // For tests: a fixed limit for `finish`.
   void setFinishLimit(std::chrono::milliseconds limit);
 
  private:
