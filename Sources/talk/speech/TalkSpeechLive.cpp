@@ -4,7 +4,6 @@
 #include "platform/Log.h"
 
 #include <algorithm>
-#include <cmath>
 #include <future>
 
 namespace TalkSpeech {
@@ -49,8 +48,7 @@ struct Live::State {
   double heardTo = 0;  // seconds heard when the last utterance in `finals` ended
   std::vector<TalkWord> pending;
   std::vector<std::function<void(std::vector<TalkWord>)>> waiting;
-  std::optional<std::chrono::milliseconds> finishLimit;  // fixed by a test
-  std::size_t givenSamples = 0;                          // at the engine's rate
+  std::chrono::milliseconds finishLimit = kFinishLimit;
 
   void forward(const QString& text) {
     std::function<void(const QString&)> fn;
@@ -136,7 +134,6 @@ void Live::append(const float* samples, std::size_t count, int rate, double) {
       liveLog(QStringLiteral("ostrevin: talk live transcription fell behind; the live words end here"));
     } else {
       s_->queuedSamples += converted.size();
-      s_->givenSamples += converted.size();
       s_->queue.push_back(std::move(converted));
     }
   }
@@ -268,10 +265,7 @@ void Live::timeOut() {
   const std::shared_ptr<State> s = s_;
   {
     std::unique_lock guard(s->lock);
-    const double given = double(s->givenSamples) / std::max(rate_, 1);
-    const std::chrono::milliseconds share{std::llround(given * kFinishShare * 1000)};
-    const auto deadline =
-        std::chrono::steady_clock::now() + s->finishLimit.value_or(std::clamp(share, kFinishLeast, kFinishLimit));
+    const auto deadline = std::chrono::steady_clock::now() + s->finishLimit;
     if (s->wake.wait_until(guard, deadline, [&] { return s->finished || s->cancelled; })) return;
   }
   resolve(true);

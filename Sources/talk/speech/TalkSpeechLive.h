@@ -28,12 +28,8 @@ namespace TalkSpeech {
 class Live {
  public:
   // How long `finish` waits for the engine to work through the audio that
-  // is still queued and end its last utterance: this share of the audio
-  // given, within these bounds. Past it, the words so far are kept and the
-  // file pass hears only the rest, within the time the talk's transcript
-  // is owed.
-  static constexpr double kFinishShare = 0.05;
-  static constexpr std::chrono::milliseconds kFinishLeast{1000};
+  // is still queued and end its last utterance. Past it, the words so far
+  // are kept and the file pass hears only the rest.
   static constexpr std::chrono::milliseconds kFinishLimit{5000};
 
   // A live transcriber with its engine starting, or nothing when speech
@@ -59,7 +55,7 @@ class Live {
 
   // Ends the audio and hands the words of the finished utterances to `done`
   // exactly once: when the engine has ended its last utterance, or after
-  // the finishing limit with the words so far. A `finish` after the engine ended,
+  // `kFinishLimit` with the words so far. A `finish` after the engine ended,
   // or after `cancel`, gets the words so far at once. `done` runs on a thread of the
   // transcriber's, or on the caller's when the words are known already.
   // Called from one thread.
@@ -79,7 +75,7 @@ class Live {
   // The heard text of a word list: the last 8 words joined by spaces.
   static QString heardText(const std::vector<TalkWord>& finals, const std::vector<TalkWord>& pending);
 
-  // For tests: a fixed limit for `finish`.
+  // For tests: a shorter limit for `finish`.
   void setFinishLimit(std::chrono::milliseconds limit);
 
  private:
