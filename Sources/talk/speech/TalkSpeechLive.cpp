@@ -150,7 +150,7 @@ void Live::decode() {
       QString text;
       {
         std::lock_guard guard(s->lock);
-        // Once finished, the words given out stay as they were: a result the
+        // Once handed out, the words stay as they were: a result the
         // engine was still making when it was given up would fall into the
         // stretch left to the file pass and be heard twice.
         if (s->given) return;
