@@ -1,17 +1,22 @@
 // What recording a talk costs, as a ratio against ffmpeg in the same run: the
 // talk recorder's processor time while it records a changing, detailed
-// 1920 × 1080 screen (a page scrolling) and a speaking microphone ÷ that of
+// 1920 × 1080 screen (a page scrolling) and a speaking microphone, with the
+// live transcriber the application wires into every recording and the
+// words it still owes at the stop waited for, ÷ that of
 // `ffmpeg -f x11grab` + libx264 ultrafast + `-f pulse` audio (AAC, mono,
 // 64 kbit/s) at the same size, rate and bit rate (goal ≤ 0.6), and the frames
 // the recorder dropped (goal 0). Ours and ffmpeg take turns, `rounds` times;
 // the ratio is the median round's. Each side is a whole program recording
 // for the same seconds, its start and stop included. The microphone is the monitor of a
 // PulseAudio null sink started here, into which espeak-ng's speech plays
-// all the time.
+// all the time. Beside it, the floor the live words put under the ratio: the
+// recogniser's own command line (`pocketsphinx_continuous`) over the same
+// seconds of that voice, alone.
 // Usage: bench_talk_record [seconds per recording run, default 20] [rounds, default 3]
 #include "BenchScreen.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "talk/record/TalkRecorder.h"
+#include "talk/speech/SpeechListener.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,14 +97,65 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The recorder alone, in this (child) process: records `seconds` and prints
-// the dropped frames. Its processor time is read by the parent as that of the
-// whole program, start to exit, as ffmpeg's is: both pay their start and stop once.
+double ownCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The application's live transcriber, whose words are waited for where the
+// bench's stop would drop them: a kept talk waits for them too.
+class Finished final : public TalkListener {
+ public:
+  explicit Finished(std::unique_ptr<TalkListener> live) : live_(std::move(live)) {}
+  void append(const std::vector<float>& mono, int rate, double talkTime, double hostTime) override {
+    if (!given_) {
+      live_->hints = hints;
+      live_->heard = heard;
+      given_ = true;
+    }
+    live_->append(mono, rate, talkTime, hostTime);
+  }
+  std::vector<TalkWord> finish() override { return live_->finish(); }
+  bool heardAll() const override { return live_->heardAll(); }
+  double heardTo() const override { return live_->heardTo(); }
+  void cancel() override {
+    if (words_ < 0) {
+      words_ = int(live_->finish().size());
+      heardAll_ = live_->heardAll();
+    }
+  }
+  int words() const { return words_; }
+  bool heardAllAtEnd() const { return heardAll_; }
+
+ private:
+  std::unique_ptr<TalkListener> live_;
+  bool given_ = false;
+  int words_ = -1;
+  bool heardAll_ = false;
+};
+
+// The recorder as the application runs it, in this (child) process: records
+// `seconds` with the live transcriber, stops, waits for its words and prints
+// the dropped frames, this process's processor time at the stop and after
+// the words, and the words. Its processor time is read by the parent as
+// that of the whole program, start to exit, as ffmpeg's is: both pay their
+// start and stop once.
 int recordMode(int argc, char** argv, double seconds) {
   QCoreApplication app(argc, argv);
   platform::linux_x11::install();
   QTemporaryDir dir;
   TalkRecorder rec(dir.filePath(QStringLiteral("talks")));
+  TalkSpeech::wireRecorder(rec);
+  Finished* listener = nullptr;
+  const auto make = rec.listen;
+  rec.listen = [&listener, make]() -> std::unique_ptr<TalkListener> {
+    std::unique_ptr<TalkListener> live = make ? make() : nullptr;
+    if (!live) return nullptr;
+    auto wrapped = std::make_unique<Finished>(std::move(live));
+    listener = wrapped.get();
+    return wrapped;
+  };
   bool failed = false;
   rec.start(nullptr, {}, {}, [&failed](const QString& text, bool isFailure) {
     std::fprintf(stderr, "%s\n", qPrintable(text));
@@ -107,9 +164,12 @@ int recordMode(int argc, char** argv, double seconds) {
   runFor(app, seconds);
   const bool ran = rec.recording() && !failed;
   const int dropped = rec.droppedFrames();
+  const double atStop = ownCpu();
   rec.stop(true);
   rec.sync();
-  std::printf("%d\n", dropped);
+  const double afterWords = ownCpu();
+  std::printf("%d %.3f %.3f %d %d\n", dropped, atStop, afterWords, listener ? listener->words() : -1,
+              listener && listener->heardAllAtEnd() ? 1 : 0);
   return ran ? 0 : 1;
 }
 
@@ -155,8 +215,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "espeak-ng could not make the voice\n");
     return 1;
   }
+  // The same voice, over and over for a recording's seconds, as the
+  // recogniser's command line reads it.
+  const QString raw = dir.filePath(QStringLiteral("voice16.raw"));
+  if (childCpu(QStringLiteral("ffmpeg"), {"-nostdin", "-y", "-v", "error", "-stream_loop", "-1", "-i", wav, "-t",
+                                          QString::number(seconds), "-ar", "16000", "-ac", "1", "-f", "s16le", raw}) < 0) {
+    std::fprintf(stderr, "ffmpeg could not make the recogniser's voice\n");
+    return 1;
+  }
 
-  std::vector<double> ratios, oursAll, theirsAll;
+  std::vector<double> ratios, oursAll, theirsAll, floors;
   int dropped = 0;
   bool failed = false;
   {
@@ -166,8 +234,14 @@ int main(int argc, char** argv) {
       double ours = -1, theirs = -1;
       QByteArray out;
       ours = childCpu(QCoreApplication::applicationFilePath(), {"--record", QString::number(seconds)}, {}, &out);
-      bool counted = false;
-      const int lost = out.trimmed().toInt(&counted);
+      // Dropped frames, processor time at the stop and after the live words, words.
+      const QList<QByteArray> said = out.trimmed().split(' ');
+      bool counted = said.size() == 5;
+      const int lost = said.value(0).toInt(&counted);
+      const double atStop = said.value(1).toDouble();
+      const double afterWords = said.value(2).toDouble();
+      const int heard = said.value(3).toInt();
+      const bool heardAll = said.value(4) == "1";
       if (ours >= 0 && counted) dropped += lost;
       if (!counted) ours = -1;
       theirs = childCpu(QStringLiteral("ffmpeg"),
@@ -175,13 +249,19 @@ int main(int argc, char** argv) {
                          "-draw_mouse", "1", "-i", display, "-f", "pulse", "-i", "default", "-t",
                          QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-b:v",
                          "1600k", "-c:a", "aac", "-ac", "1", "-b:a", "64k", dir.filePath("ffmpeg.mov")});
-      if (ours < 0 || theirs <= 0) {
-        std::fprintf(stderr, "round %d: a recording failed (ours %.2f, ffmpeg %.2f)\n", round + 1, ours, theirs);
+      const double recogniser = childCpu(QStringLiteral("pocketsphinx_continuous"), {"-infile", raw});
+      if (ours < 0 || theirs <= 0 || recogniser <= 0) {
+        std::fprintf(stderr, "round %d: a recording failed (ours %.2f, ffmpeg %.2f, pocketsphinx %.2f)\n", round + 1,
+                     ours, theirs, recogniser);
         failed = true;
         break;
       }
-      std::printf("round %d: ostrevin %.2f s CPU, ffmpeg %.2f s CPU, ratio %.3f; load average %.2f\n", round + 1, ours,
-                  theirs, ours / theirs, loadAverage());
+      std::printf("round %d: ostrevin %.2f s CPU (%.2f s at the stop, %.2f s more for the live words: %d words, %s), "
+                  "ffmpeg %.2f s CPU, ratio %.3f; the recogniser alone %.2f s CPU (%.3f of ffmpeg); load average "
+                  "%.2f\n",
+                  round + 1, ours, atStop, afterWords - atStop, heard, heardAll ? "heard all" : "stopped short", theirs,
+                  ours / theirs, recogniser, recogniser / theirs, loadAverage());
+      floors.push_back(recogniser / theirs);
       std::fflush(stdout);
       oursAll.push_back(ours);
       theirsAll.push_back(theirs);
@@ -196,9 +276,10 @@ int main(int argc, char** argv) {
     const double ratio = median(ratios);
     std::printf("talk recording, detailed scrolling 1920x1080 screen and a speaking voice, %.0f s x %d rounds: "
                 "ostrevin %.2f s CPU, ffmpeg x11grab+x264 ultrafast+pulse %.2f s CPU (medians), ratio %.3f "
-                "(goal <= %.1f: %s); dropped frames %d (goal 0); load average %.2f\n",
+                "(goal <= %.1f: %s); dropped frames %d (goal 0); the live words' floor: the recogniser alone is %.3f "
+                "of ffmpeg; load average %.2f\n",
                 seconds, rounds, median(oursAll), median(theirsAll), ratio, kGoal, ratio <= kGoal ? "met" : "not met",
-                dropped, loadAverage());
+                dropped, median(floors), loadAverage());
   }
   pulse.terminate();
   if (!pulse.waitForFinished(kStopWaitMs)) {

@@ -1,16 +1,20 @@
 // What the talk's speech recognition hears and what it costs, on sentences
 // spoken by espeak-ng (over 200 words), beside PocketSphinx's own command
 // line (`pocketsphinx_continuous`) on the same audio in the same run:
-//   1. word error rate of the live pass (the voice fed as 48 kHz buffers),
-//      of the file pass over "voice.m4a" and of the command line; goal: ours
-//      no worse than the command line;
+//   1. word error rate of the live pass (fed the 16 kHz samples the command
+//      line hears, in buffers of a tenth of a second), of the file pass over
+//      "voice.m4a" and of the command line; goal: ours no worse than the
+//      command line;
 //   2. real-time factor of the file pass (its time ÷ the voice's length, the
 //      loading of its model included, as each recognition loads its own);
 //      goal ≤ 0.3;
 //   3. the talk's transcript after the talk ends: the live pass fed as the
 //      voice is spoken, then the words the talk job keeps, from the stop ÷
-//      the voice's length (goal ≤ 0.15), beside the same with a file pass.
-// Usage: bench_talk_speech
+//      the voice's length (goal ≤ 0.15), on a quiet machine and with `busy`
+//      threads spinning beside it at the same priority (as a screen recorder
+//      and other programs load the machine), beside the same with a whole
+//      file pass.
+// Usage: bench_talk_speech [busy threads, default: one per core]
 #include "media/Video.h"
 #include "talk/speech/TalkSpeech.h"
 #include "talk/speech/TalkSpeechLive.h"
@@ -25,6 +29,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -109,6 +114,28 @@ bool runTool(const QString& program, const QStringList& args, QByteArray* out = 
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// Threads that keep the processors busy while they live.
+class Busy {
+ public:
+  explicit Busy(int threads) {
+    for (int i = 0; i < threads; ++i)
+      threads_.emplace_back([this] {
+        volatile std::uint64_t x = 1;
+        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
+      });
+  }
+  ~Busy() {
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+  }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
 QByteArray loadAverage() {
   QFile f(QStringLiteral("/proc/loadavg"));
   if (!f.open(QIODevice::ReadOnly)) return "?";
@@ -166,17 +193,24 @@ int main(int argc, char** argv) {
   const double fileSeconds = double(took.nsecsElapsed()) / 1e9;
   const double fileCpu = cpuSeconds(RUSAGE_SELF) - cpu;
 
-  // The live pass: the recording's buffers, a tenth of a second each.
-  std::vector<float> samples(pcm->size());
-  for (std::size_t i = 0; i < pcm->size(); ++i) samples[i] = float((*pcm)[i]) / 32768.0f;
+  // The live pass: the samples the command line hears, a tenth of a second
+  // at a time.
+  std::vector<float> samples;
+  {
+    const std::optional<std::vector<std::int16_t>> pcm16 = media::readMono(voice, 16000);
+    if (!pcm16) return 1;
+    samples.resize(pcm16->size());
+    for (std::size_t i = 0; i < pcm16->size(); ++i) samples[i] = float((*pcm16)[i]) / 32768.0f;
+  }
+  constexpr int kRate = 16000;
+  constexpr std::size_t kBuffer = kRate / 10;
   std::unique_ptr<TalkSpeech::Live> live = TalkSpeech::Live::create();
   if (!live) return 1;
   live->setFinishLimit(std::chrono::minutes(5));
   cpu = cpuSeconds(RUSAGE_SELF);
   took.restart();
-  constexpr std::size_t kBuffer = 4800;
   for (std::size_t at = 0; at < samples.size(); at += kBuffer)
-    live->append(samples.data() + at, std::min(kBuffer, samples.size() - at), 48000, double(at) / 48000);
+    live->append(samples.data() + at, std::min(kBuffer, samples.size() - at), kRate, double(at) / kRate);
   const std::vector<TalkWord> liveWords = live->finish();
   const double liveSeconds = double(took.nsecsElapsed()) / 1e9;
   const double liveCpu = cpuSeconds(RUSAGE_SELF) - cpu;
@@ -193,22 +227,45 @@ int main(int argc, char** argv) {
   const double cliCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
 
   // The live pass as a recording feeds it, a buffer as each is spoken; the
-  // time counts from the stop.
+  // time counts from the stop. Quiet, then with the machine loaded.
   live.reset();  // one recording listens at a time
-  std::unique_ptr<TalkSpeech::Live> paced = TalkSpeech::Live::create();
-  if (!paced) return 1;
-  const QString liveEngine = TalkSpeech::engine();
-  const auto spokenFrom = std::chrono::steady_clock::now();
-  for (std::size_t at = 0; at < samples.size(); at += kBuffer) {
-    std::this_thread::sleep_until(spokenFrom + std::chrono::microseconds(qint64(at) * 1000000 / 48000));
-    paced->append(samples.data() + at, std::min(kBuffer, samples.size() - at), 48000, double(at) / 48000);
-  }
+  struct Paced {
+    double ready = 0;
+    double heardTo = 0;
+    bool heardAll = false;
+    double wer = 0;
+    QByteArray load;
+    std::vector<TalkWord> heard;
+    QString engine;
+  };
+  const auto paced = [&](int busyThreads) -> std::optional<Paced> {
+    std::unique_ptr<Busy> busy = busyThreads > 0 ? std::make_unique<Busy>(busyThreads) : nullptr;
+    std::unique_ptr<TalkSpeech::Live> l = TalkSpeech::Live::create();
+    if (!l) return std::nullopt;
+    Paced p;
+    p.engine = TalkSpeech::engine();
+    const auto spokenFrom = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < samples.size(); at += kBuffer) {
+      std::this_thread::sleep_until(spokenFrom + std::chrono::microseconds(qint64(at) * 1000000 / kRate));
+      l->append(samples.data() + at, std::min(kBuffer, samples.size() - at), kRate, double(at) / kRate);
+    }
+    p.load = loadAverage();
+    QElapsedTimer stop;
+    stop.start();
+    p.heard = l->finish();
+    p.heardAll = l->heardAll();
+    p.heardTo = l->heardTo();
+    const std::vector<TalkWord> kept = TalkSpeech::best(voice, p.heard, p.heardAll, p.heardTo, p.engine, {});
+    p.ready = double(stop.nsecsElapsed()) / 1e9;
+    p.wer = wer(reference, textOf(kept));
+    return p;
+  };
+  const int busyThreads = argc >= 2 ? std::max(1, std::atoi(argv[1])) : int(std::thread::hardware_concurrency());
+  const std::optional<Paced> quiet = paced(0);
+  const std::optional<Paced> loaded = paced(busyThreads);
+  if (!quiet || !loaded) return 1;
   took.restart();
-  const std::vector<TalkWord> pacedWords = paced->finish();
-  const std::vector<TalkWord> kept = TalkSpeech::best(voice, pacedWords, paced->heardAll(), liveEngine, {});
-  const double readySeconds = double(took.nsecsElapsed()) / 1e9;
-  took.restart();
-  const std::vector<TalkWord> withFilePass = TalkSpeech::best(voice, pacedWords, false, liveEngine, {});
+  const std::vector<TalkWord> withFilePass = TalkSpeech::best(voice, quiet->heard, false, 0, quiet->engine, {});
   const double filePassSeconds = double(took.nsecsElapsed()) / 1e9;
 
   const double liveWer = wer(reference, textOf(liveWords));
@@ -220,14 +277,18 @@ int main(int argc, char** argv) {
     std::printf("  %-38s WER %5.1f %%   %6.2f s (real-time factor %.3f)   processor %6.2f s (%.3f)%s\n", what, w * 100,
                 wall, wall / seconds, proc, proc / seconds, note);
   };
-  row("live pass (48 kHz buffers)", liveWer, liveSeconds, liveCpu, "");
+  row("live pass (16 kHz buffers)", liveWer, liveSeconds, liveCpu, "");
   row("file pass (voice.m4a)", fileWer, fileSeconds, fileCpu, "");
   row("pocketsphinx_continuous (same samples)", cliWer, cliSeconds, cliCpu, " with its model loading");
   std::printf("  live WER / command line WER: %.2f (goal <= 1)\n", cliWer > 0 ? liveWer / cliWer : 0.0);
   std::printf("  file WER / command line WER: %.2f (goal <= 1)\n", cliWer > 0 ? fileWer / cliWer : 0.0);
   std::printf("  file pass real-time factor: %.3f (goal <= 0.3)\n", fileSeconds / seconds);
-  std::printf("  transcript ready after the stop: %.2f s, %.3f of the voice's length (goal <= 0.15; WER %.1f %%)\n",
-              readySeconds, readySeconds / seconds, wer(reference, textOf(kept)) * 100);
+  for (const auto& [what, p] : {std::pair{"quiet", *quiet}, std::pair{"loaded", *loaded}})
+    std::printf("  transcript ready after the stop, %s (load average %s): %.2f s, %.3f of the voice's length "
+                "(goal <= 0.15; WER %.1f %%); live words %s, complete to %.1f s\n",
+                what, p.load.constData(), p.ready, p.ready / seconds, p.wer * 100,
+                p.heardAll ? "heard it all" : "stopped short", p.heardTo);
+  if (busyThreads > 0) std::printf("  (loaded: %d busy threads beside the live pass)\n", busyThreads);
   std::printf("  the same with a file pass after the live one: %.2f s, %.3f (WER %.1f %%)\n", filePassSeconds,
               filePassSeconds / seconds, wer(reference, textOf(withFilePass)) * 100);
   return 0;

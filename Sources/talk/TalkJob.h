@@ -39,6 +39,8 @@ struct TalkJob {
   std::optional<std::vector<TalkWord>> heard;
   // The live words are this computer's engine's over the whole voice.
   bool heardAll = false;
+  // Otherwise: the seconds of voice up to which the live words are complete.
+  double heardTo = 0;
   std::optional<std::vector<TalkWord>> known;
   QStringList hints;
   std::optional<ScreenGreys> greys;
@@ -67,7 +69,7 @@ struct TalkJob {
     // from the voice file's first sample.
     std::function<std::vector<TalkWord>(const std::optional<QString>& audio,
                                         const std::optional<std::vector<TalkWord>>& heard, bool heardAll,
-                                        const QString& liveEngine, const QStringList& hints)>
+                                        double heardTo, const QString& liveEngine, const QStringList& hints)>
         best;
     // The name of the engine whose words were chosen last.
     std::function<QString()> engine;

@@ -33,7 +33,7 @@ void logLine(const QString& line) {
 std::vector<TalkWord> TalkJob::transcribe(const Services& services) const {
   if (known) return *known;
   const QString engine = services.engine ? services.engine() : QString();
-  std::vector<TalkWord> words = services.best ? services.best(audio, heard, heardAll, engine, hints)
+  std::vector<TalkWord> words = services.best ? services.best(audio, heard, heardAll, heardTo, engine, hints)
                                               : heard.value_or(std::vector<TalkWord>{});
   for (TalkWord& w : words) {
     w.t = std::max(w.t + audioOffset, 0.0);

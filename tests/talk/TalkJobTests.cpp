@@ -59,17 +59,18 @@ TEST(TalkJob, TranscribeMovesWordsOntoTheMovieClock) {
   j.hints = {"Save"};
   j.audioOffset = -0.5;
   j.heardAll = true;
+  j.heardTo = 1.5;
   TalkJob::Services services;
   QStringList seen;
   services.engine = [] { return QStringLiteral("live"); };
   services.best = [&](const std::optional<QString>& audio, const std::optional<std::vector<TalkWord>>& heard,
-                      bool heardAll, const QString& engine, const QStringList& hints) {
-    seen = {audio.value_or(""), QString::number(heard ? heard->size() : 0), heardAll ? "all" : "part", engine,
-            hints.join(',')};
+                      bool heardAll, double heardTo, const QString& engine, const QStringList& hints) {
+    seen = {audio.value_or(""), QString::number(heard ? heard->size() : 0), heardAll ? "all" : "part",
+            QString::number(heardTo), engine, hints.join(',')};
     return *heard;
   };
   const auto words = j.transcribe(services);
-  EXPECT_EQ(seen, (QStringList{"/talk/voice.m4a", "2", "all", "live", "Save"}));
+  EXPECT_EQ(seen, (QStringList{"/talk/voice.m4a", "2", "all", "1.5", "live", "Save"}));
   ASSERT_EQ(words.size(), 2u);
   EXPECT_EQ(words[0].t, 0);
   EXPECT_EQ(words[0].end, 0.05);
@@ -90,7 +91,7 @@ TEST(TalkJob, RunMuxesPlansAndWritesTalkJSON) {
   const TalkJob j = fixtureJob(dir.path());
   TalkJob::Services services;
   services.engine = [] { return QStringLiteral("file"); };
-  services.best = [](const auto&, const std::optional<std::vector<TalkWord>>& heard, bool, const auto&, const auto&) {
+  services.best = [](const auto&, const std::optional<std::vector<TalkWord>>& heard, bool, double, const auto&, const auto&) {
     return *heard;
   };
 

@@ -31,7 +31,11 @@ class ScriptedEngine final : public Engine {
   bool hangAtEnd = false;
   std::vector<Result> perBuffer;
   std::vector<Result> atEnd;
+  // Results a hanging recognition still reports once cancelled, and whether it has.
+  std::vector<Result> afterCancel;
+  std::atomic<bool> lateReported{false};
   std::atomic<std::size_t> samplesIn{0};
+  std::atomic<std::size_t> buffersDone{0};  // buffers whose result was reported
   // While set, `bestAudioFormat` waits for `release`.
   std::promise<void> release;
   std::shared_future<void> gate;
@@ -61,11 +65,15 @@ class ScriptedEngine final : public Engine {
     void append(const std::int16_t*, std::size_t count) override {
       e_.samplesIn += count;
       if (next_ < e_.perBuffer.size()) on_(e_.perBuffer[next_++]);
+      ++e_.buffersDone;
     }
     void endAudio() override {
       if (e_.hangAtEnd) {
         std::unique_lock lock(m_);
         cv_.wait(lock, [&] { return cancelled_; });
+        lock.unlock();
+        for (const Result& r : e_.afterCancel) on_(r);
+        e_.lateReported = true;
         return;
       }
       for (const Result& r : e_.atEnd) on_(r);
@@ -87,7 +95,9 @@ class ScriptedEngine final : public Engine {
 };
 
 Result partial(double t, const char* text) { return {{{t, 0.3, QString::fromLatin1(text)}}, false}; }
-Result final(double t, const char* text) { return {{{t, 0.3, QString::fromLatin1(text)}}, true}; }
+Result final(double t, const char* text, double heardTo = 0) {
+  return {{{t, 0.3, QString::fromLatin1(text)}}, true, heardTo};
+}
 
 class TalkSpeechScripted : public ::testing::Test {
  protected:
@@ -225,4 +235,37 @@ TEST_F(TalkSpeechScripted, CancelAndDestructionResolveAWaitingFinishOnce) {
   std::unique_ptr<Live> other = Live::create();
   other->cancel();
   EXPECT_TRUE(other->finish().empty());
+}
+
+TEST_F(TalkSpeechScripted, AGivenUpEngineSaysWhereItsWordsEndAndAddsNoLaterOnes) {
+  struct Case {
+    const char* name;
+    std::vector<Result> perBuffer;
+    double heardTo;
+  };
+  const std::vector<Case> cases = {
+      {"the engine says how far it heard", {final(0, "one", 0.9), final(1, "two", 1.8), partial(2, "pending")}, 1.8},
+      {"an engine that does not: the last final word's end", {final(0, "one"), final(1, "two"), partial(2, "pending")},
+       1.3},
+      {"nothing finished: nothing heard", {partial(0, "pending")}, 0},
+  };
+  for (const Case& c : cases) {
+    engine_->perBuffer = c.perBuffer;
+    engine_->hangAtEnd = true;
+    engine_->afterCancel = {final(2, "late", 2.9)};
+    engine_->lateReported = false;
+    engine_->buffersDone = 0;
+    std::unique_ptr<Live> live = Live::create();
+    live->setFinishLimit(50ms);
+    feed(*live, int(c.perBuffer.size()));
+    while (engine_->buffersDone.load() < c.perBuffer.size()) std::this_thread::yield();
+    const std::vector<TalkWord> words = live->finish();
+    ASSERT_EQ(words.size(), c.perBuffer.size() - 1) << c.name << ": the finished utterances only";
+    EXPECT_FALSE(live->heardAll()) << c.name;
+    // The engine reports a last result as it stops: the words given out
+    // and where they end stay as they were, for the file pass begins there.
+    while (!engine_->lateReported.load()) std::this_thread::yield();
+    EXPECT_DOUBLE_EQ(live->heardTo(), c.heardTo) << c.name;
+    EXPECT_EQ(live->finish().size(), words.size()) << c.name;
+  }
 }

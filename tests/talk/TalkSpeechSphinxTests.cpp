@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace TalkSpeech;
 
@@ -29,14 +31,23 @@ constexpr double kTimeSlack = 0.3;
 const QString kSentences =
     QStringLiteral("the quick brown fox jumps over the lazy dog. this button does not work when i click it twice.");
 
+// Three sentences with a pause after each that ends the recogniser's utterance.
+const QStringList kPausedSentences = {"the quick brown fox jumps over the lazy dog",
+                                      "this button does not work when i click it twice",
+                                      "please open the settings window and press save"};
+
 // The sentences spoken into "voice.m4a" (AAC, 48 kHz, as a recording's
-// voice) between stretches of silence; the spoken stretch's length.
-std::optional<double> makeSpokenVoice(const QString& dir) {
+// voice) between stretches of silence; the spoken stretch's length. With
+// `paused`, `kPausedSentences` a second apart instead of `kSentences`.
+std::optional<double> makeSpokenVoice(const QString& dir, bool paused = false) {
   const QString wav = QDir(dir).filePath("speech.wav");
   const QString voice = QDir(dir).filePath("voice.m4a");
-  const auto spoke = platform::runProcess(QStandardPaths::findExecutable("espeak-ng"),
-                                          {"-v", "en-us+edward2", "-s", "180", "-w", wav, kSentences},
-                                          talkmedia::kToolLimit);
+  const QString said =
+      paused ? "<speak>" + kPausedSentences.join(". <break time=\"1000ms\"/> ") + ".</speak>" : kSentences;
+  QStringList args = {"-v", "en-us+edward2", "-s", "180", "-w", wav, said};
+  if (paused) args.prepend("-m");
+  const auto spoke =
+      platform::runProcess(QStandardPaths::findExecutable("espeak-ng"), args, talkmedia::kToolLimit);
   if (spoke.exitStatus != 0) return std::nullopt;
   const auto made = platform::runProcess(
       QStandardPaths::findExecutable("ffmpeg"),
@@ -123,7 +134,7 @@ TEST(TalkSpeechSphinx, LivePassHearsTheSentencesWhileTheyAreFed) {
   expectSpoken(words, *spoken, "live");
   EXPECT_TRUE(live->heardAll()) << "every sample given was decoded";
   // With those words the talk's transcript is theirs, without a file pass.
-  EXPECT_EQ(best(QDir(dir.path()).filePath("voice.m4a"), words, live->heardAll(), engine(), {}), words);
+  EXPECT_EQ(best(QDir(dir.path()).filePath("voice.m4a"), words, live->heardAll(), live->heardTo(), engine(), {}), words);
   EXPECT_EQ(engine(), currentEngine()->name() + " (live)");
   std::lock_guard lock(m);
   EXPECT_FALSE(heard.isEmpty());
@@ -159,4 +170,43 @@ TEST(TalkSpeechSphinx, ATalkJobTranscribesItsVoiceWithWordTimes) {
   // On the movie's clock: the speech starts after the lead-in plus the voice's offset.
   EXPECT_GE(words.first().toObject().value("t").toDouble(), job.audioOffset + kLeadIn - kTimeSlack);
   EXPECT_LE(words.last().toObject().value("end").toDouble(), job.audioOffset + kLeadIn + *spoken + kTimeSlack);
+}
+
+TEST(TalkSpeechSphinx, WordsHeardLiveAndTheRestOfTheVoiceMeetWithoutALostOrDoubledWord) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(makeSpokenVoice(dir.path(), true));
+  const QString voice = QDir(dir.path()).filePath("voice.m4a");
+  const std::optional<std::vector<std::int16_t>> pcm = media::readMono(voice, 48000);
+  ASSERT_TRUE(pcm);
+  std::vector<float> samples(pcm->size());
+  for (std::size_t i = 0; i < pcm->size(); ++i) samples[i] = float((*pcm)[i]) / 32768.0f;
+  const QStringList expected = kPausedSentences.join(' ').split(' ');
+  // The yardstick: one pass over the whole voice.
+  const std::vector<TalkWord> whole = Analyzer::file(voice);
+  ASSERT_GE(inOrder(expected, whole) * 2, int(expected.size()));
+
+  // The live pass is given up once it closed its first utterance, wherever
+  // it has got to by then.
+  std::unique_ptr<Live> live = Live::create();
+  ASSERT_TRUE(live);
+  constexpr std::size_t kBuffer = 4800;
+  for (std::size_t at = 0; at < samples.size(); at += kBuffer)
+    live->append(samples.data() + at, std::min(kBuffer, samples.size() - at), 48000, double(at) / 48000);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (live->heardTo() <= 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  ASSERT_GT(live->heardTo(), 0) << "the first sentence's utterance closed";
+  live->cancel();
+  const std::vector<TalkWord> heard = live->finish();
+  const double heardTo = live->heardTo();
+  EXPECT_FALSE(live->heardAll());
+  ASSERT_FALSE(heard.empty());
+  EXPECT_LE(heard.back().end, heardTo);
+
+  const std::vector<TalkWord> all = best(voice, heard, false, heardTo, engine(), {});
+  EXPECT_EQ(engine(), currentEngine()->name() + " (live)");
+  // As many words in order as the whole pass, give or take one where the
+  // second decoder starts, and none twice.
+  EXPECT_GE(inOrder(expected, all) + 1, inOrder(expected, whole));
+  EXPECT_LE(all.size(), whole.size() + 1);
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i].t, all[i - 1].end - 1e-9) << all[i].text.toStdString();
 }

@@ -94,6 +94,9 @@ struct Script {
   int fileWords = 0;
   bool fallback = false;
   int fileRuns = 0;
+  std::vector<double> fileFrom;  // where each file pass began
+  // When set, the file pass hears these words of the whole voice from where it begins.
+  std::optional<std::vector<TalkWord>> voice;
   std::optional<bool> wordsSkipLocal;
   std::optional<bool> fallbackSkipLocal;
   QStringList logs;
@@ -102,9 +105,14 @@ struct Script {
     Passes p;
     p.authorized = [this] { return authorized; };
     p.readyIfInstalled = [this] { return installed ? std::optional<AudioFormat>(AudioFormat{}) : std::nullopt; };
-    p.file = [this](const QString&) {
+    p.file = [this](const QString&, double from) {
       ++fileRuns;
-      return wordsOf(fileWords, "file");
+      fileFrom.push_back(from);
+      if (!voice) return wordsOf(fileWords, "file");
+      std::vector<TalkWord> heard;
+      for (const TalkWord& w : *voice)
+        if (w.t >= from) heard.push_back(w);
+      return heard;
     };
     p.words = [this](const QString&, bool skipLocal, const QStringList&) {
       wordsSkipLocal = skipLocal;
@@ -206,6 +214,50 @@ TEST(TalkSpeechBest, LiveWordsOfThisEnginesOverTheWholeVoiceNeedNoFilePass) {
       EXPECT_EQ(engine(), local) << c.name;
     }
   }
+}
+
+TEST(TalkSpeechBest, LiveWordsThatStoppedShortAreFollowedByTheRestOfTheVoiceOnly) {
+  const QString local = currentEngine()->name() + " (live)";
+  // The voice: six words, one a second; the live pass heard the first ones.
+  const std::vector<TalkWord> voice = {word(0, 0.5, "one"),  word(1, 1.5, "two"),  word(2, 2.5, "three"),
+                                       word(3, 3.5, "four"), word(4, 4.5, "five"), word(5, 5.5, "six")};
+  const auto first = [&](std::size_t n) { return std::vector<TalkWord>(voice.begin(), voice.begin() + std::ptrdiff_t(n)); };
+  struct Case {
+    const char* name;
+    std::vector<TalkWord> live;
+    double heardTo;
+    QString liveEngine;
+    double fileFrom;  // where the one file pass began
+    QString engineName;
+  };
+  const std::vector<Case> cases = {
+      {"heard up to the pause after three: the file pass hears four to six", first(3), 2.8, local, 2.8, local},
+      {"heard one word: the rest follows it", first(1), 0.7, local, 0.7, local},
+      {"heard nothing it finished: the whole voice is passed", {}, 0, local, 0, currentEngine()->name()},
+      {"another engine listened: its words are weighed against a whole pass", first(3), 2.8, "other (live)", 0,
+       currentEngine()->name()},
+  };
+  for (const Case& c : cases) {
+    Script s;
+    s.voice = voice;
+    const std::vector<TalkWord> got =
+        best(s.passes(), QStringLiteral("/talk/voice.m4a"), c.live, c.liveEngine, {}, false, c.heardTo);
+    ASSERT_EQ(s.fileFrom, std::vector<double>{c.fileFrom}) << c.name;
+    // Every word of the voice once, in its order, at its time.
+    ASSERT_EQ(got.size(), voice.size()) << c.name;
+    for (std::size_t i = 0; i < voice.size(); ++i) EXPECT_EQ(got[i], voice[i]) << c.name << " word " << i;
+    EXPECT_EQ(engine(), c.engineName) << c.name;
+  }
+
+  // Too few words in all: the second recogniser gets the voice, the local
+  // engine having run already.
+  Script few;
+  few.voice = first(1);
+  few.fallback = true;
+  const std::vector<TalkWord> got = best(few.passes(), QStringLiteral("/talk/voice.m4a"), first(1), local, {}, false, 0.7);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "second");
+  EXPECT_EQ(few.fallbackSkipLocal, std::optional<bool>(true));
 }
 
 TEST(TalkSpeechBest, WithoutAFileOrAModel) {

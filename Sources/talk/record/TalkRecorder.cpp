@@ -575,6 +575,7 @@ void TalkRecorder::stop(bool discard, std::function<void(std::optional<TalkResul
                         (heard ? QString::number(heard->size()) + QStringLiteral(" words") : QStringLiteral("off")));
     job.heard = heard;
     job.heardAll = heard && live->heardAll();
+    job.heardTo = heard ? live->heardTo() : 0;
     job.greys = greys;
     TalkRecordSet records{heard.value_or(std::vector<TalkWord>{}), job.strokes, job.picks, job.appUse, job.changes};
     QString error;

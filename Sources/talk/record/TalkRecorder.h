@@ -68,6 +68,9 @@ class TalkListener {
   // After `finish`: whether its words are this computer's engine's over the
   // whole voice, so a pass over the voice file would only hear them again.
   virtual bool heardAll() const { return false; }
+  // After `finish`: the seconds of voice up to which its words are complete
+  // (its finished utterances end there); what follows was not heard.
+  virtual double heardTo() const { return 0; }
   // The talk was dropped or did not start.
   virtual void cancel() = 0;
 

@@ -167,6 +167,7 @@ class SphinxRecognition final : public Recognition {
     if (cancelled_.load(std::memory_order_relaxed)) return;
     Result last = hypothesis();
     last.isFinal = true;
+    last.heardTo = double(heard_) / kSphinxRate;
     onResult_(last);
   }
 
@@ -175,6 +176,7 @@ class SphinxRecognition final : public Recognition {
  private:
   void piece(const std::int16_t* samples, std::size_t count) {
     ps_process_raw(d_->ps, samples, count, FALSE, FALSE);
+    heard_ += count;
     const bool speech = ps_get_in_speech(d_->ps) != 0;
     if (speech && !inUtterance_) {
       inUtterance_ = true;
@@ -185,6 +187,7 @@ class SphinxRecognition final : public Recognition {
       ps_end_utt(d_->ps);
       Result done = hypothesis();
       done.isFinal = true;
+      done.heardTo = double(heard_) / kSphinxRate;
       ps_start_utt(d_->ps);
       inUtterance_ = false;
       onResult_(done);
@@ -219,6 +222,7 @@ class SphinxRecognition final : public Recognition {
   std::function<void(const Result&)> onResult_;
   int frameRate_ = 100;
   std::vector<std::int16_t> pending_;
+  std::size_t heard_ = 0;  // samples given to the decoder
   bool inUtterance_ = false;
   bool ended_ = false;
   int sincePartial_ = 0;

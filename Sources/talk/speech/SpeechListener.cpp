@@ -28,6 +28,7 @@ class LiveListener : public TalkListener {
   }
   std::vector<TalkWord> finish() override { return live_->finish(); }
   bool heardAll() const override { return live_->heardAll(); }
+  double heardTo() const override { return live_->heardTo(); }
   void cancel() override { live_->cancel(); }
 
  private:

@@ -42,6 +42,10 @@ struct Segment {
 struct Result {
   std::vector<Segment> segments;
   bool isFinal = false;
+  // A final result: the seconds of audio the engine had heard when the
+  // utterance ended, counted as its words are. What follows belongs to
+  // later utterances. 0 when the engine does not say.
+  double heardTo = 0;
 };
 
 // The audio an engine takes in: 16-bit samples at one rate and channel count.
@@ -112,8 +116,9 @@ std::optional<AudioFormat> ready();
 std::optional<AudioFormat> readyIfInstalled();
 // The known format, without waiting.
 std::optional<AudioFormat> cachedFormat();
-// The engine's pass over a whole voice file.
-std::vector<TalkWord> file(const QString& path);
+// The engine's pass over a voice file from `from` seconds to its end; the
+// words are counted from the file's first sample.
+std::vector<TalkWord> file(const QString& path, double from = 0);
 }  // namespace Analyzer
 
 // The number of words holding at least one letter.
@@ -121,10 +126,12 @@ int real(const std::vector<TalkWord>& words);
 
 // The best transcript of a finished talk: the file pass and the live words
 // weighed against each other, or the live words alone where they are this
-// computer's engine's over the whole voice (`liveHeardAll`). Never fails;
-// leaves the chosen engine's name in `engine()`.
+// computer's engine's over the whole voice (`liveHeardAll`). Live words of
+// this computer's engine that stopped short, complete up to `liveHeardTo`
+// seconds, are kept and followed by a file pass over the rest of the voice
+// only. Never fails; leaves the chosen engine's name in `engine()`.
 std::vector<TalkWord> best(const std::optional<QString>& audio, const std::optional<std::vector<TalkWord>>& live,
-                           bool liveHeardAll, const QString& liveEngine, const QStringList& hints);
+                           bool liveHeardAll, double liveHeardTo, const QString& liveEngine, const QStringList& hints);
 // The transcript of a file with no live words to weigh.
 std::vector<TalkWord> words(const QString& file, bool skipLocal, const QStringList& hints);
 
@@ -133,7 +140,8 @@ std::vector<TalkWord> words(const QString& file, bool skipLocal, const QStringLi
 struct Passes {
   std::function<bool()> authorized;
   std::function<std::optional<AudioFormat>()> readyIfInstalled;
-  std::function<std::vector<TalkWord>(const QString&)> file;
+  // The file pass from a time in seconds (`Analyzer::file`).
+  std::function<std::vector<TalkWord>(const QString&, double from)> file;
   // The transcript without live words (`words`).
   std::function<std::vector<TalkWord>(const QString&, bool skipLocal, const QStringList&)> words;
   // A second recogniser tried after a file pass heard too little; this
@@ -144,7 +152,7 @@ struct Passes {
 Passes realPasses();
 std::vector<TalkWord> best(const Passes& passes, const std::optional<QString>& audio,
                            const std::optional<std::vector<TalkWord>>& live, const QString& liveEngine,
-                           const QStringList& hints, bool liveHeardAll = false);
+                           const QStringList& hints, bool liveHeardAll = false, double liveHeardTo = 0);
 
 // The talk job's transcription filled in with `best` and `engine`.
 void fillJobServices(TalkJob::Services& services);

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace TalkSpeech {
 
@@ -35,13 +36,15 @@ int real(const std::vector<TalkWord>& words) {
   }));
 }
 
-std::vector<TalkWord> Analyzer::file(const QString& path) {
+std::vector<TalkWord> Analyzer::file(const QString& path, double from) {
   const std::shared_ptr<Engine> e = currentEngine();
   const std::optional<AudioFormat> format = ready();
   if (!format) return {};
   const std::optional<std::vector<std::int16_t>> samples = media::readMono(path, format->sampleRate);
   if (!samples) return {};
-  // One decoder over the whole voice: split between decoders, each piece
+  const std::size_t first =
+      std::min(samples->size(), std::size_t(std::llround(std::max(from, 0.0) * format->sampleRate)));
+  // One decoder over the whole stretch: split between decoders, each piece
   // would start from the model's untrained sense of the voice and hear
   // its first words worse.
   Utterances said;
@@ -53,30 +56,37 @@ std::vector<TalkWord> Analyzer::file(const QString& path) {
     bestLog(QStringLiteral("ostrevin: ") + e->name() + QStringLiteral(" file: ") + error);
     return {};
   }
-  for (std::size_t at = 0; at < samples->size(); at += kFilePassPiece)
+  for (std::size_t at = first; at < samples->size(); at += kFilePassPiece)
     rec->append(samples->data() + at, std::min(kFilePassPiece, samples->size() - at));
   rec->endAudio();
-  return said.words();
+  // The decoder counted from the first sample it was given.
+  std::vector<TalkWord> words = said.words();
+  const double shift = double(first) / format->sampleRate;
+  for (TalkWord& w : words) {
+    w.t += shift;
+    w.end += shift;
+  }
+  return words;
 }
 
 Passes realPasses() {
   Passes p;
   p.authorized = [] { return authorized(); };
   p.readyIfInstalled = [] { return Analyzer::readyIfInstalled(); };
-  p.file = [](const QString& path) { return Analyzer::file(path); };
+  p.file = [](const QString& path, double from) { return Analyzer::file(path, from); };
   p.words = [](const QString& path, bool skipLocal, const QStringList& hints) { return words(path, skipLocal, hints); };
   p.log = bestLog;
   return p;
 }
 
 std::vector<TalkWord> best(const std::optional<QString>& audio, const std::optional<std::vector<TalkWord>>& live,
-                           bool liveHeardAll, const QString& liveEngine, const QStringList& hints) {
-  return best(realPasses(), audio, live, liveEngine, hints, liveHeardAll);
+                           bool liveHeardAll, double liveHeardTo, const QString& liveEngine, const QStringList& hints) {
+  return best(realPasses(), audio, live, liveEngine, hints, liveHeardAll, liveHeardTo);
 }
 
 std::vector<TalkWord> best(const Passes& passes, const std::optional<QString>& audio,
                            const std::optional<std::vector<TalkWord>>& live, const QString& liveEngine,
-                           const QStringList& hints, bool liveHeardAll) {
+                           const QStringList& hints, bool liveHeardAll, double liveHeardTo) {
   const bool usable = live && enoughWords(*live);
   if (!audio) {
     if (!usable) return {};
@@ -88,7 +98,8 @@ std::vector<TalkWord> best(const Passes& passes, const std::optional<QString>& a
   // the compressed copy of them, hear the same words and keep the talk's
   // kesp waiting most of the talk's length for them.
   const QString local = currentEngine()->name();
-  if (usable && liveHeardAll && liveEngine == local + QStringLiteral(" (live)")) {
+  const bool ownLive = live && liveEngine == local + QStringLiteral(" (live)");
+  if (usable && liveHeardAll && ownLive) {
     passes.log(QStringLiteral("ostrevin: talk: the live pass heard the whole voice with ") + local + QStringLiteral(" (") +
                QString::number(real(*live)) + QStringLiteral(" words): no file pass"));
     setEngine(liveEngine);
@@ -97,7 +108,28 @@ std::vector<TalkWord> best(const Passes& passes, const std::optional<QString>& a
   if (passes.authorized() && passes.readyIfInstalled()) {
     QElapsedTimer took;
     took.start();
-    const std::vector<TalkWord> heard = passes.file(*audio);
+    if (ownLive && !liveHeardAll && liveHeardTo > 0) {
+      // The live pass stopped short (it fell behind or was given up at the
+      // stop): what it heard is kept, and the same engine hears only the
+      // rest of the voice. The live words end with an utterance the engine
+      // closed at `liveHeardTo`, so the rest starts in a pause.
+      const std::vector<TalkWord> rest = passes.file(*audio, liveHeardTo);
+      std::vector<TalkWord> all;
+      for (const TalkWord& w : *live)
+        if (w.t < liveHeardTo) all.push_back(w);
+      all.insert(all.end(), rest.begin(), rest.end());
+      passes.log(QStringLiteral("ostrevin: talk: the live pass heard ") + QString::number(real(*live)) +
+                 QStringLiteral(" words up to ") + QString::asprintf("%.2f", liveHeardTo) + QStringLiteral(" s, ") +
+                 local + QStringLiteral(" heard ") + QString::number(real(rest)) +
+                 QStringLiteral(" in the rest of the voice in ") +
+                 QString::asprintf("%.2f", double(took.nsecsElapsed()) / 1e9) + QStringLiteral(" s"));
+      if (enoughWords(all) || !passes.fallback) {
+        setEngine(all.empty() ? QStringLiteral("none (unavailable)") : liveEngine);
+        return all;
+      }
+      return passes.fallback(*audio, true, hints);
+    }
+    const std::vector<TalkWord> heard = passes.file(*audio, 0);
     const double seconds = double(took.nsecsElapsed()) / 1e9;
     const int f = real(heard);
     passes.log(QStringLiteral("ostrevin: talk: ") + currentEngine()->name() + QStringLiteral(" file pass heard ") +
@@ -144,7 +176,7 @@ std::vector<TalkWord> words(const QString& file, bool skipLocal, const QStringLi
   // engine, only a second recogniser is left to try.
   std::vector<TalkWord> heard;
   if (!skipLocal && passes.readyIfInstalled()) {
-    heard = passes.file(file);
+    heard = passes.file(file, 0);
     if (enoughWords(heard)) {
       setEngine(currentEngine()->name());
       return heard;
@@ -160,8 +192,8 @@ std::vector<TalkWord> words(const QString& file, bool skipLocal, const QStringLi
 
 void fillJobServices(TalkJob::Services& services) {
   services.best = [](const std::optional<QString>& audio, const std::optional<std::vector<TalkWord>>& heard,
-                     bool heardAll, const QString& liveEngine, const QStringList& hints) {
-    return best(audio, heard, heardAll, liveEngine, hints);
+                     bool heardAll, double heardTo, const QString& liveEngine, const QStringList& hints) {
+    return best(audio, heard, heardAll, heardTo, liveEngine, hints);
   };
   services.engine = [] { return engine(); };
 }

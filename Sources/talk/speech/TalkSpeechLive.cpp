@@ -3,6 +3,7 @@
 #include "media/Video.h"
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <future>
 
 namespace TalkSpeech {
@@ -39,10 +40,12 @@ struct Live::State {
   bool ended = false;       // no more audio is taken
   bool cancelled = false;   // the engine stops without a result
   bool finished = false;    // the engine's thread is done
+  bool given = false;       // the words were handed out: later results are dropped
   bool decoding = false;    // the engine started
   bool fellBehind = false;  // audio was turned away
   Recognition* recognition = nullptr;
   Utterances finals;
+  double heardTo = 0;  // seconds heard when the last utterance in `finals` ended
   std::vector<TalkWord> pending;
   std::vector<std::function<void(std::vector<TalkWord>)>> waiting;
   std::chrono::milliseconds finishLimit = kFinishLimit;
@@ -147,11 +150,19 @@ void Live::decode() {
       QString text;
       {
         std::lock_guard guard(s->lock);
+        // Once handed out, the words stay as they were: a result the
+        // engine was still making when it was given up would fall into the
+        // stretch left to the file pass and be heard twice.
+        if (s->given) return;
         std::vector<TalkWord> words;
         for (const Segment& seg : r.segments) words.push_back({seg.timestamp, seg.timestamp + seg.duration, seg.substring});
         if (r.isFinal) {
           s->finals.add(r);
           s->pending.clear();
+          // Without the engine's word, the utterance ended with its last word.
+          double to = r.heardTo > 0 ? r.heardTo + s->finals.shift : 0;
+          for (const TalkWord& w : s->finals.words()) to = std::max(to, w.end);
+          s->heardTo = std::max(s->heardTo, to);
         } else {
           s->pending = std::move(words);
         }
@@ -216,6 +227,7 @@ void Live::resolve(bool timedOut) {
       if (s->recognition) s->recognition->cancel();
     }
     s->finished = true;
+    s->given = true;
     waiting.swap(s->waiting);
     words = s->finals.words();
   }
@@ -234,6 +246,7 @@ void Live::finish(std::function<void(std::vector<TalkWord>)> done) {
     if (s_->finished || s_->cancelled) {
       now = s_->finals.words();
       known = true;
+      s_->given = true;
     } else {
       s_->waiting.push_back(std::move(done));
       s_->ended = true;
@@ -256,6 +269,11 @@ void Live::timeOut() {
     if (s->wake.wait_until(guard, deadline, [&] { return s->finished || s->cancelled; })) return;
   }
   resolve(true);
+}
+
+double Live::heardTo() const {
+  std::lock_guard guard(s_->lock);
+  return s_->heardTo;
 }
 
 bool Live::heardAll() const {

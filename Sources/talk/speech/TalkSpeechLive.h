@@ -28,7 +28,8 @@ namespace TalkSpeech {
 class Live {
  public:
   // How long `finish` waits for the engine to work through the audio that
-  // is still queued and end its last utterance.
+  // is still queued and end its last utterance. Past it, the words so far
+  // are kept and the file pass hears only the rest.
   static constexpr std::chrono::milliseconds kFinishLimit{5000};
 
   // A live transcriber with its engine starting, or nothing when speech
@@ -66,6 +67,10 @@ class Live {
   // After `finish`: whether the engine heard every sample given to the end
   // (it did not fall behind, time out or fail to start).
   bool heardAll() const;
+  // After `finish`: the seconds of audio, from the first sample given, up
+  // to which the returned words are complete: the end of the last utterance
+  // the engine finished. The audio after it was not heard.
+  double heardTo() const;
 
   // The heard text of a word list: the last 8 words joined by spaces.
   static QString heardText(const std::vector<TalkWord>& finals, const std::vector<TalkWord>& pending);
