@@ -28,6 +28,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -94,6 +95,13 @@ inline QByteArray readLineOf(QProcess& p, int boundMs) {
     }
   }
   return p.readLine().trimmed();
+}
+
+inline double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5));
+  return v[i];
 }
 
 template <class T>
@@ -183,38 +191,10 @@ class Watcher {
   };
   // Waits for a panel's map and first drawing after `since`.
   std::optional<Seen> awaitFrame(double since) {
-    Seen seen;
-    std::optional<xcb_window_t> panel;
-    while (nowMs() - since < kFrameBoundMs) {
-      xcb_generic_event_t* e = next(50);
-      if (!e) continue;
-      const double at = nowMs();
-      const std::uint8_t type = e->response_type & 0x7f;
-      if (type == XCB_MAP_NOTIFY) {
-        const auto* m = reinterpret_cast<xcb_map_notify_event_t*>(e);
-        if (qEnvironmentVariableIsSet("BENCH_DEBUG")) describe(m->window, at - since);
-        if (!panel && !watched_.count(m->window) && isPanel(m->window)) watch(m->window);
-        if (!panel && watched_.count(m->window)) {
-          panel = m->window;
-          seen.mapped = at;
-        }
-      } else if (type == damageEvent_) {
-        const auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
-        if (panel && d->drawable == *panel) {
-          seen.drawn = at;
-          seen.panel = *panel;
-          std::free(e);
-          return seen;
-        }
-        xcb_damage_subtract(c_, d->damage, XCB_NONE, XCB_NONE);
-        xcb_flush(c_);
-      }
-      std::free(e);
-    }
-    return std::nullopt;
+    return awaitWindowFrame(since, [this](xcb_window_t w) { return isPanel(w); });
   }
 
-  // Waits for a window of ostrevin that `wanted` accepts to be mapped after
+  // Waits for a window that `wanted` accepts to be mapped after
   // `since` and drawn. Every top-level window made meanwhile is watched from
   // its creation, before its name is set, so that a window drawn at once
   // after its map (the save bar) is not missed.
@@ -232,7 +212,7 @@ class Watcher {
       } else if (type == XCB_MAP_NOTIFY) {
         const auto* m = reinterpret_cast<xcb_map_notify_event_t*>(e);
         if (qEnvironmentVariableIsSet("BENCH_DEBUG")) describe(m->window, at - since);
-        if (!window && ofOurs(m->window) && wanted(m->window)) {
+        if (!window && wanted(m->window)) {
           if (!watched_.count(m->window)) watch(m->window);
           window = m->window;
           seen.mapped = at;
@@ -309,6 +289,8 @@ class Watcher {
     std::fprintf(stderr, "  mapped 0x%x at %.1f ms: class '%s' %dx%d, watched %d\n", w, ms, v.replace('\0', ' ').constData(),
                  g ? g->width : -1, g ? g->height : -1, int(watched_.count(w)));
   }
+ public:
+  // A window of ostrevin's (its class says so).
   bool ofOurs(xcb_window_t w) {
     auto cls = own(xcb_get_property_reply(
         c_, xcb_get_property(c_, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr));
@@ -316,6 +298,8 @@ class Watcher {
     const QByteArray v(static_cast<const char*>(xcb_get_property_value(cls.get())), xcb_get_property_value_length(cls.get()));
     return v.contains("ostrevin") && !v.contains("testapp");
   }
+
+ private:
   bool isPanel(xcb_window_t w) {
     if (!ofOurs(w)) return false;
     // The recording's ink layer also covers the screen, mapped at the key's press.

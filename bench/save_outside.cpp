@@ -61,12 +61,7 @@ constexpr xcb_keysym_t kSpace = 0x20;
 const QByteArray kNote = "total is wrong";
 const QByteArray kProjectsListed = "note: projects listed";
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+double median(const std::vector<double>& v) { return percentile(v, 0.5); }
 
 QByteArray readAll(const QString& path) {
   QFile f(path);
@@ -222,6 +217,7 @@ int main(int argc, char** argv) {
     const double pressed = nowMs();
     watcher.key(kReturn, true);
     const auto seen = watcher.awaitWindowFrame(pressed, [&](xcb_window_t w) {
+      if (!watcher.ofOurs(w)) return false;
       const QSize s = watcher.sizeOf(w);
       return s.height() > 0 && s.height() < 120 && s.width() < 1900;
     });

@@ -89,13 +89,6 @@ struct Tap {
   long faults = 0, serverFaults = 0;
 };
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size() - 1) + 0.5));
-  return v[i];
-}
-
 void summary(const char* what, const std::vector<Tap>& taps) {
   std::vector<double> frame, map, cpu, server, faults, serverFaults;
   for (const Tap& t : taps) {
