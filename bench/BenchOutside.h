@@ -465,13 +465,14 @@ inline QProcessEnvironment launchEnv(const QProcessEnvironment& env, const QTemp
   return runEnv;
 }
 
-// Launches `program` with `runEnv` and waits for its last launch line; false
+// Launches `program` (with `args`) with `runEnv` and waits for its last launch line; false
 // (and what it wrote) when it did not come up.
-inline bool launch(QProcess& ostrevin, const QString& program, const QProcessEnvironment& runEnv) {
+inline bool launch(QProcess& ostrevin, const QString& program, const QProcessEnvironment& runEnv,
+                   const QStringList& args = {}) {
   ostrevin.setProcessEnvironment(runEnv);
   ostrevin.setStandardOutputFile(QProcess::nullDevice());
   ostrevin.setReadChannel(QProcess::StandardError);
-  ostrevin.start(program, {});
+  ostrevin.start(program, args);
   QByteArray errors;
   QElapsedTimer launched;
   launched.start();

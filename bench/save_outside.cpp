@@ -19,7 +19,7 @@
 // Usage: bench_save_outside [saves (10)]
 // BENCH_BUSY_CORES keeps that many processors busy beside the saves (none
 // unless set); BENCH_DEBUG prints every window mapped and ostrevin's
-// timing lines.
+// timing lines; BENCH_STRACE (below) runs ostrevin under strace.
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -171,7 +171,14 @@ int main(int argc, char** argv) {
     }
   }
   QProcess ostrevin;
-  if (!launch(ostrevin, QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin"), runEnv)) return 1;
+  // BENCH_STRACE names a file: ostrevin and its board then run under
+  // strace, which writes there what each of their threads asked of the system, with times.
+  const QString program = QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin");
+  const QString trace = qEnvironmentVariable("BENCH_STRACE");
+  if (!(trace.isEmpty() ? launch(ostrevin, program, runEnv)
+                        : launch(ostrevin, QStringLiteral("strace"),
+                                 runEnv, {"-f", "-tt", "-e", "trace=!futex", "-o", trace, program})))
+    return 1;
   const QString log = home.filePath(QStringLiteral("ostrevin.log"));
   const QString references = home.filePath(QStringLiteral("reference"));
   QDir().mkpath(references);
