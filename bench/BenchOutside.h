@@ -233,6 +233,28 @@ class Watcher {
     return std::nullopt;
   }
 
+  // The time of `w`'s last drawing of at least `least` (a blinking text
+  // cursor is less) once it has drawn nothing so large for `quietMs`; none
+  // when it drew nothing so large, or never rested, within `boundMs`.
+  std::optional<double> lastDrawn(xcb_window_t w, QSize least, int quietMs, int boundMs) {
+    const double since = nowMs();
+    std::optional<double> last;
+    while (nowMs() - since < boundMs) {
+      if (nowMs() - last.value_or(since) >= quietMs) return last;
+      xcb_generic_event_t* e = next(10);
+      if (!e) continue;
+      const double at = nowMs();
+      if ((e->response_type & 0x7f) == damageEvent_) {
+        const auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
+        if (d->drawable == w && d->area.width >= least.width() && d->area.height >= least.height()) last = at;
+        xcb_damage_subtract(c_, d->damage, XCB_NONE, XCB_NONE);
+        xcb_flush(c_);
+      }
+      std::free(e);
+    }
+    return std::nullopt;
+  }
+
   // A window's size, or an empty one when it is gone.
   QSize sizeOf(xcb_window_t w) {
     auto g = own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr));
