@@ -151,6 +151,13 @@ class Watcher {
   // and its drawing; found before every tap, so that a panel drawn at once
   // after its map is not missed.
   void watchPanels() {
+    watchWindows([this](xcb_window_t w) { return isPanel(w); });
+  }
+
+  // The windows `wanted` accepts among the top-level ones and their
+  // children (a window manager's frames hold the windows it manages),
+  // mapped or not, each watched for its map and its drawing.
+  void watchWindows(const std::function<bool(xcb_window_t)>& wanted) {
     std::vector<xcb_window_t> all;
     auto top = own(xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr));
     if (!top) return;
@@ -163,7 +170,7 @@ class Watcher {
       for (int j = 0; j < xcb_query_tree_children_length(inner.get()); ++j) all.push_back(in[j]);
     }
     for (xcb_window_t w : all) {
-      if (watched_.count(w) || !isPanel(w)) continue;
+      if (watched_.count(w) || !wanted(w)) continue;
       watch(w);
     }
     for (auto& [w, d] : watched_) xcb_damage_subtract(c_, d, XCB_NONE, XCB_NONE);
@@ -222,6 +229,9 @@ class Watcher {
         if (window && d->drawable == *window) {
           seen.drawn = at;
           seen.panel = *window;
+          // Its later drawings are told too.
+          xcb_damage_subtract(c_, d->damage, XCB_NONE, XCB_NONE);
+          xcb_flush(c_);
           std::free(e);
           return seen;
         }
@@ -251,6 +261,25 @@ class Watcher {
         xcb_flush(c_);
       }
       std::free(e);
+    }
+    return std::nullopt;
+  }
+
+  // The time of `w`'s first drawing at or after `at`; none within `boundMs`.
+  std::optional<double> drawnFrom(xcb_window_t w, double at, int boundMs) {
+    while (nowMs() - at < boundMs) {
+      xcb_generic_event_t* e = next(5);
+      if (!e) continue;
+      const double now = nowMs();
+      std::optional<double> drawn;
+      if ((e->response_type & 0x7f) == damageEvent_) {
+        const auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
+        if (d->drawable == w && now >= at) drawn = now;
+        xcb_damage_subtract(c_, d->damage, XCB_NONE, XCB_NONE);
+        xcb_flush(c_);
+      }
+      std::free(e);
+      if (drawn) return drawn;
     }
     return std::nullopt;
   }

@@ -7,15 +7,14 @@
 //    from that launch's start to the window mapped, its first drawing, and
 //    its last drawing (the window drawing nothing more for a second);
 //  - "/" and "login" typed a key at a time (XTEST, about eight keys a
-//    second): from the last key to the last drawing of the list (drawings
-//    smaller than the list, the field's echo and its blinking cursor, are
-//    not the result), and that less the window's typing pause;
+//    second): from the last key to the window's first drawing after its
+//    typing pause (the search's result), and that less the pause;
 //  - the search cleared with Esc, Esc, and the window closed through its
 //    frame, as the memory benchmark does.
-// Every drawing is as the X server reports it (MapNotify and Damage). The
-// reference, in turn with every round: a second launch of the application
-// asking for its version, which starts and ends as the handing-over one does
-// but hands nothing over. The load average beside every figure.
+// Every drawing is as the X server reports it (MapNotify and Damage). Beside
+// the window's figures, the floor under them in the same round: when the
+// second launch ended, having started and handed the address over. The load
+// average beside every figure.
 //
 // Goal: open within 100 ms of the link; the result on screen within 16.7 ms
 // of the typing pause.
@@ -39,8 +38,15 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,32 +66,65 @@ constexpr xcb_keysym_t kEscape = 0xff1b;
 const QByteArray kSearched = "login";
 const QString kSeenSetupKey = QStringLiteral("seenTutorial");
 const QByteArray kLaunchLine = "ostrevin: server ";
-// Drawings of at least this much are the window's content, not a field's echo or cursor.
-const QSize kContent(200, 100);
 const QSize kAnything(2, 2);
 
 struct Round {
   double mapMs = 0, firstMs = 0, lastMs = 0, resultMs = 0, referenceMs = 0;
 };
 
-// A second launch with `args`, started at once; the caller waits for its end.
-std::unique_ptr<QProcess> secondLaunch(const QString& app, const QStringList& env, const QStringList& args) {
-  auto p = std::make_unique<QProcess>();
-  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-  for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
-  p->setProcessEnvironment(e);
-  p->setStandardOutputFile(QProcess::nullDevice());
-  p->setStandardErrorFile(QProcess::nullDevice());
-  p->start(app, args);
-  return p;
-}
+// A second launch with `args`, started at once, as the desktop's link
+// handler starts it; a thread of its own reaps it and notes when it ended.
+class SecondLaunch {
+ public:
+  SecondLaunch(const QString& app, const QStringList& env, const QStringList& args) {
+    std::vector<QByteArray> store{QFile::encodeName(app)};
+    for (const QString& a : args) store.push_back(a.toLocal8Bit());
+    std::vector<QByteArray> envStore;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    for (const QString& kv : e.toStringList()) envStore.push_back(kv.toLocal8Bit());
+    std::vector<char*> argv, envp;
+    for (QByteArray& s : store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (QByteArray& s : envStore) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (pid_ > 0) reaper_ = std::thread([this] {
+      int status = 0;
+      if (::waitpid(pid_, &status, 0) == pid_) ok_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      endedAt_ = outside::nowMs();
+    });
+  }
+  ~SecondLaunch() {
+    if (reaper_.joinable()) {
+      if (!ended(kHandOverBoundMs)) ::kill(pid_, SIGKILL);
+      reaper_.join();
+    }
+  }
+  SecondLaunch(const SecondLaunch&) = delete;
+  SecondLaunch& operator=(const SecondLaunch&) = delete;
 
-bool ended(QProcess& p) {
-  if (p.waitForFinished(kHandOverBoundMs)) return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  p.kill();
-  p.waitForFinished(kHandOverBoundMs);
-  return false;
-}
+  // Waits, bounded, for its end; whether it ended well.
+  bool ended(int boundMs) {
+    const double since = outside::nowMs();
+    while (endedAt_ == 0 && outside::nowMs() - since < boundMs) QThread::msleep(5);
+    return endedAt_ > 0 && ok_;
+  }
+  double endedAt() const { return endedAt_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::thread reaper_;
+  std::atomic<double> endedAt_{0};
+  std::atomic<bool> ok_{false};
+};
 
 int fail(const char* why) {
   std::fprintf(stderr, "%s\n", why);
@@ -146,23 +185,19 @@ int main(int argc, char** argv) {
   std::vector<Round> done;
   for (int i = 0; i < rounds; ++i) {
     Round r;
-    // The reference: a second launch that starts and ends, handing nothing over.
-    {
-      const double a = outside::nowMs();
-      auto version = secondLaunch(app, env, {"--version"});
-      if (!ended(*version)) return fail("ostrevin --version failed");
-      r.referenceMs = outside::nowMs() - a;
-    }
     const qsizetype logBefore = QFile::exists(appLog) ? QFileInfo(appLog).size() : 0;
+    // The window may be made once and shown again: ours are watched before the link.
+    watcher.watchWindows([&](xcb_window_t w) { return watcher.ofOurs(w); });
     const double linked = outside::nowMs();
-    auto handOver = secondLaunch(app, env, {address.toString(QUrl::FullyEncoded)});
+    SecondLaunch handOver(app, env, {address.toString(QUrl::FullyEncoded)});
     const auto seen = watcher.awaitWindowFrame(linked, [&](xcb_window_t w) {
       const QSize s = watcher.sizeOf(w);
       return watcher.ofOurs(w) && s.width() >= 400 && s.height() >= 300;
     });
     if (!seen) return fail("the board window did not show");
     const auto last = watcher.lastDrawn(seen->panel, kAnything, kQuietMs, kRestBoundMs);
-    if (!ended(*handOver)) return fail("the second launch with the address failed");
+    if (!handOver.ended(kHandOverBoundMs)) return fail("the second launch with the address failed");
+    r.referenceMs = handOver.endedAt() - linked;
     r.mapMs = seen->mapped - linked;
     r.firstMs = seen->drawn - linked;
     r.lastMs = last.value_or(seen->drawn) - linked;
@@ -180,11 +215,14 @@ int main(int argc, char** argv) {
       lastKey = outside::nowMs();
       screen.tap(static_cast<xcb_keysym_t>(c));
     }
-    const auto result = watcher.lastDrawn(seen->panel, kContent, kQuietMs, kRestBoundMs);
+    // The field's echo and its cursor draw before the pause; its cursor
+    // blinks again only 500 ms after the last key: the first drawing after
+    // the pause is the search's result.
+    const auto result = watcher.drawnFrom(seen->panel, lastKey + kTypingPauseMs, kRestBoundMs);
     r.resultMs = result ? *result - lastKey : -1;
     done.push_back(r);
-    std::printf("round %d: link -> mapped %.1f ms, first drawing %.1f ms, last drawing %.1f ms (a second launch "
-                "alone %.1f ms); last key -> result drawn %.1f ms, %.1f ms after the typing pause (load %.2f)\n",
+    std::printf("round %d: link -> mapped %.1f ms, first drawing %.1f ms, last drawing %.1f ms (the second launch "
+                "ended at %.1f ms); last key -> result drawn %.1f ms, %.1f ms after the typing pause (load %.2f)\n",
                 i + 1, r.mapMs, r.firstMs, r.lastMs, r.referenceMs, r.resultMs, r.resultMs - kTypingPauseMs,
                 loadAverage());
     if (debug) {
@@ -198,7 +236,6 @@ int main(int argc, char** argv) {
     // Cleared, closed through the frame, gone.
     screen.tap(kEscape);
     screen.tap(kEscape);
-    watcher.lastDrawn(seen->panel, kAnything, kQuietMs, kRestBoundMs);
     screen.close(*window);
     if (!pollUntil([&] { return !screen.viewable(*window); }, kRestBoundMs)) return fail("the window did not close");
     watcher.forget();
@@ -215,7 +252,7 @@ int main(int argc, char** argv) {
   }
   const auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
   std::printf("\nthe board window over %d kesps from outside (Xvfb 1920x1080, openbox), %d rounds, medians:\n"
-              "link -> mapped %.1f ms, first drawing %.1f ms, last drawing %.1f ms (worst %.1f); a second launch alone %.1f ms\n"
+              "link -> mapped %.1f ms, first drawing %.1f ms, last drawing %.1f ms (worst %.1f); the second launch ended at %.1f ms, having handed the address over\n"
               "goal: open within %.0f ms of the link: %s\n"
               "last key -> result drawn, less the %d ms typing pause: %.1f ms (worst %.1f)\n"
               "goal: within %.1f ms of the pause: %s (load %.2f)\n",
