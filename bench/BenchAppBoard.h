@@ -5,7 +5,11 @@
 // (finding the board window, giving it keys through XTEST, closing it
 // through the window manager), and bounded waits.
 
+#include "platform/Defaults.h"
+
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QThread>
@@ -24,6 +28,28 @@ namespace {
 
 constexpr int kLookMs = 10;  // how often an awaited window or launch line is looked for
 const QByteArray kWindowTitle = "ostrevin";
+// The application's last launch line: it is up, its board adopted.
+const QByteArray kLaunchLine = "ostrevin: server ";
+
+// NAME=value lines giving a process `home` as its home and its own folders.
+QStringList homeEnv(const QString& home) {
+  QStringList env;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    env << QStringLiteral("%1=%2/%1").arg(QString::fromLatin1(name), home);
+  return env;
+}
+
+// The application's lines beside homeEnv(home), its board the one at `port`,
+// as on every launch after its first: its first-run set-up window is marked
+// as seen, so no window but the board's ever shows. It gets no session bus.
+QStringList appEnv(const QString& home, int port) {
+  Defaults seeded(home + QStringLiteral("/XDG_CONFIG_HOME/ostrevin/defaults.json"));
+  seeded.set(QStringLiteral("seenTutorial"), true);
+  return {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("KESP_HOME=%1/data").arg(home),
+          QStringLiteral("KESP_BOARD_PORT=%1").arg(port), QStringLiteral("KESP_NO_PROMPT=1"),
+          // A bus that is not there: no session bus is started on the display's behalf.
+          QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=%1/no-bus").arg(home)};
+}
 
 // A connection to the benchmark's display, for what a person does there:
 // finding the board window, giving it keys through XTEST, seeing it go.

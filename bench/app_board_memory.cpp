@@ -93,10 +93,6 @@ constexpr int kKeyGapMs = 120;
 constexpr xcb_keysym_t kSlash = 0x2f;
 constexpr xcb_keysym_t kEscape = 0xff1b;
 const QByteArray kSearched = "login";
-// The application's default that its first-run set-up window was seen.
-const QString kSeenSetupKey = QStringLiteral("seenTutorial");
-// The application's last launch line: it is up, its board adopted.
-const QByteArray kLaunchLine = "ostrevin: server ";
 
 double wallMs(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
 
@@ -350,9 +346,7 @@ int main(int argc, char** argv) {
 
   // The desktop: Xvfb and openbox, with a home of their own.
   const QString home = dir.path() + "/home";
-  QStringList env;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-    env << QStringLiteral("%1=%2/%1").arg(QString::fromLatin1(name), home);
+  QStringList env = homeEnv(home);
   const benchscreen::Xvfb xvfb;
   if (xvfb.display().isEmpty()) return fail("Xvfb did not start");
   const QByteArray display = xvfb.display().toLatin1();
@@ -364,14 +358,7 @@ int main(int argc, char** argv) {
     return fail("openbox did not start");
 
   // The application, as after its first launch.
-  {
-    Defaults seeded(home + QStringLiteral("/XDG_CONFIG_HOME/ostrevin/defaults.json"));
-    seeded.set(kSeenSetupKey, true);
-  }
-  env << QStringLiteral("QT_QPA_PLATFORM=xcb") << QStringLiteral("KESP_HOME=%1/data").arg(home)
-      << QStringLiteral("KESP_BOARD_PORT=%1").arg(full.port()) << QStringLiteral("KESP_NO_PROMPT=1")
-      // A bus that is not there: no session bus is started on the display's behalf.
-      << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=%1/no-bus").arg(home);
+  env << appEnv(home, full.port());
   const QString logs = dir.path() + "/logs";
   QDir().mkpath(logs);
   const QString appLog = logs + "/ostrevin.log";

@@ -64,8 +64,6 @@ constexpr double kResultGoalMs = 1000.0 / 60.0;
 constexpr xcb_keysym_t kSlash = 0x2f;
 constexpr xcb_keysym_t kEscape = 0xff1b;
 const QByteArray kSearched = "login";
-const QString kSeenSetupKey = QStringLiteral("seenTutorial");
-const QByteArray kLaunchLine = "ostrevin: server ";
 const QSize kAnything(2, 2);
 
 struct Round {
@@ -148,9 +146,7 @@ int main(int argc, char** argv) {
   if (project.isEmpty()) return fail("the board took no project");
 
   const QString home = dir.path() + "/home";
-  QStringList env;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-    env << QStringLiteral("%1=%2/%1").arg(QString::fromLatin1(name), home);
+  QStringList env = homeEnv(home);
   const benchscreen::Xvfb xvfb;
   if (xvfb.display().isEmpty()) return fail("Xvfb did not start");
   const QByteArray display = xvfb.display().toLatin1();
@@ -162,13 +158,7 @@ int main(int argc, char** argv) {
   if (!openbox.ok() || !pollUntil([&] { return screen.managed(); }, kStartBoundMs)) return fail("openbox did not start");
 
   // The application, as after its first launch.
-  {
-    Defaults seeded(home + QStringLiteral("/XDG_CONFIG_HOME/ostrevin/defaults.json"));
-    seeded.set(kSeenSetupKey, true);
-  }
-  env << QStringLiteral("QT_QPA_PLATFORM=xcb") << QStringLiteral("KESP_HOME=%1/data").arg(home)
-      << QStringLiteral("KESP_BOARD_PORT=%1").arg(full.port()) << QStringLiteral("KESP_NO_PROMPT=1")
-      << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=%1/no-bus").arg(home);
+  env << appEnv(home, full.port());
   const QString appLog = dir.path() + "/ostrevin.log";
   env << QStringLiteral("KESP_LOG_FILE=") + appLog;
   BenchHelper running(app, {}, env, dir.path() + "/ostrevin.out");
