@@ -29,6 +29,7 @@
 //   open to closed; BENCH_SHOTS names a folder where the window is kept as a
 //   PNG after each open and each search.
 
+#include "BenchAppBoard.h"
 #include "BenchBoard.h"
 #include "BenchHelper.h"
 #include "BenchLoad.h"
@@ -78,7 +79,6 @@ constexpr int kUnmapBoundMs = 5000;      // the close asked for to the window go
 // figures are a moment of a moving application, and the round says so.
 constexpr int kSettleBoundMs = 15000;
 constexpr int kSampleMs = 100;           // how often /proc is read while it settles
-constexpr int kLookMs = 10;              // how often an awaited window or launch line is looked for
 // Still: the resident memory within kStillMb and the processor time under
 // kStillCpuShare of the wall time, for kStillMs. Longer than the heap trim
 // the board's model runs a second after it placed a long list, so a settle
@@ -92,12 +92,7 @@ constexpr int kKeyGapMs = 120;
 
 constexpr xcb_keysym_t kSlash = 0x2f;
 constexpr xcb_keysym_t kEscape = 0xff1b;
-const QByteArray kWindowTitle = "ostrevin";
 const QByteArray kSearched = "login";
-// The application's default that its first-run set-up window was seen.
-const QString kSeenSetupKey = QStringLiteral("seenTutorial");
-// The application's last launch line: it is up, its board adopted.
-const QByteArray kLaunchLine = "ostrevin: server ";
 
 double wallMs(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
 
@@ -172,159 +167,6 @@ Settled settle(qint64 pid) {
     }
     QThread::msleep(kSampleMs);
   }
-}
-
-// A connection to the benchmark's display, for what a person does there:
-// finding the board window, giving it keys through XTEST, seeing it go.
-class Screen {
- public:
-  explicit Screen(const QByteArray& display) : c_(xcb_connect(display.constData(), nullptr)) {
-    if (xcb_connection_has_error(c_)) return;
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c_, &xcb_test_id);
-    if (!xtest || !xtest->present) return;
-    syms_ = xcb_key_symbols_alloc(c_);
-    clientList_ = atom("_NET_CLIENT_LIST");
-    wmCheck_ = atom("_NET_SUPPORTING_WM_CHECK");
-    wmName_ = atom("_NET_WM_NAME");
-    wmPid_ = atom("_NET_WM_PID");
-    utf8_ = atom("UTF8_STRING");
-    activeWindow_ = atom("_NET_ACTIVE_WINDOW");
-    closeWindow_ = atom("_NET_CLOSE_WINDOW");
-    ok_ = syms_ != nullptr;
-  }
-  ~Screen() {
-    if (syms_) xcb_key_symbols_free(syms_);
-    xcb_disconnect(c_);
-  }
-  Screen(const Screen&) = delete;
-  Screen& operator=(const Screen&) = delete;
-
-  bool ok() const { return ok_; }
-
-  // Whether a window manager has taken the screen.
-  bool managed() {
-    const QByteArray v = property(root_, wmCheck_, XCB_ATOM_WINDOW);
-    return v.size() == 4;
-  }
-
-  // The window of `pid` titled as the board window, mapped and managed; none
-  // while there is no such window.
-  std::optional<xcb_window_t> boardWindow(qint64 pid) {
-    const QByteArray list = property(root_, clientList_, XCB_ATOM_WINDOW);
-    for (qsizetype i = 0; i + 4 <= list.size(); i += 4) {
-      xcb_window_t w = 0;
-      std::memcpy(&w, list.constData() + i, 4);
-      if (title(w) != kWindowTitle) continue;
-      const QByteArray p = property(w, wmPid_, XCB_ATOM_CARDINAL);
-      quint32 owner = 0;
-      if (p.size() == 4) std::memcpy(&owner, p.constData(), 4);
-      if (owner == pid && viewable(w)) return w;
-    }
-    return std::nullopt;
-  }
-
-  bool viewable(xcb_window_t w) {
-    auto* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
-    const bool v = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(a);
-    return v;
-  }
-
-  // Whether the keyboard's keys go to `w`.
-  bool focused(xcb_window_t w) {
-    auto* f = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
-    const bool in = f && f->focus == w;
-    std::free(f);
-    return in;
-  }
-
-  // Asks the window manager to activate `w`, as a task bar does.
-  void activate(xcb_window_t w) { askManager(w, activeWindow_, {2, XCB_CURRENT_TIME}); }
-
-  // Asks the window manager to close `w`, as the close button of its frame
-  // does: the window is asked to close itself (WM_DELETE_WINDOW).
-  void close(xcb_window_t w) { askManager(w, closeWindow_, {XCB_CURRENT_TIME, 2}); }
-
-  // A key pressed or released, as the keyboard would.
-  bool key(xcb_keysym_t sym, bool press) {
-    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(syms_, sym);
-    if (!codes) return false;
-    xcb_test_fake_input(c_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, codes[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    std::free(codes);
-    // Each key reaches the server before the next is made.
-    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-    return true;
-  }
-  bool tap(xcb_keysym_t sym) { return key(sym, true) && key(sym, false); }
-
-  // What `w` shows now, as the server has it.
-  QImage picture(xcb_window_t w) {
-    auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
-    if (!g) return {};
-    const int width = g->width, height = g->height;
-    std::free(g);
-    auto* image = xcb_get_image_reply(
-        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, width, height, ~0u), nullptr);
-    QImage out;
-    if (image && xcb_get_image_data_length(image) >= width * height * 4)
-      out = QImage(xcb_get_image_data(image), width, height, width * 4, QImage::Format_RGB32).copy();
-    std::free(image);
-    return out;
-  }
-
- private:
-  // A request to the window manager about `w`; 2 in the source field says it
-  // comes from a pager or task bar, whose requests the manager carries out.
-  void askManager(xcb_window_t w, xcb_atom_t what, std::initializer_list<std::uint32_t> data) {
-    xcb_client_message_event_t e{};
-    e.response_type = XCB_CLIENT_MESSAGE;
-    e.format = 32;
-    e.window = w;
-    e.type = what;
-    std::copy(data.begin(), data.end(), e.data.data32);
-    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&e));
-    xcb_flush(c_);
-  }
-
-  xcb_atom_t atom(const char* name) {
-    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(r);
-    return a;
-  }
-
-  QByteArray property(xcb_window_t w, xcb_atom_t name, xcb_atom_t type) {
-    auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, name, type, 0, 4096), nullptr);
-    QByteArray v;
-    if (r) v = QByteArray(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
-    std::free(r);
-    return v;
-  }
-
-  QByteArray title(xcb_window_t w) {
-    const QByteArray net = property(w, wmName_, utf8_);
-    return net.isEmpty() ? property(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) : net;
-  }
-
-  xcb_connection_t* c_;
-  xcb_window_t root_ = XCB_NONE;
-  xcb_key_symbols_t* syms_ = nullptr;
-  xcb_atom_t clientList_ = XCB_NONE, wmCheck_ = XCB_NONE, wmName_ = XCB_NONE, wmPid_ = XCB_NONE, utf8_ = XCB_NONE,
-             activeWindow_ = XCB_NONE, closeWindow_ = XCB_NONE;
-  bool ok_ = false;
-};
-
-template <class Pred>
-bool pollUntil(Pred done, int boundMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > boundMs) return false;
-    QThread::msleep(kLookMs);
-  }
-  return true;
 }
 
 bool failed(const char* why) {
@@ -504,9 +346,7 @@ int main(int argc, char** argv) {
 
   // The desktop: Xvfb and openbox, with a home of their own.
   const QString home = dir.path() + "/home";
-  QStringList env;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-    env << QStringLiteral("%1=%2/%1").arg(QString::fromLatin1(name), home);
+  QStringList env = homeEnv(home);
   const benchscreen::Xvfb xvfb;
   if (xvfb.display().isEmpty()) return fail("Xvfb did not start");
   const QByteArray display = xvfb.display().toLatin1();
@@ -518,14 +358,7 @@ int main(int argc, char** argv) {
     return fail("openbox did not start");
 
   // The application, as after its first launch.
-  {
-    Defaults seeded(home + QStringLiteral("/XDG_CONFIG_HOME/ostrevin/defaults.json"));
-    seeded.set(kSeenSetupKey, true);
-  }
-  env << QStringLiteral("QT_QPA_PLATFORM=xcb") << QStringLiteral("KESP_HOME=%1/data").arg(home)
-      << QStringLiteral("KESP_BOARD_PORT=%1").arg(full.port()) << QStringLiteral("KESP_NO_PROMPT=1")
-      // A bus that is not there: no session bus is started on the display's behalf.
-      << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=%1/no-bus").arg(home);
+  env << appEnv(home, full.port());
   const QString logs = dir.path() + "/logs";
   QDir().mkpath(logs);
   const QString appLog = logs + "/ostrevin.log";

@@ -409,15 +409,6 @@ void KespFlow::save(const std::shared_ptr<Snap>& snap, const Picked& pick, const
   const std::shared_ptr<Snap> focus = back ? back : snap;
   // A kesp of the status menu ends with that menu open again, not with pointing.
   const bool keepGoing = Defaults::standard().boolean(kKeepGoing) && !(env.aboutStatusMenu && env.aboutStatusMenu());
-  endNote(focus);
-  if (keepGoing) {
-    after(kKeepGoingDelay, [this, focus] {
-      if (busy) return;
-      const auto front = platform::Apps::shared().frontmost();
-      if (!front || front->pid != focus->pid) platform::Apps::shared().activate(focus->pid);
-      startNote(false);
-    });
-  }
 
   // The snapshot's jobs are awaited, but never for longer than the save's
   // deadline: a job that never answers must not swallow the kesp.
@@ -431,14 +422,31 @@ void KespFlow::save(const std::shared_ptr<Snap>& snap, const Picked& pick, const
     weak->postBody(snap, pick, input, savedAt, late);
   };
   const platform::TimerId deadline = platform::Scheduler::shared().after(kSaveDeadline, [go] { go(true); });
+  // A snapshot that is ready has its body started before the note ends:
+  // ending it hides the panel and hands the keyboard back, which waits on
+  // the display, and the body is made on the work pool meanwhile.
   snap->whenReady([snap, go, deadline] {
-    platform::onMain([snap, go, deadline] {
+    auto onceShot = [snap, go, deadline] {
       snap->afterDeviceShot([go, deadline] {
         platform::Scheduler::shared().cancel(deadline);
         go(false);
       });
-    });
+    };
+    if (platform::isMainThread())
+      onceShot();
+    else
+      platform::onMain(std::move(onceShot));
   });
+
+  endNote(focus);
+  if (keepGoing) {
+    after(kKeepGoingDelay, [this, focus] {
+      if (busy) return;
+      const auto front = platform::Apps::shared().frontmost();
+      if (!front || front->pid != focus->pid) platform::Apps::shared().activate(focus->pid);
+      startNote(false);
+    });
+  }
 }
 
 void KespFlow::postBody(const std::shared_ptr<Snap>& snap, const Picked& pick, const NoteInput& input,
@@ -537,8 +545,12 @@ void KespFlow::answered(const std::shared_ptr<Snap>& snap, const NoteInput& inpu
     notSaved(input, mayBeSaved ? r.error().message + kMayBeSaved : r.error().message, unsaved);
     return;
   }
+  // The line goes to the log once the person has been told: writing it
+  // opens the log file, which the save bar has no need to wait for.
   const auto ms = (platform::Scheduler::shared().now() - savedAt).count();
-  if (env.log) env.log(QStringLiteral("timing: kesp sent ") + QString::number(ms) + QStringLiteral(" ms after Save"));
+  const auto logAfter = qScopeGuard([&] {
+    if (env.log) env.log(QStringLiteral("timing: kesp sent ") + QString::number(ms) + QStringLiteral(" ms after Save"));
+  });
   const QJsonObject& reply = r.value();
   std::optional<qint64> id;
   const QJsonValue idValue = reply.value(QStringLiteral("id"));
