@@ -31,6 +31,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -60,6 +61,34 @@ void askForKeys(QPointer<QWidget> window, int asksLeft) {
   window->activateWindow();
   platform::Windows::shared().focusWindow(static_cast<platform::WindowId>(window->winId()));
   QTimer::singleShot(kKeysAskAgain, window, [window, asksLeft] { askForKeys(window, asksLeft - 1); });
+}
+
+// Asks for the keyboard once more the moment the window is on the screen,
+// before it draws: from then on the window server can hand it the keys at
+// once, and the person, who types as soon as the panel shows, must not type
+// into the program beneath while the window manager gets round to it.
+class KeysOnExpose final : public QObject {
+ public:
+  explicit KeysOnExpose(QWidget* widget) : QObject(widget), widget_(widget) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && widget_ && widget_->windowHandle() == watched &&
+        widget_->windowHandle()->isExposed()) {
+      if (!widget_->isActiveWindow())
+        platform::Windows::shared().focusWindow(static_cast<platform::WindowId>(widget_->winId()));
+      deleteLater();
+      watched->removeEventFilter(this);
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> widget_;
+};
+
+void askForKeysOnExpose(QWidget* window) {
+  QWindow* handle = window ? window->windowHandle() : nullptr;
+  if (!handle || handle->isExposed()) return;
+  handle->installEventFilter(new KeysOnExpose(window));
 }
 
 QString drawSymbol(DrawModifier m) {
@@ -215,6 +244,7 @@ class NotePanelSeam : public NoteBox {
   // window that appeared without a click of its own.
   void takeKeys() {
     panel_->panel->raise();
+    askForKeysOnExpose(panel_->panel);
     askForKeys(panel_->panel, kKeysAsks);
   }
 

@@ -323,6 +323,44 @@ TEST_F(X11Desktop, PanelsKeptAboveAllAreListedAboveEveryApplicationsWindow) {
   xcb_disconnect(c);
 }
 
+// A window of ours on the screen takes the keyboard at once when it asks:
+// the window manager may be slow to answer on a busy machine (here it is
+// stopped), and keys typed meanwhile would reach the program that had them.
+TEST_F(X11Desktop, AWindowOfOursOnTheScreenTakesTheKeyboardWithoutWaitingForTheWindowManager) {
+  const qint64 wm = session->windowManagerPid();
+  ASSERT_GT(wm, 0);
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t ours = xcb_generate_id(c);
+  const std::uint32_t values[] = {0x335577u};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, ours, screen->root, 300, 200, 240, 120, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXEL, values);
+  xcb_map_window(c, ours);
+  xcb_flush(c);
+  const auto focus = [&] {
+    linux_x11::Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return r ? r->focus : xcb_window_t(XCB_NONE);
+  };
+  const auto viewable = [&] {
+    linux_x11::Reply<xcb_get_window_attributes_reply_t> r(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, ours), nullptr));
+    return r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+  };
+  ASSERT_TRUE(waitUntil(viewable)) << "the window manager did not show the window";
+  // The test application has the keyboard.
+  ASSERT_TRUE(Apps::shared().activate(static_cast<std::int32_t>(app->pid())));
+  ASSERT_TRUE(waitUntil([&] { return focus() == app->windowId(); }));
+
+  ::kill(static_cast<pid_t>(wm), SIGSTOP);
+  const bool asked = Windows::shared().focusWindow(ours);
+  const xcb_window_t focused = focus();
+  ::kill(static_cast<pid_t>(wm), SIGCONT);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(focused, ours) << "the keyboard stayed with 0x" << std::hex << focused;
+  xcb_destroy_window(c, ours);
+  xcb_disconnect(c);
+}
+
 TEST_F(X11Accessibility, WidgetsReadWithTheirRolesValuesAndPress) {
   const QPointF origin = clientOrigin(app->windowId());
   const ax::Element appEl = appElementOf(app->pid());

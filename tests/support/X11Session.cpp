@@ -215,6 +215,8 @@ QStringList Session::environment() const {
   return {QStringLiteral("DISPLAY=") + display_, QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + bus_};
 }
 
+qint64 Session::windowManagerPid() const { return wm_ ? wm_->pid() : 0; }
+
 bool Session::start(bool windowManager, QString* error) {
   // Daemons that the helpers start outlive them briefly; as their subreaper
   // this process reaps them instead of leaving them to an init that may not.

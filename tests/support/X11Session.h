@@ -73,6 +73,8 @@ class Session {
   QString display() const { return display_; }
   QString busAddress() const { return bus_; }
   bool windowManager() const { return wm_ != nullptr; }
+  // The window manager's process; 0 without one.
+  qint64 windowManagerPid() const;
   QStringList environment() const;
 
  private:

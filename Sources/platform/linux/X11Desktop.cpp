@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -870,23 +871,41 @@ bool X11Desktop::activate(std::int32_t pid) {
     }
   }
   if (!target) return false;
-  return focusWindow(*target);
+  return requestActive(*target);
+}
+
+bool X11Desktop::requestActive(xcb_window_t target) {
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = target;
+  ev.type = x_->atom("_NET_ACTIVE_WINDOW");
+  ev.data.data32[0] = 2;  // a request on the user's behalf, as pagers make it
+  ev.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(x_->get(), 0, x_->root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
+  xcb_flush(x_->get());
+  return true;
 }
 
 bool X11Desktop::focusWindow(WindowId window) {
   const auto target = static_cast<xcb_window_t>(window);
   xcb_connection_t* c = x_->get();
   if (hasWindowManager()) {
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = target;
-    ev.type = x_->atom("_NET_ACTIVE_WINDOW");
-    ev.data.data32[0] = 2;  // a request on the user's behalf, as pagers make it
-    ev.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, x_->root(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&ev));
+    requestActive(target);
+    // The window manager takes its time, the more so on a busy machine, and
+    // keys typed meanwhile would reach the program that had them. A window
+    // of ours already on screen takes the keyboard at once; the window
+    // manager's own answer then only makes it the active window. Asked for
+    // and answered before returning, so that whatever the caller draws next
+    // reaches the screen after the keyboard moved.
+    const auto attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, target), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    if (viewable) {
+      xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, target, XCB_CURRENT_TIME);
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
   } else {
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;
     xcb_map_window(c, target);

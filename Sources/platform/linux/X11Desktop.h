@@ -99,6 +99,8 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   // without the event connection, or when the marker is late.
   bool caughtUp(std::uint32_t* marker);
   bool hasWindowManager();
+  // Asks the window manager to make `target` the active window, as a pager asks.
+  bool requestActive(xcb_window_t target);
   std::optional<std::int32_t> pidOf(xcb_window_t w);
   std::optional<RunningApp> appFor(std::int32_t pid, const std::vector<WindowInfo>& windows);
   QImage grab(const QRect& rect, QString* error);
