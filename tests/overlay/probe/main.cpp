@@ -23,6 +23,12 @@
 //                   shows it at once, then after the events of the show were
 //                   handled and every panel painted again in full; whether the
 //                   pointer and keyboard grabs held
+//   kesp            as `open`, with the look-ups a tap starts (the video
+//                   and deck plug-ins on): once pointing ends, besides the
+//                   lines below, "chip <text>" of the video's moment over the
+//                   overlay when one showed, "media <json>" and "deck <json>"
+//                   of the kesp's context and "frame <png path>" of the
+//                   video's frame it carries
 //   quit            exits
 // When pointing ends: "picked <json>" (or "picked none"), then, once the
 // screenshot is in, "marks <png path> <frame x y w h>" with the pick drawn on
@@ -32,6 +38,9 @@
 // rectangle of the kesp's body.
 #include "kesp/Context.h"
 #include "capture/Note.h"
+#include "media/MediaGrab.h"
+#include "platform/Defaults.h"
+#include "plugins/Plugins.h"
 #include "overlay/Overlay.h"
 #include "overlay/OverlayHint.h"
 #include "overlay/OverlayView.h"
@@ -51,9 +60,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QTextDocument>
 #include <QTextStream>
 #include <QWindow>
 
@@ -61,6 +72,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -103,6 +115,7 @@ int main(int argc, char** argv) {
   QPushButton* ownButton = nullptr;
   std::unique_ptr<platform::fake::ScopedManualScheduler> frozenClock;
   std::unique_ptr<TalkOverlay> ink;
+  std::unique_ptr<Defaults> settings;
 
   const auto state = [&] {
     if (!overlay || !overlay->highlight) {
@@ -112,8 +125,47 @@ int main(int argc, char** argv) {
     say(QStringLiteral("state ") + overlay->label + QLatin1Char('|') + rectText(*overlay->highlight));
   };
 
+  // What the kesp made from `s` and `kept` carries of the video and the deck,
+  // once the video's grab has ended, as the save waits for it.
+  const auto sayContext = [&](const std::shared_ptr<Snap>& s, const Picked& kept) {
+    const auto tell = [&, s, kept] {
+      if (overlay)
+        for (const auto& view : overlay->panels)
+          for (QWidget* box : view ? view->findChildren<QWidget*>(QString::fromLatin1(kMediaTimeId),
+                                                                  Qt::FindDirectChildrenOnly)
+                                   : QList<QWidget*>())
+            if (const auto* label = box->findChild<QLabel*>()) {
+              QTextDocument text;
+              text.setHtml(label->text());
+              say(QStringLiteral("chip ") + text.toPlainText().simplified());
+            }
+      NoteInput input;
+      input.text = QStringLiteral("probe");
+      const QJsonObject body = noteBody(*s, kept, input, std::nullopt);
+      const QJsonObject context = body[QStringLiteral("context")].toObject();
+      say(QStringLiteral("media ") + QString::fromUtf8(QJsonDocument(context[QStringLiteral("media")].toObject())
+                                                          .toJson(QJsonDocument::Compact)));
+      say(QStringLiteral("deck ") + QString::fromUtf8(QJsonDocument(context[QStringLiteral("deck")].toObject())
+                                                         .toJson(QJsonDocument::Compact)));
+      for (const char* key : {"mediaFrame", "clipSheet"}) {
+        const QString url = body[QLatin1String(key)].toString();
+        const qsizetype comma = url.indexOf(QLatin1Char(','));
+        if (!url.startsWith(QStringLiteral("data:image/")) || comma < 0) continue;
+        const QString path = folder + QLatin1Char('/') + QLatin1String(key) + QStringLiteral(".png");
+        QImage::fromData(QByteArray::fromBase64(url.mid(comma + 1).toLatin1())).save(path);
+        say(QLatin1String(key) + QLatin1Char(' ') + path);
+      }
+      say(QStringLiteral("context told"));
+    };
+    if (!s->mediaGrab) return tell();
+    std::thread([grab = s->mediaGrab, tell] {
+      grab->wait(MediaGrab::kSaveWait);
+      QMetaObject::invokeMethod(qApp, tell, Qt::QueuedConnection);
+    }).detach();
+  };
+
   // Opens the overlay over the window under the pointer, as a tap does.
-  const auto openOverlay = [&] {
+  const auto openOverlay = [&](bool lookUps) {
     QElapsedTimer clock;
     clock.start();
     const QPointF pointer = platform::Windows::shared().pointer();
@@ -123,15 +175,23 @@ int main(int argc, char** argv) {
     if (!target) target = platform::RunningApp{platform::Apps::shared().ownPid(), "probe", {}, true, {}};
     snap = Snap::make(*target, window ? std::optional(window->id) : std::nullopt);
     snap->capture([s = snap] { s->finishOne(); });
-    snap->finishOne();  // no look-ups here
-    overlay = std::make_unique<Overlay>(snap, false, [&, folder](std::optional<Picked> pick) {
+    if (lookUps) {
+      // As the kesp flow does: the video's moment shows over the overlay.
+      snap->lookUp(false, [&, s = snap] {
+        s->finishOne();
+        if (overlay && s->media) overlay->showMediaTime(*s->media, s->frame);
+      });
+    } else {
+      snap->finishOne();  // no look-ups here
+    }
+    overlay = std::make_unique<Overlay>(snap, false, [&, folder, lookUps](std::optional<Picked> pick) {
       if (!pick) {
         say(QStringLiteral("picked none"));
         return;
       }
       say(QStringLiteral("picked ") + QString::fromUtf8(QJsonDocument(pickJson(*pick)).toJson(QJsonDocument::Compact)));
       const Picked kept = *pick;
-      snap->whenReady([folder, kept, s = snap] {
+      snap->whenReady([&, folder, kept, lookUps, s = snap] {
         if (!s->image) {
           say(QStringLiteral("marks none"));
           return;
@@ -150,6 +210,7 @@ int main(int argc, char** argv) {
         for (const char* key : {"element", "area", "screen", "rect"}) kesp[key] = body[key];
         kesp["bundleId"] = body["context"].toObject()["bundleId"];
         say(QStringLiteral("kesp ") + QString::fromUtf8(QJsonDocument(kesp).toJson(QJsonDocument::Compact)));
+        if (lookUps) sayContext(s, kept);
       });
     });
     // As the kesp flow does: the picture is taken again when pointing resumes.
@@ -170,11 +231,18 @@ int main(int argc, char** argv) {
     for (const QString& line : QString::fromUtf8(buffer, int(n)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
       const QStringList words = line.split(QLatin1Char(' '));
       if (words[0] == QLatin1String("open")) {
-        openOverlay();
+        openOverlay(false);
+      } else if (words[0] == QLatin1String("kesp")) {
+        if (!settings) {
+          settings = std::make_unique<Defaults>(folder + QStringLiteral("/defaults.json"));
+          Defaults::setStandard(settings.get());
+          Plugin::registerDefaults();
+        }
+        openOverlay(true);
       } else if (words[0] == QLatin1String("first") && !overlay) {
         // Nothing posted runs, so the panels show only what the opening itself painted.
         frozenClock = std::make_unique<platform::fake::ScopedManualScheduler>();
-        openOverlay();
+        openOverlay(false);
         // Once the server has carried out the probe's requests, the screen shows the first frame.
         const auto home = overlay->homeView();
         const QRectF frame = home ? home->displayFrame() : QRectF();
