@@ -26,18 +26,19 @@ struct OverlayKesp {
   QJsonObject pick;   // the overlay's pick
   QJsonObject media;  // the kesp's context "media", empty without a video
   QJsonObject deck;   // the kesp's context "deck", empty without a deck
-  QString chip;       // the video's moment shown over the overlay, empty when none showed
+  QString chip;       // the video's moment shown over the overlay, when it was awaited
   QImage picture;     // the snapshot's picture, as the kesp's screenshot
   QRectF pictureFrame;
   QImage mediaFrame;  // the video's frame the kesp carries
   QImage clipSheet;   // the frame sheet of the kesp's clip
 };
 
-// Points at `at`, opens the overlay there as a tap does, clicks, and waits
+// Points at `at`, opens the overlay there as a tap does, with
+// `videoMoment` waits until it shows the video's moment, clicks, and waits
 // for the kesp's context. Nothing, with `error` saying where it stopped,
 // when a step did not answer within `limit`.
 inline std::optional<OverlayKesp> kespThroughOverlay(const Session& session, QPointF at, const QString& folder,
-                                                     QString* error,
+                                                     QString* error, bool videoMoment = false,
                                                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto fail = [&](const QString& why) -> std::optional<OverlayKesp> {
     if (error) *error = why;
@@ -53,9 +54,23 @@ inline std::optional<OverlayKesp> kespThroughOverlay(const Session& session, QPo
   probe.write("kesp\n");
   for (QByteArray l = probe.readLine(limit).trimmed(); l != "opened"; l = probe.readLine(limit).trimmed())
     if (l.isEmpty()) return fail(QStringLiteral("the overlay did not open"));
+  OverlayKesp k;
+  if (videoMoment) {
+    // A person sees the moment over the overlay before picking.
+    const bool shown = waitUntil(
+        [&] {
+          probe.write("chip\n");
+          QByteArray l = probe.readLine(limit).trimmed();
+          while (!l.isEmpty() && !l.startsWith("chip ")) l = probe.readLine(limit).trimmed();
+          if (l.isEmpty() || l == "chip none") return false;
+          k.chip = QString::fromUtf8(l.mid(5));
+          return true;
+        },
+        limit);
+    if (!shown) return fail(QStringLiteral("no video moment showed over the overlay"));
+  }
   if (!runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}))
     return fail(QStringLiteral("the click failed"));
-  OverlayKesp k;
   for (QByteArray l = probe.readLine(limit).trimmed(); l != "context told"; l = probe.readLine(limit).trimmed()) {
     if (l.isEmpty()) return fail(QStringLiteral("the kesp's context did not come"));
     const qsizetype space = l.indexOf(' ');
@@ -67,8 +82,6 @@ inline std::optional<OverlayKesp> kespThroughOverlay(const Session& session, QPo
       k.media = QJsonDocument::fromJson(rest).object();
     } else if (word == "deck") {
       k.deck = QJsonDocument::fromJson(rest).object();
-    } else if (word == "chip") {
-      k.chip = QString::fromUtf8(rest);
     } else if (word == "picture") {
       k.picture = QImage(QString::fromUtf8(rest)).convertToFormat(QImage::Format_RGB32);
     } else if (word == "marks") {

@@ -25,10 +25,12 @@
 //                   pointer and keyboard grabs held
 //   kesp            as `open`, with the look-ups a tap starts (the video
 //                   and deck plug-ins on): once pointing ends, besides the
-//                   lines below, "chip <text>" of the video's moment over the
-//                   overlay when one showed, "media <json>" and "deck <json>"
-//                   of the kesp's context and "frame <png path>" of the
-//                   video's frame it carries
+//                   lines below, "media <json>" and "deck <json>" of the
+//                   kesp's context, "mediaFrame <png path>" of the video's
+//                   frame it carries and "clipSheet <png path>" of its frame
+//                   sheet, then "context told"
+//   chip            "chip <text>" of the video's moment shown over the
+//                   overlay, "chip none" while none shows
 //   quit            exits
 // When pointing ends: "picked <json>" (or "picked none"), then, once the
 // screenshot is in, "marks <png path> <frame x y w h>" with the pick drawn on
@@ -37,6 +39,7 @@
 // element, window title ("area"), application ("screen", "bundleId") and
 // rectangle of the kesp's body.
 #include "kesp/Context.h"
+#include "capture/ContextMedia.h"
 #include "capture/Note.h"
 #include "media/MediaGrab.h"
 #include "platform/Defaults.h"
@@ -125,20 +128,26 @@ int main(int argc, char** argv) {
     say(QStringLiteral("state ") + overlay->label + QLatin1Char('|') + rectText(*overlay->highlight));
   };
 
+  // The video's moment shown over the overlay.
+  const auto chip = [&] {
+    if (overlay)
+      for (const auto& view : overlay->panels)
+        for (QWidget* box : view ? view->findChildren<QWidget*>(QString::fromLatin1(kMediaTimeId),
+                                                                Qt::FindDirectChildrenOnly)
+                                 : QList<QWidget*>())
+          if (const auto* label = box->findChild<QLabel*>()) {
+            QTextDocument text;
+            text.setHtml(label->text());
+            say(QStringLiteral("chip ") + text.toPlainText().simplified());
+            return;
+          }
+    say(QStringLiteral("chip none"));
+  };
+
   // What the kesp made from `s` and `kept` carries of the video and the deck,
   // once the video's grab has ended, as the save waits for it.
   const auto sayContext = [&](const std::shared_ptr<Snap>& s, const Picked& kept) {
     const auto tell = [&, s, kept] {
-      if (overlay)
-        for (const auto& view : overlay->panels)
-          for (QWidget* box : view ? view->findChildren<QWidget*>(QString::fromLatin1(kMediaTimeId),
-                                                                  Qt::FindDirectChildrenOnly)
-                                   : QList<QWidget*>())
-            if (const auto* label = box->findChild<QLabel*>()) {
-              QTextDocument text;
-              text.setHtml(label->text());
-              say(QStringLiteral("chip ") + text.toPlainText().simplified());
-            }
       NoteInput input;
       input.text = QStringLiteral("probe");
       const QJsonObject body = noteBody(*s, kept, input, std::nullopt);
@@ -179,7 +188,10 @@ int main(int argc, char** argv) {
       // As the kesp flow does: the video's moment shows over the overlay.
       snap->lookUp(false, [&, s = snap] {
         s->finishOne();
-        if (overlay && s->media) overlay->showMediaTime(*s->media, s->frame);
+        if (s->media)
+          SnapMedia::whenMoment(s, [&, frame = s->frame](const MediaInfo& media) {
+            if (overlay) overlay->showMediaTime(media, frame);
+          });
       });
     } else {
       snap->finishOne();  // no look-ups here
@@ -210,7 +222,8 @@ int main(int argc, char** argv) {
         for (const char* key : {"element", "area", "screen", "rect"}) kesp[key] = body[key];
         kesp["bundleId"] = body["context"].toObject()["bundleId"];
         say(QStringLiteral("kesp ") + QString::fromUtf8(QJsonDocument(kesp).toJson(QJsonDocument::Compact)));
-        if (lookUps) sayContext(s, kept);
+        // After every other waiter of the snapshot: the grab starts in one.
+        if (lookUps) QMetaObject::invokeMethod(qApp, [&, s, kept] { sayContext(s, kept); }, Qt::QueuedConnection);
       });
     });
     // As the kesp flow does: the picture is taken again when pointing resumes.
@@ -258,6 +271,8 @@ int main(int argc, char** argv) {
         again.save(againPath);
         say(QStringLiteral("first ") + firstPath + QLatin1Char(' ') + againPath + QStringLiteral(" held ") +
             (platform::Panels::shared().inputHeld() ? QStringLiteral("yes") : QStringLiteral("no")));
+      } else if (words[0] == QLatin1String("chip")) {
+        chip();
       } else if (words[0] == QLatin1String("state")) {
         state();
       } else if (words[0] == QLatin1String("hover") && words.size() == 3 && overlay) {
