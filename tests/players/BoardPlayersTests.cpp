@@ -283,12 +283,14 @@ namespace {
 // A fake desktop player that records what it was asked.
 class RecordingDesktopPlayer final : public platform::DesktopPlayer {
  public:
-  bool openAt(const QString& path, double seconds) override {
+  bool openAt(const QString& path, double seconds, bool* moved) override {
     asked << QStringLiteral("%1 at %2").arg(path).arg(seconds);
+    if (moved) *moved = canSeek;
     return answer;
   }
   QStringList asked;
   bool answer = true;
+  bool canSeek = true;
 };
 
 }  // namespace
@@ -303,10 +305,20 @@ TEST(BoardPlayers, OpenAtUsesTheDesktopPlayerElseTheWorkspace) {
   media.file = clipA().toLocalFile();
   media.url = QStringLiteral("https://x.test/v#old");
   media.time = 2.5;
-  MediaBlock::open(media);
+  QStringList told;
+  const auto tell = [&](const QString& text) { told << text; };
+  MediaBlock::open(media, tell);
   ASSERT_TRUE(waitFor([&] { return !desktop.asked.isEmpty(); }));
   EXPECT_EQ(desktop.asked.first(), QStringLiteral("%1 at 2.5").arg(media.file.value()));
   QTest::qWait(50);
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_TRUE(told.isEmpty());
+
+  // A player that cannot be moved to the moment: the person learns it.
+  desktop.canSeek = false;
+  MediaBlock::open(media, tell);
+  ASSERT_TRUE(waitFor([&] { return !told.isEmpty(); }));
+  EXPECT_EQ(told.first(), "The video player opened the video at its start: it could not be moved to 0:02.50.");
   EXPECT_TRUE(opened.isEmpty());
 
   // No player for it: the file opens with its usual application.
