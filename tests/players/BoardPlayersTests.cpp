@@ -104,6 +104,20 @@ TEST(BoardPlayers, MomentPlayerPlaysOneMomentAndPausesAfterIt) {
   EXPECT_FALSE(mp.stopAt());
 }
 
+// A talk's recording on the page before Play: its first picture and its
+// length show at once.
+TEST(BoardPlayers, ALoadedRecordingShowsItsFirstPictureAndLengthBeforePlay) {
+  RecordingPlayer rp;
+  PlayerView view(rp.player(), std::nullopt);
+  view.resize(300, 200);
+  view.show();
+  rp.load(clipA());
+  ASSERT_TRUE(waitFor([&] { return !view.picture().isNull(); })) << "an empty frame until Play";
+  ASSERT_TRUE(waitFor([&] { return rp.player()->duration() > 0; }));
+  EXPECT_FALSE(isPlaying(rp.player()));
+  EXPECT_FALSE(rp.started());
+}
+
 TEST(BoardPlayers, RecordingPlayerJumpsToATimeAndReportsIt) {
   RecordingPlayer rp;
   rp.load(clipA());
