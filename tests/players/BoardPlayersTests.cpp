@@ -512,7 +512,7 @@ TEST(BoardPlayers, TheRecordingWithYourVoicePlaysToTheEnd) {
   EXPECT_EQ(rec->active(), (QList<bool>{false, true})) << "the last moment stays lit to the end";
 }
 
-TEST(BoardPlayers, TheStoryboardOffersPlayAgainOnceTheMomentPlayedOut) {
+TEST(BoardPlayers, TheStoryboardKeepsAMomentThatPlayedOutPausedInItsRow) {
 #if defined(__SANITIZE_ADDRESS__)
   // Playing a screen-sized talk in real time is what these cases check;
   // under the sanitizer the decoding alone runs several times slower.
@@ -537,11 +537,13 @@ TEST(BoardPlayers, TheStoryboardOffersPlayAgainOnceTheMomentPlayedOut) {
     }
   ASSERT_TRUE(waitFor([&] { return titles().contains(kStop); }));
   ASSERT_TRUE(waitFor([&] { return isPlaying(board->mp().player()); }));
-  // The first moment ends at 3 s: past its stop the row offers play again.
-  EXPECT_TRUE(waitFor([&] { return titles() == QStringList{kPlay, kPlay}; }, kToTheEndMs))
-      << titles().join(QStringLiteral(", ")).toStdString() << " at " << board->mp().player()->position() << " ms";
-  EXPECT_FALSE(board->mp().playing());
-  EXPECT_FALSE(isPlaying(board->mp().player()));
+  // The first moment ends at 3 s: past its stop the row stays on the
+  // paused recording, offering to play it again from its start.
+  EXPECT_TRUE(waitFor([&] { return !isPlaying(board->mp().player()); }, kToTheEndMs))
+      << "played on to " << board->mp().player()->position() << " ms";
+  EXPECT_EQ(titles(), (QStringList{kStop, kFromStart, kPlay}));
+  EXPECT_EQ(board->mp().playing(), 0);
+  EXPECT_TRUE(board->findChild<PlayerView*>()) << "the row shows the recording";
   // Paused at the moment's end, not played on (a loaded machine pauses it late).
   EXPECT_GE(double(board->mp().player()->position()) / 1000.0, 2.9);
   EXPECT_LT(double(board->mp().player()->position()) / 1000.0, 6.0);

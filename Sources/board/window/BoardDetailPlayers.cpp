@@ -229,9 +229,11 @@ TalkStoryboard::TalkStoryboard(BoardWindowModel& model, const BNote& n, bool sim
     : QWidget(parent), m_(model), n_(n), simplified_(simplified) {
   if (n_->more->clip) recording_ = clipAddress(m_, *n_->more->clip);
   rows_ = stack(this, 0, QMargins(0, 0, 0, 26));
-  connect(&mp_, &MomentPlayer::playingChanged, this, &TalkStoryboard::build);
-  // A moment that played out offers "▶ Play" again.
-  connect(&mp_, &MomentPlayer::ended, this, &TalkStoryboard::stop);
+  // The rows are made again on the next turn of the loop: a stop when the
+  // storyboard disappears comes while its windows are being taken down.
+  connect(&mp_, &MomentPlayer::playingChanged, this, &TalkStoryboard::build, Qt::QueuedConnection);
+  // A moment that played out stays in its row, paused at its end, with
+  // "From the start" to play it again.
   build();
 }
 
