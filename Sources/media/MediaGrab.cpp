@@ -26,8 +26,8 @@ constexpr int kThumbLeastHeight = 8;
 constexpr int kSearchRadiusMost = 12;
 // A playing video has moved on since the screenshot by the time the player
 // is asked: its frames this far back are compared, at most this many.
-constexpr double kPlayingBack = 0.6;
-constexpr int kPlayingBackMost = 24;
+constexpr double kPlayingBack = 1.2;
+constexpr int kPlayingBackMost = 36;
 // How many times the frames found best look again for where the picture is.
 constexpr int kPlaceLooks = 3;
 constexpr int kCandidateSide = 320;

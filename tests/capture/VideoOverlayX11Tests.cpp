@@ -40,7 +40,7 @@ struct TapPlayer {
   bool playing;
 };
 
-class VideoOverlayX11 : public testing::TestWithParam<TapPlayer> {
+class VideoOverlayX11 : public testing::Test {
  protected:
   void SetUp() override {
     QString error;
@@ -54,6 +54,8 @@ class VideoOverlayX11 : public testing::TestWithParam<TapPlayer> {
   // The player's window once it shows the video and, for a desktop player,
   // answers on the bus; a paused one is paused at about 4.2 s.
   std::optional<platform::WindowInfo> startPlayer(const TapPlayer& p, QString* why);
+  // A tap over the video that `p` shows, and what the kesp carries of it.
+  void tapOver(const TapPlayer& p);
   // Whether the number on the screen at `where` stays the same, or changes.
   bool waitForPicture(const QRectF& where, bool changing);
 
@@ -155,8 +157,9 @@ std::optional<platform::WindowInfo> VideoOverlayX11::startPlayer(const TapPlayer
 
 }  // namespace
 
-TEST_P(VideoOverlayX11, ATapNamesTheFrameItsScreenshotShowsOrSaysHowFarItMayBeOff) {
-  const TapPlayer p = GetParam();
+// The kesp names the frame its own screenshot shows, or says how far it
+// may be off.
+void VideoOverlayX11::tapOver(const TapPlayer& p) {
   QString why;
   const std::optional<platform::WindowInfo> window = startPlayer(p, &why);
   if (!window && why.endsWith("not installed")) GTEST_SKIP() << why.toStdString();
@@ -166,6 +169,10 @@ TEST_P(VideoOverlayX11, ATapNamesTheFrameItsScreenshotShowsOrSaysHowFarItMayBeOf
   const QPointF at = browser ? window->bounds->topLeft() + QPointF(300, 200) : window->bounds->center();
   ASSERT_TRUE(waitForPicture(*window->bounds, p.playing))
       << (p.playing ? "the picture does not move" : "the picture did not settle");
+  // A page's video is tapped once it plays on steadily, as the players are.
+  if (browser && p.playing) {
+    ASSERT_TRUE(testx11::waitUntil([&] { return tapNumberAt(*window->bounds) > 2.5 * kTapFps; }, kTapPlayerLimit));
+  }
 
   // The page's accessibility may answer after the tap's look-ups gave up
   // on a loaded machine: a tap that found no video is made again.
@@ -211,9 +218,11 @@ TEST_P(VideoOverlayX11, ATapNamesTheFrameItsScreenshotShowsOrSaysHowFarItMayBeOf
   EXPECT_EQ(pattern::readOutlinedCell(kesp->clipSheet), frame) << "the sheet outlines the kesp's frame";
 }
 
-INSTANTIATE_TEST_SUITE_P(Players, VideoOverlayX11,
-                         testing::Values(TapPlayer{"mpv", false}, TapPlayer{"mpv", true}, TapPlayer{"vlc", false},
-                                         TapPlayer{"vlc", true}, TapPlayer{"firefox", false}, TapPlayer{"firefox", true}),
-                         [](const testing::TestParamInfo<TapPlayer>& i) {
-                           return std::string(i.param.name) + (i.param.playing ? "Playing" : "Paused");
-                         });
+// (One test per case: each starts its own player, and a desktop test runs
+// in a process of its own.)
+TEST_F(VideoOverlayX11, MpvPaused) { tapOver({"mpv", false}); }
+TEST_F(VideoOverlayX11, MpvPlaying) { tapOver({"mpv", true}); }
+TEST_F(VideoOverlayX11, VlcPaused) { tapOver({"vlc", false}); }
+TEST_F(VideoOverlayX11, VlcPlaying) { tapOver({"vlc", true}); }
+TEST_F(VideoOverlayX11, FirefoxPaused) { tapOver({"firefox", false}); }
+TEST_F(VideoOverlayX11, FirefoxPlaying) { tapOver({"firefox", true}); }
