@@ -963,11 +963,53 @@ namespace {
 // libraries: the command becomes the application beside it (the bundle's
 // "ostrevin", this program being its "resources/ostrevin-board"), with the
 // same words, and the application's one line and status are the answer.
-int frameCommand(const QStringList& args) {
+// The video file of the kesp `number` of the project of the working folder:
+// its clip, else the local video it names (as `show` lists them).
+Result<QString> kespVideoFile(qint64 number) {
+  const QString dataFolder = boardDataFolder();
+  std::unique_ptr<BoardAccess> access = BoardAccess::open(boardPorts(Options{}, dataFolder), dataFolder);
+  auto project = chooseProject(*access, Options{});
+  if (!project) return project.error();
+  const QString id = project->value(QStringLiteral("id")).toString();
+  auto reply = objectOf(access->call("GET", QStringLiteral("/__notes/p/%1/list").arg(encodedSegment(id))));
+  if (!reply) return reply.error();
+  for (const QJsonValue& v : reply->value(QStringLiteral("notes")).toArray()) {
+    if (BRead::integer(v.toObject().value(QStringLiteral("id"))) != number) continue;
+    const std::optional<BNote> parsed = BNote::parse(v.toObject());
+    if (!parsed) break;
+    const BNote& n = *parsed;
+    if (n->more->clip) {
+      // Only a file inside the project's folder, as `show` names it.
+      const QString clip = recordFilePath(projectFolder(*project), *n->more->clip);
+      if (QFileInfo(clip).isFile()) return clip;
+      return notFound(QStringLiteral("the clip of KESP-%1 is not on disk: %2").arg(number).arg(clip));
+    }
+    if (n->more->media && n->more->media->file) {
+      if (QFileInfo(*n->more->media->file).isFile()) return *n->more->media->file;
+      return notFound(QStringLiteral("the video of KESP-%1 is not on disk: %2").arg(number).arg(*n->more->media->file));
+    }
+    return notFound(QStringLiteral("KESP-%1 has no clip and names no video file").arg(number));
+  }
+  return notFound(QStringLiteral("there is no KESP-%1 in project %2").arg(number).arg(id));
+}
+
+int frameCommand(QStringList args) {
   const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
   const QString app = QFileInfo(self).dir().absoluteFilePath(QStringLiteral("../ostrevin"));
   if (self.isEmpty() || !QFileInfo(app).isExecutable())
     return fail(QStringLiteral("--frame needs the ostrevin application, which is not at %1").arg(app));
+  // A kesp's number (KESP-12, #12, 12) that names no file stands for its clip or video.
+  if (args.size() > 1 && !QFileInfo::exists(args[1]))
+    if (const std::optional<qint64> number = kespNumberArg(args[1])) {
+      const Result<QString> file = kespVideoFile(*number);
+      if (!file) {
+        // Said as the application says its own failures of the command.
+        const QByteArray line = (QStringLiteral("ostrevin --frame: ") + file.error().message + u'\n').toUtf8();
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        return 1;
+      }
+      args[1] = *file;
+    }
   std::vector<QByteArray> words{QFile::encodeName(app)};
   for (const QString& a : args) words.push_back(a.toLocal8Bit());
   std::vector<char*> argv;

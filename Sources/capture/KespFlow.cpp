@@ -2,6 +2,7 @@
 // the overlay, the pick's snapshot, and the target under the pointer.
 #include "capture/KespFlow.h"
 
+#include "capture/ContextMedia.h"
 #include "media/MediaInfo.h"
 #include "overlay/OverlayLookUps.h"
 #include "platform/Accessibility.h"
@@ -278,7 +279,11 @@ void KespFlow::startNote(bool report) {
     if (weak) weak->timing(QStringLiteral("lookup (url, cwd, video)"), started);
     snap->finishOne();
     if (weak && weak->overlay && !weak->overlay->live()) {
-      if (snap->media) weak->overlay->showMediaTime(*snap->media, snap->frame);
+      // The moment shows once it is the one the kesp will name.
+      if (snap->media)
+        SnapMedia::whenMoment(snap, [weak, frame = snap->frame](const MediaInfo& media) {
+          if (weak && weak->overlay && !weak->overlay->live()) weak->overlay->showMediaTime(media, frame);
+        });
       weak->overlay->showPluginExtras();
     }
   });

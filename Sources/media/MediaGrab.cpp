@@ -24,6 +24,10 @@ constexpr double kClipCutLimit = 10.0;
 constexpr int kGrabThumbWidth = 96;
 constexpr int kThumbLeastHeight = 8;
 constexpr int kSearchRadiusMost = 12;
+// A playing video has moved on since the screenshot by the time the player
+// is asked: its frames this far back are compared, at most this many.
+constexpr double kPlayingBack = 1.2;
+constexpr int kPlayingBackMost = 36;
 // How many times the frames found best look again for where the picture is.
 constexpr int kPlaceLooks = 3;
 constexpr int kCandidateSide = 320;
@@ -61,10 +65,36 @@ std::shared_ptr<MediaGrab> MediaGrab::start(const MediaInfo& media, const std::o
   std::shared_ptr<MediaGrab> grab(new MediaGrab(media));
   if (!media.file) return grab;
   grab->running_ = 2;
-  // Each job holds the grab: a save that gave up waiting leaves them to end on their own.
+  // Each job holds the grab: a save that gave up waiting leaves them to end
+  // on their own. The frame job starts the clip job once the moment is settled.
   std::thread([grab, screenshot] { grab->frameJob(screenshot); }).detach();
-  std::thread([grab] { grab->clipJob(); }).detach();
   return grab;
+}
+
+void MediaGrab::whenMoment(std::function<void(const MediaInfo&)> fn) {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (!momentSettled_) {
+    momentWaiters_.push_back(std::move(fn));
+    return;
+  }
+  const MediaInfo media = held_.media;
+  hold.unlock();
+  fn(media);
+}
+
+bool MediaGrab::matchesScreen(const MediaInfo& media) {
+  if (!media.fps || !(*media.fps > 0)) return false;
+  if (media.playing == true) return true;
+  return media.step && *media.step > 0.5 / *media.fps;
+}
+
+std::pair<qint64, qint64> MediaGrab::candidateRange(const MediaInfo& media, double fps, double step, qint64 m0) {
+  const qint64 r = qint64(std::ceil(step * fps)) + 1;
+  // A player's clock may also trail its picture (VLC's does by a few frames).
+  if (media.playing == true)
+    return {m0 - std::min<qint64>(kPlayingBackMost, qint64(std::ceil((kPlayingBack + step) * fps))),
+            m0 + kSearchRadiusMost};
+  return {m0 - std::min<qint64>(kSearchRadiusMost, r), m0 + std::min<qint64>(kSearchRadiusMost, r)};
 }
 
 MediaGrab& MediaGrab::wait(double seconds) {
@@ -95,29 +125,44 @@ void MediaGrab::frameJob(std::optional<QImage> screenshot) {
   started.start();
   MediaInfo media = result().media;
   const QString file = *media.file;
-  if (screenshot && !screenshot->isNull() && media.step && media.fps && *media.fps > 0 &&
-      *media.step > 0.5 / *media.fps && media.playing != true) {
+  if (matchesScreen(media)) {
+    const double fps = *media.fps;
+    const double formerStep = media.step.value_or(0);
+    // What the player said, for the record of where the moment came from.
+    const QString said = QStringLiteral("the player's timeline said ") + QString::asprintf("%.3f", media.time) +
+                         (media.step ? QStringLiteral(" s, +-") + QString::asprintf("%.3f", formerStep) : QString()) +
+                         QStringLiteral(" s") + (media.playing == true ? QStringLiteral(", while it played") : QString());
     int offBy = 0;
-    if (const std::optional<qint64> k = matchScreen(file, media, *media.fps, *media.step, *screenshot, &offBy)) {
-      const double former = media.time;
-      const double formerStep = *media.step;
-      media.time = double(*k) / *media.fps;
+    std::optional<qint64> k;
+    if (screenshot && !screenshot->isNull()) k = matchScreen(file, media, fps, formerStep, *screenshot, &offBy);
+    if (k) {
+      media.time = double(*k) / fps;
       media.frame = *k;
       media.step.reset();
       // Exact only when no other frame near it looks the same.
-      if (offBy > 0) media.step = double(offBy) / *media.fps;
+      if (offBy > 0) media.step = double(offBy) / fps;
       media.timeFrom = QStringLiteral("matched the frame on screen") +
-                       (offBy > 0 ? QStringLiteral(" to +-%1 frames").arg(offBy) : QString()) +
-                       QStringLiteral(" (the player's timeline said ") + QString::asprintf("%.3f", former) +
-                       QStringLiteral(" s, +-") + QString::asprintf("%.3f", formerStep) + QStringLiteral(" s)");
-      const std::lock_guard<std::mutex> hold(lock_);
-      held_.media = media;
+                       (offBy > 0 ? QStringLiteral(" to +-%1 frames").arg(offBy) : QString()) + QStringLiteral(" (") +
+                       said + QStringLiteral(")");
+    } else if (media.playing == true) {
+      // A playing video's time has moved on since the screenshot: the frame
+      // it names is not the one that was seen, only near it.
+      media.step = kPlayingBack + formerStep;
+      media.timeFrom = QStringLiteral("approximate: no frame near the player's time looked like the screen (") + said +
+                       QStringLiteral(")");
     }
   }
+  std::vector<std::function<void(const MediaInfo&)>> waiters;
   {
     const std::lock_guard<std::mutex> hold(lock_);
+    held_.media = media;
     held_.refineMs = elapsedMs(started);
+    momentSettled_ = true;
+    waiters.swap(momentWaiters_);
   }
+  for (const auto& fn : waiters) fn(media);
+  // The clip is cut around the same moment as the frame.
+  std::thread([grab = shared_from_this()] { grab->clipJob(); }).detach();
   // The middle of the frame: a time at a frame's very start may round to the one before.
   const double at = media.frame && media.fps && *media.fps > 0 ? (double(*media.frame) + 0.5) / *media.fps : media.time;
   QString error;
@@ -233,10 +278,10 @@ std::optional<qint64> MediaGrab::matchScreen(const QString& file, const MediaInf
   const double dh = std::abs(double(reader->size().height()));
   if (!(dw > 0) || !(dh > 0) || screenshot.isNull()) return std::nullopt;
   const qint64 m0 = qint64(std::floor(fps * media.time + 0.001));
-  const qint64 r = std::min<qint64>(kSearchRadiusMost, qint64(std::ceil(step * fps)) + 1);
-  qint64 hi = m0 + r;
+  auto [lo, hi] = candidateRange(media, fps, step, m0);
+  const qint64 wantedLo = lo, wantedHi = hi;
   if (media.duration) hi = std::min(hi, std::max<qint64>(0, qint64(std::llround(fps * *media.duration)) - 1));
-  const qint64 lo = std::max<qint64>(m0 - r, 0);
+  lo = std::max<qint64>(lo, 0);
   const int th = std::max(kThumbLeastHeight, int(std::lround(dh * kGrabThumbWidth / dw)));
 
   // Each candidate frame, decoded once: its picture for finding where it
@@ -327,6 +372,10 @@ std::optional<qint64> MediaGrab::matchScreen(const QString& file, const MediaInf
     *offBy = 0;
     for (std::size_t i = 0; i < frames.size(); ++i)
       if (place.scores[i] - bestScore < kPlayerFrameWins) *offBy = std::max(*offBy, int(std::abs(frames[i].k - chosen)));
+    // The best of the candidates at the end of their range may only be the
+    // nearest to a frame beyond it: it is not exact.
+    const bool clipped = (chosen == hi && hi == wantedHi) || (chosen == lo && lo == wantedLo);
+    if (clipped) *offBy = std::max(*offBy, 1);
   }
   return chosen;
 }

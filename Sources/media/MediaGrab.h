@@ -3,8 +3,10 @@
 // The exact frame of the pointed video and a short clip around its moment,
 // both cut from the video's own file (sharp, whole, nothing drawn over them),
 // taken in the background while the person points and writes. When the
-// player's time is coarse, the frame that matches the screenshot best is
-// taken instead.
+// player's time is coarse, or the video plays (its time has moved on since
+// the screenshot), the frame that matches the screenshot best is taken
+// instead; a playing video's frame that matches none is marked approximate.
+// The clip is cut around that same moment.
 
 #include "kesp/ContextExtras.h"
 #include "media/MediaInfo.h"
@@ -14,10 +16,12 @@
 #include <QStringList>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class MediaGrab : public std::enable_shared_from_this<MediaGrab> {
  public:
@@ -31,6 +35,11 @@ class MediaGrab : public std::enable_shared_from_this<MediaGrab> {
   // Blocks until both jobs have ended or `seconds` have passed; then notes
   // "timed out". Never on the main thread.
   MediaGrab& wait(double seconds);
+
+  // Runs `fn` with the video's record once its moment is settled (matched
+  // against the screen, or the player's own): at once when it is, else on
+  // the frame job's thread.
+  void whenMoment(std::function<void(const MediaInfo&)> fn);
 
   // What the grab holds now, as one consistent copy.
   struct Result {
@@ -48,6 +57,13 @@ class MediaGrab : public std::enable_shared_from_this<MediaGrab> {
 
   // The clip's window on the video's clock around `time`.
   static std::pair<double, double> clipWindow(double time, std::optional<double> duration);
+  // Whether the record's moment is compared with the screen: a coarse time,
+  // or a video that plays.
+  static bool matchesScreen(const MediaInfo& media);
+  // The frames compared with the screen around the player's frame `m0`:
+  // as far as the time's step reaches either way, or, for a playing video,
+  // mostly back, to the frames it showed since the screenshot.
+  static std::pair<qint64, qint64> candidateRange(const MediaInfo& media, double fps, double step, qint64 m0);
   // The frame number (from 0) of the file's frame that looks most like
   // `screenshot` near the player's time; nothing when none could be compared
   // or none looks like it. `offBy` takes how many frames away another frame
@@ -75,4 +91,6 @@ class MediaGrab : public std::enable_shared_from_this<MediaGrab> {
   std::condition_variable ended_;
   int running_ = 0;
   Result held_;
+  bool momentSettled_ = false;
+  std::vector<std::function<void(const MediaInfo&)>> momentWaiters_;
 };

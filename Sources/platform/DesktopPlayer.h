@@ -9,12 +9,13 @@ class DesktopPlayer {
  public:
   virtual ~DesktopPlayer() = default;
 
-  // Asks the desktop's player to open the local video at `path` and moves
-  // it to `seconds`. True once the player was asked to open the file (the
-  // move is tried but not promised); false when no file is at the path or
-  // no player for it is installed. Blocks for a few seconds at most; call
-  // it off the main thread.
-  virtual bool openAt(const QString& path, double seconds) = 0;
+  // Asks the desktop's player to open the local video at `path`, moves it
+  // to `seconds` and pauses it there. True once the player was asked to
+  // open the file; false when no file is at the path or no player for it is
+  // installed. `moved`, when given, tells whether the player showed the
+  // moment: a player that cannot be moved shows the file from its start.
+  // Blocks for some seconds at most; call it off the main thread.
+  virtual bool openAt(const QString& path, double seconds, bool* moved = nullptr) = 0;
 
   static DesktopPlayer& shared();
   // Installs `p` (not owned); nullptr restores the empty service.

@@ -23,7 +23,7 @@ class NoSoundOutput final : public SoundOutput {
 
 class NoDesktopPlayer final : public DesktopPlayer {
  public:
-  bool openAt(const QString&, double) override { return false; }
+  bool openAt(const QString&, double, bool*) override { return false; }
 };
 
 std::atomic<SoundOutput*>& soundOutput() {

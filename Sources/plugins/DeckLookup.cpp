@@ -1,5 +1,6 @@
 #include "plugins/DeckReaders.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -87,6 +88,49 @@ bool impressShowView(const AXElement& window, const AXElement& view) {
          std::abs(v->right() - w->right()) <= kFillSlack && std::abs(v->bottom() - w->bottom()) <= kFillSlack;
 }
 
+// The deck file of a running slide show: the show's window names none, the
+// program's window that shows the same deck does. Of several decks open, the
+// one the show's title names.
+std::optional<DeckInfo> impressShowFile(const AXElement& axApp, const AXElement& show) {
+  const platform::ax::Value v = ax::attribute(axApp, ax::kWindows);
+  const auto* windows = std::get_if<ax::Elements>(&v);
+  if (!windows) return std::nullopt;
+  const QString showTitle = axString(show, ax::kTitle).value_or(QString());
+  std::vector<DeckInfo> decks;
+  for (const AXElement& w : *windows)
+    if (!(w == show))
+      if (std::optional<DeckInfo> d = windowFileDeck(w, kLibreOffice)) decks.push_back(std::move(*d));
+  if (decks.size() == 1) return decks.front();
+  std::optional<DeckInfo> named;
+  for (const DeckInfo& d : decks) {
+    if (!showTitle.contains(QFileInfo(*d.file).completeBaseName())) continue;
+    if (named) return std::nullopt;
+    named = d;
+  }
+  return named;
+}
+
+// A running show keeps telling the number of the slide it began with, and
+// the name of that slide, whichever slide it shows; its shapes are the ones
+// shown. The slide is the one of the deck file with the same words; none
+// when the file is not the deck shown (unsaved changes, another count of
+// slides) or no one slide has them.
+void impressShowSlide(const AXElement& axApp, const AXElement& show, DeckInfo& deck) {
+  const std::optional<int> count = deck.slides;
+  deck.slide.reset();
+  if (!deck.file) {
+    if (const std::optional<DeckInfo> found = impressShowFile(axApp, show)) {
+      deck.file = found->file;
+      deck.name = found->name;
+    }
+  }
+  if (!deck.file) return;
+  const std::optional<std::vector<QStringList>> slides = presentationSlideTexts(*deck.file);
+  if (!slides || (count && *count != int(slides->size()))) return;
+  deck.slides = int(slides->size());
+  deck.slide = slideShowing(*slides, deck.texts);
+}
+
 }  // namespace
 
 std::optional<DeckInfo> impressDeck(const AXElement& axApp) {
@@ -162,6 +206,7 @@ std::optional<DeckInfo> impressDeck(const AXElement& axApp) {
     deck->texts.clear();
     for (const auto& [text, frame] : shapeTexts) deck->texts << text;
     if (!deck->texts.isEmpty()) deck->title = deckFirstLine(deck->texts.front());
+    impressShowSlide(axApp, window, *deck);
     return deck;
   }
   deck->canvas = pageFrame;

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // The readers of a slide deck and the look-up that chooses among them. All
 // are synchronous, run on the snapshot's look-up queue, bound every walk by a
@@ -59,9 +60,21 @@ QString webDeckName(const QString& windowTitle);
 DeckInfo officeWebDeck(const AXElement& axApp, const QString& url, const QString& windowTitle);
 // The deck file that the application's window shows, or none.
 std::optional<DeckInfo> fileDeck(const AXElement& axApp, const std::optional<QString>& source);
+// The deck file that one window shows, or none.
+std::optional<DeckInfo> windowFileDeck(const AXElement& window, const std::optional<QString>& source);
+// The texts of each slide of an OpenDocument presentation file, in slide
+// order, one entry per paragraph; speaker notes left out. None when the file
+// cannot be read as one.
+std::optional<std::vector<QStringList>> presentationSlideTexts(const QString& path);
+// The number (from 1) of the one slide among `slides` whose words are the
+// words of `texts`, by far the most alike; none when no slide or more than
+// one is.
+std::optional<int> slideShowing(const std::vector<QStringList>& slides, const QStringList& texts);
 // LibreOffice Impress: the deck file, the current slide and its shapes'
 // texts from its editing view, or the slide's speaker notes when that view
-// shows the notes page; none without a deck file or an editing view.
+// shows the notes page; in a running slide show, the slide the show's own
+// window shows, found among the deck file's slides by its words; none
+// without a deck file or a presentation view.
 std::optional<DeckInfo> impressDeck(const AXElement& axApp);
 
 // ---- The look-up ----

@@ -273,7 +273,10 @@ DeckInfo officeWebDeck(const AXElement& axApp, const QString& url, const QString
 }
 
 std::optional<DeckInfo> fileDeck(const AXElement& axApp, const std::optional<QString>& source) {
-  const AXElement window = pageWindow(axApp);
+  return windowFileDeck(pageWindow(axApp), source);
+}
+
+std::optional<DeckInfo> windowFileDeck(const AXElement& window, const std::optional<QString>& source) {
   if (!window) return std::nullopt;
   const ax::Value v = ax::attribute(window, QString::fromLatin1(kAXDocument));
   QUrl address;

@@ -98,6 +98,10 @@ TEST(BoardDetailPictures, AgentShotsCaptions) {
   withFull.edit().rect.reset();
   BNote frames = detailfixture::region();
   frames.edit().more.edit().frames = {BFrame{}};
+  // A talk over a screenshot: the contact sheet is the clip sheet.
+  BNote framesOverShot = detailfixture::plain();
+  framesOverShot.edit().more.edit().frames = {BFrame{}};
+  framesOverShot.edit().more.edit().clipSheet = QStringLiteral("notes/inbox/0007-sheet.jpg");
   BNote video = detailfixture::plain();
   video.edit().more.edit().mediaFrame = QStringLiteral("notes/inbox/0007-frame.jpg");
   BNote videoTalk = video;
@@ -116,6 +120,7 @@ TEST(BoardDetailPictures, AgentShotsCaptions) {
       {"dragged region, named", namedRegion, {"The region you dragged", "The whole screen, the region outlined"}, false},
       {"clicked element", clicked, {"What you pointed at", "The whole screen"}, false},
       {"keyframes", frames, {"Every keyframe of the recording, numbered", "The whole screen, the region outlined"}, false},
+      {"keyframes beside a screenshot", framesOverShot, {"Screenshot: the red outline is what you pointed at"}, false},
       {"around the video", video, {"Around the video"}, false},
       {"video with a talk", videoTalk, {}, false},
       {"no screenshot", nothing, {}, true},

@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTemporaryDir>
 
 namespace {
@@ -284,6 +285,31 @@ TEST_F(PluginsSheetTest, TheSidebarEntryCountsThePluginsAndOpensTheSheet) {
   CloudSheet host(m);
   host.sync();
   EXPECT_TRUE(qobject_cast<PluginsSheet*>(host.page())) << "the sheet host shows the plug-ins sheet";
+}
+
+// On a low window the sheet's card stays inside it and the page scrolls:
+// the last row (three.js) can be brought into the card.
+TEST_F(PluginsSheetTest, OnALowWindowTheSheetScrollsToItsLastRow) {
+  m.sheet_ = BoardSheet{BoardSheet::Kind::plugins, {}};
+  QWidget window;
+  window.resize(1280, 420);
+  CloudSheet host(m, &window);
+  host.setGeometry(window.rect());
+  window.show();
+  host.sync();
+  QCoreApplication::processEvents();
+  auto* sheet = qobject_cast<PluginsSheet*>(host.page());
+  ASSERT_TRUE(sheet);
+  PluginRow* three = row(*sheet, Plugin::three);
+  ASSERT_TRUE(three);
+  EXPECT_TRUE(window.rect().contains(host.card()->geometry())) << "the card stays in the window";
+  auto* scroll = host.card()->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll) << "nothing scrolls";
+  scroll->ensureWidgetVisible(three);
+  QCoreApplication::processEvents();
+  const QRect shown(three->mapTo(host.card(), QPoint(0, 0)), three->size());
+  EXPECT_TRUE(host.card()->rect().contains(shown)) << "the three.js row is cut";
+  EXPECT_LE(sheet->width() + 2 * CloudSheet::kPadding, CloudSheet::kCardWidth);
 }
 
 }  // namespace

@@ -343,6 +343,11 @@ TEST_F(KespFlowTest, AVideoFoundUnderThePointerShowsItsMomentOverTheOverlay) {
   log.take();
   for (auto& d : std::exchange(lookUps, {})) d();
   clock.scheduler.drain();
+  // The moment shows once it is settled: with the screenshot in, which the
+  // frame on screen is matched against.
+  EXPECT_TRUE(log.take().filter("media time").isEmpty());
+  for (auto& d : std::exchange(captures, {})) d();
+  clock.scheduler.drain();
   const QStringList lines = log.take().filter("media time");
   ASSERT_EQ(lines.size(), 1);
   EXPECT_TRUE(lines[0].startsWith("media time 42.5 over ")) << lines[0].toStdString();

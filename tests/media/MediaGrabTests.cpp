@@ -171,16 +171,44 @@ TEST_F(Grabs, ACoarseTimeIsRefinedToTheFrameOnScreen) {
             "matched the frame on screen (the player's timeline said 3.000 s, +-0.500 s)");
 }
 
-TEST_F(Grabs, MatchingKeepsThePlayersFrameWhenItIsAsGoodAndSkipsAPlayingVideo) {
+TEST_F(Grabs, MatchingKeepsThePlayersFrameWhenItIsAsGoodAndLooksBackForAPlayingVideo) {
   MediaInfo m = at(3.0);
   EXPECT_EQ(MediaGrab::matchScreen(video, m, kFps, 0.5, playerShot(75)), 75);
   // A fine slider searches two frames each way.
   EXPECT_EQ(MediaGrab::matchScreen(video, m, kFps, 0.04, playerShot(77)), 77);
-  m.playing = true;
-  m.step = 0.5;
-  const MediaGrab::Result r = MediaGrab::start(m, playerShot(81))->wait(MediaGrab::kSaveWait).result();
-  EXPECT_EQ(r.media.frame, 75) << "a playing video is not refined";
-  EXPECT_FALSE(r.media.timeFrom);
+
+  // A playing video has moved on since the screenshot when the player is
+  // asked: the frame seen lies behind its time. One that matches nothing is
+  // only near the kesp's frame, and the kesp says so.
+  QImage nothing(500, 200, QImage::Format_RGB32);
+  nothing.fill(QColor(20, 160, 40));
+  struct Case {
+    const char* name;
+    std::optional<double> step;
+    QImage shot;
+    qint64 frame;
+    const char* from;
+  };
+  const Case cases[] = {
+      {"a fine time, six frames on", std::nullopt, playerShot(175), 175, "matched the frame on screen ("},
+      {"a coarse time, twelve frames on", 0.2, playerShot(169), 169, "matched the frame on screen ("},
+      {"a screen that shows none of its frames", std::nullopt, nothing, 181, "approximate: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaInfo playing = at(181.0 / kFps);
+    playing.playing = true;
+    playing.step = c.step;
+    const MediaGrab::Result r = MediaGrab::start(playing, c.shot)->wait(MediaGrab::kSaveWait).result();
+    EXPECT_EQ(r.media.frame, c.frame);
+    EXPECT_TRUE(r.media.timeFrom.value_or("").startsWith(c.from)) << r.media.timeFrom.value_or("").toStdString();
+    EXPECT_EQ(r.media.step.has_value(), c.frame == 181) << "only a frame matched on the screen is exact";
+    ASSERT_TRUE(r.frame);
+    EXPECT_EQ(pattern::read(*r.frame), c.frame);
+    // The clip is cut around the kesp's own moment.
+    ASSERT_TRUE(r.clipRange);
+    EXPECT_NEAR(r.clipRange->first, r.media.time - 3.0, 0.5 / kFps);
+  }
 }
 
 TEST_F(Grabs, MatchingFindsThePictureInAPlayersWindowAndSaysHowExactItIs) {

@@ -61,4 +61,20 @@ inline int readOnScreen(const QImage& shot, const QColor& background = QColor(90
   return read(shot, QRectF(lower.left(), lower.top() - lower.height(), lower.width(), lower.height()));
 }
 
+// The number in the cell that a frame sheet outlines as its moment (its
+// light blue outline), read in the upper half inside the outline; -1 when
+// no cell is outlined.
+inline int readOutlinedCell(const QImage& sheet) {
+  QRect outline;
+  for (int y = 0; y < sheet.height(); ++y)
+    for (int x = 0; x < sheet.width(); ++x) {
+      const QColor c = sheet.pixelColor(x, y);
+      if (std::abs(c.red() - 125) < 30 && std::abs(c.green() - 156) < 30 && std::abs(c.blue() - 230) < 30)
+        outline = outline.united(QRect(x, y, 1, 1));
+    }
+  if (outline.width() < 40 || outline.height() < 20) return -1;
+  const QRectF inside = QRectF(outline).adjusted(4, 4, -4, -4);
+  return read(sheet, QRectF(inside.x(), inside.y(), inside.width(), inside.height() / 2));
+}
+
 }  // namespace pattern

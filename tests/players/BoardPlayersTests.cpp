@@ -104,6 +104,20 @@ TEST(BoardPlayers, MomentPlayerPlaysOneMomentAndPausesAfterIt) {
   EXPECT_FALSE(mp.stopAt());
 }
 
+// A talk's recording on the page before Play: its first picture and its
+// length show at once.
+TEST(BoardPlayers, ALoadedRecordingShowsItsFirstPictureAndLengthBeforePlay) {
+  RecordingPlayer rp;
+  PlayerView view(rp.player(), std::nullopt);
+  view.resize(300, 200);
+  view.show();
+  rp.load(clipA());
+  ASSERT_TRUE(waitFor([&] { return !view.picture().isNull(); })) << "an empty frame until Play";
+  ASSERT_TRUE(waitFor([&] { return rp.player()->duration() > 0; }));
+  EXPECT_FALSE(isPlaying(rp.player()));
+  EXPECT_FALSE(rp.started());
+}
+
 TEST(BoardPlayers, RecordingPlayerJumpsToATimeAndReportsIt) {
   RecordingPlayer rp;
   rp.load(clipA());
@@ -283,12 +297,14 @@ namespace {
 // A fake desktop player that records what it was asked.
 class RecordingDesktopPlayer final : public platform::DesktopPlayer {
  public:
-  bool openAt(const QString& path, double seconds) override {
+  bool openAt(const QString& path, double seconds, bool* moved) override {
     asked << QStringLiteral("%1 at %2").arg(path).arg(seconds);
+    if (moved) *moved = canSeek;
     return answer;
   }
   QStringList asked;
   bool answer = true;
+  bool canSeek = true;
 };
 
 }  // namespace
@@ -303,10 +319,20 @@ TEST(BoardPlayers, OpenAtUsesTheDesktopPlayerElseTheWorkspace) {
   media.file = clipA().toLocalFile();
   media.url = QStringLiteral("https://x.test/v#old");
   media.time = 2.5;
-  MediaBlock::open(media);
+  QStringList told;
+  const auto tell = [&](const QString& text) { told << text; };
+  MediaBlock::open(media, tell);
   ASSERT_TRUE(waitFor([&] { return !desktop.asked.isEmpty(); }));
   EXPECT_EQ(desktop.asked.first(), QStringLiteral("%1 at 2.5").arg(media.file.value()));
   QTest::qWait(50);
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_TRUE(told.isEmpty());
+
+  // A player that cannot be moved to the moment: the person learns it.
+  desktop.canSeek = false;
+  MediaBlock::open(media, tell);
+  ASSERT_TRUE(waitFor([&] { return !told.isEmpty(); }));
+  EXPECT_EQ(told.first(), "The video player opened the video at its start: it could not be moved to 0:02.50.");
   EXPECT_TRUE(opened.isEmpty());
 
   // No player for it: the file opens with its usual application.
@@ -486,7 +512,7 @@ TEST(BoardPlayers, TheRecordingWithYourVoicePlaysToTheEnd) {
   EXPECT_EQ(rec->active(), (QList<bool>{false, true})) << "the last moment stays lit to the end";
 }
 
-TEST(BoardPlayers, TheStoryboardOffersPlayAgainOnceTheMomentPlayedOut) {
+TEST(BoardPlayers, TheStoryboardKeepsAMomentThatPlayedOutPausedInItsRow) {
 #if defined(__SANITIZE_ADDRESS__)
   // Playing a screen-sized talk in real time is what these cases check;
   // under the sanitizer the decoding alone runs several times slower.
@@ -511,11 +537,13 @@ TEST(BoardPlayers, TheStoryboardOffersPlayAgainOnceTheMomentPlayedOut) {
     }
   ASSERT_TRUE(waitFor([&] { return titles().contains(kStop); }));
   ASSERT_TRUE(waitFor([&] { return isPlaying(board->mp().player()); }));
-  // The first moment ends at 3 s: past its stop the row offers play again.
-  EXPECT_TRUE(waitFor([&] { return titles() == QStringList{kPlay, kPlay}; }, kToTheEndMs))
-      << titles().join(QStringLiteral(", ")).toStdString() << " at " << board->mp().player()->position() << " ms";
-  EXPECT_FALSE(board->mp().playing());
-  EXPECT_FALSE(isPlaying(board->mp().player()));
+  // The first moment ends at 3 s: past its stop the row stays on the
+  // paused recording, offering to play it again from its start.
+  EXPECT_TRUE(waitFor([&] { return !isPlaying(board->mp().player()); }, kToTheEndMs))
+      << "played on to " << board->mp().player()->position() << " ms";
+  EXPECT_EQ(titles(), (QStringList{kStop, kFromStart, kPlay}));
+  EXPECT_EQ(board->mp().playing(), 0);
+  EXPECT_TRUE(board->findChild<PlayerView*>()) << "the row shows the recording";
   // Paused at the moment's end, not played on (a loaded machine pauses it late).
   EXPECT_GE(double(board->mp().player()->position()) / 1000.0, 2.9);
   EXPECT_LT(double(board->mp().player()->position()) / 1000.0, 6.0);

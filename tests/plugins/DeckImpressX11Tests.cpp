@@ -3,15 +3,18 @@
 // Impress and read through the accessibility bus; a kesp tapped over a text
 // box names the deck, the slide, its texts and the pointed text, and the
 // slide's notes page gives its speaker notes; an Impress that speaks German
-// is read the same way.
+// is read the same way. A running slide show, moved on to another slide and
+// tapped with the overlay up, names the slide it shows.
 #include "kesp/Context.h"
 #include "capture/Note.h"
 #include "platform/Accessibility.h"
 #include "platform/Apps.h"
 #include "platform/Defaults.h"
+#include "platform/Screenshots.h"
 #include "platform/Windows.h"
 #include "plugins/DeckReaders.h"
 #include "plugins/Plugins.h"
+#include "support/OverlayKesp.h"
 #include "support/SnapSupport.h"
 #include "support/X11Session.h"
 
@@ -280,6 +283,71 @@ TEST_F(DeckImpress, ARunningSlideShowIsTheKespsWindowAndImpressItsApplication) {
     EXPECT_EQ(snap->deck->texts, (QStringList{"Roadmap Alpha", "Ship the login page"}));
     EXPECT_EQ(snap->deck->title, "Roadmap Alpha");
   }
+}
+
+// A running slide show moved on to its second slide, tapped with the
+// overlay up as a person taps: the kesp names the slide the show shows, its
+// words, and the text box pointed at where the show draws it.
+TEST_F(DeckImpress, ASlideShowMovedOnIsReadFromTheShowItselfThroughTheOverlay) {
+  ASSERT_NO_FATAL_FAILURE(start({}, true));
+  if (IsSkipped()) return;
+  Impress& i = *impress();
+  const std::optional<platform::WindowInfo> show = impressShowWindow(i.app->pid);
+  ASSERT_TRUE(show);
+  const QRectF bounds = *show->bounds;
+  ASSERT_TRUE(testx11::waitUntil([&] {
+    const std::optional<platform::RunningApp> front = platform::Apps::shared().frontmost();
+    return front && front->pid == i.app->pid;
+  }));
+  const auto shown = [&] { return platform::Screenshots::shared().shootRect(bounds).image; };
+  // The show has drawn its first slide once its picture stays the same: the
+  // slide in the middle, and black where it leaves the screen (the slide's
+  // shape differs from the screen's).
+  const auto settled = [&](const std::function<bool(const QImage&)>& wanted) {
+    QImage last;
+    const bool done = testx11::waitUntil(
+        [&] {
+          const QImage now = shown();
+          const bool still = !now.isNull() && now == last && wanted(now);
+          last = now;
+          return still;
+        },
+        30s);
+    return done ? last : QImage();
+  };
+  const QImage first = settled([&](const QImage& now) { 
+    return now.pixelColor(now.rect().center()) != QColor(Qt::black) && now.pixelColor(2, 2) == QColor(Qt::black);
+  });
+  ASSERT_FALSE(first.isNull()) << "the show drew no slide";
+  ASSERT_TRUE(testx11::runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Right")}));
+  ASSERT_FALSE(settled([&](const QImage& now) { return now != first; }).isNull()) << "the show did not move on";
+
+  // The tap: on the slide's title, the first blue box down the slide's left part.
+  const QImage moved = shown();
+  std::optional<QPointF> title;
+  for (int y = 0; y < moved.height() && !title; ++y) {
+    const QColor c = moved.pixelColor(moved.width() / 4, y);
+    if (c.blue() > c.red() + 40) title = bounds.topLeft() + QPointF(moved.width() / 4.0, y + 20);
+  }
+  ASSERT_TRUE(title) << "no text box on the slide";
+  QTemporaryDir folder;
+  QString error;
+  const std::optional<testx11::OverlayKesp> kesp =
+      testx11::kespThroughOverlay(*testx11::Session::shared(true, &error), *title, folder.path(), &error);
+  ASSERT_TRUE(kesp) << error.toStdString();
+  EXPECT_EQ(kesp->deck["slide"].toInt(), 2);
+  EXPECT_EQ(kesp->deck["slides"].toInt(), 2);
+  EXPECT_EQ(kesp->deck["file"].toString(), QFileInfo(i.deck).absoluteFilePath());
+  EXPECT_EQ(kesp->deck["title"].toString(), "Budget Beta");
+  EXPECT_EQ(kesp->deck["texts"].toArray(), QJsonArray{"Budget Beta"});
+  EXPECT_EQ(kesp->deck["shape"].toObject()["text"].toString(), "Budget Beta");
+  // The outline lies where the person pointed, not where a shape of the
+  // slide the show began with was.
+  const QJsonArray outline = kesp->pick["rect"].toArray();
+  ASSERT_EQ(outline.size(), 4);
+  EXPECT_TRUE(QRectF(outline[0].toDouble(), outline[1].toDouble(), outline[2].toDouble(), outline[3].toDouble())
+                  .contains(*title))
+      << kesp->pick["element"].toString().toStdString();
 }
 
 void DeckImpress::readTheDeck(const ImpressLanguage& language) {

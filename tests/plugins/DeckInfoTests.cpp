@@ -1,6 +1,7 @@
 // The slide record: its label and kesp fields, the text under a point or in
 // a region, the current slide matched on the screen and the words read from it.
 #include "plugins/DeckInfo.h"
+#include "plugins/DeckReaders.h"
 
 #include "platform/TextRecognition.h"
 #include "platform/fake/FakeDesktop.h"
@@ -262,3 +263,27 @@ TEST(DeckRecord, TokensAndFirstLines) {
 }
 
 }  // namespace
+
+// A running show's slide is the one of the deck file with the words shown:
+// one slide by far the most alike, or none.
+TEST(DeckRecord, TheSlideShowingIsTheOneSlideWithTheWordsShown) {
+  const std::vector<QStringList> deck{{"Roadmap Alpha", "Ship the login page"}, {"Budget Beta"}, {"Thanks"}};
+  struct Case {
+    const char* name;
+    std::vector<QStringList> slides;
+    QStringList shown;
+    std::optional<int> slide;
+  };
+  const Case cases[] = {
+      {"the second slide", deck, {"Budget Beta"}, 2},
+      {"the first slide, its boxes in another order", deck, {"Ship the login page", "Roadmap Alpha"}, 1},
+      {"a word edited since the file was saved", deck, {"Budget Beta 2027"}, 2},
+      {"two slides with the same words", {{"Budget Beta"}, {"Budget Beta"}}, {"Budget Beta"}, std::nullopt},
+      {"words of no slide", deck, {"Something else entirely"}, std::nullopt},
+      {"no words shown", deck, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(slideShowing(c.slides, c.shown), c.slide);
+  }
+}

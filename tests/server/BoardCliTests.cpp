@@ -1,6 +1,7 @@
 // The board's command line, on the data directly and through a running board.
 
 #include "BoardTestSupport.h"
+#include "media/VideoFixture.h"
 #include "support/Ports.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -309,4 +311,42 @@ TEST(BoardCli, ShowAndTheAgentExportReadInThisDesktopsWords) {
   }
   const QJsonObject stored = board.get("/__notes/p/calc/list").object().value("notes").toArray().at(0).toObject();
   EXPECT_EQ(stored.value("element").toString(), "AXTextField 'Email'") << "the record keeps its stored form";
+}
+
+// An agent names a kesp instead of a file: the frame command takes the
+// kesp's clip, and says why when it cannot.
+TEST(BoardCli, TheFrameCommandTakesAKespsNumberForItsClip) {
+  Sandbox box;
+  const QString folder = box.folder("Clips");
+  const testsupport::ClosedPort noBoard;
+  const int port = noBoard.port();
+  ASSERT_EQ(runCli({"init"}, folder, box.data(), port).status, 0);
+  const QString video = box.dir.filePath("numbers.mp4");
+  ASSERT_TRUE(fixture::makeNumberedVideo(video, 75, 25, QSize(160, 90)));
+  QFile made(video);
+  ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+  {
+    BoardProcess board(box.data());
+    ASSERT_TRUE(board.started());
+    board.post("/__notes/p/clips/", {{"text", "The number flickers"}, {"clip", dataUrl(made.readAll(), "video/mp4")}});
+    board.post("/__notes/p/clips/", {{"text", "No video here"}});
+  }
+  const QString out = folder + "/out.png";
+  CliRun run = runCli({"--frame", "KESP-1", "1.5", out}, folder, box.data(), port);
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.startsWith(out + ": the frame at 1.480 s of 3.000 s")) << run.out.toStdString();
+  EXPECT_EQ(pattern::read(QImage(out)), 37) << "the clip's frame at 1.5 s";
+
+  struct Case {
+    const char* kesp;
+    QString said;
+  } const cases[] = {
+      {"KESP-2", "ostrevin --frame: KESP-2 has no clip and names no video file\n"},
+      {"#9", "ostrevin --frame: there is no KESP-9 in project clips\n"},
+  };
+  for (const Case& c : cases) {
+    run = runCli({"--frame", c.kesp, "1", out}, folder, box.data(), port);
+    EXPECT_EQ(run.status, 1) << c.kesp;
+    EXPECT_EQ(run.err, c.said);
+  }
 }

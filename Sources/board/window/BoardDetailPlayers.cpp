@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -133,12 +134,21 @@ std::function<void(const QUrl&)>& MediaBlock::workspace() {
   return open;
 }
 
-void MediaBlock::open(const BMedia& media) {
+QString MediaBlock::notMoved(double seconds) {
+  return QStringLiteral("The video player opened the video at its start: it could not be moved to ") +
+         mediaClock(seconds) + QStringLiteral(".");
+}
+
+void MediaBlock::open(const BMedia& media, std::function<void(const QString&)> tell) {
   const BMedia copy = media;
-  platform::workPool().start([copy] {
+  platform::workPool().start([copy, tell = std::move(tell)] {
     const OpenVideo what = openVideo(copy, copy.file && playableFile(*copy.file));
     if (what.file) {
-      if (platform::DesktopPlayer::shared().openAt(*what.file, copy.time)) return;
+      bool moved = false;
+      if (platform::DesktopPlayer::shared().openAt(*what.file, copy.time, &moved)) {
+        if (!moved && tell) platform::onMain([tell, text = notMoved(copy.time)] { tell(text); });
+        return;
+      }
       const QUrl file = QUrl::fromLocalFile(*what.file);
       platform::onMain([file] { if (MediaBlock::workspace()) MediaBlock::workspace()(file); });
     } else if (what.address) {
@@ -156,7 +166,16 @@ QWidget* makeMediaBlock(BoardWindowModel& model, const BNote& n, const BMedia& m
   head->addWidget((new DetailText(f.line, monoFont(12.5, QFont::Medium), Theme::ink, box))->selectable()->oneLine());
   if (f.openTitle) {
     const BMedia copy = media;
-    auto* open = new PenButton(*f.openTitle, PenButton::Style::plain, true, false, [copy] { MediaBlock::open(copy); }, box);
+    const QPointer<QWidget> alive = box;
+    BoardWindowModel* toasts = &model;
+    auto* open = new PenButton(
+        *f.openTitle, PenButton::Style::plain, true, false,
+        [copy, alive, toasts] {
+          MediaBlock::open(copy, [alive, toasts](const QString& text) {
+            if (alive) toasts->toast(text);
+          });
+        },
+        box);
     open->setFixedSize(open->sizeHint());
     head->addWidget(open);
   }
@@ -210,9 +229,11 @@ TalkStoryboard::TalkStoryboard(BoardWindowModel& model, const BNote& n, bool sim
     : QWidget(parent), m_(model), n_(n), simplified_(simplified) {
   if (n_->more->clip) recording_ = clipAddress(m_, *n_->more->clip);
   rows_ = stack(this, 0, QMargins(0, 0, 0, 26));
-  connect(&mp_, &MomentPlayer::playingChanged, this, &TalkStoryboard::build);
-  // A moment that played out offers "▶ Play" again.
-  connect(&mp_, &MomentPlayer::ended, this, &TalkStoryboard::stop);
+  // The rows are made again on the next turn of the loop: a stop when the
+  // storyboard disappears comes while its windows are being taken down.
+  connect(&mp_, &MomentPlayer::playingChanged, this, &TalkStoryboard::build, Qt::QueuedConnection);
+  // A moment that played out stays in its row, paused at its end, with
+  // "From the start" to play it again.
   build();
 }
 

@@ -20,8 +20,11 @@ struct DetailSlots;
 // The video moment of a kesp, and opening that video at its moment.
 struct MediaBlock {
   // Returns at once; the file test and the desktop player's opening run on
-  // a worker, the workspace's openings on the main thread.
-  static void open(const BMedia& media);
+  // a worker, the workspace's openings on the main thread. `tell` hears, on
+  // the main thread, when the player showed the file but not its moment.
+  static void open(const BMedia& media, std::function<void(const QString&)> tell = {});
+  // What the person is told when the player could not be moved to `seconds`.
+  static QString notMoved(double seconds);
   // How the workspace opens a file or an address (the board window's hook
   // unless a test sets another).
   static std::function<void(const QUrl&)>& workspace();

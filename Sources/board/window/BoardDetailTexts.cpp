@@ -151,7 +151,9 @@ AgentShots agentShots(const BNote& n) {
     return s;
   }
   QString first;
-  if (!n->more->frames.isEmpty()) first = QStringLiteral("Every keyframe of the recording, numbered");
+  // The talk's contact sheet is the kesp's picture only when the kesp had
+  // no screenshot of its own; else the sheet is its clip sheet.
+  if (!n->more->frames.isEmpty() && !n->more->clipSheet) first = QStringLiteral("Every keyframe of the recording, numbered");
   else if (!n->more->shotFull) first = QStringLiteral("Screenshot: the red outline is what you pointed at");
   else if (!n->draggedRegion()) first = QStringLiteral("What you pointed at");
   else first = QStringLiteral("The region you dragged");

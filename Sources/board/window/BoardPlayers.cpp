@@ -130,6 +130,9 @@ void PlayerView::attach() {
     follows_ << connect(player_, &QMediaPlayer::positionChanged, this,
                         [this] { QWidget::update(barRect().toAlignedRect()); });
     follows_ << connect(player_, &QMediaPlayer::playbackStateChanged, this, [this] { QWidget::update(); });
+    // The length comes once the media is read, often after the last picture.
+    follows_ << connect(player_, &QMediaPlayer::durationChanged, this,
+                        [this] { QWidget::update(barRect().toAlignedRect()); });
   }
   if (mediaURL_) BoardVideoRegistry::registerView(this, player_, *mediaURL_);
   else BoardVideoRegistry::remove(this);
@@ -356,9 +359,11 @@ void RecordingPlayer::load(const QUrl& url) {
   started_ = false;
   currentTime_ = 0;
   emit changed();
-  player_->pause();
   start_->cancel();
   player_->setSource(url);
+  // Paused once the address is set (a pause before it leaves the player
+  // stopped), so the recording's first picture and length show at once.
+  player_->pause();
   audio_->setMuted(false);
   if (!observer_) {
     observer_ = new QTimer(this);

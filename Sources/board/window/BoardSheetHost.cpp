@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <map>
@@ -81,6 +83,15 @@ QString CloudSheet::cardLabel(BoardSheet::Kind kind) {
 CloudSheet::CloudSheet(BoardWindowModel& model, QWidget* parent) : QWidget(parent), m_(model) {
   setObjectName(QStringLiteral("cloudSheet"));
   card_ = new SheetCard(this);
+  // The page scrolls when the window is too low for it.
+  scroll_ = new QScrollArea(card_);
+  scroll_->setObjectName(QStringLiteral("sheetScroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(true);
+  scroll_->setAutoFillBackground(false);
+  scroll_->viewport()->setAutoFillBackground(false);
+  card_->layout()->addWidget(scroll_);
   connect(&m_, &BoardWindowModel::changed, this, &CloudSheet::sync);
   sync();
 }
@@ -89,23 +100,18 @@ void CloudSheet::sync() {
   const std::optional<BoardSheet> want = m_.sheet();
   if (!want) {
     shown_.reset();
-    if (page_) page_->deleteLater();
-    page_ = nullptr;
+    dropPage();
     hide();
     return;
   }
   // Share and members pick their page themselves; another case, or another
   // project, replaces the page inside the same card.
   if (shown_ != want || !page_) {
-    if (page_) {
-      page_->hide();
-      page_->deleteLater();
-    }
-    page_ = nullptr;
+    dropPage();
     shown_ = want;
     if (const PageMaker& make = pageMaker(want->kind)) page_ = make(m_, *want, card_);
     if (page_) {
-      card_->layout()->addWidget(page_);
+      scroll_->setWidget(page_);
       page_->installEventFilter(this);
       // The page's first field takes the keys as it appears, so that what the
       // person types next (an address, a name) lands in it.
@@ -125,16 +131,39 @@ bool CloudSheet::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+// The page leaves the card at once (the scroll area would delete it at
+// the next page) and goes once the events in hand are done.
+void CloudSheet::dropPage() {
+  if (page_ && scroll_->widget() == page_) scroll_->takeWidget();
+  if (page_) {
+    page_->hide();
+    page_->deleteLater();
+  }
+  page_ = nullptr;
+}
+
 void CloudSheet::place() {
   if (!card_) return;
   const int inner = kCardWidth - 2 * kPadding;
+  const int most = std::max(height() - 2 * kPadding, 2 * kPadding);
   int h = 2 * kPadding;
   if (page_) {
-    page_->setFixedWidth(inner);
-    const int ph = page_->hasHeightForWidth() ? page_->heightForWidth(inner) : page_->sizeHint().height();
-    h += std::max(ph, page_->minimumSizeHint().height());
+    const auto heightAt = [this](int w) {
+      const int ph = page_->hasHeightForWidth() ? page_->heightForWidth(w) : page_->sizeHint().height();
+      return std::max(ph, page_->minimumSizeHint().height());
+    };
+    int w = inner;
+    int ph = heightAt(w);
+    // Too tall for the window: the page scrolls, beside the scroll bar.
+    if (h + ph > most) {
+      w = inner - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+      ph = heightAt(w);
+    }
+    page_->setFixedWidth(w);
+    page_->setMinimumHeight(ph);
+    h += ph;
   }
-  h = std::min(h, std::max(height() - 2 * kPadding, 2 * kPadding));
+  h = std::min(h, most);
   card_->setGeometry((width() - kCardWidth) / 2, (height() - h) / 2, kCardWidth, h);
   if (shown_ && isVisible()) {
     if (const auto& tell = BoardWindowController::hooks().sheetShown)

@@ -5,12 +5,14 @@
 #include <QPointer>
 #include <QWidget>
 
+class QScrollArea;
+
 #include <functional>
 #include <optional>
 
 // The one view that shows the board window's current sheet: a veil over the
 // whole board and, centred on it, a card 500 points wide holding the page of
-// the current case. It keeps no state of its own: it follows the model's
+// the current case; a page taller than the window scrolls inside the card. It keeps no state of its own: it follows the model's
 // `sheet` (and its busy flag, while which a click on the veil does nothing).
 class CloudSheet : public QWidget {
   Q_OBJECT
@@ -50,8 +52,10 @@ class CloudSheet : public QWidget {
 
  private:
   void place();
+  void dropPage();
   BoardWindowModel& m_;
   std::optional<BoardSheet> shown_;
   QWidget* card_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QPointer<QWidget> page_;
 };

@@ -1,7 +1,8 @@
 // The desktop's video player: the application the desktop opens this kind of
-// file with, started on the file, then moved to the time through its MPRIS
-// interface on the session bus (VLC, mpv with its MPRIS plug-in, GNOME
-// Videos …). A player without MPRIS still shows the file, from its start.
+// file with, started on the file, then moved to the time and paused through
+// its MPRIS interface on the session bus (VLC, mpv with its MPRIS plug-in,
+// GNOME Videos …). A player without MPRIS, or one that cannot seek, still
+// shows the file, from its start, and the caller learns so.
 #include "platform/Apps.h"
 #include "platform/DesktopPlayer.h"
 #include "platform/MediaBus.h"
@@ -32,7 +33,9 @@ namespace platform::linux_x11 {
 namespace {
 
 constexpr double kAskTimeLimit = 3.0;
-constexpr int kOpenWaitMs = 5000;
+// A player's first start (a GTK player's among them) may take this long to
+// show its track on the bus.
+constexpr int kOpenWaitMs = 15000;
 constexpr int kSeekWaitMs = 5000;
 constexpr int kBusCallMs = 500;
 constexpr int kPollMs = 100;
@@ -93,12 +96,15 @@ std::optional<std::pair<QString, QDBusObjectPath>> playerShowing(QDBusConnection
 
 class MprisDesktopPlayer final : public DesktopPlayer {
  public:
-  bool openAt(const QString& path, double seconds) override {
+  bool openAt(const QString& path, double seconds, bool* moved) override {
     const QFileInfo info(path);
     if (!info.isFile()) return false;
     const QString mime = QMimeDatabase().mimeTypeForFile(info).name();
-    const auto desktopId = ::run(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mime},
-                                 kAskTimeLimit);
+    // `run` starts a program by its path, without looking along PATH.
+    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (xdgMime.isEmpty()) return false;
+    const auto desktopId =
+        ::run(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), mime}, kAskTimeLimit);
     if (!desktopId || desktopId->trimmed().isEmpty()) return false;
     const auto exec = desktopExec(desktopId->trimmed());
     if (!exec) return false;
@@ -106,7 +112,8 @@ class MprisDesktopPlayer final : public DesktopPlayer {
         startingAt(desktopExecArguments(*exec, info.absoluteFilePath()), info.absoluteFilePath(), seconds);
     qint64 pid = 0;
     if (args.isEmpty() || !QProcess::startDetached(args.first(), args.mid(1), {}, &pid)) return false;
-    moveTo(info.canonicalFilePath(), seconds);
+    const bool there = moveTo(info.canonicalFilePath(), seconds);
+    if (moved) *moved = there;
     raise(static_cast<std::int32_t>(pid));
     return true;
   }
@@ -120,29 +127,41 @@ class MprisDesktopPlayer final : public DesktopPlayer {
     while (!Apps::shared().activate(pid) && !waiting.hasExpired()) QThread::msleep(kPollMs);
   }
 
-  // Finds the player that opened `file` and sets its position, each step
-  // bounded; a player that never shows up on the bus is left at its start.
-  static void moveTo(const QString& file, double seconds) {
+  // Finds the player that opened `file`, sets its position and pauses it
+  // there (the moment stays on screen), each step bounded. False when the
+  // player never shows up on the bus, says it cannot seek, or does not get
+  // to the time: it is left where it is.
+  static bool moveTo(const QString& file, double seconds) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
+    if (!bus.isConnected()) return false;
     std::optional<std::pair<QString, QDBusObjectPath>> player;
     QDeadlineTimer opening(kOpenWaitMs);
     while (!(player = playerShowing(bus, file)) && !opening.hasExpired()) QThread::msleep(kPollMs);
-    if (!player) return;
+    if (!player) return false;
     // In front of the board that asked, which has the focus.
     QDBusInterface root(player->first, kMprisPath, QStringLiteral("org.mpris.MediaPlayer2"), bus);
     root.setTimeout(kBusCallMs);
     root.call(QStringLiteral("Raise"));
+    const QVariant canSeek = property(bus, player->first, QStringLiteral("CanSeek"));
+    if (canSeek.isValid() && !canSeek.toBool()) return false;
+    QDBusInterface control(player->first, kMprisPath, kPlayerInterface, bus);
+    control.setTimeout(kBusCallMs);
     const qlonglong target = std::llround(std::max(0.0, seconds) * 1e6);
-    QDeadlineTimer seeking(kSeekWaitMs);
-    do {
-      QDBusInterface control(player->first, kMprisPath, kPlayerInterface, bus);
-      control.setTimeout(kBusCallMs);
-      control.call(QStringLiteral("SetPosition"), QVariant::fromValue(player->second), target);
+    const auto there = [&] {
       const QVariant at = property(bus, player->first, QStringLiteral("Position"));
-      if (at.isValid() && std::abs(at.toLongLong() - target) <= kSeekTolerance * 1e6) return;
-      QThread::msleep(kPollMs);
-    } while (!seeking.hasExpired());
+      return at.isValid() && std::abs(at.toLongLong() - target) <= kSeekTolerance * 1e6;
+    };
+    QDeadlineTimer seeking(kSeekWaitMs);
+    bool moved = false;
+    do {
+      control.call(QStringLiteral("Pause"));
+      control.call(QStringLiteral("SetPosition"), QVariant::fromValue(player->second), target);
+      moved = there();
+      if (!moved) QThread::msleep(kPollMs);
+    } while (!moved && !seeking.hasExpired());
+    // A player may start playing once its file is loaded, after the first pause.
+    control.call(QStringLiteral("Pause"));
+    return moved && there();
   }
 };
 

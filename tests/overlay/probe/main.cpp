@@ -37,6 +37,14 @@
 //                   browser page with the three.js add-on, asked as the sheet
 //                   asks it (within s seconds, else the sheet's own bound),
 //                   from a process that has not read that page before
+//   kesp            as `open`, with the look-ups a tap starts (the video
+//                   and deck plug-ins on): once pointing ends, besides the
+//                   lines below, "media <json>" and "deck <json>" of the
+//                   kesp's context, "mediaFrame <png path>" of the video's
+//                   frame it carries and "clipSheet <png path>" of its frame
+//                   sheet, then "context told"
+//   chip            "chip <text>" of the video's moment shown over the
+//                   overlay, "chip none" while none shows
 //   quit            exits
 // When pointing ends: "picked <json>" (or "picked none"), then, once the
 // screenshot is in, "marks <png path> <frame x y w h>" with the pick drawn on
@@ -45,6 +53,7 @@
 // element, window title ("area"), application ("screen", "bundleId") and
 // rectangle of the kesp's body.
 #include "kesp/Context.h"
+#include "capture/ContextMedia.h"
 #include "capture/Note.h"
 #include "media/MediaGrab.h"
 #include "app/AppDelegateKesp.h"
@@ -52,6 +61,7 @@
 #include "capture/KespFlow.h"
 #include "plugins/Plugins.h"
 #include "plugins/ThreeList.h"
+#include "platform/Defaults.h"
 #include "overlay/Overlay.h"
 #include "overlay/OverlayHint.h"
 #include "overlay/OverlayView.h"
@@ -73,9 +83,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QTextDocument>
 #include <QTextStream>
 #include <QWindow>
 
@@ -83,6 +95,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -127,6 +140,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<TalkOverlay> ink;
   std::unique_ptr<KespFlow> flow;
   std::weak_ptr<Snap> flowSnap;
+  std::unique_ptr<Defaults> settings;
 
   const auto state = [&] {
     if (!overlay || !overlay->highlight) {
@@ -134,6 +148,51 @@ int main(int argc, char** argv) {
       return;
     }
     say(QStringLiteral("state ") + overlay->label + QLatin1Char('|') + rectText(*overlay->highlight));
+  };
+
+  // The video's moment shown over the overlay.
+  const auto chip = [&] {
+    if (overlay)
+      for (const auto& view : overlay->panels)
+        for (QWidget* box : view ? view->findChildren<QWidget*>(QString::fromLatin1(kMediaTimeId),
+                                                                Qt::FindDirectChildrenOnly)
+                                 : QList<QWidget*>())
+          if (const auto* label = box->findChild<QLabel*>()) {
+            QTextDocument text;
+            text.setHtml(label->text());
+            say(QStringLiteral("chip ") + text.toPlainText().simplified());
+            return;
+          }
+    say(QStringLiteral("chip none"));
+  };
+
+  // What the kesp made from `s` and `kept` carries of the video and the deck,
+  // once the video's grab has ended, as the save waits for it.
+  const auto sayContext = [&](const std::shared_ptr<Snap>& s, const Picked& kept) {
+    const auto tell = [&, s, kept] {
+      NoteInput input;
+      input.text = QStringLiteral("probe");
+      const QJsonObject body = noteBody(*s, kept, input, std::nullopt);
+      const QJsonObject context = body[QStringLiteral("context")].toObject();
+      say(QStringLiteral("media ") + QString::fromUtf8(QJsonDocument(context[QStringLiteral("media")].toObject())
+                                                          .toJson(QJsonDocument::Compact)));
+      say(QStringLiteral("deck ") + QString::fromUtf8(QJsonDocument(context[QStringLiteral("deck")].toObject())
+                                                         .toJson(QJsonDocument::Compact)));
+      for (const char* key : {"mediaFrame", "clipSheet"}) {
+        const QString url = body[QLatin1String(key)].toString();
+        const qsizetype comma = url.indexOf(QLatin1Char(','));
+        if (!url.startsWith(QStringLiteral("data:image/")) || comma < 0) continue;
+        const QString path = folder + QLatin1Char('/') + QLatin1String(key) + QStringLiteral(".png");
+        QImage::fromData(QByteArray::fromBase64(url.mid(comma + 1).toLatin1())).save(path);
+        say(QLatin1String(key) + QLatin1Char(' ') + path);
+      }
+      say(QStringLiteral("context told"));
+    };
+    if (!s->mediaGrab) return tell();
+    std::thread([grab = s->mediaGrab, tell] {
+      grab->wait(MediaGrab::kSaveWait);
+      QMetaObject::invokeMethod(qApp, tell, Qt::QueuedConnection);
+    }).detach();
   };
 
   // Opens the overlay over the window under the pointer, as a tap does.
@@ -147,11 +206,19 @@ int main(int argc, char** argv) {
     if (!target) target = platform::RunningApp{platform::Apps::shared().ownPid(), "probe", {}, true, {}};
     snap = Snap::make(*target, window ? std::optional(window->id) : std::nullopt);
     snap->capture([s = snap] { s->finishOne(); });
-    if (lookUps)
-      snap->lookUp(true, [s = snap] { s->finishOne(); });
-    else
-      snap->finishOne();
-    overlay = std::make_unique<Overlay>(snap, false, [&, folder](std::optional<Picked> pick) {
+    if (lookUps) {
+      // As the kesp flow does: the video's moment shows over the overlay.
+      snap->lookUp(false, [&, s = snap] {
+        s->finishOne();
+        if (s->media)
+          SnapMedia::whenMoment(s, [&, frame = s->frame](const MediaInfo& media) {
+            if (overlay) overlay->showMediaTime(media, frame);
+          });
+      });
+    } else {
+      snap->finishOne();  // no look-ups here
+    }
+    overlay = std::make_unique<Overlay>(snap, false, [&, folder, lookUps](std::optional<Picked> pick) {
       if (!pick) {
         say(QStringLiteral("picked none"));
         return;
@@ -160,7 +227,7 @@ int main(int argc, char** argv) {
       const Picked kept = *pick;
       // Once every other step waiting for the snapshot has run (the video's
       // frame from its file begins there), as a save comes after them.
-      snap->whenReady([folder, kept, s = snap] { QMetaObject::invokeMethod(qApp, [folder, kept, s] {
+      snap->whenReady([&, folder, kept, lookUps, s = snap] { QMetaObject::invokeMethod(qApp, [&, folder, kept, lookUps, s] {
         if (!s->image) {
           say(QStringLiteral("marks none"));
           return;
@@ -185,6 +252,7 @@ int main(int argc, char** argv) {
         kesp["mediaFrame"] = body.contains(QStringLiteral("mediaFrame"));
         kesp["pagesHidden"] = s->pagesHidden;
         say(QStringLiteral("kesp ") + QString::fromUtf8(QJsonDocument(kesp).toJson(QJsonDocument::Compact)));
+        if (lookUps) sayContext(s, kept);
       }, Qt::QueuedConnection); });
     });
     // As the kesp flow does: the picture is taken again when pointing resumes.
@@ -210,6 +278,13 @@ int main(int argc, char** argv) {
         // The plug-ins as a fresh install has them (the video look-up on).
         Plugin::registerDefaults();
         openOverlay(true);
+      } else if (words[0] == QLatin1String("kesp")) {
+        if (!settings) {
+          settings = std::make_unique<Defaults>(folder + QStringLiteral("/defaults.json"));
+          Defaults::setStandard(settings.get());
+          Plugin::registerDefaults();
+        }
+        openOverlay(true);
       } else if (words[0] == QLatin1String("first") && !overlay) {
         // Nothing posted runs, so the panels show only what the opening itself painted.
         frozenClock = std::make_unique<platform::fake::ScopedManualScheduler>();
@@ -229,6 +304,8 @@ int main(int argc, char** argv) {
         again.save(againPath);
         say(QStringLiteral("first ") + firstPath + QLatin1Char(' ') + againPath + QStringLiteral(" held ") +
             (platform::Panels::shared().inputHeld() ? QStringLiteral("yes") : QStringLiteral("no")));
+      } else if (words[0] == QLatin1String("chip")) {
+        chip();
       } else if (words[0] == QLatin1String("state")) {
         state();
       } else if (words[0] == QLatin1String("hover") && words.size() == 3 && overlay) {
