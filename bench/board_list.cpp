@@ -1,7 +1,8 @@
 // The list of a project with 10,000 and 100,000 kesps (no query, a query with
 // conditions and a free word, a free word alone), in this process and over
 // HTTP from the real ostrevin-board; the time from starting the board to its
-// first filtered list; and the memory the board holds per kesp. Each is
+// first filtered list (after a clean stop and after a SIGKILL of the last
+// board); and the memory the board holds per kesp. Each is
 // printed as a ratio against SQLite doing the same on the same records in the
 // same run, with the load average beside it. SQLite gets what a program using
 // it would give it: an index on the columns the conditions read, and a reply
@@ -395,7 +396,9 @@ pid_t spawnBoard(const QString& data, int port, int output = -1) {
 // list), with the index file the board wrote in an earlier run. As the
 // application does, the board is started on a port chosen beforehand and
 // asked until it answers.
-void startToAnswer(benchmark::State& state, const Kind* kind) {
+// `stop`: how each board is ended before the next starts (SIGKILL: as a
+// board killed, or gone with its computer, leaves its data).
+void startToAnswer(benchmark::State& state, const Kind* kind, int stop = SIGTERM) {
   if (!boardBuilt(state)) return;
   Fixture& f = fixture(static_cast<int>(state.range(0)));
   writeIndexFile(f);
@@ -415,7 +418,7 @@ void startToAnswer(benchmark::State& state, const Kind* kind) {
            LeanClient(port).get(kind ? target(f, *kind) : std::string("/__notes/projects"), body) == 0)
       QThread::usleep(kStartPollUs);
     if (board > 0) {
-      ::kill(board, SIGTERM);
+      ::kill(board, stop);
       ::waitpid(board, nullptr, 0);
     }
   }
@@ -436,13 +439,14 @@ void startToAnswer(benchmark::State& state, const Kind* kind) {
         (kind && QJsonDocument::fromJson(QByteArray::fromStdString(body))["notes"].toArray().size() != expected))
       state.SkipWithError("the list failed");
     if (board > 0) {
-      ::kill(board, SIGTERM);
+      ::kill(board, stop);
       ::waitpid(board, nullptr, 0);
     }
   }
 }
 
 void BM_StartToFirstList(benchmark::State& state, Kind kind) { startToAnswer(state, &kind); }
+void BM_StartToFirstListAfterKill(benchmark::State& state, Kind kind) { startToAnswer(state, &kind, SIGKILL); }
 
 // The same, timed the other way: the board's own "listening" line awaited,
 // then one request for the list.
@@ -764,6 +768,11 @@ void registerAll() {
           ->Unit(benchmark::kMillisecond)
           ->UseManualTime()
           ->Iterations(5);
+      benchmark::RegisterBenchmark(("BM_StartToFirstListAfterKill" + suffix).c_str(), BM_StartToFirstListAfterKill, kind)
+          ->Arg(n)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(5);
       benchmark::RegisterBenchmark(("BM_StartToFirstListAfterLine" + suffix).c_str(), BM_StartToFirstListAfterLine, kind)
           ->Arg(n)
           ->Unit(benchmark::kMillisecond)
@@ -833,6 +842,10 @@ int main(int argc, char** argv) {
                     "the sqlite3 program started, opening and querying %.1f ms (%.2f, goal at most 2); "
                     "SQLite in process, open and query %.1f ms (%.2f)\n",
                     kind.name, n, start, load, program, start / program, sqliteStart, start / sqliteStart);
+      if (const double killed = reporter.ms("BM_StartToFirstListAfterKill" + name); killed > 0 && program > 0)
+        std::printf("start to first list %-5s %6d kesps, each start after a SIGKILL of the last board: %.1f ms; "
+                    "/ the sqlite3 program %.2f (goal at most 2: %s)\n",
+                    kind.name, n, killed, killed / program, killed / program <= 2 ? "met" : "NOT MET");
       if (const double line = reporter.ms("BM_StartToFirstListAfterLine" + name); line > 0 && program > 0)
         std::printf("start to first list %-5s %6d kesps, timed from the board's own listening line: %.1f ms; "
                     "/ the sqlite3 program %.2f (goal at most 2: %s)\n",
