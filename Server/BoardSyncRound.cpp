@@ -841,6 +841,16 @@ class Round {
         k.known = true;
         if (change.value(QStringLiteral("number")).isDouble())
           k.number = static_cast<qint64>(change.value(QStringLiteral("number")).toDouble());
+        if (op == QLatin1String("uncomment")) {
+          // A comment of an account that went: neither kept nor brought back.
+          QJsonArray kept;
+          for (const QJsonValue& c : std::as_const(k.comments)) {
+            if (!saidAs(c.toObject(), data.value(QStringLiteral("comment")).toObject())) kept.append(c);
+            else k.keys.remove(commentKey(c.toObject()));
+          }
+          k.comments = kept;
+          continue;
+        }
         // A change after a delete brings the kesp back, and a delete that
         // missed a change of it made elsewhere does not take it.
         if (op == QLatin1String("delete")) {
@@ -1319,7 +1329,9 @@ class Round {
   void apply(const QJsonObject& change) {
     takeIn(change);
     const QString uid = change.value(QStringLiteral("kesp")).toString();
-    if (change.value(QStringLiteral("op")).toString() == QLatin1String("delete")) return;
+    const QString op = change.value(QStringLiteral("op")).toString();
+    // The service's removal of a comment is no board's change of the kesp.
+    if (op == QLatin1String("delete") || op == QLatin1String("uncomment")) return;
     if (stagedUids_.contains(uid)) {
       // A new kesp waiting to be saved with others: its journal entry is
       // made then, with this note.
@@ -1370,6 +1382,10 @@ class Round {
     const std::optional<qint64> number = numberOf(uid);
     const qint64 given = static_cast<qint64>(change.value(QStringLiteral("number")).toDouble());
     if (op == QLatin1String("delete")) return removed(uid, number, seq, data);
+    if (op == QLatin1String("uncomment")) {
+      if (number) uncomment(uid, *number, data.value(QStringLiteral("comment")).toObject());
+      return;
+    }
     if (op == QLatin1String("create") && !number) {
       stage(uid, data.value(QStringLiteral("record")).toObject(), given);
       if (stagedBytes_ >= kPrefetchBytes) storeStaged();
@@ -1525,6 +1541,62 @@ class Round {
     staged_.clear();
     stagedUids_.clear();
     stagedBytes_ = 0;
+  }
+
+  // Whether activity entry `entry` is the comment the service took out:
+  // written at its time, by its writer when the removal names one.
+  static bool saidAs(const QJsonObject& entry, const QJsonObject& which) {
+    const QJsonValue time = which.value(QStringLiteral("time"));
+    if (!time.isString() || entry.value(QStringLiteral("time")) != time) return false;
+    const QJsonValue by = which.value(QStringLiteral("by")).toObject().value(QStringLiteral("id"));
+    return by.isUndefined() || entry.value(QStringLiteral("by")).toObject().value(QStringLiteral("id")) == by;
+  }
+
+  // The paths of this board's media files named anywhere in `v`.
+  static void mediaIn(const QJsonValue& v, QStringList& paths) {
+    if (v.isString() && mediaPath().match(v.toString()).hasMatch()) paths.append(v.toString());
+    if (v.isArray())
+      for (const QJsonValue& e : v.toArray()) mediaIn(e, paths);
+    if (v.isObject())
+      for (const QJsonValue& e : v.toObject()) mediaIn(e, paths);
+  }
+
+  // The service took out a comment of an account that went: it leaves the
+  // kesp here, with the pictures only it named.
+  void uncomment(const QString& uid, qint64 number, const QJsonObject& which) {
+    QSet<QString> gone;
+    board_.kesps.changeKesp(project_, number, QStringLiteral("synced"), [&](KespChange& c) {
+      QJsonArray comments;
+      QJsonArray removed;
+      for (const QJsonValue& v : c.record.value(QStringLiteral("comments")).toArray()) {
+        if (!saidAs(v.toObject(), which)) {
+          comments.append(v);
+          continue;
+        }
+        removed.append(v);
+        gone.insert(commentKey(v.toObject()));
+      }
+      if (removed.isEmpty()) {
+        c.keepUnchanged();
+        return std::optional<BoardError>();
+      }
+      c.record.insert(QStringLiteral("comments"), comments);
+      QStringList named;
+      QStringList pictures;
+      mediaIn(c.record, named);
+      mediaIn(removed, pictures);
+      for (const QString& path : std::as_const(pictures))
+        if (!named.contains(path)) c.removeMediaAfterwards(path);
+      return std::optional<BoardError>();
+    });
+    if (gone.isEmpty()) return;
+    QJsonObject b = journal_.base.value(uid).toObject();
+    QJsonArray keys;
+    for (const QJsonValue& key : b.value(QStringLiteral("c")).toArray())
+      if (!gone.contains(key.toString())) keys.append(key);
+    b.insert(QStringLiteral("c"), keys);
+    journal_.base.insert(uid, b);
+    forgetStamp(uid);
   }
 
   void addComment(const QString& uid, qint64 number, const QJsonObject& arrived) {

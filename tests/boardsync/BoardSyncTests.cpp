@@ -1009,4 +1009,57 @@ TEST_P(BoardSyncMerge, AChangeMadeWhileAnotherBoardDeletesOrMovesTheKespKeepsItO
   }
 }
 
+
+// What a deleted account leaves behind, on each engine of the service.
+class BoardSyncDeletedAccount : public BoardSyncMerge {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, BoardSyncDeletedAccount, ::testing::Values("Sqlite", "Postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST_P(BoardSyncDeletedAccount, ItsCommentsAndTheirPicturesLeaveABoardThatHoldsThemAtItsNextPull) {
+  shareBoth();
+  const qint64 na = a->postKesp(pa, {{"text", "the menu flickers"}});
+  ASSERT_TRUE(awaitBoth([&] { return !b->byText(pb, "the menu flickers").isEmpty(); }));
+  const qint64 nb = numberOf(b->byText(pb, "the menu flickers"));
+  const QByteArray shot = picture(1700, 'c');
+  ASSERT_EQ(b->post(pb, "comment", {{"ids", QJsonArray{nb}}, {"text", "bob: on hover only"}, {"by", "you"},
+                                    {"images", QJsonArray{dataUrl(shot)}}}).status, 200);
+  ASSERT_EQ(b->post(pb, "comment", {{"ids", QJsonArray{nb}}, {"text", "bob: and on focus"}, {"by", "you"},
+                                    {"images", QJsonArray()}}).status, 200);
+  ASSERT_EQ(a->post(pa, "comment", {{"ids", QJsonArray{na}}, {"text", "alice: seen it"}, {"by", "you"},
+                                    {"images", QJsonArray()}}).status, 200);
+  QString picturePath;
+  ASSERT_TRUE(await([&] {
+    const QJsonObject kesp = a->byText(pa, "the menu flickers");
+    picturePath = commentOf(kesp, "bob: on hover only").value("images").toArray().at(0).toString();
+    return !picturePath.isEmpty() && a->file(pa, picturePath) == shot && !commentOf(kesp, "bob: and on focus").isEmpty() &&
+           a->state(pa).value("pending").toInt(-1) == 0;
+  }, [&] { nudge(); }));
+
+  // A board cannot take a comment out itself: only the service does.
+  const QJsonObject uncomment{{"id", "x-1"}, {"kesp", "any"}, {"op", "uncomment"}, {"data", QJsonObject()}};
+  const Answer pushed = call(service->port(), "POST", "/projects/" + cloud.toStdString() + "/push",
+                             {{"changes", QJsonArray{uncomment}}}, alice.token);
+  EXPECT_EQ(pushed.status, 400) << pushed.body.toStdString();
+
+  httplib::Client client("127.0.0.1", service->port());
+  client.set_read_timeout(70s);
+  const httplib::Result deleted = client.Delete("/account", httplib::Headers{{"authorization", "Bearer " + bob.token}});
+  ASSERT_TRUE(deleted);
+  ASSERT_EQ(deleted->status, 200);
+
+  // A pulls as it always does: bob's comments and his picture go, alice's
+  // comment and the kesp stay, and nothing brings them back.
+  const auto bobsGone = [&] {
+    const QJsonObject kesp = a->byText(pa, "the menu flickers");
+    return commentOf(kesp, "bob: on hover only").isEmpty() && commentOf(kesp, "bob: and on focus").isEmpty();
+  };
+  ASSERT_TRUE(await(bobsGone, [&] { a->syncNow(pa); }));
+  a->syncNow(pa);
+  EXPECT_TRUE(bobsGone());
+  EXPECT_FALSE(commentOf(a->byText(pa, "the menu flickers"), "alice: seen it").isEmpty());
+  EXPECT_TRUE(a->file(pa, picturePath).isEmpty());
+  EXPECT_EQ(a->state(pa).value("pending").toInt(-1), 0);
+}
+
 }  // namespace
