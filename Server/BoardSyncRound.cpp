@@ -51,8 +51,11 @@ constexpr auto kFileTimeout = 120s;
 // Files that go up or come down side by side: a big project's pictures
 // take the line's speed rather than one round trip after another.
 constexpr std::size_t kFileWorkers = 8;
-// New kesps saved side by side: their flushes reach the disk together.
-constexpr std::size_t kSaveWorkers = 16;
+// New kesps saved a group at a time, each group's files flushed together
+// (one flush of the group's folders rather than one per kesp), and groups
+// saved side by side. The files of a group stay open until its flush.
+constexpr std::size_t kSaveWorkers = 8;
+constexpr std::size_t kSavedTogether = 16;
 // Files held in memory between coming down and being saved, at most.
 constexpr qint64 kPrefetchBytes = 128ll * 1024 * 1024;
 const QString kFilePrefix = QStringLiteral("sync-file:");
@@ -1491,28 +1494,43 @@ class Round {
     staged_.push_back(std::move(s));
   }
 
-  // Saves the new kesps made ready, side by side: each one's files and
-  // record reach the disk in one flush, and the flushes of the others go
-  // at the same time, rather than one after another.
+  // Saves the new kesps made ready, a group at a time: each kesp's files
+  // and record are put in place together, the files of the whole group
+  // reach the disk in one flush, and groups are saved side by side.
   void storeStaged() {
     if (staged_.empty()) return;
     std::vector<Result<qint64>> stored(staged_.size(), Result<qint64>(qint64(0)));
+    const std::size_t groups = (staged_.size() + kSavedTogether - 1) / kSavedTogether;
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
       // What these saves change is taken in from the service.
       const BoardSync::OwnChanges own;
-      for (std::size_t i = next++; i < staged_.size(); i = next++) {
-        const Staged& s = staged_[i];
-        platform::AtomicWriteBatch batch;
-        QString why;
-        bool added = true;
-        for (const Staged::File& f : s.files) added = added && batch.add(f.path, f.bytes, &why, kBoardFileMode);
-        stored[i] = added ? board_.kesps.insertKesp(project_, s.record, &batch, s.written)
-                          : Result<qint64>(serverFailure(why));
+      for (std::size_t g = next++; g < groups; g = next++) {
+        const std::size_t from = g * kSavedTogether;
+        const std::size_t to = std::min(staged_.size(), from + kSavedTogether);
+        std::vector<platform::AtomicWriteBatch> batches(to - from);
+        std::vector<BoardKesps::NewKesp> kesps;
+        std::vector<std::size_t> which;
+        for (std::size_t i = from; i < to; ++i) {
+          const Staged& s = staged_[i];
+          platform::AtomicWriteBatch& batch = batches[i - from];
+          QString why;
+          bool added = true;
+          for (const Staged::File& f : s.files) added = added && batch.add(f.path, f.bytes, &why, kBoardFileMode);
+          if (!added) {
+            stored[i] = serverFailure(why);
+            continue;
+          }
+          kesps.push_back({s.record, &batch, s.written});
+          which.push_back(i);
+        }
+        std::vector<Result<qint64>> saved = board_.kesps.insertKesps(project_, kesps);
+        for (std::size_t j = 0; j < which.size(); ++j) stored[which[j]] = std::move(saved[j]);
+        faultPoint("sync-pull:group-stored");
       }
     };
     std::vector<std::thread> workers;
-    for (std::size_t w = 1; w < std::min<std::size_t>(kSaveWorkers, staged_.size()); ++w) workers.emplace_back(work);
+    for (std::size_t w = 1; w < std::min<std::size_t>(kSaveWorkers, groups); ++w) workers.emplace_back(work);
     work();
     for (std::thread& t : workers) t.join();
     for (std::size_t i = 0; i < staged_.size(); ++i) {

@@ -236,6 +236,47 @@ TEST_F(BoardSync, AKillDuringAPushLosesNothingAndDuplicatesNothing) {
   check();
 }
 
+TEST_F(BoardSync, AKillWhileANewMemberSavesItsFirstPullLosesNothingAndDuplicatesNothing) {
+  // More kesps than one group saves at once, each with its own picture.
+  constexpr int kKesps = 60;
+  const auto shotOf = [](int i) { return picture(1200 + i, static_cast<char>('a' + i % 26)); };
+  ASSERT_TRUE(a->share(pa, cloud));
+  for (int i = 0; i < kKesps; ++i)
+    a->postKesp(pa, {{"text", QStringLiteral("kesp %1").arg(i)}, {"image", dataUrl(shotOf(i))}});
+  ASSERT_TRUE(await([&] { return a->syncNow(pa).value("pending").toInt(-1) == 0; }, [] {}));
+
+  // B shares while signed out, so that nothing comes down before the kill
+  // is set; then it dies right after the first group of kesps is saved.
+  const QString account = dir.path() + "/b/cloud.json";
+  ASSERT_TRUE(QFile::rename(account, account + ".away"));
+  ASSERT_TRUE(b->share(pb, cloud));
+  b->kill();
+  ASSERT_TRUE(QFile::rename(account + ".away", account));
+  b->start("sync-pull:group-stored");
+  ASSERT_TRUE(b->ended());
+  b->start();
+  ASSERT_GT(b->port(), 0);
+
+  ASSERT_TRUE(awaitBoth([&] {
+    return b->notes(pb).size() >= kKesps && b->state(pb).value("pending").toInt(-1) == 0 &&
+           b->state(pb).value("filesWaiting").toInt(-1) == 0;
+  }));
+  nudge();
+  a->syncNow(pa);
+  for (auto [board, project] : {std::pair{a.get(), pa}, std::pair{b.get(), pb}}) {
+    SCOPED_TRACE(board == a.get() ? "on A" : "on B");
+    QMap<QString, int> seen;
+    const QJsonArray notes = board->notes(project);
+    for (const QJsonValue& n : notes) ++seen[n.toObject().value("text").toString()];
+    EXPECT_EQ(notes.size(), kKesps);
+    for (int i = 0; i < kKesps; ++i) {
+      const QString text = QStringLiteral("kesp %1").arg(i);
+      EXPECT_EQ(seen.value(text), 1) << i;
+      EXPECT_EQ(board->file(project, board->byText(project, text).value("shot").toString()), shotOf(i)) << i;
+    }
+  }
+}
+
 // The project B joined, as B's board made it: its local id, from the reply
 // of the feedback request.
 QString joinedOn(const QJsonObject& feedback, const QString& cloud) {
