@@ -736,13 +736,13 @@ void BoardKesps::discardNewMedia(ProjectState& p, qint64 number, const QStringLi
 
 Result<qint64> BoardKesps::insertKesp(ProjectState& p, QJsonObject record, platform::AtomicWriteBatch* batch,
                                       const QStringList& media) {
+  const bool done = isClosedStatus(record.value(QStringLiteral("status")).toString());
+  if (batch && !done) return std::move(insertKesps(p, {NewKesp{std::move(record), batch, media}}).front());
   const auto id = BRead::integer(record.value(QStringLiteral("id")));
   if (!id) return serverFailure(QStringLiteral("a new kesp needs its number"));
-  qint64 stored = *id;
-  // The claim of the number ends with the save, whatever its outcome.
-  const auto release = qScopeGuard([&] { releaseClaim(p, *id); });
-  const bool done = isClosedStatus(record.value(QStringLiteral("status")).toString());
-  if (done || !batch) {
+  {
+    // The claim of the number ends with the save, whatever its outcome.
+    const auto release = qScopeGuard([&] { releaseClaim(p, *id); });
     std::lock_guard lock(p.mutex_);
     ensureLoaded(p);
     QString error;
@@ -751,36 +751,84 @@ Result<qint64> BoardKesps::insertKesp(ProjectState& p, QJsonObject record, platf
     auto entry = writeRecordLocked(p, *id, record, false, false);
     if (!entry) return entry.error();
     indexPut(p, std::move(*entry));
-  } else {
-    // One save: the media, then the record that names them, flushed
-    // together. The claimed number is this save's alone, so the files go to
-    // the disk without the project's lock, and saves of one project reach
-    // the disk together rather than one after the other. The record proves
-    // the number taken; the settings keep it once the record goes.
-    record.insert(QStringLiteral("id"), *id);
-    QString path = p.notesDir() + QStringLiteral("/inbox/") + numberName(*id) + QStringLiteral(".json");
-    QString error;
-    if (!batch->add(path, QJsonDocument(record).toJson(QJsonDocument::Indented), &error, kBoardFileMode, false))
-      return serverFailure(error);
-    const bool committed = batch->commit(&error);
-    std::lock_guard lock(p.mutex_);
-    ensureLoaded(p);
-    if (!committed) {
-      if (!batch->targetExisted()) return serverFailure(error);
-      auto renumbered = renumberNewLocked(p, *id, record, media);
-      if (!renumbered) return renumbered.error();
-      stored = *renumbered;
-      releaseClaim(p, stored);
-      path = p.notesDir() + QStringLiteral("/inbox/") + numberName(stored) + QStringLiteral(".json");
-    }
-    KespEntry entry = KespEntry::make(record, false);
-    entry.stamp = fileStamp(path);
-    indexPut(p, std::move(entry));
   }
+  added(p, *id);
+  return *id;
+}
+
+void BoardKesps::added(ProjectState& p, qint64 id) {
   registry_.keepAsDefault(p.id());
   raise(QJsonObject{{QStringLiteral("type"), QStringLiteral("added")},
                     {QStringLiteral("project"), p.id()},
-                    {QStringLiteral("id"), stored}});
+                    {QStringLiteral("id"), id}});
+}
+
+std::vector<Result<qint64>> BoardKesps::insertKesps(ProjectState& p, const std::vector<NewKesp>& kesps) {
+  std::vector<Result<qint64>> stored(kesps.size(), Result<qint64>(qint64(0)));
+  // One save each: the media, then the record that names them. The claimed
+  // numbers are these saves' alone, so the files go to the disk without
+  // the project's lock, and all of them in one flush. The record proves the
+  // number taken; the settings keep it once the record goes.
+  std::vector<std::size_t> together;
+  std::vector<platform::AtomicWriteBatch*> batches;
+  std::vector<QJsonObject> records(kesps.size());
+  for (std::size_t i = 0; i < kesps.size(); ++i) {
+    const NewKesp& k = kesps[i];
+    if (!k.batch || isClosedStatus(k.record.value(QStringLiteral("status")).toString())) {
+      stored[i] = insertKesp(p, k.record, k.batch, k.media);
+      continue;
+    }
+    const auto id = BRead::integer(k.record.value(QStringLiteral("id")));
+    if (!id) {
+      stored[i] = serverFailure(QStringLiteral("a new kesp needs its number"));
+      continue;
+    }
+    records[i] = k.record;
+    records[i].insert(QStringLiteral("id"), *id);
+    const QString path = p.notesDir() + QStringLiteral("/inbox/") + numberName(*id) + QStringLiteral(".json");
+    QString error;
+    if (!k.batch->add(path, QJsonDocument(records[i]).toJson(QJsonDocument::Indented), &error, kBoardFileMode, false)) {
+      releaseClaim(p, *id);
+      stored[i] = serverFailure(error);
+      continue;
+    }
+    stored[i] = *id;
+    together.push_back(i);
+    batches.push_back(k.batch);
+  }
+  std::vector<QString> errors;
+  const std::vector<bool> committed = platform::AtomicWriteBatch::commitTogether(batches, &errors);
+  for (std::size_t j = 0; j < together.size(); ++j) {
+    const std::size_t i = together[j];
+    const qint64 id = *stored[i];
+    qint64 number = id;
+    {
+      // The claim of the number ends with the save, whatever its outcome.
+      const auto release = qScopeGuard([&] { releaseClaim(p, id); });
+      std::lock_guard lock(p.mutex_);
+      ensureLoaded(p);
+      QString path = p.notesDir() + QStringLiteral("/inbox/") + numberName(id) + QStringLiteral(".json");
+      if (!committed[j]) {
+        if (!batches[j]->targetExisted()) {
+          stored[i] = serverFailure(errors[j]);
+          continue;
+        }
+        auto renumbered = renumberNewLocked(p, id, records[i], kesps[i].media);
+        if (!renumbered) {
+          stored[i] = renumbered.error();
+          continue;
+        }
+        number = *renumbered;
+        releaseClaim(p, number);
+        path = p.notesDir() + QStringLiteral("/inbox/") + numberName(number) + QStringLiteral(".json");
+      }
+      KespEntry entry = KespEntry::make(records[i], false);
+      entry.stamp = fileStamp(path);
+      indexPut(p, std::move(entry));
+    }
+    stored[i] = number;
+    added(p, number);
+  }
   return stored;
 }
 

@@ -181,6 +181,17 @@ class BoardKesps {
   // the next free number. Gives the number the kesp was stored under.
   Result<qint64> insertKesp(ProjectState& project, QJsonObject record, platform::AtomicWriteBatch* batch = nullptr,
                             const QStringList& media = {});
+  // A new kesp for insertKesps: its record (its `id` set), the batch of its
+  // media, and their record paths.
+  struct NewKesp {
+    QJsonObject record;
+    platform::AtomicWriteBatch* batch = nullptr;
+    QStringList media;
+  };
+  // Stores several new kesps as insertKesp does, each with its media, all
+  // of them flushed together: one flush of the lot rather than one per
+  // kesp. Gives, kesp by kesp, the number it was stored under.
+  std::vector<Result<qint64>> insertKesps(ProjectState& project, const std::vector<NewKesp>& kesps);
   // A post that carries a save id (a text the poster made for this one
   // kesp) and is sent again, because its answer was lost, answers with the
   // kesp the first post made rather than make another. Gives that kesp's
@@ -264,6 +275,8 @@ class BoardKesps {
   // Housekeeping goes over the kesps of every project under each project's
   // lock, and runs the background loading and index writing.
   friend class BoardHousekeeping;
+  // Tells that kesp `id` was added to the project.
+  void added(ProjectState& p, qint64 id);
 
   void raise(const QJsonObject& event);
   void ensureLoaded(ProjectState& p);

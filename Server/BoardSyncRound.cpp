@@ -51,8 +51,11 @@ constexpr auto kFileTimeout = 120s;
 // Files that go up or come down side by side: a big project's pictures
 // take the line's speed rather than one round trip after another.
 constexpr std::size_t kFileWorkers = 8;
-// New kesps saved side by side: their flushes reach the disk together.
-constexpr std::size_t kSaveWorkers = 16;
+// New kesps saved a group at a time, each group's files flushed together
+// (one flush of the group's folders rather than one per kesp), and groups
+// saved side by side. The files of a group stay open until its flush.
+constexpr std::size_t kSaveWorkers = 8;
+constexpr std::size_t kSavedTogether = 16;
 // Files held in memory between coming down and being saved, at most.
 constexpr qint64 kPrefetchBytes = 128ll * 1024 * 1024;
 const QString kFilePrefix = QStringLiteral("sync-file:");
@@ -841,6 +844,16 @@ class Round {
         k.known = true;
         if (change.value(QStringLiteral("number")).isDouble())
           k.number = static_cast<qint64>(change.value(QStringLiteral("number")).toDouble());
+        if (op == QLatin1String("uncomment")) {
+          // A comment of an account that went: neither kept nor brought back.
+          QJsonArray kept;
+          for (const QJsonValue& c : std::as_const(k.comments)) {
+            if (!saidAs(c.toObject(), data.value(QStringLiteral("comment")).toObject())) kept.append(c);
+            else k.keys.remove(commentKey(c.toObject()));
+          }
+          k.comments = kept;
+          continue;
+        }
         // A change after a delete brings the kesp back, and a delete that
         // missed a change of it made elsewhere does not take it.
         if (op == QLatin1String("delete")) {
@@ -1319,7 +1332,9 @@ class Round {
   void apply(const QJsonObject& change) {
     takeIn(change);
     const QString uid = change.value(QStringLiteral("kesp")).toString();
-    if (change.value(QStringLiteral("op")).toString() == QLatin1String("delete")) return;
+    const QString op = change.value(QStringLiteral("op")).toString();
+    // The service's removal of a comment is no board's change of the kesp.
+    if (op == QLatin1String("delete") || op == QLatin1String("uncomment")) return;
     if (stagedUids_.contains(uid)) {
       // A new kesp waiting to be saved with others: its journal entry is
       // made then, with this note.
@@ -1370,6 +1385,10 @@ class Round {
     const std::optional<qint64> number = numberOf(uid);
     const qint64 given = static_cast<qint64>(change.value(QStringLiteral("number")).toDouble());
     if (op == QLatin1String("delete")) return removed(uid, number, seq, data);
+    if (op == QLatin1String("uncomment")) {
+      if (number) uncomment(uid, *number, data.value(QStringLiteral("comment")).toObject());
+      return;
+    }
     if (op == QLatin1String("create") && !number) {
       stage(uid, data.value(QStringLiteral("record")).toObject(), given);
       if (stagedBytes_ >= kPrefetchBytes) storeStaged();
@@ -1475,28 +1494,43 @@ class Round {
     staged_.push_back(std::move(s));
   }
 
-  // Saves the new kesps made ready, side by side: each one's files and
-  // record reach the disk in one flush, and the flushes of the others go
-  // at the same time, rather than one after another.
+  // Saves the new kesps made ready, a group at a time: each kesp's files
+  // and record are put in place together, the files of the whole group
+  // reach the disk in one flush, and groups are saved side by side.
   void storeStaged() {
     if (staged_.empty()) return;
     std::vector<Result<qint64>> stored(staged_.size(), Result<qint64>(qint64(0)));
+    const std::size_t groups = (staged_.size() + kSavedTogether - 1) / kSavedTogether;
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
       // What these saves change is taken in from the service.
       const BoardSync::OwnChanges own;
-      for (std::size_t i = next++; i < staged_.size(); i = next++) {
-        const Staged& s = staged_[i];
-        platform::AtomicWriteBatch batch;
-        QString why;
-        bool added = true;
-        for (const Staged::File& f : s.files) added = added && batch.add(f.path, f.bytes, &why, kBoardFileMode);
-        stored[i] = added ? board_.kesps.insertKesp(project_, s.record, &batch, s.written)
-                          : Result<qint64>(serverFailure(why));
+      for (std::size_t g = next++; g < groups; g = next++) {
+        const std::size_t from = g * kSavedTogether;
+        const std::size_t to = std::min(staged_.size(), from + kSavedTogether);
+        std::vector<platform::AtomicWriteBatch> batches(to - from);
+        std::vector<BoardKesps::NewKesp> kesps;
+        std::vector<std::size_t> which;
+        for (std::size_t i = from; i < to; ++i) {
+          const Staged& s = staged_[i];
+          platform::AtomicWriteBatch& batch = batches[i - from];
+          QString why;
+          bool added = true;
+          for (const Staged::File& f : s.files) added = added && batch.add(f.path, f.bytes, &why, kBoardFileMode);
+          if (!added) {
+            stored[i] = serverFailure(why);
+            continue;
+          }
+          kesps.push_back({s.record, &batch, s.written});
+          which.push_back(i);
+        }
+        std::vector<Result<qint64>> saved = board_.kesps.insertKesps(project_, kesps);
+        for (std::size_t j = 0; j < which.size(); ++j) stored[which[j]] = std::move(saved[j]);
+        faultPoint("sync-pull:group-stored");
       }
     };
     std::vector<std::thread> workers;
-    for (std::size_t w = 1; w < std::min<std::size_t>(kSaveWorkers, staged_.size()); ++w) workers.emplace_back(work);
+    for (std::size_t w = 1; w < std::min<std::size_t>(kSaveWorkers, groups); ++w) workers.emplace_back(work);
     work();
     for (std::thread& t : workers) t.join();
     for (std::size_t i = 0; i < staged_.size(); ++i) {
@@ -1525,6 +1559,62 @@ class Round {
     staged_.clear();
     stagedUids_.clear();
     stagedBytes_ = 0;
+  }
+
+  // Whether activity entry `entry` is the comment the service took out:
+  // written at its time, by its writer when the removal names one.
+  static bool saidAs(const QJsonObject& entry, const QJsonObject& which) {
+    const QJsonValue time = which.value(QStringLiteral("time"));
+    if (!time.isString() || entry.value(QStringLiteral("time")) != time) return false;
+    const QJsonValue by = which.value(QStringLiteral("by")).toObject().value(QStringLiteral("id"));
+    return by.isUndefined() || entry.value(QStringLiteral("by")).toObject().value(QStringLiteral("id")) == by;
+  }
+
+  // The paths of this board's media files named anywhere in `v`.
+  static void mediaIn(const QJsonValue& v, QStringList& paths) {
+    if (v.isString() && mediaPath().match(v.toString()).hasMatch()) paths.append(v.toString());
+    if (v.isArray())
+      for (const QJsonValue& e : v.toArray()) mediaIn(e, paths);
+    if (v.isObject())
+      for (const QJsonValue& e : v.toObject()) mediaIn(e, paths);
+  }
+
+  // The service took out a comment of an account that went: it leaves the
+  // kesp here, with the pictures only it named.
+  void uncomment(const QString& uid, qint64 number, const QJsonObject& which) {
+    QSet<QString> gone;
+    board_.kesps.changeKesp(project_, number, QStringLiteral("synced"), [&](KespChange& c) {
+      QJsonArray comments;
+      QJsonArray removed;
+      for (const QJsonValue& v : c.record.value(QStringLiteral("comments")).toArray()) {
+        if (!saidAs(v.toObject(), which)) {
+          comments.append(v);
+          continue;
+        }
+        removed.append(v);
+        gone.insert(commentKey(v.toObject()));
+      }
+      if (removed.isEmpty()) {
+        c.keepUnchanged();
+        return std::optional<BoardError>();
+      }
+      c.record.insert(QStringLiteral("comments"), comments);
+      QStringList named;
+      QStringList pictures;
+      mediaIn(c.record, named);
+      mediaIn(removed, pictures);
+      for (const QString& path : std::as_const(pictures))
+        if (!named.contains(path)) c.removeMediaAfterwards(path);
+      return std::optional<BoardError>();
+    });
+    if (gone.isEmpty()) return;
+    QJsonObject b = journal_.base.value(uid).toObject();
+    QJsonArray keys;
+    for (const QJsonValue& key : b.value(QStringLiteral("c")).toArray())
+      if (!gone.contains(key.toString())) keys.append(key);
+    b.insert(QStringLiteral("c"), keys);
+    journal_.base.insert(uid, b);
+    forgetStamp(uid);
   }
 
   void addComment(const QString& uid, qint64 number, const QJsonObject& arrived) {

@@ -56,6 +56,8 @@ std::vector<Change> readChanges(const QJsonObject& body) {
     if (c.id.empty() || c.kesp.empty() || c.op.empty() || c.id.size() > kMaxKey || c.kesp.size() > kMaxKey ||
         c.op.size() > kMaxKey)
       throw Refusal{400, "each change needs an id, a kesp and an op of at most 128 bytes", {}};
+    // Only the service takes a comment out, for an account that went.
+    if (c.op == "uncomment") throw Refusal{400, "a board cannot take out a comment", {}};
     const QJsonValue data = o.value("data");
     if (!data.isUndefined() && !data.isObject()) throw Refusal{400, "a change's data must be an object", {}};
     c.data = toJson(data.toObject()).toStdString();

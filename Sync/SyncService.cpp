@@ -344,6 +344,17 @@ QJsonObject postMe(Call& call) {
   return reply;
 }
 
+// The data of the removal of a comment whose change carried `data`: the
+// comment's time and its writer's id, what boards tell it by.
+std::string commentRemoval(const std::string& data) {
+  const QJsonObject comment =
+      QJsonDocument::fromJson(QByteArray::fromStdString(data)).object().value("comment").toObject();
+  QJsonObject which{{"time", comment.value("time")}};
+  const QJsonValue by = comment.value("by").toObject().value("id");
+  if (by.isString()) which.insert("by", QJsonObject{{"id", by}});
+  return toJson(QJsonObject{{"comment", which}}).toStdString();
+}
+
 QJsonObject deleteAccount(Call& call) {
   std::vector<std::string> gone;  // files the store lets go once this commits
   call.db.transaction([&](DbConnection& c) {
@@ -368,10 +379,18 @@ QJsonObject deleteAccount(Call& call) {
       const std::string project = others.text(i, 0);
       const DbRows kesps =
           c.query("SELECT uid FROM kesps WHERE project = $1 AND author = $2 ORDER BY uid", {project, me});
+      // Its comments on other people's kesps: each goes out as a removal
+      // naming the comment by its time and writer only, so that boards
+      // holding it take it out and its words stay nowhere on the service.
+      const DbRows said = c.query(
+          "SELECT c.kesp, c.data FROM changes AS c WHERE c.project = $1 AND c.author = $2 AND c.op = 'comment'"
+          " AND c.kesp NOT IN (SELECT k.uid FROM kesps k WHERE k.project = $1 AND k.author = $2) ORDER BY c.seq",
+          {project, me});
+      const std::size_t outgoing = kesps.size() + said.size();
       // The project's row first, as a push takes it: the deletes are
       // numbered after every change committed before them.
       const DbRows top = c.query("UPDATE projects SET seq = seq + $2 WHERE id = $1 RETURNING seq",
-                                 {project, std::to_string(kesps.size())});
+                                 {project, std::to_string(outgoing)});
       if (top.empty()) continue;
       const std::string mine = "(c.kesp IN (SELECT k.uid FROM kesps k WHERE k.project = $1 AND k.author = $2)"
                                " OR (c.author = $2 AND c.op = 'comment'))";
@@ -379,13 +398,20 @@ QJsonObject deleteAccount(Call& call) {
       c.each("SELECT c.data FROM changes AS c WHERE c.project = $1 AND " + mine, {project, me},
              [&](const DbRow& row) { addNamedFiles(row.text(0), named); });
       c.query("DELETE FROM changes AS c WHERE c.project = $1 AND " + mine, {project, me});
-      const long long first = top.integer(0, 0) - static_cast<long long>(kesps.size()) + 1;
+      const long long first = top.integer(0, 0) - static_cast<long long>(outgoing) + 1;
       const std::string now = std::to_string(call.now());
       for (std::size_t k = 0; k < kesps.size(); ++k) {
         const std::string uid = kesps.text(k, 0);
         c.query("INSERT INTO changes (project, seq, author, client_id, kesp, op, data, at)"
                 " VALUES ($1, $2, $3, $4, $5, 'delete', '{}', $6)",
                 {project, std::to_string(first + static_cast<long long>(k)), me, "account-deleted-" + uid, uid, now});
+      }
+      for (std::size_t k = 0; k < said.size(); ++k) {
+        const std::string seq = std::to_string(first + static_cast<long long>(kesps.size() + k));
+        c.query("INSERT INTO changes (project, seq, author, client_id, kesp, op, data, at)"
+                " VALUES ($1, $2, $3, $4, $5, 'uncomment', $6, $7)",
+                {project, seq, me, "account-deleted-comment-" + seq, said.text(k, 0), commentRemoval(said.text(k, 1)),
+                 now});
       }
       named.insert(loose.begin(), loose.end());
       for (std::string& hash : forgetUnnamedFiles(c, project, std::numeric_limits<long long>::min(), named))

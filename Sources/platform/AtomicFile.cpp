@@ -74,7 +74,7 @@ class SideBySideFlush {
   SideBySideFlush() = default;
 
   // The flushes this queue takes at once; a larger batch goes in turns.
-  static constexpr std::size_t kAtOnce = 16;
+  static constexpr std::size_t kAtOnce = 32;
 
   // Flushes fds from the first on, a turn at a time; how many were flushed
   // (the rest, if any, the caller flushes itself).
@@ -188,39 +188,52 @@ bool AtomicWriteBatch::add(const QString& path, const QByteArray& data, QString*
 }
 
 bool AtomicWriteBatch::commit(QString* error) {
-  bool ok = true;
-  std::vector<int> fds, errors;
-  fds.reserve(static_cast<std::size_t>(pending_.size()));
-  for (const Pending& p : pending_) fds.push_back(p.fd);
-  SideBySideFlush::ofThisThread().flush(fds, errors);
-  for (qsizetype i = 0; i < pending_.size(); ++i) {
-    Pending& p = pending_[i];
-    if (ok && errors[static_cast<std::size_t>(i)] != 0) {
-      ok = false;
-      errno = errors[static_cast<std::size_t>(i)];
-      if (error) *error = sysError("cannot write", QFile::decodeName(p.target));
+  std::vector<QString> errors;
+  const bool ok = commitTogether({this}, &errors).front();
+  if (!ok && error) *error = errors.front();
+  return ok;
+}
+
+std::vector<bool> AtomicWriteBatch::commitTogether(const std::vector<AtomicWriteBatch*>& batches,
+                                                   std::vector<QString>* errors) {
+  std::vector<bool> ok(batches.size(), true);
+  if (errors) errors->assign(batches.size(), QString());
+  const auto failed = [&](std::size_t b, const QString& why) {
+    if (ok[b] && errors) (*errors)[b] = why;
+    ok[b] = false;
+  };
+  std::vector<int> fds, flushed;
+  for (const AtomicWriteBatch* batch : batches)
+    for (const Pending& p : batch->pending_) fds.push_back(p.fd);
+  SideBySideFlush::ofThisThread().flush(fds, flushed);
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    for (Pending& p : batches[b]->pending_) {
+      if (const int flush = flushed[at++]; ok[b] && flush != 0) {
+        errno = flush;
+        failed(b, sysError("cannot write", QFile::decodeName(p.target)));
+      }
+      if (ok[b] && p.size >= kUncachedFrom) ::posix_fadvise(p.fd, 0, 0, POSIX_FADV_DONTNEED);
+      if (::close(p.fd) != 0 && ok[b]) failed(b, sysError("cannot close", QFile::decodeName(p.target)));
+      p.fd = -1;
     }
-    if (ok && p.size >= kUncachedFrom) ::posix_fadvise(p.fd, 0, 0, POSIX_FADV_DONTNEED);
-    if (::close(p.fd) != 0 && ok) {
-      ok = false;
-      if (error) *error = sysError("cannot close", QFile::decodeName(p.target));
-    }
-    p.fd = -1;
   }
   QList<QByteArray> folders;
-  while (ok && !pending_.isEmpty()) {
-    const Pending& p = pending_.first();
-    if (p.replace ? ::rename(p.temporary.constData(), p.target.constData()) != 0
-                  : !renameNoReplace(p.temporary.constData(), p.target.constData())) {
-      ok = false;
-      targetExisted_ = !p.replace && errno == EEXIST;
-      if (error) *error = sysError("cannot rename into", QFile::decodeName(p.target));
-      break;
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    AtomicWriteBatch& batch = *batches[b];
+    while (ok[b] && !batch.pending_.isEmpty()) {
+      const Pending& p = batch.pending_.first();
+      if (p.replace ? ::rename(p.temporary.constData(), p.target.constData()) != 0
+                    : !renameNoReplace(p.temporary.constData(), p.target.constData())) {
+        batch.targetExisted_ = !p.replace && errno == EEXIST;
+        failed(b, sysError("cannot rename into", QFile::decodeName(p.target)));
+        break;
+      }
+      if (!folders.contains(p.folder)) folders.append(p.folder);
+      batch.pending_.removeFirst();
     }
-    if (!folders.contains(p.folder)) folders.append(p.folder);
-    pending_.removeFirst();
+    batch.discard();
   }
-  discard();
   // The renames are durable only once the folders themselves reach the disk.
   for (const QByteArray& folder : folders) {
     const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <vector>
+
 namespace platform {
 
 // The one way ostrevin writes a file: a private temporary file in the same
@@ -42,6 +44,12 @@ class AtomicWriteBatch {
   // Flushes, renames and flushes the folders. On failure the files not yet
   // renamed are removed and their targets stay as they were.
   bool commit(QString* error = nullptr);
+  // Commits several batches as one: all their files flushed side by side,
+  // each batch then put in place as commit does (a failure keeps to its own
+  // batch), and each folder flushed once at the end. Gives, batch by batch,
+  // whether it was committed, and in `errors` why not.
+  static std::vector<bool> commitTogether(const std::vector<AtomicWriteBatch*>& batches,
+                                          std::vector<QString>* errors = nullptr);
   // The commit failed on a file added with `replace` false whose name was taken.
   bool targetExisted() const { return targetExisted_; }
 

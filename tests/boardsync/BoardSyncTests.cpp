@@ -236,6 +236,47 @@ TEST_F(BoardSync, AKillDuringAPushLosesNothingAndDuplicatesNothing) {
   check();
 }
 
+TEST_F(BoardSync, AKillWhileANewMemberSavesItsFirstPullLosesNothingAndDuplicatesNothing) {
+  // More kesps than one group saves at once, each with its own picture.
+  constexpr int kKesps = 60;
+  const auto shotOf = [](int i) { return picture(1200 + i, static_cast<char>('a' + i % 26)); };
+  ASSERT_TRUE(a->share(pa, cloud));
+  for (int i = 0; i < kKesps; ++i)
+    a->postKesp(pa, {{"text", QStringLiteral("kesp %1").arg(i)}, {"image", dataUrl(shotOf(i))}});
+  ASSERT_TRUE(await([&] { return a->syncNow(pa).value("pending").toInt(-1) == 0; }, [] {}));
+
+  // B shares while signed out, so that nothing comes down before the kill
+  // is set; then it dies right after the first group of kesps is saved.
+  const QString account = dir.path() + "/b/cloud.json";
+  ASSERT_TRUE(QFile::rename(account, account + ".away"));
+  ASSERT_TRUE(b->share(pb, cloud));
+  b->kill();
+  ASSERT_TRUE(QFile::rename(account + ".away", account));
+  b->start("sync-pull:group-stored");
+  ASSERT_TRUE(b->ended());
+  b->start();
+  ASSERT_GT(b->port(), 0);
+
+  ASSERT_TRUE(awaitBoth([&] {
+    return b->notes(pb).size() >= kKesps && b->state(pb).value("pending").toInt(-1) == 0 &&
+           b->state(pb).value("filesWaiting").toInt(-1) == 0;
+  }));
+  nudge();
+  a->syncNow(pa);
+  for (auto [board, project] : {std::pair{a.get(), pa}, std::pair{b.get(), pb}}) {
+    SCOPED_TRACE(board == a.get() ? "on A" : "on B");
+    QMap<QString, int> seen;
+    const QJsonArray notes = board->notes(project);
+    for (const QJsonValue& n : notes) ++seen[n.toObject().value("text").toString()];
+    EXPECT_EQ(notes.size(), kKesps);
+    for (int i = 0; i < kKesps; ++i) {
+      const QString text = QStringLiteral("kesp %1").arg(i);
+      EXPECT_EQ(seen.value(text), 1) << i;
+      EXPECT_EQ(board->file(project, board->byText(project, text).value("shot").toString()), shotOf(i)) << i;
+    }
+  }
+}
+
 // The project B joined, as B's board made it: its local id, from the reply
 // of the feedback request.
 QString joinedOn(const QJsonObject& feedback, const QString& cloud) {
@@ -1007,6 +1048,59 @@ TEST_P(BoardSyncMerge, AChangeMadeWhileAnotherBoardDeletesOrMovesTheKespKeepsItO
     for (const QJsonValue& e : a->byText(pa, text).value("comments").toArray()) events << e.toObject().value("event").toString();
     EXPECT_TRUE(events.join('|').contains("deleted here")) << events.join('|').toStdString();
   }
+}
+
+
+// What a deleted account leaves behind, on each engine of the service.
+class BoardSyncDeletedAccount : public BoardSyncMerge {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, BoardSyncDeletedAccount, ::testing::Values("Sqlite", "Postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST_P(BoardSyncDeletedAccount, ItsCommentsAndTheirPicturesLeaveABoardThatHoldsThemAtItsNextPull) {
+  shareBoth();
+  const qint64 na = a->postKesp(pa, {{"text", "the menu flickers"}});
+  ASSERT_TRUE(awaitBoth([&] { return !b->byText(pb, "the menu flickers").isEmpty(); }));
+  const qint64 nb = numberOf(b->byText(pb, "the menu flickers"));
+  const QByteArray shot = picture(1700, 'c');
+  ASSERT_EQ(b->post(pb, "comment", {{"ids", QJsonArray{nb}}, {"text", "bob: on hover only"}, {"by", "you"},
+                                    {"images", QJsonArray{dataUrl(shot)}}}).status, 200);
+  ASSERT_EQ(b->post(pb, "comment", {{"ids", QJsonArray{nb}}, {"text", "bob: and on focus"}, {"by", "you"},
+                                    {"images", QJsonArray()}}).status, 200);
+  ASSERT_EQ(a->post(pa, "comment", {{"ids", QJsonArray{na}}, {"text", "alice: seen it"}, {"by", "you"},
+                                    {"images", QJsonArray()}}).status, 200);
+  QString picturePath;
+  ASSERT_TRUE(await([&] {
+    const QJsonObject kesp = a->byText(pa, "the menu flickers");
+    picturePath = commentOf(kesp, "bob: on hover only").value("images").toArray().at(0).toString();
+    return !picturePath.isEmpty() && a->file(pa, picturePath) == shot && !commentOf(kesp, "bob: and on focus").isEmpty() &&
+           a->state(pa).value("pending").toInt(-1) == 0;
+  }, [&] { nudge(); }));
+
+  // A board cannot take a comment out itself: only the service does.
+  const QJsonObject uncomment{{"id", "x-1"}, {"kesp", "any"}, {"op", "uncomment"}, {"data", QJsonObject()}};
+  const Answer pushed = call(service->port(), "POST", "/projects/" + cloud.toStdString() + "/push",
+                             {{"changes", QJsonArray{uncomment}}}, alice.token);
+  EXPECT_EQ(pushed.status, 400) << pushed.body.toStdString();
+
+  httplib::Client client("127.0.0.1", service->port());
+  client.set_read_timeout(70s);
+  const httplib::Result deleted = client.Delete("/account", httplib::Headers{{"authorization", "Bearer " + bob.token}});
+  ASSERT_TRUE(deleted);
+  ASSERT_EQ(deleted->status, 200);
+
+  // A pulls as it always does: bob's comments and his picture go, alice's
+  // comment and the kesp stay, and nothing brings them back.
+  const auto bobsGone = [&] {
+    const QJsonObject kesp = a->byText(pa, "the menu flickers");
+    return commentOf(kesp, "bob: on hover only").isEmpty() && commentOf(kesp, "bob: and on focus").isEmpty();
+  };
+  ASSERT_TRUE(await(bobsGone, [&] { a->syncNow(pa); }));
+  a->syncNow(pa);
+  EXPECT_TRUE(bobsGone());
+  EXPECT_FALSE(commentOf(a->byText(pa, "the menu flickers"), "alice: seen it").isEmpty());
+  EXPECT_TRUE(a->file(pa, picturePath).isEmpty());
+  EXPECT_EQ(a->state(pa).value("pending").toInt(-1), 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -104,7 +105,7 @@ TEST(AtomicFile, BatchOfAnyCountPutsEveryFileInPlaceWhole) {
     int files;
     qsizetype largeSize;  // every third file is this large
   };
-  const Case cases[] = {{1, 0}, {2, 512 * 1024}, {16, 0}, {17, 200 * 1024}, {40, 64 * 1024}};
+  const Case cases[] = {{1, 0}, {2, 512 * 1024}, {16, 0}, {17, 200 * 1024}, {32, 0}, {33, 0}, {40, 64 * 1024}, {70, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files);
     QTemporaryDir dir;
@@ -122,6 +123,43 @@ TEST(AtomicFile, BatchOfAnyCountPutsEveryFileInPlaceWhole) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), c.files);
     for (int i = 0; i < c.files; ++i) EXPECT_EQ(readAll(dir.filePath(QString::number(i))), bytes[static_cast<size_t>(i)]);
   }
+}
+
+// Batches committed together are flushed as one, yet each succeeds or fails
+// on its own: a batch whose new file finds its name taken leaves that file
+// as it was, and the batches beside it are put in place whole.
+TEST(AtomicFile, BatchesCommittedTogetherSucceedOrFailEachOnItsOwn) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(platform::writeFileAtomically(dir.filePath("1.json"), "there before"));
+  struct Case {
+    const char* media;
+    const char* record;  // added without replacing
+    bool committed;
+  };
+  const Case cases[] = {{"0-shot.jpg", "0.json", true}, {"1-shot.jpg", "1.json", false}, {"2-shot.jpg", "2.json", true}};
+  std::vector<std::unique_ptr<platform::AtomicWriteBatch>> batches;
+  std::vector<platform::AtomicWriteBatch*> together;
+  for (const Case& c : cases) {
+    batches.push_back(std::make_unique<platform::AtomicWriteBatch>());
+    ASSERT_TRUE(batches.back()->add(dir.filePath(c.media), QByteArray("picture of ") + c.record));
+    ASSERT_TRUE(batches.back()->add(dir.filePath(c.record), QByteArray("record ") + c.record, nullptr, 0644, false));
+    together.push_back(batches.back().get());
+  }
+  std::vector<QString> errors;
+  const std::vector<bool> committed = platform::AtomicWriteBatch::commitTogether(together, &errors);
+  ASSERT_EQ(committed.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.record);
+    EXPECT_EQ(committed[i], c.committed);
+    EXPECT_EQ(errors[i].isEmpty(), c.committed);
+    EXPECT_EQ(batches[i]->targetExisted(), !c.committed);
+    // The media go first, as a kesp's record comes last.
+    EXPECT_EQ(readAll(dir.filePath(c.media)), QByteArray("picture of ") + c.record);
+    EXPECT_EQ(readAll(dir.filePath(c.record)), c.committed ? QByteArray("record ") + c.record : QByteArray("there before"));
+  }
+  // No temporary file is left behind.
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 6);
 }
 
 // Large memory reads as zeros, keeps what was written when it grows and

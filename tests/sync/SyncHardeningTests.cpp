@@ -473,7 +473,11 @@ QJsonObject naming(const std::string& id, const std::string& kesp, const std::st
   const QJsonObject picture{{"picture", q("sync-file:" + hash + ":shot.png")}};
   QJsonObject data;
   if (op == "create") data = QJsonObject{{"record", picture}};
-  else if (op == "comment") data = QJsonObject{{"comment", QJsonObject{{"text", "see"}, {"picture", q("sync-file:" + hash + ":c.png")}}}};
+  else if (op == "comment")
+    data = QJsonObject{{"comment", QJsonObject{{"time", "2026-03-01T09:30:00.250Z"},
+                                               {"by", QJsonObject{{"kind", "you"}, {"id", q(id)}, {"name", "Someone"}}},
+                                               {"text", "see"},
+                                               {"picture", q("sync-file:" + hash + ":c.png")}}}};
   else data = QJsonObject{{"fields", QJsonObject{{"title", QJsonObject{{"value", "t"}}}}}};
   return QJsonObject{{"id", q(id)}, {"kesp", q(kesp)}, {"op", q(op)}, {"data", data}};
 }
@@ -570,13 +574,19 @@ TEST_P(SyncHardening, ADeletedAccountsKespsAndCommentsLeaveOtherPeoplesProjects)
   const long long cursor = h.call("GET", p + "/pull?after=0", {}, ann).json.value("cursor").toInteger();
 
   ASSERT_EQ(h.call("DELETE", "/account", {}, bo).status, 200);
-  // A board that holds the kesp hears of its delete at its next pull.
+  // A board that holds the kesp hears of its delete at its next pull, and
+  // one that holds bo's comment of its removal, which names the comment by
+  // its time and writer alone: its words and picture are gone.
   const QJsonArray after = h.call("GET", p + "/pull?after=" + std::to_string(cursor), {}, ann).json.value("changes").toArray();
-  ASSERT_EQ(after.size(), 1);
+  ASSERT_EQ(after.size(), 2);
   EXPECT_EQ(after.at(0).toObject().value("kesp").toString(), "bo-kesp");
   EXPECT_EQ(after.at(0).toObject().value("op").toString(), "delete");
+  EXPECT_EQ(after.at(1).toObject().value("kesp").toString(), "ann-kesp");
+  EXPECT_EQ(after.at(1).toObject().value("op").toString(), "uncomment");
+  const QJsonObject which{{"time", "2026-03-01T09:30:00.250Z"}, {"by", QJsonObject{{"id", "b2"}}}};
+  EXPECT_EQ(after.at(1).toObject().value("data").toObject(), (QJsonObject{{"comment", which}}));
   // Someone joining later receives none of it: of bo's words only the
-  // edit of ann's kesp is left, and the delete.
+  // edit of ann's kesp is left, and the removals.
   const std::string cy = h.addMember(project, ann, "cy@example.org", "member");
   QStringList seen;
   for (const QJsonValue& v : h.call("GET", p + "/pull?after=0", {}, cy).json.value("changes").toArray()) {
@@ -584,7 +594,8 @@ TEST_P(SyncHardening, ADeletedAccountsKespsAndCommentsLeaveOtherPeoplesProjects)
     seen.append(c.value("kesp").toString() + " " + c.value("op").toString() +
                 (c.value("author").toString().toStdString() == boId ? " by bo" : ""));
   }
-  EXPECT_EQ(seen, (QStringList{"ann-kesp create", "ann-kesp edit by bo", "bo-kesp delete by bo"}));
+  EXPECT_EQ(seen,
+            (QStringList{"ann-kesp create", "ann-kesp edit by bo", "bo-kesp delete by bo", "ann-kesp uncomment by bo"}));
   struct File {
     const char* bytes;
     int status;
