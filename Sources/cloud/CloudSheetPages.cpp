@@ -127,7 +127,7 @@ QString describe(const std::optional<BSyncState>& s) {
 
 // --- The page base ------------------------------------------------------------------
 
-CloudPage::CloudPage(BoardModel& model, QWidget* parent) : QWidget(parent), m_(model) {
+CloudPage::CloudPage(BoardModel& model, QWidget* parent) : QWidget(parent), m_(model), model_(&model) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -140,7 +140,7 @@ void CloudPage::scheduleRefresh() {
   // Later, never inside the handler of a control that the rebuild replaces.
   const QPointer<CloudPage> self(this);
   QMetaObject::invokeMethod(this, [self] {
-    if (!self) return;
+    if (!self || !self->model_) return;
     self->queued_ = false;
     self->refresh();
   }, Qt::QueuedConnection);

@@ -41,6 +41,9 @@ class CloudPage : public QWidget {
   QPointer<QWidget> content_;
   QString shown_;
   bool queued_ = false;
+  // The model goes with its window's controller, which may be before the
+  // page's own deferred deletion: a refresh queued meanwhile reads nothing.
+  QPointer<BoardModel> model_;
 };
 
 // The sign-in page.
