@@ -53,11 +53,18 @@ auto ask(const F& f, A&&... a) -> decltype(f(std::forward<A>(a)...)) {
 
 std::int32_t ownPid() { return platform::Apps::shared().ownPid(); }
 
-// The front-most on-screen window under `point`: the pointed window.
+// The front-most on-screen window under `point`: the pointed window. Our own
+// windows that float above the others (the guide card, the hint bars,
+// toasts) are seen through: they sit over what the person points at and are
+// never what a kesp is about.
 std::optional<platform::WindowInfo> windowAt(QPointF point) {
+  const std::int32_t own = ownPid();
   for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
     if (!w.onScreen || !w.bounds || !w.ownerPid) continue;
     if (w.layer && *w.layer >= platform::layer::kScreenSaver) continue;
+    if (*w.ownerPid == own && w.layer && *w.layer != platform::layer::kNormal && *w.layer != platform::layer::kModalPanel) {
+      continue;
+    }
     if (w.alpha && *w.alpha <= kFaintAlpha) continue;
     if (w.bounds->width() <= kTinySide || w.bounds->height() <= kTinySide) continue;
     if (w.bounds->contains(point)) return w;

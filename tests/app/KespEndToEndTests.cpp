@@ -678,6 +678,9 @@ TEST(RecordKeyOverAVideo, TheRecordingOfASecondWindowsPlayingVideoOffersItsMuteB
       kLaunchBound))
       << "mpv does not say it plays over MPRIS";
 
+  // On a first run the guide's card floats over the screen, and stays while pointing.
+  ASSERT_TRUE(waitUntil([&] { return windowOf(pid, QStringLiteral("ostrevin guide")).has_value(); }, kLaunchBound))
+      << "no guide card at launch";
   // Ctrl tapped over the test application, the pointer onto the video, the record key.
   const QRectF first = *platform::Windows::shared().window(app.windowId())->bounds;
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(first.center().x())),
@@ -685,7 +688,25 @@ TEST(RecordKeyOverAVideo, TheRecordingOfASecondWindowsPlayingVideoOffersItsMuteB
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Control_L")}));
   ASSERT_TRUE(waitUntil([&] { return logged("timing: overlay shown ") > 0; }, kLaunchBound))
       << "the tap started no pointing: " << ostrevin.fate();
-  const QPointF onVideo = video->bounds->center();
+  // The video is moved beneath the card, and the record key pressed over
+  // both is about the video, not the card.
+  std::optional<platform::WindowInfo> card;
+  ASSERT_TRUE(waitUntil([&] { return (card = windowOf(pid, QStringLiteral("ostrevin guide"))).has_value(); }, kLaunchBound))
+      << "no guide card while pointing";
+  const QPointF under = card->bounds->center() - QPointF(video->bounds->width() / 2, video->bounds->height() / 2);
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(video->id),
+                                                  QString::number(qRound(under.x())), QString::number(qRound(under.y()))}));
+  QPointF onVideo;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        card = windowOf(pid, QStringLiteral("ostrevin guide"));
+        video = windowOf(player.pid());
+        if (!card || !video) return false;
+        onVideo = card->bounds->center();
+        return video->bounds->contains(onVideo);
+      },
+      kLaunchBound))
+      << "the video is not beneath the guide's card";
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(onVideo.x())),
                                                   QString::number(qRound(onVideo.y()))}));
   ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("r")}));

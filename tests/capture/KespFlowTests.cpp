@@ -467,8 +467,28 @@ TEST_F(KespFlowTest, TheTargetUnderThePointer) {
     EXPECT_EQ(t ? std::optional(t->app.pid) : std::nullopt, c.pid) << c.pointer.x() << "," << c.pointer.y();
     EXPECT_EQ(t ? t->windowID : std::nullopt, c.window);
   }
-  // With ostrevin in front, the regular app whose window is under the pointer.
+  // Our own windows: the guide's card floating over a program is seen
+  // through; a window of ours like any program's (the board) is pointed at.
   fake.desktop.addApp({fake.desktop.ownPid(), "ostrevin", "ostrevin", true, {}});
+  fake.desktop.setFrontmost(kAppPid);
+  fake.desktop.setPointer({700, 200});
+  platform::WindowInfo card = window(20, fake.desktop.ownPid(), QRectF(650, 150, 300, 120), "ostrevin guide");
+  card.layer = platform::layer::kFloating;
+  fake.desktop.addWindow(card);
+  fake.desktop.raiseWindow(card.id);
+  auto t = KespFlow::targetAtMouse();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->app.pid, kOtherPid) << "the guide's card was taken for the pointed window";
+  EXPECT_EQ(t->windowID, kOtherWindow);
+  fake.desktop.addWindow(window(21, fake.desktop.ownPid(), QRectF(650, 150, 300, 120), "ostrevin board"));
+  fake.desktop.raiseWindow(21);
+  t = KespFlow::targetAtMouse();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->app.pid, fake.desktop.ownPid());
+  EXPECT_EQ(t->windowID, platform::WindowId(21));
+  fake.desktop.removeWindow(20);
+  fake.desktop.removeWindow(21);
+  // With ostrevin in front, the regular app whose window is under the pointer.
   fake.desktop.setFrontmost(fake.desktop.ownPid());
   fake.desktop.setPointer({700, 200});
   EXPECT_EQ(KespFlow::appInFront()->pid, kOtherPid);
