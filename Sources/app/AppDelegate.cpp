@@ -298,7 +298,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 19. The projects, and the profile name of the sync service.
   refreshProjects();
   if (hooks.sync.ensureCloudName) hooks.sync.ensureCloudName();
-  // 20. The feedback project, a second later; the projects again after it.
+  // 20. The feedback project, a second later; the projects again after it,
+  // then a waiting invite.
   later(kFeedbackProjectDelay, [weak] {
     if (!weak || !weak->hooks.board.ensureFeedbackProject) return;
     weak->hooks.board.ensureFeedbackProject(kFeedbackProjectTries, [weak] {
@@ -306,6 +307,12 @@ void AppDelegate::applicationDidFinishLaunching() {
       weak->refreshProjects();
       // The board is up by now, or as up as it gets: kesps kept from before are offered again.
       if (weak->hooks.kesp.offerDrafts) weak->hooks.kesp.offerDrafts();
+      // An invite kept while signed out, with the sign-in made since (and
+      // the invite not joined then), is joined now. Only after this attach:
+      // one that listed the service's projects while the join goes on would
+      // make the joined project under the data folder beside the one in the
+      // folder the person chooses.
+      if (weak->hooks.sync.joinWaitingInvite) weak->hooks.sync.joinWaitingInvite();
     });
   });
   // 21. A leftover of older versions.

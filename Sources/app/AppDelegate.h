@@ -73,8 +73,9 @@ class AppDelegate : public QObject {
     } shortcuts;
 
     // The sync service: whether an address is set, the signed-in e-mail,
-    // whether the first-run sign-in gate is on, the profile name, and the
-    // account actions. Deleting the account asks the person first
+    // whether the first-run sign-in gate is on, the profile name, an invite
+    // kept while signed out and joined once signed in, and the account
+    // actions. Deleting the account asks the person first
     // (`confirmDeletion`, given the e-mail address), then `sendDeletion`
     // reports none or the failure's sentence.
     struct Sync {
@@ -82,6 +83,7 @@ class AppDelegate : public QObject {
       std::function<std::optional<QString>()> signedInEmail;
       std::function<bool()> signInGateOn;
       std::function<void()> ensureCloudName;
+      std::function<void()> joinWaitingInvite;
       std::function<void()> signIn;
       std::function<void()> signOut;
       std::function<bool(const QString& email)> confirmDeletion;

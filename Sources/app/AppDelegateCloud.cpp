@@ -98,6 +98,14 @@ void cloudHooks(AppDelegate::Hooks& h) {
   // (the default) kesps never wait for a sign-in.
   h.sync.signInGateOn = [] { return Cloud::gateOn(); };
   h.sync.ensureCloudName = [] { Cloud::ensureName(); };
+  // Joined as an opened invite is: in the board window, which says
+  // "Joined" once this computer's board lists the project.
+  h.sync.joinWaitingInvite = [] {
+    const std::optional<QString> code = Cloud::pendingInvite();
+    if (!code || !Cloud::account()) return;
+    BoardWindowController::show();
+    if (BoardModel* m = windowModel()) m->joinInvite(*code);
+  };
   h.sync.signIn = [] { openSignInSheet(); };
   h.sync.signOut = [] { signOutEverywhere(); };
   h.sync.confirmDeletion = [](const QString& email) { return confirmDeletion(email); };

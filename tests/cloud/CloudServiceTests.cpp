@@ -162,6 +162,28 @@ std::optional<QString> joinElsewhere(SyncService& service, Computer& computer, c
   return theirs.toastText();
 }
 
+// `owner` makes the sync project "Shop" (its id in `syncId`) and invites
+// bo@example.org to it as a member; the invite link mailed to him.
+std::optional<QString> shopInviteForBo(SyncService& service, const CloudAccount& owner, QString* syncId) {
+  std::optional<Result<QJsonObject>> made;
+  Cloud::call(QStringLiteral("POST"), QStringLiteral("/projects"), QJsonObject{{"name", "Shop"}}, owner.token,
+              [&](const Result<QJsonObject>& r) { made = r; });
+  if (!waitFor([&] { return made.has_value(); }) || !made->ok()) {
+    ADD_FAILURE() << "Shop is not made: " << (made ? made->error().message.toStdString() : std::string("no answer"));
+    return std::nullopt;
+  }
+  *syncId = made->value().value("id").toString();
+  std::optional<Result<QJsonObject>> invited;
+  Cloud::call(QStringLiteral("POST"), QStringLiteral("/projects/") + *syncId + QStringLiteral("/invite"),
+              QJsonObject{{"email", "bo@example.org"}, {"role", "member"}}, owner.token,
+              [&](const Result<QJsonObject>& r) { invited = r; });
+  if (!waitFor([&] { return invited.has_value(); }) || !invited->ok()) {
+    ADD_FAILURE() << "Bo is not invited: " << (invited ? invited->error().message.toStdString() : std::string("no answer"));
+    return std::nullopt;
+  }
+  return service.link(QStringLiteral("bo@example.org"), QStringLiteral("kesp://join?invite="));
+}
+
 std::optional<CloudMember> memberByEmail(const BoardModel& m, const QString& email) {
   for (const CloudMember& member : m.members())
     if (member.email == email) return member;
@@ -488,24 +510,13 @@ TEST(CloudService, AnInviteOpenedInTheAppBringsTheProjectWithItsKespsToTheMember
                         QJsonObject{{"text", "The cart total is wrong"},
                                     {"image", QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(picture.toBase64())}})
                   .ok());
-  std::optional<Result<QJsonObject>> made;
-  Cloud::call(QStringLiteral("POST"), QStringLiteral("/projects"), QJsonObject{{"name", "Shop"}}, annAccount->token,
-              [&](const Result<QJsonObject>& r) { made = r; });
-  ASSERT_TRUE(waitFor([&] { return made.has_value(); }));
-  ASSERT_TRUE(made->ok()) << made->error().message.toStdString();
-  const QString syncId = made->value().value("id").toString();
+  QString syncId;
+  const auto invite = shopInviteForBo(service, *annAccount, &syncId);
+  ASSERT_TRUE(invite);
   ASSERT_TRUE(annBoard
                   .post(QStringLiteral("/__notes/p/") + project + QStringLiteral("/settings/sync"),
                         QJsonObject{{"shared", true}, {"project", syncId}})
                   .ok());
-  std::optional<Result<QJsonObject>> invited;
-  Cloud::call(QStringLiteral("POST"), QStringLiteral("/projects/") + syncId + QStringLiteral("/invite"),
-              QJsonObject{{"email", "bo@example.org"}, {"role", "member"}}, annAccount->token,
-              [&](const Result<QJsonObject>& r) { invited = r; });
-  ASSERT_TRUE(waitFor([&] { return invited.has_value(); }));
-  ASSERT_TRUE(invited->ok()) << invited->error().message.toStdString();
-  const auto invite = service.link(QStringLiteral("bo@example.org"), QStringLiteral("kesp://join?invite="));
-  ASSERT_TRUE(invite);
   ASSERT_TRUE(waitFor([&] {
     const QJsonObject state = annBoard.post(QStringLiteral("/vesk/sync/now"), QJsonObject{{"project", project}})
                                   .object()
@@ -570,6 +581,49 @@ TEST(CloudService, AnInviteOpenedInTheAppBringsTheProjectWithItsKespsToTheMember
                          kesp.value("shot").toString().mid(QStringLiteral("notes/").size()))
                    .body == picture;
   }));
+}
+
+TEST(CloudService, AnInviteWaitingAtLaunchIsJoinedWhenAlreadySignedIn) {
+  CloudScratch scratch;
+  SyncService service;
+  ASSERT_TRUE(service.up());
+  Computer ann;
+  ann.enter(service);
+  const auto annAccount = signIn(service, QStringLiteral("ann@example.org"));
+  ASSERT_TRUE(annAccount);
+  QString syncId;
+  const auto invite = shopInviteForBo(service, *annAccount, &syncId);
+  ASSERT_TRUE(invite);
+
+  // Bo opened the invite signed out, then signed in without it being joined
+  // (the application quit before, or the link went to another launch): the
+  // invite and the sign-in both wait on disk for this launch.
+  Computer bo;
+  bo.enter(service);
+  bo.defaults.set(QStringLiteral("seenTutorial"), true);
+  ASSERT_FALSE(Cloud::keepInvite(BoardURLHandler::parse(*invite).invite));
+  ASSERT_TRUE(signIn(service, QStringLiteral("bo@example.org")));
+  ASSERT_TRUE(Cloud::pendingInvite());
+  App app(bo.data);
+  ASSERT_TRUE(app.up());
+  app.delegate->hooks.board.ensureFeedbackProject = AppDelegate::defaultHooks().board.ensureFeedbackProject;
+  app.delegate->applicationDidFinishLaunching();
+
+  const auto boardHasShop = [&] {
+    for (const QJsonValue& p : app.board.get(QStringLiteral("/__notes/projects")).object().value("projects").toArray())
+      if (p.toObject().value("name").toString() == QStringLiteral("Shop")) return true;
+    return false;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    return app.model() && app.model()->toastText() && app.model()->toastText()->startsWith(QStringLiteral("Joined"));
+  })) << (app.model() ? app.model()->toastText().value_or(QString()).toStdString() : std::string("no board window"));
+  EXPECT_EQ(app.model()->toastText(), QStringLiteral("Joined Shop: its kesps are coming in"));
+  // "Joined" came once the board listed the project, and the window is on it.
+  EXPECT_TRUE(boardHasShop());
+  EXPECT_TRUE(app.model()->projectId().has_value());
+  EXPECT_EQ(app.askedAbout, QStringList{QStringLiteral("Shop")});
+  EXPECT_FALSE(Cloud::pendingInvite());
+  EXPECT_FALSE(QFile::exists(bo.data + QStringLiteral("/invite.json")));
 }
 
 TEST(CloudService, TheFirstRunGateShowsTheSignInCardUntilTheLinkIsOpened) {
