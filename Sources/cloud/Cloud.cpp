@@ -197,11 +197,22 @@ std::optional<CloudAccount> account() {
 }
 
 std::optional<APIError> save(const CloudAccount& a) {
-  if (const auto old = account(); old && (old->email != a.email || old->url != a.url)) {
-    forgetSecrets(secretAccount(*old));
-  }
+  // The keeper's item is named by the e-mail address and the sync address
+  // and holds the token: a save that changes none of them (the profile name
+  // that follows a sign-in) leaves it alone. Touching it again would have a
+  // desktop keyring ask once more for the password of a keyring the person
+  // made, or declined, moments before in the same sign-in.
+  const std::optional<QJsonObject> stored = readAccountObject();
+  const bool sameItem = stored && optString(*stored, QStringLiteral("email")) == a.email &&
+                        optString(*stored, QStringLiteral("url")) == a.url &&
+                        optString(*stored, QStringLiteral("token")) == a.token;
   const QString who = secretAccount(a);
-  forgetSecrets(who);
+  if (!sameItem) {
+    if (const auto old = account(); old && (old->email != a.email || old->url != a.url)) {
+      forgetSecrets(secretAccount(*old));
+    }
+    forgetSecrets(who);
+  }
   QJsonObject o{{QStringLiteral("email"), a.email},
                 {QStringLiteral("name"), a.name},
                 {QStringLiteral("token"), a.token},
@@ -215,6 +226,7 @@ std::optional<APIError> save(const CloudAccount& a) {
     return APIError{kNotWritten.arg(path)};
   }
   Defaults::standard().remove(kSignedOutKey);
+  if (sameItem) return std::nullopt;
   // The account file is the sign-in the board and this program read; a
   // keeper that refuses (its prompt cancelled, the keyring locked) loses
   // the copy it would hold, never the sign-in the link was spent on.

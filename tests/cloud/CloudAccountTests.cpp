@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace {
 
 const QString kBase = QStringLiteral("http://127.0.0.1:7311");
@@ -94,6 +96,46 @@ TEST(CloudAccount, ARefusedSecretKeepsTheSignInInTheFile) {
   EXPECT_FALSE(Cloud::save(bo));
   EXPECT_EQ(Cloud::account(), bo);
   EXPECT_TRUE(h.secrets.items.isEmpty()) << "the earlier account's secret is forgotten";
+}
+
+TEST(CloudAccount, TheKeeperIsAskedOnlyWhenItsItemChanges) {
+  // A desktop keyring may answer each ask with a prompt: the profile name
+  // saved after a sign-in must not ask again for the same sign-in.
+  struct Counting : platform::fake::FakeSecrets {
+    int asks = 0;
+    bool keep(const Item& item, QString* error) override {
+      ++asks;
+      return FakeSecrets::keep(item, error);
+    }
+    void forget(const QString& service, const QString& account) override {
+      ++asks;
+      FakeSecrets::forget(service, account);
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void(CloudAccount&)> change;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"a new profile name", [](CloudAccount& a) { a.name = QStringLiteral("Ann Example"); }, false},
+      {"a new sign-in", [](CloudAccount& a) { a.token = QString(64, u'b'); }, true},
+      {"another person", [](CloudAccount& a) { a.email = QStringLiteral("bo@example.org"); }, true},
+  };
+  for (const Case& c : cases) {
+    AccountHome h;
+    Counting keeper;
+    platform::Secrets::install(&keeper);
+    ASSERT_FALSE(Cloud::save(ann()));
+    keeper.asks = 0;
+    CloudAccount next = ann();
+    c.change(next);
+    ASSERT_FALSE(Cloud::save(next)) << c.what;
+    EXPECT_EQ(Cloud::account(), next) << c.what;
+    EXPECT_EQ(keeper.asks > 0, c.asked) << c.what;
+    EXPECT_EQ(keeper.find(Cloud::kAccountService, Cloud::secretAccount(next)), next.token.toUtf8()) << c.what;
+    EXPECT_EQ(keeper.items.size(), 1) << c.what;
+  }
 }
 
 TEST(CloudAccount, WithoutASecretServiceTheFileAloneKeepsTheSignIn) {

@@ -112,6 +112,9 @@ class TestApp {
   std::vector<QByteArray> lines_;
 };
 
+// Whether a window manager runs on `display`, waited for up to `timeout`.
+bool windowManagerRuns(const QString& display, std::chrono::milliseconds timeout);
+
 // Runs an outside program to its end within kStartTimeout (xdotool and the like).
 bool runTool(const QString& program, const QStringList& args);
 
