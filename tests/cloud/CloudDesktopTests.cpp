@@ -36,6 +36,7 @@ constexpr int kStopBound = 5000;
 constexpr int kToolBound = 10000;     // ms for one run of xdotool
 constexpr int kAnswerBound = 10000;   // ms for an answered prompt to go away
 const QString kPromptClass = QStringLiteral("gcr-prompter");
+const QString kKeyringPassword = QStringLiteral("keyring password");
 
 // xdotool run on `display` to its end; what it printed.
 QByteArray xdotool(const QString& display, const QStringList& args) {
@@ -59,22 +60,20 @@ QByteArray shownPrompt(const QString& display) {
       .first();
 }
 
-// Answers the prompt `window` as a person at the keyboard: a new keyring's
-// password typed twice and confirmed, or Escape. True once it went away.
-bool answerPrompt(const QString& display, const QByteArray& window, bool withPassword) {
+// Answers the prompt `window` as a person at the keyboard: the password
+// typed in each of its `passwords` fields (two for a new keyring, one to
+// unlock one) and confirmed, or, with none, Escape. True once it went away.
+bool answerPrompt(const QString& display, const QByteArray& window, int passwords) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!testsupport::spinUntil([&] { return xdotool(display, {QStringLiteral("getwindowfocus")}) == window; },
                                 kAnswerBound))
       xdotool(display, {QStringLiteral("windowactivate"), QString::fromLatin1(window)});
-    if (withPassword) {
-      for (const char* field : {"Tab", "Return"}) {
-        xdotool(display, {QStringLiteral("key"), QStringLiteral("ctrl+a")});
-        xdotool(display, {QStringLiteral("type"), QStringLiteral("keyring password")});
-        xdotool(display, {QStringLiteral("key"), QString::fromLatin1(field)});
-      }
-    } else {
-      xdotool(display, {QStringLiteral("key"), QStringLiteral("Escape")});
+    for (int field = 1; field <= passwords; ++field) {
+      xdotool(display, {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+      xdotool(display, {QStringLiteral("type"), kKeyringPassword});
+      xdotool(display, {QStringLiteral("key"), field < passwords ? QStringLiteral("Tab") : QStringLiteral("Return")});
     }
+    if (passwords == 0) xdotool(display, {QStringLiteral("key"), QStringLiteral("Escape")});
     if (testsupport::spinUntil([&] { return shownPrompt(display) != window; }, kAnswerBound)) return true;
   }
   return false;
@@ -186,19 +185,26 @@ TEST(CloudDesktop, TheSecretServiceKeepsTheSignInUntilSignOut) {
   qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
-// A desktop whose Secret Service has no keyring yet: the first keep of a
-// sign-in makes GNOME Keyring ask, in its prompter window, for a new
-// keyring's password. The sign-in, with the profile name it saves after,
-// asks once, whether the person answers or cancels; a cancelled ask leaves
-// no keyring and no item, and the sign-in stays in the account file.
-TEST(CloudDesktop, OneSignInAsksForANewKeyringAtMostOnce) {
+// A desktop whose Secret Service has no keyring yet, or only a locked login
+// keyring: the first keep of a sign-in makes GNOME Keyring ask, in its
+// prompter window, for a new keyring's password or for the password that
+// unlocks. The sign-in, with the profile name it saves after, asks once,
+// whether the person answers or cancels; a cancelled ask keeps no item, and
+// the sign-in stays in the account file.
+TEST(CloudDesktop, OneSignInAsksTheKeyringAtMostOnce) {
   struct Case {
     const char* what;
-    bool answer;
+    bool lockedLogin;  // else no keyring at all
+    int passwords;     // typed into the prompt; none: cancelled
     int keyrings;
     int kept;
   };
-  const Case cases[] = {{"answered", true, 1, 1}, {"cancelled", false, 0, 0}};
+  const Case cases[] = {
+      {"a new keyring, answered", false, 2, 1, 1},
+      {"a new keyring, cancelled", false, 0, 0, 0},
+      {"the login keyring unlocked", true, 1, 1, 1},
+      {"the login keyring left locked", true, 0, 1, 0},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::VirtualDisplay display;
@@ -224,7 +230,28 @@ TEST(CloudDesktop, OneSignInAsksForANewKeyringAtMostOnce) {
                                 QStringLiteral("XDG_DATA_HOME=") + home.filePath(QStringLiteral("data")),
                                 QStringLiteral("XDG_CONFIG_HOME=") + home.filePath(QStringLiteral("config")),
                                 QStringLiteral("XDG_RUNTIME_DIR=") + home.filePath(QStringLiteral("run"))};
-    // No password at its start: it makes no login keyring.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& kv : session) env.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
+    if (c.lockedLogin) {
+      // An earlier session made the login keyring from the password; this
+      // one starts with it on disk and locked.
+      QProcess earlier;
+      earlier.setProcessEnvironment(env);
+      earlier.start(QStringLiteral("gnome-keyring-daemon"),
+                    {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+      if (!earlier.waitForStarted(kKeeperBound)) GTEST_SKIP() << "gnome-keyring-daemon is not available";
+      earlier.write(kKeyringPassword.toUtf8());
+      earlier.closeWriteChannel();
+      const bool made = testsupport::spinUntil(
+          [&] { return QFile::exists(home.filePath(QStringLiteral("data/keyrings/login.keyring"))); }, kKeeperBound);
+      earlier.terminate();
+      if (!earlier.waitForFinished(kStopBound)) {
+        earlier.kill();
+        earlier.waitForFinished(kStopBound);
+      }
+      ASSERT_TRUE(made) << earlier.readAllStandardError().toStdString();
+    }
+    // No password at its start: it unlocks nothing and makes no login keyring.
     testx11::Child keeper(QStringLiteral("gnome-keyring-daemon"),
                           {QStringLiteral("--foreground"), QStringLiteral("--components=secrets")}, session);
     if (!keeper.started()) GTEST_SKIP() << "gnome-keyring-daemon is not available";
@@ -232,8 +259,6 @@ TEST(CloudDesktop, OneSignInAsksForANewKeyringAtMostOnce) {
     // The sign-in runs in a child on that bus, blocked while the keyring
     // asks; the person here answers each ask that shows.
     QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& kv : session) env.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QCoreApplication::applicationFilePath(),
@@ -247,7 +272,7 @@ TEST(CloudDesktop, OneSignInAsksForANewKeyringAtMostOnce) {
                                   kChildBound) &&
            !ended()) {
       ++asks;
-      ASSERT_TRUE(answerPrompt(display.name(), prompt, c.answer)) << "the keyring's prompt stayed";
+      ASSERT_TRUE(answerPrompt(display.name(), prompt, c.passwords)) << "the keyring's prompt stayed";
     }
     if (!ended()) {
       run.kill();
