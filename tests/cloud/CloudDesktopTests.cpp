@@ -33,24 +33,13 @@ namespace {
 constexpr int kChildBound = 180000;   // ms for the run on the virtual display
 constexpr int kKeeperBound = 15000;   // ms for the keeper to come up on the bus
 constexpr int kStopBound = 5000;
-constexpr int kToolBound = 10000;     // ms for one run of xdotool
 constexpr int kAnswerBound = 10000;   // ms for an answered prompt to go away
 const QString kPromptClass = QStringLiteral("gcr-prompter");
 const QString kKeyringPassword = QStringLiteral("keyring password");
 
 // xdotool run on `display` to its end; what it printed.
 QByteArray xdotool(const QString& display, const QStringList& args) {
-  QProcess tool;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("DISPLAY"), display);
-  tool.setProcessEnvironment(env);
-  tool.start(QStringLiteral("xdotool"), args);
-  if (!tool.waitForFinished(kToolBound)) {
-    tool.kill();
-    tool.waitForFinished(kStopBound);
-    return {};
-  }
-  return tool.readAllStandardOutput().trimmed();
+  return testx11::toolOutput(display, QStringLiteral("xdotool"), args).value_or(QByteArray()).trimmed();
 }
 
 // The keyring's prompter window shown on `display`, if one is.

@@ -1191,12 +1191,7 @@ TEST(X11Permissions, TheAccessibilitySwitchIsKeptCurrentWithoutAskingTheBusAtEve
 namespace {
 
 bool xrandrOn(const QString& display, const QStringList& args) {
-  QProcess xrandr;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("DISPLAY"), display);
-  xrandr.setProcessEnvironment(env);
-  xrandr.start(QStringLiteral("xrandr"), args);
-  return xrandr.waitForFinished(10000) && xrandr.exitStatus() == QProcess::NormalExit && xrandr.exitCode() == 0;
+  return testx11::toolOutput(display, QStringLiteral("xrandr"), args).has_value();
 }
 
 }  // namespace

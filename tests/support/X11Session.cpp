@@ -373,6 +373,23 @@ bool runTool(const QString& program, const QStringList& args) {
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+std::optional<QByteArray> toolOutput(const QString& display, const QString& program, const QStringList& args) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), display);
+  p.setProcessEnvironment(env);
+  p.setStandardErrorFile(QProcess::nullDevice());
+  p.start(program, args);
+  const int ms = static_cast<int>(std::chrono::milliseconds(kStartTimeout).count());
+  if (!p.waitForFinished(ms)) {
+    p.kill();
+    p.waitForFinished(ms);
+    return std::nullopt;
+  }
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+  return p.readAllStandardOutput();
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   return testsupport::spinUntil(done, static_cast<int>(timeout.count()));
 }

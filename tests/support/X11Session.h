@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,10 @@ bool windowManagerRuns(const QString& display, std::chrono::milliseconds timeout
 
 // Runs an outside program to its end within kStartTimeout (xdotool and the like).
 bool runTool(const QString& program, const QStringList& args);
+
+// Runs an outside program on `display` to its end within kStartTimeout; what
+// it printed, or nothing when it did not end with success.
+std::optional<QByteArray> toolOutput(const QString& display, const QString& program, const QStringList& args);
 
 // Waits, bounded, for `done`, letting the main thread's queued work run.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kEventTimeout);
