@@ -197,6 +197,8 @@ void BoardModel::joinInvite(const QString& code) {
                         : QStringLiteral("Set the sync address the invite mail names in Settings, then sign in"));
     return;
   }
+  if (joiningInvites.contains(code)) return;
+  joiningInvites.insert(code);
   toast(QStringLiteral("Joining the shared project\u2026"));
   QPointer<BoardModel> self(this);
   Cloud::call(
@@ -206,6 +208,7 @@ void BoardModel::joinInvite(const QString& code) {
         // else): it waits no longer. A lost connection keeps it.
         if (r.ok() || r.error().answered) Cloud::dropInvite(code);
         if (!self) return;
+        self->joiningInvites.remove(code);
         // A sign-in that waited for this join left the feedback project to
         // the join's attach: a join that brings no project attaches it plainly.
         const auto attachPlainly = [] {

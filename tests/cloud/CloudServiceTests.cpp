@@ -614,10 +614,19 @@ TEST(CloudService, AnInviteWaitingAtLaunchIsJoinedWhenAlreadySignedIn) {
       if (p.toObject().value("name").toString() == QStringLiteral("Shop")) return true;
     return false;
   };
+  // The same link opened again while the join goes on (the launch's own
+  // link, say) joins once: no "Not joined" for a spent invite follows.
+  ASSERT_TRUE(waitFor([&] { return app.model() != nullptr; }));
+  QStringList toasts;
+  QObject::connect(app.model(), &BoardModel::changed, app.model(), [&](BoardModel::Field f) {
+    if (f == BoardModel::Field::toastText && app.model()->toastText()) toasts << *app.model()->toastText();
+  });
+  app.model()->joinInvite(BoardURLHandler::parse(*invite).invite);
   ASSERT_TRUE(waitFor([&] {
     return app.model() && app.model()->toastText() && app.model()->toastText()->startsWith(QStringLiteral("Joined"));
   })) << (app.model() ? app.model()->toastText().value_or(QString()).toStdString() : std::string("no board window"));
   EXPECT_EQ(app.model()->toastText(), QStringLiteral("Joined Shop: its kesps are coming in"));
+  EXPECT_TRUE(toasts.filter(QStringLiteral("Not joined")).isEmpty()) << toasts.join(u'|').toStdString();
   // "Joined" came once the board listed the project, and the window is on it.
   EXPECT_TRUE(boardHasShop());
   EXPECT_TRUE(app.model()->projectId().has_value());

@@ -273,6 +273,9 @@ class BoardModel : public QObject {
   // Changes the form state of the sheets and announces it.
   void updateFlow(const std::function<void(CloudFlow&)>& change);
   std::optional<QString> membersOf;
+  // Invites whose join the service has not answered yet: the same link
+  // opened again meanwhile (the launch's own and the one kept on disk) joins once.
+  QSet<QString> joiningInvites;
   QDateTime membersAt;
   QDateTime storageAt;
   bool storagePinned = false;
