@@ -151,12 +151,12 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
 
   w.section(QStringLiteral("What the person said and showed:"), [&] {
     for (const QString& l : n->more->moment) w.item(QStringLiteral("Moment"), l);
-    for (const BSaid& s : n->more->transcript) w.item(QStringLiteral("Said at ") + mediaClock(s.t), s.text);
+    for (const BSaid& s : n->more->transcript) w.item(QStringLiteral("Said at ") + mediaClock(n.onRecording(s.t)), s.text);
     for (const BFrame& f : n->more->frames) {
       if (!f.shot) continue;
       QString value = w.file(*f.shot);
       if (!f.said.isEmpty()) value += QStringLiteral(" (“") + f.said + QStringLiteral("”)");
-      w.item(QStringLiteral("Frame at ") + mediaClock(f.t), value);
+      w.item(QStringLiteral("Frame at ") + mediaClock(n.onRecording(f.t)), value);
     }
   });
 

@@ -646,8 +646,8 @@ void printKesp(const BNote& n, const QString& folder) {
   for (const QString& p : n->more->pasted)
     if (!p.isEmpty()) print(QStringLiteral("Pasted: ") + file(p));
   for (const BFrame& f : n->more->frames)
-    if (f.shot) print(QStringLiteral("Frame at %1: %2").arg(mediaClock(f.t), file(*f.shot)));
-  for (const BSaid& s : n->more->transcript) print(QStringLiteral("Said at %1: %2").arg(mediaClock(s.t), s.text));
+    if (f.shot) print(QStringLiteral("Frame at %1: %2").arg(mediaClock(n.onRecording(f.t)), file(*f.shot)));
+  for (const BSaid& s : n->more->transcript) print(QStringLiteral("Said at %1: %2").arg(mediaClock(n.onRecording(s.t)), s.text));
   if (!n->context.isEmpty()) {
     print(QStringLiteral("Context:"));
     for (const BKV& kv : n->context)
