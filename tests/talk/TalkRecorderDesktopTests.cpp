@@ -104,6 +104,25 @@ class SoundServer {
 
 bool tool(const QString& program, const QStringList& args) { return testx11::runTool(program, args); }
 
+// A click on the test application's button, reported as the live overlay
+// reports a pick.
+testing::AssertionResult clickTheButton(TalkRecorder& rec, testx11::TestApp& app) {
+  const QPointF origin = testx11::clientOrigin(app.windowId());
+  const QPointF button = origin + QPointF(260, 50);
+  if (!tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(int(button.x())),
+                                        QString::number(int(button.y()))}) ||
+      !tool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}))
+    return testing::AssertionFailure() << "xdotool did not click";
+  if (!app.waitFor("clicked")) return testing::AssertionFailure() << "the application did not hear the click";
+  Picked pick;
+  pick.kind = Picked::Kind::point;
+  pick.point = button;
+  pick.rect = QRectF(origin + QPointF(200, 30), QSizeF(120, 40));
+  pick.element = QStringLiteral("push button 'Press Me'");
+  rec.addPick(pick);
+  return testing::AssertionSuccess();
+}
+
 // Whether `shown` is `clockOf` of `t`, give or take the thousandths a
 // kesp's times are written with.
 template <class Clock>
@@ -161,19 +180,7 @@ TEST_F(TalkRecorderDesktop, ATalkRecordsTheScreenTheVoiceTheStrokeAndTheClick) {
   ASSERT_TRUE(tool(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl")}));
   spinFor(100ms);
 
-  // A click on the application's button, reported as the live overlay reports a pick.
-  const QPointF origin = testx11::clientOrigin(app->windowId());
-  const QPointF button = origin + QPointF(260, 50);
-  ASSERT_TRUE(tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(int(button.x())),
-                                               QString::number(int(button.y()))}));
-  ASSERT_TRUE(tool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
-  ASSERT_TRUE(app->waitFor("clicked"));
-  Picked pick;
-  pick.kind = Picked::Kind::point;
-  pick.point = button;
-  pick.rect = QRectF(origin + QPointF(200, 30), QSizeF(120, 40));
-  pick.element = QStringLiteral("push button 'Press Me'");
-  rec.addPick(pick);
+  ASSERT_TRUE(clickTheButton(rec, *app));
 
   // The speech, played into the sink whose monitor is the microphone.
   const double speechFrom = rec.talkTime();
@@ -241,18 +248,7 @@ TEST_F(TalkRecorderDesktop, AMomentReadsTheSameTimeInEveryPlaceItIsShown) {
 
   // Seconds of a still screen, then a click on the application's button.
   ASSERT_TRUE(testx11::waitUntil([&] { return rec.talkTime() >= 6; }, kRecordingTimeout));
-  const QPointF origin = testx11::clientOrigin(app->windowId());
-  const QPointF button = origin + QPointF(260, 50);
-  ASSERT_TRUE(tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(int(button.x())),
-                                               QString::number(int(button.y())), QStringLiteral("click"),
-                                               QStringLiteral("1")}));
-  ASSERT_TRUE(app->waitFor("clicked"));
-  Picked pick;
-  pick.kind = Picked::Kind::point;
-  pick.point = button;
-  pick.rect = QRectF(origin + QPointF(200, 30), QSizeF(120, 40));
-  pick.element = QStringLiteral("push button 'Press Me'");
-  rec.addPick(pick);
+  ASSERT_TRUE(clickTheButton(rec, *app));
   // Long enough that pointing without words is a talk, not a picture.
   ASSERT_TRUE(testx11::waitUntil([&] { return rec.talkTime() >= 9; }, kRecordingTimeout));
 
