@@ -642,6 +642,10 @@ void printKesp(const BNote& n, const QString& folder) {
       {"Reproduction", n->more->repro}};
   for (const auto& [label, path] : files)
     if (path) print(QStringLiteral("%1: %2").arg(QLatin1String(label), file(*path)));
+  // The times below are on the recording's clock; a talk's clip holds only
+  // these stretches of it.
+  if (const QString stretches = talkClipStretches(n); n->more->clip && !stretches.isEmpty())
+    print(QStringLiteral("Clip holds the recording's ") + stretches);
   // An empty entry is a pasted picture the person took out of the note again.
   for (const QString& p : n->more->pasted)
     if (!p.isEmpty()) print(QStringLiteral("Pasted: ") + file(p));

@@ -132,13 +132,18 @@ bool readsAs(const QString& shown, Clock clockOf, double t) {
   return false;
 }
 
-// The times after `label` in an agent's text, "%d:%05.2f" each, in seconds.
+// The times in an agent's text, "%d:%05.2f" each, in seconds: of every line
+// that holds `label`, those after it.
 std::vector<double> timesAfter(const QString& text, const QString& label) {
   std::vector<double> out;
-  const QRegularExpression re(QRegularExpression::escape(label) + QStringLiteral(R"((\d+):(\d\d\.\d\d))"));
-  for (auto it = re.globalMatch(text); it.hasNext();) {
-    const auto m = it.next();
-    out.push_back(m.captured(1).toDouble() * 60 + m.captured(2).toDouble());
+  static const QRegularExpression clock(QStringLiteral(R"((\d+):(\d\d\.\d\d))"));
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    const qsizetype at = line.indexOf(label);
+    if (at < 0) continue;
+    for (auto it = clock.globalMatch(line.mid(at + label.size())); it.hasNext();) {
+      const auto m = it.next();
+      out.push_back(m.captured(1).toDouble() * 60 + m.captured(2).toDouble());
+    }
   }
   return out;
 }
@@ -278,6 +283,8 @@ TEST_F(TalkRecorderDesktop, AMomentReadsTheSameTimeInEveryPlaceItIsShown) {
   EXPECT_TRUE(result->summary.contains(QStringLiteral("\n1. ") + clock(moment.t) + QLatin1Char('-') + clock(moment.end) +
                                        QStringLiteral("  ")))
       << result->summary.toStdString();
+  ASSERT_TRUE(result->madeCut && result->madeCut->cut) << "the still start was not cut away";
+  const std::vector<std::pair<double, double>> cut = result->madeCut->cut->ranges;
   std::vector<double> frameTimes;
   for (const int k : result->kept) frameTimes.push_back(result->frames[std::size_t(k)].t);
   ASSERT_FALSE(frameTimes.empty());
@@ -296,7 +303,7 @@ TEST_F(TalkRecorderDesktop, AMomentReadsTheSameTimeInEveryPlaceItIsShown) {
   const BNote n = *found;
   // The kesp carries the moments cut from the recording, its times on that cut.
   ASSERT_FALSE(n->more->moments.isEmpty());
-  ASSERT_FALSE(n->more->talkCut->isEmpty()) << "the still start was not cut away";
+  ASSERT_EQ(n->more->talkCut->size(), qsizetype(cut.size()));
   ASSERT_LT(n->more->moments[0].t + 1, moment.t);
 
   // The board's talk page: the storyboard's heading and Play, the keyframes,
@@ -332,5 +339,12 @@ TEST_F(TalkRecorderDesktop, AMomentReadsTheSameTimeInEveryPlaceItIsShown) {
     const std::vector<double> times = timesAfter(text, QStringLiteral("Frame at "));
     ASSERT_EQ(times.size(), frameTimes.size()) << text.toStdString();
     for (std::size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(times[k], frameTimes[k], 0.011) << k;
+    // The clip holds only stretches of the recording, named on the same clock.
+    const std::vector<double> stretches = timesAfter(text, QStringLiteral("the recording's "));
+    ASSERT_EQ(stretches.size(), 2 * cut.size()) << text.toStdString();
+    for (std::size_t k = 0; k < cut.size(); ++k) {
+      EXPECT_NEAR(stretches[2 * k], cut[k].first, 0.011) << k;
+      EXPECT_NEAR(stretches[2 * k + 1], cut[k].second, 0.011) << k;
+    }
   }
 }
