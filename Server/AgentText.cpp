@@ -26,6 +26,12 @@ QString existingAncestor(QString path) {
 
 }  // namespace
 
+QString talkClipStretches(const BNote& n) {
+  QStringList out;
+  for (const auto& [from, to] : n->more->talkCut.get()) out.append(mediaClock(from) + QLatin1Char('-') + mediaClock(to));
+  return out.join(QStringLiteral(", "));
+}
+
 QString recordFilePath(const QString& folder, const QString& path) {
   if (path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"))) return path;
   const QString root = QDir::cleanPath(folder);
@@ -143,7 +149,9 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
                                  ? QStringLiteral("Clip of the talk's moments")
                              : n->more->media ? QStringLiteral("Clip of the video around that moment")
                                               : QStringLiteral("Clip of the seconds before");
-    w.fileItem(clipName, n->more->clip);
+    const QString stretches = talkClipStretches(n);
+    w.fileItem(stretches.isEmpty() ? clipName : clipName + QStringLiteral(" (the recording's ") + stretches + QLatin1Char(')'),
+               n->more->clip);
     w.fileItem(QStringLiteral("Frames of that clip"), n->more->clipSheet);
     w.fileItem(QStringLiteral("Frame of the video"), n->more->mediaFrame);
     w.fileItem(QStringLiteral("Reproduction"), n->more->repro);
@@ -151,12 +159,12 @@ void writeKesp(Writer& w, const ExportedKesp& k) {
 
   w.section(QStringLiteral("What the person said and showed:"), [&] {
     for (const QString& l : n->more->moment) w.item(QStringLiteral("Moment"), l);
-    for (const BSaid& s : n->more->transcript) w.item(QStringLiteral("Said at ") + mediaClock(s.t), s.text);
+    for (const BSaid& s : n->more->transcript) w.item(QStringLiteral("Said at ") + mediaClock(n.onRecording(s.t)), s.text);
     for (const BFrame& f : n->more->frames) {
       if (!f.shot) continue;
       QString value = w.file(*f.shot);
       if (!f.said.isEmpty()) value += QStringLiteral(" (“") + f.said + QStringLiteral("”)");
-      w.item(QStringLiteral("Frame at ") + mediaClock(f.t), value);
+      w.item(QStringLiteral("Frame at ") + mediaClock(n.onRecording(f.t)), value);
     }
   });
 

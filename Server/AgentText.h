@@ -29,6 +29,11 @@ struct AgentTextInput {
 
 QString agentText(const AgentTextInput& input);
 
+// The stretches of its recording that a kesp's talk clip holds, on the
+// recording's clock its texts give times on ("0:05.73-0:09.10, 0:12.00-0:13.50");
+// empty when the clip is the whole recording.
+QString talkClipStretches(const BNote& n);
+
 // A path that a record carries, as an agent or a person is shown it: a page
 // address as it is; a file as its full path inside the project's `folder`,
 // marked when it is gone. A record may name any path (a body wrote it, or a

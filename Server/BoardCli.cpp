@@ -642,12 +642,16 @@ void printKesp(const BNote& n, const QString& folder) {
       {"Reproduction", n->more->repro}};
   for (const auto& [label, path] : files)
     if (path) print(QStringLiteral("%1: %2").arg(QLatin1String(label), file(*path)));
+  // The times below are on the recording's clock; a talk's clip holds only
+  // these stretches of it.
+  if (const QString stretches = talkClipStretches(n); n->more->clip && !stretches.isEmpty())
+    print(QStringLiteral("Clip holds the recording's ") + stretches);
   // An empty entry is a pasted picture the person took out of the note again.
   for (const QString& p : n->more->pasted)
     if (!p.isEmpty()) print(QStringLiteral("Pasted: ") + file(p));
   for (const BFrame& f : n->more->frames)
-    if (f.shot) print(QStringLiteral("Frame at %1: %2").arg(mediaClock(f.t), file(*f.shot)));
-  for (const BSaid& s : n->more->transcript) print(QStringLiteral("Said at %1: %2").arg(mediaClock(s.t), s.text));
+    if (f.shot) print(QStringLiteral("Frame at %1: %2").arg(mediaClock(n.onRecording(f.t)), file(*f.shot)));
+  for (const BSaid& s : n->more->transcript) print(QStringLiteral("Said at %1: %2").arg(mediaClock(n.onRecording(s.t)), s.text));
   if (!n->context.isEmpty()) {
     print(QStringLiteral("Context:"));
     for (const BKV& kv : n->context)

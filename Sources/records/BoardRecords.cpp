@@ -644,6 +644,7 @@ bool BNote::parseInto(const QJsonObject& o, const std::optional<QString>& me, BN
   if (contextValue.isObject()) {
     const QJsonValue media = context.value(QLatin1String("media"));
     if (media.isObject()) more.media = BMedia::parse(media.toObject());
+    more.talkCut = talkCutOf(context);
   }
   if (const QJsonValue moment = o.value(QLatin1String("moment")); moment.isObject())
     more.moment = BRead::lineList(moment.toObject().value(QLatin1String("lines")));
@@ -760,6 +761,35 @@ QString BNote::desc() const {
     const qsizetype nl = chars.indexOf(QLatin1Char('\n'));
     return nl < 0 ? QString() : chars.sliced(nl + 1).toString();
   });
+}
+
+QList<std::pair<double, double>> BNote::talkCutOf(const QJsonObject& context) {
+  const QJsonValue cut = context.value(QLatin1String("talk")).toObject().value(QLatin1String("cut"));
+  QList<std::pair<double, double>> out;
+  for (const QJsonValue& range : cut.toArray()) {
+    // A stretch that cannot be read leaves the times as written: a guess
+    // would move every time after it.
+    const QJsonArray pair = range.toArray();
+    if (pair.size() != 2) return {};
+    const double from = BRead::number(pair[0]).value_or(-1);
+    const double to = BRead::number(pair[1]).value_or(-1);
+    if (!std::isfinite(from) || !std::isfinite(to) || from < 0 || to < from) return {};
+    out.append({from, to});
+  }
+  return out;
+}
+
+double BNote::onRecording(double t) const {
+  const QList<std::pair<double, double>>& cut = d_->fields.more->talkCut;
+  if (cut.isEmpty()) return t;
+  // The clip joins the stretches end to end: a clip time lies in the first
+  // stretch whose share of the clip reaches it.
+  double at = 0;
+  for (const auto& [from, to] : cut) {
+    if (t <= at + (to - from)) return from + std::max(0.0, t - at);
+    at += to - from;
+  }
+  return cut.last().second + (t - at);
 }
 
 size_t qHash(const BNote& n, size_t seed) {

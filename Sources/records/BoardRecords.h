@@ -278,6 +278,10 @@ struct BNoteMore {
   Sparse<std::optional<QString>> owner;
   Sparse<std::optional<QString>> dismissed;
   Sparse<std::optional<QRectF>> rectFull;
+  // The stretches of the recording, in seconds from its start, that a
+  // talk's clip was cut from, in clip order; empty when the clip is the
+  // whole recording.
+  Sparse<QList<std::pair<double, double>>> talkCut;
 
   bool operator==(const BNoteMore&) const = default;
 };
@@ -353,6 +357,14 @@ class BNote {
 
   QString titleText() const;
   QString desc() const;
+  // A time of the kesp's talk (a frame, a moment, a mark or a said line, on
+  // the clip the kesp carries) on the recording's own clock, seconds from
+  // the recording's start: the clock the note panel and the talk's summary
+  // showed the same moment on. Without a cut the two clocks are one.
+  double onRecording(double t) const;
+  // The cut stretches of a kesp's `context` object, under "talk" → "cut";
+  // empty when there are none or any is not a pair of numbers in order.
+  static QList<std::pair<double, double>> talkCutOf(const QJsonObject& context);
   // Copies of one kesp are equal without reading their fields.
   bool operator==(const BNote& o) const { return d_ == o.d_ || d_->fields == o.d_->fields; }
 

@@ -625,6 +625,7 @@ void KespReader::context(const Span& s, std::optional<QString>& app) {
     }
     if (const QJsonValue media = o.value(QLatin1String("media")); media.isObject())
       more_.media = BMedia::parse(media.toObject());
+    more_.talkCut = BNote::talkCutOf(o);
     const QJsonValue contextApp = o.value(QLatin1String("app"));
     if (auto plain = BRead::strictText(contextApp)) app = plain;
     else app = BRead::strictText(contextApp.toObject().value(QLatin1String("name")));

@@ -79,6 +79,11 @@ TEST(BoardDetailBlocks, TalkAndMediaDecideTheirBlocks) {
   const QList<BlockSpec> agent = mainBlocks(n, true);
   ASSERT_EQ(titles(agent).last(), "What you said");
   EXPECT_EQ(agent[agent.size() - 2].lines, QStringList{"0:00  here"});
+  // Said on a clip cut from the recording: the recording's clock.
+  n.edit().more.edit().talkCut = QList<std::pair<double, double>>{{12.5, 20}};
+  const QList<BlockSpec> cut = mainBlocks(n, true);
+  EXPECT_EQ(cut[cut.size() - 2].lines, QStringList{"0:13  here"});
+  n.edit().more.edit().talkCut = QList<std::pair<double, double>>{};
   n.edit().more.edit().media = BMedia{};
   n.edit().more.edit().clip = QStringLiteral("notes/inbox/0008-clip.mp4");
   const QList<Block> withMedia = kinds(mainBlocks(n, true));

@@ -148,15 +148,15 @@ TEST(BoardPlayersTexts, FramesCellKeepsOwnPicturesAndPointsBackOtherwise) {
 
 TEST(BoardPlayersTexts, StoryRowQuotesListsAndSimplifiedForm) {
   BMoment mo = moment(7.2, 12.4, QStringLiteral(" here "), {});
-  StoryRow r = storyRow(1, mo, false);
+  StoryRow r = storyRow(BNote(), 1, mo, false);
   EXPECT_EQ(r.head, QStringLiteral("2 \u00b7 0:07-0:12"));
   EXPECT_EQ(r.quote, QStringLiteral("\u201chere\u201d"));
   EXPECT_EQ(r.playTip, "Play the recording from 0:07");
 
   mo.said.clear();
-  EXPECT_TRUE(storyRow(0, mo, false).saidNothing);
-  EXPECT_FALSE(storyRow(0, mo, true).saidNothing);
-  EXPECT_FALSE(storyRow(0, mo, true).quote);
+  EXPECT_TRUE(storyRow(BNote(), 0, mo, false).saidNothing);
+  EXPECT_FALSE(storyRow(BNote(), 0, mo, true).saidNothing);
+  EXPECT_FALSE(storyRow(BNote(), 0, mo, true).quote);
 
   // One mark: its said text is the quote, not repeated on its line.
   BTalkMark one{1, 7.5, QStringLiteral("Save button at x 4, y 5"), QStringLiteral("this one")};
@@ -164,26 +164,46 @@ TEST(BoardPlayersTexts, StoryRowQuotesListsAndSimplifiedForm) {
   mo.marked = QStringLiteral("this one");
   mo.pointed = {QStringLiteral("ignored while there are marks")};
   mo.did = {QStringLiteral("typed 3 keys")};
-  r = storyRow(0, mo, false);
+  r = storyRow(BNote(), 0, mo, false);
   EXPECT_EQ(r.marks, (TitledLines{kMarked, {"[1] Save button"}}));
   EXPECT_EQ(r.did, (TitledLines{kDid, {"typed 3 keys"}}));
   BTalkMark two{2, 8, QStringLiteral("Cancel"), QStringLiteral("and that")};
   mo.marks = {one, two};
-  r = storyRow(0, mo, false);
+  r = storyRow(BNote(), 0, mo, false);
   EXPECT_EQ(r.marks->lines,
             (QStringList{QStringLiteral("[1] Save button: \u201cthis one\u201d"), QStringLiteral("[2] Cancel: \u201cand that\u201d")}));
   mo.marks.clear();
   mo.pointed = {QStringLiteral("Menu at x 1, y 2"), QStringLiteral(" at x 1, y 2")};
-  EXPECT_EQ(storyRow(0, mo, false).marks, (TitledLines{kPointedAt, {"Menu", ""}}));
-  EXPECT_FALSE(storyRow(0, mo, true).marks);
-  EXPECT_FALSE(storyRow(0, mo, true).did);
+  EXPECT_EQ(storyRow(BNote(), 0, mo, false).marks, (TitledLines{kPointedAt, {"Menu", ""}}));
+  EXPECT_FALSE(storyRow(BNote(), 0, mo, true).marks);
+  EXPECT_FALSE(storyRow(BNote(), 0, mo, true).did);
+}
+
+// A talk whose clip holds only stretches of its recording: each time reads
+// on the recording's clock, as the note panel showed it, while the player is
+// still sent to the clip's own time.
+TEST(BoardPlayersTexts, TalkTimesReadOnTheRecordingsClock) {
+  BNote n;
+  n.edit().more.edit().talkCut = QList<std::pair<double, double>>{{12.5, 14.5}, {20, 23}};
+  n.edit().more.edit().frames = {frame(0.6, QStringLiteral("a.jpg"), 0, QStringLiteral("click"))};
+  n.edit().more.edit().moments = {moment(0.5, 2.5, QStringLiteral("here"), {0})};
+
+  const StoryRow r = storyRow(n, 0, n->more->moments[0], false);
+  EXPECT_EQ(r.head, QStringLiteral("1 \u00b7 0:13-0:21"));
+  EXPECT_EQ(r.playTip, "Play the recording from 0:13");
+  EXPECT_EQ(frameHead(n, n->more->frames[0], 0, true), QStringLiteral("1 \u00b7 0:13"));
+  const auto list = chapters(n);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->second.size(), 1);
+  EXPECT_EQ(list->second[0].time, "0:13");
+  EXPECT_EQ(list->second[0].t, 0.5);
 }
 
 TEST(BoardPlayersTexts, KeyframeHeadings) {
-  EXPECT_EQ(frameHead(frame(14, std::nullopt, std::nullopt, QStringLiteral("talk")), 2, false),
+  EXPECT_EQ(frameHead(BNote(), frame(14, std::nullopt, std::nullopt, QStringLiteral("talk")), 2, false),
             QStringLiteral("Frame 3 \u00b7 0:14 \u00b7 pause"));
-  EXPECT_EQ(frameHead(frame(14, std::nullopt, std::nullopt, QStringLiteral("talk")), 2, true), QStringLiteral("3 \u00b7 0:14"));
-  EXPECT_EQ(frameHead(frame(14, std::nullopt, std::nullopt, QStringLiteral("wave")), 2, false),
+  EXPECT_EQ(frameHead(BNote(), frame(14, std::nullopt, std::nullopt, QStringLiteral("talk")), 2, true), QStringLiteral("3 \u00b7 0:14"));
+  EXPECT_EQ(frameHead(BNote(), frame(14, std::nullopt, std::nullopt, QStringLiteral("wave")), 2, false),
             QStringLiteral("Frame 3 \u00b7 0:14"));
   EXPECT_EQ(whyName(QStringLiteral("change")), QStringLiteral("screen changed"));
   EXPECT_FALSE(whyName(std::nullopt));

@@ -23,7 +23,7 @@ QStringList differing(const BNoteFields& a, const BNoteFields& b) {
   FIELD(more->repro) FIELD(more->mediaFrame) FIELD(more->media) FIELD(more->moment) FIELD(more->frames)
   FIELD(more->transcript) FIELD(more->moments) FIELD(more->code) FIELD(more->theme) FIELD(more->kind)
   FIELD(more->duplicateOf) FIELD(more->proofs) FIELD(more->captures) FIELD(more->owner) FIELD(more->dismissed)
-  FIELD(more->rectFull)
+  FIELD(more->rectFull) FIELD(more->talkCut)
 #undef FIELD
   return out;
 }
@@ -124,7 +124,7 @@ TEST(KespBytes, ReadsAsTheJsonReader) {
       {"the application as a named object", R"({"id":1,"context":{"app":{"name":"Obj"},"x":"y"}})"},
       {"a context with objects",
        R"({"id":1,"context":{"ink":{"b":1,"a":[1,"/"]},"media":{"time":75.5,"file":"/v/a.mp4","frame":3},)"
-       R"("talk":{"seconds":65.4,"moments":2,"engine":"e"},"report":"r","log":"l"}})"},
+       R"("talk":{"seconds":65.4,"moments":2,"engine":"e","cut":[[12.5,14.5],[20,23]]},"report":"r","log":"l"}})"},
       {"a context with lists of objects", R"({"id":1,"context":{"deck":[{"a":1}],"x":[[1]]}})"},
       {"a device context", R"({"id":1,"context":{"simulator":{"regionPx":"1,2 3x4"}}})", Expect::leftToJson},
       {"a context that is no object", R"({"id":1,"context":["a"]})"},

@@ -212,6 +212,34 @@ TEST(BoardRecords, TalkParts) {
   EXPECT_EQ(n->more->transcript[0].end, 1.0);
 }
 
+// A talk's clip may hold only stretches of its recording; its times are
+// read back on the recording's clock, the one the person saw while making it.
+TEST(BoardRecords, TalkTimesOnTheRecordingsClock) {
+  const BNote cut = parsedNote(R"({"id":1,"context":{"talk":{"seconds":5,"recorded":30,"cut":[[12.5,14.5],[20,23]]}}})");
+  struct Case {
+    double onClip;
+    double onRecording;
+  };
+  const Case cases[] = {
+      {0, 12.5},    // the clip's start is the first stretch's start
+      {0.5, 13},    // inside the first stretch
+      {2, 14.5},    // the join: the end of the first stretch
+      {2.5, 20.5},  // inside the second stretch
+      {5, 23},      // the clip's end
+      {6, 24},      // past the clip's end, on from the last stretch
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(cut.onRecording(c.onClip), c.onRecording) << c.onClip;
+
+  // Without a cut, or with one that cannot be read, the times stay as written.
+  for (const char* json : {R"({"id":1,"context":{"talk":{"seconds":5}}})",
+                           R"({"id":1,"context":{"talk":{"cut":[[1]]}}})",
+                           R"({"id":1,"context":{"talk":{"cut":[[3,2]]}}})",
+                           R"({"id":1,"context":{"talk":{"cut":[[1,2],["a",3]]}}})",
+                           R"({"id":1,"context":{"talk":{"cut":[[-1,2]]}}})",
+                           R"({"id":1,"context":{"talk":{"cut":"0-5"}}})", R"({"id":1})"})
+    EXPECT_DOUBLE_EQ(parsedNote(json).onRecording(2.5), 2.5) << json;
+}
+
 TEST(BoardRecords, ContextListOrderAndConversion) {
   const BNote n = parsedNote(R"({"id":1,"context":{"log":["l1"],"zeta":0,"report":"v1","alpha":{"b":1,"a":2},
       "empty":"","none":null,"list":[],"talk":{"seconds":65.4,"moments":3,"frames":12,"words":140,"bundle":"b"}}})");

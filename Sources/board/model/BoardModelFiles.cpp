@@ -135,13 +135,7 @@ QList<ZoomSlide> BoardModel::zoomSlides(const BNote& n) const {
         number = *f.moment + 1;
         if (*f.moment >= 0 && *f.moment < n->more->moments.size()) moment = &n->more->moments[*f.moment];
       }
-      const double t = std::max(0.0, f.t);
-      const qint64 secs = std::llround(t);
-      QString title = QStringLiteral("%1 %2 \u00b7 %3:%4")
-                          .arg(word)
-                          .arg(number)
-                          .arg(secs / 60)
-                          .arg(secs % 60, 2, 10, QLatin1Char('0'));
+      QString title = QStringLiteral("%1 %2 \u00b7 ").arg(word).arg(number) + talkClock(n.onRecording(f.t));
       if (f.why) {
         const auto why = whyTexts().constFind(*f.why);
         if (why != whyTexts().cend()) title += QStringLiteral(" \u00b7 ") + *why;

@@ -308,7 +308,7 @@ QWidget* TalkStoryboard::frames(int i, const BMoment& mo, QWidget* parent) {
 }
 
 QWidget* TalkStoryboard::row(int i, const BMoment& mo) {
-  const StoryRow r = storyRow(i, mo, simplified_);
+  const StoryRow r = storyRow(n_, i, mo, simplified_);
   auto* box = new QWidget(this);
   auto* line = new QHBoxLayout(box);
   line->setContentsMargins(0, 0, 0, 0);
@@ -378,7 +378,7 @@ QWidget* makeTalkFrames(BoardWindowModel& model, const BNote& n, bool simplified
     const BFrame& f = n->more->frames[k];
     auto* frame = new QWidget(box);
     QVBoxLayout* fl = stack(frame, 6);
-    fl->addWidget(makeMonoHead(frameHead(f, k, simplified), frame));
+    fl->addWidget(makeMonoHead(frameHead(n, f, k, simplified), frame));
     if (f.shot) fl->addWidget(new Shot(model, model.fileURL(*f.shot, std::nullopt), 420, 1600, frame));
     if (!f.said.trimmed().isEmpty()) fl->addWidget((new DetailText(f.said, Theme::font(14), BC::ink2, frame))->selectable());
     l->addWidget(frame);

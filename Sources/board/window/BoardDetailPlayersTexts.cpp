@@ -121,13 +121,14 @@ FramesCell framesCell(const BNote& n, int i, const BMoment& mo) {
   return cell;
 }
 
-StoryRow storyRow(int i, const BMoment& mo, bool simplified) {
+StoryRow storyRow(const BNote& n, int i, const BMoment& mo, bool simplified) {
   StoryRow r;
-  r.head = QString::number(i + 1) + kDot + talkClock(mo.t) + QLatin1Char('-') + talkClock(mo.end);
+  const QString from = talkClock(n.onRecording(mo.t));
+  r.head = QString::number(i + 1) + kDot + from + QLatin1Char('-') + talkClock(n.onRecording(mo.end));
   const QString quote = (mo.marked.isEmpty() ? mo.said : mo.marked).trimmed();
   if (!quote.isEmpty()) r.quote = quoted(quote);
   else r.saidNothing = !simplified;
-  r.playTip = QStringLiteral("Play the recording from ") + talkClock(mo.t);
+  r.playTip = QStringLiteral("Play the recording from ") + from;
   if (simplified) return r;
   if (!mo.marks.isEmpty()) {
     TitledLines marks{kMarked, {}};
@@ -158,8 +159,8 @@ std::optional<QString> whyName(const std::optional<QString>& why) {
   return *it;
 }
 
-QString frameHead(const BFrame& f, int k, bool simplified) {
-  const QString head = QString::number(k + 1) + kDot + talkClock(f.t);
+QString frameHead(const BNote& n, const BFrame& f, int k, bool simplified) {
+  const QString head = QString::number(k + 1) + kDot + talkClock(n.onRecording(f.t));
   if (simplified) return head;
   QString full = QStringLiteral("Frame ") + head;
   if (const auto label = whyName(f.why)) full += kDot + *label;
@@ -177,7 +178,7 @@ std::optional<std::pair<QString, QList<ChapterRow>>> chapters(const BNote& n) {
       const BMoment& mo = n->more->moments[i];
       ChapterRow r;
       r.t = mo.t;
-      r.time = talkClock(mo.t);
+      r.time = talkClock(n.onRecording(mo.t));
       for (qint64 k : mo.frames) {
         if (k >= 0 && k < n->more->frames.size() && n->more->frames[k].shot) {
           r.thumb = n->more->frames[k].shot;
@@ -197,7 +198,7 @@ std::optional<std::pair<QString, QList<ChapterRow>>> chapters(const BNote& n) {
       const BFrame& f = n->more->frames[i];
       ChapterRow r;
       r.t = f.t;
-      r.time = talkClock(f.t);
+      r.time = talkClock(n.onRecording(f.t));
       r.thumb = f.shot;
       r.label = whyName(f.why);
       const QString said = f.said.trimmed();

@@ -80,7 +80,9 @@ struct StoryRow {
   QString playTip;  // "Play the recording from 0:07"
   bool operator==(const StoryRow&) const = default;
 };
-StoryRow storyRow(int i, const BMoment& mo, bool simplified);
+// Times read on the recording's clock (`BNote::onRecording`), as the note
+// panel showed the moment.
+StoryRow storyRow(const BNote& n, int i, const BMoment& mo, bool simplified);
 
 extern const QString kSaidNothing;
 extern const QString kMarked;
@@ -95,8 +97,9 @@ extern const QString kPlay;
 // --- Keyframes ----------------------------------------------------------------------------------
 // The label of a keyframe's reason, when the key is known.
 std::optional<QString> whyName(const std::optional<QString>& why);
-// "Frame 3 · 0:14 · pause", or "3 · 0:14" simplified.
-QString frameHead(const BFrame& f, int k, bool simplified);
+// "Frame 3 · 0:14 · pause", or "3 · 0:14" simplified; the time on the
+// recording's clock.
+QString frameHead(const BNote& n, const BFrame& f, int k, bool simplified);
 
 // --- Recording with chapters --------------------------------------------------------------------
 // "with your voice" only when the talk has words said in it.
@@ -105,8 +108,8 @@ QString recordingCaption(bool voiced);
 bool hasVoice(const BNote& n);
 
 struct ChapterRow {
-  double t = 0;
-  QString time;                   // talkClock of the start
+  double t = 0;                   // on the kesp's clip, where the player goes
+  QString time;                   // talkClock of the start on the recording's clock
   std::optional<QString> thumb;   // picture path
   std::optional<QString> label;   // the marked text, or the keyframe's reason
   std::optional<QString> quote;   // the said text between the curly marks

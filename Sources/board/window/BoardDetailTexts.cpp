@@ -99,7 +99,7 @@ QList<BlockSpec> infoBlocks(const BNote& n) {
   if (!n->more->errors.isEmpty()) add(QStringLiteral("Console errors"), n->more->errors);
   if (!n->more->transcript.isEmpty() && n->more->moments.isEmpty()) {
     QStringList said;
-    for (const BSaid& s : n->more->transcript) said << talkClock(s.t) + QStringLiteral("  ") + s.text;
+    for (const BSaid& s : n->more->transcript) said << talkClock(n.onRecording(s.t)) + QStringLiteral("  ") + s.text;
     add(QStringLiteral("What you said"), said);
   }
   return blocks;
