@@ -7,6 +7,7 @@
 //                   them while the overlay is up; the "kesp" line then also
 //                   carries the kesp's media, whether it has a frame picture
 //                   and whether the note tells that the browser keeps its pages
+//                   or has no DevTools port open to read the page's video
 //   state           "state <label>|x y w h" of the highlight ("state none")
 //   hover x y       hovers at a global point, then answers as `state`
 //                   then "took <ms>": opening to every panel shown
@@ -251,6 +252,7 @@ int main(int argc, char** argv) {
         if (const QJsonValue media = body["context"].toObject()["media"]; media.isObject()) kesp["media"] = media;
         kesp["mediaFrame"] = body.contains(QStringLiteral("mediaFrame"));
         kesp["pagesHidden"] = s->pagesHidden;
+        kesp["devToolsPortMissing"] = s->devToolsPortMissing;
         say(QStringLiteral("kesp ") + QString::fromUtf8(QJsonDocument(kesp).toJson(QJsonDocument::Compact)));
         if (lookUps) sayContext(s, kept);
       }, Qt::QueuedConnection); });
