@@ -121,7 +121,7 @@ bool isAudioSlider(const AXElement& slider) {
 
 // The Accessibility reading: the pointed (or largest) video player's time
 // slider and play button. `videoShown` tells whether the page shows a video
-// element or a player's controls, also where no time can be read.
+// element, also where no time can be read.
 std::optional<MediaInfo> readPageAX(const QString& source, const AXElement& axApp, QPointF mouse,
                                     std::optional<QString>* domId, bool* videoShown) {
   const AXElement window = axFocusedWindow(axApp);
@@ -160,8 +160,6 @@ std::optional<MediaInfo> readPageAX(const QString& source, const AXElement& axAp
   std::vector<SliderGroup> groups;
   for (const AXElement& s : sliders)
     if (auto g = sliderGroup(s)) groups.push_back(std::move(*g));
-  for (const SliderGroup& g : groups)
-    if (!isAudioSlider(g.slider)) *videoShown = true;
   const SliderGroup* chosen = nullptr;
   for (const SliderGroup& g : groups)
     if (g.frame.contains(mouse) && !isAudioSlider(g.slider)) {
