@@ -387,18 +387,20 @@ std::optional<qint64> MediaGrab::matchScreen(const QString& file, const MediaInf
   const Place& place = *std::min_element(places.begin(), places.end(),
                                          [](const Place& a, const Place& b) { return a.lowest < b.lowest; });
   const double bestScore = place.lowest;
-  // A screen that looks like none of the frames matched nothing.
-  if (bestScore > kNoMatchScore) return std::nullopt;
-  // Nor does a plain screen, however near a plain frame is to it.
-  if (!(bestScore < kPlainShare * plainDifference(frames[place.best].thumb, place.shown))) return std::nullopt;
+  // A screen that looks like none of the frames matched nothing; nor does a
+  // plain screen, however near a plain frame is to it.
+  const auto looksLikeAFrame = [&](const Place& p) {
+    return p.lowest <= kNoMatchScore && p.lowest < kPlainShare * plainDifference(frames[p.best].thumb, p.shown);
+  };
+  if (!looksLikeAFrame(place)) return std::nullopt;
   // Nor a part of a larger picture that shows another frame: which frame
   // that is, the candidates may not hold.
   const double area = place.rect.width() * place.rect.height();
   for (const Place& other : places) {
     const QRectF both = other.rect.intersected(place.rect);
-    if (&other != &place && frames[other.best].k != frames[place.best].k && other.lowest <= kNoMatchScore &&
+    if (&other != &place && frames[other.best].k != frames[place.best].k &&
         other.rect.width() * other.rect.height() >= kLargerPicture * area &&
-        both.width() * both.height() >= kInsideShare * area)
+        both.width() * both.height() >= kInsideShare * area && looksLikeAFrame(other))
       return std::nullopt;
   }
   std::optional<double> m0Score;
