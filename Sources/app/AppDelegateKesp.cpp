@@ -225,6 +225,9 @@ class NotePanelSeam : public NoteBox {
   void addPagesHiddenNotice(const QString& appName, const QString& executable) override {
     panel_->addNotice(Notice::pagesHidden(appName, executable));
   }
+  void addDevToolsPortNotice(const QString& appName, const QString& executable) override {
+    panel_->addNotice(Notice::devToolsPortMissing(appName, executable));
+  }
   void setAttachTarget(const QString& project, qint64 id, const QString& title) override {
     panel_->setAttachTarget(project, static_cast<int>(id), title);
   }

@@ -242,6 +242,7 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
     std::optional<QString> url;
     std::optional<QString> cwd;
     bool pagesHidden = false;
+    bool devToolsPortMissing = false;
     PluginFinds plugins;
     std::optional<MediaInfo> media;
     std::shared_ptr<DeckInfo> deck;
@@ -282,7 +283,8 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
     found.plugins = pluginLookUps(PluginLookUpInput{runningApp, id, element, windowFrame, windowTitle, found.url,
                                                     countsAsDevice});
     if (!countsAsDevice && Plugin(Plugin::video).isOn())
-      found.media = mediaLookup(id, processId, element, mouse, found.url, ownMedia, windowTitle);
+      found.media = mediaLookup(id, processId, element, mouse, found.url, ownMedia, windowTitle,
+                                &found.devToolsPortMissing);
     // A video under the pointer leaves no deck to look up.
     if (!countsAsDevice && !found.media && Plugin(Plugin::decks).isOn())
       if (std::optional<DeckInfo> deck = deckLookup(id, element, windowTitle, found.url))
@@ -295,6 +297,7 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
         self->store(found.url, found.cwd, found.pagesHidden);
         storePluginFinds(*self, found.plugins);
         self->media = found.media ? std::make_shared<MediaInfo>(*found.media) : nullptr;
+        self->devToolsPortMissing = found.devToolsPortMissing;
         SnapMedia::grabWhenReady(self);
         self->deck = found.deck;
         done();
@@ -307,6 +310,7 @@ void Snap::lookUp(bool deviceShot, std::function<void()> done) {
         self->store(found.url, found.cwd, found.pagesHidden);
         storePluginFinds(*self, found.plugins);
         self->media = found.media ? std::make_shared<MediaInfo>(*found.media) : nullptr;
+        self->devToolsPortMissing = found.devToolsPortMissing;
         SnapMedia::grabWhenReady(self);
         self->deck = found.deck;
         done();

@@ -137,6 +137,9 @@ class NoteBox {
   // Says that the browser `appName` (started by `executable`) keeps its pages
   // from us, so the kesp goes without the page and its address.
   virtual void addPagesHiddenNotice(const QString& appName, const QString& executable) = 0;
+  // Says that the browser's page shows a video that the browser has no
+  // DevTools port open to read, and how to start it with one.
+  virtual void addDevToolsPortNotice(const QString& appName, const QString& executable) = 0;
   virtual void setAttachTarget(const QString& project, qint64 id, const QString& title) = 0;
   // Chooses a project of the list by its id.
   virtual void chooseProject(const QString& id) { (void)id; }

@@ -295,6 +295,7 @@ void KespFlow::openNote(const std::shared_ptr<Snap>& snap, const Picked& pick, c
       box->addCaptureFailedNotice(snap->captureError);
     }
     if (snap->pagesHidden) box->addPagesHiddenNotice(snap->appName, snap->app.executable);
+    if (snap->devToolsPortMissing) box->addDevToolsPortNotice(snap->appName, snap->app.executable);
   });
 }
 

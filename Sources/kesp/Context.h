@@ -114,6 +114,10 @@ class Snap : public std::enable_shared_from_this<Snap> {
   // The browser showed its window but no page: it keeps its pages to itself
   // until it is started again with its accessibility on. Set by the look-ups.
   bool pagesHidden = false;
+  // The pointed page shows a video, but the browser has no DevTools port
+  // open to read it through: the note tells how to start it with one. Set
+  // by the look-ups.
+  bool devToolsPortMissing = false;
 
   // The screenshot job: sets `image`, `imageFrame` and `captureError`, then
   // calls `done` once on the main thread. The picture is taken before this

@@ -120,9 +120,10 @@ bool isAudioSlider(const AXElement& slider) {
 }
 
 // The Accessibility reading: the pointed (or largest) video player's time
-// slider and play button.
+// slider and play button. `videoShown` tells whether the page shows a video
+// element, also where no time can be read.
 std::optional<MediaInfo> readPageAX(const QString& source, const AXElement& axApp, QPointF mouse,
-                                    std::optional<QString>* domId) {
+                                    std::optional<QString>* domId, bool* videoShown) {
   const AXElement window = axFocusedWindow(axApp);
   if (!window) return std::nullopt;
   const auto deadline = BrowserClock::now() + kBrowserWalkBudget;
@@ -143,7 +144,11 @@ std::optional<MediaInfo> readPageAX(const QString& source, const AXElement& axAp
   static const QStringList kTimeWords{"scrubber", "time", "timeline", "seek", "progress", "position"};
   std::vector<AXElement> sliders;
   walkBreadthFirst(webArea, kSliderWalkLimit, deadline, [&](const AXElement& e) {
-    if (axString(e, ax::kRole) != QLatin1String("AXSlider")) return false;
+    const std::optional<QString> role = axString(e, ax::kRole);
+    if (!*videoShown && role == QLatin1String(ax::kGroupRole) &&
+        axString(e, ax::kSubrole) == QLatin1String(ax::kVideoSubrole))
+      *videoShown = true;
+    if (role != QLatin1String("AXSlider")) return false;
     const QString label = descriptionThenTitle(e);
     for (const QString& w : kTimeWords)
       if (label.contains(w)) {
@@ -265,13 +270,15 @@ std::optional<std::pair<double, std::optional<double>>> axSliderTime(const AXEle
 
 std::optional<MediaInfo> browserMedia(const QString& kind, const QString&, std::int32_t pid, const AXElement& axApp,
                                       QPointF mouse, const std::optional<QString>& pageRead,
-                                      const QString& windowTitle) {
+                                      const QString& windowTitle, bool* devToolsPortMissing) {
+  if (devToolsPortMissing) *devToolsPortMissing = false;
   std::optional<QString> page = pageRead;
   const bool firefox = kind == QLatin1String("firefox");
   const QString source = firefox ? QStringLiteral("firefox") : QStringLiteral("chrome");
   std::optional<MediaInfo> result;
   std::optional<QString> domId;
-  if (platform::accessibilityGranted() && axApp) result = readPageAX(source, axApp, mouse, &domId);
+  bool videoShown = false;
+  if (platform::accessibilityGranted() && axApp) result = readPageAX(source, axApp, mouse, &domId, &videoShown);
   // A Chromium page's own script, through the DevTools port the person
   // opened, gives the video element's own clock and source: finer than the
   // time slider's words, and the address even when the page's HTML names none.
@@ -297,6 +304,10 @@ std::optional<MediaInfo> browserMedia(const QString& kind, const QString&, std::
     }
     // Without the page's script the person learns why, and how to allow it.
     if (result && script.error) result->errors.append(*script.error);
+    // A page that shows a video, read or not, to a browser without a port:
+    // the note tells how to start it with one. A page without a known
+    // video is told nothing about videos.
+    if (devToolsPortMissing) *devToolsPortMissing = script.noPort && (result || videoShown);
   }
   if (!result) return std::nullopt;
   if (page && !result->url) {

@@ -18,9 +18,11 @@
 // `kind` is the browser's kind from `mediaBrowsers`; `pid` the process that
 // owns the tapped window, `windowTitle` that window's title; `page` the page
 // address the snapshot found. Nothing when no video was found.
+// `devToolsPortMissing` (when given) tells whether a Chromium page shows a
+// video, its time read or not, while the browser has no DevTools port open.
 std::optional<MediaInfo> browserMedia(const QString& kind, const QString& bundleId, std::int32_t pid,
                                       const AXElement& axApp, QPointF mouse, const std::optional<QString>& page,
-                                      const QString& windowTitle = {});
+                                      const QString& windowTitle = {}, bool* devToolsPortMissing = nullptr);
 
 // A time slider's position and, when known, the video's length, in seconds.
 std::optional<std::pair<double, std::optional<double>>> axSliderTime(const AXElement& slider);

@@ -33,6 +33,13 @@ const QString kDevToolsNoPort = QStringLiteral(
     "\"chromium --remote-debugging-port=9222\"; Google Chrome also needs a profile folder of its own for it, such as "
     "--user-data-dir=$HOME/.config/chrome-debug) to have them read.");
 
+QString devToolsStartCommand(const QString& program) {
+  QString command = program + QStringLiteral(" --remote-debugging-port=9222");
+  if (program == QLatin1String("chrome") || program.startsWith(QLatin1String("google-chrome")))
+    command += QStringLiteral(" --user-data-dir=$HOME/.config/chrome-debug");
+  return command;
+}
+
 namespace {
 
 using DevToolsClock = std::chrono::steady_clock;
@@ -344,6 +351,7 @@ namespace {
 struct FoundPort {
   std::optional<DevToolsPort> port;
   std::optional<QString> error;
+  bool none = false;  // the browser listens on no DevTools port
 };
 
 FoundPort findPort(const QString& kind, std::int32_t pid, DevToolsSession& devTools) {
@@ -361,8 +369,8 @@ FoundPort findPort(const QString& kind, std::int32_t pid, DevToolsSession& devTo
       return {DevToolsPort{*fromCommandLine, *path}, std::nullopt};
     return {std::nullopt, noAnswer(*fromCommandLine)};
   }
-  if (fromFile) return {std::nullopt, notTheBrowsers(fromFile->port)};
-  return {std::nullopt, kDevToolsNoPort};
+  if (fromFile) return {std::nullopt, notTheBrowsers(fromFile->port), true};
+  return {std::nullopt, kDevToolsNoPort, true};
 }
 
 // The page targets that show the tapped page, asked at most kDevToolsPagesLimit.
@@ -386,7 +394,7 @@ DevToolsReading chromiumPageMedia(const QString& kind, std::int32_t pid, QPointF
                                   const std::optional<QString>& page) {
   DevToolsSession devTools(DevToolsClock::now() + kDevToolsWait);
   const FoundPort found = findPort(kind, pid, devTools);
-  if (!found.port) return {std::nullopt, std::nullopt, found.error};
+  if (!found.port) return {std::nullopt, std::nullopt, found.error, found.none};
   const DevToolsPort& port = *found.port;
   if (!devTools.open(port)) return {std::nullopt, std::nullopt, noAnswer(port.port)};
   const std::vector<QJsonObject> targets = tappedTargets(devTools, windowTitle, page);

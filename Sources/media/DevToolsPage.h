@@ -27,6 +27,11 @@ inline constexpr std::size_t kDevToolsMessageLimit = 4 * 1024 * 1024;
 // The kesp's sentence when the browser has no DevTools port open.
 extern const QString kDevToolsNoPort;
 
+// The command that starts the browser `program` (as typed: "chromium",
+// "google-chrome") with a DevTools port, as that sentence says it: Google
+// Chrome opens one only for a profile folder of its own.
+QString devToolsStartCommand(const QString& program);
+
 struct DevToolsPort {
   quint16 port = 0;
   QByteArray browserPath;  // "/devtools/browser/…"
@@ -85,6 +90,9 @@ struct DevToolsReading {
   std::optional<MediaInfo> media;
   std::optional<QString> page;
   std::optional<QString> error;
+  // The browser listens on no DevTools port at all: starting it again with
+  // one is what would have the page read.
+  bool noPort = false;
 };
 DevToolsReading chromiumPageMedia(const QString& kind, std::int32_t pid, QPointF mouse, const QString& windowTitle,
                                   const std::optional<QString>& page);

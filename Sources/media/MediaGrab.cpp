@@ -35,6 +35,16 @@ constexpr double kEqualScores = 0.0001;
 constexpr double kPlayerFrameWins = 0.3;
 // A mean grey difference above this is another picture, not a frame of the video.
 constexpr double kNoMatchScore = 48.0;
+// A frame shows on the screen only where it looks much more like the screen
+// than a plain picture of the screen's mean grey does: a black, blank or
+// grey box (a player not yet painting, a page still loading) is as near to
+// a dark first frame as that frame is to plain grey, and proves no frame.
+constexpr double kPlainShare = 0.5;
+// A picture found inside a larger one that looks like another frame of the
+// video is a part of that frame (the first frames' plain areas are found in
+// any frame), not the video shown smaller.
+constexpr double kLargerPicture = 1.5;
+constexpr double kInsideShare = 0.9;
 // The picture found in a window at this correlation or better may be the
 // video; a place within this many pixels of the centred one is that one.
 constexpr float kPlacedScore = 0.6f;
@@ -57,6 +67,22 @@ double meanDifference(const QImage& a, const QImage& b) {
     for (int x = 0; x < a.width(); ++x) sum += std::abs(int(ra[x]) - int(rb[x]));
   }
   return sum / double(a.width() * a.height());
+}
+
+// How far `frame` is from a plain picture of `shown`'s mean grey (both grey thumbnails of one size).
+double plainDifference(const QImage& frame, const QImage& shown) {
+  double mean = 0;
+  for (int y = 0; y < shown.height(); ++y) {
+    const uchar* r = shown.constScanLine(y);
+    for (int x = 0; x < shown.width(); ++x) mean += r[x];
+  }
+  mean /= double(shown.width() * shown.height());
+  double sum = 0;
+  for (int y = 0; y < frame.height(); ++y) {
+    const uchar* r = frame.constScanLine(y);
+    for (int x = 0; x < frame.width(); ++x) sum += std::abs(double(r[x]) - mean);
+  }
+  return sum / double(frame.width() * frame.height());
 }
 
 }  // namespace
@@ -307,6 +333,7 @@ std::optional<qint64> MediaGrab::matchScreen(const QString& file, const MediaInf
   // frame looks most like the screen is taken.
   struct Place {
     QRectF rect;
+    QImage shown;                // the screen there, as a grey thumbnail
     std::vector<double> scores;  // one per candidate frame
     double lowest = std::numeric_limits<double>::max();
     std::size_t best = 0;  // the candidate that looks most like it; of those as good, the nearest the player's
@@ -322,7 +349,7 @@ std::optional<qint64> MediaGrab::matchScreen(const QString& file, const MediaInf
     const QImage shown = screenshot.copy(whole.intersected(screenshot.rect()));
     if (shown.isNull()) return false;
     const QImage thumb = greyThumb(shown, kGrabThumbWidth, th);
-    Place p{rect, {}, std::numeric_limits<double>::max(), 0};
+    Place p{rect, thumb, {}, std::numeric_limits<double>::max(), 0};
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const double score = meanDifference(frames[i].thumb, thumb);
       p.scores.push_back(score);
@@ -360,8 +387,22 @@ std::optional<qint64> MediaGrab::matchScreen(const QString& file, const MediaInf
   const Place& place = *std::min_element(places.begin(), places.end(),
                                          [](const Place& a, const Place& b) { return a.lowest < b.lowest; });
   const double bestScore = place.lowest;
-  // A screen that looks like none of the frames matched nothing.
-  if (bestScore > kNoMatchScore) return std::nullopt;
+  // A screen that looks like none of the frames matched nothing; nor does a
+  // plain screen, however near a plain frame is to it.
+  const auto looksLikeAFrame = [&](const Place& p) {
+    return p.lowest <= kNoMatchScore && p.lowest < kPlainShare * plainDifference(frames[p.best].thumb, p.shown);
+  };
+  if (!looksLikeAFrame(place)) return std::nullopt;
+  // Nor a part of a larger picture that shows another frame: which frame
+  // that is, the candidates may not hold.
+  const double area = place.rect.width() * place.rect.height();
+  for (const Place& other : places) {
+    const QRectF both = other.rect.intersected(place.rect);
+    if (&other != &place && frames[other.best].k != frames[place.best].k &&
+        other.rect.width() * other.rect.height() >= kLargerPicture * area &&
+        both.width() * both.height() >= kInsideShare * area && looksLikeAFrame(other))
+      return std::nullopt;
+  }
   std::optional<double> m0Score;
   for (std::size_t i = 0; i < frames.size(); ++i)
     if (frames[i].k == m0) m0Score = place.scores[i];

@@ -25,12 +25,13 @@ MediaInfo withFileFacts(MediaInfo media, const MediaFileFacts& facts) {
 
 std::optional<MediaInfo> mediaLookup(const QString& bundleId, std::int32_t pid, const AXElement& axApp, QPointF mouse,
                                      const std::optional<QString>& page, const std::optional<MediaInfo>& ownMedia,
-                                     const QString& windowTitle) {
+                                     const QString& windowTitle, bool* devToolsPortMissing) {
+  if (devToolsPortMissing) *devToolsPortMissing = false;
   std::optional<MediaInfo> found;
   if (ownMedia) {
     found = ownMedia;
   } else if (const auto kind = mediaBrowsers().constFind(bundleId.toLower()); kind != mediaBrowsers().constEnd()) {
-    found = browserMedia(*kind, bundleId, pid, axApp, mouse, page, windowTitle);
+    found = browserMedia(*kind, bundleId, pid, axApp, mouse, page, windowTitle, devToolsPortMissing);
   } else {
     // Any other application is asked only through the player its process
     // offers on the bus; one that offers none has no video.

@@ -1,5 +1,6 @@
 #include "notepanel/Notice.h"
 
+#include "media/DevToolsPage.h"
 #include "platform/Relaunch.h"
 #include "ui/PermissionHelper.h"
 #include "ui/SettingsPage.h"
@@ -12,6 +13,19 @@
 namespace {
 const QString kSettings = QStringLiteral("Settings");
 const QString kReopen = QStringLiteral("then quit and reopen ostrevin");
+
+// The program as the person would type it; its name alone when the path
+// could not be read.
+QString typedProgram(const QString& appName, const QString& executable) {
+  const QString program = QFileInfo(executable).fileName();
+  return program.isEmpty() ? appName.toLower() : program;
+}
+
+Notice copyCommand(const QString& text, const QString& hint, const QString& command) {
+  return {text, QStringLiteral("Copy command"), hint, [command] {
+            if (QClipboard* c = QGuiApplication::clipboard()) c->setText(command);
+          }};
+}
 }  // namespace
 
 Notice Notice::screen() {
@@ -44,16 +58,15 @@ Notice Notice::captureFailed(const std::optional<QString>& reason) {
 }
 
 Notice Notice::pagesHidden(const QString& appName, const QString& executable) {
-  // The program as the person would type it; its name alone when the path
-  // could not be read.
-  QString program = QFileInfo(executable).fileName();
-  if (program.isEmpty()) program = appName.toLower();
-  const QString command = program + QStringLiteral(" --force-renderer-accessibility");
-  return {QStringLiteral("No page address: ") + appName + QStringLiteral(" keeps its pages from ostrevin"),
-          QStringLiteral("Copy command"), QStringLiteral("quit it, start it with --force-renderer-accessibility"),
-          [command] {
-            if (QClipboard* c = QGuiApplication::clipboard()) c->setText(command);
-          }};
+  return copyCommand(QStringLiteral("No page address: ") + appName + QStringLiteral(" keeps its pages from ostrevin"),
+                     QStringLiteral("quit it, start it with --force-renderer-accessibility"),
+                     typedProgram(appName, executable) + QStringLiteral(" --force-renderer-accessibility"));
+}
+
+Notice Notice::devToolsPortMissing(const QString& appName, const QString& executable) {
+  return copyCommand(appName + QStringLiteral(" has no DevTools port open to read the page's video"),
+                     QStringLiteral("quit it, start it with --remote-debugging-port=9222"),
+                     devToolsStartCommand(typedProgram(appName, executable)));
 }
 
 NoticeRowLayout noticeRowLayout(double textWidth, double buttonWidth, double hintWidth) {

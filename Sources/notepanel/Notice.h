@@ -22,6 +22,9 @@ struct Notice {
   // A browser that keeps its pages from us until it starts again with its
   // accessibility on; the button copies that command line.
   static Notice pagesHidden(const QString& appName, const QString& executable);
+  // A browser page that shows a video the browser has no DevTools port open
+  // to read; the button copies the command line that opens one.
+  static Notice devToolsPortMissing(const QString& appName, const QString& executable);
 };
 
 // The row's shape: one line when text, button and hint fit in 592 points,

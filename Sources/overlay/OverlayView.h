@@ -74,6 +74,8 @@ class OverlayView : public QWidget {
   bool fits(const QScreen* screen, const ScreenMap& map, const QRectF& displayFrame, bool opaque) const;
 
   const ScreenMap& map() const { return map_; }
+  // The overlay the panel serves; null while it waits.
+  Overlay* served() const { return overlay_; }
   QRectF displayFrame() const { return displayFrame_; }
   QScreen* screenOf() const { return screen_; }
   bool opaque() const { return opaque_; }

@@ -67,6 +67,8 @@ inline constexpr char kStandardWindowSubrole[] = "AXStandardWindow";
 inline constexpr char kDialogSubrole[] = "AXDialog";
 inline constexpr char kSystemDialogSubrole[] = "AXSystemDialog";
 inline constexpr char kFloatingWindowSubrole[] = "AXFloatingWindow";
+// A page's video element, a group of its own controls or of none.
+inline constexpr char kVideoSubrole[] = "AXVideo";
 
 // Actions.
 inline constexpr char kPressAction[] = "AXPress";

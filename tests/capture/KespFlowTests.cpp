@@ -117,6 +117,9 @@ class TestPanel : public NoteBox {
   void addPagesHiddenNotice(const QString& app, const QString& executable) override {
     log_.lines << "pages hidden " + app + " " + executable;
   }
+  void addDevToolsPortNotice(const QString& app, const QString& executable) override {
+    log_.lines << "no port " + app + " " + executable;
+  }
   void setAttachTarget(const QString& project, qint64 id, const QString&) override {
     log_.lines << QStringLiteral("attach %1 %2").arg(project).arg(id);
   }
@@ -184,6 +187,7 @@ class KespFlowTest : public ::testing::Test {
       pointed = s;
       if (realLookUps) return s->lookUp(true, std::move(done));
       s->pagesHidden = pagesHidden;
+      s->devToolsPortMissing = devToolsPortMissing;
       s->media = video;
       if (pageURL) s->url = pageURL;
       s->three = pageThree;
@@ -286,6 +290,7 @@ class KespFlowTest : public ::testing::Test {
   std::vector<std::function<void()>> captures, lookUps;
   bool menuOpen = false, popup = false, gate = false, guide = false, recOn = false;
   bool pagesHidden = false;  // what the look-ups find of the browser
+  bool devToolsPortMissing = false;
   std::shared_ptr<MediaInfo> video;  // the video the look-ups find under the pointer
   // What the look-ups find of the page, and what reading it again finds.
   std::optional<QString> pageURL;
@@ -809,16 +814,31 @@ TEST_F(KespFlowTest, AnEmulatorKespIsAboutTheAppOnTheDevice) {
   EXPECT_EQ(defaults.object("lastProjectByApp"), (QJsonObject{{"com.example.notes", "web"}, {"", "web"}}));
 }
 
-TEST_F(KespFlowTest, ABrowserThatKeepsItsPagesHiddenIsToldInTheNotePanel) {
-  for (const bool hidden : {false, true}) {
-    SCOPED_TRACE(hidden ? "pages hidden" : "pages shown");
-    pagesHidden = hidden;
+// What the look-ups found the browser keeps from us is told in the note
+// panel, each once and only when found.
+TEST_F(KespFlowTest, WhatABrowserKeepsFromUsIsToldInTheNotePanel) {
+  struct Case {
+    const char* name;
+    bool hidden;
+    bool noPort;
+  };
+  const Case cases[] = {
+      {"pages shown, a port", false, false},
+      {"pages hidden", true, false},
+      {"a video without a port", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pagesHidden = c.hidden;
+    devToolsPortMissing = c.noPort;
     flow->startNote();
     overlay->complete(pointPick({150, 150}));
     ASSERT_TRUE(panel);
     finishJobs();
     settle();
-    EXPECT_EQ(log.take().contains("pages hidden Shop "), hidden);
+    const QStringList said = log.take();
+    EXPECT_EQ(said.contains("pages hidden Shop "), c.hidden) << said.join('\n').toStdString();
+    EXPECT_EQ(said.contains("no port Shop "), c.noPort) << said.join('\n').toStdString();
     panel->onCancel();
     settle();
   }

@@ -50,18 +50,20 @@ struct NumbersPage {
   QString address;
 
   // `hides`: the page reports itself hidden, as Chromium reports a page our
-  // own overlay covers.
-  bool make(bool playing = false, bool hides = false) {
+  // own overlay covers. `controls`: the browser's own controls, else the
+  // bare element a page with controls of its own shows.
+  bool make(bool playing = false, bool hides = false, bool controls = true) {
     if (!dir.isValid()) return false;
     video = dir.filePath("numbers.mp4");
     if (!fixture::makeNumberedVideo(video, 10 * kFps, kFps, QSize(320, 180))) return false;
     QFile page(dir.filePath("page.html"));
     if (!page.open(QIODevice::WriteOnly)) return false;
     page.write("<!doctype html><html><head><title>Numbers page</title></head><body style='margin:0'>");
+    page.write(controls ? "<video id='hero' src='numbers.mp4' controls" : "<video id='hero' src='numbers.mp4'");
     if (playing)
-      page.write("<video id='hero' src='numbers.mp4' controls muted autoplay loop width='640' height='360'></video>");
+      page.write(" muted autoplay loop width='640' height='360'></video>");
     else
-      page.write("<video id='hero' src='numbers.mp4' controls muted width='640' height='360'></video>"
+      page.write(" muted width='640' height='360'></video>"
                  "<script>var v=document.getElementById('hero');"
                  "v.addEventListener('loadeddata',function(){v.currentTime=4.22;});</script>");
     if (hides)
@@ -417,5 +419,60 @@ TEST(VideoChromiumX11, StartedWithoutPageAccessibilityTheKespHasThePageAddressOr
       EXPECT_EQ(kesp->first["url"].toString(), page.address) << said;
     else
       EXPECT_TRUE(kesp->first["url"].toString() == page.address || kesp->first["pagesHidden"].toBool()) << said;
+  }
+}
+
+
+
+// Chromium started without a DevTools port: a tap with the overlay up over
+// a page that shows a video, with the browser's own controls or bare, tells
+// how to start the browser with a port; the video's time is claimed only
+// where the controls gave it. A page without a video is told nothing.
+TEST(VideoChromiumX11, ATapOnAPageWithAVideoAndNoPortTellsHowToStartTheBrowserWithOne) {
+  if (!QFile::exists(kChromium)) GTEST_SKIP() << "Chromium is not installed";
+  QString error;
+  testx11::Session* session = testx11::Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  struct Case {
+    const char* name;
+    bool video;
+    bool controls;
+    bool playing;
+  };
+  const Case cases[] = {
+      {"a paused video with the browser's controls", true, true, false},
+      {"a playing video without controls", true, false, true},
+      {"a page without a video", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NumbersPage page;
+    ASSERT_TRUE(page.make(c.playing, false, c.controls));
+    if (!c.video) {
+      QFile plain(QUrl(page.address).toLocalFile());
+      ASSERT_TRUE(plain.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      plain.write("<!doctype html><html><head><title>Numbers page</title></head>"
+                  "<body style='margin:0'><p style='font-size:40px'>No video here</p></body></html>");
+    }
+    const QString profile = page.dir.filePath("profile");
+    const auto chromium = startChromium(*session, profile, page.address, {});
+    ASSERT_TRUE(chromium);
+    std::optional<QRectF> bounds;
+    if (c.video) {
+      bounds = pageShowingVideo(c.playing);
+    } else {
+      std::optional<platform::WindowInfo> window;
+      if (testx11::waitUntil([&] { return (window = pageWindow()).has_value() && window->bounds; }, kBrowserLimit))
+        bounds = window->bounds;
+    }
+    ASSERT_TRUE(bounds) << "the page never showed";
+    const auto kesp = tapAndClick(*session, bounds->topLeft() + QPointF(320, 260));
+    ASSERT_TRUE(kesp) << "no kesp";
+    const std::string said = QJsonDocument(kesp->first).toJson().toStdString();
+    EXPECT_EQ(kesp->first["devToolsPortMissing"].toBool(), c.video) << said;
+    EXPECT_EQ(kesp->first.contains("media"), c.controls) << said;
+    if (c.controls) {
+      EXPECT_TRUE(kesp->first["media"].toObject()["errors"].toArray().contains(kDevToolsNoPort)) << said;
+    }
   }
 }

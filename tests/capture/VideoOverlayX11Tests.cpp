@@ -38,6 +38,10 @@ const QSize kTapVideoSize(320, 180);
 struct TapPlayer {
   const char* name;
   bool playing;
+  // A page's video that starts playing from its start, slowed, each time
+  // the pointer comes over it: the tap lands in its first second, among its
+  // sparse first frames.
+  bool firstSecond = false;
 };
 
 class VideoOverlayX11 : public testing::Test {
@@ -102,7 +106,12 @@ std::optional<platform::WindowInfo> VideoOverlayX11::startPlayer(const TapPlayer
     program = "firefox-esr";
     QFile page(dir_.filePath("page.html"));
     if (!page.open(QIODevice::WriteOnly)) return std::nullopt;
-    page.write(p.playing ? "<!doctype html><html><head><title>Numbers page</title></head><body style='margin:0'>"
+    page.write(p.firstSecond
+                   ? "<!doctype html><html><head><title>Numbers page</title></head><body style='margin:0'>"
+                     "<video id='hero' src='numbers.mp4' controls muted preload='auto' width='640' height='360'></video>"
+                     "<script>var v=document.getElementById('hero');v.addEventListener('mouseover',function(){"
+                     "v.currentTime=0;v.playbackRate=0.1;v.play();});</script></body></html>"
+               : p.playing ? "<!doctype html><html><head><title>Numbers page</title></head><body style='margin:0'>"
                            "<video id='hero' src='numbers.mp4' controls muted autoplay loop width='640' height='360'>"
                            "</video></body></html>"
                          : "<!doctype html><html><head><title>Numbers page</title></head><body style='margin:0'>"
@@ -167,10 +176,10 @@ void VideoOverlayX11::tapOver(const TapPlayer& p) {
   const bool browser = QLatin1String(p.name) == QLatin1String("firefox");
   // The video: the whole window of a desktop player, the page's top left in the browser.
   const QPointF at = browser ? window->bounds->topLeft() + QPointF(300, 200) : window->bounds->center();
-  ASSERT_TRUE(waitForPicture(*window->bounds, p.playing))
-      << (p.playing ? "the picture does not move" : "the picture did not settle");
+  const bool moving = p.playing && !p.firstSecond;
+  ASSERT_TRUE(waitForPicture(*window->bounds, moving)) << (moving ? "the picture does not move" : "the picture did not settle");
   // A page's video is tapped once it plays on steadily, as the players are.
-  if (browser && p.playing) {
+  if (moving && browser) {
     ASSERT_TRUE(testx11::waitUntil([&] { return tapNumberAt(*window->bounds) > 2.5 * kTapFps; }, kTapPlayerLimit));
   }
 
@@ -180,6 +189,13 @@ void VideoOverlayX11::tapOver(const TapPlayer& p) {
   QString error;
   ASSERT_TRUE(testx11::waitUntil(
       [&] {
+        // Each tap comes over the video anew, which starts it again.
+        if (p.firstSecond) {
+          const QPointF away = window->bounds->topLeft() + QPointF(800, 600);
+          if (!testx11::runTool("xdotool", {"mousemove", "--sync", QString::number(qRound(away.x())),
+                                            QString::number(qRound(away.y()))}))
+            return false;
+        }
         QTemporaryDir folder(dir_.filePath("tap-XXXXXX"));
         kesp = testx11::kespThroughOverlay(*session_, at, folder.path(), &error, true);
         return kesp && kesp->media.contains("file");
@@ -192,6 +208,9 @@ void VideoOverlayX11::tapOver(const TapPlayer& p) {
 
   const int onScreen = pattern::readOnScreen(kesp->picture);
   ASSERT_GE(onScreen, 0) << "no numbered frame in the kesp's screenshot";
+  if (p.firstSecond) {
+    EXPECT_LT(onScreen, kTapFps) << "the tap came after the video's first second";
+  }
   ASSERT_TRUE(media.contains("frame"));
   const int frame = media["frame"].toInt();
   // Exact unless the kesp says how far it may be off.
@@ -226,3 +245,4 @@ TEST_F(VideoOverlayX11, VlcPaused) { tapOver({"vlc", false}); }
 TEST_F(VideoOverlayX11, VlcPlaying) { tapOver({"vlc", true}); }
 TEST_F(VideoOverlayX11, FirefoxPaused) { tapOver({"firefox", false}); }
 TEST_F(VideoOverlayX11, FirefoxPlaying) { tapOver({"firefox", true}); }
+TEST_F(VideoOverlayX11, FirefoxPlayingInItsFirstSecond) { tapOver({"firefox", true, true}); }

@@ -274,6 +274,7 @@ TEST(DevToolsPage, AMissingRefusedOrSilentPortIsTheKespsSentence) {
   const DevToolsReading missing = chromiumPageMedia("chromium", 0, QPointF(10, 10), "Numbers page - Chromium", std::nullopt);
   EXPECT_FALSE(missing.media);
   EXPECT_EQ(missing.error, kDevToolsNoPort);
+  EXPECT_TRUE(missing.noPort);
 
   ASSERT_TRUE(writePortFile(profile, "not a port\n"));
   EXPECT_EQ(chromiumPageMedia("chromium", 0, QPointF(10, 10), "Numbers page - Chromium", std::nullopt).error, kDevToolsNoPort);
@@ -294,6 +295,7 @@ TEST(DevToolsPage, AMissingRefusedOrSilentPortIsTheKespsSentence) {
     ASSERT_TRUE(writePortFile(profile, QByteArray::number(port) + "\n/devtools/browser/1234\n"));
     const DevToolsReading refused = chromiumPageMedia("chromium", pid, QPointF(10, 10), "Numbers page - Chromium", std::nullopt);
     EXPECT_FALSE(refused.media);
+    EXPECT_TRUE(refused.noPort) << "the browser itself listens on no port";
     ASSERT_TRUE(refused.error);
     EXPECT_TRUE(refused.error->contains(QStringLiteral("127.0.0.1:%1 that the browser's profile names is not open").arg(port)))
         << refused.error->toStdString();
@@ -306,6 +308,7 @@ TEST(DevToolsPage, AMissingRefusedOrSilentPortIsTheKespsSentence) {
   ASSERT_TRUE(writePortFile(profile, QByteArray::number(silent.port()) + "\n/devtools/browser/1234\n"));
   const DevToolsReading hung = chromiumPageMedia("chromium", std::int32_t(::getpid()), QPointF(10, 10), "Numbers page - Chromium", std::nullopt);
   EXPECT_FALSE(hung.media);
+  EXPECT_FALSE(hung.noPort) << "a port the browser listens on is open, however slow";
   ASSERT_TRUE(hung.error);
   EXPECT_TRUE(hung.error->contains(QStringLiteral("127.0.0.1:%1 did not answer").arg(silent.port())))
       << hung.error->toStdString();

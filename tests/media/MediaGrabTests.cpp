@@ -256,6 +256,57 @@ TEST_F(Grabs, MatchingFindsThePictureInAPlayersWindowAndSaysHowExactItIs) {
   EXPECT_FALSE(MediaGrab::matchScreen(video, at(3.0), kFps, 0.2, other));
 }
 
+// A playing video tapped in its first second: a screen that shows none of
+// its frames (the player's box still black, blank or grey) or a frame the
+// candidates do not hold (a clock behind the picture) never names a frame
+// exact, however like the sparse first frames or a part of the picture it
+// looks; the first frames shown are named exact.
+TEST_F(Grabs, AtTheStartOfPlayingOnlyTheFrameOnScreenIsNamedExact) {
+  const auto filled = [](QColor c) {
+    QImage shot(500, 200, QImage::Format_RGB32);
+    shot.fill(c);
+    return shot;
+  };
+  struct Case {
+    const char* name;
+    double time;
+    QImage shot;
+    std::optional<qint64> onScreen;  // the frame the screen shows, if any
+    bool exact;
+  };
+  const Case cases[] = {
+      {"a black box at 0.3 s", 0.3, filled(Qt::black), std::nullopt, false},
+      {"a black box at 0 s", 0.0, filled(Qt::black), std::nullopt, false},
+      {"a dark grey box at 0.5 s", 0.5, filled(QColor(40, 40, 40)), std::nullopt, false},
+      {"the frames' own plain colour at 0.2 s", 0.2, filled(QColor(90, 20, 40)), std::nullopt, false},
+      {"a white page at 0.4 s", 0.4, filled(Qt::white), std::nullopt, false},
+      {"frame 20 shown, the clock still at 0", 0.0, playerShot(20), 20, false},
+      {"the first frame shown", 0.3, playerShot(0), 0, true},
+      {"frame 9 shown at 0.6 s", 0.6, playerShot(9), 9, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaInfo playing = at(c.time);
+    playing.playing = true;
+    playing.step = 0.1;
+    const MediaGrab::Result r = MediaGrab::start(playing, c.shot)->wait(MediaGrab::kSaveWait).result();
+    const QString from = r.media.timeFrom.value_or("");
+    SCOPED_TRACE(from.toStdString());
+    ASSERT_TRUE(r.media.frame);
+    const bool exact = !r.media.step && from.startsWith("matched the frame on screen (");
+    EXPECT_EQ(exact, c.exact) << "frame " << *r.media.frame;
+    if (c.exact) {
+      EXPECT_EQ(r.media.frame, c.onScreen);
+    } else {
+      EXPECT_TRUE(from.startsWith("approximate: "));
+      // The kesp's frame is as far from the one on screen as it says at most.
+      if (c.onScreen) {
+        EXPECT_LE(std::abs(*r.media.frame - *c.onScreen), std::ceil(r.media.step.value_or(0) * kFps));
+      }
+    }
+  }
+}
+
 TEST_F(Grabs, CutCopyKeepsSoundAndTheFramesOfAReorderedFile) {
   const QString out = dir.filePath("cut.mp4");
   double start = 0;

@@ -6,6 +6,8 @@
 #include "media/BrowserVideo.h"
 #include "media/MediaInfo.h"
 #include "media/MediaLookup.h"
+#include "media/DevToolsPage.h"
+#include "platform/fake/FakeDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +205,58 @@ TEST(PageSource, LocalPageAndTheFileOfItsVideoByDuration) {
   EXPECT_EQ(srcFromHTML(page, std::nullopt, 3.0), QUrl::fromLocalFile(dir.filePath("long.mp4")).toString());
   EXPECT_EQ(srcFromHTML(page, std::nullopt, 7.0), QUrl::fromLocalFile(dir.filePath("short.mp4")).toString())
       << "no length matches: the first";
+}
+
+// A Chromium page read while the browser has no DevTools port open: a page
+// that shows a video, whether its controls give the time or not, tells the
+// person how to open one; a page without a known video says nothing of one,
+// and Firefox, read without any port, is never told.
+TEST(PageVideo, APageWithAVideoAndNoDevToolsPortAsksForTheBrowsersPort) {
+  namespace ax = platform::ax;
+  struct Case {
+    const char* name;
+    QString kind;
+    bool videoElement;   // the page's <video>, without controls of its own
+    bool timeSlider;     // a player's controls whose slider gives the time
+    bool media;          // a video record comes back
+    bool portMissing;
+  };
+  const Case cases[] = {
+      {"a bare video element", "chromium", true, false, false, true},
+      {"a player's controls", "chromium", true, true, true, true},
+      {"controls without the element's role", "chromium", false, true, true, true},
+      {"no video on the page", "chromium", false, false, false, false},
+      {"Firefox with a video element", "firefox", true, false, false, false},
+  };
+  constexpr std::int32_t kPid = 4242;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::fake::ScopedFakeDesktop desk;
+    desk.desktop.addApp({kPid, "Browser", c.kind, true, {}});
+    const AXElement app = desk.desktop.appElement(kPid);
+    const AXElement window = desk.desktop.addElement(app, ax::kWindowRole, "Numbers page", QRectF(0, 0, 900, 700));
+    desk.desktop.setElementAttribute(app, ax::kFocusedWindow, window);
+    const AXElement page = desk.desktop.addElement(window, ax::kWebAreaRole, "Numbers page", QRectF(0, 80, 900, 620));
+    desk.desktop.addElement(page, "AXStaticText", "Some words", QRectF(0, 80, 300, 20));
+    const QRectF box(0, 100, 640, 360);
+    const AXElement player =
+        c.videoElement ? desk.desktop.addElement(page, ax::kGroupRole, {}, box, {{ax::kSubrole, QStringLiteral("AXVideo")}})
+                       : desk.desktop.addElement(page, ax::kGroupRole, {}, box);
+    if (c.timeSlider) {
+      desk.desktop.addElement(player, ax::kButtonRole, "pause", QRectF(10, 420, 30, 30));
+      desk.desktop.addElement(player, "AXSlider", "video time scrubber", QRectF(50, 430, 500, 10),
+                              {{ax::kValue, 4.2}, {ax::kMaxValue, 10.0}});
+    }
+    bool portMissing = !c.portMissing;
+    const std::optional<MediaInfo> media =
+        browserMedia(c.kind, c.kind, 0, app, QPointF(320, 260), std::nullopt, "Numbers page", &portMissing);
+    EXPECT_EQ(portMissing, c.portMissing);
+    ASSERT_EQ(media.has_value(), c.media);
+    if (media) {
+      EXPECT_NEAR(media->time, 4.2, 1e-9);
+      EXPECT_TRUE(media->errors.contains(kDevToolsNoPort)) << media->errors.join('\n').toStdString();
+    }
+  }
 }
 
 TEST(AutomationGate, AnswersAreKeptSixtySecondsAndASlowAskIsNo) {

@@ -60,6 +60,34 @@ TEST_F(PanelInfo, TheInfoLabelShowsThePagesNameAndTheWholeLineAsItsTooltip) {
   EXPECT_EQ(panel.info->toolTip(), info);
 }
 
+// A page's video without the browser's DevTools port: the button copies the
+// command that opens one, with the profile folder Google Chrome needs for it.
+TEST_F(PanelInfo, AVideoWithoutTheBrowsersPortIsANoticeWhoseButtonCopiesTheCommand) {
+  auto panel = makePanel();
+  panel->addNotice(Notice::devToolsPortMissing(QStringLiteral("Chromium"), QStringLiteral("/usr/lib/chromium/chromium")));
+  ASSERT_EQ(panel->notices().size(), 1u);
+  const Notice& n = panel->notices().front();
+  EXPECT_EQ(n.text, QStringLiteral("Chromium has no DevTools port open to read the page's video"));
+  EXPECT_TRUE(n.hint.contains(QStringLiteral("--remote-debugging-port=9222")));
+  struct Case {
+    const char* app;
+    const char* executable;
+    const char* copied;
+  };
+  const Case cases[] = {
+      {"Chromium", "/usr/lib/chromium/chromium", "chromium --remote-debugging-port=9222"},
+      {"Chromium", "", "chromium --remote-debugging-port=9222"},
+      {"Google Chrome", "/usr/bin/google-chrome-stable",
+       "google-chrome-stable --remote-debugging-port=9222 --user-data-dir=$HOME/.config/chrome-debug"},
+      {"Google Chrome", "/opt/google/chrome/chrome",
+       "chrome --remote-debugging-port=9222 --user-data-dir=$HOME/.config/chrome-debug"},
+  };
+  for (const Case& c : cases) {
+    Notice::devToolsPortMissing(QString::fromUtf8(c.app), QString::fromUtf8(c.executable)).action();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8(c.copied)) << c.executable;
+  }
+}
+
 TEST_F(PanelInfo, ABrowserKeepingItsPagesIsANoticeWhoseButtonCopiesTheRemedy) {
   auto panel = makePanel();
   panel->addNotice(Notice::pagesHidden(QStringLiteral("Chromium"), QStringLiteral("/usr/lib/chromium/chromium")));

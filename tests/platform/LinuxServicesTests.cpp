@@ -45,6 +45,7 @@ TEST(AtSpiRoles, RolesReadAsTheNamesOthersCompareAgainst) {
       {ATSPI_ROLE_MENU_ITEM, {}, "AXMenuItem", ""},
       {ATSPI_ROLE_TOOL_TIP, {.topLevel = true}, "AXHelpTag", ""},
       {ATSPI_ROLE_PANEL, {}, "AXGroup", ""},
+      {ATSPI_ROLE_VIDEO, {}, "AXGroup", "AXVideo"},
       {ATSPI_ROLE_APPLICATION, {}, "AXApplication", ""},
       {ATSPI_ROLE_UNKNOWN, {}, "AXUnknown", ""},
       // Windows: a top-level element is a window whatever the toolkit calls it.

@@ -42,7 +42,8 @@ std::string fileText(const QString& path) {
 
 testsupport::CannedReply threeFile(const testsupport::SeenRequest& r) {
   const QString fixtures = QStringLiteral(OSTREVIN_SOURCE_DIR "/tests/fixtures/three/");
-  // The scene, where the key N changes the scene: the cube gives way to a cone.
+  // The scene, where the key N changes the scene: the cube gives way to a
+  // cone, in the middle, where the canvas showed nothing before.
   if (r.path == "/" || r.path == "/page.html") {
     std::string page = fileText(fixtures + "page.html");
     const std::string before = "attachKesp({";
@@ -50,7 +51,7 @@ testsupport::CannedReply threeFile(const testsupport::SeenRequest& r) {
       page.insert(at, "window.addEventListener(\"keydown\", (e) => { if (e.key !== \"n\") return; scene.remove(cube); "
                       "const cone = new THREE.Mesh(new THREE.ConeGeometry(0.6, 1.2, 16), "
                       "new THREE.MeshBasicMaterial({ color: 0x22aa44 })); cone.name = \"green cone\"; "
-                      "cone.position.set(-1.5, 0, 0); scene.add(cone); scene.updateMatrixWorld(true); "
+                      "cone.position.set(0, 0, 0); scene.add(cone); scene.updateMatrixWorld(true); "
                       "if (renderer.render) renderer.render(scene, camera); });\n");
     return {200, "text/html", page};
   }
@@ -250,15 +251,14 @@ TEST_F(ThreeInFirefox, AfterPassThroughAndASceneChangeTheNewObjectsAreNamed) {
   ASSERT_TRUE(runTool("xdotool", {"key", "shift+Tab"}));
   ASSERT_TRUE(passIs("on"));
   ASSERT_TRUE(runTool("xdotool", {"key", "n"}));
-  const auto names = [](const ThreeList& l) {
-    QStringList out;
-    for (const ThreeList::Obj& o : l.objects) out << o.name;
-    return out;
-  };
+  std::optional<QRectF> coneAt;
   ASSERT_TRUE(waitUntil(
       [&] {
         const auto fresh = list->source->read();
-        return fresh && names(*fresh).contains("green cone");
+        if (!fresh) return false;
+        for (const ThreeList::Obj& o : fresh->objects)
+          if (o.name == "green cone") coneAt = o.rect;
+        return coneAt.has_value();
       },
       20s))
       << "the page never listed the cone";
@@ -266,6 +266,18 @@ TEST_F(ThreeInFirefox, AfterPassThroughAndASceneChangeTheNewObjectsAreNamed) {
   ASSERT_TRUE(passIs("off"));
   EXPECT_TRUE(waitUntil([&] { return probe.ask("flowthree", 10s) == "flowthree blue ball,green cone"; }, 20s))
       << "pointing again offers " << probe.ask("flowthree", 10s).toStdString();
+  // Hovering the new object names it, as pointing does before the click.
+  const QPointF aside = window->bounds->topLeft() + QPointF(20, window->bounds->height() - 20);
+  for (const QPointF& p : {aside, coneAt->center()})
+    ASSERT_TRUE(runTool("xdotool", {"mousemove", "--sync", QString::number(qRound(p.x())), QString::number(qRound(p.y()))}));
+  QByteArray hovered;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        hovered = probe.ask("flowstate", 10s);
+        return hovered.startsWith("state ") && hovered.contains("green cone");
+      },
+      20s))
+      << "hovering the cone shows " << hovered.toStdString();
   // The click picks the cone, and the kesp's three.js context is the new scene's.
   ASSERT_TRUE(runTool("xdotool", {"click", "1"}));
   const QByteArray picked = probe.line(20s);

@@ -111,6 +111,8 @@ AxRole axRoleOf(int r, const RoleContext& c) {
     // A page's region that handles its own keys (a browser's "application"
     // role), such as a web slide editor's slide thumbnail.
     case ATSPI_ROLE_EMBEDDED: return {"AXGroup", "AXApplicationGroup"};
+    // A page's video element, whether or not it shows controls.
+    case ATSPI_ROLE_VIDEO: return {"AXGroup", "AXVideo"};
     case ATSPI_ROLE_DOCUMENT_WEB:
     case ATSPI_ROLE_DOCUMENT_FRAME: return {"AXWebArea", {}};
     case ATSPI_ROLE_SPLIT_PANE: return {"AXSplitGroup", {}};

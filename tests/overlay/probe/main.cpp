@@ -7,6 +7,7 @@
 //                   them while the overlay is up; the "kesp" line then also
 //                   carries the kesp's media, whether it has a frame picture
 //                   and whether the note tells that the browser keeps its pages
+//                   or has no DevTools port open to read the page's video
 //   state           "state <label>|x y w h" of the highlight ("state none")
 //   hover x y       hovers at a global point, then answers as `state`
 //                   then "took <ms>": opening to every panel shown
@@ -33,6 +34,7 @@
 //                   none>", the kesp's three.js context with the pick
 //   flowthree       "flowthree <names>|none": the objects the pointing of
 //                   `flow` offers now, comma-separated
+//   flowstate       as `state`, of the overlay of `flow` where the pointer is
 //   addon [s]       "addon yes|no": whether the plug-ins sheet's check finds a
 //                   browser page with the three.js add-on, asked as the sheet
 //                   asks it (within s seconds, else the sheet's own bound),
@@ -251,6 +253,7 @@ int main(int argc, char** argv) {
         if (const QJsonValue media = body["context"].toObject()["media"]; media.isObject()) kesp["media"] = media;
         kesp["mediaFrame"] = body.contains(QStringLiteral("mediaFrame"));
         kesp["pagesHidden"] = s->pagesHidden;
+        kesp["devToolsPortMissing"] = s->devToolsPortMissing;
         say(QStringLiteral("kesp ") + QString::fromUtf8(QJsonDocument(kesp).toJson(QJsonDocument::Compact)));
         if (lookUps) sayContext(s, kept);
       }, Qt::QueuedConnection); });
@@ -417,6 +420,15 @@ int main(int argc, char** argv) {
         flow = std::make_unique<KespFlow>(std::move(env));
         flow->newNote();
         say(QStringLiteral("flow ") + (flow->overlay ? QStringLiteral("pointing") : QStringLiteral("none")));
+      } else if (words[0] == QLatin1String("flowstate")) {
+        Overlay* served = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* view = qobject_cast<OverlayView*>(w); view && view->served()) served = view->served();
+        if (!served || !served->highlight) {
+          say(QStringLiteral("state none"));
+        } else {
+          say(QStringLiteral("state ") + served->label + QLatin1Char('|') + rectText(*served->highlight));
+        }
       } else if (words[0] == QLatin1String("flowthree")) {
         const auto s = flowSnap.lock();
         QStringList names;
