@@ -156,6 +156,8 @@ bool busNameAppears(const QString& name, std::chrono::milliseconds timeout) {
       timeout);
 }
 
+}  // namespace
+
 bool windowManagerRuns(const QString& display, std::chrono::milliseconds timeout) {
   xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
   if (!c || xcb_connection_has_error(c)) {
@@ -178,8 +180,6 @@ bool windowManagerRuns(const QString& display, std::chrono::milliseconds timeout
   xcb_disconnect(c);
   return ok;
 }
-
-}  // namespace
 
 Session* Session::shared(bool windowManager, QString* error) {
   std::lock_guard lock(sessionMutex);
