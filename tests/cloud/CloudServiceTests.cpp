@@ -16,6 +16,7 @@
 #include "board/window/BoardWindowURL.h"
 #include "cloud/CloudSheetPages.h"
 #include "cloud/CloudSheetViews.h"
+#include "support/X11Session.h"
 
 #include <gtest/gtest.h>
 
@@ -725,4 +726,74 @@ TEST(CloudService, AnInviteOpenedWithNoSyncAddressLeadsToSettingsAndWaitsThere) 
   m.signedIn(*account);
   ASSERT_TRUE(waitFor([&] { return m.toastText() && m.toastText()->startsWith(QStringLiteral("Not joined: ")); }));
   EXPECT_FALSE(Cloud::pendingInvite());
+}
+
+// Run by CloudDesktop on a virtual X display with a window manager: the
+// person clicks the account row's "…" through the X server; its menu opens
+// with its left edge at the "…" and 4 points under it, or, with the window
+// maximized ("above"), where the screen has no room under the row, 4 points
+// above it.
+TEST(CloudService, DISABLED_TheAccountMenuOpensFromTheAccountRow) {
+  CloudScratch scratch;
+  SyncService service;
+  ASSERT_TRUE(service.up());
+  Computer ann;
+  ann.enter(service);
+  App app(ann.data);
+  ASSERT_TRUE(app.up());
+  ASSERT_TRUE(signIn(service, QStringLiteral("ann@example.org")));
+  BoardWindowController::show();
+  ASSERT_TRUE(app.model());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.window()->window()));
+  SideColumn* column = app.window()->hosting()->sidebar()->column();
+  const auto accountRow = [](const SideItem& it) {
+    return it.kind == SideItem::Kind::nav && it.nav.action.what == SideAction::Do::accountMenu;
+  };
+  ASSERT_TRUE(waitFor([&] { return column->find(accountRow) >= 0; })) << "no account row";
+  const bool above = qEnvironmentVariable("OSTREVIN_ACCOUNT_MENU") == QLatin1String("above");
+  if (above) {
+    // The window maximized puts the row at the screen's foot.
+    QWidget* w = app.window()->window();
+    w->showMaximized();
+    ASSERT_TRUE(waitFor([&] {
+      return w->isMaximized() && w->frameGeometry().height() >= w->screen()->availableGeometry().height() - 1;
+    })) << "the window manager did not maximize the window";
+    QCoreApplication::processEvents();
+  }
+  const int i = column->find(accountRow);
+  const QList<QRectF> buttons = trailingButtonRects(column->items()[i].nav, column->layout().rects[i], false);
+  ASSERT_EQ(buttons.size(), 1);
+  const QRect dots(column->mapToGlobal(buttons[0].topLeft().toPoint()), buttons[0].size().toSize());
+  ASSERT_TRUE(app.window()->window()->geometry().contains(dots)) << "the row's \u2026 is off the window";
+
+  // The menu as it shows, then closed so that the click's handler returns.
+  struct MenuWatch : QObject {
+    std::optional<QRect> at;
+    QStringList titles;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      auto* menu = qobject_cast<QMenu*>(o);
+      if (menu && e->type() == QEvent::Show && !at) {
+        at = menu->geometry();
+        for (QAction* a : menu->actions()) titles << a->text();
+        QMetaObject::invokeMethod(menu, &QMenu::close, Qt::QueuedConnection);
+      }
+      return false;
+    }
+  } watch;
+  qApp->installEventFilter(&watch);
+  const auto stopWatching = qScopeGuard([&] { qApp->removeEventFilter(&watch); });
+  ASSERT_TRUE(testx11::runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(dots.center().x()),
+                                                          QString::number(dots.center().y()), QStringLiteral("click"),
+                                                          QStringLiteral("1")}));
+  ASSERT_TRUE(waitFor([&] { return watch.at.has_value(); })) << "no menu opened";
+  EXPECT_EQ(watch.titles, (QStringList{QStringLiteral("Sign out"), QStringLiteral("Delete my account\u2026")}));
+  const QRect menu = *watch.at;
+  EXPECT_EQ(menu.left(), dots.left());
+  EXPECT_FALSE(menu.intersects(dots)) << "the menu covers the \u2026";
+  if (above)
+    EXPECT_EQ(menu.top() + menu.height() + BoardWindowController::kMenuGap, dots.top()) << "not just above the \u2026";
+  else
+    EXPECT_EQ(menu.top(), dots.top() + dots.height() + BoardWindowController::kMenuGap) << "not just under the \u2026";
+  EXPECT_TRUE(QGuiApplication::screenAt(dots.center())->geometry().contains(menu)) << "the menu leaves the screen";
+  EXPECT_TRUE(app.model()->account().has_value()) << "closing the menu chose nothing";
 }
