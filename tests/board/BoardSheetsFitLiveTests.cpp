@@ -26,6 +26,11 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
 namespace sheetsfit {
 namespace {
 
@@ -61,20 +66,35 @@ QRect shownOnScreen(QWidget* w) {
   return r;
 }
 
-// The board window open on the project, at its default size for the screen,
-// or as low as the child run asks, with its first frame on the screen.
-BoardWindowController* openWindow(LiveHome& live, WindowOnBoard& window) {
-  BoardWindowController* c = window.openFromMenu();
-  if (!c) return nullptr;
-  c->model().selectProject(live.project, std::nullopt);
-  if (!testsupport::spinUntil([&] { return c->model().loaded(); }, kLoadBound)) return nullptr;
-  if (!QTest::qWaitForWindowExposed(c->window())) return nullptr;
-  if (const auto h = lowHeight()) {
-    c->window()->resize(c->window()->width(), *h);
-    if (!testsupport::spinUntil([&] { return c->window()->height() == *h; }, kLoadBound)) return nullptr;
+// The board window open on a project of the real board, at its default size
+// for the screen or as low as the child run asks, with its first frame on
+// the screen and a sheet shown over it; the window closes when this goes.
+struct SheetOverBoard {
+  LiveHome live;
+  std::unique_ptr<WindowOnBoard> window;
+  CloudSheet* host = nullptr;
+
+  ~SheetOverBoard() {
+    BoardWindowController::closeShared();
+    Defaults::setStandard(nullptr);
   }
-  return c;
-}
+  bool open(BoardSheet::Kind kind) {
+    if (!live.ready()) return false;
+    window = std::make_unique<WindowOnBoard>(live.board);
+    BoardWindowController* c = window->openFromMenu();
+    if (!c) return false;
+    c->model().selectProject(live.project, std::nullopt);
+    if (!testsupport::spinUntil([&] { return c->model().loaded(); }, kLoadBound)) return false;
+    if (!QTest::qWaitForWindowExposed(c->window())) return false;
+    if (const auto h = lowHeight()) {
+      c->window()->resize(c->window()->width(), *h);
+      if (!testsupport::spinUntil([&] { return c->window()->height() == *h; }, kLoadBound)) return false;
+    }
+    c->model().setSheet(BoardSheet{kind, {}});
+    host = c->hosting()->sheet();
+    return testsupport::spinUntil([&] { return host->isVisible() && host->page(); }, kLoadBound);
+  }
+};
 
 }  // namespace
 
@@ -82,14 +102,9 @@ BoardWindowController* openWindow(LiveHome& live, WindowOnBoard& window) {
 // "View setup" opens the set-up box at its full height (its whole text, or
 // as high as the box goes), and the card brings the whole box into sight.
 TEST(BoardSheetsFitX, DISABLED_ViewSetupOpensABoxShowingTheSetup) {
-  LiveHome live;
-  ASSERT_TRUE(live.ready());
-  WindowOnBoard window(live.board);
-  BoardWindowController* c = openWindow(live, window);
-  ASSERT_TRUE(c);
-  c->model().setSheet(BoardSheet{BoardSheet::Kind::plugins, {}});
-  CloudSheet* host = c->hosting()->sheet();
-  ASSERT_TRUE(testsupport::spinUntil([&] { return host->isVisible() && host->page(); }, kLoadBound));
+  SheetOverBoard board;
+  ASSERT_TRUE(board.open(BoardSheet::Kind::plugins));
+  CloudSheet* host = board.host;
   PenButton* view = nullptr;
   ASSERT_TRUE(testsupport::spinUntil([&] { return (view = button(host->page(), PluginsTexts::kViewSetup)); }, kLoadBound));
   // The person scrolls the card to the button when it is below its edge.
@@ -111,21 +126,14 @@ TEST(BoardSheetsFitX, DISABLED_ViewSetupOpensABoxShowingTheSetup) {
   const int textHeight = text->heightForWidth(box->viewport()->width());
   EXPECT_GE(box->height(), std::min(textHeight, box->maximumHeight())) << "a box lower than its text and its limit";
   EXPECT_TRUE(host->geometry().contains(host->card()->geometry())) << "the card stays in the window";
-  BoardWindowController::closeShared();
-  Defaults::setStandard(nullptr);
 }
 
 // The settings' rows scrolled to their end: the last row shows whole, in the
 // card, clear of the closing bar, and the title and Close stay in sight.
 TEST(BoardSheetsFitX, DISABLED_SettingsCloseClearsTheLastRow) {
-  LiveHome live;
-  ASSERT_TRUE(live.ready());
-  WindowOnBoard window(live.board);
-  BoardWindowController* c = openWindow(live, window);
-  ASSERT_TRUE(c);
-  c->model().setSheet(BoardSheet{BoardSheet::Kind::settings, {}});
-  CloudSheet* host = c->hosting()->sheet();
-  ASSERT_TRUE(testsupport::spinUntil([&] { return host->isVisible() && host->page(); }, kLoadBound));
+  SheetOverBoard board;
+  ASSERT_TRUE(board.open(BoardSheet::Kind::settings));
+  CloudSheet* host = board.host;
   auto* sheet = qobject_cast<SettingsSheet*>(host->page());
   ASSERT_TRUE(sheet);
   // The rows are made again once the board's storage figures arrive.
@@ -154,17 +162,18 @@ TEST(BoardSheetsFitX, DISABLED_SettingsCloseClearsTheLastRow) {
                      << shownOnScreen(title).height() << " of " << title->height();
   EXPECT_FALSE(onScreen(last).intersects(onScreen(close))) << "Close covers the last row";
   EXPECT_TRUE(host->geometry().contains(host->card()->geometry())) << "the card stays in the window";
-  BoardWindowController::closeShared();
-  Defaults::setStandard(nullptr);
 }
 
 namespace {
 
 struct FitCase {
+  const char* name;
   const char* test;
   const char* screen;
   int low;  // the window's height, or 0 for its default size
 };
+
+void PrintTo(const FitCase& k, std::ostream* out) { *out << k.name; }
 
 class BoardSheetsFit : public testing::TestWithParam<FitCase> {};
 
@@ -188,10 +197,12 @@ TEST_P(BoardSheetsFit, OnAVirtualDisplay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, BoardSheetsFit,
-    testing::Values(FitCase{"ViewSetupOpensABoxShowingTheSetup", "1920x1080x24", 0},
-                    FitCase{"ViewSetupOpensABoxShowingTheSetup", "1280x800x24", 0},
-                    FitCase{"SettingsCloseClearsTheLastRow", "1920x1080x24", 0},
-                    FitCase{"SettingsCloseClearsTheLastRow", "1280x800x24", 0},
-                    FitCase{"SettingsCloseClearsTheLastRow", "1280x800x24", 500}));
+    testing::Values(FitCase{"ViewSetup1920x1080", "ViewSetupOpensABoxShowingTheSetup", "1920x1080x24", 0},
+                    FitCase{"ViewSetup1280x800", "ViewSetupOpensABoxShowingTheSetup", "1280x800x24", 0},
+                    FitCase{"ViewSetupLowWindow", "ViewSetupOpensABoxShowingTheSetup", "1280x800x24", 500},
+                    FitCase{"Settings1920x1080", "SettingsCloseClearsTheLastRow", "1920x1080x24", 0},
+                    FitCase{"Settings1280x800", "SettingsCloseClearsTheLastRow", "1280x800x24", 0},
+                    FitCase{"SettingsLowWindow", "SettingsCloseClearsTheLastRow", "1280x800x24", 500}),
+    [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace sheetsfit
