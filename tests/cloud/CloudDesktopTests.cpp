@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QStandardPaths>
 
 using namespace cloudtest;
 
@@ -59,29 +58,6 @@ TEST(CloudDesktop, TheSignInCardLetsThePersonReachSettingsOnAVirtualDisplay) {
   ASSERT_TRUE(run.ended) << "the run on the virtual display did not end: " << run.output.toStdString();
   EXPECT_EQ(run.code, 0) << run.output.toStdString();
   EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
-}
-
-// The account menu on screens of two sizes: with the board window at its
-// default size the menu has room under the account row; maximized, the row
-// is at the screen's foot and the menu opens above it.
-TEST(CloudDesktop, TheAccountMenuOpensFromTheAccountRowOnAVirtualDisplay) {
-  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "xdotool is not installed";
-  const struct {
-    const char* screen;
-    const char* where;
-  } screens[] = {{"1920x1080x24", "under"}, {"1280x800x24", "under"}, {"1280x800x24", "above"}};
-  for (const auto& k : screens) {
-    SCOPED_TRACE(k.screen);
-    testsupport::VirtualDisplay display(QString::fromLatin1(k.screen));
-    if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb is not available";
-    // A window manager frames and places the board window, as a desktop does.
-    testx11::Child wm(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, {QStringLiteral("DISPLAY=") + display.name()});
-    ASSERT_TRUE(testx11::windowManagerRuns(display.name(), testx11::kStartTimeout)) << "openbox did not start";
-    const liveboard::DisplayRun run = liveboard::runOnDisplay(
-        display.name(), QStringLiteral("CloudService.DISABLED_TheAccountMenuOpensFromTheAccountRow"), kChildBound,
-        {QStringLiteral("OSTREVIN_ACCOUNT_MENU=") + QString::fromLatin1(k.where)});
-    EXPECT_TRUE(liveboard::passedOnDisplay(run));
-  }
 }
 
 TEST(CloudDesktop, TheSecretServiceKeepsTheSignInUntilSignOut) {

@@ -728,7 +728,7 @@ TEST(CloudService, AnInviteOpenedWithNoSyncAddressLeadsToSettingsAndWaitsThere) 
   EXPECT_FALSE(Cloud::pendingInvite());
 }
 
-// Run by CloudDesktop on a virtual X display with a window manager: the
+// Run by CloudMenusDesktop on a virtual X display with a window manager: the
 // person clicks the account row's "…" through the X server; its menu opens
 // with its left edge at the "…" and 4 points under it, or, with the window
 // maximized ("above"), where the screen has no room under the row, 4 points
