@@ -730,9 +730,9 @@ TEST(CloudService, AnInviteOpenedWithNoSyncAddressLeadsToSettingsAndWaitsThere) 
 
 // Run by CloudMenusDesktop on a virtual X display with a window manager: the
 // person clicks the account row's "…" through the X server; its menu opens
-// with its left edge at the "…" and 4 points under it, or, with the window
-// maximized ("above"), where the screen has no room under the row, 4 points
-// above it.
+// with its left edge at the "…" and 4 points under the row, or, with the
+// window maximized ("above"), where the screen has no room under the row,
+// 4 points above it.
 TEST(CloudService, DISABLED_TheAccountMenuOpensFromTheAccountRow) {
   CloudScratch scratch;
   SyncService service;
@@ -764,6 +764,8 @@ TEST(CloudService, DISABLED_TheAccountMenuOpensFromTheAccountRow) {
   const QList<QRectF> buttons = trailingButtonRects(column->items()[i].nav, column->layout().rects[i], false);
   ASSERT_EQ(buttons.size(), 1);
   const QRect dots(column->mapToGlobal(buttons[0].topLeft().toPoint()), buttons[0].size().toSize());
+  const QRectF rowRect = column->layout().rects[i];
+  const QRect row(column->mapToGlobal(rowRect.topLeft().toPoint()), rowRect.size().toSize());
   ASSERT_TRUE(app.window()->window()->geometry().contains(dots)) << "the row's \u2026 is off the window";
 
   // The menu as it shows, then closed so that the click's handler returns.
@@ -789,11 +791,11 @@ TEST(CloudService, DISABLED_TheAccountMenuOpensFromTheAccountRow) {
   EXPECT_EQ(watch.titles, (QStringList{QStringLiteral("Sign out"), QStringLiteral("Delete my account\u2026")}));
   const QRect menu = *watch.at;
   EXPECT_EQ(menu.left(), dots.left());
-  EXPECT_FALSE(menu.intersects(dots)) << "the menu covers the \u2026";
+  EXPECT_FALSE(menu.intersects(row)) << "the menu covers the account row";
   if (above)
-    EXPECT_EQ(menu.top() + menu.height() + BoardWindowController::kMenuGap, dots.top()) << "not just above the \u2026";
+    EXPECT_EQ(menu.top() + menu.height() + BoardWindowController::kMenuGap, row.top()) << "not just above the row";
   else
-    EXPECT_EQ(menu.top(), dots.top() + dots.height() + BoardWindowController::kMenuGap) << "not just under the \u2026";
+    EXPECT_EQ(menu.top(), row.top() + row.height() + BoardWindowController::kMenuGap) << "not just under the row";
   EXPECT_TRUE(QGuiApplication::screenAt(dots.center())->geometry().contains(menu)) << "the menu leaves the screen";
   EXPECT_TRUE(app.model()->account().has_value()) << "closing the menu chose nothing";
 }

@@ -333,11 +333,16 @@ void SideColumn::paintEvent(QPaintEvent*) {
     const bool focused = (it.kind == SideItem::Kind::tagField && tagField_->hasFocus()) ||
                          (it.kind == SideItem::Kind::viewField && viewField_->hasFocus());
     paintSideItem(p, it, layout_.rects[i], i == hoverItem, i == hoverItem ? hoverPart : -1, m_.themePref(), focused);
-    // The account's menu hangs from its "…", wherever the sidebar has it now.
+    // The account's menu hangs from its "…", wherever the sidebar has it
+    // now: from the "…"'s left edge and below the whole row, which the menu
+    // then leaves in sight.
     if (it.kind == SideItem::Kind::nav && it.nav.action.what == SideAction::Do::accountMenu) {
-      const QList<QRectF> buttons = trailingButtonRects(it.nav, layout_.rects[i], false);
-      if (!buttons.isEmpty())
-        AnchorKey::store(m_.anchors(), kAccountAnchor, buttons.first().translated(AnchorKey::frameInContent(this).topLeft()));
+      const QRectF& row = layout_.rects[i];
+      const QList<QRectF> buttons = trailingButtonRects(it.nav, row, false);
+      if (!buttons.isEmpty()) {
+        const QRectF dots(buttons.first().left(), row.top(), buttons.first().width(), row.height());
+        AnchorKey::store(m_.anchors(), kAccountAnchor, dots.translated(AnchorKey::frameInContent(this).topLeft()));
+      }
     }
   }
 }
