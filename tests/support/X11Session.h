@@ -59,8 +59,8 @@ class Child {
 std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display, QString* error = nullptr,
                                  const QString& screen = {});
 
-// Whether a window manager runs on `display` (it announces itself on the
-// root window), waiting for it up to `timeout`.
+// Whether a window manager runs on `display` and manages windows (it
+// announces both on the root window), waiting for it up to `timeout`.
 bool windowManagerRuns(const QString& display, std::chrono::milliseconds timeout);
 
 // A private desktop for this test process: Xvfb, a session bus with the
