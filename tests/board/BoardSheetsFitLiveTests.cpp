@@ -46,12 +46,6 @@ std::optional<int> lowHeight() {
   return ok && h > 0 ? std::optional<int>(h) : std::nullopt;
 }
 
-// A click through the X server at `at` (global), as the person's pointer gives it.
-bool clickAt(QPoint at) {
-  return testx11::runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
-                                                      QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
-}
-
 PenButton* button(QWidget* in, const QString& title) {
   for (PenButton* b : in->findChildren<PenButton*>())
     if (b->title == title && b->isVisible()) return b;
@@ -112,7 +106,7 @@ TEST(BoardSheetsFitX, DISABLED_ViewSetupOpensABoxShowingTheSetup) {
   ASSERT_TRUE(scroll);
   scroll->ensureWidgetVisible(view, 0, 0);
   ASSERT_TRUE(testsupport::spinUntil([&] { return shownOnScreen(view) == onScreen(view); }, kLoadBound));
-  ASSERT_TRUE(clickAt(shownOnScreen(view).center()));
+  ASSERT_TRUE(clickThroughX(view, view->rect().center()));
 
   QLabel* text = nullptr;
   ASSERT_TRUE(testsupport::spinUntil([&] {

@@ -16,8 +16,8 @@ namespace cloudmenus {
 constexpr int kChildBound = 180000;  // ms for the run on the virtual display
 
 // With the board window at its default size the menu has room under the
-// account row; maximized, the row is at the screen's foot and the menu
-// opens above it.
+// account row; with the window moved down until the row is at the screen's
+// foot, the menu opens above it.
 TEST(CloudMenusDesktop, TheAccountMenuOpensFromTheAccountRowOnAVirtualDisplay) {
   if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "xdotool is not installed";
   const struct {

@@ -16,6 +16,7 @@
 #include "board/window/BoardWindowURL.h"
 #include "cloud/CloudSheetPages.h"
 #include "cloud/CloudSheetViews.h"
+#include "board/LiveBoard.h"
 #include "support/X11Session.h"
 
 #include <gtest/gtest.h>
@@ -731,8 +732,8 @@ TEST(CloudService, AnInviteOpenedWithNoSyncAddressLeadsToSettingsAndWaitsThere) 
 // Run by CloudMenusDesktop on a virtual X display with a window manager: the
 // person clicks the account row's "…" through the X server; its menu opens
 // with its left edge at the "…" and 4 points under the row, or, with the
-// window maximized ("above"), where the screen has no room under the row,
-// 4 points above it.
+// window moved down until the row is at the screen's foot ("above"), where
+// the screen has no room under it, 4 points above it.
 TEST(CloudService, DISABLED_TheAccountMenuOpensFromTheAccountRow) {
   CloudScratch scratch;
   SyncService service;
@@ -744,28 +745,44 @@ TEST(CloudService, DISABLED_TheAccountMenuOpensFromTheAccountRow) {
   ASSERT_TRUE(signIn(service, QStringLiteral("ann@example.org")));
   BoardWindowController::show();
   ASSERT_TRUE(app.model());
+  // As the opened link does: the window's model hears of the sign-in and
+  // asks for the account's synced storage, which the sidebar shows at its foot.
+  app.model()->signedIn(*Cloud::account());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(app.window()->window()));
   SideColumn* column = app.window()->hosting()->sidebar()->column();
   const auto accountRow = [](const SideItem& it) {
     return it.kind == SideItem::Kind::nav && it.nav.action.what == SideAction::Do::accountMenu;
   };
-  ASSERT_TRUE(waitFor([&] { return column->find(accountRow) >= 0; })) << "no account row";
+  // The sidebar has settled once the synced storage shows under the row.
+  ASSERT_TRUE(waitFor([&] {
+    return column->find(accountRow) >= 0 &&
+           column->find([](const SideItem& it) { return it.kind == SideItem::Kind::storage; }) >= 0;
+  })) << "no account row with its storage";
+  // Where the row and its "…" are on the screen, as the sidebar has them now.
+  const auto placed = [&](QRect* row, QRect* dots) {
+    const int i = column->find(accountRow);
+    if (i < 0) return false;
+    const QRectF r = column->layout().rects[i];
+    const QList<QRectF> buttons = trailingButtonRects(column->items()[i].nav, r, false);
+    if (buttons.size() != 1) return false;
+    *row = QRect(column->mapToGlobal(r.topLeft().toPoint()), r.size().toSize());
+    *dots = QRect(column->mapToGlobal(buttons[0].topLeft().toPoint()), buttons[0].size().toSize());
+    return true;
+  };
   const bool above = qEnvironmentVariable("OSTREVIN_ACCOUNT_MENU") == QLatin1String("above");
   if (above) {
-    // The window maximized puts the row at the screen's foot.
+    // The person drags the window down until the row is at the screen's foot.
+    QRect row, dots;
+    ASSERT_TRUE(placed(&row, &dots));
     QWidget* w = app.window()->window();
-    w->showMaximized();
-    ASSERT_TRUE(waitFor([&] {
-      return w->isMaximized() && w->frameGeometry().height() >= w->screen()->availableGeometry().height() - 1;
-    })) << "the window manager did not maximize the window";
-    QCoreApplication::processEvents();
+    const int foot = w->screen()->availableGeometry().bottom() - 8;
+    const int down = foot - row.bottom();
+    w->move(w->pos() + QPoint(0, down));
+    ASSERT_TRUE(waitFor([&] { return placed(&row, &dots) && row.bottom() == foot; }))
+        << "the window manager did not move the window: the row ends at " << row.bottom() << ", not " << foot;
   }
-  const int i = column->find(accountRow);
-  const QList<QRectF> buttons = trailingButtonRects(column->items()[i].nav, column->layout().rects[i], false);
-  ASSERT_EQ(buttons.size(), 1);
-  const QRect dots(column->mapToGlobal(buttons[0].topLeft().toPoint()), buttons[0].size().toSize());
-  const QRectF rowRect = column->layout().rects[i];
-  const QRect row(column->mapToGlobal(rowRect.topLeft().toPoint()), rowRect.size().toSize());
+  QRect row, dots;
+  ASSERT_TRUE(placed(&row, &dots));
   ASSERT_TRUE(app.window()->window()->geometry().contains(dots)) << "the row's \u2026 is off the window";
 
   // The menu as it shows, then closed so that the click's handler returns.
@@ -784,11 +801,11 @@ TEST(CloudService, DISABLED_TheAccountMenuOpensFromTheAccountRow) {
   } watch;
   qApp->installEventFilter(&watch);
   const auto stopWatching = qScopeGuard([&] { qApp->removeEventFilter(&watch); });
-  ASSERT_TRUE(testx11::runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(dots.center().x()),
-                                                          QString::number(dots.center().y()), QStringLiteral("click"),
-                                                          QStringLiteral("1")}));
+  ASSERT_TRUE(liveboard::clickThroughX(column, column->mapFromGlobal(dots.center())));
   ASSERT_TRUE(waitFor([&] { return watch.at.has_value(); })) << "no menu opened";
   EXPECT_EQ(watch.titles, (QStringList{QStringLiteral("Sign out"), QStringLiteral("Delete my account\u2026")}));
+  // The menu was placed from where the window is now.
+  ASSERT_TRUE(placed(&row, &dots));
   const QRect menu = *watch.at;
   EXPECT_EQ(menu.left(), dots.left());
   EXPECT_FALSE(menu.intersects(row)) << "the menu covers the account row";

@@ -176,9 +176,9 @@ bool windowManagerRuns(const QString& display, std::chrono::milliseconds timeout
   };
   const xcb_atom_t check = atomNamed("_NET_SUPPORTING_WM_CHECK");
   const xcb_atom_t clients = atomNamed("_NET_CLIENT_LIST");
-  // openbox names itself before it manages windows, and a window mapped in
-  // between has been seen left unmanaged and never shown; the list of
-  // managed windows appears (empty) once it manages them.
+  // It runs once it manages windows. openbox names itself before that, and
+  // a window mapped in between has been seen left unmanaged and never
+  // shown; the list of managed windows appears (empty) once it manages them.
   const bool ok = waitUntil(
       [&] {
         auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);

@@ -59,10 +59,6 @@ class Child {
 std::unique_ptr<Child> startXvfb(const QStringList& extraArgs, QString* display, QString* error = nullptr,
                                  const QString& screen = {});
 
-// Whether a window manager runs on `display` and manages windows (it
-// announces both on the root window), waiting for it up to `timeout`.
-bool windowManagerRuns(const QString& display, std::chrono::milliseconds timeout);
-
 // A private desktop for this test process: Xvfb, a session bus with the
 // accessibility bus, and optionally the openbox window manager. Started once
 // per process on first use; DISPLAY and DBUS_SESSION_BUS_ADDRESS of this
@@ -115,6 +111,9 @@ class TestApp {
   quint32 windowId_ = 0;
   std::vector<QByteArray> lines_;
 };
+
+// Whether a window manager runs on `display`, waited for up to `timeout`.
+bool windowManagerRuns(const QString& display, std::chrono::milliseconds timeout);
 
 // Runs an outside program to its end within kStartTimeout (xdotool and the like).
 bool runTool(const QString& program, const QStringList& args);
