@@ -3,6 +3,7 @@
 #include "app/AppDelegateMenu.h"
 #include "board/model/BoardModel.h"
 #include "board/window/BoardViews.h"
+#include "board/window/BoardViewsSidebar.h"
 #include "board/window/BoardWindow.h"
 #include "board/window/BoardWindowModelLive.h"
 #include "board/window/BoardWindowURL.h"
@@ -12,11 +13,10 @@
 #include "platform/Defaults.h"
 #include "platform/MainQueue.h"
 
+#include <QAction>
 #include <QApplication>
-#include <QCursor>
 #include <QDir>
 #include <QFileDialog>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -131,18 +131,20 @@ void wireCloud(AppDelegate& delegate) {
     if (weak) weak->updateAccountUI();
   };
   cloud.boardModel = [] { return windowModel(); };
-  // The sidebar's account row: the tray's account items, at the pointer.
+  // The sidebar's account row: the tray's account items, under the row's "…"
+  // as the board's other menus open under their views.
   BoardWindowModelLive::accountMenuSource() = [weak] {
     if (!weak) return;
-    auto* menu = new QMenu();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(menu->addAction(StatusMenu::kSignOut), &QAction::triggered, weak, [weak] {
+    QObject items;  // the items last while the menu is open
+    auto* signOut = new QAction(StatusMenu::kSignOut, &items);
+    QObject::connect(signOut, &QAction::triggered, weak, [weak] {
       if (weak) weak->signOut();
     });
-    QObject::connect(menu->addAction(StatusMenu::kDeleteAccount), &QAction::triggered, weak, [weak] {
+    auto* deletion = new QAction(StatusMenu::kDeleteAccount, &items);
+    QObject::connect(deletion, &QAction::triggered, weak, [weak] {
       if (weak) weak->deleteAccount();
     });
-    menu->popup(QCursor::pos());
+    BoardWindowController::popItems({signOut, deletion}, SideTexts::kAccountAnchor);
   };
   BoardWindowModelLive::storageMailSource() = [] { Cloud::emailForStorage(); };
   cloud.ensureFeedback = [](int tries, const QJsonObject& body, std::function<void(const Result<QJsonObject>&)> done) {

@@ -312,6 +312,25 @@ TEST_F(BoardWindowTest, PickerMenusListTickAndAct) {
   EXPECT_FALSE(c.anchorPoint(QStringLiteral("status:7"), 7));
 }
 
+// A menu opens under the view it hangs from, at its left edge; above it when
+// the screen has no room below, as desktop menus do.
+TEST(BoardWindowMenuPoint, UnderTheViewElseAboveIt) {
+  const QRect screen(0, 0, 1280, 800);
+  const QSize menu(180, 60);
+  const struct {
+    const char* what;
+    QRect anchor;
+    QPoint at;
+  } cases[] = {
+      {"room below", QRect(200, 400, 24, 20), QPoint(200, 424)},
+      {"just room below", QRect(200, 716, 24, 20), QPoint(200, 740)},
+      {"no room below", QRect(200, 740, 24, 20), QPoint(200, 676)},
+      {"no room below or above: under, where the menu is kept on the screen", QRect(200, 30, 24, 760), QPoint(200, 794)},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(BoardWindowController::menuPoint(k.anchor, menu, screen), k.at) << k.what;
+}
+
 TEST_F(BoardWindowTest, TheMainMenuHasTheApplicationEditAndWindowMenus) {
   BoardWindowController& c = open();
   auto* bar = qobject_cast<QMenuBar*>(c.window()->menuWidget());

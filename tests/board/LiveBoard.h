@@ -9,6 +9,7 @@
 #include "platform/Defaults.h"
 #include "support/BoardProcess.h"
 #include "support/LoopbackServer.h"
+#include "support/X11Session.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <QStringList>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <memory>
 #include <optional>
@@ -72,6 +74,18 @@ inline ::testing::AssertionResult passedOnDisplay(const DisplayRun& run) {
   if (run.status != QProcess::NormalExit || run.code != 0 || !run.output.contains("[  PASSED  ] 1 test"))
     return ::testing::AssertionFailure() << "exit code " << run.code << ": " << run.output.toStdString();
   return ::testing::AssertionSuccess();
+}
+
+// A click of the first button through the X server at `at` in `w`, as the
+// person's pointer gives it. The point goes to the tool in the coordinates
+// of `w`'s window, so that a window the window manager has just framed or
+// moved is still clicked where meant.
+inline bool clickThroughX(QWidget* w, QPoint at) {
+  const QPoint inWindow = w->mapTo(w->window(), at);
+  return testx11::runTool(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(w->window()->winId()),
+                           QString::number(inWindow.x()), QString::number(inWindow.y()), QStringLiteral("click"),
+                           QStringLiteral("1")});
 }
 
 // For a child run without a session bus (the appearance is then read from the

@@ -16,6 +16,8 @@
 #include "board/window/BoardWindowURL.h"
 #include "cloud/CloudSheetPages.h"
 #include "cloud/CloudSheetViews.h"
+#include "board/LiveBoard.h"
+#include "support/X11Session.h"
 
 #include <gtest/gtest.h>
 
@@ -788,4 +790,92 @@ TEST(CloudService, AnInviteOpenedWithNoSyncAddressLeadsToSettingsAndWaitsThere) 
   m.signedIn(*account);
   ASSERT_TRUE(waitFor([&] { return m.toastText() && m.toastText()->startsWith(QStringLiteral("Not joined: ")); }));
   EXPECT_FALSE(Cloud::pendingInvite());
+}
+
+// Run by CloudMenusDesktop on a virtual X display with a window manager: the
+// person clicks the account row's "…" through the X server; its menu opens
+// with its left edge at the "…" and 4 points under the row, or, with the
+// window moved down until the row is at the screen's foot ("above"), where
+// the screen has no room under it, 4 points above it.
+TEST(CloudService, DISABLED_TheAccountMenuOpensFromTheAccountRow) {
+  CloudScratch scratch;
+  SyncService service;
+  ASSERT_TRUE(service.up());
+  Computer ann;
+  ann.enter(service);
+  App app(ann.data);
+  ASSERT_TRUE(app.up());
+  ASSERT_TRUE(signIn(service, QStringLiteral("ann@example.org")));
+  BoardWindowController::show();
+  ASSERT_TRUE(app.model());
+  // As the opened link does: the window's model hears of the sign-in and
+  // asks for the account's synced storage, which the sidebar shows at its foot.
+  app.model()->signedIn(*Cloud::account());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.window()->window()));
+  SideColumn* column = app.window()->hosting()->sidebar()->column();
+  const auto accountRow = [](const SideItem& it) {
+    return it.kind == SideItem::Kind::nav && it.nav.action.what == SideAction::Do::accountMenu;
+  };
+  // The sidebar has settled once the synced storage shows under the row.
+  ASSERT_TRUE(waitFor([&] {
+    return column->find(accountRow) >= 0 &&
+           column->find([](const SideItem& it) { return it.kind == SideItem::Kind::storage; }) >= 0;
+  })) << "no account row with its storage";
+  // Where the row and its "…" are on the screen, as the sidebar has them now.
+  const auto placed = [&](QRect* row, QRect* dots) {
+    const int i = column->find(accountRow);
+    if (i < 0) return false;
+    const QRectF r = column->layout().rects[i];
+    const QList<QRectF> buttons = trailingButtonRects(column->items()[i].nav, r, false);
+    if (buttons.size() != 1) return false;
+    *row = QRect(column->mapToGlobal(r.topLeft().toPoint()), r.size().toSize());
+    *dots = QRect(column->mapToGlobal(buttons[0].topLeft().toPoint()), buttons[0].size().toSize());
+    return true;
+  };
+  const bool above = qEnvironmentVariable("OSTREVIN_ACCOUNT_MENU") == QLatin1String("above");
+  if (above) {
+    // The person drags the window down until the row is at the screen's foot.
+    QRect row, dots;
+    ASSERT_TRUE(placed(&row, &dots));
+    QWidget* w = app.window()->window();
+    const int foot = w->screen()->availableGeometry().bottom() - 8;
+    const int down = foot - row.bottom();
+    w->move(w->pos() + QPoint(0, down));
+    ASSERT_TRUE(waitFor([&] { return placed(&row, &dots) && row.bottom() == foot; }))
+        << "the window manager did not move the window: the row ends at " << row.bottom() << ", not " << foot;
+  }
+  QRect row, dots;
+  ASSERT_TRUE(placed(&row, &dots));
+  ASSERT_TRUE(app.window()->window()->geometry().contains(dots)) << "the row's \u2026 is off the window";
+
+  // The menu as it shows, then closed so that the click's handler returns.
+  struct MenuWatch : QObject {
+    std::optional<QRect> at;
+    QStringList titles;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      auto* menu = qobject_cast<QMenu*>(o);
+      if (menu && e->type() == QEvent::Show && !at) {
+        at = menu->geometry();
+        for (QAction* a : menu->actions()) titles << a->text();
+        QMetaObject::invokeMethod(menu, &QMenu::close, Qt::QueuedConnection);
+      }
+      return false;
+    }
+  } watch;
+  qApp->installEventFilter(&watch);
+  const auto stopWatching = qScopeGuard([&] { qApp->removeEventFilter(&watch); });
+  ASSERT_TRUE(liveboard::clickThroughX(column, column->mapFromGlobal(dots.center())));
+  ASSERT_TRUE(waitFor([&] { return watch.at.has_value(); })) << "no menu opened";
+  EXPECT_EQ(watch.titles, (QStringList{QStringLiteral("Sign out"), QStringLiteral("Delete my account\u2026")}));
+  // The menu was placed from where the window is now.
+  ASSERT_TRUE(placed(&row, &dots));
+  const QRect menu = *watch.at;
+  EXPECT_EQ(menu.left(), dots.left());
+  EXPECT_FALSE(menu.intersects(row)) << "the menu covers the account row";
+  if (above)
+    EXPECT_EQ(menu.top() + menu.height() + BoardWindowController::kMenuGap, row.top()) << "not just above the row";
+  else
+    EXPECT_EQ(menu.top(), row.top() + row.height() + BoardWindowController::kMenuGap) << "not just under the row";
+  EXPECT_TRUE(QGuiApplication::screenAt(dots.center())->geometry().contains(menu)) << "the menu leaves the screen";
+  EXPECT_TRUE(app.model()->account().has_value()) << "closing the menu chose nothing";
 }

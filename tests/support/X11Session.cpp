@@ -20,6 +20,9 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -165,16 +168,27 @@ bool windowManagerRuns(const QString& display, std::chrono::milliseconds timeout
     return false;
   }
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const char name[] = "_NET_SUPPORTING_WM_CHECK";
-  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-  const xcb_atom_t a = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(atom);
+  const auto atomNamed = [c](const char* name) {
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(atom);
+    return a;
+  };
+  const xcb_atom_t check = atomNamed("_NET_SUPPORTING_WM_CHECK");
+  const xcb_atom_t clients = atomNamed("_NET_CLIENT_LIST");
+  // It runs once it manages windows. openbox names itself before that, and
+  // a window mapped in between has been seen left unmanaged and never
+  // shown; the list of managed windows appears (empty) once it manages them.
   const bool ok = waitUntil(
       [&] {
-        auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, root, a, XCB_ATOM_WINDOW, 0, 1), nullptr);
-        const bool set = r && xcb_get_property_value_length(r) == 4;
+        auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool named = r && xcb_get_property_value_length(r) == 4;
         std::free(r);
-        return set;
+        if (!named) return false;
+        r = xcb_get_property_reply(c, xcb_get_property(c, 0, root, clients, XCB_ATOM_WINDOW, 0, 0), nullptr);
+        const bool managing = r && r->type == XCB_ATOM_WINDOW;
+        std::free(r);
+        return managing;
       },
       timeout);
   xcb_disconnect(c);

@@ -127,8 +127,30 @@ void CloudSheet::sync() {
 bool CloudSheet::eventFilter(QObject* watched, QEvent* event) {
   // A page that grows or shrinks (figures arriving, rows coming and going)
   // sets the card's height again.
-  if (watched == page_ && event->type() == QEvent::LayoutRequest) place();
+  if (watched == page_ && event->type() == QEvent::LayoutRequest) {
+    place();
+    // The part just opened is brought into the card once the page has laid
+    // it out, which it does on this same event, after this filter.
+    if (reveal_) {
+      const QPointer<CloudSheet> self(this);
+      QMetaObject::invokeMethod(this, [self] {
+        if (!self) return;
+        if (self->reveal_ && self->page_ && self->page_->isAncestorOf(self->reveal_))
+          self->scroll_->ensureWidgetVisible(self->reveal_, 0, 0);
+        self->reveal_ = nullptr;
+      }, Qt::QueuedConnection);
+    }
+  }
   return QWidget::eventFilter(watched, event);
+}
+
+void CloudSheet::reveal(QWidget* part) {
+  for (QWidget* w = part ? part->parentWidget() : nullptr; w; w = w->parentWidget()) {
+    if (auto* host = qobject_cast<CloudSheet*>(w)) {
+      host->reveal_ = part;
+      return;
+    }
+  }
 }
 
 // The page leaves the card at once (the scroll area would delete it at
@@ -154,10 +176,18 @@ void CloudSheet::place() {
     };
     int w = inner;
     int ph = heightAt(w);
-    // Too tall for the window: the page scrolls, beside the scroll bar.
     if (h + ph > most) {
-      w = inner - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
-      ph = heightAt(w);
+      // Too tall for the window. A page that can give up height (its own
+      // list scrolls, its title and buttons stay) takes the room there is;
+      // any other page scrolls in the card, beside the scroll bar. A page
+      // whose height follows its width has no minimum to trust.
+      const int least = page_->hasHeightForWidth() ? ph : page_->minimumSizeHint().height();
+      if (h + least <= most) {
+        ph = most - h;
+      } else {
+        w = inner - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+        ph = heightAt(w);
+      }
     }
     page_->setFixedWidth(w);
     page_->setMinimumHeight(ph);

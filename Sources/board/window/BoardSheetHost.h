@@ -42,6 +42,10 @@ class CloudSheet : public QWidget {
   // Follows the model: shows, hides, or replaces the page.
   void sync();
 
+  // Scrolls the card of the sheet that holds `part` so that it shows whole,
+  // once the page has made room for it: for a part a click just opened.
+  static void reveal(QWidget* part);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -58,4 +62,5 @@ class CloudSheet : public QWidget {
   QWidget* card_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QPointer<QWidget> page_;
+  QPointer<QWidget> reveal_;
 };

@@ -1,5 +1,7 @@
 #include "board/window/BoardViewsSidebar.h"
 
+#include "board/window/BoardMarksChips.h"
+
 #include "platform/MainQueue.h"
 
 #include <QFontMetricsF>
@@ -54,6 +56,7 @@ const QString kThisMac = QStringLiteral("This computer");
 const QString kSyncNotSetUp = QStringLiteral("Sharing: sync is not set up yet");
 const QString kSignedInAs = QStringLiteral("Signed in to ostrevin sync as ");
 const QString kAccountMenu = QStringLiteral("\u2026");
+const QString kAccountAnchor = QStringLiteral("account");
 const QString kSignOutTip = QStringLiteral("Sign out");
 const QString kSignInToShare = QStringLiteral("Sign in to share");
 const QString kSignInTip = QStringLiteral("Share projects and invite people: an email link, no password");
@@ -330,6 +333,17 @@ void SideColumn::paintEvent(QPaintEvent*) {
     const bool focused = (it.kind == SideItem::Kind::tagField && tagField_->hasFocus()) ||
                          (it.kind == SideItem::Kind::viewField && viewField_->hasFocus());
     paintSideItem(p, it, layout_.rects[i], i == hoverItem, i == hoverItem ? hoverPart : -1, m_.themePref(), focused);
+    // The account's menu hangs from its "…", wherever the sidebar has it
+    // now: from the "…"'s left edge and below the whole row, which the menu
+    // then leaves in sight.
+    if (it.kind == SideItem::Kind::nav && it.nav.action.what == SideAction::Do::accountMenu) {
+      const QRectF& row = layout_.rects[i];
+      const QList<QRectF> buttons = trailingButtonRects(it.nav, row, false);
+      if (!buttons.isEmpty()) {
+        const QRectF dots(buttons.first().left(), row.top(), buttons.first().width(), row.height());
+        AnchorKey::store(m_.anchors(), kAccountAnchor, dots.translated(AnchorKey::frameInContent(this).topLeft()));
+      }
+    }
   }
 }
 

@@ -218,6 +218,8 @@ extern const QString kThisMac;
 extern const QString kSyncNotSetUp;
 extern const QString kSignedInAs;
 extern const QString kAccountMenu;
+// The anchor the account's menu hangs from: the account row's "…".
+extern const QString kAccountAnchor;
 extern const QString kSignOutTip;
 extern const QString kSignInToShare;
 extern const QString kSignInTip;

@@ -555,18 +555,37 @@ void BoardWindowController::popMenu(const QString& kind, qint64 note, const QStr
   if (menu) pop(menu.get(), anchor, note);
 }
 
-std::optional<QPoint> BoardWindowController::anchorPoint(const QString& anchor, qint64 note) const {
+std::optional<QRectF> BoardWindowController::anchorFrame(const QString& anchor, qint64 note) const {
   auto it = model_->anchors().constFind(anchor);
   if (it == model_->anchors().constEnd()) it = model_->anchors().constFind(QStringLiteral("row:") + QString::number(note));
   if (it == model_->anchors().constEnd()) return std::nullopt;
+  return *it;
+}
+
+std::optional<QPoint> BoardWindowController::anchorPoint(const QString& anchor, qint64 note) const {
+  const std::optional<QRectF> frame = anchorFrame(anchor, note);
+  if (!frame) return std::nullopt;
   // Content coordinates: from the top left of the window's content.
-  const QPointF inContent(it->left(), it->bottom() + 4);
+  const QPointF inContent(frame->left(), frame->bottom() + kMenuGap);
   return hosting_->mapFrom(window_, inContent.toPoint());
 }
 
+QPoint BoardWindowController::menuPoint(const QRect& anchor, const QSize& menu, const QRect& room) {
+  const QPoint under(anchor.left(), anchor.top() + anchor.height() + kMenuGap);
+  const int aboveTop = anchor.top() - kMenuGap - menu.height();
+  const bool roomUnder = under.y() + menu.height() <= room.top() + room.height();
+  if (!roomUnder && aboveTop >= room.top()) return {anchor.left(), aboveTop};
+  return under;
+}
+
 void BoardWindowController::pop(QMenu* menu, const QString& anchor, qint64 note) {
-  const auto point = anchorPoint(anchor, note);
-  const QPoint global = point ? hosting_->mapToGlobal(*point) : QCursor::pos();
+  QPoint global = QCursor::pos();
+  if (const std::optional<QRectF> frame = anchorFrame(anchor, note)) {
+    const QRect onScreen(window_->mapToGlobal(frame->topLeft().toPoint()), frame->size().toSize());
+    const QScreen* screen = QGuiApplication::screenAt(onScreen.center());
+    if (!screen) screen = window_->screen();
+    global = menuPoint(onScreen, menu->sizeHint(), screen->availableGeometry());
+  }
   if (hooks().popupWillTrack) hooks().popupWillTrack(menu, anchor);
   menu->exec(global);
   if (hooks().popupDidTrack) hooks().popupDidTrack(menu);

@@ -160,6 +160,11 @@ class BoardWindowController : public QObject {
   // Where `pop` opens a menu for that anchor, in the hosting view; none when
   // neither the anchor nor the kesp's row is known.
   std::optional<QPoint> anchorPoint(const QString& anchor, qint64 note) const;
+  // Where a menu of `menu`'s size opens from a view at `anchor` (both on the
+  // screen): at the view's left edge, kMenuGap below it; above it instead
+  // when `room`, the screen's free area, has no space below but has above.
+  static constexpr int kMenuGap = 4;
+  static QPoint menuPoint(const QRect& anchor, const QSize& menu, const QRect& room);
   using Entry = std::optional<std::pair<QString, std::function<void()>>>;  // none: a separator
   static void popMenu(const QList<Entry>& entries, const QString& anchor);
   static void popItems(const QList<QAction*>& items, const QString& anchor);
@@ -170,6 +175,8 @@ class BoardWindowController : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The frame of that anchor, else of the kesp's row, in the window content's coordinates.
+  std::optional<QRectF> anchorFrame(const QString& anchor, qint64 note) const;
   BoardWindowController(std::optional<QString> project, std::optional<qint64> note);
   QRect visibleArea() const;
   void applyFullFrame();

@@ -2,6 +2,7 @@
 
 #include "board/window/BoardMarks.h"
 #include "board/window/BoardMarksChips.h"
+#include "board/window/BoardSheetHost.h"
 #include "board/window/SheetSwitch.h"
 #include "boardhost/BoardServer.h"
 #include "platform/MainQueue.h"
@@ -309,6 +310,9 @@ void PluginRow::refresh() {
     if (showSetup_ && !setupBox_) {
       setupBox_ = new ThreeSetupBox(box);
       col->addWidget(setupBox_);
+      // On a window too low for the whole sheet the box would open below
+      // the card's edge; the card scrolls to it.
+      CloudSheet::reveal(setupBox_);
     } else if (!showSetup_ && setupBox_) {
       pluginsDiscard(setupBox_);
       setupBox_ = nullptr;

@@ -29,11 +29,33 @@ const QString kNewsKey = QStringLiteral("emailNews");
 const QString kReportLinkKey = QStringLiteral("hideReportBoxLink");
 
 constexpr int kScrollMax = 620;
+// How low the rows' area may go on a low window: a few rows still show.
+constexpr int kScrollLeast = 120;
 
 template <typename F, typename... A>
 void run(const F& f, A&&... a) {
   if (f) f(std::forward<A>(a)...);
 }
+
+// The rows' scroll area: as high as its rows, up to kScrollMax, and lower
+// when the window leaves less room, so that the title and the closing bar
+// stay in sight beside the rows rather than over them.
+class RowsScroll : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  void fit(int rowsHeight) {
+    const int want = std::min(rowsHeight, kScrollMax);
+    setMinimumHeight(std::min(want, kScrollLeast));
+    setMaximumHeight(want);
+    if (want_ == want) return;
+    want_ = want;
+    updateGeometry();
+  }
+  QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), want_}; }
+
+ private:
+  int want_ = 0;
+};
 
 }  // namespace
 
@@ -87,7 +109,7 @@ SettingsSheet::SettingsSheet(BoardWindowModel& model, QWidget* parent)
   title->setFont(Theme::font(18, QFont::DemiBold));
   column->addWidget(title);
   column->addSpacing(10);
-  scroll_ = new QScrollArea(this);
+  scroll_ = new RowsScroll(this);
   scroll_->setObjectName(QStringLiteral("settingsScroll"));
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
@@ -195,7 +217,7 @@ void SettingsSheet::fitScroll() {
   if (!content_) return;
   const int w = width() > 0 ? width() : CloudSheet::kCardWidth - 2 * CloudSheet::kPadding;
   const int h = content_->hasHeightForWidth() ? content_->heightForWidth(w) : content_->sizeHint().height();
-  scroll_->setFixedHeight(std::min(h, kScrollMax));
+  static_cast<RowsScroll*>(scroll_)->fit(h);
 }
 
 void SettingsSheet::resizeEvent(QResizeEvent*) { fitScroll(); }
