@@ -145,6 +145,43 @@ TEST(RunningInstance, ALaterLaunchWithAnAddressHandsTheAddressOver) {
   EXPECT_EQ(opened.size(), 1);
 }
 
+// A launch that decides before its application object exists takes later
+// launches over at once; what they ask for runs once the application is
+// ready, in the order asked, and not before (nothing could run it then).
+TEST(RunningInstance, BeforeItsApplicationLaterLaunchesWaitForItInTheirOrder) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("instance"));
+  QStringList ran;
+  RunningInstance first(path, RunningInstance::Start::BeforeApplication);
+  ASSERT_FALSE(first.handOverOrListen([&] { ran << QStringLiteral("reopen"); }, std::nullopt,
+                                      [&](const QString& address) { ran << address; }));
+
+  const auto launchWith = [&](std::optional<QString> address) {
+    std::atomic<int> answer{-1};
+    std::thread later([&] {
+      RunningInstance instance(path);
+      answer = instance.handOverOrListen([] {}, address, {}) ? 1 : 0;
+    });
+    testsupport::spinUntil([&] { return answer >= 0; },
+                           3 * static_cast<int>(RunningInstance::kHandOverTimeout.count()));
+    later.join();
+    return answer == 1;
+  };
+  EXPECT_TRUE(launchWith(QStringLiteral("kesp://board?project=a")));
+  EXPECT_TRUE(launchWith(std::nullopt));
+  // The answer to the second came after the first request was taken in: had
+  // it gone to the main thread, it would run here.
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ran.isEmpty()) << ran.join(u',').toStdString();
+
+  first.applicationReady();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return ran.size() == 2; }));
+  EXPECT_EQ(ran, (QStringList{QStringLiteral("kesp://board?project=a"), QStringLiteral("reopen")}));
+  // From then on a request runs as it comes.
+  EXPECT_TRUE(launchWith(std::nullopt));
+  EXPECT_TRUE(testsupport::spinUntil([&] { return ran.size() == 3; }));
+}
+
 TEST(RunningInstance, ASocketLeftByADeadApplicationIsTakenOver) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("instance"));
