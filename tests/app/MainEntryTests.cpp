@@ -38,13 +38,13 @@ class ScratchDefaults {
   Defaults defaults_;
 };
 
-// A later launch, made on a thread of its own while this one runs the event
-// loop that the running application answers on.
-bool laterLaunchHandsOver(const QString& path) {
+// A later launch, with an address or none, made on a thread of its own
+// while this one runs the event loop that the running application answers on.
+bool laterLaunchHandsOver(const QString& path, const std::optional<QString>& address = std::nullopt) {
   std::atomic<int> answer{-1};
   std::thread later([&] {
     RunningInstance instance(path);
-    answer = instance.handOverOrListen([] {}) ? 1 : 0;
+    answer = instance.handOverOrListen([] {}, address, {}) ? 1 : 0;
   });
   testsupport::spinUntil([&] { return answer >= 0; }, 3 * static_cast<int>(RunningInstance::kHandOverTimeout.count()));
   later.join();
@@ -122,17 +122,7 @@ TEST(RunningInstance, ALaterLaunchWithAnAddressHandsTheAddressOver) {
   ASSERT_FALSE(first.handOverOrListen([&] { ++reopened; }, std::nullopt,
                                       [&](const QString& address) { opened << address; }));
 
-  const auto launchWith = [&](std::optional<QString> address) {
-    std::atomic<int> answer{-1};
-    std::thread later([&] {
-      RunningInstance instance(path);
-      answer = instance.handOverOrListen([] {}, address, {}) ? 1 : 0;
-    });
-    testsupport::spinUntil([&] { return answer >= 0; },
-                           3 * static_cast<int>(RunningInstance::kHandOverTimeout.count()));
-    later.join();
-    return answer == 1;
-  };
+  const auto launchWith = [&](const std::optional<QString>& address) { return laterLaunchHandsOver(path, address); };
   // A line break in the address cannot split the request: it travels encoded.
   EXPECT_TRUE(launchWith(QStringLiteral("kesp://board?project=web app&note=KESP-7\nreopen")));
   ASSERT_TRUE(testsupport::spinUntil([&] { return opened.size() == 1; }));
@@ -156,17 +146,7 @@ TEST(RunningInstance, BeforeItsApplicationLaterLaunchesWaitForItInTheirOrder) {
   ASSERT_FALSE(first.handOverOrListen([&] { ran << QStringLiteral("reopen"); }, std::nullopt,
                                       [&](const QString& address) { ran << address; }));
 
-  const auto launchWith = [&](std::optional<QString> address) {
-    std::atomic<int> answer{-1};
-    std::thread later([&] {
-      RunningInstance instance(path);
-      answer = instance.handOverOrListen([] {}, address, {}) ? 1 : 0;
-    });
-    testsupport::spinUntil([&] { return answer >= 0; },
-                           3 * static_cast<int>(RunningInstance::kHandOverTimeout.count()));
-    later.join();
-    return answer == 1;
-  };
+  const auto launchWith = [&](const std::optional<QString>& address) { return laterLaunchHandsOver(path, address); };
   EXPECT_TRUE(launchWith(QStringLiteral("kesp://board?project=a")));
   EXPECT_TRUE(launchWith(std::nullopt));
   // The answer to the second came after the first request was taken in: had
