@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -210,6 +211,10 @@ struct RunningInstance::Server {
   QString path;
   std::shared_ptr<Actions> actions = std::make_shared<Actions>();
   std::thread thread;
+  // Until the application object exists, requests wait here.
+  std::mutex mutex;
+  bool ready = true;
+  std::vector<std::function<void()>> held;
 
   ~Server() {
     if (thread.joinable()) {
@@ -238,7 +243,7 @@ struct RunningInstance::Server {
   }
 
   // Answers a whole line, and hands what it asks for to the main thread.
-  void answer(Connection& c) const {
+  void answer(Connection& c) {
     const qsizetype end = c.line.indexOf('\n');
     if (end < 0 && c.line.size() < kMaxLine) return;  // closed before its line ended
     const QByteArray line = end < 0 ? c.line.left(kMaxLine) : c.line.left(end + 1);
@@ -249,12 +254,26 @@ struct RunningInstance::Server {
         ::send(c.fd.get(), kAcknowledged.constData(), static_cast<std::size_t>(kAcknowledged.size()), MSG_NOSIGNAL);
     std::optional<QString> address;
     if (open) address = QString::fromUtf8(line.mid(kOpenPrefix.size()).chopped(1));
-    platform::onMain([weak = std::weak_ptr<Actions>(actions), address] {
+    run([weak = std::weak_ptr<Actions>(actions), address] {
       const std::shared_ptr<Actions> a = weak.lock();
       if (!a) return;
       if (address && a->onOpen) a->onOpen(*address);
       else if (a->onReopen) a->onReopen();
     });
+  }
+
+  // Runs `request` on the main thread, or holds it until the application is ready.
+  void run(std::function<void()> request) {
+    const std::lock_guard lock(mutex);
+    if (ready) platform::onMain(std::move(request));
+    else held.push_back(std::move(request));
+  }
+
+  void applicationReady() {
+    const std::lock_guard lock(mutex);
+    ready = true;
+    for (std::function<void()>& request : held) platform::onMain(std::move(request));
+    held.clear();
   }
 
   void serve() {
@@ -319,7 +338,8 @@ struct RunningInstance::Server {
   }
 };
 
-RunningInstance::RunningInstance(QString socketPath) : path_(std::move(socketPath)) {}
+RunningInstance::RunningInstance(QString socketPath, Start start)
+    : path_(std::move(socketPath)), ready_(start == Start::WithApplication) {}
 
 RunningInstance::~RunningInstance() = default;
 
@@ -349,7 +369,13 @@ bool RunningInstance::handOverOrListen(std::function<void()> onReopen, std::opti
   server->path = path_;
   server->actions->onReopen = std::move(onReopen);
   server->actions->onOpen = std::move(onOpen);
+  server->ready = ready_;
   if (!server->listen()) return false;
   server_ = std::move(server);
   return false;
+}
+
+void RunningInstance::applicationReady() {
+  ready_ = true;
+  if (server_) server_->applicationReady();
 }

@@ -60,7 +60,13 @@ class RunningInstance {
   // The socket of this user's application: "instance" in its state folder.
   static QString defaultSocketPath();
 
-  explicit RunningInstance(QString socketPath);
+  // When the launch decides: with its application object there, or before
+  // it exists (a later launch then hands over without starting the toolkit).
+  // Before it, what a later launch asks for waits for `applicationReady`,
+  // as until then nothing on the main thread could run it.
+  enum class Start { WithApplication, BeforeApplication };
+
+  explicit RunningInstance(QString socketPath, Start start = Start::WithApplication);
   ~RunningInstance();
   RunningInstance(const RunningInstance&) = delete;
   RunningInstance& operator=(const RunningInstance&) = delete;
@@ -80,8 +86,13 @@ class RunningInstance {
                         std::function<void(const QString&)> onOpen);
   static constexpr qsizetype kMaxAddress = 8192;
 
+  // The application object exists: what later launches asked for so far runs
+  // on the main thread, in the order asked, as does all that follows.
+  void applicationReady();
+
  private:
   struct Server;
   QString path_;
+  bool ready_;
   std::unique_ptr<Server> server_;
 };

@@ -33,11 +33,13 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,31 +169,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // One that cannot be opened is named the same way, once the toolkit finds out.
-  auto opening = std::make_unique<DisplayOpening>(platform::linux_x11::displayOpenFailure());
-  auto offGlib = std::make_unique<platform::linux_x11::MainLoopOffGlib>();
-  // A desktop's native dialog (GTK's, under its platform theme) would run
-  // GLib's loop while it is up, and the application's own windows, tray and
-  // tap would wait for it to close: the toolkit draws its dialogs itself.
-  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-  QApplication app(argc, argv);
-  offGlib.reset();
-  opening.reset();
-  app.setApplicationName(QStringLiteral("ostrevin"));
-  app.setApplicationVersion(QStringLiteral(OSTREVIN_VERSION));
-  // An accessory application: no window at launch, so no taskbar entry; it
-  // lives in the tray, and closing a window never quits it.
-  app.setQuitOnLastWindowClosed(false);
-  handleSigtermOnMainQueue(app);
-
   // One tray application per user: a later launch hands itself over to the
-  // running one, which then acts as when it is opened again, and ends here.
+  // running one, which then acts as when it is opened again, and ends here,
+  // before it starts the toolkit it would not use.
   // A kesp: or vesk: address given at launch (the desktop's scheme handler)
   // goes to the running application, or is opened here once launched.
   const std::optional<QString> address = addressArgument(args);
   QPointer<AppDelegate> running;
-  RunningInstance instance(RunningInstance::defaultSocketPath());
-  const bool handedOver = instance.handOverOrListen(
+  std::optional<RunningInstance> instance;
+  instance.emplace(RunningInstance::defaultSocketPath(), RunningInstance::Start::BeforeApplication);
+  const bool handedOver = instance->handOverOrListen(
       [&running] {
         if (running) running->applicationShouldHandleReopen();
       },
@@ -200,6 +187,27 @@ int main(int argc, char** argv) {
     err(QStringLiteral("ostrevin: already running"));
     return 0;
   }
+
+  // One that cannot be opened is named the same way, once the toolkit finds out.
+  auto opening = std::make_unique<DisplayOpening>(platform::linux_x11::displayOpenFailure());
+  auto offGlib = std::make_unique<platform::linux_x11::MainLoopOffGlib>();
+  // A desktop's native dialog (GTK's, under its platform theme) would run
+  // GLib's loop while it is up, and the application's own windows, tray and
+  // tap would wait for it to close: the toolkit draws its dialogs itself.
+  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  QApplication app(argc, argv);
+  // The socket and the thread that answers on it go before the application
+  // object does, so that no answer is posted to it while it goes.
+  const auto letGo = qScopeGuard([&instance] { instance.reset(); });
+  offGlib.reset();
+  opening.reset();
+  app.setApplicationName(QStringLiteral("ostrevin"));
+  app.setApplicationVersion(QStringLiteral(OSTREVIN_VERSION));
+  // An accessory application: no window at launch, so no taskbar entry; it
+  // lives in the tray, and closing a window never quits it.
+  app.setQuitOnLastWindowClosed(false);
+  handleSigtermOnMainQueue(app);
+  instance->applicationReady();
 
   // The desktop services (window list, screenshots, Accessibility, input)
   // come from X11 and AT-SPI. They start once the icon is shown, or earlier

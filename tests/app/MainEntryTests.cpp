@@ -38,13 +38,13 @@ class ScratchDefaults {
   Defaults defaults_;
 };
 
-// A later launch, made on a thread of its own while this one runs the event
-// loop that the running application answers on.
-bool laterLaunchHandsOver(const QString& path) {
+// A later launch, with an address or none, made on a thread of its own
+// while this one runs the event loop that the running application answers on.
+bool laterLaunchHandsOver(const QString& path, const std::optional<QString>& address = std::nullopt) {
   std::atomic<int> answer{-1};
   std::thread later([&] {
     RunningInstance instance(path);
-    answer = instance.handOverOrListen([] {}) ? 1 : 0;
+    answer = instance.handOverOrListen([] {}, address, {}) ? 1 : 0;
   });
   testsupport::spinUntil([&] { return answer >= 0; }, 3 * static_cast<int>(RunningInstance::kHandOverTimeout.count()));
   later.join();
@@ -122,17 +122,7 @@ TEST(RunningInstance, ALaterLaunchWithAnAddressHandsTheAddressOver) {
   ASSERT_FALSE(first.handOverOrListen([&] { ++reopened; }, std::nullopt,
                                       [&](const QString& address) { opened << address; }));
 
-  const auto launchWith = [&](std::optional<QString> address) {
-    std::atomic<int> answer{-1};
-    std::thread later([&] {
-      RunningInstance instance(path);
-      answer = instance.handOverOrListen([] {}, address, {}) ? 1 : 0;
-    });
-    testsupport::spinUntil([&] { return answer >= 0; },
-                           3 * static_cast<int>(RunningInstance::kHandOverTimeout.count()));
-    later.join();
-    return answer == 1;
-  };
+  const auto launchWith = [&](const std::optional<QString>& address) { return laterLaunchHandsOver(path, address); };
   // A line break in the address cannot split the request: it travels encoded.
   EXPECT_TRUE(launchWith(QStringLiteral("kesp://board?project=web app&note=KESP-7\nreopen")));
   ASSERT_TRUE(testsupport::spinUntil([&] { return opened.size() == 1; }));
@@ -143,6 +133,33 @@ TEST(RunningInstance, ALaterLaunchWithAnAddressHandsTheAddressOver) {
   EXPECT_TRUE(launchWith(QStringLiteral("kesp://board?x=") + QString(RunningInstance::kMaxAddress, u'a')));
   ASSERT_TRUE(testsupport::spinUntil([&] { return reopened == 1; }));
   EXPECT_EQ(opened.size(), 1);
+}
+
+// A launch that decides before its application object exists takes later
+// launches over at once; what they ask for runs once the application is
+// ready, in the order asked, and not before (nothing could run it then).
+TEST(RunningInstance, BeforeItsApplicationLaterLaunchesWaitForItInTheirOrder) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("instance"));
+  QStringList ran;
+  RunningInstance first(path, RunningInstance::Start::BeforeApplication);
+  ASSERT_FALSE(first.handOverOrListen([&] { ran << QStringLiteral("reopen"); }, std::nullopt,
+                                      [&](const QString& address) { ran << address; }));
+
+  const auto launchWith = [&](const std::optional<QString>& address) { return laterLaunchHandsOver(path, address); };
+  EXPECT_TRUE(launchWith(QStringLiteral("kesp://board?project=a")));
+  EXPECT_TRUE(launchWith(std::nullopt));
+  // The answer to the second came after the first request was taken in: had
+  // it gone to the main thread, it would run here.
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ran.isEmpty()) << ran.join(u',').toStdString();
+
+  first.applicationReady();
+  ASSERT_TRUE(testsupport::spinUntil([&] { return ran.size() == 2; }));
+  EXPECT_EQ(ran, (QStringList{QStringLiteral("kesp://board?project=a"), QStringLiteral("reopen")}));
+  // From then on a request runs as it comes.
+  EXPECT_TRUE(launchWith(std::nullopt));
+  EXPECT_TRUE(testsupport::spinUntil([&] { return ran.size() == 3; }));
 }
 
 TEST(RunningInstance, ASocketLeftByADeadApplicationIsTakenOver) {

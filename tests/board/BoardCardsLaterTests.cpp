@@ -150,3 +150,45 @@ TEST(BoardCardsLater, CardsMeasuredLateTakeTheirPlaces) {
   EXPECT_EQ(list->indexAt(QPoint(1, 1)), top);
   EXPECT_EQ(list->visualRect(top).top(), topAt);
 }
+
+// A column opened empty, as the board window opens before its list comes,
+// and then filled past its height, lays its cards out at the width its
+// scroll bar leaves from the first layout: the bar's arrival finds them at
+// that width already, rather than laid out whole at the wider one and again.
+TEST(BoardCardsLater, AColumnFilledAfterItOpenedEmptyIsLaidOutForItsScrollBarAtOnce) {
+  FakeBoardWindowModel m;
+  m.columnStatuses_ = {QStringLiteral("todo")};
+  BoardMain main(m);
+  main.resize(1200, 700);
+  main.show();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  CardList* list = main.columns()->column(QStringLiteral("todo"))->list();
+  ASSERT_FALSE(list->verticalScrollBar()->isVisible());
+
+  struct BarArrival : QObject {
+    CardList* list = nullptr;
+    int seen = 0;
+    QList<std::pair<qreal, int>> widths;  // the cards' and the inside's, when the inside narrowed
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() != QEvent::Resize) return false;
+      const auto* r = static_cast<QResizeEvent*>(e);
+      if (r->oldSize().width() > r->size().width() && list->cards()->rowCount() > 0)
+        widths.append({list->cards()->cardWidth(), r->size().width()});
+      return false;
+    }
+  } arrival;
+  arrival.list = list;
+  list->viewport()->installEventFilter(&arrival);
+
+  for (int i = 1; i <= 300; ++i) m.notes_ << cardKesp(i, QStringLiteral("The menu does not open %1").arg(i));
+  m.record(QStringLiteral("list"));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  list->viewport()->removeEventFilter(&arrival);
+
+  ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+  ASSERT_FALSE(arrival.widths.isEmpty()) << "the bar's arrival narrowed nothing, or the test shows nothing";
+  for (const auto& [cards, inside] : arrival.widths) EXPECT_EQ(cards, inside);
+  EXPECT_EQ(list->cards()->cardWidth(), list->viewport()->width());
+}

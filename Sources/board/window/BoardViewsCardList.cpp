@@ -376,32 +376,34 @@ class CardMeasuring : public QObject {
   bool posted_ = false;
 };
 
-void CardList::widthForScrollBar() {
+bool CardList::widthForScrollBar() {
   QScrollBar* bar = verticalScrollBar();
   if (barMissed_ || bar->isVisible() || verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff || !viewport()->isVisible())
-    return;
+    return false;
   const qsizetype rows = cards_->notes().size();
-  if (rows == 0) return;
+  if (rows == 0) return false;
   // The smallest card: a title of one line and nothing else.
   auto* delegate = static_cast<CardDelegate*>(itemDelegate());
   const int smallest = guessedCardHeight(0, CardShape{}, viewport()->width(), delegate->titles()) + kCardGap;
-  if (static_cast<qint64>(rows) * smallest <= viewport()->height()) return;
+  if (static_cast<qint64>(rows) * smallest <= viewport()->height()) return false;
   const int barWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
   cards_->setCardWidth(viewport()->width() - barWidth);
+  return true;
 }
 
 void CardList::doItemsLayout() {
   // A column that fills with cards shows its scroll bar during this layout,
   // which narrows its inside: cards sized at the wider width would all be
   // sized again after it.
-  widthForScrollBar();
+  const bool foreseen = widthForScrollBar();
   QListView::doItemsLayout();
   // Where the width left for the bar was not what it took, the cards take
   // the width they are painted at, and the bar is not foreseen again: a
   // style whose bar takes no room would otherwise have the column laid out
-  // narrow and wide by turns.
+  // narrow and wide by turns. A width that changed with no bar foreseen (a
+  // column laid out before the window placed it) says nothing of the bar.
   if (cards_->setCardWidth(viewport()->width())) {
-    barMissed_ = true;
+    if (foreseen) barMissed_ = true;
     scheduleDelayedItemsLayout();
   }
   if (cards_->guessed()) CardMeasuring::shared().add(this);

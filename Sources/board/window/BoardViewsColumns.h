@@ -151,8 +151,8 @@ class CardList : public QListView {
  private:
   void placeReason();
   // Sizes the cards at the width the scroll bar leaves when this layout is
-  // sure to show it.
-  void widthForScrollBar();
+  // sure to show it; whether it did.
+  bool widthForScrollBar();
   bool barMissed_ = false;
   // Whether the rows being replaced held cards.
   bool hadCards_ = false;
