@@ -51,6 +51,9 @@ constexpr auto kFileTimeout = 120s;
 // Files that go up or come down side by side: a big project's pictures
 // take the line's speed rather than one round trip after another.
 constexpr std::size_t kFileWorkers = 8;
+// Files asked for in one call when they come down: a page's pictures take a
+// few calls rather than one each.
+constexpr std::size_t kFetchedTogether = 64;
 // New kesps saved a group at a time, each group's files flushed together
 // (one flush of the group's folders rather than one per kesp), and groups
 // saved side by side. The files of a group stay open until its flush.
@@ -1284,6 +1287,25 @@ class Round {
     }
   }
 
+  // The files of a reply to files/fetch by their hashes: each a line
+  // "<hash> <size>" and then its bytes. What follows a malformed part is
+  // left out.
+  static QHash<QString, QByteArray> filesOf(const QByteArray& body) {
+    QHash<QString, QByteArray> files;
+    qsizetype at = 0;
+    while (at < body.size()) {
+      const qsizetype end = body.indexOf('\n', at);
+      const qsizetype space = end < 0 ? -1 : body.indexOf(' ', at);
+      if (space < 0 || space > end) break;
+      bool ok = false;
+      const qint64 size = body.mid(space + 1, end - space - 1).toLongLong(&ok);
+      if (!ok || size < 0 || size > body.size() - end - 1) break;
+      files.insert(QString::fromLatin1(body.mid(at, space - at)), body.mid(end + 1, size));
+      at = end + 1 + size;
+    }
+    return files;
+  }
+
   // Brings down the files of `hashes` the service has, side by side, into
   // memory (up to kPrefetchBytes; the rest come one by one as they are
   // taken in), and notes those it does not have yet, which wait without a
@@ -1307,20 +1329,45 @@ class Round {
         else present.push_back(wanted[i]);
       }
     }
+    // A group of files comes down in one call; a file the call leaves out
+    // (a large one, or all of them from a service without such calls) comes
+    // in a call of its own.
     std::vector<QByteArray> bodies(present.size());
+    const std::size_t groups = (present.size() + kFetchedTogether - 1) / kFetchedTogether;
     std::atomic<std::size_t> next{0};
     std::atomic<qint64> held{0};
+    std::atomic<bool> together{true};
     const auto work = [&] {
-      for (std::size_t i = next++; i < present.size(); i = next++) {
+      for (std::size_t g = next++; g < groups; g = next++) {
+        const std::size_t from = g * kFetchedTogether;
+        const std::size_t to = std::min(present.size(), from + kFetchedTogether);
         if (held >= kPrefetchBytes) continue;
-        const SyncAnswer a = client_.call("GET", projectPath() + "/files/" + present[i], {}, {}, kFileTimeout);
-        if (a.status != 200 || sha256Hex(a.body) != present[i]) continue;
-        held += a.body.size();
-        bodies[i] = a.body;
+        if (together) {
+          QJsonArray ask;
+          for (std::size_t i = from; i < to; ++i) ask.append(present[i]);
+          const SyncAnswer a = client_.call("POST", projectPath() + "/files/fetch",
+                                            QJsonDocument(QJsonObject{{"hashes", ask}}).toJson(QJsonDocument::Compact),
+                                            "application/json", kFileTimeout);
+          if (a.status == 404 || a.status == 405) together = false;
+          const QHash<QString, QByteArray> files = a.status == 200 ? filesOf(a.body) : QHash<QString, QByteArray>();
+          for (std::size_t i = from; i < to; ++i) {
+            const QByteArray bytes = files.value(present[i]);
+            if (bytes.isNull() || sha256Hex(bytes) != present[i]) continue;
+            held += bytes.size();
+            bodies[i] = bytes;
+          }
+        }
+        for (std::size_t i = from; i < to; ++i) {
+          if (!bodies[i].isNull() || held >= kPrefetchBytes) continue;
+          const SyncAnswer a = client_.call("GET", projectPath() + "/files/" + present[i], {}, {}, kFileTimeout);
+          if (a.status != 200 || sha256Hex(a.body) != present[i]) continue;
+          held += a.body.size();
+          bodies[i] = a.body;
+        }
       }
     };
     std::vector<std::thread> workers;
-    for (std::size_t w = 1; w < std::min<std::size_t>(kFileWorkers, present.size()); ++w) workers.emplace_back(work);
+    for (std::size_t w = 1; w < std::min<std::size_t>(kFileWorkers, groups); ++w) workers.emplace_back(work);
     work();
     for (std::thread& t : workers) t.join();
     for (std::size_t i = 0; i < present.size(); ++i)
