@@ -36,6 +36,7 @@
 #include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -76,6 +77,14 @@ double cpuOf(qint64 pid) {
   const auto f = statFields(pid);
   if (!f) return 0;
   return (f->at(11).toDouble() + f->at(12).toDouble()) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of the children waited for so far, in seconds.
+double childrenCpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Bytes unlike any other picture's, shaped as a JPEG's start.
@@ -359,6 +368,7 @@ int main(int argc, char** argv) {
     c.signedIn(newcomers[static_cast<std::size_t>(m)], service.url());
     const QString pc = c.addProject("big");
     const double load = loadAverage();
+    const double cpu0 = cpuOf(c.pid()), serviceCpu0 = cpuOf(service.pid());
     QElapsedTimer t;
     t.start();
     c.share(pc, QString::fromStdString(bigCloud));
@@ -366,15 +376,18 @@ int main(int argc, char** argv) {
                [&] { c.syncNow(pc); }))
       return fail("a new member never caught up");
     const double first = ms(t);
+    const double cpu = cpuOf(c.pid()) - cpu0, serviceCpu = cpuOf(service.pid()) - serviceCpu0;
     // cp flushes nothing to the disk.
     QElapsedTimer cpTime;
+    const double cpCpu0 = childrenCpu();
     cpTime.start();
     if (QProcess::execute("cp", {"-r", notesA, home + "-cp"}) != 0) return fail("cp did not copy");
     const double cpMs = ms(cpTime);
+    const double cpCpu = childrenCpu() - cpCpu0;
     toCp.push_back(first / cpMs);
-    std::printf("new member %d's first sync of %lld kesps with their pictures: %.0f ms (load average %.2f); "
-                "cp -r of the same notes folder %.0f ms (%.1fx)", m + 1, static_cast<long long>(all), first, load,
-                cpMs, first / cpMs);
+    std::printf("new member %d's first sync of %lld kesps with their pictures: %.0f ms (load average %.2f; CPU: "
+                "the board %.2f s, the service %.2f s); cp -r of the same notes folder %.0f ms (%.1fx; CPU %.2f s)",
+                m + 1, static_cast<long long>(all), first, load, cpu, serviceCpu, cpMs, first / cpMs, cpCpu);
     if (withRsync) {
       const double copy = rsyncInto(home + "-rsync");
       if (copy < 0) return fail("rsync did not copy");
