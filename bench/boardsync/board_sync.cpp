@@ -350,8 +350,12 @@ int main(int argc, char** argv) {
     QElapsedTimer r, waited;
     waited.start();
     while (rc != 0 && waited.elapsed() < 20000) {
+      QProcess rsync;
+      // The tries before the daemon listens say so on stderr.
+      rsync.setStandardErrorFile(QProcess::nullDevice());
       r.start();
-      rc = QProcess::execute("rsync", {"-a", "-q", QStringLiteral("rsync://127.0.0.1:%1/notes/").arg(port), to + "/"});
+      rsync.start("rsync", {"-a", "-q", QStringLiteral("rsync://127.0.0.1:%1/notes/").arg(port), to + "/"});
+      rc = rsync.waitForFinished(600000) && rsync.exitStatus() == QProcess::NormalExit ? rsync.exitCode() : -1;
     }
     return rc == 0 ? ms(r) : -1.0;
   };
