@@ -51,6 +51,9 @@ constexpr auto kFileTimeout = 120s;
 // Files that go up or come down side by side: a big project's pictures
 // take the line's speed rather than one round trip after another.
 constexpr std::size_t kFileWorkers = 8;
+// Files asked for in one call when they come down: a page's pictures take a
+// few calls rather than one each.
+constexpr std::size_t kFetchedTogether = 64;
 // New kesps saved a group at a time, each group's files flushed together
 // (one flush of the group's folders rather than one per kesp), and groups
 // saved side by side. The files of a group stay open until its flush.
@@ -1100,7 +1103,10 @@ class Round {
   }
 
   bool pull() {
-    // The next page and its files come down while this one is saved.
+    // The next page and its files come down while this one is taken in, and
+    // a page's new kesps are saved while the next is taken in. Whatever
+    // ends the pull, what it began to save is saved and noted.
+    const auto saved = qScopeGuard([this] { finishStoring(); });
     Page page = loadPage(journal_.cursor);
     for (int n = 0; n < kPullPages; ++n) {
       if (page.answer.status != 200) return failed(page.answer);
@@ -1128,7 +1134,7 @@ class Round {
         const QJsonObject data = change.value(QStringLiteral("data")).toObject();
         if (data.value(QStringLiteral("origin")).toString() != journal_.device) apply(change);
       }
-      storeStaged();
+      startStoring();
       fetched_.clear();
       absent_.clear();
       journal_.cursor = cursor;
@@ -1137,8 +1143,9 @@ class Round {
       // kesps saved meanwhile are found by their sync ids should the board
       // stop before it is written, and their changes are taken again. Files
       // still to come down are only in the journal: a page that left some
-      // is written at once.
+      // is written at once. The journal names only kesps on the disk.
       const bool due = n % kPagesPerSave == kPagesPerSave - 1 || !more || journal_.downloads.size() != waiting;
+      if (due) finishStoring();
       if (due && !save()) return false;
       if (!more) break;
       ahead.join();
@@ -1284,6 +1291,25 @@ class Round {
     }
   }
 
+  // The files of a reply to files/fetch by their hashes: each a line
+  // "<hash> <size>" and then its bytes. What follows a malformed part is
+  // left out.
+  static QHash<QString, QByteArray> filesOf(const QByteArray& body) {
+    QHash<QString, QByteArray> files;
+    qsizetype at = 0;
+    while (at < body.size()) {
+      const qsizetype end = body.indexOf('\n', at);
+      const qsizetype space = end < 0 ? -1 : body.indexOf(' ', at);
+      if (space < 0 || space > end) break;
+      bool ok = false;
+      const qint64 size = body.mid(space + 1, end - space - 1).toLongLong(&ok);
+      if (!ok || size < 0 || size > body.size() - end - 1) break;
+      files.insert(QString::fromLatin1(body.mid(at, space - at)), body.mid(end + 1, size));
+      at = end + 1 + size;
+    }
+    return files;
+  }
+
   // Brings down the files of `hashes` the service has, side by side, into
   // memory (up to kPrefetchBytes; the rest come one by one as they are
   // taken in), and notes those it does not have yet, which wait without a
@@ -1307,20 +1333,45 @@ class Round {
         else present.push_back(wanted[i]);
       }
     }
+    // A group of files comes down in one call; a file the call leaves out
+    // (a large one, or all of them from a service without such calls) comes
+    // in a call of its own.
     std::vector<QByteArray> bodies(present.size());
+    const std::size_t groups = (present.size() + kFetchedTogether - 1) / kFetchedTogether;
     std::atomic<std::size_t> next{0};
     std::atomic<qint64> held{0};
+    std::atomic<bool> together{true};
     const auto work = [&] {
-      for (std::size_t i = next++; i < present.size(); i = next++) {
+      for (std::size_t g = next++; g < groups; g = next++) {
+        const std::size_t from = g * kFetchedTogether;
+        const std::size_t to = std::min(present.size(), from + kFetchedTogether);
         if (held >= kPrefetchBytes) continue;
-        const SyncAnswer a = client_.call("GET", projectPath() + "/files/" + present[i], {}, {}, kFileTimeout);
-        if (a.status != 200 || sha256Hex(a.body) != present[i]) continue;
-        held += a.body.size();
-        bodies[i] = a.body;
+        if (together) {
+          QJsonArray ask;
+          for (std::size_t i = from; i < to; ++i) ask.append(present[i]);
+          const SyncAnswer a = client_.call("POST", projectPath() + "/files/fetch",
+                                            QJsonDocument(QJsonObject{{"hashes", ask}}).toJson(QJsonDocument::Compact),
+                                            "application/json", kFileTimeout);
+          if (a.status == 404 || a.status == 405) together = false;
+          const QHash<QString, QByteArray> files = a.status == 200 ? filesOf(a.body) : QHash<QString, QByteArray>();
+          for (std::size_t i = from; i < to; ++i) {
+            const QByteArray bytes = files.value(present[i]);
+            if (bytes.isNull() || sha256Hex(bytes) != present[i]) continue;
+            held += bytes.size();
+            bodies[i] = bytes;
+          }
+        }
+        for (std::size_t i = from; i < to; ++i) {
+          if (!bodies[i].isNull() || held >= kPrefetchBytes) continue;
+          const SyncAnswer a = client_.call("GET", projectPath() + "/files/" + present[i], {}, {}, kFileTimeout);
+          if (a.status != 200 || sha256Hex(a.body) != present[i]) continue;
+          held += a.body.size();
+          bodies[i] = a.body;
+        }
       }
     };
     std::vector<std::thread> workers;
-    for (std::size_t w = 1; w < std::min<std::size_t>(kFileWorkers, present.size()); ++w) workers.emplace_back(work);
+    for (std::size_t w = 1; w < std::min<std::size_t>(kFileWorkers, groups); ++w) workers.emplace_back(work);
     work();
     for (std::thread& t : workers) t.join();
     for (std::size_t i = 0; i < present.size(); ++i)
@@ -1381,7 +1432,7 @@ class Round {
     const QString author = change.value(QStringLiteral("author")).toString();
     // New kesps wait to be saved together until a change needs what is
     // saved (or the page ends).
-    if (!staged_.empty() && (op != QLatin1String("create") || stagedUids_.contains(uid))) storeStaged();
+    if (op != QLatin1String("create") || stagedUids_.contains(uid) || storing(uid)) storeStaged();
     const std::optional<qint64> number = numberOf(uid);
     const qint64 given = static_cast<qint64>(change.value(QStringLiteral("number")).toDouble());
     if (op == QLatin1String("delete")) return removed(uid, number, seq, data);
@@ -1494,25 +1545,87 @@ class Round {
     staged_.push_back(std::move(s));
   }
 
-  // Saves the new kesps made ready, a group at a time: each kesp's files
-  // and record are put in place together, the files of the whole group
-  // reach the disk in one flush, and groups are saved side by side.
+  // Saves the new kesps made ready, and those still being saved, and notes
+  // them in the journal.
   void storeStaged() {
+    startStoring();
+    finishStoring();
+  }
+
+  // New kesps saved while the next page's kesps are made ready.
+  struct Storing {
+    std::vector<Staged> staged;
+    QSet<QString> uids;
+    std::vector<Result<qint64>> stored;
+    std::thread saving;
+  };
+
+  // Starts saving the new kesps made ready (after those still being saved):
+  // finishStoring waits for them and notes them in the journal.
+  void startStoring() {
+    finishStoring();
     if (staged_.empty()) return;
-    std::vector<Result<qint64>> stored(staged_.size(), Result<qint64>(qint64(0)));
-    const std::size_t groups = (staged_.size() + kSavedTogether - 1) / kSavedTogether;
+    storing_ = std::make_unique<Storing>();
+    storing_->staged = std::move(staged_);
+    storing_->uids = std::move(stagedUids_);
+    staged_.clear();
+    stagedUids_.clear();
+    stagedBytes_ = 0;
+    storing_->saving = std::thread([this, job = storing_.get()] { job->stored = saveStaged(job->staged); });
+  }
+
+  // Whether kesp `uid` is being saved now.
+  bool storing(const QString& uid) const { return storing_ && storing_->uids.contains(uid); }
+
+  void finishStoring() {
+    if (!storing_) return;
+    storing_->saving.join();
+    const std::unique_ptr<Storing> job = std::move(storing_);
+    for (std::size_t i = 0; i < job->staged.size(); ++i) {
+      const Staged& s = job->staged[i];
+      const Result<qint64>& stored = job->stored[i];
+      if (!stored) {
+        board_.kesps.discardNewMedia(project_, s.number, s.written);
+        for (const QString& path : s.written) hashes_.remove(path);
+        state_.error = stored.error().message;
+        continue;
+      }
+      QJsonObject fields;
+      QJsonArray keys;
+      for (auto it = s.arrived.begin(); it != s.arrived.end(); ++it)
+        if (!localOnlyKey(it.key())) fields.insert(it.key(), hashOf(it.value()));
+      for (const QJsonValue& c : s.arrived.value(QStringLiteral("comments")).toArray()) keys.append(commentKey(c.toObject()));
+      // Stamped as written: the next look passes over it unless it changed here since.
+      QJsonObject b{{QStringLiteral("n"), *stored}, {QStringLiteral("f"), fields}, {QStringLiteral("c"), keys},
+                    {QStringLiteral("s"), QJsonObject()}, {QStringLiteral("k"), s.wanted},
+                    {QStringLiteral("u"), s.record.value(QStringLiteral("updated"))}};
+      for (auto it = s.record.begin(); it != s.record.end(); ++it)
+        if (itemsKey(it.key())) noteItems(b, it.key(), it.value());
+      if (!s.writers.isEmpty()) b.insert(QStringLiteral("w"), s.writers);
+      journal_.base.insert(s.uid, b);
+      bySyncId_.insert(s.uid, *stored);
+    }
+  }
+
+  // Saves new kesps, a group at a time: each kesp's files and record are
+  // put in place together, the files of the whole group reach the disk in
+  // one flush, and groups are saved side by side. Touches nothing of the
+  // round but the kesps' store (the round goes on meanwhile).
+  std::vector<Result<qint64>> saveStaged(const std::vector<Staged>& staged) {
+    std::vector<Result<qint64>> stored(staged.size(), Result<qint64>(qint64(0)));
+    const std::size_t groups = (staged.size() + kSavedTogether - 1) / kSavedTogether;
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
       // What these saves change is taken in from the service.
       const BoardSync::OwnChanges own;
       for (std::size_t g = next++; g < groups; g = next++) {
         const std::size_t from = g * kSavedTogether;
-        const std::size_t to = std::min(staged_.size(), from + kSavedTogether);
+        const std::size_t to = std::min(staged.size(), from + kSavedTogether);
         std::vector<platform::AtomicWriteBatch> batches(to - from);
         std::vector<BoardKesps::NewKesp> kesps;
         std::vector<std::size_t> which;
         for (std::size_t i = from; i < to; ++i) {
-          const Staged& s = staged_[i];
+          const Staged& s = staged[i];
           platform::AtomicWriteBatch& batch = batches[i - from];
           QString why;
           bool added = true;
@@ -1533,32 +1646,7 @@ class Round {
     for (std::size_t w = 1; w < std::min<std::size_t>(kSaveWorkers, groups); ++w) workers.emplace_back(work);
     work();
     for (std::thread& t : workers) t.join();
-    for (std::size_t i = 0; i < staged_.size(); ++i) {
-      const Staged& s = staged_[i];
-      if (!stored[i]) {
-        board_.kesps.discardNewMedia(project_, s.number, s.written);
-        for (const QString& path : s.written) hashes_.remove(path);
-        state_.error = stored[i].error().message;
-        continue;
-      }
-      QJsonObject fields;
-      QJsonArray keys;
-      for (auto it = s.arrived.begin(); it != s.arrived.end(); ++it)
-        if (!localOnlyKey(it.key())) fields.insert(it.key(), hashOf(it.value()));
-      for (const QJsonValue& c : s.arrived.value(QStringLiteral("comments")).toArray()) keys.append(commentKey(c.toObject()));
-      // Stamped as written: the next look passes over it unless it changed here since.
-      QJsonObject b{{QStringLiteral("n"), *stored[i]}, {QStringLiteral("f"), fields}, {QStringLiteral("c"), keys},
-                    {QStringLiteral("s"), QJsonObject()}, {QStringLiteral("k"), s.wanted},
-                    {QStringLiteral("u"), s.record.value(QStringLiteral("updated"))}};
-      for (auto it = s.record.begin(); it != s.record.end(); ++it)
-        if (itemsKey(it.key())) noteItems(b, it.key(), it.value());
-      if (!s.writers.isEmpty()) b.insert(QStringLiteral("w"), s.writers);
-      journal_.base.insert(s.uid, b);
-      bySyncId_.insert(s.uid, *stored[i]);
-    }
-    staged_.clear();
-    stagedUids_.clear();
-    stagedBytes_ = 0;
+    return stored;
   }
 
   // Whether activity entry `entry` is the comment the service took out:
@@ -1834,6 +1922,7 @@ class Round {
   QHash<QString, QByteArray> fetched_;  // hash → bytes brought down ahead, this page
   QSet<QString> absent_;                // hashes the service does not have yet, this page
   std::vector<Staged> staged_;          // new kesps to save together
+  std::unique_ptr<Storing> storing_;    // new kesps being saved meanwhile
   QSet<QString> stagedUids_;
   qint64 stagedBytes_ = 0;
   Staged* staging_ = nullptr;           // the kesp whose files fetch() keeps for its save

@@ -74,6 +74,9 @@ const SyncTlsModuleLoad& syncTlsModule() {
   return loaded;
 }
 
+// The bytes read from the connection at once, at most.
+constexpr std::size_t kReadRoom = 64 * 1024;
+
 // Writes `req` and reads the reply into `parser` on `stream`, all within the
 // stream's deadline; true when a reply came.
 template <typename Stream>
@@ -82,6 +85,9 @@ bool syncExchange(boost::asio::io_context& io, Stream& stream,
                   boost::beast::http::response_parser<boost::beast::http::string_body>& parser) {
   namespace http = boost::beast::http;
   boost::beast::flat_buffer buffer;
+  // Room for large reads: a buffer that starts small is read into a few
+  // hundred bytes at a time, and a reply of files took thousands of reads.
+  buffer.reserve(kReadRoom);
   bool answered = false;
   http::async_write(stream, req, [&](boost::beast::error_code ec, std::size_t) {
     if (ec) return;

@@ -196,5 +196,9 @@ UploadAccount admitUpload(Call& call, const std::string& id, const std::string& 
 Refusal filesFull();
 // Answers with the file itself.
 SyncReply downloadFile(Call& call, const std::string& id, const std::string& hash);
+// Answers with several of the project's files (`hashes`, at most 1000): for
+// each, in the order asked, a line "<hash> <size>" and then its bytes. Files
+// the project does not hold, and those past the reply's room, are left out.
+SyncReply downloadFiles(Call& call, const std::string& id);
 
 }  // namespace ostsync

@@ -6,6 +6,7 @@
 #include "SyncCrypto.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,9 @@
 #include <pthread.h>
 #include <set>
 #include <string_view>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ostsync {
 
@@ -21,6 +25,8 @@ namespace {
 
 constexpr qsizetype kMaxBatch = 500;
 constexpr qsizetype kMaxAsk = 1000;
+// The bytes of files one reply carries at most; a picture's worth is far less.
+constexpr std::size_t kFilesReplyBytes = 8u * 1024 * 1024;
 constexpr long long kDefaultPull = 500;
 constexpr long long kMaxPull = 1000;
 constexpr std::size_t kMaxKey = 128;
@@ -791,6 +797,50 @@ SyncReply downloadFile(Call& call, const std::string& id, const std::string& has
   SyncReply r;
   r.contentType = "application/octet-stream";
   r.file = *path;
+  return r;
+}
+
+SyncReply downloadFiles(Call& call, const std::string& id) {
+  const QJsonArray asked = call.body.value("hashes").toArray();
+  if (asked.size() > kMaxAsk) throw Refusal{413, "ask for at most 1000 files at once", {}};
+  std::vector<std::string> held;
+  call.db.read([&](DbConnection& c) {
+    held.clear();
+    signedInMember(c, call, id, Can::read);
+    std::set<std::string> seen;
+    for (const QJsonValue& v : asked) {
+      const std::string hash = v.toString().toStdString();
+      if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
+      if (!seen.insert(hash).second) continue;
+      if (!c.query("SELECT 1 FROM project_files WHERE project = $1 AND hash = $2", {id, hash}).empty())
+        held.push_back(hash);
+    }
+  });
+  SyncReply r;
+  r.contentType = "application/octet-stream";
+  for (const std::string& hash : held) {
+    const std::optional<std::string> path = call.files.path(hash);
+    if (!path) continue;
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const auto closed = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // A file past the reply's room is left for a call of its own.
+    if (r.body.size() + size > kFilesReplyBytes) continue;
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd, bytes.data() + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != size) continue;
+    r.body += hash + ' ' + std::to_string(size) + '\n';
+    r.body += bytes;
+  }
   return r;
 }
 

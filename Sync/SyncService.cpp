@@ -801,6 +801,7 @@ void SyncService::handle(const SyncRequest& request, std::function<void(SyncRepl
     } else if (is("GET", {"projects", "*", "pull"})) reply = pullChanges(call, s[1]);
     else if (is("POST", {"projects", "*", "numbers"})) out = reserveNumbers(call, s[1]);
     else if (is("POST", {"projects", "*", "files", "ask"})) out = askFiles(call, s[1]);
+    else if (is("POST", {"projects", "*", "files", "fetch"})) reply = downloadFiles(call, s[1]);
     else if (is("PUT", {"projects", "*", "files", "*"})) out = uploadFile(call, s[1], s[3]);
     else if (is("GET", {"projects", "*", "files", "*"})) reply = downloadFile(call, s[1], s[3]);
     else throw Refusal{404, "the sync service has no such call", {}};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/aio_abi.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -48,16 +49,20 @@ bool writeAll(int fd, const QByteArray& data) {
 // Flushes several files side by side: the kernel runs each flush on a worker
 // of its own, so that the files of one batch reach the disk in one journal
 // commit rather than one commit after another. Each thread that flushes
-// keeps its own kernel queue for it, made on first use. Where the kernel has
-// no such flush, the files are flushed one after the other.
+// holds a kernel queue for it, made on first use. Where the kernel has no
+// such flush, the files are flushed one after the other.
 class SideBySideFlush {
  public:
   static SideBySideFlush& ofThisThread() {
     thread_local SideBySideFlush flush;
     return flush;
   }
+  // A queue takes tens of milliseconds to take down (the kernel waits out a
+  // grace period of its own), which a thread that saves a few files and
+  // ends would spend on each end: a thread's queue, empty once its flush
+  // returns, goes to the next thread that flushes.
   ~SideBySideFlush() {
-    if (context_ != 0) ::syscall(SYS_io_destroy, context_);
+    if (context_ != 0) spare().give(context_);
   }
   SideBySideFlush(const SideBySideFlush&) = delete;
   SideBySideFlush& operator=(const SideBySideFlush&) = delete;
@@ -76,9 +81,35 @@ class SideBySideFlush {
   // The flushes this queue takes at once; a larger batch goes in turns.
   static constexpr std::size_t kAtOnce = 32;
 
+  // The queues of threads that ended, kept for the program's life.
+  class Spare {
+   public:
+    void give(aio_context_t context) {
+      std::lock_guard lock(mutex_);
+      contexts_.push_back(context);
+    }
+    aio_context_t take() {
+      std::lock_guard lock(mutex_);
+      if (contexts_.empty()) return 0;
+      const aio_context_t context = contexts_.back();
+      contexts_.pop_back();
+      return context;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<aio_context_t> contexts_;
+  };
+  // Never taken down: threads may end while the program's statics go.
+  static Spare& spare() {
+    static Spare* const kept = new Spare;
+    return *kept;
+  }
+
   // Flushes fds from the first on, a turn at a time; how many were flushed
   // (the rest, if any, the caller flushes itself).
   std::size_t sideBySide(const std::vector<int>& fds, std::vector<int>& errors) {
+    if (context_ == 0 && !unavailable_) context_ = spare().take();
     if (context_ == 0 && (unavailable_ || ::syscall(SYS_io_setup, kAtOnce, &context_) != 0)) {
       context_ = 0;
       unavailable_ = true;
@@ -109,7 +140,10 @@ class SideBySideFlush {
         if (n < 0) {
           if (errno == EINTR) continue;
           // Cannot happen with a queue of this thread's own; the files not
-          // seen as flushed are flushed again by the caller.
+          // seen as flushed are flushed again by the caller. The queue may
+          // still hold their flushes: taken down, never used again.
+          ::syscall(SYS_io_destroy, context_);
+          context_ = 0;
           return done;
         }
         for (long i = 0; i < n; ++i)

@@ -821,6 +821,9 @@ TEST_F(BoardSync, ANewMembersFirstSyncTakesEveryKespOnceWithItsFiles) {
       for (int i = w; i < kPlain; i += 4) a->postKesp(pa, {{"text", QStringLiteral("plain %1").arg(i)}});
     });
   for (std::thread& t : posting) t.join();
+  // A change on a later page than its kesp's, which may still be being
+  // saved when that page is taken in.
+  ASSERT_EQ(a->post(pa, "edit", {{"id", numberOf(a->byText(pa, "first 3"))}, {"title", "Edited a page later"}}).status, 200);
   ASSERT_TRUE(await([&] {
     const QJsonObject s = a->syncNow(pa);
     return s.value("pending").toInt(-1) == 0 && s.value("filesWaiting").toInt(-1) == 0;
@@ -841,6 +844,7 @@ TEST_F(BoardSync, ANewMembersFirstSyncTakesEveryKespOnceWithItsFiles) {
   EXPECT_TRUE(b->byText(pb, "first 9").isEmpty());
   EXPECT_EQ(b->byText(pb, "first 7").value("status").toString(), "done");
   EXPECT_EQ(b->byText(pb, "first 11").value("title").toString(), "Edited after");
+  EXPECT_EQ(b->byText(pb, "first 3").value("title").toString(), "Edited a page later");
   EXPECT_TRUE(texts(b->byText(pb, "first 13")).contains("later words"));
   const QJsonObject withComment = b->byText(pb, "first 5");
   QString commentFile;

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -99,7 +100,9 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFiles) {
 // A batch's files are flushed side by side, in turns when there are more
 // than the kernel queue takes at once; large ones leave the cache after.
 // Whatever the count and sizes, each is in place whole and no temporary
-// file is left.
+// file is left. Each case runs on a thread of its own that ends before the
+// next begins, as the board's savers do: an ended thread's kernel queue
+// serves the next.
 TEST(AtomicFile, BatchOfAnyCountPutsEveryFileInPlaceWhole) {
   struct Case {
     int files;
@@ -110,7 +113,7 @@ TEST(AtomicFile, BatchOfAnyCountPutsEveryFileInPlaceWhole) {
     SCOPED_TRACE(c.files);
     QTemporaryDir dir;
     std::vector<QByteArray> bytes;
-    {
+    std::thread saver([&] {
       platform::AtomicWriteBatch batch;
       for (int i = 0; i < c.files; ++i) {
         QByteArray data = QByteArray::number(i).repeated(i % 3 == 0 && c.largeSize ? c.largeSize / 2 : 7);
@@ -119,7 +122,9 @@ TEST(AtomicFile, BatchOfAnyCountPutsEveryFileInPlaceWhole) {
       }
       QString error;
       ASSERT_TRUE(batch.commit(&error)) << error.toStdString();
-    }
+    });
+    saver.join();
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(c.files));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), c.files);
     for (int i = 0; i < c.files; ++i) EXPECT_EQ(readAll(dir.filePath(QString::number(i))), bytes[static_cast<size_t>(i)]);
   }

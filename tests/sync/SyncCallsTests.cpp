@@ -382,6 +382,62 @@ TEST_P(SyncCalls, FilesUploadOnceByHashWithinTheCap) {
   EXPECT_EQ(h.call("GET", "/projects/" + eves + "/files/" + hash, {}, eve).status, 404);
 }
 
+// The files of a reply to files/fetch, in the order they came: each a line
+// "<hash> <size>" and then its bytes.
+std::vector<std::pair<std::string, std::string>> fetchedFiles(const std::string& body) {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::size_t at = 0;
+  while (at < body.size()) {
+    const std::size_t end = body.find('\n', at);
+    const std::size_t space = body.find(' ', at);
+    if (end == std::string::npos || space > end) break;
+    const std::size_t size = std::stoul(body.substr(space + 1, end - space - 1));
+    files.emplace_back(body.substr(at, space - at), body.substr(end + 1, size));
+    at = end + 1 + size;
+  }
+  return files;
+}
+
+TEST_P(SyncCalls, SeveralFilesComeDownInOneCallEachOnceAndOnlyTheProjects) {
+  Harness h(GetParam());
+  const std::string ann = h.signIn("ann@example.org");
+  const std::string project = h.createProject(ann);
+  const std::string other = h.createProject(ann, "Other");
+  const std::string one(700, '1'), two(900, '2'), elsewhere(500, 'e');
+  // Past what one reply carries: left for a call of its own.
+  const std::string large(8 * 1024 * 1024 + 1, 'L');
+  for (const std::string* bytes : {&one, &two, &large})
+    ASSERT_EQ(h.put("/projects/" + project + "/files/" + sha256(*bytes), *bytes, ann).status, 200);
+  ASSERT_EQ(h.put("/projects/" + other + "/files/" + sha256(elsewhere), elsewhere, ann).status, 200);
+  const std::string bob = h.addMember(project, ann, "bob@example.org", "tester");
+
+  const QJsonArray asked{q(sha256(two)), q(sha256("never sent")), q(sha256(one)), q(sha256(elsewhere)),
+                         q(sha256(two)), q(sha256(large))};
+  const Reply got = h.call("POST", "/projects/" + project + "/files/fetch", QJsonObject{{"hashes", asked}}, bob);
+  ASSERT_EQ(got.status, 200) << got.body;
+  const std::vector<std::pair<std::string, std::string>> expected{{sha256(two), two}, {sha256(one), one}};
+  EXPECT_EQ(fetchedFiles(got.body), expected);
+  EXPECT_EQ(h.call("GET", "/projects/" + project + "/files/" + sha256(large), {}, bob).body, large);
+
+  const std::string eve = h.signIn("eve@example.org");
+  QJsonArray tooMany;
+  for (int i = 0; i < 1001; ++i) tooMany.append(q(sha256(one)));
+  struct Case {
+    const char* what;
+    std::string token;
+    QJsonArray hashes;
+    int status;
+  };
+  for (const Case& c : {Case{"signed out", "", asked, 401}, Case{"an outsider", eve, asked, 404},
+                        Case{"a hash that is none", ann, QJsonArray{"../../etc/passwd"}, 400},
+                        Case{"more than 1000 at once", ann, tooMany, 413}}) {
+    SCOPED_TRACE(c.what);
+    const Reply refused = h.call("POST", "/projects/" + project + "/files/fetch", QJsonObject{{"hashes", c.hashes}}, c.token);
+    EXPECT_EQ(refused.status, c.status);
+    EXPECT_EQ(refused.body.find(one), std::string::npos);
+  }
+}
+
 TEST_P(SyncCalls, PullsAndUploadsOfOutsidersAndTheSignedOutAreRefusedWithNothingOfTheProject) {
   Harness h(GetParam());
   const std::string ann = h.signIn("ann@example.org");
