@@ -107,7 +107,7 @@ void BoardHousekeeping::startBackgroundWork() {
   std::lock_guard lock(workMutex_);
   if (!workers_.empty() || stopping_) return;
   if (events_) listener_ = events_->listen([this] { stir(); });
-  kesps_.background_ = true;
+  kesps_.lookAtRecordsLater();
   auto queue = std::make_shared<QList<ProjectRef>>(registry_.projectRefs());
   auto loaded = std::make_shared<QList<std::shared_ptr<ProjectState>>>();
   auto queueMutex = std::make_shared<std::mutex>();

@@ -169,8 +169,11 @@ std::array<qint64, 2> folderTimes(const QString& notes, qint64 nowNs) {
 // files, the highest number any file names, and temporary files that a
 // crash left behind, which are removed when older than `before` (ns since
 // 1970): no save in flight made them.
+// With `listingOnly`, the folder's listing alone is read: each record file
+// gets only its inode (stampsFromListing() finishes the stamps), and media
+// files are left out.
 void scanFolder(const QString& dir, bool done, qint64 before, std::vector<RecordFile>& records,
-                std::vector<MediaFile>& media, qint64& highest) {
+                std::vector<MediaFile>& media, qint64& highest, bool listingOnly = false) {
   DIR* d = ::opendir(QFile::encodeName(dir).constData());
   if (!d) return;
   const int fd = ::dirfd(d);
@@ -187,12 +190,17 @@ void scanFolder(const QString& dir, bool done, qint64 before, std::vector<Record
     const qint64 id = QByteArray(name, static_cast<qsizetype>(digits)).toLongLong();
     if (name[digits] == '-') {
       highest = std::max(highest, id);
+      if (listingOnly) continue;
       if (const FileStamp st = fileStampAt(fd, name); st.known())
         media.push_back(MediaFile{id, dir, QByteArray(name), st.mtimeNs});
       continue;
     }
     if (std::strcmp(name + digits, ".json") != 0) continue;
     highest = std::max(highest, id);
+    if (listingOnly && (e->d_type == DT_REG || e->d_type == DT_UNKNOWN)) {
+      records.push_back(RecordFile{id, done, FileStamp{-1, 0, static_cast<quint64>(e->d_ino)}});
+      continue;
+    }
     const FileStamp st = fileStampAt(fd, name);
     if (st.known()) records.push_back(RecordFile{id, done, st});
   }
@@ -203,6 +211,29 @@ void scanFolder(const QString& dir, bool done, qint64 before, std::vector<Record
 void sortRecordFiles(std::vector<RecordFile>& files) {
   const auto before = [](const RecordFile& a, const RecordFile& b) { return a.id != b.id ? a.id < b.id : a.done < b.done; };
   if (!std::is_sorted(files.begin(), files.end(), before)) std::sort(files.begin(), files.end(), before);
+}
+
+// The stamps of record files read from the folders' listings (sorted): a
+// file still the very file `known` has a stamp of (the same inode, in the
+// same folder) takes that stamp without being looked at; any other (added,
+// moved, or put in place of another, which gives it another inode) is
+// looked at now. Only an edit in place goes unseen here, as it goes unseen
+// by the folders' times; the records are all looked at later.
+void stampsFromListing(std::vector<RecordFile>& files, const KespIndex& known, const QString& notes) {
+  const std::vector<KespEntry>& entries = known.entries();
+  size_t k = 0;
+  for (RecordFile& f : files) {
+    if (f.stamp.known()) continue;
+    while (k < entries.size() && entries[k].id() < f.id) ++k;
+    const KespEntry* cached = k < entries.size() && entries[k].id() == f.id ? &entries[k] : nullptr;
+    if (cached && cached->done == f.done && cached->stamp.known() && cached->stamp.inode == f.stamp.inode) {
+      f.stamp = cached->stamp;
+    } else {
+      f.stamp = fileStamp(notes + (f.done ? QStringLiteral("/done/") : QStringLiteral("/inbox/")) +
+                          BoardKesps::numberName(f.id) + QStringLiteral(".json"));
+    }
+  }
+  std::erase_if(files, [](const RecordFile& f) { return !f.stamp.known(); });
 }
 
 // Whether the sorted record files are those the index was read from, each
@@ -266,21 +297,45 @@ void BoardKesps::ensureLoaded(ProjectState& p) {
   const bool foldersSame = folders == known.folderTimes() && folders[0] != 0 && folders[1] != 0;
   // The index file is written again with the folders' times.
   p.foldersStale_ = !foldersSame;
-  if (trusted && background_ && foldersSame) {
+  const auto answerFromIndexFile = [&] {
     p.index_ = std::move(known);
     if (!p.index_.entries().empty()) highest = std::max(highest, p.index_.entries().back().id());
     p.next_ = std::max(p.next_, highest + 1);
     p.verifyPending_ = true;
     p.indexDirty_ = false;
     publishSummaryLocked(p);
+  };
+  if (trusted && background_ && foldersSame) {
+    answerFromIndexFile();
     return;
   }
+  // The serving board with a sound index file whose folders changed since
+  // it was written (a board ended before writing it again, as a kill
+  // leaves it): the folders' listings tell which record files are new,
+  // gone, moved or put in place of others, and only those are read now;
+  // every record is looked at in the background, as above.
+  const bool listingServes = trusted && background_;
   std::vector<RecordFile> files;
   std::vector<MediaFile> media;
   files.reserve(known.entries().size() + 16);
-  scanFolder(notes + QStringLiteral("/inbox"), false, startedNs_, files, media, highest);
-  scanFolder(notes + QStringLiteral("/done"), true, startedNs_, files, media, highest);
+  scanFolder(notes + QStringLiteral("/inbox"), false, startedNs_, files, media, highest, listingServes);
+  scanFolder(notes + QStringLiteral("/done"), true, startedNs_, files, media, highest, listingServes);
+  if (listingServes) {
+    sortRecordFiles(files);
+    stampsFromListing(files, known, notes);
+    // Every record file is the one the index file was made from.
+    if (sameRecords(known, files)) {
+      answerFromIndexFile();
+      return;
+    }
+  }
   reconcileLocked(p, known, files, media, highest, std::numeric_limits<qint64>::max());
+  if (listingServes) {
+    // The folders are written again into the index file once the records
+    // are looked at.
+    p.foldersStale_ = true;
+    p.verifyPending_ = true;
+  }
 }
 
 void BoardKesps::verifyInBackground(ProjectState& p) {

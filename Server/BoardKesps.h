@@ -144,6 +144,10 @@ struct ListOptions {
 
 class BoardKesps {
  public:
+  // Lists answer from the index files at once, and the records are looked
+  // at later by whoever serves (housekeeping's loaders). Set before the
+  // first list.
+  void lookAtRecordsLater() { background_ = true; }
   // `events` may be null (the command line working on the data directly).
   // Files older than `startedNs` (ns since 1970) were not made by a save of
   // this board. The registry gives project names and keeps the project of

@@ -1,8 +1,8 @@
 // The list of a project with 10,000 and 100,000 kesps (no query, a query with
 // conditions and a free word, a free word alone), in this process and over
 // HTTP from the real ostrevin-board; the time from starting the board to its
-// first filtered list (after a clean stop and after a SIGKILL of the last
-// board); and the memory the board holds per kesp. Each is
+// first filtered list (after a clean stop, after a SIGKILL of the last
+// board, and after a SIGKILL of a board that had just saved); and the memory the board holds per kesp. Each is
 // printed as a ratio against SQLite doing the same on the same records in the
 // same run, with the load average beside it. SQLite gets what a program using
 // it would give it: an index on the columns the conditions read, and a reply
@@ -397,8 +397,11 @@ pid_t spawnBoard(const QString& data, int port, int output = -1) {
 // application does, the board is started on a port chosen beforehand and
 // asked until it answers.
 // `stop`: how each board is ended before the next starts (SIGKILL: as a
-// board killed, or gone with its computer, leaves its data).
-void startToAnswer(benchmark::State& state, const Kind* kind, int stop = SIGTERM) {
+// board killed, or gone with its computer, leaves its data). `saved`: each
+// board killed had saved a kesp again just before (a record put in place
+// of itself, as a save does, so that the folders changed behind the index
+// file and the list stays the same).
+void startToAnswer(benchmark::State& state, const Kind* kind, int stop = SIGTERM, bool saved = false) {
   if (!boardBuilt(state)) return;
   Fixture& f = fixture(static_cast<int>(state.range(0)));
   writeIndexFile(f);
@@ -422,7 +425,20 @@ void startToAnswer(benchmark::State& state, const Kind* kind, int stop = SIGTERM
       ::waitpid(board, nullptr, 0);
     }
   }
+  const QString savedRecord = f.folder + "/notes/inbox/" + BoardKesps::numberName(1) + ".json";
+  QByteArray savedBytes;
+  if (saved) {
+    QFile r(savedRecord);
+    if (r.open(QIODevice::ReadOnly)) savedBytes = r.readAll();
+  }
   for (auto _ : state) {
+    if (saved) {
+      const QString next = savedRecord + ".new";
+      QFile w(next);
+      if (!w.open(QIODevice::WriteOnly) || w.write(savedBytes) != savedBytes.size() || !w.flush() ||
+          ::rename(QFile::encodeName(next).constData(), QFile::encodeName(savedRecord).constData()) != 0)
+        state.SkipWithError("the kesp could not be saved again");
+    }
     const int port = freePort();
     QElapsedTimer t;
     t.start();
@@ -447,6 +463,9 @@ void startToAnswer(benchmark::State& state, const Kind* kind, int stop = SIGTERM
 
 void BM_StartToFirstList(benchmark::State& state, Kind kind) { startToAnswer(state, &kind); }
 void BM_StartToFirstListAfterKill(benchmark::State& state, Kind kind) { startToAnswer(state, &kind, SIGKILL); }
+void BM_StartToFirstListAfterKillOfASaver(benchmark::State& state, Kind kind) {
+  startToAnswer(state, &kind, SIGKILL, true);
+}
 
 // The same, timed the other way: the board's own "listening" line awaited,
 // then one request for the list.
@@ -773,6 +792,12 @@ void registerAll() {
           ->Unit(benchmark::kMillisecond)
           ->UseManualTime()
           ->Iterations(5);
+      benchmark::RegisterBenchmark(("BM_StartToFirstListAfterKillOfASaver" + suffix).c_str(),
+                                   BM_StartToFirstListAfterKillOfASaver, kind)
+          ->Arg(n)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(5);
       benchmark::RegisterBenchmark(("BM_StartToFirstListAfterLine" + suffix).c_str(), BM_StartToFirstListAfterLine, kind)
           ->Arg(n)
           ->Unit(benchmark::kMillisecond)
@@ -846,6 +871,10 @@ int main(int argc, char** argv) {
         std::printf("start to first list %-5s %6d kesps, each start after a SIGKILL of the last board: %.1f ms; "
                     "/ the sqlite3 program %.2f (goal at most 2: %s)\n",
                     kind.name, n, killed, killed / program, killed / program <= 2 ? "met" : "NOT MET");
+      if (const double saver = reporter.ms("BM_StartToFirstListAfterKillOfASaver" + name); saver > 0 && program > 0)
+        std::printf("start to first list %-5s %6d kesps, each start after a SIGKILL of a board that had just saved a "
+                    "kesp: %.1f ms; / the sqlite3 program %.2f (goal at most 2: %s)\n",
+                    kind.name, n, saver, saver / program, saver / program <= 2 ? "met" : "NOT MET");
       if (const double line = reporter.ms("BM_StartToFirstListAfterLine" + name); line > 0 && program > 0)
         std::printf("start to first list %-5s %6d kesps, timed from the board's own listening line: %.1f ms; "
                     "/ the sqlite3 program %.2f (goal at most 2: %s)\n",

@@ -90,6 +90,19 @@ const QByteArray& kespBody() {
 }
 
 
+// Each save carries a new picture, as each kesp does: the middle of every
+// data URL in `body` is given save `n`'s own Base64 letters, in place, so
+// the body's size and memory stay as they are.
+void newPictures(std::string& body, int n) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t at = body.find("base64,"); at != std::string::npos; at = body.find("base64,", at + 1)) {
+    const size_t end = body.find('"', at);
+    if (end == std::string::npos) break;
+    size_t mid = at + 7 + (end - at - 7) / 2;
+    for (int i = 0; i < 8; ++i) body[mid + static_cast<size_t>(i)] = kLetters[(static_cast<unsigned>(n) >> (i * 4)) % 64];
+  }
+}
+
 // A board program on a scratch data folder with the project "project", and
 // a client to post to it.
 struct PostingBoard {
@@ -220,10 +233,11 @@ void BM_PostAndFloorInTurn(benchmark::State& state) {
   httplib::Client& client = *posting.client;
   const QString floorFolder = posting.dir.path() + "/floor";
   QDir().mkpath(floorFolder);
-  const std::string body = kespBody().toStdString();
+  std::string body = kespBody().toStdString();
   std::vector<double> posts, floors, ratios;
   int n = 0;
   for (auto _ : state) {
+    newPictures(body, n + 1);
     QElapsedTimer t;
     t.start();
     auto r = client.Post("/__notes/p/project/", body, "application/json");
@@ -275,7 +289,7 @@ void BM_PostSizeAndFloorInTurn(benchmark::State& state) {
       QJsonDocument(QJsonObject{{"text", "The save button does nothing"},
                                 {"image", "data:image/jpeg;base64," + QString::fromLatin1(picture.toBase64())}})
           .toJson(QJsonDocument::Compact);
-  const std::string body = bodyBytes.toStdString();
+  std::string body = bodyBytes.toStdString();
   // The body goes out from where it lies, as the floor's bytes do: handed
   // a string, the client would first copy it into fresh memory, and with
   // 16 MB that copy's page faults cost more than the board's whole save.
@@ -285,6 +299,7 @@ void BM_PostSizeAndFloorInTurn(benchmark::State& state) {
   std::vector<double> posts, floors, decoded, ratios, decodedRatios;
   int n = 0;
   for (auto _ : state) {
+    newPictures(body, n + 1);
     QElapsedTimer t;
     t.start();
     auto r = client.Post("/__notes/p/project/", body.size(), fromBody, "application/json");

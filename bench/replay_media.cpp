@@ -7,7 +7,8 @@
 //   2. the recorder's processor time per minute of a still screen, once it
 //      runs (goal: near 0);
 //   3. `ostrevin --frame` for a 6-frame sheet ÷ the ffmpeg command that makes
-//      the same sheet (goal ≤ 0.5).
+//      the same sheet (goal ≤ 0.5), on Replay's own clip and on an ordinary
+//      1080p video whose key frames are seconds apart.
 // Usage: bench_replay_media [seconds per recording run, default 20] [rounds, default 3]
 //        bench_replay_media --sheet   (the sheet alone, 3.)
 #include "BenchScreen.h"
@@ -165,53 +166,83 @@ int recordings(int argc, char** argv) {
   return 0;
 }
 
-// 3. A 6-frame sheet of a 10-second clip as Replay records it (960 × 540, a
-// detailed page scrolling under a moving box), ours and ffmpeg's in turn,
-// five times each.
-int sheetRatio() {
-  QTemporaryDir dir;
-  const QString clip = dir.filePath(QStringLiteral("clip.mp4"));
-  {
-    auto w = media::VideoWriter::create(clip, QSize(960, 540), media::EncodeSettings{});
-    if (!w) {
-      std::fprintf(stderr, "the clip could not be written\n");
-      return 1;
+// 3. A 6-frame sheet, ours and ffmpeg's in turn, five times each, of two
+// clips: one as Replay records it (960 × 540, a key frame every second, the
+// six times on key frames: a detailed page scrolling under a moving box),
+// and an ordinary 1080p video of 30 frames a second with reordered frames
+// and a key frame every 8 s, its six times between key frames.
+struct SheetClip {
+  const char* name;
+  QString path;
+  QString range;     // ours: "t0-t1"
+  QString from;      // ffmpeg: -ss
+  QString everyOne;  // ffmpeg: the fps filter's rate, one frame per step
+};
+
+bool replayClip(const QString& clip) {
+  auto w = media::VideoWriter::create(clip, QSize(960, 540), media::EncodeSettings{});
+  if (!w) return false;
+  for (int k = 0; k < 100; ++k) {
+    QImage img(960, 540, QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y) {
+      auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+      for (int x = 0; x < img.width(); ++x) row[x] = 0xff000000u | pagePixel(x + 480, y + k * 9, 4);
     }
-    for (int k = 0; k < 100; ++k) {
-      QImage img(960, 540, QImage::Format_RGB32);
-      for (int y = 0; y < img.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x) row[x] = 0xff000000u | pagePixel(x + 480, y + k * 9, 4);
-      }
-      QPainter p(&img);
-      p.fillRect(k * 9, 100, 80, 300, QColor::fromHsv((k * 7) % 360, 200, 200));
-      p.end();
-      w->append(img, std::int64_t(k) * 100000);
-    }
-    w->finish(10000000);
+    QPainter p(&img);
+    p.fillRect(k * 9, 100, 80, 300, QColor::fromHsv((k * 7) % 360, 200, 200));
+    p.end();
+    w->append(img, std::int64_t(k) * 100000);
   }
+  return w->finish(10000000);
+}
+
+bool ordinaryClip(const QString& clip) {
+  QProcess p;
+  p.setStandardOutputFile(QProcess::nullDevice());
+  p.start(QStringLiteral("ffmpeg"), {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30",
+                                     "-t", "30", "-c:v", "libx264", "-preset", "veryfast", "-g", "240", "-keyint_min",
+                                     "240", "-sc_threshold", "0", "-pix_fmt", "yuv420p", clip});
+  return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+int sheetRatio(const SheetClip& c, const QTemporaryDir& dir) {
   const QString ostrevin = QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin");
   std::vector<double> a, b, wa, wb;
   for (int i = 0; i < 5; ++i) {
     QElapsedTimer t;
     t.start();
-    a.push_back(childCpu(ostrevin, {"--frame", clip, "2-7", dir.filePath("ours.png")}));
+    a.push_back(childCpu(ostrevin, {"--frame", c.path, c.range, dir.filePath(QStringLiteral("ours.png"))}));
     wa.push_back(t.nsecsElapsed() / 1e9);
     t.restart();
-    b.push_back(childCpu(QStringLiteral("ffmpeg"), {"-loglevel", "error", "-y", "-ss", "2", "-i", clip, "-vf",
-                                                    "fps=1,tile=3x2:padding=6:margin=6", "-frames:v", "1",
-                                                    dir.filePath("ffmpeg.png")}));
+    b.push_back(childCpu(QStringLiteral("ffmpeg"),
+                         {"-loglevel", "error", "-y", "-ss", c.from, "-i", c.path, "-vf",
+                          "fps=" + c.everyOne + ",scale=960:-2,tile=3x2:padding=6:margin=6", "-frames:v", "1",
+                          dir.filePath(QStringLiteral("ffmpeg.png"))}));
     wb.push_back(t.nsecsElapsed() / 1e9);
   }
   if (*std::min_element(a.begin(), a.end()) < 0 || *std::min_element(b.begin(), b.end()) < 0) {
-    std::fprintf(stderr, "a sheet could not be made\n");
+    std::fprintf(stderr, "a sheet of the %s could not be made\n", c.name);
     return 1;
   }
-  std::printf("--frame 6-frame sheet: ostrevin %.3f s CPU (%.3f s wall), ffmpeg %.3f s CPU (%.3f s wall), "
+  std::printf("--frame 6-frame sheet, %s: ostrevin %.3f s CPU (%.3f s wall), ffmpeg %.3f s CPU (%.3f s wall), "
               "CPU ratio %.3f, wall ratio %.3f (goal <= %.1f: %s); load average %.2f\n",
-              median(a), median(wa), median(b), median(wb), median(a) / median(b), median(wa) / median(wb), kSheetGoal,
-              verdict(median(a) / median(b), kSheetGoal), loadAverage());
+              c.name, median(a), median(wa), median(b), median(wb), median(a) / median(b), median(wa) / median(wb),
+              kSheetGoal, verdict(median(a) / median(b), kSheetGoal), loadAverage());
+  std::fflush(stdout);
   return 0;
+}
+
+int sheetRatios() {
+  QTemporaryDir dir;
+  const SheetClip replay{"Replay's clip (key frames every 1 s, times on them)",
+                         dir.filePath(QStringLiteral("replay.mp4")), "2-7", "2", "1"};
+  const SheetClip ordinary{"an ordinary 1080p30 video (key frames every 8 s, times between them)",
+                           dir.filePath(QStringLiteral("ordinary.mp4")), "2.5-22.5", "2.5", "1/4"};
+  if (!replayClip(replay.path) || !ordinaryClip(ordinary.path)) {
+    std::fprintf(stderr, "the clips could not be written\n");
+    return 1;
+  }
+  return sheetRatio(replay, dir) || sheetRatio(ordinary, dir);
 }
 
 }  // namespace
@@ -224,5 +255,5 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const bool sheetOnly = argc >= 2 && QByteArray(argv[1]) == "--sheet";
   if (!sheetOnly && recordings(argc, argv) != 0) return 1;
-  return sheetRatio();
+  return sheetRatios();
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <QTransform>
 
@@ -35,6 +36,43 @@ std::optional<VideoInfo> probe(const QString& path) {
 
 // --- Reading -----------------------------------------------------------------
 
+namespace {
+
+// Whether an H.264 packet holds only pictures no other picture refers to
+// (every slice's nal_ref_idc is 0): leaving it out of the decoder then
+// changes no other picture. `lengthSize` is the size of the NAL units'
+// length fields (the MP4 form), 0 for start codes.
+bool h264Disposable(const std::uint8_t* data, std::size_t size, int lengthSize) {
+  bool slice = false;
+  auto unit = [&slice](std::uint8_t header) {
+    const int type = header & 0x1f;
+    if (type < 1 || type > 5) return true;
+    slice = true;
+    return (header & 0x60) == 0;
+  };
+  if (lengthSize > 0) {
+    std::size_t at = 0;
+    while (at + std::size_t(lengthSize) < size) {
+      std::size_t length = 0;
+      for (int i = 0; i < lengthSize; ++i) length = (length << 8) | data[at + std::size_t(i)];
+      at += std::size_t(lengthSize);
+      if (length == 0 || length > size - at) return false;
+      if (!unit(data[at])) return false;
+      at += length;
+    }
+    return slice && at == size;
+  }
+  for (std::size_t at = 0; at + 3 < size; ++at) {
+    if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) {
+      at += 3;
+      if (!unit(data[at])) return false;
+    }
+  }
+  return slice;
+}
+
+}  // namespace
+
 struct FrameReader::Impl {
   FormatInput in;
   int stream = -1;
@@ -50,6 +88,12 @@ struct FrameReader::Impl {
   double length = 0;
   AVRational tb{1, 1};
   int rotation = 0;  // clockwise, as the display matrix says
+  // H.264 only: the size of the NAL units' length fields, 0 for start codes.
+  std::optional<int> h264Lengths;
+  // Since the last seek: the latest packet time at or before the time asked
+  // for, and the latest time of a picture left out.
+  double latestBefore = -std::numeric_limits<double>::infinity();
+  double latestLeftOut = -std::numeric_limits<double>::infinity();
 
   ~Impl() {
     sws_freeContext(sws);
@@ -68,6 +112,20 @@ struct FrameReader::Impl {
       avformat_seek_file(in.ctx, stream, INT64_MIN, INT64_MIN, INT64_MIN, 0);
     avcodec_flush_buffers(dec);
     haveShown = haveAhead = eof = false;
+    latestBefore = latestLeftOut = -std::numeric_limits<double>::infinity();
+  }
+
+  // Whether a packet's picture can be left out on the way to the frame on
+  // screen at `seconds`: no picture refers to it, and a packet already read
+  // shows later but not after `seconds`, so it is neither that frame nor
+  // needed to decode it.
+  bool leaveOut(const AVPacket* p, double seconds) {
+    if (p->pts == AV_NOPTS_VALUE) return false;
+    const double at = double(p->pts) * av_q2d(tb);
+    const bool out = h264Lengths && at < latestBefore && h264Disposable(p->data, std::size_t(p->size), *h264Lengths);
+    if (out) latestLeftOut = std::max(latestLeftOut, at);
+    else if (at <= seconds) latestBefore = std::max(latestBefore, at);
+    return out;
   }
 
   // When the key frame at or before `seconds` starts, as the file's index
@@ -80,8 +138,9 @@ struct FrameReader::Impl {
     return double(e->timestamp) * av_q2d(tb);
   }
 
-  // The next frame in show order into `ahead`; false at the end.
-  bool peek() {
+  // The next frame in show order into `ahead`; false at the end. Pictures
+  // that cannot be the frame at `seconds` nor lead to it may be skipped.
+  bool peek(double seconds) {
     if (haveAhead) return true;
     for (;;) {
       const int r = avcodec_receive_frame(dec, ahead.f);
@@ -98,7 +157,7 @@ struct FrameReader::Impl {
         avcodec_send_packet(dec, nullptr);
         continue;
       }
-      if (packet.p->stream_index == stream) avcodec_send_packet(dec, packet.p);
+      if (packet.p->stream_index == stream && !leaveOut(packet.p, seconds)) avcodec_send_packet(dec, packet.p);
       av_packet_unref(packet.p);
     }
   }
@@ -159,6 +218,11 @@ std::unique_ptr<FrameReader> FrameReader::open(const QString& path, QString* err
   }
   d->tb = st->time_base;
   d->rotation = rotationOf(st);
+  if (st->codecpar->codec_id == AV_CODEC_ID_H264) {
+    const AVCodecParameters* p = st->codecpar;
+    // An avcC record (MP4) gives the size of the length fields; else start codes.
+    d->h264Lengths = p->extradata_size >= 5 && p->extradata[0] == 1 ? (p->extradata[4] & 3) + 1 : 0;
+  }
   d->length = durationOf(d->in.ctx, d->stream);
   return std::unique_ptr<FrameReader>(new FrameReader(std::move(d)));
 }
@@ -184,11 +248,23 @@ std::optional<FrameReader::Frame> FrameReader::frameAt(double seconds, QSize fit
     const std::optional<double> key = d.keyFrameBefore(seconds);
     seek = key ? *key > decoded + kEps : seconds - d.shownTime > 2.0;
   }
+  auto decodeTo = [&d, seconds] {
+    while (d.peek(seconds + kEps)) {
+      if (d.haveShown && d.timeOf(d.ahead.f) > seconds + kEps) break;
+      d.take();
+      if (d.shownTime > seconds + kEps) break;  // the time lies before the first frame
+    }
+  };
   if (seek) d.seek(seconds);
-  while (d.peek()) {
-    if (d.haveShown && d.timeOf(d.ahead.f) > seconds + kEps) break;
-    d.take();
-    if (d.shownTime > seconds + kEps) break;  // the time lies before the first frame
+  decodeTo();
+  // A picture left out shows later than the one found: the later picture it
+  // was left out for never came (a damaged packet). Decode the whole way.
+  if (d.haveShown && d.latestLeftOut > d.shownTime && d.shownTime <= seconds + kEps) {
+    const std::optional<int> lengths = d.h264Lengths;
+    d.h264Lengths.reset();
+    d.seek(seconds);
+    decodeTo();
+    d.h264Lengths = lengths;
   }
   if (!d.haveShown) return std::nullopt;
   // A frame that began before an edit list's start shows from zero on.

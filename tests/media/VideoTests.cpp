@@ -1,6 +1,7 @@
 // The media toolkit, the frame-grab command and the clip sheets, on clips
 // written here with known numbers at known times.
 #include "PatternSupport.h"
+#include "VideoFixture.h"
 
 #include "media/ClipFrames.h"
 #include "media/FrameGrab.h"
@@ -71,6 +72,35 @@ TEST_F(Clips, ReaderGivesTheExactFrameOnScreenAtEachTime) {
     const int expected = std::min(29, int(std::floor(t * 10 + 1e-9)));
     EXPECT_EQ(numberAt(*r, t, &shown), expected) << "t = " << t;
     EXPECT_NEAR(shown, expected / 10.0, 1e-3) << "t = " << t;
+  }
+}
+
+// A file as most are: reordered frames, some of which no other frame refers
+// to (the reader leaves those out where they cannot be the frame asked
+// for), and one key frame in eight seconds.
+TEST(ReorderedClip, EachTimeGivesTheExactFrameWhateverWasDecodedBefore) {
+  QTemporaryDir dir;
+  const QString clip = dir.filePath("reordered.mp4");
+  constexpr int kFps = 25, kFrames = 250;
+  ASSERT_TRUE(fixture::makeNumberedVideo(clip, kFrames, kFps, QSize(160, 96), false, 200));
+  const struct {
+    const char* name;
+    std::vector<double> times;
+  } cases[] = {
+      {"a sheet's rising times, between frames", {0.5, 2.1, 3.7, 5.3, 6.9, 8.5}},
+      {"on frames, one after the other", {3.0, 3.04, 3.08, 3.12, 3.16, 3.2, 3.24}},
+      {"across the key frame, then back", {7.9, 8.0, 8.02, 9.99, 7.95, 0.0, 4.44}},
+      {"far apart, then the last frame", {1.13, 6.61, 9.97, 9.99, 20.0}},
+  };
+  for (const auto& c : cases) {
+    auto r = media::FrameReader::open(clip);
+    ASSERT_TRUE(r);
+    for (const double t : c.times) {
+      double shown = -1;
+      const int expected = std::min(kFrames - 1, int(std::floor(t * kFps + 1e-9)));
+      EXPECT_EQ(numberAt(*r, t, &shown), expected) << c.name << ", t = " << t;
+      EXPECT_NEAR(shown, double(expected) / kFps, 1e-3) << c.name << ", t = " << t;
+    }
   }
 }
 

@@ -132,6 +132,36 @@ TEST_F(BoardIndex, RecordsChangedOnDiskBehindTheIndexAreNoticed) {
   EXPECT_EQ(*store.kesps().reserveNumber(*p), 8);
 }
 
+// A board ended before it wrote its index file again (killed after saving)
+// leaves folders that changed behind it. The serving board then reads the
+// folders' listings and only the record files that are not the ones the
+// index file was made from: its first answers are those made from the
+// records themselves.
+TEST_F(BoardIndex, TheFirstListsAfterTheFoldersChangedBehindTheIndexFileMatchListsFromTheRecords) {
+  freshLists();
+  // Added; put in place of the one there (a new file renamed over it, as
+  // every save does); moved to done (the same file); removed.
+  write("/notes/inbox/0007.json", R"({"id":7,"status":"todo","text":"Written by hand: walrus"})");
+  write("/notes/inbox/.0001.json.new", R"({"id":1,"status":"todo","text":"Saved again: walrus login"})");
+  ASSERT_EQ(::rename(QFile::encodeName(folder + "/notes/inbox/.0001.json.new").constData(),
+                     QFile::encodeName(folder + "/notes/inbox/0001.json").constData()),
+            0);
+  ASSERT_EQ(::rename(QFile::encodeName(folder + "/notes/inbox/0003.json").constData(),
+                     QFile::encodeName(folder + "/notes/done/0003.json").constData()),
+            0);
+  ASSERT_TRUE(QFile::remove(folder + "/notes/inbox/0002.json"));
+
+  QByteArray first;
+  {
+    BoardStore store(box.data());
+    store.kesps().lookAtRecordsLater();
+    first = lists(store, *store.registry().project(id));
+  }
+  // A store that is not serving reads every record before its first list.
+  EXPECT_EQ(first, freshLists());
+  EXPECT_TRUE(first.contains("walrus login"));
+}
+
 // The board lists from the index file's own pages: the file is replaced by
 // a new one, never written over in place, and kept read-only, so the pages
 // a running board lists from stay whole.
