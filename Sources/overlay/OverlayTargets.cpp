@@ -187,9 +187,14 @@ Overlay::Looked Overlay::lookUnder(QPointF p) {
     unanswered = unanswered || (!e && platform::ax::lastCallUnanswered());
   }
   if (!e) {
-    clearHighlight();
     // No answer in time is not "nothing here": the place is asked again.
-    return unanswered || hoverAppUnanswered_ ? Looked::unanswered : Looked::done;
+    // Meanwhile an outline that covers the place stays: it is what the
+    // person sees there, and a click on it (whose look at the very point a
+    // busy service may leave unanswered) names it.
+    const bool late = unanswered || hoverAppUnanswered_;
+    if (late && highlight && highlight->contains(p) && !chain.empty()) return Looked::unanswered;
+    clearHighlight();
+    return late ? Looked::unanswered : Looked::done;
   }
   if (live && !catching) {
     const auto f = axFrame(e);

@@ -424,9 +424,19 @@ TEST(OverlayHover, AnUnansweredLookIsAskedAgainAFewTimes) {
   EXPECT_EQ(o.label, "AXButton 'Save'");
   EXPECT_EQ(o.highlight, OverlayDesk::kSave);
 
+  // The button outlined, the service then too busy to answer: a click on
+  // the outline still names the button the person saw outlined.
   desk.fake.desktop.setResponseDelay(OverlayDesk::kPid, 10s);
-  desk.hoverAt(o, QPointF(260, 160));
+  o.down(QPointF(162, 161), true);
+  o.up(QPointF(162, 161));
+  ASSERT_EQ(opened.results->size(), 1u);
+  EXPECT_EQ(opened.results->front()->element, "AXButton 'Save'");
+
+  auto again = desk.openOverlay();
+  Overlay& late = *again.overlay;
+  desk.hoverAt(late, QPointF(260, 160));
   desk.clock.scheduler.advance(30s);
+  EXPECT_FALSE(late.highlight);
   const std::size_t asked = desk.fake.desktop.timedOutCalls();
   desk.clock.scheduler.advance(30s);
   EXPECT_EQ(desk.fake.desktop.timedOutCalls(), asked) << "a hung application is asked without end";
