@@ -916,8 +916,14 @@ TEST(OverlayDesktop, OverAnOpenGtkMenuTheItemIsPickedAndTheMenuCloses) {
                          QStringLiteral("--combo-values=Argentina|Chile|Peru|Uruguay")},
                         desk.session->environment());
   ASSERT_TRUE(zenity.started());
-  const auto combo = frameOfRole(zenity.pid(), {QStringLiteral("AXPopUpButton"), QStringLiteral("AXComboBox")});
-  ASSERT_TRUE(combo) << "zenity's combo box did not show through Accessibility";
+  // The combo box is clicked where it is once the window manager placed the
+  // window: Accessibility tells of it before the window is on the screen.
+  std::optional<QRectF> combo;
+  ASSERT_TRUE(testx11::waitUntil([&] {
+    const auto window = listedWindow(QStringLiteral("Trip"));
+    combo = frameOfRole(zenity.pid(), {QStringLiteral("AXPopUpButton"), QStringLiteral("AXComboBox")});
+    return window && window->bounds && combo && window->bounds->contains(*combo);
+  })) << "zenity's combo box did not show inside its window";
   ASSERT_TRUE(tool({"mousemove", "--sync", xy(combo->center()).split(' ')[0], xy(combo->center()).split(' ')[1]}));
   ASSERT_TRUE(tool({"click", "1"}));
   ASSERT_TRUE(testx11::waitUntil([&] { return !openMenusOf(zenity.pid()).empty(); })) << "the menu did not open";
