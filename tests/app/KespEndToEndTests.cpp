@@ -12,6 +12,7 @@
 #include "overlay/OverlayMenus.h"
 #include "platform/Accessibility.h"
 #include "platform/Apps.h"
+#include "platform/Screenshots.h"
 #include "platform/Windows.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -520,6 +522,22 @@ std::optional<platform::WindowInfo> windowOf(qint64 pid, const QString& title = 
   return std::nullopt;
 }
 
+// A window of `pid`'s titled `title` is on the screen and drawn, as a person
+// sees it: until its program draws it, the window manager fills it with one
+// colour, and a drawn panel shows its words and fields in many.
+bool windowDrawn(qint64 pid, const QString& title) {
+  constexpr int kInset = 12;  // clear of rounded corners and borders
+  constexpr int kStep = 3;
+  constexpr int kColours = 6;
+  const std::optional<platform::WindowInfo> w = windowOf(pid, title);
+  if (!w) return false;
+  const QImage shot = platform::Screenshots::shared().shootRect(w->bounds->adjusted(kInset, kInset, -kInset, -kInset)).image;
+  QSet<QRgb> colours;
+  for (int y = 0; y < shot.height(); y += kStep)
+    for (int x = 0; x < shot.width() && colours.size() < kColours; x += kStep) colours.insert(shot.pixel(x, y));
+  return colours.size() >= kColours;
+}
+
 // The frame of a button of the program's that lies inside `window` and
 // clear of every window of `ours` kept above the others: the one named
 // `name`, or the first found when `name` is empty.
@@ -629,7 +647,7 @@ TEST(NotePanelKeyboard, TheNoteTakesTheKeysFromAGtkProgramWhateverWindowOfOursIs
       ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
       ASSERT_TRUE(waitUntil([&] { return logged("timing: picked ") > 0; })) << "the click picked nothing";
       // The person types as soon as the note panel shows.
-      ASSERT_TRUE(waitUntil([&] { return windowOf(pid, QStringLiteral("ostrevin kesp")).has_value(); }, kNoteBound))
+      ASSERT_TRUE(waitUntil([&] { return windowDrawn(pid, QStringLiteral("ostrevin kesp")); }, kNoteBound))
           << "no note panel";
       ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), kTyped}));
       EXPECT_TRUE(waitUntil([&] { return noteText(pid) == kTyped; })) << "the note holds: " << noteText(pid).toStdString();

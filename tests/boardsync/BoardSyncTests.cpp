@@ -116,11 +116,14 @@ TEST_F(BoardSync, AKespReachesBWithItsPictureAndBsCommentAndMoveComeBack) {
   const QByteArray shot = picture(3000, 'a');
   a->postKesp(pa, {{"text", "the button is cut off"}, {"title", "Cut button"}, {"image", dataUrl(shot)}});
 
-  ASSERT_TRUE(awaitBoth([&] { return !b->byText(pb, "the button is cut off").isEmpty(); }));
+  // A sends the kesp before its picture, so B may show it a round before
+  // the picture comes down.
+  ASSERT_TRUE(awaitBoth([&] {
+    const QJsonObject k = b->byText(pb, "the button is cut off");
+    return k.value("shot").isString() && b->file(pb, k.value("shot").toString()) == shot;
+  })) << "on B: " << QJsonDocument(b->byText(pb, "the button is cut off")).toJson().toStdString();
   const QJsonObject onB = b->byText(pb, "the button is cut off");
   EXPECT_EQ(onB.value("title").toString(), "Cut button");
-  ASSERT_TRUE(onB.value("shot").isString());
-  EXPECT_EQ(b->file(pb, onB.value("shot").toString()), shot);
 
   const qint64 n = static_cast<qint64>(onB.value("id").toDouble());
   ASSERT_EQ(b->post(pb, "comment", {{"ids", QJsonArray{n}}, {"text", "seen it too"}, {"by", "you"}, {"images", QJsonArray()}}).status, 200);
@@ -508,14 +511,16 @@ TEST_F(BoardSyncCapped, AProjectPastItsStorageCapKeepsSyncingText) {
   shareBoth();
   a->postKesp(pa, {{"text", "small one"}, {"image", dataUrl(picture(1000, 's'))}});
   a->postKesp(pa, {{"text", "big one"}, {"image", dataUrl(picture(20000, 'b'))}});
-  ASSERT_TRUE(awaitBoth([&] { return !b->byText(pb, "big one").isEmpty() && !b->byText(pb, "small one").isEmpty(); }));
+  // The kesps go before their pictures: the small one's comes down a round after, maybe.
+  ASSERT_TRUE(awaitBoth([&] {
+    const QJsonObject small = b->byText(pb, "small one");
+    return !b->byText(pb, "big one").isEmpty() && b->file(pb, small.value("shot").toString()) == picture(1000, 's');
+  })) << "on B: " << QJsonDocument(b->byText(pb, "small one")).toJson().toStdString();
   const QJsonObject state = a->syncNow(pa);
   EXPECT_EQ(state.value("filesWaiting").toInt(), 1);
   EXPECT_EQ(state.value("code").toString(), "account_files_full");
   EXPECT_EQ(state.value("filesCap").toInteger(), 4000);
   EXPECT_EQ(state.value("pending").toInt(-1), 0);
-  const QJsonObject small = b->byText(pb, "small one");
-  EXPECT_EQ(b->file(pb, small.value("shot").toString()), picture(1000, 's'));
   // Text keeps going while the file waits.
   const qint64 n = static_cast<qint64>(a->byText(pa, "big one").value("id").toDouble());
   ASSERT_EQ(a->post(pa, "edit", {{"id", n}, {"title", "Big picture waits"}}).status, 200);

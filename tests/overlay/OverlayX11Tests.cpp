@@ -34,7 +34,7 @@ namespace {
 
 constexpr auto kAnswerLimit = 10s;  // one answer of the probe
 constexpr auto kSettle = 400ms;     // the desktop catching up with posted input
-constexpr auto kPassSettle = 2500ms;  // item reads over the accessibility bus finishing
+constexpr auto kBoxBound = 30s;  // a dragged box's items read over the accessibility bus, on a crowded machine
 constexpr auto kTwoMonitorsBound = 120s;  // one whole run on the two-monitor desk
 
 QString xy(QPointF p) { return QString::number(qRound(p.x())) + QLatin1Char(' ') + QString::number(qRound(p.y())); }
@@ -104,6 +104,16 @@ class Probe {
                    QImage(QString::fromUtf8(w[2])).convertToFormat(QImage::Format_RGB32), w[4] == "yes"};
     }
     return std::nullopt;
+  }
+  // Whether the dragged box shows every one of `labels`, asked until it does.
+  bool boxShows(const QStringList& labels) {
+    return testx11::waitUntil([&] {
+      send("box");
+      const QString l = QString::fromUtf8(line());
+      if (!l.startsWith("box")) return false;
+      const QStringList shown = l.mid(4).split('|');
+      return std::all_of(labels.begin(), labels.end(), [&](const QString& x) { return shown.contains(x); });
+    }, kBoxBound);
   }
   // The highlight once it shows `label`.
   std::optional<QRectF> highlightOf(const QString& label) {
@@ -327,8 +337,9 @@ TEST(OverlayDesktop, ADragListsTheItemsInsideTheBox) {
     const QPointF p = from + (to - from) * step / 8.0;
     ASSERT_TRUE(tool({"mousemove", QString::number(qRound(p.x())), QString::number(qRound(p.y()))}));
   }
-  // A user holds the box a moment: the passes over the bus complete.
-  testx11::waitUntil([] { return false; }, kPassSettle);
+  // The person lets go once the box outlines what it holds: the passes over
+  // the bus have read them, however long a crowded machine took.
+  EXPECT_TRUE(probe.boxShows({"AXButton 'Press Me'", "AXStaticText 'Hello label'"})) << "the box never showed both";
   ASSERT_TRUE(tool({"mouseup", "1"}));
   const auto pick = probe.picked();
   ASSERT_TRUE(pick);

@@ -20,7 +20,9 @@
 
 namespace playerfixture {
 
-inline constexpr auto kFfmpegLimit = std::chrono::seconds(60);
+// Only a guard against an ffmpeg that hangs: on a crowded machine making a
+// screen-sized talk took more than a minute.
+inline constexpr auto kFfmpegLimit = std::chrono::minutes(5);
 // Playback starts within this on a loaded machine.
 inline constexpr int kPlayWaitMs = 15000;
 
@@ -46,19 +48,25 @@ inline QString counterVideo(const QString& name, int seconds, const QString& siz
 }
 
 // A talk's recording: a counter video `seconds` long with a tone as its
-// voice (AAC), as the talk's movie has, made once per name.
+// voice (AAC), as the talk's movie has, made once per name. It is coded as
+// a live recorder codes a talk (the fastest analysis, no waiting for later
+// pictures), and a screen-sized one is the small counter picture enlarged,
+// as drawing the pattern at a screen's size cost more than coding it.
 inline QString talkVideo(const QString& name, int seconds, const QString& size = QStringLiteral("320x180")) {
   const QString path = folder().filePath(name);
   if (QFile::exists(path)) return path;
   const platform::RunOutcome made = platform::runProcess(
       QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
       {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-       QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=duration=%1:size=%2:rate=15").arg(seconds).arg(size),
+       QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=duration=%1:size=320x180:rate=15").arg(seconds),
        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-       QStringLiteral("sine=frequency=330:sample_rate=48000:duration=%1").arg(seconds), QStringLiteral("-pix_fmt"),
-       QStringLiteral("yuv420p"), QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("30"),
-       QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), QStringLiteral("-movflags"),
-       QStringLiteral("+faststart"), path},
+       QStringLiteral("sine=frequency=330:sample_rate=48000:duration=%1").arg(seconds), QStringLiteral("-vf"),
+       QStringLiteral("scale=%1:flags=neighbor").arg(QString(size).replace(QLatin1Char('x'), QLatin1Char(':'))),
+       QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+       QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-tune"), QStringLiteral("zerolatency"),
+       QStringLiteral("-x264-params"), QStringLiteral("cabac=1:8x8dct=1:deblock=1"), QStringLiteral("-profile:v"),
+       QStringLiteral("high"), QStringLiteral("-g"), QStringLiteral("30"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+       QStringLiteral("-shortest"), QStringLiteral("-movflags"), QStringLiteral("+faststart"), path},
       kFfmpegLimit);
   return made.exitStatus == 0 && QFile::exists(path) ? path : QString();
 }

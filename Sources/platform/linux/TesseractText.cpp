@@ -8,6 +8,8 @@
 #include <tesseract/capi.h>
 #include <tesseract/version.h>
 
+#include <dlfcn.h>
+
 #include <memory>
 
 namespace platform::linux_x11 {
@@ -38,8 +40,26 @@ struct TessFunctions {
 #define OSTREVIN_TESS_POINTER(name) decltype(&::name) name = nullptr;
   OSTREVIN_TESS_FUNCTIONS(OSTREVIN_TESS_POINTER)
 #undef OSTREVIN_TESS_POINTER
+  // The OpenMP runtime's bound on nested teams, when the library was built
+  // with OpenMP; null otherwise. At 0 no team starts: every step runs on the
+  // asking thread, whatever team size the library asks for.
+  void (*setTeamLevels)(int) = nullptr;
   bool ok = false;
 };
+
+// A library built with OpenMP shares each step of a reading among threads
+// that wait for one another spinning: on a busy computer one of them is
+// put aside and the rest wait for it, and a slide read in a second took
+// over a minute. A kesp reads one small picture, so a reading keeps to the
+// thread that asks. Only a runtime the library already loaded is asked.
+void (*openMpTeamLevels())(int) {
+  void* runtime = ::dlopen("libgomp.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!runtime) return nullptr;
+  // The runtime stays loaded with the recognizer, which holds it.
+  auto* set = reinterpret_cast<void (*)(int)>(::dlsym(runtime, "omp_set_max_active_levels"));
+  ::dlclose(runtime);
+  return set;
+}
 
 const TessFunctions& tess() {
   static const TessFunctions found = [] {
@@ -49,6 +69,7 @@ const TessFunctions& tess() {
     OSTREVIN_TESS_FUNCTIONS(OSTREVIN_TESS_FIND)
 #undef OSTREVIN_TESS_FIND
     f.ok = library.error().isEmpty();
+    if (f.ok) f.setTeamLevels = openMpTeamLevels();
     return f;
   }();
   return found;
@@ -72,6 +93,8 @@ class TesseractText final : public TextRecognition {
       t.TessBaseAPIEnd(api);
       t.TessBaseAPIDelete(api);
     };
+    // For the asking thread, before the engine starts any team.
+    if (t.setTeamLevels) t.setTeamLevels(0);
     std::unique_ptr<TessBaseAPI, decltype(deleteEngine)> api(t.TessBaseAPICreate(), deleteEngine);
     if (!api) return {};
     t.TessBaseAPISetVariable(api.get(), "debug_file", "/dev/null");

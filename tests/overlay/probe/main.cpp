@@ -9,6 +9,8 @@
 //                   and whether the note tells that the browser keeps its pages
 //                   or has no DevTools port open to read the page's video
 //   state           "state <label>|x y w h" of the highlight ("state none")
+//   box             "box <label>|<label>…": the items the dragged box shows
+//                   now ("box" alone while no box shows any)
 //   hover x y       hovers at a global point, then answers as `state`
 //                   then "took <ms>": opening to every panel shown
 //   step x y        one hover step (hit test to repaint): "took <ms>"
@@ -311,6 +313,11 @@ int main(int argc, char** argv) {
         chip();
       } else if (words[0] == QLatin1String("state")) {
         state();
+      } else if (words[0] == QLatin1String("box")) {
+        QStringList labels;
+        if (overlay && overlay->drag)
+          for (const RegionItem& item : overlay->dragItems) labels << item.label;
+        say(QStringLiteral("box ") + labels.join(QLatin1Char('|')));
       } else if (words[0] == QLatin1String("hover") && words.size() == 3 && overlay) {
         overlay->hover(QPointF(words[1].toDouble(), words[2].toDouble()));
         state();
