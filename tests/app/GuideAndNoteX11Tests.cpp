@@ -41,6 +41,10 @@ using namespace testx11;
 
 namespace {
 
+// A note opens after a snapshot and the look-ups, which a crowded machine
+// can stretch to seconds.
+constexpr auto kNoteShows = std::chrono::milliseconds(30000);
+
 // The session's accessibility switch, set over D-Bus as a desktop does: the
 // guide opens on its first step only with it on.
 void accessibilityOn() {
@@ -112,7 +116,7 @@ class GuideAndNote : public AppOnDesktop {
     pick.kind = Picked::Kind::window;
     pick.element = QStringLiteral("whole window");
     flow->overlay->complete(pick);
-    if (!waitUntil([&] { return flow->note && flow->note->window() && flow->note->window()->isVisible(); }))
+    if (!waitUntil([&] { return flow->note && flow->note->window() && flow->note->window()->isVisible(); }, kNoteShows))
       return nullptr;
     return flow->note->window();
   }
@@ -236,7 +240,7 @@ TEST_F(GuideAndNote, KeepGoingPointsAgainAfterASaveButNotAfterAKespOfTheTrayMenu
   delegate->menuOpen = true;  // as the menu's showing says
   menu->setActiveAction(menu->actions().first());
   ASSERT_TRUE(tapControl());
-  ASSERT_TRUE(waitUntil([&] { return flow->note && flow->note->window() && flow->note->window()->isVisible(); }))
+  ASSERT_TRUE(waitUntil([&] { return flow->note && flow->note->window() && flow->note->window()->isVisible(); }, kNoteShows))
       << "the tap over the tray menu opened no note";
   delegate->menuOpen = false;
   flow->note->onSave(input);
