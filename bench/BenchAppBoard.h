@@ -5,6 +5,9 @@
 // (finding the board window, giving it keys through XTEST, closing it
 // through the window manager), and bounded waits.
 
+#include "BenchHelper.h"
+#include "BenchScreen.h"
+
 #include "platform/Defaults.h"
 
 #include <QByteArray>
@@ -203,5 +206,35 @@ bool pollUntil(Pred done, int boundMs) {
   }
   return true;
 }
+
+// The desktop a benchmark drives from outside: its own Xvfb and openbox, the
+// lines its programs run with (homeEnv(home) and the display), and the
+// connection a person's keys go through. Members go in the reverse order:
+// the window manager before its display.
+class OutsideDesk {
+ public:
+  explicit OutsideDesk(const QString& home) : env(homeEnv(home)) {}
+  OutsideDesk(const OutsideDesk&) = delete;
+  OutsideDesk& operator=(const OutsideDesk&) = delete;
+
+  // What did not start; empty once openbox manages the display.
+  QString start(int boundMs) {
+    if (xvfb.display().isEmpty()) return QStringLiteral("Xvfb did not start");
+    display = xvfb.display().toLatin1();
+    env << QStringLiteral("DISPLAY=") + QString::fromLatin1(display);
+    openbox.emplace(QStringLiteral("openbox"), QStringList{"--sm-disable"}, env);
+    screen.emplace(display);
+    if (!screen->ok()) return QStringLiteral("the display has no XTEST or no keyboard map");
+    if (!openbox->ok() || !pollUntil([&] { return screen->managed(); }, boundMs))
+      return QStringLiteral("openbox did not start");
+    return {};
+  }
+
+  const benchscreen::Xvfb xvfb;
+  QStringList env;
+  QByteArray display;
+  std::optional<BenchHelper> openbox;
+  std::optional<Screen> screen;
+};
 
 }  // namespace

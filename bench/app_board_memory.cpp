@@ -346,16 +346,10 @@ int main(int argc, char** argv) {
 
   // The desktop: Xvfb and openbox, with a home of their own.
   const QString home = dir.path() + "/home";
-  QStringList env = homeEnv(home);
-  const benchscreen::Xvfb xvfb;
-  if (xvfb.display().isEmpty()) return fail("Xvfb did not start");
-  const QByteArray display = xvfb.display().toLatin1();
-  env << QStringLiteral("DISPLAY=") + QString::fromLatin1(display);
-  BenchHelper openbox(QStringLiteral("openbox"), {"--sm-disable"}, env);
-  Screen screen(display);
-  if (!screen.ok()) return fail("the display has no XTEST or no keyboard map");
-  if (!openbox.ok() || !pollUntil([&] { return screen.managed(); }, kStartBoundMs))
-    return fail("openbox did not start");
+  OutsideDesk desk(home);
+  if (const QString failed = desk.start(kStartBoundMs); !failed.isEmpty()) return fail(failed.toLocal8Bit().constData());
+  QStringList& env = desk.env;
+  Screen& screen = *desk.screen;
 
   // The application, as after its first launch.
   env << appEnv(home, full.port());

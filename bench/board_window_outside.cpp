@@ -146,16 +146,12 @@ int main(int argc, char** argv) {
   if (project.isEmpty()) return fail("the board took no project");
 
   const QString home = dir.path() + "/home";
-  QStringList env = homeEnv(home);
-  const benchscreen::Xvfb xvfb;
-  if (xvfb.display().isEmpty()) return fail("Xvfb did not start");
-  const QByteArray display = xvfb.display().toLatin1();
-  env << QStringLiteral("DISPLAY=") + QString::fromLatin1(display);
-  BenchHelper openbox(QStringLiteral("openbox"), {"--sm-disable"}, env);
-  Screen screen(display);
-  outside::Watcher watcher(display);
-  if (!screen.ok() || !watcher.ok()) return fail("the display has no XTEST, DAMAGE or keyboard map");
-  if (!openbox.ok() || !pollUntil([&] { return screen.managed(); }, kStartBoundMs)) return fail("openbox did not start");
+  OutsideDesk desk(home);
+  if (const QString failed = desk.start(kStartBoundMs); !failed.isEmpty()) return fail(failed.toLocal8Bit().constData());
+  QStringList& env = desk.env;
+  Screen& screen = *desk.screen;
+  outside::Watcher watcher(desk.display);
+  if (!watcher.ok()) return fail("the display has no DAMAGE");
 
   // The application, as after its first launch.
   env << appEnv(home, full.port());
