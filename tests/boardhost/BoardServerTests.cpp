@@ -6,6 +6,7 @@
 #include "platform/fake/ManualScheduler.h"
 
 #include "BoardHostSupport.h"
+#include "support/HeapInUse.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-
-#include <malloc.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's count of the bytes it has handed out (its header
-// for this is not installed with the compiler here).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 using namespace std::chrono_literals;
 using boardhost_test::FakeLauncher;
@@ -201,15 +194,6 @@ TEST(BoardServerRules, ListenerOwnersReachableFromLoopback) {
 }
 
 namespace {
-
-std::size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
-}
 
 // A /proc/net/tcp table of a computer with many connections, made as it is
 // read (`connections` established ones, then one listener of uid 1000 on
