@@ -586,10 +586,14 @@ int main(int argc, char** argv) {
               last.open.over(idle).files - floorOpenLast.files, last.open.over(idle).shared - floorOpenLast.shared);
   const double allowed = 2 * boardIdle;
   const double floorOpen = std::min(floorOpenFirst.rss, floorOpenLast.rss);
+  // Without the pages of code and fonts, which ostrevin's idle has partly
+  // read already and the floor's idle has not: its heap and its picture.
+  const double floorOwn = std::min(floorOpenFirst.anonymous + floorOpenFirst.shared,
+                                   floorOpenLast.anonymous + floorOpenLast.shared);
   if (floorOpen > allowed)
     std::printf("    the goal is below the floor: it allows %.1f MB (2 x %.1f MB), and the floor alone holds %+.1f MB "
-                "open, %.2f x the board at rest\n",
-                allowed, boardIdle, floorOpen, boardIdle > 0 ? floorOpen / boardIdle : 0.0);
+                "open, %.2f x the board at rest (%+.1f MB without its code and fonts)\n",
+                allowed, boardIdle, floorOpen, boardIdle > 0 ? floorOpen / boardIdle : 0.0, floorOwn);
   else
     std::printf("    the goal allows %.1f MB (2 x %.1f MB), the floor holds %+.1f MB open\n", allowed, boardIdle,
                 floorOpen);
