@@ -604,8 +604,8 @@ int main(int argc, char** argv) {
     printResidentGrowth("first close, over the first open", first.openMappings, first.closedMappings);
     printResidentGrowth("first close, over idle", idleMappings, first.closedMappings);
     for (size_t i = 1; i < done.size(); ++i) {
-      const QByteArray w2 = "open of round " + QByteArray::number(qsizetype(i + 1)) + ", over the first open";
-      printResidentGrowth(w2.constData(), first.openMappings, done[i].openMappings);
+      const QByteArray opened = "open of round " + QByteArray::number(qsizetype(i + 1)) + ", over the first open";
+      printResidentGrowth(opened.constData(), first.openMappings, done[i].openMappings);
     }
     for (size_t i = 1; i < done.size(); ++i) {
       const QByteArray when = "close of round " + QByteArray::number(qsizetype(i + 1)) + ", over the first close";

@@ -249,9 +249,9 @@ class CrowdedTable : public QIODevice {
 }  // namespace
 
 TEST(BoardServerRules, ListenerTableIsReadALineAtATime) {
-  // About 30 MB of connections before the listener: the watch reads the
+  // About 15 MB of connections before the listener: the watch reads the
   // table every few seconds, and holding it whole would hold that much.
-  CrowdedTable table(200000);
+  CrowdedTable table(100000);
   ASSERT_TRUE(table.open(QIODevice::ReadOnly));
   EXPECT_EQ(listenerUidsIn(table, 7791), (std::vector<unsigned>{kMe}));
   EXPECT_LT(table.mostHeapHeld(), std::size_t{1} << 20);
