@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QSize>
 #include <QThread>
 
 #include <xcb/xcb.h>
@@ -138,12 +139,20 @@ class Screen {
   }
   bool tap(xcb_keysym_t sym) { return key(sym, true) && key(sym, false); }
 
-  // What `w` shows now, as the server has it.
-  QImage picture(xcb_window_t w) {
+  // The size of `w`, its frame left out; empty when it is gone.
+  QSize size(xcb_window_t w) {
     auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
     if (!g) return {};
-    const int width = g->width, height = g->height;
+    const QSize out(g->width, g->height);
     std::free(g);
+    return out;
+  }
+
+  // What `w` shows now, as the server has it.
+  QImage picture(xcb_window_t w) {
+    const QSize s = size(w);
+    if (s.isEmpty()) return {};
+    const int width = s.width(), height = s.height();
     auto* image = xcb_get_image_reply(
         c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, width, height, ~0u), nullptr);
     QImage out;

@@ -15,19 +15,28 @@
 // empty project, read at the end: at rest, and just after it answered the
 // project's list.
 //
+// Beside it, in turns with its rounds, the floor: the smallest Qt application
+// showing the same kesps' titles in a plain list, in a window of the board
+// window's size (bench_board_floor), opened and closed the same way and
+// measured the same way. What it holds over its idle is what any Qt window of
+// that size with that list costs (its picture in the X server's shared
+// memory, the toolkit's code and fonts, the titles): the part of ostrevin's
+// figure that is not ostrevin's own.
+//
 // Goal: the application with the window open holds at most twice what the
 // board holds at rest for the same kesps; no growth from round to round; back
-// near its idle size once the window closes.
+// near its idle size once the window closes. Where the floor alone holds more
+// than the goal allows, that is said with both figures.
 //
 // The application starts as on every launch after its first: the first-run
 // set-up window is marked as seen beforehand, so no window but the board's
 // ever shows. It gets no session bus, as the start-up benchmark's does.
 //
-// Usage: bench_app_board_memory [--app=PATH] [--rounds=N]
+// Usage: bench_app_board_memory [--app=PATH] [--rounds=N] [--floor=PATH]
 //   --app names another build's ostrevin (its board program is the one in its
-//   resources); BENCH_DEBUG prints each mapping's resident memory, idle to
-//   open to closed; BENCH_SHOTS names a folder where the window is kept as a
-//   PNG after each open and each search.
+//   resources); --floor another floor program; BENCH_DEBUG prints each
+//   mapping's resident memory, idle to open to closed; BENCH_SHOTS names a
+//   folder where the window is kept as a PNG after each open and each search.
 
 #include "BenchAppBoard.h"
 #include "BenchBoard.h"
@@ -38,6 +47,7 @@
 #include "BenchShopProject.h"
 
 #include "platform/Defaults.h"
+#include "records/BoardRecords.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -65,6 +75,7 @@
 #include <optional>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -236,7 +247,8 @@ void keepPicture(Screen& screen, xcb_window_t w, const char* what, int round) {
   screen.picture(w).save(QStringLiteral("%1/%2-%3.png").arg(folder, QString::fromLatin1(what)).arg(round));
 }
 
-bool runRound(Run& run, int index, Round& r) {
+// `size`, when given, takes the window's size once it shows.
+bool runRound(Run& run, int index, Round& r, QSize* size = nullptr) {
   const bool debug = qEnvironmentVariableIsSet("BENCH_DEBUG");
   Screen& screen = *run.screen;
   const double before = cpuMs(run.pid).value_or(0);
@@ -245,6 +257,7 @@ bool runRound(Run& run, int index, Round& r) {
   if (!pollUntil([&] { return (window = screen.boardWindow(run.pid)).has_value(); }, kMapBoundMs))
     return failed("the board window did not show");
   if (!settleAfter(run.pid, "open", r)) return false;
+  if (size) *size = screen.size(*window);
   r.openCpu = cpuMs(run.pid).value_or(0) - before;
   r.open = Resident::of(run.pid);
   if (debug) r.openMappings = residentByMapping(run.pid);
@@ -292,6 +305,72 @@ bool runRound(Run& run, int index, Round& r) {
   return true;
 }
 
+// The floor program, running: each SIGUSR1 opens its window.
+struct Floor {
+  std::unique_ptr<BenchHelper> process;
+  Resident idle;
+  bool idleStill = true;
+  QByteArray idleMoving;
+};
+
+// What one of the floor's rounds left behind.
+struct FloorRound {
+  Resident open, closed;
+  QList<QByteArray> restless;
+};
+
+// One round of the floor: opened, left to come to rest, closed by the window
+// manager as the board window is, left to come to rest.
+bool floorRound(Screen& screen, qint64 pid, FloorRound& r) {
+  if (::kill(static_cast<pid_t>(pid), SIGUSR1) != 0) return failed("the floor program is gone");
+  std::optional<xcb_window_t> window;
+  if (!pollUntil([&] { return (window = screen.boardWindow(pid)).has_value(); }, kMapBoundMs))
+    return failed("the floor's window did not show");
+  Round steps;
+  if (!settleAfter(pid, "floor's open", steps)) return false;
+  r.open = Resident::of(pid);
+  screen.close(*window);
+  if (!pollUntil([&] { return !screen.viewable(*window); }, kUnmapBoundMs))
+    return failed("the window manager's close did not close the floor's window");
+  if (!settleAfter(pid, "floor's close", steps)) return false;
+  r.closed = Resident::of(pid);
+  r.restless = steps.restless;
+  return true;
+}
+
+// The titles the board window's cards show for the benchmark's kesps, one a
+// line, for the floor.
+bool writeTitles(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  for (int i = 1; i <= kShopKesps; ++i) {
+    const std::optional<BNote> n = BNote::parse(shopKesp(i));
+    if (!n) return false;
+    f.write(n->titleText().toUtf8() + '\n');
+  }
+  return f.error() == QFile::NoError;
+}
+
+// Starts the floor with windows of `size` and waits for its rest.
+std::optional<Floor> startFloor(const QString& program, const QString& titles, QSize size, const QStringList& env) {
+  Floor floor;
+  floor.process = std::make_unique<BenchHelper>(
+      program, QStringList{titles, QString::number(size.width()), QString::number(size.height())}, env);
+  if (!floor.process->ok() || floor.process->line(kStartBoundMs) != "ready") {
+    failed("the floor program did not start");
+    return std::nullopt;
+  }
+  const Settled s = settle(floor.process->pid());
+  if (!s.alive) {
+    failed("the floor program ended");
+    return std::nullopt;
+  }
+  floor.idleStill = s.still;
+  floor.idleMoving = s.moving;
+  floor.idle = Resident::of(floor.process->pid());
+  return floor;
+}
+
 // The end of a launch's output, to standard error.
 void printLog(const QString& path) {
   constexpr qint64 kTail = 4000;
@@ -313,6 +392,7 @@ void printSplit(const char* what, const QByteArray& lastName, const Resident& fi
 int main(int argc, char** argv) {
   QCoreApplication qt(argc, argv);
   QString app = QStringLiteral(OSTREVIN_BUNDLE_DIR "/ostrevin");
+  QString floorProgram = QStringLiteral(OSTREVIN_BOARD_FLOOR);
   int rounds = kRounds;
   for (int i = 1; i < argc; ++i) {
     const QByteArray arg(argv[i]);
@@ -320,10 +400,16 @@ int main(int argc, char** argv) {
       app = QFileInfo(QString::fromLocal8Bit(arg.mid(6))).absoluteFilePath();
     } else if (arg.startsWith("--rounds=") && arg.mid(9).toInt() > 0) {
       rounds = arg.mid(9).toInt();
+    } else if (arg.startsWith("--floor=")) {
+      floorProgram = QFileInfo(QString::fromLocal8Bit(arg.mid(8))).absoluteFilePath();
     } else {
-      std::fprintf(stderr, "usage: %s [--app=PATH] [--rounds=N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--app=PATH] [--rounds=N] [--floor=PATH]\n", argv[0]);
       return 2;
     }
+  }
+  if (!QFileInfo(floorProgram).isExecutable()) {
+    std::fprintf(stderr, "no floor program at %s\n", qPrintable(floorProgram));
+    return 1;
   }
   const QString board = QFileInfo(app).absolutePath() + QStringLiteral("/resources/ostrevin-board");
   if (!QFileInfo(app).isExecutable() || !QFileInfo(board).isExecutable()) {
@@ -340,6 +426,8 @@ int main(int argc, char** argv) {
   BenchBoard empty(dir.path() + "/empty/data", kStartBoundMs, board);
   if (folder.isEmpty() || emptyFolder.isEmpty() || !full.port() || !empty.port())
     return fail("the boards did not start");
+  const QString titles = dir.path() + "/titles.txt";
+  if (!writeTitles(titles)) return fail("the kesps' titles could not be written for the floor");
   const QString project = addShopProject(full.port(), folder);
   const QString emptyProject = addShopProject(empty.port(), emptyFolder);
   if (project.isEmpty() || emptyProject.isEmpty()) return fail("the boards took no project");
@@ -382,15 +470,24 @@ int main(int argc, char** argv) {
   address.setQuery(QUrlQuery{{QStringLiteral("project"), project}});
   Run run{app, env, logs, running.pid(), address.toString(QUrl::FullyEncoded), &screen};
   std::vector<Round> done;
+  // The floor starts once the board window's size is known, after the first
+  // open, and then takes its turn after each of the application's rounds.
+  std::optional<Floor> floor;
+  QSize windowSize;
+  std::vector<FloorRound> floorDone;
   for (int i = 0; i < rounds; ++i) {
     Round r;
-    if (!runRound(run, i, r)) {
+    if (!runRound(run, i, r, i == 0 ? &windowSize : nullptr)) {
       std::fprintf(stderr, "round %d did not complete%s; the application's output:\n", i + 1,
                    cpuMs(running.pid()) ? "" : " (the application is gone)");
       printLog(appLog);
       return 1;
     }
     done.push_back(std::move(r));
+    if (!floor && !(floor = startFloor(floorProgram, titles, windowSize, env))) return 1;
+    FloorRound f;
+    if (!floorRound(screen, floor->process->pid(), f)) return fail("a round of the floor did not complete");
+    floorDone.push_back(std::move(f));
   }
   // The board's share, at rest and serving: a board lets go of its index's
   // pages a second after its last read, so once the window closed it holds
@@ -461,12 +558,55 @@ int main(int argc, char** argv) {
               firstRatio, lastName.constData(), lastRatio,
               boardIdle > 0 && firstRatio <= 2 && lastRatio <= 2 ? "met" : "NOT MET",
               first.open.over(idle).rss / boardFor, last.open.over(idle).rss / boardFor);
+
+  // The floor, and the goal beside it.
+  const FloorRound& floorFirst = floorDone.front();
+  const FloorRound& floorLast = floorDone.back();
+  const Resident floorOpenFirst = floorFirst.open.over(floor->idle), floorOpenLast = floorLast.open.over(floor->idle);
+  std::printf("  the floor: the smallest Qt application with a plain list (QListView) of the same %d titles in a window "
+              "of %dx%d, in turns with ours\n",
+              kShopKesps, windowSize.width(), windowSize.height());
+  std::printf("    idle %.1f MB; open over idle: first %+.1f MB, %s %+.1f MB (anonymous / files / shared %+.1f / %+.1f / "
+              "%+.1f MB); closed over idle: %s %+.1f MB\n",
+              floor->idle.rss, floorOpenFirst.rss, lastName.constData(), floorOpenLast.rss, floorOpenLast.anonymous,
+              floorOpenLast.files, floorOpenLast.shared, lastName.constData(), floorLast.closed.over(floor->idle).rss);
+  bool floorRestless = !floor->idleStill;
+  if (!floor->idleStill)
+    std::printf("  * the floor's idle: not at rest %d s after its start (%s)\n", kSettleBoundMs / 1000,
+                floor->idleMoving.constData());
+  for (size_t i = 0; i < floorDone.size(); ++i) {
+    floorRestless = floorRestless || !floorDone[i].restless.isEmpty();
+    for (const QByteArray& step : floorDone[i].restless)
+      std::printf("  * round %zu: not at rest %d s after the %s\n", i + 1, kSettleBoundMs / 1000, step.constData());
+  }
+  if (floorRestless) std::printf("  (* figures of a floor that was still moving)\n");
+  std::printf("    ours over the floor, open: first %+.1f MB, %s %+.1f MB (anonymous %+.1f, files %+.1f, shared %+.1f)\n",
+              first.open.over(idle).rss - floorOpenFirst.rss, lastName.constData(),
+              last.open.over(idle).rss - floorOpenLast.rss, last.open.over(idle).anonymous - floorOpenLast.anonymous,
+              last.open.over(idle).files - floorOpenLast.files, last.open.over(idle).shared - floorOpenLast.shared);
+  const double allowed = 2 * boardIdle;
+  const double floorOpen = std::min(floorOpenFirst.rss, floorOpenLast.rss);
+  // Without the pages of code and fonts, which ostrevin's idle has partly
+  // read already and the floor's idle has not: its heap and its picture.
+  const double floorOwn = std::min(floorOpenFirst.anonymous + floorOpenFirst.shared,
+                                   floorOpenLast.anonymous + floorOpenLast.shared);
+  if (floorOpen > allowed)
+    std::printf("    the goal is below the floor: it allows %.1f MB (2 x %.1f MB), and the floor alone holds %+.1f MB "
+                "open, %.2f x the board at rest (%+.1f MB without its code and fonts)\n",
+                allowed, boardIdle, floorOpen, boardIdle > 0 ? floorOpen / boardIdle : 0.0, floorOwn);
+  else
+    std::printf("    the goal allows %.1f MB (2 x %.1f MB), the floor holds %+.1f MB open\n", allowed, boardIdle,
+                floorOpen);
   std::printf("  (load average %.2f)\n", loadAverage());
   if (debug) {
     std::fflush(stdout);
     printResidentGrowth("first open, over idle", idleMappings, first.openMappings);
     printResidentGrowth("first close, over the first open", first.openMappings, first.closedMappings);
     printResidentGrowth("first close, over idle", idleMappings, first.closedMappings);
+    for (size_t i = 1; i < done.size(); ++i) {
+      const QByteArray opened = "open of round " + QByteArray::number(qsizetype(i + 1)) + ", over the first open";
+      printResidentGrowth(opened.constData(), first.openMappings, done[i].openMappings);
+    }
     for (size_t i = 1; i < done.size(); ++i) {
       const QByteArray when = "close of round " + QByteArray::number(qsizetype(i + 1)) + ", over the first close";
       printResidentGrowth(when.constData(), first.closedMappings, done[i].closedMappings);

@@ -2,6 +2,7 @@
 
 #include "boardhost/BoardServerProbe.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -56,41 +57,65 @@ bool reachableFromLoopback(QStringView address) {
 
 namespace {
 
-// The listening sockets of a /proc/net/tcp or tcp6 table on `port` that a
-// connection to 127.0.0.1 can reach: their owners' uids and their inodes.
+// The listening socket a line of a /proc/net/tcp or tcp6 table names, when
+// it listens on `port` where a connection to 127.0.0.1 can reach it: its
+// owner's uid and its inode.
 struct Listener {
   unsigned uid = 0;
   quint64 inode = 0;
 };
 
-std::vector<Listener> listenersIn(const QByteArray& table, int port) {
+std::optional<Listener> listenerOn(const QByteArray& line, int port) {
+  const QList<QByteArray> fields = line.simplified().split(' ');
+  if (fields.size() < 10) return std::nullopt;
+  if (fields[3] != "0A") return std::nullopt;  // LISTEN
+  const QString local = QString::fromLatin1(fields[1]);
+  const qsizetype colon = local.lastIndexOf(QLatin1Char(':'));
+  if (colon < 0) return std::nullopt;
+  bool ok = false;
+  const int localPort = local.mid(colon + 1).toInt(&ok, 16);
+  if (!ok || localPort != port) return std::nullopt;
+  if (!reachableFromLoopback(QStringView(local).left(colon))) return std::nullopt;
+  const unsigned uid = fields[7].toUInt(&ok);
+  if (!ok) return std::nullopt;
+  return Listener{uid, fields[9].toULongLong()};
+}
+
+// The listeners of a table on `port`, read a line at a time: on a computer
+// with many connections the table runs to megabytes, and the board's watch
+// reads it every few seconds, so it is never held whole.
+std::vector<Listener> listenersIn(QIODevice& table, int port) {
   std::vector<Listener> found;
-  const QList<QByteArray> lines = table.split('\n');
-  for (qsizetype i = 1; i < lines.size(); ++i) {  // the first line names the columns
-    const QList<QByteArray> fields = lines[i].simplified().split(' ');
-    if (fields.size() < 10) continue;
-    if (fields[3] != "0A") continue;  // LISTEN
-    const QString local = QString::fromLatin1(fields[1]);
-    const qsizetype colon = local.lastIndexOf(QLatin1Char(':'));
-    if (colon < 0) continue;
-    bool ok = false;
-    const int localPort = local.mid(colon + 1).toInt(&ok, 16);
-    if (!ok || localPort != port) continue;
-    if (!reachableFromLoopback(QStringView(local).left(colon))) continue;
-    const unsigned uid = fields[7].toUInt(&ok);
-    if (!ok) continue;
-    found.push_back(Listener{uid, fields[9].toULongLong()});
+  if (table.readLine().isEmpty()) return found;  // the first line names the columns
+  for (;;) {
+    const QByteArray line = table.readLine();
+    if (line.isEmpty()) break;
+    if (const auto l = listenerOn(line, port)) found.push_back(*l);
   }
   return found;
 }
 
-QByteArray readTable(const char* path) {
+std::vector<Listener> listenersIn(const QByteArray& table, int port) {
+  QBuffer buffer;
+  buffer.setData(table);
+  buffer.open(QIODevice::ReadOnly);
+  return listenersIn(buffer, port);
+}
+
+// The listeners on `port` of one of this network namespace's tables.
+std::vector<Listener> listenersInTable(const char* path, int port) {
   QFile file(QString::fromLatin1(path));
-  // /proc files report no size: read to the end.
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return listenersIn(file, port);
 }
 
 }  // namespace
+
+std::vector<unsigned> listenerUidsIn(QIODevice& table, int port) {
+  std::vector<unsigned> uids;
+  for (const Listener& l : listenersIn(table, port)) uids.push_back(l.uid);
+  return uids;
+}
 
 std::vector<unsigned> listenerUidsIn(const QByteArray& table, int port) {
   std::vector<unsigned> uids;
@@ -109,8 +134,8 @@ std::vector<quint64> listenerInodesIn(const QByteArray& table, int port) {
 std::optional<qint64> listenerPid(int port) {
   std::vector<QByteArray> links;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    for (quint64 inode : listenerInodesIn(readTable(table), port))
-      links.push_back("socket:[" + QByteArray::number(inode) + ']');
+    for (const Listener& l : listenersInTable(table, port))
+      if (l.inode != 0) links.push_back("socket:[" + QByteArray::number(l.inode) + ']');
   }
   if (links.empty()) return std::nullopt;
   // Only this user's processes (and any whose descriptors are open to it)
@@ -133,10 +158,8 @@ std::optional<qint64> listenerPid(int port) {
 
 std::vector<unsigned> listenerUids(int port) {
   std::vector<unsigned> uids;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    const std::vector<unsigned> found = listenerUidsIn(readTable(table), port);
-    uids.insert(uids.end(), found.begin(), found.end());
-  }
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
+    for (const Listener& l : listenersInTable(table, port)) uids.push_back(l.uid);
   return uids;
 }
 

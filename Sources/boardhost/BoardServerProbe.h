@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include <functional>
@@ -23,6 +24,8 @@ void probeBoard(int port, std::function<void(bool)> done);
 // 127.0.0.1 can reach, read from a table in the form of /proc/net/tcp or
 // /proc/net/tcp6.
 std::vector<unsigned> listenerUidsIn(const QByteArray& table, int port);
+// The same from a table read a line at a time.
+std::vector<unsigned> listenerUidsIn(QIODevice& table, int port);
 // The same for both of this network namespace's tables.
 std::vector<unsigned> listenerUids(int port);
 

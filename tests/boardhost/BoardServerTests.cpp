@@ -6,6 +6,7 @@
 #include "platform/fake/ManualScheduler.h"
 
 #include "BoardHostSupport.h"
+#include "support/HeapInUse.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,10 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 using namespace std::chrono_literals;
 using boardhost_test::FakeLauncher;
@@ -187,6 +191,70 @@ TEST(BoardServerRules, ListenerOwnersReachableFromLoopback) {
       "   3: 000080FE00000000FF005452E1B2FEA7:1E6F 00000000000000000000000000000000:0000 0A 00000000:00000000 "
       "00:00000000 00000000  1004        0 4 1\n";
   EXPECT_EQ(listenerUidsIn(tcp6, 7791), (std::vector<unsigned>{1001, 1002, 1003}));
+}
+
+namespace {
+
+// A /proc/net/tcp table of a computer with many connections, made as it is
+// read (`connections` established ones, then one listener of uid 1000 on
+// 7791), noting the most heap the reader held at any read.
+class CrowdedTable : public QIODevice {
+ public:
+  explicit CrowdedTable(int connections) : left_(connections) {
+    line_ = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    base_ = heapInUse();
+  }
+  bool isSequential() const override { return true; }
+  std::size_t mostHeapHeld() const { return most_ > base_ ? most_ - base_ : 0; }
+
+ protected:
+  qint64 readData(char* data, qint64 max) override {
+    most_ = std::max(most_, heapInUse());
+    qint64 out = 0;
+    while (out < max) {
+      if (at_ == line_.size() && !next()) break;
+      const qint64 n = std::min<qint64>(max - out, line_.size() - at_);
+      std::memcpy(data + out, line_.constData() + at_, static_cast<size_t>(n));
+      at_ += n;
+      out += n;
+    }
+    return out;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  bool next() {
+    if (left_ < 0) return false;
+    char row[200];
+    if (left_ > 0)
+      std::snprintf(row, sizeof row,
+                    "%6d: 0100007F:1E6F 0100007F:%04X 01 00000000:00000000 00:00000000 00000000  4321        0 %d 1\n",
+                    left_, 0xC000 + left_ % 0x3FFF, 100000 + left_);
+    else
+      std::snprintf(row, sizeof row,
+                    "%6d: 0100007F:1E6F 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 99 1\n",
+                    left_);
+    line_ = QByteArray(row);
+    at_ = 0;
+    --left_;
+    return true;
+  }
+
+  int left_;
+  QByteArray line_;
+  qint64 at_ = 0;
+  std::size_t base_ = 0, most_ = 0;
+};
+
+}  // namespace
+
+TEST(BoardServerRules, ListenerTableIsReadALineAtATime) {
+  // About 15 MB of connections before the listener: the watch reads the
+  // table every few seconds, and holding it whole would hold that much.
+  CrowdedTable table(100000);
+  ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+  EXPECT_EQ(listenerUidsIn(table, 7791), (std::vector<unsigned>{kMe}));
+  EXPECT_LT(table.mostHeapHeld(), std::size_t{1} << 20);
 }
 
 TEST_F(Supervisor, AdoptsABoardOfThisUserAndStartsItsOwnWhenThatOneStops) {

@@ -12,17 +12,10 @@
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's count of the bytes it has handed out (its header
-// for this is not installed with the compiler here).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace boardtest {
 
@@ -138,16 +131,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 QJsonObject json(const CliRun& run) { return QJsonDocument::fromJson(run.out.toUtf8()).object(); }
-
-std::size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  // The address sanitizer's allocator serves every block.
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
-}
 
 QString BoardTest::addProject(const QString& name) {
   const Reply r = board->post(QStringLiteral("/__notes/projects/add"), {{"path", sandbox.folder(name)}});

@@ -4,6 +4,7 @@
 // shared board launcher.
 
 #include "support/BoardProcess.h"
+#include "support/HeapInUse.h"
 
 #include <gtest/gtest.h>
 
@@ -131,8 +132,6 @@ inline qsizetype threadCount() { return QDir("/proc/self/task").entryList(QDir::
 // The command line's standard output, read as a JSON object.
 QJsonObject json(const CliRun& run);
 
-// The bytes this process's allocator hands out now (blocks in use, not what
-// it keeps free): steadier than resident memory for telling what stays.
-std::size_t heapInUse();
+using ::heapInUse;
 
 }  // namespace boardtest
