@@ -5,7 +5,8 @@
 // without the port, the kesp's media errors tell the person how to open one.
 // A tap with the overlay up (the overlay's probe program) reads the video
 // through a port given on the command line as through one the browser
-// picked, and a tab behind it that claims to be the shown one is not asked.
+// picked, and a tab behind it that claims to be the shown one is not asked;
+// a muted video playing under the overlay is still playing in the kesp.
 #include "kesp/Context.h"
 #include "capture/Note.h"
 #include "media/DevToolsPage.h"
@@ -31,6 +32,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -315,16 +318,20 @@ TEST(VideoChromiumX11, ATapWithTheOverlayUpReadsTheVideoThroughTheBrowsersPortAn
     const char* name;
     bool choosePort;  // a port given on the command line, else 0: the browser picks one
     bool playing;
+    bool hides;  // the page's script claims the page hidden whatever the browser says
   };
   const Case cases[] = {
-      {"a paused video, port 9222 style", true, false},
-      {"a paused video, port 0", false, false},
-      {"a playing video, port 9222 style", true, true},
+      {"a paused video, port 9222 style", true, false, true},
+      {"a paused video, port 0", false, false, true},
+      {"a playing video, port 9222 style", true, true, true},
+      // The browser itself hides a page it is told is covered whole, and
+      // pauses a muted video there.
+      {"a playing muted video as the browser shows it, port 9222 style", true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NumbersPage page;
-    ASSERT_TRUE(page.make(c.playing, true));
+    ASSERT_TRUE(page.make(c.playing, c.hides));
     const QString hostile = page.hostile();
     ASSERT_FALSE(hostile.isEmpty());
     const QString profile = page.dir.filePath("profile");
@@ -339,8 +346,13 @@ TEST(VideoChromiumX11, ATapWithTheOverlayUpReadsTheVideoThroughTheBrowsersPortAn
       ASSERT_TRUE(testx11::waitUntil([&] { return QFile::exists(profile + "/DevToolsActivePort"); }, kBrowserLimit));
     else
       EXPECT_FALSE(QFile::exists(profile + "/DevToolsActivePort")) << "this browser writes the file after all";
+    const std::optional<platform::WindowInfo> window = pageWindow();
+    ASSERT_TRUE(window);
+    testx11::VisibilityWatch watch(static_cast<quint32>(window->id));
     const auto kesp = tapAndClick(*session, bounds->topLeft() + QPointF(320, 260));
     ASSERT_TRUE(kesp) << "no kesp";
+    const std::vector<int> told = watch.states();
+    EXPECT_EQ(std::count(told.begin(), told.end(), 2), 0) << "the browser was told our overlay covers it whole";
     const QJsonObject media = kesp->first["media"].toObject();
     const std::string said = QJsonDocument(kesp->first).toJson().toStdString();
     EXPECT_EQ(media["via"].toString(), "javascript") << said;
