@@ -241,6 +241,9 @@ namespace {
 
 constexpr auto kProbeLine = 10s;  // one answer of the overlay's probe
 constexpr auto kKespLimit = 60s;  // the look-up, the frame from the file and the kesp
+// A page's Accessibility reading on a crowded machine, where the page shows
+// a video its tree is still being made for.
+constexpr auto kPageReading = 20s;
 
 // The overlay as a tap puts it up, in the probe program of the overlay's
 // tests: "look" opens it over the window under the pointer and runs the
@@ -255,9 +258,10 @@ class TapProbe {
     ready_ = child_.readLine(kProbeLine).trimmed().startsWith("ready");
   }
   bool ready() const { return ready_; }
-  // The tap: the overlay up over the window under the pointer.
-  bool look() {
-    child_.write("look\n");
+  // The tap: the overlay up over the window under the pointer; a page's
+  // Accessibility reading may take `reading` where given.
+  bool look(std::optional<std::chrono::seconds> reading = std::nullopt) {
+    child_.write(reading ? "look " + QByteArray::number(qint64(reading->count())) + "\n" : QByteArray("look\n"));
     for (QByteArray l = child_.readLine(kProbeLine).trimmed(); !l.isEmpty(); l = child_.readLine(kProbeLine).trimmed())
       if (l == "opened") return true;
     return false;
@@ -297,13 +301,14 @@ std::optional<QRectF> pageShowingVideo(bool playing) {
 }
 
 // A tap with the pointer at `at` and the overlay up, then a click there:
-// the kesp and its picture.
-std::optional<std::pair<QJsonObject, QImage>> tapAndClick(const testx11::Session& session, QPointF at) {
+// the kesp and its picture. `reading` as for `TapProbe::look`.
+std::optional<std::pair<QJsonObject, QImage>> tapAndClick(const testx11::Session& session, QPointF at,
+                                                          std::optional<std::chrono::seconds> reading = std::nullopt) {
   if (!testx11::runTool("xdotool", {"mousemove", "--sync", QString::number(qRound(at.x())), QString::number(qRound(at.y()))}))
     return std::nullopt;
   QTemporaryDir folder;
   TapProbe probe(session, folder.path());
-  if (!probe.ready() || !probe.look()) return std::nullopt;
+  if (!probe.ready() || !probe.look(reading)) return std::nullopt;
   return probe.click();
 }
 
@@ -439,22 +444,30 @@ TEST(VideoChromiumX11, StartedWithoutPageAccessibilityTheKespHasThePageAddressOr
 // Chromium started without a DevTools port: a tap with the overlay up over
 // a page that shows a video, with the browser's own controls or bare, tells
 // how to start the browser with a port; the video's time is claimed only
-// where the controls gave it. A page without a video is told nothing.
+// where the controls gave it. A page without a video is told nothing. So
+// too where the browser makes the page's tree only once first asked.
 TEST(VideoChromiumX11, ATapOnAPageWithAVideoAndNoPortTellsHowToStartTheBrowserWithOne) {
   if (!QFile::exists(kChromium)) GTEST_SKIP() << "Chromium is not installed";
   QString error;
   testx11::Session* session = testx11::Session::shared(true, &error);
   ASSERT_TRUE(session) << error.toStdString();
+  const std::optional<bool> before = accessibilitySwitch();
+  ASSERT_TRUE(before);
+  const std::shared_ptr<void> restore(nullptr, [&](void*) { EXPECT_TRUE(setAccessibilitySwitch(*before)); });
   struct Case {
     const char* name;
     bool video;
     bool controls;
     bool playing;
+    // The page's tree made from the start, else, as a person starts the
+    // browser with the desktop's accessibility on, once first asked for.
+    bool treeFromStart;
   };
   const Case cases[] = {
-      {"a paused video with the browser's controls", true, true, false},
-      {"a playing video without controls", true, false, true},
-      {"a page without a video", false, false, false},
+      {"a paused video with the browser's controls", true, true, false, true},
+      {"a playing video without controls", true, false, true, true},
+      {"a page without a video", false, false, false, true},
+      {"a paused video with the browser's controls, its tree made once asked", true, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -467,7 +480,8 @@ TEST(VideoChromiumX11, ATapOnAPageWithAVideoAndNoPortTellsHowToStartTheBrowserWi
                   "<body style='margin:0'><p style='font-size:40px'>No video here</p></body></html>");
     }
     const QString profile = page.dir.filePath("profile");
-    const auto chromium = startChromium(*session, profile, page.address, {});
+    ASSERT_TRUE(setAccessibilitySwitch(true));
+    const auto chromium = startChromium(*session, profile, page.address, {}, {}, c.treeFromStart);
     ASSERT_TRUE(chromium);
     std::optional<QRectF> bounds;
     if (c.video) {
@@ -478,7 +492,9 @@ TEST(VideoChromiumX11, ATapOnAPageWithAVideoAndNoPortTellsHowToStartTheBrowserWi
         bounds = window->bounds;
     }
     ASSERT_TRUE(bounds) << "the page never showed";
-    const auto kesp = tapAndClick(*session, bounds->topLeft() + QPointF(320, 260));
+    // A page without a video would keep the reading asking for one to its end.
+    const auto kesp = tapAndClick(*session, bounds->topLeft() + QPointF(320, 260),
+                                  c.video ? std::optional(kPageReading) : std::nullopt);
     ASSERT_TRUE(kesp) << "no kesp";
     const std::string said = QJsonDocument(kesp->first).toJson().toStdString();
     EXPECT_EQ(kesp->first["devToolsPortMissing"].toBool(), c.video) << said;
