@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <deque>
+#include <thread>
 
 namespace ax = platform::ax;
 
@@ -17,7 +18,8 @@ namespace {
 
 using BrowserClock = std::chrono::steady_clock;
 
-constexpr auto kBrowserWalkBudget = std::chrono::milliseconds(400);
+// A page that showed no video is asked again after this pause.
+constexpr auto kAskAgainPause = std::chrono::milliseconds(50);
 constexpr std::size_t kWebAreaWalkLimit = 800;
 constexpr std::size_t kSliderWalkLimit = 4000;
 constexpr int kSliderAncestors = 8;
@@ -123,10 +125,10 @@ bool isAudioSlider(const AXElement& slider) {
 // slider and play button. `videoShown` tells whether the page shows a video
 // element, also where no time can be read.
 std::optional<MediaInfo> readPageAX(const QString& source, const AXElement& axApp, QPointF mouse,
-                                    std::optional<QString>* domId, bool* videoShown) {
+                                    BrowserClock::time_point deadline, std::optional<QString>* domId,
+                                    bool* videoShown) {
   const AXElement window = axFocusedWindow(axApp);
   if (!window) return std::nullopt;
-  const auto deadline = BrowserClock::now() + kBrowserWalkBudget;
   std::vector<AXElement> webAreas;
   walkBreadthFirst(window, kWebAreaWalkLimit, deadline, [&](const AXElement& e) {
     if (axString(e, ax::kRole) == QLatin1String(ax::kWebAreaRole)) webAreas.push_back(e);
@@ -207,6 +209,11 @@ std::optional<MediaInfo> readPageAX(const QString& source, const AXElement& axAp
 
 }  // namespace
 
+std::chrono::milliseconds& browserReadingBudget() {
+  static std::chrono::milliseconds budget{400};
+  return budget;
+}
+
 std::optional<double> parseFragment(const QString& raw) {
   const QString text = raw.trimmed();
   static const QRegularExpression clock(QStringLiteral("(\\d+):(\\d{1,2})(?::(\\d{1,2}))?"));
@@ -278,7 +285,17 @@ std::optional<MediaInfo> browserMedia(const QString& kind, const QString&, std::
   std::optional<MediaInfo> result;
   std::optional<QString> domId;
   bool videoShown = false;
-  if (platform::accessibilityGranted() && axApp) result = readPageAX(source, axApp, mouse, &domId, &videoShown);
+  if (platform::accessibilityGranted() && axApp) {
+    const auto deadline = BrowserClock::now() + browserReadingBudget();
+    result = readPageAX(source, axApp, mouse, deadline, &domId, &videoShown);
+    // Chromium builds the page's tree once first asked for it: a tap soon
+    // after the page opened, or the first since the desktop's accessibility
+    // came on, may find the page still without its video.
+    while (!firefox && !result && !videoShown && BrowserClock::now() + kAskAgainPause < deadline) {
+      std::this_thread::sleep_for(kAskAgainPause);
+      result = readPageAX(source, axApp, mouse, deadline, &domId, &videoShown);
+    }
+  }
   // A Chromium page's own script, through the DevTools port the person
   // opened, gives the video element's own clock and source: finer than the
   // time slider's words, and the address even when the page's HTML names none.

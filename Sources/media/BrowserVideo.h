@@ -11,6 +11,7 @@
 #include <QPointF>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -23,6 +24,14 @@
 std::optional<MediaInfo> browserMedia(const QString& kind, const QString& bundleId, std::int32_t pid,
                                       const AXElement& axApp, QPointF mouse, const std::optional<QString>& page,
                                       const QString& windowTitle = {}, bool* devToolsPortMissing = nullptr);
+
+// How long a page's Accessibility reading may take, asking again included:
+// Chromium builds a page's tree once first asked for it, so a page that
+// showed no video may show it a moment later. A page shows its tree well
+// within it, and the kesp waits for the look-up, so it stays short; a test
+// whose browser runs on a crowded machine gives it longer. Set before
+// look-ups run.
+std::chrono::milliseconds& browserReadingBudget();
 
 // A time slider's position and, when known, the video's length, in seconds.
 std::optional<std::pair<double, std::optional<double>>> axSliderTime(const AXElement& slider);

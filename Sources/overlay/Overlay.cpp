@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QRegion>
 #include <QScreen>
 #include <QThreadPool>
 
@@ -70,6 +71,34 @@ QImage tapPicture(const platform::DisplayInfo& d, std::int32_t ownPid, const Sna
   if (snap.fullImage && snap.fullFrame == d.frame && snap.fullImage->size() == pixels) return *snap.fullImage;
   if (snap.image && snap.imageFrame == d.frame && snap.image->size() == pixels) return *snap.image;
   return displayPicture(d, ownPid);
+}
+
+// Where a panel leaves the screen beneath showing, so that the window server
+// never tells a program that the picture hides its window whole: told so, a
+// browser calls its page hidden and pauses a muted video the person saw
+// playing. One pixel of each window that shows, other than ours: inside the
+// largest part of it that no window above covers, a little in from that
+// part's bottom-right corner, where the program draws its own content rather
+// than a border and where a person seldom points.
+constexpr double kShowingInset = 8;
+
+std::vector<QPointF> pixelsLeftShowing(const std::vector<platform::WindowInfo>& windows, std::int32_t ownPid) {
+  std::vector<QPointF> points;
+  QRegion above;
+  // Front-most first: each window is covered by those listed before it.
+  for (const platform::WindowInfo& w : windows) {
+    if (!w.onScreen || !w.bounds) continue;
+    const QRect bounds = w.bounds->toAlignedRect();
+    const QRegion showing = QRegion(bounds) - above;
+    above += bounds;
+    if (w.ownerPid == ownPid || showing.isEmpty()) continue;
+    QRect largest;
+    for (const QRect& r : showing)
+      if (qint64(r.width()) * r.height() > qint64(largest.width()) * largest.height()) largest = r;
+    const double dx = std::min(kShowingInset, largest.width() / 2.0), dy = std::min(kShowingInset, largest.height() / 2.0);
+    points.emplace_back(largest.x() + largest.width() - dx, largest.y() + largest.height() - dy);
+  }
+  return points;
 }
 
 // Panels outlive the overlay that showed them. Making a full-screen window
@@ -252,8 +281,10 @@ void Overlay::open() {
   // what they draw.
   const bool composited = platform::Panels::shared().compositorRunning();
   std::vector<QImage> pictures(displays.size());
+  std::vector<QPointF> leftShowing;
   if (!composited && !live) {
     for (std::size_t i = 0; i < displays.size(); ++i) pictures[i] = tapPicture(displays[i], ownPid_, *snap);
+    leftShowing = pixelsLeftShowing(platform::Windows::shared().windowList(), ownPid_);
   }
   for (std::size_t i = 0; i < displays.size(); ++i) {
     const platform::DisplayInfo& d = displays[i];
@@ -264,6 +295,7 @@ void Overlay::open() {
     view->attach(this, picture);
     stripViews.emplace_back(view->addStrips());
     if (live && !composited) view->showOnlyScene();
+    if (!live && !composited) view->leaveShowing(leftShowing);
     platform::Panels::shared().keepAboveAll(static_cast<platform::WindowId>(view->winId()));
     // The bar waiting with the panel serves, rebuilt only if it would look
     // different; a bar kept on a panel that is not the home one goes.
@@ -687,6 +719,10 @@ void Overlay::retakePictures() {
     picture.setDevicePixelRatio(view->map().ratio);
     view->setBackground(std::move(picture));
   }
+  // The windows may have moved, come or gone while the person worked.
+  const std::vector<QPointF> leftShowing = pixelsLeftShowing(platform::Windows::shared().windowList(), ownPid_);
+  for (const auto& view : panels)
+    if (view && view->opaque()) view->leaveShowing(leftShowing);
 }
 
 void Overlay::setPanelsPassInput(bool passes) {

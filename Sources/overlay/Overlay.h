@@ -297,7 +297,8 @@ class Overlay : public QObject {
   void letZoomThrough();
   void setPanelsPassInput(bool passes);
   // The opaque panels' pictures of the screen, taken again from the live
-  // screen (call while no panel shows).
+  // screen, and the windows' pixels they leave showing found again (call
+  // while no panel shows).
   void retakePictures();
   std::int32_t processInQuestion() const;
   void startPass(const QRectF& box);

@@ -21,6 +21,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -178,6 +179,20 @@ void OverlayView::refresh() {
     }
   }
   update();
+}
+
+void OverlayView::leaveShowing(const std::vector<QPointF>& points) {
+  if (!opaque_ || sceneOnly_) return;
+  const QRect whole(QPoint(0, 0), (QSizeF(size()) * map_.ratio).toSize());
+  QRegion pixels(whole);
+  for (const QPointF& p : points) {
+    const QPointF at = map_.toView(p) * map_.ratio;
+    const QPoint pixel(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
+    if (whole.contains(pixel)) pixels -= QRect(pixel, QSize(1, 1));
+  }
+  if (shown_ && *shown_ == pixels) return;
+  shown_ = pixels;
+  Panels::shared().showOnly(static_cast<WindowId>(winId()), pixels);
 }
 
 void OverlayView::detach() {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 class KespView;
 class Overlay;
@@ -40,6 +41,10 @@ class OverlayView : public QWidget {
   // (for a live overlay where no compositing manager runs). Until detached.
   void showOnlyScene();
   bool showsOnlyScene() const { return sceneOnly_; }
+  // Leaves one pixel of the screen beneath showing at each of `points`
+  // (global points) on an opaque panel, the rest of the panel whole. Call
+  // before the panel shows.
+  void leaveShowing(const std::vector<QPointF>& points);
   // Paints the scene again; a panel that shows only its scene fits its shape
   // to it first.
   void refresh();

@@ -5,7 +5,8 @@
 // without the port, the kesp's media errors tell the person how to open one.
 // A tap with the overlay up (the overlay's probe program) reads the video
 // through a port given on the command line as through one the browser
-// picked, and a tab behind it that claims to be the shown one is not asked.
+// picked, and a tab behind it that claims to be the shown one is not asked;
+// a muted video playing under the overlay is still playing in the kesp.
 #include "kesp/Context.h"
 #include "capture/Note.h"
 #include "media/DevToolsPage.h"
@@ -31,6 +32,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -238,6 +241,9 @@ namespace {
 
 constexpr auto kProbeLine = 10s;  // one answer of the overlay's probe
 constexpr auto kKespLimit = 60s;  // the look-up, the frame from the file and the kesp
+// A page's Accessibility reading on a crowded machine, where the page shows
+// a video its tree is still being made for.
+constexpr auto kPageReading = 20s;
 
 // The overlay as a tap puts it up, in the probe program of the overlay's
 // tests: "look" opens it over the window under the pointer and runs the
@@ -252,9 +258,10 @@ class TapProbe {
     ready_ = child_.readLine(kProbeLine).trimmed().startsWith("ready");
   }
   bool ready() const { return ready_; }
-  // The tap: the overlay up over the window under the pointer.
-  bool look() {
-    child_.write("look\n");
+  // The tap: the overlay up over the window under the pointer; a page's
+  // Accessibility reading may take `reading` where given.
+  bool look(std::optional<std::chrono::seconds> reading = std::nullopt) {
+    child_.write(reading ? "look " + QByteArray::number(qint64(reading->count())) + "\n" : QByteArray("look\n"));
     for (QByteArray l = child_.readLine(kProbeLine).trimmed(); !l.isEmpty(); l = child_.readLine(kProbeLine).trimmed())
       if (l == "opened") return true;
     return false;
@@ -294,13 +301,14 @@ std::optional<QRectF> pageShowingVideo(bool playing) {
 }
 
 // A tap with the pointer at `at` and the overlay up, then a click there:
-// the kesp and its picture.
-std::optional<std::pair<QJsonObject, QImage>> tapAndClick(const testx11::Session& session, QPointF at) {
+// the kesp and its picture. `reading` as for `TapProbe::look`.
+std::optional<std::pair<QJsonObject, QImage>> tapAndClick(const testx11::Session& session, QPointF at,
+                                                          std::optional<std::chrono::seconds> reading = std::nullopt) {
   if (!testx11::runTool("xdotool", {"mousemove", "--sync", QString::number(qRound(at.x())), QString::number(qRound(at.y()))}))
     return std::nullopt;
   QTemporaryDir folder;
   TapProbe probe(session, folder.path());
-  if (!probe.ready() || !probe.look()) return std::nullopt;
+  if (!probe.ready() || !probe.look(reading)) return std::nullopt;
   return probe.click();
 }
 
@@ -315,16 +323,20 @@ TEST(VideoChromiumX11, ATapWithTheOverlayUpReadsTheVideoThroughTheBrowsersPortAn
     const char* name;
     bool choosePort;  // a port given on the command line, else 0: the browser picks one
     bool playing;
+    bool hides;  // the page's script claims the page hidden whatever the browser says
   };
   const Case cases[] = {
-      {"a paused video, port 9222 style", true, false},
-      {"a paused video, port 0", false, false},
-      {"a playing video, port 9222 style", true, true},
+      {"a paused video, port 9222 style", true, false, true},
+      {"a paused video, port 0", false, false, true},
+      {"a playing video, port 9222 style", true, true, true},
+      // The browser itself hides a page it is told is covered whole, and
+      // pauses a muted video there.
+      {"a playing muted video as the browser shows it, port 9222 style", true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NumbersPage page;
-    ASSERT_TRUE(page.make(c.playing, true));
+    ASSERT_TRUE(page.make(c.playing, c.hides));
     const QString hostile = page.hostile();
     ASSERT_FALSE(hostile.isEmpty());
     const QString profile = page.dir.filePath("profile");
@@ -339,8 +351,13 @@ TEST(VideoChromiumX11, ATapWithTheOverlayUpReadsTheVideoThroughTheBrowsersPortAn
       ASSERT_TRUE(testx11::waitUntil([&] { return QFile::exists(profile + "/DevToolsActivePort"); }, kBrowserLimit));
     else
       EXPECT_FALSE(QFile::exists(profile + "/DevToolsActivePort")) << "this browser writes the file after all";
+    const std::optional<platform::WindowInfo> window = pageWindow();
+    ASSERT_TRUE(window);
+    testx11::VisibilityWatch watch(static_cast<quint32>(window->id));
     const auto kesp = tapAndClick(*session, bounds->topLeft() + QPointF(320, 260));
     ASSERT_TRUE(kesp) << "no kesp";
+    const std::vector<int> told = watch.states();
+    EXPECT_EQ(std::count(told.begin(), told.end(), 2), 0) << "the browser was told our overlay covers it whole";
     const QJsonObject media = kesp->first["media"].toObject();
     const std::string said = QJsonDocument(kesp->first).toJson().toStdString();
     EXPECT_EQ(media["via"].toString(), "javascript") << said;
@@ -427,22 +444,30 @@ TEST(VideoChromiumX11, StartedWithoutPageAccessibilityTheKespHasThePageAddressOr
 // Chromium started without a DevTools port: a tap with the overlay up over
 // a page that shows a video, with the browser's own controls or bare, tells
 // how to start the browser with a port; the video's time is claimed only
-// where the controls gave it. A page without a video is told nothing.
+// where the controls gave it. A page without a video is told nothing. So
+// too where the browser makes the page's tree only once first asked.
 TEST(VideoChromiumX11, ATapOnAPageWithAVideoAndNoPortTellsHowToStartTheBrowserWithOne) {
   if (!QFile::exists(kChromium)) GTEST_SKIP() << "Chromium is not installed";
   QString error;
   testx11::Session* session = testx11::Session::shared(true, &error);
   ASSERT_TRUE(session) << error.toStdString();
+  const std::optional<bool> before = accessibilitySwitch();
+  ASSERT_TRUE(before);
+  const std::shared_ptr<void> restore(nullptr, [&](void*) { EXPECT_TRUE(setAccessibilitySwitch(*before)); });
   struct Case {
     const char* name;
     bool video;
     bool controls;
     bool playing;
+    // The page's tree made from the start, else, as a person starts the
+    // browser with the desktop's accessibility on, once first asked for.
+    bool treeFromStart;
   };
   const Case cases[] = {
-      {"a paused video with the browser's controls", true, true, false},
-      {"a playing video without controls", true, false, true},
-      {"a page without a video", false, false, false},
+      {"a paused video with the browser's controls", true, true, false, true},
+      {"a playing video without controls", true, false, true, true},
+      {"a page without a video", false, false, false, true},
+      {"a paused video with the browser's controls, its tree made once asked", true, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -455,7 +480,8 @@ TEST(VideoChromiumX11, ATapOnAPageWithAVideoAndNoPortTellsHowToStartTheBrowserWi
                   "<body style='margin:0'><p style='font-size:40px'>No video here</p></body></html>");
     }
     const QString profile = page.dir.filePath("profile");
-    const auto chromium = startChromium(*session, profile, page.address, {});
+    ASSERT_TRUE(setAccessibilitySwitch(true));
+    const auto chromium = startChromium(*session, profile, page.address, {}, {}, c.treeFromStart);
     ASSERT_TRUE(chromium);
     std::optional<QRectF> bounds;
     if (c.video) {
@@ -466,7 +492,9 @@ TEST(VideoChromiumX11, ATapOnAPageWithAVideoAndNoPortTellsHowToStartTheBrowserWi
         bounds = window->bounds;
     }
     ASSERT_TRUE(bounds) << "the page never showed";
-    const auto kesp = tapAndClick(*session, bounds->topLeft() + QPointF(320, 260));
+    // A page without a video would keep the reading asking for one to its end.
+    const auto kesp = tapAndClick(*session, bounds->topLeft() + QPointF(320, 260),
+                                  c.video ? std::optional(kPageReading) : std::nullopt);
     ASSERT_TRUE(kesp) << "no kesp";
     const std::string said = QJsonDocument(kesp->first).toJson().toStdString();
     EXPECT_EQ(kesp->first["devToolsPortMissing"].toBool(), c.video) << said;

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -210,7 +211,8 @@ TEST(PageSource, LocalPageAndTheFileOfItsVideoByDuration) {
 // A Chromium page read while the browser has no DevTools port open: a page
 // that shows a video, whether its controls give the time or not, tells the
 // person how to open one; a page without a known video says nothing of one,
-// and Firefox, read without any port, is never told.
+// and Firefox, read without any port, is never told. A page whose tree the
+// browser makes only once asked for it is asked again for its video.
 TEST(PageVideo, APageWithAVideoAndNoDevToolsPortAsksForTheBrowsersPort) {
   namespace ax = platform::ax;
   struct Case {
@@ -220,6 +222,7 @@ TEST(PageVideo, APageWithAVideoAndNoDevToolsPortAsksForTheBrowsersPort) {
     bool timeSlider;     // a player's controls whose slider gives the time
     bool media;          // a video record comes back
     bool portMissing;
+    int lateReads = 0;   // reads of the page's children that find none yet
   };
   const Case cases[] = {
       {"a bare video element", "chromium", true, false, false, true},
@@ -227,6 +230,8 @@ TEST(PageVideo, APageWithAVideoAndNoDevToolsPortAsksForTheBrowsersPort) {
       {"controls without the element's role", "chromium", false, true, true, true},
       {"no video on the page", "chromium", false, false, false, false},
       {"Firefox with a video element", "firefox", true, false, false, false},
+      {"a player's controls in a tree made once asked", "chromium", true, true, true, true, 2},
+      {"a bare video element in a tree made once asked", "chromium", true, false, false, true, 2},
   };
   constexpr std::int32_t kPid = 4242;
   for (const Case& c : cases) {
@@ -246,6 +251,13 @@ TEST(PageVideo, APageWithAVideoAndNoDevToolsPortAsksForTheBrowsersPort) {
       desk.desktop.addElement(player, ax::kButtonRole, "pause", QRectF(10, 420, 30, 30));
       desk.desktop.addElement(player, "AXSlider", "video time scrubber", QRectF(50, 430, 500, 10),
                               {{ax::kValue, 4.2}, {ax::kMaxValue, 10.0}});
+    }
+    // The reading asks until the page shows its video, however slowly this machine runs the test.
+    const std::chrono::milliseconds budget = browserReadingBudget();
+    const auto restore = qScopeGuard([budget] { browserReadingBudget() = budget; });
+    if (c.lateReads > 0) {
+      desk.desktop.setLateChildren(page, c.lateReads);
+      browserReadingBudget() = std::chrono::minutes(1);
     }
     bool portMissing = !c.portMissing;
     const std::optional<MediaInfo> media =

@@ -427,6 +427,44 @@ TEST(OverlayDesktop, EscapeTwiceLeavesNothingOnScreen) {
   EXPECT_EQ(platform::Screenshots::shared().shootRect(corner).image, before);
 }
 
+// Without a compositing manager the panel paints the picture of the tap over
+// the whole screen. The application beneath must not be told that it is
+// covered whole: programs stop what the person was looking at when told so
+// (a browser hides its page and pauses a muted video). Nor after a
+// pass-through, when the panels show again over the windows as they are then.
+TEST(OverlayDesktop, WithoutACompositorTheWindowBeneathThePictureIsNeverToldItIsCoveredWhole) {
+  Desk desk;
+  if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();
+  const auto button = elementFrame(desk.app->pid(), "Press Me");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(tool({"mousemove", "--sync", QString::number(button->center().x()), QString::number(button->center().y())}));
+  testx11::VisibilityWatch watch(desk.app->windowId());
+  Probe probe(*desk.session, {"XDG_CONFIG_HOME=" + desk.folder.path()}, desk.folder.path());
+  ASSERT_TRUE(probe.ready());
+  const auto told = [&] {
+    std::string all;
+    for (int s : watch.states()) all += std::to_string(s) + " ";
+    return all;
+  };
+  const auto passes = [&](const QByteArray& state) {
+    return testx11::waitUntil([&] {
+      probe.send("pass");
+      return probe.line() == "pass " + state;
+    });
+  };
+  probe.open();
+  ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  EXPECT_EQ(told(), "1 ") << "told, oldest first (0 in view, 1 partly covered, 2 covered whole)";
+  ASSERT_TRUE(tool({"key", "shift+Tab"}));
+  ASSERT_TRUE(passes("on"));
+  ASSERT_TRUE(tool({"key", "shift+Tab"}));
+  ASSERT_TRUE(passes("off"));
+  ASSERT_TRUE(probe.highlightOf("AXButton 'Press Me'"));
+  const std::vector<int> states = watch.states();
+  EXPECT_EQ(std::count(states.begin(), states.end(), 2), 0) << "told, oldest first: " << told();
+  EXPECT_EQ(states.back(), 1) << told();
+}
+
 TEST(OverlayDesktop, PassThroughLetsAClickReachTheButtonAndShiftTabBringsPointingBack) {
   Desk desk;
   if (!desk.ready()) GTEST_SKIP() << "no X11 desktop: " << desk.error.toStdString();

@@ -418,6 +418,39 @@ QPointF clientOrigin(quint32 window) {
   return p;
 }
 
+struct VisibilityWatch::Connection {
+  xcb_connection_t* c = nullptr;
+  quint32 window = 0;
+};
+
+VisibilityWatch::VisibilityWatch(quint32 window) : x_(std::make_unique<Connection>()) {
+  x_->window = window;
+  x_->c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(x_->c)) return;
+  // Each client chooses its own events on a window: the program's own choice stays.
+  const std::uint32_t mask = XCB_EVENT_MASK_VISIBILITY_CHANGE;
+  xcb_void_cookie_t asked = xcb_change_window_attributes_checked(x_->c, window, XCB_CW_EVENT_MASK, &mask);
+  std::free(xcb_request_check(x_->c, asked));
+}
+
+VisibilityWatch::~VisibilityWatch() {
+  if (x_->c) xcb_disconnect(x_->c);
+}
+
+const std::vector<int>& VisibilityWatch::states() {
+  if (!x_->c || xcb_connection_has_error(x_->c)) return states_;
+  // A round trip: whatever the server told before it is in by its answer.
+  std::free(xcb_get_input_focus_reply(x_->c, xcb_get_input_focus(x_->c), nullptr));
+  while (xcb_generic_event_t* e = xcb_poll_for_event(x_->c)) {
+    if ((e->response_type & 0x7f) == XCB_VISIBILITY_NOTIFY) {
+      const auto* v = reinterpret_cast<const xcb_visibility_notify_event_t*>(e);
+      if (v->window == x_->window) states_.push_back(v->state);
+    }
+    std::free(e);
+  }
+  return states_;
+}
+
 bool isAccent(const QColor& c) { return c.blue() > 120 && c.blue() - c.red() > 60; }
 
 bool outlineShowsOn(const QRectF& r) {

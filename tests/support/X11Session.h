@@ -135,6 +135,24 @@ bool rememberShopProject(int port, const QString& appId, std::chrono::millisecon
 // (-1, -1) when it does not know the window.
 QPointF clientOrigin(quint32 window);
 
+// What the X server tells a window of how much of it shows
+// (VisibilityNotify), watched on a connection of its own from construction
+// on: 0 in view, 1 partly covered, 2 covered whole.
+class VisibilityWatch {
+ public:
+  explicit VisibilityWatch(quint32 window);
+  ~VisibilityWatch();
+  VisibilityWatch(const VisibilityWatch&) = delete;
+  VisibilityWatch& operator=(const VisibilityWatch&) = delete;
+  // Every state the server told before this call, oldest first.
+  const std::vector<int>& states();
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> x_;
+  std::vector<int> states_;
+};
+
 // The accent of the overlay's outline: a strong blue.
 bool isAccent(const QColor& c);
 // The overlay's outline shows on the screen now along the left and right

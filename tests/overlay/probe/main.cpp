@@ -3,11 +3,13 @@
 // standard input, one per line; answers on standard output, one line each:
 //   open            snapshot of the window under the pointer, overlay shown:
 //                   "panel x y w h" per panel (global points), then "opened"
-//   look            as `open`, with the snapshot's look-ups run as a tap runs
+//   look [s]        as `open`, with the snapshot's look-ups run as a tap runs
 //                   them while the overlay is up; the "kesp" line then also
 //                   carries the kesp's media, whether it has a frame picture
 //                   and whether the note tells that the browser keeps its pages
-//                   or has no DevTools port open to read the page's video
+//                   or has no DevTools port open to read the page's video. A
+//                   page's Accessibility reading may take s seconds, else its
+//                   own bound
 //   state           "state <label>|x y w h" of the highlight ("state none")
 //   box             "box <label>|<label>…": the items the dragged box shows
 //                   now ("box" alone while no box shows any)
@@ -59,6 +61,7 @@
 #include "kesp/Context.h"
 #include "capture/ContextMedia.h"
 #include "capture/Note.h"
+#include "media/BrowserVideo.h"
 #include "media/MediaGrab.h"
 #include "app/AppDelegateKesp.h"
 #include "board/window/PluginsSheet.h"
@@ -282,6 +285,8 @@ int main(int argc, char** argv) {
       } else if (words[0] == QLatin1String("look")) {
         // The plug-ins as a fresh install has them (the video look-up on).
         Plugin::registerDefaults();
+        if (words.size() > 1)
+          browserReadingBudget() = std::chrono::milliseconds(qRound64(words[1].toDouble() * 1000));
         openOverlay(true);
       } else if (words[0] == QLatin1String("kesp")) {
         if (!settings) {
