@@ -43,11 +43,10 @@ bool writeSlice(SchedAttributes attr, std::chrono::nanoseconds slice, bool reset
 
 bool resetsOnFork(const SchedAttributes& attr) { return (attr.sched_flags & kResetOnFork) != 0; }
 
-// Only the ordinary policies have turns of their own (the kernel answers
-// 0 for them where it keeps none).
-bool hasOwnSlice(const SchedAttributes& attr) {
-  return (attr.sched_policy == SCHED_OTHER || attr.sched_policy == SCHED_BATCH) && attr.sched_runtime > 0;
-}
+// Only the ordinary policy's threads are shortened (the kernel answers 0
+// for their turn where it keeps none): a thread someone put among the
+// batch or idle work is meant to give way, and stays as it is.
+bool hasOwnSlice(const SchedAttributes& attr) { return attr.sched_policy == SCHED_OTHER && attr.sched_runtime > 0; }
 
 }  // namespace
 

@@ -16,13 +16,14 @@ namespace platform {
 // threads. Kernels without turns of their own per thread ignore it.
 inline constexpr std::chrono::microseconds kTapSlice{500};
 
-// The calling thread's turn, where the kernel keeps one per thread; none
-// on a kernel that does not.
+// The calling thread's turn, where the kernel keeps one per thread and the
+// thread runs under the ordinary policy; none otherwise.
 std::optional<std::chrono::microseconds> threadSlice();
 
 // Shortens the calling thread's turn to kTapSlice (a shorter one it already
-// has is kept); its nice value and policy stay as they are. True when the
-// turn is kTapSlice or shorter now.
+// has is kept); its nice value and policy stay as they are, and a thread
+// someone put among batch or idle work is left alone. True when the turn is
+// kTapSlice or shorter now.
 bool shortenThreadSlice();
 
 // From now on the threads the calling thread starts and the programs it runs

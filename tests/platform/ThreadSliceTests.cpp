@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,4 +98,27 @@ TEST(ThreadSlice, AWorkersTurnIsShortOnlyWhileItDoesTheTapsJob) {
     EXPECT_EQ(seen.shorterDuring, shortened);
   }).join();
   EXPECT_EQ(seen.shorterAfter, seen.shorterDuring);
+}
+
+// A thread someone put among batch work is meant to give way to others: it
+// keeps its policy and its ordinary turn.
+TEST(ThreadSlice, AThreadAmongBatchWorkIsLeftAsItIs) {
+  struct Seen {
+    std::optional<microseconds> ordinary, backAmongOrdinaryWork;
+    bool batch = false, shortened = true, stillBatch = false;
+  } seen;
+  std::thread([&seen] {
+    seen.ordinary = platform::threadSlice();
+    sched_param none{};
+    seen.batch = ::sched_setscheduler(0, SCHED_BATCH, &none) == 0;
+    seen.shortened = platform::shortenThreadSlice();
+    seen.stillBatch = ::sched_getscheduler(0) == SCHED_BATCH;
+    (void)::sched_setscheduler(0, SCHED_OTHER, &none);
+    seen.backAmongOrdinaryWork = platform::threadSlice();
+  }).join();
+  if (!seen.ordinary) GTEST_SKIP() << "this kernel keeps no turn per thread";
+  ASSERT_TRUE(seen.batch);
+  EXPECT_FALSE(seen.shortened);
+  EXPECT_TRUE(seen.stillBatch);
+  EXPECT_EQ(seen.backAmongOrdinaryWork, seen.ordinary);
 }
