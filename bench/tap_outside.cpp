@@ -9,7 +9,8 @@
 // (5 s), and a longer one, as a person taps now and then. Beside each tap: the program's page faults and
 // processor time during it, the X server's processor time, and how long
 // the program's main thread and the X server waited for a processor while
-// ready to run, read from /proc; the load average beside every figure.
+// ready to run (from the press to the first frame seen: the press begins
+// the tap's work), read from /proc; the load average beside every figure.
 //
 // BENCH_PAUSES and BENCH_BUSY_CORES (below) set the pauses and the busy
 // processors beside the taps.
