@@ -7,8 +7,10 @@
 // measured as well as later ones, and then taps after idle pauses: one
 // longer than the recording's ink panel stays ready after a Control press
 // (5 s), and a longer one, as a person taps now and then. Beside each tap: the program's page faults and
-// processor time during it, and the X server's processor time, read from
-// /proc; the load average beside every figure.
+// processor time during it, the X server's processor time, and how long
+// the program's main thread and the X server waited for a processor while
+// ready to run (from the press to the first frame seen: the press begins
+// the tap's work), read from /proc; the load average beside every figure.
 //
 // BENCH_PAUSES and BENCH_BUSY_CORES (below) set the pauses and the busy
 // processors beside the taps.
@@ -85,13 +87,25 @@ constexpr xcb_keysym_t kControlL = 0xffe3;
 constexpr xcb_keysym_t kEscape = 0xff1b;
 
 struct Tap {
-  double mapMs = 0, frameMs = 0, cpuMs = 0, serverMs = 0;
+  double mapMs = 0, frameMs = 0, cpuMs = 0, serverMs = 0, waitedMs = 0, serverWaitedMs = 0;
   long faults = 0, serverFaults = 0;
 };
 
+// How long a process's main thread has waited for a processor while ready
+// to run, so far (ms): /proc/<pid>/schedstat holds the time on a processor,
+// the time waiting for one (ns) and the number of turns.
+double waitedForProcessor(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/schedstat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> times = f.readAll().trimmed().split(' ');
+  return times.size() >= 2 ? double(times[1].toLongLong()) / 1e6 : 0;
+}
+
 void summary(const char* what, const std::vector<Tap>& taps) {
-  std::vector<double> frame, map, cpu, server, faults, serverFaults;
+  std::vector<double> frame, map, cpu, server, faults, serverFaults, waited, serverWaited;
   for (const Tap& t : taps) {
+    waited.push_back(t.waitedMs);
+    serverWaited.push_back(t.serverWaitedMs);
     frame.push_back(t.frameMs);
     map.push_back(t.mapMs);
     cpu.push_back(t.cpuMs);
@@ -101,9 +115,12 @@ void summary(const char* what, const std::vector<Tap>& taps) {
   }
   if (frame.empty()) return;
   std::printf("%-28s release -> first frame: median %6.1f ms, p90 %6.1f, worst %6.1f (map: median %5.1f) | "
-              "faults median %5.0f, processor median %5.1f ms, X server %5.1f ms and %5.0f faults (%zu taps, load %.2f)\n",
+              "faults median %5.0f, processor median %5.1f ms, X server %5.1f ms and %5.0f faults; waited for a processor: "
+              "main thread median %4.1f ms (worst %4.1f), X server median %4.1f ms (worst %4.1f) (%zu taps, load %.2f)\n",
               what, percentile(frame, 0.5), percentile(frame, 0.9), *std::max_element(frame.begin(), frame.end()),
-              percentile(map, 0.5), percentile(faults, 0.5), percentile(cpu, 0.5), percentile(server, 0.5), percentile(serverFaults, 0.5), frame.size(),
+              percentile(map, 0.5), percentile(faults, 0.5), percentile(cpu, 0.5), percentile(server, 0.5), percentile(serverFaults, 0.5),
+              percentile(waited, 0.5), *std::max_element(waited.begin(), waited.end()), percentile(serverWaited, 0.5),
+              *std::max_element(serverWaited.begin(), serverWaited.end()), frame.size(),
               loadAverage());
 }
 
@@ -111,6 +128,8 @@ void summary(const char* what, const std::vector<Tap>& taps) {
 
 int main(int argc, char** argv) {
   clockTimer.start();
+  // Each tap's line as it is measured, also into a file: a run lasts many minutes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QCoreApplication app(argc, argv);
   const int launches = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int tapsPerLaunch = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
@@ -147,20 +166,26 @@ int main(int argc, char** argv) {
       watcher.watchPanels();
       const Usage before = usageOf(pid);
       const Usage serverBefore = usageOf(serverPid);
+      const double waitedBefore = waitedForProcessor(pid);
+      const double serverWaitedBefore = waitedForProcessor(serverPid);
       watcher.key(kControlL, true);
       QThread::msleep(kHeldMs);
-      watcher.key(kControlL, false);
+      // Timed from before the release is sent: this program may lose the
+      // processor as it sends it, and the person's wait begins all the same.
       const double released = nowMs();
+      watcher.key(kControlL, false);
 
       const auto seen = watcher.awaitFrame(released);
       const Usage after = usageOf(pid);
       const Usage serverAfter = usageOf(serverPid);
+      const double waited = waitedForProcessor(pid) - waitedBefore;
+      const double serverWaited = waitedForProcessor(serverPid) - serverWaitedBefore;
       if (!seen) {
         ++missed;
         std::fprintf(stderr, "launch %d tap %d: no overlay frame within %d ms\n", launch + 1, i + 1, kFrameBoundMs);
       } else {
         Tap t{seen->mapped - released, seen->drawn - released, after.cpuMs - before.cpuMs,
-              serverAfter.cpuMs - serverBefore.cpuMs, after.faults - before.faults,
+              serverAfter.cpuMs - serverBefore.cpuMs, waited, serverWaited, after.faults - before.faults,
               serverAfter.faults - serverBefore.faults};
         byIndex[std::size_t(i)].push_back(t);
         // The first frame as the server shows it, read at once (nothing else
@@ -174,11 +199,11 @@ int main(int argc, char** argv) {
                                    .arg(i + 1);
           watcher.picture(seen->panel).save(name);
         }
-        const QByteArray after = i >= tapsPerLaunch ? " (after a " + QByteArray::number(kIdlePausesMs[i - tapsPerLaunch] / 1000) + " s pause)" : QByteArray();
+        const QByteArray pause = i >= tapsPerLaunch ? " (after a " + QByteArray::number(kIdlePausesMs[i - tapsPerLaunch] / 1000) + " s pause)" : QByteArray();
         std::printf("launch %d tap %d%s: map %.1f ms, first frame %.1f ms, %ld faults, %.0f ms processor, X server %.0f ms and "
-                    "%ld faults (load %.2f)\n",
-                    launch + 1, i + 1, after.constData(), t.mapMs, t.frameMs, t.faults,
-                    t.cpuMs, t.serverMs, t.serverFaults, loadAverage());
+                    "%ld faults; waited for a processor: main thread %.1f ms, X server %.1f ms (load %.2f)\n",
+                    launch + 1, i + 1, pause.constData(), t.mapMs, t.frameMs, t.faults,
+                    t.cpuMs, t.serverMs, t.serverFaults, t.waitedMs, t.serverWaitedMs, loadAverage());
       }
       QThread::msleep(300);
       watcher.key(kEscape, true);

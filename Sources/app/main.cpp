@@ -27,6 +27,7 @@
 #include "plugins/ThreeList.h"
 #include "platform/Log.h"
 #include "platform/ServiceStart.h"
+#include "platform/ThreadSlice.h"
 #include "platform/linux/LinuxPlatform.h"
 
 #include <QApplication>
@@ -195,7 +196,13 @@ int main(int argc, char** argv) {
   // GLib's loop while it is up, and the application's own windows, tray and
   // tap would wait for it to close: the toolkit draws its dialogs itself.
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  // The tap's threads take the processor as soon as they wake: this one,
+  // and the toolkit's reader of the window server's events, which the
+  // application starts. The threads and programs started after it begin
+  // with the ordinary turn.
+  (void)platform::shortenThreadSlice();
   QApplication app(argc, argv);
+  platform::keepSliceToItself();
   // The socket and the thread that answers on it go before the application
   // object does, so that no answer is posted to it while it goes.
   const auto letGo = qScopeGuard([&instance] { instance.reset(); });

@@ -5,6 +5,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Permissions.h"
 #include "platform/Screenshots.h"
+#include "platform/ThreadSlice.h"
 #include "platform/WorkPool.h"
 
 #include <QLocale>
@@ -185,6 +186,8 @@ std::shared_ptr<DisplayShotAhead> DisplayShotAhead::start(const platform::Displa
       if (job->begun) return;  // taken on the capture's own thread meanwhile
       job->begun = true;
     }
+    // The tap's main thread waits for this picture.
+    const platform::ShortSlice waitedFor;
     platform::Shot shot = shootWithoutOurs(id, pixels);
     {
       std::lock_guard lock(job->mutex);

@@ -3,6 +3,7 @@
 #include "platform/linux/AtSpiRoles.h"
 #include "platform/AccessibilityAnswer.h"
 #include "platform/Log.h"
+#include "platform/ThreadSlice.h"
 
 #include "platform/linux/AtSpiCalls.h"
 
@@ -168,6 +169,9 @@ class Worker {
     auto started = std::make_shared<std::promise<void>>();
     auto ready = started->get_future();
     std::thread thread([this, started] {
+      // A tap waits for its answer about the application under the pointer.
+      (void)platform::shortenThreadSlice();
+      platform::keepSliceToItself();
       g_main_context_push_thread_default(ctx_);
       // The library opens here, on the service's first start; without it
       // the service reads nothing, as without an accessibility bus.

@@ -1,5 +1,7 @@
 #include "platform/linux/XEventThread.h"
 
+#include "platform/ThreadSlice.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -35,6 +37,10 @@ void XEventThread::kick() {
 }
 
 void XEventThread::run() {
+  // The tap key, and the window changes a tap's look-up waits for, come
+  // through these threads.
+  (void)platform::shortenThreadSlice();
+  platform::keepSliceToItself();
   xcb_connection_t* c = connection_->get();
   pollfd fds[3] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_, POLLIN, 0}, {kick_, POLLIN, 0}};
   while (!stopping_) {
