@@ -369,6 +369,7 @@ std::optional<SavesLog> SavesLog::parse(const QByteArray& bytes) {
     }
     log.indexSum = indexSum;
     log.folders = folders;
+    log.end = end + 1;
     ++log.lines;
   }
   if (log.lines == 0) return std::nullopt;

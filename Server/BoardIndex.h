@@ -74,14 +74,17 @@ struct KespEntry {
 // A board killed before it wrote its index file again starts from the index
 // file and the records this log names, rather than list both folders, when
 // the folders are still as the last line found them; every record is still
-// looked at in the background. Each line carries its own checksum: a line
-// cut short (the board killed while appending) or damaged ends the log
-// there.
+// looked at in the background. The file is made at its full size, zeros
+// after its first line, and each line written over the zeros where the last
+// ended: flushing a line then writes its bytes alone, with nothing about the
+// file itself to record. Each line carries its own checksum: a line cut
+// short (the board killed while writing it) or damaged ends the log there.
 struct SavesLog {
   quint64 indexSum = 0;             // the index file the log follows
   std::array<qint64, 2> folders{};  // after the last save, as its line has them
   std::vector<qint64> kesps;        // whose records changed, each once, in number order
   int lines = 0;                    // sound lines read
+  qsizetype end = 0;                // where the next line goes: after the last sound one
 
   // The first line of a log that follows the index file of checksum
   // `indexSum`: `kesps` are those whose saves were under way meanwhile.

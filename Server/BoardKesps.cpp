@@ -49,6 +49,9 @@ constexpr const char* kSavesLogFile = ".board-saves";
 // More kesps than this named in the saves log are read faster by listing
 // the folders (the records of unchanged kesps are not read either way).
 constexpr size_t kMostLoggedKesps = 1000;
+// The saves log's size, made whole when it starts: room for about a
+// thousand saves, far more than a board makes between two index files.
+constexpr qsizetype kSavesLogSize = 64 * 1024;
 // A number claimed for a new kesp: "notes/.claim-0012".
 constexpr const char* kClaimPrefix = "/.claim-";
 // Numbers tried for a new kesp before the save gives up: far more than
@@ -257,13 +260,13 @@ bool sameRecords(const KespIndex& index, const std::vector<RecordFile>& files) {
 // date with the records the saves log names, when the log follows that
 // index file and the folders are still as its last line found them: no
 // record was added, removed or renamed since but by the saves it names.
-// Gives how many kesps it named; nothing when the log does not serve, and
-// then `known` holds records read meanwhile, each with its stamp, and may
-// still be reconciled with the folders.
-std::optional<size_t> applySavesLog(KespIndex& known, const QString& notes, quint64 indexSum) {
+// Gives the log; nothing when it does not serve, and then `known` holds
+// records read meanwhile, each with its stamp, and may still be reconciled
+// with the folders.
+std::optional<SavesLog> applySavesLog(KespIndex& known, const QString& notes, quint64 indexSum) {
   QFile file(notes + QLatin1Char('/') + QLatin1String(kSavesLogFile));
   if (indexSum == 0 || !file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const std::optional<SavesLog> log = SavesLog::parse(file.readAll());
+  std::optional<SavesLog> log = SavesLog::parse(file.readAll());
   if (!log || log->indexSum != indexSum || log->kesps.size() > kMostLoggedKesps) return std::nullopt;
   const std::array<qint64, 2> now = folderTimesNow(notes);
   if (now != log->folders || now[0] == 0 || now[1] == 0) return std::nullopt;
@@ -288,7 +291,7 @@ std::optional<size_t> applySavesLog(KespIndex& known, const QString& notes, quin
     entry.stamp = done.known() ? done : inbox;
     known.put(std::move(entry));
   }
-  return log->kesps.size();
+  return log;
 }
 
 }  // namespace
@@ -353,11 +356,12 @@ void BoardKesps::ensureLoaded(ProjectState& p) {
   // A board killed after saving (before it wrote the index file again)
   // logged its saves since: the records they name are read, and no listing.
   if (trusted && background_) {
-    if (const std::optional<size_t> logged = applySavesLog(known, notes, indexSum)) {
+    if (const std::optional<SavesLog> log = applySavesLog(known, notes, indexSum)) {
       answerFromIndexFile();
-      p.indexDirty_ = *logged > 0;
+      p.indexDirty_ = !log->kesps.empty();
       // Saves from now on extend the same log.
       p.savesLogBase_ = indexSum;
+      p.savesLogEnd_ = log->end;
       return;
     }
   }
@@ -604,13 +608,19 @@ void BoardKesps::logSavesLocked(ProjectState& p, bool flush) {
   if (p.savesLogBase_ == 0) return;
   const QByteArray line = SavesLog::line(p.savesLogBase_, folderTimesNow(p.notesDir()), kesps);
   const QByteArray path = QFile::encodeName(p.notesDir() + QLatin1Char('/') + QLatin1String(kSavesLogFile));
-  const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  bool ok = fd >= 0 && ::write(fd, line.constData(), static_cast<size_t>(line.size())) == line.size();
+  // Over the zeros the file was made with, so that the flush writes the
+  // line's bytes alone; a log that is full ends.
+  bool ok = p.savesLogEnd_ + line.size() <= kSavesLogSize;
+  const int fd = ok ? ::open(path.constData(), O_WRONLY | O_CLOEXEC) : -1;
+  ok = fd >= 0 && ::pwrite(fd, line.constData(), static_cast<size_t>(line.size()), p.savesLogEnd_) == line.size();
   if (ok && flush) ok = ::fdatasync(fd) == 0;
   if (fd >= 0 && ::close(fd) != 0) ok = false;
   // A save the log does not name: no later line may vouch for the folders
   // it changed, so the log ends here until the next index file.
-  if (!ok) p.savesLogBase_ = 0;
+  if (ok)
+    p.savesLogEnd_ += line.size();
+  else
+    p.savesLogBase_ = 0;
 }
 
 void BoardKesps::saveIndex(ProjectState& p, bool readBack) {
@@ -645,10 +655,15 @@ void BoardKesps::saveIndex(ProjectState& p, bool readBack) {
     if (p.index_.version() == version) {
       const quint64 sum = KespIndex::fileSum(bytes);
       const QString logPath = p.notesDir() + QLatin1Char('/') + QLatin1String(kSavesLogFile);
-      if (platform::writeFileAtomically(logPath, SavesLog::firstLine(sum, folders, p.saving_), &error, kBoardFileMode))
+      QByteArray log = SavesLog::firstLine(sum, folders, p.saving_);
+      const qsizetype first = log.size();
+      if (first < kSavesLogSize) log.append(QByteArray(kSavesLogSize - first, '\0'));
+      if (platform::writeFileAtomically(logPath, log, &error, kBoardFileMode)) {
         p.savesLogBase_ = sum;
-      else
+        p.savesLogEnd_ = first;
+      } else {
         boardLog(QStringLiteral("cannot write the saves log of %1: %2").arg(p.id(), error));
+      }
     }
   }
   if (readBack) readSavedIndex(p, path, std::move(bytes), version);

@@ -86,6 +86,7 @@ class ProjectState {
   // The index file (by its checksum) that the saves log follows, and to
   // which this board's saves are logged; 0: they are not (SavesLog).
   quint64 savesLogBase_ = 0;
+  qsizetype savesLogEnd_ = 0;  // where its next line goes
   // Kesps changed in the index and not yet named in the saves log.
   std::vector<qint64> unlogged_;
   // Kesps whose records are being put in place without the lock (insertKesps).
