@@ -869,10 +869,13 @@ int main(int argc, char** argv) {
         std::printf("start to first list %-5s %6d kesps, each start after a SIGKILL of the last board: %.1f ms; "
                     "/ the sqlite3 program %.2f (goal at most 2: %s)\n",
                     kind.name, n, killed, killed / program, killed / program <= 2 ? "met" : "NOT MET");
+      // The start after a clean stop is what a start after a kill can come down to.
       if (const double saver = reporter.ms("BM_StartToFirstListAfterKillOfASaver" + name); saver > 0 && program > 0)
         std::printf("start to first list %-5s %6d kesps, each start after a SIGKILL of a board that had just saved a "
-                    "kesp: %.1f ms; / the sqlite3 program %.2f (goal at most 2: %s)\n",
-                    kind.name, n, saver, saver / program, saver / program <= 2 ? "met" : "NOT MET");
+                    "kesp: %.1f ms; / the sqlite3 program %.2f (goal at most 2: %s); / the start after a clean stop "
+                    "%.2f\n",
+                    kind.name, n, saver, saver / program, saver / program <= 2 ? "met" : "NOT MET",
+                    start > 0 ? saver / start : 0.0);
       if (const double line = reporter.ms("BM_StartToFirstListAfterLine" + name); line > 0 && program > 0)
         std::printf("start to first list %-5s %6d kesps, timed from the board's own listening line: %.1f ms; "
                     "/ the sqlite3 program %.2f (goal at most 2: %s)\n",
