@@ -648,19 +648,30 @@ void BoardKesps::saveIndex(ProjectState& p, bool readBack) {
     // The saves log starts again, following this index file, unless a kesp
     // changed since it was made: that change is in neither, and the log
     // waits for the next index file. Records being put in place without
-    // the lock are named in its first line.
-    std::lock_guard lock(p.mutex_);
-    p.savesLogBase_ = 0;
-    p.unlogged_.clear();
-    if (p.index_.version() == version) {
+    // the lock are named in its first line. It is written without the
+    // lock, no save logged meanwhile, and serves only when no save came
+    // or began meanwhile either.
+    std::vector<qint64> saving;
+    bool unchanged = false;
+    {
+      std::lock_guard lock(p.mutex_);
+      p.savesLogBase_ = 0;
+      p.unlogged_.clear();
+      unchanged = p.index_.version() == version;
+      saving = p.saving_;
+    }
+    if (unchanged) {
       const quint64 sum = KespIndex::fileSum(bytes);
       const QString logPath = p.notesDir() + QLatin1Char('/') + QLatin1String(kSavesLogFile);
-      QByteArray log = SavesLog::firstLine(sum, folders, p.saving_);
+      QByteArray log = SavesLog::firstLine(sum, folders, saving);
       const qsizetype first = log.size();
       if (first < kSavesLogSize) log.append(QByteArray(kSavesLogSize - first, '\0'));
       if (platform::writeFileAtomically(logPath, log, &error, kBoardFileMode)) {
-        p.savesLogBase_ = sum;
-        p.savesLogEnd_ = first;
+        std::lock_guard lock(p.mutex_);
+        if (p.index_.version() == version && p.saving_ == saving) {
+          p.savesLogBase_ = sum;
+          p.savesLogEnd_ = first;
+        }
       } else {
         boardLog(QStringLiteral("cannot write the saves log of %1: %2").arg(p.id(), error));
       }
