@@ -297,6 +297,7 @@ PruneResult BoardHousekeeping::pruneDoneMedia(int days) {
         }
         kesps_.indexPut(p, std::move(*written));
       }
+      kesps_.logSavesLocked(p);
     }
     if (prunedKesps > 0)
       raise(QJsonObject{{QStringLiteral("type"), QStringLiteral("pruned")}, {QStringLiteral("project"), p.id()}});

@@ -309,6 +309,77 @@ FileStamp fileStamp(const QString& path) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// "<kind> <index file's checksum> <inbox time> <done time> <kesps> <line's checksum>":
+// kind 'I' for the first line, 'S' for a save; kesps comma-separated, '-' for none.
+QByteArray savesLogLine(char kind, quint64 indexSum, const std::array<qint64, 2>& folders,
+                        const std::vector<qint64>& kesps) {
+  QByteArray line;
+  line.append(kind).append(' ').append(QByteArray::number(indexSum, 16)).append(' ');
+  line.append(QByteArray::number(folders[0])).append(' ').append(QByteArray::number(folders[1])).append(' ');
+  if (kesps.empty()) line.append('-');
+  for (size_t i = 0; i < kesps.size(); ++i) {
+    if (i > 0) line.append(',');
+    line.append(QByteArray::number(kesps[i]));
+  }
+  const quint64 sum = digest(line.constData(), line.size());
+  return line.append(' ').append(QByteArray::number(sum, 16)).append('\n');
+}
+
+}  // namespace
+
+QByteArray SavesLog::firstLine(quint64 indexSum, const std::array<qint64, 2>& folders,
+                               const std::vector<qint64>& kesps) {
+  return savesLogLine('I', indexSum, folders, kesps);
+}
+
+QByteArray SavesLog::line(quint64 indexSum, const std::array<qint64, 2>& folders, const std::vector<qint64>& kesps) {
+  return savesLogLine('S', indexSum, folders, kesps);
+}
+
+std::optional<SavesLog> SavesLog::parse(const QByteArray& bytes) {
+  SavesLog log;
+  qsizetype at = 0;
+  for (qsizetype end; (end = bytes.indexOf('\n', at)) >= 0; at = end + 1) {
+    // A line without its end (cut short) is not looked at.
+    const QByteArray line = bytes.mid(at, end - at);
+    const qsizetype lastSpace = line.lastIndexOf(' ');
+    bool ok = lastSpace > 0;
+    const quint64 sum = ok ? line.mid(lastSpace + 1).toULongLong(&ok, 16) : 0;
+    if (!ok || sum != digest(line.constData(), lastSpace)) break;
+    const QList<QByteArray> parts = line.left(lastSpace).split(' ');
+    if (parts.size() != 5 || parts[0].size() != 1) break;
+    const char kind = parts[0][0];
+    bool sumOk = false, firstOk = false, secondOk = false;
+    const quint64 indexSum = parts[1].toULongLong(&sumOk, 16);
+    const std::array<qint64, 2> folders{parts[2].toLongLong(&firstOk), parts[3].toLongLong(&secondOk)};
+    if (!sumOk || !firstOk || !secondOk) break;
+    if (log.lines == 0 ? kind != 'I' : kind != 'S') break;
+    // Lines of a log that follows another index file: a board sharing the
+    // folder wrote its own index file since.
+    if (log.lines > 0 && indexSum != log.indexSum) return std::nullopt;
+    if (parts[4] != "-") {
+      for (const QByteArray& n : parts[4].split(',')) {
+        bool numberOk = false;
+        const qint64 id = n.toLongLong(&numberOk);
+        if (!numberOk || id <= 0) return std::nullopt;
+        log.kesps.push_back(id);
+      }
+    }
+    log.indexSum = indexSum;
+    log.folders = folders;
+    log.end = end + 1;
+    ++log.lines;
+  }
+  if (log.lines == 0) return std::nullopt;
+  std::sort(log.kesps.begin(), log.kesps.end());
+  log.kesps.erase(std::unique(log.kesps.begin(), log.kesps.end()), log.kesps.end());
+  return log;
+}
+
+// ---------------------------------------------------------------------------
+
 QJsonObject KespEntry::record() const { return QJsonDocument::fromJson(json).object(); }
 
 BNote KespEntry::note() const { return BNote::parse(record()).value_or(BNote{}); }
@@ -548,6 +619,12 @@ std::shared_ptr<const QByteArray> KespIndex::readFile(const QString& path, bool*
   pages->lastReadNs = steadyNs();
   IndexPageReleaser::instance().idle(file, pages);
   return file;
+}
+
+quint64 KespIndex::fileSum(const QByteArray& bytes) {
+  quint64 sum = 0;
+  if (bytes.size() >= kHeaderSize) std::memcpy(&sum, bytes.constData() + sizeof kMagic + sizeof(quint32), sizeof sum);
+  return sum;
 }
 
 std::vector<std::shared_ptr<const QByteArray>> KespIndex::reading(bool most) const {

@@ -66,6 +66,37 @@ struct KespEntry {
   QString status() const;
 };
 
+// The saves a board made since it last wrote a project's index file: one
+// line per save, appended once the save's files are in place, each naming
+// the kesps whose records it wrote or removed and the times of the inbox and
+// done folders after it. The first line names the index file the log
+// follows (by its checksum) and the folders' times when that file was made.
+// A board killed before it wrote its index file again starts from the index
+// file and the records this log names, rather than list both folders, when
+// the folders are still as the last line found them; every record is still
+// looked at in the background. The file is made at its full size, zeros
+// after its first line, and each line written over the zeros where the last
+// ended: flushing a line then writes its bytes alone, with nothing about the
+// file itself to record. Each line carries its own checksum: a line cut
+// short (the board killed while writing it) or damaged ends the log there.
+struct SavesLog {
+  quint64 indexSum = 0;             // the index file the log follows
+  std::array<qint64, 2> folders{};  // after the last save, as its line has them
+  std::vector<qint64> kesps;        // whose records changed, each once, in number order
+  int lines = 0;                    // sound lines read
+  qsizetype end = 0;                // where the next line goes: after the last sound one
+
+  // The first line of a log that follows the index file of checksum
+  // `indexSum`: `kesps` are those whose saves were under way meanwhile.
+  static QByteArray firstLine(quint64 indexSum, const std::array<qint64, 2>& folders,
+                              const std::vector<qint64>& kesps = {});
+  // A line for a save of `kesps`.
+  static QByteArray line(quint64 indexSum, const std::array<qint64, 2>& folders, const std::vector<qint64>& kesps);
+  // The log's sound lines, from its first on; nothing when the first line
+  // is not sound or a later sound line follows another index file.
+  static std::optional<SavesLog> parse(const QByteArray& bytes);
+};
+
 class KespIndex {
  public:
   static constexpr size_t kStatuses = 7;  // the rows of BS::statuses()
@@ -133,6 +164,9 @@ class KespIndex {
   // (a new file renamed over the old) and writes them read-only, so a
   // mapped file is never cut short or changed under the board.
   static std::shared_ptr<const QByteArray> readFile(const QString& path, bool* damaged = nullptr);
+  // The checksum an index file's bytes carry (0 when they are too short to
+  // carry one): what a saves log names the file by.
+  static quint64 fileSum(const QByteArray& bytes);
   // The index files' bytes, held by a reader while it reads the kesps'
   // JSON and texts (a list, until its reply is sent); `most`: it reads most
   // kesps, so their pages are mapped in one go first. A second after the

@@ -44,6 +44,14 @@ constexpr const char* kIndexFile = ".board-index";
 // Read-only for its owner too: the board maps the file while it runs, and
 // a file cut short in place would end the board; it is only ever replaced.
 constexpr unsigned kIndexFileMode = 0400;
+// The saves made since the index file was last written (SavesLog).
+constexpr const char* kSavesLogFile = ".board-saves";
+// More kesps than this named in the saves log are read faster by listing
+// the folders (the records of unchanged kesps are not read either way).
+constexpr size_t kMostLoggedKesps = 1000;
+// The saves log's size, made whole when it starts: room for about a
+// thousand saves, far more than a board makes between two index files.
+constexpr qsizetype kSavesLogSize = 64 * 1024;
 // A number claimed for a new kesp: "notes/.claim-0012".
 constexpr const char* kClaimPrefix = "/.claim-";
 // Numbers tried for a new kesp before the save gives up: far more than
@@ -248,6 +256,44 @@ bool sameRecords(const KespIndex& index, const std::vector<RecordFile>& files) {
   return true;
 }
 
+// The kesps of the index file `known` (of checksum `indexSum`) brought up to
+// date with the records the saves log names, when the log follows that
+// index file and the folders are still as its last line found them: no
+// record was added, removed or renamed since but by the saves it names.
+// Gives the log; nothing when it does not serve, and then `known` holds
+// records read meanwhile, each with its stamp, and may still be reconciled
+// with the folders.
+std::optional<SavesLog> applySavesLog(KespIndex& known, const QString& notes, quint64 indexSum) {
+  QFile file(notes + QLatin1Char('/') + QLatin1String(kSavesLogFile));
+  if (indexSum == 0 || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+  std::optional<SavesLog> log = SavesLog::parse(file.readAll());
+  if (!log || log->indexSum != indexSum || log->kesps.size() > kMostLoggedKesps) return std::nullopt;
+  const std::array<qint64, 2> now = folderTimesNow(notes);
+  if (now != log->folders || now[0] == 0 || now[1] == 0) return std::nullopt;
+  for (const qint64 id : log->kesps) {
+    const QString name = BoardKesps::numberName(id) + QStringLiteral(".json");
+    const QString inInbox = notes + QStringLiteral("/inbox/") + name, inDone = notes + QStringLiteral("/done/") + name;
+    // Looked at before it is read: a record replaced meanwhile is read
+    // again when the records are looked at.
+    const FileStamp inbox = fileStamp(inInbox), done = fileStamp(inDone);
+    // In both folders: a move cut short, which the records settle.
+    if (inbox.known() && done.known()) return std::nullopt;
+    if (!inbox.known() && !done.known()) {
+      known.remove(id);
+      continue;
+    }
+    QString why;
+    auto record = readJsonObject(done.known() ? inDone : inInbox, &why);
+    if (!record) return std::nullopt;
+    record->insert(QStringLiteral("id"), id);
+    if (!BNote::readsAsKesp(*record)) return std::nullopt;
+    KespEntry entry = KespEntry::make(*record, done.known());
+    entry.stamp = done.known() ? done : inbox;
+    known.put(std::move(entry));
+  }
+  return log;
+}
+
 }  // namespace
 
 void BoardKesps::ensureLoaded(ProjectState& p) {
@@ -273,10 +319,12 @@ void BoardKesps::ensureLoaded(ProjectState& p) {
   // What the index file knows, shown in the project list at once.
   KespIndex known;
   bool trusted = false;
+  quint64 indexSum = 0;
   {
     const QString path = notes + QLatin1Char('/') + QLatin1String(kIndexFile);
     bool damaged = false;
     if (auto bytes = KespIndex::readFile(path, &damaged)) {
+      indexSum = KespIndex::fileSum(*bytes);
       trusted = known.deserialize(std::move(bytes), notes, true);
       damaged = !trusted;
     }
@@ -305,6 +353,18 @@ void BoardKesps::ensureLoaded(ProjectState& p) {
     p.indexDirty_ = false;
     publishSummaryLocked(p);
   };
+  // A board killed after saving (before it wrote the index file again)
+  // logged its saves since: the records they name are read, and no listing.
+  if (trusted && background_) {
+    if (const std::optional<SavesLog> log = applySavesLog(known, notes, indexSum)) {
+      answerFromIndexFile();
+      p.indexDirty_ = !log->kesps.empty();
+      // Saves from now on extend the same log.
+      p.savesLogBase_ = indexSum;
+      p.savesLogEnd_ = log->end;
+      return;
+    }
+  }
   if (trusted && background_ && foldersSame) {
     answerFromIndexFile();
     return;
@@ -469,6 +529,10 @@ void BoardKesps::reconcileLocked(ProjectState& p, KespIndex& known, std::vector<
     }
   }
   index.shrink();
+  // Records changed by others: the saves log, which names this board's
+  // saves alone, no longer tells every change since the index file; it
+  // starts again with the next index file.
+  if (changed) p.savesLogBase_ = 0;
   BoardHousekeeping::removeUnnamedMedia(media, index, damaged, startedNs_);
   BoardHousekeeping::removeLeftMoveNames(media, index);
   p.skipped_ = skipped;
@@ -524,25 +588,51 @@ bool BoardKesps::mendMediaPaths(ProjectState& p, qint64 id, bool done, QJsonObje
 }
 
 void BoardKesps::indexPut(ProjectState& p, KespEntry entry) {
+  p.unlogged_.push_back(entry.id());
   p.index_.put(std::move(entry));
   p.indexDirty_ = true;
   publishSummaryLocked(p);
 }
 
 void BoardKesps::indexRemove(ProjectState& p, qint64 id) {
+  p.unlogged_.push_back(id);
   p.index_.remove(id);
   p.indexDirty_ = true;
   publishSummaryLocked(p);
 }
 
+void BoardKesps::logSavesLocked(ProjectState& p, bool flush) {
+  if (p.unlogged_.empty()) return;
+  std::vector<qint64> kesps;
+  kesps.swap(p.unlogged_);
+  if (p.savesLogBase_ == 0) return;
+  const QByteArray line = SavesLog::line(p.savesLogBase_, folderTimesNow(p.notesDir()), kesps);
+  const QByteArray path = QFile::encodeName(p.notesDir() + QLatin1Char('/') + QLatin1String(kSavesLogFile));
+  // Over the zeros the file was made with, so that the flush writes the
+  // line's bytes alone; a log that is full ends.
+  bool ok = p.savesLogEnd_ + line.size() <= kSavesLogSize;
+  const int fd = ok ? ::open(path.constData(), O_WRONLY | O_CLOEXEC) : -1;
+  ok = fd >= 0 && ::pwrite(fd, line.constData(), static_cast<size_t>(line.size()), p.savesLogEnd_) == line.size();
+  if (ok && flush) ok = ::fdatasync(fd) == 0;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  // A save the log does not name: no later line may vouch for the folders
+  // it changed, so the log ends here until the next index file.
+  if (ok)
+    p.savesLogEnd_ += line.size();
+  else
+    p.savesLogBase_ = 0;
+}
+
 void BoardKesps::saveIndex(ProjectState& p, bool readBack) {
   QByteArray bytes;
   quint64 version = 0;
+  std::array<qint64, 2> folders{};
   {
     std::lock_guard lock(p.mutex_);
     if (!p.loaded_ || !p.indexDirty_) return;
     const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
     bytes = p.index_.serialize(p.notesDir(), nowNs, kRecentChangeNs, folderTimes(p.notesDir(), nowNs));
+    folders = folderTimesNow(p.notesDir());
     version = p.index_.version();
     p.indexDirty_ = false;
   }
@@ -553,6 +643,39 @@ void BoardKesps::saveIndex(ProjectState& p, bool readBack) {
     std::lock_guard lock(p.mutex_);
     p.indexDirty_ = true;
     return;
+  }
+  {
+    // The saves log starts again, following this index file, unless a kesp
+    // changed since it was made: that change is in neither, and the log
+    // waits for the next index file. Records being put in place without
+    // the lock are named in its first line. It is written without the
+    // lock, no save logged meanwhile, and serves only when no save came
+    // or began meanwhile either.
+    std::vector<qint64> saving;
+    bool unchanged = false;
+    {
+      std::lock_guard lock(p.mutex_);
+      p.savesLogBase_ = 0;
+      p.unlogged_.clear();
+      unchanged = p.index_.version() == version;
+      saving = p.saving_;
+    }
+    if (unchanged) {
+      const quint64 sum = KespIndex::fileSum(bytes);
+      const QString logPath = p.notesDir() + QLatin1Char('/') + QLatin1String(kSavesLogFile);
+      QByteArray log = SavesLog::firstLine(sum, folders, saving);
+      const qsizetype first = log.size();
+      if (first < kSavesLogSize) log.append(QByteArray(kSavesLogSize - first, '\0'));
+      if (platform::writeFileAtomically(logPath, log, &error, kBoardFileMode)) {
+        std::lock_guard lock(p.mutex_);
+        if (p.index_.version() == version && p.saving_ == saving) {
+          p.savesLogBase_ = sum;
+          p.savesLogEnd_ = first;
+        }
+      } else {
+        boardLog(QStringLiteral("cannot write the saves log of %1: %2").arg(p.id(), error));
+      }
+    }
   }
   if (readBack) readSavedIndex(p, path, std::move(bytes), version);
 }
@@ -806,6 +929,7 @@ Result<qint64> BoardKesps::insertKesp(ProjectState& p, QJsonObject record, platf
     auto entry = writeRecordLocked(p, *id, record, false, false);
     if (!entry) return entry.error();
     indexPut(p, std::move(*entry));
+    logSavesLocked(p);
   }
   added(p, *id);
   return *id;
@@ -851,6 +975,18 @@ std::vector<Result<qint64>> BoardKesps::insertKesps(ProjectState& p, const std::
     together.push_back(i);
     batches.push_back(k.batch);
   }
+  if (!together.empty()) {
+    // Named in the saves log before the records are put in place without
+    // the lock: a board killed once they are, before it logged the saves,
+    // still reads them at its next start, whatever it saved meanwhile.
+    std::lock_guard lock(p.mutex_);
+    ensureLoaded(p);
+    for (const std::size_t i : together) {
+      p.saving_.push_back(*stored[i]);
+      p.unlogged_.push_back(*stored[i]);
+    }
+    logSavesLocked(p, false);
+  }
   std::vector<QString> errors;
   const std::vector<bool> committed = platform::AtomicWriteBatch::commitTogether(batches, &errors);
   for (std::size_t j = 0; j < together.size(); ++j) {
@@ -862,6 +998,10 @@ std::vector<Result<qint64>> BoardKesps::insertKesps(ProjectState& p, const std::
       const auto release = qScopeGuard([&] { releaseClaim(p, id); });
       std::lock_guard lock(p.mutex_);
       ensureLoaded(p);
+      std::erase(p.saving_, id);
+      // Whatever came of it, the next line names it.
+      p.unlogged_.push_back(id);
+      const auto log = qScopeGuard([&] { logSavesLocked(p); });
       QString path = p.notesDir() + QStringLiteral("/inbox/") + numberName(id) + QStringLiteral(".json");
       if (!committed[j]) {
         if (!batches[j]->targetExisted()) {
@@ -989,6 +1129,7 @@ Result<QJsonObject> BoardKesps::changeKesp(ProjectState& p, qint64 id, const QSt
     for (const QString& name : c.removeAfter_) {
       for (const char* sub : {"/inbox/", "/done/"}) QFile::remove(p.notesDir() + QLatin1String(sub) + name);
     }
+    logSavesLocked(p);
     saved = c.record;
   }
   raise(QJsonObject{{QStringLiteral("type"), eventType}, {QStringLiteral("project"), p.id()}, {QStringLiteral("id"), id}});

@@ -83,6 +83,14 @@ class ProjectState {
   bool verifyPending_ = false;  // loaded from the index file; the records not yet looked at
   bool foldersStale_ = false;        // the index file has other times of the folders
   bool indexDirty_ = false;     // the index file lags behind `index_`
+  // The index file (by its checksum) that the saves log follows, and to
+  // which this board's saves are logged; 0: they are not (SavesLog).
+  quint64 savesLogBase_ = 0;
+  qsizetype savesLogEnd_ = 0;  // where its next line goes
+  // Kesps changed in the index and not yet named in the saves log.
+  std::vector<qint64> unlogged_;
+  // Kesps whose records are being put in place without the lock (insertKesps).
+  std::vector<qint64> saving_;
   KespIndex index_;
   qint64 next_ = 1;
   QJsonObject meta_;  // board.json
@@ -286,6 +294,11 @@ class BoardKesps {
   void ensureLoaded(ProjectState& p);
   void indexPut(ProjectState& p, KespEntry entry);
   void indexRemove(ProjectState& p, qint64 id);
+  // Names the kesps changed since the last line in the project's saves log,
+  // with the folders' times now, once a change's files are in place. With
+  // `flush` the line reaches the disk before this returns (the change is
+  // answered); without, it only names records about to be put in place.
+  void logSavesLocked(ProjectState& p, bool flush = true);
   void publishSummaryLocked(ProjectState& p);
   // Looks at the record files of a project loaded from its index file and
   // reads again those that changed.

@@ -138,6 +138,7 @@ Status BoardKesps::deleteKesp(ProjectState& p, qint64 id) {
       for (const QString& name : mediaNames(dir, id)) QFile::remove(dir + QLatin1Char('/') + name);
     }
     indexRemove(p, id);
+    logSavesLocked(p);
   }
   raise(QJsonObject{{QStringLiteral("type"), QStringLiteral("deleted")}, {QStringLiteral("project"), p.id()}, {QStringLiteral("id"), id}});
   return Done{};
@@ -227,6 +228,8 @@ Result<qint64> BoardKesps::moveKesp(ProjectState& from, qint64 id, ProjectState&
       boardLog(QStringLiteral("KESP-%1 of %2 was moved to %3 as KESP-%4 but its old record could not be removed")
                    .arg(QString::number(id), from.id(), to.id(), QString::number(newId)));
     indexRemove(from, id);
+    logSavesLocked(to);
+    logSavesLocked(from);
   }
   raise(QJsonObject{{QStringLiteral("type"), QStringLiteral("moved")},
                     {QStringLiteral("project"), from.id()},

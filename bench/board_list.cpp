@@ -392,15 +392,24 @@ pid_t spawnBoard(const QString& data, int port, int output = -1) {
   return pid;
 }
 
+// A save through the board on `port`, answered (its record on the disk):
+// a comment on the first kesp, which changes no list the benchmark makes.
+bool saveAKesp(const Fixture& f, int port) {
+  httplib::Client client("127.0.0.1", port);
+  const auto reply = client.Post("/__notes/p/" + f.id.toStdString() + "/comment",
+                                 R"({"id":1,"text":"Looked at again after the restart"})", "application/json");
+  return reply && reply->status == 200;
+}
+
 // From starting the board to its first list (`kind`; null: the project
 // list), with the index file the board wrote in an earlier run. As the
 // application does, the board is started on a port chosen beforehand and
 // asked until it answers.
 // `stop`: how each board is ended before the next starts (SIGKILL: as a
 // board killed, or gone with its computer, leaves its data). `saved`: each
-// board killed had saved a kesp again just before (a record put in place
-// of itself, as a save does, so that the folders changed behind the index
-// file and the list stays the same).
+// board saved a kesp (a comment on it, through its own request, which
+// leaves the list as it was) once it answered, and was ended right after,
+// so that the folders changed behind its index file.
 void startToAnswer(benchmark::State& state, const Kind* kind, int stop = SIGTERM, bool saved = false) {
   if (!boardBuilt(state)) return;
   Fixture& f = fixture(static_cast<int>(state.range(0)));
@@ -420,25 +429,13 @@ void startToAnswer(benchmark::State& state, const Kind* kind, int stop = SIGTERM
     while (t.elapsed() < kStartTimeoutMs &&
            LeanClient(port).get(kind ? target(f, *kind) : std::string("/__notes/projects"), body) == 0)
       QThread::usleep(kStartPollUs);
+    if (saved && !saveAKesp(f, port)) state.SkipWithError("the kesp could not be saved");
     if (board > 0) {
       ::kill(board, stop);
       ::waitpid(board, nullptr, 0);
     }
   }
-  const QString savedRecord = f.folder + "/notes/inbox/" + BoardKesps::numberName(1) + ".json";
-  QByteArray savedBytes;
-  if (saved) {
-    QFile r(savedRecord);
-    if (r.open(QIODevice::ReadOnly)) savedBytes = r.readAll();
-  }
   for (auto _ : state) {
-    if (saved) {
-      const QString next = savedRecord + ".new";
-      QFile w(next);
-      if (!w.open(QIODevice::WriteOnly) || w.write(savedBytes) != savedBytes.size() || !w.flush() ||
-          ::rename(QFile::encodeName(next).constData(), QFile::encodeName(savedRecord).constData()) != 0)
-        state.SkipWithError("the kesp could not be saved again");
-    }
     const int port = freePort();
     QElapsedTimer t;
     t.start();
@@ -454,6 +451,7 @@ void startToAnswer(benchmark::State& state, const Kind* kind, int stop = SIGTERM
     if (status != 200 ||
         (kind && QJsonDocument::fromJson(QByteArray::fromStdString(body))["notes"].toArray().size() != expected))
       state.SkipWithError("the list failed");
+    if (saved && !saveAKesp(f, port)) state.SkipWithError("the kesp could not be saved");
     if (board > 0) {
       ::kill(board, stop);
       ::waitpid(board, nullptr, 0);
@@ -871,10 +869,13 @@ int main(int argc, char** argv) {
         std::printf("start to first list %-5s %6d kesps, each start after a SIGKILL of the last board: %.1f ms; "
                     "/ the sqlite3 program %.2f (goal at most 2: %s)\n",
                     kind.name, n, killed, killed / program, killed / program <= 2 ? "met" : "NOT MET");
+      // The start after a clean stop is what a start after a kill can come down to.
       if (const double saver = reporter.ms("BM_StartToFirstListAfterKillOfASaver" + name); saver > 0 && program > 0)
         std::printf("start to first list %-5s %6d kesps, each start after a SIGKILL of a board that had just saved a "
-                    "kesp: %.1f ms; / the sqlite3 program %.2f (goal at most 2: %s)\n",
-                    kind.name, n, saver, saver / program, saver / program <= 2 ? "met" : "NOT MET");
+                    "kesp: %.1f ms; / the sqlite3 program %.2f (goal at most 2: %s); / the start after a clean stop "
+                    "%.2f\n",
+                    kind.name, n, saver, saver / program, saver / program <= 2 ? "met" : "NOT MET",
+                    start > 0 ? saver / start : 0.0);
       if (const double line = reporter.ms("BM_StartToFirstListAfterLine" + name); line > 0 && program > 0)
         std::printf("start to first list %-5s %6d kesps, timed from the board's own listening line: %.1f ms; "
                     "/ the sqlite3 program %.2f (goal at most 2: %s)\n",

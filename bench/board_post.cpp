@@ -28,6 +28,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +42,9 @@
 namespace {
 
 constexpr int kStartTimeoutMs = 15000;
+// The board writes its index file a few seconds after a save.
+constexpr int kSavesLogWaitMs = 60000;
+constexpr int kPollMs = 20;
 
 // A screenshot-like picture: flat areas, text-like strokes and some noise,
 // so that its JPEG is as large as a real one.
@@ -128,6 +132,22 @@ struct PostingBoard {
     QDir().mkpath(folder);
     client->Post("/__notes/projects/add", QJsonDocument(QJsonObject{{"path", folder}}).toJson().toStdString(),
                  "application/json");
+    // The project as a board that has run a while keeps it: its index file
+    // written once after a first save, so that each save timed also names
+    // itself in the log of saves since that file, as every save then does.
+    const auto first = client->Post("/__notes/p/project/", R"({"text":"The first kesp of the project"})", "application/json");
+    if (!first || first->status != 200) {
+      state.SkipWithError("the first save failed");
+      return false;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(folder + "/notes/.board-saves") && waited.elapsed() < kSavesLogWaitMs)
+      QThread::msleep(kPollMs);
+    if (!QFileInfo::exists(folder + "/notes/.board-saves")) {
+      state.SkipWithError("the board did not write its index file after a save");
+      return false;
+    }
     return true;
   }
 };

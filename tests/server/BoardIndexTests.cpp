@@ -5,7 +5,12 @@
 #include "BoardStore.h"
 #include "BoardTestSupport.h"
 
+#include "platform/AtomicFile.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -160,6 +165,141 @@ TEST_F(BoardIndex, TheFirstListsAfterTheFoldersChangedBehindTheIndexFileMatchLis
   // A store that is not serving reads every record before its first list.
   EXPECT_EQ(first, freshLists());
   EXPECT_TRUE(first.contains("walrus login"));
+}
+
+// The log of saves since the index file: read from its first line to the
+// last sound one; a line cut short or damaged ends it, and a log with lines
+// made for another index file is not read at all.
+TEST(BoardSavesLog, ReadsTheSoundLinesOfOneIndexFileUpToTheFirstUnsoundOne) {
+  const std::array<qint64, 2> before{100, 200}, after{150, 250}, later{175, 275};
+  const QByteArray first = SavesLog::firstLine(0xabc, before, {9});
+  const QByteArray save = SavesLog::line(0xabc, after, {3, 1});
+  const QByteArray next = SavesLog::line(0xabc, later, {3});
+  QByteArray damaged = next;
+  damaged[2] = 'f';
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    int lines;  // 0: no log
+    std::array<qint64, 2> folders;
+    std::vector<qint64> kesps;
+  };
+  const Case cases[] = {
+      {"whole", first + save + next, 3, later, {1, 3, 9}},
+      {"zeros after its lines", first + save + QByteArray(64, '\0'), 2, after, {1, 3, 9}},
+      {"the last line cut short", first + save + next.left(next.size() - 3), 2, after, {1, 3, 9}},
+      {"the last line without its end", first + save + next.chopped(1), 2, after, {1, 3, 9}},
+      {"a damaged line", first + damaged + save, 1, before, {9}},
+      {"a line of another index file", first + SavesLog::line(0xdef, after, {4}), 0, {}, {}},
+      {"no first line", save + next, 0, {}, {}},
+      {"empty", QByteArray(), 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<SavesLog> log = SavesLog::parse(c.bytes);
+    ASSERT_EQ(log.has_value(), c.lines > 0) << c.what;
+    if (!log) continue;
+    EXPECT_EQ(log->lines, c.lines) << c.what;
+    EXPECT_EQ(log->indexSum, 0xabcu) << c.what;
+    EXPECT_EQ(log->folders, c.folders) << c.what;
+    EXPECT_EQ(log->kesps, c.kesps) << c.what;
+    EXPECT_EQ(c.bytes.left(log->end).count('\n'), c.lines) << c.what;
+  }
+}
+
+namespace {
+
+std::array<qint64, 2> folderTimesOf(const QString& folder) {
+  return {fileStamp(folder + "/notes/inbox").mtimeNs, fileStamp(folder + "/notes/done").mtimeNs};
+}
+
+}  // namespace
+
+// A board killed after its saves, before it wrote its index file again,
+// leaves the index file and the log of those saves. The serving board
+// then starts from both, reading only the records the log names, when the
+// folders are as the log's last line found them; otherwise (a record put
+// in place by anyone else, the last line cut short, a log of another index
+// file) from the folders' listings. Either way its first lists are those
+// made from the records themselves.
+TEST_F(BoardIndex, AStartAfterAKillOfABoardThatSavedListsWhatTheRecordsList) {
+  freshLists();
+  enum class After { Nothing, ARecordSavedByHand, TheLastLineCutShort, ALogOfAnotherIndexFile };
+  const After cases[] = {After::Nothing, After::ARecordSavedByHand, After::TheLastLineCutShort,
+                         After::ALogOfAnotherIndexFile, After::Nothing};
+  const QString logPath = folder + "/notes/.board-saves";
+  qint64 added = 0;
+  for (int round = 0; round < static_cast<int>(std::size(cases)); ++round) {
+    const After after = cases[round];
+    const QString walrus = QString("walrus %1").arg(round);
+    QByteArray indexBytes, logBytes;
+    {
+      BoardStore store(box.data());
+      store.kesps().lookAtRecordsLater();
+      auto p = store.registry().project(id);
+      lists(store, *p);
+      // Saved as posts, actions and deletions save: a new kesp (its record
+      // put in place with the media's batch), a change, a move between
+      // inbox and done, and a deletion.
+      const auto number = store.kesps().reserveNumber(*p);
+      ASSERT_TRUE(number.ok());
+      platform::AtomicWriteBatch batch;
+      ASSERT_TRUE(store.kesps()
+                      .insertKesp(*p, QJsonObject{{"id", *number}, {"status", "todo"}, {"text", "Saved before the kill"}},
+                                  &batch)
+                      .ok());
+      ASSERT_TRUE(store.kesps().changeKesp(*p, 1, "changed", [&](KespChange& c) {
+        c.record.insert("text", walrus + " login");
+        return std::optional<BoardError>();
+      }).ok());
+      ASSERT_TRUE(store.kesps().changeKesp(*p, 2, "status", [&](KespChange& c) {
+        c.record.insert("status", round % 2 ? "todo" : "done");
+        return std::optional<BoardError>();
+      }).ok());
+      if (added > 0) {
+        ASSERT_TRUE(store.kesps().deleteKesp(*p, added).ok());
+      }
+      added = *number;
+      // The disk as a kill leaves it: the store writes both files again as it ends.
+      indexBytes = readFile(folder + kIndex);
+      logBytes = readFile(logPath);
+    }
+    QFile::remove(folder + kIndex);
+    writeFile(folder + kIndex, indexBytes);
+    ASSERT_TRUE(QFile::setPermissions(folder + kIndex, QFileDevice::ReadOwner));
+    writeFile(logPath, logBytes);
+    const std::optional<SavesLog> log = SavesLog::parse(logBytes);
+    ASSERT_TRUE(log.has_value());
+    if (after == After::Nothing) {
+      // What lets the board start from the log: it follows the index file,
+      // names every kesp saved, and the folders are as it last found them.
+      EXPECT_EQ(log->indexSum, KespIndex::fileSum(indexBytes));
+      EXPECT_EQ(log->folders, folderTimesOf(folder));
+      for (const qint64 saved : {qint64{1}, qint64{2}, added}) EXPECT_NE(std::ranges::count(log->kesps, saved), 0) << saved;
+    } else if (after == After::ARecordSavedByHand) {
+      write("/notes/inbox/.0005.json.new", R"({"id":5,"status":"todo","text":"Saved by hand: narwhal"})");
+      ASSERT_EQ(::rename(QFile::encodeName(folder + "/notes/inbox/.0005.json.new").constData(),
+                         QFile::encodeName(folder + "/notes/inbox/0005.json").constData()),
+                0);
+      // Its folder's time moved on, whatever the clock's tick.
+      const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder + "/notes/inbox").constData(), old, 0), 0);
+    } else if (after == After::TheLastLineCutShort) {
+      writeFile(logPath, logBytes.left(log->end - 5));
+    } else {
+      writeFile(logPath, SavesLog::firstLine(KespIndex::fileSum(indexBytes) ^ 1, folderTimesOf(folder)));
+    }
+    QByteArray first;
+    {
+      BoardStore store(box.data());
+      store.kesps().lookAtRecordsLater();
+      first = lists(store, *store.registry().project(id));
+    }
+    EXPECT_EQ(first, freshLists()) << round;
+    EXPECT_TRUE(first.contains((walrus + " login").toUtf8())) << round;
+    if (after == After::ARecordSavedByHand) {
+      EXPECT_TRUE(first.contains("narwhal"));
+    }
+  }
 }
 
 // The board lists from the index file's own pages: the file is replaced by
