@@ -706,6 +706,16 @@ UploadAccount admitUpload(Call& call, const std::string& id, const std::string& 
   return out;
 }
 
+UploadAccount chargedTo(Call& call, const std::string& hash) {
+  UploadAccount out;
+  call.db.read([&](DbConnection& c) {
+    const DbStatement q = roomQuery(call, hash);
+    const DbRows room = c.query(q.sql, q.params);
+    out = UploadAccount{room.integer(0, 0), room.integer(0, 1) != 0};
+  });
+  return out;
+}
+
 QJsonObject uploadFile(Call& call, const std::string& id, const std::string& hash) {
   if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
   const std::string& upload = call.request.bodyFile;
@@ -730,7 +740,7 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
     bool project = false;
     bool charge = false;
   } added;
-  call.db.transaction([&](DbConnection& c) {
+  const auto chargeFile = [&](DbConnection& c) {
     // The account's row is taken first, so uploads of one account are
     // charged one after the other and together never pass the cap; the
     // room is read after it, in the same round trip.
@@ -751,7 +761,10 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
                               {call.user.id, hash, std::to_string(size)})
                           .empty();
     }
-  });
+  };
+  // The upload's share of the cap goes as its charge is committed.
+  call.uploads.charge(call.user.id, call.request.upload, [&] { call.db.transaction(chargeFile); });
+  if (call.config.uploadCharged) call.config.uploadCharged();
   // The file goes into the store once its rows are committed, and the
   // answer only once it is there: a refusal above leaves nothing in the
   // store charged to no one, and the one writer's turn never waits for the
