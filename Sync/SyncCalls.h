@@ -52,9 +52,12 @@ struct Change {
 // Pushes to one project wait here while another push to it commits, and then
 // go to the database together in one transaction: a busy project pays one
 // commit (and one flush to disk) for many pushes, not one each. A waiting
-// push holds no thread: the queue's own threads commit the groups, one
-// project on one thread at a time, and hand each push of a group its
-// outcome.
+// push holds no thread: the queue's own threads commit the groups and hand
+// each push of a group its outcome. On an engine of several writers the
+// project's next group is sent while one commits and waits in the database
+// for the project's row, so that it goes on the moment that commit ends
+// rather than a round trip later; otherwise one group of a project runs at
+// a time.
 class PushQueue {
  public:
   struct Outcome {
@@ -79,11 +82,14 @@ class PushQueue {
  private:
   struct Project {
     std::vector<std::shared_ptr<Pending>> waiting;
-    bool committing = false;  // on the ready list, or a thread commits its groups
+    bool ready = false;  // on the ready list
+    int running = 0;     // groups being committed
     Db* db = nullptr;
   };
-  // Commits the project's groups until none waits; called with `lock` held.
+  // Commits a group of the project's pushes; called with `lock` held.
   void commitAll(const std::string& project, std::unique_lock<std::mutex>& lock);
+  // Puts the project on the ready list when a group of it may start; under `mutex_`.
+  void mayStart(const std::string& project, Project& q);
   void serve();
   std::mutex mutex_;
   std::condition_variable ready_;

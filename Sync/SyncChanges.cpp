@@ -472,17 +472,19 @@ void PushQueue::push(Db& db, long long now, const std::string& project, const st
   mine->now = now;
   mine->done = std::move(done);
   mine->queued = std::chrono::steady_clock::now();
-  {
-    std::lock_guard lock(mutex_);
-    Project& q = projects_[project];
-    q.db = &db;
-    q.waiting.push_back(mine);
-    // The thread committing the project now takes this one with its next
-    // group.
-    if (q.committing) return;
-    q.committing = true;
-    readyProjects_.push_back(project);
-  }
+  std::lock_guard lock(mutex_);
+  Project& q = projects_[project];
+  q.db = &db;
+  q.waiting.push_back(mine);
+  mayStart(project, q);
+}
+
+void PushQueue::mayStart(const std::string& project, Project& q) {
+  // Otherwise a thread committing the project takes what waits with its
+  // next group.
+  if (q.ready || q.waiting.empty() || q.running >= (q.db->oneWriter() ? 1 : 2)) return;
+  q.ready = true;
+  readyProjects_.push_back(project);
   ready_.notify_one();
 }
 
@@ -506,8 +508,9 @@ void PushQueue::commitAll(const std::string& project, std::unique_lock<std::mute
   // One group, then the project waits its turn behind the other ready
   // projects, so that no busy project keeps the threads to itself.
   Project& q = projects_[project];
+  q.ready = false;
   if (q.waiting.empty()) {
-    projects_.erase(project);
+    if (q.running == 0) projects_.erase(project);
     return;
   }
   Db& db = *q.db;
@@ -522,6 +525,8 @@ void PushQueue::commitAll(const std::string& project, std::unique_lock<std::mute
     ++it;
   }
   q.waiting.erase(q.waiting.begin(), it);
+  ++q.running;
+  mayStart(project, q);
   lock.unlock();
   commitGroup(db, at, project, group, numbersBudget);
   // A failure the database gave the whole group may be one push's doing
@@ -541,10 +546,11 @@ void PushQueue::commitAll(const std::string& project, std::unique_lock<std::mute
   }
   lock.lock();
   Project& after = projects_[project];
-  if (after.waiting.empty()) {
+  --after.running;
+  if (after.waiting.empty() && after.running == 0 && !after.ready) {
     projects_.erase(project);
   } else {
-    readyProjects_.push_back(project);
+    mayStart(project, after);
   }
 }
 

@@ -146,6 +146,8 @@ class Db {
   // Runs `work` outside a transaction (a single statement, or SELECT 1).
   void plain(const std::function<void(DbConnection&)>& work);
   std::string_view engineName() const;
+  // The engine lets one writer in at a time (DbConnection::oneWriter).
+  bool oneWriter() const { return oneWriter_; }
 
  private:
   Db() = default;
