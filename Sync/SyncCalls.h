@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -50,9 +52,12 @@ struct Change {
 // Pushes to one project wait here while another push to it commits, and then
 // go to the database together in one transaction: a busy project pays one
 // commit (and one flush to disk) for many pushes, not one each. A waiting
-// push holds no thread: the queue's own threads commit the groups, one
-// project on one thread at a time, and hand each push of a group its
-// outcome.
+// push holds no thread: the queue's own threads commit the groups and hand
+// each push of a group its outcome. On an engine of several writers the
+// project's next group is sent while one commits and waits in the database
+// for the project's row, so that it goes on the moment that commit ends
+// rather than a round trip later; otherwise one group of a project runs at
+// a time.
 class PushQueue {
  public:
   struct Outcome {
@@ -77,11 +82,14 @@ class PushQueue {
  private:
   struct Project {
     std::vector<std::shared_ptr<Pending>> waiting;
-    bool committing = false;  // on the ready list, or a thread commits its groups
+    bool ready = false;  // on the ready list
+    int running = 0;     // groups being committed
     Db* db = nullptr;
   };
-  // Commits the project's groups until none waits; called with `lock` held.
+  // Commits a group of the project's pushes; called with `lock` held.
   void commitAll(const std::string& project, std::unique_lock<std::mutex>& lock);
+  // Puts the project on the ready list when a group of it may start; under `mutex_`.
+  void mayStart(const std::string& project, Project& q);
   void serve();
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -89,6 +97,73 @@ class PushQueue {
   std::deque<std::string> readyProjects_;  // projects with pushes and no thread yet
   bool ending_ = false;
   std::vector<std::thread> threads_;
+};
+
+// The uploads under way in this process, by account. Their bytes are on the
+// disk too, so they count against the account's cap as the charged ones do.
+// An upload's share goes in the same step as its file's charge is
+// committed, and whoever judges an account's room counts its charged bytes
+// and its uploads under way both before that step or both after it: no
+// upload counts twice (charged and still under way), nor not at all.
+class UploadsUnderWay : public std::enable_shared_from_this<UploadsUnderWay> {
+ public:
+  // Accounts share a few locks: one each would only cost memory.
+  static constexpr std::size_t kStripes = 64;
+  // How many charges had ended on each stripe, taken before an account's
+  // charged bytes are read.
+  using Marks = std::array<unsigned long long, kStripes>;
+  Marks marks() const;
+  // Holds `user`'s charges back for the caller, once none is under way.
+  // `*stale`: the charged bytes read after `marks` may have missed a charge
+  // whose share is gone, or counted one whose share is still there; read
+  // them again while this is held. Throws the refusal when charges stay
+  // under way too long.
+  std::unique_lock<std::mutex> still(const std::string& user, const Marks& marks, bool* stale);
+  // Takes `bytes` of `user`'s room (the caller judged they fit, with
+  // still() held). Nothing once `user` has `most` uploads under way.
+  std::shared_ptr<UploadShare> take(const std::string& user, long long bytes, int most);
+  // `user`'s uploads under way and their bytes; with still() held.
+  std::pair<int, long long> underWay(const std::string& user);
+  // Runs `commit`, which commits a file's charge to `user`, and lets
+  // `share` go in the same step once it committed.
+  void charge(const std::string& user, const std::shared_ptr<UploadShare>& share, const std::function<void()>& commit);
+
+ private:
+  friend class UploadShare;
+  struct Stripe {
+    std::mutex mutex;
+    std::condition_variable idle;                // no charge under way
+    int charging = 0;                            // under `mutex`
+    std::atomic<unsigned long long> charged{0};  // charges ended, moved on under `mutex`
+  };
+  struct Account {
+    int uploads = 0;
+    long long bytes = 0;
+  };
+  Stripe& stripeOf(const std::string& user);
+  // Lets the share's bytes go; `whole`: its upload too.
+  void release(UploadShare& share, bool whole);
+  std::array<Stripe, kStripes> stripes_;
+  std::mutex mutex_;
+  std::map<std::string, Account> accounts_;
+};
+
+// An admitted upload's share of its account's cap; the bytes go when its
+// file is charged or when the last copy goes, and the upload with the last
+// copy.
+class UploadShare {
+ public:
+  UploadShare(std::shared_ptr<UploadsUnderWay> all, std::string user, long long bytes)
+      : all_(std::move(all)), user_(std::move(user)), bytes_(bytes) {}
+  ~UploadShare() { all_->release(*this, true); }
+  UploadShare(const UploadShare&) = delete;
+  UploadShare& operator=(const UploadShare&) = delete;
+
+ private:
+  friend class UploadsUnderWay;
+  std::shared_ptr<UploadsUnderWay> all_;
+  std::string user_;
+  long long bytes_;  // under UploadsUnderWay::mutex_
 };
 
 struct Call {
@@ -101,6 +176,7 @@ struct Call {
   QJsonObject body;                   // a JSON body's object
   User user;                          // set for signed-in calls
   PushQueue& pushes;
+  UploadsUnderWay& uploads;
 
   long long now() const { return config.now(); }
   void log(const std::string& line) const {
@@ -192,6 +268,8 @@ struct UploadAccount {
   bool charged = false;  // this file among them
 };
 UploadAccount admitUpload(Call& call, const std::string& id, const std::string& hash);
+// What the signed-in account of `call` is charged for already, read again.
+UploadAccount chargedTo(Call& call, const std::string& hash);
 // The refusal of a file past the account's cap, with the code boards know.
 Refusal filesFull();
 // Answers with the file itself.

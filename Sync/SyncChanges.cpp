@@ -164,8 +164,9 @@ NumberAsk numberAsk(const std::string& user, const Change& ch) {
 // number its board gave it when nobody holds that number and it is from a
 // block set aside for that board, or (not far) above every number given out
 // so far; otherwise it takes the next number of the project. `highest` is the
-// project's highest number given out.
-std::map<std::string, long long> giveNumbers(DbConnection& c, const std::string& project, long long highest,
+// project's highest number given out, and then the highest after these; the
+// caller keeps it in the project's row.
+std::map<std::string, long long> giveNumbers(DbConnection& c, const std::string& project, long long& highest,
                                              const std::vector<NumberAsk>& asks, long long now, long long budget) {
   std::map<std::string, long long> given;
   if (asks.empty()) return given;
@@ -216,7 +217,6 @@ std::map<std::string, long long> giveNumbers(DbConnection& c, const std::string&
     takeNumbers(c, project, a.user, skipped, now);
     return true;
   };
-  const long long before = highest;
   for (const NumberAsk& a : asks) {
     long long number = 0;
     if (a.wanted > 0 && !held.count(a.wanted) &&
@@ -231,8 +231,6 @@ std::map<std::string, long long> giveNumbers(DbConnection& c, const std::string&
     held.insert(number);
     given[a.kesp] = number;
   }
-  if (highest != before)
-    c.query("UPDATE projects SET numbers = $2 WHERE id = $1", {project, std::to_string(highest)});
   return given;
 }
 
@@ -268,15 +266,23 @@ void commitGroup(Db& db, long long now, const std::string& project,
           kespIds.insert(ch.kesp);
         }
       }
-      // What is stored already is read before the project is locked; a
-      // push of the same change or kesp that commits in between makes an
-      // insert below collide, and the whole group runs again and sees it.
+      // Taking the project's row queues writers to one project behind each
+      // other until they commit, so change numbers are given out in commit
+      // order and a pull after a cursor never skips a change committed
+      // later. The row is taken first, in the round trip that reads what
+      // is stored already: the project's pushes wait for this group's
+      // round trips, so it makes as few as it can. SQLite's one writer
+      // holds the whole database already.
+      std::vector<DbStatement> opening{
+          {c.engineName() == "postgresql" ? "SELECT seq, numbers FROM projects WHERE id = $1 FOR NO KEY UPDATE"
+                                          : "SELECT seq, numbers FROM projects WHERE id = $1",
+           {project}}};
+      std::string stored;
       std::map<std::pair<std::string, std::string>, long long> seen;  // (author, change id) → number
       std::map<std::string, std::string> authors;                        // kesp → author
       std::map<std::string, long long> numbers;                          // kesp → its number
       if (!keys.empty()) {
-        // The changes and the kesps in one statement: one round trip fewer
-        // while the project's pushes wait for this group. Each key is
+        // The changes and the kesps in one statement. Each key is
         // looked up on its own, one index probe each: matched as a list
         // against the project's rows, PostgreSQL read every row of the
         // project while its tables were too young for statistics, and each
@@ -296,15 +302,20 @@ void commitGroup(Db& db, long long now, const std::string& project,
           params.push_back(uid);
           kespRows += (kespRows.empty() ? "($" : ", ($") + std::to_string(params.size()) + ")";
         }
-        const DbRows r = c.query(
-            "SELECT 'change', v.column1, v.column2, (SELECT c.seq FROM changes c WHERE c.project = $1"
-            " AND c.author = v.column1 AND c.client_id = v.column2) FROM (VALUES " +
-                changeRows +
-                ") AS v UNION ALL SELECT 'kesp', v.column1,"
-                " (SELECT k.author FROM kesps k WHERE k.project = $1 AND k.uid = v.column1),"
-                " (SELECT k.number FROM kesps k WHERE k.project = $1 AND k.uid = v.column1) FROM (VALUES " +
-                kespRows + ") AS v",
-            params);
+        stored = "SELECT 'change', v.column1, v.column2, (SELECT c.seq FROM changes c WHERE c.project = $1"
+                 " AND c.author = v.column1 AND c.client_id = v.column2) FROM (VALUES " +
+                 changeRows +
+                 ") AS v UNION ALL SELECT 'kesp', v.column1,"
+                 " (SELECT k.author FROM kesps k WHERE k.project = $1 AND k.uid = v.column1),"
+                 " (SELECT k.number FROM kesps k WHERE k.project = $1 AND k.uid = v.column1) FROM (VALUES " +
+                 kespRows + ") AS v";
+        opening.push_back({stored, std::move(params)});
+      }
+      const std::vector<DbRows> opened = c.queries(opening);
+      const DbRows& top = opened.at(0);
+      if (top.empty()) throw Refusal{404, "no such project", {}};
+      if (!keys.empty()) {
+        const DbRows& r = opened.at(1);
         // A key the project does not hold comes back with nothing beside it
         // (a kesp always has an author).
         for (std::size_t i = 0; i < r.size(); ++i) {
@@ -349,15 +360,8 @@ void commitGroup(Db& db, long long now, const std::string& project,
           fresh.push_back({p.get(), &ch});
         }
       }
-      // Taking the project's row queues writers to one project behind each
-      // other until they commit, so change numbers are given out in commit
-      // order and a pull after a cursor never skips a change committed
-      // later. The lock is held for a few statements and the commit.
       try {
-        const DbRows top = c.query("UPDATE projects SET seq = seq + $2 WHERE id = $1 RETURNING seq, numbers",
-                                   {project, std::to_string(fresh.size())});
-        if (top.empty()) throw Refusal{404, "no such project", {}};
-        const long long first = top.integer(0, 0) - static_cast<long long>(fresh.size()) + 1;
+        const long long first = top.integer(0, 0) + 1;
         std::vector<NumberAsk> asks;
         std::set<std::string> asked;
         for (const Fresh& f : fresh) {
@@ -365,12 +369,17 @@ void commitGroup(Db& db, long long now, const std::string& project,
           if (ch.op != "create" || numbers.count(ch.kesp) || !asked.insert(ch.kesp).second) continue;
           asks.push_back(numberAsk(f.push->user, ch));
         }
-        const std::map<std::string, long long> given =
-            giveNumbers(c, project, top.integer(0, 1), asks, now, numbersBudget);
+        long long highest = top.integer(0, 1);
+        const std::map<std::string, long long> given = giveNumbers(c, project, highest, asks, now, numbersBudget);
         for (const auto& [uid, number] : given) numbers[uid] = number;
         // The group's writes need none of each other's rows: they go to
-        // the database together, while the project's row is held.
+        // the database together, with the COMMIT where the engine can,
+        // while the project's row is held.
         std::vector<std::pair<std::string, DbParams>> writes;
+        if (!fresh.empty() || highest != top.integer(0, 1))
+          writes.emplace_back("UPDATE projects SET seq = $2, numbers = $3 WHERE id = $1",
+                              DbParams{project, std::to_string(top.integer(0, 0) + static_cast<long long>(fresh.size())),
+                                       std::to_string(highest)});
         for (std::size_t at = 0; at < newKesps.size(); at += kInsertRows) {
           const std::size_t n = std::min(kInsertRows, newKesps.size() - at);
           DbParams rows;
@@ -404,9 +413,7 @@ void commitGroup(Db& db, long long now, const std::string& project,
               "INSERT INTO changes (project, seq, author, client_id, kesp, op, data, at) VALUES " + valueRows(n, 8),
               std::move(rows));
         }
-        std::vector<DbStatement> statements;
-        for (auto& [sql, params] : writes) statements.push_back({sql, std::move(params)});
-        c.queries(statements);
+        if (!writes.empty()) c.last(std::move(writes));
         for (const auto& p : group) {
           if (p->outcome.refusal) continue;
           for (const Change& ch : p->changes) {
@@ -465,17 +472,19 @@ void PushQueue::push(Db& db, long long now, const std::string& project, const st
   mine->now = now;
   mine->done = std::move(done);
   mine->queued = std::chrono::steady_clock::now();
-  {
-    std::lock_guard lock(mutex_);
-    Project& q = projects_[project];
-    q.db = &db;
-    q.waiting.push_back(mine);
-    // The thread committing the project now takes this one with its next
-    // group.
-    if (q.committing) return;
-    q.committing = true;
-    readyProjects_.push_back(project);
-  }
+  std::lock_guard lock(mutex_);
+  Project& q = projects_[project];
+  q.db = &db;
+  q.waiting.push_back(mine);
+  mayStart(project, q);
+}
+
+void PushQueue::mayStart(const std::string& project, Project& q) {
+  // Otherwise a thread committing the project takes what waits with its
+  // next group.
+  if (q.ready || q.waiting.empty() || q.running >= (q.db->oneWriter() ? 1 : 2)) return;
+  q.ready = true;
+  readyProjects_.push_back(project);
   ready_.notify_one();
 }
 
@@ -499,8 +508,9 @@ void PushQueue::commitAll(const std::string& project, std::unique_lock<std::mute
   // One group, then the project waits its turn behind the other ready
   // projects, so that no busy project keeps the threads to itself.
   Project& q = projects_[project];
+  q.ready = false;
   if (q.waiting.empty()) {
-    projects_.erase(project);
+    if (q.running == 0) projects_.erase(project);
     return;
   }
   Db& db = *q.db;
@@ -515,6 +525,8 @@ void PushQueue::commitAll(const std::string& project, std::unique_lock<std::mute
     ++it;
   }
   q.waiting.erase(q.waiting.begin(), it);
+  ++q.running;
+  mayStart(project, q);
   lock.unlock();
   commitGroup(db, at, project, group, numbersBudget);
   // A failure the database gave the whole group may be one push's doing
@@ -534,10 +546,11 @@ void PushQueue::commitAll(const std::string& project, std::unique_lock<std::mute
   }
   lock.lock();
   Project& after = projects_[project];
-  if (after.waiting.empty()) {
+  --after.running;
+  if (after.waiting.empty() && after.running == 0 && !after.ready) {
     projects_.erase(project);
   } else {
-    readyProjects_.push_back(project);
+    mayStart(project, after);
   }
 }
 
@@ -706,6 +719,16 @@ UploadAccount admitUpload(Call& call, const std::string& id, const std::string& 
   return out;
 }
 
+UploadAccount chargedTo(Call& call, const std::string& hash) {
+  UploadAccount out;
+  call.db.read([&](DbConnection& c) {
+    const DbStatement q = roomQuery(call, hash);
+    const DbRows room = c.query(q.sql, q.params);
+    out = UploadAccount{room.integer(0, 0), room.integer(0, 1) != 0};
+  });
+  return out;
+}
+
 QJsonObject uploadFile(Call& call, const std::string& id, const std::string& hash) {
   if (!isHex64(hash)) throw Refusal{400, "a file hash is 64 hex digits", {}};
   const std::string& upload = call.request.bodyFile;
@@ -730,7 +753,7 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
     bool project = false;
     bool charge = false;
   } added;
-  call.db.transaction([&](DbConnection& c) {
+  const auto chargeFile = [&](DbConnection& c) {
     // The account's row is taken first, so uploads of one account are
     // charged one after the other and together never pass the cap; the
     // room is read after it, in the same round trip.
@@ -751,7 +774,10 @@ QJsonObject uploadFile(Call& call, const std::string& id, const std::string& has
                               {call.user.id, hash, std::to_string(size)})
                           .empty();
     }
-  });
+  };
+  // The upload's share of the cap goes as its charge is committed.
+  call.uploads.charge(call.user.id, call.request.upload, [&] { call.db.transaction(chargeFile); });
+  if (call.config.uploadCharged) call.config.uploadCharged();
   // The file goes into the store once its rows are committed, and the
   // answer only once it is there: a refusal above leaves nothing in the
   // store charged to no one, and the one writer's turn never waits for the

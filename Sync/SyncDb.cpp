@@ -166,6 +166,18 @@ void DbConnection::each(std::string_view sql, const DbParams& params, const std:
   }
 }
 
+void DbConnection::last(std::vector<std::pair<std::string, DbParams>> statements) {
+  std::vector<DbStatement> all;
+  all.reserve(statements.size());
+  for (const auto& [sql, params] : statements) all.push_back({sql, params});
+  try {
+    queries(all);
+  } catch (const DbError& e) {
+    if (e.unique) throw DbError(e.what(), true, true);
+    throw;
+  }
+}
+
 std::vector<DbRows> DbConnection::queries(const std::vector<DbStatement>& statements) {
   std::vector<DbRows> out;
   out.reserve(statements.size());

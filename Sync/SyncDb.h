@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ostsync {
@@ -75,6 +76,12 @@ class DbConnection {
   // rows of another: each's rows, or the first failure, after which the
   // rest do not run. PostgreSQL is sent them together, in one round trip.
   virtual std::vector<DbRows> queries(const std::vector<DbStatement>& statements);
+  // Statements that end a write transaction's work, none of which needs
+  // the rows of another and whose rows nobody reads. PostgreSQL sends them
+  // with the next statement (the COMMIT, as a rule), in its round trip;
+  // other engines run them at once. A row one of them finds taken by a
+  // uniqueness rule is a conflict: the transaction runs again.
+  virtual void last(std::vector<std::pair<std::string, DbParams>> statements);
   // Runs a query and hands `row` each row in turn, keeping none of them.
   virtual void each(std::string_view sql, const DbParams& params, const std::function<void(const DbRow&)>& row);
   // `write`: the transaction will write. SQLite then takes its one write
@@ -139,6 +146,8 @@ class Db {
   // Runs `work` outside a transaction (a single statement, or SELECT 1).
   void plain(const std::function<void(DbConnection&)>& work);
   std::string_view engineName() const;
+  // The engine lets one writer in at a time (DbConnection::oneWriter).
+  bool oneWriter() const { return oneWriter_; }
 
  private:
   Db() = default;

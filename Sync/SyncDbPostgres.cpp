@@ -19,12 +19,14 @@ class PostgresConnection final : public DbConnection {
   ~PostgresConnection() override { PQfinish(conn_); }
 
   DbRows query(std::string_view sql, const DbParams& params) override {
-    if (begun_) {
+    if (sql == "ROLLBACK") last_.clear();
+    if (begun_ && last_.empty()) {
       // Nothing ran since begin(): there is nothing to end either.
       begun_ = false;
       if (sql == "COMMIT" || sql == "ROLLBACK") return {};
       return beginWith(sql, params);
     }
+    if (!last_.empty()) return std::move(queries({DbStatement{sql, params}}).back());
     const std::vector<const char*> values = valuesOf(params);
     const std::string text(sql);
     return rowsOf(PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
@@ -32,8 +34,8 @@ class PostgresConnection final : public DbConnection {
   }
 
   void each(std::string_view sql, const DbParams& params, const std::function<void(const DbRow&)>& row) override {
-    // The BEGIN still to go with the first statement goes the common way.
-    if (begun_) return DbConnection::each(sql, params, row);
+    // The BEGIN or the statements still to go with this one go the common way.
+    if (begun_ || !last_.empty()) return DbConnection::each(sql, params, row);
     const std::vector<const char*> values = valuesOf(params);
     const std::string text(sql);
     PGresult* res =
@@ -60,12 +62,33 @@ class PostgresConnection final : public DbConnection {
   std::vector<DbRows> queries(const std::vector<DbStatement>& statements) override {
     if (statements.empty()) return {};
     const bool begin = std::exchange(begun_, false);
-    return pipeline(statements, begin);
+    if (last_.empty()) return pipeline(statements, begin);
+    const std::vector<std::pair<std::string, DbParams>> waiting = std::exchange(last_, {});
+    std::vector<DbStatement> all;
+    all.reserve(waiting.size() + statements.size());
+    for (const auto& [sql, params] : waiting) all.push_back({sql, params});
+    all.insert(all.end(), statements.begin(), statements.end());
+    std::vector<DbRows> rows;
+    try {
+      rows = pipeline(all, begin);
+    } catch (const DbError& e) {
+      if (!e.unique) throw;
+      throw DbError(e.what(), true, true);
+    }
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(waiting.size()));
+    return rows;
+  }
+
+  void last(std::vector<std::pair<std::string, DbParams>> statements) override {
+    for (auto& s : statements) last_.push_back(std::move(s));
   }
 
   // The transaction's BEGIN goes with its first statement, in one round
   // trip.
-  void begin(bool) override { begun_ = true; }
+  void begin(bool) override {
+    begun_ = true;
+    last_.clear();
+  }
   void lockForMigration() override { query("SELECT pg_advisory_xact_lock($1)", {std::to_string(kMigrationLock)}); }
   std::string_view engineName() const override { return "postgresql"; }
   bool snapshotPerStatement() const override { return true; }
@@ -223,6 +246,8 @@ class PostgresConnection final : public DbConnection {
   std::string url_;
   PGconn* conn_ = nullptr;
   bool begun_ = false;  // begin() was called and BEGIN is not sent yet
+  // Statements given to last(), to go with the next statement.
+  std::vector<std::pair<std::string, DbParams>> last_;
 };
 
 }  // namespace

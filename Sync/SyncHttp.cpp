@@ -414,6 +414,7 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
       r.body = errorBody(full ? kStorageFull : "the sync service could not store the file");
     } else {
       request_.bodyFile = uploadPath_;
+      request_.upload = room_.hold;
       r = server_.service.handle(request_);
     }
     dropUpload();
@@ -427,6 +428,7 @@ class Session : public Sheddable, public std::enable_shared_from_this<Session<St
     upload_.reset();
     if (!uploadPath_.empty()) ::unlink(uploadPath_.c_str());
     uploadPath_.clear();
+    request_.upload.reset();
     room_ = UploadRoom();
   }
 

@@ -475,15 +475,85 @@ QJsonObject joinInvite(Call& call) {
   return reply;
 }
 
-// The uploads under way of each account, in this process.
-struct SyncService::InFlight {
-  struct Account {
-    int uploads = 0;
-    long long bytes = 0;
+namespace {
+// How long judging an upload's room waits for its account's charges under
+// way: each is one transaction, which ends within its statements' bounds.
+constexpr auto kChargeWait = std::chrono::seconds(60);
+}  // namespace
+
+UploadsUnderWay::Stripe& UploadsUnderWay::stripeOf(const std::string& user) {
+  return stripes_[std::hash<std::string>{}(user) % kStripes];
+}
+
+UploadsUnderWay::Marks UploadsUnderWay::marks() const {
+  Marks out{};
+  for (std::size_t i = 0; i < kStripes; ++i) out[i] = stripes_[i].charged.load();
+  return out;
+}
+
+std::unique_lock<std::mutex> UploadsUnderWay::still(const std::string& user, const Marks& marks, bool* stale) {
+  Stripe& s = stripeOf(user);
+  std::unique_lock lock(s.mutex);
+  // A charge that ended after the marks, or is under way now, may or may
+  // not be in what was read, while its share went or is about to go.
+  *stale = s.charging > 0 || s.charged.load() != marks[static_cast<std::size_t>(&s - stripes_.data())];
+  if (!s.idle.wait_for(lock, kChargeWait, [&] { return s.charging == 0; }))
+    throw Refusal{503, "the sync service is busy: try again shortly", {}};
+  return lock;
+}
+
+std::pair<int, long long> UploadsUnderWay::underWay(const std::string& user) {
+  std::lock_guard lock(mutex_);
+  const auto it = accounts_.find(user);
+  if (it == accounts_.end()) return {0, 0};
+  return {it->second.uploads, it->second.bytes};
+}
+
+std::shared_ptr<UploadShare> UploadsUnderWay::take(const std::string& user, long long bytes, int most) {
+  {
+    std::lock_guard lock(mutex_);
+    Account& mine = accounts_[user];
+    if (mine.uploads >= most) {
+      if (mine.uploads == 0) accounts_.erase(user);
+      return nullptr;
+    }
+    ++mine.uploads;
+    mine.bytes += bytes;
+  }
+  return std::make_shared<UploadShare>(shared_from_this(), user, bytes);
+}
+
+void UploadsUnderWay::release(UploadShare& share, bool whole) {
+  std::lock_guard lock(mutex_);
+  const auto it = accounts_.find(share.user_);
+  if (it == accounts_.end()) return;
+  it->second.bytes -= share.bytes_;
+  share.bytes_ = 0;
+  if (whole && --it->second.uploads == 0) accounts_.erase(it);
+}
+
+void UploadsUnderWay::charge(const std::string& user, const std::shared_ptr<UploadShare>& share,
+                             const std::function<void()>& commit) {
+  Stripe& s = stripeOf(user);
+  {
+    std::lock_guard lock(s.mutex);
+    ++s.charging;
+  }
+  const auto end = [&](bool committed) {
+    std::lock_guard lock(s.mutex);
+    // A share of another account's upload, or none, stays as it is.
+    if (committed && share && share->user_ == user) release(*share, false);
+    s.charged.fetch_add(1);
+    if (--s.charging == 0) s.idle.notify_all();
   };
-  std::mutex mutex;
-  std::map<std::string, Account> accounts;
-};
+  try {
+    commit();
+  } catch (...) {
+    end(false);
+    throw;
+  }
+  end(true);
+}
 
 SyncService::SyncService(Db& db, FileStore& files, Mailer& mailer, SyncConfig config)
     : db_(db),
@@ -491,7 +561,7 @@ SyncService::SyncService(Db& db, FileStore& files, Mailer& mailer, SyncConfig co
       mailer_(mailer),
       config_(std::move(config)),
       pushes_(std::make_unique<PushQueue>(config_.numbersPerAccountDay)),
-      inFlight_(std::make_shared<InFlight>()) {
+      uploads_(std::make_shared<UploadsUnderWay>()) {
   if (!config_.now) {
     config_.now = [] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -583,50 +653,32 @@ std::size_t SyncService::bodyLimit(const std::string& method, const std::string&
 
 std::optional<SyncReply> SyncService::admit(const SyncRequest& head, std::optional<unsigned long long> length,
                                             UploadRoom* room) {
-  Call call{db_, files_, mailer_, config_, head, {}, {}, {}, *pushes_};
+  Call call{db_, files_, mailer_, config_, head, {}, {}, {}, *pushes_, *uploads_};
   try {
     call.segments = segmentsOf(head.path);
     if (!isUpload(head.method, call.segments)) return std::nullopt;
     if (length && *length > kMaxFileBody) throw Refusal{413, "the request is too large", {}};
-    const UploadAccount account = admitUpload(call, call.segments[1], call.segments[3]);
+    const UploadsUnderWay::Marks marks = uploads_->marks();
+    UploadAccount account = admitUpload(call, call.segments[1], call.segments[3]);
     // The bytes of the account's uploads under way are on the disk too:
     // they count against its cap as the charged ones do, so that no
     // account fills the disk with uploads it never finishes.
-    std::lock_guard lock(inFlight_->mutex);
-    InFlight::Account& mine = inFlight_->accounts[call.user.id];
-    const auto forget = [&] {
-      if (mine.uploads == 0) inFlight_->accounts.erase(call.user.id);
-    };
-    if (mine.uploads >= kUploadsAtOnce) {
-      forget();
-      throw Refusal{429, "too many uploads at once: the rest go when these are done", {}};
-    }
+    bool stale = false;
+    const std::unique_lock still = uploads_->still(call.user.id, marks, &stale);
+    if (stale) account = chargedTo(call, call.segments[3]);
+    const Refusal tooMany{429, "too many uploads at once: the rest go when these are done", {}};
+    const auto [uploads, bytes] = uploads_->underWay(call.user.id);
+    if (uploads >= kUploadsAtOnce) throw tooMany;
     // A file charged already takes no more of the cap once kept.
-    const long long left = config_.accountCap - (account.charged ? 0 : account.used) - mine.bytes;
+    const long long left = config_.accountCap - (account.charged ? 0 : account.used) - bytes;
     const long long wanted =
         length ? static_cast<long long>(*length) : std::min(static_cast<long long>(kMaxFileBody), left);
-    if (wanted > left || (!length && wanted <= 0)) {
-      forget();
-      throw filesFull();
-    }
-    ++mine.uploads;
-    mine.bytes += wanted;
-    if (room) {
-      room->limit = length ? kMaxFileBody : static_cast<std::size_t>(wanted);
-      room->hold = std::shared_ptr<void>(
-          static_cast<void*>(nullptr), [flights = inFlight_, user = call.user.id, wanted](void*) {
-            std::lock_guard held(flights->mutex);
-            const auto it = flights->accounts.find(user);
-            if (it == flights->accounts.end()) return;
-            it->second.bytes -= wanted;
-            if (--it->second.uploads == 0) flights->accounts.erase(it);
-          });
-    } else {
-      // Nobody holds the room: it goes at once.
-      --mine.uploads;
-      mine.bytes -= wanted;
-      forget();
-    }
+    if (wanted > left || (!length && wanted <= 0)) throw filesFull();
+    // Nobody holding the room, it goes at once.
+    if (!room) return std::nullopt;
+    room->hold = uploads_->take(call.user.id, wanted, kUploadsAtOnce);
+    if (!room->hold) throw tooMany;
+    room->limit = length ? kMaxFileBody : static_cast<std::size_t>(wanted);
     return std::nullopt;
   } catch (...) {
     return failureReply(config_);
@@ -664,7 +716,7 @@ SyncReply SyncService::filesFullReply() { return jsonReply(errorObject(filesFull
 
 void SyncService::sweepFiles() {
   SyncRequest none;
-  Call call{db_, files_, mailer_, config_, none, {}, {}, {}, *pushes_};
+  Call call{db_, files_, mailer_, config_, none, {}, {}, {}, *pushes_, *uploads_};
   try {
     // Files that no change names, past the grace a board's push needs,
     // leave their projects; files no project holds leave the store.
@@ -751,7 +803,7 @@ void SyncService::handle(const SyncRequest& request, std::function<void(SyncRepl
     to(std::move(r));
   };
   std::optional<SyncReply> reply;
-  Call call{db_, files_, mailer_, config_, request, {}, {}, {}, *pushes_};
+  Call call{db_, files_, mailer_, config_, request, {}, {}, {}, *pushes_, *uploads_};
   try {
     call.segments = segmentsOf(request.path);
     for (const auto& [key, value] : request.query)

@@ -26,6 +26,8 @@
 namespace ostsync {
 
 class PushQueue;
+class UploadShare;
+class UploadsUnderWay;
 
 // The sentence for a full disk (507).
 extern const char* const kStorageFull;
@@ -41,6 +43,9 @@ struct SyncRequest {
   // instead of `body`.
   std::string bodyFile;
   std::string peer;  // the client's address, for rate limits
+  // An upload's share of its account's cap (UploadRoom::hold), which goes
+  // once its file is charged.
+  std::shared_ptr<UploadShare> upload;
 };
 
 struct SyncReply {
@@ -75,13 +80,16 @@ struct SyncConfig {
   std::string address;
   // Milliseconds since 1970; tests move time on.
   std::function<long long()> now;
+  // Called once an upload's file is charged to its account, before the
+  // file is kept and the upload answered; tests hold an upload there.
+  std::function<void()> uploadCharged;
   std::function<void(const std::string&)> log;
 };
 
 // What an upload under way holds of its account's cap.
 struct UploadRoom {
-  std::size_t limit = 0;       // the most bytes its body may carry
-  std::shared_ptr<void> hold;  // the bytes are held until the last copy goes
+  std::size_t limit = 0;              // the most bytes its body may carry
+  std::shared_ptr<UploadShare> hold;  // the bytes are held until its file is charged or the last copy goes
 };
 
 class SyncService {
@@ -106,8 +114,9 @@ class SyncService {
   // the body is read: the refusal to send instead of reading it, or nothing
   // when the body may come. `length` is the declared size, when declared.
   // An admitted upload holds its bytes (the declared size, or as many as
-  // its account has room for) in `room` until `room` goes: uploads under
-  // way count against the account's cap, and an account has at most
+  // its account has room for) in `room` until its file is charged (handed
+  // to handle() in SyncRequest::upload) or `room` goes: uploads under way
+  // count against the account's cap, and an account has at most
   // kUploadsAtOnce of them.
   std::optional<SyncReply> admit(const SyncRequest& head, std::optional<unsigned long long> length,
                                  UploadRoom* room = nullptr);
@@ -140,8 +149,7 @@ class SyncService {
   Mailer& mailer_;
   SyncConfig config_;
   std::unique_ptr<PushQueue> pushes_;
-  struct InFlight;
-  std::shared_ptr<InFlight> inFlight_;
+  std::shared_ptr<UploadsUnderWay> uploads_;
   std::mutex sessionsMutex_;
   std::map<std::string, std::chrono::steady_clock::time_point> knownSessions_;  // token hash → until when
 };

@@ -7,7 +7,11 @@
 
 #include <QJsonArray>
 
+#include <atomic>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace synctest;
 
@@ -493,6 +497,64 @@ TEST_P(SyncCalls, TheSameBatchPushedAtOnceFromManyConnectionsIsStoredOnce) {
   const QJsonArray all = h.call("GET", "/projects/" + project + "/pull?after=0", {}, ann).json.value("changes").toArray();
   ASSERT_EQ(all.size(), 3 + 4);
   for (qsizetype i = 0; i < all.size(); ++i) EXPECT_EQ(all.at(i).toObject().value("seq").toInteger(), i + 1);
+}
+
+// Boards pushing to one project at once, while another follows it by its
+// cursor: every change is numbered once, in the order the pushes committed,
+// so the follower, pulling as the numbers come, never steps over one.
+TEST_P(SyncCalls, PushesFromManyBoardsAtOnceAreNumberedInCommitOrderAndFollowedWithoutGaps) {
+  constexpr int kBoards = 6;
+  constexpr int kPushes = 15;
+  Harness h(GetParam(), {}, 8);
+  const std::string ann = h.signIn("ann@example.org");
+  const std::string project = h.createProject(ann);
+  const std::string p = "/projects/" + project;
+  std::vector<std::string> tokens;
+  for (int b = 0; b < kBoards; ++b)
+    tokens.push_back(h.addMember(project, ann, "board" + std::to_string(b) + "@example.org", "member"));
+  std::vector<std::map<std::string, qint64>> acknowledged(kBoards);  // change id → seq
+  std::atomic<int> pushing{kBoards};
+  std::vector<std::thread> boards;
+  for (int b = 0; b < kBoards; ++b) {
+    boards.emplace_back([&, b] {
+      for (int n = 0; n < kPushes; ++n) {
+        const std::string id = std::to_string(b) + "-" + std::to_string(n);
+        const Reply r = h.call("POST", p + "/push",
+                               batch({change(id + "a", "k" + std::to_string(b)), change(id + "b", "k" + id)}),
+                               tokens[static_cast<std::size_t>(b)]);
+        if (r.status != 200) continue;
+        for (const QJsonValue& v : r.json.value("accepted").toArray())
+          acknowledged[static_cast<std::size_t>(b)][v.toObject().value("id").toString().toStdString()] =
+              v.toObject().value("seq").toInteger();
+      }
+      --pushing;
+    });
+  }
+  std::vector<qint64> followed;
+  qint64 cursor = 0;
+  const auto follow = [&] {
+    const Reply r = h.call("GET", p + "/pull?after=" + std::to_string(cursor), {}, ann);
+    ASSERT_EQ(r.status, 200) << r.body;
+    for (const QJsonValue& v : r.json.value("changes").toArray()) followed.push_back(v.toObject().value("seq").toInteger());
+    cursor = r.json.value("cursor").toInteger();
+  };
+  while (pushing > 0) follow();
+  for (std::thread& t : boards) t.join();
+  // What is left, a page at a time.
+  for (qint64 before = -1; before != cursor;) {
+    before = cursor;
+    follow();
+  }
+  ASSERT_EQ(followed.size(), static_cast<std::size_t>(kBoards * kPushes * 2));
+  for (std::size_t i = 0; i < followed.size(); ++i) EXPECT_EQ(followed[i], static_cast<qint64>(i + 1));
+  // Each board was told the number its change was stored under.
+  const QJsonArray all = h.call("GET", p + "/pull?after=0&limit=1000", {}, ann).json.value("changes").toArray();
+  std::map<std::string, qint64> stored;
+  for (const QJsonValue& v : all) stored[v.toObject().value("id").toString().toStdString()] = v.toObject().value("seq").toInteger();
+  for (const auto& mine : acknowledged) {
+    EXPECT_EQ(mine.size(), static_cast<std::size_t>(kPushes * 2));
+    for (const auto& [id, seq] : mine) EXPECT_EQ(stored[id], seq) << id;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SyncCalls, ::testing::Values("Sqlite", "Postgres"), paramName);

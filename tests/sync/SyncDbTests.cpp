@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -154,6 +155,47 @@ TEST_P(StatementsTogether, EachGivesItsRowsInTurnAndAFailureEndsThemAsAloneItWou
     EXPECT_EQ(c->query("SELECT COUNT(*), MAX(v) FROM t").integer(0, 0), 1);
     EXPECT_EQ(c->query("SELECT COUNT(*), MAX(v) FROM t").integer(0, 1), 1);
   }
+}
+
+// Statements a transaction's work ends with (sent with the COMMIT where the
+// engine can) commit with it or not at all, and one that finds its row
+// taken runs the transaction again.
+TEST_P(StatementsTogether, LastStatementsCommitWithTheirTransactionOrNotAtAll) {
+  TempDir dir;
+  ostsync::DbPlace place;
+  if (GetParam() == "Postgres") place.postgresUrl = PgCluster::shared().newDatabase();
+  else place.sqliteFile = dir.path() + "/t.sqlite";
+  const std::unique_ptr<ostsync::Db> db = ostsync::Db::open(place, 1);
+  db->transaction([](ostsync::DbConnection& c) { c.query("CREATE TABLE t (k TEXT PRIMARY KEY, v BIGINT NOT NULL)"); });
+  const auto keys = [&] {
+    std::string out;
+    db->read([&](ostsync::DbConnection& c) {
+      for (const auto& row : c.query("SELECT k FROM t ORDER BY k").rows) out += row.at(0).value_or("?");
+    });
+    return out;
+  };
+  db->transaction([](ostsync::DbConnection& c) {
+    c.query("INSERT INTO t (k, v) VALUES ('a', 1)");
+    c.last({{"INSERT INTO t (k, v) VALUES ($1, $2)", {"b", "2"}}, {"UPDATE t SET v = 3 WHERE k = $1", {"a"}}});
+  });
+  EXPECT_EQ(keys(), "ab");
+  // A work that fails after them: nothing of it stays, nor goes with the
+  // connection's next transaction.
+  EXPECT_THROW(db->transaction([](ostsync::DbConnection& c) {
+    c.last({{"INSERT INTO t (k, v) VALUES ('c', 1)", {}}});
+    throw std::runtime_error("the work failed");
+  }),
+               std::runtime_error);
+  db->transaction([](ostsync::DbConnection& c) { c.query("INSERT INTO t (k, v) VALUES ('d', 1)"); });
+  EXPECT_EQ(keys(), "abd");
+  // A key taken meanwhile is a conflict: the work runs again and sees it.
+  int runs = 0;
+  db->transaction([&](ostsync::DbConnection& c) {
+    ++runs;
+    c.last({{"INSERT INTO t (k, v) VALUES ($1, 1)", {runs == 1 ? "a" : "e"}}});
+  });
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(keys(), "abde");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StatementsTogether, ::testing::Values("Sqlite", "Postgres"),

@@ -11,8 +11,10 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 using namespace synctest;
@@ -236,6 +238,51 @@ TEST_P(SyncHardening, ConcurrentUploadsStayWithinTheCapAndLeaveNothingUncharged)
   h.db().read([&](ostsync::DbConnection& c) { rows = c.query("SELECT COUNT(*) FROM files").integer(0, 0); });
   EXPECT_EQ(keptFiles(h.filesDir()), stored);
   EXPECT_EQ(static_cast<std::size_t>(rows), stored);
+  EXPECT_EQ(filesIn(h.filesDir() + "/incoming"), 0u);
+}
+
+// An upload whose file is charged already, but which is not yet answered,
+// counts against its account's cap once: as charged, no longer as under way.
+TEST_P(SyncHardening, AnUploadChargedButNotYetAnsweredIsCountedOnce) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;  // the first upload waits after its charge
+  bool go = false;
+  Harness h(GetParam(), [&](ostsync::SyncConfig& c) {
+    c.accountCap = 600;
+    c.uploadCharged = [&] {
+      std::unique_lock lock(mutex);
+      if (held) return;
+      held = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::minutes(2), [&] { return go; });
+    };
+  });
+  const std::string ann = h.signIn("ann@example.org");
+  const std::string files = "/projects/" + h.createProject(ann) + "/files/";
+  const auto upload = [&](char fill) {
+    const std::string bytes(300, fill);
+    return h.put(files + sha256(bytes), bytes, ann).status;
+  };
+  int first = 0;
+  std::thread holder([&] { first = upload('a'); });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::minutes(2), [&] { return held; }));
+  }
+  // 300 bytes charged, none other under way: 300 fit.
+  const int second = upload('b');
+  {
+    std::lock_guard lock(mutex);
+    go = true;
+    changed.notify_all();
+  }
+  holder.join();
+  EXPECT_EQ(first, 200);
+  EXPECT_EQ(second, 200);
+  // The cap still holds: 600 used, the next file does not fit.
+  EXPECT_EQ(upload('c'), 507);
+  EXPECT_EQ(h.call("GET", "/me", {}, ann).json.value("storage").toObject().value("used").toInteger(), 600);
   EXPECT_EQ(filesIn(h.filesDir() + "/incoming"), 0u);
 }
 
