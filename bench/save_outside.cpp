@@ -154,16 +154,13 @@ bool showsWords(const QImage& bar) {
 }
 
 // The time the bar `w`, first drawn at `first`, showed its message: the
-// drawing after which its picture holds the words. A drawing that came
-// while the picture was taken is the one that showed them, timed as it is
-// read, so the time is never earlier than the words.
+// drawing after which its picture holds the words. A drawing the server told
+// of before the picture is the one that showed them, timed when the picture
+// came, so the time is never earlier than the words.
 std::optional<double> wordsDrawn(Watcher& watcher, xcb_window_t w, double first) {
   double at = first;
   while (nowMs() - first < kFrameBoundMs) {
-    if (showsWords(watcher.picture(w))) {
-      if (const auto meanwhile = watcher.drawnFrom(w, nowMs(), 1)) return meanwhile;
-      return at;
-    }
+    if (showsWords(watcher.picture(w))) return watcher.drawnAlready(w) ? nowMs() : at;
     const auto next = watcher.drawnFrom(w, at, kFrameBoundMs);
     if (!next) return std::nullopt;
     at = *next;
