@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QRegion>
 #include <QScreen>
+#include <QWindow>
 
 #include <cmath>
 #include <memory>
@@ -71,12 +72,14 @@ class CloseLink : public Control {
   }
 };
 
-// Runs its work once, on the main queue after the window's first paint, so
-// after that paint has been flushed to the screen; or when no paint came
-// within kShownBound.
+// Runs its work once, on the main queue after the window's first paint on
+// the screen, so after that paint has been flushed there; or when no paint
+// came within kShownBound. A paint before the window system has shown the
+// window goes nowhere yet: the one that follows its showing counts.
 class FirstPaint : public QObject {
  public:
-  FirstPaint(QWidget* window, std::function<void()> work) : QObject(window), work_(std::make_shared<Work>(std::move(work))) {
+  FirstPaint(QWidget* window, std::function<void()> work)
+      : QObject(window), window_(window), work_(std::make_shared<Work>(std::move(work))) {
     window->installEventFilter(this);
     const std::shared_ptr<Work> w = work_;
     bound_ = platform::Scheduler::shared().after(kShownBound, [w] { run(*w); });
@@ -89,7 +92,7 @@ class FirstPaint : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint && !posted_) {
+    if (event->type() == QEvent::Paint && !posted_ && window_->windowHandle() && window_->windowHandle()->isExposed()) {
       posted_ = true;
       platform::Scheduler::shared().cancel(bound_);
       platform::onMain([w = work_] { run(*w); });
@@ -104,6 +107,7 @@ class FirstPaint : public QObject {
   static void run(Work& w) {
     if (auto fn = std::exchange(w.fn, {})) fn();
   }
+  QWidget* window_;
   std::shared_ptr<Work> work_;
   platform::TimerId bound_ = 0;
   bool posted_ = false;

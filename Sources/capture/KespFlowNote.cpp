@@ -575,9 +575,11 @@ void KespFlow::answered(const std::shared_ptr<Snap>& snap, const NoteInput& inpu
 void KespFlow::endNote(const std::shared_ptr<Snap>& snap) {
   if (note) {
     note->close();
-    // The panel may be the caller: it goes once the call has returned.
+    // The panel may be the caller: it goes once the call has returned, and
+    // not on the main queue, where taking its windows down would hold back
+    // a save's post queued behind it.
     std::shared_ptr<NoteBox> ended(std::move(note));
-    platform::onMain([ended] {});
+    after(kRestoreWindowsDelay, [ended] {});
   }
   busy = false;
   // Only whose the active window is: learning the whole application reads

@@ -93,8 +93,9 @@ TEST(SaveBarWindow, CopyOnSaveShowsCopiedAndAFailedCopySaysSo) {
   }
 }
 
-// What waits for the bar runs once, after its first paint, however often it
-// paints later; a bar gone unpainted, or never painted in time, still lets it run.
+// What waits for the bar runs once, after its first paint on the screen,
+// however often it paints later; a bar gone unpainted, or never painted in
+// time, still lets it run.
 TEST(SaveBarWindow, WhatWaitsForTheBarRunsOnceAfterItsFirstPaint) {
   platform::fake::ScopedFakeDesktop fake;
   platform::fake::ScopedManualScheduler clock;
@@ -109,6 +110,9 @@ TEST(SaveBarWindow, WhatWaitsForTheBarRunsOnceAfterItsFirstPaint) {
     clock.scheduler.drain();
     EXPECT_EQ(runs, 0) << "nothing before the bar is drawn";
     if (road == Road::painted) {
+      bar->grab();
+      clock.scheduler.drain();
+      EXPECT_EQ(runs, 0) << "a paint before the window system shows the bar goes nowhere";
       // The window system shows it, and it paints.
       auto* counter = new PaintCounter(&paints, bar);
       bar->installEventFilter(counter);
