@@ -95,7 +95,13 @@ class FirstPaint : public QObject {
     if (event->type() == QEvent::Paint && !posted_ && window_->windowHandle() && window_->windowHandle()->isExposed()) {
       posted_ = true;
       platform::Scheduler::shared().cancel(bound_);
-      platform::onMain([w = work_] { run(*w); });
+      // The paint's picture goes to the display when the event loop next
+      // waits, after work queued now: it is handed over first, so that the
+      // work cannot keep the words off the screen.
+      platform::onMain([w = work_] {
+        QGuiApplication::sync();
+        run(*w);
+      });
     }
     return false;
   }
