@@ -926,13 +926,15 @@ TEST_F(KespFlowTest, WhatNeedNotHoldTheBarBackWaitsUntilItIsOnTheScreen) {
   holdBar = true;
   flow->startNote();
   overlay->complete(pointPick({150, 150}));
+  finishJobs();
   ASSERT_TRUE(panel);
   log.take();
-  NoteInput input;
-  input.project = "web";
-  input.text = "Total is wrong";
-  panel->onSave(input);
-  finishJobs();
+  panel->onSave([] {
+    NoteInput written;
+    written.project = "web";
+    written.text = "Total is wrong";
+    return written;
+  }());
   settle();
   EXPECT_EQ(log.take(), (QStringList{"panel closed", "bar KESP-12 saved to Web true web 12"}));
   EXPECT_EQ(posts.size(), 1u) << "only the kesp posted";
