@@ -284,6 +284,22 @@ class Watcher {
     return std::nullopt;
   }
 
+  // Whether `w` was drawn in the events already read (those the server sent
+  // before the last answer read), without waiting for more.
+  bool drawnAlready(xcb_window_t w) {
+    bool drawn = false;
+    while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c_)) {
+      if ((e->response_type & 0x7f) == damageEvent_) {
+        const auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
+        if (d->drawable == w) drawn = true;
+        xcb_damage_subtract(c_, d->damage, XCB_NONE, XCB_NONE);
+        xcb_flush(c_);
+      }
+      std::free(e);
+    }
+    return drawn;
+  }
+
   // A window's size, or an empty one when it is gone.
   QSize sizeOf(xcb_window_t w) {
     auto g = own(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr));

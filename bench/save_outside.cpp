@@ -1,6 +1,8 @@
 // A kesp's save as a person makes it, measured from outside the program:
-// from the XTEST press of Return in the note to the save bar mapped and
-// first drawn, as the X server reports them (MapNotify and Damage). The real
+// from the XTEST press of Return in the note to the save bar mapped and its
+// message drawn, as the X server reports them (MapNotify, and the first
+// Damage after which the bar's picture holds its words: the server fills a
+// window as it maps it, before the program has drawn a line of it). The real
 // ostrevin runs on the desk the tap benchmark uses (a private Xvfb 1920x1080
 // with openbox, a session and an accessibility bus, the test application),
 // with its own board serving one project. Each save: a Control tap over the
@@ -14,7 +16,8 @@
 // processor time of ostrevin and of the X server during it, and the load
 // average.
 //
-// Goal: Return to the save bar drawn within 4 times the reference.
+// Goal: Return to the save bar drawn within 4 times the reference, for the
+// median and for the worst save.
 //
 // Usage: bench_save_outside [saves (10)]
 // BENCH_BUSY_CORES keeps that many processors busy beside the saves (none
@@ -27,7 +30,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -55,6 +60,8 @@ constexpr int kBeforeReturnMs = 1000;       // the pause between the last word a
 constexpr int kBarGoneBoundMs = 20000;      // the save bar leaving by itself
 constexpr int kHeldMs = 60;
 constexpr double kGoal = 4.0;
+constexpr int kMessageX = 32;   // the bar's message begins here
+constexpr int kEndPadding = 10; // and its last control ends this far from its end
 constexpr xcb_keysym_t kControlL = 0xffe3;
 constexpr xcb_keysym_t kReturn = 0xff0d;
 constexpr xcb_keysym_t kSpace = 0x20;
@@ -133,6 +140,32 @@ QByteArray timingLines(const QByteArray& log) {
     if (at >= 0) out += (out.isEmpty() ? "" : "; ") + line.mid(at + 8);
   }
   return out;
+}
+
+// Whether the picture of the bar holds its message: across the message's
+// row it shows more colours than a filled window, the card and its border.
+bool showsWords(const QImage& bar) {
+  if (bar.width() <= kMessageX + kEndPadding || bar.height() < 2) return false;
+  QSet<QRgb> colours;
+  const int middle = bar.height() / 2;
+  for (int y = std::max(0, middle - 4); y <= std::min(bar.height() - 1, middle + 4); ++y)
+    for (int x = kMessageX; x < bar.width() - kEndPadding; ++x) colours.insert(bar.pixel(x, y));
+  return colours.size() > 3;
+}
+
+// The time the bar `w`, first drawn at `first`, showed its message: the
+// drawing after which its picture holds the words. A drawing the server told
+// of before the picture is the one that showed them, timed when the picture
+// came, so the time is never earlier than the words.
+std::optional<double> wordsDrawn(Watcher& watcher, xcb_window_t w, double first) {
+  double at = first;
+  while (nowMs() - first < kFrameBoundMs) {
+    if (showsWords(watcher.picture(w))) return watcher.drawnAlready(w) ? nowMs() : at;
+    const auto next = watcher.drawnFrom(w, at, kFrameBoundMs);
+    if (!next) return std::nullopt;
+    at = *next;
+  }
+  return std::nullopt;
 }
 
 struct Save {
@@ -223,16 +256,21 @@ int main(int argc, char** argv) {
     const Usage serverBefore = usageOf(desk.serverPid());
     const double pressed = nowMs();
     watcher.key(kReturn, true);
-    const auto seen = watcher.awaitWindowFrame(pressed, [&](xcb_window_t w) {
+    auto seen = watcher.awaitWindowFrame(pressed, [&](xcb_window_t w) {
       if (!watcher.ofOurs(w)) return false;
       const QSize s = watcher.sizeOf(w);
       return s.height() > 0 && s.height() < 120 && s.width() < 1900;
     });
+    if (seen) {
+      const auto words = wordsDrawn(watcher, seen->panel, seen->drawn);
+      if (words) seen->drawn = *words;
+      else seen.reset();
+    }
     const Usage after = usageOf(pid);
     const Usage serverAfter = usageOf(desk.serverPid());
     watcher.key(kReturn, false);
     if (!seen) {
-      std::fprintf(stderr, "save %d: no save bar within %d ms\n", i + 1, kFrameBoundMs);
+      std::fprintf(stderr, "save %d: no save bar with its message within %d ms\n", i + 1, kFrameBoundMs);
       ++missed;
       continue;
     }
@@ -275,13 +313,16 @@ int main(int argc, char** argv) {
     ratio.push_back(s.drawnMs / s.referenceMs);
   }
   const double r = median(drawn) / std::max(median(reference), 0.001);
-  std::printf("\nReturn (XTEST press) -> save bar mapped and drawn, %zu saves (%d missed), %d processors kept busy:\n"
+  // Each save is judged against the reference written right after it, the
+  // worst as well as the median: a person waits for every save.
+  const double worst = ratio.empty() ? 0.0 : *std::max_element(ratio.begin(), ratio.end());
+  const bool met = !ratio.empty() && median(ratio) <= kGoal && worst <= kGoal;
+  std::printf("\nReturn (XTEST press) -> save bar mapped and its message drawn, %zu saves (%d missed), %d processors kept busy:\n"
               "bar mapped: median %.1f ms; drawn: median %.1f ms, worst %.1f ms\n"
               "reference, the kesp's files and folder written and flushed: median %.1f ms\n"
-              "goal: drawn <= %.0f x the reference: %.1f (%s; per save median %.1f, worst %.1f) (load %.2f)\n",
+              "goal: drawn <= %.0f x the reference, per save: median %.1f, worst %.1f (%s; medians' ratio %.1f) (load %.2f)\n",
               done.size(), missed, busyCores, median(mapped), median(drawn),
-              drawn.empty() ? 0.0 : *std::max_element(drawn.begin(), drawn.end()), median(reference), kGoal, r,
-              r <= kGoal ? "met" : "NOT met", median(ratio), ratio.empty() ? 0.0 : *std::max_element(ratio.begin(), ratio.end()),
-              loadAverage());
+              drawn.empty() ? 0.0 : *std::max_element(drawn.begin(), drawn.end()), median(reference), kGoal,
+              median(ratio), worst, met ? "met" : "NOT met", r, loadAverage());
   return missed == 0 ? 0 : 1;
 }

@@ -508,10 +508,14 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
   env.toast = [d](const QString& text, bool ok) {
     if (d) d->toast(text, ok);
   };
-  env.saveBar = [d](const QString& text, bool ok, const QString& project, qint64 id) {
-    if (!d) return;
+  env.saveBar = [d](const QString& text, bool ok, const QString& project, qint64 id, std::function<void()> then) {
+    if (!d) {
+      if (then) then();
+      return;
+    }
     auto shown = std::make_shared<QPointer<QWidget>>();
     SaveBar::Actions actions;
+    actions.shown = std::move(then);
     actions.copy = [project, id](std::function<void(bool)> done) { copyNote(project, id, std::move(done)); };
     // The board opens on the project, with the saved kesp shown.
     actions.openBoard = [d, project, id] {

@@ -7,7 +7,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Windows.h"
 
-#include <QCursor>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
@@ -16,9 +16,11 @@
 #include <QPointer>
 #include <QRegion>
 #include <QScreen>
+#include <QWindow>
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 // The texts SaveBar.h names, made once at start rather than in every file that includes it.
 namespace SaveBar {
@@ -70,6 +72,53 @@ class CloseLink : public Control {
   }
 };
 
+// Runs its work once, on the main queue after the window's first paint on
+// the screen, so after that paint has been flushed there; or when no paint
+// came within kShownBound. A paint before the window system has shown the
+// window goes nowhere yet: the one that follows its showing counts.
+class FirstPaint : public QObject {
+ public:
+  FirstPaint(QWidget* window, std::function<void()> work)
+      : QObject(window), window_(window), work_(std::make_shared<Work>(std::move(work))) {
+    window->installEventFilter(this);
+    const std::shared_ptr<Work> w = work_;
+    bound_ = platform::Scheduler::shared().after(kShownBound, [w] { run(*w); });
+  }
+  // A bar gone before its first paint still lets the work run.
+  ~FirstPaint() override {
+    platform::Scheduler::shared().cancel(bound_);
+    if (!posted_) platform::onMain([w = work_] { run(*w); });
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !posted_ && window_->windowHandle() && window_->windowHandle()->isExposed()) {
+      posted_ = true;
+      platform::Scheduler::shared().cancel(bound_);
+      // The paint's picture goes to the display when the event loop next
+      // waits, after work queued now: it is handed over first, so that the
+      // work cannot keep the words off the screen.
+      platform::onMain([w = work_] {
+        QGuiApplication::sync();
+        run(*w);
+      });
+    }
+    return false;
+  }
+
+ private:
+  struct Work {
+    std::function<void()> fn;
+  };
+  static void run(Work& w) {
+    if (auto fn = std::exchange(w.fn, {})) fn();
+  }
+  QWidget* window_;
+  std::shared_ptr<Work> work_;
+  platform::TimerId bound_ = 0;
+  bool posted_ = false;
+};
+
 }  // namespace
 
 Watch::Step Watch::tick(bool inside, QPointF pointer) {
@@ -99,8 +148,12 @@ Watch::Step Watch::tick(bool inside, QPointF pointer) {
 }
 
 QWidget* show(const QString& text, bool ok, bool copyOnSave, Actions actions) {
+  // Clicks go through the bar at first, as it may come up under the
+  // pointer: the window is made so, before it is mapped, on the window
+  // system's own connection, with no round trip between Return and the bar.
   auto* window = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                          Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint);
+                                          Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                                          Qt::BypassWindowManagerHint);
   window->setObjectName(QStringLiteral("saveBar"));
   window->setAttribute(Qt::WA_ShowWithoutActivating);
   window->setAttribute(Qt::WA_TranslucentBackground);
@@ -128,6 +181,9 @@ QWidget* show(const QString& text, bool ok, bool copyOnSave, Actions actions) {
   };
 
   QWidget* first = nullptr;
+  // With copyOnSave the copy starts as the bar shows: its request need not
+  // hold the bar back.
+  std::function<void()> copyNow;
   if (copyOnSave) {
     QLabel* copied = label(kCopied, Theme::dim, card);
     copied->setObjectName(QStringLiteral("saveBarCopied"));
@@ -135,9 +191,11 @@ QWidget* show(const QString& text, bool ok, bool copyOnSave, Actions actions) {
     first = copied;
     if (shared->copy) {
       const QPointer<QLabel> weakLabel(copied);
-      shared->copy([weakLabel, answer](bool done) {
-        if (weakLabel && !done) answer(weakLabel, false);
-      });
+      copyNow = [shared, weakLabel, answer] {
+        shared->copy([weakLabel, answer](bool done) {
+          if (weakLabel && !done) answer(weakLabel, false);
+        });
+      };
     }
   } else {
     auto* copy = new ActionButton(kCopy, true, [] {}, card);
@@ -193,17 +251,20 @@ QWidget* show(const QString& text, bool ok, bool copyOnSave, Actions actions) {
   QList<QRect> frames;
   for (QScreen* s : screens) frames << s->geometry();
   const int mainIndex = std::max(0, static_cast<int>(screens.indexOf(QGuiApplication::primaryScreen())));
-  const int index = Toast::screenIndexFor(frames, QCursor::pos(), mainIndex);
+  // One question to the display for the pointer: the screen it is on, and
+  // where it was when the bar appeared.
+  const QPointF pointer = platform::Windows::shared().pointer();
+  const int index = Toast::screenIndexFor(frames, pointer.toPoint(), mainIndex);
   const QRect screen = index < frames.size() ? frames[index] : QRect();
   window->setGeometry(Toast::frameOn(screen, QSize(width, kHeight)));
 
+  if (shared->shown) new FirstPaint(window, std::exchange(shared->shown, {}));
   window->show();
   const platform::WindowId id = static_cast<platform::WindowId>(window->winId());
-  // Clicks go through the bar at first: it may have come up under the pointer.
-  platform::Windows::shared().setIgnoresMouseEvents(id, true);
+  if (copyNow) copyNow();
 
   auto watch = std::make_shared<Watch>();
-  watch->last = platform::Windows::shared().pointer();
+  watch->last = pointer;
   auto ignoring = std::make_shared<bool>(true);
   auto timer = std::make_shared<platform::TimerId>(0);
   *timer = platform::Scheduler::shared().every(kTick, [bar, watch, ignoring, timer, shared, id] {

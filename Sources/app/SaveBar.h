@@ -47,7 +47,12 @@ struct Actions {
   std::function<void()> openBoard;
   // The bar went (closed, timed out, or the board opened).
   std::function<void()> closed;
+  // Runs once: when the bar's first drawing has gone to the screen, or when
+  // none came within kShownBound. What need not hold the bar back waits here.
+  std::function<void()> shown;
 };
+
+constexpr auto kShownBound = std::chrono::milliseconds(500);
 
 // The bar's window, shown, without taking the focus; with `copyOnSave` the
 // copy runs at once and the bar reads "✓ Copied" from the start.

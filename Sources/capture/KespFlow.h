@@ -242,9 +242,11 @@ class KespFlow : public QObject {
     std::function<std::shared_ptr<ClipFuture>()> grabClip;
     // The text on the clipboard.
     std::function<void(const QString&)> setClipboard;
-    // A toast, and the save bar for a saved kesp.
+    // A toast, and the save bar for a saved kesp; `shown` runs once, when
+    // the bar is on the screen (or could not be), with what waits for it.
     std::function<void(const QString& text, bool ok)> toast;
-    std::function<void(const QString& text, bool ok, const QString& project, qint64 id)> saveBar;
+    std::function<void(const QString& text, bool ok, const QString& project, qint64 id, std::function<void()> shown)>
+        saveBar;
     // The projects last fetched, to name a project.
     std::function<std::vector<Project>()> projects;
     std::function<void()> refreshProjects;
@@ -353,7 +355,7 @@ class KespFlow : public QObject {
   void notSaved(const NoteInput& input, const QString& message, const std::optional<Unsaved>& unsaved = std::nullopt);
   void saved(const std::shared_ptr<Snap>& snap, const QString& project, const QString& projectName,
              std::optional<qint64> id, const std::optional<QString>& extra, const std::optional<QString>& also, bool attached,
-             bool withRecording = false);
+             bool withRecording = false, std::function<void()> then = {});
   void remember(const std::shared_ptr<Snap>& snap, const QString& project);
 
   // The longest a save waits for the snapshot's jobs: what is there by then is posted.

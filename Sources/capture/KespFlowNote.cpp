@@ -19,7 +19,6 @@
 
 #include <QJsonDocument>
 #include <QLocale>
-#include <QScopeGuard>
 #include <QThreadPool>
 #include <QWidget>
 
@@ -549,9 +548,10 @@ void KespFlow::answered(const std::shared_ptr<Snap>& snap, const NoteInput& inpu
   // The line goes to the log once the person has been told: writing it
   // opens the log file, which the save bar has no need to wait for.
   const auto ms = (platform::Scheduler::shared().now() - savedAt).count();
-  const auto logAfter = qScopeGuard([&] {
-    if (env.log) env.log(QStringLiteral("timing: kesp sent ") + QString::number(ms) + QStringLiteral(" ms after Save"));
-  });
+  auto logSent = [weak = ref(), ms] {
+    if (weak && weak->env.log)
+      weak->env.log(QStringLiteral("timing: kesp sent ") + QString::number(ms) + QStringLiteral(" ms after Save"));
+  };
   const QJsonObject& reply = r.value();
   std::optional<qint64> id;
   const QJsonValue idValue = reply.value(QStringLiteral("id"));
@@ -569,19 +569,28 @@ void KespFlow::answered(const std::shared_ptr<Snap>& snap, const NoteInput& inpu
   // The talk's folder stays: its summary names the movie, the numbered
   // frames and the contact sheet in it for readers and agents, and the daily
   // housekeeping removes it after a week.
-  saved(snap, input.project, input.projectName, id, clipNote, also, attached, input.talk != nullptr);
+  saved(snap, input.project, input.projectName, id, clipNote, also, attached, input.talk != nullptr, std::move(logSent));
 }
 
 void KespFlow::endNote(const std::shared_ptr<Snap>& snap) {
   if (note) {
     note->close();
-    // The panel may be the caller: it goes once the call has returned.
+    // The panel may be the caller: it goes once the call has returned, and
+    // not on the main queue, where taking its windows down would hold back
+    // a save's post queued behind it.
     std::shared_ptr<NoteBox> ended(std::move(note));
-    platform::onMain([ended] {});
+    after(kRestoreWindowsDelay, [ended] {});
   }
   busy = false;
-  const auto front = platform::Apps::shared().frontmost();
-  if (front && front->pid == ownPid() && snap && snap->pid != ownPid()) platform::Apps::shared().activate(snap->pid);
+  // Only whose the active window is: learning the whole application reads
+  // every window from the display, which the save's post has no need to wait for.
+  const std::optional<std::int32_t> front = platform::Apps::shared().frontmostPid();
+  if (front == ownPid() && snap && snap->pid != ownPid()) {
+    // On the main queue: finding the application's window reads every
+    // window's properties from the display, and a save's post, queued there
+    // once its body is made, goes out first.
+    platform::onMain([pid = snap->pid] { platform::Apps::shared().activate(pid); });
+  }
   after(kRestoreWindowsDelay, [] { KespWindowsAway::restore(); });
   changed();
   if (env.noteEnded) env.noteEnded();
@@ -597,12 +606,7 @@ void KespFlow::notSaved(const NoteInput& input, const QString& message, const st
 
 void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, const QString& projectName,
                      std::optional<qint64> id, const std::optional<QString>& extra, const std::optional<QString>& also,
-                     bool attached, bool withRecording) {
-  // The project is remembered once the person has been told: remembering
-  // writes the defaults to the disk, which the bar has no need to wait for.
-  const auto rememberAfter = qScopeGuard([&] {
-    if (snap) remember(snap, project);
-  });
+                     bool attached, bool withRecording, std::function<void()> then) {
   // A kesp about ostrevin itself while its reports can go: the project is
   // remembered for the next one. A report goes to the feedback project by
   // itself and keeps the person's choice as it is.
@@ -618,27 +622,39 @@ void KespFlow::saved(const std::shared_ptr<Snap>& snap, const QString& project, 
   for (const Project& p : known) {
     if (p.id == project) name = p.name;
   }
-  if (env.guideSaved) env.guideSaved(project, name, id, withRecording);
+  // The person is told first; the rest waits until the save bar is on the
+  // screen: the guide's next step, the project list asked for again, the
+  // project remembered (a post, and the defaults written to the disk) and
+  // what the caller adds.
+  const FlowRef weak = ref();
+  auto rest = [weak, snap, project, name, id, withRecording, then = std::move(then)] {
+    if (weak) {
+      if (weak->env.guideSaved) weak->env.guideSaved(project, name, id, withRecording);
+      if (weak->env.refreshProjects) weak->env.refreshProjects();
+      if (snap) weak->remember(snap, project);
+    }
+    if (then) then();
+  };
   // Without an account a report stays on this computer, and the person is told so.
   if (project == kFeedbackProjectId && !(env.signedIn && env.signedIn())) {
     if (env.toast) env.toast(kReportKeptHere, true);
-    if (env.refreshProjects) env.refreshProjects();
+    rest();
     return;
   }
   // Signed in to a service that takes no reports: the report stays too.
   if (project == kFeedbackProjectId && env.reportsLeave && !env.reportsLeave()) {
     if (env.toast) env.toast(kReportStaysHere + KespReport::kTurnOnReports, true);
-    if (env.refreshProjects) env.refreshProjects();
+    rest();
     return;
   }
   const QString message = KespFlowText::savedMessage(name, id, extra, also, attached);
   const bool ok = !extra.has_value();
-  if (!id) {
-    if (env.toast) env.toast(message, ok);
-  } else if (env.saveBar) {
-    env.saveBar(message, ok, project, *id);
+  if (id && env.saveBar) {
+    env.saveBar(message, ok, project, *id, std::move(rest));
+    return;
   }
-  if (env.refreshProjects) env.refreshProjects();
+  if (!id && env.toast) env.toast(message, ok);
+  rest();
 }
 
 void KespFlow::remember(const std::shared_ptr<Snap>& snap, const QString& project) {

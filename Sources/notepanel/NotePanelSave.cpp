@@ -78,7 +78,6 @@ void NotePanel::save(bool confirmed) {
   }
   saving = true;
   talkSent_ = talk != nullptr;
-  showHint(kSavingHint, Theme::dim);
 
   NoteInput input;
   input.project = *project_;
@@ -106,6 +105,15 @@ void NotePanel::save(bool confirmed) {
     input.talk = std::move(sent);
   }
   onSave(input);
+  // Said once the kesp is handed over: the owner mostly closes the panel
+  // there and then, and laying a closed panel out again for a line no one
+  // sees held the save back by milliseconds.
+  if (closed_) {
+    hintText_ = kSavingHint;
+    hintColor_ = Theme::dim;
+  } else {
+    showHint(kSavingHint, Theme::dim);
+  }
 }
 
 void NotePanel::startConfirm() {

@@ -35,6 +35,12 @@ class Apps {
   virtual std::optional<RunningApp> application(std::int32_t pid) = 0;
   // The application that owns the active window; absent when none is active.
   virtual std::optional<RunningApp> frontmost() = 0;
+  // The process id of that application alone, without learning the rest
+  // of it (its name, its program and its windows).
+  virtual std::optional<std::int32_t> frontmostPid() {
+    const std::optional<RunningApp> front = frontmost();
+    return front ? std::optional<std::int32_t>(front->pid) : std::nullopt;
+  }
   // This program's own process id.
   virtual std::int32_t ownPid() = 0;
 

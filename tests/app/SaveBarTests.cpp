@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QWidget>
 
@@ -24,6 +28,19 @@ void play(const char* name, std::vector<Tick> ticks) {
     EXPECT_EQ(step.close, ticks[i].close) << name << ", tick " << i;
   }
 }
+
+// Counts the paints of the widget it watches.
+class PaintCounter : public QObject {
+ public:
+  PaintCounter(int* paints, QObject* parent) : QObject(parent), paints_(paints) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++*paints_;
+    return false;
+  }
+
+ private:
+  int* paints_;
+};
 
 }  // namespace
 
@@ -68,11 +85,55 @@ TEST(SaveBarWindow, CopyOnSaveShowsCopiedAndAFailedCopySaysSo) {
     ASSERT_TRUE(copied);
     EXPECT_EQ(copied->text(), copyWorks ? SaveBar::kCopied : SaveBar::kNotCopied);
     EXPECT_FALSE(bar->findChild<QWidget*>(QStringLiteral("saveBarCopy"))) << "no button when copied on save";
-    EXPECT_TRUE(fake.desktop.ignoresMouseEvents(static_cast<platform::WindowId>(bar->winId())))
-        << "clicks pass at first";
+    EXPECT_TRUE(bar->windowFlags().testFlag(Qt::WindowTransparentForInput)) << "clicks pass at first";
     // Away for 6 s: the bar goes.
     clock.scheduler.advance(SaveBar::kTick * SaveBar::Watch::kAwayTicks);
     EXPECT_FALSE(bar->isVisible());
     delete bar;
+  }
+}
+
+// What waits for the bar runs once, after its first paint on the screen,
+// however often it paints later; a bar gone unpainted, or never painted in
+// time, still lets it run.
+TEST(SaveBarWindow, WhatWaitsForTheBarRunsOnceAfterItsFirstPaint) {
+  platform::fake::ScopedFakeDesktop fake;
+  platform::fake::ScopedManualScheduler clock;
+  fake.desktop.setPointer({5000, 5000});
+  enum class Road { painted, goneUnpainted, neverPainted };
+  for (Road road : {Road::painted, Road::goneUnpainted, Road::neverPainted}) {
+    SCOPED_TRACE(static_cast<int>(road));
+    int runs = 0, paints = 0;
+    SaveBar::Actions actions;
+    actions.shown = [&runs] { ++runs; };
+    QWidget* bar = SaveBar::show(QStringLiteral("KESP-12 saved to Web"), true, false, actions);
+    clock.scheduler.drain();
+    EXPECT_EQ(runs, 0) << "nothing before the bar is drawn";
+    if (road == Road::painted) {
+      bar->grab();
+      clock.scheduler.drain();
+      EXPECT_EQ(runs, 0) << "a paint before the window system shows the bar goes nowhere";
+      // The window system shows it, and it paints.
+      auto* counter = new PaintCounter(&paints, bar);
+      bar->installEventFilter(counter);
+      for (int i = 0; i < 10000 && paints == 0; ++i) QCoreApplication::processEvents();
+      ASSERT_GT(paints, 0);
+      EXPECT_EQ(runs, 0) << "after the paint has gone out, not in it";
+      clock.scheduler.drain();
+      EXPECT_EQ(runs, 1);
+      bar->repaint();
+      clock.scheduler.drain();
+      EXPECT_EQ(runs, 1) << "once";
+    } else if (road == Road::goneUnpainted) {
+      delete std::exchange(bar, nullptr);
+      clock.scheduler.drain();
+      EXPECT_EQ(runs, 1);
+    } else {
+      clock.scheduler.advance(SaveBar::kShownBound);
+      EXPECT_EQ(runs, 1) << "not held back for good";
+    }
+    delete bar;
+    clock.scheduler.drain();
+    EXPECT_EQ(runs, 1);
   }
 }

@@ -223,8 +223,11 @@ class KespFlowTest : public ::testing::Test {
     };
     env.setClipboard = [this](const QString& t) { clipboard = t; };
     env.toast = [this](const QString& t, bool ok) { log.lines << QStringLiteral("toast %1 %2").arg(t, ok ? "true" : "false"); };
-    env.saveBar = [this](const QString& t, bool ok, const QString& project, qint64 id) {
+    env.saveBar = [this](const QString& t, bool ok, const QString& project, qint64 id, std::function<void()> shown) {
       log.lines << QStringLiteral("bar %1 %2 %3 %4").arg(t, ok ? "true" : "false", project).arg(id);
+      // On the screen at once, unless a test holds it back.
+      if (holdBar) barShown = std::move(shown);
+      else if (shown) shown();
     };
     env.projects = [] { return std::vector<Project>{{"web", "Web"}}; };
     env.keepDraft = [this](const QString& project, const QString& path, const QJsonObject& body) {
@@ -282,6 +285,9 @@ class KespFlowTest : public ::testing::Test {
   std::shared_ptr<Snap> lastSnap;
   bool ownFront = false, signedIn = false;
   int offers = 0;
+  // The save bar's `shown`, kept while `holdBar` is set.
+  bool holdBar = false;
+  std::function<void()> barShown;
   QStringList boardLog;
   std::unique_ptr<KespFlow> flow;
   TestOverlay* overlay = nullptr;
@@ -908,6 +914,39 @@ TEST_F(KespFlowTest, TheBarComesBeforeTheProjectIsRememberedAndTheSameChoiceIsNo
     EXPECT_EQ(posts[1].first, "/__notes/projects/remember") << "the board is told every time";
     EXPECT_EQ(defaults.object("lastProjectByApp"), (QJsonObject{{"org.example.Shop", step.project}}));
   }
+}
+
+// The bar is on the screen before anything that does not change what it
+// says: the guide's next step, the project list, the project remembered
+// (a post and a write of the defaults) and the log's line.
+TEST_F(KespFlowTest, WhatNeedNotHoldTheBarBackWaitsUntilItIsOnTheScreen) {
+  QObject::connect(&defaults, &Defaults::changed, [this](const QString& key) { log.lines << "defaults " + key; });
+  flow->env.guideSaved = [this](const QString&, const QString&, std::optional<qint64>, bool) { log.lines << "guide"; };
+  flow->env.refreshProjects = [this] { log.lines << "projects asked again"; };
+  holdBar = true;
+  flow->startNote();
+  overlay->complete(pointPick({150, 150}));
+  finishJobs();
+  ASSERT_TRUE(panel);
+  log.take();
+  panel->onSave([] {
+    NoteInput written;
+    written.project = "web";
+    written.text = "Total is wrong";
+    return written;
+  }());
+  settle();
+  EXPECT_EQ(log.take(), (QStringList{"panel closed", "bar KESP-12 saved to Web true web 12"}));
+  EXPECT_EQ(posts.size(), 1u) << "only the kesp posted";
+  EXPECT_TRUE(boardLog.filter("timing: kesp sent ").isEmpty());
+  ASSERT_TRUE(barShown);
+
+  std::exchange(barShown, {})();
+  settle();
+  EXPECT_EQ(log.take(), (QStringList{"guide", "projects asked again", "defaults lastProjectByApp"}));
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[1].first, "/__notes/projects/remember");
+  EXPECT_EQ(boardLog.filter("timing: kesp sent ").size(), 1);
 }
 
 TEST_F(KespFlowTest, WhatTheUserIsToldAfterASave) {

@@ -505,6 +505,7 @@ TEST_F(X11Input, PostedKeysAndClicksReachTheFocusedApplication) {
     auto front = Apps::shared().frontmost();
     return front && front->pid == app->pid();
   }));
+  EXPECT_EQ(Apps::shared().frontmostPid(), static_cast<std::int32_t>(app->pid())) << "the front one's pid alone";
 
   InputEvent down;
   down.type = EventType::keyDown;

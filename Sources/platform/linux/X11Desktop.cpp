@@ -820,6 +820,12 @@ void X11Desktop::expectLookUps() {
 }
 
 std::optional<RunningApp> X11Desktop::frontmost() {
+  const std::optional<std::int32_t> pid = frontmostPid();
+  if (!pid) return std::nullopt;
+  return application(*pid);
+}
+
+std::optional<std::int32_t> X11Desktop::frontmostPid() {
   xcb_connection_t* c = x_->get();
   std::optional<xcb_window_t> active;
   if (auto a = XConnection::cardinals(c, x_->ask(x_->root(), "_NET_ACTIVE_WINDOW", 1)); a && !a->empty() && (*a)[0]) {
@@ -838,9 +844,7 @@ std::optional<RunningApp> X11Desktop::frontmost() {
     }
   }
   if (!active) return std::nullopt;
-  auto pid = pidOf(*active);
-  if (!pid) return std::nullopt;
-  return application(*pid);
+  return pidOf(*active);
 }
 
 std::int32_t X11Desktop::ownPid() { return static_cast<std::int32_t>(::getpid()); }

@@ -36,6 +36,7 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   std::vector<RunningApp> runningApplications() override;
   std::optional<RunningApp> application(std::int32_t pid) override;
   std::optional<RunningApp> frontmost() override;
+  std::optional<std::int32_t> frontmostPid() override;
   std::int32_t ownPid() override;
   bool activate(std::int32_t pid) override;
   bool hide(std::int32_t pid) override;
