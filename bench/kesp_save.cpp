@@ -187,8 +187,9 @@ void BM_ReturnToBoardAnswer(benchmark::State& state) {
     }
     API::call(path, {}, body, timeout, std::move(done));
   };
-  env.saveBar = [&](const QString&, bool, const QString&, qint64) {
+  env.saveBar = [&](const QString&, bool, const QString&, qint64, std::function<void()> shown) {
     answerAt = nowMs();
+    if (shown) shown();
     answered = true;
     loop.quit();
   };
