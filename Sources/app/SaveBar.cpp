@@ -265,6 +265,8 @@ QWidget* show(const QString& text, bool ok, bool copyOnSave, Actions actions) {
 
   auto watch = std::make_shared<Watch>();
   watch->last = pointer;
+  // A bar that came up away from the pointer has been left already.
+  watch->armed = !QRectF(window->geometry()).contains(pointer);
   auto ignoring = std::make_shared<bool>(true);
   auto timer = std::make_shared<platform::TimerId>(0);
   *timer = platform::Scheduler::shared().every(kTick, [bar, watch, ignoring, timer, shared, id] {

@@ -29,6 +29,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <csignal>
@@ -235,12 +236,28 @@ class Ostrevin {
   QString errorFile_;
 };
 
-// The save bar is up: a window of ostrevin's, 40 points high.
-bool saveBarUp(qint64 pid) {
+// The save bar: a window of ostrevin's, 40 points high.
+std::optional<platform::WindowInfo> saveBar(qint64 pid) {
   for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
-    if (w.ownerPid == pid && w.bounds && w.bounds->height() == 40) return true;
+    if (w.ownerPid == pid && w.bounds && w.bounds->height() == 40) return w;
   }
-  return false;
+  return std::nullopt;
+}
+bool saveBarUp(qint64 pid) { return saveBar(pid).has_value(); }
+
+// The window takes the pointer's clicks somewhere: its input shape, as the
+// X server holds it, is not empty.
+bool takesClicks(platform::WindowId window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  bool takes = false;
+  if (!xcb_connection_has_error(c)) {
+    xcb_shape_get_rectangles_reply_t* r = xcb_shape_get_rectangles_reply(
+        c, xcb_shape_get_rectangles(c, static_cast<xcb_window_t>(window), XCB_SHAPE_SK_INPUT), nullptr);
+    takes = r && r->rectangles_len > 0;
+    std::free(r);
+  }
+  xcb_disconnect(c);
+  return takes;
 }
 
 // A Control tap with the pointer 100 by 120 points off the button, the
@@ -303,6 +320,10 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
 
   writeAKesp(home, ostrevin.process.processId(), button);
   ASSERT_FALSE(HasFatalFailure());
+  // The pointer leaves the place where the save bar comes up (over the
+  // button): the bar takes clicks only once the pointer has been away and
+  // came back to rest on it.
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("10")}));
   ASSERT_TRUE(waitUntil([&] { return home.boardLog().contains(QStringLiteral("timing: kesp sent ")); }, kSaveBound))
       << home.boardLog().toStdString();
 
@@ -333,7 +354,17 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
     if (line.contains(QStringLiteral("started the built-in board, pid "))) boardPid = line.section(QStringLiteral("pid "), 1).section(u',', 0, 0);
   }
   ASSERT_FALSE(boardPid.isEmpty());
-  EXPECT_TRUE(waitUntil([&] { return !saveBarUp(ostrevin.process.processId()); }, kSaveBound)) << "the save bar stays";
+  // Clicks pass through the bar until the pointer comes back to rest on
+  // it; then its × closes it (resting on it, it would otherwise stay).
+  const auto bar = saveBar(ostrevin.process.processId());
+  ASSERT_TRUE(bar && bar->bounds);
+  const QPointF closeAt(bar->bounds->right() - 15, bar->bounds->center().y());
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(closeAt.x()),
+                                                  QString::number(closeAt.y())}));
+  ASSERT_TRUE(waitUntil([&] { return takesClicks(bar->id); }, kSaveBound)) << "the bar never took clicks";
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
+  EXPECT_TRUE(waitUntil([&] { return !saveBarUp(ostrevin.process.processId()); }, kSaveBound))
+      << "a click on its × left the save bar up";
   writeAKesp(home, ostrevin.process.processId(), button, [&] { ::kill(boardPid.toInt(), SIGSTOP); });
   QByteArray clipboard;
   EXPECT_TRUE(waitUntil(
