@@ -249,6 +249,7 @@ void Overlay::cancelTimers() {
   zoomRestoreTimer_.reset();
   if (lookAgainTimer_) platform::Scheduler::shared().cancel(*lookAgainTimer_);
   lookAgainTimer_.reset();
+  slowLookAgain_ = false;
   stopUnheardMotion();
 }
 

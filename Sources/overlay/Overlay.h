@@ -331,6 +331,8 @@ class Overlay : public QObject {
   // The hovered application's element was asked for and not given in time.
   bool hoverAppUnanswered_ = false;
   int unansweredLooks_ = 0;
+  // The look still to come is one of the slow ones after the quick tries.
+  bool slowLookAgain_ = false;
   std::vector<platform::Subscription> zoomMonitors_;
   std::unique_ptr<platform::EventTap> passTap_;
   int passRepeats_ = 0;

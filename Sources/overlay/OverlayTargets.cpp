@@ -28,6 +28,12 @@ constexpr auto kUnansweredLookAgain = 150ms;
 // At most this many times in a row: an application that never answers
 // (hung) is not asked on and on, each time holding up the pointing.
 constexpr int kUnansweredLooks = 12;
+// A busy application may take longer than those quick tries: the pointer at
+// rest is then asked about at a slower pace, each wait twice the last, up to
+// the longest, and this many times; a motion asks at once, as ever.
+constexpr auto kUnansweredSlowFirst = std::chrono::milliseconds(1000);
+constexpr auto kUnansweredSlowLongest = std::chrono::milliseconds(8000);
+constexpr int kUnansweredSlowLooks = 10;
 // How often the pointer is read while the panels have heard no motion.
 constexpr auto kUnheardMotionPoll = 50ms;
 // Budget of the deepest own-element search.
@@ -59,6 +65,13 @@ void Overlay::clearHighlight() {
 
 void Overlay::hover(QPointF p) {
   if (dragStart || inking) return;
+  // A motion is looked at now: a slow look still to come at the old place
+  // would only hold up the next look the throttle puts off.
+  if (slowLookAgain_ && lastHover_ != p) {
+    platform::Scheduler::shared().cancel(*lookAgainTimer_);
+    lookAgainTimer_.reset();
+    slowLookAgain_ = false;
+  }
   lastHover_ = p;
   if (lookingUp_) {
     // A motion heard while the look-up under way still reads the old place:
@@ -78,6 +91,12 @@ void Overlay::hover(QPointF p) {
   unansweredLooks_ = looked == Looked::unanswered ? unansweredLooks_ + 1 : 0;
   if (looked == Looked::unanswered && unansweredLooks_ <= kUnansweredLooks) {
     scheduleLookAgain(std::chrono::duration_cast<Millis>(kUnansweredLookAgain));
+  } else if (looked == Looked::unanswered && unansweredLooks_ <= kUnansweredLooks + kUnansweredSlowLooks) {
+    const int slow = unansweredLooks_ - kUnansweredLooks - 1;
+    const auto wait =
+        std::min<std::chrono::milliseconds>(kUnansweredSlowFirst * (1 << std::min(slow, 16)), kUnansweredSlowLongest);
+    scheduleLookAgain(std::chrono::duration_cast<Millis>(wait));
+    slowLookAgain_ = lookAgainTimer_.has_value();
   } else if (looked == Looked::held || std::exchange(lookAgain_, false)) {
     scheduleLookAgain(std::chrono::duration_cast<Millis>(kHoverMinInterval));
   }
@@ -108,6 +127,7 @@ void Overlay::scheduleLookAgain(Millis after) {
   lookAgainTimer_ = platform::Scheduler::shared().after(after, [self] {
     if (!self) return;
     self->lookAgainTimer_.reset();
+    self->slowLookAgain_ = false;
     // A recording's overlay that stopped pointing meanwhile shows no outline.
     if (self->panels.empty() || (self->live && !self->livePointing)) return;
     // Wanted even at the place of the last look: its answer is out of date.
@@ -121,6 +141,7 @@ void Overlay::lookAgainNow() {
   if (!lookAgainTimer_) return;
   platform::Scheduler::shared().cancel(*lookAgainTimer_);
   lookAgainTimer_.reset();
+  slowLookAgain_ = false;
   extThrottle.lastAt = kDistantPast;
   ownThrottle.lastAt = kDistantPast;
 }

@@ -596,7 +596,7 @@ std::optional<QRectF> buttonIn(qint64 pid, const QRectF& window, const QString& 
 }  // namespace
 
 // Whatever window of ours is open (the set-up window of a first run, the
-// guide's card), the note panel of a kesp of another
+// guide's card, the board window), the note panel of a kesp of another
 // program's button takes the keyboard from that program: every key typed
 // once it shows lands in the note, none in the program (a GTK 3 dialog,
 // whose focused button a space would press, and a GTK 4 window).
@@ -605,7 +605,7 @@ TEST(NotePanelKeyboard, TheNoteTakesTheKeysFromAGtkProgramWhateverWindowOfOursIs
   Session* session = Session::shared(true, &error);
   ASSERT_TRUE(session) << error.toStdString();
   ASSERT_TRUE(accessibilitySwitchOn());
-  enum class Ours { setup, guide };
+  enum class Ours { setup, guide, board };
   struct Program {
     const char* name;
     QString program;
@@ -619,9 +619,11 @@ TEST(NotePanelKeyboard, TheNoteTakesTheKeysFromAGtkProgramWhateverWindowOfOursIs
        QStringLiteral("Delete"), QStringLiteral("Yes")},
       {"a GTK 4 window", QStringLiteral("gtk4-demo"), {}, {}, {}},
   };
-  for (const Ours ours : {Ours::setup, Ours::guide}) {
+  for (const Ours ours : {Ours::setup, Ours::guide, Ours::board}) {
     for (const Program& program : programs) {
-      SCOPED_TRACE(std::string(ours == Ours::setup ? "the set-up window" : "the guide's card") +
+      SCOPED_TRACE(std::string(ours == Ours::setup   ? "the set-up window"
+                               : ours == Ours::guide ? "the guide's card"
+                                                     : "the board window") +
                    " open, over " + program.name);
       Home home;
       // The set-up window opens on a first run where prompts are allowed
@@ -644,6 +646,20 @@ TEST(NotePanelKeyboard, TheNoteTakesTheKeysFromAGtkProgramWhateverWindowOfOursIs
           break;
         case Ours::guide:
           ASSERT_TRUE(waitUntil([&] { return guideCard(pid).has_value(); }, kLaunchBound)) << "no guide card";
+          break;
+        case Ours::board:
+          // A first run: the guide's card comes up as ostrevin starts. The
+          // board is then opened by its shortcut, as the person would, who
+          // turns to the other program once the board is up, drawn and
+          // holds the keys. Until then the board's own bid for the keyboard
+          // is still to come, and the window manager would put the board in
+          // front of the program turned to meanwhile.
+          ASSERT_TRUE(waitUntil([&] { return guideCard(pid).has_value(); }, kLaunchBound)) << "no guide card";
+          ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("super+F11")}));
+          ASSERT_TRUE(waitUntil(
+              [&] { return boardUp(pid) && focusedPid() == pid && windowDrawn(pid, QStringLiteral("ostrevin")); },
+              kLaunchBound))
+              << "no board window with the keys";
           break;
       }
       Child other(program.program, program.args, session->environment());

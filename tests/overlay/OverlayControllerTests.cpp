@@ -432,15 +432,71 @@ TEST(OverlayHover, AnUnansweredLookIsAskedAgainAFewTimes) {
   ASSERT_EQ(opened.results->size(), 1u);
   EXPECT_EQ(opened.results->front()->element, "AXButton 'Save'");
 
+  // A hung application is asked less and less often, and in the end no more.
   auto again = desk.openOverlay();
   Overlay& late = *again.overlay;
   desk.hoverAt(late, QPointF(260, 160));
+  const std::size_t before = desk.fake.desktop.timedOutCalls();
   desk.clock.scheduler.advance(30s);
   EXPECT_FALSE(late.highlight);
-  const std::size_t asked = desk.fake.desktop.timedOutCalls();
+  const std::size_t firstHalfMinute = desk.fake.desktop.timedOutCalls() - before;
   desk.clock.scheduler.advance(30s);
+  const std::size_t secondHalfMinute = desk.fake.desktop.timedOutCalls() - before - firstHalfMinute;
+  EXPECT_LT(firstHalfMinute, 60u);
+  EXPECT_LT(secondHalfMinute, firstHalfMinute / 3);
+  desk.clock.scheduler.advance(10min);
+  const std::size_t asked = desk.fake.desktop.timedOutCalls();
+  desk.clock.scheduler.advance(10min);
   EXPECT_EQ(desk.fake.desktop.timedOutCalls(), asked) << "a hung application is asked without end";
-  EXPECT_LT(asked, 40u);
+}
+
+// A busy application answers only after the quick tries: the pointer held
+// still over its button is asked about again at a slower pace, and the
+// button is outlined once it answers, so that a click names it. A motion
+// meanwhile is looked at at once, and so is one the throttle put off.
+TEST(OverlayHover, AnAnswerLaterThanTheQuickTriesStillOutlinesTheButton) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds busyFor;  // from the first look
+    bool moves;                          // the pointer moves on once the application answers
+  };
+  const Case cases[] = {
+      {"answers after 6 s", 6s, false},
+      {"answers after 40 s", 40s, false},
+      {"answers after 6 s, then the pointer moves twice at once", 6s, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverlayDesk desk;
+    auto opened = desk.openOverlay();
+    Overlay& o = *opened.overlay;
+    desk.fake.desktop.setResponseDelay(OverlayDesk::kPid, 10s);
+    desk.hoverAt(o, QPointF(160, 160));
+    desk.clock.scheduler.advance(c.busyFor);
+    ASSERT_FALSE(o.highlight);
+    desk.fake.desktop.setResponseDelay(OverlayDesk::kPid, 0ms);
+    if (c.moves) {
+      // The first motion is answered at once; the second, too soon after it,
+      // is put off by the throttle and looked at shortly after.
+      desk.fake.desktop.setPointer(QPointF(170, 160));
+      o.hover(QPointF(170, 160));
+      EXPECT_EQ(o.label, "AXButton 'Save'");
+      desk.clock.scheduler.advance(5ms);
+      desk.fake.desktop.setPointer(QPointF(260, 160));
+      o.hover(QPointF(260, 160));
+      desk.clock.scheduler.advance(200ms);
+      EXPECT_EQ(o.label, "AXButton 'Open'");
+      EXPECT_EQ(o.highlight, OverlayDesk::kOpen);
+      continue;
+    }
+    desk.clock.scheduler.advance(10s);
+    EXPECT_EQ(o.label, "AXButton 'Save'");
+    EXPECT_EQ(o.highlight, OverlayDesk::kSave);
+    o.down(QPointF(162, 161), true);
+    o.up(QPointF(162, 161));
+    ASSERT_EQ(opened.results->size(), 1u);
+    EXPECT_EQ(opened.results->front()->element, "AXButton 'Save'");
+  }
 }
 
 TEST(OverlayHover, TargetsWinAndClearWhenLeft) {
