@@ -389,6 +389,7 @@ class KespFlow : public QObject {
   FlowRef ref() const { return FlowRef(self_); }
 
   std::vector<platform::TimerId> timers_;
+  std::vector<std::unique_ptr<NoteBox>> endedNotes_;  // closed panels, taken down a moment later
   const std::shared_ptr<KespFlow*> self_ = std::make_shared<KespFlow*>(this);
 };
 

@@ -578,8 +578,13 @@ void KespFlow::endNote(const std::shared_ptr<Snap>& snap) {
     // The panel may be the caller: it goes once the call has returned, and
     // not on the main queue, where taking its windows down would hold back
     // a save's post queued behind it.
-    std::shared_ptr<NoteBox> ended(std::move(note));
-    after(kRestoreWindowsDelay, [ended] {});
+    // Held by the flow meanwhile, so a flow that ends first takes it down
+    // with itself rather than leaving it to a timer that outlives the
+    // application's windows.
+    endedNotes_.push_back(std::move(note));
+    after(kRestoreWindowsDelay, [this] {
+      if (!endedNotes_.empty()) endedNotes_.erase(endedNotes_.begin());
+    });
   }
   busy = false;
   // Only whose the active window is: learning the whole application reads
