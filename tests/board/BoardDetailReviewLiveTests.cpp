@@ -122,7 +122,9 @@ TEST(BoardDetailReviewLive, AnAgentsFixIsCheckedOnThePageAndEverythingWrittenIsS
   m.setDetailsPanel(true);
   m.openIssue(id);
   BoardDetail* page = c->hosting()->detail();
-  ASSERT_TRUE(page->isVisible());
+  // The page shows once the window has laid the open kesp out, which a
+  // busy machine may leave to a later turn.
+  ASSERT_TRUE(testsupport::spinUntil([&] { return page->isVisible(); }, kLoadBound));
 
   // The bar: who marked it, the agent's words, the compare of its picture.
   CheckBar* bar = shown<CheckBar>(page);
