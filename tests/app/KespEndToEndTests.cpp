@@ -537,10 +537,13 @@ std::optional<QRectF> guideCard(qint64 pid) {
   return std::nullopt;
 }
 
-// The board window: a window of ostrevin's wider than any panel of it.
+// The board window: a window of ostrevin's wider than any panel of it, among
+// the programs' own windows (not the full-screen ink panel above them all).
 bool boardUp(qint64 pid) {
   for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
-    if (w.ownerPid == pid && w.bounds && w.bounds->width() > 700) return true;
+    if (w.ownerPid == pid && w.bounds && w.bounds->width() > 700 &&
+        w.layer.value_or(platform::layer::kNormal) == platform::layer::kNormal)
+      return true;
   }
   return false;
 }
@@ -1082,6 +1085,113 @@ TEST_F(TrayDesk, QuitInTheBoardWindowsMenuEndsTheProcess) {
                      ostrevin.process.waitForFinished(static_cast<int>(kLaunchBound.count()));
   ASSERT_TRUE(ended) << "the process did not end: " << ostrevin.fate();
   EXPECT_EQ(ostrevin.process.exitCode(), 0) << ostrevin.fate();
+}
+
+namespace {
+
+// Whether `window` has its own opacity still set: the guide's card fades in
+// from nothing, and the property goes once the card shows in full.
+bool fading(platform::WindowId window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  bool set = false;
+  if (!xcb_connection_has_error(c)) {
+    static const char kName[] = "_NET_WM_WINDOW_OPACITY";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof kName - 1, kName), nullptr);
+    if (atom && atom->atom != XCB_ATOM_NONE) {
+      auto* prop = xcb_get_property_reply(
+          c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window), atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+      set = prop && xcb_get_property_value_length(prop) == 4 &&
+            *static_cast<const std::uint32_t*>(xcb_get_property_value(prop)) != 0xffffffffu;
+      std::free(prop);
+    }
+    std::free(atom);
+  }
+  xcb_disconnect(c);
+  return set;
+}
+
+// Where `pid`'s front-most window of at least `minWidth` lies in the stacking
+// order, 0 on top; absent when it has none on screen. Only windows stacked
+// among the programs' own count: not our full-screen ink panel, which the
+// launch shows once for a moment above everything.
+std::optional<std::size_t> stackedAt(qint64 pid, qreal minWidth) {
+  const std::vector<platform::WindowInfo> list = platform::Windows::shared().windowList();
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].ownerPid == pid && list[i].onScreen && list[i].bounds && list[i].bounds->width() >= minWidth &&
+        (list[i].layer.value_or(platform::layer::kNormal) == platform::layer::kNormal ||
+         list[i].layer == platform::layer::kModalPanel))
+      return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// With the board window open and the person turned to another program (a
+// GTK dialog), the guide's card coming up late (here once its tray hint was
+// dismissed) takes neither the keyboard nor the front: the program stays the
+// active window, above the board.
+TEST_F(TrayDesk, TheGuidesCardComingUpLeavesTheProgramInUseActiveAndAboveTheBoard) {
+  ASSERT_TRUE(accessibilitySwitchOn());
+  Home home;
+  // The guide's set-up asks for nothing this desk cannot give: the guide
+  // begins with its hint under the tray icon, the card once that goes.
+  QDir().mkpath(home.dir.filePath(QStringLiteral("XDG_CONFIG_HOME/ostrevin")));
+  QFile defaults(home.dir.filePath(QStringLiteral("XDG_CONFIG_HOME/ostrevin/defaults.json")));
+  ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+  defaults.write(R"({"coachSkippedScreen": true, "coachSkippedVoice": true})");
+  defaults.close();
+  Ostrevin ostrevin(home, *session);
+  ASSERT_TRUE(ostrevin.launched()) << ostrevin.errors.toStdString();
+  const qint64 pid = ostrevin.process.processId();
+  const auto hint = [&]() -> std::optional<QRectF> {
+    for (const platform::WindowInfo& w : platform::Windows::shared().windowList())
+      if (w.ownerPid == pid && w.onScreen && w.bounds && w.bounds->height() == 70) return *w.bounds;
+    return std::nullopt;
+  };
+  std::optional<QRectF> tip;
+  ASSERT_TRUE(waitUntil([&] { return (tip = hint()).has_value(); }, kLaunchBound)) << "no hint under the tray icon";
+  ASSERT_FALSE(guideCard(pid)) << "the card came up with the hint";
+
+  // The board window, opened by its shortcut, up and drawn with the keys.
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("super+F11")}));
+  ASSERT_TRUE(waitUntil([&] { return boardUp(pid) && focusedPid() == pid && windowDrawn(pid, QStringLiteral("ostrevin")); },
+                        kLaunchBound))
+      << "no board window with the keys";
+
+  // The person turns to a GTK dialog, clear of the hint.
+  Child dialog(QStringLiteral("zenity"),
+               {QStringLiteral("--question"), QStringLiteral("--title=Delete"), QStringLiteral("--text=Delete the file?")},
+               session->environment());
+  ASSERT_TRUE(dialog.started());
+  std::optional<platform::WindowInfo> window;
+  ASSERT_TRUE(waitUntil([&] { return (window = windowOf(dialog.pid(), QStringLiteral("Delete"))).has_value(); }, kLaunchBound))
+      << "the dialog did not show";
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"),
+                                                  QString::number(window->id), QStringLiteral("0"), QStringLiteral("300")}));
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window->id)}));
+  const auto dialogInFront = [&] {
+    const auto front = platform::Apps::shared().frontmostPid();
+    const auto dialogAt = stackedAt(dialog.pid(), 100);
+    const auto boardAt = stackedAt(pid, 700);
+    return focusedPid() == dialog.pid() && front == dialog.pid() && dialogAt && boardAt && *dialogAt < *boardAt;
+  };
+  ASSERT_TRUE(waitUntil(dialogInFront)) << "the dialog did not come forward";
+
+  // The hint's × clicked: the card takes the hint's place, fading in.
+  ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(qRound(tip->right() - 19)),
+                                                  QString::number(qRound(tip->top() + 21)), QStringLiteral("click"),
+                                                  QStringLiteral("1")}));
+  ASSERT_TRUE(waitUntil([&] { return guideCard(pid).has_value(); }, kLaunchBound)) << "no guide card";
+  ASSERT_TRUE(waitUntil([&] {
+    const auto card = windowOf(pid, QStringLiteral("ostrevin guide"));
+    return card && !fading(card->id);
+  })) << "the card did not finish fading in";
+  EXPECT_TRUE(dialogInFront()) << "focus with " << focusedPid() << ", active "
+                               << platform::Apps::shared().frontmostPid().value_or(0)
+                               << "; the dialog at " << stackedAt(dialog.pid(), 100).value_or(99) << ", the board at "
+                               << stackedAt(pid, 700).value_or(99) << " (ostrevin " << pid << ", the dialog "
+                               << dialog.pid() << ")";
+  EXPECT_TRUE(dialog.running()) << "a click answered the dialog";
 }
 
 namespace {
