@@ -105,6 +105,13 @@ class Probe {
     }
     return std::nullopt;
   }
+  // Whether the overlay has taken the pointer's press, asked until it has.
+  bool pressed() {
+    return testx11::waitUntil([&] {
+      send("pressed");
+      return QString::fromUtf8(line()) == QStringLiteral("pressed yes");
+    }, kBoxBound);
+  }
   // Whether the dragged box shows every one of `labels`, asked until it does.
   bool boxShows(const QStringList& labels) {
     return testx11::waitUntil([&] {
@@ -332,7 +339,8 @@ TEST(OverlayDesktop, ADragListsTheItemsInsideTheBox) {
   ASSERT_TRUE(probe.ready());
   probe.open();
   ASSERT_TRUE(tool({"mousedown", "1"}));
-  settle();  // the overlay reads where the pointer is when it handles the press
+  // The overlay reads where the pointer is when it handles the press.
+  ASSERT_TRUE(probe.pressed()) << "the overlay never took the press";
   for (int step = 1; step <= 8; ++step) {
     const QPointF p = from + (to - from) * step / 8.0;
     ASSERT_TRUE(tool({"mousemove", QString::number(qRound(p.x())), QString::number(qRound(p.y()))}));

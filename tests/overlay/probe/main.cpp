@@ -13,6 +13,8 @@
 //   state           "state <label>|x y w h" of the highlight ("state none")
 //   box             "box <label>|<label>…": the items the dragged box shows
 //                   now ("box" alone while no box shows any)
+//   pressed         "pressed yes" once the overlay has taken a press (a
+//                   drag's start), else "pressed no"
 //   hover x y       hovers at a global point, then answers as `state`
 //                   then "took <ms>": opening to every panel shown
 //   step x y        one hover step (hit test to repaint): "took <ms>"
@@ -318,6 +320,9 @@ int main(int argc, char** argv) {
         chip();
       } else if (words[0] == QLatin1String("state")) {
         state();
+      } else if (words[0] == QLatin1String("pressed")) {
+        const bool pressed = overlay && overlay->dragStart.has_value();
+        say(pressed ? QStringLiteral("pressed yes") : QStringLiteral("pressed no"));
       } else if (words[0] == QLatin1String("box")) {
         QStringList labels;
         if (overlay && overlay->drag)
