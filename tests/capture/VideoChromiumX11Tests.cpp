@@ -439,8 +439,6 @@ TEST(VideoChromiumX11, StartedWithoutPageAccessibilityTheKespHasThePageAddressOr
   }
 }
 
-
-
 // Chromium started without a DevTools port: a tap with the overlay up over
 // a page that shows a video, with the browser's own controls or bare, tells
 // how to start the browser with a port; the video's time is claimed only
