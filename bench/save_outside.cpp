@@ -347,5 +347,12 @@ int main(int argc, char** argv) {
               drawn.empty() ? 0.0 : *std::max_element(drawn.begin(), drawn.end()), median(flushed),
               flushed.empty() ? 0.0 : *std::max_element(flushed.begin(), flushed.end()), flushed.size(), median(reference), kGoal,
               median(ratio), worst, met ? "met" : "NOT met", r, loadAverage());
+  if (!done.empty()) {
+    // The save of the worst ratio, and how much of it the board spent
+    // waiting for the disk.
+    const Save& w = done[std::size_t(std::max_element(ratio.begin(), ratio.end()) - ratio.begin())];
+    std::printf("worst save: drawn %.1f ms, of which the board's own flushes %.1f ms; reference %.1f ms\n", w.drawnMs,
+                w.boardFlushMs, w.referenceMs);
+  }
   return missed == 0 ? 0 : 1;
 }
