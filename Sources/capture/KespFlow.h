@@ -247,6 +247,8 @@ class KespFlow : public QObject {
     std::function<void(const QString& text, bool ok)> toast;
     std::function<void(const QString& text, bool ok, const QString& project, qint64 id, std::function<void()> shown)>
         saveBar;
+    // Makes the save bar's window ahead, while a save's post is under way.
+    std::function<void()> prepareSaveBar;
     // The projects last fetched, to name a project.
     std::function<std::vector<Project>()> projects;
     std::function<void()> refreshProjects;

@@ -491,7 +491,11 @@ void KespFlow::sendBody(const std::shared_ptr<Snap>& snap, const Picked& pick, c
                        draftKept ? std::nullopt : std::optional<Unsaved>(Unsaved{input.project, path, body}));
     };
     weak->postSave(Unsaved{input.project, path, body}, timeout, std::make_shared<BusySave>(), std::move(answered));
-    if (weak) weak->frontAfterPost();
+    if (!weak) return;
+    weak->frontAfterPost();
+    // The board stores the kesp meanwhile: the bar that tells of it has
+    // only to be filled and mapped when the answer comes.
+    if (weak->env.prepareSaveBar) weak->env.prepareSaveBar();
   };
   if (late) {
     // A job may still write the snapshot, so the body is built here, on the
