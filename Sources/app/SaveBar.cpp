@@ -7,9 +7,9 @@
 #include "platform/MainQueue.h"
 #include "platform/Windows.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
