@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -603,24 +604,44 @@ void BoardKesps::indexRemove(ProjectState& p, qint64 id) {
 
 void BoardKesps::logSavesLocked(ProjectState& p, bool flush) {
   if (p.unlogged_.empty()) return;
-  std::vector<qint64> kesps;
-  kesps.swap(p.unlogged_);
-  if (p.savesLogBase_ == 0) return;
-  const QByteArray line = SavesLog::line(p.savesLogBase_, folderTimesNow(p.notesDir()), kesps);
-  const QByteArray path = QFile::encodeName(p.notesDir() + QLatin1Char('/') + QLatin1String(kSavesLogFile));
-  // Over the zeros the file was made with, so that the flush writes the
-  // line's bytes alone; a log that is full ends.
-  bool ok = p.savesLogEnd_ + line.size() <= kSavesLogSize;
-  const int fd = ok ? ::open(path.constData(), O_WRONLY | O_CLOEXEC) : -1;
-  ok = fd >= 0 && ::pwrite(fd, line.constData(), static_cast<size_t>(line.size()), p.savesLogEnd_) == line.size();
-  if (ok && flush) ok = ::fdatasync(fd) == 0;
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  const int fd = writeSavesLineLocked(p);
+  if (fd < 0) return;
+  bool ok = !flush || ::fdatasync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
   // A save the log does not name: no later line may vouch for the folders
   // it changed, so the log ends here until the next index file.
-  if (ok)
-    p.savesLogEnd_ += line.size();
-  else
-    p.savesLogBase_ = 0;
+  if (!ok) p.savesLogBase_ = 0;
+}
+
+int BoardKesps::writeSavesLineLocked(ProjectState& p) {
+  std::vector<qint64> kesps;
+  kesps.swap(p.unlogged_);
+  if (p.savesLogBase_ == 0) return -1;
+  const QByteArray path = QFile::encodeName(p.notesDir() + QLatin1Char('/') + QLatin1String(kSavesLogFile));
+  const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+  bool ok = fd >= 0;
+  if (ok && !kesps.empty()) {
+    const QByteArray line = SavesLog::line(p.savesLogBase_, folderTimesNow(p.notesDir()), kesps);
+    // Over the zeros the file was made with, so that the flush writes the
+    // line's bytes alone; a log that is full ends.
+    ok = p.savesLogEnd_ + line.size() <= kSavesLogSize &&
+         ::pwrite(fd, line.constData(), static_cast<size_t>(line.size()), p.savesLogEnd_) == line.size();
+    if (ok) p.savesLogEnd_ += line.size();
+  }
+  if (ok) return fd;
+  if (fd >= 0) ::close(fd);
+  p.savesLogBase_ = 0;
+  return -1;
+}
+
+void BoardKesps::savesLineFlushed(ProjectState& p, int fd, quint64 base, bool flushed) {
+  if (fd < 0) return;
+  if (::close(fd) != 0) flushed = false;
+  if (flushed) return;
+  // A line that may not be on the disk: the log ends, unless it follows
+  // another index file by now.
+  std::lock_guard lock(p.mutex_);
+  if (p.savesLogBase_ == base) p.savesLogBase_ = 0;
 }
 
 void BoardKesps::saveIndex(ProjectState& p, bool readBack) {
@@ -913,9 +934,9 @@ void BoardKesps::discardNewMedia(ProjectState& p, qint64 number, const QStringLi
 }
 
 Result<qint64> BoardKesps::insertKesp(ProjectState& p, QJsonObject record, platform::AtomicWriteBatch* batch,
-                                      const QStringList& media) {
+                                      const QStringList& media, double* flushedMs) {
   const bool done = isClosedStatus(record.value(QStringLiteral("status")).toString());
-  if (batch && !done) return std::move(insertKesps(p, {NewKesp{std::move(record), batch, media}}).front());
+  if (batch && !done) return std::move(insertKesps(p, {NewKesp{std::move(record), batch, media}}, flushedMs).front());
   const auto id = BRead::integer(record.value(QStringLiteral("id")));
   if (!id) return serverFailure(QStringLiteral("a new kesp needs its number"));
   {
@@ -942,7 +963,7 @@ void BoardKesps::added(ProjectState& p, qint64 id) {
                     {QStringLiteral("id"), id}});
 }
 
-std::vector<Result<qint64>> BoardKesps::insertKesps(ProjectState& p, const std::vector<NewKesp>& kesps) {
+std::vector<Result<qint64>> BoardKesps::insertKesps(ProjectState& p, const std::vector<NewKesp>& kesps, double* flushedMs) {
   std::vector<Result<qint64>> stored(kesps.size(), Result<qint64>(qint64(0)));
   // One save each: the media, then the record that names them. The claimed
   // numbers are these saves' alone, so the files go to the disk without
@@ -988,7 +1009,14 @@ std::vector<Result<qint64>> BoardKesps::insertKesps(ProjectState& p, const std::
     logSavesLocked(p, false);
   }
   std::vector<QString> errors;
-  const std::vector<bool> committed = platform::AtomicWriteBatch::commitTogether(batches, &errors);
+  // The folders are flushed below, together with the saves log's line that
+  // names these saves, in one wait for the disk.
+  QList<QByteArray> folders;
+  QElapsedTimer disk;
+  disk.start();
+  const std::vector<bool> committed = platform::AtomicWriteBatch::commitTogether(batches, &errors, &folders);
+  double diskMs = double(disk.nsecsElapsed()) / 1e6;
+  std::vector<qint64> announced;
   for (std::size_t j = 0; j < together.size(); ++j) {
     const std::size_t i = together[j];
     const qint64 id = *stored[i];
@@ -1001,7 +1029,6 @@ std::vector<Result<qint64>> BoardKesps::insertKesps(ProjectState& p, const std::
       std::erase(p.saving_, id);
       // Whatever came of it, the next line names it.
       p.unlogged_.push_back(id);
-      const auto log = qScopeGuard([&] { logSavesLocked(p); });
       QString path = p.notesDir() + QStringLiteral("/inbox/") + numberName(id) + QStringLiteral(".json");
       if (!committed[j]) {
         if (!batches[j]->targetExisted()) {
@@ -1022,8 +1049,26 @@ std::vector<Result<qint64>> BoardKesps::insertKesps(ProjectState& p, const std::
       indexPut(p, std::move(entry));
     }
     stored[i] = number;
-    added(p, number);
+    announced.push_back(number);
   }
+  if (!together.empty()) {
+    // The line is written under the lock and flushed without it. The log is
+    // flushed even with no line of this save's own: a line that names these
+    // saves, written by another save, may not be on the disk yet.
+    int log = -1;
+    quint64 base = 0;
+    {
+      std::lock_guard lock(p.mutex_);
+      base = p.savesLogBase_;
+      log = writeSavesLineLocked(p);
+    }
+    disk.restart();
+    const std::vector<int> flushed = platform::flushFoldersWith(folders, log >= 0 ? std::vector<int>{log} : std::vector<int>{});
+    savesLineFlushed(p, log, base, log >= 0 && flushed.front() == 0);
+    diskMs += double(disk.nsecsElapsed()) / 1e6;
+  }
+  if (flushedMs) *flushedMs = diskMs;
+  for (const qint64 number : announced) added(p, number);
   return stored;
 }
 

@@ -190,9 +190,11 @@ class BoardKesps {
   // saved with it: all files written, flushed in one pass, then put in
   // place, the record last. A record never replaces one that is there: when
   // a record of that number appeared meanwhile, the kesp and its media take
-  // the next free number. Gives the number the kesp was stored under.
+  // the next free number. Gives the number the kesp was stored under, and
+  // in `flushedMs` (when given, and the save was made with its media's
+  // batch) the time it waited for the disk: the floor of the save.
   Result<qint64> insertKesp(ProjectState& project, QJsonObject record, platform::AtomicWriteBatch* batch = nullptr,
-                            const QStringList& media = {});
+                            const QStringList& media = {}, double* flushedMs = nullptr);
   // A new kesp for insertKesps: its record (its `id` set), the batch of its
   // media, and their record paths.
   struct NewKesp {
@@ -202,8 +204,10 @@ class BoardKesps {
   };
   // Stores several new kesps as insertKesp does, each with its media, all
   // of them flushed together: one flush of the lot rather than one per
-  // kesp. Gives, kesp by kesp, the number it was stored under.
-  std::vector<Result<qint64>> insertKesps(ProjectState& project, const std::vector<NewKesp>& kesps);
+  // kesp. Gives, kesp by kesp, the number it was stored under, and in
+  // `flushedMs` (when given) the time the lot waited for the disk.
+  std::vector<Result<qint64>> insertKesps(ProjectState& project, const std::vector<NewKesp>& kesps,
+                                          double* flushedMs = nullptr);
   // A post that carries a save id (a text the poster made for this one
   // kesp) and is sent again, because its answer was lost, answers with the
   // kesp the first post made rather than make another. Gives that kesp's
@@ -299,6 +303,14 @@ class BoardKesps {
   // `flush` the line reaches the disk before this returns (the change is
   // answered); without, it only names records about to be put in place.
   void logSavesLocked(ProjectState& p, bool flush = true);
+  // Writes that line, unflushed, and gives the log's file open, for the
+  // caller to flush with the change's folders and hand to savesLineFlushed;
+  // -1 when the log does not serve (the line not written: the log ends).
+  int writeSavesLineLocked(ProjectState& p);
+  // Closes the log's file `fd` (from writeSavesLineLocked, the log then
+  // following the index file of checksum `base`); without `flushed` the
+  // log ends, as a line may not be on the disk. Takes the lock.
+  void savesLineFlushed(ProjectState& p, int fd, quint64 base, bool flushed);
   void publishSummaryLocked(ProjectState& p);
   // Looks at the record files of a project loaded from its index file and
   // reads again those that changed.

@@ -1,6 +1,7 @@
 #include "Routes.h"
 
 #include "BoardFault.h"
+#include "BoardLog.h"
 #include "KespBody.h"
 
 #include <QDateTime>
@@ -95,11 +96,15 @@ BoardReply create(Board& board, ProjectState& project, const KespDraft& draft) {
   if (!record.contains(QStringLiteral("text"))) record.insert(QStringLiteral("text"), QString());
   record.insert(QStringLiteral("by"), board.store.you());
   record.insert(QStringLiteral("comments"), QJsonArray());
-  auto stored = board.kesps.insertKesp(project, record, &files, written);
+  double flushedMs = -1;
+  auto stored = board.kesps.insertKesp(project, record, &files, written, &flushedMs);
   if (!stored) {
     board.kesps.discardNewMedia(project, *number, written);
     return BoardReply::error(stored.error());
   }
+  // What the save waited for the disk: below this no save can go while it lasts.
+  if (flushedMs >= 0)
+    boardLog(QStringLiteral("timing: KESP-%1 stored, %2 ms flushing").arg(*stored).arg(flushedMs, 0, 'f', 1));
   return BoardReply::json(QJsonObject{{QStringLiteral("id"), *stored}});
 }
 

@@ -12,9 +12,11 @@
 // The reference, in turn with every save in the same run: writing the
 // files the board stored for that kesp (the same sizes, in a new folder of
 // its own) and flushing each of them and the folder, the floor of any save
-// that lasts. Beside each save: ostrevin's own "timing:" lines, the
-// processor time of ostrevin and of the X server during it, and the load
-// average.
+// that lasts. Beside each save: the time the board itself waited for the
+// disk to store it (its own flushes, from its log: the floor no save goes
+// under while it lasts, so that a worst save the disk made reads as such),
+// ostrevin's own "timing:" lines, the processor time of ostrevin and of the
+// X server during it, and the load average.
 //
 // Goal: Return to the save bar drawn within 4 times the reference, for the
 // median and for the worst save.
@@ -142,6 +144,22 @@ QByteArray timingLines(const QByteArray& log) {
   return out;
 }
 
+// The time the board's log line in `log` says it waited for the disk to
+// store a kesp; -1 when no line says.
+double boardFlushMs(const QByteArray& log) {
+  static const QByteArray kStored = "stored, ";
+  static const QByteArray kFlushing = " ms flushing";
+  for (const QByteArray& line : log.split('\n')) {
+    const qsizetype end = line.indexOf(kFlushing);
+    const qsizetype at = line.lastIndexOf(kStored, end);
+    if (!line.contains("timing: KESP-") || end < 0 || at < 0) continue;
+    bool ok = false;
+    const double ms = line.mid(at + kStored.size(), end - at - kStored.size()).toDouble(&ok);
+    if (ok) return ms;
+  }
+  return -1;
+}
+
 // Whether the picture of the bar holds its message: across the message's
 // row it shows more colours than a filled window, the card and its border.
 bool showsWords(const QImage& bar) {
@@ -169,7 +187,7 @@ std::optional<double> wordsDrawn(Watcher& watcher, xcb_window_t w, double first)
 }
 
 struct Save {
-  double mapMs = 0, drawnMs = 0, referenceMs = 0, cpuMs = 0, serverMs = 0;
+  double mapMs = 0, drawnMs = 0, referenceMs = 0, boardFlushMs = -1, cpuMs = 0, serverMs = 0;
   qint64 bytes = 0;
   int files = 0;
 };
@@ -287,15 +305,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the reference could not write\n");
       return 1;
     }
-    Save s{seen->mapped - pressed, seen->drawn - pressed, reference, after.cpuMs - before.cpuMs,
+    // The board wrote its line before it answered.
+    const QByteArray logged = readAll(log).mid(logBefore);
+    Save s{seen->mapped - pressed, seen->drawn - pressed, reference, boardFlushMs(logged), after.cpuMs - before.cpuMs,
            serverAfter.cpuMs - serverBefore.cpuMs, bytes, int(sizes.size())};
     done.push_back(s);
-    std::printf("save %d: Return -> bar mapped %.1f ms, drawn %.1f ms; reference (%d files, %.0f KB, and the folder) "
-                "%.1f ms; ratio %.1f; ostrevin %.0f ms processor, X server %.0f ms (load %.2f)\n",
-                i + 1, s.mapMs, s.drawnMs, s.files, double(s.bytes) / 1024, s.referenceMs, s.drawnMs / s.referenceMs,
-                s.cpuMs, s.serverMs, loadAverage());
+    std::printf("save %d: Return -> bar mapped %.1f ms, drawn %.1f ms; board's own flushes %.1f ms; reference (%d files, "
+                "%.0f KB, and the folder) %.1f ms; ratio %.1f; ostrevin %.0f ms processor, X server %.0f ms (load %.2f)\n",
+                i + 1, s.mapMs, s.drawnMs, s.boardFlushMs, s.files, double(s.bytes) / 1024, s.referenceMs,
+                s.drawnMs / s.referenceMs, s.cpuMs, s.serverMs, loadAverage());
     if (qEnvironmentVariableIsSet("BENCH_DEBUG")) {
-      std::printf("  %s\n", timingLines(readAll(log).mid(logBefore)).constData());
+      std::printf("  %s\n", timingLines(logged).constData());
       for (const QFileInfo& f : files) std::printf("  stored %s, %lld bytes\n", qPrintable(f.filePath()), f.size());
     }
     // The bar leaves by itself; the next tap comes after it.
@@ -305,12 +325,13 @@ int main(int argc, char** argv) {
   ::kill(static_cast<pid_t>(pid), SIGTERM);
   stop(ostrevin);
 
-  std::vector<double> drawn, mapped, reference, ratio;
+  std::vector<double> drawn, mapped, reference, ratio, flushed;
   for (const Save& s : done) {
     drawn.push_back(s.drawnMs);
     mapped.push_back(s.mapMs);
     reference.push_back(s.referenceMs);
     ratio.push_back(s.drawnMs / s.referenceMs);
+    if (s.boardFlushMs >= 0) flushed.push_back(s.boardFlushMs);
   }
   const double r = median(drawn) / std::max(median(reference), 0.001);
   // Each save is judged against the reference written right after it, the
@@ -319,10 +340,19 @@ int main(int argc, char** argv) {
   const bool met = !ratio.empty() && median(ratio) <= kGoal && worst <= kGoal;
   std::printf("\nReturn (XTEST press) -> save bar mapped and its message drawn, %zu saves (%d missed), %d processors kept busy:\n"
               "bar mapped: median %.1f ms; drawn: median %.1f ms, worst %.1f ms\n"
+              "the board's own flushes: median %.1f ms, worst %.1f ms (%zu saves told)\n"
               "reference, the kesp's files and folder written and flushed: median %.1f ms\n"
               "goal: drawn <= %.0f x the reference, per save: median %.1f, worst %.1f (%s; medians' ratio %.1f) (load %.2f)\n",
               done.size(), missed, busyCores, median(mapped), median(drawn),
-              drawn.empty() ? 0.0 : *std::max_element(drawn.begin(), drawn.end()), median(reference), kGoal,
+              drawn.empty() ? 0.0 : *std::max_element(drawn.begin(), drawn.end()), median(flushed),
+              flushed.empty() ? 0.0 : *std::max_element(flushed.begin(), flushed.end()), flushed.size(), median(reference), kGoal,
               median(ratio), worst, met ? "met" : "NOT met", r, loadAverage());
+  if (!done.empty()) {
+    // The save of the worst ratio, and how much of it the board spent
+    // waiting for the disk.
+    const Save& w = done[std::size_t(std::max_element(ratio.begin(), ratio.end()) - ratio.begin())];
+    std::printf("worst save: drawn %.1f ms, of which the board's own flushes %.1f ms; reference %.1f ms\n", w.drawnMs,
+                w.boardFlushMs, w.referenceMs);
+  }
   return missed == 0 ? 0 : 1;
 }

@@ -533,6 +533,7 @@ void wireKespFlow(AppDelegate& delegate, KespFlow& flow, TapKey& tapKey, Shortcu
     *shown = bar;
     d->showInToastSlot(bar);
   };
+  env.prepareSaveBar = [] { SaveBar::prepare(); };
   env.keepDraft = [](const QString& project, const QString& path, const QJsonObject& body) {
     QString error;
     const std::optional<QString> file = KespDrafts::keep(KespDrafts::defaultFolder(), project, path, body, &error);

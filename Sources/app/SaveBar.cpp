@@ -7,6 +7,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Windows.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -119,7 +120,44 @@ class FirstPaint : public QObject {
   bool posted_ = false;
 };
 
+// The window prepare made, until a bar is shown in it.
+struct Prepared {
+  QPointer<QWidget> window;
+  QMetaObject::Connection atQuit;  // takes it down should the program end first
+};
+Prepared& prepared() {
+  static Prepared kept;
+  return kept;
+}
+
+// Clicks go through the bar at first, as it may come up under the pointer:
+// the window is made so, before it is mapped, on the window system's own
+// connection, with no round trip between Return and the bar.
+QWidget* makeWindow() {
+  auto* window = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                          Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                                          Qt::BypassWindowManagerHint);
+  window->setObjectName(QStringLiteral("saveBar"));
+  window->setAttribute(Qt::WA_ShowWithoutActivating);
+  window->setAttribute(Qt::WA_TranslucentBackground);
+  window->setFocusPolicy(Qt::NoFocus);
+  keepRounded(window, kRadius, Theme::card);
+  return window;
+}
+
 }  // namespace
+
+QWidget* prepare() {
+  Prepared& p = prepared();
+  if (!p.window) {
+    QWidget* window = makeWindow();
+    p.window = window;
+    p.atQuit = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, window,
+                                [window] { delete window; });
+  }
+  p.window->winId();
+  return p.window;
+}
 
 Watch::Step Watch::tick(bool inside, QPointF pointer) {
   bool hovered = false;
@@ -148,17 +186,10 @@ Watch::Step Watch::tick(bool inside, QPointF pointer) {
 }
 
 QWidget* show(const QString& text, bool ok, bool copyOnSave, Actions actions) {
-  // Clicks go through the bar at first, as it may come up under the
-  // pointer: the window is made so, before it is mapped, on the window
-  // system's own connection, with no round trip between Return and the bar.
-  auto* window = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                          Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
-                                          Qt::BypassWindowManagerHint);
-  window->setObjectName(QStringLiteral("saveBar"));
-  window->setAttribute(Qt::WA_ShowWithoutActivating);
-  window->setAttribute(Qt::WA_TranslucentBackground);
-  window->setFocusPolicy(Qt::NoFocus);
-  keepRounded(window, kRadius, Theme::card);
+  Prepared& ahead = prepared();
+  QWidget* window = ahead.window ? ahead.window.data() : makeWindow();
+  QObject::disconnect(std::exchange(ahead.atQuit, {}));
+  ahead.window = nullptr;
 
   auto* card = new Box(QRect(0, 0, 10, kHeight), Theme::card, Theme::line, kRadius, window);
   card->setObjectName(QStringLiteral("saveBarCard"));

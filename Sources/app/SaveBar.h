@@ -55,7 +55,13 @@ struct Actions {
 constexpr auto kShownBound = std::chrono::milliseconds(500);
 
 // The bar's window, shown, without taking the focus; with `copyOnSave` the
-// copy runs at once and the bar reads "✓ Copied" from the start.
+// copy runs at once and the bar reads "✓ Copied" from the start. The window
+// made by prepare, when there is one, is the one shown.
 QWidget* show(const QString& text, bool ok, bool copyOnSave, Actions actions);
+
+// Makes the next bar's window on the window system now, empty and unmapped,
+// while the save is under way: show then only fills and maps it. A window
+// made earlier and not shown yet serves again. Gives the window.
+QWidget* prepare();
 
 }  // namespace SaveBar

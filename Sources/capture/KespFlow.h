@@ -247,6 +247,8 @@ class KespFlow : public QObject {
     std::function<void(const QString& text, bool ok)> toast;
     std::function<void(const QString& text, bool ok, const QString& project, qint64 id, std::function<void()> shown)>
         saveBar;
+    // Makes the save bar's window ahead, while a save's post is under way.
+    std::function<void()> prepareSaveBar;
     // The projects last fetched, to name a project.
     std::function<std::vector<Project>()> projects;
     std::function<void()> refreshProjects;
@@ -345,7 +347,12 @@ class KespFlow : public QObject {
                         std::function<void(std::shared_ptr<Snap>, Picked)> done);
   void save(const std::shared_ptr<Snap>& snap, const Picked& pick, const NoteInput& input,
             std::shared_ptr<Snap> back);
-  void endNote(const std::shared_ptr<Snap>& snap);
+  // Ends the note; the keys go back to the application the kesp is about
+  // when ostrevin holds the front then. With `afterPost` that question is
+  // asked once the save's post is on its way (frontAfterPost).
+  void endNote(const std::shared_ptr<Snap>& snap, bool afterPost = false);
+  // Asks the question endNote left for after the post, if any.
+  void frontAfterPost();
   // A kesp the board did not take: the path it was posted to and its whole body.
   struct Unsaved {
     QString project;
@@ -390,6 +397,7 @@ class KespFlow : public QObject {
 
   std::vector<platform::TimerId> timers_;
   std::vector<std::unique_ptr<NoteBox>> endedNotes_;  // closed panels, taken down a moment later
+  std::function<void()> frontAfterPost_;               // endNote's question, waiting for the post
   const std::shared_ptr<KespFlow*> self_ = std::make_shared<KespFlow*>(this);
 };
 

@@ -438,7 +438,11 @@ void KespFlow::save(const std::shared_ptr<Snap>& snap, const Picked& pick, const
       platform::onMain(std::move(onceShot));
   });
 
-  endNote(focus);
+  // A body made at once (no clip, talk or video grab to wait for) is posted
+  // within moments: the front is asked after that post, as the question
+  // waits on the display and the post need not.
+  const bool bodyAtOnce = *started && !input.talk && !snap->mediaGrab && !(input.clip && snap->clip);
+  endNote(focus, bodyAtOnce);
   if (keepGoing) {
     after(kKeepGoingDelay, [this, focus] {
       if (busy) return;
@@ -487,6 +491,11 @@ void KespFlow::sendBody(const std::shared_ptr<Snap>& snap, const Picked& pick, c
                        draftKept ? std::nullopt : std::optional<Unsaved>(Unsaved{input.project, path, body}));
     };
     weak->postSave(Unsaved{input.project, path, body}, timeout, std::make_shared<BusySave>(), std::move(answered));
+    if (!weak) return;
+    weak->frontAfterPost();
+    // The board stores the kesp meanwhile: the bar that tells of it has
+    // only to be filled and mapped when the answer comes.
+    if (weak->env.prepareSaveBar) weak->env.prepareSaveBar();
   };
   if (late) {
     // A job may still write the snapshot, so the body is built here, on the
@@ -572,7 +581,13 @@ void KespFlow::answered(const std::shared_ptr<Snap>& snap, const NoteInput& inpu
   saved(snap, input.project, input.projectName, id, clipNote, also, attached, input.talk != nullptr, std::move(logSent));
 }
 
-void KespFlow::endNote(const std::shared_ptr<Snap>& snap) {
+void KespFlow::frontAfterPost() {
+  auto ask = std::exchange(frontAfterPost_, {});
+  // A kesp begun meanwhile has the keys now.
+  if (ask && !busy) ask();
+}
+
+void KespFlow::endNote(const std::shared_ptr<Snap>& snap, bool afterPost) {
   if (note) {
     note->close();
     // The panel may be the caller: it goes once the call has returned, and
@@ -587,14 +602,23 @@ void KespFlow::endNote(const std::shared_ptr<Snap>& snap) {
     });
   }
   busy = false;
-  // Only whose the active window is: learning the whole application reads
-  // every window from the display, which the save's post has no need to wait for.
-  const std::optional<std::int32_t> front = platform::Apps::shared().frontmostPid();
-  if (front == ownPid() && snap && snap->pid != ownPid()) {
-    // On the main queue: finding the application's window reads every
-    // window's properties from the display, and a save's post, queued there
-    // once its body is made, goes out first.
-    platform::onMain([pid = snap->pid] { platform::Apps::shared().activate(pid); });
+  // An earlier note's question still waiting is this note's to answer now.
+  frontAfterPost_ = {};
+  if (snap && snap->pid != ownPid()) {
+    auto giveBack = [pid = snap->pid] {
+      // Only whose the active window is: learning the whole application
+      // reads every window from the display, which the save's post has no
+      // need to wait for.
+      if (platform::Apps::shared().frontmostPid() != ownPid()) return;
+      // On the main queue: finding the application's window reads every
+      // window's properties from the display, and a save's post, queued
+      // there once its body is made, goes out first.
+      platform::onMain([pid] { platform::Apps::shared().activate(pid); });
+    };
+    if (afterPost)
+      frontAfterPost_ = std::move(giveBack);
+    else
+      giveBack();
   }
   after(kRestoreWindowsDelay, [] { KespWindowsAway::restore(); });
   changed();

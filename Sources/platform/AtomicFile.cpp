@@ -229,7 +229,7 @@ bool AtomicWriteBatch::commit(QString* error) {
 }
 
 std::vector<bool> AtomicWriteBatch::commitTogether(const std::vector<AtomicWriteBatch*>& batches,
-                                                   std::vector<QString>* errors) {
+                                                   std::vector<QString>* errors, QList<QByteArray>* foldersLeft) {
   std::vector<bool> ok(batches.size(), true);
   if (errors) errors->assign(batches.size(), QString());
   const auto failed = [&](std::size_t b, const QString& why) {
@@ -269,14 +269,26 @@ std::vector<bool> AtomicWriteBatch::commitTogether(const std::vector<AtomicWrite
     batch.discard();
   }
   // The renames are durable only once the folders themselves reach the disk.
-  for (const QByteArray& folder : folders) {
-    const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
+  if (foldersLeft) {
+    for (const QByteArray& folder : folders)
+      if (!foldersLeft->contains(folder)) foldersLeft->append(folder);
+  } else {
+    flushFoldersWith(folders, {});
   }
   return ok;
+}
+
+std::vector<int> flushFoldersWith(const QList<QByteArray>& folders, const std::vector<int>& files) {
+  std::vector<int> fds = files;
+  for (const QByteArray& folder : folders) {
+    const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) fds.push_back(dfd);
+  }
+  std::vector<int> flushed;
+  SideBySideFlush::ofThisThread().flush(fds, flushed);
+  for (std::size_t i = files.size(); i < fds.size(); ++i) ::close(fds[i]);
+  flushed.resize(files.size());
+  return flushed;
 }
 
 }  // namespace platform

@@ -22,6 +22,11 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
 bool writeNewFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr,
                             unsigned mode = 0644, bool* existed = nullptr);
 
+// Flushes `folders` and the open files `files` side by side, in one wait
+// for the disk; gives, file by file, its errno (0 once it is on the disk).
+// The files stay open.
+std::vector<int> flushFoldersWith(const QList<QByteArray>& folders, const std::vector<int>& files);
+
 // Several files written the same way as one save: every temporary file is
 // written first, then all are flushed to disk in one pass, then renamed over
 // their targets in the order they were added, and each folder is flushed
@@ -48,8 +53,12 @@ class AtomicWriteBatch {
   // each batch then put in place as commit does (a failure keeps to its own
   // batch), and each folder flushed once at the end. Gives, batch by batch,
   // whether it was committed, and in `errors` why not.
+  // With `foldersLeft` the folders are not flushed but added there, for the
+  // caller to flush with files of its own (flushFoldersWith): the save is
+  // not on the disk until it has.
   static std::vector<bool> commitTogether(const std::vector<AtomicWriteBatch*>& batches,
-                                          std::vector<QString>* errors = nullptr);
+                                          std::vector<QString>* errors = nullptr,
+                                          QList<QByteArray>* foldersLeft = nullptr);
   // The commit failed on a file added with `replace` false whose name was taken.
   bool targetExisted() const { return targetExisted_; }
 

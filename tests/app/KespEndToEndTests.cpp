@@ -318,6 +318,8 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
   ASSERT_TRUE(rememberShopProject(home.port, testApp->bundleId, kLaunchBound))
       << "the board did not come up";
 
+  app.send("focus");
+  ASSERT_TRUE(waitUntil([&] { return focusedPid() == app.pid(); })) << "the test application did not take the focus";
   writeAKesp(home, ostrevin.process.processId(), button);
   ASSERT_FALSE(HasFatalFailure());
   // The pointer leaves the place where the save bar comes up (over the
@@ -346,6 +348,8 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
 
   // The save bar is up: a window of ostrevin's, 40 points high, near the bottom.
   EXPECT_TRUE(waitUntil([&] { return saveBarUp(ostrevin.process.processId()); })) << "no save bar";
+  // The keys are back with the application the kesp is about.
+  EXPECT_TRUE(waitUntil([&] { return focusedPid() == app.pid(); })) << "the keys stayed with " << focusedPid();
 
   // The board stops answering while the next note is written: that kesp is
   // not saved, and its text is on the clipboard.

@@ -93,6 +93,31 @@ TEST(SaveBarWindow, CopyOnSaveShowsCopiedAndAFailedCopySaysSo) {
   }
 }
 
+// The window made ahead, while the save is under way, is on the window
+// system already and not shown; the bar shows in it, with its words. One
+// made and not yet shown serves again; a bar without one makes its own.
+TEST(SaveBarWindow, TheWindowMadeAheadIsTheOneTheBarShowsIn) {
+  platform::fake::ScopedFakeDesktop fake;
+  platform::fake::ScopedManualScheduler clock;
+  fake.desktop.setPointer({5000, 5000});
+  QWidget* ahead = SaveBar::prepare();
+  EXPECT_TRUE(ahead->testAttribute(Qt::WA_WState_Created));
+  EXPECT_FALSE(ahead->isVisible());
+  EXPECT_EQ(SaveBar::prepare(), ahead) << "made once until shown";
+  QWidget* bar = SaveBar::show(QStringLiteral("KESP-12 saved to Web"), true, false, {});
+  EXPECT_EQ(bar, ahead);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->height(), SaveBar::kHeight);
+  auto* text = bar->findChild<QLabel*>(QStringLiteral("saveBarText"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text(), QStringLiteral("KESP-12 saved to Web"));
+  EXPECT_TRUE(bar->windowFlags().testFlag(Qt::WindowTransparentForInput)) << "clicks pass at first";
+  QWidget* next = SaveBar::show(QStringLiteral("KESP-13 saved to Web"), true, false, {});
+  EXPECT_NE(next, bar) << "a shown bar's window is its own";
+  delete next;
+  delete bar;
+}
+
 // What waits for the bar runs once, after its first paint on the screen,
 // however often it paints later; a bar gone unpainted, or never painted in
 // time, still lets it run.

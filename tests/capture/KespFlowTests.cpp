@@ -441,6 +441,47 @@ TEST_F(KespFlowTest, EscapeEndsTheKespAndGivesTheFocusBack) {
   EXPECT_EQ(overlaysMade, 2) << "the next tap starts again";
 }
 
+// A save's post does not wait for the question whose the front window is:
+// it is asked once the post is on its way, and the keys go back to the
+// application only when ostrevin still holds them then. A window manager
+// that gave them back meanwhile is left alone.
+TEST_F(KespFlowTest, TheFrontIsAskedOnceTheSavesPostIsOnItsWay) {
+  fake.desktop.addApp({fake.desktop.ownPid(), "ostrevin", "ostrevin", true, {}});
+  const auto post = flow->env.post;
+  struct Case {
+    const char* name;
+    bool givenBackMeanwhile;
+    std::vector<std::int32_t> activated;
+  } const cases[] = {
+      {"ostrevin still in front when the post goes", false, {kAppPid}},
+      {"the keys given back before the post goes", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = fake.desktop.activatedPids().size();
+    flow->startNote();
+    overlay->complete(pointPick({150, 150}));
+    finishJobs();
+    fake.desktop.setFrontmost(fake.desktop.ownPid());  // the note panel has the keyboard
+    flow->env.post = [&](const QString& path, const QJsonObject& body, std::chrono::milliseconds timeout,
+                         std::function<void(Result<QJsonObject>)> done) {
+      if (c.givenBackMeanwhile) fake.desktop.setFrontmost(kAppPid);
+      post(path, body, timeout, std::move(done));
+    };
+    NoteInput input;
+    input.project = "web";
+    input.text = "the note";
+    panel->onSave(input);
+    settle();
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.front().first, "/__notes/p/web/");
+    const std::vector<std::int32_t> activated = fake.desktop.activatedPids();
+    EXPECT_EQ(std::vector<std::int32_t>(activated.begin() + static_cast<std::ptrdiff_t>(before), activated.end()), c.activated);
+    clock.scheduler.advance(KespFlow::kRestoreWindowsDelay);
+    posts.clear();
+  }
+}
+
 TEST_F(KespFlowTest, ControlEscapeCancelsOnlyWhileTheOverlayHasPanels) {
   flow->cancelPointing();
   flow->startNote();

@@ -167,6 +167,37 @@ TEST(AtomicFile, BatchesCommittedTogetherSucceedOrFailEachOnItsOwn) {
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 6);
 }
 
+// A save that flushes its folders with files of its own (a log line naming
+// it) is handed each folder it put a file in, once, with the files already
+// in place; the flush then tells, file by file, whether each reached the
+// disk, a file that cannot be flushed as such.
+TEST(AtomicFile, FoldersLeftToTheCallerAreNamedOnceAndFlushedWithItsFiles) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath("inbox") && QDir(dir.path()).mkpath("done"));
+  platform::AtomicWriteBatch first, second;
+  ASSERT_TRUE(first.add(dir.filePath("inbox/1-shot.jpg"), "picture"));
+  ASSERT_TRUE(first.add(dir.filePath("done/1.json"), "record 1"));
+  ASSERT_TRUE(second.add(dir.filePath("inbox/2.json"), "record 2"));
+  QList<QByteArray> folders;
+  const std::vector<bool> committed = platform::AtomicWriteBatch::commitTogether({&first, &second}, nullptr, &folders);
+  EXPECT_EQ(committed, (std::vector<bool>{true, true}));
+  EXPECT_EQ(folders, (QList<QByteArray>{QFile::encodeName(dir.filePath("inbox")), QFile::encodeName(dir.filePath("done"))}));
+  EXPECT_EQ(readAll(dir.filePath("inbox/1-shot.jpg")), "picture");
+  EXPECT_EQ(readAll(dir.filePath("done/1.json")), "record 1");
+  EXPECT_EQ(readAll(dir.filePath("inbox/2.json")), "record 2");
+
+  QFile log(dir.filePath("log"));
+  ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+  ASSERT_EQ(log.write("a line"), 6);
+  ASSERT_TRUE(log.flush());
+  const std::vector<int> flushed = platform::flushFoldersWith(folders, {log.handle(), -1});
+  ASSERT_EQ(flushed.size(), 2u);
+  EXPECT_EQ(flushed[0], 0);
+  EXPECT_EQ(flushed[1], EBADF);
+  // The caller's files stay open for it.
+  EXPECT_GE(::fcntl(log.handle(), F_GETFD), 0);
+}
+
 // Large memory reads as zeros, keeps what was written when it grows and
 // when it moves to another holder, and a picture made in it draws and
 // shares its pixels like any other picture, whatever the size.
