@@ -38,10 +38,10 @@ constexpr int kIoprioNormal = 0;      // IOPRIO_CLASS_NONE: the class of the thr
 constexpr int kCopyPasses = 4;
 constexpr long long kFewPagesLeft = 256;
 // The log starts over (holding the writers back a moment) once it holds
-// this many pages, some seconds of a steady stream of pushes, rather than
+// this many pages, a few seconds of a steady stream of pushes, rather than
 // every round: each hold is a flush or two that every commit then waits
-// behind, and a log of this size is rewritten in place, never lengthened.
-constexpr long long kRestartPages = 8192;
+// behind. The log stays a few megabytes, written again in place.
+constexpr long long kRestartPages = 2048;
 // A committed transaction's mark is read only by the same call, right after
 // its connection is made again: kept ten minutes, far longer than that
 // takes, and swept every so many commits.
