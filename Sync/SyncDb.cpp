@@ -40,7 +40,8 @@ constexpr long long kFewPagesLeft = 256;
 // The log starts over (holding the writers back a moment) once it holds
 // this many pages, a few seconds of a steady stream of pushes, rather than
 // every round: each hold is a flush or two that every commit then waits
-// behind. The log stays a few megabytes, written again in place.
+// behind. The log stays some ten or twenty megabytes, written again in
+// place.
 constexpr long long kRestartPages = 2048;
 // A committed transaction's mark is read only by the same call, right after
 // its connection is made again: kept ten minutes, far longer than that
