@@ -37,6 +37,12 @@ constexpr int kIoprioNormal = 0;      // IOPRIO_CLASS_NONE: the class of the thr
 // holds the writers back.
 constexpr int kCopyPasses = 4;
 constexpr long long kFewPagesLeft = 256;
+// The log starts over (holding the writers back a moment) once it holds
+// this many pages, a few seconds of a steady stream of pushes, rather than
+// every round: each hold is a flush or two that every commit then waits
+// behind. The log stays some ten or twenty megabytes, written again in
+// place.
+constexpr long long kRestartPages = 2048;
 // A committed transaction's mark is read only by the same call, right after
 // its connection is made again: kept ten minutes, far longer than that
 // takes, and swept every so many commits.
@@ -327,24 +333,31 @@ void Db::checkpoints(std::unique_ptr<DbConnection> c) {
       // class the disk serves them when no commit waits (and, starved,
       // after a bound of its own), while the log keeps what they have not
       // copied yet.
+      long long logged = 0;
       for (int pass = 0; pass < kCopyPasses; ++pass) {
-        const long long left = c->checkpoint();
+        const long long left = c->checkpoint(&logged);
         if (file >= 0)
           ::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
         if (left <= kFewPagesLeft) break;
       }
-      // Then, with this process's writers held back for a moment, the few
-      // pages committed since are copied and flushed and the log starts
-      // over. The writers wait for this part: it runs in the class of the
-      // commits it holds back.
-      ::syscall(SYS_ioprio_set, kIoprioWhoThread, 0, kIoprioNormal);
-      pauseWriters();
-      struct Resume {
-        Db& db;
-        ~Resume() { db.resumeWriters(); }
-      } resume{*this};
-      PhaseTimer paused(Phase::logRestart);
-      c->restartLog();
+      if (logged >= kRestartPages) {
+        // The pages copied so far reach the disk itself (its cache
+        // flushed) while the writers still go on: the flush inside the
+        // hold below then covers only the few pages copied in it.
+        if (file >= 0) ::fdatasync(file);
+        // Then, with this process's writers held back for a moment, the
+        // few pages committed since are copied and flushed and the log
+        // starts over. The writers wait for this part: it runs in the
+        // class of the commits it holds back.
+        ::syscall(SYS_ioprio_set, kIoprioWhoThread, 0, kIoprioNormal);
+        pauseWriters();
+        struct Resume {
+          Db& db;
+          ~Resume() { db.resumeWriters(); }
+        } resume{*this};
+        PhaseTimer paused(Phase::logRestart);
+        c->restartLog();
+      }
     } catch (const DbError&) {
       // Busy or failed: the next round copies what this one left.
     }

@@ -100,8 +100,13 @@ class DbConnection {
   virtual bool snapshotPerStatement() const { return false; }
   // Copies what the write-ahead log holds back into the database without
   // waiting for readers or the writer (SQLite); nothing for an engine that
-  // does so itself. Returns how many pages of the log are left to copy.
-  virtual long long checkpoint() { return 0; }
+  // does so itself. Returns how many pages of the log are left to copy;
+  // `logged`, when given, takes how many the log holds since it last
+  // started over.
+  virtual long long checkpoint(long long* logged = nullptr) {
+    if (logged) *logged = 0;
+    return 0;
+  }
   // Copies the rest of the log back and waits, a bounded while, for the
   // readers of the log to finish, so that the next commit writes the log
   // from its start again (SQLite); the caller keeps this process's writers

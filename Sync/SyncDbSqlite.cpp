@@ -128,9 +128,10 @@ class SqliteConnection final : public DbConnection {
   void lockForMigration() override {}
   std::string_view engineName() const override { return "sqlite"; }
   bool oneWriter() const override { return true; }
-  long long checkpoint() override {
+  long long checkpoint(long long* logged) override {
     // (busy, pages in the log, pages of it copied)
     const DbRows r = query("PRAGMA wal_checkpoint(PASSIVE)", {});
+    if (logged) *logged = r.empty() ? 0 : std::max(0LL, r.integer(0, 1));
     return r.empty() ? 0 : std::max(0LL, r.integer(0, 1) - r.integer(0, 2));
   }
   void restartLog() override {

@@ -1,7 +1,9 @@
 // Many boards syncing one shared project at once, against the service on
 // PostgreSQL and on SQLite: changes per second, p99 latency of the service's
 // calls, errors, and changes lost or stored twice; the p99 is set against a
-// bare SELECT 1 round trip to the same database during the same run.
+// bare SELECT 1 round trip to the same database during the same run, and
+// against the disk's own floor for a push: a minimal client committing the
+// same rows durably at the same pace, just before and just after the boards.
 //
 //   bench_sync_load [--seconds N] [--boards N] [--pause MS] [--engine sqlite|postgres|both] [--threads N]
 //                   [--join spread|once]
@@ -20,13 +22,16 @@
 #include "SyncTimes.h"
 
 #include <httplib.h>
+#include <libpq-fe.h>
 #include <pthread.h>
+#include <sqlite3.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -145,6 +150,171 @@ constexpr double kGoalP99Ms = 50;
 // joining shows beside that of the steady state.
 constexpr double kJoiningS = 5;
 
+// The disk's own floor for a push: what a minimal client waits for to
+// commit the rows a push stores (a board's kBatch changes, of the same
+// sizes) in one transaction, durably, on the same engine, disk and kind of
+// connection as the service (PostgreSQL over its socket, to the same
+// cluster; SQLite in process, in a file beside the service's, with the
+// service's settings and SQLite's own checkpoints). It runs at the pace the
+// boards push, just before and just after them, so that it meets the same
+// disk and load; each commit is timed from when its push would have come,
+// so that commits held up behind a slow one count as the boards' do.
+class FloorWriter {
+ public:
+  virtual ~FloorWriter() = default;
+  // Commits `rows` (kBatch rows of the changes' columns) in one transaction;
+  // false when it failed.
+  virtual bool commit(const std::vector<std::string>& rows) = 0;
+};
+
+constexpr const char* kFloorTable =
+    "CREATE TABLE floor_changes (project TEXT NOT NULL, seq BIGINT NOT NULL, author TEXT NOT NULL,"
+    " client_id TEXT NOT NULL, kesp TEXT NOT NULL, op TEXT NOT NULL, data TEXT NOT NULL, at BIGINT NOT NULL,"
+    " PRIMARY KEY (project, seq))";
+constexpr int kFloorColumns = 8;
+
+std::string floorInsert() {
+  std::string sql = "INSERT INTO floor_changes (project, seq, author, client_id, kesp, op, data, at) VALUES ";
+  for (int r = 0; r < kBatch; ++r) {
+    sql += r ? ", (" : "(";
+    for (int c = 0; c < kFloorColumns; ++c) sql += (c ? ", $" : "$") + std::to_string(r * kFloorColumns + c + 1);
+    sql += ")";
+  }
+  return sql;
+}
+
+class PostgresFloor final : public FloorWriter {
+ public:
+  explicit PostgresFloor(const std::string& url) : conn_(PQconnectdb(url.c_str())), sql_(floorInsert()) {
+    if (PQstatus(conn_) != CONNECTION_OK) throw std::runtime_error("floor: cannot connect to PostgreSQL");
+  }
+  ~PostgresFloor() override { PQfinish(conn_); }
+  bool exec(const std::string& sql, const std::vector<std::string>& params = {}) {
+    std::vector<const char*> values;
+    for (const std::string& p : params) values.push_back(p.c_str());
+    PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    return ok;
+  }
+  // One statement outside a transaction block is a transaction of its own,
+  // committed (and flushed) before the answer: one round trip.
+  bool commit(const std::vector<std::string>& rows) override { return exec(sql_, rows); }
+
+ private:
+  PGconn* conn_;
+  std::string sql_;
+};
+
+class SqliteFloor final : public FloorWriter {
+ public:
+  explicit SqliteFloor(const std::string& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+      throw std::runtime_error("floor: cannot open " + file);
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+  }
+  ~SqliteFloor() override {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
+  bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool commit(const std::vector<std::string>& rows) override {
+    // Prepared on first use, once its table is there.
+    if (!insert_) {
+      const std::string sql = floorInsert();
+      if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &insert_, nullptr) != SQLITE_OK) return false;
+    }
+    sqlite3_reset(insert_);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      sqlite3_bind_text(insert_, static_cast<int>(i + 1), rows[i].data(), static_cast<int>(rows[i].size()),
+                        SQLITE_STATIC);
+    return sqlite3_step(insert_) == SQLITE_DONE;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+struct FloorTally {
+  std::vector<double> ms;
+  long long errors = 0;
+  double seconds = 0;
+};
+
+class Floor {
+ public:
+  // `writers`: PostgreSQL takes commits side by side, on as many
+  // connections as the service has threads; SQLite one writer at a time.
+  Floor(const std::string& engine, const std::string& besideSqlite, int writers, std::string project,
+        std::string author)
+      : project_(std::move(project)), author_(std::move(author)) {
+    if (engine == "Postgres") {
+      const std::string url = PgCluster::shared().newDatabase();
+      PostgresFloor setup(url);
+      if (!setup.exec(kFloorTable)) throw std::runtime_error("floor: cannot make its table");
+      for (int i = 0; i < writers; ++i) writers_.push_back(std::make_unique<PostgresFloor>(url));
+    } else {
+      const std::string file = std::filesystem::path(besideSqlite).replace_filename("floor.sqlite").string();
+      auto only = std::make_unique<SqliteFloor>(file);
+      if (!only->exec(kFloorTable)) throw std::runtime_error("floor: cannot make its table");
+      writers_.push_back(std::move(only));
+    }
+  }
+
+  // Commits for `seconds`, `perSecond` pushes' worth (0: each writer
+  // commits again as soon as it is answered), into `t`.
+  void run(double perSecond, double seconds, FloorTally& t) {
+    const auto started = Clock::now();
+    const auto until = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto every = perSecond > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / perSecond))
+                                     : Clock::duration::zero();
+    std::atomic<long long> next{0};
+    std::mutex kept;
+    std::vector<std::thread> threads;
+    for (const auto& w : writers_) {
+      threads.emplace_back([&, writer = w.get()] {
+        std::vector<double> mine;
+        long long errors = 0;
+        for (;;) {
+          const long long n = next++;
+          const Clock::time_point due = every.count() ? started + every * static_cast<Clock::rep>(n) : Clock::now();
+          if (due >= until) break;
+          std::this_thread::sleep_until(due);
+          const long long seq = seq_ += kBatch;
+          std::vector<std::string> rows;
+          const std::string at = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count());
+          for (int i = 0; i < kBatch; ++i) {
+            const std::string id = "floor-" + std::to_string(seq) + "-" + std::to_string(i);
+            for (const std::string& v :
+                 {project_, std::to_string(seq - kBatch + i + 1), author_, id,
+                  "board" + std::to_string(n % 200) + "-kesp" + std::to_string(n / 200),
+                  std::string(i == 0 ? "add" : "edit"), json(QJsonObject{{"title", "a change"}, {"n", i}}), at})
+              rows.push_back(v);
+          }
+          if (!writer->commit(rows)) ++errors;
+          mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - due).count());
+        }
+        std::lock_guard lock(kept);
+        t.ms.insert(t.ms.end(), mine.begin(), mine.end());
+        t.errors += errors;
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    t.seconds += std::chrono::duration<double>(Clock::now() - started).count();
+  }
+
+ private:
+  std::string project_;
+  std::string author_;
+  std::vector<std::unique_ptr<FloorWriter>> writers_;
+  std::atomic<long long> seq_{0};
+};
+
 bool runEngine(const std::string& engine, const Options& o) {
   Harness h(engine, {}, o.threads);
   std::printf("%-10s load average %.1f at the start\n", engine.c_str(), loadAverage());
@@ -153,6 +323,14 @@ bool runEngine(const std::string& engine, const Options& o) {
   std::vector<std::string> tokens;
   for (int b = 0; b < o.boards; ++b)
     tokens.push_back(h.addMember(project, owner, "board" + std::to_string(b) + "@example.org", "member"));
+
+  // The floor's first half, just before the boards.
+  Floor floor(engine, h.place().sqliteFile, engine == "Postgres" ? o.threads : 1, project, h.userId(owner));
+  const double floorPace = o.pauseMs > 0 ? o.boards * 1000.0 / o.pauseMs : 0;
+  const double floorSlice = std::max(1.0, o.seconds / 2.0);
+  FloorTally floorTally;
+  const double floorLoadBefore = loadAverage();
+  floor.run(floorPace, floorSlice, floorTally);
 
   ostsync::phaseTimes().clear();
   std::vector<Tally> tallies(static_cast<std::size_t>(o.boards));
@@ -256,6 +434,10 @@ bool runEngine(const std::string& engine, const Options& o) {
   probe.join();
   sampler.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  const double boardsLoad = loadAverage();
+  // The floor's second half, just after.
+  floor.run(floorPace, floorSlice, floorTally);
+  const double floorLoadAfter = loadAverage();
 
   // Every acknowledged change must be there exactly once.
   std::map<std::string, int> seen;
@@ -293,6 +475,28 @@ bool runEngine(const std::string& engine, const Options& o) {
               engine.c_str(), o.boards, o.pauseMs, o.joinAtOnce ? "at once" : "spread over the pause", elapsed, static_cast<double>(changes) / elapsed,
               static_cast<double>(all.size()) / elapsed, percentile(all, 0.5), p99, errors, lost, duplicated,
               select1p99, select1p99 > 0 ? p99 / select1p99 : 0.0);
+  // Ours against the disk's own floor at the same load: a goal under the
+  // floor's p99 cannot be met on this machine at this load, whatever the
+  // service does; ours above the floor is the service's own.
+  {
+    std::vector<double> pushes;
+    for (const Tally& t : tallies)
+      for (std::size_t i = 0; i < t.latencyMs.size(); ++i)
+        if (t.kind[i] == kPush) pushes.push_back(t.latencyMs[i]);
+    const double floorP99 = percentile(floorTally.ms, 0.99);
+    std::printf("%-10s floor (a minimal client's durable commit of a push's %d rows, %s, %.0f a second, %.1f s before "
+                "and after the boards): p50 %.2f ms, p99 %.2f ms (%zu commits, %.0f a second, errors %lld); load "
+                "average %.1f before, %.1f at the boards' end, %.1f after\n",
+                engine.c_str(), kBatch, engine == "Postgres" ? "one statement over the socket" : "in process, one writer",
+                floorPace, floorSlice, percentile(floorTally.ms, 0.5), floorP99, floorTally.ms.size(),
+                floorTally.seconds > 0 ? static_cast<double>(floorTally.ms.size()) / floorTally.seconds : 0.0,
+                floorTally.errors, floorLoadBefore, boardsLoad, floorLoadAfter);
+    std::printf("%-10s ours p99 / floor p99 = %.1f / %.1f ms = %.2f (pushes: %.1f / %.1f ms = %.2f); the goal of %.0f ms "
+                "lies %s the floor at this load\n",
+                engine.c_str(), p99, floorP99, floorP99 > 0 ? p99 / floorP99 : 0.0, percentile(pushes, 0.99), floorP99,
+                floorP99 > 0 ? percentile(pushes, 0.99) / floorP99 : 0.0, kGoalP99Ms,
+                kGoalP99Ms < floorP99 ? "UNDER" : "above");
+  }
   // Where the calls waited, as the service saw it: p50 / p99 of each phase.
   using ostsync::Phase;
   const ostsync::PhaseTimes& t = ostsync::phaseTimes();
@@ -390,10 +594,12 @@ bool runEngine(const std::string& engine, const Options& o) {
   const bool met = p99 <= kGoalP99Ms && errors == 0 && lost == 0 && duplicated == 0;
   std::printf("%-10s load average %.1f at the end; p99 %.1f ms (goal <= %.0f ms, 0 lost, 0 duplicated): %s\n",
               engine.c_str(), loadAverage(), p99, kGoalP99Ms, met ? "met" : "NOT MET");
-  const bool empty = all.empty() || changes == 0 || seen.empty() || select1.empty();
-  if (empty) std::printf("%-10s A MEASURED LIST CAME BACK EMPTY: no call, no change or no SELECT 1 was measured\n", engine.c_str());
+  const bool empty = all.empty() || changes == 0 || seen.empty() || select1.empty() || floorTally.ms.empty();
+  if (empty)
+    std::printf("%-10s A MEASURED LIST CAME BACK EMPTY: no call, no change, no SELECT 1 or no floor commit was measured\n",
+                engine.c_str());
   std::fflush(stdout);
-  return !empty && lost == 0 && duplicated == 0;
+  return !empty && lost == 0 && duplicated == 0 && floorTally.errors == 0;
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ std::optional<unsigned> logRestarts(const std::string& database) {
 // (else it grows without end, and each commit lengthens the file), and every
 // committed row stays.
 TEST(SyncDb, SqliteLogStartsOverUnderSteadyWritesAndReads) {
+  constexpr int kRowsPerCommit = 64;
   TempDir dir;
   const std::string file = dir.path() + "/sync.sqlite";
   auto db = ostsync::Db::open(ostsync::DbPlace{{}, file}, 4);
@@ -90,10 +91,12 @@ TEST(SyncDb, SqliteLogStartsOverUnderSteadyWritesAndReads) {
   bool restarted = false;
   const auto bound = std::chrono::steady_clock::now() + kLogRestartBound;
   while (!restarted && std::chrono::steady_clock::now() < bound) {
+    // Some megabytes a second, as a busy service writes, so that the log
+    // soon holds what makes it start over.
     db->transaction([&](ostsync::DbConnection& c) {
-      for (int i = 0; i < 8; ++i) c.query("INSERT INTO t (x) VALUES ($1)", {row});
+      for (int i = 0; i < kRowsPerCommit; ++i) c.query("INSERT INTO t (x) VALUES ($1)", {row});
     });
-    written += 8;
+    written += kRowsPerCommit;
     const std::optional<unsigned> now = logRestarts(file);
     if (!first) first = now;
     restarted = now && first && *now != *first;
