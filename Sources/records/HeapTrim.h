@@ -22,13 +22,6 @@ inline void trimHeap() {
 #endif
 }
 
-// Fixes the allocator's two thresholds for the rest of the process: blocks
-// of `mapFrom` bytes or more get mappings of their own, given back when
-// freed; free memory at the top of a heap is kept up to `keepUpTo` bytes.
-// Left to itself the C library raises both whenever a mapped block is freed
-// (to its size, and twice that), so that any large block once freed makes
-// every heap keep more for good. Nothing under the address sanitizer, whose
-// allocator serves every block.
 // The free top a heap keeps as fixThresholds fixed it; none while the C
 // library's own thresholds hold.
 inline std::optional<std::size_t>& fixedKeep() {
@@ -36,6 +29,13 @@ inline std::optional<std::size_t>& fixedKeep() {
   return keep;
 }
 
+// Fixes the allocator's two thresholds for the rest of the process: blocks
+// of `mapFrom` bytes or more get mappings of their own, given back when
+// freed; free memory at the top of a heap is kept up to `keepUpTo` bytes.
+// Left to itself the C library raises both whenever a mapped block is freed
+// (to its size, and twice that), so that any large block once freed makes
+// every heap keep more for good. Nothing under the address sanitizer, whose
+// allocator serves every block.
 inline void fixThresholds(std::size_t mapFrom, std::size_t keepUpTo) {
 #if !defined(__SANITIZE_ADDRESS__)
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapFrom));
