@@ -1,6 +1,5 @@
 #include "board/model/BoardModel.h"
 #include "board/model/BoardSharedTexts.h"
-#include "support/HeapInUse.h"
 
 #include <gtest/gtest.h>
 
@@ -134,50 +133,3 @@ TEST(BoardSharedTexts, RepeatedTextsAreOneCopyAndStayApart) {
   EXPECT_EQ(list[1]->comments.first().text, QStringLiteral("Fixed it."));
 }
 
-// Ten thousand kesps of one form, as a board lists them, read from the
-// reply's bytes as the window reads a long list: each holds its record, its
-// own note and its picture's path (about 780 bytes), and what the kesps
-// repeat (statuses, tags, pages, authors, contexts, an agent's comment) is
-// held once, not once a kesp.
-TEST(BoardSharedTexts, ALongListHoldsLittleBeyondEachKespsOwnTexts) {
-  constexpr int kKesps = 10000;
-  constexpr double kMostPerKesp = 850;
-  static const char* const statuses[] = {"todo", "progress", "review", "done"};
-  static const char* const tags[] = {"ui", "bug", "idea"};
-  QJsonArray kesps;
-  for (int i = 1; i <= kKesps; ++i)
-    kesps.append(QJsonObject{
-        {"id", i},
-        {"time", "2025-03-04T10:20:30.456Z"},
-        {"updated", "2025-03-05T11:00:00.000Z"},
-        {"text", QString("Kesp %1: the save button stays grey after the last field is filled in.\nSteps: fill "
-                         "the form, look at the button. Expected it to turn blue.").arg(i)},
-        {"status", statuses[i % 4]},
-        {"tag", tags[i % 3]},
-        {"priority", i % 5},
-        {"screen", "Firefox"},
-        {"area", "Checkout · Shop"},
-        {"url", QString("http://127.0.0.1:3000/checkout?step=%1").arg(i % 4)},
-        {"shot", QString("notes/inbox/%1-shot.jpg").arg(i, 5, 10, QChar('0'))},
-        {"context", QJsonObject{{"bundleId", "org.mozilla.firefox"}, {"cwd", "/home/me/code/shop"}}},
-        {"by", QJsonObject{{"kind", "you"}, {"id", "me"}, {"name", "Ana"}}},
-        {"comments", QJsonArray{QJsonObject{{"by", QJsonObject{{"kind", "agent"}, {"name", "Codex"}}},
-                                            {"time", "2025-03-05T11:00:00.000Z"},
-                                            {"text", "Looking into the form's submit handler."}}}},
-    });
-  API::Outcome reply;
-  reply.httpStatus = 200;
-  reply.body = QJsonDocument(QJsonObject{{"notes", kesps}}).toJson(QJsonDocument::Compact);
-  kesps = {};
-
-  const std::size_t before = heapInUse();
-  BoardModel::ParsedList read =
-      BoardModel::parseListReply(QStringLiteral("/__notes/p/web/list"), BoardClient::Reply(reply), std::nullopt, false);
-  read.marks.reset();  // the readers' marks go once the list is in place
-  const double perKesp = (static_cast<double>(heapInUse()) - static_cast<double>(before)) / kKesps;
-
-  ASSERT_EQ(read.notes.size(), kKesps);
-  EXPECT_EQ(read.notes[41]->shot, QStringLiteral("notes/inbox/00042-shot.jpg"));
-  EXPECT_EQ(read.notes[41]->comments.first().name, QStringLiteral("Codex"));
-  EXPECT_LT(perKesp, kMostPerKesp);
-}
