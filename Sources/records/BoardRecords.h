@@ -224,7 +224,7 @@ struct BCapture {
   std::optional<QString> area;
   std::optional<QString> url;
   std::optional<QString> element;
-  QStringList items;
+  Sparse<QStringList> items;
   std::optional<QString> shot;
   std::optional<QString> shotFull;
   std::optional<QString> clip;
@@ -289,11 +289,15 @@ struct BNoteMore {
 // The fields of one kesp as the board lists it. The rare ones are read
 // through `more` (`n->more->clip`), which reading never makes, and changed
 // through `more.edit()`.
+//
+// Fields most kesps leave unset (a title of its own, a list's items) are
+// held as `Sparse`, eight bytes while unset: ten thousand kesps pay for each
+// field's full size otherwise.
 struct BNoteFields {
   qint64 id = 0;
   QString time;
   CompactText text;  // one byte a character while it is Latin-1
-  std::optional<QString> title;
+  Sparse<std::optional<QString>> title;
   std::optional<QString> tag;
   QString status = QStringLiteral("todo");
   qint64 priority = 0;
@@ -302,7 +306,7 @@ struct BNoteFields {
   QString area;
   QString url;
   std::optional<QString> element;
-  QStringList items;
+  Sparse<QStringList> items;
   std::optional<QString> shot;
   QList<BComment> comments;
   Shared<BAuthor> author;

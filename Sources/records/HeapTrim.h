@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,13 @@ inline void trimHeap() {
 #endif
 }
 
+// The free top a heap keeps as fixThresholds fixed it; none while the C
+// library's own thresholds hold.
+inline std::optional<std::size_t>& fixedKeep() {
+  static std::optional<std::size_t> keep;
+  return keep;
+}
+
 // Fixes the allocator's two thresholds for the rest of the process: blocks
 // of `mapFrom` bytes or more get mappings of their own, given back when
 // freed; free memory at the top of a heap is kept up to `keepUpTo` bytes.
@@ -32,10 +40,36 @@ inline void fixThresholds(std::size_t mapFrom, std::size_t keepUpTo) {
 #if !defined(__SANITIZE_ADDRESS__)
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapFrom));
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(keepUpTo));
+  fixedKeep() = keepUpTo;
 #else
   (void)mapFrom;
   (void)keepUpTo;
 #endif
+}
+
+// The free top a heap keeps for a moment while a long list's last blocks
+// go (freeGivingTopsBack): what the allocator keeps below its top anyway.
+constexpr std::size_t kTopKeptOnRelease = 128 * 1024;
+
+// Runs `release`, the frees of a long list's last blocks (the marks its
+// readers took above the list), with every heap giving its free top back to
+// the system. trimHeap gives back the free memory inside each heap, and the
+// top of the main one, but never the top of a thread's heap, which keeps up
+// to the fixed amount: the readers' heaps then kept the pages their reads
+// last wrote above the list, resident though free, a little more with each
+// list read. Only while the thresholds are fixed: lowering one would also
+// end the C library's own way of setting them.
+template <class Release>
+void freeGivingTopsBack(Release&& release) {
+#if !defined(__SANITIZE_ADDRESS__)
+  if (const std::optional<std::size_t> keep = fixedKeep(); keep && *keep > kTopKeptOnRelease) {
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTopKeptOnRelease));
+    std::forward<Release>(release)();
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(*keep));
+    return;
+  }
+#endif
+  std::forward<Release>(release)();
 }
 
 // Has the kernel put pages under about the next `bytes` of the calling

@@ -56,6 +56,22 @@ TEST(BoardSharedTexts, AListReadsAsEachKespAlone) {
       {"very long texts", QJsonArray{QJsonObject{{"id", 1}, {"text", longNote}, {"tag", longTag}},
                                      QJsonObject{{"id", 2}, {"text", longNote}, {"tag", longTag}}}},
   };
+  // Comment lists that agree in all but one field, beside ones alike.
+  const QJsonObject said{{"by", "agent"}, {"time", "2025-03-05T11:00:00.000Z"}, {"text", "Looked at it."}};
+  const auto withComments = [](int id, const QJsonArray& comments) { return QJsonObject{{"id", id}, {"comments", comments}}; };
+  const auto changed = [&](const char* key, const QJsonValue& value) {
+    QJsonObject c = said;
+    c.insert(key, value);
+    return c;
+  };
+  cases.append({"comment lists alike and nearly alike",
+                QJsonArray{withComments(1, {said}), withComments(2, {said}), withComments(3, {said, said}),
+                           withComments(4, {changed("status", "done")}), withComments(5, {changed("event", "moved")}),
+                           withComments(6, {changed("images", QJsonArray{"a.png"})}),
+                           withComments(7, {changed("by", QJsonObject{{"kind", "you"}, {"name", "Ana"}})}),
+                           withComments(8, {changed("time", "2025-03-05T11:00:01.000Z")}),
+                           withComments(9, {changed("syncKept", true)}),
+                           withComments(10, {said, changed("text", "Again.")}), withComments(11, {said})}});
   // A list long enough to be read by several threads, with kesps the read
   // leaves out spread over it.
   QJsonArray many;
@@ -83,7 +99,10 @@ TEST(BoardSharedTexts, RepeatedTextsAreOneCopyAndStayApart) {
                          {"screen", "Firefox"},
                          {"text", "Same words"},
                          {"by", QJsonObject{{"kind", "agent"}, {"name", "Codex"}}},
-                         {"context", QJsonObject{{"cwd", "/home/me/shop"}}}};
+                         {"context", QJsonObject{{"cwd", "/home/me/shop"}}},
+                         {"comments", QJsonArray{QJsonObject{{"by", "agent"},
+                                                             {"time", "2025-03-05T11:00:00.000Z"},
+                                                             {"text", "Looked at it."}}}}};
   QJsonObject first = kesp, second = kesp;
   first["id"] = 1;
   second["id"] = 2;
@@ -97,15 +116,20 @@ TEST(BoardSharedTexts, RepeatedTextsAreOneCopyAndStayApart) {
   EXPECT_TRUE(a->author.sharesWith(b->author));
   EXPECT_EQ(a->author->name.constData(), b->author->name.constData());
   EXPECT_EQ(a->context.constData(), b->context.constData());
+  EXPECT_EQ(a->comments.constData(), b->comments.constData());
 
   list[1].edit().status = QStringLiteral("done");
   list[1].edit().context.first().lines.first() = QStringLiteral("/elsewhere");
   BAuthor renamed = list[1]->author;
   renamed.name = QStringLiteral("Other");
   list[1].edit().author = renamed;
+  list[1].edit().comments.first().text = QStringLiteral("Fixed it.");
   EXPECT_EQ(list[0]->status, QStringLiteral("progress"));
   EXPECT_EQ(list[0]->context.first().lines, QStringList{QStringLiteral("/home/me/shop")});
   EXPECT_EQ(list[1]->context.first().lines, QStringList{QStringLiteral("/elsewhere")});
   EXPECT_EQ(list[0]->author->name, QStringLiteral("Codex"));
   EXPECT_EQ(list[1]->author->name, QStringLiteral("Other"));
+  EXPECT_EQ(list[0]->comments.first().text, QStringLiteral("Looked at it."));
+  EXPECT_EQ(list[1]->comments.first().text, QStringLiteral("Fixed it."));
 }
+

@@ -22,7 +22,7 @@ void BoardModel::trimThenDrop(const std::function<void(std::function<void()>)>& 
                               QList<std::shared_ptr<const void>> marks) {
   auto job = [marks = std::move(marks)]() mutable {
     trimHeap();
-    marks.clear();
+    BoardMemory::freeGivingTopsBack([&marks] { marks.clear(); });
   };
   if (background) background(std::move(job));
   else job();

@@ -401,9 +401,9 @@ bool readKespAt(const char* bytes, qsizetype from, qsizetype length, const std::
 // one reader as soon as its last kesp is in.
 constexpr qsizetype kKespsPerRun = 400;
 // The heap a kesp's read takes, against its bytes in the list (at 10,000
-// kesps, 9 MB for 6.4 MB): a little under, so that what is made ready is
-// all used.
-constexpr double kHeapPerKespByte = 1.25;
+// kesps, 7.9 MB for 6.4 MB): a little under, so that what is made ready is
+// all used, and none is left written and free at the top of a reader's heap.
+constexpr double kHeapPerKespByte = 1.15;
 
 }  // namespace
 

@@ -62,6 +62,33 @@ void BoardSharedTexts::context(QList<BKV>& context) {
   contexts_.insert(key, context);
 }
 
+size_t qHash(const BoardSharedTexts::CommentList& c, size_t seed) {
+  // The times and texts tell comment lists apart; equal lists are then
+  // compared whole.
+  for (const BComment& comment : c.list) seed = qHashMulti(seed, comment.time, comment.text, comment.by);
+  return seed;
+}
+
+void BoardSharedTexts::comments(QList<BComment>& comments) {
+  if (comments.isEmpty()) return;
+  // Kesps that went through the same steps together (moved, triaged or
+  // answered at once) carry the very same activity: the whole list is
+  // shared then, its texts first.
+  for (BComment& c : comments) {
+    text(c.by);
+    text(c.time);
+    text(c.text);
+    text(c.status);
+    text(c.name);
+    text(c.event);
+  }
+  const auto it = commentLists_.constFind(CommentList{comments});
+  if (it != commentLists_.cend())
+    comments = it->list;
+  else
+    commentLists_.insert(CommentList{comments});
+}
+
 void BoardSharedTexts::author(Shared<BAuthor>& a) {
   if (!a.isSet()) return;
   if (const auto it = authors_.constFind(a.get()); it != authors_.cend()) {
@@ -91,16 +118,7 @@ void BoardSharedTexts::share(BNote& note) {
   texts(n.items);
   text(n.app);
   author(n.author);
-  if (!n.comments.isEmpty()) {
-    for (BComment& c : n.comments) {
-      text(c.by);
-      text(c.time);
-      text(c.text);
-      text(c.status);
-      text(c.name);
-      text(c.event);
-    }
-  }
+  comments(n.comments);
   // Most kesps have none of the rare fields, and reading them as changeable
   // would make the block that holds them.
   if (n.more.isSet()) {

@@ -1,10 +1,10 @@
 #pragma once
 
 // The texts the kesps of one list repeat (statuses, tags, authors, pages,
-// dates, comment authors, context lines) held once each, and each author
-// whole: a parse gives every kesp its own copy of each, one allocation
-// apiece, and at ten thousand kesps those copies are most of the list's
-// memory after the records themselves.
+// dates, comment authors, context lines) held once each, and each author,
+// context and comment list whole: a parse gives every kesp its own copy of
+// each, one allocation apiece, and at ten thousand kesps those copies are
+// most of the list's memory after the records themselves.
 
 #include "records/BoardRecords.h"
 
@@ -35,9 +35,18 @@ class BoardSharedTexts {
   void texts(QStringList& list);
   void texts(Sparse<QStringList>& list);
   void context(QList<BKV>& context);
+  void comments(QList<BComment>& comments);
   void author(Shared<BAuthor>& a);
   QSet<QString> texts_;
   QSet<CompactText> notes_;  // the kesps' own notes
   QHash<BAuthor, Shared<BAuthor>> authors_;
   QHash<QString, QList<BKV>> contexts_;
+  // Comment lists kept by their contents: the list itself is the key, so a
+  // kesp whose comments are its own costs the set a pointer, not a copy.
+  struct CommentList {
+    QList<BComment> list;
+    bool operator==(const CommentList& o) const { return list == o.list; }
+  };
+  friend size_t qHash(const CommentList& c, size_t seed);
+  QSet<CommentList> commentLists_;
 };
