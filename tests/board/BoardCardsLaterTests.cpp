@@ -88,6 +88,14 @@ TEST(BoardCardsLater, FacesAndHeightsMadeLaterAreTheCardsOwn) {
     EXPECT_TRUE(cards.faceMade(row));
     // The dismissing card, the one sized from its face.
     EXPECT_EQ(cards.cardHeight(row, titles, true, true), static_cast<int>(layoutCard(eager, kCardWidth, true).height));
+    // A card measured near view keeps its title's lines for its paint: the
+    // paint lays it out as the card made at once.
+    CardTitles kept;
+    kept.keepLines = true;
+    EXPECT_EQ(cardHeight(eager.title, cardShape(eager), kCardWidth, kept),
+              static_cast<int>(layoutCard(eager, kCardWidth, false).height));
+    kept.keepLines = false;
+    EXPECT_EQ(layoutCard(eager, kCardWidth, false, &kept).titleLines, layoutCard(eager, kCardWidth, false).titleLines);
   }
 }
 

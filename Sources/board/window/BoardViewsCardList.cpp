@@ -264,16 +264,23 @@ QSize CardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
   // Only a suggested card can be dismissing, and the suggested one being
   // dismissed is the rare card whose face is needed to size it.
   const std::optional<qint64> dismissingId = m_.dismissing();
-  const bool dismissing = dismissingId == cards->notes_[index.row()]->id && cards->face(index.row()).suggested;
+  const bool dismissing =
+      dismissingId && *dismissingId == cards->notes_[index.row()]->id && cards->face(index.row()).suggested;
   // The layout asks for the cards from the top: those down to a screen past
-  // what the column shows are measured, those further down guessed.
-  if (index.row() == 0) layoutTop_ = 0;
+  // what the column shows are measured, those further down guessed, with
+  // the title font read once for the whole pass.
+  if (index.row() == 0) {
+    layoutTop_ = 0;
+    titles_.startPass();
+  }
   bool exact = true;
   if (const auto* list = qobject_cast<const QAbstractScrollArea*>(option.widget)) {
     const int shownEnd = list->verticalScrollBar()->value() + 2 * std::max(list->viewport()->height(), 400);
     exact = layoutTop_ <= shownEnd;
   }
+  titles_.keepLines = exact;
   const int h = cards->cardHeight(index.row(), titles_, dismissing, exact) + kCardGap;
+  titles_.keepLines = false;
   layoutTop_ += h;
   return QSize(static_cast<int>(cards->cardWidth()), h);
 }
