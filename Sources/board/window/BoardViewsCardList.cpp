@@ -106,13 +106,18 @@ void CardListModel::setNotes(const QList<BNote>& notes, int first, std::optional
   const bool sameFont = font == heightsFont_;
   heightsFont_ = font;
   QList<int> changedRows;
+  qsizetype guessed = 0;
   for (qsizetype i = 0; i < notes.size(); ++i) {
     const qsizetype from = was[static_cast<size_t>(i)];
     if (from >= 0) {
       faces[static_cast<size_t>(i)] = std::move(faces_[static_cast<size_t>(from)]);  // each number shows once
-      // A guessed height is guessed again, from where the card lies now.
+      // A guessed height stays a guess: it serves while the card lies far
+      // from what the column shows, and a card now near it is measured in
+      // its place. Guessing it again read the kesp again, for each of the
+      // thousands of cards a search's result keeps.
       const int h = sameFont ? std::as_const(heights_)[from] : 0;
-      heights.append(h > 0 ? h : 0);
+      heights.append(h);
+      if (h < 0) ++guessed;
     } else {
       heights.append(0);
       changedRows.append(static_cast<int>(i));
@@ -124,7 +129,7 @@ void CardListModel::setNotes(const QList<BNote>& notes, int first, std::optional
     notes_ = notes;
     faces_ = std::move(faces);
     heights_ = std::move(heights);
-    guessed_ = 0;
+    guessed_ = guessed;
     for (int row : changedRows) emit dataChanged(this->index(row), this->index(row));
     emit selectionMoved();
     return;
@@ -133,7 +138,7 @@ void CardListModel::setNotes(const QList<BNote>& notes, int first, std::optional
   notes_ = notes;
   faces_ = std::move(faces);
   heights_ = std::move(heights);
-  guessed_ = 0;
+  guessed_ = guessed;
   endResetModel();
 }
 
