@@ -4,11 +4,13 @@
 
 #include "platform/Appearance.h"
 #include "platform/Defaults.h"
+#include "platform/MainQueue.h"
 #include "platform/SettingsPanes.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPalette>
 #include <QProcess>
 #include <QStandardPaths>
@@ -57,6 +59,38 @@ QFont sized(QFont f, qreal size, QFont::Weight weight) {
   return f;
 }
 
+// The fonts handed out on the interface thread, kept while the desktop's
+// font stays the same: a font already used keeps the glyph engine it found,
+// where an equal new one looks it up again, for each text painted (every
+// card of a column, every row of the sidebar). Other threads get a font of
+// their own each time: one font is not used from two threads. Never freed:
+// a font must not go after the application whose fonts it found.
+struct KeptFonts {
+  const QCoreApplication* app = nullptr;
+  QFont desktop;  // the desktop's font they were made from
+  QHash<std::pair<qreal, int>, QFont> sized;
+};
+
+template <class Make>
+QFont keptFont(KeptFonts*& kept, QFontDatabase::SystemFont which, qreal size, QFont::Weight weight, Make make) {
+  if (!platform::isMainThread()) return make(QFontDatabase::systemFont(which));
+  const QFont desktop = QFontDatabase::systemFont(which);
+  if (!kept || kept->app != QCoreApplication::instance()) {
+    kept = new KeptFonts;
+    kept->app = QCoreApplication::instance();
+  }
+  if (!(kept->desktop == desktop)) {
+    kept->desktop = desktop;
+    kept->sized.clear();
+  }
+  const std::pair<qreal, int> key(size, static_cast<int>(weight));
+  if (const auto it = kept->sized.constFind(key); it != kept->sized.cend()) return *it;
+  return *kept->sized.insert(key, make(desktop));
+}
+
+KeptFonts* keptGeneral = nullptr;
+KeptFonts* keptFixed = nullptr;
+
 }  // namespace
 
 QColor DynamicColor::resolve(bool darkAppearance) const {
@@ -81,17 +115,20 @@ bool hasGeist() {
 }
 
 QFont font(qreal size, QFont::Weight weight) {
-  if (hasGeist()) {
-    QFont geist(QStringLiteral("Geist"));
-    if (QFontInfo(geist).family() == QStringLiteral("Geist")) return sized(geist, size, weight);
-  }
-  return sized(QFontDatabase::systemFont(QFontDatabase::GeneralFont), size, weight);
+  return keptFont(keptGeneral, QFontDatabase::GeneralFont, size, weight, [&](const QFont& desktop) {
+    if (hasGeist()) {
+      QFont geist(QStringLiteral("Geist"));
+      if (QFontInfo(geist).family() == QStringLiteral("Geist")) return sized(geist, size, weight);
+    }
+    return sized(desktop, size, weight);
+  });
 }
 
 QFont monospacedFont(qreal size, QFont::Weight weight) {
-  QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  f.setStyleHint(QFont::Monospace);
-  return sized(f, size, weight);
+  return keptFont(keptFixed, QFontDatabase::FixedFont, size, weight, [&](QFont f) {
+    f.setStyleHint(QFont::Monospace);
+    return sized(f, size, weight);
+  });
 }
 
 Appearance resolveAppearance(const std::optional<QString>& setting, std::optional<bool> desktopPrefersDark,

@@ -88,6 +88,41 @@ TEST(BoardCardsLater, FacesAndHeightsMadeLaterAreTheCardsOwn) {
     EXPECT_TRUE(cards.faceMade(row));
     // The dismissing card, the one sized from its face.
     EXPECT_EQ(cards.cardHeight(row, titles, true, true), static_cast<int>(layoutCard(eager, kCardWidth, true).height));
+    // A card measured near view keeps its title's lines for its paint: the
+    // paint lays it out as the card made at once.
+    CardTitles kept;
+    kept.keepLines = true;
+    EXPECT_EQ(cardHeight(eager.title, cardShape(eager), kCardWidth, kept),
+              static_cast<int>(layoutCard(eager, kCardWidth, false).height));
+    kept.keepLines = false;
+    EXPECT_EQ(layoutCard(eager, kCardWidth, false, &kept).titleLines, layoutCard(eager, kCardWidth, false).titleLines);
+  }
+}
+
+// A search's result that keeps cards far from view keeps their guessed
+// heights rather than reading their kesps to guess again, and each kept
+// guess is still counted and measured later, to the card's own height.
+TEST(BoardCardsLater, GuessesASearchKeepsAreStillMeasured) {
+  QList<BNote> notes;
+  for (int i = 1; i <= 200; ++i)
+    notes << cardKesp(i, i % 2 ? QStringLiteral("WMW MWM ").repeated(4) + QString::number(i)
+                               : QStringLiteral("ill fill ").repeated(7) + QString::number(i));
+  CardListModel cards;
+  cards.setNotes(notes, {}, std::nullopt);
+  CardTitles titles;
+  for (int row = 0; row < notes.size(); ++row) cards.cardHeight(row, titles, false, false);
+  ASSERT_TRUE(cards.guessed());
+  QList<BNote> kept;
+  for (int i = 0; i < notes.size(); i += 3) kept << notes[i];
+  cards.setNotes(kept, {}, std::nullopt);
+  EXPECT_TRUE(cards.guessed()) << "the kept guesses wait to be measured";
+  for (int turn = 0; cards.guessed() && turn < 1000; ++turn) cards.measureSome(titles, 1000);
+  ASSERT_FALSE(cards.guessed());
+  CardTitles fresh;
+  for (int row = 0; row < kept.size(); ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(cards.cardHeight(row, titles, false, false),
+              cardHeight(kept[row].titleText(), cardShape(kept[row]), kCardWidth, fresh));
   }
 }
 

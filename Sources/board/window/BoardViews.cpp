@@ -242,6 +242,10 @@ BoardRoot::BoardRoot(BoardWindowModel& model, QWidget* parent)
       main_(new BoardMain(model, this)),
       toast_(new BoardToast(model, this)) {
   setAutoFillBackground(false);
+  // Its paint covers it with the paper colour, which is opaque: the toolkit
+  // need not fill the window's ground under it first, a whole window's
+  // pixels at each show and under every part painted again.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   // With no project yet, the empty list offers to make the first.
   new FirstProjectButton(model, main_);
   follow_ = connect(&m_, &BoardWindowModel::changed, this, &BoardRoot::sync);

@@ -99,6 +99,7 @@ quint64 CardTitles::countKey(const QString& title, qreal width) {
 }
 
 void CardTitles::forget() {
+  fontRead_ = false;
   lines_ = {};
   counts_ = {};
   heights_ = {};
@@ -112,6 +113,10 @@ int CardTitles::lineCount(const QString& title, qreal width) {
   if (const auto it = counts_.constFind(key); it != counts_.constEnd()) return *it;
   if (guessing) return averageChar_ * static_cast<qreal>(title.size()) > width ? 2 : 1;
   if (counts_.size() >= kCountsKept) counts_.clear();
+  if (keepLines && lines_.size() < kTitlesKept) {
+    const QStringList& kept = *lines_.insert(std::pair<QString, qreal>(title, width), titleLines(title, font_, width));
+    return *counts_.insert(key, static_cast<quint8>(std::min<qsizetype>(kept.size(), 255)));
+  }
   return *counts_.insert(key, static_cast<quint8>(std::min<qsizetype>(titleLines(title, font_, width).size(), 255)));
 }
 
@@ -123,8 +128,13 @@ CardShape cardShape(const BNote& n) {
   return CardShape{n->tag.has_value(), !n->area.isEmpty(), n->shot.has_value(), n->status == QLatin1String("suggested")};
 }
 
-int CardTitles::guessedLineCount(qsizetype titleLength, qreal width) {
+void CardTitles::startPass() {
   follow(titleFont());
+  fontRead_ = true;
+}
+
+int CardTitles::guessedLineCount(qsizetype titleLength, qreal width) {
+  if (!fontRead_) follow(titleFont());
   return averageChar_ * static_cast<qreal>(titleLength) > width ? 2 : 1;
 }
 

@@ -56,6 +56,14 @@ class CardTitles {
   // guessed from its length (one line, or two past the width), for a card
   // far from what a column shows, measured later.
   bool guessing = false;
+  // While set, a title measured now keeps its lines for the paint that
+  // follows: a card laid out near what its column shows is painted next,
+  // and breaking its title again there doubled the text work of each new
+  // card a search's result or an open brings on screen.
+  bool keepLines = false;
+  // A column's layout begins: the title font is read now, and the cards it
+  // only guesses take it from here rather than each reading it again.
+  void startPass();
   // Lets go of every title measured so far: a closed window's columns keep
   // nothing for kesps they no longer hold.
   void forget();
@@ -70,6 +78,7 @@ class CardTitles {
   // The height of a card of this shape whose title takes `lines` lines.
   int heightOfLines(int lines, const CardShape& shape, qreal width);
   QFont font_;
+  bool fontRead_ = false;  // font_ was read by startPass
   qreal averageChar_ = 0;
   QHash<std::pair<QString, qreal>, QStringList> lines_;
   // A count is kept by one 64-bit mix of the title's hash, its length and

@@ -106,13 +106,18 @@ void CardListModel::setNotes(const QList<BNote>& notes, int first, std::optional
   const bool sameFont = font == heightsFont_;
   heightsFont_ = font;
   QList<int> changedRows;
+  qsizetype guessed = 0;
   for (qsizetype i = 0; i < notes.size(); ++i) {
     const qsizetype from = was[static_cast<size_t>(i)];
     if (from >= 0) {
       faces[static_cast<size_t>(i)] = std::move(faces_[static_cast<size_t>(from)]);  // each number shows once
-      // A guessed height is guessed again, from where the card lies now.
+      // A guessed height stays a guess: it serves while the card lies far
+      // from what the column shows, and a card now near it is measured in
+      // its place. Guessing it again read the kesp again, for each of the
+      // thousands of cards a search's result keeps.
       const int h = sameFont ? std::as_const(heights_)[from] : 0;
-      heights.append(h > 0 ? h : 0);
+      heights.append(h);
+      if (h < 0) ++guessed;
     } else {
       heights.append(0);
       changedRows.append(static_cast<int>(i));
@@ -124,7 +129,7 @@ void CardListModel::setNotes(const QList<BNote>& notes, int first, std::optional
     notes_ = notes;
     faces_ = std::move(faces);
     heights_ = std::move(heights);
-    guessed_ = 0;
+    guessed_ = guessed;
     for (int row : changedRows) emit dataChanged(this->index(row), this->index(row));
     emit selectionMoved();
     return;
@@ -133,7 +138,7 @@ void CardListModel::setNotes(const QList<BNote>& notes, int first, std::optional
   notes_ = notes;
   faces_ = std::move(faces);
   heights_ = std::move(heights);
-  guessed_ = 0;
+  guessed_ = guessed;
   endResetModel();
 }
 
@@ -264,16 +269,23 @@ QSize CardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
   // Only a suggested card can be dismissing, and the suggested one being
   // dismissed is the rare card whose face is needed to size it.
   const std::optional<qint64> dismissingId = m_.dismissing();
-  const bool dismissing = dismissingId == cards->notes_[index.row()]->id && cards->face(index.row()).suggested;
+  const bool dismissing =
+      dismissingId && *dismissingId == cards->notes_[index.row()]->id && cards->face(index.row()).suggested;
   // The layout asks for the cards from the top: those down to a screen past
-  // what the column shows are measured, those further down guessed.
-  if (index.row() == 0) layoutTop_ = 0;
+  // what the column shows are measured, those further down guessed, with
+  // the title font read once for the whole pass.
+  if (index.row() == 0) {
+    layoutTop_ = 0;
+    titles_.startPass();
+  }
   bool exact = true;
   if (const auto* list = qobject_cast<const QAbstractScrollArea*>(option.widget)) {
     const int shownEnd = list->verticalScrollBar()->value() + 2 * std::max(list->viewport()->height(), 400);
     exact = layoutTop_ <= shownEnd;
   }
+  titles_.keepLines = exact;
   const int h = cards->cardHeight(index.row(), titles_, dismissing, exact) + kCardGap;
+  titles_.keepLines = false;
   layoutTop_ += h;
   return QSize(static_cast<int>(cards->cardWidth()), h);
 }

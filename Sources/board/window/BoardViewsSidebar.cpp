@@ -382,6 +382,8 @@ bool SideColumn::eventFilter(QObject* watched, QEvent* event) {
 BoardSidebar::BoardSidebar(BoardWindowModel& model, QWidget* parent)
     : QWidget(parent), scroll_(new QScrollArea(this)), column_(new SideColumn(model, nullptr)) {
   setFixedWidth(kWidth);
+  // Its paint fills it with its own opaque ground: the root's under it is not painted.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

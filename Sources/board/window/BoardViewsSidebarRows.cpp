@@ -111,12 +111,9 @@ void projectList(QList<SideItem>& out, const BoardWindowModel& m, const SideFold
 }
 
 void viewList(QList<SideItem>& out, const BoardWindowModel& m) {
-  bool anySuggested = false;
-  for (const BNote& n : m.notes())
-    if (n->status == QLatin1String("suggested")) {
-      anySuggested = true;
-      break;
-    }
+  // From the counts kept per list, not a pass over every kesp: the sidebar
+  // is made again for every change, each search result among them.
+  const bool anySuggested = m.count(BoardViewKind::suggested) > 0;
   for (const SideViewKind& v : sideViewKinds()) {
     if (v.kind == BoardViewKind::suggested && !anySuggested && m.view() != BoardViewKind::suggested) continue;
     NavRow row;
