@@ -1834,15 +1834,29 @@ TEST(X11DesktopDesk, TheWindowListIsKeptWhileNothingChangesAndEveryChangeIsSeenA
        },
        [&] { return !find(b); }},
   };
+  // Every other change is looked up as a tap does, in a desk moment begun
+  // after it: the moment's look-ups wait for what the desktop asked the
+  // server as the moment began.
+  Windows& before = Windows::shared();
+  Windows::install(bare.get());
+  bool inMoment = false;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.change);
+    SCOPED_TRACE(inMoment ? "in a desk moment" : "outside a desk moment");
     // Windows new to the desktop are followed from the look-up after the
     // one that first read them.
     EXPECT_TRUE(waitUntil(kept)) << "the list was read again with nothing changed";
     k.make();
     // No wait: the change was made before the look-up.
-    EXPECT_TRUE(k.seen()) << "the look-up after the change did not see it";
+    if (inMoment) {
+      const DeskMoment moment;
+      EXPECT_TRUE(k.seen()) << "the moment's look-up after the change did not see it";
+    } else {
+      EXPECT_TRUE(k.seen()) << "the look-up after the change did not see it";
+    }
+    inMoment = !inMoment;
   }
+  Windows::install(&before);
   other.reset();
   bare.reset();
 }

@@ -735,14 +735,27 @@ std::vector<WindowInfo> X11Desktop::allWindows() {
   return DeskMoment::allWindows([this] { return currentWindows(); });
 }
 
-bool X11Desktop::caughtUp(std::uint32_t* marker) {
-  if (!events_ || markerWindow_ == XCB_WINDOW_NONE || events_->onThread() || events_->connection().broken()) return false;
+namespace {
+// The marker sent as the calling thread's desk moment began, with the
+// desktop that sent it: the moment's look-ups wait for that one.
+struct MomentMarker {
+  std::uint64_t desktop = 0;
+  std::uint32_t number = 0;
+};
+thread_local MomentMarker momentMarker;
+}  // namespace
+
+std::uint64_t X11Desktop::nextSerial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint32_t X11Desktop::sendMarker() {
+  if (!events_ || markerWindow_ == XCB_WINDOW_NONE || events_->onThread() || events_->connection().broken()) return 0;
   xcb_connection_t* e = events_->connection().get();
-  std::unique_lock lock(markersMutex_);
   // Sent in the order of their numbers, so that one back means the ones
   // before it were too.
   const std::uint32_t n = ++markersSent_;
-  *marker = n;
   xcb_client_message_event_t ev{};
   ev.response_type = XCB_CLIENT_MESSAGE;
   ev.format = 32;
@@ -755,8 +768,29 @@ bool X11Desktop::caughtUp(std::uint32_t* marker) {
   // Sending may have read events into xcb's queue, where the event thread's
   // wait on the socket does not see them.
   events_->kick();
+  return n;
+}
+
+bool X11Desktop::caughtUp(std::uint32_t* marker) {
+  std::unique_lock lock(markersMutex_);
+  // Inside a moment the marker sent as it began serves: the reading is to
+  // show the desk as it was then, and the marker had a head start on
+  // whatever the moment asked of the server since (a picture of the screen
+  // it would otherwise wait behind).
+  std::uint32_t n = momentMarker.desktop == serial_ ? momentMarker.number : 0;
+  if (n == 0) n = sendMarker();
+  if (n == 0) return false;
+  *marker = n;
   return markerBack_.wait_for(lock, kMarkerBound, [&] { return std::int32_t(markerSeen_ - n) >= 0; });
 }
+
+void X11Desktop::deskMomentBegins() {
+  std::lock_guard lock(markersMutex_);
+  const std::uint32_t n = sendMarker();
+  momentMarker = n != 0 ? MomentMarker{serial_, n} : MomentMarker{};
+}
+
+void X11Desktop::deskMomentEnds() { momentMarker = {}; }
 
 std::vector<WindowInfo> X11Desktop::currentWindows() {
   std::uint32_t marker = 0;

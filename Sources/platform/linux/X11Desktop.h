@@ -56,6 +56,8 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
     if (shm_) shm_->prepareCopy();
   }
   void expectLookUps() override;
+  void deskMomentBegins() override;
+  void deskMomentEnds() override;
 
   XConnection& connection() { return *x_; }
   // Whether a compositing manager holds the screen now (owns its selection,
@@ -99,6 +101,11 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   // `marker` is set to the marker's number. False on the event thread itself,
   // without the event connection, or when the marker is late.
   bool caughtUp(std::uint32_t* marker);
+  // Sends the next marker through the event connection and returns its
+  // number without waiting for it; 0 when there is no event connection to
+  // send it through (or on the event thread itself). Call with
+  // `markersMutex_` held.
+  std::uint32_t sendMarker();
   bool hasWindowManager();
   // Asks the window manager to make `target` the active window, as a pager asks.
   bool requestActive(xcb_window_t target);
@@ -155,6 +162,10 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   std::condition_variable markerBack_;
   std::uint32_t markersSent_ = 0;
   std::uint32_t markerSeen_ = 0;
+  // Tells this desktop's markers from another's in what a thread keeps of
+  // the moment it is in.
+  const std::uint64_t serial_ = nextSerial();
+  static std::uint64_t nextSerial();
   // Readings of the desk ahead of a tap, under way on the work pool: the
   // desktop waits for them as it goes.
   std::mutex aheadMutex_;
