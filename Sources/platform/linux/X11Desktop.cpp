@@ -725,10 +725,38 @@ std::vector<RunningApp> X11Desktop::runningApplications() {
   return out;
 }
 
+namespace {
+// Which kept reading of the windows the calling thread's last reading was:
+// its generation plus one (0: a reading not kept). A desk moment reads the
+// windows once, so inside one this names the moment's reading.
+thread_local std::uint64_t readingKept = 0;
+}  // namespace
+
 std::optional<RunningApp> X11Desktop::application(std::int32_t pid) {
   if (pid <= 0) return std::nullopt;
   if (pid != ownPid() && ::kill(pid, 0) != 0 && errno == ESRCH) return std::nullopt;
-  return appFor(pid, allWindows());
+  const std::vector<WindowInfo> windows = allWindows();
+  return appOfReading(pid, windows, readingKept);
+}
+
+std::optional<RunningApp> X11Desktop::appOfReading(std::int32_t pid, const std::vector<WindowInfo>& windows,
+                                                   std::uint64_t reading) {
+  if (reading != 0) {
+    std::lock_guard lock(windowsMutex_);
+    if (appsGeneration_ == reading)
+      if (auto it = apps_.find(pid); it != apps_.end()) return it->second;
+  }
+  std::optional<RunningApp> app = appFor(pid, windows);
+  if (app && reading != 0) {
+    std::lock_guard lock(windowsMutex_);
+    // Generations only grow: a description from an older reading is not kept.
+    if (reading > appsGeneration_) {
+      apps_.clear();
+      appsGeneration_ = reading;
+    }
+    if (reading == appsGeneration_) apps_[pid] = *app;
+  }
+  return app;
 }
 
 std::vector<WindowInfo> X11Desktop::allWindows() {
@@ -796,9 +824,13 @@ std::vector<WindowInfo> X11Desktop::currentWindows() {
   std::uint32_t marker = 0;
   const bool synced = caughtUp(&marker);
   const std::uint64_t generation = windowsSeen_.load(std::memory_order_acquire);
+  readingKept = 0;
   if (synced) {
     std::lock_guard lock(windowsMutex_);
-    if (windows_ && windowsGeneration_ == generation) return *windows_;
+    if (windows_ && windowsGeneration_ == generation) {
+      readingKept = generation + 1;
+      return *windows_;
+    }
   }
   const std::vector<Client> list = clients(true);
   std::vector<WindowInfo> fresh = describe(list);
@@ -829,6 +861,7 @@ std::vector<WindowInfo> X11Desktop::currentWindows() {
     if (followed && windowsSeen_.load(std::memory_order_acquire) == generation) {
       windows_ = fresh;
       windowsGeneration_ = generation;
+      readingKept = generation + 1;
     }
   }
   return fresh;
@@ -846,7 +879,18 @@ void X11Desktop::expectLookUps() {
     // press showed) is in the reading.
     if (xcb_connection_t* qt = qtConnection()) std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
     // Kept as it is when nothing changed, else read again.
-    (void)currentWindows();
+    const std::vector<WindowInfo> windows = currentWindows();
+    // So are the applications of the windows under the pointer, front-most
+    // first, down to the first ordinary one: the tap describes the one it
+    // points at.
+    if (const std::uint64_t reading = readingKept) {
+      const QPointF at = pointer();
+      for (const WindowInfo& w : windows) {
+        if (!w.onScreen || !w.ownerPid || !w.bounds || !w.bounds->contains(at)) continue;
+        (void)appOfReading(*w.ownerPid, windows, reading);
+        if (w.layer.value_or(layer::kNormal) == layer::kNormal) break;
+      }
+    }
     std::lock_guard lock(aheadMutex_);
     --readingsAhead_;
     aheadDone_.notify_all();

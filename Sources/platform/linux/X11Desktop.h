@@ -111,6 +111,10 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   bool requestActive(xcb_window_t target);
   std::optional<std::int32_t> pidOf(xcb_window_t w);
   std::optional<RunningApp> appFor(std::int32_t pid, const std::vector<WindowInfo>& windows);
+  // The same, kept with the reading of the windows it was described from
+  // (`reading`: that reading's generation plus one, 0 for one not kept) and served
+  // again while that reading is kept.
+  std::optional<RunningApp> appOfReading(std::int32_t pid, const std::vector<WindowInfo>& windows, std::uint64_t reading);
   QImage grab(const QRect& rect, QString* error);
   // Whether a compositing manager runs on the screen now.
   bool compositing() const;
@@ -149,6 +153,12 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   std::mutex windowsMutex_;
   std::optional<std::vector<WindowInfo>> windows_;
   std::uint64_t windowsGeneration_ = 0;
+  // The applications described from the kept reading whose generation plus
+  // one is `appsGeneration_`, by process: every property a description reads is
+  // one whose change ends that reading, so they hold as long as it does.
+  // Under `windowsMutex_`.
+  std::map<std::int32_t, RunningApp> apps_;
+  std::uint64_t appsGeneration_ = 0;
   // The windows whose properties the event connection follows, each with the
   // number of the last marker sent before it was asked to: readings after a
   // later marker see its every change.
