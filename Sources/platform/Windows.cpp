@@ -14,10 +14,13 @@ thread_local DeskReading deskReading;
 
 }  // namespace
 
-DeskMoment::DeskMoment() { ++deskReading.depth; }
+DeskMoment::DeskMoment() {
+  if (++deskReading.depth == 1) Windows::shared().deskMomentBegins();
+}
 
 DeskMoment::~DeskMoment() {
   if (--deskReading.depth > 0) return;
+  Windows::shared().deskMomentEnds();
   deskReading.windows.reset();
   deskReading.allWindows.reset();
   deskReading.pointer.reset();

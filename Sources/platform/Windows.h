@@ -90,6 +90,13 @@ class Windows {
   // backend that keeps its last reading of the windows brings it up to date
   // now, off the calling thread, so that the look-up finds it read.
   virtual void expectLookUps() {}
+  // A moment of the desk begins or ends on the calling thread (see
+  // `DeskMoment`): a backend that asks the window server whether its last
+  // reading is still current sends that question as the moment begins, so
+  // that the answer is on its way while the caller does other work (a
+  // tap's picture of the screen), rather than asked behind it.
+  virtual void deskMomentBegins() {}
+  virtual void deskMomentEnds() {}
   // Calls `fn` on the main thread each time the desktop shows another of its
   // virtual desktops (workspaces), for as long as the subscription is kept.
   virtual Subscription onDesktopSwitch(std::function<void()> fn) {
@@ -109,7 +116,8 @@ class Windows {
 // What a tap looks up at once (the window under the pointer, its
 // application's windows, the window to shoot) then shares one reading of
 // the desk instead of asking again for each. Moments nest: an inner one
-// joins the outer.
+// joins the outer. The reading shows the desk as it was when the moment
+// began, or later.
 class DeskMoment {
  public:
   DeskMoment();

@@ -170,6 +170,12 @@ struct Home {
     }
     return p.readAllStandardOutput();
   }
+  // The board's list of a project's kesps, as its command line gives it.
+  QJsonObject listed(const QString& project) {
+    return QJsonDocument::fromJson(board({QStringLiteral("list"), QStringLiteral("--json"), QStringLiteral("--port"),
+                                          QString::number(port), QStringLiteral("--project"), project}))
+        .object();
+  }
   QTemporaryDir dir;
   int port;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -329,10 +335,7 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
   ASSERT_TRUE(waitUntil([&] { return home.boardLog().contains(QStringLiteral("timing: kesp sent ")); }, kSaveBound))
       << home.boardLog().toStdString();
 
-  const QJsonObject listed = QJsonDocument::fromJson(home.board({QStringLiteral("list"), QStringLiteral("--json"),
-                                                                  QStringLiteral("--port"), QString::number(home.port),
-                                                                  QStringLiteral("--project"), QStringLiteral("shop")}))
-                                 .object();
+  const QJsonObject listed = home.listed(QStringLiteral("shop"));
   const QJsonArray notes = listed.value(QStringLiteral("notes")).toArray();
   ASSERT_EQ(notes.size(), 1) << QJsonDocument(listed).toJson().toStdString();
   const QJsonObject kesp = notes.first().toObject();
@@ -406,6 +409,104 @@ TEST(KespEndToEnd, ATapAClickANoteAndReturnSaveAKespAndWithoutTheBoardTheTextIsO
     return false;
   };
   EXPECT_TRUE(waitUntil(offerUp, kLaunchBound)) << "the kept kesp is not offered again";
+}
+
+// ---- The window a tap points at ----
+
+// A window moved, raised or mapped just before the tap is the one the tap
+// points at, while ostrevin keeps its reading of the windows between taps:
+// a second tap takes that window whole, and its kesp names the window.
+TEST(KespEndToEnd, AWindowMovedRaisedOrMappedJustBeforeTheTapIsTheOnePointedAt) {
+  QString error;
+  Session* session = Session::shared(true, &error);
+  ASSERT_TRUE(session) << error.toStdString();
+  ASSERT_TRUE(accessibilitySwitchOn());
+  TestApp a(*session), b(*session);
+  ASSERT_TRUE(a.ready() && b.ready());
+  a.send("title Window A");
+  b.send("title Window B");
+  const auto testApp = platform::Apps::shared().application(static_cast<std::int32_t>(a.pid()));
+  ASSERT_TRUE(testApp);
+
+  Home home;
+  ASSERT_TRUE(home.board({QStringLiteral("init")}, home.dir.filePath(QStringLiteral("shop"))).contains("shop"));
+  Ostrevin ostrevin(home, *session);
+  ASSERT_TRUE(ostrevin.launched()) << ostrevin.errors.toStdString();
+  ASSERT_TRUE(rememberShopProject(home.port, testApp->bundleId, kLaunchBound)) << "the board did not come up";
+  const qint64 pid = ostrevin.process.processId();
+
+  // The pointer rests here through every tap; window A covers it, window B
+  // covers it where it is placed at (200, 150).
+  const QPointF at(300, 250);
+  const auto tool = [](const QStringList& args) { return runTool(QStringLiteral("xdotool"), args); };
+  const auto id = [](const TestApp& app) { return QString::number(app.windowId()); };
+  const auto move = [&](const TestApp& app, int x, int y) {
+    return tool({QStringLiteral("windowmove"), QStringLiteral("--sync"), id(app), QString::number(x), QString::number(y)});
+  };
+  const auto activate = [&](const TestApp& app) { return tool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id(app)}); };
+  // The front window at the pointer's place, as the X server has it now.
+  const auto frontAt = [&]() -> QString {
+    for (const platform::WindowInfo& w : platform::Windows::shared().windowList()) {
+      if (w.ownerPid == pid || !w.onScreen || !w.bounds || !w.bounds->contains(at)) continue;
+      return w.title;
+    }
+    return {};
+  };
+  const auto logged = [&](const char* step) { return home.boardLog().count(QString::fromLatin1(step)); };
+  const auto overlayUp = [&] {
+    for (const platform::WindowInfo& w : platform::Windows::shared().windowList())
+      if (w.ownerPid == pid && w.bounds && w.bounds->size() == QSizeF(1280, 800)) return true;
+    return false;
+  };
+
+  ASSERT_TRUE(move(a, 100, 100));
+  ASSERT_TRUE(tool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}));
+  struct Case {
+    const char* change;
+    std::function<bool()> before;  // window A in front at the pointer
+    std::function<bool()> make;    // window B in front there
+  };
+  const Case cases[] = {
+      {"window B moved under the pointer", [&] { return activate(b) && move(b, 760, 420); }, [&] { return move(b, 200, 150); }},
+      {"window B raised over window A", [&] { return move(b, 200, 150) && activate(a); }, [&] { return activate(b); }},
+      {"window B mapped over window A",
+       [&] { return move(b, 200, 150) && tool({QStringLiteral("windowunmap"), QStringLiteral("--sync"), id(b)}); },
+       [&] { return tool({QStringLiteral("windowmap"), QStringLiteral("--sync"), id(b)}); }},
+  };
+  int kesps = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.change);
+    ASSERT_TRUE(k.before());
+    ASSERT_TRUE(waitUntil([&] { return frontAt() == QStringLiteral("Window A"); })) << frontAt().toStdString();
+    // A tap over window A first: ostrevin reads the windows as they are now.
+    const qsizetype shown = logged("timing: overlay shown ");
+    ASSERT_TRUE(tool({QStringLiteral("key"), QStringLiteral("Control_L")}));
+    ASSERT_TRUE(waitUntil([&] { return logged("timing: overlay shown ") > shown; }, kLaunchBound)) << "the tap started no pointing";
+    ASSERT_TRUE(tool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    ASSERT_TRUE(waitUntil([&] { return !overlayUp(); }, kPointBound)) << "Escape left the overlay up";
+
+    ASSERT_TRUE(k.make());
+    ASSERT_TRUE(waitUntil([&] { return frontAt() == QStringLiteral("Window B"); })) << frontAt().toStdString();
+    const qsizetype again = logged("timing: overlay shown ");
+    ASSERT_TRUE(tool({QStringLiteral("key"), QStringLiteral("Control_L")}));
+    ASSERT_TRUE(waitUntil([&] { return logged("timing: overlay shown ") > again; }, kLaunchBound)) << "the tap started no pointing";
+    // The second tap takes the tap's own window whole.
+    ASSERT_TRUE(tool({QStringLiteral("key"), QStringLiteral("Control_L")}));
+    ASSERT_TRUE(waitUntil([&] { return noteReady(pid, QStringLiteral("shop")); }, kNoteBound)) << "no note panel";
+    const qsizetype sent = logged("timing: kesp sent ");
+    ASSERT_TRUE(tool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), kNote}));
+    ASSERT_TRUE(waitUntil([&] { return noteText(pid) == kNote; })) << noteText(pid).toStdString();
+    ASSERT_TRUE(tool({QStringLiteral("key"), QStringLiteral("Return")}));
+    ASSERT_TRUE(waitUntil([&] { return logged("timing: kesp sent ") > sent; }, kSaveBound)) << home.boardLog().toStdString();
+    ++kesps;
+
+    const QJsonObject listed = home.listed(QStringLiteral("shop"));
+    const QJsonArray notes = listed.value(QStringLiteral("notes")).toArray();
+    ASSERT_EQ(notes.size(), kesps) << QJsonDocument(listed).toJson().toStdString();
+    QStringList areas;
+    for (const QJsonValue& n : notes) areas << n.toObject().value(QStringLiteral("area")).toString();
+    EXPECT_EQ(areas.count(QStringLiteral("Window B")), kesps) << areas.join(u',').toStdString();
+  }
 }
 
 // ---- The note panel takes the keyboard ----
@@ -959,11 +1060,7 @@ TEST(TrayMenuReport, AReportFromTheOpenTrayMenuIsStoredWithTheVersionLineAndTheM
     ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
     ASSERT_TRUE(waitUntil([&] { return logged("timing: kesp sent ") > 0; }, kSaveBound)) << home.boardLog().toStdString();
 
-    const QJsonObject listed =
-        QJsonDocument::fromJson(home.board({QStringLiteral("list"), QStringLiteral("--json"), QStringLiteral("--port"),
-                                            QString::number(home.port), QStringLiteral("--project"),
-                                            QStringLiteral("vesk-feedback")}))
-            .object();
+    const QJsonObject listed = home.listed(QStringLiteral("vesk-feedback"));
     const QJsonArray notes = listed.value(QStringLiteral("notes")).toArray();
     ASSERT_EQ(notes.size(), 1) << QJsonDocument(listed).toJson().toStdString();
     const QJsonObject kesp = notes.first().toObject();

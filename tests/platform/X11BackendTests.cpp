@@ -1778,16 +1778,27 @@ TEST(X11DesktopDesk, TheWindowListIsKeptWhileNothingChangesAndEveryChangeIsSeenA
     sync();
   };
   xcb_connection_t* ours = bare->connection().get();
-  // Kept: a look-up asks the server nothing on the desktop's connection (the
-  // numbers of two requests around it follow each other).
+  // Window b is this test program's, and names it by its class.
+  const auto ownPid = static_cast<std::int32_t>(::getpid());
+  const auto setClass = [&](xcb_window_t w, const QByteArray& instanceAndClass) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(instanceAndClass.size()), instanceAndClass.constData());
+    sync();
+  };
+  // Kept: a look-up, and the description of window b's program, ask the
+  // server nothing on the desktop's connection (the numbers of two requests
+  // around them follow each other).
   const auto kept = [&] {
     const unsigned before = roundTripNumber(ours);
     (void)bare->windowList();
+    (void)bare->application(ownPid);
     return roundTripNumber(ours) == before + 1;
   };
 
   const xcb_window_t a = newWindow(10, 10);
   const xcb_window_t b = newWindow(300, 200);
+  setCardinal(b, "_NET_WM_PID", static_cast<std::uint32_t>(ownPid));
+  setClass(b, QByteArray("first") + '\0' + "FirstProgram" + '\0');
   struct Case {
     const char* change;
     std::function<void()> make;
@@ -1825,6 +1836,11 @@ TEST(X11DesktopDesk, TheWindowListIsKeptWhileNothingChangesAndEveryChangeIsSeenA
        [&] { return find(a).has_value(); }},
       {"a window's title changed", [&] { setText(b, "_NET_WM_NAME", "Renamed"); },
        [&] { return find(b) && find(b)->title == QStringLiteral("Renamed"); }},
+      {"a window's class changed", [&] { setClass(b, QByteArray("second") + '\0' + "SecondProgram" + '\0'); },
+       [&] {
+         const auto app = bare->application(ownPid);
+         return app && app->name == QStringLiteral("SecondProgram");
+       }},
       {"a window's opacity changed", [&] { setCardinal(b, "_NET_WM_WINDOW_OPACITY", 0x80000000u); },
        [&] { return find(b) && find(b)->alpha && std::abs(*find(b)->alpha - 0.5) < 0.01; }},
       {"a window closed",
@@ -1834,15 +1850,29 @@ TEST(X11DesktopDesk, TheWindowListIsKeptWhileNothingChangesAndEveryChangeIsSeenA
        },
        [&] { return !find(b); }},
   };
+  // Every other change is looked up as a tap does, in a desk moment begun
+  // after it: the moment's look-ups wait for what the desktop asked the
+  // server as the moment began.
+  Windows& before = Windows::shared();
+  Windows::install(bare.get());
+  bool inMoment = false;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.change);
+    SCOPED_TRACE(inMoment ? "in a desk moment" : "outside a desk moment");
     // Windows new to the desktop are followed from the look-up after the
     // one that first read them.
     EXPECT_TRUE(waitUntil(kept)) << "the list was read again with nothing changed";
     k.make();
     // No wait: the change was made before the look-up.
-    EXPECT_TRUE(k.seen()) << "the look-up after the change did not see it";
+    if (inMoment) {
+      const DeskMoment moment;
+      EXPECT_TRUE(k.seen()) << "the moment's look-up after the change did not see it";
+    } else {
+      EXPECT_TRUE(k.seen()) << "the look-up after the change did not see it";
+    }
+    inMoment = !inMoment;
   }
+  Windows::install(&before);
   other.reset();
   bare.reset();
 }

@@ -725,24 +725,65 @@ std::vector<RunningApp> X11Desktop::runningApplications() {
   return out;
 }
 
+namespace {
+// Which kept reading of the windows the calling thread's last reading was:
+// its generation plus one (0: a reading not kept). A desk moment reads the
+// windows once, so inside one this names the moment's reading.
+thread_local std::uint64_t readingKept = 0;
+}  // namespace
+
 std::optional<RunningApp> X11Desktop::application(std::int32_t pid) {
   if (pid <= 0) return std::nullopt;
   if (pid != ownPid() && ::kill(pid, 0) != 0 && errno == ESRCH) return std::nullopt;
-  return appFor(pid, allWindows());
+  const std::vector<WindowInfo> windows = allWindows();
+  return appOfReading(pid, windows, readingKept);
+}
+
+std::optional<RunningApp> X11Desktop::appOfReading(std::int32_t pid, const std::vector<WindowInfo>& windows,
+                                                   std::uint64_t reading) {
+  if (reading != 0) {
+    std::lock_guard lock(windowsMutex_);
+    if (appsGeneration_ == reading)
+      if (auto it = apps_.find(pid); it != apps_.end()) return it->second;
+  }
+  std::optional<RunningApp> app = appFor(pid, windows);
+  if (app && reading != 0) {
+    std::lock_guard lock(windowsMutex_);
+    // Generations only grow: a description from an older reading is not kept.
+    if (reading > appsGeneration_) {
+      apps_.clear();
+      appsGeneration_ = reading;
+    }
+    if (reading == appsGeneration_) apps_[pid] = *app;
+  }
+  return app;
 }
 
 std::vector<WindowInfo> X11Desktop::allWindows() {
   return DeskMoment::allWindows([this] { return currentWindows(); });
 }
 
-bool X11Desktop::caughtUp(std::uint32_t* marker) {
-  if (!events_ || markerWindow_ == XCB_WINDOW_NONE || events_->onThread() || events_->connection().broken()) return false;
+namespace {
+// The marker sent as the calling thread's desk moment began, with the
+// desktop that sent it: the moment's look-ups wait for that one.
+struct MomentMarker {
+  std::uint64_t desktop = 0;
+  std::uint32_t number = 0;
+};
+thread_local MomentMarker momentMarker;
+}  // namespace
+
+std::uint64_t X11Desktop::nextSerial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint32_t X11Desktop::sendMarker() {
+  if (!events_ || markerWindow_ == XCB_WINDOW_NONE || events_->onThread() || events_->connection().broken()) return 0;
   xcb_connection_t* e = events_->connection().get();
-  std::unique_lock lock(markersMutex_);
   // Sent in the order of their numbers, so that one back means the ones
   // before it were too.
   const std::uint32_t n = ++markersSent_;
-  *marker = n;
   xcb_client_message_event_t ev{};
   ev.response_type = XCB_CLIENT_MESSAGE;
   ev.format = 32;
@@ -755,16 +796,41 @@ bool X11Desktop::caughtUp(std::uint32_t* marker) {
   // Sending may have read events into xcb's queue, where the event thread's
   // wait on the socket does not see them.
   events_->kick();
+  return n;
+}
+
+bool X11Desktop::caughtUp(std::uint32_t* marker) {
+  std::unique_lock lock(markersMutex_);
+  // Inside a moment the marker sent as it began serves: the reading is to
+  // show the desk as it was then, and the marker had a head start on
+  // whatever the moment asked of the server since (a picture of the screen
+  // it would otherwise wait behind).
+  std::uint32_t n = momentMarker.desktop == serial_ ? momentMarker.number : 0;
+  if (n == 0) n = sendMarker();
+  if (n == 0) return false;
+  *marker = n;
   return markerBack_.wait_for(lock, kMarkerBound, [&] { return std::int32_t(markerSeen_ - n) >= 0; });
 }
+
+void X11Desktop::deskMomentBegins() {
+  std::lock_guard lock(markersMutex_);
+  const std::uint32_t n = sendMarker();
+  momentMarker = n != 0 ? MomentMarker{serial_, n} : MomentMarker{};
+}
+
+void X11Desktop::deskMomentEnds() { momentMarker = {}; }
 
 std::vector<WindowInfo> X11Desktop::currentWindows() {
   std::uint32_t marker = 0;
   const bool synced = caughtUp(&marker);
   const std::uint64_t generation = windowsSeen_.load(std::memory_order_acquire);
+  readingKept = 0;
   if (synced) {
     std::lock_guard lock(windowsMutex_);
-    if (windows_ && windowsGeneration_ == generation) return *windows_;
+    if (windows_ && windowsGeneration_ == generation) {
+      readingKept = generation + 1;
+      return *windows_;
+    }
   }
   const std::vector<Client> list = clients(true);
   std::vector<WindowInfo> fresh = describe(list);
@@ -795,6 +861,7 @@ std::vector<WindowInfo> X11Desktop::currentWindows() {
     if (followed && windowsSeen_.load(std::memory_order_acquire) == generation) {
       windows_ = fresh;
       windowsGeneration_ = generation;
+      readingKept = generation + 1;
     }
   }
   return fresh;
@@ -812,7 +879,18 @@ void X11Desktop::expectLookUps() {
     // press showed) is in the reading.
     if (xcb_connection_t* qt = qtConnection()) std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
     // Kept as it is when nothing changed, else read again.
-    (void)currentWindows();
+    const std::vector<WindowInfo> windows = currentWindows();
+    // So are the applications of the windows under the pointer, front-most
+    // first, down to the first ordinary one: the tap describes the one it
+    // points at.
+    if (const std::uint64_t reading = readingKept) {
+      const QPointF at = pointer();
+      for (const WindowInfo& w : windows) {
+        if (!w.onScreen || !w.ownerPid || !w.bounds || !w.bounds->contains(at)) continue;
+        (void)appOfReading(*w.ownerPid, windows, reading);
+        if (w.layer.value_or(layer::kNormal) == layer::kNormal) break;
+      }
+    }
     std::lock_guard lock(aheadMutex_);
     --readingsAhead_;
     aheadDone_.notify_all();

@@ -56,6 +56,8 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
     if (shm_) shm_->prepareCopy();
   }
   void expectLookUps() override;
+  void deskMomentBegins() override;
+  void deskMomentEnds() override;
 
   XConnection& connection() { return *x_; }
   // Whether a compositing manager holds the screen now (owns its selection,
@@ -99,11 +101,20 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   // `marker` is set to the marker's number. False on the event thread itself,
   // without the event connection, or when the marker is late.
   bool caughtUp(std::uint32_t* marker);
+  // Sends the next marker through the event connection and returns its
+  // number without waiting for it; 0 when there is no event connection to
+  // send it through (or on the event thread itself). Call with
+  // `markersMutex_` held.
+  std::uint32_t sendMarker();
   bool hasWindowManager();
   // Asks the window manager to make `target` the active window, as a pager asks.
   bool requestActive(xcb_window_t target);
   std::optional<std::int32_t> pidOf(xcb_window_t w);
   std::optional<RunningApp> appFor(std::int32_t pid, const std::vector<WindowInfo>& windows);
+  // The same, kept with the reading of the windows it was described from
+  // (`reading`: that reading's generation plus one, 0 for one not kept) and served
+  // again while that reading is kept.
+  std::optional<RunningApp> appOfReading(std::int32_t pid, const std::vector<WindowInfo>& windows, std::uint64_t reading);
   QImage grab(const QRect& rect, QString* error);
   // Whether a compositing manager runs on the screen now.
   bool compositing() const;
@@ -142,6 +153,12 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   std::mutex windowsMutex_;
   std::optional<std::vector<WindowInfo>> windows_;
   std::uint64_t windowsGeneration_ = 0;
+  // The applications described from the kept reading whose generation plus
+  // one is `appsGeneration_`, by process: every property a description reads is
+  // one whose change ends that reading, so they hold as long as it does.
+  // Under `windowsMutex_`.
+  std::map<std::int32_t, RunningApp> apps_;
+  std::uint64_t appsGeneration_ = 0;
   // The windows whose properties the event connection follows, each with the
   // number of the last marker sent before it was asked to: readings after a
   // later marker see its every change.
@@ -155,6 +172,10 @@ class X11Desktop final : public Windows, public Apps, public Screenshots {
   std::condition_variable markerBack_;
   std::uint32_t markersSent_ = 0;
   std::uint32_t markerSeen_ = 0;
+  // Tells this desktop's markers from another's in what a thread keeps of
+  // the moment it is in.
+  const std::uint64_t serial_ = nextSerial();
+  static std::uint64_t nextSerial();
   // Readings of the desk ahead of a tap, under way on the work pool: the
   // desktop waits for them as it goes.
   std::mutex aheadMutex_;
