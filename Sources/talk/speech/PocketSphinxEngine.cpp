@@ -328,7 +328,11 @@ class PocketSphinxEngine final : public Engine {
     std::unique_ptr<SphinxDecoder> d = loadSphinx(error);
     if (!d) return nullptr;
     std::string wordsSearch;
-    if (stretch.from > 0 && !listenFirst(*d, &wordsSearch, error)) return nullptr;
+    if (stretch.from > 0) {
+      // Reading the grammar is part of the model's loading.
+      std::lock_guard lock(sphinxInitLock());
+      if (!listenFirst(*d, &wordsSearch, error)) return nullptr;
+    }
     return std::make_unique<SphinxRecognition>(std::move(d), false, std::move(onResult), stretch,
                                                std::move(wordsSearch));
   }
