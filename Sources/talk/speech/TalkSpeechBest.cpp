@@ -28,7 +28,7 @@ constexpr std::size_t kFilePassPiece = 16384;
 // most and each over this much voice at least. Each loads a model of its
 // own (PocketSphinx shares no part of a loaded model between decoders:
 // about 90 MB and half a second of a processor each), hence a bound on them.
-constexpr double kLeastStretchSeconds = 8;
+constexpr double kLeastStretchSeconds = 5;
 constexpr int kMostStretches = 8;
 // The recognitions start one after another, as their models load one at a
 // time, so the earlier ones are given more voice: loading a model takes
