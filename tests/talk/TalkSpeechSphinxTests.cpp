@@ -305,6 +305,33 @@ TEST_F(TalkSpeechStretches, HeardAtOnceTheyGiveTheWordsAndTimesOfOneDecoder) {
   }
 }
 
+TEST_F(TalkSpeechStretches, FromAPauseThePassHearsWhatTheWholePassHeardAfterIt) {
+  // Where one recognition over the whole voice ended its second utterance
+  // (as a live pass that stopped short ends where it closed one).
+  const std::optional<std::vector<std::int16_t>> samples = media::readMono(voice(), 16000);
+  ASSERT_TRUE(samples);
+  std::vector<double> ends;
+  QString error;
+  std::unique_ptr<Recognition> rec = currentEngine()->start(false, [&ends](const Result& r) {
+    if (r.isFinal && !r.segments.empty()) ends.push_back(r.heardTo);
+  }, &error);
+  ASSERT_TRUE(rec) << error.toStdString();
+  rec->append(samples->data(), samples->size());
+  rec->endAudio();
+  ASSERT_GE(ends.size(), 3u);
+  // The pass from there has listened to the voice before it, and hears the
+  // rest as the whole pass did: the same words at the same times, in one
+  // stretch or in several.
+  std::vector<TalkWord> after;
+  for (const TalkWord& w : *whole_)
+    if (w.t >= ends[1]) after.push_back(w);
+  ASSERT_FALSE(after.empty());
+  for (const int stretches : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << stretches << " stretches from " << ends[1] << " s");
+    EXPECT_EQ(listed(Analyzer::file(voice(), ends[1], stretches)), listed(after));
+  }
+}
+
 TEST_F(TalkSpeechStretches, AStretchThatCannotStartIsHeardWithTheRestOnceMore) {
   // The second stretch's recognition does not start: the voice from there
   // on is heard once more as one stretch, and the words are the same.

@@ -174,7 +174,8 @@ class SphinxRecognition final : public Recognition {
         onResult_(std::move(onResult)),
         stretch_(stretch),
         wordsSearch_(std::move(wordsSearch)),
-        keeping_(stretch.from == 0) {
+        keeping_(stretch.from == 0),
+        cut_(stretch.start == 0) {
     frameRate_ = cmd_ln_int32_r(d_->config, "-frate");
     if (frameRate_ <= 0) frameRate_ = 100;
     ps_start_utt(d_->ps);
@@ -212,7 +213,41 @@ class SphinxRecognition final : public Recognition {
   void cancel() override { cancelled_.store(true, std::memory_order_relaxed); }
 
  private:
+  // Hears one piece; a piece that holds the pass's start is heard in two,
+  // with the cut between them.
   void piece(const std::int16_t* samples, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count && !ended_) {
+      std::size_t n = count - done;
+      if (!cut_ && stretch_.start > heard_) n = std::min(n, stretch_.start - heard_);
+      hear(samples + done, n);
+      done += n;
+      if (!cut_ && heard_ >= stretch_.start) cutAtStart();
+    }
+  }
+
+  // The pass starts here: the utterance listened to ends, as the voice
+  // before belongs to words heard elsewhere (where they also ended here).
+  void cutAtStart() {
+    cut_ = true;
+    if (ended_ || endedAt_ == heard_) return;  // a pause ended it here already
+    ps_end_utt(d_->ps);
+    inUtterance_ = false;
+    endedAt_ = heard_;
+    listenedTo();
+  }
+
+  // An utterance ended while listening before the stretch: from the first
+  // end at or past its start, the language model hears the utterances.
+  void listenedTo() {
+    if (heard_ >= stretch_.from) {
+      keeping_ = true;
+      (void)ps_set_search(d_->ps, wordsSearch_.c_str());
+    }
+    endOrGoOn();
+  }
+
+  void hear(const std::int16_t* samples, std::size_t count) {
     ps_process_raw(d_->ps, samples, count, FALSE, FALSE);
     heard_ += count;
     const bool speech = ps_get_in_speech(d_->ps) != 0;
@@ -224,14 +259,9 @@ class SphinxRecognition final : public Recognition {
       // The speaker paused: the utterance is over and its words final.
       ps_end_utt(d_->ps);
       inUtterance_ = false;
+      endedAt_ = heard_;
       if (!keeping_) {
-        // Listening before the stretch: from the first pause at or past its
-        // start, the language model hears the utterances.
-        if (heard_ >= stretch_.from) {
-          keeping_ = true;
-          (void)ps_set_search(d_->ps, wordsSearch_.c_str());
-        }
-        endOrGoOn();
+        listenedTo();
         return;
       }
       Result done = hypothesis();
@@ -281,6 +311,8 @@ class SphinxRecognition final : public Recognition {
   Stretch stretch_;
   std::string wordsSearch_;  // the language model's search, for a stretch that listens first
   bool keeping_ = true;      // the utterances' words are reported (the stretch has begun)
+  bool cut_ = true;          // the pass's start was heard
+  std::size_t endedAt_ = 0;  // samples heard when an utterance last ended
   int frameRate_ = 100;
   std::vector<std::int16_t> pending_;
   std::size_t heard_ = 0;  // samples given to the decoder

@@ -69,18 +69,22 @@ class Recognition {
   virtual void cancel() = 0;
 };
 
-// A stretch of a recognition's audio, counted in samples from the first
-// sample it is given, for a long pass split between recognitions that run
-// at once. Each of them is given the audio from the same first sample and
-// hears every utterance as one recognition over all of it would, but
-// reports only the utterances closed after the first end of an utterance at
-// or past `from` (every one when `from` is 0), up to and with the first one
-// that ends at or past `to`, and then ends. Stretches that meet (the `to` of
-// one is the `from` of the next) report each utterance once, in order, with
-// the words and times of the one recognition over the whole.
+// A stretch of a pass over audio, counted in samples from the audio's first
+// sample, for a long pass split between recognitions that run at once.
+// Each of them is given the audio from its first sample and hears it as one
+// recognition of the pass would: it listens to the audio before the pass's
+// `start` without reporting words and ends an utterance there (the words
+// before belong to a pass that ended there), then reports only the
+// utterances closed after the first end of an utterance at or past `from`
+// (every one when `from` is 0), up to and with the first one that ends at
+// or past `to`, and then ends. Stretches of one pass that meet (the `to` of
+// one is the `from` of the next, the first one's `from` is `start`) report
+// each utterance once, in order, with the words and times of one
+// recognition of the whole pass.
 struct Stretch {
   std::size_t from = 0;
   std::size_t to = std::numeric_limits<std::size_t>::max();
+  std::size_t start = 0;
 };
 
 // A local speech engine: another engine can take this one's place without

@@ -75,20 +75,23 @@ void feed(Recognition& rec, const std::vector<std::int16_t>& samples, std::size_
   rec.endAudio();
 }
 
-// The final results of the samples from `first` on, heard in `count`
-// stretches at once, in order; none when a stretch could not be heard.
+// The final results of a pass over the samples from `first` on, heard in
+// `count` stretches at once by recognitions given all the samples, in
+// order; none when a stretch could not be heard.
 std::optional<std::vector<Result>> hearStretches(Engine& e, const std::vector<std::int16_t>& samples,
                                                  std::size_t first, int rate, int count) {
-  const std::vector<std::size_t> bounds = stretchBounds(samples.size() - first, rate, count);
+  std::vector<std::size_t> bounds = stretchBounds(samples.size() - first, rate, count);
+  for (std::size_t& b : bounds) b += first;
   std::vector<std::vector<Result>> heard(static_cast<std::size_t>(count));
   const auto keep = [&heard](std::size_t k) {
     return [&heard, k](const Result& r) {
       if (r.isFinal) heard[k].push_back(r);
     };
   };
-  const auto stretch = [&bounds, count](int k, bool toTheEnd) {
+  const auto stretch = [&bounds, count, first](int k, bool toTheEnd) {
     Stretch s{bounds[std::size_t(k)]};
     if (!toTheEnd && k + 1 < count) s.to = bounds[std::size_t(k) + 1];
+    s.start = first;
     return s;
   };
   std::vector<std::thread> feeders;
@@ -102,7 +105,7 @@ std::optional<std::vector<Result>> hearStretches(Engine& e, const std::vector<st
       break;
     }
     try {
-      feeders.emplace_back([rec = std::move(rec), &samples, first] { feed(*rec, samples, first); });
+      feeders.emplace_back([rec = std::move(rec), &samples] { feed(*rec, samples, 0); });
     } catch (const std::system_error& failed) {
       error = QString::fromLocal8Bit(failed.what());
       unheard = k;
@@ -118,7 +121,7 @@ std::optional<std::vector<Result>> hearStretches(Engine& e, const std::vector<st
       bestLog(QStringLiteral("ostrevin: ") + e.name() + QStringLiteral(" file: ") + error);
       return std::nullopt;
     }
-    feed(*rec, samples, first);
+    feed(*rec, samples, 0);
   }
   std::vector<Result> all;
   for (std::vector<Result>& part : heard) all.insert(all.end(), part.begin(), part.end());
@@ -142,13 +145,14 @@ std::vector<TalkWord> Analyzer::file(const QString& path, double from, int stret
   const std::size_t first =
       std::min(samples->size(), std::size_t(std::llround(std::max(from, 0.0) * format->sampleRate)));
   // A recognition started afresh part-way would hear its first words worse
-  // than one that has heard the voice before them: every stretch is heard
-  // by an engine that hears it as one recognition over the whole would.
-  const int count = !e->hearsStretches()
-                        ? 1
-                        : (stretches > 0 ? stretches : stretchesFor(samples->size() - first, format->sampleRate));
+  // than one that has heard the voice before them: where the engine can,
+  // the voice before `from` is listened to (at a small part of the cost of
+  // hearing its words), and the pass is split into stretches that each hear
+  // as one recognition of the pass would.
   Utterances said;
-  if (count > 1) {
+  double shift = 0;
+  if (e->hearsStretches()) {
+    const int count = stretches > 0 ? stretches : stretchesFor(samples->size() - first, format->sampleRate);
     const std::optional<std::vector<Result>> heard = hearStretches(*e, *samples, first, format->sampleRate, count);
     if (!heard) return {};
     for (const Result& r : *heard) said.add(r);
@@ -162,10 +166,10 @@ std::vector<TalkWord> Analyzer::file(const QString& path, double from, int stret
       return {};
     }
     feed(*rec, *samples, first);
+    // The decoder counted from the first sample it was given.
+    shift = double(first) / format->sampleRate;
   }
-  // The decoder counted from the first sample it was given.
   std::vector<TalkWord> words = said.words();
-  const double shift = double(first) / format->sampleRate;
   for (TalkWord& w : words) {
     w.t += shift;
     w.end += shift;
