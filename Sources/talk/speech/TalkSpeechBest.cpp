@@ -27,9 +27,10 @@ constexpr std::size_t kFilePassPiece = 16384;
 // a busy computer gives each its share of a processor: one per processor at
 // most and each over this much voice at least. Each loads a model of its
 // own (PocketSphinx shares no part of a loaded model between decoders:
-// about 90 MB and half a second of a processor each), hence a bound on them.
+// about 90 MB and half a second of a processor each), hence a bound on them
+// that keeps a transcript under about 400 MB at its peak.
 constexpr double kLeastStretchSeconds = 5;
-constexpr int kMostStretches = 8;
+constexpr int kMostStretches = 4;
 // The recognitions start one after another, as their models load one at a
 // time, so the earlier ones are given more voice: loading a model takes
 // about as long as hearing this much voice.
