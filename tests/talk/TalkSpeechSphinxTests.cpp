@@ -36,16 +36,21 @@ const QStringList kPausedSentences = {"the quick brown fox jumps over the lazy d
                                       "this button does not work when i click it twice",
                                       "please open the settings window and press save"};
 
+// A longer talk: six sentences, each closing an utterance.
+const QStringList kLongerTalk = kPausedSentences + QStringList{"the menu should close after i pick an item",
+                                                              "the text in this box is too small to read",
+                                                              "when i scroll down the list jumps back to the top"};
+
 // The sentences spoken into "voice.m4a" (AAC, 48 kHz, as a recording's
 // voice) between stretches of silence; the spoken stretch's length. With
-// `paused`, `kPausedSentences` a second apart instead of `kSentences`.
-std::optional<double> makeSpokenVoice(const QString& dir, bool paused = false) {
+// `paused` sentences, those a second apart instead of `kSentences`.
+std::optional<double> makeSpokenVoice(const QString& dir, const QStringList& paused = {}) {
   const QString wav = QDir(dir).filePath("speech.wav");
   const QString voice = QDir(dir).filePath("voice.m4a");
   const QString said =
-      paused ? "<speak>" + kPausedSentences.join(". <break time=\"1000ms\"/> ") + ".</speak>" : kSentences;
+      paused.isEmpty() ? kSentences : "<speak>" + paused.join(". <break time=\"1000ms\"/> ") + ".</speak>";
   QStringList args = {"-v", "en-us+edward2", "-s", "180", "-w", wav, said};
-  if (paused) args.prepend("-m");
+  if (!paused.isEmpty()) args.prepend("-m");
   const auto spoke =
       platform::runProcess(QStandardPaths::findExecutable("espeak-ng"), args, talkmedia::kToolLimit);
   if (spoke.exitStatus != 0) return std::nullopt;
@@ -174,7 +179,7 @@ TEST(TalkSpeechSphinx, ATalkJobTranscribesItsVoiceWithWordTimes) {
 
 TEST(TalkSpeechSphinx, WordsHeardLiveAndTheRestOfTheVoiceMeetWithoutALostOrDoubledWord) {
   QTemporaryDir dir;
-  ASSERT_TRUE(makeSpokenVoice(dir.path(), true));
+  ASSERT_TRUE(makeSpokenVoice(dir.path(), kPausedSentences));
   const QString voice = QDir(dir.path()).filePath("voice.m4a");
   const std::optional<std::vector<std::int16_t>> pcm = media::readMono(voice, 48000);
   ASSERT_TRUE(pcm);
@@ -209,4 +214,134 @@ TEST(TalkSpeechSphinx, WordsHeardLiveAndTheRestOfTheVoiceMeetWithoutALostOrDoubl
   EXPECT_GE(inOrder(expected, all) + 1, inOrder(expected, whole));
   EXPECT_LE(all.size(), whole.size() + 1);
   for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i].t, all[i - 1].end - 1e-9) << all[i].text.toStdString();
+}
+
+namespace {
+
+// The real engine whose stretches' recognitions fail to start as scripted:
+// the `failAt`th one (from 1) and, with `failAfter`, every one after it.
+class FailingStretches final : public Engine {
+ public:
+  FailingStretches(int failAt, bool failAfter) : failAt_(failAt), failAfter_(failAfter) {}
+  QString name() const override { return real_->name(); }
+  bool authorized() override { return real_->authorized(); }
+  bool available() override { return real_->available(); }
+  ModelStatus status(const QString& locale) override { return real_->status(locale); }
+  std::optional<QString> install() override { return real_->install(); }
+  std::optional<AudioFormat> bestAudioFormat() override { return real_->bestAudioFormat(); }
+  std::unique_ptr<Recognition> start(bool partials, std::function<void(const Result&)> onResult,
+                                     QString* error) override {
+    return real_->start(partials, std::move(onResult), error);
+  }
+  bool hearsStretches() const override { return real_->hearsStretches(); }
+  std::unique_ptr<Recognition> startStretch(const Stretch& stretch, std::function<void(const Result&)> onResult,
+                                            QString* error) override {
+    ++started_;
+    if (started_ == failAt_ || (failAfter_ && started_ > failAt_)) {
+      if (error) *error = QStringLiteral("scripted failure");
+      return nullptr;
+    }
+    return real_->startStretch(stretch, std::move(onResult), error);
+  }
+
+ private:
+  std::shared_ptr<Engine> real_ = makePocketSphinxEngine();
+  int failAt_;
+  bool failAfter_;
+  int started_ = 0;
+};
+
+std::string listed(const std::vector<TalkWord>& words) {
+  std::string out;
+  for (const TalkWord& w : words) out += QString::asprintf("%s %.2f-%.2f\n", qPrintable(w.text), w.t, w.end).toStdString();
+  return out;
+}
+
+// Six sentences and the words one decoder hears in them, from the start and
+// from part-way through the first sentence, made once for the tests below.
+class TalkSpeechStretches : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new QTemporaryDir;
+    if (!makeSpokenVoice(dir_->path(), kLongerTalk) || !Analyzer::readyIfInstalled()) return;
+    whole_ = new std::vector<TalkWord>(Analyzer::file(voice(), 0, 1));
+    rest_ = new std::vector<TalkWord>(Analyzer::file(voice(), kPartWay, 1));
+  }
+  static void TearDownTestSuite() {
+    delete whole_;
+    delete rest_;
+    delete dir_;
+    whole_ = rest_ = nullptr;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(whole_ && rest_) << "espeak-ng, ffmpeg and the US-English model make the yardstick";
+    // Every sentence is heard, and the one decoder's words are worth comparing with.
+    ASSERT_GE(inOrder(kLongerTalk.join(' ').split(' '), *whole_) * 2, int(kLongerTalk.join(' ').split(' ').size()));
+    ASSERT_FALSE(rest_->empty());
+  }
+  void TearDown() override { installEngine(makePocketSphinxEngine()); }
+  static QString voice() { return QDir(dir_->path()).filePath("voice.m4a"); }
+
+  static constexpr double kPartWay = 2.0;
+  static inline QTemporaryDir* dir_ = nullptr;
+  static inline std::vector<TalkWord>* whole_ = nullptr;
+  static inline std::vector<TalkWord>* rest_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TalkSpeechStretches, HeardAtOnceTheyGiveTheWordsAndTimesOfOneDecoder) {
+  // From two stretches to more stretches than pauses, where most meet in
+  // the middle of a sentence: every cut falls in a pause, no word is lost,
+  // split or heard twice, and every word keeps its time.
+  struct Case {
+    double from;
+    int stretches;
+  };
+  for (const Case c : {Case{0, 2}, Case{0, 4}, Case{0, 15}, Case{kPartWay, 3}, Case{kPartWay, 9}}) {
+    SCOPED_TRACE(testing::Message() << "from " << c.from << " s in " << c.stretches << " stretches");
+    EXPECT_EQ(listed(Analyzer::file(voice(), c.from, c.stretches)), listed(c.from > 0 ? *rest_ : *whole_));
+  }
+}
+
+TEST_F(TalkSpeechStretches, FromAPauseThePassHearsWhatTheWholePassHeardAfterIt) {
+  // Where one recognition over the whole voice ended its second utterance
+  // (as a live pass that stopped short ends where it closed one).
+  const std::optional<std::vector<std::int16_t>> samples = media::readMono(voice(), 16000);
+  ASSERT_TRUE(samples);
+  std::vector<double> ends;
+  QString error;
+  std::unique_ptr<Recognition> rec = currentEngine()->start(false, [&ends](const Result& r) {
+    if (r.isFinal && !r.segments.empty()) ends.push_back(r.heardTo);
+  }, &error);
+  ASSERT_TRUE(rec) << error.toStdString();
+  rec->append(samples->data(), samples->size());
+  rec->endAudio();
+  ASSERT_GE(ends.size(), 3u);
+  // The pass from there has listened to the voice before it, and hears the
+  // rest as the whole pass did: the same words at the same times, in one
+  // stretch or in several.
+  std::vector<TalkWord> after;
+  for (const TalkWord& w : *whole_)
+    if (w.t >= ends[1]) after.push_back(w);
+  ASSERT_FALSE(after.empty());
+  for (const int stretches : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << stretches << " stretches from " << ends[1] << " s");
+    EXPECT_EQ(listed(Analyzer::file(voice(), ends[1], stretches)), listed(after));
+  }
+}
+
+TEST_F(TalkSpeechStretches, AStretchThatCannotStartIsHeardWithTheRestOnceMore) {
+  // The second stretch's recognition does not start: the voice from there
+  // on is heard once more as one stretch, and the words are the same.
+  installEngine(std::make_shared<FailingStretches>(2, false));
+  EXPECT_EQ(listed(Analyzer::file(voice(), 0, 4)), listed(*whole_));
+  // When that fails too, part of the voice went unheard: the pass gives no
+  // words rather than a transcript with a hole in it.
+  installEngine(std::make_shared<FailingStretches>(2, true));
+  EXPECT_TRUE(Analyzer::file(voice(), 0, 4).empty());
+  // The first one failing is the same as a single recognition failing.
+  installEngine(std::make_shared<FailingStretches>(1, true));
+  EXPECT_TRUE(Analyzer::file(voice(), 0, 4).empty());
 }

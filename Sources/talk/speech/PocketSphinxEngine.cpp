@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 namespace TalkSpeech {
 
@@ -20,8 +21,8 @@ namespace {
 // of every start that a start never uses.
 #define OSTREVIN_SPHINX_FUNCTIONS(X)                                                                             \
   X(cmd_ln_free_r) X(cmd_ln_init) X(cmd_ln_int_r) X(err_set_logfp) X(ps_args) X(ps_end_utt) X(ps_free)          \
-  X(ps_get_in_speech) X(ps_init) X(ps_process_raw) X(ps_seg_frames) X(ps_seg_iter) X(ps_seg_next) X(ps_seg_word) \
-  X(ps_start_utt)
+  X(ps_get_in_speech) X(ps_get_search) X(ps_init) X(ps_process_raw) X(ps_seg_frames) X(ps_seg_iter) X(ps_seg_next) \
+  X(ps_seg_word) X(ps_set_jsgf_string) X(ps_set_search) X(ps_start_utt)
 
 struct SphinxFunctions {
 #define OSTREVIN_SPHINX_POINTER(name) decltype(&::name) name = nullptr;
@@ -55,12 +56,15 @@ const SphinxFunctions& sphinx() {
 #define ps_end_utt (sphinx().ps_end_utt)
 #define ps_free (sphinx().ps_free)
 #define ps_get_in_speech (sphinx().ps_get_in_speech)
+#define ps_get_search (sphinx().ps_get_search)
 #define ps_init (sphinx().ps_init)
 #define ps_process_raw (sphinx().ps_process_raw)
 #define ps_seg_frames (sphinx().ps_seg_frames)
 #define ps_seg_iter (sphinx().ps_seg_iter)
 #define ps_seg_next (sphinx().ps_seg_next)
 #define ps_seg_word (sphinx().ps_seg_word)
+#define ps_set_jsgf_string (sphinx().ps_set_jsgf_string)
+#define ps_set_search (sphinx().ps_set_search)
 #define ps_start_utt (sphinx().ps_start_utt)
 
 namespace {
@@ -135,10 +139,43 @@ QString sphinxWord(const char* word) {
 // "<s>", "[NOISE]", "++UM++".
 bool sphinxFiller(const char* word) { return !word || word[0] == '<' || word[0] == '[' || word[0] == '+'; }
 
+// The search a stretch's recognition listens with before its stretch
+// begins: a grammar of one short word. The decoder's sound processing runs
+// on every sample as under the language model (its measure of the voice and
+// of the background carries from one utterance to the next, and makes what
+// the stretch hears the same as what one decoder over the whole hears),
+// while the search costs a small part of the language model's.
+constexpr const char* kListenSearch = "ostrevin-listen";
+constexpr const char* kListenGrammar = "#JSGF V1.0;\ngrammar listen;\npublic <listen> = a;\n";
+
+// Readies a decoder to listen before its stretch: the listening search
+// added and made current, the language model's search found again by name.
+// False when the decoder cannot switch between them.
+bool listenFirst(SphinxDecoder& d, std::string* wordsSearch, QString* error) {
+  const char* current = ps_get_search(d.ps);
+  if (current) *wordsSearch = current;
+  if (!current || ps_set_jsgf_string(d.ps, kListenSearch, kListenGrammar) != 0 ||
+      ps_set_search(d.ps, wordsSearch->c_str()) != 0 || ps_set_search(d.ps, kListenSearch) != 0) {
+    if (error) *error = QStringLiteral("the speech recogniser cannot listen before a stretch");
+    return false;
+  }
+  return true;
+}
+
 class SphinxRecognition final : public Recognition {
  public:
-  SphinxRecognition(std::unique_ptr<SphinxDecoder> d, bool partials, std::function<void(const Result&)> onResult)
-      : d_(std::move(d)), partials_(partials), onResult_(std::move(onResult)) {
+  // A recognition of the whole audio, or with `wordsSearch` of one stretch
+  // whose decoder listens first (`listenFirst`) unless the stretch starts
+  // with the audio.
+  SphinxRecognition(std::unique_ptr<SphinxDecoder> d, bool partials, std::function<void(const Result&)> onResult,
+                    Stretch stretch = {}, std::string wordsSearch = {})
+      : d_(std::move(d)),
+        partials_(partials),
+        onResult_(std::move(onResult)),
+        stretch_(stretch),
+        wordsSearch_(std::move(wordsSearch)),
+        keeping_(stretch.from == 0),
+        cut_(stretch.start == 0) {
     frameRate_ = cmd_ln_int32_r(d_->config, "-frate");
     if (frameRate_ <= 0) frameRate_ = 100;
     ps_start_utt(d_->ps);
@@ -151,7 +188,7 @@ class SphinxRecognition final : public Recognition {
     if (ended_) return;
     pending_.insert(pending_.end(), samples, samples + count);
     std::size_t at = 0;
-    while (pending_.size() - at >= kSphinxPiece && !cancelled_.load(std::memory_order_relaxed)) {
+    while (pending_.size() - at >= kSphinxPiece && !ended_ && !cancelled_.load(std::memory_order_relaxed)) {
       piece(pending_.data() + at, kSphinxPiece);
       at += kSphinxPiece;
     }
@@ -162,9 +199,11 @@ class SphinxRecognition final : public Recognition {
     if (ended_) return;
     if (!pending_.empty() && !cancelled_.load(std::memory_order_relaxed)) piece(pending_.data(), pending_.size());
     pending_.clear();
+    if (ended_) return;
     ended_ = true;
     ps_end_utt(d_->ps);
-    if (cancelled_.load(std::memory_order_relaxed)) return;
+    // Audio that ends before a stretch begins belongs to the stretch before.
+    if (cancelled_.load(std::memory_order_relaxed) || !keeping_) return;
     Result last = hypothesis();
     last.isFinal = true;
     last.heardTo = double(heard_) / kSphinxRate;
@@ -174,7 +213,41 @@ class SphinxRecognition final : public Recognition {
   void cancel() override { cancelled_.store(true, std::memory_order_relaxed); }
 
  private:
+  // Hears one piece; a piece that holds the pass's start is heard in two,
+  // with the cut between them.
   void piece(const std::int16_t* samples, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count && !ended_) {
+      std::size_t n = count - done;
+      if (!cut_ && stretch_.start > heard_) n = std::min(n, stretch_.start - heard_);
+      hear(samples + done, n);
+      done += n;
+      if (!cut_ && heard_ >= stretch_.start) cutAtStart();
+    }
+  }
+
+  // The pass starts here: the utterance listened to ends, as the voice
+  // before belongs to words heard elsewhere (where they also ended here).
+  void cutAtStart() {
+    cut_ = true;
+    if (ended_ || endedAt_ == heard_) return;  // a pause ended it here already
+    ps_end_utt(d_->ps);
+    inUtterance_ = false;
+    endedAt_ = heard_;
+    listenedTo();
+  }
+
+  // An utterance ended while listening before the stretch: from the first
+  // end at or past its start, the language model hears the utterances.
+  void listenedTo() {
+    if (heard_ >= stretch_.from) {
+      keeping_ = true;
+      (void)ps_set_search(d_->ps, wordsSearch_.c_str());
+    }
+    endOrGoOn();
+  }
+
+  void hear(const std::int16_t* samples, std::size_t count) {
     ps_process_raw(d_->ps, samples, count, FALSE, FALSE);
     heard_ += count;
     const bool speech = ps_get_in_speech(d_->ps) != 0;
@@ -185,19 +258,34 @@ class SphinxRecognition final : public Recognition {
     if (!speech && inUtterance_) {
       // The speaker paused: the utterance is over and its words final.
       ps_end_utt(d_->ps);
+      inUtterance_ = false;
+      endedAt_ = heard_;
+      if (!keeping_) {
+        listenedTo();
+        return;
+      }
       Result done = hypothesis();
       done.isFinal = true;
       done.heardTo = double(heard_) / kSphinxRate;
-      ps_start_utt(d_->ps);
-      inUtterance_ = false;
+      endOrGoOn();
       onResult_(done);
       return;
     }
-    if (partials_ && inUtterance_ && ++sincePartial_ >= kSphinxPartialEvery) {
+    if (partials_ && keeping_ && inUtterance_ && ++sincePartial_ >= kSphinxPartialEvery) {
       sincePartial_ = 0;
       const Result partial = hypothesis();
       if (!partial.segments.empty()) onResult_(partial);
     }
+  }
+
+  // After an utterance: the next one starts, unless it would begin past the
+  // stretch, which then has ended.
+  void endOrGoOn() {
+    if (keeping_ && heard_ >= stretch_.to) {
+      ended_ = true;
+      return;
+    }
+    ps_start_utt(d_->ps);
   }
 
   // The best hypothesis so far, real words only; the decoder counts frames
@@ -220,6 +308,11 @@ class SphinxRecognition final : public Recognition {
   std::unique_ptr<SphinxDecoder> d_;
   bool partials_ = false;
   std::function<void(const Result&)> onResult_;
+  Stretch stretch_;
+  std::string wordsSearch_;  // the language model's search, for a stretch that listens first
+  bool keeping_ = true;      // the utterances' words are reported (the stretch has begun)
+  bool cut_ = true;          // the pass's start was heard
+  std::size_t endedAt_ = 0;  // samples heard when an utterance last ended
   int frameRate_ = 100;
   std::vector<std::int16_t> pending_;
   std::size_t heard_ = 0;  // samples given to the decoder
@@ -260,6 +353,20 @@ class PocketSphinxEngine final : public Engine {
     std::unique_ptr<SphinxDecoder> d = loadSphinx(error);
     if (!d) return nullptr;
     return std::make_unique<SphinxRecognition>(std::move(d), partials, std::move(onResult));
+  }
+  bool hearsStretches() const override { return true; }
+  std::unique_ptr<Recognition> startStretch(const Stretch& stretch, std::function<void(const Result&)> onResult,
+                                            QString* error) override {
+    std::unique_ptr<SphinxDecoder> d = loadSphinx(error);
+    if (!d) return nullptr;
+    std::string wordsSearch;
+    if (stretch.from > 0) {
+      // Reading the grammar is part of the model's loading.
+      std::lock_guard lock(sphinxInitLock());
+      if (!listenFirst(*d, &wordsSearch, error)) return nullptr;
+    }
+    return std::make_unique<SphinxRecognition>(std::move(d), false, std::move(onResult), stretch,
+                                               std::move(wordsSearch));
   }
 };
 

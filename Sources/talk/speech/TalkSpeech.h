@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -68,6 +69,24 @@ class Recognition {
   virtual void cancel() = 0;
 };
 
+// A stretch of a pass over audio, counted in samples from the audio's first
+// sample, for a long pass split between recognitions that run at once.
+// Each of them is given the audio from its first sample and hears it as one
+// recognition of the pass would: it listens to the audio before the pass's
+// `start` without reporting words and ends an utterance there (the words
+// before belong to a pass that ended there), then reports only the
+// utterances closed after the first end of an utterance at or past `from`
+// (every one when `from` is 0), up to and with the first one that ends at
+// or past `to`, and then ends. Stretches of one pass that meet (the `to` of
+// one is the `from` of the next, the first one's `from` is `start`) report
+// each utterance once, in order, with the words and times of one
+// recognition of the whole pass.
+struct Stretch {
+  std::size_t from = 0;
+  std::size_t to = std::numeric_limits<std::size_t>::max();
+  std::size_t start = 0;
+};
+
 // A local speech engine: another engine can take this one's place without
 // touching the talk code.
 class Engine {
@@ -90,6 +109,17 @@ class Engine {
   // when `partials` is set); none, with `error`, when it cannot start.
   virtual std::unique_ptr<Recognition> start(bool partials, std::function<void(const Result&)> onResult,
                                              QString* error) = 0;
+  // Whether `startStretch` hears a stretch as `start` hears the whole; an
+  // engine that cannot is given the whole audio in one recognition.
+  virtual bool hearsStretches() const { return false; }
+  // A new recognition of one stretch, reporting its final results only.
+  virtual std::unique_ptr<Recognition> startStretch(const Stretch& stretch, std::function<void(const Result&)> onResult,
+                                                    QString* error) {
+    (void)stretch;
+    (void)onResult;
+    if (error) *error = QStringLiteral("the engine does not hear stretches");
+    return nullptr;
+  }
 };
 
 // The engine in use: PocketSphinx with its US-English model unless another
@@ -117,8 +147,11 @@ std::optional<AudioFormat> readyIfInstalled();
 // The known format, without waiting.
 std::optional<AudioFormat> cachedFormat();
 // The engine's pass over a voice file from `from` seconds to its end; the
-// words are counted from the file's first sample.
-std::vector<TalkWord> file(const QString& path, double from = 0);
+// words are counted from the file's first sample. A long pass is split at
+// pauses into `stretches` heard at once (0: as many as the voice's length
+// and this computer's processors call for), with the words one recognition
+// over the whole would give.
+std::vector<TalkWord> file(const QString& path, double from = 0, int stretches = 0);
 }  // namespace Analyzer
 
 // The number of words holding at least one letter.

@@ -8,9 +8,12 @@
 #include "talk/speech/Utterances.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 namespace TalkSpeech {
 
@@ -20,12 +23,110 @@ namespace {
 constexpr int kEnoughRealWords = 3;
 // The file pass feeds the engine this many samples at a time.
 constexpr std::size_t kFilePassPiece = 16384;
+// A long file pass is split between recognitions that run at once, so that
+// a busy computer gives each its share of a processor: one per processor at
+// most and each over this much voice at least. Each loads a model of its
+// own (PocketSphinx shares no part of a loaded model between decoders:
+// about 90 MB and half a second of a processor each), hence a bound on them
+// that keeps a transcript under about 400 MB at its peak.
+constexpr double kLeastStretchSeconds = 5;
+constexpr int kMostStretches = 4;
+// The recognitions start one after another, as their models load one at a
+// time, so the earlier ones are given more voice: loading a model takes
+// about as long as hearing this much voice.
+constexpr double kLoadWorthSeconds = 1.5;
 
 bool enoughWords(const std::vector<TalkWord>& words) { return real(words) >= kEnoughRealWords; }
 
 void bestLog(const QString& line) {
   err(line);
   platform::systemLog(line);
+}
+
+int stretchesFor(std::size_t samples, int rate) {
+  const int byLength = int(double(samples) / rate / kLeastStretchSeconds);
+  return std::clamp(std::min(byLength, QThread::idealThreadCount()), 1, kMostStretches);
+}
+
+// Where the stretches of `samples` samples meet (count + 1 bounds from 0 to
+// `samples`): the earlier ones longer by the loading of the later ones'
+// models, none shorter than a quarter of an even share.
+std::vector<std::size_t> stretchBounds(std::size_t samples, int rate, int count) {
+  const double even = double(samples) / count;
+  std::vector<double> lengths(std::size_t(count), 0);
+  double sum = 0;
+  for (int k = 0; k < count; ++k) {
+    lengths[std::size_t(k)] = std::max(even + kLoadWorthSeconds * rate * ((count - 1) / 2.0 - k), even / 4);
+    sum += lengths[std::size_t(k)];
+  }
+  std::vector<std::size_t> bounds{0};
+  double at = 0;
+  for (int k = 0; k + 1 < count; ++k) {
+    at += lengths[std::size_t(k)] * double(samples) / sum;
+    bounds.push_back(std::min(samples, std::size_t(std::llround(at))));
+  }
+  bounds.push_back(samples);
+  return bounds;
+}
+
+// Gives a recognition the samples from `first` on and ends its audio.
+void feed(Recognition& rec, const std::vector<std::int16_t>& samples, std::size_t first) {
+  for (std::size_t at = first; at < samples.size(); at += kFilePassPiece)
+    rec.append(samples.data() + at, std::min(kFilePassPiece, samples.size() - at));
+  rec.endAudio();
+}
+
+// The final results of a pass over the samples from `first` on, heard in
+// `count` stretches at once by recognitions given all the samples, in
+// order; none when a stretch could not be heard.
+std::optional<std::vector<Result>> hearStretches(Engine& e, const std::vector<std::int16_t>& samples,
+                                                 std::size_t first, int rate, int count) {
+  std::vector<std::size_t> bounds = stretchBounds(samples.size() - first, rate, count);
+  for (std::size_t& b : bounds) b += first;
+  std::vector<std::vector<Result>> heard(static_cast<std::size_t>(count));
+  const auto keep = [&heard](std::size_t k) {
+    return [&heard, k](const Result& r) {
+      if (r.isFinal) heard[k].push_back(r);
+    };
+  };
+  const auto stretch = [&bounds, count, first](int k, bool toTheEnd) {
+    Stretch s{bounds[std::size_t(k)]};
+    if (!toTheEnd && k + 1 < count) s.to = bounds[std::size_t(k) + 1];
+    s.start = first;
+    return s;
+  };
+  std::vector<std::thread> feeders;
+  int unheard = count;  // the first stretch not given to a running recognition
+  QString error;
+  for (int k = 0; k < count; ++k) {
+    // Started here, one after another: the models load one at a time.
+    std::unique_ptr<Recognition> rec = e.startStretch(stretch(k, false), keep(std::size_t(k)), &error);
+    if (!rec) {
+      unheard = k;
+      break;
+    }
+    try {
+      feeders.emplace_back([rec = std::move(rec), &samples] { feed(*rec, samples, 0); });
+    } catch (const std::system_error& failed) {
+      error = QString::fromLocal8Bit(failed.what());
+      unheard = k;
+      break;
+    }
+  }
+  for (std::thread& t : feeders) t.join();
+  if (unheard < count) {
+    // The rest of the voice is heard here, as one stretch, once more.
+    bestLog(QStringLiteral("ostrevin: ") + e.name() + QStringLiteral(" file stretch: ") + error);
+    std::unique_ptr<Recognition> rec = e.startStretch(stretch(unheard, true), keep(std::size_t(unheard)), &error);
+    if (!rec) {
+      bestLog(QStringLiteral("ostrevin: ") + e.name() + QStringLiteral(" file: ") + error);
+      return std::nullopt;
+    }
+    feed(*rec, samples, 0);
+  }
+  std::vector<Result> all;
+  for (std::vector<Result>& part : heard) all.insert(all.end(), part.begin(), part.end());
+  return all;
 }
 
 }  // namespace
@@ -36,7 +137,7 @@ int real(const std::vector<TalkWord>& words) {
   }));
 }
 
-std::vector<TalkWord> Analyzer::file(const QString& path, double from) {
+std::vector<TalkWord> Analyzer::file(const QString& path, double from, int stretches) {
   const std::shared_ptr<Engine> e = currentEngine();
   const std::optional<AudioFormat> format = ready();
   if (!format) return {};
@@ -44,24 +145,32 @@ std::vector<TalkWord> Analyzer::file(const QString& path, double from) {
   if (!samples) return {};
   const std::size_t first =
       std::min(samples->size(), std::size_t(std::llround(std::max(from, 0.0) * format->sampleRate)));
-  // One decoder over the whole stretch: split between decoders, each piece
-  // would start from the model's untrained sense of the voice and hear
-  // its first words worse.
+  // A recognition started afresh part-way would hear its first words worse
+  // than one that has heard the voice before them: where the engine can,
+  // the voice before `from` is listened to (at a small part of the cost of
+  // hearing its words), and the pass is split into stretches that each hear
+  // as one recognition of the pass would.
   Utterances said;
-  QString error;
-  std::unique_ptr<Recognition> rec = e->start(false, [&said](const Result& r) {
-    if (r.isFinal) said.add(r);
-  }, &error);
-  if (!rec) {
-    bestLog(QStringLiteral("ostrevin: ") + e->name() + QStringLiteral(" file: ") + error);
-    return {};
+  double shift = 0;
+  if (e->hearsStretches()) {
+    const int count = stretches > 0 ? stretches : stretchesFor(samples->size() - first, format->sampleRate);
+    const std::optional<std::vector<Result>> heard = hearStretches(*e, *samples, first, format->sampleRate, count);
+    if (!heard) return {};
+    for (const Result& r : *heard) said.add(r);
+  } else {
+    QString error;
+    std::unique_ptr<Recognition> rec = e->start(false, [&said](const Result& r) {
+      if (r.isFinal) said.add(r);
+    }, &error);
+    if (!rec) {
+      bestLog(QStringLiteral("ostrevin: ") + e->name() + QStringLiteral(" file: ") + error);
+      return {};
+    }
+    feed(*rec, *samples, first);
+    // The decoder counted from the first sample it was given.
+    shift = double(first) / format->sampleRate;
   }
-  for (std::size_t at = first; at < samples->size(); at += kFilePassPiece)
-    rec->append(samples->data() + at, std::min(kFilePassPiece, samples->size() - at));
-  rec->endAudio();
-  // The decoder counted from the first sample it was given.
   std::vector<TalkWord> words = said.words();
-  const double shift = double(first) / format->sampleRate;
   for (TalkWord& w : words) {
     w.t += shift;
     w.end += shift;
