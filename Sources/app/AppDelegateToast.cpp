@@ -73,13 +73,7 @@ QRect frameOn(const QRect& screen, const QSize& card) {
 }
 
 QWidget* makeWindow(QWidget* card) {
-  auto* window = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                          Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
-                                          Qt::BypassWindowManagerHint);
-  window->setObjectName(QStringLiteral("toastWindow"));
-  window->setAttribute(Qt::WA_ShowWithoutActivating);
-  window->setAttribute(Qt::WA_TranslucentBackground);
-  window->setFocusPolicy(Qt::NoFocus);
+  QWidget* window = makeClickThroughCardWindow("toastWindow");
   card->setParent(window);
   card->move(0, 0);
 

@@ -134,13 +134,7 @@ Prepared& prepared() {
 // the window is made so, before it is mapped, on the window system's own
 // connection, with no round trip between Return and the bar.
 QWidget* makeWindow() {
-  auto* window = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                          Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
-                                          Qt::BypassWindowManagerHint);
-  window->setObjectName(QStringLiteral("saveBar"));
-  window->setAttribute(Qt::WA_ShowWithoutActivating);
-  window->setAttribute(Qt::WA_TranslucentBackground);
-  window->setFocusPolicy(Qt::NoFocus);
+  QWidget* window = makeClickThroughCardWindow("saveBar");
   keepRounded(window, kRadius, Theme::card);
   return window;
 }

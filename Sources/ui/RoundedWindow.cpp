@@ -46,3 +46,14 @@ class RoundedWindowKeeper : public QObject {
 void keepRounded(QWidget* window, qreal radius, const Theme::DynamicColor& fill) {
   if (window) new RoundedWindowKeeper(window, radius, fill);
 }
+
+QWidget* makeClickThroughCardWindow(const char* objectName) {
+  auto* window = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                          Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                                          Qt::BypassWindowManagerHint);
+  window->setObjectName(QLatin1String(objectName));
+  window->setAttribute(Qt::WA_ShowWithoutActivating);
+  window->setAttribute(Qt::WA_TranslucentBackground);
+  window->setFocusPolicy(Qt::NoFocus);
+  return window;
+}

@@ -12,3 +12,8 @@ class QWidget;
 // changes size or is framed by the window manager, and painted opaque in
 // `fill` under the card, so that no clear or half-clear pixel shows.
 void keepRounded(QWidget* window, qreal radius, const Theme::DynamicColor& fill);
+
+// A card's window that floats above the programs and lets every click and key
+// reach what lies beneath, from its creation (set before it is mapped, so no
+// round trip stands between the moment it is asked for and its showing).
+QWidget* makeClickThroughCardWindow(const char* objectName);
