@@ -2,6 +2,8 @@
 
 #include "boardhost/BoardServerProbe.h"
 
+#include "platform/UniqueFd.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -171,21 +173,17 @@ std::optional<std::vector<Listener>> askKernel(int fd, int family, int port) {
 // each reading, a launch's among them). Nothing when the kernel cannot be
 // asked (no socket diagnostics in this kernel or sandbox).
 std::optional<std::vector<Listener>> kernelListeners(int port) {
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return std::nullopt;
+  const platform::UniqueFd sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!sock) return std::nullopt;
   // The kernel answers at once; a bound all the same.
-  timeval bound{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-  std::optional<std::vector<Listener>> all = std::vector<Listener>{};
+  const timeval bound{1, 0};
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  std::vector<Listener> all;
   for (const int family : {AF_INET, AF_INET6}) {
-    const std::optional<std::vector<Listener>> some = askKernel(fd, family, port);
-    if (!some) {
-      all.reset();
-      break;
-    }
-    all->insert(all->end(), some->begin(), some->end());
+    const std::optional<std::vector<Listener>> some = askKernel(sock.get(), family, port);
+    if (!some) return std::nullopt;
+    all.insert(all.end(), some->begin(), some->end());
   }
-  ::close(fd);
   return all;
 }
 
