@@ -99,9 +99,13 @@ AppDelegate::Hooks AppDelegate::defaultHooks() {
     *stopped = true;
     BoardServer::shared().beginStop();
   };
-  h.launch.runAgentSetup = [] { AgentSetup::runAtLaunch(); };
+  // The agent files and the speech model are made ready by threads of their
+  // own, started on the next turn of the event loop: started in the launch,
+  // they ran beside it before the icon was asked for and took the processor
+  // and the program's memory map from it.
+  h.launch.runAgentSetup = [] { platform::onMain([] { AgentSetup::runAtLaunch(); }); };
   h.launch.startRetention = [] { Retention::start(); };
-  h.launch.prepareSpeech = [] { TalkSpeech::prepareAtLaunch(); };
+  h.launch.prepareSpeech = [] { platform::onMain([] { TalkSpeech::prepareAtLaunch(); }); };
   h.launch.ensureLoginItem = [] {
     platform::onMain([] {
       LoginItem::ensureDefaultOn();

@@ -2,6 +2,8 @@
 
 #include "boardhost/BoardServerProbe.h"
 
+#include "platform/UniqueFd.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -13,8 +15,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -30,18 +38,13 @@ bool wordBytes(QStringView hex, unsigned char out[4]) {
 }
 
 // Whether a connection to 127.0.0.1 can reach a socket listening on this
-// local address (hex, as /proc/net/tcp or tcp6 prints it).
-bool reachableFromLoopback(QStringView address) {
-  if (address.size() == 8) {
-    unsigned char b[4];
-    if (!wordBytes(address, b)) return false;
+// local address: its 4 (IPv4) or 16 (IPv6) bytes in network order.
+bool reachableFromLoopback(const unsigned char* b, int size) {
+  if (size == 4) {
     const bool any = b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0;
     return any || b[0] == 127;
   }
-  if (address.size() == 32) {
-    unsigned char b[16];
-    for (int w = 0; w < 4; ++w)
-      if (!wordBytes(address.mid(w * 8, 8), b + w * 4)) return false;
+  if (size == 16) {
     const bool prefixZero = std::all_of(b, b + 10, [](unsigned char c) { return c == 0; });
     if (!prefixZero) return false;
     const bool any = std::all_of(b + 10, b + 16, [](unsigned char c) { return c == 0; });
@@ -51,6 +54,15 @@ bool reachableFromLoopback(QStringView address) {
     return any || v6Loopback || mappedAny || (mapped && b[12] == 127);
   }
   return false;
+}
+
+// The same for a local address as /proc/net/tcp or tcp6 prints it (hex).
+bool reachableFromLoopback(QStringView address) {
+  if (address.size() != 8 && address.size() != 32) return false;
+  unsigned char b[16];
+  for (qsizetype w = 0; w < address.size() / 8; ++w)
+    if (!wordBytes(address.mid(w * 8, 8), b + w * 4)) return false;
+  return reachableFromLoopback(b, static_cast<int>(address.size() / 2));
 }
 
 }  // namespace
@@ -109,6 +121,84 @@ std::vector<Listener> listenersInTable(const char* path, int port) {
   return listenersIn(file, port);
 }
 
+// The kernel's answer to one question of the socket diagnostics: the
+// listening sockets of `family` that listen on `port` where a connection to
+// 127.0.0.1 can reach them; nothing when it does not answer in full.
+std::optional<std::vector<Listener>> askKernel(int fd, int family, int port) {
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.header.nlmsg_seq = static_cast<__u32>(family);
+  ask.request.sdiag_family = static_cast<__u8>(family);
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  constexpr int kListen = 10;  // the kernel's TCP_LISTEN state
+  ask.request.idiag_states = 1u << kListen;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof ask))
+    return std::nullopt;
+  std::vector<Listener> found;
+  alignas(nlmsghdr) char buffer[32768];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;  // an error, or no answer within the bound
+    std::size_t at = 0;
+    const auto size = static_cast<std::size_t>(n);
+    while (at + sizeof(nlmsghdr) <= size) {
+      const auto* h = reinterpret_cast<const nlmsghdr*>(buffer + at);
+      if (h->nlmsg_len < sizeof(nlmsghdr) || at + h->nlmsg_len > size) return std::nullopt;
+      if (h->nlmsg_type == NLMSG_DONE) return found;
+      if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto* m = reinterpret_cast<const inet_diag_msg*>(buffer + at + NLMSG_HDRLEN);
+        const int size16 = m->idiag_family == AF_INET6 ? 16 : 4;
+        if (m->idiag_state == kListen && ntohs(m->id.idiag_sport) == port &&
+            reachableFromLoopback(reinterpret_cast<const unsigned char*>(m->id.idiag_src), size16))
+          found.push_back(Listener{m->idiag_uid, m->idiag_inode});
+      }
+      at += NLMSG_ALIGN(h->nlmsg_len);
+    }
+  }
+}
+
+// The listeners on `port`, asked of the kernel: it walks only the listening
+// sockets, where the text tables print every connection of the computer (on
+// a busy one tens of thousands, some ten milliseconds of the processor at
+// each reading, a launch's among them). Nothing when the kernel cannot be
+// asked (no socket diagnostics in this kernel or sandbox).
+std::optional<std::vector<Listener>> kernelListeners(int port) {
+  const platform::UniqueFd sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!sock) return std::nullopt;
+  // The kernel answers at once; a bound all the same.
+  const timeval bound{1, 0};
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  std::vector<Listener> all;
+  for (const int family : {AF_INET, AF_INET6}) {
+    const std::optional<std::vector<Listener>> some = askKernel(sock.get(), family, port);
+    if (!some) return std::nullopt;
+    all.insert(all.end(), some->begin(), some->end());
+  }
+  return all;
+}
+
+// The listeners on `port` in this network namespace: from the kernel, else
+// from its text tables.
+std::vector<Listener> listenersOn(int port) {
+  if (std::optional<std::vector<Listener>> asked = kernelListeners(port)) return std::move(*asked);
+  std::vector<Listener> found;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    const std::vector<Listener> some = listenersInTable(table, port);
+    found.insert(found.end(), some.begin(), some.end());
+  }
+  return found;
+}
+
 }  // namespace
 
 std::vector<unsigned> listenerUidsIn(QIODevice& table, int port) {
@@ -133,10 +223,8 @@ std::vector<quint64> listenerInodesIn(const QByteArray& table, int port) {
 
 std::optional<qint64> listenerPid(int port) {
   std::vector<QByteArray> links;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    for (const Listener& l : listenersInTable(table, port))
-      if (l.inode != 0) links.push_back("socket:[" + QByteArray::number(l.inode) + ']');
-  }
+  for (const Listener& l : listenersOn(port))
+    if (l.inode != 0) links.push_back("socket:[" + QByteArray::number(l.inode) + ']');
   if (links.empty()) return std::nullopt;
   // Only this user's processes (and any whose descriptors are open to it)
   // can be read: the question is asked about this user's programs.
@@ -158,8 +246,15 @@ std::optional<qint64> listenerPid(int port) {
 
 std::vector<unsigned> listenerUids(int port) {
   std::vector<unsigned> uids;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
-    for (const Listener& l : listenersInTable(table, port)) uids.push_back(l.uid);
+  for (const Listener& l : listenersOn(port)) uids.push_back(l.uid);
+  return uids;
+}
+
+std::optional<std::vector<unsigned>> listenerUidsAskingTheKernel(int port) {
+  const std::optional<std::vector<Listener>> found = kernelListeners(port);
+  if (!found) return std::nullopt;
+  std::vector<unsigned> uids;
+  for (const Listener& l : *found) uids.push_back(l.uid);
   return uids;
 }
 

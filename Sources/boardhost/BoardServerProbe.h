@@ -26,8 +26,11 @@ void probeBoard(int port, std::function<void(bool)> done);
 std::vector<unsigned> listenerUidsIn(const QByteArray& table, int port);
 // The same from a table read a line at a time.
 std::vector<unsigned> listenerUidsIn(QIODevice& table, int port);
-// The same for both of this network namespace's tables.
+// The same for this network namespace: asked of the kernel's socket
+// diagnostics, else read from both of its tables.
 std::vector<unsigned> listenerUids(int port);
+// The kernel's answer alone; nothing when it cannot be asked.
+std::optional<std::vector<unsigned>> listenerUidsAskingTheKernel(int port);
 
 // The inodes of the sockets that listen on `port` and that a connection to
 // 127.0.0.1 can reach, from a table in the same form.

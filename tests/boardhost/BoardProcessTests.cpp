@@ -305,6 +305,66 @@ TEST(BoardOwnership, ASocketOfThisUserIsFoundAsThisUsers) {
   EXPECT_EQ(listenerPid(server.port()), static_cast<qint64>(::getpid()));
 }
 
+// The kernel's socket table and the text tables name the same listeners:
+// on the loopback and on every address, IPv4 and IPv6, and never a socket
+// that is only bound.
+TEST(BoardOwnership, TheKernelAndTheTextTablesNameTheSameListeners) {
+  ASSERT_TRUE(listenerUidsAskingTheKernel(1).has_value()) << "no socket diagnostics here";
+  struct Case {
+    int family;
+    const char* address;
+    bool listens;
+  };
+  const Case cases[] = {
+      {AF_INET, "127.0.0.1", true}, {AF_INET, "0.0.0.0", true}, {AF_INET6, "::1", true},
+      {AF_INET6, "::", true},       {AF_INET, "127.0.0.1", false},
+  };
+  const auto textTables = [](int port) {
+    std::vector<unsigned> uids;
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      QFile table(QString::fromLatin1(path));
+      if (!table.open(QIODevice::ReadOnly)) continue;
+      const std::vector<unsigned> some = listenerUidsIn(table, port);
+      uids.insert(uids.end(), some.begin(), some.end());
+    }
+    return uids;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + (c.listens ? " listening" : " only bound"));
+    const int s = ::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (c.family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+      a->sin_family = AF_INET;
+      ::inet_pton(AF_INET, c.address, &a->sin_addr);
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+      a->sin6_family = AF_INET6;
+      ::inet_pton(AF_INET6, c.address, &a->sin6_addr);
+      len = sizeof *a;
+    }
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+      ::close(s);
+      continue;  // no IPv6 in this sandbox
+    }
+    if (c.listens) {
+      ASSERT_EQ(::listen(s, 4), 0);
+    }
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int port = ntohs(c.family == AF_INET ? reinterpret_cast<sockaddr_in*>(&addr)->sin_port
+                                               : reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    const std::vector<unsigned> expected = c.listens ? std::vector<unsigned>{::getuid()} : std::vector<unsigned>{};
+    EXPECT_EQ(listenerUidsAskingTheKernel(port), expected);
+    EXPECT_EQ(textTables(port), expected);
+    EXPECT_EQ(listenerUids(port), expected);
+    EXPECT_EQ(listenerPid(port), c.listens ? std::optional<qint64>(::getpid()) : std::nullopt);
+    ::close(s);
+  }
+}
+
 TEST(BoardOwnership, ABoardOfAnotherUserIsNotAdopted) {
   if (::getuid() != 0) GTEST_SKIP() << "making a socket of another user needs root";
   QTemporaryDir dir;
