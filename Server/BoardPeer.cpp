@@ -1,5 +1,6 @@
 #include "BoardPeer.h"
 
+#include "platform/SocketDiagnostics.h"
 #include "platform/UniqueFd.h"
 
 #include <chrono>
@@ -31,37 +32,21 @@ struct SocketFacts {
 
 std::optional<SocketFacts> lookUp(std::uint32_t peerAddress, std::uint16_t peerPort, std::uint32_t boardAddress,
                                   std::uint16_t boardPort) {
-  const platform::UniqueFd sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  const platform::UniqueFd sock =
+      platform::openSocketDiagnostics(std::chrono::duration_cast<std::chrono::microseconds>(kDiagTimeout));
   if (!sock) return std::nullopt;
-  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(kDiagTimeout).count();
-  const timeval tv{static_cast<time_t>(usec / 1000000), static_cast<suseconds_t>(usec % 1000000)};
-  ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } ask{};
-  ask.header.nlmsg_len = sizeof ask;
-  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  // Without NLM_F_DUMP the kernel looks up the one socket of the four-tuple
+  inet_diag_req_v2 request{};
+  request.sdiag_family = AF_INET;
+  request.idiag_states = ~0U;
+  request.id.idiag_sport = peerPort;
+  request.id.idiag_dport = boardPort;
+  request.id.idiag_src[0] = peerAddress;
+  request.id.idiag_dst[0] = boardAddress;
+  request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  // Not every socket: the kernel looks up the one socket of the four-tuple
   // rather than listing every socket of the machine.
-  ask.header.nlmsg_flags = NLM_F_REQUEST;
-  ask.header.nlmsg_seq = 1;
-  ask.request.sdiag_family = AF_INET;
-  ask.request.sdiag_protocol = IPPROTO_TCP;
-  ask.request.idiag_states = ~0U;
-  ask.request.id.idiag_sport = peerPort;
-  ask.request.id.idiag_dport = boardPort;
-  ask.request.id.idiag_src[0] = peerAddress;
-  ask.request.id.idiag_dst[0] = boardAddress;
-  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(sock.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
-      static_cast<ssize_t>(sizeof ask))
-    return std::nullopt;
+  if (!platform::askSocketDiagnostics(sock.get(), request, false, 1)) return std::nullopt;
 
   alignas(nlmsghdr) char buffer[8192];
   const ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);

@@ -2,6 +2,7 @@
 
 #include "boardhost/BoardServerProbe.h"
 
+#include "platform/SocketDiagnostics.h"
 #include "platform/UniqueFd.h"
 
 #include <QBuffer>
@@ -125,23 +126,11 @@ std::vector<Listener> listenersInTable(const char* path, int port) {
 // listening sockets of `family` that listen on `port` where a connection to
 // 127.0.0.1 can reach them; nothing when it does not answer in full.
 std::optional<std::vector<Listener>> askKernel(int fd, int family, int port) {
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } ask{};
-  ask.header.nlmsg_len = sizeof ask;
-  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  ask.header.nlmsg_seq = static_cast<__u32>(family);
-  ask.request.sdiag_family = static_cast<__u8>(family);
-  ask.request.sdiag_protocol = IPPROTO_TCP;
   constexpr int kListen = 10;  // the kernel's TCP_LISTEN state
-  ask.request.idiag_states = 1u << kListen;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
-      static_cast<ssize_t>(sizeof ask))
-    return std::nullopt;
+  inet_diag_req_v2 request{};
+  request.sdiag_family = static_cast<__u8>(family);
+  request.idiag_states = 1u << kListen;
+  if (!platform::askSocketDiagnostics(fd, request, true, static_cast<std::uint32_t>(family))) return std::nullopt;
   std::vector<Listener> found;
   alignas(nlmsghdr) char buffer[32768];
   for (;;) {
@@ -173,11 +162,8 @@ std::optional<std::vector<Listener>> askKernel(int fd, int family, int port) {
 // each reading, a launch's among them). Nothing when the kernel cannot be
 // asked (no socket diagnostics in this kernel or sandbox).
 std::optional<std::vector<Listener>> kernelListeners(int port) {
-  const platform::UniqueFd sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  const platform::UniqueFd sock = platform::openSocketDiagnostics(std::chrono::seconds(1));
   if (!sock) return std::nullopt;
-  // The kernel answers at once; a bound all the same.
-  const timeval bound{1, 0};
-  ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   std::vector<Listener> all;
   for (const int family : {AF_INET, AF_INET6}) {
     const std::optional<std::vector<Listener>> some = askKernel(sock.get(), family, port);
