@@ -15,10 +15,6 @@
 namespace {
 
 const QString kMprisNamePrefix = QStringLiteral("org.mpris.MediaPlayer2.");
-// VLC gives the time of its clock, which a paused picture trails by a few
-// frames: its time is treated as a slider's coarse one, so the grab matches
-// the frame on screen.
-constexpr double kVlcTimeStep = 0.2;
 
 // The player's short name from its bus name: "org.mpris.MediaPlayer2.vlc"
 // and a second instance's "….vlc.instance4711" are both "vlc".

@@ -11,6 +11,13 @@
 #include <cstdint>
 #include <optional>
 
+// VLC tells the time it last published (a few times a second, less often on
+// a crowded machine), which its paused picture may have passed, or, when its
+// pictures came late, not yet reached: they were seen 0.4 s apart either way.
+// Its time is treated as a slider's coarse one, so the grab matches the frame
+// on screen among the frames that far each way.
+constexpr double kVlcTimeStep = 0.5;
+
 // The video that the player running as process `pid` shows, with its
 // position, length and play state; nothing when the process offers no
 // player on the bus, the gate says no, or the player does not answer. A

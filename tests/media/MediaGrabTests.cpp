@@ -3,6 +3,7 @@
 // its window, and a coarse time is refined from the screenshot.
 #include "VideoFixture.h"
 
+#include "media/DesktopPlayers.h"
 #include "media/MediaGrab.h"
 #include "media/Video.h"
 
@@ -226,6 +227,22 @@ TEST_F(Grabs, MatchingFindsThePictureInAPlayersWindowAndSaysHowExactItIs) {
   }
   EXPECT_EQ(MediaGrab::matchScreen(video, at(4.21), kFps, 0.2, framedShot(106), &offBy), 106);
   EXPECT_EQ(offBy, 0);
+  // A paused VLC on a crowded machine: the time it last published lies
+  // well before its picture, or, its pictures late, well after it.
+  struct Late {
+    double said;
+    int shown;
+  };
+  for (const Late& c : {Late{4.21, 115}, Late{4.63, 106}}) {
+    MediaInfo vlc = at(c.said);
+    vlc.source = "vlc";
+    vlc.step = kVlcTimeStep;
+    vlc.playing = false;
+    const MediaGrab::Result r = MediaGrab::start(vlc, framedShot(c.shown))->wait(MediaGrab::kSaveWait).result();
+    EXPECT_EQ(r.media.frame, c.shown) << c.said;
+    EXPECT_FALSE(r.media.step) << c.said;
+    EXPECT_TRUE(r.media.timeFrom.value_or("").startsWith("matched the frame on screen (")) << c.said;
+  }
 
   // Still frames look alike: the match names the nearest and how far it may be off.
   const QString still = dir.filePath("still.mp4");

@@ -305,15 +305,23 @@ TEST(Run, OutputStatusAndEncoding) {
 }
 
 TEST(Run, ChildPastItsLimitIsKilledAndReapedEvenWhenItIgnoresTerm) {
+  // Output read within the limit shows the child had set its trap and
+  // written all it writes: it then ignores TERM, and no closed pipe ends it
+  // either. A crowded machine may not run the shell that far within a short
+  // limit (TERM or the closed pipe then ends it first), so the limit doubles
+  // until a run finds the child in that state.
   QTemporaryDir dir;
   const QString pidFile = dir.filePath("pid");
-  const auto started = std::chrono::steady_clock::now();
-  const auto out = platform::runProcess(
-      "/bin/sh", {"-c", QString("echo $$ > %1; trap '' TERM; printf partial; while :; do sleep 0.05; done").arg(pidFile)},
-      300ms);
-  const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_TRUE(out.timedOut);
-  EXPECT_LT(took, 5s);
+  const QString script = QString("trap '' TERM; echo $$ > %1; printf partial; while :; do sleep 0.05; done").arg(pidFile);
+  platform::RunOutcome out;
+  for (auto limit = 300ms; out.output != "partial" && limit <= 40s; limit *= 2) {
+    const auto started = std::chrono::steady_clock::now();
+    out = platform::runProcess("/bin/sh", {"-c", script}, limit);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(out.timedOut);
+    EXPECT_LT(took, limit + 5s);
+  }
+  ASSERT_EQ(out.output, "partial") << "the shell never reached its loop";
   const pid_t pid = readAll(pidFile).trimmed().toInt();
   ASSERT_GT(pid, 0);
   EXPECT_NE(::kill(pid, 0), 0) << "child still exists (not reaped or still running)";

@@ -185,6 +185,23 @@ bool impressShows(const Impress& i, const QString& text) {
   }));
 }
 
+// A snapshot of `app` finished as a tap finishes it, once its look-up read
+// the deck as `read` wants it. Each question the look-up asks the office
+// suite is bounded, and on a crowded machine one may run out of time and
+// leave a part of the deck out: the person then taps again, and so does the
+// test. The last snapshot taken, whatever it read.
+std::shared_ptr<Snap> deckSnap(const platform::RunningApp& app, std::optional<platform::WindowId> window,
+                               bool deviceShot, const std::function<bool(const DeckInfo&)>& read) {
+  std::shared_ptr<Snap> snap;
+  testx11::waitUntil(
+      [&] {
+        snap = Snap::make(app, window);
+        return testx11::finishSnap(snap, deviceShot, 30s) && snap->deck && read(*snap->deck);
+      },
+      kImpressLimit);
+  return snap;
+}
+
 // The texts that tell a language's Impress: its status bar's slide text, and
 // the menu item that shows a slide's notes page.
 struct ImpressLanguage {
@@ -266,11 +283,10 @@ TEST_F(DeckImpress, ARunningSlideShowIsTheKespsWindowAndImpressItsApplication) {
   };
   for (const Way& way : {Way{"the window under the pointer", under->id}, Way{"the application in front", std::nullopt}}) {
     SCOPED_TRACE(way.name);
-    auto snap = Snap::make(*app, way.window);
+    auto snap = deckSnap(*app, way.window, false, [](const DeckInfo& d) { return d.canvas && !d.texts.isEmpty(); });
     EXPECT_EQ(snap->appName, "LibreOffice Impress");
     EXPECT_EQ(snap->windowID, show->id);
     EXPECT_EQ(snap->frame, *show->bounds);
-    ASSERT_TRUE(testx11::finishSnap(snap, false, 30s));
     EXPECT_EQ(snap->imageFrame, *show->bounds);
     ASSERT_TRUE(snap->deck);
     EXPECT_EQ(snap->deck->slide, 1);
@@ -368,8 +384,7 @@ void DeckImpress::readTheDeck(const ImpressLanguage& language) {
   EXPECT_EQ(d->at(), "deck.odp slide 1 of 2");
 
   // A kesp tapped over a text box.
-  auto snap = Snap::make(*i.app, i.window->id);
-  ASSERT_TRUE(testx11::finishSnap(snap, true, 30s));
+  auto snap = deckSnap(*i.app, i.window->id, true, [](const DeckInfo& d) { return d.canvas && d.boxes.size() == 2; });
   ASSERT_TRUE(snap->deck) << "the decks plug-in is on";
   ASSERT_TRUE(snap->deck->canvas);
   ASSERT_EQ(snap->deck->boxes.size(), 2u);
