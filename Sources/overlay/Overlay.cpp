@@ -686,12 +686,12 @@ bool Overlay::isSimHere() const {
 AXElement Overlay::hitApp() const {
   if (live) {
     if (liveAppPid != 0 && liveAppPid != snap->pid && liveApp) return liveApp;
-    return snap->axApp;
+    return snapApp();
   }
   if (targets.empty() && !snap->forceReport && hoverAppPid != 0 && hoverAppPid != snap->pid && hoverApp) {
     return hoverApp;
   }
-  return snap->axApp;
+  return snapApp();
 }
 
 OverlayScene Overlay::scene() const {

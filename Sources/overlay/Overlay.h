@@ -111,6 +111,10 @@ class Overlay : public QObject {
   std::int32_t currentPid() const;
   bool isSimHere() const;
   AXElement hitApp() const;
+  // The pointed application's element: the snapshot's, or, where the tap got
+  // none in time from a busy accessibility service, the one asked for again
+  // while pointing.
+  AXElement snapApp() const { return snap->axApp ? snap->axApp : snapAppAgain_; }
 
   // Makes the panels of the displays as they are now, hidden, ahead of the
   // first overlay; each overlay shows waiting panels and leaves its own
@@ -330,6 +334,12 @@ class Overlay : public QObject {
   void stopUnheardMotion();
   // The hovered application's element was asked for and not given in time.
   bool hoverAppUnanswered_ = false;
+  // The tap's application, asked for again when the snapshot has no element
+  // of it: asked once, and again at each look while the service leaves the
+  // question unanswered (an application without accessibility answers none).
+  AXElement snapAppAgain_;
+  bool snapAppAsked_ = false;
+  bool snapAppUnanswered_ = false;
   int unansweredLooks_ = 0;
   // The look still to come is one of the slow ones after the quick tries.
   bool slowLookAgain_ = false;

@@ -166,6 +166,11 @@ Overlay::Looked Overlay::lookUnder(QPointF p) {
     }
   }
   if (!axOn) return Looked::done;
+  if (!snap->axApp && snap->pid > 0 && snap->pid != ownPid_ && (!snapAppAsked_ || snapAppUnanswered_)) {
+    snapAppAsked_ = true;
+    snapAppAgain_ = appElementFor(snap->pid);
+    snapAppUnanswered_ = !snapAppAgain_ && platform::ax::lastCallUnanswered();
+  }
   const Millis t = now();
   if (live) {
     if (t - liveAppAt > kLiveAppInterval) {
@@ -203,8 +208,8 @@ Overlay::Looked Overlay::lookUnder(QPointF p) {
   AXElement app = hitApp();
   AXElement e = platform::ax::elementAtPosition(app, p);
   bool unanswered = !e && platform::ax::lastCallUnanswered();
-  if (!e && snap->pid != ownPid_ && app != snap->axApp) {
-    e = platform::ax::elementAtPosition(snap->axApp, p);
+  if (!e && snap->pid != ownPid_ && app != snapApp()) {
+    e = platform::ax::elementAtPosition(snapApp(), p);
     unanswered = unanswered || (!e && platform::ax::lastCallUnanswered());
   }
   if (!e) {
@@ -212,7 +217,7 @@ Overlay::Looked Overlay::lookUnder(QPointF p) {
     // Meanwhile an outline that covers the place stays: it is what the
     // person sees there, and a click on it (whose look at the very point a
     // busy service may leave unanswered) names it.
-    const bool late = unanswered || hoverAppUnanswered_;
+    const bool late = unanswered || hoverAppUnanswered_ || snapAppUnanswered_;
     if (late && highlight && highlight->contains(p) && !chain.empty()) return Looked::unanswered;
     clearHighlight();
     return late ? Looked::unanswered : Looked::done;

@@ -62,7 +62,7 @@ void showFigmaExtras(Overlay& overlay, const std::shared_ptr<Snap>& snap) {
   overlay.hover(pointer);
   if (!ref->node) return;
   QPointer<Overlay> weak(&overlay);
-  const AXElement app = snap->axApp;
+  const AXElement app = overlay.snapApp();
   const FigmaRef link = *ref;
   const QRectF window = snap->frame;
   platform::workPool().start([weak, app, link, window, openDesktop] {

@@ -450,6 +450,23 @@ TEST(OverlayHover, AnUnansweredLookIsAskedAgainAFewTimes) {
   EXPECT_EQ(desk.fake.desktop.timedOutCalls(), asked) << "a hung application is asked without end";
 }
 
+// The tap asked for the application's element while the accessibility
+// service was too busy to answer in time: pointing at that application still
+// outlines its button once the service answers, and a click names it.
+TEST(OverlayHover, AnApplicationTheTapFoundNoElementForIsAskedAgainWhilePointing) {
+  OverlayDesk desk;
+  auto opened = desk.openOverlay(false, AXElement());
+  Overlay& o = *opened.overlay;
+  desk.hoverAt(o, QPointF(160, 160));
+  desk.clock.scheduler.advance(1s);
+  EXPECT_EQ(o.label, "AXButton 'Save'");
+  EXPECT_EQ(o.highlight, OverlayDesk::kSave);
+  o.down(QPointF(162, 161), true);
+  o.up(QPointF(162, 161));
+  ASSERT_EQ(opened.results->size(), 1u);
+  EXPECT_EQ(opened.results->front()->element, "AXButton 'Save'");
+}
+
 // A busy application answers only after the quick tries: the pointer held
 // still over its button is asked about again at a slower pace, and the
 // button is outlined once it answers, so that a click names it. A motion

@@ -51,8 +51,12 @@ struct OverlayDesk {
     d.setPointer(QPointF(10, 10));
   }
 
-  std::shared_ptr<Snap> snap() {
-    auto s = Snap::make(platform::RunningApp{kPid, "Editor", "org.example.Editor", true, {}}, kWindow);
+  // `appElement` stands for the application's element as the tap found it
+  // (empty: the accessibility service did not answer in time); absent, it is
+  // looked up.
+  std::shared_ptr<Snap> snap(std::optional<AXElement> appElement = std::nullopt) {
+    auto s = Snap::make(platform::RunningApp{kPid, "Editor", "org.example.Editor", true, {}}, kWindow,
+                        std::move(appElement));
     return s;
   }
 
@@ -61,9 +65,10 @@ struct OverlayDesk {
     std::unique_ptr<Overlay> overlay;
     std::shared_ptr<std::vector<std::optional<Picked>>> results;
   };
-  Opened openOverlay(bool live = false) {
+  Opened openOverlay(bool live = false, std::optional<AXElement> appElement = std::nullopt) {
     auto results = std::make_shared<std::vector<std::optional<Picked>>>();
-    auto o = std::make_unique<Overlay>(snap(), live, [results](std::optional<Picked> p) { results->push_back(p); });
+    auto o = std::make_unique<Overlay>(snap(std::move(appElement)), live,
+                                       [results](std::optional<Picked> p) { results->push_back(p); });
     // The overlay asks the application to build its tree on a pool thread:
     // on a busy machine that question would otherwise come later, among the
     // questions a test counts.
