@@ -1050,10 +1050,13 @@ TEST(TrayMenuReport, AReportFromTheOpenTrayMenuIsStoredWithTheVersionLineAndTheM
     pause(std::chrono::milliseconds(500));
     ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
     ASSERT_TRUE(waitUntil([&] { return logged("timing: picked ") > 0; })) << "Return picked nothing";
-    pause(std::chrono::milliseconds(2500));  // the note panel comes up with the keyboard and its projects
+    // The note panel comes up with the keyboard: a crowded machine may take
+    // seconds to show it, and keys typed before then go elsewhere.
+    ASSERT_TRUE(waitUntil([&] { return focusedPid() == pid && elementTitled(pid, QStringLiteral("Kesp text")); }, kNoteBound))
+        << "the note panel did not take the keyboard: " << home.boardLog().toStdString();
     ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
                                                     QStringLiteral("20"), kReportNote}));
-    pause(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitUntil([&] { return noteText(pid) == kReportNote; })) << noteText(pid).toStdString();
     ASSERT_TRUE(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
     // A report first says where it goes; Return again sends it.
     pause(std::chrono::milliseconds(500));
