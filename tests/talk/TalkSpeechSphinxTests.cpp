@@ -5,6 +5,7 @@
 #include "TalkMediaFixtures.h"
 
 #include "media/Video.h"
+#include "talk/speech/PocketSphinxEngine.h"
 #include "talk/speech/TalkSpeech.h"
 #include "talk/speech/TalkSpeechLive.h"
 
