@@ -450,6 +450,17 @@ TEST(OverlayHover, AnUnansweredLookIsAskedAgainAFewTimes) {
   EXPECT_EQ(desk.fake.desktop.timedOutCalls(), asked) << "a hung application is asked without end";
 }
 
+// The Save button is outlined, and a click on it ends the pointing naming it.
+void expectSaveOutlinedAndClicked(OverlayDesk::Opened& opened) {
+  Overlay& o = *opened.overlay;
+  EXPECT_EQ(o.label, "AXButton 'Save'");
+  EXPECT_EQ(o.highlight, OverlayDesk::kSave);
+  o.down(QPointF(162, 161), true);
+  o.up(QPointF(162, 161));
+  ASSERT_EQ(opened.results->size(), 1u);
+  EXPECT_EQ(opened.results->front()->element, "AXButton 'Save'");
+}
+
 // The tap asked for the application's element while the accessibility
 // service was too busy to answer in time: pointing at that application still
 // outlines its button once the service answers, and a click names it.
@@ -459,12 +470,7 @@ TEST(OverlayHover, AnApplicationTheTapFoundNoElementForIsAskedAgainWhilePointing
   Overlay& o = *opened.overlay;
   desk.hoverAt(o, QPointF(160, 160));
   desk.clock.scheduler.advance(1s);
-  EXPECT_EQ(o.label, "AXButton 'Save'");
-  EXPECT_EQ(o.highlight, OverlayDesk::kSave);
-  o.down(QPointF(162, 161), true);
-  o.up(QPointF(162, 161));
-  ASSERT_EQ(opened.results->size(), 1u);
-  EXPECT_EQ(opened.results->front()->element, "AXButton 'Save'");
+  expectSaveOutlinedAndClicked(opened);
 }
 
 // A busy application answers only after the quick tries: the pointer held
@@ -507,12 +513,7 @@ TEST(OverlayHover, AnAnswerLaterThanTheQuickTriesStillOutlinesTheButton) {
       continue;
     }
     desk.clock.scheduler.advance(10s);
-    EXPECT_EQ(o.label, "AXButton 'Save'");
-    EXPECT_EQ(o.highlight, OverlayDesk::kSave);
-    o.down(QPointF(162, 161), true);
-    o.up(QPointF(162, 161));
-    ASSERT_EQ(opened.results->size(), 1u);
-    EXPECT_EQ(opened.results->front()->element, "AXButton 'Save'");
+    expectSaveOutlinedAndClicked(opened);
   }
 }
 
